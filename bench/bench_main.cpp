@@ -1,0 +1,97 @@
+#include "compare.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+
+namespace vivuruzoriz::bench {
+
+bool run_reference(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString mutool() { return QStringLiteral(VIVURUZORIZ_BENCH_MUTOOL); }
+
+QString scratch_dir()
+{
+    static QTemporaryDir dir;
+    return dir.path();
+}
+
+double peak_rss_mb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+namespace {
+
+class CompareReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            const std::string name = r.benchmark_name();
+            const double seconds = r.GetAdjustedRealTime() / 1e9 *
+                                   (r.time_unit == benchmark::kMillisecond ? 1e6
+                                    : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                    : r.time_unit == benchmark::kSecond ? 1e9 : 1.0);
+            times_[name] = seconds;
+            auto it = r.counters.find("peak_mb");
+            if (it != r.counters.end())
+                memory_[name.substr(0, name.find('/'))] = it->second.value;
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, ours] : times_) {
+            const auto slash = name.rfind("/ours");
+            if (slash == std::string::npos)
+                continue;
+            const std::string base = name.substr(0, slash);
+            std::string ref_name = name;
+            ref_name.replace(slash, 5, "/reference");
+            auto ref = times_.find(ref_name);
+            if (ref == times_.end())
+                continue;
+            std::printf("%s: speed ratio %.2f (ours %.3f s, reference %.3f s)\n", base.c_str(),
+                        ref->second / ours, ours, ref->second);
+        }
+        for (const auto& [name, mb] : memory_)
+            std::printf("%s: peak memory %.0f MB\n", name.c_str(), mb);
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, double> memory_;
+};
+
+}  // namespace
+}  // namespace vivuruzoriz::bench
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    vivuruzoriz::bench::CompareReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Side-by-side comparisons: register "NAME/ours" and "NAME/reference" benchmarks; the
+// runner prints "NAME: speed ratio R (ours X s, reference Y s)" for each pair, and
+// "NAME: peak memory N MB" for benchmarks that set the counter "peak_mb".
+#include <QString>
+#include <QStringList>
+
+namespace vivuruzoriz::bench {
+
+// Runs an outside program to completion (output discarded); false when it failed.
+bool run_reference(const QString& program, const QStringList& args);
+QString mutool();
+// A scratch folder that lives for the whole run.
+QString scratch_dir();
+// Peak resident memory of this process so far, in MB.
+double peak_rss_mb();
+
+}  // namespace vivuruzoriz::bench

@@ -1,0 +1,373 @@
+#include "mupdf/document.h"
+
+#include "mupdf/guard.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <utility>
+
+namespace vivuruzoriz::mupdf {
+
+Document::Document(Document&& other) noexcept
+    : doc_(std::exchange(other.doc_, nullptr)), pdf_(std::exchange(other.pdf_, nullptr))
+{
+}
+
+Document& Document::operator=(Document&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        doc_ = std::exchange(other.doc_, nullptr);
+        pdf_ = std::exchange(other.pdf_, nullptr);
+    }
+    return *this;
+}
+
+Document::~Document() { close(); }
+
+void Document::close()
+{
+    if (doc_)
+        fz_drop_document(ctx(), doc_);
+    doc_ = nullptr;
+    pdf_ = nullptr;
+}
+
+Document Document::open_file(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    fz_document* d = nullptr;
+    guarded([&](fz_context* c) { d = fz_open_document(c, name.constData()); });
+    Document r;
+    r.doc_ = d;
+    r.pdf_ = pdf_document_from_fz_document(ctx(), d);
+    return r;
+}
+
+Document Document::open_bytes(const QByteArray& data, const char* magic)
+{
+    fz_document* d = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_stream* stm = nullptr;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const size_t n = size_t(data.size());
+    guarded(
+        [&](fz_context* c) {
+            // The document keeps reading from the stream, so it gets its own copy.
+            buf = fz_new_buffer_from_copied_data(c, bytes, n);
+            stm = fz_open_buffer(c, buf);
+            d = fz_open_document_with_stream(c, magic, stm);
+        },
+        [&](fz_context* c) {
+            fz_drop_stream(c, stm);
+            fz_drop_buffer(c, buf);
+        });
+    Document r;
+    r.doc_ = d;
+    r.pdf_ = pdf_document_from_fz_document(ctx(), d);
+    return r;
+}
+
+Document Document::create()
+{
+    pdf_document* p = nullptr;
+    guarded([&](fz_context* c) { p = pdf_create_document(c); });
+    Document r;
+    r.pdf_ = p;
+    r.doc_ = reinterpret_cast<fz_document*>(p);  // pdf_document begins with its fz_document
+    return r;
+}
+
+bool Document::needs_password() const
+{
+    int r = 0;
+    fz_document* d = doc_;
+    guarded([&](fz_context* c) { r = fz_needs_password(c, d); });
+    return r != 0;
+}
+
+bool Document::authenticate(const QString& password) const
+{
+    const QByteArray pw = password.toUtf8();
+    int r = 0;
+    fz_document* d = doc_;
+    guarded([&](fz_context* c) { r = fz_authenticate_password(c, d, pw.constData()); });
+    return r != 0;
+}
+
+int Document::page_count() const
+{
+    int r = 0;
+    fz_document* d = doc_;
+    guarded([&](fz_context* c) { r = fz_count_pages(c, d); });
+    return r;
+}
+
+QRectF Document::page_bounds(int index) const
+{
+    fz_rect r{};
+    fz_document* d = doc_;
+    fz_page* page = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            r = fz_bound_page(c, page);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
+}
+
+QString Document::metadata(const char* key) const
+{
+    char buf[1024];
+    buf[0] = 0;
+    int n = -1;
+    fz_document* d = doc_;
+    guarded([&](fz_context* c) { n = fz_lookup_metadata(c, d, key, buf, int(sizeof(buf))); });
+    if (n < 0)
+        return {};
+    return QString::fromUtf8(buf);
+}
+
+int Document::permissions() const
+{
+    if (!pdf_)
+        return -1;
+    int r = 0;
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) { r = pdf_document_permissions(c, p); });
+    return r;
+}
+
+bool Document::has_unsaved_changes() const
+{
+    return pdf_ && pdf_has_unsaved_changes(ctx(), pdf_);
+}
+
+bool Document::can_save_incrementally() const
+{
+    if (!pdf_)
+        return false;
+    int r = 0;
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) { r = pdf_can_be_saved_incrementally(c, p); });
+    return r != 0;
+}
+
+Obj Document::trailer() const { return pdf_ ? Obj::borrow(pdf_trailer(ctx(), pdf_)) : Obj(); }
+
+Obj Document::catalog() const
+{
+    pdf_obj* r = nullptr;
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) { r = pdf_dict_get(c, pdf_trailer(c, p), PDF_NAME(Root)); });
+    return Obj::borrow(r);
+}
+
+Obj Document::page_object(int index) const
+{
+    pdf_obj* r = nullptr;
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) { r = pdf_lookup_page_obj(c, p, index); });
+    return Obj::borrow(r);
+}
+
+int Document::xref_len() const { return pdf_ ? pdf_xref_len(ctx(), pdf_) : 0; }
+
+Obj Document::object(int num) const
+{
+    pdf_obj* r = nullptr;
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) { r = pdf_new_indirect(c, p, num, 0); });
+    return Obj::adopt(r);
+}
+
+Obj Document::new_dict(int capacity) const
+{
+    pdf_obj* r = nullptr;
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) { r = pdf_new_dict(c, p, capacity); });
+    return Obj::adopt(r);
+}
+
+Obj Document::new_array(int capacity) const
+{
+    pdf_obj* r = nullptr;
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) { r = pdf_new_array(c, p, capacity); });
+    return Obj::adopt(r);
+}
+
+Obj Document::new_name(const char* name)
+{
+    pdf_obj* r = nullptr;
+    guarded([&](fz_context* c) { r = pdf_new_name(c, name); });
+    return Obj::adopt(r);
+}
+
+Obj Document::new_int(long long v)
+{
+    pdf_obj* r = nullptr;
+    guarded([&](fz_context* c) { r = pdf_new_int(c, v); });
+    return Obj::adopt(r);
+}
+
+Obj Document::new_real(double v)
+{
+    pdf_obj* r = nullptr;
+    guarded([&](fz_context* c) { r = pdf_new_real(c, float(v)); });
+    return Obj::adopt(r);
+}
+
+Obj Document::new_string(const QByteArray& bytes)
+{
+    pdf_obj* r = nullptr;
+    const char* d = bytes.constData();
+    const size_t n = size_t(bytes.size());
+    guarded([&](fz_context* c) { r = pdf_new_string(c, d, n); });
+    return Obj::adopt(r);
+}
+
+Obj Document::new_text(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    pdf_obj* r = nullptr;
+    guarded([&](fz_context* c) { r = pdf_new_text_string(c, utf8.constData()); });
+    return Obj::adopt(r);
+}
+
+Obj Document::add_object(const Obj& obj) const
+{
+    pdf_obj* r = nullptr;
+    pdf_document* p = pdf_;
+    pdf_obj* o = obj.raw();
+    guarded([&](fz_context* c) { r = pdf_add_object(c, p, o); });
+    return Obj::adopt(r);
+}
+
+Obj Document::add_stream(const QByteArray& data, const Obj& dict, bool already_compressed) const
+{
+    pdf_obj* r = nullptr;
+    fz_buffer* buf = nullptr;
+    pdf_document* p = pdf_;
+    pdf_obj* o = dict.raw();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const size_t n = size_t(data.size());
+    guarded(
+        [&](fz_context* c) {
+            buf = fz_new_buffer_from_copied_data(c, bytes, n);
+            r = pdf_add_stream(c, p, buf, o, already_compressed ? 1 : 0);
+        },
+        [&](fz_context* c) { fz_drop_buffer(c, buf); });
+    return Obj::adopt(r);
+}
+
+void Document::update_stream(const Obj& ref, const QByteArray& data, bool already_compressed) const
+{
+    fz_buffer* buf = nullptr;
+    pdf_document* p = pdf_;
+    pdf_obj* o = ref.raw();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const size_t n = size_t(data.size());
+    guarded(
+        [&](fz_context* c) {
+            buf = fz_new_buffer_from_copied_data(c, bytes, n);
+            pdf_update_stream(c, p, o, buf, already_compressed ? 1 : 0);
+        },
+        [&](fz_context* c) { fz_drop_buffer(c, buf); });
+}
+
+void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj& resources,
+                           const QByteArray& contents) const
+{
+    fz_buffer* buf = nullptr;
+    pdf_obj* page = nullptr;
+    pdf_document* p = pdf_;
+    pdf_obj* res = resources.raw();
+    const fz_rect box{float(mediabox.left()), float(mediabox.top()), float(mediabox.right()),
+                      float(mediabox.bottom())};
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(contents.constData());
+    const size_t n = size_t(contents.size());
+    guarded(
+        [&](fz_context* c) {
+            buf = fz_new_buffer_from_copied_data(c, bytes, n);
+            page = pdf_add_page(c, p, box, rotate, res, buf);
+            pdf_insert_page(c, p, at, page);
+        },
+        [&](fz_context* c) {
+            pdf_drop_obj(c, page);
+            fz_drop_buffer(c, buf);
+        });
+}
+
+namespace {
+
+void fill_options(pdf_write_options& o, const WriteOptions& w, const QByteArray& owner,
+                  const QByteArray& user)
+{
+    o = pdf_default_write_options;
+    o.do_garbage = w.garbage;
+    o.do_compress = w.compress ? 1 : 0;
+    o.do_compress_images = w.compress ? 1 : 0;
+    o.do_compress_fonts = w.compress ? 1 : 0;
+    o.do_incremental = w.incremental ? 1 : 0;
+    o.do_pretty = w.pretty ? 1 : 0;
+    o.do_decompress = w.decompress ? 1 : 0;
+    o.do_clean = w.clean ? 1 : 0;
+    o.do_sanitize = w.sanitize ? 1 : 0;
+    o.do_use_objstms = w.use_objstms ? 1 : 0;
+    switch (w.encryption) {
+    case WriteOptions::Encryption::Keep: o.do_encrypt = PDF_ENCRYPT_KEEP; break;
+    case WriteOptions::Encryption::None: o.do_encrypt = PDF_ENCRYPT_NONE; break;
+    case WriteOptions::Encryption::Aes256: o.do_encrypt = PDF_ENCRYPT_AES_256; break;
+    }
+    o.permissions = w.permissions;
+    std::strncpy(o.opwd_utf8, owner.constData(), sizeof(o.opwd_utf8) - 1);
+    std::strncpy(o.upwd_utf8, user.constData(), sizeof(o.upwd_utf8) - 1);
+}
+
+}  // namespace
+
+void Document::save(const QString& path, const WriteOptions& options) const
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray owner = options.owner_password.toUtf8();
+    const QByteArray user = options.user_password.toUtf8();
+    pdf_write_options opts;
+    fill_options(opts, options, owner, user);
+    pdf_document* p = pdf_;
+    guarded([&](fz_context* c) { pdf_save_document(c, p, name.constData(), &opts); });
+}
+
+QByteArray Document::write(const WriteOptions& options) const
+{
+    const QByteArray owner = options.owner_password.toUtf8();
+    const QByteArray user = options.user_password.toUtf8();
+    pdf_write_options opts;
+    fill_options(opts, options, owner, user);
+    pdf_document* p = pdf_;
+    fz_buffer* buf = nullptr;
+    fz_output* out = nullptr;
+    bool done = false;
+    guarded(
+        [&](fz_context* c) {
+            buf = fz_new_buffer(c, 64 * 1024);
+            out = fz_new_output_with_buffer(c, buf);
+            pdf_write_document(c, p, out, &opts);
+            fz_close_output(c, out);
+            done = true;
+        },
+        [&](fz_context* c) {
+            fz_drop_output(c, out);
+            if (!done)
+                fz_drop_buffer(c, buf);
+        });
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(ctx(), buf, &data);
+    QByteArray result(reinterpret_cast<const char*>(data), qsizetype(n));
+    fz_drop_buffer(ctx(), buf);
+    return result;
+}
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,92 @@
+#pragma once
+// An open MuPDF document (usually a PDF) owned by one thread at a time.
+#include "mupdf/object.h"
+
+#include <QByteArray>
+#include <QRectF>
+#include <QString>
+
+struct fz_document;
+struct pdf_document;
+
+namespace vivuruzoriz::mupdf {
+
+struct WriteOptions {
+    enum class Encryption { Keep, None, Aes256 };
+    int garbage = 0;  // 0 none, 1 drop unused, 2 renumber, 3 merge duplicates
+    bool compress = false;
+    bool incremental = false;
+    bool pretty = false;
+    bool decompress = false;
+    bool clean = false;
+    bool sanitize = false;
+    bool use_objstms = false;
+    Encryption encryption = Encryption::Keep;
+    QString owner_password;
+    QString user_password;
+    int permissions = -1;
+};
+
+class Document {
+public:
+    Document() = default;
+    Document(Document&& other) noexcept;
+    Document& operator=(Document&& other) noexcept;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    ~Document();
+
+    // Opens any format MuPDF reads; check is_pdf() where only a PDF will do.
+    static Document open_file(const QString& path);
+    static Document open_bytes(const QByteArray& data, const char* magic = "application/pdf");
+    // A new, empty PDF.
+    static Document create();
+
+    bool is_open() const { return doc_ != nullptr; }
+    void close();
+    bool is_pdf() const { return pdf_ != nullptr; }
+
+    // Call needs_password before authenticate, never after (it re-authenticates).
+    bool needs_password() const;
+    bool authenticate(const QString& password) const;
+    int page_count() const;
+    // The page's box after its own rotation, in points.
+    QRectF page_bounds(int index) const;
+    QString metadata(const char* key) const;  // "format", "encryption", "info:Title", ...
+    int permissions() const;                  // /P bits of the security handler
+    bool has_unsaved_changes() const;
+    bool can_save_incrementally() const;
+
+    Obj trailer() const;
+    Obj catalog() const;
+    Obj page_object(int index) const;
+    int xref_len() const;
+    Obj object(int num) const;  // an indirect reference to num 0 R
+
+    Obj new_dict(int capacity = 4) const;
+    Obj new_array(int capacity = 4) const;
+    static Obj new_name(const char* name);
+    static Obj new_int(long long v);
+    static Obj new_real(double v);
+    static Obj new_string(const QByteArray& bytes);
+    static Obj new_text(const QString& text);
+    Obj add_object(const Obj& obj) const;  // returns the indirect reference
+    // already_compressed: data is encoded as dict's /Filter says; else it is stored plain.
+    Obj add_stream(const QByteArray& data, const Obj& dict, bool already_compressed = false) const;
+    void update_stream(const Obj& ref, const QByteArray& data, bool already_compressed = false) const;
+    // Inserts a new page at `at` (-1 for the end).
+    void insert_page(int at, const QRectF& mediabox, int rotate, const Obj& resources,
+                     const QByteArray& contents) const;
+
+    void save(const QString& path, const WriteOptions& options) const;
+    QByteArray write(const WriteOptions& options) const;
+
+    fz_document* raw() const { return doc_; }
+    pdf_document* pdf() const { return pdf_; }
+
+private:
+    fz_document* doc_ = nullptr;
+    pdf_document* pdf_ = nullptr;  // borrowed view of doc_ when it is a PDF
+};
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,51 @@
+#pragma once
+// Private to the MuPDF layer. guarded() runs one block of MuPDF calls inside fz_try and
+// turns a MuPDF error into MupdfError after the catch.
+//
+// The block is a lambda taking fz_context*. Inside it: only MuPDF calls and plain
+// values (raw pointers, ints, fz_rect); no locals with destructors, no throw, no Qt
+// emit, no locks. Results go out through captured references and are wrapped in RAII
+// handles by the caller at once. Intermediates are dropped in the lambda's own
+// success path and, on failure, by the cleanup lambda given as the second argument.
+#include "mupdf/context.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <type_traits>
+
+namespace vivuruzoriz::mupdf::detail {
+
+using Block = void (*)(fz_context*, void*);
+
+// Returns normally or throws MupdfError. cleanup (may be null) runs in fz_always.
+void run_guarded(Block block, void* block_data, Block cleanup, void* cleanup_data);
+
+template <class F>
+void trampoline(fz_context* c, void* data)
+{
+    (*static_cast<F*>(data))(c);
+}
+
+}  // namespace vivuruzoriz::mupdf::detail
+
+namespace vivuruzoriz::mupdf {
+
+template <class F>
+void guarded(F&& block)
+{
+    using Fn = std::remove_reference_t<F>;
+    detail::run_guarded(&detail::trampoline<Fn>, &block, nullptr, nullptr);
+}
+
+template <class F, class G>
+void guarded(F&& block, G&& always)
+{
+    using Fn = std::remove_reference_t<F>;
+    using Gn = std::remove_reference_t<G>;
+    detail::run_guarded(&detail::trampoline<Fn>, &block, &detail::trampoline<Gn>, &always);
+}
+
+}  // namespace vivuruzoriz::mupdf

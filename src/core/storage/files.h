@@ -1,0 +1,27 @@
+#pragma once
+// Safe writing: every file is written beside its target and moved into place in one step.
+#include <QByteArray>
+#include <QString>
+#include <array>
+
+namespace vivuruzoriz::storage {
+
+// Delays between attempts when a replace or remove is refused with a permission error
+// (sync clients and virus scanners hold files briefly).
+inline constexpr std::array<double, 6> RETRY_DELAYS{0.05, 0.1, 0.2, 0.4, 0.8, 1.5};
+
+inline const QString TEMP_PREFIX = QStringLiteral(".~vivuruzoriz-");
+
+// Moves src over dst atomically; retries permission errors, then throws PdfError.
+void replace_with_retry(const QString& src, const QString& dst);
+
+// Deletes path if it exists; gives up silently if it stays refused.
+void remove_quietly(const QString& path);
+
+// Reserves a new empty owner-only file ".~vivuruzoriz-XXXX<suffix>" in target's folder.
+QString temp_path_beside(const QString& target, const QString& suffix = QStringLiteral(".pdf"));
+
+// Writes the whole file through a temporary file; creates missing folders.
+void write_bytes_atomic(const QString& target, const QByteArray& data);
+
+}  // namespace vivuruzoriz::storage

@@ -1,0 +1,109 @@
+#include "pdf_builder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace vivuruzoriz::test {
+
+QByteArray pdf_from_objects(const QList<QByteArray>& objects, const QByteArray& trailer_extra)
+{
+    QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype off : offsets)
+        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R " + trailer_extra +
+           " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+namespace {
+QByteArray num(double v) { return QByteArray::number(v, 'g', 10); }
+}  // namespace
+
+QByteArray text_pdf(const QList<PageSpec>& pages)
+{
+    // 1 catalog, 2 pages, 3-5 fonts, then page + content pairs.
+    QList<QByteArray> objs;
+    QByteArray kids;
+    for (int i = 0; i < pages.size(); ++i)
+        kids += QByteArray::number(6 + 2 * i) + " 0 R ";
+    objs << "<< /Type /Catalog /Pages 2 0 R >>";
+    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>";
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+    for (int i = 0; i < pages.size(); ++i) {
+        const PageSpec& p = pages[i];
+        QByteArray content;
+        for (const TextItem& t : p.items) {
+            QByteArray escaped = t.text;
+            escaped.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
+            content += "BT /" + t.font + " " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td (" +
+                       escaped + ") Tj ET\n";
+        }
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(p.width) + " " + num(p.height) +
+                    "] /Rotate " + QByteArray::number(p.rotate) +
+                    " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >> >> /Contents " +
+                    QByteArray::number(7 + 2 * i) + " 0 R >>";
+        objs << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    }
+    return pdf_from_objects(objs);
+}
+
+QByteArray numbered_pdf(int pages)
+{
+    QList<PageSpec> specs;
+    for (int i = 0; i < pages; ++i) {
+        PageSpec p;
+        p.items.append(TextItem{72, 720, 24, "Page " + QByteArray::number(i + 1)});
+        specs.append(p);
+    }
+    return text_pdf(specs);
+}
+
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+QString mutool_path() { return QStringLiteral(VIVURUZORIZ_TEST_MUTOOL); }
+
+int run_tool(const QString& program, const QStringList& args, QByteArray* output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.waitForFinished(120000);
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool tool_available(const QString& program)
+{
+    return program.contains(QLatin1Char('/')) ? QFile::exists(program)
+                                              : !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+}  // namespace vivuruzoriz::test

@@ -1,0 +1,46 @@
+#pragma once
+// Builds small PDFs for tests from PDF object syntax, with a correct cross-reference
+// table, so assertions can name exact values.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace vivuruzoriz::test {
+
+// objects[i] is the body of object i+1 ("<< /Type /Catalog /Pages 2 0 R >>", or a
+// stream "<< >>\nstream\n...\nendstream"). Object 1 must be the catalog.
+QByteArray pdf_from_objects(const QList<QByteArray>& objects, const QByteArray& trailer_extra = {});
+
+struct TextItem {
+    double x = 72;
+    double y = 720;  // PDF user space (origin bottom-left)
+    double size = 12;
+    QByteArray text;
+    QByteArray font = "F1";  // F1 Helvetica, F2 Times-Roman, F3 Courier
+};
+
+struct PageSpec {
+    double width = 612;
+    double height = 792;
+    int rotate = 0;
+    QList<TextItem> items;
+};
+
+// Pages with text in the standard fonts (not embedded).
+QByteArray text_pdf(const QList<PageSpec>& pages);
+// n letter-size pages, page i saying "Page i+1".
+QByteArray numbered_pdf(int pages);
+
+// Writes bytes into dir as name and returns the path.
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+QByteArray read_file(const QString& path);
+
+// The MuPDF command-line tool built with the program, and optional outside tools.
+QString mutool_path();
+// Runs program with args; returns exit code (-1 if it could not start) and output.
+int run_tool(const QString& program, const QStringList& args, QByteArray* output = nullptr);
+bool tool_available(const QString& program);
+
+}  // namespace vivuruzoriz::test
