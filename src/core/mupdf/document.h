@@ -1,5 +1,6 @@
 #pragma once
 // An open MuPDF document (usually a PDF) owned by one thread at a time.
+#include "mupdf/context.h"
 #include "mupdf/object.h"
 
 #include <QByteArray>
