@@ -102,10 +102,13 @@ int combine_files(const QStringList& files, const QString& target, const Combine
         result.save(temp, write);
         storage::replace_with_retry(temp, target);
     } catch (...) {
-        storage::remove_quietly(temp);
+        try {
+            storage::remove_quietly(temp);
+        } catch (const PdfError&) {
+            // The first failure is the one to report.
+        }
         throw;
     }
-    storage::remove_quietly(temp);
     report(progress, int(files.size()), int(files.size()));
     return pages;
 }

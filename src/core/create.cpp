@@ -125,11 +125,18 @@ class Measure {
 public:
     explicit Measure(const mupdf::TextFont& font) : font_(font) {}
 
+    int glyph(char32_t c)
+    {
+        auto it = glyphs_.find(c);
+        if (it == glyphs_.end())
+            it = glyphs_.insert(c, font_.glyph(c));
+        return *it;
+    }
     double width(char32_t c)
     {
-        auto it = cache_.find(c);
-        if (it == cache_.end())
-            it = cache_.insert(c, font_.advance(font_.glyph(c)) * TEXT_SIZE);
+        auto it = widths_.find(c);
+        if (it == widths_.end())
+            it = widths_.insert(c, font_.advance(glyph(c)) * TEXT_SIZE);
         return *it;
     }
     double width(const u32string& s)
@@ -142,7 +149,8 @@ public:
 
 private:
     const mupdf::TextFont& font_;
-    QHash<char32_t, double> cache_;
+    QHash<char32_t, int> glyphs_;
+    QHash<char32_t, double> widths_;
 };
 
 void wrap_line(const u32string& line, double limit, Measure& measure, std::vector<u32string>& out)
@@ -204,11 +212,11 @@ QByteArray latin1_string(const u32string& s)
     return out;
 }
 
-QByteArray glyph_string(const u32string& s, const mupdf::TextFont& font)
+QByteArray glyph_string(const u32string& s, Measure& measure)
 {
     QByteArray out = "<";
     for (const char32_t c : s)
-        out += QByteArray::number(font.glyph(c), 16).rightJustified(4, '0');
+        out += QByteArray::number(measure.glyph(c), 16).rightJustified(4, '0');
     out += '>';
     return out;
 }
@@ -292,7 +300,7 @@ QByteArray pdf_from_text(const QString& text)
             const double baseline = LETTER.height() - (MARGIN + TEXT_SIZE + n * leading);
             contents += "BT /" + QByteArray(resource) + ' ' + number(TEXT_SIZE).toLatin1() + " Tf " +
                         number(MARGIN).toLatin1() + ' ' + number(baseline).toLatin1() + " Td " +
-                        (latin1 ? latin1_string(line) : glyph_string(line, font)) + " Tj ET\n";
+                        (latin1 ? latin1_string(line) : glyph_string(line, measure)) + " Tj ET\n";
         }
         const mupdf::Obj fonts = doc.new_dict(1);
         fonts.put(resource, font_ref);

@@ -55,6 +55,18 @@ TEST(Profile, EnsureCreatesTheLayoutAndFailsClearlyWhereItCannot)
     EXPECT_THROW(Profile{dir.filePath("plain-file/profile")}.ensure(), PdfError);
 }
 
+TEST(Profile, AFolderThatCannotBeWrittenIsReported)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    QTemporaryDir dir;
+    const Profile p{dir.filePath("locked")};
+    p.ensure();
+    ::chmod(QFile::encodeName(p.root).constData(), 0500);
+    EXPECT_THROW(p.ensure(), PdfError);
+    ::chmod(QFile::encodeName(p.root).constData(), 0700);
+}
+
 TEST(Profile, RootComesFromTheEnvironmentWithExpansion)
 {
     const QByteArray old = qgetenv("VIVURUZORIZ_PROFILE_DIR");

@@ -84,6 +84,8 @@ const Profile& Profile::ensure() const
         if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir())
             throw PdfError(QStringLiteral("The profile folder %1 couldn't be created.").arg(QDir::toNativeSeparators(dir)));
     }
+    if (!QFileInfo(root).isWritable())
+        throw PdfError(QStringLiteral("The profile folder %1 isn't writable.").arg(QDir::toNativeSeparators(root)));
     return *this;
 }
 

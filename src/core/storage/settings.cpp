@@ -388,6 +388,8 @@ void save_settings(const Settings& settings, const QString& folder)
 {
     Json out = Json::object();
     for (const auto& [name, text] : settings.unknown) {
+        if (find_key(to_std(name)))
+            continue;  // a known key keeps its own place
         Json value;
         try {
             value = Json::parse(text.constData(), text.constData() + text.size());
