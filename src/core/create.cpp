@@ -96,7 +96,8 @@ QString number(double v)
     return s;
 }
 
-// Line breaks as Python's str.splitlines knows them; a final break ends the last line.
+// Every Unicode line break (CR, LF, CRLF, VT, FF, the file/group/record separators, NEL, LS, PS)
+// ends a line; a final break does not start another.
 std::vector<u32string> split_lines(const u32string& text)
 {
     std::vector<u32string> lines;
