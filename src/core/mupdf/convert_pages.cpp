@@ -1,0 +1,356 @@
+#include "mupdf/convert_pages.h"
+
+#include "mupdf/guard.h"
+
+#include <QHash>
+#include <QList>
+
+#include <algorithm>
+
+namespace vivuruzoriz::mupdf {
+namespace {
+
+class GraftMap {
+public:
+    explicit GraftMap(const Document& target)
+    {
+        pdf_document* p = target.pdf();
+        guarded([&](fz_context* c) { map_ = pdf_new_graft_map(c, p); });
+    }
+    GraftMap(const GraftMap&) = delete;
+    GraftMap& operator=(const GraftMap&) = delete;
+    ~GraftMap() { pdf_drop_graft_map(ctx(), map_); }
+
+    Obj graft(const Obj& obj) const
+    {
+        pdf_obj* r = nullptr;
+        pdf_graft_map* m = map_;
+        pdf_obj* o = obj.raw();
+        guarded([&](fz_context* c) { r = pdf_graft_mapped_object(c, m, o); });
+        return Obj::adopt(r);
+    }
+
+    void graft_page(const Document& source, int index) const
+    {
+        pdf_graft_map* m = map_;
+        pdf_document* src = source.pdf();
+        guarded([&](fz_context* c) { pdf_graft_mapped_page(c, m, -1, src, index); });
+    }
+
+private:
+    pdf_graft_map* map_ = nullptr;
+};
+
+int page_number_of(const Document& doc, const Obj& page)
+{
+    int r = -1;
+    pdf_document* p = doc.pdf();
+    pdf_obj* o = page.raw();
+    guarded([&](fz_context* c) { r = pdf_lookup_page_number(c, p, o); });
+    return r;
+}
+
+Obj named_dest(const Document& doc, const Obj& name)
+{
+    pdf_obj* r = nullptr;
+    pdf_document* p = doc.pdf();
+    pdf_obj* o = name.raw();
+    guarded([&](fz_context* c) { r = pdf_lookup_dest(c, p, o); });
+    return Obj::borrow(r);
+}
+
+// Copies annotations and the fields of widgets page by page, re-pointing every
+// reference to a page or to another copied annotation. Grafting such references as
+// they are would drag the whole source page tree into the target.
+class AnnotationCopier {
+public:
+    AnnotationCopier(const Document& target, const Document& source, const GraftMap& map, int base)
+        : target_(target), source_(source), map_(map), base_(base), count_(source.page_count())
+    {
+    }
+
+    void run()
+    {
+        QList<QList<Obj>> annots_of_page(count_);
+        for (int i = 0; i < count_; ++i) {
+            const Obj annots = source_.page_object(i).get("Annots").resolve();
+            for (int k = 0; annots.is_array() && k < annots.len(); ++k) {
+                const Obj ref = annots.at(k);
+                const Obj annot = ref.resolve();
+                if (!annot.is_dict())
+                    continue;
+                if (ref.is_indirect() && copies_.contains(ref.num())) {
+                    annots_of_page[i] << copies_.value(ref.num());
+                    continue;
+                }
+                const Obj copy = plan(ref, annot, i);
+                annots_of_page[i] << copy;
+                if (annot.get("Subtype").is_name("Widget"))
+                    plan_field_chain(annot, copy);
+            }
+        }
+        for (const Pending& p : pending_)
+            fill(p);
+        for (int i = 0; i < count_; ++i) {
+            if (annots_of_page[i].isEmpty())
+                continue;
+            const Obj array = target_.new_array(int(annots_of_page[i].size()));
+            for (const Obj& copy : annots_of_page[i])
+                array.push(copy);
+            target_.page_object(base_ + i).put("Annots", array);
+        }
+        if (!root_fields_.isEmpty())
+            register_fields();
+    }
+
+private:
+    struct Pending {
+        Obj source;
+        Obj copy;
+        int page;  // -1 for a field without a page of its own
+    };
+
+    Obj plan(const Obj& ref, const Obj& dict, int page)
+    {
+        const Obj copy = target_.add_object(target_.new_dict());
+        if (ref.is_indirect())
+            copies_.insert(ref.num(), copy);
+        pending_.append({dict, copy, page});
+        return copy;
+    }
+
+    // The widget's field and its ancestors become copies too; the topmost joins the form.
+    void plan_field_chain(const Obj& widget, const Obj& widget_copy)
+    {
+        Obj top = widget_copy;
+        Obj parent = widget.get("Parent");
+        int depth = 0;
+        while (parent.is_indirect() && depth++ < 64) {
+            if (copies_.contains(parent.num())) {
+                top = Obj();  // an ancestor already planned decides the top
+                break;
+            }
+            const Obj dict = parent.resolve();
+            if (!dict.is_dict())
+                break;
+            top = plan(parent, dict, -1);
+            parent = dict.get("Parent");
+        }
+        if (top && !root_fields_.contains(top.num()))
+            root_fields_.append(top.num());
+    }
+
+    Obj mapped(const Obj& ref) const
+    {
+        return ref.is_indirect() ? copies_.value(ref.num()) : Obj();
+    }
+
+    Obj page_copy(int source_page) const { return target_.page_object(base_ + source_page); }
+
+    Obj remap_dest(const Obj& dest) const
+    {
+        Obj d = dest.resolve();
+        if (d.is_name() || d.is_string()) {
+            d = named_dest(source_, d).resolve();
+            if (d.is_dict())
+                d = d.get("D").resolve();
+        }
+        if (!d.is_array() || d.len() == 0)
+            return {};
+        const Obj first = d.at(0);
+        Obj page;
+        if (first.is_indirect()) {
+            const int n = page_number_of(source_, first);
+            if (n < 0)
+                return {};
+            page = page_copy(n);
+        } else if (first.is_int() && first.to_int() >= 0 && first.to_int() < count_) {
+            page = page_copy(int(first.to_int()));
+        } else {
+            return {};
+        }
+        const Obj out = target_.new_array(d.len());
+        out.push(page);
+        for (int k = 1; k < d.len(); ++k)
+            out.push(map_.graft(d.at(k).resolve()));
+        return out;
+    }
+
+    Obj remap_action(const Obj& action) const
+    {
+        const Obj a = action.resolve();
+        if (!a.is_dict())
+            return {};
+        if (a.get("S").is_name("GoTo")) {
+            const Obj dest = remap_dest(a.get("D"));
+            if (!dest)
+                return {};
+            const Obj out = target_.new_dict(2);
+            out.put_name("S", "GoTo");
+            out.put("D", dest);
+            return out;
+        }
+        // Chained actions may hold further page references; the chain is not carried over.
+        const Obj out = target_.new_dict(a.dict_len());
+        for (int k = 0; k < a.dict_len(); ++k) {
+            const QByteArray key = a.key_at(k);
+            if (key != "Next")
+                out.put(key.constData(), map_.graft(a.value_at(k)));
+        }
+        return out;
+    }
+
+    void fill(const Pending& p) const
+    {
+        for (int k = 0; k < p.source.dict_len(); ++k) {
+            const QByteArray key = p.source.key_at(k);
+            const Obj value = p.source.value_at(k);
+            Obj out;
+            if (key == "P") {
+                if (p.page >= 0)
+                    out = page_copy(p.page);
+            } else if (key == "Parent" || key == "Popup" || key == "IRT") {
+                out = mapped(value);
+            } else if (key == "Kids") {
+                const Obj kids = value.resolve();
+                out = target_.new_array();
+                for (int i = 0; kids.is_array() && i < kids.len(); ++i)
+                    if (const Obj kid = mapped(kids.at(i)))
+                        out.push(kid);
+            } else if (key == "Dest") {
+                out = remap_dest(value);
+            } else if (key == "A") {
+                out = remap_action(value);
+            } else if (key == "AA") {
+                const Obj events = value.resolve();
+                out = target_.new_dict();
+                for (int i = 0; events.is_dict() && i < events.dict_len(); ++i)
+                    if (const Obj action = remap_action(events.value_at(i)))
+                        out.put(events.key_at(i).constData(), action);
+            } else {
+                out = map_.graft(value);
+            }
+            if (out)
+                p.copy.put(key.constData(), out);
+        }
+    }
+
+    void register_fields() const
+    {
+        const Obj catalog = target_.catalog();
+        Obj form = catalog.get("AcroForm").resolve();
+        if (!form.is_dict()) {
+            const Obj ref = target_.add_object(target_.new_dict());
+            catalog.put("AcroForm", ref);
+            form = ref.resolve();
+        }
+        Obj fields = form.get("Fields").resolve();
+        if (!fields.is_array()) {
+            fields = target_.new_array();
+            form.put("Fields", fields);
+        }
+        for (const int num : root_fields_)
+            fields.push(target_.object(num));
+
+        const Obj source_form = source_.catalog().get("AcroForm").resolve();
+        if (!source_form.is_dict())
+            return;
+        if (!form.get("DA") && source_form.get("DA"))
+            form.put("DA", map_.graft(source_form.get("DA")));
+        const Obj source_dr = source_form.get("DR").resolve();
+        if (!source_dr.is_dict())
+            return;
+        Obj dr = form.get("DR").resolve();
+        if (!dr.is_dict()) {
+            form.put("DR", map_.graft(source_dr));
+            return;
+        }
+        const Obj source_fonts = source_dr.get("Font").resolve();
+        if (!source_fonts.is_dict())
+            return;
+        Obj fonts = dr.get("Font").resolve();
+        if (!fonts.is_dict()) {
+            fonts = target_.new_dict();
+            dr.put("Font", fonts);
+        }
+        for (int i = 0; i < source_fonts.dict_len(); ++i) {
+            const QByteArray key = source_fonts.key_at(i);
+            if (!fonts.get(key.constData()))
+                fonts.put(key.constData(), map_.graft(source_fonts.value_at(i)));
+        }
+    }
+
+    const Document& target_;
+    const Document& source_;
+    const GraftMap& map_;
+    const int base_;
+    const int count_;
+    QHash<int, Obj> copies_;
+    QList<Pending> pending_;
+    QList<int> root_fields_;
+};
+
+}  // namespace
+
+Document convert_to_pdf(const Document& source, const std::optional<QSizeF>& paper, double margin)
+{
+    Document out = Document::create();
+    const int count = source.page_count();
+    fz_document* src = source.raw();
+    pdf_document* dst = out.pdf();
+    const bool fit = paper.has_value();
+    const float paper_w = fit ? float(paper->width()) : 0.f;
+    const float paper_h = fit ? float(paper->height()) : 0.f;
+    const float m = float(margin);
+    for (int i = 0; i < count; ++i) {
+        fz_page* page = nullptr;
+        fz_device* dev = nullptr;
+        pdf_obj* resources = nullptr;
+        fz_buffer* contents = nullptr;
+        pdf_obj* page_obj = nullptr;
+        guarded(
+            [&](fz_context* c) {
+                page = fz_load_page(c, src, i);
+                const fz_rect r = fz_bound_page(c, page);
+                const float w = r.x1 - r.x0;
+                const float h = r.y1 - r.y0;
+                fz_rect box = fz_make_rect(0, 0, w, h);
+                fz_matrix ctm = fz_translate(-r.x0, -r.y0);
+                if (fit) {
+                    box = fz_make_rect(0, 0, paper_w, paper_h);
+                    const float room_w = paper_w - 2 * m;
+                    const float room_h = paper_h - 2 * m;
+                    float s = 1;
+                    if (w > 0 && h > 0)
+                        s = fz_min(room_w / w, room_h / h);
+                    ctm = fz_concat(ctm, fz_scale(s, s));
+                    ctm = fz_concat(ctm, fz_translate(m + (room_w - w * s) / 2, m + (room_h - h * s) / 2));
+                }
+                dev = pdf_page_write(c, dst, box, &resources, &contents);
+                fz_run_page(c, page, dev, ctm, nullptr);
+                fz_close_device(c, dev);
+                page_obj = pdf_add_page(c, dst, box, 0, resources, contents);
+                pdf_insert_page(c, dst, -1, page_obj);
+            },
+            [&](fz_context* c) {
+                pdf_drop_obj(c, page_obj);
+                fz_drop_device(c, dev);
+                pdf_drop_obj(c, resources);
+                fz_drop_buffer(c, contents);
+                fz_drop_page(c, page);
+            });
+    }
+    return out;
+}
+
+void append_pdf_pages(const Document& target, const Document& source)
+{
+    const GraftMap map(target);
+    const int base = target.page_count();
+    const int count = source.page_count();
+    for (int i = 0; i < count; ++i)
+        map.graft_page(source, i);
+    AnnotationCopier(target, source, map, base).run();
+}
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,39 @@
+#pragma once
+// Fonts for laying out plain text on new pages.
+#include "mupdf/document.h"
+
+#include <QByteArray>
+
+struct fz_font;
+
+namespace vivuruzoriz::mupdf {
+
+class TextFont {
+public:
+    // One of the 14 standard fonts ("Helvetica", ...), as MuPDF carries it.
+    static TextFont standard(const char* name);
+    // A TrueType or OpenType font file.
+    static TextFont from_data(const QByteArray& data);
+
+    TextFont(TextFont&& other) noexcept;
+    TextFont& operator=(TextFont&& other) noexcept;
+    TextFont(const TextFont&) = delete;
+    TextFont& operator=(const TextFont&) = delete;
+    ~TextFont();
+
+    // The font's glyph for a character (0 when it has none).
+    int glyph(char32_t ch) const;
+    // The glyph's advance width at size 1.
+    double advance(int glyph) const;
+    // Embeds the font as a composite font addressed by glyph ids (two bytes each).
+    Obj add_composite(const Document& doc) const;
+
+private:
+    TextFont() = default;
+    fz_font* font_ = nullptr;
+};
+
+// Cuts every embedded font down to the glyphs the pages use.
+void subset_fonts(const Document& doc);
+
+}  // namespace vivuruzoriz::mupdf
