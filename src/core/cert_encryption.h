@@ -43,5 +43,7 @@ QByteArray certificate_from_pfx(const QString& path, const QString& password);
 QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& protection);
 bool is_certificate_encrypted(const QString& path);
 DecryptedPdf decrypt_with_pfx(const QByteArray& encrypted, const QString& pfx_path, const QString& password);
+// The Windows certificate store; on this platform there is none, so it raises NoWindowsCertificate.
+DecryptedPdf decrypt_with_windows(const QByteArray& encrypted);
 
 }  // namespace vivuruzoriz
