@@ -303,15 +303,15 @@ std::unique_ptr<PdfSession> PdfSession::open(const QString& path, const std::opt
     return std::make_unique<PdfSession>(full, std::move(doc), password);
 }
 
-std::unique_ptr<PdfSession> PdfSession::open_certificate_encrypted(const QString& path,
-                                                                   const std::optional<QString>& pfx,
-                                                                   const QString& pfx_password)
+std::unique_ptr<PdfSession> PdfSession::open_certificate_encrypted(
+    const QString& path, const std::optional<QString>& pfx, const QString& pfx_password,
+    const std::optional<WindowsKeyProviders>& windows_providers)
 {
     const QString full = resolved(path);
     if (!QFileInfo::exists(full))
         throw PdfError(QStringLiteral("%1 does not exist.").arg(full));
     const QByteArray encrypted = read_whole_file(full);
-    DecryptedPdf plain = pfx ? decrypt_with_pfx(encrypted, *pfx, pfx_password) : decrypt_with_windows(encrypted);
+    DecryptedPdf plain = pfx ? decrypt_with_pfx(encrypted, *pfx, pfx_password) : decrypt_with_windows(encrypted, windows_providers);
     mupdf::Document doc = open_pdf_bytes(plain.plain, file_name(full));
     auto session = std::make_unique<PdfSession>(full, std::move(doc), std::nullopt);
     session->file_certificate_ = plain.protection;

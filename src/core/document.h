@@ -64,9 +64,9 @@ public:
 
     static std::unique_ptr<PdfSession> open(const QString& path,
                                             const std::optional<QString>& password = std::nullopt);
-    static std::unique_ptr<PdfSession> open_certificate_encrypted(const QString& path,
-                                                                  const std::optional<QString>& pfx,
-                                                                  const QString& pfx_password = {});
+    static std::unique_ptr<PdfSession> open_certificate_encrypted(
+        const QString& path, const std::optional<QString>& pfx, const QString& pfx_password = {},
+        const std::optional<WindowsKeyProviders>& windows_providers = std::nullopt);
 
     std::optional<CertificateProtection> certificate_protection() const;
     const QString& path() const { return path_; }

@@ -293,8 +293,9 @@ TEST(DocumentSave, SaveAsMovesTheSessionAndResolvesLinks)
     EXPECT_EQ(s->path(), QFileInfo(dir.filePath("b.pdf")).canonicalFilePath());
     EXPECT_TRUE(QFileInfo(dir.filePath("link.pdf")).isSymLink());
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_TRUE(qpdf_check(s->path()));
+    }
 }
 
 // A failed final move must not cost the unsaved document.
@@ -398,8 +399,9 @@ TEST(DocumentSave, KilledSaveNeverDamagesTheOriginal)
         const QByteArray now = read_file(path);
         if (now != before) {  // a save that finished first must have left a whole file
             EXPECT_EQ(PdfSession::open(path)->page_count(), 1500);
-            if (test::tool_available("qpdf"))
+            if (test::tool_available("qpdf")) {
                 EXPECT_TRUE(qpdf_check(path));
+            }
         }
         for (const QString& f : leftovers(dir.path()))
             QFile::remove(dir.filePath(f));
@@ -441,8 +443,9 @@ TEST(DocumentSave, SaveUndoSaveKeepsObjectNumbers)
     EXPECT_TRUE(page_text(again->doc(), 2).contains("(Page 3)"));
     EXPECT_EQ(again->doc().page_object(0).get("Contents").num(), old0);
     EXPECT_EQ(s->object_numbering(), 0);
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_TRUE(qpdf_check(s->path()));
+    }
 }
 
 // --- Signed files ---
@@ -491,8 +494,9 @@ TEST(DocumentSigned, IncrementalUpdateKeepsTheOriginalAsPrefix)
     const QByteArray twice = read_file(s->path());
     EXPECT_TRUE(twice.startsWith(saved));
     EXPECT_EQ(PdfSession::open(s->path())->doc().catalog().get("Lang").text(), "de");
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_TRUE(qpdf_check(s->path()));
+    }
     QByteArray verify;
     test::run_tool(test::mutool_path(), {"sign", "-v", s->path()}, &verify);
     EXPECT_FALSE(verify.contains("digest failure")) << verify.toStdString();
@@ -597,6 +601,7 @@ TEST(DocumentCopies, ProtectPdfFile)
     }
     EXPECT_EQ(read_file(plain), locked);
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
-    if (test::tool_available("qpdf"))
+    if (test::tool_available("qpdf")) {
         EXPECT_TRUE(qpdf_encryption(plain, "o").contains("extract for any purpose: not allowed"));
+    }
 }
