@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include <mutex>
+#include <stdexcept>
 
 namespace vivuruzoriz {
 namespace {
@@ -209,7 +210,7 @@ public:
         BioPtr out(BIO_new(BIO_s_mem()));
         ERR_clear_error();
         if (!CMS_decrypt(cms.get(), key_.get(), cert_.get(), nullptr, out.get(), CMS_BINARY))
-            throw PdfError(openssl_error("the envelope could not be opened"));
+            throw std::runtime_error(openssl_error("the envelope could not be opened").toStdString());
         char* data = nullptr;
         const long n = BIO_get_mem_data(out.get(), &data);
         return QByteArray(data, int(n));
@@ -495,6 +496,10 @@ std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDe
         plain = doc.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
     } catch (const mupdf::MupdfError& e) {
         throw failed(e.message());
+    } catch (const PdfError&) {
+        throw;  // the key provider's own words
+    } catch (const std::exception& e) {
+        throw failed(QString::fromStdString(e.what()));
     }
 
     CertificateProtection protection;

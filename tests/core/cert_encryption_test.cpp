@@ -195,6 +195,12 @@ public:
     }
 };
 
+class BrokenDecrypter : public EnvelopeDecrypter {
+public:
+    QByteArray certificate() const override { return {}; }
+    std::optional<QByteArray> open_envelope(const QByteArray&) override { throw std::runtime_error("bad padding"); }
+};
+
 class StrangerDecrypter : public EnvelopeDecrypter {
 public:
     QByteArray certificate() const override { return {}; }
@@ -382,6 +388,13 @@ TEST_F(CertEncryption, WindowsStoreStandIn)
     } catch (const PdfError& e) {
         EXPECT_EQ(e.message(), "This file is encrypted for a certificate in Windows, but it couldn't be used:\n"
                                "Card Holder: The card is locked.");
+    }
+    BrokenDecrypter broken;
+    try {
+        decrypt_with(encrypted, broken);
+        ADD_FAILURE();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "This file couldn't be decrypted with that Digital ID: bad padding");
     }
     EXPECT_EQ(locked->closed, 1);
     EXPECT_EQ(other->closed, 1);

@@ -96,7 +96,8 @@ void use_file_key(Document& doc, const QByteArray& key)
     pdf_crypt* crypt = nullptr;
     guarded(
         [&](fz_context* c) {
-            crypt = pdf_new_encrypt(c, "", "", nullptr, -1, algorithm);
+            pdf_obj* id = pdf_dict_get(c, pdf_trailer(c, p), PDF_NAME(ID));
+            crypt = pdf_new_encrypt(c, "", "", pdf_array_get(c, id, 0), -1, algorithm);
             std::memcpy(pdf_crypt_key(c, crypt), k, klen);
             pdf_drop_crypt(c, p->crypt);
             p->crypt = crypt;
