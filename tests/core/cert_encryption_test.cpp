@@ -290,8 +290,8 @@ TEST_F(CertEncryption, TwoRecipientsEachOpenTheFile)
     EXPECT_THROW(encrypt_bytes(plain, CertificateProtection{}), PdfError);
 }
 
-// The file follows the public-key handler: each envelope holds a 20-byte seed and the
-// permissions, and the file key is SHA-256 over the seed and all envelopes. Checked with
+// The file follows the public-key handler: each envelope holds 20 random bytes and the
+// permissions, and the file key is SHA-256 over those bytes and all envelopes. Checked with
 // OpenSSL alone.
 TEST_F(CertEncryption, FileKeyFollowsThePublicKeyHandler)
 {
