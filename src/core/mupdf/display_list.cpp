@@ -1,0 +1,79 @@
+#include "mupdf/display_list.h"
+
+#include "mupdf/guard.h"
+
+#include <utility>
+
+namespace vivuruzoriz::mupdf {
+
+DisplayList::DisplayList(const DisplayList& other)
+    : list_(other.list_ ? fz_keep_display_list(ctx(), other.list_) : nullptr), bounds_(other.bounds_)
+{
+}
+
+DisplayList::DisplayList(DisplayList&& other) noexcept
+    : list_(std::exchange(other.list_, nullptr)), bounds_(other.bounds_)
+{
+}
+
+DisplayList& DisplayList::operator=(DisplayList other) noexcept
+{
+    std::swap(list_, other.list_);
+    std::swap(bounds_, other.bounds_);
+    return *this;
+}
+
+DisplayList::~DisplayList()
+{
+    if (list_)
+        fz_drop_display_list(ctx(), list_);
+}
+
+DisplayList DisplayList::record(const Document& doc, int index)
+{
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_display_list* list = nullptr;
+    fz_rect r{};
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            r = fz_bound_page(c, page);
+            list = fz_new_display_list_from_page(c, page);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    DisplayList out;
+    out.list_ = list;
+    out.bounds_ = QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
+    return out;
+}
+
+Pixels DisplayList::draw(double scale, const QRect& box, bool grey) const
+{
+    fz_display_list* list = list_;
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    const fz_irect bbox{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
+    const fz_matrix m = fz_scale(float(scale), float(scale));
+    guarded(
+        [&](fz_context* c) {
+            pix = fz_new_pixmap_with_bbox(c, grey ? fz_device_gray(c) : fz_device_rgb(c), bbox, nullptr, 0);
+            fz_clear_pixmap_with_value(c, pix, 255);
+            dev = fz_new_draw_device(c, fz_identity, pix);
+            if (list)
+                fz_run_display_list(c, list, dev, m, fz_infinite_rect, nullptr);
+            fz_close_device(c, dev);
+        },
+        [&](fz_context* c) { fz_drop_device(c, dev); });
+    Pixels out;
+    try {
+        out = pixels_from(pix);
+    } catch (...) {
+        fz_drop_pixmap(ctx(), pix);
+        throw;
+    }
+    fz_drop_pixmap(ctx(), pix);
+    return out;
+}
+
+}  // namespace vivuruzoriz::mupdf
