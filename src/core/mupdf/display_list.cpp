@@ -48,32 +48,26 @@ DisplayList DisplayList::record(const Document& doc, int index)
     return out;
 }
 
+namespace {
+
+struct ListDraw {
+    fz_display_list* list;
+    fz_matrix m;
+};
+
+void run_list(fz_context* c, fz_device* dev, void* data)
+{
+    auto* d = static_cast<ListDraw*>(data);
+    if (d->list)
+        fz_run_display_list(c, d->list, dev, d->m, fz_infinite_rect, nullptr);
+}
+
+}  // namespace
+
 Pixels DisplayList::draw(double scale, const QRect& box, bool grey) const
 {
-    fz_display_list* list = list_;
-    fz_pixmap* pix = nullptr;
-    fz_device* dev = nullptr;
-    const fz_irect bbox{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
-    const fz_matrix m = fz_scale(float(scale), float(scale));
-    guarded(
-        [&](fz_context* c) {
-            pix = fz_new_pixmap_with_bbox(c, grey ? fz_device_gray(c) : fz_device_rgb(c), bbox, nullptr, 0);
-            fz_clear_pixmap_with_value(c, pix, 255);
-            dev = fz_new_draw_device(c, fz_identity, pix);
-            if (list)
-                fz_run_display_list(c, list, dev, m, fz_infinite_rect, nullptr);
-            fz_close_device(c, dev);
-        },
-        [&](fz_context* c) { fz_drop_device(c, dev); });
-    Pixels out;
-    try {
-        out = pixels_from(pix);
-    } catch (...) {
-        fz_drop_pixmap(ctx(), pix);
-        throw;
-    }
-    fz_drop_pixmap(ctx(), pix);
-    return out;
+    ListDraw d{list_, fz_scale(float(scale), float(scale))};
+    return detail::draw_into_pixels(box, grey, &run_list, &d);
 }
 
 }  // namespace vivuruzoriz::mupdf

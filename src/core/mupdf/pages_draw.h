@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <QRect>
 
-struct fz_pixmap;
+struct fz_context;
+struct fz_device;
 
 namespace vivuruzoriz::mupdf {
 
@@ -20,7 +21,10 @@ struct Pixels {
 // Draws the displayed page at `scale` into the pixel box `box` (page points x scale).
 Pixels draw_page(const Document& doc, int index, double scale, const QRect& box, bool grey = false);
 
-// Copies a pixmap's samples out (inside the layer).
-Pixels pixels_from(fz_pixmap* pix);
+namespace detail {
+// Draws into pixels owned by the result (one buffer, no copy): run(c, dev) does the drawing.
+using DrawFn = void (*)(fz_context* c, fz_device* dev, void* data);
+Pixels draw_into_pixels(const QRect& box, bool grey, DrawFn run, void* data);
+}  // namespace detail
 
 }  // namespace vivuruzoriz::mupdf
