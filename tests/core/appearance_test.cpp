@@ -49,6 +49,29 @@ Colour colour_at(const mupdf::RgbPixels& px, int x, int y)
     return Colour::OTHER;
 }
 
+// A binary PPM ("P6") as written by pdftoppm.
+mupdf::RgbPixels read_ppm(const QByteArray& data)
+{
+    mupdf::RgbPixels px;
+    QList<QByteArray> header;
+    qsizetype pos = 0;
+    while (header.size() < 4 && pos < data.size()) {
+        while (pos < data.size() && QChar(data[pos]).isSpace())
+            ++pos;
+        const qsizetype start = pos;
+        while (pos < data.size() && !QChar(data[pos]).isSpace())
+            ++pos;
+        header.append(data.mid(start, pos - start));
+    }
+    if (header.size() < 4 || header[0] != "P6")
+        return px;
+    px.width = header[1].toInt();
+    px.height = header[2].toInt();
+    px.stride = px.width * 3;
+    px.samples = data.mid(pos + 1, qsizetype(px.stride) * px.height);
+    return px;
+}
+
 }  // namespace
 
 TEST(Appearance, RotatingSources)
@@ -109,12 +132,23 @@ TEST(Appearance, ItemOnARotatedPageShowsUprightAndKeepsItsSource)
     EXPECT_EQ(colour_at(px, 250, 100), Colour::BLUE);
     EXPECT_EQ(colour_at(px, 150, 40), Colour::WHITE);
     EXPECT_EQ(colour_at(px, 310, 100), Colour::WHITE);
+    QTemporaryDir dir;
+    const QString file = test::write_file(dir, "stamp.pdf", saved);
     if (test::tool_available("qpdf")) {
-        QTemporaryDir dir;
         QByteArray out;
-        EXPECT_EQ(test::run_tool("qpdf", {"--check", test::write_file(dir, "stamp.pdf", saved)}, &out), 0)
-            << out.constData();
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", file}, &out), 0) << out.constData();
     }
+    // An independent renderer draws the item in the same place, the same way up.
+    if (!test::tool_available("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "72", "-singlefile", file, dir.filePath("shot")}), 0);
+    const mupdf::RgbPixels shot = read_ppm(test::read_file(dir.filePath("shot.ppm")));
+    ASSERT_EQ(shot.width, 400);
+    ASSERT_EQ(shot.height, 300);
+    EXPECT_EQ(colour_at(shot, 150, 100), Colour::RED);
+    EXPECT_EQ(colour_at(shot, 250, 100), Colour::BLUE);
+    EXPECT_EQ(colour_at(shot, 150, 40), Colour::WHITE);
+    EXPECT_EQ(colour_at(shot, 310, 100), Colour::WHITE);
 }
 
 TEST(Appearance, FlatteningLooksLikeTheItemOverOrUnderTheText)

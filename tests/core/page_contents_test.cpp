@@ -19,7 +19,7 @@ QByteArray stream(const QByteArray& data)
 
 QByteArray text_content(const QByteArray& text)
 {
-    return "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
+    return "BT /F1 24 Tf 40 200 Td (" + text + ") Tj ET";
 }
 
 // Two pages sharing one indirect resources dictionary; object 9 is unused, so a full
@@ -155,10 +155,15 @@ TEST_F(PageContents, RestoreAfterRewriteNeverWritesIntoRenumberedObjects)
 
     // Saved again, the file is sound for an independent checker and reads the same.
     const QByteArray saved = s->doc().write({.garbage = 3, .compress = true});
+    test::write_file(dir_, "saved.pdf", saved);
     if (test::tool_available("qpdf")) {
         QByteArray out;
-        EXPECT_EQ(test::run_tool("qpdf", {"--check", test::write_file(dir_, "saved.pdf", saved)}, &out), 0)
-            << out.constData();
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", dir_.filePath("saved.pdf")}, &out), 0) << out.constData();
+    }
+    if (test::tool_available("pdftotext")) {
+        QByteArray text;
+        ASSERT_EQ(test::run_tool("pdftotext", {dir_.filePath("saved.pdf"), "-"}, &text), 0);
+        EXPECT_EQ(text.simplified(), "First Second");
     }
     const mupdf::Document again = mupdf::Document::open_bytes(saved);
     EXPECT_EQ(pixels(again, 0), first);
