@@ -43,8 +43,9 @@ QList<Obj> content_refs(const Obj& page)
     const Obj resolved = contents.resolve();
     if (resolved.is_array()) {
         for (int i = 0; i < resolved.len(); ++i) {
+            // Entries that are no streams (or missing objects) draw nothing and are left out.
             const Obj el = resolved.at(i);
-            if (el.is_indirect())
+            if (el.is_indirect() && el.is_stream())
                 refs.append(el);
         }
     } else if (contents.is_indirect() && contents.is_stream()) {

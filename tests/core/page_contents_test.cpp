@@ -210,6 +210,29 @@ TEST_F(PageContents, DirectResourcesAndPagesWithoutContent)
     EXPECT_EQ(pixels(s->doc(), 1), second);
 }
 
+TEST_F(PageContents, DamagedContentIsTakenAndPutBack)
+{
+    // Content entries that are no streams or missing, a stream whose compressed data is
+    // cut short, and one with an unterminated string.
+    auto s = open(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents [4 0 R 5 0 R 99 0 R 6 0 R] >>",
+        "<< /Not /AStream >>",
+        "<< /Length 12 /Filter /FlateDecode >>\nstream\nx\x9c\x33\x50\x30\x00\x01\x05\x20\x00\x01\x0b\nendstream",
+        stream("0 0 1 rg 10 10 50 50 re f (never closed Tj"),
+    }));
+    const QByteArray before = pixels(s->doc(), 0);
+    const QList<PageSnapshot> snaps = take(*s, {0});
+    ASSERT_EQ(snaps.size(), 1);
+    EXPECT_EQ(snaps[0].contents, (QList<int>{5, 6}));
+    replace_contents(s->doc(), 0, "1 0 0 rg 0 0 300 300 re f");
+    restore(*s, snaps);
+    EXPECT_EQ(pixels(s->doc(), 0), before);
+    rewrite_and_reopen(*s);
+    EXPECT_EQ(pixels(s->doc(), 0), before);
+}
+
 TEST_F(PageContents, BadPageIndexRaises)
 {
     auto s = open(two_page_pdf(false));
