@@ -284,12 +284,26 @@ const QMap<QString, QString>& family_lookup()
 
 QString hex8(quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')); }
 
-void walk_fonts(const QString& dir, InstalledFonts& out, QSet<QString>& seen, int depth)
+// A style name with nothing but weight-free words: such a file is the family's own
+// regular, bold or italic, not a light or condensed cut that happens to sort first.
+bool plain_style(const QString& style)
+{
+    static const QRegularExpression words(QStringLiteral("\\b(regular|bold|italic|oblique|book|normal|roman)\\b"));
+    return QString(style).remove(words).trimmed().isEmpty();
+}
+
+struct Walk {
+    InstalledFonts fonts;
+    QSet<QString> plain;  // paths of files with a plain style
+    QSet<QString> seen_dirs;
+};
+
+void walk_fonts(const QString& dir, Walk& walk, int depth)
 {
     const QString canonical = QFileInfo(dir).canonicalFilePath();
-    if (canonical.isEmpty() || seen.contains(canonical) || depth > 32)
+    if (canonical.isEmpty() || walk.seen_dirs.contains(canonical) || depth > 32)
         return;
-    seen.insert(canonical);
+    walk.seen_dirs.insert(canonical);
     QDir d(dir);
     const QStringList files = d.entryList(QDir::Files | QDir::Readable, QDir::Name);
     for (const QString& name : files) {
@@ -311,11 +325,25 @@ void walk_fonts(const QString& dir, InstalledFonts& out, QSet<QString>& seen, in
         style = style.toLower();
         const bool bold = style.contains("bold");
         const bool italic = style.contains("italic") || style.contains("oblique");
-        add_font_file(out, family, bold, italic, path);
+        const bool plain = plain_style(style);
+        FamilyFiles& known = walk.fonts[family];
+        bool placed = false;
+        for (FontFile& f : known)
+            if (f.bold == bold && f.italic == italic) {
+                // The first file wins, unless only a plain one is the style itself.
+                if (plain && !walk.plain.contains(f.path))
+                    f.path = path;
+                placed = true;
+                break;
+            }
+        if (!placed)
+            known.append(FontFile{bold, italic, path});
+        if (plain)
+            walk.plain.insert(path);
     }
     const QStringList subdirs = d.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& sub : subdirs)
-        walk_fonts(d.filePath(sub), out, seen, depth + 1);
+        walk_fonts(d.filePath(sub), walk, depth + 1);
 }
 
 // hb_subset with the program's bytes; empty on failure.
@@ -667,9 +695,19 @@ Face face(const QString& family, bool bold, bool italic, mupdf::Document* doc, c
         }
         return face(DEFAULT_FAMILY, bold, italic);
     }
-    const FamilyFiles& files = *found;
+    const FontFileChoice choice = choose_font_file(*found, bold, italic);
+    return face_of_file(family, choice.file.path, choice.fake_bold, choice.fake_italic);
+}
+
+Face face_of_font_file(const QString& family, const QString& path, bool fake_bold, bool fake_italic)
+{
+    return face_of_file(family, path, fake_bold, fake_italic);
+}
+
+FontFileChoice choose_font_file(const FamilyFiles& files, bool bold, bool italic)
+{
     if (const FontFile* exact = file_for(files, bold, italic))
-        return face_of_file(family, exact->path, false, false);
+        return {*exact, false, false};
     const FontFile* base = file_for(files, true, false);
     if (!base)
         base = file_for(files, false, true);
@@ -684,7 +722,7 @@ Face face(const QString& family, bool bold, bool italic, mupdf::Document* doc, c
             first = &f;
             break;
         }
-    return face_of_file(family, base->path, bold && !first->bold, italic && !first->italic);
+    return {*base, bold && !first->bold, italic && !first->italic};
 }
 
 InstalledFonts installed()
@@ -704,12 +742,11 @@ InstalledFonts installed()
 
 InstalledFonts installed_fonts_in(const QStringList& folders)
 {
-    InstalledFonts out;
-    QSet<QString> seen;
+    Walk walk;
     for (const QString& dir : folders)
         if (QFileInfo(dir).isDir())
-            walk_fonts(dir, out, seen, 0);
-    return out;
+            walk_fonts(dir, walk, 0);
+    return walk.fonts;
 }
 
 QByteArray subset(const QByteArray& program, const QString& text)

@@ -88,6 +88,20 @@ bool is_standard(const QString& family);
 // Throws FontError.
 Face face(const QString& family, bool bold = false, bool italic = false,
           mupdf::Document* doc = nullptr, const QString& text = {});
+// The face of one font file; throws FontError when unreadable or not to be embedded.
+Face face_of_font_file(const QString& family, const QString& path, bool fake_bold = false,
+                       bool fake_italic = false);
+
+// Which of a family's files draws a style, and what must then be drawn synthetically.
+struct FontFileChoice {
+    FontFile file;
+    bool fake_bold = false;
+    bool fake_italic = false;
+    bool operator==(const FontFileChoice&) const = default;
+};
+// files must not be empty.
+FontFileChoice choose_font_file(const FamilyFiles& files, bool bold, bool italic);
+
 // The installed fonts (a copy; read once per run).
 InstalledFonts installed();
 // The font program cut down to text's characters and the blank; the input on failure.
