@@ -280,7 +280,7 @@ FontReport embed_fonts(mupdf::Document& doc)
 
         const QString untagged = base.mid(base.lastIndexOf('+') + 1);
         const auto family = known_family(untagged);
-        const QString lower = base.toLower();
+        const QString lower = untagged.toLower();
         const bool bold = lower.contains("bold") || lower.contains("black") || lower.contains("heavy")
                           || (flags & 262144);
         const bool italic = lower.contains("italic") || lower.contains("oblique") || (flags & 64);

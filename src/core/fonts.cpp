@@ -385,6 +385,16 @@ QByteArray run_subset(const QByteArray& program, const QSet<char32_t>& chars, bo
             const char* bytes = hb_blob_get_data(data, &len);
             if (bytes && len)
                 out = QByteArray(bytes, qsizetype(len));
+            // The subsetter keeps the whole font's box; the cut font gets its own.
+            try {
+                sfnt::Font cut = sfnt::Font::parse(out);
+                if (cut.has_glyf()) {
+                    cut.recalc_bbox();
+                    out = cut.save();
+                }
+            } catch (const sfnt::ParseError&) {
+                out.clear();
+            }
             hb_blob_destroy(data);
             hb_face_destroy(result);
         }
@@ -872,6 +882,8 @@ DocumentFonts document_fonts(mupdf::Document& doc)
         int num;
         QString base_font;
     };
+    if (!doc.is_pdf())
+        return {};
     QList<Found> found;
     QSet<int> nums;
     const int pages = doc.page_count();

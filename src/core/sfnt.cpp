@@ -483,6 +483,32 @@ void Font::set_glyphs(const QList<QByteArray>& glyphs)
     set_table("loca", loca);
 }
 
+void Font::recalc_bbox()
+{
+    if (!has_glyf())
+        return;
+    QByteArray head = table("head");
+    bool any = false;
+    qint16 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (const QByteArray& g : glyphs()) {
+        if (contour_count(g) == 0)
+            continue;
+        const qint16 gx0 = i16(g, 2), gy0 = i16(g, 4), gx1 = i16(g, 6), gy1 = i16(g, 8);
+        if (!any) {
+            x0 = gx0, y0 = gy0, x1 = gx1, y1 = gy1;
+            any = true;
+        } else {
+            x0 = std::min(x0, gx0), y0 = std::min(y0, gy0);
+            x1 = std::max(x1, gx1), y1 = std::max(y1, gy1);
+        }
+    }
+    set16(head, 36, quint16(x0));
+    set16(head, 38, quint16(y0));
+    set16(head, 40, quint16(x1));
+    set16(head, 42, quint16(y1));
+    set_table("head", head);
+}
+
 QStringList Font::glyph_names() const
 {
     const QByteArray post = table("post");

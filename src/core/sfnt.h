@@ -62,6 +62,8 @@ public:
     bool has_glyf() const { return has("glyf") && has("loca"); }
     QList<QByteArray> glyphs() const;  // per glyph id, from glyf/loca
     void set_glyphs(const QList<QByteArray>& glyphs);  // writes long loca
+    // Sets head's bounding box to the union of the outlined glyphs' boxes (glyf fonts).
+    void recalc_bbox();
     // PostScript glyph names from a post table version 2, else empty.
     QStringList glyph_names() const;
 

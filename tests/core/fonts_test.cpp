@@ -318,6 +318,19 @@ TEST(Fonts, SubsetKeepsTheTextsCharactersAndTheNames)
     EXPECT_EQ(f.has("GSUB"), original.has("GSUB"));
     // The outline of .notdef stays.
     EXPECT_NE(sfnt::contour_count(f.glyphs().value(0)), 0);
+    // The box is that of the glyphs kept, not of the whole font.
+    auto box = [](const sfnt::Font& font) {
+        const QByteArray h = font.table("head");
+        QList<int> v;
+        for (int off = 36; off <= 42; off += 2)
+            v.append(qint16((quint8(h[off]) << 8) | quint8(h[off + 1])));
+        return v;
+    };
+    const QList<int> whole = box(original), kept = box(f);
+    EXPECT_LT(kept[2], whole[2]);
+    EXPECT_GE(kept[0], whole[0]);
+    EXPECT_LE(kept[3], whole[3]);
+    EXPECT_LT(kept[2] - kept[0], whole[2] - whole[0]);
 }
 
 TEST(Fonts, FamilyNamesOfPdfFontNames)
