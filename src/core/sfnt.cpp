@@ -101,12 +101,16 @@ CharMap decode_subtable(const QByteArray& t, quint16 format)
         const int segs = u16(t, 6) / 2;
         const qsizetype ends = 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs,
                         ranges = deltas + 2 * segs;
+        qsizetype total = 0;
         for (int s = 0; s < segs; ++s) {
             const quint32 end = u16(t, ends + 2 * s), start = u16(t, starts + 2 * s);
             const quint16 delta = u16(t, deltas + 2 * s);
             const quint16 ro = u16(t, ranges + 2 * s);
             if (start > end)
                 continue;
+            // Overlapping segments could otherwise make a tiny table cost minutes.
+            if ((total += end - start + 1) > 0x20000)
+                throw ParseError("cmap too large");
             for (quint32 c = start; c <= end && c != 0xFFFF; ++c) {
                 quint32 g = 0;
                 if (ro == 0) {
@@ -588,7 +592,7 @@ std::optional<QByteArray> read_table_from_file(const QString& path, const char* 
             if (dir.mid(i * 16, 4) != QByteArray(tag, 4))
                 continue;
             const quint32 off = u32(dir, i * 16 + 8), len = u32(dir, i * 16 + 12);
-            if (!f.seek(off))
+            if (qint64(off) + qint64(len) > f.size() || !f.seek(off))
                 return std::nullopt;
             QByteArray t = f.read(len);
             if (t.size() != qsizetype(len))

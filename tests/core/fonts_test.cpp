@@ -489,6 +489,10 @@ TEST(Fonts, DocumentFontSubsetsMergeIntoOneInstance)
     for (auto it = merged.begin(); it != merged.end(); ++it)
         EXPECT_TRUE(inst.letters.contains(it.key()) || QChar::isSpace(it.key())) << int(it.key());
     EXPECT_TRUE(merged.contains(' '));
+    // Another reader (the subsetter) understands the rewritten program and its map.
+    const QByteArray again = subset(inst.data, "HZq");
+    ASSERT_NE(again, inst.data);
+    EXPECT_EQ(sfnt::Font::parse(again).best_cmap()->keys(), (QList<char32_t>{' ', 'H', 'Z'}));
 
     const Face f = font.face(false, false, "bad");
     EXPECT_TRUE(f.in_document());
