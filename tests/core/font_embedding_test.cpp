@@ -347,3 +347,29 @@ TEST(FontEmbedding, BrokenObjectsAreSkippedNeverFatal)
     const QByteArray bytes = doc.write({.garbage = 1});
     EXPECT_NO_THROW(Document::open_bytes(bytes));
 }
+
+TEST(FontEmbedding, DescriptorFlagsPickTheStyleAndAnExistingDescriptorOnlyGetsTheFile)
+{
+    const auto font = installed_ttf();
+    if (!font)
+        GTEST_SKIP() << "no installed TrueType font that may be embedded";
+    const FamilyFiles files = installed()[font->family];
+    const FontFile* bold = file_for(files, true, false);
+    if (!bold || !bold->path.endsWith(".ttf"))
+        GTEST_SKIP() << font->family.toStdString() << " has no bold TrueType file";
+    // ForceBold (bit 19) in the descriptor asks for the bold file.
+    const QByteArray desc = "<< /Type /FontDescriptor /FontName /" + font->base_name.toUtf8() +
+                            " /Flags 262176 /StemV 99 >>";
+    Document doc = Document::open_bytes(pdf_with_fonts(
+        {simple_font(font->base_name, "TrueType", "/Encoding /WinAnsiEncoding /FontDescriptor 6 0 R")},
+        "BT /F1 12 Tf (Bold) Tj ET", {}, {desc}));
+    const FontReport r = embed_fonts(doc);
+    ASSERT_EQ(r.embedded.size(), 1) << r.message().toStdString();
+    const Obj f = doc.object(5).resolve();
+    EXPECT_EQ(f.get("BaseFont").name(), font->base_name.toUtf8());  // stays as it was
+    EXPECT_EQ(f.get("FontDescriptor").num(), 6);
+    EXPECT_EQ(f.get("FontDescriptor").resolve().get("StemV").to_int(), 99);
+    const sfnt::Font program = embedded_program(f);
+    EXPECT_EQ(program.name(6), sfnt::Font::parse(font_file_bytes(bold->path)).name(6));
+    EXPECT_EQ(cmap_text(program, "Boldxyz"), "Bold");
+}

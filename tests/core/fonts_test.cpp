@@ -589,3 +589,63 @@ TEST(Fonts, CachesAreSafeAcrossThreads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+// Damaged programs, as a PDF may carry them, are skipped or refused, never fatal.
+TEST(Fonts, DamagedProgramsNeverCrash)
+{
+    const QByteArray good = subset(hello_font(), "Habcxyz");
+    const int rounds = qEnvironmentVariableIntValue("VIVURUZORIZ_FUZZ_ROUNDS") > 0
+                           ? qEnvironmentVariableIntValue("VIVURUZORIZ_FUZZ_ROUNDS")
+                           : 150;
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    QList<QByteArray> programs;
+    for (int r = 0; r < rounds; ++r) {
+        QByteArray bad = good;
+        const int kind = r % 3;
+        if (kind == 0) {
+            bad.truncate(qsizetype(next() % quint32(good.size())));
+        } else {
+            // Scribble over a few bytes, mostly in the table directory and small tables.
+            const int hits = 1 + int(next() % 8);
+            for (int h = 0; h < hits; ++h) {
+                const qsizetype at = kind == 1 ? qsizetype(next() % 300) : qsizetype(next() % quint32(bad.size()));
+                bad[at] = char(next() & 0xff);
+            }
+        }
+        programs.append(bad);
+    }
+    QTemporaryDir dir;
+    for (int r = 0; r < programs.size(); ++r) {
+        const QByteArray& bad = programs[r];
+        (void)subset(bad, "abc");
+        (void)subset_for_embedding(bad, {'a'});
+        (void)closest_standard_family(bad);
+        if (const auto f = sfnt::Font::try_parse(bad)) {
+            try {
+                (void)f->best_cmap();
+                (void)f->glyphs();
+                (void)f->save();
+            } catch (const sfnt::ParseError&) {
+            }
+        }
+        const QString path = test::write_file(dir, QStringLiteral("bad%1.ttf").arg(r), bad);
+        try {
+            const Face f = face_of_font_file("Bad", path);
+            (void)f.width("abc", 12);
+            (void)f.missing("abc");
+        } catch (const FontError&) {
+        }
+    }
+    // A document carrying such programs lists only what it can read.
+    QList<QByteArray> names, texts;
+    for (int r = 0; r < 30; ++r) {
+        names.append("AAAAAA+Zorblax" + QByteArray::number(r));
+        texts.append("abc");
+    }
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf_with_programs(programs.mid(0, 30), names, texts));
+    EXPECT_NO_THROW(document_fonts(doc));
+}
