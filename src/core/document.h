@@ -64,9 +64,9 @@ public:
 
     static std::unique_ptr<PdfSession> open(const QString& path,
                                             const std::optional<QString>& password = std::nullopt);
-    static std::unique_ptr<PdfSession> open_certificate_encrypted(const QString& path,
-                                                                  const std::optional<QString>& pfx,
-                                                                  const QString& pfx_password = {});
+    static std::unique_ptr<PdfSession> open_certificate_encrypted(
+        const QString& path, const std::optional<QString>& pfx, const QString& pfx_password = {},
+        const std::optional<WindowsKeyProviders>& windows_providers = std::nullopt);
 
     std::optional<CertificateProtection> certificate_protection() const;
     const QString& path() const { return path_; }
@@ -95,13 +95,21 @@ public:
     void restore_snapshot(const QByteArray& data);
     void close();
 
+    // Object numbers stay the same across this session's own saves and snapshot restores
+    // (full saves drop unused objects but never renumber; see mupdf/object_slots.h). This
+    // value changes only when a file made elsewhere is adopted: anything that names
+    // objects by number and was taken under another value must not be applied.
+    int object_numbering() const { return numbering_; }
+
 private:
     mupdf::WriteOptions encryption_args() const;
     void release();
     void rewrite_to(const QString& target);
     void rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection);
     void copy_to(const QString& target);
+    void save_incremental();
     void reopen(const QString& path);
+    void finish_rewrite(const QString& target);
 
     QString path_;
     mupdf::Document doc_;
@@ -111,6 +119,10 @@ private:
     PendingProtection pending_;
     std::optional<CertificateProtection> file_certificate_;
     QByteArray plain_bytes_;
+    // False once doc_ no longer reads the very bytes of the file on disk (after a snapshot
+    // restore or a failed incremental save): appending an update then would corrupt it.
+    bool incremental_base_ = true;
+    int numbering_ = 0;
 };
 
 }  // namespace vivuruzoriz

@@ -8,6 +8,9 @@
 
 namespace vivuruzoriz {
 
+// Base names that stand for the standard fonts; these are never embedded.
+extern const QStringList BUILT_IN;
+
 struct FontReport {
     QMap<QString, QString> embedded;  // base font name as found -> installed family
     QStringList missing;              // base names left unembedded, in order met

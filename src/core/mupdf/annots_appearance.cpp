@@ -1,0 +1,41 @@
+#include "mupdf/annots_appearance.h"
+
+#include "mupdf/guard.h"
+
+namespace vivuruzoriz::mupdf {
+
+Matrix page_transform(const Document& doc, int index, QRectF* bounds)
+{
+    pdf_document* p = doc.pdf();
+    fz_rect box{};
+    fz_matrix ctm = fz_identity;
+    guarded([&](fz_context* c) {
+        pdf_obj* page = pdf_lookup_page_obj(c, p, index);
+        pdf_page_obj_transform(c, page, &box, &ctm);
+    });
+    if (bounds)
+        *bounds = QRectF(QPointF(box.x0, box.y0), QPointF(box.x1, box.y1));
+    return Matrix{ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f};
+}
+
+void subset_fonts(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    guarded([&](fz_context* c) { pdf_subset_fonts(c, p, 0, nullptr); });
+}
+
+void sync_annots(const Document& doc, int index)
+{
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            if (pp)
+                pdf_sync_annots(c, pp);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+}
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,116 @@
+#include "mupdf/content_objects.h"
+
+#include "mupdf/guard.h"
+
+namespace vivuruzoriz::mupdf {
+
+QByteArray object_text(const Obj& obj)
+{
+    if (!obj.raw())
+        return QByteArrayLiteral("null");
+    pdf_obj* o = obj.raw();
+    char* s = nullptr;
+    size_t n = 0;
+    guarded([&](fz_context* c) { s = pdf_sprint_obj(c, nullptr, 0, &n, o, 1, 0); });
+    QByteArray out(s, qsizetype(n));
+    fz_free(ctx(), s);
+    return out;
+}
+
+Obj parse_object(const Document& doc, const QByteArray& text)
+{
+    pdf_document* p = doc.pdf();
+    fz_stream* stm = nullptr;
+    pdf_obj* r = nullptr;
+    pdf_lexbuf lex;
+    bool lex_ready = false;
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(text.constData());
+    const size_t n = size_t(text.size());
+    guarded(
+        [&](fz_context* c) {
+            pdf_lexbuf_init(c, &lex, PDF_LEXBUF_SMALL);
+            lex_ready = true;
+            stm = fz_open_memory(c, d, n);
+            r = pdf_parse_stm_obj(c, p, stm, &lex);
+        },
+        [&](fz_context* c) {
+            fz_drop_stream(c, stm);
+            if (lex_ready)
+                pdf_lexbuf_fin(c, &lex);
+        });
+    return Obj::adopt(r);
+}
+
+bool object_exists(const Document& doc, int num)
+{
+    if (num <= 0 || num >= doc.xref_len())
+        return false;
+    pdf_document* p = doc.pdf();
+    pdf_obj* o = nullptr;
+    bool null_obj = true;
+    guarded(
+        [&](fz_context* c) {
+            o = pdf_load_object(c, p, num);
+            null_obj = pdf_is_null(c, o);
+        },
+        [&](fz_context* c) { pdf_drop_obj(c, o); });
+    return !null_obj;
+}
+
+GraftMap::GraftMap(const Document& target)
+{
+    pdf_document* p = target.pdf();
+    pdf_graft_map* m = nullptr;
+    guarded([&](fz_context* c) { m = pdf_new_graft_map(c, p); });
+    map_ = m;
+}
+
+GraftMap::~GraftMap() { pdf_drop_graft_map(ctx(), map_); }
+
+Obj GraftMap::graft(const Obj& source)
+{
+    pdf_graft_map* m = map_;
+    pdf_obj* s = source.raw();
+    pdf_obj* r = nullptr;
+    guarded([&](fz_context* c) { r = pdf_graft_mapped_object(c, m, s); });
+    return Obj::adopt(r);
+}
+
+PageBoxes page_boxes(const Document& doc, int index)
+{
+    pdf_document* p = doc.pdf();
+    fz_rect media{};
+    fz_rect crop{};
+    int rotate = 0;
+    guarded([&](fz_context* c) {
+        pdf_obj* page = pdf_lookup_page_obj(c, p, index);
+        media = pdf_to_rect(c, pdf_dict_get_inheritable(c, page, PDF_NAME(MediaBox)));
+        if (fz_is_empty_rect(media))
+            media = fz_make_rect(0, 0, 612, 792);
+        pdf_obj* cb = pdf_dict_get_inheritable(c, page, PDF_NAME(CropBox));
+        crop = pdf_is_array(c, cb) ? fz_intersect_rect(pdf_to_rect(c, cb), media) : media;
+        if (fz_is_empty_rect(crop))
+            crop = media;
+        rotate = pdf_to_int(c, pdf_dict_get_inheritable(c, page, PDF_NAME(Rotate)));
+    });
+    rotate = ((rotate % 360) + 360) % 360;
+    rotate = rotate - rotate % 90;
+    PageBoxes out;
+    out.mediabox = QRectF(QPointF(media.x0, media.y0), QPointF(media.x1, media.y1));
+    out.cropbox = QRectF(QPointF(crop.x0, crop.y0), QPointF(crop.x1, crop.y1));
+    out.rotate = rotate;
+    return out;
+}
+
+}  // namespace vivuruzoriz::mupdf
+
+namespace vivuruzoriz::mupdf {
+
+void replace_object(const Document& doc, int num, const Obj& obj)
+{
+    pdf_document* p = doc.pdf();
+    pdf_obj* o = obj.raw();
+    guarded([&](fz_context* c) { pdf_update_object(c, p, num, o); });
+}
+
+}  // namespace vivuruzoriz::mupdf

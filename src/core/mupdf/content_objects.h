@@ -1,0 +1,51 @@
+#pragma once
+// Object text, parsing, deep copies between documents and page boxes: what page
+// snapshots and content replacement need beyond the basic object handle.
+#include "mupdf/document.h"
+#include "mupdf/object.h"
+
+#include <QByteArray>
+#include <QRectF>
+
+struct pdf_graft_map;
+
+namespace vivuruzoriz::mupdf {
+
+// The object in PDF syntax (compact form); references stay "N G R".
+QByteArray object_text(const Obj& obj);
+// Parses one object written in PDF syntax; references resolve in doc.
+Obj parse_object(const Document& doc, const QByteArray& text);
+// Whether object number num exists in doc's cross-reference.
+bool object_exists(const Document& doc, int num);
+
+// Deep copies objects into one document; objects shared by several copies are copied once.
+// All sources must come from one document.
+class GraftMap {
+public:
+    explicit GraftMap(const Document& target);
+    GraftMap(const GraftMap&) = delete;
+    GraftMap& operator=(const GraftMap&) = delete;
+    ~GraftMap();
+    Obj graft(const Obj& source);
+
+private:
+    pdf_graft_map* map_ = nullptr;
+};
+
+// The page's effective boxes in PDF user space (inherited entries resolved; crop box
+// clipped to the media box) and its rotation normalised to 0, 90, 180 or 270.
+struct PageBoxes {
+    QRectF mediabox;
+    QRectF cropbox;
+    int rotate = 0;
+};
+PageBoxes page_boxes(const Document& doc, int index);
+
+}  // namespace vivuruzoriz::mupdf
+
+namespace vivuruzoriz::mupdf {
+
+// Puts obj in place of object number num (the number and every reference to it stay).
+void replace_object(const Document& doc, int num, const Obj& obj);
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,35 @@
+#pragma once
+// A page recorded once on the document's thread and drawn on any thread with that
+// thread's own context; drawing never touches the document.
+#include "mupdf/document.h"
+#include "mupdf/pages_draw.h"
+
+#include <QRectF>
+
+struct fz_display_list;
+
+namespace vivuruzoriz::mupdf {
+
+class DisplayList {
+public:
+    DisplayList() = default;
+    DisplayList(const DisplayList& other);
+    DisplayList(DisplayList&& other) noexcept;
+    DisplayList& operator=(DisplayList other) noexcept;
+    ~DisplayList();
+
+    // Records page `index` as displayed, annotations and widgets included.
+    static DisplayList record(const Document& doc, int index);
+
+    bool is_null() const { return list_ == nullptr; }
+    // The displayed page rectangle in points.
+    QRectF bounds() const { return bounds_; }
+    // Draws at `scale` into the pixel box `box`; safe from any thread.
+    Pixels draw(double scale, const QRect& box, bool grey = false) const;
+
+private:
+    fz_display_list* list_ = nullptr;
+    QRectF bounds_;
+};
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,212 @@
+#include "mupdf/fonts_pages.h"
+
+#include "mupdf/guard.h"
+
+#include <cstring>
+
+namespace vivuruzoriz::mupdf {
+
+namespace {
+
+QString name_text(const QByteArray& raw)
+{
+    QString s = QString::fromUtf8(raw);
+    if (s.contains(QChar::ReplacementCharacter))
+        s = QString::fromLatin1(raw);
+    return s;
+}
+
+QByteArray program_ext(const Obj& font)
+{
+    Obj dict = font;
+    if (font.get("Subtype").is_name("Type0"))
+        dict = font.get("DescendantFonts").resolve().at(0).resolve();
+    const Obj desc = dict.get("FontDescriptor").resolve();
+    if (!desc.is_dict())
+        return "n/a";
+    if (desc.get("FontFile").is_stream())
+        return "pfa";
+    if (desc.get("FontFile2").is_stream())
+        return "ttf";
+    const Obj ff3 = desc.get("FontFile3");
+    if (ff3.is_stream()) {
+        const Obj sub = ff3.resolve().get("Subtype");
+        if (sub.is_name("OpenType"))
+            return "otf";
+        return "cff";
+    }
+    return "n/a";
+}
+
+void collect_fonts(const Obj& resources, QList<PageFont>& out, QSet<int>& seen_fonts,
+                   QSet<int>& seen_forms, int depth)
+{
+    if (!resources.is_dict() || depth > 12)
+        return;
+    const Obj fonts = resources.get("Font").resolve();
+    for (int i = 0, n = fonts.dict_len(); i < n; ++i) {
+        const Obj ref = fonts.value_at(i);
+        const int num = ref.is_indirect() ? ref.num() : 0;
+        if (num && seen_fonts.contains(num))
+            continue;
+        if (num)
+            seen_fonts.insert(num);
+        const Obj font = ref.resolve();
+        if (!font.is_dict())
+            continue;
+        PageFont f;
+        f.num = num;
+        f.resource = name_text(fonts.key_at(i));
+        f.type = font.get("Subtype").name();
+        f.base_font = name_text(font.get("BaseFont").name());
+        try {
+            f.ext = program_ext(font);
+        } catch (const MupdfError&) {
+            f.ext = "n/a";
+        }
+        out.append(f);
+    }
+    const Obj xobjects = resources.get("XObject").resolve();
+    for (int i = 0, n = xobjects.dict_len(); i < n; ++i) {
+        const Obj ref = xobjects.value_at(i);
+        const int num = ref.num();
+        if (num && seen_forms.contains(num))
+            continue;
+        seen_forms.insert(num);
+        const Obj x = ref.resolve();
+        if (x.get("Subtype").is_name("Form"))
+            collect_fonts(x.get("Resources").resolve(), out, seen_fonts, seen_forms, depth + 1);
+    }
+}
+
+}  // namespace
+
+QList<PageFont> page_fonts(Document& doc, int page)
+{
+    QList<PageFont> out;
+    QSet<int> seen_fonts, seen_forms;
+    const Obj resources = doc.page_object(page).get_inheritable("Resources").resolve();
+    collect_fonts(resources, out, seen_fonts, seen_forms, 0);
+    return out;
+}
+
+QByteArray font_program(Document& doc, int font_num)
+{
+    try {
+        Obj font = doc.object(font_num).resolve();
+        if (font.get("Subtype").is_name("Type0"))
+            font = font.get("DescendantFonts").resolve().at(0).resolve();
+        const Obj desc = font.get("FontDescriptor").resolve();
+        for (const char* key : {"FontFile2", "FontFile3", "FontFile"}) {
+            const Obj file = desc.get(key);
+            if (file.is_stream())
+                return file.read_stream();
+        }
+    } catch (const MupdfError&) {
+    }
+    return {};
+}
+
+QMap<QString, QSet<char32_t>> page_text_by_font(Document& doc, int page_index)
+{
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_stext_page* text = nullptr;
+    fz_device* dev = nullptr;
+    bool done = false;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, page_index);
+            text = fz_new_stext_page(c, fz_bound_page(c, page));
+            fz_stext_options opts;
+            std::memset(&opts, 0, sizeof(opts));
+            opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE
+                         | FZ_STEXT_INHIBIT_SPACES | FZ_STEXT_IGNORE_ACTUALTEXT;
+            dev = fz_new_stext_device(c, text, &opts);
+            fz_run_page_contents(c, page, dev, fz_identity, nullptr);
+            fz_close_device(c, dev);
+            done = true;
+        },
+        [&](fz_context* c) {
+            fz_drop_device(c, dev);
+            fz_drop_page(c, page);
+            if (!done)
+                fz_drop_stext_page(c, text);
+        });
+    // Walking the finished text page calls nothing that can fail.
+    QMap<QString, QSet<char32_t>> out;
+    fz_context* c = ctx();
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                if (ch->c <= 0 || !ch->font)
+                    continue;
+                QString name = QString::fromUtf8(fz_font_name(c, ch->font));
+                name = name.mid(name.lastIndexOf('+') + 1);
+                out[name].insert(char32_t(ch->c));
+            }
+    }
+    fz_drop_stext_page(c, text);
+    return out;
+}
+
+double base14_text_width(const QByteArray& short_name, const QString& text, double size)
+{
+    static const char* const names[][2] = {
+        {"helv", "Helvetica"},        {"hebo", "Helvetica-Bold"},
+        {"heit", "Helvetica-Oblique"}, {"hebi", "Helvetica-BoldOblique"},
+        {"tiro", "Times-Roman"},      {"tibo", "Times-Bold"},
+        {"tiit", "Times-Italic"},     {"tibi", "Times-BoldItalic"},
+        {"cour", "Courier"},          {"cobo", "Courier-Bold"},
+        {"coit", "Courier-Oblique"},  {"cobi", "Courier-BoldOblique"},
+        {"symb", "Symbol"},           {"zadb", "ZapfDingbats"}};
+    const char* full = "Helvetica";
+    for (const auto& n : names)
+        if (short_name == n[0])
+            full = n[1];
+    const QList<uint> codes = text.toUcs4();
+    const uint* cp = codes.constData();
+    const int n = int(codes.size());
+    fz_font* font = nullptr;
+    float total = 0;
+    guarded(
+        [&](fz_context* c) {
+            font = fz_new_base14_font(c, full);
+            for (int i = 0; i < n; ++i) {
+                const int gid = fz_encode_character(c, font, int(cp[i]));
+                total += fz_advance_glyph(c, font, gid, 0);
+            }
+        },
+        [&](fz_context* c) { fz_drop_font(c, font); });
+    return double(total) * size;
+}
+
+char32_t unicode_from_glyph_name(const QByteArray& glyph_name)
+{
+    const int u = fz_unicode_from_glyph_name_strict(glyph_name.constData());
+    return u > 0 ? char32_t(u) : 0;
+}
+
+const char* standard_encoding_glyph(int code)
+{
+    return code >= 0 && code < 256 ? fz_glyph_name_from_adobe_standard[code] : nullptr;
+}
+
+const char* mac_roman_glyph(int code)
+{
+    return code >= 0 && code < 256 ? fz_glyph_name_from_mac_roman[code] : nullptr;
+}
+
+char32_t windows_1252_unicode(int code)
+{
+    if (code < 0 || code > 255)
+        return 0;
+    // Codes the page leaves undefined.
+    if (code == 0x81 || code == 0x8D || code == 0x8F || code == 0x90 || code == 0x9D)
+        return 0;
+    return char32_t(fz_unicode_from_windows_1252[code]);
+}
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,349 @@
+#include "mupdf/pages_copy.h"
+
+#include "mupdf/guard.h"
+
+#include <cstring>
+#include <vector>
+
+namespace vivuruzoriz::mupdf {
+namespace {
+
+struct CopyState {
+    pdf_document* src = nullptr;
+    pdf_document* dst = nullptr;
+    int* memo = nullptr;  // dst object number per src object number, 0 when not copied
+    int memo_len = 0;
+    int page_numbers = 0;  // outside pages become page numbers (else null)
+};
+
+pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj);
+
+// A reference to a page that is not being copied must not pull in that page and with it
+// the whole page tree.
+pdf_obj* outside_page(fz_context* ctx, CopyState* s, pdf_obj* ref, pdf_obj* type)
+{
+    if (s->page_numbers && pdf_name_eq(ctx, type, PDF_NAME(Page))) {
+        const int n = pdf_lookup_page_number(ctx, s->src, ref);
+        if (n >= 0)
+            return pdf_new_int(ctx, n);
+    }
+    return PDF_NULL;
+}
+
+pdf_obj* copy_indirect(fz_context* ctx, CopyState* s, pdf_obj* ref)
+{
+    const int num = pdf_to_num(ctx, ref);
+    if (num <= 0 || num >= s->memo_len)
+        return PDF_NULL;
+    if (s->memo[num])
+        return pdf_new_indirect(ctx, s->dst, s->memo[num], 0);
+    pdf_obj* val = pdf_resolve_indirect(ctx, ref);
+    if (pdf_is_dict(ctx, val)) {
+        pdf_obj* type = pdf_dict_get(ctx, val, PDF_NAME(Type));
+        if (pdf_name_eq(ctx, type, PDF_NAME(Page)) || pdf_name_eq(ctx, type, PDF_NAME(Pages)))
+            return outside_page(ctx, s, ref, type);
+    }
+    const int new_num = pdf_create_object(ctx, s->dst);
+    s->memo[num] = new_num;
+    pdf_obj* copy = copy_value(ctx, s, val);
+    pdf_obj* new_ref = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_var(new_ref);
+    fz_var(buf);
+    fz_try(ctx) {
+        pdf_update_object(ctx, s->dst, new_num, copy);
+        new_ref = pdf_new_indirect(ctx, s->dst, new_num, 0);
+        if (pdf_is_stream(ctx, ref)) {
+            buf = pdf_load_raw_stream_number(ctx, s->src, num);
+            pdf_update_stream(ctx, s->dst, new_ref, buf, 1);
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, copy);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, new_ref);
+        fz_rethrow(ctx);
+    }
+    return new_ref;
+}
+
+pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj)
+{
+    if (!pdf_get_bound_document(ctx, obj))
+        return pdf_keep_obj(ctx, obj);
+    if (pdf_is_indirect(ctx, obj))
+        return copy_indirect(ctx, s, obj);
+    pdf_obj* result = nullptr;
+    if (pdf_is_dict(ctx, obj)) {
+        const int n = pdf_dict_len(ctx, obj);
+        result = pdf_new_dict(ctx, s->dst, n);
+        fz_try(ctx) {
+            for (int i = 0; i < n; ++i)
+                pdf_dict_put_drop(ctx, result, pdf_dict_get_key(ctx, obj, i),
+                                  copy_value(ctx, s, pdf_dict_get_val(ctx, obj, i)));
+        }
+        fz_catch(ctx) {
+            pdf_drop_obj(ctx, result);
+            fz_rethrow(ctx);
+        }
+    } else if (pdf_is_array(ctx, obj)) {
+        const int n = pdf_array_len(ctx, obj);
+        result = pdf_new_array(ctx, s->dst, n);
+        fz_try(ctx) {
+            for (int i = 0; i < n; ++i)
+                pdf_array_push_drop(ctx, result, copy_value(ctx, s, pdf_array_get(ctx, obj, i)));
+        }
+        fz_catch(ctx) {
+            pdf_drop_obj(ctx, result);
+            fz_rethrow(ctx);
+        }
+    } else {
+        result = pdf_keep_obj(ctx, obj);
+    }
+    return result;
+}
+
+// Removes field kids that were copied only because they share a field with a copied
+// widget: widgets left without a page.
+void prune_orphan_widgets(fz_context* ctx, pdf_obj* field, int depth)
+{
+    pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+    if (!kids || depth > 32)
+        return;
+    for (int i = pdf_array_len(ctx, kids) - 1; i >= 0; --i) {
+        pdf_obj* kid = pdf_array_get(ctx, kids, i);
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
+            !pdf_is_indirect(ctx, pdf_dict_get(ctx, kid, PDF_NAME(P))))
+            pdf_array_delete(ctx, kids, i);
+        else
+            prune_orphan_widgets(ctx, kid, depth + 1);
+    }
+}
+
+// Puts a copied widget's top field into dst's form, unless a field of that name is there.
+void adopt_field(fz_context* ctx, CopyState* s, pdf_obj* widget, pdf_obj* src_form)
+{
+    pdf_obj* top = widget;
+    for (int depth = 0; depth < 32 && pdf_dict_get(ctx, top, PDF_NAME(Parent)); ++depth)
+        top = pdf_dict_get(ctx, top, PDF_NAME(Parent));
+    if (!pdf_is_indirect(ctx, top))
+        return;
+    prune_orphan_widgets(ctx, top, 0);
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, s->dst), PDF_NAME(Root));
+    pdf_obj* form = pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
+    if (!form) {
+        form = pdf_dict_put_dict(ctx, root, PDF_NAME(AcroForm), 4);
+        static const char* const keys[] = {"DA", "DR", "NeedAppearances", "Q"};
+        for (const char* key : keys) {
+            pdf_obj* v = pdf_dict_gets(ctx, src_form, key);
+            if (v)
+                pdf_dict_puts_drop(ctx, form, key, copy_value(ctx, s, v));
+        }
+    }
+    pdf_obj* fields = pdf_dict_get(ctx, form, PDF_NAME(Fields));
+    if (!fields)
+        fields = pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 4);
+    const int top_num = pdf_to_num(ctx, top);
+    const char* name = pdf_dict_get_text_string(ctx, top, PDF_NAME(T));
+    for (int i = 0; i < pdf_array_len(ctx, fields); ++i) {
+        pdf_obj* f = pdf_array_get(ctx, fields, i);
+        if (pdf_to_num(ctx, f) == top_num)
+            return;
+        if (name[0] && !strcmp(name, pdf_dict_get_text_string(ctx, f, PDF_NAME(T))))
+            return;
+    }
+    pdf_array_push(ctx, fields, top);
+}
+
+pdf_obj* const PAGE_KEYS[] = {PDF_NAME(Contents), PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
+                              PDF_NAME(BleedBox), PDF_NAME(TrimBox),   PDF_NAME(ArtBox),   PDF_NAME(Rotate),
+                              PDF_NAME(UserUnit), PDF_NAME(Group)};
+
+// Fills dst object new_num with a copy of src page `from`; annotations go through
+// annot_state (its own memo for a repeated page, so each copy has its own annotations).
+void copy_page_object(fz_context* ctx, CopyState* s, CopyState* annot_state, int from, int new_num)
+{
+    pdf_obj* src_page = pdf_lookup_page_obj(ctx, s->src, from);
+    pdf_obj* dict = pdf_new_dict(ctx, s->dst, 12);
+    fz_try(ctx) {
+        pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Page));
+        for (pdf_obj* key : PAGE_KEYS) {
+            pdf_obj* v = pdf_dict_get_inheritable(ctx, src_page, key);
+            if (v)
+                pdf_dict_put_drop(ctx, dict, key, copy_value(ctx, s, v));
+        }
+        pdf_obj* annots = pdf_dict_get(ctx, src_page, PDF_NAME(Annots));
+        const int n = pdf_array_len(ctx, annots);
+        if (n > 0) {
+            pdf_obj* page_ref = pdf_new_indirect(ctx, s->dst, new_num, 0);
+            pdf_obj* copied = pdf_dict_put_array(ctx, dict, PDF_NAME(Annots), n);
+            for (int i = 0; i < n; ++i) {
+                pdf_obj* a = pdf_array_get(ctx, annots, i);
+                if (!pdf_is_dict(ctx, a))
+                    continue;
+                pdf_array_push_drop(ctx, copied, copy_value(ctx, annot_state, a));
+                pdf_obj* c = pdf_array_get(ctx, copied, pdf_array_len(ctx, copied) - 1);
+                pdf_dict_put(ctx, c, PDF_NAME(P), page_ref);
+            }
+            pdf_drop_obj(ctx, page_ref);
+        }
+        pdf_update_object(ctx, s->dst, new_num, dict);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+void adopt_fields_of(fz_context* ctx, CopyState* s, int new_num)
+{
+    pdf_obj* src_form = pdf_dict_getp(ctx, pdf_trailer(ctx, s->src), "Root/AcroForm");
+    pdf_obj* page = pdf_load_object(ctx, s->dst, new_num);
+    fz_try(ctx) {
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        for (int i = 0; i < pdf_array_len(ctx, annots); ++i) {
+            pdf_obj* a = pdf_array_get(ctx, annots, i);
+            if (pdf_name_eq(ctx, pdf_dict_get(ctx, a, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+                adopt_field(ctx, s, a, src_form);
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, page);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+}
+
+// Inserting at 0 makes MuPDF create page labels; a document without labels keeps none.
+void insert_keeping_labels(fz_context* ctx, pdf_document* doc, int at, int num)
+{
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    const int had_labels = pdf_dict_get(ctx, root, PDF_NAME(PageLabels)) != nullptr;
+    pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+    fz_try(ctx) {
+        pdf_insert_page(ctx, doc, at, ref);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, ref);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    if (!had_labels)
+        pdf_dict_del(ctx, root, PDF_NAME(PageLabels));
+}
+
+struct CopyJob {
+    CopyState state;
+    int* repeat_memo = nullptr;
+    const int* pages = nullptr;
+    const int* positions = nullptr;
+    int count = 0;
+    int* dst_nums = nullptr;  // per copy
+};
+
+void run_copy(fz_context* ctx, CopyJob* job)
+{
+    CopyState* s = &job->state;
+    s->memo_len = pdf_xref_len(ctx, s->src);
+    s->memo = static_cast<int*>(fz_calloc(ctx, size_t(s->memo_len), sizeof(int)));
+    job->dst_nums = static_cast<int*>(fz_calloc(ctx, size_t(job->count) + 1, sizeof(int)));
+    const int src_count = pdf_count_pages(ctx, s->src);
+    // Every copied page gets its number first, so references among them stay inside.
+    for (int k = 0; k < job->count; ++k) {
+        const int from = job->pages[k];
+        if (from < 0 || from >= src_count)
+            fz_throw(ctx, FZ_ERROR_ARGUMENT, "page %d out of range", from + 1);
+        const int num = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, s->src, from));
+        if (num <= 0 || num >= s->memo_len)
+            fz_throw(ctx, FZ_ERROR_FORMAT, "page %d is broken", from + 1);
+        job->dst_nums[k] = pdf_create_object(ctx, s->dst);
+        if (!s->memo[num])
+            s->memo[num] = job->dst_nums[k];
+    }
+    for (int k = 0; k < job->count; ++k) {
+        const int from = job->pages[k];
+        const int num = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, s->src, from));
+        if (s->memo[num] == job->dst_nums[k]) {
+            copy_page_object(ctx, s, s, from, job->dst_nums[k]);
+        } else {
+            if (!job->repeat_memo)
+                job->repeat_memo = static_cast<int*>(fz_calloc(ctx, size_t(s->memo_len), sizeof(int)));
+            CopyState again = *s;
+            again.memo = job->repeat_memo;
+            for (int i = 0; i < s->memo_len; ++i)
+                again.memo[i] = 0;
+            for (int j = 0; j < job->count; ++j) {
+                const int n = pdf_to_num(ctx, pdf_lookup_page_obj(ctx, s->src, job->pages[j]));
+                again.memo[n] = s->memo[n];
+            }
+            again.memo[num] = job->dst_nums[k];
+            copy_page_object(ctx, s, &again, from, job->dst_nums[k]);
+        }
+    }
+    for (int k = 0; k < job->count; ++k) {
+        insert_keeping_labels(ctx, s->dst, job->positions[k], job->dst_nums[k]);
+        adopt_fields_of(ctx, s, job->dst_nums[k]);
+    }
+}
+
+void relink_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest, int page_count)
+{
+    if (!pdf_is_array(ctx, dest) || !pdf_is_int(ctx, pdf_array_get(ctx, dest, 0)))
+        return;
+    const int n = pdf_array_get_int(ctx, dest, 0);
+    if (n >= 0 && n < page_count)
+        pdf_array_put(ctx, dest, 0, pdf_lookup_page_obj(ctx, doc, n));
+}
+
+}  // namespace
+
+void copy_pages(const Document& dst, const Document& src, const QList<int>& pages, const QList<int>& positions,
+                OutsideTargets outside)
+{
+    if (pages.size() != positions.size())
+        throw MupdfError(0, QStringLiteral("Page copy positions do not match the pages."));
+    if (pages.isEmpty())
+        return;
+    const std::vector<int> from(pages.begin(), pages.end());
+    const std::vector<int> at(positions.begin(), positions.end());
+    CopyJob job;
+    job.state.src = src.pdf();
+    job.state.dst = dst.pdf();
+    job.state.page_numbers = outside == OutsideTargets::PageNumbers ? 1 : 0;
+    job.pages = from.data();
+    job.positions = at.data();
+    job.count = int(from.size());
+    guarded([&](fz_context* c) { run_copy(c, &job); },
+            [&](fz_context* c) {
+                fz_free(c, job.state.memo);
+                fz_free(c, job.repeat_memo);
+                fz_free(c, job.dst_nums);
+            });
+}
+
+void relink_page_numbers(const Document& doc, const QList<int>& pages)
+{
+    const std::vector<int> list(pages.begin(), pages.end());
+    pdf_document* d = doc.pdf();
+    guarded([&](fz_context* c) {
+        const int count = pdf_count_pages(c, d);
+        for (int index : list) {
+            pdf_obj* annots = pdf_dict_get(c, pdf_lookup_page_obj(c, d, index), PDF_NAME(Annots));
+            for (int i = 0; i < pdf_array_len(c, annots); ++i) {
+                pdf_obj* a = pdf_array_get(c, annots, i);
+                relink_dest(c, d, pdf_dict_get(c, a, PDF_NAME(Dest)), count);
+                pdf_obj* action = pdf_dict_get(c, a, PDF_NAME(A));
+                if (pdf_name_eq(c, pdf_dict_get(c, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+                    relink_dest(c, d, pdf_dict_get(c, action, PDF_NAME(D)), count);
+            }
+        }
+    });
+}
+
+}  // namespace vivuruzoriz::mupdf

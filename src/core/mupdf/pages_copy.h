@@ -1,0 +1,25 @@
+#pragma once
+// Copying pages between PDFs with their annotations, never dragging in the rest of the
+// source document (other pages, its page tree) through references.
+#include "mupdf/document.h"
+
+#include <QList>
+
+namespace vivuruzoriz::mupdf {
+
+// What a link aimed at a page that is not copied points to afterwards.
+enum class OutsideTargets {
+    PageNumbers,  // the target's page number in the source, for relink_page_numbers
+    Dropped,      // nothing
+};
+
+// Copies src's pages (repeats allowed) into dst, annotations included; copy k is inserted
+// at positions[k] of dst, in order. Widgets' fields join dst's form.
+void copy_pages(const Document& dst, const Document& src, const QList<int>& pages,
+                const QList<int>& positions, OutsideTargets outside);
+
+// Links on the given pages whose target is a page number (left by copy_pages) point to
+// that page of doc again.
+void relink_page_numbers(const Document& doc, const QList<int>& pages);
+
+}  // namespace vivuruzoriz::mupdf

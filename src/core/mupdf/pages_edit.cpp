@@ -1,0 +1,108 @@
+#include "mupdf/pages_edit.h"
+
+#include "mupdf/guard.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vivuruzoriz::mupdf {
+
+void rearrange_pages(const Document& doc, const QList<int>& order)
+{
+    // MuPDF's own rearranging rebuilds the catalog from a few keys (dropping the form,
+    // page labels, attachments, ...) and checks links against every page; a reorder
+    // needs neither, so the page tree is rebuilt here.
+    const std::vector<int> ord(order.begin(), order.end());
+    const int n = int(ord.size());
+    pdf_document* d = doc.pdf();
+    pdf_obj** refs = nullptr;
+    int kept = 0;
+    guarded(
+        [&](fz_context* c) {
+            if (pdf_count_pages(c, d) != n)
+                fz_throw(c, FZ_ERROR_ARGUMENT, "page order does not match the page count");
+            refs = static_cast<pdf_obj**>(fz_calloc(c, size_t(n) + 1, sizeof(pdf_obj*)));
+            for (kept = 0; kept < n; ++kept)
+                refs[kept] = pdf_keep_obj(c, pdf_lookup_page_obj(c, d, kept));
+            pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
+            pdf_obj* pages = pdf_dict_get(c, root, PDF_NAME(Pages));
+            if (!pdf_is_indirect(c, pages)) {
+                pdf_dict_put_drop(c, root, PDF_NAME(Pages), pdf_add_object(c, d, pages));
+                pages = pdf_dict_get(c, root, PDF_NAME(Pages));
+            }
+            for (int i = 0; i < n; ++i) {
+                pdf_flatten_inheritable_page_items(c, refs[i]);
+                pdf_dict_put(c, refs[i], PDF_NAME(Parent), pages);
+            }
+            pdf_obj* kids = pdf_dict_put_array(c, pages, PDF_NAME(Kids), n);
+            for (int i = 0; i < n; ++i)
+                pdf_array_push(c, kids, refs[ord[size_t(i)]]);
+            pdf_dict_put_int(c, pages, PDF_NAME(Count), n);
+            pdf_drop_page_tree_internal(c, d);
+            pdf_sync_open_pages(c, d);
+        },
+        [&](fz_context* c) {
+            for (int i = 0; i < kept; ++i)
+                pdf_drop_obj(c, refs[i]);
+            fz_free(c, refs);
+        });
+}
+
+void delete_pages(const Document& doc, const QList<int>& pages)
+{
+    std::vector<int> list(pages.begin(), pages.end());
+    std::sort(list.begin(), list.end(), std::greater<>());
+    pdf_document* d = doc.pdf();
+    guarded([&](fz_context* c) {
+        for (int index : list)
+            pdf_delete_page(c, d, index);
+    });
+}
+
+void insert_blank_page(const Document& doc, int at, double width, double height)
+{
+    pdf_document* d = doc.pdf();
+    pdf_obj* page = nullptr;
+    const fz_rect box{0, 0, float(width), float(height)};
+    guarded(
+        [&](fz_context* c) {
+            pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
+            const int had_labels = pdf_dict_get(c, root, PDF_NAME(PageLabels)) != nullptr;
+            page = pdf_add_page(c, d, box, 0, nullptr, nullptr);
+            pdf_insert_page(c, d, at, page);
+            // Inserting at 0 makes MuPDF create page labels; keep a document without any.
+            if (!had_labels)
+                pdf_dict_del(c, root, PDF_NAME(PageLabels));
+        },
+        [&](fz_context* c) { pdf_drop_obj(c, page); });
+}
+
+int page_rotation(const Document& doc, int index)
+{
+    if (!doc.is_pdf())
+        return 0;
+    int rotate = 0;
+    pdf_document* d = doc.pdf();
+    guarded([&](fz_context* c) {
+        rotate = pdf_dict_get_inheritable_int(c, pdf_lookup_page_obj(c, d, index), PDF_NAME(Rotate));
+    });
+    rotate %= 360;
+    if (rotate < 0)
+        rotate += 360;
+    rotate = 90 * ((rotate + 45) / 90);
+    return rotate >= 360 ? 0 : rotate;
+}
+
+QList<OutlineEntry> top_level_outline(const Document& doc)
+{
+    fz_document* d = doc.raw();
+    fz_outline* outline = nullptr;
+    guarded([&](fz_context* c) { outline = fz_load_outline(c, d); });
+    QList<OutlineEntry> result;
+    for (fz_outline* o = outline; o; o = o->next)
+        result.append({QString::fromUtf8(o->title ? o->title : ""), o->page.chapter == 0 ? o->page.page : -1});
+    fz_drop_outline(ctx(), outline);
+    return result;
+}
+
+}  // namespace vivuruzoriz::mupdf
