@@ -3,10 +3,12 @@
 
 #include "core/app_info.h"
 #include "ui/app_fonts.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -85,7 +87,7 @@ void set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs)
     dialogs_slot() = dialogs ? std::move(dialogs) : std::make_unique<WindowDialogs>();
 }
 
-MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>& recovery_dir, Options options)
+MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>& recovery_dir, WindowOptions options)
     : QMainWindow(nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);

@@ -21,6 +21,8 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSpinBox>
 #include <QSplitter>
@@ -74,15 +76,18 @@ WindowDialogs& window_dialogs();
 // Replaces the dialogs for every window (none restores Qt's own).
 void set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs);
 
+class MainWindow;
+
+// Keyword options of a new window: without the saved layout, or sharing another's settings.
+struct WindowOptions {
+    bool restore_layout = true;
+    MainWindow* origin = nullptr;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    struct Options {
-        bool restore_layout = true;
-        MainWindow* origin = nullptr;
-    };
-
     static constexpr double NUDGE_SMALL = 1.0;
     static constexpr double NUDGE_BIG = 10.0;
     static constexpr int RECENT_IN_MENU = 5;
@@ -90,7 +95,7 @@ public:
     static const QMap<QString, QString> MARK_TITLES;
 
     explicit MainWindow(const QString& profile_dir, const std::optional<QString>& recovery_dir = std::nullopt,
-                        Options options = {});
+                        WindowOptions options = {});
     ~MainWindow() override;
 
     // Shared by all windows of the process.

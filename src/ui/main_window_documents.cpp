@@ -155,7 +155,7 @@ bool MainWindow::open_file(const QString& path, std::optional<int> index)
 
 MainWindow* MainWindow::new_window()
 {
-    Options options;
+    WindowOptions options;
     options.origin = this;
     auto* window = new MainWindow(profile.root, _recovery_dir, options);
     window->show();
