@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,8 @@ namespace {
 const QString NO_PAGES = QStringLiteral("No pages selected.");
 const QString OUT_OF_RANGE = QStringLiteral("Page number out of range.");
 constexpr double MIN_CROP = 36;
+// Catalog key of a deleted-pages PDF: the marks put on the deleted page objects.
+constexpr const char* ORIGINAL_PAGES = "VivuruzorizOriginalPages";
 
 QList<int> checked_pages(const QList<int>& pages, int page_count)
 {
@@ -188,6 +191,16 @@ std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<i
         mupdf::Document copy = mupdf::Document::create();
         mupdf::copy_pages(copy, session.doc(), list, range_list(0, int(list.size())),
                           mupdf::OutsideTargets::PageNumbers);
+        // Links and bookmarks elsewhere keep aiming at the deleted page objects; a mark on
+        // each lets a restore point them at the restored pages, even after a save.
+        const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        mupdf::Obj marks = copy.new_array(int(list.size()));
+        for (int k = 0; k < list.size(); ++k) {
+            const QByteArray mark = token + '-' + QByteArray::number(k);
+            session.doc().page_object(list[k]).put_string(mupdf::DELETED_PAGE_KEY, mark);
+            marks.push(mupdf::Document::new_string(mark));
+        }
+        copy.catalog().put(ORIGINAL_PAGES, marks);
         removed.pdf = copy.write({});
     }
     PageMap map;
@@ -216,6 +229,13 @@ PageMap restore_pages(PdfSession& session, const RemovedPages& removed)
     }
     mupdf::copy_pages(session.doc(), saved, range_list(0, count), removed.indices, mupdf::OutsideTargets::Dropped);
     mupdf::relink_page_numbers(session.doc(), removed.indices);
+    const mupdf::Obj marks = saved.catalog().get(ORIGINAL_PAGES);
+    if (marks.len() == count) {
+        QList<QByteArray> texts;
+        for (int k = 0; k < count; ++k)
+            texts.append(marks.at(k).string_bytes());
+        mupdf::retarget_page_references(session.doc(), texts, removed.indices);
+    }
     session.mark_modified();
 
     PageMap map;

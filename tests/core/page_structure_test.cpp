@@ -185,6 +185,27 @@ TEST_F(PageStructure, RestoredPagesKeepAnnotationsAndLinks)
     }
 }
 
+TEST_F(PageStructure, LinksAndBookmarksToDeletedPagesFindThemAgainAfterRestore)
+{
+    auto s = open(linked_pdf());
+    const QList<SplitGroup> before = split_groups_by_bookmarks(*s);
+    auto [removed, map] = delete_pages(*s, {1, 2});
+    restore_pages(*s, removed);
+    const mupdf::Document& doc = s->doc();
+    EXPECT_EQ(doc.page_object(0).get("Annots").at(0).get("Dest").at(0).num(), doc.page_object(2).num());
+    EXPECT_EQ(split_groups_by_bookmarks(*s), before);
+
+    // Also after the document was written and read back in between.
+    auto [again, map2] = delete_pages(*s, {2});
+    const QString saved = dir_.filePath("between.pdf");
+    doc.save(saved, {.garbage = 3, .compress = true});
+    auto reopened = PdfSession::open(saved);
+    restore_pages(*reopened, again);
+    const mupdf::Document& re = reopened->doc();
+    EXPECT_EQ(texts(*reopened), QStringList({"One", "Two", "Three"}));
+    EXPECT_EQ(re.page_object(0).get("Annots").at(0).get("Dest").at(0).num(), re.page_object(2).num());
+}
+
 TEST_F(PageStructure, InsertBlankPagesTakeTheNeighboursShape)
 {
     auto s = open(linked_pdf());
