@@ -383,4 +383,29 @@ TEST_F(PageStructure, ExportAndCopyPages)
     EXPECT_EQ(texts(*pasted), numbered({2, 4}));
 }
 
+TEST_F(PageStructure, CopiedWidgetsBringTheirFieldButNotTheOtherPages)
+{
+    auto s = open(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [7 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [8 0 R] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /FT /Tx /T (name) /V (Ada) /Kids [7 0 R 8 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /Rect [10 10 200 30] /Parent 6 0 R /P 3 0 R >>",
+        "<< /Type /Annot /Subtype /Widget /Rect [10 10 200 30] /Parent 6 0 R /P 4 0 R >>",
+    }));
+    const QString target = dir_.filePath("field.pdf");
+    export_pages(*s, {1}, target);
+    const mupdf::Document out = mupdf::Document::open_file(target);
+    ASSERT_EQ(out.page_count(), 1);
+    const mupdf::Obj fields = out.catalog().get("AcroForm").get("Fields");
+    ASSERT_EQ(fields.len(), 1);
+    EXPECT_EQ(fields.at(0).get("T").text(), "name");
+    EXPECT_EQ(fields.at(0).get("V").text(), "Ada");
+    ASSERT_EQ(fields.at(0).get("Kids").len(), 1);
+    EXPECT_EQ(fields.at(0).get("Kids").at(0).get("P").num(), out.page_object(0).num());
+    EXPECT_EQ(out.catalog().get("AcroForm").get("DA").string_bytes(), "/Helv 0 Tf 0 g");
+}
+
 }  // namespace
