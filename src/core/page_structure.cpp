@@ -134,7 +134,11 @@ QList<int> plan_move(int page_count, const QList<int>& pages, int dest)
 {
     if (dest < 0 || dest > page_count)
         throw PdfError(QStringLiteral("Drop position out of range."));
-    const QList<int> moving = checked_pages(pages, page_count);
+    QList<int> moving = pages;
+    std::sort(moving.begin(), moving.end());
+    moving.erase(std::unique(moving.begin(), moving.end()), moving.end());
+    if (!moving.isEmpty() && (moving.front() < 0 || moving.back() >= page_count))
+        throw PdfError(OUT_OF_RANGE);
     QList<int> rest;
     int before = 0;
     for (int i = 0, j = 0; i < page_count; ++i) {

@@ -96,7 +96,7 @@ TEST_F(PageStructure, PlanMoveTable)
         EXPECT_EQ(plan_move(5, c.pages, c.dest), c.order) << c.dest;
     EXPECT_EQ(message_of([] { plan_move(5, {1}, 6); }), "Drop position out of range.");
     EXPECT_EQ(message_of([] { plan_move(5, {1}, -1); }), "Drop position out of range.");
-    EXPECT_EQ(message_of([] { plan_move(5, {}, 0); }), "No pages selected.");
+    EXPECT_EQ(plan_move(5, {}, 0), QList<int>({0, 1, 2, 3, 4}));
     EXPECT_EQ(message_of([] { plan_move(5, {5}, 0); }), "Page number out of range.");
     EXPECT_EQ(inverse_order({1, 3, 0, 2, 4}), QList<int>({2, 0, 3, 1, 4}));
 }
