@@ -21,6 +21,8 @@ const QString OUT_OF_RANGE = QStringLiteral("Page number out of range.");
 constexpr double MIN_CROP = 36;
 // Catalog key of a deleted-pages PDF: the marks put on the deleted page objects.
 constexpr const char* ORIGINAL_PAGES = "VivuruzorizOriginalPages";
+// ... and the page labels before the deletion.
+constexpr const char* LABELS_BEFORE = "VivuruzorizPageLabels";
 
 QList<int> checked_pages(const QList<int>& pages, int page_count)
 {
@@ -205,6 +207,9 @@ std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<i
             marks.push(mupdf::Document::new_string(mark));
         }
         copy.catalog().put(ORIGINAL_PAGES, marks);
+        // MuPDF shifts page labels on deleting and inserting, which does not always undo
+        // (a label range that began on a deleted page); the labels as they were go along.
+        mupdf::copy_catalog_entry(copy, session.doc(), "PageLabels", LABELS_BEFORE);
         removed.pdf = copy.write({});
     }
     PageMap map;
@@ -233,6 +238,7 @@ PageMap restore_pages(PdfSession& session, const RemovedPages& removed)
     }
     mupdf::copy_pages(session.doc(), saved, range_list(0, count), removed.indices, mupdf::OutsideTargets::Dropped);
     mupdf::relink_page_numbers(session.doc(), removed.indices);
+    mupdf::copy_catalog_entry(session.doc(), saved, LABELS_BEFORE, "PageLabels");
     const mupdf::Obj marks = saved.catalog().get(ORIGINAL_PAGES);
     if (marks.len() == count) {
         QList<QByteArray> texts;

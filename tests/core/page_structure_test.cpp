@@ -206,6 +206,41 @@ TEST_F(PageStructure, LinksAndBookmarksToDeletedPagesFindThemAgainAfterRestore)
     EXPECT_EQ(re.page_object(0).get("Annots").at(0).get("Dest").at(0).num(), re.page_object(2).num());
 }
 
+TEST_F(PageStructure, PageLabelsComeBackWithTheirPages)
+{
+    // i, ii, 1, 2, 3: deleting the page where the numbers start moves that start.
+    QByteArray pdf = test::numbered_pdf(5);
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    mupdf::Obj nums = doc.new_array();
+    nums.push(mupdf::Document::new_int(0));
+    mupdf::Obj roman = doc.new_dict();
+    roman.put_name("S", "r");
+    nums.push(roman);
+    nums.push(mupdf::Document::new_int(2));
+    mupdf::Obj decimal = doc.new_dict();
+    decimal.put_name("S", "D");
+    nums.push(decimal);
+    mupdf::Obj labels = doc.new_dict();
+    labels.put("Nums", nums);
+    doc.catalog().put("PageLabels", labels);
+    auto s = open(doc.write({}));
+
+    auto label_starts = [&] {
+        QStringList out;
+        const mupdf::Obj n = s->doc().catalog().get("PageLabels").get("Nums");
+        for (int i = 0; i + 1 < n.len(); i += 2)
+            out.append(QStringLiteral("%1:%2").arg(n.at(i).to_int()).arg(QString::fromLatin1(n.at(i + 1).get("S").name())));
+        return out;
+    };
+    const QStringList before = label_starts();
+    ASSERT_EQ(before, QStringList({"0:r", "2:D"}));
+    for (const QList<int>& pages : {QList<int>{2}, QList<int>{0, 1}, QList<int>{4}}) {
+        auto [removed, map] = delete_pages(*s, pages);
+        restore_pages(*s, removed);
+        EXPECT_EQ(label_starts(), before) << pages.front();
+    }
+}
+
 TEST_F(PageStructure, InsertBlankPagesTakeTheNeighboursShape)
 {
     auto s = open(linked_pdf());
