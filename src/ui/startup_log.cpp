@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QScreen>
-#include <QSysInfo>
 #include <QWidget>
 
 #include <atomic>
@@ -17,10 +16,12 @@
 #include <cstring>
 #include <ctime>
 #include <execinfo.h>
+#include <gnu/libc-version.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace vivuruzoriz {
@@ -295,9 +296,11 @@ void StartupLog::begin(const QStringList& arguments)
 {
     log(QStringLiteral("VivuruzoRIZ starting ") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    log(QStringLiteral("Qt %1 on %2 %3 %4; executable %5")
-            .arg(QString::fromLatin1(qVersion()), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
-                 QSysInfo::currentCpuArchitecture(), executable_path()));
+    utsname host{};
+    ::uname(&host);
+    log(QStringLiteral("glibc %1 on %2 %3 %4; executable %5")
+            .arg(QString::fromLatin1(gnu_get_libc_version()), QString::fromLocal8Bit(host.sysname),
+                 QString::fromLocal8Bit(host.release), QString::fromLocal8Bit(host.machine), executable_path()));
     QStringList quoted_args;
     for (const QString& a : arguments)
         quoted_args << quoted(a);
