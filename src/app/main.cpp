@@ -34,17 +34,14 @@ const QStringList UPDATE_FLAGS{QStringLiteral("--finish-update"), QStringLiteral
                                QStringLiteral("--install-updates")};
 const QString NEW_INSTANCE_FLAG = QStringLiteral("--new-instance");
 
-// Exit codes of the printer probe.
-constexpr int PROBE_USABLE = 0;
+// The printer probe's exit codes are 0 for a usable printer, 2 for no such printer and 3
+// for an invalid one.
 constexpr int PROBE_NO_SUCH_PRINTER = 2;
-constexpr int PROBE_INVALID_PRINTER = 3;
 
 // The printer probe belongs to the printing code, which this build does not have yet:
 // no printer can be checked, so every name is reported as not found.
 int probe_printer(const QStringList&)
 {
-    Q_UNUSED(PROBE_USABLE);
-    Q_UNUSED(PROBE_INVALID_PRINTER);
     std::fprintf(stderr, "VivuruzoRIZ: printers can't be checked by this build.\n");
     return PROBE_NO_SUCH_PRINTER;
 }

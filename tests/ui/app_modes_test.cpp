@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -43,10 +44,12 @@ public:
     QString path(const QString& name) const { return dir_.filePath(name); }
     QString startup_log() const { return profile() + QStringLiteral("/logs/startup.log"); }
 
-    void prepare(QProcess& p, bool display = true) const
+    void prepare(QProcess& p, bool display = true, const QMap<QString, QString>& extra = {}) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VIVURUZORIZ_PROFILE_DIR"), profile());
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            env.insert(it.key(), it.value());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
         env.insert(QStringLiteral("TMPDIR"), tmp());
         env.remove(QStringLiteral("DISPLAY"));
@@ -273,4 +276,34 @@ TEST(AppModes, UnfinishedStartIsRememberedOnce)
     EXPECT_TRUE(log.contains(QStringLiteral("] The last start didn't finish: skipping the saved toolbar and panel layout this time\n")));
     EXPECT_FALSE(log.contains(QStringLiteral("Listening for later starts"))) << "--new-instance neither hands over nor listens";
     EXPECT_FALSE(log.contains(QStringLiteral("10:00:00")));
+}
+
+TEST(AppModes, ProfileFolderFromTheEnvironment)
+{
+    Sandbox box;
+    const QString home = box.path(QStringLiteral("home"));
+    const QString data = box.path(QStringLiteral("data"));
+    struct Case {
+        QString setting;
+        QString root;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("  \t "), data + QStringLiteral("/Daroruze Zozidazi/VivuruzoRIZ")},  // blank counts as unset
+        {QStringLiteral("~/prof"), home + QStringLiteral("/prof")},
+        {QStringLiteral(" $ROOTVAR/a/${ROOTVAR}b "), box.path(QStringLiteral("r/a/")) + box.path(QStringLiteral("rb"))},
+    };
+    for (const Case& c : cases) {
+        Running program;
+        box.prepare(program.process, true,
+                    {{QStringLiteral("VIVURUZORIZ_PROFILE_DIR"), c.setting},
+                     {QStringLiteral("HOME"), home},
+                     {QStringLiteral("XDG_DATA_HOME"), data},
+                     {QStringLiteral("ROOTVAR"), box.path(QStringLiteral("r"))}});
+        program.process.setArguments({QStringLiteral("--new-instance")});
+        program.process.start();
+        ASSERT_TRUE(program.process.waitForStarted());
+        const QString log = QDir::cleanPath(c.root) + QStringLiteral("/logs/startup.log");
+        EXPECT_TRUE(wait_until([&] { return read_text(log).contains(QStringLiteral("] Startup finished")); }))
+            << c.setting.toStdString() << " -> " << log.toStdString();
+    }
 }
