@@ -188,6 +188,8 @@ void InstanceServer::take_connections()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         pending_.insert(socket, QByteArray());
+        // Qt stops reading from the system once this much waits, so a flood stays bounded.
+        socket->setReadBufferSize(MAX_MESSAGE_BYTES + 1);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this, socket] { pending_.remove(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_from(socket); });

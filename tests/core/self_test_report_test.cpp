@@ -85,7 +85,7 @@ TEST(SelfTestReport, MissingDataFilesAreListedInOneFailure)
     QFile::remove(resources.filePath(QStringLiteral("fonts/Caveat.ttf")));
     QFile broken(resources.filePath(QStringLiteral("fonts/NotoSerif.ttf")));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    broken.write("version https://git-lfs.github.com/spec/v1\n");
+    broken.write("not a font at all\n");
     broken.close();
     SelfTestReport report;
     report.check(QStringLiteral("Program data files"), [&] { return checks::check_data_files(resources.path()); });
