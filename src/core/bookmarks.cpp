@@ -68,6 +68,21 @@ struct OutlineReader {
     }
 };
 
+// The saved entries name their target page by object number, which a full rewrite may have
+// renumbered since they were read: an explicit destination is pointed at the page the
+// bookmark was read with, by index.
+void repoint_destination(const mupdf::Document& doc, const Obj& item, int page)
+{
+    Obj dest = item.get("Dest").resolve();
+    const Obj action = item.get("A").resolve();
+    if (!dest && action.get("S").resolve().is_name("GoTo"))
+        dest = action.get("D").resolve();
+    if (!dest.is_array() || dest.len() < 1 || !dest.at(0).is_indirect())
+        return;
+    dest.remove(0);
+    dest.insert(doc.page_object(page), 0);
+}
+
 struct Node {
     Obj dict;
     Obj ref;
@@ -173,6 +188,8 @@ void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
                 // An entry that no longer parses is left out rather than failing the outline.
             }
         }
+        if (has_dest && bookmarks[i].page >= 0)
+            repoint_destination(doc, dict, bookmarks[i].page);
     }
     session.mark_modified();
 }

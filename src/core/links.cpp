@@ -31,14 +31,14 @@ QString Link::description() const
 
 namespace {
 
-QString file_spec_name(const Obj& spec_in)
+QString file_spec_name(const Obj& file_spec_in)
 {
-    const Obj spec = spec_in.resolve();
-    if (spec.is_string())
-        return spec.text();
-    if (spec.is_dict()) {
+    const Obj file_spec = file_spec_in.resolve();
+    if (file_spec.is_string())
+        return file_spec.text();
+    if (file_spec.is_dict()) {
         for (const char* key : {"UF", "F", "Unix", "DOS", "Mac"}) {
-            const Obj v = spec.get(key).resolve();
+            const Obj v = file_spec.get(key).resolve();
             if (v.is_string())
                 return v.text();
         }

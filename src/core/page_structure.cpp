@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,10 @@ namespace {
 const QString NO_PAGES = QStringLiteral("No pages selected.");
 const QString OUT_OF_RANGE = QStringLiteral("Page number out of range.");
 constexpr double MIN_CROP = 36;
+// Catalog key of a deleted-pages PDF: the marks put on the deleted page objects.
+constexpr const char* ORIGINAL_PAGES = "VivuruzorizOriginalPages";
+// ... and the page labels before the deletion.
+constexpr const char* LABELS_BEFORE = "VivuruzorizPageLabels";
 
 QList<int> checked_pages(const QList<int>& pages, int page_count)
 {
@@ -131,7 +136,11 @@ QList<int> plan_move(int page_count, const QList<int>& pages, int dest)
 {
     if (dest < 0 || dest > page_count)
         throw PdfError(QStringLiteral("Drop position out of range."));
-    const QList<int> moving = checked_pages(pages, page_count);
+    QList<int> moving = pages;
+    std::sort(moving.begin(), moving.end());
+    moving.erase(std::unique(moving.begin(), moving.end()), moving.end());
+    if (!moving.isEmpty() && (moving.front() < 0 || moving.back() >= page_count))
+        throw PdfError(OUT_OF_RANGE);
     QList<int> rest;
     int before = 0;
     for (int i = 0, j = 0; i < page_count; ++i) {
@@ -188,6 +197,19 @@ std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<i
         mupdf::Document copy = mupdf::Document::create();
         mupdf::copy_pages(copy, session.doc(), list, range_list(0, int(list.size())),
                           mupdf::OutsideTargets::PageNumbers);
+        // Links and bookmarks elsewhere keep aiming at the deleted page objects; a mark on
+        // each lets a restore point them at the restored pages, even after a save.
+        const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        mupdf::Obj marks = copy.new_array(int(list.size()));
+        for (int k = 0; k < list.size(); ++k) {
+            const QByteArray mark = token + '-' + QByteArray::number(k);
+            session.doc().page_object(list[k]).put_string(mupdf::DELETED_PAGE_KEY, mark);
+            marks.push(mupdf::Document::new_string(mark));
+        }
+        copy.catalog().put(ORIGINAL_PAGES, marks);
+        // MuPDF shifts page labels on deleting and inserting, which does not always undo
+        // (a label range that began on a deleted page); the labels as they were go along.
+        mupdf::copy_catalog_entry(copy, session.doc(), "PageLabels", LABELS_BEFORE);
         removed.pdf = copy.write({});
     }
     PageMap map;
@@ -216,6 +238,14 @@ PageMap restore_pages(PdfSession& session, const RemovedPages& removed)
     }
     mupdf::copy_pages(session.doc(), saved, range_list(0, count), removed.indices, mupdf::OutsideTargets::Dropped);
     mupdf::relink_page_numbers(session.doc(), removed.indices);
+    mupdf::copy_catalog_entry(session.doc(), saved, LABELS_BEFORE, "PageLabels");
+    const mupdf::Obj marks = saved.catalog().get(ORIGINAL_PAGES);
+    if (marks.len() == count) {
+        QList<QByteArray> texts;
+        for (int k = 0; k < count; ++k)
+            texts.append(marks.at(k).string_bytes());
+        mupdf::retarget_page_references(session.doc(), texts, removed.indices);
+    }
     session.mark_modified();
 
     PageMap map;

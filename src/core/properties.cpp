@@ -61,12 +61,6 @@ void collect_fonts(const Obj& resources_in, QSet<QString>& names, QSet<int>& see
 }
 
 // The stand-in until the session reports its protection itself: whether the file is encrypted.
-bool file_is_encrypted(const PdfSession& session)
-{
-    const QString encryption = session.doc().metadata("encryption");
-    return !encryption.isEmpty() && encryption != QLatin1String("None");
-}
-
 }  // namespace
 
 QString format_pdf_date(const QString& stored)
@@ -154,7 +148,7 @@ Facts facts(PdfSession& session)
     f.creator = info_text(doc, "Creator");
     f.created = format_pdf_date(info_text(doc, "CreationDate"));
     f.modified = format_pdf_date(info_text(doc, "ModDate"));
-    f.is_protected = file_is_encrypted(session);
+    f.is_protected = session.is_protected();
     f.is_signed = session.has_digital_signatures();
     const Obj fields = doc.catalog().get("AcroForm").resolve().get("Fields").resolve();
     f.has_forms = fields.is_array() && fields.len() > 0;

@@ -3,6 +3,7 @@
 #include "mupdf/pages_draw.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace vivuruzoriz {
 namespace {
@@ -40,6 +41,8 @@ QRectF clipped_area(const QRectF& page, const QRectF& area)
 
 QRect capped_pixel_box(const QRectF& area, double& scale)
 {
+    if (!std::isfinite(scale) || scale <= 0)
+        throw std::invalid_argument("render scale must be a positive number");
     const double pixels = area.width() * area.height() * scale * scale;
     if (pixels > MAX_RENDER_PIXELS)
         scale *= std::sqrt(MAX_RENDER_PIXELS / pixels);

@@ -597,10 +597,10 @@ TEST(Fonts, DamagedProgramsNeverCrash)
     const int rounds = qEnvironmentVariableIntValue("VIVURUZORIZ_FUZZ_ROUNDS") > 0
                            ? qEnvironmentVariableIntValue("VIVURUZORIZ_FUZZ_ROUNDS")
                            : 150;
-    quint32 seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
+    quint32 state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
     };
     QList<QByteArray> programs;
     for (int r = 0; r < rounds; ++r) {

@@ -287,6 +287,37 @@ TEST_F(Navigation, UntouchedBookmarksKeepTheirActionAndLook)
     EXPECT_EQ(read[2].title, QString::fromUtf8("Été"));
 }
 
+// A list read before a full rewrite renumbered the pages, written back after it, still
+// leads to the same pages.
+TEST_F(Navigation, BookmarksKeepTheirPagesAcrossARenumberingRewrite)
+{
+    auto s = open(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 7 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>",
+        "<< /Unused true >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 610 792] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 611 792] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        "<< /Type /Outlines /First 8 0 R /Last 9 0 R /Count 2 >>",
+        "<< /Title (Third) /Parent 7 0 R /Next 9 0 R /Dest [6 0 R /XYZ 0 692 null] >>",
+        "<< /Title (Second) /Parent 7 0 R /Prev 8 0 R /A << /S /GoTo /D [5 0 R /Fit] >> >>",
+    }));
+    const QList<Bookmark> before = get_bookmarks(*s);
+    ASSERT_EQ(before.size(), 2);
+    EXPECT_EQ(before[0].page, 2);
+    EXPECT_EQ(before[1].page, 1);
+    auto rewritten = saved(*s, "renumbered.pdf");
+    ASSERT_NE(rewritten->doc().page_object(2).num(), 6);  // the pages were renumbered
+    set_bookmarks(*rewritten, before);
+    const QList<Bookmark> after = get_bookmarks(*rewritten);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].page, 2);
+    EXPECT_DOUBLE_EQ(after[0].y, 100);
+    EXPECT_EQ(after[1].page, 1);
+    const Obj second = rewritten->doc().catalog().get("Outlines").resolve().get("Last").resolve();
+    EXPECT_TRUE(second.get("A").resolve().get("D").resolve().at(1).is_name("Fit"));  // the action kept
+}
+
 // ---- page labels ----
 
 namespace {

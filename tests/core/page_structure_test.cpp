@@ -96,7 +96,7 @@ TEST_F(PageStructure, PlanMoveTable)
         EXPECT_EQ(plan_move(5, c.pages, c.dest), c.order) << c.dest;
     EXPECT_EQ(message_of([] { plan_move(5, {1}, 6); }), "Drop position out of range.");
     EXPECT_EQ(message_of([] { plan_move(5, {1}, -1); }), "Drop position out of range.");
-    EXPECT_EQ(message_of([] { plan_move(5, {}, 0); }), "No pages selected.");
+    EXPECT_EQ(plan_move(5, {}, 0), QList<int>({0, 1, 2, 3, 4}));
     EXPECT_EQ(message_of([] { plan_move(5, {5}, 0); }), "Page number out of range.");
     EXPECT_EQ(inverse_order({1, 3, 0, 2, 4}), QList<int>({2, 0, 3, 1, 4}));
 }
@@ -182,6 +182,62 @@ TEST_F(PageStructure, RestoredPagesKeepAnnotationsAndLinks)
     if (test::tool_available("qpdf")) {
         QByteArray out;
         EXPECT_EQ(test::run_tool("qpdf", {"--check", saved}, &out), 0) << out.constData();
+    }
+}
+
+TEST_F(PageStructure, LinksAndBookmarksToDeletedPagesFindThemAgainAfterRestore)
+{
+    auto s = open(linked_pdf());
+    const QList<SplitGroup> before = split_groups_by_bookmarks(*s);
+    auto [removed, map] = delete_pages(*s, {1, 2});
+    restore_pages(*s, removed);
+    const mupdf::Document& doc = s->doc();
+    EXPECT_EQ(doc.page_object(0).get("Annots").at(0).get("Dest").at(0).num(), doc.page_object(2).num());
+    EXPECT_EQ(split_groups_by_bookmarks(*s), before);
+
+    // Also after the document was written and read back in between.
+    auto [again, map2] = delete_pages(*s, {2});
+    const QString saved = dir_.filePath("between.pdf");
+    doc.save(saved, {.garbage = 3, .compress = true});
+    auto reopened = PdfSession::open(saved);
+    restore_pages(*reopened, again);
+    const mupdf::Document& re = reopened->doc();
+    EXPECT_EQ(texts(*reopened), QStringList({"One", "Two", "Three"}));
+    EXPECT_EQ(re.page_object(0).get("Annots").at(0).get("Dest").at(0).num(), re.page_object(2).num());
+}
+
+TEST_F(PageStructure, PageLabelsComeBackWithTheirPages)
+{
+    // i, ii, 1, 2, 3: deleting the page where the numbers start moves that start.
+    QByteArray pdf = test::numbered_pdf(5);
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    mupdf::Obj nums = doc.new_array();
+    nums.push(mupdf::Document::new_int(0));
+    mupdf::Obj roman = doc.new_dict();
+    roman.put_name("S", "r");
+    nums.push(roman);
+    nums.push(mupdf::Document::new_int(2));
+    mupdf::Obj decimal = doc.new_dict();
+    decimal.put_name("S", "D");
+    nums.push(decimal);
+    mupdf::Obj labels = doc.new_dict();
+    labels.put("Nums", nums);
+    doc.catalog().put("PageLabels", labels);
+    auto s = open(doc.write({}));
+
+    auto label_starts = [&] {
+        QStringList out;
+        const mupdf::Obj n = s->doc().catalog().get("PageLabels").get("Nums");
+        for (int i = 0; i + 1 < n.len(); i += 2)
+            out.append(QStringLiteral("%1:%2").arg(n.at(i).to_int()).arg(QString::fromLatin1(n.at(i + 1).get("S").name())));
+        return out;
+    };
+    const QStringList before = label_starts();
+    ASSERT_EQ(before, QStringList({"0:r", "2:D"}));
+    for (const QList<int>& pages : {QList<int>{2}, QList<int>{0, 1}, QList<int>{4}}) {
+        auto [removed, map] = delete_pages(*s, pages);
+        restore_pages(*s, removed);
+        EXPECT_EQ(label_starts(), before) << pages.front();
     }
 }
 
@@ -360,6 +416,31 @@ TEST_F(PageStructure, ExportAndCopyPages)
     const QByteArray copied = pages_as_pdf(*s, {3, 1, 3});
     auto pasted = open(copied, QStringLiteral("pasted.pdf"));
     EXPECT_EQ(texts(*pasted), numbered({2, 4}));
+}
+
+TEST_F(PageStructure, CopiedWidgetsBringTheirFieldButNotTheOtherPages)
+{
+    auto s = open(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [7 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [8 0 R] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /FT /Tx /T (name) /V (Ada) /Kids [7 0 R 8 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /Rect [10 10 200 30] /Parent 6 0 R /P 3 0 R >>",
+        "<< /Type /Annot /Subtype /Widget /Rect [10 10 200 30] /Parent 6 0 R /P 4 0 R >>",
+    }));
+    const QString target = dir_.filePath("field.pdf");
+    export_pages(*s, {1}, target);
+    const mupdf::Document out = mupdf::Document::open_file(target);
+    ASSERT_EQ(out.page_count(), 1);
+    const mupdf::Obj fields = out.catalog().get("AcroForm").get("Fields");
+    ASSERT_EQ(fields.len(), 1);
+    EXPECT_EQ(fields.at(0).get("T").text(), "name");
+    EXPECT_EQ(fields.at(0).get("V").text(), "Ada");
+    ASSERT_EQ(fields.at(0).get("Kids").len(), 1);
+    EXPECT_EQ(fields.at(0).get("Kids").at(0).get("P").num(), out.page_object(0).num());
+    EXPECT_EQ(out.catalog().get("AcroForm").get("DA").string_bytes(), "/Helv 0 Tf 0 g");
 }
 
 }  // namespace

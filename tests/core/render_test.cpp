@@ -108,6 +108,8 @@ TEST_F(Render, NeverExceedsThePixelCap)
     double small = 2;
     EXPECT_EQ(capped_pixel_box(QRectF(0, 0, 600, 800), small), QRect(0, 0, 1200, 1600));
     EXPECT_EQ(small, 2);
+    double zero = 0;
+    EXPECT_THROW(capped_pixel_box(QRectF(0, 0, 600, 800), zero), std::invalid_argument);
 
     auto s = open(drawing_pdf("0 0 0 rg 0 0 50 50 re f", 600, 800));
     const RenderedPage huge = render_page(*s, 0, 20);

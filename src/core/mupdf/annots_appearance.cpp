@@ -18,11 +18,6 @@ Matrix page_transform(const Document& doc, int index, QRectF* bounds)
     return Matrix{ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f};
 }
 
-void subset_fonts(const Document& doc)
-{
-    pdf_document* p = doc.pdf();
-    guarded([&](fz_context* c) { pdf_subset_fonts(c, p, 0, nullptr); });
-}
 
 void sync_annots(const Document& doc, int index)
 {

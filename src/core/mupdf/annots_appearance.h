@@ -15,8 +15,6 @@ struct Matrix {
 // The transform from the page's PDF user space to MuPDF's page space (displayed: rotation
 // applied, origin top-left, y down), and the page's displayed bounds.
 Matrix page_transform(const Document& doc, int index, QRectF* bounds = nullptr);
-// Subsets the embedded fonts of the whole document.
-void subset_fonts(const Document& doc);
 // Refreshes a loaded page's annotation list after /Annots changed.
 void sync_annots(const Document& doc, int index);
 

@@ -79,10 +79,5 @@ Obj TextFont::add_composite(const Document& doc) const
     return Obj::adopt(r);
 }
 
-void subset_fonts(const Document& doc)
-{
-    pdf_document* p = doc.pdf();
-    guarded([&](fz_context* c) { pdf_subset_fonts(c, p, 0, nullptr); });
-}
 
 }  // namespace vivuruzoriz::mupdf

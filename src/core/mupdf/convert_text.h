@@ -33,7 +33,5 @@ private:
     fz_font* font_ = nullptr;
 };
 
-// Cuts every embedded font down to the glyphs the pages use.
-void subset_fonts(const Document& doc);
 
 }  // namespace vivuruzoriz::mupdf

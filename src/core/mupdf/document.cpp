@@ -370,4 +370,10 @@ QByteArray Document::write(const WriteOptions& options) const
     return result;
 }
 
+void subset_fonts(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    guarded([&](fz_context* c) { pdf_subset_fonts(c, p, 0, nullptr); });
+}
+
 }  // namespace vivuruzoriz::mupdf

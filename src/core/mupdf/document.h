@@ -90,4 +90,7 @@ private:
     pdf_document* pdf_ = nullptr;  // borrowed view of doc_ when it is a PDF
 };
 
+// Cuts every embedded font down to the glyphs the pages use.
+void subset_fonts(const Document& doc);
+
 }  // namespace vivuruzoriz::mupdf

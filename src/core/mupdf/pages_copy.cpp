@@ -301,7 +301,105 @@ void relink_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest, int page_cou
         pdf_array_put(ctx, dest, 0, pdf_lookup_page_obj(ctx, doc, n));
 }
 
+struct Retarget {
+    const char* const* marks;
+    pdf_obj** new_refs;
+    int count;
+};
+
+void retarget_dest(fz_context* ctx, const Retarget* r, pdf_obj* dest)
+{
+    if (pdf_is_dict(ctx, dest))
+        dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+    if (!pdf_is_array(ctx, dest))
+        return;
+    pdf_obj* page = pdf_array_get(ctx, dest, 0);
+    if (!pdf_is_indirect(ctx, page))
+        return;
+    pdf_obj* mark = pdf_dict_gets(ctx, page, DELETED_PAGE_KEY);
+    if (!pdf_is_string(ctx, mark))
+        return;
+    const char* text = pdf_to_str_buf(ctx, mark);
+    for (int i = 0; i < r->count; ++i) {
+        if (!strcmp(r->marks[i], text)) {
+            if (pdf_lookup_page_number(ctx, pdf_get_indirect_document(ctx, page), page) < 0)
+                pdf_array_put(ctx, dest, 0, r->new_refs[i]);
+            return;
+        }
+    }
+}
+
+void retarget_item(fz_context* ctx, const Retarget* r, pdf_obj* item)
+{
+    retarget_dest(ctx, r, pdf_dict_get(ctx, item, PDF_NAME(Dest)));
+    pdf_obj* action = pdf_dict_get(ctx, item, PDF_NAME(A));
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+        retarget_dest(ctx, r, pdf_dict_get(ctx, action, PDF_NAME(D)));
+}
+
+void retarget_outline(fz_context* ctx, const Retarget* r, pdf_obj* first, int depth)
+{
+    // Bounded walk: damaged outlines may loop.
+    int steps = 0;
+    for (pdf_obj* item = first; pdf_is_dict(ctx, item) && depth < 64 && steps < 100000;
+         item = pdf_dict_get(ctx, item, PDF_NAME(Next)), ++steps) {
+        retarget_item(ctx, r, item);
+        retarget_outline(ctx, r, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1);
+    }
+}
+
+void retarget_name_tree(fz_context* ctx, const Retarget* r, pdf_obj* node, int depth)
+{
+    if (!pdf_is_dict(ctx, node) || depth > 32)
+        return;
+    pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
+    for (int i = 1; i < pdf_array_len(ctx, names); i += 2)
+        retarget_dest(ctx, r, pdf_array_get(ctx, names, i));
+    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    for (int i = 0; i < pdf_array_len(ctx, kids); ++i)
+        retarget_name_tree(ctx, r, pdf_array_get(ctx, kids, i), depth + 1);
+}
+
+void run_retarget(fz_context* ctx, pdf_document* doc, Retarget* r, const int* new_indices)
+{
+    const int count = pdf_count_pages(ctx, doc);
+    for (int i = 0; i < r->count; ++i) {
+        if (new_indices[i] < 0 || new_indices[i] >= count)
+            fz_throw(ctx, FZ_ERROR_ARGUMENT, "restored page %d out of range", new_indices[i] + 1);
+        r->new_refs[i] = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, new_indices[i]));
+    }
+    for (int p = 0; p < count; ++p) {
+        pdf_obj* annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, p), PDF_NAME(Annots));
+        for (int i = 0; i < pdf_array_len(ctx, annots); ++i)
+            retarget_item(ctx, r, pdf_array_get(ctx, annots, i));
+    }
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    retarget_outline(ctx, r, pdf_dict_getp(ctx, root, "Outlines/First"), 0);
+    retarget_name_tree(ctx, r, pdf_dict_getp(ctx, root, "Names/Dests"), 0);
+    pdf_obj* old_dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
+    for (int i = 0; i < pdf_dict_len(ctx, old_dests); ++i)
+        retarget_dest(ctx, r, pdf_dict_get_val(ctx, old_dests, i));
+}
+
 }  // namespace
+
+void retarget_page_references(const Document& doc, const QList<QByteArray>& marks, const QList<int>& new_indices)
+{
+    if (marks.size() != new_indices.size() || marks.isEmpty())
+        return;
+    std::vector<const char*> texts;
+    for (const QByteArray& m : marks)
+        texts.push_back(m.constData());
+    const std::vector<int> indices(new_indices.begin(), new_indices.end());
+    std::vector<pdf_obj*> refs(texts.size(), nullptr);
+    Retarget r{texts.data(), refs.data(), int(texts.size())};
+    pdf_document* d = doc.pdf();
+    guarded([&](fz_context* c) { run_retarget(c, d, &r, indices.data()); },
+            [&](fz_context* c) {
+                for (pdf_obj* o : refs)
+                    pdf_drop_obj(c, o);
+            });
+}
 
 void copy_pages(const Document& dst, const Document& src, const QList<int>& pages, const QList<int>& positions,
                 OutsideTargets outside)

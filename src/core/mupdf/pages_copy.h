@@ -22,4 +22,12 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
 // that page of doc again.
 void relink_page_numbers(const Document& doc, const QList<int>& pages);
 
+// The key that marks a page object taken out of the page tree, so that links aimed at it
+// can be found again (object numbers change when a file is saved).
+inline constexpr const char* DELETED_PAGE_KEY = "VivuruzorizDeleted";
+
+// Links, bookmarks and named destinations aimed at a page object outside the page tree
+// whose DELETED_PAGE_KEY is marks[i] aim at page new_indices[i] instead.
+void retarget_page_references(const Document& doc, const QList<QByteArray>& marks, const QList<int>& new_indices);
+
 }  // namespace vivuruzoriz::mupdf

@@ -93,6 +93,20 @@ int page_rotation(const Document& doc, int index)
     return rotate >= 360 ? 0 : rotate;
 }
 
+void copy_catalog_entry(const Document& dst, const Document& src, const char* from_key, const char* to_key)
+{
+    pdf_document* d = dst.pdf();
+    pdf_document* s = src.pdf();
+    guarded([&](fz_context* c) {
+        pdf_obj* value = pdf_dict_gets(c, pdf_dict_get(c, pdf_trailer(c, s), PDF_NAME(Root)), from_key);
+        pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
+        if (value)
+            pdf_dict_puts_drop(c, root, to_key, pdf_graft_object(c, d, value));
+        else
+            pdf_dict_dels(c, root, to_key);
+    });
+}
+
 QList<OutlineEntry> top_level_outline(const Document& doc)
 {
     fz_document* d = doc.raw();

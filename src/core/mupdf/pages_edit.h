@@ -20,6 +20,10 @@ void insert_blank_page(const Document& doc, int at, double width, double height)
 // The page's /Rotate snapped to 0, 90, 180 or 270, as MuPDF shows it.
 int page_rotation(const Document& doc, int index);
 
+// dst's catalog entry to_key becomes a copy of src's from_key, or goes when src has none.
+// Only for values that refer to no page (page labels, for one).
+void copy_catalog_entry(const Document& dst, const Document& src, const char* from_key, const char* to_key);
+
 struct OutlineEntry {
     QString title;
     int page = -1;  // -1 when the entry points to no page of this document

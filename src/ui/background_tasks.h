@@ -1,0 +1,97 @@
+#pragma once
+// Slow jobs behind a window-modal progress dialog with real counts and Cancel: on a
+// worker thread for work on a copy of the document, or on the GUI thread for work that
+// needs the open session.
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+class QWidget;
+
+namespace vivuruzoriz {
+
+// Raised to the caller when the user cancelled. Deliberately not a PdfError: nothing failed.
+class TaskCanceled : public std::exception {
+public:
+    const char* what() const noexcept override { return "The task was canceled."; }
+};
+
+// The dialog's text for (done, total): the activity, a newline, then the count.
+using Describe = std::function<QString(int done, int total)>;
+
+// What a job calls as it goes: done items so far, the total (0 when it can't be counted)
+// and an optional stage ("Writing file"). Answers false once the user pressed Cancel.
+class TaskProgress {
+public:
+    virtual ~TaskProgress() = default;
+    virtual bool operator()(int done, int total, const QString& stage = QString()) = 0;
+
+    // The same callback for functions that take a plain progress function.
+    std::function<bool(int, int, const QString&)> callback()
+    {
+        return [this](int done, int total, const QString& stage) { return (*this)(done, total, stage); };
+    }
+};
+
+// The GUI-thread job's callback. commit() removes Cancel: from there on stopping would
+// leave things worse, so a Cancel pressed earlier is forgotten.
+class CommittableProgress : public TaskProgress {
+public:
+    virtual void commit() = 0;
+};
+
+// "{activity}\n{verb} {n} of {total}", with the document page in parentheses when the
+// job's pages are not simply the first ones in order.
+Describe page_progress_text(const QString& activity, std::optional<QList<int>> pages = std::nullopt,
+                            const QString& verb = QStringLiteral("Working on page"));
+
+namespace detail {
+void run_worker_job(QWidget* parent, const QString& title, const QString& label,
+                    const std::function<void(TaskProgress&)>& job, bool cancelable, Describe describe);
+void run_gui_job(QWidget* parent, const QString& title, const QString& label,
+                 const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe);
+
+template <class Progress, class Work, class Runner>
+auto run_job(Runner runner, QWidget* parent, const QString& title, const QString& label, Work& work,
+             bool cancelable, Describe describe)
+{
+    using Result = std::invoke_result_t<Work&, Progress&>;
+    if constexpr (std::is_void_v<Result>) {
+        runner(parent, title, label, [&work](Progress& p) { work(p); }, cancelable, std::move(describe));
+    } else {
+        std::optional<Result> result;
+        runner(parent, title, label, [&](Progress& p) { result.emplace(work(p)); }, cancelable,
+               std::move(describe));
+        return std::move(*result);
+    }
+}
+}  // namespace detail
+
+// Runs work(TaskProgress&) on a worker thread named "vivuruzoriz-{title}" while the GUI
+// keeps running, and returns its result. The work must not touch widgets or the open
+// session. Rethrows the work's own error (even after Cancel); else throws TaskCanceled
+// when Cancel was pressed at any time. The worker has always ended when this returns,
+// also when the application is told to quit meanwhile (the work is then cancelled).
+template <class Work>
+auto run_in_background(QWidget* parent, const QString& title, const QString& label, Work&& work,
+                       bool cancelable = true, Describe describe = {})
+{
+    return detail::run_job<TaskProgress>(detail::run_worker_job, parent, title, label, work, cancelable,
+                                         std::move(describe));
+}
+
+// Runs work(CommittableProgress&) on the GUI thread behind the same dialog; same results.
+template <class Work>
+auto run_with_progress(QWidget* parent, const QString& title, const QString& label, Work&& work,
+                       bool cancelable = true, Describe describe = {})
+{
+    return detail::run_job<CommittableProgress>(detail::run_gui_job, parent, title, label, work, cancelable,
+                                                std::move(describe));
+}
+
+}  // namespace vivuruzoriz
