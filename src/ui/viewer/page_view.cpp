@@ -127,6 +127,8 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
 
     // Workers render recorded pages; the document itself stays on this thread.
     render_pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    render_pool_.setObjectName(QStringLiteral("render_pool"));
+    render_pool_.setParent(this);
 
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update_current_page(); });
 }
@@ -139,6 +141,7 @@ PageView::~PageView()
     auto_timer_.setParent(nullptr);
     render_timer_.setParent(nullptr);
     settle_timer_.setParent(nullptr);
+    render_pool_.setParent(nullptr);
 }
 
 void PageView::set_session(PdfSession* session, bool upright, const std::optional<ViewState>& state)
