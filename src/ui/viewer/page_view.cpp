@@ -1,0 +1,365 @@
+#include "ui/viewer/page_view.h"
+
+#include "document.h"
+
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace vivuruzoriz {
+namespace {
+
+struct ZoomModeName {
+    ZoomMode mode;
+    const char* value;
+};
+constexpr ZoomModeName ZOOM_MODES[] = {
+    {ZoomMode::CUSTOM, "custom"},         {ZoomMode::FIT_WIDTH, "fit_width"},
+    {ZoomMode::FIT_PAGE, "fit_page"},     {ZoomMode::FIT_HEIGHT, "fit_height"},
+    {ZoomMode::FIT_VISIBLE, "fit_visible"},
+};
+
+struct LayoutInfo {
+    LayoutMode mode;
+    const char* value;
+    int columns;
+    bool paged;
+    int rows_to_fit;
+};
+constexpr LayoutInfo LAYOUTS[] = {
+    {LayoutMode::SINGLE, "single", 1, false, 1},           {LayoutMode::TWO_UP, "two_up", 2, false, 1},
+    {LayoutMode::GRID_2X2, "grid_2x2", 2, false, 2},       {LayoutMode::SINGLE_PAGE, "single_page", 1, true, 1},
+    {LayoutMode::TWO_PAGE, "two_page", 2, true, 1},
+};
+
+const LayoutInfo& info(LayoutMode mode)
+{
+    for (const LayoutInfo& l : LAYOUTS)
+        if (l.mode == mode)
+            return l;
+    return LAYOUTS[0];
+}
+
+}  // namespace
+
+QString zoom_mode_value(ZoomMode mode)
+{
+    for (const ZoomModeName& z : ZOOM_MODES)
+        if (z.mode == mode)
+            return QLatin1String(z.value);
+    return QStringLiteral("custom");
+}
+
+std::optional<ZoomMode> zoom_mode_from_value(const QString& value)
+{
+    for (const ZoomModeName& z : ZOOM_MODES)
+        if (value == QLatin1String(z.value))
+            return z.mode;
+    return std::nullopt;
+}
+
+QString layout_mode_value(LayoutMode mode) { return QLatin1String(info(mode).value); }
+
+std::optional<LayoutMode> layout_mode_from_value(const QString& value)
+{
+    for (const LayoutInfo& l : LAYOUTS)
+        if (value == QLatin1String(l.value))
+            return l.mode;
+    return std::nullopt;
+}
+
+int layout_columns(LayoutMode mode) { return info(mode).columns; }
+bool layout_paged(LayoutMode mode) { return info(mode).paged; }
+int layout_rows_to_fit(LayoutMode mode) { return info(mode).rows_to_fit; }
+
+PageItem::PageItem(int index_, const QSizeF& size, PageView* view)
+    : index(index_), rect_(QPointF(0, 0), size), view_(view)
+{
+    setZValue(0);
+}
+
+void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    painter->fillRect(rect_, Qt::white);
+    const QPixmap pixmap = view_->pixmap_for(index);
+    if (!pixmap.isNull()) {
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
+        painter->restore();
+    }
+    QPen outline(QColor(0, 0, 0, 90));
+    outline.setWidth(0);
+    painter->setPen(outline);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(rect_);
+}
+
+PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphicsScene(this))
+{
+    setScene(scene_);
+    setBackgroundBrush(BACKGROUND);
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
+    setDragMode(QGraphicsView::NoDrag);
+    setAcceptDrops(false);
+    viewport()->setAcceptDrops(false);
+    viewport()->setMouseTracking(true);
+    setTransformationAnchor(QGraphicsView::NoAnchor);
+
+    auto_timer_.setObjectName(QStringLiteral("auto_timer"));
+    auto_timer_.setInterval(16);
+    connect(&auto_timer_, &QTimer::timeout, this, &PageView::auto_tick);
+    render_timer_.setObjectName(QStringLiteral("render_timer"));
+    render_timer_.setSingleShot(true);
+    render_timer_.setInterval(0);
+    connect(&render_timer_, &QTimer::timeout, this, &PageView::render_next);
+    settle_timer_.setObjectName(QStringLiteral("settle_timer"));
+    settle_timer_.setSingleShot(true);
+    settle_timer_.setInterval(SETTLE_MS);
+    connect(&settle_timer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    auto_timer_.setParent(this);
+    render_timer_.setParent(this);
+    settle_timer_.setParent(this);
+
+    // Workers render recorded pages; the document itself stays on this thread.
+    render_pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    render_pool_.setObjectName(QStringLiteral("render_pool"));
+    render_pool_.setParent(this);
+
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update_current_page(); });
+}
+
+PageView::~PageView()
+{
+    // Workers post their results to this object: let them finish while it still exists.
+    inflight_.clear();
+    render_pool_.waitForDone();
+    auto_timer_.setParent(nullptr);
+    render_timer_.setParent(nullptr);
+    settle_timer_.setParent(nullptr);
+    render_pool_.setParent(nullptr);
+}
+
+void PageView::set_session(PdfSession* session, bool upright, const std::optional<ViewState>& state)
+{
+    back_.clear();
+    forward_.clear();
+    emit historyChanged();
+    clear_renders();
+    session_ = session;
+    if (state) {
+        rotation_ = ((state->rotation % 360) + 360) % 360;
+        back_ = state->back;
+        forward_ = state->forward;
+        emit historyChanged();
+    } else if (upright || !session_) {
+        rotation_ = 0;
+    }
+    build_items();
+    if (!session_)
+        return;
+    if (!state) {
+        // Opening is no jump: the emptied history stays empty.
+        jumping_ = true;
+        apply_zoom_mode();
+        go_to_page(0);
+        jumping_ = false;
+        update_current_page();
+        return;
+    }
+    if (state->mode == ZoomMode::CUSTOM) {
+        set_zoom(state->zoom, ZoomMode::CUSTOM);
+    } else {
+        zoom_mode_ = state->mode;
+        apply_zoom_mode();
+    }
+    horizontalScrollBar()->setValue(state->h);
+    verticalScrollBar()->setValue(state->v);
+    update_current_page();
+}
+
+ViewState PageView::view_state() const
+{
+    ViewState s;
+    s.rotation = rotation_;
+    s.zoom = zoom_;
+    s.mode = zoom_mode_;
+    s.h = horizontalScrollBar()->value();
+    s.v = verticalScrollBar()->value();
+    s.back = back_;
+    s.forward = forward_;
+    return s;
+}
+
+void PageView::apply_page_mapping(const QList<std::optional<int>>& mapping, int focus)
+{
+    // Renders of pages that survive move to their new indices, in page order.
+    std::unordered_map<int, CacheEntry> old;
+    old.swap(cache_);
+    cache_order_.clear();
+    inflight_.clear();
+    pending_.clear();
+    for (int i = 0; i < mapping.size(); ++i) {
+        if (!mapping[i])
+            continue;
+        auto it = old.find(*mapping[i]);
+        if (it == old.end())
+            continue;
+        CacheEntry entry = it->second;
+        cache_order_.push_back(i);
+        entry.order = std::prev(cache_order_.end());
+        cache_.emplace(i, entry);
+    }
+    build_items();
+    if (items_.isEmpty()) {
+        viewport()->update();
+        return;
+    }
+    current_page_ = std::clamp(focus, 0, int(items_.size()) - 1);
+    apply_zoom_mode();
+    go_to_page(current_page_);
+    emit currentPageChanged(current_page_);
+    viewport()->update();
+}
+
+void PageView::set_layout(LayoutMode mode, std::optional<bool> cover_separate)
+{
+    if (cover_separate)
+        cover_separate_ = *cover_separate;
+    layout_ = mode;
+    if (mode == LayoutMode::GRID_2X2)
+        zoom_mode_ = ZoomMode::FIT_PAGE;
+    relayout_keeping_page();
+    viewport()->update();
+}
+
+void PageView::set_show_gaps(bool on)
+{
+    if (on == gaps_shown_)
+        return;
+    gaps_shown_ = on;
+    if (session_)
+        relayout_keeping_page();
+}
+
+void PageView::rotate_view(int degrees)
+{
+    rotation_ = (((rotation_ + degrees) % 360) + 360) % 360;
+    if (!session_)
+        return;
+    relayout_keeping_page();
+    viewport()->update();
+}
+
+void PageView::relayout_keeping_page()
+{
+    const int keep = std::max(current_page_, 0);
+    build_items();
+    if (!session_ || items_.isEmpty())
+        return;
+    current_page_ = std::min(keep, int(items_.size()) - 1);
+    apply_zoom_mode();
+    go_to_page(current_page_);
+}
+
+PageItem* PageView::page_item(int index) const
+{
+    return index >= 0 && index < items_.size() ? items_[index] : nullptr;
+}
+
+void PageView::build_items()
+{
+    scene_->clear();
+    items_.clear();
+    row_tops_.clear();
+    row_heights_.clear();
+    row_first_page_.clear();
+    page_row_.clear();
+    pending_.clear();
+    shown_row_.reset();
+    current_page_ = -1;
+    content_width_ = 0.0;
+    if (!session_) {
+        scene_->setSceneRect(QRectF());
+        return;
+    }
+
+    const int count = session_->page_count();
+    const int columns = layout_columns(layout_);
+    const int offset = (columns == 2 && cover_separate_) ? 1 : 0;
+    const double g = page_gap();
+    const bool turned = rotation_ == 90 || rotation_ == 270;
+
+    QList<QSizeF> sizes;
+    QList<QSizeF> layout_sizes;
+    sizes.reserve(count);
+    layout_sizes.reserve(count);
+    double widest = 0.0;
+    for (int i = 0; i < count; ++i) {
+        QSizeF size;
+        try {
+            size = session_->page_size(i);
+        } catch (const PdfError&) {
+            // A page the library cannot load still takes a slot, as a letter-size sheet.
+            size = QSizeF(612, 792);
+        }
+        sizes.append(size);
+        const QSizeF shown = turned ? size.transposed() : size;
+        layout_sizes.append(shown);
+        widest = std::max(widest, shown.width());
+        const int row = (i + offset) / columns;
+        page_row_.append(row);
+        if (row >= row_heights_.size()) {
+            row_heights_.append(shown.height());
+            row_first_page_.append(i);
+        } else {
+            row_heights_[row] = std::max(row_heights_[row], shown.height());
+        }
+    }
+
+    double y = PAGE_GAP;
+    for (int r = 0; r < row_heights_.size(); ++r) {
+        row_tops_.append(y);
+        y += row_heights_[r] + (r + 1 < row_heights_.size() ? g : 0.0);
+    }
+    const double scene_height = y + PAGE_GAP;
+
+    items_.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QSizeF shown = layout_sizes[i];
+        const int row = page_row_[i];
+        const int column = (i + offset) % columns;
+        double left;
+        if (columns == 1)
+            left = -shown.width() / 2;
+        else if (column == 0)
+            left = -shown.width() - g / 2;
+        else
+            left = g / 2;
+        const double top = row_tops_[row] + (row_heights_[row] - shown.height()) / 2;
+
+        auto* item = new PageItem(i, sizes[i], this);
+        scene_->addItem(item);
+        if (rotation_ != 0) {
+            const QPointF centre = item->boundingRect().center();
+            item->setTransform(
+                QTransform().translate(centre.x(), centre.y()).rotate(rotation_).translate(-centre.x(), -centre.y()));
+            const QRectF box = item->mapRectToScene(item->boundingRect());
+            item->setPos(left - box.left(), top - box.top());
+        } else {
+            item->setPos(left, top);
+        }
+        items_.append(item);
+    }
+
+    content_width_ = columns == 1 ? widest : 2 * widest + g;
+    scene_->setSceneRect(-content_width_ / 2 - PAGE_GAP, 0, content_width_ + 2 * PAGE_GAP, scene_height);
+    if (is_paged())
+        show_row(0, false);
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,289 @@
+#pragma once
+// The document canvas of a main window: every page of the shown document is one
+// PageItem in a scene measured in points. The view never changes the document; input
+// leaves it as signals and the owners of overlays give back what to show.
+#include "ui/viewer/draw_style.h"
+
+#include <QColor>
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVariant>
+
+#include <array>
+#include <functional>
+#include <list>
+#include <optional>
+#include <unordered_map>
+
+namespace vivuruzoriz {
+
+class PdfSession;
+
+inline constexpr double PAGE_GAP = 12.0;
+inline const QColor BACKGROUND{96, 99, 102};
+inline constexpr double MIN_ZOOM = 0.1;
+inline constexpr double MAX_ZOOM = 8.0;
+inline constexpr double ZOOM_STEP = 1.2;
+inline constexpr int DEFAULT_CACHE_MB = 200;
+inline constexpr int SETTLE_MS = 150;
+inline constexpr double MIN_DRAG = 3.0;
+inline constexpr double WHEEL_TURN_PAUSE = 0.35;  // seconds
+inline constexpr std::array<int, 10> AUTO_SCROLL_SPEEDS{15, 25, 40, 60, 90, 130, 180, 250, 350, 500};
+inline constexpr int AUTO_SCROLL_START = 3;
+
+enum class ZoomMode { CUSTOM, FIT_WIDTH, FIT_PAGE, FIT_HEIGHT, FIT_VISIBLE };
+QString zoom_mode_value(ZoomMode mode);  // "custom", "fit_width", ...
+std::optional<ZoomMode> zoom_mode_from_value(const QString& value);
+
+// Stored in the view_layout setting by its value.
+enum class LayoutMode { SINGLE, TWO_UP, GRID_2X2, SINGLE_PAGE, TWO_PAGE };
+QString layout_mode_value(LayoutMode mode);  // "single", "two_up", ...
+std::optional<LayoutMode> layout_mode_from_value(const QString& value);
+int layout_columns(LayoutMode mode);
+bool layout_paged(LayoutMode mode);  // one row at a time
+int layout_rows_to_fit(LayoutMode mode);
+
+// A place in the document: a page and the y, in that page's displayed points, of the
+// window's top edge. It survives zoom changes.
+struct ViewPosition {
+    int page = 0;
+    double y = 0.0;
+    bool operator==(const ViewPosition&) const = default;
+};
+
+// Where a document tab's view stood; kept by the window per tab, never written to a file.
+struct ViewState {
+    int rotation = 0;
+    double zoom = 1.0;
+    ZoomMode mode = ZoomMode::FIT_WIDTH;
+    int h = 0;
+    int v = 0;
+    QList<ViewPosition> back;
+    QList<ViewPosition> forward;
+    bool operator==(const ViewState&) const = default;
+};
+
+class PageView;
+
+// Seconds on a clock that never jumps.
+double monotonic_seconds();
+
+// One page; its local coordinates are the page's displayed coordinates in points.
+class PageItem : public QGraphicsItem {
+public:
+    PageItem(int index, const QSizeF& size, PageView* view);
+    const int index;
+
+    QRectF boundingRect() const override { return rect_; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    QRectF rect_;
+    PageView* view_;
+};
+
+class PageView : public QGraphicsView {
+    Q_OBJECT
+
+public:
+    static constexpr int HISTORY = 100;
+
+    explicit PageView(QWidget* parent = nullptr);
+    ~PageView() override;
+
+    // Showing a document (none clears the view). upright resets Rotate View; a state
+    // brings a tab's view back.
+    void set_session(PdfSession* session, bool upright = false, const std::optional<ViewState>& state = std::nullopt);
+    PdfSession* session() const { return session_; }
+    ViewState view_state() const;
+    // mapping[new index] = old index, or none for a new or changed page.
+    void apply_page_mapping(const QList<std::optional<int>>& mapping, int focus);
+
+    LayoutMode layout_mode() const { return layout_; }
+    bool cover_separate() const { return cover_separate_; }
+    void set_layout(LayoutMode mode, std::optional<bool> cover_separate = std::nullopt);
+    double page_gap() const { return gaps_shown_ ? PAGE_GAP : 0.0; }
+    void set_show_gaps(bool on);
+    PageItem* page_item(int index) const;
+    const QList<PageItem*>& page_items() const { return items_; }
+    int view_rotation() const { return rotation_; }
+    void rotate_view(int degrees);
+
+    // Hooks set by the window: the page thumbnail under a global point (while markup is
+    // dragged), and the rectangle of what is drawn on a page (Fit Visible).
+    std::function<std::optional<int>(const QPoint&)> drag_page_picker;
+    std::function<std::optional<QRectF>(int)> content_bounds;
+
+    // Paging and zoom.
+    int page_count() const { return int(items_.size()); }
+    int current_page() const { return current_page_; }
+    bool turn_page(int step);
+    void step_page(int step);
+    void go_to_page(int page);
+    double zoom() const { return zoom_; }
+    ZoomMode zoom_mode() const { return zoom_mode_; }
+    void set_zoom(double zoom, ZoomMode mode = ZoomMode::CUSTOM, bool anchor_mouse = false);
+    void zoom_in();
+    void zoom_out();
+    void fit_width();
+    void fit_page();
+    void fit_height();
+    void fit_visible();
+    void zoom_to_rect(int page, const QRectF& rect);
+
+    // Renders and their cache.
+    void refresh();
+    void refresh_page(int index);
+    // The best render at hand (null when none); schedules a sharper one when needed.
+    QPixmap pixmap_for(int page);
+    qint64 cache_bytes() const;
+    qint64 cache_limit() const { return cache_limit_; }
+    void set_cache_limit(int megabytes);
+    void trim_cache(std::optional<QRectF> visible = std::nullopt);
+
+    // Previous View / Next View.
+    bool can_go_back() const { return !back_.isEmpty(); }
+    bool can_go_forward() const { return !forward_.isEmpty(); }
+    void go_back();
+    void go_forward();
+
+    // Automatic scrolling.
+    bool auto_scrolling() const { return auto_timer_.isActive(); }
+    bool toggle_auto_scroll();
+    void stop_auto_scroll();
+    double auto_scroll_speed(int step);
+    void set_auto_direction(int direction);
+
+signals:
+    void currentPageChanged(int page);
+    void historyChanged();
+    void handToolChanged(bool on);
+    void viewToolChanged(const QString& tool);
+    void loupeMoved(int page, const QPointF& point);
+    void zoomChanged(double zoom);
+    void autoScrollChanged(bool running);
+    void autoScrollSpeedChanged(double speed);
+    void brushStep(int step);
+    void areaDrawn(int page, const QRectF& rect);
+    void markClicked(const QString& mark_id, bool additive);
+    void areaToolCanceled();
+    void fieldClicked(const QString& field_key);
+    void fieldTab(bool forward);
+    void shapeDrawn(const QString& kind, int page, const QVariant& data);
+    void drawToolCanceled();
+    void markupClicked(const QString& item_id);
+    void markupMoved(const QString& item_id, const QRectF& rect);
+    void markupMovedToPage(const QString& item_id, int page, const QRectF& rect);
+    void markupDoubleClicked(const QString& item_id);
+    void markupContextMenu(const QString& item_id, const QPoint& global_pos);
+    void popupMoved(const QString& item_id, const QRectF& box);
+    void popupToggled(const QString& item_id, bool open);
+    void popupEditRequested(const QString& item_id);
+    void popupReplyRequested(const QString& item_id);
+    void markupDragStarted(const QString& item_id);
+    void markupDragCanceled(const QString& item_id);
+    void markupClickReleased(const QString& item_id);
+    void groupChanged(const QStringList& item_ids);
+    void selectionChanged();
+    void markupGroupMoved(const QStringList& item_ids, const QPointF& delta);
+    void markupGroupMovedToPage(const QStringList& item_ids, int page, const QList<QRectF>& rects);
+    void linkClicked(int link_id);
+    void pageContextMenu(const QPoint& global_pos);
+    void cursorMoved(int page, const QPointF& point);
+    void fieldKey(const QString& field_key, int key);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    struct CacheEntry {
+        double scale = 0.0;
+        QPixmap pixmap;  // null when the page failed to render at this scale
+        std::list<int>::iterator order;
+    };
+    struct Inflight {
+        quint64 job = 0;
+        double scale = 0.0;
+    };
+
+    // Layout (page_view.cpp).
+    void build_items();
+    void relayout_keeping_page();
+
+    // Paging (page_view_paging.cpp).
+    void show_row(int row, bool at_bottom);
+    void update_current_page(std::optional<int> prefer = std::nullopt);
+    double points_to_pixels() const;
+    void apply_zoom_mode();
+    double render_scale() const;
+    QRectF visible_scene_rect() const;
+    void scroll_to_scene_y(double y);
+    bool is_paged() const { return layout_paged(layout_); }
+
+    // Rendering (page_view_render.cpp).
+    static qint64 pixmap_bytes(const QPixmap& pixmap);
+    bool on_screen(int page, const QRectF& visible) const;
+    void render_next();
+    void take_render(quint64 job, int page, double scale, const QImage& image, bool failed);
+    void store_render(int page, double scale, const QPixmap& pixmap);
+    void drop_render(int page);
+    void clear_renders();
+
+    // History and automatic scrolling (page_view_history.cpp).
+    ViewPosition position() const;
+    void remember(int destination);
+    void restore(const ViewPosition& where);
+    void auto_tick();
+
+    PdfSession* session_ = nullptr;
+    int rotation_ = 0;
+    QList<PageItem*> items_;
+    QList<double> row_tops_;
+    QList<double> row_heights_;
+    QList<int> row_first_page_;
+    QList<int> page_row_;
+    std::optional<int> shown_row_;
+    double content_width_ = 0.0;
+    LayoutMode layout_ = LayoutMode::SINGLE;
+    bool cover_separate_ = false;
+    bool gaps_shown_ = true;
+
+    double zoom_ = 1.0;
+    ZoomMode zoom_mode_ = ZoomMode::FIT_WIDTH;
+    int current_page_ = -1;
+    double last_wheel_turn_ = 0.0;
+    bool turned_by_wheel_ = false;
+
+    std::unordered_map<int, CacheEntry> cache_;
+    std::list<int> cache_order_;  // least recently used first
+    qint64 cache_limit_ = qint64(DEFAULT_CACHE_MB) * 1024 * 1024;
+    QSet<int> pending_;
+    QHash<int, Inflight> inflight_;
+    quint64 next_job_ = 0;
+    QTimer render_timer_;
+    QTimer settle_timer_;
+    QThreadPool render_pool_;
+
+    QList<ViewPosition> back_;
+    QList<ViewPosition> forward_;
+    bool jumping_ = false;
+    QTimer auto_timer_;
+    int auto_speed_ = AUTO_SCROLL_START;
+    int auto_direction_ = 1;
+    double auto_carry_ = 0.0;
+    double auto_last_ = 0.0;
+    int auto_dwell_ = 0;
+
+    QGraphicsScene* scene_;
+};
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,234 @@
+#include "page_view_fixture.h"
+
+#include <QFile>
+#include <QImage>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
+
+namespace {
+
+QTimer* render_timer(PageView& view) { return view.findChild<QTimer*>(QStringLiteral("render_timer")); }
+QThreadPool* render_pool(PageView& view) { return view.findChild<QThreadPool*>(QStringLiteral("render_pool")); }
+
+// Lets queued renders and their results run until the view has nothing left to do.
+void settle(PageView& view, int rounds = 3)
+{
+    for (int i = 0; i < rounds; ++i) {
+        view.viewport()->repaint();
+        QTRY_VERIFY_WITH_TIMEOUT(!render_timer(view)->isActive() && render_pool(view)->activeThreadCount() == 0,
+                                 20000);
+        QTest::qWait(20);
+    }
+}
+
+bool has_dark_pixels(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage();
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            if (qGray(image.pixel(x, y)) < 80)
+                return true;
+    return false;
+}
+
+QByteArray page_pdf(const QList<QByteArray>& extra_objects, const QByteArray& resources, const QByteArray& content,
+                    const QByteArray& content_keys = {})
+{
+    QList<QByteArray> objs{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R "
+        "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 6 0 R /Resources << " + resources +
+            " >> >>",
+    };
+    const QByteArray good = "BT /F1 40 Tf 20 150 Td (Fine) Tj ET";
+    objs << "<< /Length " + QByteArray::number(good.size()) + " >>\nstream\n" + good + "\nendstream";
+    objs << "<< /Length " + QByteArray::number(content.size()) + " " + content_keys + " >>\nstream\n" + content +
+                "\nendstream";
+    objs << extra_objects;
+    return pdf_from_objects(objs);
+}
+
+}  // namespace
+
+TEST_F(PageViewTest, PagesStartWhiteAndFillInOnScreenOnly)
+{
+    show(letter_pages(40));
+    // Nothing is rendered before the event loop turns.
+    EXPECT_EQ(view->cache_bytes(), 0);
+    settle(*view);
+    const QPixmap first = view->pixmap_for(0);
+    ASSERT_FALSE(first.isNull());
+    const double scale = view->zoom() * s() * view->devicePixelRatioF();
+    EXPECT_NEAR(first.width(), 612 * scale, 1.0);
+    EXPECT_NEAR(first.height(), 792 * scale, 1.0);
+    EXPECT_TRUE(has_dark_pixels(first));
+    EXPECT_TRUE(view->pixmap_for(39).isNull());  // off screen: never rendered
+    EXPECT_EQ(view->cache_bytes(), qint64(first.width()) * first.height() * 4);  // the one page on screen
+
+    // The window shows the render.
+    const QImage shot = view->viewport()->grab().toImage();
+    bool dark = false;
+    for (int y = 0; y < shot.height() && !dark; ++y)
+        for (int x = 0; x < shot.width() && !dark; ++x)
+            dark = qGray(shot.pixel(x, y)) < 60;
+    EXPECT_TRUE(dark);
+}
+
+TEST_F(PageViewTest, CacheStaysWithinItsBudgetButKeepsPagesOnScreen)
+{
+    view->set_cache_limit(1);
+    EXPECT_EQ(view->cache_limit(), 16 * 1024 * 1024);
+    show(letter_pages(30));
+    view->set_zoom(1.0);
+    for (int page = 0; page < 12; ++page) {
+        view->go_to_page(page);
+        settle(*view, 1);
+    }
+    EXPECT_LE(view->cache_bytes(), 16 * 1024 * 1024);
+    EXPECT_FALSE(view->pixmap_for(11).isNull());
+    EXPECT_TRUE(view->pixmap_for(0).isNull());  // least recently used went first
+
+    // A window showing more than the budget keeps every page it shows.
+    view->resize(1700, 2200);
+    view->set_layout(LayoutMode::TWO_UP);
+    view->set_zoom(1.0);
+    view->go_to_page(0);
+    settle(*view);
+    int shown = 0;
+    for (int page = 0; page < 8; ++page) {
+        if (view->page_item(page)->sceneBoundingRect().intersects(
+                view->mapToScene(view->viewport()->rect()).boundingRect())) {
+            ++shown;
+            EXPECT_FALSE(view->pixmap_for(page).isNull()) << page;
+        }
+    }
+    EXPECT_GE(shown, 6);
+    EXPECT_GT(view->cache_bytes(), 16 * 1024 * 1024);
+    view->trim_cache();
+    EXPECT_GT(view->cache_bytes(), 16 * 1024 * 1024);
+}
+
+TEST_F(PageViewTest, RefreshDropsRendersAndNewDocumentsStartClean)
+{
+    show(letter_pages(3));
+    settle(*view);
+    ASSERT_GT(view->cache_bytes(), 0);
+    view->refresh_page(0);
+    EXPECT_TRUE(view->pixmap_for(0).isNull());
+    view->refresh_page(99);  // outside the document: nothing else happens
+    settle(*view);
+    EXPECT_FALSE(view->pixmap_for(0).isNull());
+    view->refresh();
+    EXPECT_EQ(view->cache_bytes(), 0);
+    settle(*view);
+    EXPECT_GT(view->cache_bytes(), 0);
+    view->set_session(nullptr);
+    EXPECT_EQ(view->cache_bytes(), 0);
+}
+
+TEST_F(PageViewTest, PageMapKeepsRendersOfSurvivingPages)
+{
+    show(letter_pages(3));
+    settle(*view);
+    const QPixmap first = view->pixmap_for(0);
+    ASSERT_FALSE(first.isNull());
+    session->doc().insert_page(0, QRectF(0, 0, 612, 792), 0, {}, {});
+    view->apply_page_mapping({std::nullopt, 0, 1, 2}, 1);
+    EXPECT_EQ(view->pixmap_for(1).cacheKey(), first.cacheKey());
+    EXPECT_TRUE(view->pixmap_for(0).isNull());
+}
+
+TEST_F(PageViewTest, ZoomGesturesScaleOldRendersUntilTheySettle)
+{
+    show(letter_pages(3));
+    view->set_zoom(1.0);
+    settle(*view);
+    const QPixmap before = view->pixmap_for(0);
+    view->set_zoom(1.2);
+    // While the settle timer runs the old render stands in and nothing is scheduled.
+    EXPECT_EQ(view->pixmap_for(0).cacheKey(), before.cacheKey());
+    EXPECT_FALSE(render_timer(*view)->isActive());
+    QTest::qWait(SETTLE_MS + 100);
+    settle(*view);
+    EXPECT_NEAR(view->pixmap_for(0).width(), 612 * 1.2 * s() * view->devicePixelRatioF(), 1.0);
+}
+
+TEST_F(PageViewTest, CappedRenderIsMadeOnceAndServedFromTheCache)
+{
+    show({sized_page(5000, 5000)});
+    view->set_zoom(1.0);
+    settle(*view);
+    const QPixmap big = view->pixmap_for(0);
+    ASSERT_FALSE(big.isNull());
+    EXPECT_LE(double(big.width()) * big.height(), 40'000'000.0 * 1.001);
+    for (int i = 0; i < 3; ++i) {
+        view->viewport()->repaint();
+        EXPECT_FALSE(render_timer(*view)->isActive());
+        EXPECT_EQ(view->pixmap_for(0).cacheKey(), big.cacheKey());
+    }
+    view->set_session(nullptr);
+}
+
+TEST_F(PageViewTest, BrokenPagesShowPlainWithoutRenderingAgainAndAgain)
+{
+    struct Case {
+        const char* name;
+        QList<QByteArray> objects;
+        QByteArray resources;
+        QByteArray content;
+        QByteArray content_keys;
+        bool plain = false;  // nothing of the page can be drawn
+    };
+    const QList<Case> cases{
+        // The library fails while reading the page (a function that is not a stream).
+        {"unreadable content",
+         {"<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function 8 0 R >>",
+          "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] /Length 3 >>"},
+         "/Shading << /Sh1 7 0 R >>",
+         "/Sh1 sh",
+         {},
+         true},
+        // Broken syntax in the content stream: drawn as far as it goes.
+        {"broken syntax", {}, {}, "1 0 0 RG 0 0 m 100 100 l S (((( ] ] >> >> BT /F9 12 Tf (x) Tj ET"},
+        // Compressed data that does not decompress.
+        {"bad compression", {}, {}, "garbage garbage garbage", "/Filter /FlateDecode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = open(page_pdf(c.objects, c.resources, c.content, c.content_keys));
+        view->set_session(session.get());
+        view->fit_page();
+        view->resize(800, 1400);
+        settle(*view);
+        EXPECT_FALSE(view->pixmap_for(0).isNull());
+        EXPECT_EQ(view->pixmap_for(1).isNull(), c.plain);
+        // Painting again schedules nothing: the failure is remembered at this scale.
+        for (int i = 0; i < 3; ++i) {
+            view->viewport()->repaint();
+            QTest::qWait(20);
+            EXPECT_FALSE(render_timer(*view)->isActive());
+        }
+        view->resize(800, 600);
+    }
+}
+
+TEST_F(PageViewTest, PageWhoseRenderThrowsOnTheWorkerStaysPlain)
+{
+    QFile overcommit(QStringLiteral("/proc/sys/vm/overcommit_memory"));
+    if (!overcommit.open(QIODevice::ReadOnly) || overcommit.readAll().trimmed() == "1")
+        GTEST_SKIP() << "the oversized image fails only where the kernel refuses huge allocations";
+    session = open(page_pdf({"<< /Type /XObject /Subtype /Image /Width 2000000000 /Height 2000000000 /ColorSpace "
+                             "/DeviceRGB /BitsPerComponent 8 /Length 3 >>\nstream\nabc\nendstream"},
+                            "/XObject << /I1 7 0 R >>", "q 100 0 0 100 0 0 cm /I1 Do Q"));
+    view->set_session(session.get());
+    view->fit_page();
+    view->resize(800, 1400);
+    settle(*view);
+    EXPECT_FALSE(view->pixmap_for(0).isNull());
+    EXPECT_TRUE(view->pixmap_for(1).isNull());
+    view->viewport()->repaint();
+    EXPECT_FALSE(render_timer(*view)->isActive());
+}
