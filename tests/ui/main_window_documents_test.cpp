@@ -203,22 +203,16 @@ TEST_F(MainWindowDocumentsTest, UnsavedChangesQuestionSavesDiscardsOrCancels)
 TEST_F(MainWindowDocumentsTest, FailedSaveKeepsTheDocumentOpen)
 {
     MainWindow* w = make_window();
-    const QString sub = dir.filePath(QStringLiteral("ro"));
-    ASSERT_TRUE(QDir().mkpath(sub));
-    const QString path = sub + QStringLiteral("/work.pdf");
-    QFile::copy(pdf(QStringLiteral("src.pdf")), path);
+    const QString path = pdf(QStringLiteral("work.pdf"));
     w->open_file(path);
     int runs = 0;
     w->push_command(new CountingCommand(&runs));
     w->session()->mark_modified();
-    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(sub).isWritable()) {
-        QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    }
+    // A folder where the file was: nothing can be moved over it.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
     dialogs->answers = {QMessageBox::Save};
     EXPECT_FALSE(w->close_document());
-    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(w->documents.size(), 1);
     EXPECT_TRUE(w->is_dirty());
     EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Save Failed"));
