@@ -131,6 +131,8 @@ void MainWindow::_restore_window_state()
     }();
     tool_panes->strip->setVisible(true);
     tool_panes->show_current();
+    // The restored layout may have hidden the main toolbar; its switch follows.
+    act_toggle_toolbars->setChecked(!main_toolbar->isHidden());
     // No tool is open yet, so no tool panel shows whatever the saved state said.
     for (QToolBar* bar : tool_panes->bars)
         bar->hide();
