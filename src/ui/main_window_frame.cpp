@@ -231,8 +231,9 @@ void MainWindow::set_side_panel_side(const QString& side_text)
         total += size;
     if (total == 0)
         total = width();
-    const int panel = side_panel->is_open() ? side_panel->width() : settings->side_panel_width;
-    const int page_area = std::max(total - panel, 300);
+    const int wanted = side_panel->is_open() ? side_panel->width() : settings->side_panel_width;
+    const int page_area = std::max(total - wanted, 300);
+    const int panel = std::min(wanted, std::max(total - page_area, 0));
     central_splitter->insertWidget(side == QStringLiteral("left") ? 0 : 1, side_panel);
     const int page_index = central_splitter->indexOf(central);
     const int panel_index = central_splitter->indexOf(side_panel);

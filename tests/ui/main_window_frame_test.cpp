@@ -65,6 +65,31 @@ TEST_F(MainWindowFrameTest, BarsAndDocksHaveTheirFixedNamesAndStartHidden)
     EXPECT_EQ(MainWindow::_windows.last().data(), w);
 }
 
+TEST_F(MainWindowFrameTest, OddSavedValuesFallBackAndThePageAreaKeepsItsRoom)
+{
+    storage::Settings settings;
+    settings.theme = QStringLiteral("neon");
+    settings.side_panel = QStringLiteral("outline");
+    settings.side_panel_width = 1150;
+    settings.side_panel_side = QStringLiteral("right");
+    QDir().mkpath(profile_dir);
+    storage::save_settings(settings, profile_dir);
+    auto* w = new MainWindow(profile_dir, dir.filePath(QStringLiteral("recovery")));
+    w->show();
+    EXPECT_TRUE(w->theme_actions[QStringLiteral("system")]->isChecked());
+    EXPECT_EQ(w->settings->theme, QStringLiteral("system"));
+    EXPECT_EQ(w->side_panel->current, QStringLiteral("pages"));
+    EXPECT_NE(w->autosave, nullptr);
+    EXPECT_EQ(w->central_splitter->indexOf(w->side_panel), 1);
+    w->open_file(pdf(QStringLiteral("a.pdf")));
+    QCoreApplication::processEvents();
+    EXPECT_LE(w->side_panel->width(), w->width() - 300);
+    EXPECT_TRUE(w->side_panel->actions[QStringLiteral("pages")]->isEnabled());
+    w->close_document();
+    EXPECT_FALSE(w->side_panel->actions[QStringLiteral("pages")]->isEnabled());
+    EXPECT_FALSE(w->side_panel->is_open());
+}
+
 TEST_F(MainWindowFrameTest, ClosingSavesStateVersionSevenAndItComesBack)
 {
     MainWindow* w = make_window();
