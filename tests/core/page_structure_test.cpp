@@ -239,6 +239,17 @@ TEST_F(PageStructure, PageLabelsComeBackWithTheirPages)
         restore_pages(*s, removed);
         EXPECT_EQ(label_starts(), before) << pages.front();
     }
+    for (int at = 0; at <= 5; ++at) {
+        insert_blank_page(*s, at);
+        remove_inserted(*s, at, 1);
+        EXPECT_EQ(label_starts(), before) << "insert at " << at;
+        insert_pdf_pages(*s, test::numbered_pdf(2), at);
+        remove_inserted(*s, at, 2);
+        EXPECT_EQ(label_starts(), before) << "insert two at " << at;
+    }
+    // Pages inserted before the numbered range are counted in the range before them.
+    insert_blank_page(*s, 2);
+    EXPECT_EQ(label_starts(), QStringList({"0:r", "3:D"}));
 }
 
 TEST_F(PageStructure, InsertBlankPagesTakeTheNeighboursShape)

@@ -1,6 +1,7 @@
 #include "mupdf/pages_copy.h"
 
 #include "mupdf/guard.h"
+#include "mupdf/pages_labels.h"
 
 #include <cstring>
 #include <vector>
@@ -219,11 +220,8 @@ void adopt_fields_of(fz_context* ctx, CopyState* s, int new_num)
     }
 }
 
-// Inserting at 0 makes MuPDF create page labels; a document without labels keeps none.
-void insert_keeping_labels(fz_context* ctx, pdf_document* doc, int at, int num)
+void insert_page_number(fz_context* ctx, pdf_document* doc, int at, int num)
 {
-    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-    const int had_labels = pdf_dict_get(ctx, root, PDF_NAME(PageLabels)) != nullptr;
     pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
     fz_try(ctx) {
         pdf_insert_page(ctx, doc, at, ref);
@@ -234,8 +232,6 @@ void insert_keeping_labels(fz_context* ctx, pdf_document* doc, int at, int num)
     fz_catch(ctx) {
         fz_rethrow(ctx);
     }
-    if (!had_labels)
-        pdf_dict_del(ctx, root, PDF_NAME(PageLabels));
 }
 
 struct CopyJob {
@@ -245,6 +241,7 @@ struct CopyJob {
     const int* positions = nullptr;
     int count = 0;
     int* dst_nums = nullptr;  // per copy
+    detail::HeldLabels labels;  // dst's page labels while pages go in
 };
 
 void run_copy(fz_context* ctx, CopyJob* job)
@@ -286,8 +283,10 @@ void run_copy(fz_context* ctx, CopyJob* job)
             copy_page_object(ctx, s, &again, from, job->dst_nums[k]);
         }
     }
+    detail::take_labels(ctx, s->dst, &job->labels);
     for (int k = 0; k < job->count; ++k) {
-        insert_keeping_labels(ctx, s->dst, job->positions[k], job->dst_nums[k]);
+        insert_page_number(ctx, s->dst, job->positions[k], job->dst_nums[k]);
+        detail::shift_labels_inserted(ctx, job->labels.labels, job->positions[k], 1);
         adopt_fields_of(ctx, s, job->dst_nums[k]);
     }
 }
@@ -419,6 +418,7 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
     job.count = int(from.size());
     guarded([&](fz_context* c) { run_copy(c, &job); },
             [&](fz_context* c) {
+                detail::put_back_labels(c, job.state.dst, &job.labels);
                 fz_free(c, job.state.memo);
                 fz_free(c, job.repeat_memo);
                 fz_free(c, job.dst_nums);

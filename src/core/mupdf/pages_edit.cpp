@@ -1,6 +1,7 @@
 #include "mupdf/pages_edit.h"
 
 #include "mupdf/guard.h"
+#include "mupdf/pages_labels.h"
 
 #include <algorithm>
 #include <vector>
@@ -52,29 +53,36 @@ void delete_pages(const Document& doc, const QList<int>& pages)
 {
     std::vector<int> list(pages.begin(), pages.end());
     std::sort(list.begin(), list.end(), std::greater<>());
+    std::vector<int> ascending(list.rbegin(), list.rend());
     pdf_document* d = doc.pdf();
-    guarded([&](fz_context* c) {
-        for (int index : list)
-            pdf_delete_page(c, d, index);
-    });
+    detail::HeldLabels labels;
+    guarded(
+        [&](fz_context* c) {
+            detail::take_labels(c, d, &labels);
+            for (int index : list)
+                pdf_delete_page(c, d, index);
+            detail::shift_labels_deleted(c, labels.labels, ascending.data(), int(ascending.size()));
+        },
+        [&](fz_context* c) { detail::put_back_labels(c, d, &labels); });
 }
 
 void insert_blank_page(const Document& doc, int at, double width, double height)
 {
     pdf_document* d = doc.pdf();
     pdf_obj* page = nullptr;
+    detail::HeldLabels labels;
     const fz_rect box{0, 0, float(width), float(height)};
     guarded(
         [&](fz_context* c) {
-            pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
-            const int had_labels = pdf_dict_get(c, root, PDF_NAME(PageLabels)) != nullptr;
+            detail::take_labels(c, d, &labels);
             page = pdf_add_page(c, d, box, 0, nullptr, nullptr);
             pdf_insert_page(c, d, at, page);
-            // Inserting at 0 makes MuPDF create page labels; keep a document without any.
-            if (!had_labels)
-                pdf_dict_del(c, root, PDF_NAME(PageLabels));
+            detail::shift_labels_inserted(c, labels.labels, at, 1);
         },
-        [&](fz_context* c) { pdf_drop_obj(c, page); });
+        [&](fz_context* c) {
+            detail::put_back_labels(c, d, &labels);
+            pdf_drop_obj(c, page);
+        });
 }
 
 int page_rotation(const Document& doc, int index)
