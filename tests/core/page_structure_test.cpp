@@ -424,6 +424,23 @@ TEST_F(PageStructure, ExportAndCopyPages)
     EXPECT_EQ(message_of([&] { export_pages(*s, {}, target); }), "No pages selected.");
     EXPECT_EQ(message_of([&] { export_pages(*s, {4}, target); }), "Page number out of range.");
 
+    // A protected document's pages come out readable and unprotected.
+    mupdf::WriteOptions protect;
+    protect.encryption = mupdf::WriteOptions::Encryption::Aes256;
+    protect.user_password = QStringLiteral("secret");
+    protect.owner_password = QStringLiteral("owner");
+    protect.compress = true;
+    const QString locked = test::write_file(dir_, "locked.pdf",
+                                            mupdf::Document::open_bytes(test::numbered_pdf(3)).write(protect));
+    auto protected_session = PdfSession::open(locked, QStringLiteral("secret"));
+    const QString plain = dir_.filePath("plain.pdf");
+    export_pages(*protected_session, {1}, plain);
+    auto opened = PdfSession::open(plain);
+    EXPECT_EQ(texts(*opened), numbered({2}));
+    auto [gone, gone_map] = delete_pages(*protected_session, {0});
+    restore_pages(*protected_session, gone);
+    EXPECT_EQ(texts(*protected_session), numbered({1, 2, 3}));
+
     const QByteArray copied = pages_as_pdf(*s, {3, 1, 3});
     auto pasted = open(copied, QStringLiteral("pasted.pdf"));
     EXPECT_EQ(texts(*pasted), numbered({2, 4}));
