@@ -5,6 +5,7 @@
 #include "mupdf/document.h"
 #include "mupdf/render.h"
 
+#include <QRect>
 #include <QRectF>
 
 #include <memory>
@@ -42,6 +43,14 @@ private:
 // Renders a recorded page at `scale` pixels per point (capped) with an extra clockwise
 // rotation, on white. Safe on any thread.
 RgbPixels render_display_list(const DisplayList& list, double scale, int rotation = 0);
+
+// The pixel box of a render at `scale` (capped) with an extra clockwise rotation.
+QRect render_box(const DisplayList& list, double scale, int rotation = 0);
+// Renders into the caller's buffer of box.width() x box.height() pixels of 4 bytes each,
+// laid out blue, green, red, 255 (a 32-bit 0xffRRGGBB on little-endian machines), on
+// white. stride must be box.width() * 4. Safe on any thread.
+void render_display_list_bgrx(const DisplayList& list, double scale, int rotation, const QRect& box,
+                              unsigned char* data, int stride);
 
 struct RgbaPixels {
     int width = 0;

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vivuruzoriz {
 namespace {
@@ -82,12 +83,24 @@ PageItem::PageItem(int index_, const QSizeF& size, PageView* view)
 
 void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
-    painter->fillRect(rect_, Qt::white);
     const QPixmap pixmap = view_->pixmap_for(index);
+    // A render is opaque and covers the whole sheet.
+    if (pixmap.isNull())
+        painter->fillRect(rect_, Qt::white);
     if (!pixmap.isNull()) {
         painter->save();
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
+        const QTransform device = painter->deviceTransform();
+        const QRectF target = device.mapRect(rect_);
+        const QSizeF pixels = QSizeF(pixmap.size()) / pixmap.devicePixelRatio();
+        if (device.type() <= QTransform::TxScale && std::abs(target.width() - pixels.width()) < 0.5 &&
+            std::abs(target.height() - pixels.height()) < 0.5) {
+            // A render made for this zoom: copy it pixel for pixel instead of resampling.
+            painter->resetTransform();
+            painter->drawPixmap(target.topLeft().toPoint(), pixmap);
+        } else {
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
+        }
         painter->restore();
     }
     QPen outline(QColor(0, 0, 0, 90));

@@ -77,19 +77,23 @@ void PageView::render_next()
         }
         const quint64 job = ++next_job_;
         inflight_.insert(page, Inflight{job, scale});
-        render_pool_.start([this, list = std::move(list), job, page, scale]() mutable {
-            QImage image;
-            bool failed = false;
+        // The pixels are allocated (and later freed) here, so the workers keep no memory of their own.
+        const QRect box = mupdf::render_box(*list, scale);
+        auto image = std::make_shared<QImage>(box.size(), QImage::Format_RGB32);
+        render_pool_.start([this, list = std::move(list), image, box, job, page, scale]() mutable {
+            bool failed = image->isNull();
             try {
-                image = to_image(mupdf::render_display_list(*list, scale)).convertToFormat(QImage::Format_RGB32);
-                failed = image.isNull();
+                // MuPDF draws straight into the image's pixels: no copy or conversion after.
+                if (!failed)
+                    mupdf::render_display_list_bgrx(*list, scale, 0, box, image->bits(), int(image->bytesPerLine()));
             } catch (...) {
                 failed = true;
             }
             list.reset();
             QMetaObject::invokeMethod(
-                this, [this, job, page, scale, image, failed] { take_render(job, page, scale, image, failed); },
+                this, [this, job, page, scale, image, failed] { take_render(job, page, scale, *image, failed); },
                 Qt::QueuedConnection);
+            image.reset();
         });
         break;
     }
@@ -102,7 +106,7 @@ void PageView::take_render(quint64 job, int page, double scale, const QImage& im
     auto it = inflight_.find(page);
     if (it != inflight_.end() && it->job == job) {
         inflight_.erase(it);
-        store_render(page, scale, failed ? QPixmap() : QPixmap::fromImage(image));
+        store_render(page, scale, failed ? QPixmap() : QPixmap::fromImage(image, Qt::NoFormatConversion));
     }
     if (!pending_.isEmpty() && !render_timer_.isActive())
         render_timer_.start();
