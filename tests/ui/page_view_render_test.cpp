@@ -232,3 +232,34 @@ TEST_F(PageViewTest, PageWhoseRenderThrowsOnTheWorkerStaysPlain)
     view->viewport()->repaint();
     EXPECT_FALSE(render_timer(*view)->isActive());
 }
+
+TEST_F(PageViewTest, RendersOfTheDocumentShownBeforeAreDropped)
+{
+    show(letter_pages(2));
+    view->set_zoom(1.0);
+    view->viewport()->repaint();  // renders of the letter pages start
+    auto square = open(text_pdf({sized_page(300, 300)}), QStringLiteral("square.pdf"));
+    view->set_session(square.get());
+    view->set_zoom(1.0);
+    settle(*view);
+    const QPixmap shown = view->pixmap_for(0);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NEAR(shown.width(), 300 * s() * view->devicePixelRatioF(), 1.0);
+    EXPECT_NEAR(shown.height(), 300 * s() * view->devicePixelRatioF(), 1.0);
+    EXPECT_EQ(view->cache_bytes(), qint64(shown.width()) * shown.height() * 4);
+}
+
+TEST_F(PageViewTest, TurnedViewDrawsTheRenderTurned)
+{
+    show({sized_page(200, 100)});
+    view->set_zoom(1.0);
+    view->rotate_view(90);
+    settle(*view);
+    ASSERT_FALSE(view->pixmap_for(0).isNull());
+    // The sheet stands upright: taller than wide on screen, white inside.
+    const QRect box = view->mapFromScene(view->page_item(0)->sceneBoundingRect()).boundingRect();
+    EXPECT_GT(box.height(), box.width());
+    const QImage shot = view->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(box.center()), QColor(Qt::white));
+    EXPECT_EQ(shot.pixelColor(2, shot.height() - 3), BACKGROUND);
+}
