@@ -10,12 +10,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsScene>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScrollBar>
 #include <QSet>
-#include <QThreadPool>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -48,19 +47,28 @@ QString scroll_file()
     return path;
 }
 
-// Runs the pending renders and their results until the view is idle.
+// Turns the event loop until every page on screen has its render. Each arriving render
+// changes the scene; only then is it worth asking again (asking schedules renders).
 void wait_for_renders(PageView& view)
 {
-    auto* timer = view.findChild<QTimer*>(QStringLiteral("render_timer"));
-    auto* pool = view.findChild<QThreadPool*>(QStringLiteral("render_pool"));
+    bool changed = true;
+    const QMetaObject::Connection watch =
+        QObject::connect(view.scene(), &QGraphicsScene::changed, [&changed] { changed = true; });
     for (;;) {
         QCoreApplication::processEvents();
-        if (timer->isActive())
-            continue;
-        if (pool->activeThreadCount() == 0)
-            break;
-        pool->waitForDone();  // their results are posted to the view; the next turn takes them
+        if (changed) {
+            changed = false;
+            const QRectF shown = view.mapToScene(view.viewport()->rect()).boundingRect();
+            bool done = true;
+            for (PageItem* item : view.page_items())
+                if (item->sceneBoundingRect().intersects(shown) && view.pixmap_for(item->index).isNull())
+                    done = false;
+            if (done)
+                break;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    QObject::disconnect(watch);
 }
 
 [[noreturn]] void scroll_child(const QString& path)

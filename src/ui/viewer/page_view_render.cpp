@@ -13,6 +13,12 @@
 #include <memory>
 
 namespace vivuruzoriz {
+namespace {
+
+// Pixels of dropped renders kept for reuse, at most this many bytes.
+constexpr qint64 SPARE_BYTES = 32 * 1024 * 1024;
+
+}  // namespace
 
 qint64 PageView::pixmap_bytes(const QPixmap& pixmap)
 {
@@ -79,7 +85,15 @@ void PageView::render_next()
         inflight_.insert(page, Inflight{job, scale});
         // The pixels are allocated (and later freed) here, so the workers keep no memory of their own.
         const QRect box = mupdf::render_box(*list, scale);
-        auto image = std::make_shared<QImage>(box.size(), QImage::Format_RGB32);
+        std::shared_ptr<QImage> image;
+        for (qsizetype i = 0; i < spare_images_.size(); ++i) {
+            if (spare_images_[i].size() == box.size()) {
+                image = std::make_shared<QImage>(spare_images_.takeAt(i));
+                break;
+            }
+        }
+        if (!image)
+            image = std::make_shared<QImage>(box.size(), QImage::Format_RGB32);
         render_pool_.start([this, list = std::move(list), image, box, job, page, scale]() mutable {
             bool failed = image->isNull();
             try {
@@ -127,12 +141,23 @@ void PageView::drop_render(int page)
     auto it = cache_.find(page);
     if (it == cache_.end())
         return;
+    // Fresh memory costs a page fault per 4 KB: keep a few dropped pictures' pixels.
+    QImage pixels = it->second.pixmap.toImage();
+    it->second.pixmap = QPixmap();
     cache_order_.erase(it->second.order);
     cache_.erase(it);
+    if (pixels.format() != QImage::Format_RGB32)
+        return;
+    qint64 spare = pixels.sizeInBytes();
+    for (const QImage& image : std::as_const(spare_images_))
+        spare += image.sizeInBytes();
+    if (spare <= SPARE_BYTES)
+        spare_images_.append(std::move(pixels));
 }
 
 void PageView::clear_renders()
 {
+    spare_images_.clear();
     cache_.clear();
     cache_order_.clear();
     pending_.clear();
