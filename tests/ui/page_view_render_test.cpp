@@ -263,3 +263,29 @@ TEST_F(PageViewTest, TurnedViewDrawsTheRenderTurned)
     EXPECT_EQ(shot.pixelColor(box.center()), QColor(Qt::white));
     EXPECT_EQ(shot.pixelColor(2, shot.height() - 3), BACKGROUND);
 }
+
+TEST_F(PageViewTest, PageMissingFromThePageTreeStaysAPlainSheet)
+{
+    // The page tree counts two pages but holds one.
+    const QByteArray content = "BT /F1 40 Tf 20 150 Td (Fine) Tj ET";
+    session = open(pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+        "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    }));
+    ASSERT_TRUE(session);
+    if (session->page_count() != 2)
+        GTEST_SKIP() << "the library repaired the page tree";
+    view->set_session(session.get());
+    view->fit_page();
+    view->resize(800, 1400);
+    settle(*view);
+    ASSERT_EQ(view->page_count(), 2);
+    EXPECT_FALSE(view->pixmap_for(0).isNull());
+    // Whatever the library makes of the missing page, it is shown once and left alone.
+    view->pixmap_for(1);
+    view->viewport()->repaint();
+    EXPECT_FALSE(render_timer(*view)->isActive());
+}
