@@ -4,9 +4,7 @@
 
 #include "document.h"
 #include "mupdf/view_render.h"
-#include "ui/viewer/qimage.h"
 
-#include <QRunnable>
 
 #include <algorithm>
 #include <cmath>
