@@ -7,10 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace vivuruzoriz {
 namespace {
@@ -35,11 +31,6 @@ QString resolved(const QString& path)
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
-QString os_error(const QString& what, const QString& path, int err)
-{
-    return QStringLiteral("%1 %2: %3.").arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
-}
-
 QByteArray read_whole_file(const QString& path)
 {
     QFile f(path);
@@ -49,46 +40,6 @@ QByteArray read_whole_file(const QString& path)
     if (f.error() != QFileDevice::NoError)
         throw PdfError(QStringLiteral("Could not read %1: %2.").arg(path, f.errorString()));
     return data;
-}
-
-// Writes into a reserved temporary file (keeping its owner-only rights) and flushes it to disk.
-void write_into(const QString& path, const QByteArray& data)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
-    }
-    if (::close(fd) != 0)
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
-}
-
-// MuPDF closes its files without flushing them to disk; a rename must not overtake the data.
-void sync_file(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
 }
 
 // Clean-up after a failure must not hide the failure itself.
@@ -270,14 +221,14 @@ void protect_pdf_file(const QString& path, const AnyProtection& protection)
             const QByteArray plain = encrypted ? doc.write({.encryption = mupdf::WriteOptions::Encryption::None})
                                                : read_whole_file(path);
             doc.close();
-            write_into(tmp, encrypt_bytes(plain, *cert));
+            storage::write_into_reserved(tmp, encrypt_bytes(plain, *cert));
         } else {
             mupdf::WriteOptions o = std::get<Protection>(protection).save_args();
             o.garbage = 3;  // a new file: no undo step names its objects
             o.compress = true;
             doc.save(tmp, o);
             doc.close();
-            sync_file(tmp);
+            storage::sync_file(tmp);
         }
         storage::replace_with_retry(tmp, path);
     } catch (...) {
@@ -429,7 +380,7 @@ void PdfSession::save_incremental()
         mupdf::WriteOptions o;
         o.incremental = true;
         doc_.save(tmp, o);
-        sync_file(tmp);
+        storage::sync_file(tmp);
         storage::replace_with_retry(tmp, path_);
     } catch (...) {
         discard(tmp);
@@ -467,7 +418,7 @@ void PdfSession::rewrite_to(const QString& target)
     try {
         font_report = embed_quietly(doc_);
         doc_.save(tmp, full_write(encryption_args()));
-        sync_file(tmp);
+        storage::sync_file(tmp);
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);
@@ -499,7 +450,7 @@ void PdfSession::rewrite_certificate_encrypted(const QString& target, const Cert
                                          .encryption = mupdf::WriteOptions::Encryption::None});
     const QString tmp = storage::temp_path_beside(target);
     try {
-        write_into(tmp, encrypt_bytes(plain, protection));
+        storage::write_into_reserved(tmp, encrypt_bytes(plain, protection));
         storage::replace_with_retry(tmp, target);
     } catch (...) {
         discard(tmp);
@@ -517,7 +468,7 @@ void PdfSession::copy_to(const QString& target)
     const QByteArray bytes = read_whole_file(path_);
     const QString tmp = storage::temp_path_beside(target);
     try {
-        write_into(tmp, bytes);
+        storage::write_into_reserved(tmp, bytes);
         storage::replace_with_retry(tmp, target);
     } catch (...) {
         discard(tmp);
