@@ -1,5 +1,7 @@
 #include "document.h"
 
+#include "permission_bits.h"
+
 #include "mupdf/object.h"
 #include "storage/files.h"
 
@@ -11,16 +13,6 @@
 namespace vivuruzoriz {
 namespace {
 
-// PDF permission bits (bit 1 is the lowest).
-constexpr int bit(int n) { return 1 << (n - 1); }
-constexpr int PERM_PRINT = bit(3);
-constexpr int PERM_MODIFY = bit(4);
-constexpr int PERM_COPY = bit(5);
-constexpr int PERM_ANNOTATE = bit(6);
-constexpr int PERM_FORMS = bit(9);
-constexpr int PERM_ACCESSIBILITY = bit(10);
-constexpr int PERM_ASSEMBLE = bit(11);
-constexpr int PERM_PRINT_HQ = bit(12);
 
 QString resolved(const QString& path)
 {
@@ -146,17 +138,17 @@ mupdf::WriteOptions full_write(mupdf::WriteOptions o)
 
 int Protection::permissions() const
 {
-    int p = PERM_ACCESSIBILITY;
+    int p = permission_bits::ACCESSIBILITY;
     if (allow_print)
-        p |= PERM_PRINT | PERM_PRINT_HQ;
+        p |= permission_bits::PRINT | permission_bits::PRINT_HQ;
     if (allow_copy)
-        p |= PERM_COPY;
+        p |= permission_bits::COPY;
     if (allow_edit)
-        p |= PERM_MODIFY | PERM_ASSEMBLE;
+        p |= permission_bits::MODIFY | permission_bits::ASSEMBLE;
     if (allow_comments)
-        p |= PERM_ANNOTATE;
+        p |= permission_bits::ANNOTATE;
     if (allow_forms)
-        p |= PERM_FORMS;
+        p |= permission_bits::FORMS;
     return p;
 }
 
@@ -182,11 +174,11 @@ Protection Protection::from_permission_flags(int flags, const QString& open_pass
     Protection p;
     p.open_password = open_password;
     p.permissions_password = permissions_password;
-    p.allow_print = (flags & PERM_PRINT) != 0;
-    p.allow_copy = (flags & PERM_COPY) != 0;
-    p.allow_edit = (flags & PERM_MODIFY) != 0;
-    p.allow_comments = (flags & PERM_ANNOTATE) != 0;
-    p.allow_forms = (flags & PERM_FORMS) != 0;
+    p.allow_print = (flags & permission_bits::PRINT) != 0;
+    p.allow_copy = (flags & permission_bits::COPY) != 0;
+    p.allow_edit = (flags & permission_bits::MODIFY) != 0;
+    p.allow_comments = (flags & permission_bits::ANNOTATE) != 0;
+    p.allow_forms = (flags & permission_bits::FORMS) != 0;
     return p;
 }
 
