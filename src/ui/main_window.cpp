@@ -4,6 +4,7 @@
 #include "core/app_info.h"
 #include "ui/app_fonts.h"
 #include "ui/icons.h"
+#include "ui/save_flow.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -264,6 +265,9 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     if (_recovery_dir)
         autosave = std::make_unique<AutoSaver>(this, *_recovery_dir);
     _windows.append(this);
+
+    // The save flow's menu entries and drops.
+    install_save_flow(*this);
 }
 
 MainWindow::~MainWindow()
