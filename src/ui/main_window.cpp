@@ -6,6 +6,7 @@
 #include "ui/icons.h"
 #include "ui/save_flow.h"
 #include "ui/theme.h"
+#include "ui/window_moves.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -266,8 +267,9 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
         autosave = std::make_unique<AutoSaver>(this, *_recovery_dir);
     _windows.append(this);
 
-    // The save flow's menu entries and drops.
+    // The save flow's menu entries and drops, and moving documents between windows.
     install_save_flow(*this);
+    install_window_moves(*this);
 }
 
 MainWindow::~MainWindow()
