@@ -121,7 +121,7 @@ void started(StartupLog& log, MainWindow* window)
     if (window && window->autosave)
         window->autosave->offer_recovery();
     // The self-update stand-in has nothing to start yet; making it ties it to this window.
-    update_manager(window);
+    update::manager(window);
     platform_shell().offer_at_first_start(window);
 }
 

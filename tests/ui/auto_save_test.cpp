@@ -431,11 +431,11 @@ TEST_F(AutoSaveTest, KilledProcessIsOfferedAtTheNextStartWithItsChanges)
     ASSERT_EQ(child.process.state(), QProcess::Running) << child.process.readAllStandardOutput().toStdString();
 
     // Starts the real program and returns its start-up log once it has decided the offer.
-    const auto start_program = [&](const QString& until) {
+    const auto start_program = [&](const QString& until, const QStringList& args = {}) {
         Running program;
         program.process.setProcessEnvironment(env);
         program.process.setProgram(exe);
-        program.process.setArguments({QStringLiteral("--new-instance")});
+        program.process.setArguments(QStringList{QStringLiteral("--new-instance")} + args);
         program.process.start();
         wait_until([&] {
             return read_text(log_path).contains(until) || program.process.state() == QProcess::NotRunning;
@@ -443,8 +443,11 @@ TEST_F(AutoSaveTest, KilledProcessIsOfferedAtTheNextStartWithItsChanges)
         return read_text(log_path);
     };
 
-    // While the first process runs, its copy is invisible to another copy of the program.
-    const QString alive = start_program(QStringLiteral("] Unsaved work from a crash: "));
+    // While the first process runs, its copy is invisible to another copy of the program
+    // (which opens the same file from its command line).
+    const QString alive = start_program(QStringLiteral("] Unsaved work from a crash: "), {original});
+    EXPECT_TRUE(alive.contains(QStringLiteral("] Opening ") + original + QStringLiteral("\n")));
+    EXPECT_TRUE(alive.contains(QStringLiteral("] Files opened: 1 tab(s)\n"))) << alive.toStdString();
     EXPECT_TRUE(alive.contains(QStringLiteral("] Unsaved work from a crash: 0 document(s)\n"))) << alive.toStdString();
     EXPECT_FALSE(alive.contains(QStringLiteral("Showing the Recover Unsaved Work dialog")));
 
