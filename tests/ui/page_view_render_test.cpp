@@ -1,6 +1,7 @@
 #include "page_view_fixture.h"
 
 #include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
 
 using namespace vivuruzoriz;
@@ -288,4 +289,39 @@ TEST_F(PageViewTest, PageMissingFromThePageTreeStaysAPlainSheet)
     view->pixmap_for(1);
     view->viewport()->repaint();
     EXPECT_FALSE(render_timer(*view)->isActive());
+}
+
+// Inside a window the viewport sits away from the window's corner; an exact-size render
+// must land on its page, not shifted by the viewport's offset in the window.
+TEST(PageViewInWindow, ExactRendersLandOnTheirPageAwayFromTheWindowCorner)
+{
+    QTemporaryDir dir;
+    auto session = PdfSession::open(test::write_file(dir, "doc.pdf", test::text_pdf(test::letter_pages(1))));
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* left = new QWidget;
+    left->setFixedWidth(250);
+    layout->addWidget(left);
+    auto* view = new PageView;
+    layout->addWidget(view);
+    window.resize(1100, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->set_session(session.get());
+    view->fit_width();
+    settle(*view);
+    ASSERT_FALSE(view->pixmap_for(0).isNull());
+
+    const QImage shot = window.grab().toImage();
+    const QPoint corner = view->viewport()->mapTo(
+        &window, view->mapFromScene(view->page_item(0)->sceneBoundingRect().topLeft()));
+    // Just inside the page's top-left corner is white paper, not the grey around pages.
+    const QPoint inside = corner + QPoint(8, 8);
+    ASSERT_TRUE(shot.rect().contains(inside));
+    EXPECT_GT(qGray(shot.pixel(inside)), 240);
+    // Just left of the page is the view's background, not paper.
+    const QPoint outside = corner + QPoint(-4, 8);
+    EXPECT_LT(qGray(shot.pixel(outside)), 200);
 }

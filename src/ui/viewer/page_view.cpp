@@ -87,14 +87,16 @@ void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget
     QPen outline(QColor(0, 0, 0, 90));
     outline.setWidth(0);
     painter->save();
-    const QTransform device = painter->deviceTransform();
+    // World transform and pixel ratio, not deviceTransform(): that one also holds the
+    // viewport's offset inside the window's backing store, which resetTransform() keeps.
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const QTransform device = painter->transform() * QTransform::fromScale(ratio, ratio);
     const QRectF box = device.mapRect(rect_);
     const bool upright = device.type() <= QTransform::TxScale;
     if (upright && !pixmap.isNull() && std::abs(box.width() - pixmap.width()) < 0.5 &&
         std::abs(box.height() - pixmap.height()) < 0.5) {
         // A render made for this zoom: copy it pixel for pixel, and draw the outline in
         // whole device pixels, instead of resampling and stroking through the transform.
-        const qreal ratio = painter->device()->devicePixelRatioF();
         QPixmap exact = pixmap;
         exact.setDevicePixelRatio(ratio);
         const QPointF origin = QPointF(box.topLeft().toPoint()) / ratio;
