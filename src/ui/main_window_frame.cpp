@@ -1,5 +1,6 @@
 // The window's frame: toolbars, docks, full screen, Read Mode, theme, drops, closing.
 #include "ui/icons.h"
+#include "ui/dialogs/about_dialog.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
 
@@ -340,9 +341,9 @@ void MainWindow::dropEvent(QDropEvent* event)
     open_paths(files);
 }
 
-// The shortcuts list and the about box land with their own dialogs.
+// The shortcuts list lands with its own dialog.
 void MainWindow::show_shortcuts() {}
-void MainWindow::show_about() {}
+void MainWindow::show_about() { AboutDialog(this).exec(); }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
