@@ -3,6 +3,7 @@
 #include "core/app_info.h"
 #include "core/mupdf/context.h"
 #include "ui/icons.h"
+#include "ui/main_window.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -202,5 +203,7 @@ QString AboutDialog::section_at_top() const
     }
     return {};
 }
+
+void MainWindow::show_about() { AboutDialog(this).exec(); }
 
 }  // namespace vivuruzoriz
