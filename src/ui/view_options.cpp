@@ -313,6 +313,7 @@ ViewOptions::ViewOptions(MainWindow* window_) : window(window_)
             reflow_->refresh();
     });
     view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
     _apply_saved_layout();
 }
 
@@ -407,6 +408,8 @@ void ViewOptions::place_page_controls_()
 
 bool ViewOptions::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == window->view->viewport() && event->type() == QEvent::Resize)
+        place_page_controls_();
     if (watched == window->view) {
         if (event->type() == QEvent::Resize)
             place_page_controls_();
@@ -551,6 +554,9 @@ void ViewOptions::_view_tool_changed(const QString& name)
 {
     window->act_dynamic_zoom->setChecked(name == QStringLiteral("dynamic_zoom"));
     window->act_loupe->setChecked(name == QStringLiteral("loupe"));
+    // The loupe window lives only as long as its tool, also when another tool follows.
+    if (name != QStringLiteral("loupe") && loupe_ && loupe_->isVisible())
+        loupe_->close();
     if (!name.isEmpty()) {
         if (window->act_select_tool)
             window->act_select_tool->setChecked(false);
@@ -561,8 +567,6 @@ void ViewOptions::_view_tool_changed(const QString& name)
     if (window->act_select_tool)
         window->act_select_tool->setChecked(!(window->act_hand_tool && window->act_hand_tool->isChecked()));
     window->statusBar()->clearMessage();
-    if (loupe_ && loupe_->isVisible())
-        loupe_->close();
 }
 
 LoupeWindow* ViewOptions::loupe_window()
