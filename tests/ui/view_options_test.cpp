@@ -2,6 +2,7 @@
 #include "ui/icons.h"
 #include "ui/view_options.h"
 #include "ui/viewer/grid_guides.h"
+#include "ui/viewer/note_popups.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QLineEdit>
@@ -284,4 +285,37 @@ TEST_F(ViewOptionsTest, ZoomToAreaFillsTheWindow)
     EXPECT_TRUE(asked);
     EXPECT_GT(w->view->zoom(), before);
     EXPECT_EQ(w->view->current_page(), 1);
+}
+
+TEST_F(ViewOptionsTest, TogglesStoreThenApply)
+{
+    MainWindow* w = make_window();
+    w->open_file(pdf(QStringLiteral("a.pdf"), 2));
+    ViewOptions& o = options(w);
+    storage::Settings& s = *w->settings;
+    const struct {
+        QAction* action;
+        const bool* stored;
+        std::function<bool()> applied;
+    } cases[] = {
+        {o.act_gaps, &s.show_page_gaps, [&] { return w->view->page_gap() > 0; }},
+        {o.act_grid, &s.show_grid, [&] { return o.grid->show_grid(); }},
+        {o.act_snap, &s.snap_to_grid, [&] { return o.grid->snap_to_grid(); }},
+        {o.act_guides, &s.show_guides, [&] { return o.grid->show_guides(); }},
+        {o.act_rulers, &s.show_rulers, [&] { return o.grid->rulers_shown(); }},
+        {o.act_tools_pane, &s.tools_pane, [&] { return !w->tool_panes->strip->isHidden(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action->objectName().toStdString());
+        const bool before = c.action->isChecked();
+        EXPECT_EQ(*c.stored, before);
+        c.action->trigger();
+        EXPECT_EQ(*c.stored, !before);
+        EXPECT_EQ(c.applied(), !before);
+    }
+    // Snapping reaches the note boxes too; Clear Guides empties the list.
+    EXPECT_EQ(o.note_popups->snap(QPointF(10, 26)), QPointF(18, 18));
+    o.grid->add_guide(QStringLiteral("h"), 30);
+    o.act_clear_guides->trigger();
+    EXPECT_TRUE(o.grid->guides().isEmpty());
 }
