@@ -5,8 +5,10 @@
 #include "ui/app_fonts.h"
 #include "ui/dialogs/preferences_dialog.h"
 #include "ui/icons.h"
+#include "ui/save_flow.h"
 #include "ui/theme.h"
 #include "ui/view_options.h"
+#include "ui/window_moves.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -268,6 +270,10 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     if (_recovery_dir)
         autosave = std::make_unique<AutoSaver>(this, *_recovery_dir);
     _windows.append(this);
+
+    // The save flow's menu entries and drops, and moving documents between windows.
+    install_save_flow(*this);
+    install_window_moves(*this);
 }
 
 MainWindow::~MainWindow()
