@@ -2,7 +2,7 @@
 
 #include "core/app_info.h"
 #include "core/mupdf/context.h"
-#include "ui/icons.h"
+#include "core/resources.h"
 #include "ui/main_window.h"
 
 #include <QDesktopServices>
@@ -27,7 +27,7 @@
 
 namespace vivuruzoriz {
 
-QString licenses_dir() { return fa::resources_dir() + QStringLiteral("/licenses"); }
+QString licenses_dir() { return resources_dir() + QStringLiteral("/licenses"); }
 
 namespace {
 
