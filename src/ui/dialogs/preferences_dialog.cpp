@@ -411,7 +411,8 @@ void PreferencesDialog::_import_cert()
     PreferencesServices& services = preferences_services();
     try {
         if (!services.import_certificate)
-            throw PdfError(QStringLiteral("%1 isn't a certificate file: there is no trusted-certificate store here.")
+            throw PdfError(QStringLiteral("%1 can't be imported: this copy of VivuruzoRIZ has no trusted-certificate "
+                                          "store.")
                                .arg(QFileInfo(files.first()).fileName()));
         services.import_certificate(*window, files.first());
     } catch (const PdfError& e) {
