@@ -138,7 +138,13 @@ private:
     QList<QToolButton*> label_buttons_() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    bool marquee_event_(QEvent* event);
+    void end_marquee_();
+
     QHash<QToolButton*, Qt::ToolButtonStyle> styles_;
+    bool marquee_ = false;
+    std::optional<std::pair<int, QPointF>> marquee_start_;  // page and its point
+    QPointer<QWidget> band_;
     bool coordinates_placed_ = false;
     std::map<std::tuple<int, int, const void*>, std::optional<QRectF>> bounds_;
     int measured_ = 0;
