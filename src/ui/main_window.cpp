@@ -3,9 +3,11 @@
 
 #include "core/app_info.h"
 #include "ui/app_fonts.h"
+#include "ui/dialogs/preferences_dialog.h"
 #include "ui/icons.h"
 #include "ui/save_flow.h"
 #include "ui/theme.h"
+#include "ui/view_options.h"
 #include "ui/window_moves.h"
 
 #include <QApplication>
@@ -210,6 +212,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     create_document_tool_actions_();
     create_classic_actions_();
     view_options = std::make_unique<ViewOptions>(this);
+    connect(act_preferences, &QAction::triggered, this, [this] { preferences_dialog(*this); });
 
     // 29-31. Menus, toolbars, view options from the settings.
     build_menus(this);
@@ -223,7 +226,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
             [this] { close_doc_button->setEnabled(act_close->isEnabled()); });
     menuBar()->setCornerWidget(close_doc_button, Qt::TopRightCorner);
     _create_toolbar();
-    view_options->apply_settings();
+    view_options->apply_saved();
 
     // 32-35. View and page-list signals, context menus, redaction wiring.
     connect(view, &PageView::currentPageChanged, this, &MainWindow::_on_current_page_changed);

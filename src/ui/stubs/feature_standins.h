@@ -116,10 +116,7 @@ struct BatchUi { explicit BatchUi(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 struct BookmarkTool { explicit BookmarkTool(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
-struct ViewOptions {
-    explicit ViewOptions(MainWindow*) {}
-    void apply_settings() {}
-};
+class ViewOptions;  // ui/view_options.h
 // Stand-ins until markup lands: the libraries are kept by folder only.
 struct StampLibrary { QString directory; };
 struct SignatureLibrary { QString directory; };

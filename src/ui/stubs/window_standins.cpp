@@ -15,8 +15,7 @@ std::unique_ptr<PdfSession> MainWindow::open_certificate_encrypted(const QString
     return nullptr;
 }
 
-// Stand-ins until the shortcuts dialog and the about box land: show nothing.
+// Stand-in until the shortcuts dialog lands: shows nothing.
 void MainWindow::show_shortcuts() {}
-void MainWindow::show_about() {}
 
 }  // namespace vivuruzoriz
