@@ -62,29 +62,6 @@ public:
     void refresh() {}
 };
 
-// Stand-in until the side panel lands: shows the page list or the bookmarks, collapses.
-class SidePanel : public QWidget {
-    Q_OBJECT
-public:
-    SidePanel(MainWindow* window, QWidget* pages, QWidget* bookmarks);
-    QString current = QStringLiteral("pages");
-    QMap<QString, QAction*> actions;
-    QToolButton* collapse_button;
-    void show_panel(const QString& key = QStringLiteral("pages"));
-    void collapse();
-    void toggle();
-    bool is_open() const { return !isHidden(); }
-    void update_page(int current_page, int count);
-
-private:
-    void sync();
-    QLabel* title_;
-    QStackedWidget* stack_;
-    QLabel* footer_;
-    QWidget* pages_;
-    QWidget* bookmarks_;
-};
-
 // Stand-in until find lands: a hidden bar with a search field.
 class FindBar : public QToolBar {
     Q_OBJECT
@@ -107,3 +84,5 @@ public:
 };
 
 }  // namespace vivuruzoriz
+
+#include "ui/side_panel.h"
