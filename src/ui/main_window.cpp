@@ -4,6 +4,7 @@
 #include "core/app_info.h"
 #include "ui/app_fonts.h"
 #include "ui/icons.h"
+#include "ui/page_commands.h"
 #include "ui/save_flow.h"
 #include "ui/theme.h"
 #include "ui/window_moves.h"
@@ -271,6 +272,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // The save flow's menu entries and drops, and moving documents between windows.
     install_save_flow(*this);
     install_window_moves(*this);
+    // The page organisation commands behind the page actions and page lists.
+    install_page_commands(*this);
 }
 
 MainWindow::~MainWindow()

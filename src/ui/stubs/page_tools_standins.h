@@ -46,13 +46,6 @@ private:
     QTimer timer_;
 };
 
-// Stand-in until the organizer lands: the page list as a grid.
-class OrganizeGrid : public ThumbnailList {
-    Q_OBJECT
-public:
-    explicit OrganizeGrid(QWidget* parent) : ThumbnailList(parent, {180, 232}, true) {}
-};
-
 // Stand-in until the bookmarks panel lands: empty.
 class BookmarksPanel : public QWidget {
     Q_OBJECT
@@ -86,3 +79,4 @@ public:
 }  // namespace vivuruzoriz
 
 #include "ui/side_panel.h"
+#include "ui/viewer/organize_grid.h"
