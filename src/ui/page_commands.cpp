@@ -3,6 +3,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/pages_copy.h"
 #include "core/mupdf/pages_edit.h"
+#include "core/page_coords.h"
 #include "core/page_ranges.h"
 #include "ui/background_tasks.h"
 #include "ui/commands/document_commands.h"
@@ -20,6 +21,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QRubberBand>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSet>
@@ -79,6 +83,100 @@ QByteArray pages_of(const mupdf::Document& source, const QList<int>& pages)
     return copy.write(options);
 }
 
+// A one-shot box drawn on a page of the page view; Esc cancels. Stands in for the markup
+// tools' picker until they come.
+class BoxPicker : public QObject {
+public:
+    BoxPicker(MainWindow& window, std::function<void(int, const QRectF&)> done)
+        : QObject(window.view), window_(window), view_(window.view), done_(std::move(done))
+    {
+        setObjectName(QStringLiteral("cropBoxPicker"));
+        band_ = new QRubberBand(QRubberBand::Rectangle, view_->viewport());
+        view_->viewport()->installEventFilter(this);
+        view_->installEventFilter(this);
+        view_->viewport()->setCursor(Qt::CrossCursor);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton)
+                return true;
+            page_ = page_at_(mouse->position().toPoint());
+            start_ = mouse->position().toPoint();
+            if (page_) {
+                band_->setGeometry(QRect(start_, QSize()));
+                band_->show();
+            }
+            return true;
+        }
+        case QEvent::MouseMove:
+            if (page_)
+                band_->setGeometry(QRect(start_, static_cast<QMouseEvent*>(event)->position().toPoint()).normalized());
+            return page_ != nullptr;
+        case QEvent::MouseButtonRelease:
+            if (page_)
+                finish_(static_cast<QMouseEvent*>(event)->position().toPoint());
+            return true;
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                window_.statusBar()->clearMessage();
+                end_();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    PageItem* page_at_(const QPoint& pos) const
+    {
+        for (QGraphicsItem* item : view_->items(pos)) {
+            if (auto* page = dynamic_cast<PageItem*>(item))
+                return page;
+        }
+        return nullptr;
+    }
+
+    void finish_(const QPoint& end)
+    {
+        QRectF shown = QRectF(page_->mapFromScene(view_->mapToScene(start_)),
+                              page_->mapFromScene(view_->mapToScene(end)))
+                           .normalized();
+        // A click or a tiny drag stands for a box of a useful size around it.
+        if (shown.width() < 20 && shown.height() < 10)
+            shown = QRectF(shown.center() - QPointF(90, 25), QSizeF(180, 50));
+        const int index = page_->index;
+        PdfSession* session = window_.session();
+        const auto done = done_;
+        end_();
+        if (session && index < session->page_count())
+            done(index, from_display(page_geometry(*session, index), shown));
+    }
+
+    void end_()
+    {
+        view_->viewport()->removeEventFilter(this);
+        view_->removeEventFilter(this);
+        view_->viewport()->unsetCursor();
+        band_->hide();
+        page_ = nullptr;
+        deleteLater();
+    }
+
+    MainWindow& window_;
+    PageView* view_;
+    std::function<void(int, const QRectF&)> done_;
+    QRubberBand* band_;
+    PageItem* page_ = nullptr;
+    QPoint start_;
+};
+
 }  // namespace
 
 void check_label_rules(const QList<LabelRule>& rules_in, int page_count)
@@ -123,9 +221,14 @@ PageCommands::PageCommands(MainWindow& window) : QObject(&window), window_(windo
     choose_folder = [this](const QString& title, const QString& start) {
         return QFileDialog::getExistingDirectory(&window_, title, start);
     };
-    pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)>) {
-        // The box picker comes with the markup tools; until then only the prompt shows.
+    pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
+        if (auto* running = window_.view->findChild<QObject*>(QStringLiteral("cropBoxPicker"))) {
+            window_.view->viewport()->unsetCursor();
+            delete running;
+        }
+        window_.show_center(std::nullopt);
         window_.statusBar()->showMessage(prompt, 10000);
+        new BoxPicker(window_, std::move(done));
     };
 }
 

@@ -13,7 +13,9 @@
 
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -198,6 +200,55 @@ TEST_F(PageCommandsTest, CropChecksTheMarginsAndTheRange)
     commands->crop_dialog();
     EXPECT_EQ(prompt, QStringLiteral("Drag a box around the part of the page to keep. Esc cancels."));
     EXPECT_EQ(w->session()->page_size(4), QSizeF(100, 100));
+}
+
+TEST_F(PageCommandsTest, ABoxDrawnOnThePageCropsIt)
+{
+    open(2);
+    flush();
+    QWidget* port = w->view->viewport();
+    const auto at = [&](int page, QPointF point) {
+        return w->view->mapFromScene(w->view->page_item(page)->mapToScene(point));
+    };
+    const auto drag = [&](QPoint from, QPoint to) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(from), QPointF(port->mapToGlobal(from)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(port, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(port->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(port, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(to), QPointF(port->mapToGlobal(to)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(port, &release);
+        flush();
+    };
+    commands->crop_by_drawing();
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("Crop Pages: drag a box around the part of the page to keep. Esc cancels."));
+    drag(at(0, {100, 100}), at(0, {300, 400}));
+    ASSERT_EQ(stack()->count(), 1);
+    const QSizeF size = w->session()->page_size(0);
+    EXPECT_NEAR(size.width(), 200, 3);
+    EXPECT_NEAR(size.height(), 300, 3);
+
+    // One shot: a second drag does nothing.
+    drag(at(1, {100, 100}), at(1, {300, 400}));
+    EXPECT_EQ(stack()->count(), 1);
+
+    // A click stands for a 180 by 50 box around it.
+    commands->crop_by_drawing();
+    drag(at(1, {300, 300}), at(1, {302, 301}));
+    ASSERT_EQ(stack()->count(), 2);
+    EXPECT_NEAR(w->session()->page_size(1).width(), 180, 3);
+    EXPECT_NEAR(w->session()->page_size(1).height(), 50, 3);
+
+    // Esc gives up.
+    commands->crop_by_drawing();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w->view, &esc);
+    flush();
+    drag(at(0, {10, 10}), at(0, {200, 200}));
+    EXPECT_EQ(stack()->count(), 2);
 }
 
 class SplitTest : public PageCommandsTest {
