@@ -279,6 +279,10 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
 MainWindow::~MainWindow()
 {
     _windows.removeAll(QPointer<MainWindow>(this));
+    // Children are deleted after this body; none of them may call back into a window
+    // whose own members are gone.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
     // Sessions go before the view that may still point at one.
     view->set_session(nullptr);
     thumbnails->set_session(nullptr);
