@@ -325,6 +325,33 @@ TEST_F(CommandsTest, DocumentSnapshotReplacesTheDocumentBothWays)
     EXPECT_EQ(stack()->count(), 1);
 }
 
+TEST_F(CommandsTest, WholeDocumentUndoAfterAProtectedSaveKeepsTheProtection)
+{
+    open(3);
+    Protection protection;
+    protection.open_password = QStringLiteral("secret");
+    protection.permissions_password = QStringLiteral("owner");
+    w->push_command(new SetProtectionCommand(w, protection, QStringLiteral("Protect")));
+    w->push_command(DocumentSnapshotCommand::applied(
+                        w, [](PdfSession& s) { delete_pages(s, {0}); }, QStringLiteral("Optimize"))
+                        .release());
+    ASSERT_TRUE(w->save());
+    stack()->undo();
+    EXPECT_EQ(order(), "1 2 3");
+    ASSERT_TRUE(w->save());
+    EXPECT_THROW(PdfSession::open(path), PasswordRequired);
+    auto reopened = PdfSession::open(path, QStringLiteral("secret"));
+    EXPECT_EQ(order_of(*reopened), "1 2 3");
+    reopened->close();
+    if (tool_available(QStringLiteral("qpdf"))) {
+        QByteArray out;
+        EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), QStringLiteral("--password=secret"), path},
+                           &out),
+                  0)
+            << out.toStdString();
+    }
+}
+
 TEST_F(CommandsTest, ProtectionUndoPutsBackWhatWasPending)
 {
     open(1);

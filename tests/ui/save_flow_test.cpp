@@ -1,6 +1,7 @@
 // The flow around saving: Save As names, recent files in the File menu, Revert, new PDFs
 // from a file, the clipboard or nothing, and pages inserted from the clipboard or drops.
 #include "core/create.h"
+#include "core/document.h"
 #include "core/words.h"
 #include "main_window_fixture.h"
 #include "ui/save_flow.h"
@@ -280,6 +281,33 @@ TEST_F(SaveFlowTest, DroppedFilesFollowOneAnotherInDropOrder)
     w->undo_stack()->undo();
     w->undo_stack()->redo();
     EXPECT_EQ(order_of(*w->session()), QStringLiteral("1 2 3 4 1 2 1 2 3 5 6"));
+}
+
+TEST_F(SaveFlowTest, DroppedProtectedFileAsksForItsPasswordAndKeepsItForRedo)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"), 2)));
+    const QString locked = pdf(QStringLiteral("locked.pdf"), 1);
+    Protection protection;
+    protection.open_password = QStringLiteral("pw");
+    protect_pdf_file(locked, protection);
+
+    dialogs->passwords = {std::nullopt};
+    on_files_dropped_on_thumbnails(*w, {locked, pdf(QStringLiteral("more.pdf"), 1)}, 0);
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(w->session()->page_count(), 2);
+
+    dialogs->password_prompts.clear();
+    dialogs->passwords = {QStringLiteral("wrong"), QStringLiteral("pw")};
+    on_files_dropped_on_thumbnails(*w, {locked}, 2);
+    ASSERT_EQ(dialogs->password_prompts.size(), 2);
+    EXPECT_TRUE(dialogs->password_prompts[0].startsWith(QStringLiteral("Password Required|")));
+    EXPECT_TRUE(dialogs->password_prompts[0].endsWith(QStringLiteral("\n\nEnter the password for locked.pdf:")));
+    EXPECT_EQ(w->undo_stack()->undoText(), QStringLiteral("Insert Pages from locked.pdf"));
+    EXPECT_EQ(order_of(*w->session()), QStringLiteral("1 2 1"));
+    w->undo_stack()->undo();
+    w->undo_stack()->redo();
+    EXPECT_EQ(order_of(*w->session()), QStringLiteral("1 2 1"));
 }
 
 }  // namespace

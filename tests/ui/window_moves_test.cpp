@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
 
@@ -83,6 +84,20 @@ TEST_F(WindowMovesTest, RefusedMovesChangeNothingAndAnEmptiedWindowCloses)
     EXPECT_EQ(b->tabs->document(2)->name(), QStringLiteral("only.pdf"));
     flush();
     EXPECT_EQ(MainWindow::open_windows().size(), 1);
+}
+
+TEST_F(WindowMovesTest, TabMenuMovesThatTabsDocument)
+{
+    MainWindow* a = make_window();
+    ASSERT_TRUE(a->open_file(pdf(QStringLiteral("one.pdf"))));
+    ASSERT_TRUE(a->open_file(pdf(QStringLiteral("two.pdf"))));
+    Document* first = a->tabs->document(0);
+    QMenu* menu = a->tab_menu(first);
+    menu->actions().first()->trigger();
+    delete menu;
+    ASSERT_EQ(a->documents.size(), 1);
+    EXPECT_NE(a->documents.first().get(), first);
+    EXPECT_EQ(MainWindow::open_windows().size(), 2);
 }
 
 TEST_F(WindowMovesTest, NewWindowSitsBesideItsOrigin)

@@ -1,6 +1,33 @@
 #include "ui/commands/content_commands.h"
 
 namespace vivuruzoriz {
+namespace {
+
+bool encrypted(const PdfSession& s)
+{
+    const QString method = s.doc().metadata("encryption");
+    return !method.isEmpty() && method != QLatin1String("None");
+}
+
+// Bytes taken before a protected save are not encrypted; with nothing pending, the next save
+// keeps whatever the restored document has and would write the file unprotected. The
+// protection the file has now stays pending instead.
+void restore_document(PdfSession& s, const QByteArray& data)
+{
+    const bool was_encrypted = encrypted(s);
+    const bool nothing_pending = std::holds_alternative<std::monostate>(s.pending_protection());
+    const auto known = s.known_protection().first;
+    s.restore_snapshot(data);
+    if (!was_encrypted || encrypted(s) || !nothing_pending || !known)
+        return;
+    if (const auto* protection = std::get_if<Protection>(&*known)) {
+        // Without the permissions password the open password serves for both.
+        if (!protection->open_password.isEmpty() || !protection->permissions_password.isEmpty())
+            s.set_protection(*protection);
+    }
+}
+
+}  // namespace
 
 PageContentCommand::PageContentCommand(MainWindow* window, const QList<int>& pages, SessionChange apply,
                                        const QString& label)
@@ -81,9 +108,9 @@ std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(MainWi
     return std::make_unique<DocumentSnapshotCommand>(window, label, before, s->snapshot());
 }
 
-void DocumentSnapshotCommand::apply_redo() { session().restore_snapshot(after_); }
+void DocumentSnapshotCommand::apply_redo() { restore_document(session(), after_); }
 
-void DocumentSnapshotCommand::apply_undo() { session().restore_snapshot(before_); }
+void DocumentSnapshotCommand::apply_undo() { restore_document(session(), before_); }
 
 void DocumentSnapshotCommand::notify() { _window->document_replaced(); }
 
