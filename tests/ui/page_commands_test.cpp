@@ -88,6 +88,25 @@ TEST_F(PageCommandsTest, InsertPositionFollowsSelectionOrCurrentPage)
     EXPECT_EQ(commands->insert_position(), 3);
 }
 
+TEST_F(PageCommandsTest, InsertFromFileGoesAfterTheTargetsAndUndoes)
+{
+    open(4);
+    dialogs->files_to_open = {pdf(QStringLiteral("three.pdf"), 3)};
+    w->thumbnails->select_pages({1});
+    w->act_insert_file->trigger();
+    EXPECT_EQ(order(), QStringLiteral("1 2 1 2 3 3 4"));
+    EXPECT_EQ(stack()->text(0), QStringLiteral("Insert Pages from three.pdf"));
+    stack()->undo();
+    EXPECT_EQ(order(), QStringLiteral("1 2 3 4"));
+
+    dialogs->files_to_open = {write_file(dir, QStringLiteral("notes.pdf"), "plain words")};
+    w->act_insert_file->trigger();
+    EXPECT_EQ(last_box().icon, QMessageBox::Critical);
+    EXPECT_EQ(last_box().title, QStringLiteral("Can't Insert Pages"));
+    EXPECT_EQ(order(), QStringLiteral("1 2 3 4"));
+    EXPECT_EQ(stack()->index(), 0);
+}
+
 TEST_F(PageCommandsTest, DeleteTakesTheTargetPagesButNeverAll)
 {
     open(4);
