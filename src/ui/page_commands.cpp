@@ -631,6 +631,15 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
     PdfSession* s = window_.session();
     if (!s)
         return false;
+    const QList<int> pages = sorted_unique(pages_in);
+    if (!pages.isEmpty() && (pages.first() < 0 || pages.last() >= s->page_count())) {
+        const int wrong = pages.first() < 0 ? pages.first() : pages.last();
+        window_.show_message(QStringLiteral("Replace Pages"),
+                             QStringLiteral("Page %1 doesn't exist (the document has %2 pages).")
+                                 .arg(wrong + 1)
+                                 .arg(s->page_count()));
+        return false;
+    }
     std::optional<mupdf::Document> other = open_other_pdf(path, QStringLiteral("Replace Pages"));
     if (!other)
         return false;
@@ -653,7 +662,6 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
     }
     other->close();
 
-    const QList<int> pages = sorted_unique(pages_in);
     if (pages.isEmpty())
         return true;
     if (!window_._confirm_signature_change())

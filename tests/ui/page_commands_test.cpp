@@ -498,6 +498,24 @@ TEST_F(PageCommandsTest, ReplacePagesIsOneStep)
     EXPECT_EQ(order(), QStringLiteral("1 2 3 4 5"));
 }
 
+TEST_F(PageCommandsTest, ReplaceOnASignedDocumentAsksOnce)
+{
+    w = make_window();
+    ASSERT_TRUE(w->open_file(signed_pdf(QStringLiteral("signed.pdf"))));
+    commands = &page_commands(*w);
+    const QString other = pdf(QStringLiteral("other.pdf"), 2);
+    EXPECT_TRUE(commands->replace_pages({0}, other));
+    EXPECT_EQ(box_titles(), QList<QString>{"Signed Document"});
+    EXPECT_EQ(stack()->count(), 0);
+    EXPECT_EQ(w->session()->page_count(), 1);
+
+    dialogs->answers = {QMessageBox::Yes};
+    EXPECT_TRUE(commands->replace_pages({0}, other));
+    EXPECT_EQ(box_titles().size(), 2);
+    EXPECT_EQ(stack()->count(), 1);
+    EXPECT_EQ(order(), QStringLiteral("1 2"));
+}
+
 TEST_F(PageCommandsTest, ReplacePagesRefusesBadFilesAndRanges)
 {
     open(3);
@@ -505,6 +523,9 @@ TEST_F(PageCommandsTest, ReplacePagesRefusesBadFilesAndRanges)
     EXPECT_FALSE(commands->replace_pages({0}, other, QStringLiteral("5")));
     EXPECT_EQ(last_box().title, QStringLiteral("Replace Pages"));
     EXPECT_EQ(last_box().text, QStringLiteral("other.pdf: Page 5 doesn't exist (the document has 2 pages)."));
+
+    EXPECT_FALSE(commands->replace_pages({1, 3}, other));
+    EXPECT_EQ(last_box().text, QStringLiteral("Page 4 doesn't exist (the document has 3 pages)."));
 
     const QString junk = write_file(dir, QStringLiteral("junk.pdf"), "this is no PDF");
     EXPECT_FALSE(commands->replace_pages({0}, junk));

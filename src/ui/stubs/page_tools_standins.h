@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the page lists, side panel, find bar and text tools until the page view
+// Stand-ins for the page lists, bookmarks panel, find bar and text tools until the page view
 // subsystem brings its own: just enough to list the shown document's pages.
 #include <QAction>
 #include <QActionGroup>
