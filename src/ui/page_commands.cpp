@@ -232,7 +232,7 @@ PageCommands::PageCommands(MainWindow& window) : QObject(&window), window_(windo
     };
 }
 
-int PageCommands::insert_position() const
+int PageCommands::_insert_position() const
 {
     PdfSession* s = window_.session();
     if (!s)
@@ -314,7 +314,7 @@ void PageCommands::insert_blank_page()
 {
     if (!window_.session())
         return;
-    window_.push_command(new InsertBlankPageCommand(&window_, insert_position()));
+    window_.push_command(new InsertBlankPageCommand(&window_, _insert_position()));
 }
 
 void PageCommands::insert_pages_dialog()
@@ -325,7 +325,7 @@ void PageCommands::insert_pages_dialog()
                                                            window_.settings->last_directory, PDF_FILTER);
     if (chosen.isEmpty())
         return;
-    insert_pages_from_file(chosen.first(), insert_position());
+    insert_pages_from_file(chosen.first(), _insert_position());
 }
 
 bool PageCommands::insert_pages_from_file(const QString& path, int index)

@@ -42,7 +42,7 @@ public:
     // box (unrotated page coordinates) comes back through done.
     std::function<void(const QString& prompt, std::function<void(int page, const QRectF& box)> done)> pick_box;
 
-    int insert_position() const;
+    int _insert_position() const;
     void move_pages(const QList<int>& pages, int dest);
     void copy_pages(const QList<int>& pages, int dest);
     bool receive_pages(const QByteArray& pdf, int dest, const QString& name, int count);

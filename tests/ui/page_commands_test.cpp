@@ -76,7 +76,7 @@ TEST_F(PageCommandsTest, InsertPositionFollowsSelectionOrCurrentPage)
 {
     open(6);
     w->thumbnails->select_pages({1, 4});
-    EXPECT_EQ(commands->insert_position(), 5);
+    EXPECT_EQ(commands->_insert_position(), 5);
     commands->insert_blank_page();
     EXPECT_EQ(w->session()->page_count(), 7);
     EXPECT_TRUE(selection_text(page_words(*w->session(), 5)).trimmed().isEmpty());
@@ -85,7 +85,7 @@ TEST_F(PageCommandsTest, InsertPositionFollowsSelectionOrCurrentPage)
     stack()->undo();
     w->thumbnails->select_pages({});
     w->view->go_to_page(2);
-    EXPECT_EQ(commands->insert_position(), 3);
+    EXPECT_EQ(commands->_insert_position(), 3);
 }
 
 TEST_F(PageCommandsTest, InsertFromFileGoesAfterTheTargetsAndUndoes)
