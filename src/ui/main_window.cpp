@@ -5,6 +5,7 @@
 #include "ui/app_fonts.h"
 #include "ui/dialogs/preferences_dialog.h"
 #include "ui/icons.h"
+#include "ui/page_commands.h"
 #include "ui/save_flow.h"
 #include "ui/theme.h"
 #include "ui/view_options.h"
@@ -274,6 +275,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // The save flow's menu entries and drops, and moving documents between windows.
     install_save_flow(*this);
     install_window_moves(*this);
+    // The page organisation commands behind the page actions and page lists.
+    install_page_commands(*this);
 }
 
 MainWindow::~MainWindow()

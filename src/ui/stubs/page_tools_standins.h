@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the page lists, side panel, find bar and text tools until the page view
+// Stand-ins for the page lists, bookmarks panel, find bar and text tools until the page view
 // subsystem brings its own: just enough to list the shown document's pages.
 #include <QAction>
 #include <QActionGroup>
@@ -46,13 +46,6 @@ private:
     QTimer timer_;
 };
 
-// Stand-in until the organizer lands: the page list as a grid.
-class OrganizeGrid : public ThumbnailList {
-    Q_OBJECT
-public:
-    explicit OrganizeGrid(QWidget* parent) : ThumbnailList(parent, {180, 232}, true) {}
-};
-
 // Stand-in until the bookmarks panel lands: empty.
 class BookmarksPanel : public QWidget {
     Q_OBJECT
@@ -60,29 +53,6 @@ public:
     explicit BookmarksPanel(MainWindow* window);
     bool has_bookmarks() const { return false; }
     void refresh() {}
-};
-
-// Stand-in until the side panel lands: shows the page list or the bookmarks, collapses.
-class SidePanel : public QWidget {
-    Q_OBJECT
-public:
-    SidePanel(MainWindow* window, QWidget* pages, QWidget* bookmarks);
-    QString current = QStringLiteral("pages");
-    QMap<QString, QAction*> actions;
-    QToolButton* collapse_button;
-    void show_panel(const QString& key = QStringLiteral("pages"));
-    void collapse();
-    void toggle();
-    bool is_open() const { return !isHidden(); }
-    void update_page(int current_page, int count);
-
-private:
-    void sync();
-    QLabel* title_;
-    QStackedWidget* stack_;
-    QLabel* footer_;
-    QWidget* pages_;
-    QWidget* bookmarks_;
 };
 
 // Stand-in until find lands: a hidden bar with a search field.
@@ -107,3 +77,6 @@ public:
 };
 
 }  // namespace vivuruzoriz
+
+#include "ui/side_panel.h"
+#include "ui/viewer/organize_grid.h"
