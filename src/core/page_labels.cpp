@@ -140,23 +140,28 @@ QList<LabelRule> get_rules(PdfSession& session)
     return out;
 }
 
-void set_rules(PdfSession& session, const QList<LabelRule>& rules_in)
+QList<LabelRule> check_rules(const QList<LabelRule>& rules_in, int page_count)
 {
     QList<LabelRule> rules = rules_in;
     std::sort(rules.begin(), rules.end(), [](const LabelRule& a, const LabelRule& b) { return a.start < b.start; });
-    const int count = session.page_count();
-    for (int i = 0; i < rules.size(); ++i) {
-        if (i > 0 && rules[i].start == rules[i - 1].start)
+    for (int i = 1; i < rules.size(); ++i) {
+        if (rules[i].start == rules[i - 1].start)
             throw PdfError(QStringLiteral("Two label ranges start on the same page."));
     }
     for (const LabelRule& r : rules) {
-        if (r.start < 0 || r.start >= count)
+        if (r.start < 0 || r.start >= page_count)
             throw PdfError(QStringLiteral("A label range starts on a page that doesn't exist."));
     }
     for (const LabelRule& r : rules) {
         if (!CODES.contains(r.style))
             throw PdfError(QStringLiteral("Unknown numbering style."));
     }
+    return rules;
+}
+
+void set_rules(PdfSession& session, const QList<LabelRule>& rules_in)
+{
+    const QList<LabelRule> rules = check_rules(rules_in, session.page_count());
 
     mupdf::Document& doc = session.doc();
     const Obj catalog = doc.catalog();

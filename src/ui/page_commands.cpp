@@ -179,25 +179,6 @@ private:
 
 }  // namespace
 
-void check_label_rules(const QList<LabelRule>& rules_in, int page_count)
-{
-    QList<LabelRule> rules = rules_in;
-    std::sort(rules.begin(), rules.end(), [](const LabelRule& a, const LabelRule& b) { return a.start < b.start; });
-    for (int i = 1; i < rules.size(); ++i) {
-        if (rules[i].start == rules[i - 1].start)
-            throw PdfError(QStringLiteral("Two label ranges start on the same page."));
-    }
-    for (const LabelRule& r : rules) {
-        if (r.start < 0 || r.start >= page_count)
-            throw PdfError(QStringLiteral("A label range starts on a page that doesn't exist."));
-    }
-    for (const LabelRule& r : rules) {
-        const bool known = std::any_of(STYLES.begin(), STYLES.end(), [&](const auto& s) { return s.first == r.style; });
-        if (!known)
-            throw PdfError(QStringLiteral("Unknown numbering style."));
-    }
-}
-
 QStringList split_file_names(const QList<SplitGroup>& groups, const QString& folder, const QString& base_name)
 {
     const int width = int(QString::number(groups.size()).size());
@@ -598,7 +579,7 @@ void PageCommands::page_labels_dialog()
     if (!rules.isEmpty() && !has_first)
         rules.append(LabelRule{0, QStringLiteral("D"), QString(), 1});
     try {
-        check_label_rules(rules, s->page_count());
+        check_rules(rules, s->page_count());
     } catch (const PdfError& e) {
         window_.show_message(QStringLiteral("Page Labels"), e.message());
         return;

@@ -22,9 +22,6 @@ namespace vivuruzoriz {
 
 class MainWindow;
 
-// The same checks the document applies when it takes label rules, made on the rules alone
-// so that checking never writes to the document. Throws PdfError.
-void check_label_rules(const QList<LabelRule>& rules, int page_count);
 
 // The file names a split writes, in group order (none for an empty group).
 QStringList split_file_names(const QList<SplitGroup>& groups, const QString& folder, const QString& base_name);

@@ -456,11 +456,11 @@ TEST(PageLabelChecks, SameMessagesAsTheDocument)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         if (c.message.isEmpty()) {
-            EXPECT_NO_THROW(check_label_rules(c.rules, 5));
+            EXPECT_NO_THROW(check_rules(c.rules, 5));
             continue;
         }
         try {
-            check_label_rules(c.rules, 5);
+            check_rules(c.rules, 5);
             ADD_FAILURE() << "accepted";
         } catch (const PdfError& e) {
             EXPECT_EQ(e.message(), c.message);
