@@ -2,18 +2,19 @@
 
 #include "mupdf/guard.h"
 
-namespace vivuruzoriz::mupdf {
+#include <cmath>
 
-RgbPixels render_page(const Document& doc, int index, double scale, int rotation)
+namespace vivuruzoriz::mupdf {
+namespace {
+
+template <class Pixels>
+Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha)
 {
     fz_document* d = doc.raw();
     fz_pixmap* pix = nullptr;
-    const fz_matrix m = fz_pre_rotate(fz_scale(float(scale), float(scale)), float(rotation));
-    guarded([&](fz_context* c) {
-        pix = fz_new_pixmap_from_page_number(c, d, index, m, fz_device_rgb(c), 0);
-    });
+    guarded([&](fz_context* c) { pix = fz_new_pixmap_from_page_number(c, d, index, m, fz_device_rgb(c), alpha); });
     fz_context* c = ctx();
-    RgbPixels out;
+    Pixels out;
     out.width = fz_pixmap_width(c, pix);
     out.height = fz_pixmap_height(c, pix);
     out.stride = int(fz_pixmap_stride(c, pix));
@@ -21,6 +22,23 @@ RgbPixels render_page(const Document& doc, int index, double scale, int rotation
                              qsizetype(out.stride) * out.height);
     fz_drop_pixmap(c, pix);
     return out;
+}
+
+}  // namespace
+
+RgbPixels render_page(const Document& doc, int index, double scale, int rotation)
+{
+    const fz_matrix m = fz_pre_rotate(fz_scale(float(scale), float(scale)), float(rotation));
+    return render_with<RgbPixels>(doc, index, m, 0);
+}
+
+RgbaPixels render_page_rgba(const Document& doc, int index, double scale)
+{
+    constexpr double max_pixels = 40'000'000.0;
+    const QRectF bounds = doc.page_bounds(index);
+    const double pixels = bounds.width() * scale * bounds.height() * scale;
+    const double s = pixels > max_pixels ? scale * std::sqrt(max_pixels / pixels) : scale;
+    return render_with<RgbaPixels>(doc, index, fz_scale(float(s), float(s)), 1);
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -1,5 +1,5 @@
 #pragma once
-// Rendering pages to RGB pixels.
+// Rendering whole pages to pixels in one call (previews, self-test, benchmarks).
 #include "mupdf/document.h"
 
 #include <QByteArray>
@@ -13,7 +13,18 @@ struct RgbPixels {
     QByteArray samples;  // RGB, no alpha, stride bytes per row
 };
 
+struct RgbaPixels {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    QByteArray samples;  // RGBA, premultiplied alpha, stride bytes per row
+};
+
 // Renders page `index` at `scale` (1.0 = 72 dpi) with extra clockwise `rotation`.
 RgbPixels render_page(const Document& doc, int index, double scale, int rotation = 0);
+
+// Renders page `index` on a transparent background (previews of stamps and appearance
+// sources); the scale is lowered so the picture keeps within 40,000,000 pixels.
+RgbaPixels render_page_rgba(const Document& doc, int index, double scale);
 
 }  // namespace vivuruzoriz::mupdf

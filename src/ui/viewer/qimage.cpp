@@ -1,7 +1,7 @@
 #include "ui/viewer/qimage.h"
 
 #include "mupdf/document.h"
-#include "mupdf/view_render.h"
+
 
 #include <algorithm>
 

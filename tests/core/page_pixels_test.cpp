@@ -1,6 +1,6 @@
 #include "mupdf/display_list.h"
 #include "mupdf/render.h"
-#include "mupdf/view_render.h"
+
 #include "pdf_builder.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 using namespace vivuruzoriz;
 
-TEST(ViewRender, TransparentRenderKeepsTheBackgroundClear)
+TEST(PagePixels, TransparentRenderKeepsTheBackgroundClear)
 {
     const mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(1));
     const mupdf::RgbaPixels px = mupdf::render_page_rgba(doc, 0, 0.25);
@@ -17,7 +17,7 @@ TEST(ViewRender, TransparentRenderKeepsTheBackgroundClear)
     EXPECT_EQ(px.samples.at(3), '\0');  // top-left pixel fully transparent
 }
 
-TEST(ViewRender, FourByteRenderMatchesTheRgbOne)
+TEST(PagePixels, FourByteRenderMatchesTheRgbOne)
 {
     test::PageSpec page;
     page.items.append(test::TextItem{72, 700, 30, "Colours"});
