@@ -1,0 +1,99 @@
+#include "ui/stubs/feature_standins.h"
+
+#include "ui/main_window.h"
+
+#include <QMenuBar>
+
+namespace vivuruzoriz {
+
+MarkupController::MarkupController(MainWindow* window) : QObject(window) {}
+EditController::EditController(MainWindow* window) : QObject(window) {}
+FormController::FormController(MainWindow* window) : QObject(window) {}
+
+FormsPanel::FormsPanel(MainWindow* window)
+    : QWidget(window), highlight(new QCheckBox(QStringLiteral("Highlight fields"), this))
+{
+}
+
+CommentsPanel::CommentsPanel(MainWindow* window) : QWidget(window) {}
+FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
+EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
+AttachmentsPanel::AttachmentsPanel(MainWindow* window) : QWidget(window) {}
+TextFormatBar::TextFormatBar(QWidget* parent, int) : QWidget(parent) {}
+
+ToolPanes::ToolPanes(MainWindow* window) : strip(new QToolBar(QStringLiteral("Tools"), window))
+{
+    strip->setObjectName(QStringLiteral("toolStrip"));
+    strip->setMovable(false);
+    strip->setOrientation(Qt::Vertical);
+    strip->setToolButtonStyle(Qt::ToolButtonIconOnly);
+}
+
+void build_menus(MainWindow* w)
+{
+    QMenuBar* bar = w->menuBar();
+    const auto add = [](QMenu* menu, const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            if (action)
+                menu->addAction(action);
+            else
+                menu->addSeparator();
+        }
+    };
+    add(bar->addMenu(QStringLiteral("&File")),
+        {w->act_open, w->act_reopen_session, nullptr, w->act_save, w->act_save_as, w->act_close, nullptr,
+         w->act_quit});
+    add(bar->addMenu(QStringLiteral("&Edit")), {w->act_undo, w->act_redo, nullptr, w->act_find});
+    add(bar->addMenu(QStringLiteral("&View")),
+        {w->act_zoom_in, w->act_zoom_out, w->act_actual, w->act_fit_width, w->act_fit_page, w->act_fit_height,
+         nullptr, w->act_rotate_view_cw, w->act_rotate_view_ccw, nullptr, w->act_first, w->act_prev, w->act_next,
+         w->act_last, w->act_go_to_page, w->act_back, w->act_forward, nullptr, w->act_thumbs, w->act_bookmarks_panel,
+         w->act_toggle_nav, w->act_history_panel, w->act_attachments_panel, nullptr, w->act_show_tabs,
+         w->act_toggle_toolbars, w->act_toggle_menubar, w->act_full_screen, w->act_read_mode, nullptr,
+         w->side_actions.value(QStringLiteral("left")), w->side_actions.value(QStringLiteral("right")), nullptr,
+         w->theme_actions.value(QStringLiteral("system")), w->theme_actions.value(QStringLiteral("light")),
+         w->theme_actions.value(QStringLiteral("dark"))});
+    add(bar->addMenu(QStringLiteral("&Window")),
+        {w->act_next_tab, w->act_previous_tab, w->act_move_to_new_window});
+    add(bar->addMenu(QStringLiteral("&Help")),
+        {w->act_help_shortcuts, w->act_profile_folder, w->act_check_updates, w->act_about});
+}
+
+void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
+{
+    toolbar->addAction(w->act_open);
+    toolbar->addAction(w->act_save);
+    toolbar->addSeparator();
+    toolbar->addAction(w->act_prev);
+    toolbar->addAction(w->act_next);
+    toolbar->addWidget(w->page_spin);
+    toolbar->addWidget(w->page_count_label);
+    toolbar->addSeparator();
+    toolbar->addAction(w->act_zoom_out);
+    toolbar->addAction(w->act_zoom_in);
+    toolbar->addWidget(w->zoom_combo);
+    toolbar->addAction(w->act_fit_page);
+    toolbar->addAction(w->act_fit_width);
+    auto* tools = new QActionGroup(w);
+    tools->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    w->act_select_tool = tools->addAction(QStringLiteral("Select"));
+    w->act_select_tool->setObjectName(QStringLiteral("act_select_tool"));
+    w->act_select_tool->setCheckable(true);
+    QObject::connect(w->act_select_tool, &QAction::triggered, w, [w] { w->select_tool(); });
+    w->act_hand_tool = tools->addAction(QStringLiteral("Hand"));
+    w->act_hand_tool->setObjectName(QStringLiteral("act_hand_tool"));
+    w->act_hand_tool->setCheckable(true);
+    QObject::connect(w->act_hand_tool, &QAction::toggled, w, [w](bool on) { w->hand_tool(on); });
+    w->act_select_tool->setChecked(true);
+    toolbar->addSeparator();
+    toolbar->addAction(w->act_select_tool);
+    toolbar->addAction(w->act_hand_tool);
+}
+
+UpdateManager& update_manager(QWidget*)
+{
+    static UpdateManager manager;
+    return manager;
+}
+
+}  // namespace vivuruzoriz

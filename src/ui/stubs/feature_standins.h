@@ -1,0 +1,163 @@
+#pragma once
+// Stand-ins for the window's later subsystems (markup, content editing, forms, document
+// tools, recognition, menus and tool panes, self-update). Each is the smallest object the
+// window can call and does nothing; each is replaced when its subsystem lands.
+#include <QCheckBox>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QToolBar>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+
+namespace vivuruzoriz {
+
+class Document;
+class MainWindow;
+
+// A window command whose feature has not landed yet: it does nothing.
+inline std::function<void()> pending_command() { return [] {}; }
+
+// Stand-in until markup lands: no tool, no items.
+class MarkupController : public QObject {
+    Q_OBJECT
+public:
+    explicit MarkupController(MainWindow* window);
+    void finish_editing() {}
+    void set_tool(std::nullptr_t) {}
+    void refresh() {}
+signals:
+    void textColorChanged();
+    void toolChanged();
+};
+
+// Stand-in until content editing lands: no edit mode.
+class EditController : public QObject {
+    Q_OBJECT
+public:
+    explicit EditController(MainWindow* window);
+    std::optional<QString> mode() const { return std::nullopt; }
+    void set_tool(std::nullptr_t) {}
+    void finish_editing() {}
+    void refresh() {}
+};
+
+// Stand-in until forms land: no fields.
+class FormController : public QObject {
+    Q_OBJECT
+public:
+    explicit FormController(MainWindow* window);
+    QStringList fields() const { return {}; }
+    void document_opened() {}
+    void refresh() {}
+    void commit() {}
+    bool before_save() { return true; }
+};
+
+// Stand-in until forms land: the Fill Form panel's highlight box only.
+class FormsPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormsPanel(MainWindow* window);
+    QCheckBox* highlight;
+};
+
+// Stand-in until their subsystems land: empty panels.
+class CommentsPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit CommentsPanel(MainWindow* window);
+};
+class FormPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormPanel(MainWindow* window);
+    void connect_window() {}
+};
+class EditPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditPanel(MainWindow* window);
+};
+class AttachmentsPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit AttachmentsPanel(MainWindow* window);
+    void refresh() {}
+};
+class TextFormatBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextFormatBar(QWidget* parent, int rows = 1);
+};
+
+// Stand-in until markup lands: the formatter never shows its bar.
+class TextFormatter {
+public:
+    explicit TextFormatter(MainWindow* window) {}
+    QToolBar* toolbar = nullptr;
+    void add_bar(TextFormatBar*) {}
+    void update() {}
+};
+
+// Stand-ins until their subsystems land: command holders that do nothing.
+struct EditUi { explicit EditUi(MainWindow*) {} };
+struct MarkupUi { explicit MarkupUi(MainWindow*) {} };
+struct StampUi { explicit StampUi(MainWindow*) {} };
+struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
+struct BatchUi { explicit BatchUi(MainWindow*) {} };
+struct ScanTools { explicit ScanTools(MainWindow*) {} };
+struct BookmarkTool { explicit BookmarkTool(MainWindow*) {} };
+struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
+struct ViewOptions {
+    explicit ViewOptions(MainWindow*) {}
+    void apply_settings() {}
+};
+// Stand-ins until markup lands: the libraries are kept by folder only.
+struct StampLibrary { QString directory; };
+struct SignatureLibrary { QString directory; };
+
+// Stand-in until auto-save lands: keeps no recovery copies.
+class AutoSaver {
+public:
+    AutoSaver(MainWindow* window, QString directory) : directory(std::move(directory)) {}
+    void discard(Document*) {}
+    QString directory;
+};
+
+// Stand-in until the tool panes land: an empty tool strip and no tools.
+class ToolPanes {
+public:
+    explicit ToolPanes(MainWindow* window);
+    QToolBar* strip;
+    QMap<QString, QToolBar*> bars;
+    std::optional<QString> current;
+    void close() {}
+    QWidget* panel_for(const QString&) const { return nullptr; }
+    void show_current() {}
+};
+
+// Stand-in until the menus land: a plain menu bar listing the window's actions.
+void build_menus(MainWindow* window);
+// Stand-in until the toolbars land: the main toolbar's actions in a plain row, and the
+// Select and Hand tools.
+void build_main_toolbar(MainWindow* window, QToolBar* toolbar);
+// Stand-in until the shortcut table lands: the keys given at creation stay.
+inline void apply_classic_shortcuts(MainWindow*) {}
+
+// Stand-in until reading aloud lands: never available.
+inline bool read_out_loud_available() { return false; }
+
+// Stand-in until self-update lands: checks nothing.
+class UpdateManager {
+public:
+    void check_now(QWidget* window) {}
+};
+UpdateManager& update_manager(QWidget* window);
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,11 @@
+#include "ui/stubs/signing_standins.h"
+
+#include "ui/main_window.h"
+
+namespace vivuruzoriz {
+
+RedactionPanel::RedactionPanel(MainWindow* window) : QWidget(window) {}
+
+SignaturesPanel::SignaturesPanel(MainWindow* window) : QWidget(window) {}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,292 @@
+// Every command action of the window: its text, its key and whether it needs a document.
+#include "main_window_fixture.h"
+
+#include <QSet>
+
+namespace vivuruzoriz::test {
+namespace {
+
+struct ActionRow {
+    const char* name;
+    QString text;
+    QKeySequence key;
+    bool doc;
+};
+
+QKeySequence std_key(QKeySequence::StandardKey key) { return QKeySequence(key); }
+QKeySequence key(const char* text) { return QKeySequence(QString::fromLatin1(text)); }
+
+// Keys are those left after construction: the page keys lose theirs to the view.
+QList<ActionRow> action_table()
+{
+    const QString ell = QStringLiteral("…");
+    return {
+        {"act_open", "&Open" + ell, std_key(QKeySequence::Open), false},
+        {"act_save", "&Save", std_key(QKeySequence::Save), true},
+        {"act_save_as", "Save &As" + ell, std_key(QKeySequence::SaveAs), true},
+        {"act_close", "&Close", std_key(QKeySequence::Close), true},
+        {"act_quit", "E&xit", std_key(QKeySequence::Quit), false},
+        {"act_undo", "&Undo", std_key(QKeySequence::Undo), false},
+        {"act_redo", "&Redo", std_key(QKeySequence::Redo), false},
+        {"act_move_to_new_window", "&Move to New Window", {}, false},
+        {"act_next_tab", "&Next Document", {}, false},
+        {"act_previous_tab", "&Previous Document", {}, false},
+        {"act_show_tabs", "Document &Tabs", {}, false},
+        {"act_zoom_in", "Zoom &In", std_key(QKeySequence::ZoomIn), true},
+        {"act_zoom_out", "Zoom &Out", std_key(QKeySequence::ZoomOut), true},
+        {"act_actual", "&Actual Size", key("Ctrl+0"), true},
+        {"act_fit_width", "Fit &Width", key("Ctrl+1"), true},
+        {"act_fit_page", "Fit &Page", key("Ctrl+2"), true},
+        {"act_fit_height", "Fit &Height", {}, true},
+        {"act_fit_visible", "Fit &Visible", {}, true},
+        {"act_rotate_view_cw", "Cloc&kwise", {}, true},
+        {"act_rotate_view_ccw", "Counterclock&wise", {}, true},
+        {"act_dynamic_zoom", "&Dynamic Zoom", {}, true},
+        {"act_loupe", "&Loupe Tool", {}, true},
+        {"act_pan_zoom", "Pa&n && Zoom", {}, true},
+        {"act_reflow", "&Reflow", {}, true},
+        {"act_thumbs", "Page &Thumbnails", {}, false},
+        {"act_first", "&First Page\tHome", {}, true},
+        {"act_prev", "Pr&evious Page\tLeft Arrow", {}, true},
+        {"act_next", "&Next Page\tRight Arrow", {}, true},
+        {"act_last", "&Last Page\tEnd", {}, true},
+        {"act_auto_scroll", "Automatically Scro&ll", key("Shift+Ctrl+H"), true},
+        {"act_cover", "Show Co&ver Page in Two Page View", {}, false},
+        {"act_insert_blank", "Insert &Blank Page", {}, true},
+        {"act_insert_file", "Insert Pages from &File" + ell, {}, true},
+        {"act_delete_pages", "&Delete Selected Pages", std_key(QKeySequence::Delete), true},
+        {"act_rotate_cw", "Rotate &Clockwise 90°", {}, true},
+        {"act_rotate_ccw", "Rotate Counterclock&wise 90°", {}, true},
+        {"act_rotate", "&Rotate Pages" + ell, {}, true},
+        {"act_export_pages", "E&xtract Pages" + ell, {}, true},
+        {"act_export", "&Export" + ell, key("Ctrl+E"), true},
+        {"act_ocr", "Scan && &OCR (Recognize Text)" + ell, key("Ctrl+Shift+O"), true},
+        {"act_print", "&Print" + ell, std_key(QKeySequence::Print), true},
+        {"act_redact_area", "Mark &Area for Redaction", {}, true},
+        {"act_redact_find", "&Find and Mark" + ell, {}, true},
+        {"act_redact_apply", "&Apply Redactions" + ell, {}, true},
+        {"act_redact_panel", "Redaction &Panel", {}, false},
+        {"act_forms_panel", "Fill Form &Panel", {}, false},
+        {"act_comments_panel", "&Comments Panel", {}, false},
+        {"act_signatures_panel", "Si&gnatures Panel", {}, false},
+        {"act_history_panel", "Undo &History", {}, false},
+        {"act_attachments_panel", "&Attachments", {}, false},
+        {"act_bookmarks_panel", "Bookmarks", {}, false},
+        {"act_preferences", "&Preferences" + ell, key("Ctrl+,"), false},
+        {"act_find", "&Find" + ell, std_key(QKeySequence::Find), true},
+        {"act_properties", "Document &Properties" + ell, {}, true},
+        {"act_protect", "Protect with &Password" + ell, {}, true},
+        {"act_unprotect", "&Remove Password Protection", {}, true},
+        {"act_certify", "&Certified PDF" + ell, {}, true},
+        {"act_encrypt_certificate", "Encrypt with &Certificate" + ell, {}, true},
+        {"act_header_footer", "&Header && Footer" + ell, {}, true},
+        {"act_page_numbers", "Add Page &Numbers" + ell, {}, true},
+        {"act_bates", "&Bates Numbering" + ell, {}, true},
+        {"act_watermark", "&Watermark" + ell, {}, true},
+        {"act_header_update", "&Update" + ell, {}, true},
+        {"act_header_remove", "&Remove" + ell, {}, true},
+        {"act_watermark_update", "&Update" + ell, {}, true},
+        {"act_watermark_remove", "&Remove" + ell, {}, true},
+        {"act_bates_remove", "&Remove" + ell, {}, true},
+        {"act_background", "&Add" + ell, {}, true},
+        {"act_background_update", "&Update" + ell, {}, true},
+        {"act_background_remove", "&Remove" + ell, {}, true},
+        {"act_add_link", "Add/Edit Web or Document &Link", {}, true},
+        {"act_remove_links", "&Remove Links" + ell, {}, true},
+        {"act_page_labels", "Page &Labels" + ell, {}, true},
+        {"act_replace_pages", "&Replace Pages" + ell, {}, true},
+        {"act_crop", "&Crop Pages" + ell, {}, true},
+        {"act_split", "&Split Document" + ell, {}, true},
+        {"act_reduce", "Co&mpress PDF (Reduce File Size)" + ell, {}, true},
+        {"act_combine", "Com&bine Files" + ell, {}, false},
+        {"act_from_images", "From &Images or Scans" + ell, {}, false},
+        {"act_go_to_page", "&Go to Page" + ell, {}, true},
+        {"act_delete_pages_menu", "&Delete Pages", {}, true},
+        {"act_full_screen", "&Full Screen Mode", {}, false},
+        {"act_toggle_nav", "Show/Hide &Navigation Pane", {}, false},
+        {"act_toggle_toolbars", "&Main Toolbar", {}, false},
+        {"act_toggle_menubar", "&Menu Bar", {}, false},
+        {"act_help_shortcuts", "&Keyboard Shortcuts", {}, false},
+        {"act_profile_folder", "Open &Profile Folder", {}, false},
+        {"act_about", "&About VivuruzoRIZ", {}, false},
+        {"act_check_updates", "Check for &Updates" + ell, {}, false},
+        {"act_compare", "&Compare Files" + ell, {}, true},
+        {"act_highlight_fields", "&Highlight Fields", {}, false},
+        {"act_clear_form", "&Clear Form", {}, true},
+        {"act_flatten_form", "&Flatten Form" + ell, {}, true},
+        {"act_add_placed_text", "Add &Text", {}, true},
+        {"act_text_color", "Text &Color" + ell, {}, true},
+        {"act_text_larger", "Larger Text", {}, true},
+        {"act_text_smaller", "Smaller Text", {}, true},
+        {"act_flatten_page", "Flatten &Page", {}, true},
+        {"act_flatten_all", "Flatten &All Pages", {}, true},
+        {"act_cut", "Cu&t", {}, true},
+        {"act_copy", "&Copy", {}, true},
+        {"act_paste", "&Paste", {}, true},
+        {"act_select_all", "Se&lect All", {}, true},
+        {"act_deselect_all", "D&eselect All", {}, true},
+        {"act_advanced_search", "Ad&vanced Search", {}, true},
+        {"act_back", "Previous &View", {}, true},
+        {"act_forward", "Next Vie&w", {}, true},
+        {"act_zoom_to", "&Zoom To" + ell, {}, true},
+        {"act_read_mode", "Rea&d Mode", {}, true},
+        {"act_reopen_session", "Reopen P&DFs from last session", {}, false},
+        {"act_revert", "Re&vert", {}, true},
+        {"act_all_recent", "View All Recent &Files" + ell, {}, false},
+        {"act_close_tool", "C&lose Tool", {}, false},
+        {"act_create_multiple", "Create M&ultiple PDF Files" + ell, {}, false},
+        {"act_portfolio", "PDF &Portfolio" + ell, {}, false},
+        {"act_ocr_multiple", "In &Multiple Files" + ell, {}, false},
+        {"act_enhance_scan", "&Scanned Document" + ell, {}, true},
+        {"act_enhance_camera", "&Camera Image" + ell, {}, true},
+        {"act_optimize_scans", "&Optimize Scans" + ell, {}, true},
+        {"act_scan_create", "PDF from &Scanner" + ell, {}, false},
+        {"act_scan_insert", "From &Scanner" + ell, {}, true},
+        {"act_web_create", "PDF from &Web Page" + ell, {}, false},
+        {"act_web_insert", "From &Web Page" + ell, {}, true},
+        {"act_spelling", "In Comments, Fields && Editable Text" + ell, {}, true},
+        {"act_dictionary", "Edit &Dictionary" + ell, {}, false},
+        {"act_correct_ocr", "&Correct Recognized Text" + ell, {}, true},
+        {"act_read_activate", "Activate Read Out &Loud", {}, true},
+        {"act_read_page", "Read This &Page Only", {}, false},
+        {"act_read_end", "Read to &End of Document", {}, false},
+        {"act_read_pause", "&Pause / Resume", {}, false},
+        {"act_read_stop", "&Stop", {}, false},
+        {"act_view_prev", "act_view_prev", {}, true},
+        {"act_view_next", "act_view_next", {}, true},
+        {"act_view_up", "act_view_up", {}, true},
+        {"act_view_down", "act_view_down", {}, true},
+        {"act_view_first", "act_view_first", {}, true},
+        {"act_view_last", "act_view_last", {}, true},
+        {"act_delete_marks", "Remove Selected Marks", std_key(QKeySequence::Delete), false},
+        {"act_select_tool", "Select", {}, false},
+        {"act_hand_tool", "Hand", {}, false},
+    };
+}
+
+class MainWindowActionsTest : public MainWindowTest {};
+
+TEST_F(MainWindowActionsTest, EveryActionHasItsTextKeyAndDocumentRule)
+{
+    MainWindow* w = make_window();
+    const QList<ActionRow> table = action_table();
+    QSet<QString> listed;
+    for (const ActionRow& row : table) {
+        SCOPED_TRACE(row.name);
+        listed.insert(QLatin1String(row.name));
+        auto* action = w->findChild<QAction*>(QLatin1String(row.name));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), row.text);
+        EXPECT_EQ(action->shortcut(), row.key);
+        EXPECT_EQ(w->_doc_actions.contains(action), row.doc);
+        if (row.doc)
+            EXPECT_FALSE(action->isEnabled()) << "document action enabled without a document";
+    }
+    // The table covers every act_ action the window made.
+    for (QAction* action : w->findChildren<QAction*>()) {
+        const QString name = action->objectName();
+        if (name.startsWith(QStringLiteral("act_")))
+            EXPECT_TRUE(listed.contains(name)) << name.toStdString() << " is missing from the table";
+    }
+
+    w->open_file(pdf(QStringLiteral("a.pdf")));
+    for (const ActionRow& row : table) {
+        auto* action = w->findChild<QAction*>(QLatin1String(row.name));
+        // Hidden actions (scanner, reading aloud) stay off; the history pair follows the view.
+        if (row.doc && action->isVisible() && row.name != std::string("act_back") &&
+            row.name != std::string("act_forward"))
+            EXPECT_TRUE(action->isEnabled()) << row.name;
+    }
+    w->close_document();
+    for (QAction* action : w->_doc_actions)
+        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+}
+
+TEST_F(MainWindowActionsTest, GroupsTipsAndCornerButton)
+{
+    MainWindow* w = make_window();
+    EXPECT_EQ(w->side_actions.keys(), (QStringList{QStringLiteral("left"), QStringLiteral("right")}));
+    EXPECT_TRUE(w->side_actions[QStringLiteral("left")]->isChecked());
+    EXPECT_EQ(w->side_actions[QStringLiteral("right")]->toolTip(),
+              QStringLiteral("Show the Pages / Bookmarks panel on the right of the page"));
+    EXPECT_EQ(w->layout_actions.size(), 5);
+    EXPECT_EQ(w->layout_actions[LayoutMode::GRID_2X2]->text(), QStringLiteral("&Four Page Scrolling (2×2)"));
+    EXPECT_TRUE(w->theme_actions[QStringLiteral("system")]->isChecked());
+    EXPECT_EQ(w->read_actions.size(), 4);
+    for (QAction* action : w->read_actions)
+        EXPECT_FALSE(action->isEnabled());
+    EXPECT_FALSE(w->act_read_activate->isVisible());
+    EXPECT_FALSE(w->act_scan_create->isVisible());
+    EXPECT_EQ(w->act_history_panel->toolTip(),
+              QStringLiteral("Every change since the file was opened: click one to go back to it"));
+
+    // The corner close button follows Close.
+    EXPECT_FALSE(w->close_doc_button->isEnabled());
+    EXPECT_EQ(w->close_doc_button->toolTip(), QStringLiteral("Close this document (Ctrl+W)"));
+    w->open_file(pdf(QStringLiteral("a.pdf")));
+    EXPECT_TRUE(w->close_doc_button->isEnabled());
+    w->close_doc_button->click();
+    EXPECT_TRUE(w->documents.isEmpty());
+    EXPECT_FALSE(w->close_doc_button->isEnabled());
+}
+
+TEST_F(MainWindowActionsTest, UndoTextFollowsTheShownStack)
+{
+    MainWindow* w = make_window();
+    EXPECT_EQ(w->act_undo->text(), QStringLiteral("&Undo"));
+    EXPECT_FALSE(w->act_undo->isEnabled());
+    w->open_file(pdf(QStringLiteral("a.pdf")));
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs, QStringLiteral("Rotate Pages")));
+    EXPECT_EQ(w->act_undo->text(), QStringLiteral("&Undo Rotate Pages"));
+    EXPECT_TRUE(w->act_undo->isEnabled());
+    w->act_undo->trigger();
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(w->act_redo->text(), QStringLiteral("&Redo Rotate Pages"));
+}
+
+TEST_F(MainWindowActionsTest, TabCommandsNeedTwoDocuments)
+{
+    MainWindow* w = make_window();
+    w->open_file(pdf(QStringLiteral("a.pdf")));
+    for (QAction* action : {w->act_move_to_new_window, w->act_next_tab, w->act_previous_tab})
+        EXPECT_FALSE(action->isEnabled());
+    w->open_file(pdf(QStringLiteral("b.pdf")));
+    for (QAction* action : {w->act_move_to_new_window, w->act_next_tab, w->act_previous_tab})
+        EXPECT_TRUE(action->isEnabled());
+}
+
+TEST_F(MainWindowActionsTest, HighlightFieldsAndThePanelBoxStayInStep)
+{
+    MainWindow* w = make_window();
+    QCheckBox* box = w->forms_panel->highlight;
+    EXPECT_TRUE(w->act_highlight_fields->isChecked());
+    EXPECT_TRUE(box->isChecked());
+    int action_changes = 0;
+    int box_changes = 0;
+    QObject::connect(w->act_highlight_fields, &QAction::toggled, [&] { ++action_changes; });
+    QObject::connect(box, &QCheckBox::toggled, [&] { ++box_changes; });
+    w->act_highlight_fields->trigger();
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_TRUE(w->act_highlight_fields->isChecked());
+    EXPECT_EQ(action_changes, 2);
+    EXPECT_EQ(box_changes, 2);
+}
+
+TEST_F(MainWindowActionsTest, WindowKeysReachTheWindowAndViewKeysStayInTheView)
+{
+    MainWindow* w = make_window();
+    EXPECT_TRUE(w->actions().contains(w->act_open));
+    EXPECT_TRUE(w->actions().contains(w->act_export));
+    EXPECT_FALSE(w->actions().contains(w->act_delete_marks));
+    EXPECT_TRUE(w->view->actions().contains(w->act_delete_marks));
+    EXPECT_TRUE(w->view->actions().contains(w->act_copy));
+    EXPECT_EQ(w->act_copy->shortcutContext(), Qt::WidgetWithChildrenShortcut);
+    EXPECT_TRUE(w->thumbnails->actions().contains(w->act_delete_pages));
+    EXPECT_TRUE(w->organizer->actions().contains(w->act_delete_pages));
+    EXPECT_FALSE(w->view->actions().contains(w->act_delete_pages));
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test

@@ -1,0 +1,145 @@
+#pragma once
+// Main windows under test: a private profile, PDFs written into a temporary folder and
+// scripted answers to every box and file dialog the windows show.
+#include "pdf_builder.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QUndoCommand>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace vivuruzoriz::test {
+
+struct AskedBox {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton default_button;
+};
+
+// Answers in the order given; a box without a scripted answer gets Cancel (or OK when
+// that is its only button), and a password prompt without one is cancelled.
+class ScriptedDialogs : public WindowDialogs {
+public:
+    std::deque<QMessageBox::StandardButton> answers;
+    std::deque<std::optional<QString>> passwords;
+    QStringList files_to_open;
+    QString save_target;
+    QList<AskedBox> boxes;
+    QStringList password_prompts;
+
+    QMessageBox::StandardButton box(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton default_button) override
+    {
+        boxes.append({icon, title, text, buttons, default_button});
+        if (!answers.empty()) {
+            const auto answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
+        return buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Cancel;
+    }
+    std::optional<QString> password(QWidget*, const QString& title, const QString& prompt) override
+    {
+        password_prompts.append(title + QStringLiteral("|") + prompt);
+        if (passwords.empty())
+            return std::nullopt;
+        auto answer = passwords.front();
+        passwords.pop_front();
+        return answer;
+    }
+    QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return files_to_open; }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return save_target; }
+};
+
+// A change that only marks the stack: redo and undo count how often they ran.
+class CountingCommand : public QUndoCommand {
+public:
+    explicit CountingCommand(int* runs, const QString& text = QStringLiteral("Change")) : runs_(runs)
+    {
+        setText(text);
+    }
+    void redo() override { ++*runs_; }
+    void undo() override { --*runs_; }
+
+private:
+    int* runs_;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString profile_dir;
+    ScriptedDialogs* dialogs = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        profile_dir = dir.filePath(QStringLiteral("profile"));
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        set_window_dialogs(std::move(scripted));
+    }
+
+    void TearDown() override
+    {
+        for (MainWindow* window : MainWindow::open_windows()) {
+            for (const auto& doc : window->documents)
+                doc->undo_stack->setClean();
+            window->close();
+        }
+        for (const auto& window : MainWindow::_windows) {
+            if (window)
+                delete window.data();
+        }
+        flush();
+        MainWindow::_windows.clear();
+        set_window_dialogs(nullptr);
+    }
+
+    static void flush()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    MainWindow* make_window(WindowOptions options = {})
+    {
+        auto* window = new MainWindow(profile_dir, std::nullopt, options);
+        window->show();
+        return window;
+    }
+
+    QString pdf(const QString& name, int pages = 2) { return write_file(dir, name, numbered_pdf(pages)); }
+
+    // A page with a signed signature field, which the session counts as a digital signature.
+    QString signed_pdf(const QString& name)
+    {
+        const QByteArray bytes = pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+            "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P 3 0 R /V 5 0 R >>",
+            "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] "
+            "/Contents <00> >>",
+        });
+        return write_file(dir, name, bytes);
+    }
+
+    QList<QString> box_titles() const
+    {
+        QList<QString> out;
+        for (const auto& box : dialogs->boxes)
+            out.append(box.title);
+        return out;
+    }
+};
+
+}  // namespace vivuruzoriz::test
