@@ -250,8 +250,9 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     side_panel->collapse();
     for (QAction* action : side_panel->actions)
         action->setEnabled(false);
-    const int panel = settings->side_panel_width;
-    const int page_area = std::max(width() - panel, 300);
+    // The page area keeps at least 300 px even when the saved panel width would take it.
+    const int page_area = std::max(width() - settings->side_panel_width, 300);
+    const int panel = std::min(settings->side_panel_width, std::max(width() - page_area, 0));
     if (settings->side_panel_side == QStringLiteral("left"))
         central_splitter->setSizes({panel, page_area});
     else

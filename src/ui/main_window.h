@@ -7,6 +7,7 @@
 #include "core/storage/settings.h"
 #include "ui/document.h"
 #include "ui/document_tabs.h"
+#include "ui/error_reporting.h"
 #include "ui/stubs/feature_standins.h"
 #include "ui/stubs/page_tools_standins.h"
 #include "ui/stubs/signing_standins.h"
@@ -84,7 +85,7 @@ struct WindowOptions {
     MainWindow* origin = nullptr;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public ErrorReportTarget {
     Q_OBJECT
 
 public:
@@ -250,7 +251,7 @@ public:
     std::optional<bool> ask_three(const QString& title, const QString& text);
     // The protection for a new file (none: unprotected), or false when the user cancelled.
     std::variant<std::monostate, AnyProtection, bool> ask_output_protection(const QString& what);
-    void report_error(const QString& what, std::exception_ptr error);
+    void report_error(const QString& what, std::exception_ptr error) override;
 
     // Pages and the centre.
     std::pair<ThumbnailList*, OrganizeGrid*> page_lists() const { return {thumbnails, organizer}; }
@@ -323,7 +324,7 @@ public:
     void toggle_read_mode();
     void set_theme(const QString& theme);
     void set_side_panel_side(const QString& side);
-    void select_tool();
+    void select_tool() override;
     void hand_tool(bool on);
     QDockWidget* _dock(const QString& title, const QString& object_name, QWidget* widget);
     QList<QDockWidget*> tool_panel_docks() const;

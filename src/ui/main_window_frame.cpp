@@ -131,6 +131,8 @@ void MainWindow::_restore_window_state()
     }();
     tool_panes->strip->setVisible(true);
     tool_panes->show_current();
+    // The restored layout may have hidden the main toolbar; its switch follows.
+    act_toggle_toolbars->setChecked(!main_toolbar->isHidden());
     // No tool is open yet, so no tool panel shows whatever the saved state said.
     for (QToolBar* bar : tool_panes->bars)
         bar->hide();
@@ -229,8 +231,9 @@ void MainWindow::set_side_panel_side(const QString& side_text)
         total += size;
     if (total == 0)
         total = width();
-    const int panel = side_panel->is_open() ? side_panel->width() : settings->side_panel_width;
-    const int page_area = std::max(total - panel, 300);
+    const int wanted = side_panel->is_open() ? side_panel->width() : settings->side_panel_width;
+    const int page_area = std::max(total - wanted, 300);
+    const int panel = std::min(wanted, std::max(total - page_area, 0));
     central_splitter->insertWidget(side == QStringLiteral("left") ? 0 : 1, side_panel);
     const int page_index = central_splitter->indexOf(central);
     const int panel_index = central_splitter->indexOf(side_panel);

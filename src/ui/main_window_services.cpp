@@ -174,14 +174,11 @@ std::variant<std::monostate, AnyProtection, bool> MainWindow::ask_output_protect
 
 void MainWindow::report_error(const QString& what, std::exception_ptr error)
 {
+    // Logged first, so the message can name the log.
     const QString log = log_exception(profile.root, what, error);
-    const QString text = error_text(error);
-    statusBar()->showMessage(QStringLiteral("%1 failed: %2").arg(what, text), 10000);
-    window_dialogs().box(this, QMessageBox::Warning, what,
-                         QStringLiteral("%1 didn't work, and nothing was changed:\n\n%2: %3\n\nThe details are in %4 "
-                                        "— please send that file in.")
-                             .arg(what, error_kind(error), text, log),
-                         QMessageBox::Ok, QMessageBox::Ok);
+    statusBar()->showMessage(error_status_message(what, error), 10000);
+    window_dialogs().box(this, QMessageBox::Warning, what, error_report_message(what, error, log), QMessageBox::Ok,
+                         QMessageBox::Ok);
 }
 
 QList<int> MainWindow::selected_pages() const

@@ -239,6 +239,17 @@ TEST_F(PageStructure, PageLabelsComeBackWithTheirPages)
         restore_pages(*s, removed);
         EXPECT_EQ(label_starts(), before) << pages.front();
     }
+    for (int at = 0; at <= 5; ++at) {
+        insert_blank_page(*s, at);
+        remove_inserted(*s, at, 1);
+        EXPECT_EQ(label_starts(), before) << "insert at " << at;
+        insert_pdf_pages(*s, test::numbered_pdf(2), at);
+        remove_inserted(*s, at, 2);
+        EXPECT_EQ(label_starts(), before) << "insert two at " << at;
+    }
+    // Pages inserted before the numbered range are counted in the range before them.
+    insert_blank_page(*s, 2);
+    EXPECT_EQ(label_starts(), QStringList({"0:r", "3:D"}));
 }
 
 TEST_F(PageStructure, InsertBlankPagesTakeTheNeighboursShape)
@@ -413,14 +424,32 @@ TEST_F(PageStructure, ExportAndCopyPages)
     EXPECT_EQ(message_of([&] { export_pages(*s, {}, target); }), "No pages selected.");
     EXPECT_EQ(message_of([&] { export_pages(*s, {4}, target); }), "Page number out of range.");
 
+    // A protected document's pages come out readable and unprotected.
+    mupdf::WriteOptions protect;
+    protect.encryption = mupdf::WriteOptions::Encryption::Aes256;
+    protect.user_password = QStringLiteral("secret");
+    protect.owner_password = QStringLiteral("owner");
+    protect.compress = true;
+    const QString locked = test::write_file(dir_, "locked.pdf",
+                                            mupdf::Document::open_bytes(test::numbered_pdf(3)).write(protect));
+    auto protected_session = PdfSession::open(locked, QStringLiteral("secret"));
+    const QString plain = dir_.filePath("plain.pdf");
+    export_pages(*protected_session, {1}, plain);
+    auto opened = PdfSession::open(plain);
+    EXPECT_EQ(texts(*opened), numbered({2}));
+    auto [gone, gone_map] = delete_pages(*protected_session, {0});
+    restore_pages(*protected_session, gone);
+    EXPECT_EQ(texts(*protected_session), numbered({1, 2, 3}));
+
     const QByteArray copied = pages_as_pdf(*s, {3, 1, 3});
     auto pasted = open(copied, QStringLiteral("pasted.pdf"));
     EXPECT_EQ(texts(*pasted), numbered({2, 4}));
 }
 
-TEST_F(PageStructure, CopiedWidgetsBringTheirFieldButNotTheOtherPages)
+// Two pages with one text field "name" whose widgets sit on both pages.
+QByteArray field_pdf()
 {
-    auto s = open(test::pdf_from_objects({
+    return test::pdf_from_objects({
         "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) >> >>",
         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] >>",
         "<< /Type /Page /Parent 2 0 R /Annots [7 0 R] >>",
@@ -429,7 +458,12 @@ TEST_F(PageStructure, CopiedWidgetsBringTheirFieldButNotTheOtherPages)
         "<< /FT /Tx /T (name) /V (Ada) /Kids [7 0 R 8 0 R] >>",
         "<< /Type /Annot /Subtype /Widget /Rect [10 10 200 30] /Parent 6 0 R /P 3 0 R >>",
         "<< /Type /Annot /Subtype /Widget /Rect [10 10 200 30] /Parent 6 0 R /P 4 0 R >>",
-    }));
+    });
+}
+
+TEST_F(PageStructure, CopiedWidgetsBringTheirFieldButNotTheOtherPages)
+{
+    auto s = open(field_pdf());
     const QString target = dir_.filePath("field.pdf");
     export_pages(*s, {1}, target);
     const mupdf::Document out = mupdf::Document::open_file(target);
@@ -441,6 +475,48 @@ TEST_F(PageStructure, CopiedWidgetsBringTheirFieldButNotTheOtherPages)
     ASSERT_EQ(fields.at(0).get("Kids").len(), 1);
     EXPECT_EQ(fields.at(0).get("Kids").at(0).get("P").num(), out.page_object(0).num());
     EXPECT_EQ(out.catalog().get("AcroForm").get("DA").string_bytes(), "/Helv 0 Tf 0 g");
+}
+
+TEST_F(PageStructure, FormFieldsFollowDeletedAndRestoredPages)
+{
+    auto s = open(field_pdf());
+    const mupdf::Document& doc = s->doc();
+    const mupdf::Obj fields = doc.catalog().get("AcroForm").get("Fields");
+    auto [removed, map] = delete_pages(*s, {0});
+    ASSERT_EQ(fields.len(), 1);
+    EXPECT_EQ(fields.at(0).get("Kids").len(), 1);
+    restore_pages(*s, removed);
+    // The restored widget joins its field again instead of making a second "name".
+    ASSERT_EQ(fields.len(), 1);
+    const mupdf::Obj kids = fields.at(0).get("Kids");
+    ASSERT_EQ(kids.len(), 2);
+    EXPECT_EQ(kids.at(1).get("P").num(), doc.page_object(0).num());
+    EXPECT_EQ(kids.at(1).get("Parent").num(), fields.at(0).num());
+    EXPECT_EQ(doc.page_object(0).get("Annots").at(0).num(), kids.at(1).num());
+
+    // When every widget goes, the field goes; it comes back whole.
+    insert_blank_page(*s, 2);
+    auto [both, map2] = delete_pages(*s, {0, 1});
+    EXPECT_EQ(fields.len(), 0);
+    restore_pages(*s, both);
+    ASSERT_EQ(fields.len(), 1);
+    EXPECT_EQ(fields.at(0).get("T").text(), "name");
+    EXPECT_EQ(fields.at(0).get("V").text(), "Ada");
+    EXPECT_EQ(fields.at(0).get("Kids").len(), 2);
+}
+
+TEST_F(PageStructure, ASavedFileKeepsNothingOfADeletedPage)
+{
+    // The link on page 1 still aims at the deleted page "Three".
+    auto s = open(linked_pdf());
+    auto [removed, map] = delete_pages(*s, {2});
+    const QString saved = dir_.filePath("after-delete.pdf");
+    s->doc().save(saved, {.garbage = 3});
+    const QByteArray bytes = test::read_file(saved);
+    EXPECT_FALSE(bytes.contains("(Three)"));
+    EXPECT_TRUE(bytes.contains("(One)"));
+    restore_pages(*s, removed);
+    EXPECT_EQ(texts(*s), QStringList({"One", "Two", "Three"}));
 }
 
 }  // namespace

@@ -116,8 +116,14 @@ TEST(StartupLog, WatchdogWritesEveryThreadsStackUntilFinished)
     QTemporaryDir root;
     StartupLog log(std::chrono::milliseconds(100));
     const QString path = *log.attach(root.path());
-    QThread::msleep(350);
-    const QString during = read_text(path);
+    // Wait for two ticks; a loaded machine may need far longer than 200 ms.
+    QString during;
+    for (int waited = 0; waited < 10000; waited += 50) {
+        during = read_text(path);
+        if (during.count(QStringLiteral("Start-up hasn't finished yet")) >= 2)
+            break;
+        QThread::msleep(50);
+    }
     EXPECT_GE(during.count(QStringLiteral("Start-up hasn't finished yet")), 2);
     EXPECT_TRUE(during.contains(QStringLiteral("\nThread "))) << during.toStdString();
     log.finished();

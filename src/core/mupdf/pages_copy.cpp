@@ -1,6 +1,7 @@
 #include "mupdf/pages_copy.h"
 
 #include "mupdf/guard.h"
+#include "mupdf/pages_labels.h"
 
 #include <cstring>
 #include <vector>
@@ -122,15 +123,33 @@ void prune_orphan_widgets(fz_context* ctx, pdf_obj* field, int depth)
     }
 }
 
-// Puts a copied widget's top field into dst's form, unless a field of that name is there.
+// The entry of `list` that is `node` itself or a field of the same partial name.
+pdf_obj* same_field(fz_context* ctx, pdf_obj* list, pdf_obj* node)
+{
+    const int num = pdf_to_num(ctx, node);
+    const char* name = pdf_dict_get_text_string(ctx, node, PDF_NAME(T));
+    for (int i = 0; i < pdf_array_len(ctx, list); ++i) {
+        pdf_obj* f = pdf_array_get(ctx, list, i);
+        if (pdf_to_num(ctx, f) == num)
+            return f;
+        if (name[0] && !strcmp(name, pdf_dict_get_text_string(ctx, f, PDF_NAME(T))))
+            return f;
+    }
+    return nullptr;
+}
+
+// Joins a copied widget to dst's form. Fields of the same name are one field in a PDF, so
+// the copy's field chain merges into an existing field where the names agree and hangs
+// the rest below it.
 void adopt_field(fz_context* ctx, CopyState* s, pdf_obj* widget, pdf_obj* src_form)
 {
-    pdf_obj* top = widget;
-    for (int depth = 0; depth < 32 && pdf_dict_get(ctx, top, PDF_NAME(Parent)); ++depth)
-        top = pdf_dict_get(ctx, top, PDF_NAME(Parent));
-    if (!pdf_is_indirect(ctx, top))
+    pdf_obj* chain[33];
+    int n = 0;
+    for (pdf_obj* node = widget; node && n < 33; node = pdf_dict_get(ctx, node, PDF_NAME(Parent)))
+        chain[n++] = node;
+    if (!pdf_is_indirect(ctx, chain[n - 1]))
         return;
-    prune_orphan_widgets(ctx, top, 0);
+    prune_orphan_widgets(ctx, chain[n - 1], 0);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, s->dst), PDF_NAME(Root));
     pdf_obj* form = pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
     if (!form) {
@@ -145,16 +164,33 @@ void adopt_field(fz_context* ctx, CopyState* s, pdf_obj* widget, pdf_obj* src_fo
     pdf_obj* fields = pdf_dict_get(ctx, form, PDF_NAME(Fields));
     if (!fields)
         fields = pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 4);
-    const int top_num = pdf_to_num(ctx, top);
-    const char* name = pdf_dict_get_text_string(ctx, top, PDF_NAME(T));
-    for (int i = 0; i < pdf_array_len(ctx, fields); ++i) {
-        pdf_obj* f = pdf_array_get(ctx, fields, i);
-        if (pdf_to_num(ctx, f) == top_num)
-            return;
-        if (name[0] && !strcmp(name, pdf_dict_get_text_string(ctx, f, PDF_NAME(T))))
-            return;
+
+    pdf_obj* container = nullptr;
+    int level = n - 1;
+    while (level > 0) {
+        pdf_obj* match = same_field(ctx, container ? pdf_dict_get(ctx, container, PDF_NAME(Kids)) : fields, chain[level]);
+        if (!match)
+            break;
+        container = match;
+        --level;
     }
-    pdf_array_push(ctx, fields, top);
+    pdf_obj* node = chain[level];
+    if (!container) {
+        // A new top field, or a widget that is a field of its own (never merged).
+        for (int i = 0; i < pdf_array_len(ctx, fields); ++i)
+            if (pdf_to_num(ctx, pdf_array_get(ctx, fields, i)) == pdf_to_num(ctx, node))
+                return;
+        pdf_array_push(ctx, fields, node);
+        return;
+    }
+    pdf_obj* kids = pdf_dict_get(ctx, container, PDF_NAME(Kids));
+    if (!kids)
+        kids = pdf_dict_put_array(ctx, container, PDF_NAME(Kids), 2);
+    for (int i = 0; i < pdf_array_len(ctx, kids); ++i)
+        if (pdf_to_num(ctx, pdf_array_get(ctx, kids, i)) == pdf_to_num(ctx, node))
+            return;
+    pdf_array_push(ctx, kids, node);
+    pdf_dict_put(ctx, node, PDF_NAME(Parent), container);
 }
 
 pdf_obj* const PAGE_KEYS[] = {PDF_NAME(Contents), PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
@@ -219,11 +255,8 @@ void adopt_fields_of(fz_context* ctx, CopyState* s, int new_num)
     }
 }
 
-// Inserting at 0 makes MuPDF create page labels; a document without labels keeps none.
-void insert_keeping_labels(fz_context* ctx, pdf_document* doc, int at, int num)
+void insert_page_number(fz_context* ctx, pdf_document* doc, int at, int num)
 {
-    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-    const int had_labels = pdf_dict_get(ctx, root, PDF_NAME(PageLabels)) != nullptr;
     pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
     fz_try(ctx) {
         pdf_insert_page(ctx, doc, at, ref);
@@ -234,8 +267,6 @@ void insert_keeping_labels(fz_context* ctx, pdf_document* doc, int at, int num)
     fz_catch(ctx) {
         fz_rethrow(ctx);
     }
-    if (!had_labels)
-        pdf_dict_del(ctx, root, PDF_NAME(PageLabels));
 }
 
 struct CopyJob {
@@ -245,6 +276,7 @@ struct CopyJob {
     const int* positions = nullptr;
     int count = 0;
     int* dst_nums = nullptr;  // per copy
+    detail::HeldLabels labels;  // dst's page labels while pages go in
 };
 
 void run_copy(fz_context* ctx, CopyJob* job)
@@ -286,8 +318,10 @@ void run_copy(fz_context* ctx, CopyJob* job)
             copy_page_object(ctx, s, &again, from, job->dst_nums[k]);
         }
     }
+    detail::take_labels(ctx, s->dst, &job->labels);
     for (int k = 0; k < job->count; ++k) {
-        insert_keeping_labels(ctx, s->dst, job->positions[k], job->dst_nums[k]);
+        insert_page_number(ctx, s->dst, job->positions[k], job->dst_nums[k]);
+        detail::shift_labels_inserted(ctx, job->labels.labels, job->positions[k], 1);
         adopt_fields_of(ctx, s, job->dst_nums[k]);
     }
 }
@@ -419,6 +453,7 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
     job.count = int(from.size());
     guarded([&](fz_context* c) { run_copy(c, &job); },
             [&](fz_context* c) {
+                detail::put_back_labels(c, job.state.dst, &job.labels);
                 fz_free(c, job.state.memo);
                 fz_free(c, job.repeat_memo);
                 fz_free(c, job.dst_nums);

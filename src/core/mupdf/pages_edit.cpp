@@ -1,8 +1,11 @@
 #include "mupdf/pages_edit.h"
 
 #include "mupdf/guard.h"
+#include "mupdf/pages_copy.h"
+#include "mupdf/pages_labels.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vivuruzoriz::mupdf {
@@ -48,33 +51,96 @@ void rearrange_pages(const Document& doc, const QList<int>& order)
         });
 }
 
+namespace {
+
+void remove_number(fz_context* c, pdf_obj* array, int num)
+{
+    for (int i = pdf_array_len(c, array) - 1; i >= 0; --i)
+        if (pdf_to_num(c, pdf_array_get(c, array, i)) == num)
+            pdf_array_delete(c, array, i);
+}
+
+// Takes a widget out of the form, and the fields it leaves empty.
+void detach_widget(fz_context* c, pdf_obj* fields, pdf_obj* widget)
+{
+    pdf_obj* node = widget;
+    for (int depth = 0; depth < 32; ++depth) {
+        pdf_obj* parent = pdf_dict_get(c, node, PDF_NAME(Parent));
+        if (!parent) {
+            remove_number(c, fields, pdf_to_num(c, node));
+            return;
+        }
+        pdf_obj* kids = pdf_dict_get(c, parent, PDF_NAME(Kids));
+        remove_number(c, kids, pdf_to_num(c, node));
+        if (pdf_array_len(c, kids) > 0)
+            return;
+        node = parent;
+    }
+}
+
+// A page taken out of the tree keeps only its type and mark: links and bookmarks that still
+// aim at it find nothing of its content, and a saved file carries none of it.
+void hollow_out(fz_context* c, pdf_document* d, pdf_obj* page)
+{
+    pdf_obj* fields = pdf_dict_getp(c, pdf_trailer(c, d), "Root/AcroForm/Fields");
+    pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
+    for (int i = 0; i < pdf_array_len(c, annots); ++i) {
+        pdf_obj* a = pdf_array_get(c, annots, i);
+        if (pdf_name_eq(c, pdf_dict_get(c, a, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+            detach_widget(c, fields, a);
+    }
+    for (int i = pdf_dict_len(c, page) - 1; i >= 0; --i) {
+        pdf_obj* key = pdf_dict_get_key(c, page, i);
+        if (!pdf_name_eq(c, key, PDF_NAME(Type)) && strcmp(pdf_to_name(c, key), DELETED_PAGE_KEY) != 0)
+            pdf_dict_del(c, page, key);
+    }
+}
+
+}  // namespace
+
 void delete_pages(const Document& doc, const QList<int>& pages)
 {
     std::vector<int> list(pages.begin(), pages.end());
     std::sort(list.begin(), list.end(), std::greater<>());
+    std::vector<int> ascending(list.rbegin(), list.rend());
     pdf_document* d = doc.pdf();
-    guarded([&](fz_context* c) {
-        for (int index : list)
-            pdf_delete_page(c, d, index);
-    });
+    detail::HeldLabels labels;
+    std::vector<pdf_obj*> removed(list.size(), nullptr);
+    guarded(
+        [&](fz_context* c) {
+            for (size_t i = 0; i < list.size(); ++i)
+                removed[i] = pdf_keep_obj(c, pdf_lookup_page_obj(c, d, list[i]));
+            detail::take_labels(c, d, &labels);
+            for (int index : list)
+                pdf_delete_page(c, d, index);
+            detail::shift_labels_deleted(c, labels.labels, ascending.data(), int(ascending.size()));
+            for (pdf_obj* page : removed)
+                hollow_out(c, d, page);
+        },
+        [&](fz_context* c) {
+            detail::put_back_labels(c, d, &labels);
+            for (pdf_obj* page : removed)
+                pdf_drop_obj(c, page);
+        });
 }
 
 void insert_blank_page(const Document& doc, int at, double width, double height)
 {
     pdf_document* d = doc.pdf();
     pdf_obj* page = nullptr;
+    detail::HeldLabels labels;
     const fz_rect box{0, 0, float(width), float(height)};
     guarded(
         [&](fz_context* c) {
-            pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
-            const int had_labels = pdf_dict_get(c, root, PDF_NAME(PageLabels)) != nullptr;
+            detail::take_labels(c, d, &labels);
             page = pdf_add_page(c, d, box, 0, nullptr, nullptr);
             pdf_insert_page(c, d, at, page);
-            // Inserting at 0 makes MuPDF create page labels; keep a document without any.
-            if (!had_labels)
-                pdf_dict_del(c, root, PDF_NAME(PageLabels));
+            detail::shift_labels_inserted(c, labels.labels, at, 1);
         },
-        [&](fz_context* c) { pdf_drop_obj(c, page); });
+        [&](fz_context* c) {
+            detail::put_back_labels(c, d, &labels);
+            pdf_drop_obj(c, page);
+        });
 }
 
 int page_rotation(const Document& doc, int index)

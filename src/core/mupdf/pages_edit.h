@@ -11,7 +11,9 @@ namespace vivuruzoriz::mupdf {
 // outline and links stay as they are; the page tree becomes one flat list.
 void rearrange_pages(const Document& doc, const QList<int>& order);
 
-// Removes the given pages from the page tree (any order, no repeats).
+// Removes the given pages from the page tree (any order, no repeats), their widgets from the
+// form, and their content: what still refers to a removed page object finds only its type
+// and its DELETED_PAGE_KEY mark.
 void delete_pages(const Document& doc, const QList<int>& pages);
 
 // Inserts an empty page of width x height points at `at`, without rotation.

@@ -64,6 +64,9 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
     toolbar->addAction(w->act_open);
     toolbar->addAction(w->act_save);
     toolbar->addSeparator();
+    // Toolbar buttons leave out the menus' key hints.
+    w->act_prev->setIconText(QStringLiteral("Previous Page"));
+    w->act_next->setIconText(QStringLiteral("Next Page"));
     toolbar->addAction(w->act_prev);
     toolbar->addAction(w->act_next);
     toolbar->addWidget(w->page_spin);

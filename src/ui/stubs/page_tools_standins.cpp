@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 namespace vivuruzoriz {
 
@@ -23,6 +24,8 @@ ThumbnailList::ThumbnailList(QWidget* parent, QSize size, bool grid) : QListWidg
     setMovement(QListView::Static);
     setSpacing(grid ? 18 : 6);
     setIconSize(size);
+    setUniformItemSizes(true);
+    setGridSize(size + QSize(12, 28));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setMinimumWidth(size.width() + (grid ? 40 : 90));
     timer_.setInterval(0);
@@ -37,8 +40,10 @@ void ThumbnailList::set_session(PdfSession* session)
     queue_.clear();
     if (!session_)
         return;
+    QPixmap blank(size_);
+    blank.fill(Qt::transparent);
     for (int i = 0; i < session_->page_count(); ++i) {
-        addItem(new QListWidgetItem(QString::number(i + 1)));
+        addItem(new QListWidgetItem(QIcon(blank), QString::number(i + 1)));
         queue_.append(i);
     }
     timer_.start();
@@ -149,10 +154,11 @@ SidePanel::SidePanel(MainWindow* window, QWidget* pages, QWidget* bookmarks)
 
     auto* group = new QActionGroup(this);
     group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    const std::pair<const char*, const char*> keys[] = {{"pages", "Pages"}, {"bookmarks", "Bookmarks"}};
-    for (const auto& [key, title] : keys) {
+    const std::tuple<const char*, const char*, const char*> keys[] = {{"pages", "Pages", "file"},
+                                                                       {"bookmarks", "Bookmarks", "bookmark"}};
+    for (const auto& [key, title, icon] : keys) {
         const QString name = QLatin1String(key);
-        auto* action = new QAction(QLatin1String(title), this);
+        auto* action = new QAction(fa::icon(QLatin1String(icon)), QLatin1String(title), this);
         action->setCheckable(true);
         action->setToolTip(QStringLiteral("%1: click to open, click again to collapse").arg(QLatin1String(title)));
         group->addAction(action);

@@ -1,0 +1,116 @@
+#include "mupdf/pages_labels.h"
+
+namespace vivuruzoriz::mupdf::detail {
+namespace {
+
+void collect_nums(fz_context* c, pdf_obj* node, pdf_obj* out, int depth)
+{
+    if (!pdf_is_dict(c, node) || depth > 32)
+        return;
+    pdf_obj* nums = pdf_dict_get(c, node, PDF_NAME(Nums));
+    for (int i = 0; i + 1 < pdf_array_len(c, nums); i += 2) {
+        pdf_array_push(c, out, pdf_array_get(c, nums, i));
+        pdf_array_push(c, out, pdf_array_get(c, nums, i + 1));
+    }
+    pdf_obj* kids = pdf_dict_get(c, node, PDF_NAME(Kids));
+    for (int i = 0; i < pdf_array_len(c, kids); ++i)
+        collect_nums(c, pdf_array_get(c, kids, i), out, depth + 1);
+}
+
+// One flat /Nums array (a number tree with kids is gathered into it).
+pdf_obj* flat_nums(fz_context* c, pdf_obj* labels)
+{
+    if (!pdf_dict_get(c, labels, PDF_NAME(Kids)))
+        return pdf_dict_get(c, labels, PDF_NAME(Nums));
+    pdf_obj* nums = pdf_new_array(c, pdf_get_bound_document(c, labels), 8);
+    fz_try(c) {
+        collect_nums(c, labels, nums, 0);
+        pdf_dict_put(c, labels, PDF_NAME(Nums), nums);
+        pdf_dict_del(c, labels, PDF_NAME(Kids));
+        pdf_dict_del(c, labels, PDF_NAME(Limits));
+    }
+    fz_always(c) {
+        pdf_drop_obj(c, nums);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+    return pdf_dict_get(c, labels, PDF_NAME(Nums));
+}
+
+}  // namespace
+
+void take_labels(fz_context* c, pdf_document* doc, HeldLabels* held)
+{
+    pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
+    held->labels = pdf_keep_obj(c, pdf_dict_get(c, root, PDF_NAME(PageLabels)));
+    held->taken = 1;
+    pdf_dict_del(c, root, PDF_NAME(PageLabels));
+}
+
+void put_back_labels(fz_context* c, pdf_document* doc, HeldLabels* held)
+{
+    if (!held->taken)
+        return;
+    pdf_obj* root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
+    pdf_obj* keep = held->labels;
+    held->labels = nullptr;
+    held->taken = 0;
+    fz_try(c) {
+        if (keep)
+            pdf_dict_put(c, root, PDF_NAME(PageLabels), keep);
+        else
+            pdf_dict_del(c, root, PDF_NAME(PageLabels));
+    }
+    fz_always(c) {
+        pdf_drop_obj(c, keep);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+}
+
+void shift_labels_inserted(fz_context* c, pdf_obj* labels, int index, int count)
+{
+    if (!labels)
+        return;
+    pdf_obj* nums = flat_nums(c, labels);
+    for (int i = 0; i + 1 < pdf_array_len(c, nums); i += 2) {
+        const int start = pdf_array_get_int(c, nums, i);
+        if (start != 0 && start >= index)
+            pdf_array_put_int(c, nums, i, start + count);
+    }
+}
+
+void shift_labels_deleted(fz_context* c, pdf_obj* labels, const int* deleted, int n)
+{
+    if (!labels)
+        return;
+    pdf_obj* nums = flat_nums(c, labels);
+    pdf_obj* out = pdf_new_array(c, pdf_get_bound_document(c, labels), pdf_array_len(c, nums));
+    fz_try(c) {
+        for (int i = 0; i + 1 < pdf_array_len(c, nums); i += 2) {
+            const int start = pdf_array_get_int(c, nums, i);
+            int before = 0;
+            while (before < n && deleted[before] < start)
+                ++before;
+            const int moved = start - before;
+            const int len = pdf_array_len(c, out);
+            if (len >= 2 && pdf_array_get_int(c, out, len - 2) == moved) {
+                pdf_array_delete(c, out, len - 1);
+                pdf_array_delete(c, out, len - 2);
+            }
+            pdf_array_push_int(c, out, moved);
+            pdf_array_push(c, out, pdf_array_get(c, nums, i + 1));
+        }
+        pdf_dict_put(c, labels, PDF_NAME(Nums), out);
+    }
+    fz_always(c) {
+        pdf_drop_obj(c, out);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+}
+
+}  // namespace vivuruzoriz::mupdf::detail

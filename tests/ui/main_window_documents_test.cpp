@@ -1,0 +1,293 @@
+// Opening files as tabs, the password question, bad files, switching and closing tabs,
+// several windows.
+#include "main_window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace vivuruzoriz::test {
+namespace {
+
+class MainWindowDocumentsTest : public MainWindowTest {
+protected:
+    QString locked(const QString& name, const QString& password)
+    {
+        const QString path = pdf(name);
+        Protection protection;
+        protection.open_password = password;
+        protect_pdf_file(path, protection);
+        return path;
+    }
+};
+
+TEST_F(MainWindowDocumentsTest, TwoFilesBecomeTwoTabsShowingTheSecond)
+{
+    MainWindow* w = make_window();
+    EXPECT_TRUE(w->tabs->isHidden());
+    EXPECT_FALSE(w->side_panel->is_open());
+    const QList<MainWindow*> shown = w->open_paths({pdf(QStringLiteral("one.pdf"), 3), pdf(QStringLiteral("two.pdf"), 5)});
+    EXPECT_EQ(shown, (QList<MainWindow*>{w, w}));
+    ASSERT_EQ(w->documents.size(), 2);
+    EXPECT_EQ(w->tabs->count(), 2);
+    EXPECT_FALSE(w->tabs->isHidden());
+    EXPECT_EQ(w->tabs->tabText(0), QStringLiteral("one.pdf"));
+    EXPECT_EQ(w->tabs->tabText(1), QStringLiteral("two.pdf"));
+    EXPECT_EQ(w->tabs->tabToolTip(1), w->documents[1]->session->path());
+    EXPECT_EQ(w->document, w->documents[1].get());
+    EXPECT_EQ(w->tabs->currentIndex(), 1);
+    EXPECT_EQ(w->view->page_count(), 5);
+    EXPECT_EQ(w->thumbnails->count(), 5);
+    EXPECT_EQ(w->page_count_label->text(), QStringLiteral(" / 5 "));
+    EXPECT_TRUE(w->side_panel->is_open());
+    EXPECT_EQ(w->settings->recent_files.first(), w->documents[1]->session->path());
+    EXPECT_EQ(w->settings->last_directory, dir.path());
+
+    w->tabs->setCurrentIndex(0);
+    EXPECT_EQ(w->view->page_count(), 3);
+    EXPECT_EQ(w->undo_group->activeStack(), w->documents[0]->undo_stack);
+}
+
+TEST_F(MainWindowDocumentsTest, NewTabGoesRightAfterTheShownOneAndViewStateComesBack)
+{
+    MainWindow* w = make_window();
+    w->resize(800, 600);
+    w->open_paths({pdf(QStringLiteral("a.pdf"), 6), pdf(QStringLiteral("b.pdf"))});
+    w->tabs->setCurrentIndex(0);
+    w->view->set_zoom(2.0);
+    w->view->go_to_page(4);
+    const int page = w->view->current_page();
+    w->open_file(pdf(QStringLiteral("c.pdf")));
+    EXPECT_EQ(w->tabs->tabText(1), QStringLiteral("c.pdf"));
+    EXPECT_EQ(w->document->name(), QStringLiteral("c.pdf"));
+    w->tabs->setCurrentIndex(0);
+    EXPECT_DOUBLE_EQ(w->view->zoom(), 2.0);
+    EXPECT_EQ(w->view->current_page(), page);
+}
+
+TEST_F(MainWindowDocumentsTest, OpeningAnOpenFileShowsItWhereItIs)
+{
+    MainWindow* first = make_window();
+    const QString path = pdf(QStringLiteral("shared.pdf"));
+    first->open_paths({path, pdf(QStringLiteral("other.pdf"))});
+    MainWindow* second = make_window();
+    const QString link = dir.filePath(QStringLiteral("link.pdf"));
+    ASSERT_TRUE(QFile::link(path, link));
+    const QString relative = QDir::current().relativeFilePath(path);
+    for (const QString& spelling : {path, relative, link}) {
+        SCOPED_TRACE(spelling.toStdString());
+        const QList<MainWindow*> shown = second->open_paths({spelling});
+        EXPECT_EQ(shown, QList<MainWindow*>{first});
+        EXPECT_TRUE(second->documents.isEmpty());
+        EXPECT_EQ(first->documents.size(), 2);
+        EXPECT_EQ(first->document->name(), QStringLiteral("shared.pdf"));
+        first->tabs->setCurrentIndex(1);
+    }
+}
+
+TEST_F(MainWindowDocumentsTest, PasswordQuestionRepeatsUntilRightOrCancelled)
+{
+    MainWindow* w = make_window();
+    const QString path = locked(QStringLiteral("secret.pdf"), QStringLiteral("right"));
+    dialogs->passwords = {QStringLiteral("wrong"), QString(), QStringLiteral("right")};
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_EQ(dialogs->password_prompts.size(), 3);
+    EXPECT_EQ(dialogs->password_prompts[0],
+              QStringLiteral("Password Required|secret.pdf is password protected.\n\nEnter the password for secret.pdf:"));
+    EXPECT_EQ(dialogs->password_prompts[1],
+              QStringLiteral("Password Required|The password is incorrect.\n\nEnter the password for secret.pdf:"));
+    EXPECT_EQ(dialogs->password_prompts[2], dialogs->password_prompts[1]);
+    EXPECT_EQ(w->documents.size(), 1);
+
+    // Cancel opens nothing and says nothing more.
+    const QString other = locked(QStringLiteral("other.pdf"), QStringLiteral("x"));
+    dialogs->passwords = {QStringLiteral("nope"), std::nullopt};
+    EXPECT_FALSE(w->open_file(other));
+    EXPECT_EQ(w->documents.size(), 1);
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+}
+
+TEST_F(MainWindowDocumentsTest, BadFilesAreReportedAndTheRestStillOpen)
+{
+    MainWindow* w = make_window();
+    w->open_file(pdf(QStringLiteral("kept.pdf")));
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs));
+    const QString text = write_file(dir, QStringLiteral("notes.pdf"), QByteArray("just some text\n"));
+    const QString empty = write_file(dir, QStringLiteral("empty.pdf"), QByteArray());
+    const QString missing = dir.filePath(QStringLiteral("missing.pdf"));
+    const QList<MainWindow*> shown = w->open_paths({text, missing, empty, pdf(QStringLiteral("good.pdf"))});
+    EXPECT_EQ(shown, QList<MainWindow*>{w});
+    ASSERT_EQ(dialogs->boxes.size(), 3);
+    for (const AskedBox& box : dialogs->boxes) {
+        EXPECT_EQ(box.title, QStringLiteral("Can't Open File"));
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_FALSE(box.text.isEmpty());
+    }
+    EXPECT_TRUE(dialogs->boxes[0].text.contains(QStringLiteral("notes.pdf")));
+    EXPECT_TRUE(dialogs->boxes[1].text.contains(QStringLiteral("missing.pdf")));
+    ASSERT_EQ(w->documents.size(), 2);
+    EXPECT_EQ(w->documents[0]->name(), QStringLiteral("kept.pdf"));
+    EXPECT_TRUE(w->documents[0]->is_dirty());
+    EXPECT_EQ(w->documents[0]->undo_stack->count(), 1);
+}
+
+TEST_F(MainWindowDocumentsTest, ClosingTabsShowsTheNeighbourAndNextTabWraps)
+{
+    MainWindow* w = make_window();
+    w->open_paths({pdf(QStringLiteral("a.pdf")), pdf(QStringLiteral("b.pdf")), pdf(QStringLiteral("c.pdf"))});
+    w->tabs->setCurrentIndex(0);
+    w->next_tab(-1);
+    EXPECT_EQ(w->document->name(), QStringLiteral("c.pdf"));
+    w->next_tab(1);
+    EXPECT_EQ(w->document->name(), QStringLiteral("a.pdf"));
+
+    // Closing the shown middle tab shows the one that took its place.
+    w->tabs->setCurrentIndex(1);
+    w->_on_tab_close(1);
+    EXPECT_EQ(w->document->name(), QStringLiteral("c.pdf"));
+    EXPECT_EQ(w->tabs->count(), 2);
+    w->close_document();  // the last tab: the new last one shows
+    EXPECT_EQ(w->document->name(), QStringLiteral("a.pdf"));
+    w->close_document();
+    EXPECT_EQ(w->document, nullptr);
+    EXPECT_TRUE(w->tabs->isHidden());
+    EXPECT_FALSE(w->side_panel->is_open());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("VivuruzoRIZ"));
+    EXPECT_EQ(w->undo_group->activeStack(), w->_idle_stack);
+    EXPECT_TRUE(w->isVisible()) << "the only window stays open";
+}
+
+TEST_F(MainWindowDocumentsTest, TabsMovedReorderTheDocuments)
+{
+    MainWindow* w = make_window();
+    w->open_paths({pdf(QStringLiteral("a.pdf")), pdf(QStringLiteral("b.pdf"))});
+    w->tabs->moveTab(0, 1);
+    EXPECT_EQ(w->documents[0]->name(), QStringLiteral("b.pdf"));
+    EXPECT_EQ(w->documents[1]->name(), QStringLiteral("a.pdf"));
+}
+
+TEST_F(MainWindowDocumentsTest, UnsavedChangesQuestionSavesDiscardsOrCancels)
+{
+    MainWindow* w = make_window();
+    const QString path = pdf(QStringLiteral("work.pdf"));
+    w->open_file(path);
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs));
+
+    dialogs->answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(w->close_document());
+    EXPECT_EQ(w->documents.size(), 1);
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Unsaved Changes"));
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("Save changes to work.pdf before closing?"));
+    EXPECT_EQ(dialogs->boxes[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    EXPECT_EQ(dialogs->boxes[0].default_button, QMessageBox::Save);
+
+    w->session()->mark_modified();
+    const QByteArray before = read_file(path);
+    dialogs->answers = {QMessageBox::Save};
+    EXPECT_TRUE(w->close_document());
+    EXPECT_TRUE(w->documents.isEmpty());
+    EXPECT_NE(read_file(path), before);
+    EXPECT_NO_THROW(PdfSession::open(path));
+
+    w->open_file(path);
+    w->push_command(new CountingCommand(&runs));
+    dialogs->answers = {QMessageBox::Discard};
+    EXPECT_TRUE(w->close_document());
+    EXPECT_TRUE(w->documents.isEmpty());
+}
+
+TEST_F(MainWindowDocumentsTest, FailedSaveKeepsTheDocumentOpen)
+{
+    MainWindow* w = make_window();
+    const QString path = pdf(QStringLiteral("work.pdf"));
+    w->open_file(path);
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs));
+    w->session()->mark_modified();
+    // A folder where the file was: nothing can be moved over it.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    dialogs->answers = {QMessageBox::Save};
+    EXPECT_FALSE(w->close_document());
+    EXPECT_EQ(w->documents.size(), 1);
+    EXPECT_TRUE(w->is_dirty());
+    EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Save Failed"));
+    EXPECT_TRUE(dialogs->boxes.last().text.startsWith(QStringLiteral("The file could not be saved:\n\n")));
+}
+
+TEST_F(MainWindowDocumentsTest, TabBarSwitchOffReachesEveryWindow)
+{
+    MainWindow* a = make_window();
+    WindowOptions from_a;
+    from_a.origin = a;
+    MainWindow* b = make_window(from_a);
+    EXPECT_EQ(a->settings, b->settings);
+    a->open_file(pdf(QStringLiteral("a.pdf")));
+    b->open_file(pdf(QStringLiteral("b.pdf")));
+    a->act_show_tabs->trigger();
+    EXPECT_FALSE(a->settings->show_document_tabs);
+    for (MainWindow* w : {a, b}) {
+        EXPECT_FALSE(w->act_show_tabs->isChecked());
+        EXPECT_TRUE(w->tabs->isHidden());
+    }
+}
+
+TEST_F(MainWindowDocumentsTest, CloseDocumentClosesAnEmptiedSecondWindow)
+{
+    MainWindow* a = make_window();
+    MainWindow* b = make_window();
+    b->open_file(pdf(QStringLiteral("b.pdf")));
+    EXPECT_TRUE(b->close_document());
+    EXPECT_FALSE(b->isVisible());
+    flush();
+    EXPECT_EQ(MainWindow::open_windows(), QList<MainWindow*>{a});
+    EXPECT_EQ(MainWindow::last_active_window(), a);
+}
+
+TEST_F(MainWindowDocumentsTest, QuitStoresEveryWindowsDocumentsAndStopsAtCancel)
+{
+    MainWindow* a = make_window();
+    MainWindow* b = make_window();
+    const QString pa = pdf(QStringLiteral("a.pdf"));
+    const QString pb = pdf(QStringLiteral("b.pdf"));
+    a->open_file(pa);
+    b->open_file(pb);
+    int runs = 0;
+    a->push_command(new CountingCommand(&runs));
+    // b closes first (stores both), then a is cancelled and stays.
+    dialogs->answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(a->quit_all());
+    EXPECT_FALSE(MainWindow::_session_snapshot.has_value());
+    flush();
+    EXPECT_EQ(MainWindow::open_windows(), QList<MainWindow*>{a});
+    EXPECT_EQ(a->documents.size(), 1);
+    const storage::Settings saved = storage::load_settings(profile_dir);
+    EXPECT_EQ(saved.last_session,
+              (QStringList{QFileInfo(pa).canonicalFilePath(), QFileInfo(pb).canonicalFilePath()}));
+}
+
+TEST_F(MainWindowDocumentsTest, ArrangeWindowsTilesAndCascades)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    QList<MainWindow*> windows{make_window(), make_window(), make_window()};
+    windows[0]->arrange_windows(QStringLiteral("horizontal"));
+    const int h = area.height() / 3;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(windows[i]->geometry().top(), area.top() + i * h);
+        EXPECT_EQ(windows[i]->geometry().height(), h);
+    }
+    windows[0]->arrange_windows(QStringLiteral("cascade"));
+    EXPECT_EQ(windows[2]->geometry().topLeft(), area.topLeft() + QPoint(60, 60));
+    EXPECT_EQ(windows[2]->geometry().width(), int(0.7 * area.width()));
+    windows[0]->arrange_windows(QStringLiteral("vertical"));
+    EXPECT_EQ(windows[1]->geometry().left(), area.left() + area.width() / 3);
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test
