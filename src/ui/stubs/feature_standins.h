@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include "ui/bookmark_tool.h"
+
 #include <functional>
 #include <optional>
 
@@ -112,7 +114,6 @@ struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct BatchUi { explicit BatchUi(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
-struct BookmarkTool { explicit BookmarkTool(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
 struct ViewOptions {
     explicit ViewOptions(MainWindow*) {}

@@ -120,8 +120,6 @@ void ThumbnailList::apply_page_mapping(const QList<std::optional<int>>&, const Q
     select_pages(select);
 }
 
-BookmarksPanel::BookmarksPanel(MainWindow* window) : QWidget(window) {}
-
 SidePanel::SidePanel(MainWindow* window, QWidget* pages, QWidget* bookmarks)
     : QWidget(window), pages_(pages), bookmarks_(bookmarks)
 {
@@ -206,24 +204,6 @@ void SidePanel::sync()
     title_->setText(current == QStringLiteral("pages") ? QStringLiteral("Pages") : QStringLiteral("Bookmarks"));
     for (auto it = actions.begin(); it != actions.end(); ++it)
         it.value()->setChecked(is_open() && it.key() == current);
-}
-
-FindBar::FindBar(MainWindow* window) : QToolBar(QStringLiteral("Find"), window), field(new QLineEdit(this))
-{
-    setObjectName(QStringLiteral("findToolbar"));
-    addWidget(field);
-}
-
-void FindBar::open_bar()
-{
-    show();
-    field->setFocus();
-    field->selectAll();
-}
-
-TextTools::TextTools(MainWindow* window) : QObject(window), act_select(new QAction(QStringLiteral("Select Text"), this))
-{
-    act_select->setCheckable(true);
 }
 
 }  // namespace vivuruzoriz

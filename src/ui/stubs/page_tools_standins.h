@@ -13,6 +13,9 @@
 
 #include <optional>
 
+#include "ui/panels/bookmarks_panel.h"
+#include "ui/text_tools.h"
+
 class QLineEdit;
 
 namespace vivuruzoriz {
@@ -53,15 +56,6 @@ public:
     explicit OrganizeGrid(QWidget* parent) : ThumbnailList(parent, {180, 232}, true) {}
 };
 
-// Stand-in until the bookmarks panel lands: empty.
-class BookmarksPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit BookmarksPanel(MainWindow* window);
-    bool has_bookmarks() const { return false; }
-    void refresh() {}
-};
-
 // Stand-in until the side panel lands: shows the page list or the bookmarks, collapses.
 class SidePanel : public QWidget {
     Q_OBJECT
@@ -83,27 +77,6 @@ private:
     QLabel* footer_;
     QWidget* pages_;
     QWidget* bookmarks_;
-};
-
-// Stand-in until find lands: a hidden bar with a search field.
-class FindBar : public QToolBar {
-    Q_OBJECT
-public:
-    explicit FindBar(MainWindow* window);
-    QLineEdit* field;
-    void open_bar();
-    void close_bar() { hide(); }
-    void search() {}
-};
-
-// Stand-in until text selection lands: the Select Text action and no selection.
-class TextTools : public QObject {
-    Q_OBJECT
-public:
-    explicit TextTools(MainWindow* window);
-    QAction* act_select;
-    void clear_selection() {}
-    void refresh_links() {}
 };
 
 }  // namespace vivuruzoriz
