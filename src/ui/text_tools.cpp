@@ -442,7 +442,7 @@ bool TextTools::copy()
     if (text.isEmpty())
         return false;
     QApplication::clipboard()->setText(text);
-    window_->statusBar()->showMessage(QStringLiteral("Copied %1 characters.").arg(text.size()), 3000);
+    window_->statusBar()->showMessage(QStringLiteral("Copied %1 characters.").arg(text.toUcs4().size()), 3000);
     return true;
 }
 

@@ -161,6 +161,47 @@ TEST_F(TextToolsTest, FindWithoutMatchesOrTermAndOptions)
     EXPECT_TRUE(bar().hits.isEmpty());
 }
 
+TEST_F(TextToolsTest, FindKeepsTheFirstFiveThousandHits)
+{
+    PageSpec page;
+    QByteArray line;
+    for (int i = 0; i < 100; ++i)
+        line += "ab ";
+    for (int i = 0; i < 51; ++i)
+        page.items.append({20, 780.0 - 15 * i, 4, line});
+    open(text_pdf({page}));
+    type_and_search(QStringLiteral("ab"));
+    EXPECT_EQ(bar().hits.size(), MAX_HITS);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 5000 "));
+    bar().step(-1);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 5000 of 5000 "));
+}
+
+TEST_F(TextToolsTest, PageMenuOffersSelectionCommandsOnlyWithASelection)
+{
+    PageSpec page;
+    page.items = {{72, 720, 12, "alpha beta"}};
+    open(text_pdf({page}));
+    int bookmarks = 0;
+    tools().add_bookmark = [&] { ++bookmarks; };
+    const auto entries = [this] {
+        std::unique_ptr<QMenu> menu(tools().page_menu(window));
+        QStringList out;
+        for (QAction* a : menu->actions())
+            out.append(a->isSeparator() ? QStringLiteral("|") : a->text() + (a->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    EXPECT_EQ(entries(), (QStringList{"Copy (off)", "Highlight Selected Text (off)", "Add Bookmark", "|",
+                                      "Select Text Tool", "Find…"}));
+    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{0, 1});
+    EXPECT_EQ(entries().mid(0, 2), (QStringList{"Copy", "Highlight Selected Text"}));
+    std::unique_ptr<QMenu> menu(tools().page_menu(window));
+    menu->actions()[2]->trigger();
+    menu->actions()[4]->trigger();
+    EXPECT_EQ(bookmarks, 1);
+    EXPECT_TRUE(tools().act_select->isChecked());
+}
+
 TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
 {
     PageSpec page;
