@@ -55,6 +55,13 @@ QRect capped_pixel_box(const QRectF& area, double& scale)
     return box;
 }
 
+QRect PageRecording::pixel_box(double& scale) const { return capped_pixel_box(list_.bounds(), scale); }
+
+void PageRecording::render_bgrx(double scale, const QRect& box, unsigned char* data, int stride) const
+{
+    list_.draw_bgrx(scale, box, data, stride);
+}
+
 RenderedPage render_page(PdfSession& session, int index, double scale)
 {
     const QRectF page = session.doc().page_bounds(index);

@@ -43,6 +43,11 @@ public:
     QRectF bounds() const { return list_.bounds(); }
     RenderedPage render(double scale) const;
     RenderedPage render_area(const QRectF& area, double scale) const;
+    // The pixel box of the whole page at `scale`, which is lowered to the pixel cap.
+    QRect pixel_box(double& scale) const;
+    // Draws the whole page into a caller-owned 4-byte-per-pixel buffer (blue, green, red,
+    // 255) of pixel_box's size: the page view's pictures need no copy afterwards.
+    void render_bgrx(double scale, const QRect& box, unsigned char* data, int stride) const;
 
 private:
     mupdf::DisplayList list_;

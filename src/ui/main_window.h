@@ -243,6 +243,7 @@ public:
     void fields_designed(const QSet<int>& pages);
     void document_replaced();
     void _refresh_navigation();
+    // Stand-in until redaction lands: there are no marks to list.
     void _refresh_marks() {}
 
     // Questions and messages.
@@ -281,6 +282,7 @@ public:
     void open_dialog();
     QList<MainWindow*> open_paths(const QStringList& paths);
     bool open_file(const QString& path, std::optional<int> index = std::nullopt);
+    std::unique_ptr<PdfSession> open_certificate_encrypted(const QString& path);
     MainWindow* new_window();
     void bring_forward();
     bool quit_all();

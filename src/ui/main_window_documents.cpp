@@ -115,14 +115,21 @@ QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 
 bool MainWindow::open_file(const QString& path, std::optional<int> index)
 {
-    // Certificate-encrypted files open through the Digital ID dialog, which lands with
-    // protection and signing; until then they are reported like any unreadable file.
     if (QFileInfo(path).isFile() && is_certificate_encrypted(path)) {
-        window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Can't Open File"),
-                             QStringLiteral("%1 is encrypted for certain people; opening it needs a Digital ID.")
-                                 .arg(QFileInfo(path).fileName()),
-                             QMessageBox::Ok, QMessageBox::Ok);
-        return false;
+        std::unique_ptr<PdfSession> session = open_certificate_encrypted(path);
+        if (!session)
+            return false;
+        const std::optional<CertificateProtection> protection = session->certificate_protection();
+        const QString opened_path = session->path();
+        _add_document(std::move(session), index);
+        settings->last_directory = QFileInfo(opened_path).absolutePath();
+        settings->add_recent_file(opened_path);
+        if (protection && !protection->recipients_known)
+            show_message(QStringLiteral("Certificate-Encrypted File"),
+                         QStringLiteral("This file was encrypted by another program. If you save changes, VivuruzoRIZ "
+                                        "can only keep it encrypted for you. To add the other people back, use "
+                                        "Protection ▸ Encrypt with Certificate before saving."));
+        return true;
     }
     const QString name = QFileInfo(path).fileName();
     std::optional<QString> password;

@@ -343,10 +343,6 @@ void MainWindow::dropEvent(QDropEvent* event)
     open_paths(files);
 }
 
-// The shortcuts list and the about box land with their own dialogs.
-void MainWindow::show_shortcuts() {}
-void MainWindow::show_about() {}
-
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!maybe_save_all()) {

@@ -319,6 +319,6 @@ void MainWindow::save_settings_now()
     }
 }
 
-void MainWindow::check_for_updates() { update_manager(this).check_now(this); }
+void MainWindow::check_for_updates() { update::manager(this).check_now(this); }
 
 }  // namespace vivuruzoriz

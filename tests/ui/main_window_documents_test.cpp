@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace vivuruzoriz::test {
 namespace {
@@ -198,6 +200,32 @@ TEST_F(MainWindowDocumentsTest, UnsavedChangesQuestionSavesDiscardsOrCancels)
     dialogs->answers = {QMessageBox::Discard};
     EXPECT_TRUE(w->close_document());
     EXPECT_TRUE(w->documents.isEmpty());
+}
+
+// Qt's own box: the answer given by its buttons reaches the close.
+TEST_F(MainWindowDocumentsTest, RealUnsavedChangesBoxCancelsThenDiscards)
+{
+    set_window_dialogs(nullptr);
+    MainWindow* w = make_window();
+    w->open_file(pdf(QStringLiteral("a.pdf")));
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs));
+    const auto answer = [](QMessageBox::StandardButton button, QString* seen) {
+        QTimer::singleShot(100, [button, seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            *seen = box->windowTitle() + QLatin1Char('|') + box->defaultButton()->text();
+            box->button(button)->click();
+        });
+    };
+    QString seen;
+    answer(QMessageBox::Cancel, &seen);
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(seen, QStringLiteral("Unsaved Changes|Save"));
+    EXPECT_EQ(w->documents.size(), 1);
+    answer(QMessageBox::Discard, &seen);
+    EXPECT_TRUE(w->close());
 }
 
 TEST_F(MainWindowDocumentsTest, FailedSaveKeepsTheDocumentOpen)

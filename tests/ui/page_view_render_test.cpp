@@ -232,3 +232,60 @@ TEST_F(PageViewTest, PageWhoseRenderThrowsOnTheWorkerStaysPlain)
     view->viewport()->repaint();
     EXPECT_FALSE(render_timer(*view)->isActive());
 }
+
+TEST_F(PageViewTest, RendersOfTheDocumentShownBeforeAreDropped)
+{
+    show(letter_pages(2));
+    view->set_zoom(1.0);
+    view->viewport()->repaint();  // renders of the letter pages start
+    auto square = open(text_pdf({sized_page(300, 300)}), QStringLiteral("square.pdf"));
+    view->set_session(square.get());
+    view->set_zoom(1.0);
+    settle(*view);
+    const QPixmap shown = view->pixmap_for(0);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NEAR(shown.width(), 300 * s() * view->devicePixelRatioF(), 1.0);
+    EXPECT_NEAR(shown.height(), 300 * s() * view->devicePixelRatioF(), 1.0);
+    EXPECT_EQ(view->cache_bytes(), qint64(shown.width()) * shown.height() * 4);
+}
+
+TEST_F(PageViewTest, TurnedViewDrawsTheRenderTurned)
+{
+    show({sized_page(200, 100)});
+    view->set_zoom(1.0);
+    view->rotate_view(90);
+    settle(*view);
+    ASSERT_FALSE(view->pixmap_for(0).isNull());
+    // The sheet stands upright: taller than wide on screen, white inside.
+    const QRect box = view->mapFromScene(view->page_item(0)->sceneBoundingRect()).boundingRect();
+    EXPECT_GT(box.height(), box.width());
+    const QImage shot = view->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(box.center()), QColor(Qt::white));
+    EXPECT_EQ(shot.pixelColor(2, shot.height() - 3), BACKGROUND);
+}
+
+TEST_F(PageViewTest, PageMissingFromThePageTreeStaysAPlainSheet)
+{
+    // The page tree counts two pages but holds one.
+    const QByteArray content = "BT /F1 40 Tf 20 150 Td (Fine) Tj ET";
+    session = open(pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+        "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    }));
+    ASSERT_TRUE(session);
+    if (session->page_count() != 2)
+        GTEST_SKIP() << "the library repaired the page tree";
+    view->set_session(session.get());
+    view->fit_page();
+    view->resize(800, 1400);
+    settle(*view);
+    ASSERT_EQ(view->page_count(), 2);
+    EXPECT_FALSE(view->pixmap_for(0).isNull());
+    // Whatever the library makes of the missing page, it is shown once and left alone.
+    view->pixmap_for(1);
+    view->viewport()->repaint();
+    EXPECT_FALSE(render_timer(*view)->isActive());
+}

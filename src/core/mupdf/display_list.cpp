@@ -70,4 +70,30 @@ Pixels DisplayList::draw(double scale, const QRect& box, bool grey) const
     return detail::draw_into_pixels(box, grey, &run_list, &d);
 }
 
+void DisplayList::draw_bgrx(double scale, const QRect& box, unsigned char* data, int stride) const
+{
+    if (stride != box.width() * 4)
+        throw PdfError(QStringLiteral("The page picture has an unexpected row length."));
+    fz_display_list* dl = list_;
+    const fz_matrix m = fz_scale(float(scale), float(scale));
+    const fz_irect bbox{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            pix = fz_new_pixmap_with_bbox_and_data(c, fz_device_bgr(c), bbox, nullptr, 1, data);
+            // Opaque white: the alpha byte stays 255 under everything drawn.
+            fz_clear_pixmap_with_value(c, pix, 0xff);
+            if (dl) {
+                dev = fz_new_draw_device(c, fz_identity, pix);
+                fz_run_display_list(c, dl, dev, m, fz_infinite_rect, nullptr);
+                fz_close_device(c, dev);
+            }
+        },
+        [&](fz_context* c) {
+            fz_drop_device(c, dev);
+            fz_drop_pixmap(c, pix);
+        });
+}
+
 }  // namespace vivuruzoriz::mupdf

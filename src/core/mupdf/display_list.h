@@ -26,6 +26,9 @@ public:
     QRectF bounds() const { return bounds_; }
     // Draws at `scale` into the pixel box `box`; safe from any thread.
     Pixels draw(double scale, const QRect& box, bool grey = false) const;
+    // Draws into the caller's buffer of box.width() x box.height() pixels of 4 bytes each,
+    // laid out blue, green, red, 255, on white; stride is box.width() * 4. Any thread.
+    void draw_bgrx(double scale, const QRect& box, unsigned char* data, int stride) const;
 
 private:
     fz_display_list* list_ = nullptr;

@@ -93,7 +93,7 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
     toolbar->addAction(w->act_hand_tool);
 }
 
-UpdateManager& update_manager(QWidget*)
+UpdateManager& update::manager(QWidget*)
 {
     static UpdateManager manager;
     return manager;

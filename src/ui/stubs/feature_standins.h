@@ -159,6 +159,9 @@ class UpdateManager {
 public:
     void check_now(QWidget* window) {}
 };
-UpdateManager& update_manager(QWidget* window);
+namespace update {
+// The process's one update manager, made by the first window that asks.
+UpdateManager& manager(QWidget* window);
+}  // namespace update
 
 }  // namespace vivuruzoriz

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vivuruzoriz {
 namespace {
@@ -82,19 +83,39 @@ PageItem::PageItem(int index_, const QSizeF& size, PageView* view)
 
 void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
-    painter->fillRect(rect_, Qt::white);
     const QPixmap pixmap = view_->pixmap_for(index);
-    if (!pixmap.isNull()) {
-        painter->save();
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
-        painter->restore();
-    }
     QPen outline(QColor(0, 0, 0, 90));
     outline.setWidth(0);
-    painter->setPen(outline);
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(rect_);
+    painter->save();
+    const QTransform device = painter->deviceTransform();
+    const QRectF box = device.mapRect(rect_);
+    const bool upright = device.type() <= QTransform::TxScale;
+    if (upright && !pixmap.isNull() && std::abs(box.width() - pixmap.width()) < 0.5 &&
+        std::abs(box.height() - pixmap.height()) < 0.5) {
+        // A render made for this zoom: copy it pixel for pixel, and draw the outline in
+        // whole device pixels, instead of resampling and stroking through the transform.
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        QPixmap exact = pixmap;
+        exact.setDevicePixelRatio(ratio);
+        const QPointF origin = QPointF(box.topLeft().toPoint()) / ratio;
+        painter->resetTransform();
+        painter->drawPixmap(origin, exact);
+        painter->setPen(outline);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(origin, QSizeF(pixmap.size()) / ratio).adjusted(0, 0, -1 / ratio, -1 / ratio));
+    } else {
+        // A render is opaque and covers the whole sheet; without one the sheet is white.
+        if (pixmap.isNull()) {
+            painter->fillRect(rect_, Qt::white);
+        } else {
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
+        }
+        painter->setPen(outline);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(rect_);
+    }
+    painter->restore();
 }
 
 PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphicsScene(this))

@@ -8,6 +8,7 @@
 #include <QGraphicsItem>
 #include <QGraphicsView>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QPointF>
@@ -268,6 +269,7 @@ private:
     qint64 cache_limit_ = qint64(DEFAULT_CACHE_MB) * 1024 * 1024;
     QSet<int> pending_;
     QHash<int, Inflight> inflight_;
+    QList<QImage> spare_images_;  // pixels of dropped renders, reused to spare fresh memory
     quint64 next_job_ = 0;
     QTimer render_timer_;
     QTimer settle_timer_;

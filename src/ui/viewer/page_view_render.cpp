@@ -4,15 +4,19 @@
 
 #include "document.h"
 #include "render.h"
-#include "ui/viewer/qimage.h"
 
-#include <QRunnable>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace vivuruzoriz {
+namespace {
+
+// Pixels of dropped renders kept for reuse, at most this many bytes.
+constexpr qint64 SPARE_BYTES = 32 * 1024 * 1024;
+
+}  // namespace
 
 qint64 PageView::pixmap_bytes(const QPixmap& pixmap)
 {
@@ -77,19 +81,32 @@ void PageView::render_next()
         }
         const quint64 job = ++next_job_;
         inflight_.insert(page, Inflight{job, scale});
-        render_pool_.start([this, list = std::move(list), job, page, scale]() mutable {
-            QImage image;
-            bool failed = false;
+        // The pixels are allocated (and later freed) here, so the workers keep no memory of their own.
+        double used_scale = scale;
+        const QRect box = list->pixel_box(used_scale);
+        std::shared_ptr<QImage> image;
+        for (qsizetype i = 0; i < spare_images_.size(); ++i) {
+            if (spare_images_[i].size() == box.size()) {
+                image = std::make_shared<QImage>(spare_images_.takeAt(i));
+                break;
+            }
+        }
+        if (!image)
+            image = std::make_shared<QImage>(box.size(), QImage::Format_RGB32);
+        render_pool_.start([this, list = std::move(list), image, box, job, page, scale, used_scale]() mutable {
+            bool failed = image->isNull();
             try {
-                image = to_image(list->render(scale)).convertToFormat(QImage::Format_RGB32);
-                failed = image.isNull();
+                // MuPDF draws straight into the image's pixels: no copy or conversion after.
+                if (!failed)
+                    list->render_bgrx(used_scale, box, image->bits(), int(image->bytesPerLine()));
             } catch (...) {
                 failed = true;
             }
             list.reset();
             QMetaObject::invokeMethod(
-                this, [this, job, page, scale, image, failed] { take_render(job, page, scale, image, failed); },
+                this, [this, job, page, scale, image, failed] { take_render(job, page, scale, *image, failed); },
                 Qt::QueuedConnection);
+            image.reset();
         });
         break;
     }
@@ -102,7 +119,7 @@ void PageView::take_render(quint64 job, int page, double scale, const QImage& im
     auto it = inflight_.find(page);
     if (it != inflight_.end() && it->job == job) {
         inflight_.erase(it);
-        store_render(page, scale, failed ? QPixmap() : QPixmap::fromImage(image));
+        store_render(page, scale, failed ? QPixmap() : QPixmap::fromImage(image, Qt::NoFormatConversion));
     }
     if (!pending_.isEmpty() && !render_timer_.isActive())
         render_timer_.start();
@@ -123,12 +140,23 @@ void PageView::drop_render(int page)
     auto it = cache_.find(page);
     if (it == cache_.end())
         return;
+    // Fresh memory costs a page fault per 4 KB: keep a few dropped pictures' pixels.
+    QImage pixels = it->second.pixmap.toImage();
+    it->second.pixmap = QPixmap();
     cache_order_.erase(it->second.order);
     cache_.erase(it);
+    if (pixels.format() != QImage::Format_RGB32)
+        return;
+    qint64 spare = pixels.sizeInBytes();
+    for (const QImage& image : std::as_const(spare_images_))
+        spare += image.sizeInBytes();
+    if (spare <= SPARE_BYTES)
+        spare_images_.append(std::move(pixels));
 }
 
 void PageView::clear_renders()
 {
+    spare_images_.clear();
     cache_.clear();
     cache_order_.clear();
     pending_.clear();

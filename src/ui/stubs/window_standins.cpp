@@ -1,0 +1,22 @@
+// Window methods whose features land later; each is a stand-in.
+#include "ui/main_window.h"
+
+#include <QFileInfo>
+
+namespace vivuruzoriz {
+
+// Stand-in until the Digital ID dialog lands: says why the file cannot be opened yet.
+std::unique_ptr<PdfSession> MainWindow::open_certificate_encrypted(const QString& path)
+{
+    window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Can't Open File"),
+                         QStringLiteral("%1 is encrypted for certain people; opening it needs a Digital ID.")
+                             .arg(QFileInfo(path).fileName()),
+                         QMessageBox::Ok, QMessageBox::Ok);
+    return nullptr;
+}
+
+// Stand-ins until the shortcuts dialog and the about box land: show nothing.
+void MainWindow::show_shortcuts() {}
+void MainWindow::show_about() {}
+
+}  // namespace vivuruzoriz
