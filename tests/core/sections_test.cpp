@@ -291,3 +291,30 @@ TEST(Sections, NothingToFind)
     EXPECT_TRUE(find_sections(build({hidden})).isEmpty());
     EXPECT_TRUE(find_sections(build({Page{}, Page{}})).isEmpty());
 }
+
+TEST(Sections, BrokenContentsRowsAreLeftOut)
+{
+    QList<Page> pages(10);
+    Page& toc = pages[0];
+    toc.texts = {{72, 60, 16, "CONTENTS"},
+                 {72, 100, 11, "Opening Words .. 2"},         // two dots: still a row ending in a number
+                 {72, 120, 11, "Second Part Here \xB7 \xB7 \xB7 \xB7 4"},
+                 {72, 140, 11, "Leaders Without Number ........"},
+                 {72, 160, 11, ". . . . . . . . 6"},
+                 {72, 180, 11, "12345 . . . . . . 7"},
+                 {72, 200, 11, "Third Part Here 5"},
+                 {72, 220, 11, "Last Part Here 6"}};
+    toc.links = {{QRectF(60, 190, 480, 14), 40, 0}};  // a link past the end is no target
+    pages[1].texts = {{72, 100, 14, "Opening Words"}};
+    pages[3].texts = {{72, 100, 14, "Second Part Here"}};
+    const QList<Section> got = from_toc(build(pages));
+    QStringList titles;
+    QList<int> targets;
+    for (const Section& s : got) {
+        titles.append(s.title);
+        targets.append(s.page);
+    }
+    EXPECT_EQ(titles, (QStringList{"Opening Words", "Second Part Here", "Third Part Here", "Last Part Here"}));
+    // Found by title (shift -1), the rest from their printed numbers.
+    EXPECT_EQ(targets, (QList<int>{1, 3, 4, 5}));
+}
