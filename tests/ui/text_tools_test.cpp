@@ -177,6 +177,21 @@ TEST_F(TextToolsTest, FindKeepsTheFirstFiveThousandHits)
     EXPECT_EQ(bar().count->text(), QStringLiteral(" 5000 of 5000 "));
 }
 
+TEST_F(TextToolsTest, AMatchOverTwoLinesIsOneHitWithItsFirstLineCurrent)
+{
+    PageSpec page;
+    page.items = {{72, 720, 12, "see the needle"}, {72, 706, 12, "in the hay and a needle"}};
+    open(text_pdf({page}));
+    type_and_search(QStringLiteral("needle in"));
+    ASSERT_EQ(bar().hits.size(), 1);
+    ASSERT_EQ(bar().hits[0].rects.size(), 2);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 1 "));
+    const RecordingSurface::Layer& layer = surface->layers.value(QStringLiteral("find"));
+    EXPECT_EQ(layer.rects.value(0).size(), 2);
+    EXPECT_EQ(layer.current, (std::pair<int, int>{0, 0}));
+    EXPECT_LT(layer.rects.value(0)[0].top(), layer.rects.value(0)[1].top());
+}
+
 TEST_F(TextToolsTest, PageMenuOffersSelectionCommandsOnlyWithASelection)
 {
     PageSpec page;
