@@ -265,6 +265,27 @@ TEST_F(BookmarksTest, AddAutomaticallyReplacesOrAppends)
     EXPECT_EQ(dialog.chosen().size(), 9);
 }
 
+TEST_F(BookmarksTest, SelectedTextOnATurnedPageIsBookmarkedAtItsTop)
+{
+    PageSpec upright;
+    upright.items = {{72, 600, 12, "Upright words"}};
+    PageSpec turned = upright;
+    turned.rotate = 90;
+    open(text_pdf({upright, turned}), {});
+    select(1, 0, 1);
+    tool().add();
+    ASSERT_EQ(panel().bookmarks.size(), 1);
+    EXPECT_EQ(panel().bookmarks[0].page, 1);
+    EXPECT_EQ(panel().bookmarks[0].y, 0);
+    select(0, 0, 1);
+    tool().add();
+    ASSERT_EQ(panel().bookmarks.size(), 2);
+    EXPECT_EQ(panel().bookmarks[0].page, 0);
+    EXPECT_NEAR(panel().bookmarks[0].y, 792 - 600 - 12 * 1.075 - 4, 1.5);
+    panel().go_to(1);
+    EXPECT_EQ(surface->points, (QList<std::pair<int, double>>{{1, 0}}));
+}
+
 TEST_F(BookmarksTest, AddAutomaticallyFindingNothingSaysSo)
 {
     open(numbered_pdf(3), {});
