@@ -1,5 +1,7 @@
 #include "cert_encryption.h"
 
+#include "permission_bits.h"
+
 #include "mupdf/document.h"
 #include "mupdf/file_key.h"
 
@@ -22,17 +24,8 @@
 namespace vivuruzoriz {
 namespace {
 
-// Public-key permission flags (bit 1 is the lowest).
-constexpr int bit(int n) { return 1 << (n - 1); }
-constexpr int PK_PRINT = bit(3);
-constexpr int PK_MODIFY = bit(4);
-constexpr int PK_COPY = bit(5);
-constexpr int PK_ANNOTATE = bit(6);
-constexpr int PK_FORMS = bit(9);
-constexpr int PK_ACCESSIBILITY = bit(10);
-constexpr int PK_ASSEMBLE = bit(11);
-constexpr int PK_PRINT_HQ = bit(12);
-constexpr int PK_NO_MAC_NEEDED = bit(13);
+// Tolerate a missing PDF MAC (ISO/TS 32004).
+constexpr int PK_NO_MAC_NEEDED = permission_bits::bit(13);
 
 constexpr int SEED_SIZE = 20;
 // The trailer key /Encrypt is renamed in place (same length, so offsets stay right) to
@@ -289,17 +282,17 @@ QStringList CertificateProtection::names() const
 
 int CertificateProtection::permissions() const
 {
-    int p = PK_ACCESSIBILITY | PK_NO_MAC_NEEDED;
+    int p = permission_bits::ACCESSIBILITY | PK_NO_MAC_NEEDED;
     if (allow_print)
-        p |= PK_PRINT | PK_PRINT_HQ;
+        p |= permission_bits::PRINT | permission_bits::PRINT_HQ;
     if (allow_copy)
-        p |= PK_COPY;
+        p |= permission_bits::COPY;
     if (allow_edit)
-        p |= PK_MODIFY | PK_ASSEMBLE;
+        p |= permission_bits::MODIFY | permission_bits::ASSEMBLE;
     if (allow_comments)
-        p |= PK_ANNOTATE | PK_FORMS;
+        p |= permission_bits::ANNOTATE | permission_bits::FORMS;
     if (allow_forms)
-        p |= PK_FORMS;
+        p |= permission_bits::FORMS;
     return p;
 }
 
@@ -503,11 +496,11 @@ std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDe
     }
 
     CertificateProtection protection;
-    protection.allow_print = (flags & PK_PRINT) != 0;
-    protection.allow_copy = (flags & PK_COPY) != 0;
-    protection.allow_edit = (flags & PK_MODIFY) != 0;
-    protection.allow_comments = (flags & PK_ANNOTATE) != 0;
-    protection.allow_forms = (flags & PK_FORMS) != 0;
+    protection.allow_print = (flags & permission_bits::PRINT) != 0;
+    protection.allow_copy = (flags & permission_bits::COPY) != 0;
+    protection.allow_edit = (flags & permission_bits::MODIFY) != 0;
+    protection.allow_comments = (flags & permission_bits::ANNOTATE) != 0;
+    protection.allow_forms = (flags & permission_bits::FORMS) != 0;
     try {
         mupdf::Document doc = mupdf::Document::open_bytes(plain);
         for (const QByteArray& der : strings_of(doc.catalog().get(RECIPIENTS_KEY).resolve().is_array()

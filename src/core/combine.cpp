@@ -21,13 +21,6 @@ namespace {
 // Room left around a picture fitted onto paper.
 constexpr double PAPER_MARGIN = 18.0;
 
-bool report(const CombineProgress& progress, int done, int total, const QString& stage = {})
-{
-    if (!progress)
-        return true;
-    return progress(done, total, stage);
-}
-
 QString extension_of(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
@@ -74,7 +67,7 @@ mupdf::Document _image_pages(const QString& path, const QString& paper)
 }
 
 int combine_files(const QStringList& files, const QString& target, const CombineOptions& options,
-                  const CombineProgress& progress)
+                  const Progress& progress)
 {
     if (files.isEmpty())
         throw PdfError(QStringLiteral("Add at least one file."));

@@ -2,6 +2,8 @@
 // Several PDFs, other documents and pictures written, in order, into one new PDF.
 #include "mupdf/document.h"
 
+#include "progress.h"
+
 #include <QMap>
 #include <QSizeF>
 #include <QString>
@@ -24,8 +26,6 @@ struct CombineOptions {
     QMap<QString, QString> passwords;
 };
 
-// done counts finished items, total 0 for a step that cannot be counted; false cancels.
-using CombineProgress = std::function<bool(int done, int total, const QString& stage)>;
 
 bool is_image(const QString& path);
 
@@ -36,6 +36,6 @@ mupdf::Document _image_pages(const QString& path, const QString& paper);
 // Writes the files into a new PDF at target and returns its page count. Throws PdfError
 // ("Canceled." when progress cancels) or PasswordRequired before the target is touched.
 int combine_files(const QStringList& files, const QString& target, const CombineOptions& options = {},
-                  const CombineProgress& progress = {});
+                  const Progress& progress = {});
 
 }  // namespace vivuruzoriz

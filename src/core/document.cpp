@@ -1,5 +1,7 @@
 #include "document.h"
 
+#include "permission_bits.h"
+
 #include "mupdf/object.h"
 #include "storage/files.h"
 
@@ -7,24 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace vivuruzoriz {
 namespace {
 
-// PDF permission bits (bit 1 is the lowest).
-constexpr int bit(int n) { return 1 << (n - 1); }
-constexpr int PERM_PRINT = bit(3);
-constexpr int PERM_MODIFY = bit(4);
-constexpr int PERM_COPY = bit(5);
-constexpr int PERM_ANNOTATE = bit(6);
-constexpr int PERM_FORMS = bit(9);
-constexpr int PERM_ACCESSIBILITY = bit(10);
-constexpr int PERM_ASSEMBLE = bit(11);
-constexpr int PERM_PRINT_HQ = bit(12);
 
 QString resolved(const QString& path)
 {
@@ -35,11 +23,6 @@ QString resolved(const QString& path)
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
-QString os_error(const QString& what, const QString& path, int err)
-{
-    return QStringLiteral("%1 %2: %3.").arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
-}
-
 QByteArray read_whole_file(const QString& path)
 {
     QFile f(path);
@@ -49,46 +32,6 @@ QByteArray read_whole_file(const QString& path)
     if (f.error() != QFileDevice::NoError)
         throw PdfError(QStringLiteral("Could not read %1: %2.").arg(path, f.errorString()));
     return data;
-}
-
-// Writes into a reserved temporary file (keeping its owner-only rights) and flushes it to disk.
-void write_into(const QString& path, const QByteArray& data)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
-    }
-    if (::close(fd) != 0)
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
-}
-
-// MuPDF closes its files without flushing them to disk; a rename must not overtake the data.
-void sync_file(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
 }
 
 // Clean-up after a failure must not hide the failure itself.
@@ -195,17 +138,17 @@ mupdf::WriteOptions full_write(mupdf::WriteOptions o)
 
 int Protection::permissions() const
 {
-    int p = PERM_ACCESSIBILITY;
+    int p = permission_bits::ACCESSIBILITY;
     if (allow_print)
-        p |= PERM_PRINT | PERM_PRINT_HQ;
+        p |= permission_bits::PRINT | permission_bits::PRINT_HQ;
     if (allow_copy)
-        p |= PERM_COPY;
+        p |= permission_bits::COPY;
     if (allow_edit)
-        p |= PERM_MODIFY | PERM_ASSEMBLE;
+        p |= permission_bits::MODIFY | permission_bits::ASSEMBLE;
     if (allow_comments)
-        p |= PERM_ANNOTATE;
+        p |= permission_bits::ANNOTATE;
     if (allow_forms)
-        p |= PERM_FORMS;
+        p |= permission_bits::FORMS;
     return p;
 }
 
@@ -231,11 +174,11 @@ Protection Protection::from_permission_flags(int flags, const QString& open_pass
     Protection p;
     p.open_password = open_password;
     p.permissions_password = permissions_password;
-    p.allow_print = (flags & PERM_PRINT) != 0;
-    p.allow_copy = (flags & PERM_COPY) != 0;
-    p.allow_edit = (flags & PERM_MODIFY) != 0;
-    p.allow_comments = (flags & PERM_ANNOTATE) != 0;
-    p.allow_forms = (flags & PERM_FORMS) != 0;
+    p.allow_print = (flags & permission_bits::PRINT) != 0;
+    p.allow_copy = (flags & permission_bits::COPY) != 0;
+    p.allow_edit = (flags & permission_bits::MODIFY) != 0;
+    p.allow_comments = (flags & permission_bits::ANNOTATE) != 0;
+    p.allow_forms = (flags & permission_bits::FORMS) != 0;
     return p;
 }
 
@@ -270,14 +213,14 @@ void protect_pdf_file(const QString& path, const AnyProtection& protection)
             const QByteArray plain = encrypted ? doc.write({.encryption = mupdf::WriteOptions::Encryption::None})
                                                : read_whole_file(path);
             doc.close();
-            write_into(tmp, encrypt_bytes(plain, *cert));
+            storage::write_into_reserved(tmp, encrypt_bytes(plain, *cert));
         } else {
             mupdf::WriteOptions o = std::get<Protection>(protection).save_args();
             o.garbage = 3;  // a new file: no undo step names its objects
             o.compress = true;
             doc.save(tmp, o);
             doc.close();
-            sync_file(tmp);
+            storage::sync_file(tmp);
         }
         storage::replace_with_retry(tmp, path);
     } catch (...) {
@@ -429,7 +372,7 @@ void PdfSession::save_incremental()
         mupdf::WriteOptions o;
         o.incremental = true;
         doc_.save(tmp, o);
-        sync_file(tmp);
+        storage::sync_file(tmp);
         storage::replace_with_retry(tmp, path_);
     } catch (...) {
         discard(tmp);
@@ -467,7 +410,7 @@ void PdfSession::rewrite_to(const QString& target)
     try {
         font_report = embed_quietly(doc_);
         doc_.save(tmp, full_write(encryption_args()));
-        sync_file(tmp);
+        storage::sync_file(tmp);
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);
@@ -499,7 +442,7 @@ void PdfSession::rewrite_certificate_encrypted(const QString& target, const Cert
                                          .encryption = mupdf::WriteOptions::Encryption::None});
     const QString tmp = storage::temp_path_beside(target);
     try {
-        write_into(tmp, encrypt_bytes(plain, protection));
+        storage::write_into_reserved(tmp, encrypt_bytes(plain, protection));
         storage::replace_with_retry(tmp, target);
     } catch (...) {
         discard(tmp);
@@ -517,7 +460,7 @@ void PdfSession::copy_to(const QString& target)
     const QByteArray bytes = read_whole_file(path_);
     const QString tmp = storage::temp_path_beside(target);
     try {
-        write_into(tmp, bytes);
+        storage::write_into_reserved(tmp, bytes);
         storage::replace_with_retry(tmp, target);
     } catch (...) {
         discard(tmp);

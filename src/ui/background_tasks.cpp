@@ -1,5 +1,7 @@
 #include "ui/background_tasks.h"
 
+#include "progress.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
@@ -19,13 +21,6 @@ namespace {
 
 constexpr auto REPAINT_WAIT = std::chrono::milliseconds(500);
 const QString ELLIPSIS = QStringLiteral("\u2026");
-
-QString stage_line(const QString& stage, int done, int total)
-{
-    if (total <= 0)
-        return stage;
-    return QStringLiteral("%1 %2 of %3").arg(stage).arg(std::min(done + 1, total)).arg(total);
-}
 
 // The dialog both runners share. Cancel (or closing the dialog) sets `canceled`, but only
 // while the job may still be stopped: a job without Cancel, or one past commit(), must
@@ -73,7 +68,7 @@ public:
         }
         // describe gives both lines; a stage sits under the label.
         dialog_->setLabelText(stage.isEmpty() ? describe_(done, total)
-                                              : label_ + QLatin1Char('\n') + stage_line(stage, done, total));
+                                              : label_ + QLatin1Char('\n') + stage_text(stage, done, total));
         dialog_->repaint();
         QCoreApplication::processEvents();
     }

@@ -1,5 +1,7 @@
 #include "ui/icons.h"
 
+#include "resources.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -47,19 +49,7 @@ QPixmap draw(const QByteArray& svg, int size)
 
 const QString CHECKED_STYLE = checked_style(false);
 
-QString resources_dir()
-{
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
-    if (QFileInfo(beside).isDir())
-        return beside;
-#ifdef VIVURUZORIZ_SOURCE_RESOURCES
-    return QStringLiteral(VIVURUZORIZ_SOURCE_RESOURCES);
-#else
-    return beside;
-#endif
-}
-
-QString icons_dir() { return resources_dir() + QStringLiteral("/icons/fa"); }
+QString icons_dir() { return vivuruzoriz::resources_dir() + QStringLiteral("/icons/fa"); }
 
 bool has(const QString& name)
 {

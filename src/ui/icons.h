@@ -12,8 +12,6 @@ inline constexpr const char* GRAY = "#6b6b6b";
 inline constexpr const char* ON_COLOR = "#ffffff";
 inline constexpr std::array<int, 5> SIZES{16, 20, 24, 32, 48};
 
-// The program's data folder ("resources" beside the executable).
-QString resources_dir();
 // The folder holding "{name}.svg".
 QString icons_dir();
 bool has(const QString& name);

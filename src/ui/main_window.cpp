@@ -4,7 +4,9 @@
 #include "core/app_info.h"
 #include "ui/app_fonts.h"
 #include "ui/icons.h"
+#include "ui/save_flow.h"
 #include "ui/theme.h"
+#include "ui/window_moves.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -265,11 +267,19 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     if (_recovery_dir)
         autosave = std::make_unique<AutoSaver>(this, *_recovery_dir);
     _windows.append(this);
+
+    // The save flow's menu entries and drops, and moving documents between windows.
+    install_save_flow(*this);
+    install_window_moves(*this);
 }
 
 MainWindow::~MainWindow()
 {
     _windows.removeAll(QPointer<MainWindow>(this));
+    // Children are deleted after this body; none of them may call back into a window
+    // whose own members are gone.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
     // Sessions go before the view that may still point at one.
     view->set_session(nullptr);
     thumbnails->set_session(nullptr);

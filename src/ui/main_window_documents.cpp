@@ -3,6 +3,7 @@
 #include "core/cert_encryption.h"
 #include "ui/main_window.h"
 #include "ui/icons.h"
+#include "ui/window_moves.h"
 
 #include <QApplication>
 #include <QDir>
@@ -447,10 +448,10 @@ QMenu* MainWindow::tab_menu(Document* doc)
 {
     auto* menu = new QMenu(this);
     const bool several = documents.size() > 1;
-    // Moving documents between windows lands with its own feature.
     QAction* move = menu->addAction(fa::icon(QStringLiteral("arrow-up-right-from-square")),
                                     QStringLiteral("Move to New Window"));
     move->setEnabled(several);
+    connect(move, &QAction::triggered, this, [this, doc] { move_document(*this, doc); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Close"), this, [this, doc] {
         const int index = tabs->index_of(doc);

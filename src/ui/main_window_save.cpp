@@ -1,5 +1,6 @@
 // Saving the shown document and the unsaved-changes question.
 #include "ui/main_window.h"
+#include "ui/save_flow.h"
 
 #include <QFileInfo>
 #include <QStatusBar>
@@ -46,7 +47,7 @@ bool MainWindow::save_as_dialog()
 
 bool MainWindow::save_as(const QString& target)
 {
-    if (!document)
+    if (!document || !save_as_target_allowed(*this, target))
         return false;
     if (!_run_save([this, target](bool allow) { document->session->save_as(target, allow); }))
         return false;

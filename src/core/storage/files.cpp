@@ -89,6 +89,44 @@ QString temp_path_beside(const QString& target, const QString& suffix)
     throw PdfError(QStringLiteral("Could not reserve a temporary file in %1.").arg(folder));
 }
 
+void write_into_reserved(const QString& path, const QByteArray& data)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
+    }
+    if (::close(fd) != 0)
+        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
+}
+
+void sync_file(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw PdfError(os_error(QStringLiteral("Could not write"), path, errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
+}
+
 void write_bytes_atomic(const QString& target, const QByteArray& data)
 {
     const QString folder = QFileInfo(target).absolutePath();
@@ -96,23 +134,7 @@ void write_bytes_atomic(const QString& target, const QByteArray& data)
         throw PdfError(QStringLiteral("Could not create the folder %1.").arg(folder));
     const QString tmp = temp_path_beside(target, QStringLiteral(".tmp"));
     try {
-        const int fd = ::open(QFile::encodeName(tmp).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0)
-            throw PdfError(os_error(QStringLiteral("Could not write"), tmp, errno));
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                const int err = errno;
-                ::close(fd);
-                throw PdfError(os_error(QStringLiteral("Could not write"), target, err));
-            }
-            done += n;
-        }
-        if (::fsync(fd) != 0 || ::close(fd) != 0)
-            throw PdfError(os_error(QStringLiteral("Could not write"), target, errno));
+        write_into_reserved(tmp, data);
         replace_with_retry(tmp, target);
     } catch (...) {
         remove_quietly(tmp);

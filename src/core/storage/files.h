@@ -21,6 +21,11 @@ void remove_quietly(const QString& path);
 // Reserves a new empty owner-only file ".~vivuruzoriz-XXXX<suffix>" in target's folder.
 QString temp_path_beside(const QString& target, const QString& suffix = QStringLiteral(".pdf"));
 
+// Fills a file reserved by temp_path_beside (keeping its owner-only rights) and flushes it.
+void write_into_reserved(const QString& path, const QByteArray& data);
+// Flushes a finished file to disk, so that a rename cannot overtake its data.
+void sync_file(const QString& path);
+
 // Writes the whole file through a temporary file; creates missing folders.
 void write_bytes_atomic(const QString& target, const QByteArray& data);
 

@@ -1,0 +1,117 @@
+#include "ui/commands/content_commands.h"
+
+namespace vivuruzoriz {
+namespace {
+
+bool encrypted(const PdfSession& s)
+{
+    const QString method = s.doc().metadata("encryption");
+    return !method.isEmpty() && method != QLatin1String("None");
+}
+
+// Bytes taken before a protected save are not encrypted; with nothing pending, the next save
+// keeps whatever the restored document has and would write the file unprotected. The
+// protection the file has now stays pending instead.
+void restore_document(PdfSession& s, const QByteArray& data)
+{
+    const bool was_encrypted = encrypted(s);
+    const bool nothing_pending = std::holds_alternative<std::monostate>(s.pending_protection());
+    const auto known = s.known_protection().first;
+    s.restore_snapshot(data);
+    if (!was_encrypted || encrypted(s) || !nothing_pending || !known)
+        return;
+    if (const auto* protection = std::get_if<Protection>(&*known)) {
+        // Without the permissions password the open password serves for both.
+        if (!protection->open_password.isEmpty() || !protection->permissions_password.isEmpty())
+            s.set_protection(*protection);
+    }
+}
+
+}  // namespace
+
+PageContentCommand::PageContentCommand(MainWindow* window, const QList<int>& pages, SessionChange apply,
+                                       const QString& label)
+    : WindowCommand(window, label), pages_(pages), apply_(std::move(apply))
+{
+}
+
+std::unique_ptr<PageContentCommand> PageContentCommand::applied(MainWindow* window, const QList<int>& pages,
+                                                                const SessionChange& apply, const QString& label)
+{
+    PdfSession* s = window ? window->session() : nullptr;
+    if (!s)
+        throw PdfError(QStringLiteral("No document is open."));
+    QList<PageSnapshot> before = take(*s, pages);
+    try {
+        apply(*s);
+    } catch (...) {
+        restore(*s, before);
+        throw;
+    }
+    auto command = std::make_unique<PageContentCommand>(window, pages, apply, label);
+    command->before_ = std::move(before);
+    command->after_ = take(*s, pages);
+    command->taken_ = true;
+    command->set_done(true);
+    return command;
+}
+
+void PageContentCommand::apply_redo()
+{
+    PdfSession& s = session();
+    if (taken_) {
+        restore(s, after_);
+        return;
+    }
+    QList<PageSnapshot> before = take(s, pages_);
+    try {
+        apply_(s);
+    } catch (...) {
+        restore(s, before);
+        throw;
+    }
+    before_ = std::move(before);
+    after_ = take(s, pages_);
+    taken_ = true;
+}
+
+void PageContentCommand::apply_undo() { restore(session(), before_); }
+
+void PageContentCommand::notify()
+{
+    _window->content_changed(QSet<int>(pages_.begin(), pages_.end()));
+}
+
+DocumentSnapshotCommand::DocumentSnapshotCommand(MainWindow* window, const QString& label,
+                                                 const QByteArray& before, const QByteArray& after)
+    : WindowCommand(window, label), before_(before), after_(after)
+{
+    set_done(true);
+}
+
+std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(MainWindow* window,
+                                                                          const SessionChange& apply,
+                                                                          const QString& label)
+{
+    PdfSession* s = window ? window->session() : nullptr;
+    if (!s)
+        throw PdfError(QStringLiteral("No document is open."));
+    const QByteArray before = s->snapshot();
+    try {
+        apply(*s);
+    } catch (...) {
+        s->restore_snapshot(before);
+        // The restore replaced the document object the view draws from.
+        window->document_replaced();
+        throw;
+    }
+    return std::make_unique<DocumentSnapshotCommand>(window, label, before, s->snapshot());
+}
+
+void DocumentSnapshotCommand::apply_redo() { restore_document(session(), after_); }
+
+void DocumentSnapshotCommand::apply_undo() { restore_document(session(), before_); }
+
+void DocumentSnapshotCommand::notify() { _window->document_replaced(); }
+
+}  // namespace vivuruzoriz

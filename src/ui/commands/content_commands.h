@@ -1,0 +1,69 @@
+#pragma once
+// Undo steps over page content (page snapshots) and over the whole document (snapshots of
+// its bytes), for changes the structural steps cannot express.
+#include "core/page_contents.h"
+#include "ui/commands/window_command.h"
+#include "ui/main_window.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace vivuruzoriz {
+
+using SessionChange = std::function<void(PdfSession&)>;
+
+class PageContentCommand : public WindowCommand, public AppliedCommand {
+public:
+    // The first redo takes the snapshots and runs apply: callers check apply's inputs first.
+    PageContentCommand(MainWindow* window, const QList<int>& pages, SessionChange apply, const QString& label);
+
+    // Runs apply at once. When it throws, the pages are put back as they were and the
+    // exception reaches the caller; otherwise the returned step is ready to push.
+    static std::unique_ptr<PageContentCommand> applied(MainWindow* window, const QList<int>& pages,
+                                                       const SessionChange& apply, const QString& label);
+
+    bool applied() const override { return done(); }
+
+protected:
+    void apply_redo() override;
+    void apply_undo() override;
+    void notify() override;
+
+private:
+    QList<int> pages_;
+    SessionChange apply_;
+    QList<PageSnapshot> before_;
+    QList<PageSnapshot> after_;
+    bool taken_ = false;
+};
+
+class DocumentSnapshotCommand : public WindowCommand, public AppliedCommand {
+public:
+    // before and after: the document's bytes (PdfSession::snapshot); the document is
+    // already in the after state when the step is pushed.
+    DocumentSnapshotCommand(MainWindow* window, const QString& label, const QByteArray& before,
+                            const QByteArray& after);
+
+    // Runs apply at once; when it throws, the document is put back and the exception
+    // reaches the caller.
+    static std::unique_ptr<DocumentSnapshotCommand> applied(MainWindow* window, const SessionChange& apply,
+                                                            const QString& label);
+
+    bool applied() const override { return done(); }
+
+protected:
+    void apply_redo() override;
+    void apply_undo() override;
+    void notify() override;
+
+private:
+    QByteArray before_;
+    QByteArray after_;
+};
+
+}  // namespace vivuruzoriz

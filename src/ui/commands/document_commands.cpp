@@ -1,0 +1,85 @@
+#include "ui/commands/document_commands.h"
+
+#include "core/properties.h"
+#include "ui/commands/notifications.h"
+#include "ui/main_window.h"
+
+namespace vivuruzoriz {
+
+PageLabelsCommand::PageLabelsCommand(MainWindow* window, const QList<LabelRule>& old_rules,
+                                     const QList<LabelRule>& new_rules)
+    : WindowCommand(window, new_rules.isEmpty() ? QStringLiteral("Remove Page Labels")
+                                                : QStringLiteral("Set Page Labels")),
+      old_(old_rules),
+      new_(new_rules)
+{
+}
+
+void PageLabelsCommand::apply_redo()
+{
+    PdfSession& s = session();
+    auto saved = save_page_labels(s);
+    set_rules(s, new_);
+    saved_ = std::move(saved);
+}
+
+void PageLabelsCommand::apply_undo()
+{
+    if (saved_)
+        restore_page_labels(session(), saved_);
+    else
+        set_rules(session(), old_);
+}
+
+void PageLabelsCommand::notify() { refresh_labels(*_window); }
+
+LinksCommand::LinksCommand(MainWindow* window, const QList<PageLink>& removed, const QList<PageLink>& added,
+                           const QString& label)
+    : WindowCommand(window, label), removed_(removed), added_(added)
+{
+}
+
+void LinksCommand::swap_(const QList<PageLink>& off, const QList<PageLink>& on)
+{
+    if (!off.isEmpty())
+        delete_links_at(session(), off);
+    if (!on.isEmpty())
+        insert_links(session(), on);
+}
+
+void LinksCommand::apply_redo() { swap_(removed_, added_); }
+
+void LinksCommand::apply_undo() { swap_(added_, removed_); }
+
+void LinksCommand::notify() { links_changed(*_window); }
+
+SetMetadataCommand::SetMetadataCommand(MainWindow* window, const QMap<QString, QString>& old_values,
+                                       const QMap<QString, QString>& new_values)
+    : WindowCommand(window, QStringLiteral("Change Document Properties")), old_(old_values), new_(new_values)
+{
+}
+
+void SetMetadataCommand::apply_redo() { set_metadata(session(), new_); }
+
+void SetMetadataCommand::apply_undo() { set_metadata(session(), old_); }
+
+SetProtectionCommand::SetProtectionCommand(MainWindow* window, const PendingProtection& protection,
+                                           const QString& label)
+    : WindowCommand(window, label), new_(protection)
+{
+    if (PdfSession* s = window ? window->session() : nullptr)
+        previous_ = s->pending_protection();
+}
+
+void SetProtectionCommand::apply_redo() { session().set_protection(new_); }
+
+void SetProtectionCommand::apply_undo()
+{
+    // The previous value was accepted when it was set; putting it back checks it again
+    // only through the same rules, which it passed.
+    session().set_protection(previous_);
+}
+
+void SetProtectionCommand::notify() { protection_changed(*_window); }
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,15 @@
+#pragma once
+// What the window shows after a label, link or protection step, until the page lists,
+// the text tools and the security tools bring their own.
+namespace vivuruzoriz {
+
+class MainWindow;
+
+// Status bar: what the next save does about protection (8 seconds).
+void protection_changed(MainWindow& window);
+// The page view's link overlays are rebuilt.
+void links_changed(MainWindow& window);
+// Both page lists show the page labels (or numbers) under their pictures.
+void refresh_labels(MainWindow& window);
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,57 @@
+#pragma once
+// The frame every undo step of a document shares: the window it reaches the document
+// through, and failure handling that never lets an exception unwind through the stack.
+#include <QString>
+#include <QUndoCommand>
+
+#include <exception>
+
+class QUndoStack;
+
+namespace vivuruzoriz {
+
+class MainWindow;
+class PdfSession;
+
+// "Page" for exactly one page, else the count and "Pages".
+QString page_word(qsizetype count);
+
+class WindowCommand : public QUndoCommand {
+public:
+    WindowCommand(MainWindow* window, const QString& label);
+
+    MainWindow* window() const { return _window; }
+    // Moving the document to another window re-points the command there.
+    void set_window(MainWindow* window) { _window = window; }
+
+    void redo() final;
+    void undo() final;
+
+    // Whether the document currently holds this step's change.
+    bool done() const { return done_; }
+
+protected:
+    // The session of the document shown in the window: the document this step belongs to.
+    PdfSession& session() const;
+    virtual void apply_redo() = 0;
+    virtual void apply_undo() = 0;
+    // Runs after a successful redo and undo.
+    virtual void notify() {}
+    // For steps whose change already ran when they were made.
+    void set_done(bool on) { done_ = on; }
+    bool ran_once() const { return ran_once_; }
+
+    MainWindow* _window;
+
+private:
+    void fail(bool redoing, std::exception_ptr error);
+
+    bool done_ = false;
+    bool ran_once_ = false;
+};
+
+// True while a failed step's stack waits to be put back where the document is: every
+// step of that stack then leaves the document alone.
+bool stack_repairing(const QUndoStack* stack);
+
+}  // namespace vivuruzoriz
