@@ -1,26 +1,24 @@
 // The one executable. It looks at the command line before anything graphical exists and
 // either runs a headless mode (printer probe, self-test, update helper) or starts the
-// GUI: start-up log, hand-over to a running copy, profile folder, window, hand-over server.
+// GUI: start-up log, hand-over to a running copy, profile folder, main window, hand-over
+// server, and on the first turn the recovery offer after a crash.
 #include "app_info.h"
 #include "errors.h"
 #include "mupdf/document.h"
-#include "mupdf/render.h"
+#include "resources.h"
 #include "ui/error_reporting.h"
+#include "ui/file_open_events.h"
+#include "ui/main_window.h"
+#include "ui/paths.h"
 #include "ui/platform_shell.h"
 #include "ui/self_test.h"
 #include "ui/single_instance.h"
 #include "ui/startup_log.h"
+#include "ui/startup_window.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QImage>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPixmap>
-#include <QRegularExpression>
-#include <QScrollArea>
-#include <QStandardPaths>
+#include <QIcon>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -53,91 +51,6 @@ int update_helper(const QStringList&)
     return 1;
 }
 
-QString expand_variables(QString path)
-{
-    if (path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/")))
-        path = QDir::homePath() + path.mid(1);
-    static const QRegularExpression var(QStringLiteral(R"(\$(\w+)|\$\{(\w+)\})"));
-    QString out;
-    qsizetype last = 0;
-    for (auto it = var.globalMatch(path); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const QString name = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
-        out += path.mid(last, m.capturedStart() - last);
-        // Unknown variables stay as written.
-        out += qEnvironmentVariableIsSet(name.toLocal8Bit().constData()) ? qEnvironmentVariable(name.toLocal8Bit().constData())
-                                                                          : m.captured(0);
-        last = m.capturedEnd();
-    }
-    return out + path.mid(last);
-}
-
-// The profile folder: VIVURUZORIZ_PROFILE_DIR when set and not blank, else the per-user
-// application data folder. Created here; a folder that cannot be made stops the start.
-QString profile_root()
-{
-    const QString chosen = qEnvironmentVariable("VIVURUZORIZ_PROFILE_DIR").trimmed();
-    const QString root = chosen.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                          : QDir::cleanPath(expand_variables(chosen));
-    if (root.isEmpty() || !QDir().mkpath(root))
-        throw PdfError(QStringLiteral("The profile folder %1 couldn't be created.").arg(root));
-    return root;
-}
-
-// The window of this build: the first page of the first document. The main window with
-// tabs replaces it.
-class FirstPageWindow : public QScrollArea, public ErrorReportTarget {
-public:
-    explicit FirstPageWindow(QString profile_root) : profile_root_(std::move(profile_root))
-    {
-        setWindowTitle(APP_NAME);
-        resize(900, 1000);
-        page_ = new QLabel;
-        page_->setAlignment(Qt::AlignCenter);
-        setWidget(page_);
-        setWidgetResizable(true);
-    }
-
-    // Shows the first of the paths; the number of documents shown.
-    int open_paths(const QStringList& paths)
-    {
-        if (paths.isEmpty())
-            return shown_;
-        const QString path = QFileInfo(paths.first()).absoluteFilePath();
-        try {
-            mupdf::Document doc = mupdf::Document::open_file(path);
-            const mupdf::RgbPixels px = mupdf::render_page(doc, 0, 1.5);
-            QImage image(reinterpret_cast<const uchar*>(px.samples.constData()), px.width, px.height, px.stride,
-                         QImage::Format_RGB888);
-            page_->setPixmap(QPixmap::fromImage(image.copy()));
-            setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" \u2014 ") + APP_NAME);
-            shown_ = 1;
-        } catch (const PdfError& e) {
-            QMessageBox::critical(this, APP_NAME, e.message());
-        }
-        return shown_;
-    }
-
-    void bring_forward()
-    {
-        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        show();
-        raise();
-        activateWindow();
-    }
-
-    void select_tool() override {}
-    void report_error(const QString& what, std::exception_ptr error) override
-    {
-        vivuruzoriz::report_error(this, profile_root_, what, error);
-    }
-
-private:
-    QString profile_root_;
-    QLabel* page_ = nullptr;
-    int shown_ = 0;
-};
-
 int run_gui(int& argc, char** argv, const QStringList& args)
 {
     StartupLog& log = startup_log();
@@ -152,6 +65,8 @@ int run_gui(int& argc, char** argv, const QStringList& args)
     QApplication::setOrganizationName(ORG_NAME);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setApplicationVersion(APP_VERSION);
+    auto* file_events = new FileOpenEvents(&app);
+    app.installEventFilter(file_events);
     log.log(QStringLiteral("QApplication created (%1 %2)").arg(APP_NAME, APP_VERSION));
 
     QStringList files;
@@ -166,62 +81,52 @@ int run_gui(int& argc, char** argv, const QStringList& args)
         return 0;
     }
 
-    std::unique_ptr<FirstPageWindow> window;
+    // The window deletes itself when closed; the pointer tells whether it still exists.
+    QPointer<MainWindow> window;
     try {
-        const QString root = profile_root();
-        log.attach(root);
-        log.log(QStringLiteral("Profile folder: ") + root);
+        const storage::Profile profile = paths::profile();
+        log.attach(profile.root);
+        log.log(QStringLiteral("Profile folder: ") + profile.root);
         log.describe_screens();
+        QApplication::setWindowIcon(QIcon(app_icon_path()));
         log.log(QStringLiteral("Loading the program (MuPDF %1, Qt %2)")
                     .arg(QString::fromLatin1(mupdf::version()), QString::fromLatin1(qVersion())));
-        if (log.previous_start_failed())
-            log.log(QStringLiteral("The last start didn't finish: skipping the saved toolbar and panel layout this time"));
-        log.log(QStringLiteral("Creating the main window"));
-        window = std::make_unique<FirstPageWindow>(root);
+        window = startup::create_window(log, profile.root, paths::recovery_dir(), log.previous_start_failed());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "VivuruzoRIZ: %s\n", e.what());
         return 1;
     }
-    install_excepthook(window.get());
-
-    log.describe_window(window.get(), QStringLiteral("Window before showing (saved position)"));
-    window->show();
-    window->raise();
-    window->activateWindow();
-    log.describe_window(window.get(), QStringLiteral("Window after showing"));
-
-    if (!files.isEmpty()) {
-        log.log(QStringLiteral("Opening ") + files.join(QStringLiteral(", ")));
-        const int shown = window->open_paths(files);
-        log.log(QStringLiteral("Files opened: %1 tab(s)").arg(shown));
-    }
+    startup::install_window_excepthook(window);
+    startup::show_window(log, window);
+    startup::open_files(log, window, files);
 
     if (single) {
-        FirstPageWindow* target = window.get();
         auto* server = new InstanceServer(
-            [target, &log](const QStringList& paths) {
-                log.log(QStringLiteral("A later start handed over %1 file(s)%2")
-                            .arg(paths.size())
-                            .arg(paths.isEmpty() ? QString() : QStringLiteral(": ") + paths.join(QStringLiteral(", "))));
-                target->open_paths(paths);
-                target->bring_forward();
-            },
-            server_name(), &app);
+            [&log, window](const QStringList& paths) { startup::handed_over(log, window, paths); }, server_name(),
+            &app);
         log.log(server->listening() ? QStringLiteral("Listening for later starts")
                                     : QStringLiteral("Couldn't listen for later starts"));
     }
+    file_events->set_handler([window](const QStringList& paths) { startup::from_finder(window, paths); });
 
-    QTimer::singleShot(0, &app, [&log, &window] {
-        log.describe_window(window.get(), QStringLiteral("Window once the event loop runs"));
-        log.finished();
-        platform_shell().offer_at_first_start(window.get());
+    QTimer::singleShot(0, &app, [&log, window] {
+        if (window)
+            startup::started(log, window);
+        else
+            log.finished();
     });
-    QTimer::singleShot(5000, &app, [&log, &window] {
-        log.describe_window(window.get(), QStringLiteral("Window after 5 seconds"));
+    QTimer::singleShot(5000, &app, [&log, window] {
+        if (window)
+            log.describe_window(window, QStringLiteral("Window after 5 seconds"));
     });
 
     const int code = QApplication::exec();
     log.log(QStringLiteral("Event loop ended with code %1").arg(code));
+    // Closed windows waiting for deletion, and any still open, close their documents
+    // before the application object and MuPDF go.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<MainWindow>& left : QList<QPointer<MainWindow>>(MainWindow::_windows))
+        delete left.data();
     return code;
 }
 

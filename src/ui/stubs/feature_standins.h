@@ -2,6 +2,8 @@
 // Stand-ins for the window's later subsystems (markup, content editing, forms, document
 // tools, recognition, menus and tool panes, self-update). Each is the smallest object the
 // window can call and does nothing; each is replaced when its subsystem lands.
+#include "ui/auto_saver.h"
+
 #include <QCheckBox>
 #include <QMap>
 #include <QObject>
@@ -122,14 +124,6 @@ struct ViewOptions {
 // Stand-ins until markup lands: the libraries are kept by folder only.
 struct StampLibrary { QString directory; };
 struct SignatureLibrary { QString directory; };
-
-// Stand-in until auto-save lands: keeps no recovery copies.
-class AutoSaver {
-public:
-    AutoSaver(MainWindow* window, QString directory) : directory(std::move(directory)) {}
-    void discard(Document*) {}
-    QString directory;
-};
 
 // Stand-in until the tool panes land: an empty tool strip and no tools.
 class ToolPanes {

@@ -1,0 +1,36 @@
+#pragma once
+// The GUI start's steps that involve the main window: building it (without the saved
+// toolbar and dock layout after a start that never finished), reporting errors through
+// it, showing it, opening the command line's files, taking later starts' files, and the
+// jobs of the event loop's first turn.
+#include <QString>
+#include <QStringList>
+
+namespace vivuruzoriz {
+
+class MainWindow;
+class StartupLog;
+
+namespace startup {
+
+MainWindow* create_window(StartupLog& log, const QString& profile_root, const QString& recovery_dir,
+                          bool previous_start_failed);
+// Errors that escape an event handler are reported by the main window holding the active
+// window, else the start window, as "That command".
+void install_window_excepthook(MainWindow* start_window);
+void show_window(StartupLog& log, MainWindow* window);
+// The number of tabs afterwards.
+int open_files(StartupLog& log, MainWindow* window, const QStringList& files);
+
+// The window that takes a later start's files: the active one, else the last active one,
+// else the start window (which may be gone).
+MainWindow* handover_target(MainWindow* start_window);
+void handed_over(StartupLog& log, MainWindow* start_window, const QStringList& paths);
+void from_finder(MainWindow* start_window, const QStringList& paths);
+
+// The first turn of the event loop: start-up is over, then the recovery offer, the update
+// manager and the default-application offer, in that order.
+void started(StartupLog& log, MainWindow* window);
+
+}  // namespace startup
+}  // namespace vivuruzoriz
