@@ -12,6 +12,8 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include "ui/bookmark_tool.h"
+
 #include <functional>
 #include <optional>
 
@@ -114,7 +116,6 @@ struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct BatchUi { explicit BatchUi(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
-struct BookmarkTool { explicit BookmarkTool(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
 class ViewOptions;  // ui/view_options.h
 // Stand-ins until markup lands: the libraries are kept by folder only.

@@ -120,24 +120,4 @@ void ThumbnailList::apply_page_mapping(const QList<std::optional<int>>&, const Q
     select_pages(select);
 }
 
-BookmarksPanel::BookmarksPanel(MainWindow* window) : QWidget(window) {}
-
-FindBar::FindBar(MainWindow* window) : QToolBar(QStringLiteral("Find"), window), field(new QLineEdit(this))
-{
-    setObjectName(QStringLiteral("findToolbar"));
-    addWidget(field);
-}
-
-void FindBar::open_bar()
-{
-    show();
-    field->setFocus();
-    field->selectAll();
-}
-
-TextTools::TextTools(MainWindow* window) : QObject(window), act_select(new QAction(QStringLiteral("Select Text"), this))
-{
-    act_select->setCheckable(true);
-}
-
 }  // namespace vivuruzoriz

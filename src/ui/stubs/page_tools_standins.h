@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the page lists, bookmarks panel, find bar and text tools until the page view
-// subsystem brings its own: just enough to list the shown document's pages.
+// Stand-in for the page list until the page view subsystem brings its own: just enough
+// to list the shown document's pages.
 #include <QAction>
 #include <QActionGroup>
 #include <QLabel>
@@ -12,6 +12,9 @@
 #include <QToolButton>
 
 #include <optional>
+
+#include "ui/panels/bookmarks_panel.h"
+#include "ui/text_tools.h"
 
 class QLineEdit;
 
@@ -44,36 +47,6 @@ private:
     QSize size_;
     QList<int> queue_;
     QTimer timer_;
-};
-
-// Stand-in until the bookmarks panel lands: empty.
-class BookmarksPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit BookmarksPanel(MainWindow* window);
-    bool has_bookmarks() const { return false; }
-    void refresh() {}
-};
-
-// Stand-in until find lands: a hidden bar with a search field.
-class FindBar : public QToolBar {
-    Q_OBJECT
-public:
-    explicit FindBar(MainWindow* window);
-    QLineEdit* field;
-    void open_bar();
-    void close_bar() { hide(); }
-    void search() {}
-};
-
-// Stand-in until text selection lands: the Select Text action and no selection.
-class TextTools : public QObject {
-    Q_OBJECT
-public:
-    explicit TextTools(MainWindow* window);
-    QAction* act_select;
-    void clear_selection() {}
-    void refresh_links() {}
 };
 
 }  // namespace vivuruzoriz

@@ -1,0 +1,149 @@
+#include "mupdf/text_spans.h"
+
+#include "mupdf/guard.h"
+#include "mupdf/pages_edit.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace vivuruzoriz::mupdf {
+namespace {
+
+// Unrotated -> displayed for a page whose unrotated size is w x h.
+fz_matrix rotation_matrix(int rotation, float w, float h)
+{
+    switch (rotation) {
+    case 90: return fz_make_matrix(0, 1, -1, 0, h, 0);
+    case 180: return fz_make_matrix(-1, 0, 0, -1, w, h);
+    case 270: return fz_make_matrix(0, -1, 1, 0, 0, w);
+    default: return fz_identity;
+    }
+}
+
+fz_matrix derotation(fz_context* c, fz_page* page, int rotation)
+{
+    const fz_rect shown = fz_bound_page(c, page);
+    const bool sideways = rotation == 90 || rotation == 270;
+    const float w = sideways ? shown.y1 - shown.y0 : shown.x1 - shown.x0;
+    const float h = sideways ? shown.x1 - shown.x0 : shown.y1 - shown.y0;
+    return fz_invert_matrix(rotation_matrix(rotation, w, h));
+}
+
+struct StextDeleter {
+    void operator()(fz_stext_page* p) const { fz_drop_stext_page(ctx(), p); }
+};
+
+QRectF rect_of(const fz_rect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)); }
+
+struct FontFacts {
+    QString name;
+    bool bold = false;
+};
+
+}  // namespace
+
+QList<SpanBlock> extract_spans(const Document& doc, int index)
+{
+    const int rotation = page_rotation(doc, index);
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_device* dev = nullptr;
+    fz_stext_page* text = nullptr;
+    fz_stext_options opts{};
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            const fz_matrix derotate = derotation(c, page, rotation);
+            text = fz_new_stext_page(c, fz_transform_rect(fz_bound_page(c, page), derotate));
+            dev = fz_new_stext_device(c, text, &opts);
+            fz_run_page(c, page, dev, derotate, nullptr);
+            fz_close_device(c, dev);
+        },
+        [&](fz_context* c) {
+            fz_drop_device(c, dev);
+            fz_drop_page(c, page);
+        });
+    std::unique_ptr<fz_stext_page, StextDeleter> owner(text);
+    fz_context* c = ctx();
+    // Font names and boldness are plain reads of the font record; no call here throws.
+    auto facts = [c](fz_font* font) {
+        FontFacts f;
+        if (!font)
+            return f;
+        f.name = QString::fromUtf8(fz_font_name(c, font));
+        f.bold = fz_font_is_bold(c, font) != 0;
+        return f;
+    };
+    QList<SpanBlock> out;
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        SpanBlock block;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            SpanLine line;
+            line.dir = QPointF(l->dir.x, l->dir.y);
+            fz_stext_char* start = nullptr;
+            TextSpan span;
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const bool same = start && ch->font == start->font && ch->size == start->size &&
+                                  ch->argb == start->argb;
+                if (!same) {
+                    if (start)
+                        line.spans.append(std::move(span));
+                    start = ch;
+                    span = TextSpan{};
+                    const FontFacts f = facts(ch->font);
+                    span.font = f.name;
+                    span.font_bold = f.bold;
+                    span.size = ch->size;
+                    span.origin = QPointF(ch->origin.x, ch->origin.y);
+                    span.invisible = (ch->argb >> 24) == 0;
+                }
+                const char32_t u = char32_t(ch->c);
+                span.text += QString::fromUcs4(&u, 1);
+                const QRectF box = rect_of(fz_rect_from_quad(ch->quad));
+                span.box = span.box.isNull() ? box : span.box.united(box);
+            }
+            if (start)
+                line.spans.append(std::move(span));
+            block.lines.append(std::move(line));
+        }
+        out.append(std::move(block));
+    }
+    return out;
+}
+
+QList<QRectF> search_page(const Document& doc, int index, const QString& needle, int max_hits)
+{
+    if (max_hits <= 0 || needle.isEmpty())
+        return {};
+    const int rotation = page_rotation(doc, index);
+    const QByteArray utf8 = needle.toUtf8();
+    const char* n = utf8.constData();
+    std::vector<fz_quad> quads(size_t(max_hits) * 8);
+    std::vector<int> marks(quads.size());
+    fz_quad* q = quads.data();
+    int* m = marks.data();
+    const int room = int(quads.size());
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    int count = 0;
+    fz_matrix derotate = fz_identity;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            derotate = derotation(c, page, rotation);
+            count = fz_search_page(c, page, n, m, q, room);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    QList<QRectF> out;
+    for (int i = 0; i < count && out.size() < max_hits; ++i) {
+        if (marks[size_t(i)] == 0 && i > 0)
+            continue;  // a further quad of the same match
+        out.append(rect_of(fz_rect_from_quad(fz_transform_quad(quads[size_t(i)], derotate))));
+    }
+    return out;
+}
+
+}  // namespace vivuruzoriz::mupdf
