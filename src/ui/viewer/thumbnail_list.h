@@ -1,0 +1,114 @@
+#pragma once
+// The document's pages as small pictures: rendered a few per event-loop turn, visible ones
+// first; drags move or copy pages here or hand them to another window as PDF bytes.
+#include <QColor>
+#include <QFont>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QSize>
+#include <QStringList>
+#include <QTimer>
+
+#include <optional>
+
+namespace vivuruzoriz {
+
+class PdfSession;
+
+inline constexpr int THUMB_W = 110;
+inline constexpr int THUMB_H = 140;
+inline constexpr int MAX_THUMB_W = 600;
+inline constexpr int RENDERS_PER_TICK = 3;
+inline const QColor DROP_LINE{61, 165, 255};
+
+class ThumbnailList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ThumbnailList(QWidget* parent, QSize size = {THUMB_W, THUMB_H}, bool grid = false);
+    ~ThumbnailList() override;
+
+    void set_session(PdfSession* session);
+    PdfSession* session() const { return session_; }
+    // mapping[new index] = old index, or none for a new or changed page.
+    void apply_page_mapping(const QList<std::optional<int>>& mapping, const QList<int>& select);
+    void refresh_labels();
+    void refresh_page(int index);
+    void set_thumb_size(int width, int height);
+    QList<int> selected_pages() const;
+    void select_pages(const QList<int>& pages);
+    void set_current_page(int index);
+    int drop_row_at(const QPoint& position) const;
+
+    int thumb_w() const { return thumb_w_; }
+    int thumb_h() const { return thumb_h_; }
+    bool grid() const { return grid_; }
+    const QSet<int>& unrendered() const { return unrendered_; }
+    std::optional<int> drop_row() const { return drop_row_; }
+    bool dragging() const { return dragging_; }
+
+signals:
+    void pageActivated(int row);
+    void moveRequested(const QList<int>& pages, int row);
+    void copyRequested(const QList<int>& pages, int row);
+    void filesDropped(const QStringList& paths, int row);
+
+protected:
+    virtual void rebuild_(const QList<std::optional<int>>& mapping);
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Press {
+        QPoint pos;
+        QListWidgetItem* item = nullptr;
+        bool deferred = false;
+    };
+    // Where a page drag would land in another window.
+    struct Target {
+        QPointer<QWidget> window;
+        QPointer<ThumbnailList> list;
+        int row = 0;
+    };
+
+    void render_some_();
+    void fit_to_width_();
+    double fit_scale_(const QSizeF& points) const;
+    QPixmap placeholder_(int page) const;
+    bool one_column_() const;
+    std::optional<Target> other_window_target_(const QPoint& global) const;
+    void show_on_(const std::optional<Target>& target);
+    void end_drag_();
+    void set_drag_cursor_(bool copy);
+    static QStringList pdf_paths_(const QMimeData* data);
+
+    int thumb_w_;
+    int thumb_h_;
+    bool grid_;
+    PdfSession* session_ = nullptr;
+    QSet<int> unrendered_;
+    QTimer timer_;
+    QTimer* fit_timer_ = nullptr;
+    std::optional<int> drop_row_;
+    std::optional<Press> press_;
+    bool dragging_ = false;
+    bool cursor_set_ = false;
+    bool cursor_copy_ = false;
+    QPointer<ThumbnailList> foreign_;
+    QFont number_font_;
+};
+
+// Centres the picture in a transparent box of exactly box_w x box_h, with a hairline frame.
+QPixmap framed(const QPixmap& picture, int box_w = THUMB_W, int box_h = THUMB_H);
+
+}  // namespace vivuruzoriz

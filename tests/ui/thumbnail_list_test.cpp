@@ -1,0 +1,242 @@
+// The page list: lazy pictures, labels, page drags and PDF files dropped from outside.
+#include "core/document.h"
+#include "core/page_labels.h"
+#include "pdf_builder.h"
+#include "ui/viewer/thumbnail_list.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+class ThumbnailListTest : public ::testing::Test {
+protected:
+    void open(int pages)
+    {
+        path = test::write_file(dir, QStringLiteral("doc.pdf"), test::numbered_pdf(pages));
+        session = PdfSession::open(path);
+        list.resize(200, 500);
+        list.set_session(session.get());
+    }
+
+    QPoint centre(int row) { return list.visualItemRect(list.item(row)).center(); }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<PdfSession> session;
+    ThumbnailList list{nullptr};
+};
+
+TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
+{
+    open(12);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // Only a few rows fit: scroll to the end so the visible rows are the last ones.
+    list.scrollToItem(list.item(11));
+    // The exposure above may have let the timer run; start counting from a full set.
+    for (int r = 0; r < list.count(); ++r)
+        list.refresh_page(r);
+    ASSERT_EQ(list.unrendered().size(), 12);
+    const int first_visible = list.indexAt(QPoint(list.spacing(), list.spacing())).row();
+    ASSERT_GT(first_visible, 2);
+
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const int done = 12 - int(list.unrendered().size());
+    EXPECT_GE(done, 1);
+    EXPECT_EQ(done % RENDERS_PER_TICK, 0) << "renders come in groups of three";
+    // The first group rendered is the visible one, not page 1.
+    EXPECT_TRUE(list.unrendered().contains(0));
+    EXPECT_FALSE(list.unrendered().contains(first_visible));
+
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    // Every picture has the same box, so portrait and landscape pages line up.
+    EXPECT_EQ(list.item(5)->icon().availableSizes().value(0), QSize(THUMB_W, THUMB_H));
+}
+
+TEST_F(ThumbnailListTest, RefreshAndMappingKeepOrRenderPictures)
+{
+    open(4);
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    list.refresh_page(9);  // out of range: ignored
+    list.refresh_page(-1);
+    EXPECT_TRUE(list.unrendered().isEmpty());
+
+    // Pages 1 and 2 swapped, a new page at the end: only the new page needs a render.
+    list.apply_page_mapping({1, 0, 2, 3, std::nullopt}, {1});
+    EXPECT_EQ(list.count(), 4);  // the document still has four pages
+    list.apply_page_mapping({1, 0, 2, std::nullopt}, {1, 3});
+    EXPECT_EQ(list.unrendered(), QSet<int>{3});
+    EXPECT_EQ(list.selected_pages(), (QList<int>{1, 3}));
+}
+
+TEST_F(ThumbnailListTest, LabelsAndTooltips)
+{
+    open(4);
+    EXPECT_EQ(list.item(2)->text(), QStringLiteral("3"));
+    EXPECT_EQ(list.item(2)->toolTip(), QStringLiteral("Page 3"));
+
+    set_rules(*session, {LabelRule{0, QStringLiteral("r"), {}, 1}, LabelRule{2, QStringLiteral("D"), {}, 1}});
+    list.refresh_labels();
+    const QStringList texts = {QStringLiteral("i"), QStringLiteral("ii"), QStringLiteral("1"), QStringLiteral("2")};
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(list.item(r)->text(), texts[r]);
+    EXPECT_EQ(list.item(0)->toolTip(), QStringLiteral("Page 1 (labeled \u201Ci\u201D)"));
+    EXPECT_EQ(list.item(2)->toolTip(), QStringLiteral("Page 3 (labeled \u201C1\u201D)"));
+
+    // A label equal to the page number adds nothing to the tooltip.
+    set_rules(*session, {LabelRule{0, QStringLiteral("D"), {}, 1}});
+    list.refresh_labels();
+    EXPECT_EQ(list.item(1)->toolTip(), QStringLiteral("Page 2"));
+}
+
+TEST_F(ThumbnailListTest, SelectionAndCurrentPage)
+{
+    open(5);
+    list.select_pages({3, 1, 7});
+    EXPECT_EQ(list.selected_pages(), (QList<int>{1, 3}));
+    EXPECT_EQ(list.currentRow(), 3);
+    // A multi-page selection survives the page view moving on.
+    list.set_current_page(0);
+    EXPECT_EQ(list.selected_pages(), (QList<int>{1, 3}));
+    list.select_pages({2});
+    list.set_current_page(4);
+    EXPECT_EQ(list.selected_pages(), QList<int>{4});
+    list.set_current_page(10);
+    EXPECT_EQ(list.currentRow(), 4);
+}
+
+TEST_F(ThumbnailListTest, DropRowIsAnInsertPosition)
+{
+    open(3);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const QRect first = list.visualItemRect(list.item(0));
+    EXPECT_EQ(list.drop_row_at(first.center() - QPoint(0, 5)), 0);
+    EXPECT_EQ(list.drop_row_at(first.center() + QPoint(0, 5)), 1);
+    EXPECT_EQ(list.drop_row_at(QPoint(20, list.viewport()->height() - 2)), 3);
+}
+
+struct DragCase {
+    QList<int> selected;
+    int target;  // row whose lower half the drag ends on
+    bool shift;
+    int expected_row;
+};
+
+TEST_F(ThumbnailListTest, DragMovesOrCopiesOnTheNextTurn)
+{
+    open(5);
+    list.resize(200, 1200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const QList<DragCase> cases = {
+        {{1, 2}, 4, false, 5},  // pages 2 and 3 after the last
+        {{3}, 0, false, 1},
+        {{0, 4}, 1, true, 2},
+    };
+    for (const DragCase& c : cases) {
+        list.select_pages(c.selected);
+        QSignalSpy moves(&list, &ThumbnailList::moveRequested);
+        QSignalSpy copies(&list, &ThumbnailList::copyRequested);
+        QWidget* vp = list.viewport();
+        const Qt::KeyboardModifiers mods = c.shift ? Qt::ShiftModifier : Qt::NoModifier;
+        const QPoint from = centre(c.selected.front());
+        const QPoint to = centre(c.target) + QPoint(0, 10);
+        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
+        EXPECT_EQ(list.selected_pages(), c.selected) << "a press on a selected page keeps the selection";
+        QMouseEvent step(QEvent::MouseMove, from + QPoint(0, 30), vp->mapToGlobal(from + QPoint(0, 30)),
+                         Qt::NoButton, Qt::LeftButton, mods);
+        QApplication::sendEvent(vp, &step);
+        QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, mods);
+        QApplication::sendEvent(vp, &move);
+        EXPECT_TRUE(list.dragging());
+        EXPECT_EQ(list.drop_row(), c.expected_row);
+        QTest::mouseRelease(vp, Qt::LeftButton, mods, to);
+        EXPECT_FALSE(list.dragging());
+        EXPECT_FALSE(list.drop_row().has_value());
+        EXPECT_EQ(moves.size() + copies.size(), 0) << "requests wait for the next turn";
+        QTRY_COMPARE(moves.size() + copies.size(), 1);
+        QSignalSpy& spy = c.shift ? copies : moves;
+        ASSERT_EQ(spy.size(), 1);
+        EXPECT_EQ(spy[0][0].value<QList<int>>(), c.selected);
+        EXPECT_EQ(spy[0][1].toInt(), c.expected_row);
+        EXPECT_EQ(list.selected_pages(), c.selected);
+    }
+}
+
+TEST_F(ThumbnailListTest, EscapeCancelsAndPlainClickNarrowsSelection)
+{
+    open(5);
+    list.resize(200, 1200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QWidget* vp = list.viewport();
+    QSignalSpy moves(&list, &ThumbnailList::moveRequested);
+    QSignalSpy activated(&list, &ThumbnailList::pageActivated);
+
+    list.select_pages({1, 2});
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, centre(1));
+    QTest::mouseMove(vp, centre(4));
+    QMouseEvent move(QEvent::MouseMove, centre(4), vp->mapToGlobal(centre(4)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    ASSERT_TRUE(list.dragging());
+    QTest::keyClick(&list, Qt::Key_Escape);
+    EXPECT_FALSE(list.dragging());
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, centre(4));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(moves.size(), 0);
+
+    // A plain click on one page of a selection, without dragging, selects it alone and shows it.
+    list.select_pages({1, 2});
+    activated.clear();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, centre(2));
+    EXPECT_EQ(list.selected_pages(), QList<int>{2});
+    ASSERT_GE(activated.size(), 1);
+    EXPECT_EQ(activated.last()[0].toInt(), 2);
+}
+
+TEST_F(ThumbnailListTest, OnlyPdfFilesAreTakenFromOutside)
+{
+    open(3);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy dropped(&list, &ThumbnailList::filesDropped);
+    const QString pdf = test::write_file(dir, QStringLiteral("More.PDF"), test::numbered_pdf(1));
+    const QString png = test::write_file(dir, QStringLiteral("picture.png"), QByteArray("x"));
+    const QPoint at = list.visualItemRect(list.item(0)).center() + QPoint(0, 5);
+
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &enter);
+        const bool entered = enter.isAccepted();
+        QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &event);
+        return entered && event.isAccepted();
+    };
+
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(png)}));
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(png), QUrl::fromLocalFile(pdf), QUrl(QStringLiteral("https://x/y.pdf"))}));
+    EXPECT_EQ(dropped.size(), 0) << "requests wait for the next turn";
+    QTRY_COMPARE(dropped.size(), 1);
+    EXPECT_EQ(dropped[0][0].toStringList(), QStringList{pdf});
+    EXPECT_EQ(dropped[0][1].toInt(), 1);
+
+    // Nothing is taken while no document is shown.
+    list.set_session(nullptr);
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(pdf)}));
+}
+
+}  // namespace
