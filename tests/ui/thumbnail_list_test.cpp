@@ -1,7 +1,11 @@
 // The page list: lazy pictures, labels, page drags and PDF files dropped from outside.
 #include "core/document.h"
 #include "core/page_labels.h"
+#include "main_window_fixture.h"
 #include "pdf_builder.h"
+#include "ui/main_window.h"
+#include "ui/side_panel.h"
+#include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QApplication>
@@ -237,6 +241,91 @@ TEST_F(ThumbnailListTest, OnlyPdfFilesAreTakenFromOutside)
     list.set_session(nullptr);
     EXPECT_EQ(list.count(), 0);
     EXPECT_FALSE(drop({QUrl::fromLocalFile(pdf)}));
+}
+
+TEST_F(ThumbnailListTest, PanelWidthFitNeedsSixPixels)
+{
+    open(2);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QTRY_COMPARE(list.thumb_w(), std::clamp(list.viewport()->width() - 2 * list.spacing() - 18, 60, MAX_THUMB_W));
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    const int before = list.thumb_w();
+    list.resize(list.width() + 5, list.height());
+    QTest::qWait(200);
+    EXPECT_EQ(list.thumb_w(), before);
+    EXPECT_TRUE(list.unrendered().isEmpty());
+    list.resize(list.width() + 1, list.height());
+    QTRY_COMPARE(list.thumb_w(), before + 6);
+    EXPECT_EQ(list.thumb_h(), qRound((before + 6) * 140.0 / 110.0));
+    list.resize(2000, list.height());
+    QTRY_COMPARE(list.thumb_w(), MAX_THUMB_W);
+}
+
+TEST_F(ThumbnailListTest, NavigationKeysShowThePage)
+{
+    open(4);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.select_pages({0});
+    QSignalSpy activated(&list, &ThumbnailList::pageActivated);
+    QTest::keyClick(&list, Qt::Key_Right);  // one picture per row: acts as Down
+    QTest::keyClick(&list, Qt::Key_End);
+    QTest::keyClick(&list, Qt::Key_End);
+    ASSERT_EQ(activated.size(), 3);
+    EXPECT_EQ(activated[0][0].toInt(), 1);
+    EXPECT_EQ(activated[2][0].toInt(), 3);
+}
+
+class ThumbnailWindowsTest : public test::MainWindowTest {
+protected:
+    // Drags the selected pages of `from`'s list to a global point.
+    static void drag(ThumbnailList* list, int row, const QPoint& global)
+    {
+        QWidget* vp = list->viewport();
+        const QPoint start = list->visualItemRect(list->item(row)).center();
+        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
+        QMouseEvent step(QEvent::MouseMove, start + QPoint(0, 20), vp->mapToGlobal(start + QPoint(0, 20)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &step);
+        const QPoint local = vp->mapFromGlobal(global);
+        QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(vp, &release);
+    }
+};
+
+TEST_F(ThumbnailWindowsTest, PagesDraggedToAnotherWindowArriveAsACopy)
+{
+    MainWindow* a = make_window();
+    ASSERT_TRUE(a->open_file(pdf(QStringLiteral("a.pdf"), 3)));
+    MainWindow* b = make_window();
+    ASSERT_TRUE(b->open_file(pdf(QStringLiteral("b.pdf"), 2)));
+    a->setGeometry(0, 0, 400, 500);
+    b->setGeometry(420, 0, 400, 500);
+    a->side_panel->show_panel(SidePanel::PAGES);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(a) && QTest::qWaitForWindowExposed(b));
+    QTest::qWait(50);
+
+    a->thumbnails->select_pages({1});
+    const QPoint over_b = b->view->viewport()->mapToGlobal(b->view->viewport()->rect().center());
+    ASSERT_EQ(QApplication::widgetAt(over_b) ? QApplication::widgetAt(over_b)->window() : nullptr, b);
+    drag(a->thumbnails, 1, over_b);
+    QTRY_COMPARE(b->session()->page_count(), 3);
+    EXPECT_EQ(a->session()->page_count(), 3);
+    EXPECT_FALSE(a->thumbnails->dragging());
+
+    // A window without a document is no target: the drag stays a move in this list.
+    b->document->undo_stack->setClean();
+    ASSERT_TRUE(b->close_document());
+    ASSERT_EQ(b->session(), nullptr);
+    QSignalSpy moves(a->thumbnails, &ThumbnailList::moveRequested);
+    a->thumbnails->select_pages({0});
+    drag(a->thumbnails, 0, over_b);
+    QTRY_COMPARE(moves.size(), 1);
+    EXPECT_EQ(moves[0][0].value<QList<int>>(), QList<int>{0});
 }
 
 }  // namespace
