@@ -374,12 +374,12 @@ void ThumbnailList::mousePressEvent(QMouseEvent* event)
     const bool plain = !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
     if (it && plain && it->isSelected() && selectedItems().size() > 1) {
         // Held back so that the whole selection can be dragged.
-        press_ = Press{event->position().toPoint(), it, true};
+        press_ = Press{event->position().toPoint(), row(it), true};
         return;
     }
     QListWidget::mousePressEvent(event);
     if (it && it->isSelected())
-        press_ = Press{event->position().toPoint(), it, false};
+        press_ = Press{event->position().toPoint(), row(it), false};
 }
 
 void ThumbnailList::set_drag_cursor_(bool copy)
@@ -532,11 +532,10 @@ void ThumbnailList::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     if (press && press->deferred && !dragging_) {
-        const int r = row(press->item);
-        if (r >= 0) {
+        if (QListWidgetItem* it = item(press->row)) {
             clearSelection();
-            setCurrentItem(press->item);
-            emit itemClicked(press->item);
+            setCurrentItem(it);
+            emit itemClicked(it);
         }
         return;
     }

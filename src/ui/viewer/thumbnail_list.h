@@ -71,7 +71,7 @@ protected:
 private:
     struct Press {
         QPoint pos;
-        QListWidgetItem* item = nullptr;
+        int row = -1;  // a row, not an item: a rebuild during the press deletes the items
         bool deferred = false;
     };
     // Where a page drag would land in another window.
