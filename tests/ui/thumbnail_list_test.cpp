@@ -1,6 +1,7 @@
 // The page list: lazy pictures, labels, page drags and PDF files dropped from outside.
 #include "core/document.h"
 #include "core/page_labels.h"
+#include "core/words.h"
 #include "main_window_fixture.h"
 #include "pdf_builder.h"
 #include "ui/main_window.h"
@@ -316,6 +317,31 @@ TEST_F(ThumbnailWindowsTest, PagesDraggedToAnotherWindowArriveAsACopy)
     QTRY_COMPARE(b->session()->page_count(), 3);
     EXPECT_EQ(a->session()->page_count(), 3);
     EXPECT_FALSE(a->thumbnails->dragging());
+
+    // Over the other window's page list, its drop line shows where the pages will land.
+    b->side_panel->show_panel(SidePanel::PAGES);
+    QTRY_VERIFY(b->thumbnails->isVisible() && b->thumbnails->count() == 3);
+    QTest::qWait(150);  // the list's width fit settles
+    ThumbnailList* other = b->thumbnails;
+    const QPoint row0 = other->viewport()->mapToGlobal(other->visualItemRect(other->item(0)).center() + QPoint(0, 5));
+    ASSERT_EQ(QApplication::widgetAt(row0) ? QApplication::widgetAt(row0)->window() : nullptr, b);
+    a->thumbnails->select_pages({2});
+    QWidget* vp = a->thumbnails->viewport();
+    const QPoint start = a->thumbnails->visualItemRect(a->thumbnails->item(2)).center();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
+    for (const QPoint& global : {vp->mapToGlobal(start + QPoint(0, 20)), row0}) {
+        QMouseEvent move(QEvent::MouseMove, vp->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+    }
+    EXPECT_EQ(other->drop_row(), 1);
+    EXPECT_FALSE(a->thumbnails->drop_row().has_value());
+    QMouseEvent release(QEvent::MouseButtonRelease, vp->mapFromGlobal(row0), row0, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(vp, &release);
+    EXPECT_FALSE(other->drop_row().has_value());
+    QTRY_COMPARE(b->session()->page_count(), 4);
+    EXPECT_EQ(selection_text(page_words(*b->session(), 1)), QStringLiteral("Page 3"));
 
     // A window without a document is no target: the drag stays a move in this list.
     b->document->undo_stack->setClean();
