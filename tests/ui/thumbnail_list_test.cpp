@@ -130,6 +130,38 @@ TEST_F(ThumbnailListTest, DropRowIsAnInsertPosition)
     EXPECT_EQ(list.drop_row_at(QPoint(20, list.viewport()->height() - 2)), 3);
 }
 
+TEST_F(ThumbnailListTest, GridDropRowsFollowTheRowBands)
+{
+    path = test::write_file(dir, QStringLiteral("doc.pdf"), test::numbered_pdf(6));
+    session = PdfSession::open(path);
+    ThumbnailList grid(nullptr, {THUMB_W, THUMB_H}, true);
+    grid.set_session(session.get());
+    // Hidden, the grid renders nothing.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid.unrendered().size(), 6);
+    grid.resize(3 * grid.gridSize().width() + 30, 800);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    const QRect a = grid.visualItemRect(grid.item(0));
+    const QRect c = grid.visualItemRect(grid.item(2));
+    const QRect f = grid.visualItemRect(grid.item(5));
+    ASSERT_EQ(grid.visualItemRect(grid.item(1)).top(), a.top()) << "three pictures per row";
+    ASSERT_GT(grid.visualItemRect(grid.item(3)).top(), a.top());
+    const struct {
+        QPoint at;
+        int row;
+    } cases[] = {
+        {a.center() - QPoint(5, 0), 0},
+        {a.center() + QPoint(5, 0), 1},
+        {c.center() + QPoint(5, 0), 3},
+        {f.center() + QPoint(5, 0), 6},
+        {QPoint(a.center().x(), f.bottom() + grid.spacing() + 10), 6},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(grid.drop_row_at(k.at), k.row) << k.at.x() << "," << k.at.y();
+    QTRY_VERIFY(grid.unrendered().isEmpty());
+}
+
 struct DragCase {
     QList<int> selected;
     int target;  // row whose lower half the drag ends on
