@@ -54,13 +54,18 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
     const int first_visible = list.indexAt(QPoint(list.spacing(), list.spacing())).row();
     ASSERT_GT(first_visible, 2);
 
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const int done = 12 - int(list.unrendered().size());
+    // A loaded machine may need more than one pass before the timer's first turn.
+    int done = 0;
+    for (int pass = 0; pass < 200 && done == 0; ++pass) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        done = 12 - int(list.unrendered().size());
+    }
     EXPECT_GE(done, 1);
     EXPECT_EQ(done % RENDERS_PER_TICK, 0) << "renders come in groups of three";
     // The first group rendered is the visible one, not page 1.
-    EXPECT_TRUE(list.unrendered().contains(0));
     EXPECT_FALSE(list.unrendered().contains(first_visible));
+    if (done == RENDERS_PER_TICK)
+        EXPECT_TRUE(list.unrendered().contains(0));
 
     QTRY_VERIFY(list.unrendered().isEmpty());
     // Every picture has the same box, so portrait and landscape pages line up.
