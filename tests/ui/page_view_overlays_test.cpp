@@ -1,6 +1,8 @@
 #include "page_view_fixture.h"
 #include "ui/text_tools.h"
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 
 using namespace vivuruzoriz;
@@ -334,4 +336,57 @@ TEST(OverlayResize, CornerDragsAnchorTheOppositeCorner)
         SCOPED_TRACE(testing::Message() << "corner " << c.corner);
         EXPECT_EQ(overlays::resized(start, c.corner, c.pos, c.keep), c.want);
     }
+}
+
+TEST_F(PageViewTest, OneInPageEditorAndTabBetweenFields)
+{
+    show(letter_pages(2));
+    view->set_zoom(1.5);
+    view->set_field_overlays({{1, {{"name", {50, 60, 200, 14}, true, {}}}}});
+    QPointer<QLineEdit> first = new QLineEdit;
+    QGraphicsProxyWidget* proxy = view->show_editor("name", first);
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(view->editor(), proxy);
+    EXPECT_EQ(proxy->parentItem(), view->page_item(1));
+    EXPECT_EQ(proxy->geometry(), QRectF(50, 60, 200, 14));
+    EXPECT_DOUBLE_EQ(proxy->zValue(), 4.0);
+
+    // A typing editor takes the one slot; a missing page gives none and leaves none.
+    QPointer<QLineEdit> typing = new QLineEdit;
+    QGraphicsProxyWidget* second = view->show_editor_at(0, QRectF(10, 10, 100, 20), typing);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->data(0).toString(), QStringLiteral("typing"));
+    QTRY_VERIFY(first.isNull());
+    EXPECT_FALSE(view->show_editor_at(-1, QRectF(0, 0, 5, 5), new QLineEdit));
+    EXPECT_FALSE(view->editor());
+    QTRY_VERIFY(typing.isNull());
+    EXPECT_FALSE(view->show_editor("unknown", new QLineEdit));
+
+    // The editor goes with its page when the pages are made again.
+    view->show_editor("name", new QLineEdit);
+    view->rotate_view(90);
+    EXPECT_FALSE(view->editor());
+    view->remove_editor();
+
+    // Where the field is on the screen, for menus that open under it.
+    view->go_to_point(1, 0);
+    const auto screen = view->field_screen_rect("name");
+    ASSERT_TRUE(screen);
+    const QRect local = view->mapFromScene(view->field_items()["name"]->mapRectToScene(QRectF(50, 60, 200, 14)))
+                            .boundingRect();
+    EXPECT_EQ(screen->topLeft(), view->viewport()->mapToGlobal(local.topLeft()));
+    EXPECT_EQ(screen->size(), local.size());
+    EXPECT_FALSE(view->field_screen_rect("unknown"));
+
+    QSignalSpy tabs(view.get(), &PageView::fieldTab);
+    view->setFocus();
+    view->set_focused_field(QStringLiteral("name"));
+    QTest::keyClick(view.get(), Qt::Key_Tab);
+    QTest::keyClick(view.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(tabs.size(), 2);
+    EXPECT_TRUE(tabs[0][0].toBool());
+    EXPECT_FALSE(tabs[1][0].toBool());
+    view->set_focused_field(std::nullopt);
+    QTest::keyClick(view.get(), Qt::Key_Tab);
+    EXPECT_EQ(tabs.size(), 2);
 }

@@ -13,7 +13,9 @@
 #include <QMap>
 #include <QList>
 #include <QPixmap>
+#include <QGraphicsProxyWidget>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QSet>
 #include <QThreadPool>
@@ -316,11 +318,22 @@ public:
     bool fields_interactive() const { return fields_interactive_; }
     bool markup_interactive() const { return markup_interactive_; }
 
+    std::optional<QRect> field_screen_rect(const QString& key) const;
+    // The one in-page editor: over a field, or a typing editor at a rectangle.
+    QGraphicsProxyWidget* show_editor(const QString& key, QWidget* widget);
+    QGraphicsProxyWidget* show_editor_at(int page, const QRectF& rect, QWidget* widget);
+    void remove_editor();
+    QGraphicsProxyWidget* editor() const { return editor_; }
+    QPointF field_click_point;
+
     // The items now on the pages, for the input handling.
     QList<QGraphicsRectItem*> highlight_items(const QString& name) const { return highlight_items_.value(name); }
     QList<overlays::LinkOverlay*> link_items() const { return link_items_; }
     QList<overlays::MarkOverlay*> mark_items(const QString& mark_id) const { return mark_items_.value(mark_id); }
     QHash<QString, overlays::FieldOverlay*> field_items() const { return field_items_; }
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct HighlightLayer {
@@ -352,6 +365,7 @@ private:
     std::optional<QString> focused_field_;
     bool fields_interactive_ = true;
     bool markup_interactive_ = false;
+    QPointer<QGraphicsProxyWidget> editor_;
 };
 
 }  // namespace vivuruzoriz

@@ -281,4 +281,71 @@ void PageView::set_interaction(bool fields, bool markup)
         item->setVisible(fields);
 }
 
+std::optional<QRect> PageView::field_screen_rect(const QString& key) const
+{
+    const auto item = field_items_.constFind(key);
+    if (item == field_items_.cend())
+        return std::nullopt;
+    // Widgets inside the scene cannot tell where they are on the screen; the view can.
+    QRect box = mapFromScene((*item)->mapRectToScene((*item)->rect())).boundingRect();
+    box.moveTopLeft(viewport()->mapToGlobal(box.topLeft()));
+    return box;
+}
+
+QGraphicsProxyWidget* PageView::show_editor(const QString& key, QWidget* widget)
+{
+    remove_editor();
+    const auto item = field_items_.constFind(key);
+    if (item == field_items_.cend())
+        return nullptr;
+    auto* proxy = new QGraphicsProxyWidget((*item)->parentItem());
+    proxy->setWidget(widget);
+    // Exactly over the field, however small the widget would rather not be.
+    proxy->setMinimumSize(0, 0);
+    proxy->setGeometry((*item)->rect());
+    proxy->setZValue(4);
+    editor_ = proxy;
+    widget->setFocus();
+    return proxy;
+}
+
+QGraphicsProxyWidget* PageView::show_editor_at(int page, const QRectF& rect, QWidget* widget)
+{
+    remove_editor();
+    PageItem* item = page_item(page);
+    if (!item)
+        return nullptr;
+    auto* proxy = new QGraphicsProxyWidget(item);
+    proxy->setWidget(widget);
+    proxy->setMinimumSize(0, 0);
+    proxy->setGeometry(rect);
+    proxy->setZValue(4);
+    proxy->setData(0, QStringLiteral("typing"));
+    editor_ = proxy;
+    widget->setFocus();
+    return proxy;
+}
+
+void PageView::remove_editor()
+{
+    // A rebuild of the pages may already have taken the editor with its page.
+    QGraphicsProxyWidget* proxy = editor_;
+    editor_ = nullptr;
+    if (!proxy)
+        return;
+    if (proxy->scene())
+        proxy->scene()->removeItem(proxy);
+    proxy->setParentItem(nullptr);
+    proxy->deleteLater();
+}
+
+bool PageView::focusNextPrevChild(bool next)
+{
+    if (focused_field_ && field_items_.contains(*focused_field_)) {
+        emit fieldTab(next);
+        return true;
+    }
+    return QGraphicsView::focusNextPrevChild(next);
+}
+
 }  // namespace vivuruzoriz
