@@ -390,3 +390,69 @@ TEST_F(PageViewTest, OneInPageEditorAndTabBetweenFields)
     QTest::keyClick(view.get(), Qt::Key_Tab);
     EXPECT_EQ(tabs.size(), 2);
 }
+
+TEST_F(PageViewTest, MarkupFramesSelectSinglyOrAsAGroup)
+{
+    show(letter_pages(2));
+    QSignalSpy changed(view.get(), &PageView::selectionChanged);
+    const MarkupMap frames{{0, {{"a", {10, 10, 100, 50}, true, false}, {"t", {10, 100, 100, 12}, true, false, false}}},
+                           {1, {{"b", {20, 20, 40, 40}, true, true}, {"c", {80, 20, 40, 40}, true, true}}},
+                           {6, {{"gone", {0, 0, 5, 5}, true, true}}}};
+    view->set_markup_overlays(frames);
+    EXPECT_FALSE(view->markup_item("gone"));
+    EXPECT_EQ(view->markup_rect("b"), (std::pair{1, QRectF(20, 20, 40, 40)}));
+
+    view->set_selected_markup(QStringLiteral("a"));
+    EXPECT_EQ(view->markup_item("a")->handles().size(), 4);
+    EXPECT_EQ(view->selected_group(), QStringList{"a"});
+    view->set_zoom(3.0);
+    // Handles sit on the corners and keep their screen size.
+    const QGraphicsRectItem* handle = view->markup_item("a")->handles()[3];
+    const QTransform device = handle->deviceTransform(view->viewportTransform());
+    EXPECT_NEAR(device.mapRect(handle->rect()).width(), 7.0, 1e-6);
+    const QPointF corner = view->viewportTransform().map(view->markup_item("a")->mapToScene(QPointF(110, 60)));
+    EXPECT_NEAR(device.map(QPointF(0, 0)).x(), corner.x(), 1e-6);
+    EXPECT_NEAR(device.map(QPointF(0, 0)).y(), corner.y(), 1e-6);
+    view->set_selected_markup(QStringLiteral("t"));  // not resizable: no handles
+    EXPECT_TRUE(view->markup_item("t")->handles().isEmpty());
+    EXPECT_FALSE(view->markup_item("a")->selected());
+
+    view->set_group_select(true);
+    view->set_group({"b", "c", "b", "x"});
+    EXPECT_EQ(view->selected_group(), (QStringList{"b", "c"}));
+    EXPECT_EQ(view->selected_markup(), QStringLiteral("c"));
+    EXPECT_TRUE(view->markup_item("b")->selected());
+    EXPECT_TRUE(view->markup_item("b")->handles().isEmpty());
+    view->set_bounding_boxes(true);
+    EXPECT_EQ(view->selected_group(), (QStringList{"b", "c"}));
+    EXPECT_EQ(view->markup_item("a")->pen().style(), Qt::DashLine);
+    view->set_bounding_boxes(false);
+    EXPECT_EQ(view->markup_item("a")->pen().style(), Qt::NoPen);
+
+    // Only one member survives the next push: it becomes the single selection.
+    view->set_markup_overlays({{1, {{"c", {80, 20, 40, 40}, true, true}}}});
+    EXPECT_EQ(view->selected_group(), QStringList{"c"});
+    EXPECT_EQ(view->markup_item("c")->handles().size(), 4);
+    view->set_markup_overlays({});
+    EXPECT_FALSE(view->selected_markup());
+    view->set_group_select(false);
+    EXPECT_GE(changed.size(), 7);
+}
+
+TEST_F(PageViewTest, FormDesignLabelsSitAboveTheBoxUnlessAtTheTop)
+{
+    show(letter_pages(1));
+    view->set_markup_overlays({{0, {{"fld:top", {50, 3, 100, 20}, true, false}, {"fld:low", {50, 200, 100, 20}, true, false}}}},
+                              PageView::MarkupLabels{{"fld:top", {"Top", ""}}, {"fld:low", {"Low", "Tip"}}});
+    auto* top = view->markup_item("fld:top");
+    auto* low = view->markup_item("fld:low");
+    ASSERT_TRUE(top->label() && low->label());
+    EXPECT_DOUBLE_EQ(top->label()->pos().y(), 4.0);
+    EXPECT_NEAR(low->label()->pos().y() + low->label()->boundingRect().height(), 199.0, 1e-9);
+    EXPECT_EQ(top->toolTip(), QStringLiteral("Top"));
+    EXPECT_EQ(low->toolTip(), QStringLiteral("Tip"));
+    EXPECT_FALSE(low->label()->isVisible());
+    view->set_selected_markup(QStringLiteral("fld:low"));
+    EXPECT_TRUE(low->label()->isVisible());
+    EXPECT_EQ(low->brush().color(), overlays::FIELD_DESIGN_FILL);
+}

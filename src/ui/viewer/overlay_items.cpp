@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPolygonF>
 
@@ -17,6 +18,132 @@ QPen cosmetic_pen(const QColor& color, double width, Qt::PenStyle style)
     QPen pen(color, width, style);
     pen.setCosmetic(true);
     return pen;
+}
+
+MarkupOverlay::MarkupOverlay(QString id, const QRectF& rect, QGraphicsItem* parent, bool can_move, bool aspect,
+                             bool can_resize, bool can_stretch)
+    : QGraphicsRectItem(rect, parent),
+      item_id(std::move(id)),
+      movable(can_move),
+      keep_aspect(aspect),
+      resizable(can_resize),
+      stretchable(can_stretch)
+{
+    setZValue(Z_MARKUP);
+    setAcceptHoverEvents(true);
+    setCursor(movable ? Qt::SizeAllCursor : Qt::PointingHandCursor);
+    restyle();
+}
+
+void MarkupOverlay::restyle()
+{
+    if (tint_) {
+        if (selected_) {
+            setPen(cosmetic_pen(MARKUP_SELECT_PEN, 1.2));
+            setBrush(*tint_);
+        } else if (hovered_) {
+            setPen(cosmetic_pen(FIELD_DESIGN_PEN, 0.8, Qt::DashLine));
+            setBrush(Qt::NoBrush);
+        } else {
+            setPen(Qt::NoPen);
+            setBrush(Qt::NoBrush);
+        }
+        if (label_)
+            label_->setVisible(selected_);
+        return;
+    }
+    if (selected_) {
+        setPen(cosmetic_pen(MARKUP_SELECT_PEN, 1.2, Qt::DashLine));
+        setBrush(QColor(30, 120, 255, 18));
+    } else if (show_bounds) {
+        setPen(cosmetic_pen(QColor(120, 140, 170, 150), 0.8, Qt::DashLine));
+        setBrush(Qt::NoBrush);
+    } else {
+        setPen(Qt::NoPen);
+        setBrush(Qt::NoBrush);
+    }
+}
+
+void MarkupOverlay::set_selected(bool selected, bool handles)
+{
+    selected_ = selected;
+    restyle();
+    qDeleteAll(handles_);
+    handles_.clear();
+    if (!(selected && handles && movable && resizable))
+        return;
+    for (int corner = 0; corner < 4; ++corner) {
+        auto* handle = new QGraphicsRectItem(-HANDLE_SIZE / 2, -HANDLE_SIZE / 2, HANDLE_SIZE, HANDLE_SIZE, this);
+        // Same size on the screen at every zoom.
+        handle->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+        handle->setBrush(Qt::white);
+        handle->setPen(cosmetic_pen(MARKUP_SELECT_PEN, 1.0));
+        handle->setData(0, corner);
+        handle->setCursor(corner == 0 || corner == 3 ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+        handles_.append(handle);
+    }
+    place_handles();
+}
+
+void MarkupOverlay::place_handles()
+{
+    const QRectF r = rect();
+    const QPointF corners[] = {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()};
+    for (QGraphicsRectItem* handle : std::as_const(handles_))
+        handle->setPos(corners[handle->data(0).toInt()]);
+}
+
+void MarkupOverlay::setRect(const QRectF& rect)
+{
+    QGraphicsRectItem::setRect(rect);
+    place_label();
+}
+
+void MarkupOverlay::set_label(const QString& text, const QString& tooltip, const QColor& tint)
+{
+    tint_ = tint;
+    setToolTip(tooltip.isEmpty() ? text : tooltip);
+    delete label_;
+    label_ = nullptr;
+    if (!text.isEmpty()) {
+        label_ = new QGraphicsSimpleTextItem(this);
+        QFont font;
+        font.setPointSizeF(7);
+        label_->setFont(font);
+        const int width = int(std::max(rect().width(), 60.0));
+        label_->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+        label_->setBrush(FIELD_DESIGN_TEXT);
+        label_->setAcceptedMouseButtons(Qt::NoButton);
+        place_label();
+    }
+    set_selected(false);
+}
+
+void MarkupOverlay::place_label()
+{
+    if (!label_)
+        return;
+    const QRectF r = rect();
+    const double h = label_->boundingRect().height();
+    const double above = r.top() - 1 - h;
+    // Above the box, unless that would leave the page.
+    label_->setPos(r.left(), above < 0 ? r.top() + 1 : above);
+}
+
+void MarkupOverlay::hoverEnterEvent(QGraphicsSceneHoverEvent* event)
+{
+    hovered_ = true;
+    if (tint_ && !selected_)
+        restyle();
+    QGraphicsRectItem::hoverEnterEvent(event);
+}
+
+void MarkupOverlay::hoverLeaveEvent(QGraphicsSceneHoverEvent* event)
+{
+    hovered_ = false;
+    if (tint_ && !selected_)
+        restyle();
+    QGraphicsRectItem::hoverLeaveEvent(event);
 }
 
 MarkOverlay::MarkOverlay(QString id, const QRectF& rect, QGraphicsItem* parent)

@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QList>
 #include <QMap>
 #include <QPen>
@@ -75,6 +76,49 @@ inline constexpr double Z_SELECTION_BOX = 4.0;
 
 // A pen whose width is in screen pixels at every zoom.
 QPen cosmetic_pen(const QColor& color, double width, Qt::PenStyle style = Qt::SolidLine);
+
+inline const QColor FIELD_DESIGN_FILL{170, 200, 255, 90};
+inline const QColor FIELD_DESIGN_PEN{70, 120, 210, 200};
+inline const QColor FIELD_DESIGN_TEXT{25, 60, 140};
+
+// The selectable frame of one markup item or editable object, with corner handles
+// while selected and, in form design, a label.
+class MarkupOverlay : public QGraphicsRectItem {
+public:
+    // Whether idle frames are outlined; shared by every frame of every view.
+    static inline bool show_bounds = false;
+
+    MarkupOverlay(QString item_id, const QRectF& rect, QGraphicsItem* parent, bool movable, bool keep_aspect,
+                  bool resizable = true, bool stretchable = false);
+    const QString item_id;
+    const bool movable;
+    const bool keep_aspect;
+    const bool resizable;
+    const bool stretchable;
+
+    bool selected() const { return selected_; }
+    void set_selected(bool selected, bool handles = true);
+    QList<QGraphicsRectItem*> handles() const { return handles_; }
+    void place_handles();
+    void set_label(const QString& text, const QString& tooltip = {}, const QColor& tint = FIELD_DESIGN_FILL);
+    QGraphicsSimpleTextItem* label() const { return label_; }
+    std::optional<QColor> tint() const { return tint_; }
+    void restyle();
+    void setRect(const QRectF& rect);
+
+protected:
+    void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
+
+private:
+    void place_label();
+
+    bool selected_ = false;
+    bool hovered_ = false;
+    std::optional<QColor> tint_;
+    QGraphicsSimpleTextItem* label_ = nullptr;
+    QList<QGraphicsRectItem*> handles_;
+};
 
 // One rectangle of a redaction mark.
 class MarkOverlay : public QGraphicsRectItem {

@@ -326,6 +326,19 @@ public:
     QGraphicsProxyWidget* editor() const { return editor_; }
     QPointF field_click_point;
 
+    // Markup frames and their selection: one frame, or a group of two or more.
+    using MarkupLabels = QHash<QString, std::pair<QString, QString>>;  // id -> (text, tooltip)
+    void set_markup_overlays(const MarkupMap& frames, const std::optional<MarkupLabels>& labels = std::nullopt);
+    std::optional<QString> selected_markup() const { return selected_markup_; }
+    void set_selected_markup(const std::optional<QString>& item_id);
+    void set_group_select(bool on);
+    QStringList selected_group() const;
+    void set_group(const QStringList& item_ids);
+    void set_bounding_boxes(bool on);
+    std::optional<std::pair<int, QRectF>> markup_rect(const QString& item_id) const;
+    void show_markup(const QString& item_id);
+    overlays::MarkupOverlay* markup_item(const QString& item_id) const { return markup_items_.value(item_id); }
+
     // The items now on the pages, for the input handling.
     QList<QGraphicsRectItem*> highlight_items(const QString& name) const { return highlight_items_.value(name); }
     QList<overlays::LinkOverlay*> link_items() const { return link_items_; }
@@ -347,6 +360,7 @@ private:
     void draw_links();
     void draw_marks();
     void draw_fields();
+    void draw_markup();
     void update_field_states();
 
     QStringList highlight_order_;  // layer names in the order first set
@@ -366,6 +380,12 @@ private:
     bool fields_interactive_ = true;
     bool markup_interactive_ = false;
     QPointer<QGraphicsProxyWidget> editor_;
+    MarkupMap markup_;
+    MarkupLabels labels_;
+    QHash<QString, overlays::MarkupOverlay*> markup_items_;
+    std::optional<QString> selected_markup_;
+    QStringList group_;
+    bool group_select_ = false;
 };
 
 }  // namespace vivuruzoriz

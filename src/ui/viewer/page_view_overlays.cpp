@@ -32,8 +32,10 @@ void PageView::rebuild_overlays()
     mark_items_.clear();
     field_items_.clear();
     field_looks_.clear();
+    markup_items_.clear();
     draw_marks();
     draw_fields();
+    draw_markup();
     draw_links();
     for (const QString& name : std::as_const(highlight_order_))
         draw_highlights(name);
@@ -346,6 +348,112 @@ bool PageView::focusNextPrevChild(bool next)
         return true;
     }
     return QGraphicsView::focusNextPrevChild(next);
+}
+
+// ---- Markup frames ----
+
+void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<MarkupLabels>& labels)
+{
+    markup_ = frames;
+    labels_ = labels.value_or(MarkupLabels{});
+    draw_markup();
+}
+
+void PageView::draw_markup()
+{
+    for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
+        delete item;
+    markup_items_.clear();
+    for (auto it = markup_.cbegin(); it != markup_.cend(); ++it) {
+        PageItem* page = page_item(it.key());
+        if (!page)
+            continue;
+        for (const MarkupEntry& e : it.value()) {
+            auto* item = new overlays::MarkupOverlay(e.id, e.rect, page, e.movable, e.keep_aspect, e.resizable,
+                                                     e.stretchable);
+            const auto label = labels_.constFind(e.id);
+            if (label != labels_.cend())
+                item->set_label(label->first, label->second);
+            markup_items_.insert(e.id, item);
+        }
+    }
+    if (selected_markup_ && !markup_items_.contains(*selected_markup_))
+        selected_markup_.reset();
+    QStringList kept;
+    for (const QString& id : std::as_const(group_))
+        if (markup_items_.contains(id))
+            kept.append(id);
+    if (kept.size() >= 2)
+        set_group(kept);
+    else
+        set_selected_markup(selected_markup_);
+}
+
+void PageView::set_selected_markup(const std::optional<QString>& item_id)
+{
+    group_.clear();
+    selected_markup_ = item_id;
+    for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
+        item->set_selected(item_id == item->item_id);
+    emit selectionChanged();
+}
+
+void PageView::set_group_select(bool on)
+{
+    group_select_ = on;
+    if (!on && !group_.isEmpty())
+        set_group({});
+}
+
+QStringList PageView::selected_group() const
+{
+    if (!group_.isEmpty())
+        return group_;
+    return selected_markup_ ? QStringList{*selected_markup_} : QStringList{};
+}
+
+void PageView::set_group(const QStringList& item_ids)
+{
+    QStringList ids;
+    for (const QString& id : item_ids)
+        if (!ids.contains(id) && markup_items_.contains(id))
+            ids.append(id);
+    if (ids.size() < 2) {
+        set_selected_markup(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
+        return;
+    }
+    group_ = ids;
+    selected_markup_ = ids.last();
+    // Members move together and are never resized: no handles.
+    for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
+        item->set_selected(ids.contains(item->item_id), false);
+    emit selectionChanged();
+}
+
+void PageView::set_bounding_boxes(bool on)
+{
+    overlays::MarkupOverlay::show_bounds = on;
+    if (!group_.isEmpty())
+        set_group(QStringList(group_));
+    else
+        set_selected_markup(selected_markup_);
+}
+
+std::optional<std::pair<int, QRectF>> PageView::markup_rect(const QString& item_id) const
+{
+    const overlays::MarkupOverlay* item = markup_items_.value(item_id);
+    if (!item)
+        return std::nullopt;
+    return std::pair{static_cast<const PageItem*>(item->parentItem())->index, item->rect()};
+}
+
+void PageView::show_markup(const QString& item_id)
+{
+    const overlays::MarkupOverlay* item = markup_items_.value(item_id);
+    if (!item)
+        return;
+    ensureVisible(item->mapRectToScene(item->rect()), 40, 80);
+    update_current_page();
 }
 
 }  // namespace vivuruzoriz
