@@ -5,6 +5,7 @@
 #include "core/text_search.h"
 #include "core/words.h"
 #include "ui/viewer/draw_style.h"
+#include "ui/viewer/overlay_items.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -33,16 +34,6 @@ class PageView;
 inline const QColor FIND_COLOR{255, 170, 0};
 inline const QColor SELECTION_COLOR{30, 110, 255};
 inline constexpr int MAX_HITS = 5000;
-
-// Rectangles by page, in displayed page coordinates.
-using PageRects = QMap<int, QList<QRectF>>;
-
-struct LinkOverlay {
-    int id = 0;
-    QRectF rect;  // displayed page coordinates
-    QString tooltip;
-    bool operator==(const LinkOverlay&) const = default;
-};
 
 // What the text tools need of the page view: its highlight layers, link areas, jumps and
 // the text-drag tool. page_view_surface() binds it to the window's PageView; tests put a

@@ -308,6 +308,7 @@ void PageView::build_items()
     content_width_ = 0.0;
     if (!session_) {
         scene_->setSceneRect(QRectF());
+        rebuild_overlays();
         return;
     }
 
@@ -381,6 +382,7 @@ void PageView::build_items()
 
     content_width_ = columns == 1 ? widest : 2 * widest + g;
     scene_->setSceneRect(-content_width_ / 2 - PAGE_GAP, 0, content_width_ + 2 * PAGE_GAP, scene_height);
+    rebuild_overlays();
     if (is_paged())
         show_row(0, false);
 }

@@ -3,15 +3,19 @@
 // PageItem in a scene measured in points. The view never changes the document; input
 // leaves it as signals and the owners of overlays give back what to show.
 #include "ui/viewer/draw_style.h"
+#include "ui/viewer/overlay_items.h"
 
 #include <QColor>
 #include <QGraphicsItem>
 #include <QGraphicsView>
 #include <QHash>
 #include <QImage>
+#include <QMap>
 #include <QList>
 #include <QPixmap>
+#include <QGraphicsProxyWidget>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QSet>
 #include <QThreadPool>
@@ -286,6 +290,102 @@ private:
     int auto_dwell_ = 0;
 
     QGraphicsScene* scene_;
+
+    // ---- Overlays over the pages (page_view_overlays.cpp) ----
+public:
+    // Every setter replaces all overlays of its kind; rectangles are in displayed page
+    // coordinates, and entries for pages that do not exist are skipped.
+    void set_highlights(const QString& name, const PageRects& rects, const QColor& color,
+                        std::optional<std::pair<int, int>> current = std::nullopt);
+    void clear_highlights(const QString& name);
+    void set_link_overlays(const QMap<int, QList<LinkOverlay>>& overlays);
+    void show_rect(int page, const QRectF& rect);
+    void go_to_point(int page, double y);
+    void show_area(int page, const QRectF& rect, bool flash = true);
+
+    void set_mark_overlays(const OverlayMap& marks);
+    QSet<QString> selected_marks() const { return selected_marks_; }
+    void set_selected_marks(const QSet<QString>& ids);
+    void show_mark(const QString& mark_id);
+
+    void set_field_overlays(const FieldMap& fields);
+    void set_fields_highlighted(bool on);
+    bool fields_highlighted() const { return fields_highlighted_; }
+    void set_focused_field(const std::optional<QString>& key);
+    std::optional<QString> focused_field() const { return focused_field_; }
+    std::optional<std::pair<int, QRectF>> field_rect(const QString& key) const;
+    void set_interaction(bool fields, bool markup);
+    bool fields_interactive() const { return fields_interactive_; }
+    bool markup_interactive() const { return markup_interactive_; }
+
+    std::optional<QRect> field_screen_rect(const QString& key) const;
+    // The one in-page editor: over a field, or a typing editor at a rectangle.
+    QGraphicsProxyWidget* show_editor(const QString& key, QWidget* widget);
+    QGraphicsProxyWidget* show_editor_at(int page, const QRectF& rect, QWidget* widget);
+    void remove_editor();
+    QGraphicsProxyWidget* editor() const { return editor_; }
+    QPointF field_click_point;
+
+    // Markup frames and their selection: one frame, or a group of two or more.
+    using MarkupLabels = QHash<QString, std::pair<QString, QString>>;  // id -> (text, tooltip)
+    void set_markup_overlays(const MarkupMap& frames, const std::optional<MarkupLabels>& labels = std::nullopt);
+    std::optional<QString> selected_markup() const { return selected_markup_; }
+    void set_selected_markup(const std::optional<QString>& item_id);
+    void set_group_select(bool on);
+    QStringList selected_group() const;
+    void set_group(const QStringList& item_ids);
+    void set_bounding_boxes(bool on);
+    std::optional<std::pair<int, QRectF>> markup_rect(const QString& item_id) const;
+    void show_markup(const QString& item_id);
+    overlays::MarkupOverlay* markup_item(const QString& item_id) const { return markup_items_.value(item_id); }
+
+    // The items now on the pages, for the input handling.
+    QList<QGraphicsRectItem*> highlight_items(const QString& name) const { return highlight_items_.value(name); }
+    QList<overlays::LinkOverlay*> link_items() const { return link_items_; }
+    QList<overlays::MarkOverlay*> mark_items(const QString& mark_id) const { return mark_items_.value(mark_id); }
+    QHash<QString, overlays::FieldOverlay*> field_items() const { return field_items_; }
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    struct HighlightLayer {
+        PageRects rects;
+        QColor color;
+        std::optional<std::pair<int, int>> current;
+    };
+    // Makes every overlay again from the stored data after the page items were rebuilt.
+    void rebuild_overlays();
+    void draw_highlights(const QString& name);
+    void draw_links();
+    void draw_marks();
+    void draw_fields();
+    void draw_markup();
+    void update_field_states();
+
+    QStringList highlight_order_;  // layer names in the order first set
+    QHash<QString, HighlightLayer> highlights_;
+    QHash<QString, QList<QGraphicsRectItem*>> highlight_items_;
+    QTimer jump_timer_;
+    QMap<int, QList<LinkOverlay>> links_;
+    QList<overlays::LinkOverlay*> link_items_;
+    OverlayMap marks_;
+    QHash<QString, QList<overlays::MarkOverlay*>> mark_items_;
+    QSet<QString> selected_marks_;
+    FieldMap fields_;
+    QHash<QString, overlays::FieldOverlay*> field_items_;
+    QList<QGraphicsItem*> field_looks_;
+    bool fields_highlighted_ = true;
+    std::optional<QString> focused_field_;
+    bool fields_interactive_ = true;
+    bool markup_interactive_ = false;
+    QPointer<QGraphicsProxyWidget> editor_;
+    MarkupMap markup_;
+    MarkupLabels labels_;
+    QHash<QString, overlays::MarkupOverlay*> markup_items_;
+    std::optional<QString> selected_markup_;
+    QStringList group_;
+    bool group_select_ = false;
 };
 
 }  // namespace vivuruzoriz

@@ -1,0 +1,459 @@
+#include "ui/viewer/page_view.h"
+
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace vivuruzoriz {
+namespace {
+
+constexpr int JUMP_FLASH_MS = 1200;
+const QColor JUMP_COLOR{30, 110, 230};
+const QString JUMP_LAYER = QStringLiteral("jump");
+
+// Only called on items whose page still stands: a rebuild of the pages forgets the
+// lists before anything could reach a deleted item.
+template <class Item>
+void delete_all(QList<Item*>& items)
+{
+    for (Item* item : items)
+        delete item;
+    items.clear();
+}
+
+}  // namespace
+
+void PageView::rebuild_overlays()
+{
+    // The scene was cleared with its pages, and the overlay items with them.
+    for (auto& list : highlight_items_)
+        list.clear();
+    link_items_.clear();
+    mark_items_.clear();
+    field_items_.clear();
+    field_looks_.clear();
+    markup_items_.clear();
+    draw_marks();
+    draw_fields();
+    draw_markup();
+    draw_links();
+    for (const QString& name : std::as_const(highlight_order_))
+        draw_highlights(name);
+}
+
+// ---- Highlight layers ----
+
+void PageView::set_highlights(const QString& name, const PageRects& rects, const QColor& color,
+                              std::optional<std::pair<int, int>> current)
+{
+    if (!highlights_.contains(name))
+        highlight_order_.append(name);
+    highlights_.insert(name, HighlightLayer{rects, color, current});
+    draw_highlights(name);
+    if (name == JUMP_LAYER) {
+        jump_timer_.disconnect(this);
+        jump_timer_.setSingleShot(true);
+        connect(&jump_timer_, &QTimer::timeout, this, [this] { clear_highlights(JUMP_LAYER); });
+        jump_timer_.start(JUMP_FLASH_MS);
+    }
+}
+
+void PageView::clear_highlights(const QString& name)
+{
+    if (!highlights_.contains(name))
+        return;
+    highlights_.remove(name);
+    highlight_order_.removeAll(name);
+    draw_highlights(name);
+    highlight_items_.remove(name);
+}
+
+void PageView::draw_highlights(const QString& name)
+{
+    delete_all(highlight_items_[name]);
+    const auto layer = highlights_.constFind(name);
+    if (layer == highlights_.cend())
+        return;
+    QList<QGraphicsRectItem*>& made = highlight_items_[name];
+    for (auto it = layer->rects.cbegin(); it != layer->rects.cend(); ++it) {
+        PageItem* page = page_item(it.key());
+        if (!page)
+            continue;
+        for (int i = 0; i < it.value().size(); ++i) {
+            const bool current = layer->current && layer->current->first == it.key() && layer->current->second == i;
+            made.append(overlays::make_highlight(it.value()[i], layer->color, current, page));
+        }
+    }
+}
+
+// ---- Links ----
+
+void PageView::set_link_overlays(const QMap<int, QList<LinkOverlay>>& links)
+{
+    links_ = links;
+    draw_links();
+}
+
+void PageView::draw_links()
+{
+    delete_all(link_items_);
+    for (auto it = links_.cbegin(); it != links_.cend(); ++it) {
+        PageItem* page = page_item(it.key());
+        if (!page)
+            continue;
+        for (const LinkOverlay& link : it.value())
+            link_items_.append(new overlays::LinkOverlay(link.id, link.rect, page, link.tooltip));
+    }
+}
+
+// ---- Jumps ----
+
+void PageView::show_rect(int page, const QRectF& rect)
+{
+    PageItem* item = page_item(page);
+    if (!item)
+        return;
+    // A page-at-a-time layout shows one row only; the rectangle's row comes first.
+    if (is_paged() && (!shown_row_ || page_row_[page] != *shown_row_))
+        go_to_page(page);
+    remember(page);
+    const QRectF target = item->mapRectToScene(rect);
+    QRectF band = visible_scene_rect();
+    const double margin = band.height() * 0.2;
+    band.adjust(0, margin, 0, -margin);
+    if (!band.contains(target))
+        centerOn(target.center());
+    update_current_page(page);
+}
+
+void PageView::go_to_point(int page, double y)
+{
+    PageItem* item = page_item(page);
+    if (!item)
+        return;
+    if (is_paged())
+        go_to_page(page);
+    remember(page);
+    // A little of what lies above the target stays in sight.
+    scroll_to_scene_y(item->mapToScene(QPointF(0, std::max(0.0, y - 20))).y());
+    update_current_page(page);
+    if (current_page_ != page) {
+        current_page_ = page;
+        emit currentPageChanged(current_page_);
+    }
+}
+
+void PageView::show_area(int page, const QRectF& rect, bool flash)
+{
+    PageItem* item = page_item(page);
+    if (!item)
+        return;
+    if (is_paged())
+        go_to_page(page);
+    remember(page);
+    centerOn(item->mapToScene(rect.center()));
+    update_current_page(page);
+    if (flash)
+        set_highlights(JUMP_LAYER, PageRects{{page, {rect.adjusted(-3, -3, 3, 3)}}}, JUMP_COLOR);
+}
+
+// ---- Redaction marks ----
+
+void PageView::set_mark_overlays(const OverlayMap& marks)
+{
+    marks_ = marks;
+    draw_marks();
+}
+
+void PageView::draw_marks()
+{
+    for (auto& frames : mark_items_)
+        delete_all(frames);
+    mark_items_.clear();
+    for (auto it = marks_.cbegin(); it != marks_.cend(); ++it) {
+        PageItem* page = page_item(it.key());
+        if (!page)
+            continue;
+        for (const MarkEntry& mark : it.value()) {
+            QList<overlays::MarkOverlay*>& frames = mark_items_[mark.id];
+            for (const QRectF& rect : mark.rects)
+                frames.append(new overlays::MarkOverlay(mark.id, rect, page));
+        }
+    }
+    // Marks that vanished leave the selection; ids without frames are not kept past a rebuild.
+    QSet<QString> kept;
+    for (const QString& id : std::as_const(selected_marks_))
+        if (mark_items_.contains(id))
+            kept.insert(id);
+    set_selected_marks(kept);
+}
+
+void PageView::set_selected_marks(const QSet<QString>& ids)
+{
+    selected_marks_ = ids;
+    for (auto it = mark_items_.cbegin(); it != mark_items_.cend(); ++it)
+        for (overlays::MarkOverlay* frame : it.value())
+            frame->set_selected(ids.contains(it.key()));
+}
+
+void PageView::show_mark(const QString& mark_id)
+{
+    const auto frames = mark_items_.constFind(mark_id);
+    if (frames == mark_items_.cend() || frames->isEmpty())
+        return;
+    ensureVisible(frames->first()->sceneBoundingRect(), 40, 80);
+    update_current_page();
+}
+
+// ---- Form fields ----
+
+void PageView::set_field_overlays(const FieldMap& fields)
+{
+    fields_ = fields;
+    draw_fields();
+}
+
+void PageView::draw_fields()
+{
+    for (overlays::FieldOverlay* item : std::as_const(field_items_))
+        delete item;
+    field_items_.clear();
+    delete_all(field_looks_);
+    for (auto it = fields_.cbegin(); it != fields_.cend(); ++it) {
+        PageItem* page = page_item(it.key());
+        if (!page)
+            continue;
+        for (const FieldEntry& field : it.value()) {
+            auto* item = new overlays::FieldOverlay(field.key, field.rect, page, field.fillable);
+            item->setVisible(fields_interactive_);
+            field_items_.insert(field.key, item);
+            // The looks show in every mode; only the click areas follow the interaction.
+            if (field.look == QLatin1String("dropdown"))
+                field_looks_.append(new overlays::DropArrow(page, field.rect, std::nullopt));
+            else if (field.look == QLatin1String("dropdown-empty"))
+                field_looks_.append(new overlays::DropArrow(page, field.rect, QStringLiteral("Choose…")));
+            else if (field.look == QLatin1String("signature"))
+                field_looks_.append(new overlays::SignatureLook(page, field.rect));
+        }
+    }
+    if (focused_field_ && !field_items_.contains(*focused_field_))
+        focused_field_.reset();
+    update_field_states();
+}
+
+void PageView::update_field_states()
+{
+    for (overlays::FieldOverlay* item : std::as_const(field_items_))
+        item->set_state(fields_highlighted_, focused_field_ == item->key);
+}
+
+void PageView::set_fields_highlighted(bool on)
+{
+    fields_highlighted_ = on;
+    update_field_states();
+}
+
+void PageView::set_focused_field(const std::optional<QString>& key)
+{
+    focused_field_ = key;
+    update_field_states();
+    if (!key)
+        return;
+    const auto item = field_items_.constFind(*key);
+    if (item == field_items_.cend())
+        return;
+    ensureVisible((*item)->sceneBoundingRect(), 40, 80);
+    update_current_page();
+}
+
+std::optional<std::pair<int, QRectF>> PageView::field_rect(const QString& key) const
+{
+    const auto item = field_items_.constFind(key);
+    if (item == field_items_.cend())
+        return std::nullopt;
+    const auto* page = static_cast<const PageItem*>((*item)->parentItem());
+    return std::pair{page->index, (*item)->rect()};
+}
+
+void PageView::set_interaction(bool fields, bool markup)
+{
+    fields_interactive_ = fields;
+    markup_interactive_ = markup;
+    for (overlays::FieldOverlay* item : std::as_const(field_items_))
+        item->setVisible(fields);
+}
+
+std::optional<QRect> PageView::field_screen_rect(const QString& key) const
+{
+    const auto item = field_items_.constFind(key);
+    if (item == field_items_.cend())
+        return std::nullopt;
+    // Widgets inside the scene cannot tell where they are on the screen; the view can.
+    QRect box = mapFromScene((*item)->mapRectToScene((*item)->rect())).boundingRect();
+    box.moveTopLeft(viewport()->mapToGlobal(box.topLeft()));
+    return box;
+}
+
+QGraphicsProxyWidget* PageView::show_editor(const QString& key, QWidget* widget)
+{
+    remove_editor();
+    const auto item = field_items_.constFind(key);
+    if (item == field_items_.cend())
+        return nullptr;
+    auto* proxy = new QGraphicsProxyWidget((*item)->parentItem());
+    proxy->setWidget(widget);
+    // Exactly over the field, however small the widget would rather not be.
+    proxy->setMinimumSize(0, 0);
+    proxy->setGeometry((*item)->rect());
+    proxy->setZValue(4);
+    editor_ = proxy;
+    widget->setFocus();
+    return proxy;
+}
+
+QGraphicsProxyWidget* PageView::show_editor_at(int page, const QRectF& rect, QWidget* widget)
+{
+    remove_editor();
+    PageItem* item = page_item(page);
+    if (!item)
+        return nullptr;
+    auto* proxy = new QGraphicsProxyWidget(item);
+    proxy->setWidget(widget);
+    proxy->setMinimumSize(0, 0);
+    proxy->setGeometry(rect);
+    proxy->setZValue(4);
+    proxy->setData(0, QStringLiteral("typing"));
+    editor_ = proxy;
+    widget->setFocus();
+    return proxy;
+}
+
+void PageView::remove_editor()
+{
+    // A rebuild of the pages may already have taken the editor with its page.
+    QGraphicsProxyWidget* proxy = editor_;
+    editor_ = nullptr;
+    if (!proxy)
+        return;
+    if (proxy->scene())
+        proxy->scene()->removeItem(proxy);
+    proxy->setParentItem(nullptr);
+    proxy->deleteLater();
+}
+
+bool PageView::focusNextPrevChild(bool next)
+{
+    if (focused_field_ && field_items_.contains(*focused_field_)) {
+        emit fieldTab(next);
+        return true;
+    }
+    return QGraphicsView::focusNextPrevChild(next);
+}
+
+// ---- Markup frames ----
+
+void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<MarkupLabels>& labels)
+{
+    markup_ = frames;
+    labels_ = labels.value_or(MarkupLabels{});
+    draw_markup();
+}
+
+void PageView::draw_markup()
+{
+    for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
+        delete item;
+    markup_items_.clear();
+    for (auto it = markup_.cbegin(); it != markup_.cend(); ++it) {
+        PageItem* page = page_item(it.key());
+        if (!page)
+            continue;
+        for (const MarkupEntry& e : it.value()) {
+            auto* item = new overlays::MarkupOverlay(e.id, e.rect, page, e.movable, e.keep_aspect, e.resizable,
+                                                     e.stretchable);
+            const auto label = labels_.constFind(e.id);
+            if (label != labels_.cend())
+                item->set_label(label->first, label->second);
+            markup_items_.insert(e.id, item);
+        }
+    }
+    if (selected_markup_ && !markup_items_.contains(*selected_markup_))
+        selected_markup_.reset();
+    QStringList kept;
+    for (const QString& id : std::as_const(group_))
+        if (markup_items_.contains(id))
+            kept.append(id);
+    if (kept.size() >= 2)
+        set_group(kept);
+    else
+        set_selected_markup(selected_markup_);
+}
+
+void PageView::set_selected_markup(const std::optional<QString>& item_id)
+{
+    group_.clear();
+    selected_markup_ = item_id;
+    for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
+        item->set_selected(item_id == item->item_id);
+    emit selectionChanged();
+}
+
+void PageView::set_group_select(bool on)
+{
+    group_select_ = on;
+    if (!on && !group_.isEmpty())
+        set_group({});
+}
+
+QStringList PageView::selected_group() const
+{
+    if (!group_.isEmpty())
+        return group_;
+    return selected_markup_ ? QStringList{*selected_markup_} : QStringList{};
+}
+
+void PageView::set_group(const QStringList& item_ids)
+{
+    QStringList ids;
+    for (const QString& id : item_ids)
+        if (!ids.contains(id) && markup_items_.contains(id))
+            ids.append(id);
+    if (ids.size() < 2) {
+        set_selected_markup(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
+        return;
+    }
+    group_ = ids;
+    selected_markup_ = ids.last();
+    // Members move together and are never resized: no handles.
+    for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
+        item->set_selected(ids.contains(item->item_id), false);
+    emit selectionChanged();
+}
+
+void PageView::set_bounding_boxes(bool on)
+{
+    overlays::MarkupOverlay::show_bounds = on;
+    if (!group_.isEmpty())
+        set_group(QStringList(group_));
+    else
+        set_selected_markup(selected_markup_);
+}
+
+std::optional<std::pair<int, QRectF>> PageView::markup_rect(const QString& item_id) const
+{
+    const overlays::MarkupOverlay* item = markup_items_.value(item_id);
+    if (!item)
+        return std::nullopt;
+    return std::pair{static_cast<const PageItem*>(item->parentItem())->index, item->rect()};
+}
+
+void PageView::show_markup(const QString& item_id)
+{
+    const overlays::MarkupOverlay* item = markup_items_.value(item_id);
+    if (!item)
+        return;
+    ensureVisible(item->mapRectToScene(item->rect()), 40, 80);
+    update_current_page();
+}
+
+}  // namespace vivuruzoriz
