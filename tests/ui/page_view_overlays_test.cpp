@@ -1,6 +1,7 @@
 #include "page_view_fixture.h"
 #include "ui/text_tools.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
@@ -455,4 +456,31 @@ TEST_F(PageViewTest, FormDesignLabelsSitAboveTheBoxUnlessAtTheTop)
     view->set_selected_markup(QStringLiteral("fld:low"));
     EXPECT_TRUE(low->label()->isVisible());
     EXPECT_EQ(low->brush().color(), overlays::FIELD_DESIGN_FILL);
+}
+
+TEST_F(PageViewTest, ItemBarStandsAboveTheSelectedFrame)
+{
+    show(letter_pages(1));
+    view->set_markup_overlays({{0, {{"a", {100, 200, 80, 40}, true, false}, {"b", {100, 400, 80, 40}, true, false}}}});
+    view->set_selected_markup(QStringLiteral("a"));
+    for (const double zoom : {0.1, 8.0}) {
+        view->set_zoom(zoom);
+        auto* widget = new QLabel(QStringLiteral("bar"));
+        view->set_item_bar(QStringLiteral("a"), widget);
+        QGraphicsProxyWidget* bar = view->item_bar();
+        ASSERT_TRUE(bar);
+        const QTransform device = bar->deviceTransform(view->viewportTransform());
+        const QPointF corner = view->viewportTransform().map(view->markup_item("a")->mapToScene(QPointF(100, 200)));
+        const QRectF shown = device.mapRect(QRectF(QPointF(0, 0), bar->size()));
+        EXPECT_NEAR(shown.height(), bar->size().height(), 1e-6);
+        EXPECT_NEAR(shown.left(), corner.x(), 1e-6);
+        EXPECT_NEAR(shown.top(), corner.y() - widget->sizeHint().height() - 6, 1e-6);
+    }
+    QPointer<QGraphicsProxyWidget> bar = view->item_bar();
+    view->set_selected_markup(QStringLiteral("b"));  // another frame: the bar goes
+    EXPECT_FALSE(view->item_bar());
+    QTRY_VERIFY(bar.isNull());
+    QLabel unused;
+    view->set_item_bar(QStringLiteral("nothing"), &unused);
+    EXPECT_FALSE(view->item_bar());
 }

@@ -338,6 +338,9 @@ public:
     std::optional<std::pair<int, QRectF>> markup_rect(const QString& item_id) const;
     void show_markup(const QString& item_id);
     overlays::MarkupOverlay* markup_item(const QString& item_id) const { return markup_items_.value(item_id); }
+    // The small bar over the selected frame; it keeps its screen size at every zoom.
+    void set_item_bar(const std::optional<QString>& item_id, QWidget* widget);
+    QGraphicsProxyWidget* item_bar() const { return item_bar_; }
 
     // The items now on the pages, for the input handling.
     QList<QGraphicsRectItem*> highlight_items(const QString& name) const { return highlight_items_.value(name); }
@@ -386,6 +389,8 @@ private:
     std::optional<QString> selected_markup_;
     QStringList group_;
     bool group_select_ = false;
+    QPointer<QGraphicsProxyWidget> item_bar_;
+    void remove_item_bar();
 };
 
 }  // namespace vivuruzoriz

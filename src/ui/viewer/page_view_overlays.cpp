@@ -361,6 +361,7 @@ void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<
 
 void PageView::draw_markup()
 {
+    remove_item_bar();
     for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
         delete item;
     markup_items_.clear();
@@ -391,6 +392,8 @@ void PageView::draw_markup()
 
 void PageView::set_selected_markup(const std::optional<QString>& item_id)
 {
+    if (item_id != selected_markup_ || !group_.isEmpty())
+        remove_item_bar();
     group_.clear();
     selected_markup_ = item_id;
     for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
@@ -422,6 +425,7 @@ void PageView::set_group(const QStringList& item_ids)
         set_selected_markup(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
         return;
     }
+    remove_item_bar();
     group_ = ids;
     selected_markup_ = ids.last();
     // Members move together and are never resized: no handles.
@@ -454,6 +458,34 @@ void PageView::show_markup(const QString& item_id)
         return;
     ensureVisible(item->mapRectToScene(item->rect()), 40, 80);
     update_current_page();
+}
+
+void PageView::remove_item_bar()
+{
+    QGraphicsProxyWidget* bar = item_bar_;
+    item_bar_ = nullptr;
+    if (!bar)
+        return;
+    if (bar->scene())
+        bar->scene()->removeItem(bar);
+    bar->setParentItem(nullptr);
+    bar->deleteLater();
+}
+
+void PageView::set_item_bar(const std::optional<QString>& item_id, QWidget* widget)
+{
+    remove_item_bar();
+    overlays::MarkupOverlay* frame = item_id ? markup_items_.value(*item_id) : nullptr;
+    if (!frame || !widget)
+        return;
+    auto* bar = new QGraphicsProxyWidget(frame->parentItem());
+    bar->setWidget(widget);
+    bar->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+    bar->setZValue(5);
+    bar->setPos(frame->rect().topLeft());
+    // Its bottom-left corner 6 pixels above the frame's top-left corner.
+    bar->setTransform(QTransform::fromTranslate(0, -(widget->sizeHint().height() + 6)));
+    item_bar_ = bar;
 }
 
 }  // namespace vivuruzoriz
