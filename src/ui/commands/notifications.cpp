@@ -1,32 +1,10 @@
 #include "ui/commands/notifications.h"
 
-#include "core/page_labels.h"
 #include "ui/main_window.h"
 
-#include <QListWidgetItem>
 #include <QStatusBar>
 
 namespace vivuruzoriz {
-namespace {
-
-void label_items(ThumbnailList* list, PdfSession& session)
-{
-    if (!list)
-        return;
-    const bool labelled = !get_rules(session).isEmpty();
-    for (int row = 0; row < list->count() && row < session.page_count(); ++row) {
-        const QString number = QString::number(row + 1);
-        const QString text = labelled ? label(session, row) : QString();
-        QListWidgetItem* item = list->item(row);
-        item->setText(text.isEmpty() ? number : text);
-        QString tip = QStringLiteral("Page %1").arg(number);
-        if (!text.isEmpty() && text != number)
-            tip += QStringLiteral(" (labeled \u201C%1\u201D)").arg(text);
-        item->setToolTip(tip);
-    }
-}
-
-}  // namespace
 
 void protection_changed(MainWindow& window)
 {
@@ -47,11 +25,13 @@ void links_changed(MainWindow& window) { window.text_tools->refresh_links(); }
 
 void refresh_labels(MainWindow& window)
 {
-    PdfSession* s = window.session();
-    if (!s)
+    if (!window.session())
         return;
-    label_items(window.thumbnails, *s);
-    label_items(window.organizer, *s);
+    // The page lists read the labels from the document themselves.
+    if (window.thumbnails)
+        window.thumbnails->refresh_labels();
+    if (window.organizer)
+        window.organizer->refresh_labels();
 }
 
 }  // namespace vivuruzoriz
