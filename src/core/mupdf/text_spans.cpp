@@ -1,7 +1,7 @@
 #include "mupdf/text_spans.h"
 
-#include "mupdf/guard.h"
 #include "mupdf/pages_edit.h"
+#include "mupdf/stext_unrotated.h"
 
 #include <cmath>
 #include <memory>
@@ -10,31 +10,7 @@
 namespace vivuruzoriz::mupdf {
 namespace {
 
-// Unrotated -> displayed for a page whose unrotated size is w x h.
-fz_matrix rotation_matrix(int rotation, float w, float h)
-{
-    switch (rotation) {
-    case 90: return fz_make_matrix(0, 1, -1, 0, h, 0);
-    case 180: return fz_make_matrix(-1, 0, 0, -1, w, h);
-    case 270: return fz_make_matrix(0, -1, 1, 0, 0, w);
-    default: return fz_identity;
-    }
-}
-
-fz_matrix derotation(fz_context* c, fz_page* page, int rotation)
-{
-    const fz_rect shown = fz_bound_page(c, page);
-    const bool sideways = rotation == 90 || rotation == 270;
-    const float w = sideways ? shown.y1 - shown.y0 : shown.x1 - shown.x0;
-    const float h = sideways ? shown.x1 - shown.x0 : shown.y1 - shown.y0;
-    return fz_invert_matrix(rotation_matrix(rotation, w, h));
-}
-
-struct StextDeleter {
-    void operator()(fz_stext_page* p) const { fz_drop_stext_page(ctx(), p); }
-};
-
-QRectF rect_of(const fz_rect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)); }
+using detail::rect_of;
 
 struct FontFacts {
     QString name;
@@ -45,26 +21,9 @@ struct FontFacts {
 
 QList<SpanBlock> extract_spans(const Document& doc, int index)
 {
-    const int rotation = page_rotation(doc, index);
-    fz_document* d = doc.raw();
-    fz_page* page = nullptr;
-    fz_device* dev = nullptr;
-    fz_stext_page* text = nullptr;
-    fz_stext_options opts{};
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, index);
-            const fz_matrix derotate = derotation(c, page, rotation);
-            text = fz_new_stext_page(c, fz_transform_rect(fz_bound_page(c, page), derotate));
-            dev = fz_new_stext_device(c, text, &opts);
-            fz_run_page(c, page, dev, derotate, nullptr);
-            fz_close_device(c, dev);
-        },
-        [&](fz_context* c) {
-            fz_drop_device(c, dev);
-            fz_drop_page(c, page);
-        });
-    std::unique_ptr<fz_stext_page, StextDeleter> owner(text);
+    const fz_stext_options opts{};
+    const detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts);
+    fz_stext_page* text = owner.get();
     fz_context* c = ctx();
     // Font names and boldness are plain reads of the font record; no call here throws.
     auto facts = [c](fz_font* font) {
@@ -133,7 +92,7 @@ QList<QRectF> search_page(const Document& doc, int index, const QString& needle,
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
-            derotate = derotation(c, page, rotation);
+            derotate = detail::derotation(c, page, rotation);
             count = fz_search_page(c, page, n, m, q, room);
         },
         [&](fz_context* c) { fz_drop_page(c, page); });

@@ -1,0 +1,26 @@
+#pragma once
+// Private to the MuPDF layer: a page's structured text in unrotated page coordinates.
+#include "mupdf/document.h"
+#include "mupdf/guard.h"
+
+#include <QRectF>
+
+#include <memory>
+
+namespace vivuruzoriz::mupdf::detail {
+
+struct StextDeleter {
+    void operator()(fz_stext_page* p) const { fz_drop_stext_page(ctx(), p); }
+};
+using StextPage = std::unique_ptr<fz_stext_page, StextDeleter>;
+
+// Displayed -> unrotated for a loaded page whose own rotation is `rotation`. May throw
+// inside a guarded block only.
+fz_matrix derotation(fz_context* c, fz_page* page, int rotation);
+
+// Runs page `index` into a text page with the page's own rotation taken out.
+StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options);
+
+inline QRectF rect_of(const fz_rect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)); }
+
+}  // namespace vivuruzoriz::mupdf::detail
