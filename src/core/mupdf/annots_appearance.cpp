@@ -1,6 +1,7 @@
 #include "mupdf/annots_appearance.h"
 
 #include "mupdf/guard.h"
+#include "mupdf/loaded_page.h"
 
 namespace vivuruzoriz::mupdf {
 
@@ -19,18 +20,6 @@ Matrix page_transform(const Document& doc, int index, QRectF* bounds)
 }
 
 
-void sync_annots(const Document& doc, int index)
-{
-    fz_document* d = doc.raw();
-    fz_page* page = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            if (pp)
-                pdf_sync_annots(c, pp);
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
-}
+void sync_annots(const Document& doc, int index) { detail::with_loaded_pdf_page(doc, index, &pdf_sync_annots); }
 
 }  // namespace vivuruzoriz::mupdf

@@ -1,6 +1,7 @@
 #include "mupdf/links_annots.h"
 
 #include "mupdf/guard.h"
+#include "mupdf/loaded_page.h"
 
 namespace vivuruzoriz::mupdf {
 
@@ -34,18 +35,6 @@ Obj lookup_named_dest(const Document& doc, const Obj& name)
     return Obj::borrow(r);
 }
 
-void sync_links(const Document& doc, int index)
-{
-    fz_document* d = doc.raw();
-    fz_page* page = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            if (pp)
-                pdf_sync_links(c, pp);
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
-}
+void sync_links(const Document& doc, int index) { detail::with_loaded_pdf_page(doc, index, &pdf_sync_links); }
 
 }  // namespace vivuruzoriz::mupdf
