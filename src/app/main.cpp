@@ -96,7 +96,7 @@ int run_gui(int& argc, char** argv, const QStringList& args)
         std::fprintf(stderr, "VivuruzoRIZ: %s\n", e.what());
         return 1;
     }
-    startup::install_window_excepthook(window);
+    install_excepthook(window);
     startup::show_window(log, window);
     startup::open_files(log, window, files);
 

@@ -1,15 +1,9 @@
 #include "ui/startup_window.h"
 
 #include "ui/auto_saver.h"
-#include "ui/error_reporting.h"
 #include "ui/main_window.h"
 #include "ui/platform_shell.h"
 #include "ui/startup_log.h"
-
-#include <QApplication>
-#include <QPointer>
-
-#include <memory>
 
 namespace vivuruzoriz::startup {
 
@@ -22,37 +16,6 @@ MainWindow* create_window(StartupLog& log, const QString& profile_root, const QS
     WindowOptions options;
     options.restore_layout = !previous_start_failed;
     return new MainWindow(profile_root, recovery_dir, options);
-}
-
-void install_window_excepthook(MainWindow* start_window)
-{
-    QPointer<MainWindow> start(start_window);
-    UncaughtHandler previous = set_uncaught_handler(nullptr);
-    auto reporting = std::make_shared<bool>(false);
-    set_uncaught_handler([start, previous, reporting](std::exception_ptr error) {
-        MainWindow* target = nullptr;
-        for (QWidget* w = QApplication::activeWindow(); w && !target; w = w->parentWidget())
-            target = qobject_cast<MainWindow*>(w);
-        if (!target)
-            target = start.data();
-        // An error escaping while the report's own box is open goes on, rather than
-        // opening box after box.
-        if (!target || *reporting) {
-            previous(error);
-            return;
-        }
-        *reporting = true;
-        try {
-            target->select_tool();
-        } catch (...) {
-        }
-        try {
-            target->report_error(QStringLiteral("That command"), error);
-        } catch (...) {
-            previous(error);
-        }
-        *reporting = false;
-    });
 }
 
 void show_window(StartupLog& log, MainWindow* window)

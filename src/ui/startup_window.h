@@ -1,8 +1,9 @@
 #pragma once
 // The GUI start's steps that involve the main window: building it (without the saved
-// toolbar and dock layout after a start that never finished), reporting errors through
-// it, showing it, opening the command line's files, taking later starts' files, and the
-// jobs of the event loop's first turn.
+// toolbar and dock layout after a start that never finished), showing it, opening the
+// command line's files, taking later starts' files, and the jobs of the event loop's first
+// turn. Errors escaping an event handler go through install_excepthook (error_reporting.h),
+// which finds the main window as its ErrorReportTarget.
 #include <QString>
 #include <QStringList>
 
@@ -15,9 +16,6 @@ namespace startup {
 
 MainWindow* create_window(StartupLog& log, const QString& profile_root, const QString& recovery_dir,
                           bool previous_start_failed);
-// Errors that escape an event handler are reported by the main window holding the active
-// window, else the start window, as "That command".
-void install_window_excepthook(MainWindow* start_window);
 void show_window(StartupLog& log, MainWindow* window);
 // The number of tabs afterwards.
 int open_files(StartupLog& log, MainWindow* window, const QStringList& files);

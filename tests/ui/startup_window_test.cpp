@@ -141,7 +141,7 @@ TEST_F(StartupWindowTest, FileOpenEventsWaitForTheHandlerThenGoStraightThrough)
 TEST_F(StartupWindowTest, EscapedErrorIsReportedByTheWindowAndOnlyOnce)
 {
     MainWindow* window = make_window();
-    startup::install_window_excepthook(window);
+    install_excepthook(window);
     handle_uncaught(std::make_exception_ptr(PdfError(QStringLiteral("The page went away."))));
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("That command"));
@@ -153,7 +153,7 @@ TEST_F(StartupWindowTest, EscapedErrorIsReportedByTheWindowAndOnlyOnce)
     // An error raised while the report is showing goes to the previous handler.
     int passed_on = 0;
     set_uncaught_handler([&](std::exception_ptr) { ++passed_on; });
-    startup::install_window_excepthook(window);
+    install_excepthook(window);
     class Reentering : public ScriptedDialogs {
     public:
         QMessageBox::StandardButton box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
