@@ -512,6 +512,7 @@ void PdfSession::reopen(const QString& path)
     doc_ = std::move(doc);
     path_ = path;
     modified_ = false;
+    ++file_version_;
     has_signatures_ = compute_has_signatures(doc_);
     incremental_base_ = !file_certificate_;
 }

@@ -82,6 +82,12 @@ public:
     bool has_digital_signatures() const { return has_signatures_; }
     bool is_modified() const { return modified_; }
     void mark_modified() { modified_ = true; }
+    // For undo, which puts back the flag as its step found it. Clearing it tells the saves
+    // that the document equals its file (a signed one is then copied, not rewritten).
+    void set_modified(bool on) { modified_ = on; }
+    // Moves on whenever the session starts reading a new file: after every save and when a
+    // file is adopted. A flag taken under another value no longer describes this file.
+    int file_version() const { return file_version_; }
     const std::optional<QString>& password() const { return password_; }
 
     void save(bool allow_signature_loss = false);
@@ -123,6 +129,7 @@ private:
     // restore or a failed incremental save): appending an update then would corrupt it.
     bool incremental_base_ = true;
     int numbering_ = 0;
+    int file_version_ = 0;
 };
 
 }  // namespace vivuruzoriz

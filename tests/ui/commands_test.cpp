@@ -352,6 +352,46 @@ TEST_F(CommandsTest, WholeDocumentUndoAfterAProtectedSaveKeepsTheProtection)
     }
 }
 
+TEST_F(CommandsTest, ProtectionUndoPutsBackWhetherTheDocumentWasChanged)
+{
+    w = make_window();
+    path = signed_pdf(QStringLiteral("signed.pdf"));
+    const QByteArray original = read_file(path);
+    ASSERT_TRUE(w->open_file(path));
+    PdfSession& s = *w->session();
+    Protection protection;
+    protection.open_password = QStringLiteral("secret");
+
+    // Undone at once: the signed file is as it was, so Save As copies it without a question.
+    dialogs->answers = {QMessageBox::Yes};
+    w->push_command(new SetProtectionCommand(w, protection, QStringLiteral("Protect")));
+    ASSERT_EQ(stack()->count(), 1);
+    EXPECT_TRUE(s.is_modified());
+    stack()->undo();
+    EXPECT_FALSE(s.is_modified());
+    const qsizetype asked = dialogs->boxes.size();
+    const QString copy = dir.filePath(QStringLiteral("copy.pdf"));
+    ASSERT_TRUE(w->save_as(copy)) << box_titles().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(dialogs->boxes.size(), asked);
+    EXPECT_EQ(read_file(copy), original);
+
+    // A document changed before the step stays changed after its undo; redo marks it again.
+    s.mark_modified();
+    stack()->redo();
+    stack()->undo();
+    EXPECT_TRUE(s.is_modified());
+    s.set_modified(false);
+    stack()->redo();
+    EXPECT_TRUE(s.is_modified());
+
+    // Saved in between, the file holds the protection: undoing it is a change again.
+    dialogs->answers = {QMessageBox::Save};
+    ASSERT_TRUE(w->save()) << box_titles().join(QStringLiteral(", ")).toStdString();
+    EXPECT_FALSE(s.is_modified());
+    stack()->undo();
+    EXPECT_TRUE(s.is_modified());
+}
+
 TEST_F(CommandsTest, ProtectionUndoPutsBackWhatWasPending)
 {
     open(1);

@@ -71,13 +71,26 @@ SetProtectionCommand::SetProtectionCommand(MainWindow* window, const PendingProt
         previous_ = s->pending_protection();
 }
 
-void SetProtectionCommand::apply_redo() { session().set_protection(new_); }
+void SetProtectionCommand::apply_redo()
+{
+    PdfSession& s = session();
+    const bool was_modified = s.is_modified();
+    s.set_protection(new_);
+    was_modified_ = was_modified;
+    file_version_ = s.file_version();
+}
 
 void SetProtectionCommand::apply_undo()
 {
     // The previous value was accepted when it was set; putting it back checks it again
     // only through the same rules, which it passed.
-    session().set_protection(previous_);
+    PdfSession& s = session();
+    s.set_protection(previous_);
+    // Setting a protection marks the session changed. Left so, a document this step found
+    // unchanged would stay "changed", and Save As of a signed file would rewrite it and
+    // break its signatures instead of copying it. After a save in between, the file holds
+    // what is being undone, so the document differs from it.
+    s.set_modified(was_modified_ || s.file_version() != file_version_);
 }
 
 void SetProtectionCommand::notify() { protection_changed(*_window); }

@@ -74,6 +74,8 @@ protected:
 private:
     PendingProtection new_;
     PendingProtection previous_;
+    bool was_modified_ = false;
+    int file_version_ = 0;
 };
 
 }  // namespace vivuruzoriz
