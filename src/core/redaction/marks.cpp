@@ -1,0 +1,134 @@
+#include "redaction/marks.h"
+
+#include "destinations.h"
+#include "mupdf/content_objects.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+namespace vivuruzoriz {
+namespace {
+
+using mupdf::Obj;
+
+// The annotation's /NM when it is a PDF string, else empty.
+QString _annot_name(const Obj& annot)
+{
+    const Obj name = annot.get("NM").resolve();
+    return name.is_string() ? name.text() : QString();
+}
+
+struct OwnName {
+    QString id;
+    quint64 k = 0;
+};
+
+std::optional<OwnName> own_name(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\Avavi-redact-([0-9a-f]+)-([0-9]+)\\z"));
+    const QRegularExpressionMatch m = pattern.match(name);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const quint64 k = m.captured(2).toULongLong(&ok);
+    // A position too long to count still sorts after every countable one.
+    return OwnName{m.captured(1), ok ? k : std::numeric_limits<quint64>::max()};
+}
+
+struct Found {
+    Mark mark;
+    QList<std::pair<quint64, RectTuple>> parts;
+};
+
+void list_page(const mupdf::Document& doc, int page, QList<Found>& found)
+{
+    const Obj annots = doc.page_object(page).get("Annots").resolve();
+    if (!annots.is_array())
+        return;
+    const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
+    QHash<QString, qsizetype> by_id;  // this page's groups
+    for (int i = 0; i < annots.len(); ++i) {
+        const Obj ref = annots.at(i);
+        const Obj annot = ref.resolve();
+        if (!annot.is_dict() || !annot.get("Subtype").resolve().is_name("Redact"))
+            continue;
+        const Obj box = annot.get("Rect").resolve();
+        // Without a rectangle there is nothing it could cover.
+        if (!box.is_array())
+            continue;
+        double v[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4 && j < box.len(); ++j)
+            v[j] = box.at(j).to_real();
+        const RectTuple rect =
+            to_page_space(boxes, QRectF(QPointF(v[0], v[1]), QPointF(v[2], v[3])).normalized());
+
+        QString id;
+        quint64 k = 0;
+        bool ours = false;
+        QString label;
+        if (const auto own = own_name(_annot_name(annot))) {
+            id = own->id;
+            k = own->k;
+            ours = true;
+            const Obj title = annot.get("T").resolve();
+            label = title.is_string() ? title.text() : QString();
+            if (label.isEmpty())
+                label = QStringLiteral("Redaction");
+        } else {
+            id = QStringLiteral("x%1").arg(ref.num());
+            label = FOREIGN_LABEL;
+        }
+        auto at = by_id.find(id);
+        if (at == by_id.end()) {
+            at = by_id.insert(id, found.size());
+            found.append({Mark{id, page, {}, label, ours}, {}});
+        }
+        found[*at].parts.append({k, rect});
+    }
+}
+
+}  // namespace
+
+QList<Mark> list_marks(const PdfSession& session, const std::optional<QList<int>>& pages)
+{
+    const mupdf::Document& doc = session.doc();
+    QList<int> order;
+    if (pages) {
+        order = *pages;
+    } else {
+        for (int i = 0; i < doc.page_count(); ++i)
+            order.append(i);
+    }
+    QList<Found> found;
+    QSet<int> seen;
+    for (int page : order) {
+        if (page < 0 || page >= doc.page_count())
+            throw PdfError(QStringLiteral("Page out of range."));
+        // A page asked for twice gives its marks once, not each rectangle twice.
+        if (seen.contains(page))
+            continue;
+        seen.insert(page);
+        list_page(doc, page, found);
+    }
+    QList<Mark> out;
+    out.reserve(found.size());
+    for (Found& f : found) {
+        std::sort(f.parts.begin(), f.parts.end(), [](const auto& a, const auto& b) {
+            const QRectF& r = a.second;
+            const QRectF& s = b.second;
+            return std::make_tuple(a.first, r.left(), r.top(), r.right(), r.bottom()) <
+                   std::make_tuple(b.first, s.left(), s.top(), s.right(), s.bottom());
+        });
+        for (const auto& part : f.parts)
+            f.mark.rects.append(part.second);
+        out.append(std::move(f.mark));
+    }
+    return out;
+}
+
+}  // namespace vivuruzoriz

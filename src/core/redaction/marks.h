@@ -1,0 +1,47 @@
+#pragma once
+// Redaction marks: the user's standing requests to remove what lies under rectangles of one
+// page. They live in the PDF as /Redact annotations, so they outlast saving and reopening;
+// nothing is removed until the redactions are applied to a new file.
+#include "document.h"
+#include "text_search.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vivuruzoriz {
+
+// The /NM of our own annotations: NM_PREFIX, the mark id, "-" and the rectangle's position.
+inline const QString NM_PREFIX = QStringLiteral("vavi-redact-");
+// Every mark another program made is listed under this label, whatever its /T says.
+inline const QString FOREIGN_LABEL = QStringLiteral("Redaction (from file)");
+
+// What creates or re-creates one mark. Rectangles are unrotated page coordinates.
+struct MarkSpec {
+    QString mark_id;
+    int page = 0;
+    QList<RectTuple> rects;
+    QString label;
+
+    bool operator==(const MarkSpec&) const = default;
+};
+
+// A mark as found in the document. Our own marks have a 16-digit hexadecimal id; another
+// program's /Redact annotation is a mark of its own with the id "x" + its object number.
+struct Mark {
+    QString mark_id;
+    int page = 0;
+    QList<RectTuple> rects;
+    QString label;
+    bool ours = false;
+
+    bool operator==(const Mark&) const = default;
+    MarkSpec spec() const { return {mark_id, page, rects, label}; }
+};
+
+// The marks of every page in order, or of the given pages in the given order; an id met on
+// two pages gives one mark per page. A page index outside the document raises PdfError.
+QList<Mark> list_marks(const PdfSession& session, const std::optional<QList<int>>& pages = std::nullopt);
+
+}  // namespace vivuruzoriz
