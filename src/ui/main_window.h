@@ -245,6 +245,8 @@ public:
     void _refresh_navigation();
     // Stand-in until redaction lands: there are no marks to list.
     void _refresh_marks() {}
+    // The redaction marks the shown document still holds: what a save has not removed.
+    qsizetype _unapplied_marks() const;
 
     // Questions and messages.
     void show_message(const QString& title, const QString& text);
@@ -339,6 +341,8 @@ public:
 
     // Small services of the page view's keys and panes.
     void _arrow(int dx, int dy);
+    void add_text_tool();
+    void _update_text_color_swatch();
     void go_to_page_box();
     void toggle_navigation_panes();
     std::optional<int> thumbnail_page_at(const QPoint& global_pos);

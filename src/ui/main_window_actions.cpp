@@ -263,7 +263,7 @@ void MainWindow::create_classic_actions_()
     act_clear_form = named_("act_clear_form", _action(QStringLiteral("&Clear Form"), pending_command(), {}, true));
     act_flatten_form = named_("act_flatten_form", _action(QStringLiteral("&Flatten Form…"), pending_command(), {}, true));
     act_add_placed_text =
-        named_("act_add_placed_text", _action(QStringLiteral("Add &Text"), pending_command(), {}, true));
+        named_("act_add_placed_text", _action(QStringLiteral("Add &Text"), [this] { add_text_tool(); }, {}, true));
     act_add_placed_text->setToolTip(
         QStringLiteral("Click on the page and type; move it or change its size until you flatten the page"));
     act_text_color = named_("act_text_color", _action(QStringLiteral("Text &Color…"), pending_command(), {}, true));

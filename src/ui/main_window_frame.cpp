@@ -1,4 +1,5 @@
 // The window's frame: toolbars, docks, full screen, Read Mode, theme, drops, closing.
+#include "ui/arrow_keys.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
@@ -44,7 +45,8 @@ void MainWindow::_create_toolbar()
     connect(zoom_combo, &QComboBox::textActivated, this, &MainWindow::_on_zoom_text);
 
     build_main_toolbar(this, main_toolbar);
-    connect(markup, &MarkupController::textColorChanged, this, [] {});
+    connect(markup, &MarkupController::textColorChanged, this, &MainWindow::_update_text_color_swatch);
+    _update_text_color_swatch();
     _doc_widgets = {page_spin, zoom_combo};
 
     tool_panes = std::make_unique<ToolPanes>(this);
@@ -417,14 +419,51 @@ void MainWindow::_arrow(int dx, int dy)
         view->set_auto_direction(dy);
         return;
     }
-    const bool big = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
-    // Nudging a selected item comes with markup and Edit PDF.
+    const bool shift = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+    const double step = shift ? NUDGE_BIG : NUDGE_SMALL;
+    const std::optional<QString> mode = edit->mode();
+    if (mode == QStringLiteral("edit")) {
+        const QStringList group = view->selected_group();
+        if (group.size() > 1) {
+            edit->move_group(group, dx * step, dy * step);
+            return;
+        }
+    }
+    // The controller of the current mode moves the item as an undo step, or declines (an
+    // item that cannot move) and the key pages or scrolls instead.
+    if (const std::optional<QString> item = view->selected_markup()) {
+        if (const auto placed = view->markup_rect(*item)) {
+            const QRectF& shown = placed->second;
+            const bool moved = mode ? edit->nudge(*item, shown, dx * step, dy * step)
+                                    : markup->nudge(*item, shown, dx * step, dy * step);
+            if (moved)
+                return;
+        }
+    }
     if (dx != 0) {
         view->step_page(dx);
         return;
     }
     QScrollBar* bar = view->verticalScrollBar();
-    bar->setValue(bar->value() + dy * (big ? bar->pageStep() : bar->singleStep()));
+    bar->setValue(bar->value() + dy * (shift ? bar->pageStep() : bar->singleStep()));
+}
+
+void MainWindow::add_text_tool()
+{
+    const std::optional<QString> mode = edit->mode();
+    if (mode == QStringLiteral("edit")) {
+        edit->set_tool(QStringLiteral("text"));
+        return;
+    }
+    if (mode == QStringLiteral("design"))
+        markup_ui->set_mode(QStringLiteral("form"));
+    markup->set_tool(Kind::TEXT);
+}
+
+void MainWindow::_update_text_color_swatch()
+{
+    const auto [r, g, b] = markup->style_for(Kind::TEXT).color;
+    update_text_color_swatch(*this, QColor::fromRgbF(float(r), float(g), float(b)));
 }
 
 void MainWindow::go_to_page_box()

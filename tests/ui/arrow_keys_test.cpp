@@ -8,31 +8,103 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTest>
+
+#include <cstdlib>
 
 namespace vivuruzoriz::test {
 namespace {
 
-class ArrowKeysTest : public MainWindowTest {};
+class ArrowKeysTest : public MainWindowTest {
+protected:
+    // Shift held (or not) as the keyboard reports it when an arrow key's action runs.
+    static void hold_shift(MainWindow* w, bool on)
+    {
+        if (on)
+            QTest::keyPress(w->view, Qt::Key_Shift, Qt::ShiftModifier);
+        else
+            QTest::keyRelease(w->view, Qt::Key_Shift, Qt::NoModifier);
+    }
 
-TEST_F(ArrowKeysTest, LeftAndRightTurnPagesUpAndDownScroll)
+    MainWindow* open_at_page(int pages, int page)
+    {
+        MainWindow* w = make_window();
+        EXPECT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"), pages)));
+        flush();
+        w->view->go_to_page(page);
+        EXPECT_EQ(w->view->current_page(), page);
+        return w;
+    }
+};
+
+TEST_F(ArrowKeysTest, WithNothingSelectedArrowsTurnPagesAndScroll)
 {
-    MainWindow* w = make_window();
-    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"), 5)));
-    flush();
-    w->view->go_to_page(2);
-    ASSERT_EQ(w->view->current_page(), 2);
-    w->_arrow(-1, 0);
-    EXPECT_EQ(w->view->current_page(), 1);
-    w->_arrow(1, 0);
-    w->_arrow(1, 0);
-    EXPECT_EQ(w->view->current_page(), 3);
-
+    struct Case {
+        QAction* MainWindow::*action;
+        bool shift;
+        int page_step;    // pages turned
+        int scroll_step;  // 0 none, 1 one single step, 2 one page step; signed by direction
+    };
+    const QList<Case> cases = {
+        {&MainWindow::act_view_prev, false, -1, 0}, {&MainWindow::act_view_prev, true, -1, 0},
+        {&MainWindow::act_view_next, false, 1, 0},  {&MainWindow::act_view_next, true, 1, 0},
+        {&MainWindow::act_view_up, false, 0, -1},   {&MainWindow::act_view_up, true, 0, -2},
+        {&MainWindow::act_view_down, false, 0, 1},  {&MainWindow::act_view_down, true, 0, 2},
+    };
+    MainWindow* w = open_at_page(5, 2);
     QScrollBar* bar = w->view->verticalScrollBar();
-    const int start = bar->value();
-    w->_arrow(0, 1);
-    EXPECT_EQ(bar->value(), start + bar->singleStep());
-    w->_arrow(0, -1);
-    EXPECT_EQ(bar->value(), start);
+    for (const Case& c : cases) {
+        w->view->go_to_page(2);
+        const int page = w->view->current_page();
+        const int value = bar->value();
+        hold_shift(w, c.shift);
+        ASSERT_EQ(bool(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier), c.shift);
+        (w->*c.action)->trigger();
+        hold_shift(w, false);
+        const QString what = (w->*c.action)->objectName() + (c.shift ? " with Shift" : "");
+        if (c.page_step) {
+            EXPECT_EQ(w->view->current_page(), page + c.page_step) << what.toStdString();
+        } else {
+            const int step = std::abs(c.scroll_step) == 2 ? bar->pageStep() : bar->singleStep();
+            EXPECT_EQ(bar->value(), value + (c.scroll_step > 0 ? step : -step)) << what.toStdString();
+        }
+    }
+}
+
+TEST_F(ArrowKeysTest, WhileScrollingByItselfUpAndDownSetTheDirection)
+{
+    MainWindow* w = open_at_page(5, 1);
+    QScrollBar* bar = w->view->verticalScrollBar();
+    ASSERT_TRUE(w->view->toggle_auto_scroll());
+    ASSERT_TRUE(w->act_auto_scroll->isChecked());
+
+    int value = bar->value();
+    w->act_view_up->trigger();
+    EXPECT_EQ(bar->value(), value);  // no scroll-bar step
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() < value, 5000);
+    value = bar->value();
+    w->act_view_down->trigger();
+    EXPECT_EQ(bar->value(), value);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > value, 5000);
+    EXPECT_TRUE(w->view->auto_scrolling());
+
+    w->view->stop_auto_scroll();
+    EXPECT_FALSE(w->act_auto_scroll->isChecked());
+}
+
+TEST_F(ArrowKeysTest, ASelectedFrameTheControllerDeclinesFallsThroughToPaging)
+{
+    MainWindow* w = open_at_page(5, 2);
+    w->view->set_markup_overlays({{2, {{QStringLiteral("m1"), {80, 20, 40, 40}, true, true}}}});
+    w->view->set_selected_markup(QStringLiteral("m1"));
+    ASSERT_TRUE(w->view->markup_rect(QStringLiteral("m1")));
+    QScrollBar* bar = w->view->verticalScrollBar();
+    const int value = bar->value();
+    w->act_view_down->trigger();
+    EXPECT_EQ(bar->value(), value + bar->singleStep());
+    w->act_view_prev->trigger();
+    EXPECT_EQ(w->view->current_page(), 1);
+    EXPECT_EQ(w->view->selected_markup(), QStringLiteral("m1"));
 }
 
 TEST_F(ArrowKeysTest, GoToPageSelectsTheWholePageBox)
@@ -73,9 +145,14 @@ TEST(TextColorSwatch, LightColoursGetAGreyRing)
 TEST_F(ArrowKeysTest, SwatchBecomesTheTextColorIconAndName)
 {
     MainWindow* w = make_window();
+    // Set once the toolbars are built, from the markup controller's text colour (black
+    // until markup lands), and again whenever that colour changes.
+    EXPECT_EQ(w->act_text_color->data().toString(), QStringLiteral("#000000"));
+    EXPECT_FALSE(w->act_text_color->icon().isNull());
     update_text_color_swatch(*w, QColor(0x12, 0xab, 0xef));
     EXPECT_EQ(w->act_text_color->data().toString(), QStringLiteral("#12abef"));
-    EXPECT_FALSE(w->act_text_color->icon().isNull());
+    emit w->markup->textColorChanged();
+    EXPECT_EQ(w->act_text_color->data().toString(), QStringLiteral("#000000"));
 }
 
 TEST(SelectedMarkupId, PrefixedIdsAreMarkupOtherIdsOnlyWithoutEditMode)

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QMap>
 #include <QObject>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QToolBar>
@@ -14,6 +15,7 @@
 
 #include "ui/bookmark_tool.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -27,26 +29,42 @@ class MainWindow;
 // A window command whose feature has not landed yet: it does nothing.
 inline std::function<void()> pending_command() { return [] {}; }
 
-// Stand-in until markup lands: no tool, no items.
+// Stand-ins until markup lands: the markup kinds the window names, and an item's style
+// (colour as red, green and blue from 0 to 1).
+enum class Kind { HIGHLIGHT, TEXT };
+struct Style {
+    std::array<double, 3> color{0.0, 0.0, 0.0};
+};
+
+// Stand-in until markup lands: no tool, no items, so nothing to nudge.
 class MarkupController : public QObject {
     Q_OBJECT
 public:
     explicit MarkupController(MainWindow* window);
     void finish_editing() {}
     void set_tool(std::nullptr_t) {}
+    void set_tool(std::optional<Kind>) {}
+    std::optional<Kind> tool() const { return std::nullopt; }
+    Style style_for(Kind) const { return {}; }
+    // Moves the item by (dx, dy) from its displayed rectangle `shown` as one undo step.
+    bool nudge(const QString&, const QRectF&, double, double) { return false; }
     void refresh() {}
 signals:
     void textColorChanged();
     void toolChanged();
 };
 
-// Stand-in until content editing lands: no edit mode.
+// Stand-in until content editing lands: no edit mode, so no tool, group or object to move.
 class EditController : public QObject {
     Q_OBJECT
 public:
     explicit EditController(MainWindow* window);
     std::optional<QString> mode() const { return std::nullopt; }
     void set_tool(std::nullptr_t) {}
+    void set_tool(const QString&) {}
+    // Moves the selected objects by (dx, dy) as displayed, as one undo step.
+    bool move_group(const QStringList&, double, double) { return false; }
+    bool nudge(const QString&, const QRectF&, double, double) { return false; }
     void finish_editing() {}
     void refresh() {}
 };
@@ -111,7 +129,10 @@ public:
 
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct EditUi { explicit EditUi(MainWindow*) {} };
-struct MarkupUi { explicit MarkupUi(MainWindow*) {} };
+struct MarkupUi {
+    explicit MarkupUi(MainWindow*) {}
+    void set_mode(const QString&) {}
+};
 struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct BatchUi { explicit BatchUi(MainWindow*) {} };
