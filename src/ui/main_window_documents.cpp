@@ -311,7 +311,10 @@ void MainWindow::_show_document(bool first)
         show_tool_panel(_forms_dock, true);
     // Validating signatures lands with signing; the panel stays empty until then.
     signatures_panel->show_statuses({});
-    if (s->has_digital_signatures())
+    if (_unapplied_marks() > 0)
+        statusBar()->showMessage(
+            QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel."), 10000);
+    else if (s->has_digital_signatures())
         statusBar()->showMessage(
             QStringLiteral("This document is digitally signed. Edits will be saved as changes after signing."), 10000);
 }

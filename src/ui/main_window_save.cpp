@@ -97,7 +97,12 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
     const QString name = document->name();
     PdfSession& s = *document->session;
     const QString note = s.font_report ? s.font_report->message() : QString();
-    if (!note.isEmpty())
+    if (const qsizetype marks = _unapplied_marks())
+        statusBar()->showMessage(QStringLiteral("Saved %1 with %2 UNAPPLIED redaction mark(s). The content under them "
+                                                "has not been removed; use Apply Redactions.")
+                                     .arg(name, QString::number(marks)),
+                                 12000);
+    else if (!note.isEmpty())
         statusBar()->showMessage(QStringLiteral("Saved %1. %2").arg(name, note), 10000);
     else
         statusBar()->showMessage(QStringLiteral("Saved %1.").arg(name), 4000);

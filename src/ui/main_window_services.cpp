@@ -1,6 +1,7 @@
 // The services every feature reaches the document and the user through.
 #include "core/app_info.h"
 #include "core/error_log.h"
+#include "core/redaction/marks.h"
 #include "ui/main_window.h"
 
 #include <QFileInfo>
@@ -15,6 +16,19 @@ void MainWindow::_set_signature_change_accepted(bool on)
 {
     if (document)
         document->signature_change_accepted = on;
+}
+
+qsizetype MainWindow::_unapplied_marks() const
+{
+    const PdfSession* s = session();
+    if (!s)
+        return 0;
+    try {
+        return list_marks(*s).size();
+    } catch (const PdfError&) {
+        // Only a warning hangs on this; a page that cannot be read must not fail the caller.
+        return 0;
+    }
 }
 
 bool MainWindow::_confirm_signature_change()

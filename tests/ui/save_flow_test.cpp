@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QStatusBar>
 
 namespace vivuruzoriz::test {
 namespace {
@@ -157,6 +158,59 @@ TEST_F(SaveFlowTest, SaveAsNamesAndTargets)
     EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Save Failed"));
     EXPECT_TRUE(dialogs->boxes.last().text.startsWith(QStringLiteral("The file could not be saved:\n\n")));
     EXPECT_TRUE(w->is_dirty());
+}
+
+TEST_F(SaveFlowTest, UnappliedRedactionMarksAreReportedOnOpeningAndSaving)
+{
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 6 0 R] >>";
+    const QByteArray own0 = "<< /Type /Annot /Subtype /Redact /Rect [10 10 50 30] /NM (vavi-redact-ab12-0) /T (Area) >>";
+    const QByteArray own1 = "<< /Type /Annot /Subtype /Redact /Rect [60 10 90 30] /NM (vavi-redact-ab12-1) /T (Area) >>";
+    const QByteArray theirs = "<< /Type /Annot /Subtype /Redact /Rect [10 100 50 130] /T (Theirs) >>";
+    const QByteArray square = "<< /Type /Annot /Subtype /Square /Rect [10 100 50 130] >>";
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const QByteArray pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    // Signed, with one foreign mark: the marks' notice wins over the signed one.
+    const QByteArray signed_marked = pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+        pages,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 6 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P 3 0 R /V 5 0 R >>",
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] /Contents <00> >>",
+        theirs,
+    });
+    const QString on_open =
+        QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel.");
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        QString opened;
+        int marks;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("marked.pdf"), pdf_from_objects({catalog, pages, page, own0, own1, theirs}), on_open, 2},
+        {QStringLiteral("signed.pdf"), signed_marked, on_open, 1},
+        {QStringLiteral("plain.pdf"), pdf_from_objects({catalog, pages, page, square, square, square}), QString(), 0},
+    };
+    MainWindow* w = make_window();
+    for (const Case& c : cases) {
+        w->statusBar()->clearMessage();
+        ASSERT_TRUE(w->open_file(write_file(dir, c.name, c.bytes))) << c.name.toStdString();
+        EXPECT_EQ(w->statusBar()->currentMessage(), c.opened) << c.name.toStdString();
+
+        w->session()->mark_modified();
+        int runs = 0;
+        dialogs->answers = {QMessageBox::Yes};
+        w->push_command(new CountingCommand(&runs));
+        ASSERT_TRUE(w->save()) << box_titles().join(QStringLiteral(", ")).toStdString();
+        const QString saved =
+            c.marks ? QStringLiteral("Saved %1 with %2 UNAPPLIED redaction mark(s). The content under them has not been "
+                                     "removed; use Apply Redactions.")
+                          .arg(c.name)
+                          .arg(c.marks)
+                    : QStringLiteral("Saved %1.").arg(c.name);
+        EXPECT_EQ(w->statusBar()->currentMessage(), saved);
+        EXPECT_FALSE(w->session()->font_report.has_value());
+    }
 }
 
 TEST_F(SaveFlowTest, RevertReloadsAtTheSameTabAndAsksOnlyWithChanges)
