@@ -2,6 +2,7 @@
 
 #include "destinations.h"
 #include "mupdf/content_objects.h"
+#include "mupdf/context.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -40,6 +41,44 @@ std::optional<OwnName> own_name(const QString& name)
     return OwnName{m.captured(1), ok ? k : std::numeric_limits<quint64>::max()};
 }
 
+// One /Redact annotation as the listing sees it.
+struct Entry {
+    QString id;
+    quint64 k = 0;
+    bool ours = false;
+    QString label;
+    RectTuple rect;
+};
+
+std::optional<Entry> read_entry(const Obj& ref, const mupdf::PageBoxes& boxes)
+{
+    const Obj annot = ref.resolve();
+    if (!annot.is_dict() || !annot.get("Subtype").resolve().is_name("Redact"))
+        return std::nullopt;
+    const Obj box = annot.get("Rect").resolve();
+    // Without a rectangle there is nothing it could cover.
+    if (!box.is_array())
+        return std::nullopt;
+    double v[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4 && j < box.len(); ++j)
+        v[j] = box.at(j).to_real();
+    Entry e;
+    e.rect = to_page_space(boxes, QRectF(QPointF(v[0], v[1]), QPointF(v[2], v[3])).normalized());
+    if (const auto own = own_name(_annot_name(annot))) {
+        e.id = own->id;
+        e.k = own->k;
+        e.ours = true;
+        const Obj title = annot.get("T").resolve();
+        e.label = title.is_string() ? title.text() : QString();
+        if (e.label.isEmpty())
+            e.label = QStringLiteral("Redaction");
+    } else {
+        e.id = QStringLiteral("x%1").arg(ref.num());
+        e.label = FOREIGN_LABEL;
+    }
+    return e;
+}
+
 struct Found {
     Mark mark;
     QList<std::pair<quint64, RectTuple>> parts;
@@ -53,42 +92,20 @@ void list_page(const mupdf::Document& doc, int page, QList<Found>& found)
     const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
     QHash<QString, qsizetype> by_id;  // this page's groups
     for (int i = 0; i < annots.len(); ++i) {
-        const Obj ref = annots.at(i);
-        const Obj annot = ref.resolve();
-        if (!annot.is_dict() || !annot.get("Subtype").resolve().is_name("Redact"))
-            continue;
-        const Obj box = annot.get("Rect").resolve();
-        // Without a rectangle there is nothing it could cover.
-        if (!box.is_array())
-            continue;
-        double v[4] = {0, 0, 0, 0};
-        for (int j = 0; j < 4 && j < box.len(); ++j)
-            v[j] = box.at(j).to_real();
-        const RectTuple rect =
-            to_page_space(boxes, QRectF(QPointF(v[0], v[1]), QPointF(v[2], v[3])).normalized());
-
-        QString id;
-        quint64 k = 0;
-        bool ours = false;
-        QString label;
-        if (const auto own = own_name(_annot_name(annot))) {
-            id = own->id;
-            k = own->k;
-            ours = true;
-            const Obj title = annot.get("T").resolve();
-            label = title.is_string() ? title.text() : QString();
-            if (label.isEmpty())
-                label = QStringLiteral("Redaction");
-        } else {
-            id = QStringLiteral("x%1").arg(ref.num());
-            label = FOREIGN_LABEL;
+        std::optional<Entry> entry;
+        try {
+            entry = read_entry(annots.at(i), boxes);
+        } catch (const mupdf::MupdfError&) {
+            // A damaged annotation is skipped; the page's other marks are still listed.
         }
-        auto at = by_id.find(id);
+        if (!entry)
+            continue;
+        auto at = by_id.find(entry->id);
         if (at == by_id.end()) {
-            at = by_id.insert(id, found.size());
-            found.append({Mark{id, page, {}, label, ours}, {}});
+            at = by_id.insert(entry->id, found.size());
+            found.append({Mark{entry->id, page, {}, entry->label, entry->ours}, {}});
         }
-        found[*at].parts.append({k, rect});
+        found[*at].parts.append({entry->k, entry->rect});
     }
 }
 
