@@ -5,7 +5,6 @@
 #include "ui/icons.h"
 #include "ui/main_window.h"
 #include "ui/viewer/grid_guides.h"
-#include "ui/viewer/note_popups.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QActionGroup>
@@ -213,8 +212,6 @@ ViewOptions::ViewOptions(MainWindow* window_) : window(window_)
     PageView* view = window->view;
     storage::Settings& s = *window->settings;
     grid = new GridGuides(view);
-    note_popups = new NotePopupHost(view);
-    note_popups->snap = [this](const QPointF& p) { return grid->snapped(p); };
 
     act_gaps = option_("act_gaps", QStringLiteral("Show &Gaps Between Pages"), {}, s.show_page_gaps,
                        &storage::Settings::show_page_gaps, [view](bool on) { view->set_show_gaps(on); });

@@ -34,7 +34,6 @@ namespace vivuruzoriz {
 class GridGuides;
 class LoupeWindow;
 class MainWindow;
-class NotePopupHost;
 class PanZoomWindow;
 class ReflowView;
 
@@ -89,8 +88,6 @@ public:
 
     MainWindow* window;
     GridGuides* grid = nullptr;
-    // The note boxes on the pages; the markup controller fills them.
-    NotePopupHost* note_popups = nullptr;
     QAction *act_gaps{}, *act_rulers{}, *act_grid{}, *act_snap{}, *act_guides{}, *act_clear_guides{};
     QAction *act_cursor{}, *act_page_controls{}, *act_tools_pane{}, *act_search_tools{}, *act_marquee_zoom{};
     QMap<QString, QAction*> label_actions;

@@ -2,7 +2,6 @@
 #include "ui/icons.h"
 #include "ui/view_options.h"
 #include "ui/viewer/grid_guides.h"
-#include "ui/viewer/note_popups.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QLineEdit>
@@ -313,8 +312,14 @@ TEST_F(ViewOptionsTest, TogglesStoreThenApply)
         EXPECT_EQ(*c.stored, !before);
         EXPECT_EQ(c.applied(), !before);
     }
-    // Snapping reaches the note boxes too; Clear Guides empties the list.
-    EXPECT_EQ(o.note_popups->snap(QPointF(10, 26)), QPointF(18, 18));
+    // Snap to Grid is the view's own flag, which every drag and drawing reads; Clear Guides
+    // empties the list.
+    ASSERT_TRUE(s.snap_to_grid);
+    EXPECT_TRUE(PageView::snap_to_grid);
+    EXPECT_EQ(PageView::snapped(QPointF(10, 26)), QPointF(18, 18));
+    o.act_snap->trigger();
+    EXPECT_FALSE(PageView::snap_to_grid);
+    EXPECT_EQ(PageView::snapped(QPointF(10, 26)), QPointF(10, 26));
     o.grid->add_guide(QStringLiteral("h"), 30);
     o.act_clear_guides->trigger();
     EXPECT_TRUE(o.grid->guides().isEmpty());
