@@ -363,6 +363,10 @@ void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<
 
 void PageView::draw_markup()
 {
+    // A drag must not outlive the frames it moves: it ends as if cancelled.
+    static const QStringList frame_modes{QStringLiteral("move"), QStringLiteral("resize"), QStringLiteral("group")};
+    if (gesture_ && frame_modes.contains(gesture_->mode))
+        cancel_drag();
     remove_item_bar();
     for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
         delete item;
