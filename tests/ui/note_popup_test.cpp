@@ -1,8 +1,9 @@
 #include "page_view_fixture.h"
 #include "ui/viewer/note_popups.h"
 
-#include <QGraphicsSceneMouseEvent>
 #include <QSignalSpy>
+
+#include <cmath>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -134,27 +135,21 @@ namespace {
 
 class NoteHostTest : public PageViewTest {
 protected:
-    std::unique_ptr<NotePopupHost> host;
     void SetUp() override
     {
         PageViewTest::SetUp();
         show(letter_pages(2));
-        host = std::make_unique<NotePopupHost>(view.get());
     }
-    void TearDown() override
+    // The viewport pixel over a point of a page.
+    QPoint at(int page, const QPointF& p) const { return view->mapFromScene(view->page_item(page)->mapToScene(p)); }
+    void press(int page, const QPointF& p) { QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at(page, p)); }
+    void move(int page, const QPointF& p, Qt::MouseButtons buttons = Qt::LeftButton)
     {
-        host.reset();
-        PageViewTest::TearDown();
+        QMouseEvent event(QEvent::MouseMove, QPointF(at(page, p)), view->viewport()->mapToGlobal(QPointF(at(page, p))),
+                          Qt::NoButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &event);
     }
-    void send(QGraphicsItem* item, QEvent::Type type, const QPointF& at)
-    {
-        QGraphicsSceneMouseEvent event(type);
-        event.setButton(Qt::LeftButton);
-        event.setButtons(type == QEvent::GraphicsSceneMouseRelease ? Qt::NoButton : Qt::LeftButton);
-        event.setPos(at);
-        event.setScenePos(item->mapToScene(at));
-        view->scene()->sendEvent(item, &event);
-    }
+    void release(int page, const QPointF& p) { QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at(page, p)); }
 };
 
 }  // namespace
@@ -162,33 +157,40 @@ protected:
 TEST_F(NoteHostTest, ReplacesEverythingAndSkipsMissingPages)
 {
     NotePopup n = sample_note(QRectF(100, 100, 150, 80));
-    host->set_note_popups({{1, {n}}, {7, {n}}}, {{0, {{QStringLiteral("a1"), QRectF(10, 10, 20, 20)}}}, {9, {}}});
-    ASSERT_NE(host->popup_item(QStringLiteral("n1")), nullptr);
-    EXPECT_EQ(host->popup_item(QStringLiteral("n1"))->parentItem(), view->page_item(1));
-    EXPECT_EQ(host->popup_rect(QStringLiteral("n1")), QRectF(100, 100, 150, 80));
-    ASSERT_EQ(host->anchors().size(), 1);
-    EXPECT_EQ(host->anchors()[0]->boundingRect(), QRectF(8, 8, 24, 24));
-    EXPECT_EQ(host->anchors()[0]->toolTip(), QStringLiteral("Click to open the note"));
+    view->set_note_popups({{1, {n}}, {7, {n}}}, PageView::NoteAnchors{{0, {{QStringLiteral("a1"), QRectF(10, 10, 20, 20)}}}, {9, {}}});
+    ASSERT_NE(view->popup_item(QStringLiteral("n1")), nullptr);
+    EXPECT_EQ(view->popup_item(QStringLiteral("n1"))->parentItem(), view->page_item(1));
+    EXPECT_EQ(view->popup_rect(QStringLiteral("n1")), QRectF(100, 100, 150, 80));
+    ASSERT_EQ(view->note_anchors().size(), 1);
+    EXPECT_EQ(view->note_anchors()[0]->boundingRect(), QRectF(8, 8, 24, 24));
+    EXPECT_EQ(view->note_anchors()[0]->toolTip(), QStringLiteral("Click to open the note"));
+    EXPECT_EQ(view->note_anchors()[0]->zValue(), 29);
 
-    host->set_note_popups({}, {});
-    EXPECT_FALSE(host->popup_rect(QStringLiteral("n1")));
-    EXPECT_TRUE(host->anchors().isEmpty());
+    view->set_note_popups({});
+    EXPECT_FALSE(view->popup_rect(QStringLiteral("n1")));
+    EXPECT_TRUE(view->note_anchors().isEmpty());
     for (QGraphicsItem* child : view->page_item(1)->childItems())
         ADD_FAILURE() << "left on the page";
 }
 
 TEST_F(NoteHostTest, PressesBecomeTheViewsSignals)
 {
-    host->set_note_popups({{0, {sample_note(QRectF(100, 100, 200, 120))}}}, {{0, {{QStringLiteral("n1"), QRectF(50, 50, 20, 20)}}}});
-    NotePopupItem* item = host->popup_item(QStringLiteral("n1"));
+    view->set_zoom(1.5);
+    view->set_note_popups({{0, {sample_note(QRectF(100, 100, 200, 120))}}},
+                          PageView::NoteAnchors{{0, {{QStringLiteral("n1"), QRectF(250, 300, 20, 20)}}}});
+    NotePopupItem* item = view->popup_item(QStringLiteral("n1"));
+    view->centerOn(view->page_item(0)->mapToScene(QPointF(200, 200)));
     QSignalSpy toggled(view.get(), &PageView::popupToggled);
     QSignalSpy edit(view.get(), &PageView::popupEditRequested);
     QSignalSpy reply(view.get(), &PageView::popupReplyRequested);
     QSignalSpy moved_spy(view.get(), &PageView::popupMoved);
 
-    send(item, QEvent::GraphicsSceneMousePress, QPointF(296, 104));
-    send(item, QEvent::GraphicsSceneMousePress, QPointF(255, 108));
-    send(item, QEvent::GraphicsSceneMousePress, QPointF(200, 150));
+    press(0, QPointF(296, 104));
+    release(0, QPointF(296, 104));
+    press(0, QPointF(265, 108));
+    release(0, QPointF(265, 108));
+    press(0, QPointF(200, 150));
+    release(0, QPointF(200, 150));
     ASSERT_EQ(toggled.size(), 1);
     EXPECT_FALSE(toggled[0][1].toBool());
     EXPECT_EQ(reply.size(), 1);
@@ -196,33 +198,100 @@ TEST_F(NoteHostTest, PressesBecomeTheViewsSignals)
     EXPECT_EQ(edit[0][0].toString(), QStringLiteral("n1"));
 
     // A drag by the header past the page's edge; released, the new box is reported once.
-    send(item, QEvent::GraphicsSceneMousePress, QPointF(150, 108));
-    send(item, QEvent::GraphicsSceneMouseMove, QPointF(900, 108));
+    press(0, QPointF(150, 108));
+    move(0, QPointF(900, 108));
     EXPECT_EQ(item->box().right(), 612);
-    send(item, QEvent::GraphicsSceneMouseRelease, QPointF(900, 108));
+    release(0, QPointF(900, 108));
     ASSERT_EQ(moved_spy.size(), 1);
     EXPECT_EQ(moved_spy[0][1].toRectF(), item->box());
     // A click without moving reports nothing.
-    send(item, QEvent::GraphicsSceneMousePress, QPointF(500, 108));
-    send(item, QEvent::GraphicsSceneMouseRelease, QPointF(500, 108));
+    press(0, QPointF(480, 108));
+    release(0, QPointF(480, 108));
     EXPECT_EQ(moved_spy.size(), 1);
 
-    // Anchors open their note unless a tool says otherwise.
-    NoteAnchor* anchor = host->anchors().first();
-    send(anchor, QEvent::GraphicsSceneMousePress, QPointF(60, 60));
+    // The grip resizes, never below the smallest size, and snaps while Snap to Grid is on.
+    PageView::set_snap(true);
+    const QRectF before = item->box();
+    const QPoint grip = at(0, before.bottomRight() - QPointF(2, 2));
+    const QPointF origin = view->page_item(0)->mapFromScene(view->mapToScene(grip));
+    press(0, before.bottomRight() - QPointF(2, 2));
+    move(0, before.bottomRight() + QPointF(30, 40));
+    const QRectF grown = item->box();
+    EXPECT_EQ(grown.topLeft(), before.topLeft());
+    EXPECT_GT(grown.height(), before.height());
+    // The pointer lands on the grid; the box grows by as much as the pointer moved.
+    EXPECT_NEAR(std::remainder(grown.bottom() - before.bottom() + origin.y(), 18.0), 0.0, 1e-9);
+    // Esc puts the box back where it was, and nothing is reported.
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_EQ(item->box(), before);
+    release(0, before.bottomRight() + QPointF(30, 40));
+    EXPECT_EQ(moved_spy.size(), 1);
+    PageView::set_snap(false);
+
+    // Anchors open their note, unless a drawing tool is on.
+    press(0, QPointF(260, 310));
+    release(0, QPointF(260, 310));
     ASSERT_EQ(toggled.size(), 2);
+    EXPECT_EQ(toggled[1][0].toString(), QStringLiteral("n1"));
     EXPECT_TRUE(toggled[1][1].toBool());
-    host->anchors_open = [] { return false; };
-    send(anchor, QEvent::GraphicsSceneMousePress, QPointF(60, 60));
+    view->set_draw_tool(QStringLiteral("rect"));
+    QSignalSpy drawn(view.get(), &PageView::shapeDrawn);
+    press(0, QPointF(260, 310));
+    release(0, QPointF(260, 310));
     EXPECT_EQ(toggled.size(), 2);
+    EXPECT_EQ(drawn.size(), 1);
+    // A press on the note box's header still moves the box, whatever tool is on.
+    const QPointF header = item->box().topLeft() + QPointF(50, 8);
+    press(0, header);
+    move(0, header + QPointF(0, 100));
+    release(0, header + QPointF(0, 100));
+    EXPECT_EQ(moved_spy.size(), 2);
+    EXPECT_EQ(drawn.size(), 1);
+
+    // A double-click in the box asks to edit the note, after its first press did the same.
+    view->set_draw_tool(std::nullopt);
+    const QPointF text = item->box().center();
+    press(0, text);
+    release(0, text);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at(0, text)), view->viewport()->mapToGlobal(QPointF(at(0, text))),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &twice);
+    EXPECT_EQ(edit.size(), 3);
+    EXPECT_EQ(edit.last()[0].toString(), QStringLiteral("n1"));
+}
+
+TEST_F(NoteHostTest, HoverShowsThePartsCursorAndTipThenTheToolsAgain)
+{
+    view->set_zoom(1.5);
+    view->set_note_popups({{0, {sample_note(QRectF(100, 100, 200, 120))}}});
+    view->centerOn(view->page_item(0)->mapToScene(QPointF(200, 200)));
+    NotePopupItem* item = view->popup_item(QStringLiteral("n1"));
+    view->set_draw_tool(QStringLiteral("rect"));
+    ASSERT_EQ(view->cursor_shape(), Qt::CrossCursor);
+    const struct {
+        QPointF at;
+        Qt::CursorShape cursor;
+        const char* tip;
+    } cases[] = {
+        {{296, 104}, Qt::PointingHandCursor, "Collapse the note (click the item to open it again)"},
+        {{265, 108}, Qt::PointingHandCursor, "Reply to this comment"},
+        {{150, 108}, Qt::SizeAllCursor, "Drag to move the note"},
+        {{200, 160}, Qt::IBeamCursor, "Click to edit the note (or a reply)"},
+        {{296, 216}, Qt::SizeFDiagCursor, "Drag to resize the note"},
+    };
+    for (const auto& c : cases) {
+        move(0, c.at, Qt::NoButton);
+        EXPECT_EQ(view->cursor_shape(), c.cursor) << c.tip;
+        EXPECT_EQ(item->toolTip(), QLatin1String(c.tip));
+    }
+    move(0, QPointF(400, 400), Qt::NoButton);
+    EXPECT_EQ(view->cursor_shape(), Qt::CrossCursor);
 }
 
 TEST_F(NoteHostTest, ComeBackAfterThePagesAreRebuilt)
 {
-    host->set_note_popups({{1, {sample_note(QRectF(100, 100, 150, 80))}}}, {});
+    view->set_note_popups({{1, {sample_note(QRectF(100, 100, 150, 80))}}});
     view->rotate_view(90);
-    EXPECT_EQ(host->popup_item(QStringLiteral("n1")), nullptr);
-    QCoreApplication::processEvents();
-    ASSERT_NE(host->popup_item(QStringLiteral("n1")), nullptr);
-    EXPECT_EQ(host->popup_item(QStringLiteral("n1"))->parentItem(), view->page_item(1));
+    ASSERT_NE(view->popup_item(QStringLiteral("n1")), nullptr);
+    EXPECT_EQ(view->popup_item(QStringLiteral("n1"))->parentItem(), view->page_item(1));
 }

@@ -41,6 +41,8 @@ protected:
 
     void SetUp() override
     {
+        // Snap to Grid is shared by every view; a test that turns it on must not leak it.
+        PageView::set_snap(false);
         view = std::make_unique<PageView>();
         view->resize(800, 600);
         view->show();

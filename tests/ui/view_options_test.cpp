@@ -2,16 +2,18 @@
 #include "ui/icons.h"
 #include "ui/view_options.h"
 #include "ui/viewer/grid_guides.h"
-#include "ui/viewer/note_popups.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+
+#include <cmath>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -238,15 +240,32 @@ TEST_F(ViewOptionsTest, ViewToolsExcludeOtherToolsAndEscapeEndsThem)
     EXPECT_TRUE(o.loupe_window()->isVisible());
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(QStringLiteral("Loupe Tool:")));
 
+    // The tool is the view's own: a click on the page points the loupe there.
+    EXPECT_EQ(w->view->view_tool(), QStringLiteral("loupe"));
+    PageView* view = w->view;
+    const QPoint spot = view->mapFromScene(view->page_item(0)->mapToScene(QPointF(200, 300)));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, spot);
+    ASSERT_EQ(o.loupe_window()->page(), 0);
+    EXPECT_EQ(o.loupe_window()->point(), view->page_item(0)->mapFromScene(view->mapToScene(spot)));
+
     w->act_dynamic_zoom->trigger();
     EXPECT_FALSE(w->act_loupe->isChecked());
     EXPECT_FALSE(o.loupe_window()->isVisible());
     EXPECT_EQ(o.view_tool(), QStringLiteral("dynamic_zoom"));
+    // Dragging up on the page zooms in.
+    const double before = view->zoom();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, spot);
+    QMouseEvent up(QEvent::MouseMove, QPointF(spot - QPoint(0, 50)), view->viewport()->mapToGlobal(QPointF(spot - QPoint(0, 50))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &up);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, spot - QPoint(0, 50));
+    EXPECT_NEAR(view->zoom(), std::min(MAX_ZOOM, before * std::pow(1.01, 50)), 1e-9);
 
     w->act_loupe->trigger();
     QTest::keyClick(w->view, Qt::Key_Escape);
     EXPECT_FALSE(w->act_loupe->isChecked());
     EXPECT_TRUE(o.view_tool().isEmpty());
+    EXPECT_TRUE(w->view->view_tool().isEmpty());
     EXPECT_FALSE(o.loupe_window()->isVisible());
     if (w->act_select_tool)
         EXPECT_TRUE(w->act_select_tool->isChecked());
@@ -313,8 +332,14 @@ TEST_F(ViewOptionsTest, TogglesStoreThenApply)
         EXPECT_EQ(*c.stored, !before);
         EXPECT_EQ(c.applied(), !before);
     }
-    // Snapping reaches the note boxes too; Clear Guides empties the list.
-    EXPECT_EQ(o.note_popups->snap(QPointF(10, 26)), QPointF(18, 18));
+    // Snap to Grid is the view's own flag, which every drag and drawing reads; Clear Guides
+    // empties the list.
+    ASSERT_TRUE(s.snap_to_grid);
+    EXPECT_TRUE(PageView::snap_to_grid);
+    EXPECT_EQ(PageView::snapped(QPointF(10, 26)), QPointF(18, 18));
+    o.act_snap->trigger();
+    EXPECT_FALSE(PageView::snap_to_grid);
+    EXPECT_EQ(PageView::snapped(QPointF(10, 26)), QPointF(10, 26));
     o.grid->add_guide(QStringLiteral("h"), 30);
     o.act_clear_guides->trigger();
     EXPECT_TRUE(o.grid->guides().isEmpty());

@@ -45,6 +45,7 @@ GridGuides::GridGuides(PageView* view) : QWidget(view), view_(view)
     setFocusPolicy(Qt::NoFocus);
     view_->viewport()->installEventFilter(this);
     view_->installEventFilter(this);
+    view_->set_guides(this);
     connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, this, &GridGuides::repaint_all_);
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &GridGuides::repaint_all_);
     connect(view_, &PageView::zoomChanged, this, &GridGuides::repaint_all_);
@@ -66,7 +67,9 @@ void GridGuides::set_grid(bool on)
     update();
 }
 
-void GridGuides::set_snap(bool on) { snap_to_grid_ = on; }
+void GridGuides::set_snap(bool on) { PageView::set_snap(on); }
+
+bool GridGuides::snap_to_grid() const { return PageView::snap_to_grid; }
 
 void GridGuides::set_guides_shown(bool on)
 {
@@ -74,12 +77,7 @@ void GridGuides::set_guides_shown(bool on)
     update();
 }
 
-QPointF GridGuides::snapped(const QPointF& point) const
-{
-    if (!snap_to_grid_)
-        return point;
-    return {snap_value(point.x()), snap_value(point.y())};
-}
+QPointF GridGuides::snapped(const QPointF& point) const { return PageView::snapped(point); }
 
 void GridGuides::add_guide(const QString& axis, double position)
 {
@@ -111,7 +109,7 @@ std::optional<std::pair<int, double>> GridGuides::guide_position(const QString& 
         return std::nullopt;
     const QRectF box = view_->page_item(*page)->sceneBoundingRect();
     double position = axis == QStringLiteral("h") ? scene.y() - box.top() : scene.x() - box.left();
-    if (snap_to_grid_)
+    if (PageView::snap_to_grid)
         position = snap_value(position);
     return std::pair{*page, position};
 }
@@ -202,9 +200,7 @@ void GridGuides::repaint_all_()
 bool GridGuides::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == view_->viewport()) {
-        if (event->type() == QEvent::MouseMove && (track_cursor_ || rulers_shown()))
-            track(static_cast<QMouseEvent*>(event)->position().toPoint());
-        else if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
             place_();
     } else if (watched == view_ && event->type() == QEvent::Resize) {
         place_();

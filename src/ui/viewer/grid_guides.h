@@ -44,7 +44,8 @@ public:
     void set_snap(bool on);
     void set_guides_shown(bool on);
     bool show_grid() const { return show_grid_; }
-    bool snap_to_grid() const { return snap_to_grid_; }
+    // Snap to Grid is the page view's own flag; these reach it.
+    bool snap_to_grid() const;
     bool show_guides() const { return show_guides_; }
     // The point on the nearest grid crossing while Snap to Grid is on.
     QPointF snapped(const QPointF& point) const;
@@ -62,7 +63,8 @@ public:
     bool rulers_shown() const;
     Ruler* ruler(const QString& orientation) const;
 
-    // While on, every mouse move over the pages emits cursorMoved.
+    // While on, every mouse move over the pages emits cursorMoved (the view's move
+    // handling calls track).
     bool track_cursor() const { return track_cursor_; }
     void set_track_cursor(bool on) { track_cursor_ = on; }
     // Called with the mouse's viewport position.
@@ -84,7 +86,6 @@ private:
 
     PageView* view_;
     bool show_grid_ = false;
-    bool snap_to_grid_ = false;
     bool show_guides_ = true;
     bool track_cursor_ = false;
     QList<Guide> guides_;

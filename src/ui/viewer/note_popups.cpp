@@ -1,11 +1,8 @@
 #include "ui/viewer/note_popups.h"
 
-#include "ui/viewer/page_view.h"
-
 #include <QCursor>
 #include <QFontMetricsF>
-#include <QGraphicsSceneHoverEvent>
-#include <QGraphicsSceneMouseEvent>
+#include <QGraphicsScene>
 #include <QPainter>
 
 #include <algorithm>
@@ -13,35 +10,9 @@
 
 namespace vivuruzoriz {
 
-Qt::CursorShape note_cursor(const QString& part)
-{
-    if (part == QStringLiteral("close") || part == QStringLiteral("reply"))
-        return Qt::PointingHandCursor;
-    if (part == QStringLiteral("move"))
-        return Qt::SizeAllCursor;
-    if (part == QStringLiteral("text"))
-        return Qt::IBeamCursor;
-    if (part == QStringLiteral("tl") || part == QStringLiteral("br"))
-        return Qt::SizeFDiagCursor;
-    if (part == QStringLiteral("tr") || part == QStringLiteral("bl"))
-        return Qt::SizeBDiagCursor;
-    return Qt::ArrowCursor;
-}
+Qt::CursorShape note_cursor(const QString& part) { return CURSORS.value(part, Qt::ArrowCursor); }
 
 namespace {
-
-QString part_tip(const QString& part)
-{
-    if (part == QStringLiteral("close"))
-        return QStringLiteral("Close the note");
-    if (part == QStringLiteral("reply"))
-        return QStringLiteral("Reply to this comment");
-    if (part == QStringLiteral("move"))
-        return QStringLiteral("Drag to move the note");
-    if (part == QStringLiteral("text"))
-        return QStringLiteral("Click to edit");
-    return QStringLiteral("Drag to resize the note");
-}
 
 double text_height(const QString& text, double width)
 {
@@ -135,22 +106,12 @@ QRectF moved(const QRectF& start, const QPointF& origin, const QPointF& pos, con
 
 // ---- Items ----
 
-NoteAnchor::NoteAnchor(const QString& id, const QRectF& rect, QGraphicsItem* parent, NotePopupHost* host)
-    : QGraphicsObject(parent), item_id(id), rect_(rect.adjusted(-2, -2, 2, 2)), host_(host)
+NoteAnchor::NoteAnchor(const QString& id, const QRectF& rect, QGraphicsItem* parent)
+    : QGraphicsObject(parent), item_id(id), rect_(rect.adjusted(-2, -2, 2, 2))
 {
     setZValue(note::Z - 1);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Click to open the note"));
-}
-
-void NoteAnchor::mousePressEvent(QGraphicsSceneMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && host_ && host_->anchors_open()) {
-        emit host_->popupToggled(item_id, true);
-        event->accept();
-        return;
-    }
-    event->ignore();
 }
 
 LeaderLine::LeaderLine(const QColor& color, QGraphicsItem* parent) : QGraphicsObject(parent), color_(color)
@@ -181,11 +142,10 @@ void LeaderLine::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidg
     painter->drawLine(line_);
 }
 
-NotePopupItem::NotePopupItem(const NotePopup& data, QGraphicsItem* parent, NotePopupHost* host)
-    : QGraphicsObject(parent), data_(data), item_id(data.item_id), host_(host)
+NotePopupItem::NotePopupItem(const NotePopup& data, QGraphicsItem* parent)
+    : QGraphicsObject(parent), data_(data), item_id(data.item_id)
 {
     setZValue(note::Z);
-    setAcceptHoverEvents(true);
     rect_ = data.rect;
     // A box grows to fit its thread, never shrinks.
     rect_.setHeight(std::max(rect_.height(), fitted_height(rect_.width(), data.text, data.replies)));
@@ -350,164 +310,6 @@ void NotePopupItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QW
     painter->setPen(QPen(c.darker(150), 0.8));
     for (int k : {3, 6, 9})
         painter->drawLine(QPointF(grip.right() - k, grip.bottom() - 1), QPointF(grip.right() - 1, grip.bottom() - k));
-}
-
-void NotePopupItem::hoverMoveEvent(QGraphicsSceneHoverEvent* event)
-{
-    const QString part = rect_.contains(event->pos()) ? part_at(event->pos()) : QString();
-    setCursor(note_cursor(part));
-    setToolTip(part.isEmpty() ? QString() : part_tip(part));
-}
-
-void NotePopupItem::hoverLeaveEvent(QGraphicsSceneHoverEvent*) { unsetCursor(); }
-
-void NotePopupItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !rect_.contains(event->pos())) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    const QString part = part_at(event->pos());
-    if (part == QStringLiteral("close")) {
-        if (host_)
-            emit host_->popupToggled(item_id, false);
-    } else if (part == QStringLiteral("text")) {
-        if (host_)
-            emit host_->popupEditRequested(text_target(event->pos()));
-    } else if (part == QStringLiteral("reply")) {
-        if (host_)
-            emit host_->popupReplyRequested(item_id);
-    } else {
-        drag_ = part;
-        drag_start_ = rect_;
-        drag_origin_ = event->pos();
-    }
-}
-
-void NotePopupItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
-{
-    if (drag_.isEmpty())
-        return;
-    const QRectF page = parentItem() ? parentItem()->boundingRect() : QRectF(-1e6, -1e6, 2e6, 2e6);
-    QPointF pos(std::clamp(event->pos().x(), page.left(), page.right()),
-                std::clamp(event->pos().y(), page.top(), page.bottom()));
-    if (host_)
-        pos = host_->snap(pos);
-    if (drag_ == QStringLiteral("move"))
-        set_box(moved(drag_start_, drag_origin_, pos, page));
-    else
-        set_box(resized(drag_start_, drag_origin_, pos, page, drag_, data_.text, data_.replies));
-}
-
-void NotePopupItem::mouseReleaseEvent(QGraphicsSceneMouseEvent*)
-{
-    if (drag_.isEmpty())
-        return;
-    drag_.clear();
-    const bool changed = std::abs(rect_.left() - drag_start_.left()) > 0.5 ||
-                         std::abs(rect_.top() - drag_start_.top()) > 0.5 ||
-                         std::abs(rect_.width() - drag_start_.width()) > 0.5 ||
-                         std::abs(rect_.height() - drag_start_.height()) > 0.5;
-    if (changed && host_)
-        emit host_->popupMoved(item_id, rect_);
-}
-
-void NotePopupItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
-{
-    if (host_)
-        emit host_->popupEditRequested(text_target(event->pos()));
-    event->accept();
-}
-
-// ---- Host ----
-
-NotePopupHost::NotePopupHost(PageView* view) : QObject(view), view_(view)
-{
-    connect(this, &NotePopupHost::popupMoved, view, &PageView::popupMoved);
-    connect(this, &NotePopupHost::popupToggled, view, &PageView::popupToggled);
-    connect(this, &NotePopupHost::popupEditRequested, view, &PageView::popupEditRequested);
-    connect(this, &NotePopupHost::popupReplyRequested, view, &PageView::popupReplyRequested);
-    // A rebuild of the pages takes the items with it; they come back from the last records.
-    rebuild_.setSingleShot(true);
-    rebuild_.setInterval(0);
-    connect(&rebuild_, &QTimer::timeout, this, [this] {
-        clear_();
-        build_();
-    });
-}
-
-void NotePopupHost::watch_(QGraphicsObject* item)
-{
-    connect(item, &QObject::destroyed, this, [this] {
-        if (!clearing_)
-            rebuild_.start();
-    });
-}
-
-void NotePopupHost::clear_()
-{
-    clearing_ = true;
-    for (const auto& item : popup_items_) {
-        if (item) {
-            item->detach();
-            delete item.data();
-        }
-    }
-    for (const auto& anchor : anchor_items_)
-        delete anchor.data();
-    popup_items_.clear();
-    anchor_items_.clear();
-    clearing_ = false;
-}
-
-void NotePopupHost::build_()
-{
-    for (auto it = anchors_.constBegin(); it != anchors_.constEnd(); ++it) {
-        PageItem* page = view_->page_item(it.key());
-        if (!page)
-            continue;
-        for (const auto& [id, rect] : it.value()) {
-            auto* anchor = new NoteAnchor(id, rect, page, this);
-            anchor_items_.append(anchor);
-            watch_(anchor);
-        }
-    }
-    for (auto it = popups_.constBegin(); it != popups_.constEnd(); ++it) {
-        PageItem* page = view_->page_item(it.key());
-        if (!page)
-            continue;
-        for (const NotePopup& data : it.value()) {
-            auto* item = new NotePopupItem(data, page, this);
-            popup_items_.insert(data.item_id, item);
-            watch_(item);
-        }
-    }
-}
-
-void NotePopupHost::set_note_popups(const Popups& popups, const Anchors& anchors)
-{
-    rebuild_.stop();
-    clear_();
-    popups_ = popups;
-    anchors_ = anchors;
-    build_();
-}
-
-std::optional<QRectF> NotePopupHost::popup_rect(const QString& item_id) const
-{
-    if (NotePopupItem* item = popup_items_.value(item_id).data())
-        return item->box();
-    return std::nullopt;
-}
-
-QList<NoteAnchor*> NotePopupHost::anchors() const
-{
-    QList<NoteAnchor*> out;
-    for (const auto& a : anchor_items_)
-        if (a)
-            out.append(a.data());
-    return out;
 }
 
 }  // namespace vivuruzoriz

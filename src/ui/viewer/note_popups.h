@@ -4,6 +4,7 @@
 // because the renderer does not draw pop-ups. Everything is in displayed page coordinates.
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QGraphicsObject>
 #include <QList>
 #include <QMap>
@@ -21,7 +22,6 @@
 namespace vivuruzoriz {
 
 class PageView;
-class NotePopupHost;
 
 namespace note {
 inline constexpr double HEADER = 16.0;
@@ -37,7 +37,13 @@ inline constexpr double REPLY_WIDTH = 30.0;
 inline const QString EMPTY_TEXT = QStringLiteral("(no text: click to type)");
 }  // namespace note
 
-// The cursor shown over each part of a box.
+// The cursor shown over each part of a box; other parts show the arrow.
+inline const QHash<QString, Qt::CursorShape> CURSORS{
+    {QStringLiteral("close"), Qt::PointingHandCursor}, {QStringLiteral("reply"), Qt::PointingHandCursor},
+    {QStringLiteral("move"), Qt::SizeAllCursor},       {QStringLiteral("text"), Qt::IBeamCursor},
+    {QStringLiteral("tl"), Qt::SizeFDiagCursor},       {QStringLiteral("br"), Qt::SizeFDiagCursor},
+    {QStringLiteral("tr"), Qt::SizeBDiagCursor},       {QStringLiteral("bl"), Qt::SizeBDiagCursor},
+};
 Qt::CursorShape note_cursor(const QString& part);
 
 struct NoteReply {
@@ -80,17 +86,13 @@ QRectF moved(const QRectF& start, const QPointF& origin, const QPointF& pos, con
 class NoteAnchor : public QGraphicsObject {
     Q_OBJECT
 public:
-    NoteAnchor(const QString& item_id, const QRectF& rect, QGraphicsItem* parent, NotePopupHost* host = nullptr);
+    NoteAnchor(const QString& item_id, const QRectF& rect, QGraphicsItem* parent);
     const QString item_id;
     QRectF boundingRect() const override { return rect_; }
     void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
 
-protected:
-    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
-
 private:
     QRectF rect_;
-    QPointer<NotePopupHost> host_;
 };
 
 // The line from a box to its item; a scene object so that its deletion with a page is seen.
@@ -111,7 +113,7 @@ private:
 class NotePopupItem : public QGraphicsObject {
     Q_OBJECT
 public:
-    NotePopupItem(const NotePopup& data, QGraphicsItem* parent, NotePopupHost* host = nullptr);
+    NotePopupItem(const NotePopup& data, QGraphicsItem* parent);
     ~NotePopupItem() override;
 
     const NotePopup data_;
@@ -133,63 +135,11 @@ public:
     void detach();
     LeaderLine* leader() const { return line_.data(); }
 
-protected:
-    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
-    void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
-    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
-    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
-
 private:
     void place_line_();
 
     QRectF rect_;
     QPointer<LeaderLine> line_;
-    QPointer<NotePopupHost> host_;
-    QString drag_;  // the part being dragged, or empty
-    QRectF drag_start_;
-    QPointF drag_origin_;
-};
-
-// Shows the note boxes and anchors on a page view's pages and reports what is done with
-// them through the view's own signals.
-class NotePopupHost : public QObject {
-    Q_OBJECT
-public:
-    using Anchors = QMap<int, QList<std::pair<QString, QRectF>>>;
-    using Popups = QMap<int, QList<NotePopup>>;
-
-    explicit NotePopupHost(PageView* view);
-
-    void set_note_popups(const Popups& popups, const Anchors& anchors);
-    std::optional<QRectF> popup_rect(const QString& item_id) const;
-    NotePopupItem* popup_item(const QString& item_id) const { return popup_items_.value(item_id).data(); }
-    QList<NoteAnchor*> anchors() const;
-
-    // Whether a press on an anchor opens its note (not while a drawing or area tool is on),
-    // and where a dragged point lands (the grid's snapping); both replaceable.
-    std::function<bool()> anchors_open = [] { return true; };
-    std::function<QPointF(const QPointF&)> snap = [](const QPointF& p) { return p; };
-
-signals:
-    void popupMoved(const QString& item_id, const QRectF& box);
-    void popupToggled(const QString& item_id, bool open);
-    void popupEditRequested(const QString& item_id);
-    void popupReplyRequested(const QString& item_id);
-
-private:
-    void clear_();
-    void build_();
-    void watch_(QGraphicsObject* item);
-
-    PageView* view_;
-    Popups popups_;
-    Anchors anchors_;
-    QMap<QString, QPointer<NotePopupItem>> popup_items_;
-    QList<QPointer<NoteAnchor>> anchor_items_;
-    bool clearing_ = false;
-    QTimer rebuild_;
 };
 
 }  // namespace vivuruzoriz

@@ -154,6 +154,11 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
     render_pool_.setParent(this);
 
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update_current_page(); });
+    // The brush circle keeps its size on the page.
+    connect(this, &PageView::zoomChanged, this, [this] {
+        if (brush_)
+            update_cursor();
+    });
 }
 
 PageView::~PageView()

@@ -3,15 +3,19 @@
 // PageItem in a scene measured in points. The view never changes the document; input
 // leaves it as signals and the owners of overlays give back what to show.
 #include "ui/viewer/draw_style.h"
+#include "ui/viewer/note_popups.h"
 #include "ui/viewer/overlay_items.h"
 
 #include <QColor>
+#include <QCursor>
 #include <QGraphicsItem>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QHash>
 #include <QImage>
 #include <QMap>
 #include <QList>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QGraphicsProxyWidget>
 #include <QPointF>
@@ -30,6 +34,7 @@
 
 namespace vivuruzoriz {
 
+class GridGuides;
 class PdfSession;
 
 inline constexpr double PAGE_GAP = 12.0;
@@ -208,6 +213,13 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Input dispatch (page_view_input.cpp).
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct CacheEntry {
@@ -324,7 +336,8 @@ public:
     QGraphicsProxyWidget* show_editor_at(int page, const QRectF& rect, QWidget* widget);
     void remove_editor();
     QGraphicsProxyWidget* editor() const { return editor_; }
-    QPointF field_click_point;
+    // Where in its field the last press on a field landed; the forms controller reads and clears it.
+    std::optional<QPointF> field_click_point;
 
     // Markup frames and their selection: one frame, or a group of two or more.
     using MarkupLabels = QHash<QString, std::pair<QString, QString>>;  // id -> (text, tooltip)
@@ -391,6 +404,180 @@ private:
     bool group_select_ = false;
     QPointer<QGraphicsProxyWidget> item_bar_;
     void remove_item_bar();
+
+    // ---- Tools, drawing and previews (page_view_tools.cpp) ----
+public:
+    // One word of a page as the word provider gives it: its shown box and its line.
+    struct PageWord {
+        QRectF rect;
+        qint64 line = 0;
+    };
+    using WordProvider = std::function<QList<PageWord>(int page)>;
+    using NoteAnchors = QMap<int, QList<std::pair<QString, QRectF>>>;
+    using NotePopups = QMap<int, QList<NotePopup>>;
+
+    // Snap to Grid, shared by every view.
+    static inline bool snap_to_grid = false;
+    static void set_snap(bool on) { snap_to_grid = on; }
+    static QPointF snapped(const QPointF& point);
+    static bool _on_widget(const QList<QGraphicsItem*>& items);
+
+    bool area_tool() const { return area_tool_; }
+    void set_area_tool(bool on);
+    std::optional<QString> draw_tool() const { return draw_tool_; }
+    void set_draw_tool(const std::optional<QString>& kind, bool text_cursor = false);
+    // "dynamic_zoom", "loupe", or empty for none.
+    QString view_tool() const { return view_tool_; }
+    void set_view_tool(const QString& name);
+    bool hand_tool() const { return hand_tool_; }
+    void set_hand_tool(bool on);
+    std::optional<double> brush() const { return brush_; }
+    void set_brush(std::optional<double> diameter);
+    Qt::CursorShape cursor_shape() const;
+    const DrawStyle& draw_style() const { return draw_style_; }
+    void set_draw_style(const DrawStyle& style) { draw_style_ = style; }
+    void set_word_provider(WordProvider provider) { word_provider_ = std::move(provider); }
+    void set_pointer_text_selection(const std::optional<DrawStyle>& style) { pointer_style_ = style; }
+    void set_placement_ghost(const std::optional<QPixmap>& picture, const std::optional<QSizeF>& size = std::nullopt);
+    QGraphicsPixmapItem* placement_ghost() const { return ghost_item_; }
+    void set_drag_ghost(const QPixmap& picture);
+    void linger(int page, QGraphicsItem* item);
+    void _drop_lingering(int page);
+    QList<QGraphicsItem*> lingering(int page) const { return lingering_.value(page); }
+    bool polygon_in_progress() const { return polygon_.has_value(); }
+    // The rulers and cursor read-out that follow the mouse.
+    void set_guides(GridGuides* guides);
+
+    // Note boxes and the click areas that open them.
+    void set_note_popups(const NotePopups& popups, const std::optional<NoteAnchors>& anchors = std::nullopt);
+    std::optional<QRectF> popup_rect(const QString& item_id) const;
+    NotePopupItem* popup_item(const QString& item_id) const { return popup_items_.value(item_id); }
+    QList<NoteAnchor*> note_anchors() const { return anchor_items_; }
+
+private:
+    // ---- Shared by the drawing, frame-drag and note-box gestures ----
+    // One press-move-release gesture at a time (drawing, frame drags, note-box drags).
+    struct Gesture {
+        QString mode;                      // a draw kind, "area", "move", "resize", "group", "marquee", "popup_move", "popup_resize"
+        PageItem* page = nullptr;          // the page the gesture belongs to
+        QPointF origin;                    // press point in that page's coordinates
+        QGraphicsItem* item = nullptr;     // drawing preview, or the marquee's SelectionBox
+        QList<QPointF> points;
+        QPainterPath path;
+        std::optional<DrawStyle> style;
+        // "text"
+        bool pointer = false;              // the pointer text selection, not the draw tool
+        QList<PageWord> words;
+        int start_word = -1;
+        std::optional<std::pair<int, int>> selection;
+        QList<QGraphicsRectItem*> word_boxes;
+        // "move" / "resize"
+        overlays::MarkupOverlay* overlay = nullptr;
+        QRectF start;
+        int corner = -1;                   // 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right
+        bool started = false;
+        QGraphicsPixmapItem* ghost = nullptr;
+        std::optional<int> thumbnail;
+        // "group" / "marquee"
+        QString hit;
+        QList<std::pair<overlays::MarkupOverlay*, QRectF>> members;
+        bool collapse = false;
+        QPointF delta;
+        bool add = false;
+        QPointF release_point;
+        // note-box drags
+        NotePopupItem* popup = nullptr;
+        QString popup_corner;
+    };
+    std::optional<Gesture> gesture_;
+
+    struct Polygon {
+        PageItem* page = nullptr;
+        QList<QPointF> corners;
+        QGraphicsPathItem* outline = nullptr;
+        bool closed = false;
+    };
+    struct ViewGesture {
+        double press_y = 0.0;
+        double zoom = 1.0;
+        QPointF press;
+        QPointF scene;
+    };
+
+    QPointF to_scene(const QPointF& viewport_pos) const;
+    QList<QGraphicsItem*> items_under(const QPointF& viewport_pos) const;
+    void update_cursor();
+    QCursor brush_cursor(double diameter) const;
+    void forget_tool_items();
+    DrawStyle gesture_style() const;
+    void start_drawing(PageItem* page, const QPointF& origin, const std::optional<QString>& mode = std::nullopt,
+                       const std::optional<DrawStyle>& style = std::nullopt, bool pointer = false);
+    void drawing_move(const QPointF& viewport_pos);
+    void drawing_release(Gesture& g, const QPointF& viewport_pos);
+    void text_preview(Gesture& g, const QPointF& point);
+    void clear_word_boxes(Gesture& g);
+    bool pointer_text_press(const QPointF& scene_pos);
+    void poly_click(PageItem* page, const QPointF& viewport_pos);
+    void poly_redraw(const std::optional<QPointF>& pointer = std::nullopt);
+    void finish_polygon();
+    void cancel_polygon();
+    QRectF ghost_rect(const QPointF& centre) const;
+    QRectF ghost_fit(const QRectF& box) const;
+    void show_ghost(PageItem* page, const QRectF& rect);
+    void remove_ghost();
+    void view_tool_press(const QPointF& viewport_pos);
+    void view_tool_move(const QPointF& viewport_pos);
+    void loupe_at(const QPointF& viewport_pos);
+    bool note_hover(const QPointF& viewport_pos);
+    NotePopupItem* popup_under(const QList<QGraphicsItem*>& under, const QPointF& scene_pos) const;
+    void note_press(NotePopupItem* box, const QPointF& scene_pos);
+    void draw_popups();
+    void _track_cursor(const QPoint& viewport_pos);
+
+    bool area_tool_ = false;
+    std::optional<QString> draw_tool_;
+    bool text_cursor_ = false;
+    QString view_tool_;
+    bool hand_tool_ = false;
+    std::optional<double> brush_;
+    DrawStyle draw_style_;
+    WordProvider word_provider_;
+    std::optional<DrawStyle> pointer_style_;
+    std::optional<QPixmap> ghost_picture_;
+    QSizeF ghost_size_;
+    QGraphicsPixmapItem* ghost_item_ = nullptr;
+    std::optional<Polygon> polygon_;
+    std::optional<ViewGesture> view_gesture_;
+    QHash<int, QList<QGraphicsItem*>> lingering_;
+    QPointer<GridGuides> guides_;
+    NotePopups popups_;
+    NoteAnchors anchors_;
+    QHash<QString, NotePopupItem*> popup_items_;
+    QList<NoteAnchor*> anchor_items_;
+    std::optional<QCursor> cursor_before_popup_;
+
+
+    // Provided by page_view_tools.cpp:
+    PageItem* page_at(const QPointF& scene_pos) const;                // by page geometry only, first in page order
+    QPointF clamped(PageItem* page, const QPoint& viewport_pos) const; // viewport point into page coords, clamped to the page
+    // Ends the gesture without a result; frame and group gestures go through
+    // frame_drag_cancel first, then g.item and g.ghost are removed here.
+    void cancel_drag();
+
+    // Provided by page_view_drags.cpp; the dispatch calls them:
+    void start_move(overlays::MarkupOverlay* frame, const QPointF& scene_pos);            // press on a frame that is movable
+    void start_resize(overlays::MarkupOverlay* frame, int corner, const QPointF& scene_pos);
+    bool group_press(const QPointF& scene_pos, const QList<QGraphicsItem*>& under, Qt::KeyboardModifiers mods); // true: taken
+    void drag_thumbnail(const QPoint& global_pos);                     // every move of "move"/"group", before anything else
+    void frame_drag_move(const QPointF& p, Qt::KeyboardModifiers mods); // "move"/"resize"; p already prepared by the dispatch (unclamped+unsnapped for move, clamped+snapped for resize)
+    void group_drag_move(const QPointF& scene_pos);                    // "group"/"marquee"
+    void frame_drag_release(const Gesture& g, const QPointF& scene_pos); // release of "move"/"resize"/"group"/"marquee"; gesture_ already cleared and pages lowered by the dispatch
+    void frame_drag_cancel(const Gesture& g);                          // members back to start; a frame back to start (+ markupDragCanceled when started)
+    void raise_pages(const QList<PageItem*>& pages);
+    void lower_pages();
+    QList<PageItem*> raised_pages_;
+  public:
+    QList<QRectF> kept_on_page(int page, const QList<QRectF>& rects) const;
 };
 
 }  // namespace vivuruzoriz

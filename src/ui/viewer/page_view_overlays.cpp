@@ -33,10 +33,12 @@ void PageView::rebuild_overlays()
     field_items_.clear();
     field_looks_.clear();
     markup_items_.clear();
+    forget_tool_items();
     draw_marks();
     draw_fields();
     draw_markup();
     draw_links();
+    draw_popups();
     for (const QString& name : std::as_const(highlight_order_))
         draw_highlights(name);
 }
@@ -361,6 +363,10 @@ void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<
 
 void PageView::draw_markup()
 {
+    // A drag must not outlive the frames it moves: it ends as if cancelled.
+    static const QStringList frame_modes{QStringLiteral("move"), QStringLiteral("resize"), QStringLiteral("group")};
+    if (gesture_ && frame_modes.contains(gesture_->mode))
+        cancel_drag();
     remove_item_bar();
     for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
         delete item;
@@ -458,6 +464,54 @@ void PageView::show_markup(const QString& item_id)
         return;
     ensureVisible(item->mapRectToScene(item->rect()), 40, 80);
     update_current_page();
+}
+
+// ---- Note boxes ----
+
+void PageView::set_note_popups(const NotePopups& popups, const std::optional<NoteAnchors>& anchors)
+{
+    popups_ = popups;
+    anchors_ = anchors.value_or(NoteAnchors{});
+    draw_popups();
+}
+
+void PageView::draw_popups()
+{
+    for (NotePopupItem* item : std::as_const(popup_items_)) {
+        item->detach();
+        delete item;
+    }
+    popup_items_.clear();
+    delete_all(anchor_items_);
+    if (gesture_ && gesture_->popup)
+        gesture_.reset();
+    for (auto it = anchors_.cbegin(); it != anchors_.cend(); ++it) {
+        PageItem* page = page_item(it.key());
+        if (!page)
+            continue;
+        for (const auto& [id, rect] : it.value())
+            anchor_items_.append(new NoteAnchor(id, rect, page));
+    }
+    for (auto it = popups_.cbegin(); it != popups_.cend(); ++it) {
+        PageItem* page = page_item(it.key());
+        if (!page)
+            continue;
+        for (const NotePopup& data : it.value()) {
+            // One box per note: a repeated id replaces the earlier box.
+            if (NotePopupItem* old = popup_items_.take(data.item_id)) {
+                old->detach();
+                delete old;
+            }
+            popup_items_.insert(data.item_id, new NotePopupItem(data, page));
+        }
+    }
+}
+
+std::optional<QRectF> PageView::popup_rect(const QString& item_id) const
+{
+    if (NotePopupItem* item = popup_items_.value(item_id))
+        return item->box();
+    return std::nullopt;
 }
 
 void PageView::remove_item_bar()

@@ -133,6 +133,8 @@ void PageView::store_render(int page, double scale, const QPixmap& pixmap)
     trim_cache(visible_scene_rect());
     if (PageItem* item = page_item(page))
         item->update();
+    // The page now shows what its previews stood in for.
+    _drop_lingering(page);
 }
 
 void PageView::drop_render(int page)
