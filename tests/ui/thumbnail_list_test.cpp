@@ -13,7 +13,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
+#include "qtest_checks.h"
 #include <QUrl>
 
 #include <gtest/gtest.h>
