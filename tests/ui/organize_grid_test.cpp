@@ -374,6 +374,46 @@ TEST_F(OrganizeGridTest, DropLineStandsBetweenTheTiles)
     EXPECT_EQ(w->undo_stack()->count(), 0);
 }
 
+TEST_F(OrganizeGridTest, TilesDraggedIntoAnotherWindowsGridArriveThereAsACopy)
+{
+    const QString xyz = test::write_file(dir, QStringLiteral("xyz.pdf"), test::text_pdf({
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page X"}}},
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page Y"}}},
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page Z"}}},
+    }));
+    MainWindow* b = make_window();
+    ASSERT_TRUE(b->open_file(test::write_file(dir, QStringLiteral("b.pdf"), test::numbered_pdf(3))));
+    b->show_organizer(true);
+    b->setGeometry(720, 0, 900, 700);
+    w = make_window();
+    ASSERT_TRUE(w->open_file(xyz));
+    w->show_organizer(true);
+    grid = w->organizer;
+    w->setGeometry(0, 0, 700, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w) && QTest::qWaitForWindowExposed(b));
+    flush();
+    OrganizeGrid* other = b->organizer;
+    ASSERT_EQ(other->visualItemRect(other->item(1)).top(), other->visualItemRect(other->item(0)).top());
+
+    const QRect there = other->visualItemRect(other->item(1));
+    const QPoint global = other->viewport()->mapToGlobal(there.center() - QPoint(there.width() / 4, 0));
+    grid->select_pages({0, 2});
+    drag_to(0, grid->viewport()->mapFromGlobal(global));
+    EXPECT_EQ(other->drop_row(), 1) << "the other grid shows where the pages will land";
+    EXPECT_FALSE(grid->drop_row());
+    release_at(grid->viewport()->mapFromGlobal(global));
+    EXPECT_FALSE(other->drop_row());
+    QTRY_COMPARE(b->session()->page_count(), 5);
+    QStringList pages;
+    for (int i = 0; i < 5; ++i)
+        pages.append(selection_text(page_words(*b->session(), i)).simplified());
+    EXPECT_EQ(pages, (QStringList{"Page 1", "Page X", "Page Z", "Page 2", "Page 3"}));
+    EXPECT_EQ(b->undo_stack()->text(0), QStringLiteral("Copy 2 Pages from xyz.pdf"));
+    EXPECT_EQ(other->count(), 5);
+    EXPECT_EQ(w->session()->page_count(), 3) << "the source keeps its pages";
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+}
+
 TEST_F(OrganizeGridTest, DroppedPdfFilesGoInAtTheDropLine)
 {
     open_wide(6);
