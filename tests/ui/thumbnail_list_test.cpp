@@ -166,6 +166,15 @@ TEST_F(ThumbnailListTest, GridDropRowsFollowTheRowBands)
     for (const auto& k : cases)
         EXPECT_EQ(grid.drop_row_at(k.at), k.row) << k.at.x() << "," << k.at.y();
     QTRY_VERIFY(grid.unrendered().isEmpty());
+
+    // Narrowed to one tile per row, the grid drops above or below a tile's middle, as the
+    // Pages panel does.
+    grid.resize(grid.gridSize().width() + 30, 800);
+    QTRY_VERIFY(grid.visualItemRect(grid.item(1)).top() > grid.visualItemRect(grid.item(0)).top());
+    const QRect b = grid.visualItemRect(grid.item(1));
+    EXPECT_EQ(grid.drop_row_at(b.center() - QPoint(0, 5)), 1);
+    EXPECT_EQ(grid.drop_row_at(b.center() + QPoint(0, 5)), 2);
+    EXPECT_EQ(grid.drop_row_at(b.center() + QPoint(b.width() / 3, 5)), 2);
 }
 
 TEST_F(ThumbnailListTest, GridRendersTheTilesInViewFirstWhereverItIsScrolled)
