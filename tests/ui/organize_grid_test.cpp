@@ -7,11 +7,14 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QImage>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTest>
+#include "qtest_checks.h"
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,59 @@ protected:
         QApplication::sendEvent(grid->viewport(), &leave);
     }
     QPoint tile_center(int row) const { return grid->visualRect(grid->model()->index(row, 0)).center(); }
+    QRect tile(int row) const { return grid->visualRect(grid->model()->index(row, 0)); }
+
+    // A grid of several tiles per row, shown in a real window.
+    void open_wide(int pages)
+    {
+        open(pages);
+        w->resize(1100, 900);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        flush();
+        ASSERT_EQ(tile(1).top(), tile(0).top()) << "tiles side by side";
+    }
+
+    void drag_move(const QPoint& pos, Qt::KeyboardModifiers mods)
+    {
+        QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(grid->viewport()->mapToGlobal(pos)), Qt::NoButton,
+                         Qt::LeftButton, mods);
+        QApplication::sendEvent(grid->viewport(), &move);
+    }
+    // Presses on tile `from`, moves past the start distance, then onto `to`; the release
+    // is left to the caller.
+    void drag_to(int from, const QPoint& to, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, Qt::NoModifier, tile_center(from));
+        drag_move(tile_center(from) + QPoint(0, 30), mods);
+        drag_move(to, mods);
+    }
+    void release_at(const QPoint& pos, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, mods, pos);
+    }
+    // Left of a tile's centre: the drop row is that tile's row; right of the last tile of
+    // a row: the row after it.
+    QPoint before_tile(int row) const { return tile_center(row) - QPoint(tile(row).width() / 4, 0); }
+    QPoint after_tile(int row) const { return tile_center(row) + QPoint(tile(row).width() / 4, 0); }
+
+    void drop_files(const QStringList& paths, const QPoint& at)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        data.setUrls(urls);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &move);
+        drop_row_shown = grid->drop_row();
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &drop);
+        ASSERT_TRUE(drop.isAccepted());
+    }
+    std::optional<int> drop_row_shown;
 };
 
 TEST_F(OrganizeGridTest, SetsAndTypedRangesSelectPages)
@@ -224,10 +280,176 @@ TEST_F(OrganizeGridTest, StripDeletesItsOwnPageAndRotates)
 
 TEST_F(OrganizeGridTest, OpeningATileShowsItInThePageView)
 {
-    open(8);
-    emit grid->pageActivated(6);
+    open_wide(8);
+    // A single click only selects.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, tile_center(6));
+    EXPECT_EQ(w->central->currentWidget(), grid);
+    EXPECT_EQ(grid->selected_pages(), QList<int>{6});
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, tile_center(6));
     EXPECT_EQ(w->central->currentWidget(), w->view);
     EXPECT_EQ(w->view->current_page(), 6);
+}
+
+struct GridDrag {
+    const char* what;
+    QList<int> selected;
+    int from;        // the tile pressed
+    int tile;        // the tile the drag ends beside
+    bool after;      // right of that tile's centre rather than left
+    bool shift;
+    int drop_row;
+    QString order;  // afterwards; the same as before when nothing may change
+    QString step;   // the undo step's text, empty when nothing is pushed
+};
+
+TEST_F(OrganizeGridTest, DraggedTilesMoveOrCopyPagesInOneStep)
+{
+    open_wide(8);
+    const QString start = QStringLiteral("1 2 3 4 5 6 7 8");
+    ASSERT_GT(tile(5).top(), tile(0).top()) << "the drags cross rows";
+    const GridDrag cases[] = {
+        {"two pages to a later row", {1, 2}, 2, 5, false, false, 5, "1 4 5 2 3 6 7 8", "Move 2 Pages"},
+        {"the last page to the front", {7}, 7, 0, false, false, 0, "8 1 2 3 4 5 6 7", "Move Page"},
+        {"after the last tile", {0}, 0, 7, true, false, 8, "2 3 4 5 6 7 8 1", "Move Page"},
+        {"Shift copies", {0, 4}, 4, 7, true, true, 8, "1 2 3 4 5 6 7 8 1 5", "Copy 2 Pages"},
+        {"onto their own place", {2, 3}, 2, 3, false, false, 3, start, ""},
+        {"just after themselves", {2, 3}, 3, 3, true, false, 4, start, ""},
+        {"just before themselves", {2, 3}, 3, 2, false, false, 2, start, ""},
+    };
+    for (const GridDrag& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(order(), start);
+        const int steps = w->undo_stack()->index();
+        grid->select_pages(c.selected);
+        const Qt::KeyboardModifiers mods = c.shift ? Qt::ShiftModifier : Qt::NoModifier;
+        const QPoint to = c.after ? after_tile(c.tile) : before_tile(c.tile);
+        drag_to(c.from, to, mods);
+        ASSERT_TRUE(grid->dragging());
+        EXPECT_EQ(grid->selected_pages(), c.selected) << "the press keeps the whole selection";
+        EXPECT_EQ(grid->drop_row(), c.drop_row);
+        release_at(to, mods);
+        EXPECT_FALSE(grid->dragging());
+        EXPECT_FALSE(grid->drop_row());
+        if (c.step.isEmpty()) {
+            flush();
+            flush();
+            EXPECT_EQ(order(), start);
+            EXPECT_EQ(w->undo_stack()->index(), steps);
+            continue;
+        }
+        QTRY_COMPARE(w->undo_stack()->index(), steps + 1);
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ(w->undo_stack()->text(steps), c.step);
+        EXPECT_FALSE(grid->hover_strip()->isVisible()) << "the rebuild hides the strip";
+        EXPECT_EQ(grid->count(), w->session()->page_count());
+        w->undo_stack()->undo();
+        EXPECT_EQ(order(), start);
+        EXPECT_EQ(grid->count(), 8);
+    }
+}
+
+TEST_F(OrganizeGridTest, DropLineStandsBetweenTheTiles)
+{
+    open_wide(8);
+    grid->select_pages({0});
+    drag_to(0, before_tile(5));
+    ASSERT_EQ(grid->drop_row(), 5);
+    QImage shot = grid->viewport()->grab().toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect t = tile(5);
+    const auto at = [&](qreal x, qreal y) { return shot.pixelColor(QPoint(qRound(x * dpr), qRound(y * dpr))); };
+    const qreal x = t.left() - grid->spacing() / 2.0;
+    EXPECT_EQ(at(x, t.center().y()), DROP_LINE);
+    EXPECT_EQ(at(x, t.top() + 2), DROP_LINE);
+    EXPECT_NE(at(x + 10, t.center().y()), DROP_LINE) << "a vertical line, not a bar";
+    EXPECT_NE(at(x, t.top() - grid->spacing()), DROP_LINE) << "no higher than the tile";
+
+    // Esc drops the drag and its line.
+    QTest::keyClick(grid, Qt::Key_Escape);
+    EXPECT_FALSE(grid->dragging());
+    release_at(before_tile(5));
+    flush();
+    shot = grid->viewport()->grab().toImage();
+    EXPECT_NE(at(x, t.center().y()), DROP_LINE);
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+}
+
+TEST_F(OrganizeGridTest, TilesDraggedIntoAnotherWindowsGridArriveThereAsACopy)
+{
+    const QString xyz = test::write_file(dir, QStringLiteral("xyz.pdf"), test::text_pdf({
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page X"}}},
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page Y"}}},
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page Z"}}},
+    }));
+    MainWindow* b = make_window();
+    ASSERT_TRUE(b->open_file(test::write_file(dir, QStringLiteral("b.pdf"), test::numbered_pdf(3))));
+    b->show_organizer(true);
+    b->setGeometry(720, 0, 900, 700);
+    w = make_window();
+    ASSERT_TRUE(w->open_file(xyz));
+    w->show_organizer(true);
+    grid = w->organizer;
+    w->setGeometry(0, 0, 700, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w) && QTest::qWaitForWindowExposed(b));
+    flush();
+    OrganizeGrid* other = b->organizer;
+    ASSERT_EQ(other->visualItemRect(other->item(1)).top(), other->visualItemRect(other->item(0)).top());
+
+    const QRect there = other->visualItemRect(other->item(1));
+    const QPoint global = other->viewport()->mapToGlobal(there.center() - QPoint(there.width() / 4, 0));
+    grid->select_pages({0, 2});
+    drag_to(0, grid->viewport()->mapFromGlobal(global));
+    EXPECT_EQ(other->drop_row(), 1) << "the other grid shows where the pages will land";
+    EXPECT_FALSE(grid->drop_row());
+    release_at(grid->viewport()->mapFromGlobal(global));
+    EXPECT_FALSE(other->drop_row());
+    QTRY_COMPARE(b->session()->page_count(), 5);
+    QStringList pages;
+    for (int i = 0; i < 5; ++i)
+        pages.append(selection_text(page_words(*b->session(), i)).simplified());
+    EXPECT_EQ(pages, (QStringList{"Page 1", "Page X", "Page Z", "Page 2", "Page 3"}));
+    EXPECT_EQ(b->undo_stack()->text(0), QStringLiteral("Copy 2 Pages from xyz.pdf"));
+    EXPECT_EQ(other->count(), 5);
+    EXPECT_EQ(w->session()->page_count(), 3) << "the source keeps its pages";
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+}
+
+TEST_F(OrganizeGridTest, DroppedPdfFilesGoInAtTheDropLine)
+{
+    open_wide(6);
+    const QString ab = test::write_file(dir, QStringLiteral("ab.pdf"), test::text_pdf({
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page A"}}},
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page B"}}},
+    }));
+    const QString c = test::write_file(dir, QStringLiteral("c.pdf"), test::text_pdf({
+        test::PageSpec{612, 792, 0, {test::TextItem{72, 720, 12, "Page C"}}},
+    }));
+    const QString junk = test::write_file(dir, QStringLiteral("junk.pdf"), "no PDF at all");
+
+    // One file between the second and third tiles.
+    drop_files({ab}, before_tile(2));
+    EXPECT_EQ(drop_row_shown, 2);
+    EXPECT_FALSE(grid->drop_row()) << "the drop removes the line";
+    QTRY_COMPARE(w->session()->page_count(), 8);
+    EXPECT_EQ(order(), QStringLiteral("1 2 A B 3 4 5 6"));
+    EXPECT_EQ(grid->count(), 8);
+    w->undo_stack()->undo();
+    EXPECT_EQ(order(), QStringLiteral("1 2 3 4 5 6"));
+
+    // Several files go in one after the other; the first that fails stops the rest.
+    drop_files({ab, c}, after_tile(5));
+    EXPECT_EQ(drop_row_shown, 6);
+    QTRY_COMPARE(w->session()->page_count(), 9);
+    EXPECT_EQ(order(), QStringLiteral("1 2 3 4 5 6 A B C"));
+    w->undo_stack()->undo();
+    w->undo_stack()->undo();
+    EXPECT_EQ(order(), QStringLiteral("1 2 3 4 5 6"));
+
+    drop_files({c, junk, ab}, before_tile(0));
+    QTRY_VERIFY(!dialogs->boxes.isEmpty());
+    flush();
+    EXPECT_EQ(order(), QStringLiteral("C 1 2 3 4 5 6"));
+    EXPECT_EQ(box_titles().last(), QStringLiteral("Can't Insert Pages"));
 }
 
 }  // namespace

@@ -311,6 +311,42 @@ TEST_F(SplitTest, GroupsBecomeFilesAndNothingElse)
     EXPECT_EQ(folder().size(), 2);
 }
 
+TEST_F(SplitTest, ARangeListGivesFilesOfThosePagesAndNothingElse)
+{
+    open(10, QStringLiteral("report.pdf"));
+    const struct {
+        QString text;
+        QList<QStringList> files;  // the pages of each file written, in order
+    } cases[] = {
+        {"1-3,5; 10-8; 4, 6-7; 9", {{"1", "2", "3", "5"}, {"10", "9", "8"}, {"4", "6", "7"}, {"9"}}},
+        {"all", {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}}},
+        {" -2 ;; 9- ; ", {{"1", "2"}, {"9", "10"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QDir(out).removeRecursively();
+        split_groups(c.text);
+        QStringList names;
+        for (int i = 0; i < c.files.size(); ++i)
+            names.append(QStringLiteral("report_%1.pdf").arg(i + 1));
+        ASSERT_EQ(folder(), names) << "no temporary or extra files";
+        for (int i = 0; i < c.files.size(); ++i) {
+            const QString path = out + QLatin1Char('/') + names[i];
+            EXPECT_EQ(pdf_pages_of(path), c.files[i]) << names[i].toStdString();
+            if (tool_available(QStringLiteral("qpdf"))) {
+                QByteArray log;
+                EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &log), 0)
+                    << log.toStdString();
+            }
+        }
+        EXPECT_EQ(w->statusBar()->currentMessage(),
+                  QStringLiteral("Split into %1 files in %2.").arg(c.files.size()).arg(QDir::toNativeSeparators(out)));
+    }
+    EXPECT_EQ(order(), QStringLiteral("1 2 3 4 5 6 7 8 9 10"));
+    EXPECT_EQ(stack()->count(), 0);
+    EXPECT_FALSE(w->session()->is_modified());
+}
+
 TEST_F(SplitTest, EveryNPagesAndNumberWidth)
 {
     open(10, QStringLiteral("a.pdf"));
@@ -496,6 +532,63 @@ TEST_F(PageCommandsTest, ReplacePagesIsOneStep)
     EXPECT_EQ(stack()->text(0), QStringLiteral("Replace 5 Pages"));
     stack()->undo();
     EXPECT_EQ(order(), QStringLiteral("1 2 3 4 5"));
+}
+
+TEST_F(PageCommandsTest, UndoingInsertsAndReplacesRestoresTheExactPages)
+{
+    open(10);
+    const QString abc = write_file(dir, QStringLiteral("abc.pdf"), text_pdf({
+        PageSpec{612, 792, 0, {TextItem{72, 720, 12, "Page A"}}},
+        PageSpec{612, 792, 0, {TextItem{72, 720, 12, "Page B"}}},
+        PageSpec{612, 792, 0, {TextItem{72, 720, 12, "Page C"}}},
+    }));
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        QString order;  // afterwards; a blank page reads as nothing
+    } steps[] = {
+        {"blank page after page 3", [&] { w->thumbnails->select_pages({2}); w->act_insert_blank->trigger(); },
+         "1 2 3  4 5 6 7 8 9 10"},
+        {"a file at the front", [&] { EXPECT_TRUE(commands->insert_pages_from_file(abc, 0)); },
+         "A B C 1 2 3  4 5 6 7 8 9 10"},
+        {"pages 1 and 2 by C and B", [&] { EXPECT_TRUE(commands->replace_pages({3, 4}, abc, "3-2")); },
+         "A B C C B 3  4 5 6 7 8 9 10"},
+        {"A and B to the end", [&] { commands->move_pages({0, 1}, 14); }, "C C B 3  4 5 6 7 8 9 10 A B"},
+        {"the blank page deleted", [&] { w->thumbnails->select_pages({4}); commands->delete_selected_pages(); },
+         "C C B 3 4 5 6 7 8 9 10 A B"},
+        {"a copy of 3 and 4 at the front", [&] { commands->copy_pages({3, 4}, 0); }, "3 4 C C B 3 4 5 6 7 8 9 10 A B"},
+    };
+    QStringList orders{order()};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(order(), step.order);
+        EXPECT_EQ(stack()->index(), orders.size()) << "one undo step each";
+        orders.append(order());
+    }
+    const auto lists_match = [&] {
+        EXPECT_EQ(w->thumbnails->count(), w->session()->page_count());
+        EXPECT_EQ(w->organizer->count(), w->session()->page_count());
+    };
+    // Each undo gives back the order before its step, down to the file as opened.
+    for (int i = int(orders.size()) - 1; i > 0; --i) {
+        stack()->undo();
+        EXPECT_EQ(order(), orders[i - 1]) << "undoing step " << i;
+        lists_match();
+    }
+    EXPECT_EQ(w->session()->page_count(), 10);
+    EXPECT_EQ(order(), QStringLiteral("1 2 3 4 5 6 7 8 9 10"));
+    while (stack()->canRedo())
+        stack()->redo();
+    EXPECT_EQ(order(), orders.last());
+    lists_match();
+
+    // Undone all the way and saved: the file holds the ten pages as they were.
+    while (stack()->canUndo())
+        stack()->undo();
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    EXPECT_EQ(pdf_pages_of(saved), QStringLiteral("1 2 3 4 5 6 7 8 9 10").split(QLatin1Char(' ')));
 }
 
 TEST_F(PageCommandsTest, ReplaceOnASignedDocumentAsksOnce)

@@ -11,9 +11,10 @@
 
 #include <QApplication>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
+#include "qtest_checks.h"
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,52 @@ TEST_F(ThumbnailListTest, GridDropRowsFollowTheRowBands)
     for (const auto& k : cases)
         EXPECT_EQ(grid.drop_row_at(k.at), k.row) << k.at.x() << "," << k.at.y();
     QTRY_VERIFY(grid.unrendered().isEmpty());
+
+    // Narrowed to one tile per row, the grid drops above or below a tile's middle, as the
+    // Pages panel does.
+    grid.resize(grid.gridSize().width() + 30, 800);
+    QTRY_VERIFY(grid.visualItemRect(grid.item(1)).top() > grid.visualItemRect(grid.item(0)).top());
+    const QRect b = grid.visualItemRect(grid.item(1));
+    EXPECT_EQ(grid.drop_row_at(b.center() - QPoint(0, 5)), 1);
+    EXPECT_EQ(grid.drop_row_at(b.center() + QPoint(0, 5)), 2);
+    EXPECT_EQ(grid.drop_row_at(b.center() + QPoint(b.width() / 3, 5)), 2);
+}
+
+TEST_F(ThumbnailListTest, GridRendersTheTilesInViewFirstWhereverItIsScrolled)
+{
+    path = test::write_file(dir, QStringLiteral("doc.pdf"), test::numbered_pdf(30));
+    session = PdfSession::open(path);
+    ThumbnailList grid(nullptr, {180, 232}, true);
+    grid.set_session(session.get());
+    grid.resize(3 * grid.gridSize().width() + 30, grid.gridSize().height() * 3 / 2);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    const QRect first = grid.visualItemRect(grid.item(0));
+    const QRect below = grid.visualItemRect(grid.item(3));
+    ASSERT_EQ(grid.visualItemRect(grid.item(2)).top(), first.top()) << "three tiles per row";
+    ASSERT_GT(below.top(), first.bottom() + 1) << "a gap between rows";
+    // The viewport's top edge in the gap under the fourth row: no tile in its top-left corner.
+    grid.verticalScrollBar()->setValue(grid.visualItemRect(grid.item(9)).bottom() + 4);
+    ASSERT_FALSE(grid.indexAt(QPoint(grid.spacing(), grid.spacing())).isValid());
+
+    QList<int> in_view;
+    for (int r = 0; r < grid.count(); ++r)
+        if (grid.visualItemRect(grid.item(r)).intersects(grid.viewport()->rect()))
+            in_view.append(r);
+    ASSERT_GE(in_view.size(), 6) << "two rows at least partly shown";
+    for (int r = 0; r < grid.count(); ++r)
+        grid.refresh_page(r);
+    const auto pending = [&] {
+        return std::count_if(in_view.begin(), in_view.end(), [&](int r) { return grid.unrendered().contains(r); });
+    };
+    // Until every tile in view has its picture, no other tile gets one.
+    for (int pass = 0; pass < 2000 && pending() > 0; ++pass) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        for (int r = 0; r < grid.count(); ++r)
+            if (!in_view.contains(r))
+                ASSERT_TRUE(grid.unrendered().contains(r)) << "tile " << r << " before the tiles in view";
+    }
+    EXPECT_EQ(pending(), 0);
 }
 
 struct DragCase {

@@ -60,12 +60,6 @@ OrganizeGrid::OrganizeGrid(MainWindow* window) : ThumbnailList(window, TILE, tru
     connect(hover_->buttons.value(QStringLiteral("delete")), &QToolButton::clicked, this,
             [this] { delete_page(hover_->row); });
 
-    // Rows may hold other pages after any rebuild.
-    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, &OrganizeGrid::forget_hover_);
-    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, &OrganizeGrid::forget_hover_);
-    connect(model(), &QAbstractItemModel::rowsAboutToBeInserted, this, &OrganizeGrid::forget_hover_);
-    connect(model(), &QAbstractItemModel::rowsAboutToBeMoved, this, &OrganizeGrid::forget_hover_);
-
     connect(this, &ThumbnailList::moveRequested, this,
             [this](const QList<int>& pages, int row) { page_commands(*window_).move_pages(pages, row); });
     connect(this, &ThumbnailList::copyRequested, this,
@@ -75,10 +69,13 @@ OrganizeGrid::OrganizeGrid(MainWindow* window) : ThumbnailList(window, TILE, tru
     connect(this, &ThumbnailList::pageActivated, this, &OrganizeGrid::open_page);
 }
 
-OrganizeGrid::~OrganizeGrid()
+OrganizeGrid::~OrganizeGrid() = default;
+
+void OrganizeGrid::rebuild_(const QList<std::optional<int>>& mapping)
 {
-    // The model empties itself after the strip is gone.
-    disconnect(model(), nullptr, this, nullptr);
+    // Rows may hold other pages afterwards.
+    forget_hover_();
+    ThumbnailList::rebuild_(mapping);
 }
 
 void OrganizeGrid::open_page(int row)

@@ -49,6 +49,7 @@ public:
     HoverButtons* hover_strip() const { return hover_; }
 
 protected:
+    void rebuild_(const QList<std::optional<int>>& mapping) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

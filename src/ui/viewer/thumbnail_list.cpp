@@ -185,19 +185,17 @@ void ThumbnailList::render_some_()
         timer_.stop();
         return;
     }
+    QList<int> missing = unrendered_.values();
+    std::sort(missing.begin(), missing.end());
+    // Every picture the viewport shows, whole or in part: the rows between the corners'
+    // items would miss the gaps between grid rows and the rest of the last row shown.
     QList<int> rows;
-    const QModelIndex top = indexAt(QPoint(0, 0) + QPoint(spacing(), spacing()));
-    if (top.isValid()) {
-        const QModelIndex bottom = indexAt(QPoint(spacing(), viewport()->height() - 1 - spacing()));
-        const int last = bottom.isValid() ? bottom.row() : count() - 1;
-        for (int r = top.row(); r <= last; ++r)
-            if (unrendered_.contains(r))
-                rows.append(r);
-    }
-    if (rows.isEmpty()) {
-        rows = unrendered_.values();
-        std::sort(rows.begin(), rows.end());
-    }
+    const QRect shown = viewport()->rect();
+    for (int r : missing)
+        if (r < count() && visualItemRect(item(r)).intersects(shown))
+            rows.append(r);
+    if (rows.isEmpty())
+        rows = missing;
     const qreal dpr = devicePixelRatioF();
     for (int i = 0; i < RENDERS_PER_TICK && i < rows.size(); ++i) {
         const int page = rows[i];
