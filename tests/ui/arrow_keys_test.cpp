@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
-#include <QTest>
+#include "qtest_checks.h"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 
 #include <QLabel>
 #include <QStatusBar>
-#include <QTest>
+#include "qtest_checks.h"
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;

@@ -17,7 +17,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QTest>
+#include "qtest_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTest>
+#include "qtest_checks.h"
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QTest>
+#include "qtest_checks.h"
 #include <gtest/gtest.h>
 
 using namespace vivuruzoriz;

@@ -5,7 +5,7 @@
 
 #include <QClipboard>
 #include <QStatusBar>
-#include <QTest>
+#include "qtest_checks.h"
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;

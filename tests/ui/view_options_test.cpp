@@ -10,7 +10,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
-#include <QTest>
+#include "qtest_checks.h"
 #include <QToolBar>
 
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QTest>
+#include "qtest_checks.h"
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
