@@ -363,6 +363,10 @@ void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<
 
 void PageView::draw_markup()
 {
+    // A drag holds the frames it moves: it cannot outlive them.
+    if (gesture_ && (gesture_->mode == QLatin1String("move") || gesture_->mode == QLatin1String("resize") ||
+                     gesture_->mode == QLatin1String("group")))
+        cancel_drag();
     remove_item_bar();
     for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
         delete item;
