@@ -253,7 +253,8 @@ void MainWindow::set_side_panel_side(const QString& side_text)
 
 void MainWindow::select_tool()
 {
-    // The view's hand and view tools come with its input handling.
+    view->set_hand_tool(false);
+    view->set_view_tool(QString());
     markup->set_tool(nullptr);
     if (edit->mode())
         edit->set_tool(nullptr);
@@ -272,7 +273,7 @@ void MainWindow::hand_tool(bool on)
         act_redact_area->setChecked(false);
         text_tools->act_select->setChecked(false);
     }
-    // The view's hand tool comes with its input handling.
+    view->set_hand_tool(on);
 }
 
 QDockWidget* MainWindow::_dock(const QString& title, const QString& object_name, QWidget* widget)

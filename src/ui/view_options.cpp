@@ -292,13 +292,6 @@ ViewOptions::ViewOptions(MainWindow* window_) : window(window_)
     take_over(window->act_pan_zoom, [this] { _show_pan_zoom(); });
     take_over(window->act_reflow, [this](bool on) { _toggle_reflow(on); });
 
-    set_view_tool = [this](const QString& name) {
-        if (tool_ == name)
-            return;
-        tool_ = name;
-        _view_tool_changed(name);
-    };
-    current_view_tool = [this] { return tool_; };
     view->content_bounds = [this](int page) { return _content_bounds(page); };
     connect(view, &PageView::viewToolChanged, this, &ViewOptions::_view_tool_changed);
     connect(view, &PageView::currentPageChanged, this, [this] {
@@ -422,12 +415,6 @@ bool ViewOptions::eventFilter(QObject* watched, QEvent* event)
     if (watched == window->view) {
         if (event->type() == QEvent::Resize)
             place_page_controls_();
-        // Escape ends a view tool kept here.
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-            !tool_.isEmpty() && current_view_tool && current_view_tool() == tool_) {
-            set_view_tool(QString());
-            return true;
-        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -532,13 +519,13 @@ std::optional<QRectF> ViewOptions::_content_bounds(int page)
     return found;
 }
 
-QString ViewOptions::view_tool() const { return current_view_tool ? current_view_tool() : tool_; }
+QString ViewOptions::view_tool() const { return window->view->view_tool(); }
 
 void ViewOptions::_view_tool(const QString& name, bool on)
 {
     if (!on) {
         if (view_tool() == name)
-            set_view_tool(QString());
+            window->view->set_view_tool(QString());
         return;
     }
     window->markup->set_tool(nullptr);
@@ -547,7 +534,7 @@ void ViewOptions::_view_tool(const QString& name, bool on)
     window->act_redact_area->setChecked(false);
     if (window->text_tools && window->text_tools->act_select)
         window->text_tools->act_select->setChecked(false);
-    set_view_tool(name);
+    window->view->set_view_tool(name);
     window->view->setFocus();
     if (name == QStringLiteral("loupe")) {
         loupe_window()->start();
@@ -584,7 +571,7 @@ LoupeWindow* ViewOptions::loupe_window()
         loupe_ = new LoupeWindow(window);
         loupe_->put_tool_away = [this] {
             if (view_tool() == QStringLiteral("loupe"))
-                set_view_tool(QString());
+                window->view->set_view_tool(QString());
         };
     }
     return loupe_;

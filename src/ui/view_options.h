@@ -117,10 +117,6 @@ public:
     void marquee_zoom();
     void _zoom_to_area(int page, const QRectF& rect);
 
-    // Until the page view carries its own view tools, these reach them; by default the
-    // tool is kept here and reported back at once.
-    std::function<void(const QString&)> set_view_tool;
-    std::function<QString()> current_view_tool;
     // Asks the user for a box on a page (the markup controller's box picker); none here
     // leaves Marquee Zoom without effect.
     std::function<void(const QString& status, std::function<void(int, const QRectF&)>)> pick_box;
@@ -145,7 +141,6 @@ private:
     bool coordinates_placed_ = false;
     std::map<std::tuple<int, int, const void*>, std::optional<QRectF>> bounds_;
     int measured_ = 0;
-    QString tool_;
     QPointer<LoupeWindow> loupe_;
     QPointer<PanZoomWindow> pan_zoom_;
     QPointer<ReflowView> reflow_;

@@ -288,9 +288,16 @@ TEST_F(MainWindowFrameTest, HandToolClearsOtherToolsAndSelectChecksSelect)
     w->act_hand_tool->trigger();
     EXPECT_FALSE(w->act_redact_area->isChecked());
     EXPECT_FALSE(w->text_tools->act_select->isChecked());
+    EXPECT_TRUE(w->view->hand_tool());
     w->act_select_tool->trigger();
     EXPECT_TRUE(w->act_select_tool->isChecked());
     EXPECT_FALSE(w->act_hand_tool->isChecked());
+    EXPECT_FALSE(w->view->hand_tool());
+    // A drawing tool taking over from the Hand tool unchecks it.
+    w->act_hand_tool->trigger();
+    w->view->set_draw_tool(QStringLiteral("rect"));
+    EXPECT_FALSE(w->act_hand_tool->isChecked());
+    EXPECT_FALSE(w->view->hand_tool());
 }
 
 }  // namespace

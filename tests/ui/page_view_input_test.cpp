@@ -325,6 +325,43 @@ TEST_F(InputTest, TextSelectionByTheDrawToolAndThePointer)
     EXPECT_FALSE(drawn[2][2].isValid());
 }
 
+TEST_F(InputTest, TextPreviewFollowsTheMarkupStyle)
+{
+    pixels_per_point(1.0);
+    bring(0, QPointF(200, 150));
+    view->set_word_provider(two_lines);
+    view->set_draw_tool(QStringLiteral("text"));
+    const QRectF line(100, 100, 170, 12);  // the three words of the first line
+    const struct {
+        const char* markup;
+        QRectF box;
+        int alpha;
+    } cases[] = {
+        {"highlight", line, int(std::lround(0.45 * 0.5 * 255))},
+        {"underline", QRectF(100, 111, 170, 1), 255},
+        {"strikeout", QRectF(100, 105.5, 170, 1), 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markup);
+        DrawStyle style;
+        style.text_markup = QLatin1String(c.markup);
+        style.opacity = 0.5;
+        view->set_draw_style(style);
+        press(0, QPointF(110, 105));
+        move(0, QPointF(230, 105));
+        QList<QGraphicsRectItem*> boxes;
+        for (QGraphicsItem* child : view->page_item(0)->childItems())
+            if (child->zValue() == 3 && !view->lingering(0).contains(child))
+                boxes.append(static_cast<QGraphicsRectItem*>(child));
+        ASSERT_EQ(boxes.size(), 1);
+        expect_near(boxes[0]->rect(), c.box);
+        EXPECT_NEAR(boxes[0]->brush().color().alpha(), c.alpha, 1);
+        EXPECT_EQ(boxes[0]->pen().style(), Qt::NoPen);
+        key(Qt::Key_Escape);
+        release(0, QPointF(230, 105));
+    }
+}
+
 TEST_F(InputTest, PolygonsClosePolylinesFinish)
 {
     pixels_per_point(1.0);
@@ -354,6 +391,30 @@ TEST_F(InputTest, PolygonsClosePolylinesFinish)
     EXPECT_EQ(points_of(drawn[0][2]), want);
     EXPECT_FALSE(view->polygon_in_progress());
     EXPECT_EQ(view->lingering(0).size(), 1);
+
+    // The outline follows the pointer, closed and filled once it has three points.
+    DrawStyle filled;
+    filled.fill = QColor(0, 200, 0);
+    view->set_draw_style(filled);
+    press(0, QPointF(100, 400));
+    release(0, QPointF(100, 400));
+    move(0, QPointF(200, 400), Qt::NoButton);
+    QGraphicsPathItem* outline = nullptr;
+    for (QGraphicsItem* child : view->page_item(0)->childItems())
+        if (auto* path = dynamic_cast<QGraphicsPathItem*>(child); path && !view->lingering(0).contains(child))
+            outline = path;
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(outline->path().elementCount(), 2);
+    EXPECT_EQ(outline->brush().style(), Qt::NoBrush);
+    press(0, QPointF(200, 400));
+    release(0, QPointF(200, 400));
+    move(0, QPointF(150, 480), Qt::NoButton);
+    EXPECT_EQ(outline->brush().color(), QColor(0, 200, 0));
+    EXPECT_EQ(outline->path().elementCount(), 4);  // three points and the closing line
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->polygon_in_progress());
+    EXPECT_FALSE(view->page_item(0)->childItems().contains(outline));
+    view->set_draw_style(DrawStyle{});
 
     // Just outside the 8 pixels it is a fourth corner; Enter finishes.
     for (const QPointF& c : corners) {

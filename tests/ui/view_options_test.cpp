@@ -8,9 +8,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+
+#include <cmath>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -237,15 +240,32 @@ TEST_F(ViewOptionsTest, ViewToolsExcludeOtherToolsAndEscapeEndsThem)
     EXPECT_TRUE(o.loupe_window()->isVisible());
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(QStringLiteral("Loupe Tool:")));
 
+    // The tool is the view's own: a click on the page points the loupe there.
+    EXPECT_EQ(w->view->view_tool(), QStringLiteral("loupe"));
+    PageView* view = w->view;
+    const QPoint spot = view->mapFromScene(view->page_item(0)->mapToScene(QPointF(200, 300)));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, spot);
+    ASSERT_EQ(o.loupe_window()->page(), 0);
+    EXPECT_EQ(o.loupe_window()->point(), view->page_item(0)->mapFromScene(view->mapToScene(spot)));
+
     w->act_dynamic_zoom->trigger();
     EXPECT_FALSE(w->act_loupe->isChecked());
     EXPECT_FALSE(o.loupe_window()->isVisible());
     EXPECT_EQ(o.view_tool(), QStringLiteral("dynamic_zoom"));
+    // Dragging up on the page zooms in.
+    const double before = view->zoom();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, spot);
+    QMouseEvent up(QEvent::MouseMove, QPointF(spot - QPoint(0, 50)), view->viewport()->mapToGlobal(QPointF(spot - QPoint(0, 50))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &up);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, spot - QPoint(0, 50));
+    EXPECT_NEAR(view->zoom(), std::min(MAX_ZOOM, before * std::pow(1.01, 50)), 1e-9);
 
     w->act_loupe->trigger();
     QTest::keyClick(w->view, Qt::Key_Escape);
     EXPECT_FALSE(w->act_loupe->isChecked());
     EXPECT_TRUE(o.view_tool().isEmpty());
+    EXPECT_TRUE(w->view->view_tool().isEmpty());
     EXPECT_FALSE(o.loupe_window()->isVisible());
     if (w->act_select_tool)
         EXPECT_TRUE(w->act_select_tool->isChecked());

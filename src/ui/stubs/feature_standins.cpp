@@ -87,6 +87,8 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
     w->act_hand_tool->setObjectName(QStringLiteral("act_hand_tool"));
     w->act_hand_tool->setCheckable(true);
     QObject::connect(w->act_hand_tool, &QAction::toggled, w, [w](bool on) { w->hand_tool(on); });
+    // A drawing or view tool that takes over from the Hand tool unchecks it.
+    QObject::connect(w->view, &PageView::handToolChanged, w->act_hand_tool, &QAction::setChecked);
     w->act_select_tool->setChecked(true);
     toolbar->addSeparator();
     toolbar->addAction(w->act_select_tool);

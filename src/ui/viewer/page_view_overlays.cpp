@@ -363,9 +363,9 @@ void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<
 
 void PageView::draw_markup()
 {
-    // A drag holds the frames it moves: it cannot outlive them.
-    if (gesture_ && (gesture_->mode == QLatin1String("move") || gesture_->mode == QLatin1String("resize") ||
-                     gesture_->mode == QLatin1String("group")))
+    // A drag must not outlive the frames it moves: it ends as if cancelled.
+    static const QStringList frame_modes{QStringLiteral("move"), QStringLiteral("resize"), QStringLiteral("group")};
+    if (gesture_ && frame_modes.contains(gesture_->mode))
         cancel_drag();
     remove_item_bar();
     for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
