@@ -580,6 +580,7 @@ private:
     void start_group_drag(overlays::MarkupOverlay* hit, const QPointF& scene_pos, bool collapse);
     void group_release(const Gesture& g, const QPointF& scene_pos);
     void marquee_release(const Gesture& g);
+    bool hosts(const overlays::MarkupOverlay* frame) const;
   public:
     QList<QRectF> kept_on_page(int page, const QList<QRectF>& rects) const;
 };

@@ -85,8 +85,17 @@ bool on_handle(const QList<QGraphicsItem*>& under)
 
 // ---- One frame ----
 
+// The press is announced before a drag starts, and an owner may push new frames in
+// answer: only a frame the view still holds can be dragged.
+bool PageView::hosts(const overlays::MarkupOverlay* frame) const
+{
+    return frame && std::find(markup_items_.cbegin(), markup_items_.cend(), frame) != markup_items_.cend();
+}
+
 void PageView::start_move(overlays::MarkupOverlay* frame, const QPointF& scene_pos)
 {
+    if (!hosts(frame))
+        return;
     PageItem* page = page_of(frame);
     Gesture g;
     g.mode = QStringLiteral("move");
@@ -100,6 +109,8 @@ void PageView::start_move(overlays::MarkupOverlay* frame, const QPointF& scene_p
 
 void PageView::start_resize(overlays::MarkupOverlay* frame, int corner, const QPointF& scene_pos)
 {
+    if (!hosts(frame))
+        return;
     PageItem* page = page_of(frame);
     Gesture g;
     g.mode = QStringLiteral("resize");
