@@ -2,6 +2,7 @@
 #include "page_view_fixture.h"
 
 #include <QGraphicsPixmapItem>
+#include <QLabel>
 #include <QSignalSpy>
 
 using namespace vivuruzoriz;
@@ -611,11 +612,16 @@ TEST_F(FrameDragTest, TheDragGhostFollowsTheFrameAndLingersOnlyAfterAMove)
         expect_near(shown, rect, 1e-6);
     };
 
-    // Moved on its page: the picture stays until the page is drawn again.
+    // Moved on its page: the item bar goes at the first move, and the picture stays
+    // until the page is drawn again.
     push(frames);
+    view->set_selected_markup(QStringLiteral("a"));
+    view->set_item_bar(QStringLiteral("a"), new QLabel(QStringLiteral("bar")));
     const QPoint grab = shown(0, start.center());
     press(grab);
+    EXPECT_TRUE(view->item_bar());
     move(grab + QPoint(10, 5));
+    EXPECT_FALSE(view->item_bar());
     ASSERT_EQ(ghosts(0).size(), 1);
     QGraphicsPixmapItem* ghost = ghosts(0).first();
     move(grab + QPoint(20, 10));
