@@ -491,7 +491,12 @@ std::optional<int> MainWindow::thumbnail_page_at(const QPoint& global_pos)
     QListWidgetItem* item = thumbnails->itemAt(local);
     if (!item)
         return std::nullopt;
+    // Marking it current must not scroll the list to show the whole picture: the list
+    // would slide under the pointer while something is being dragged over it.
+    const bool auto_scroll = thumbnails->hasAutoScroll();
+    thumbnails->setAutoScroll(false);
     thumbnails->setCurrentItem(item);
+    thumbnails->setAutoScroll(auto_scroll);
     return thumbnails->row(item);
 }
 

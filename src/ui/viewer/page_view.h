@@ -576,6 +576,11 @@ private:
     void raise_pages(const QList<PageItem*>& pages);
     void lower_pages();
     QList<PageItem*> raised_pages_;
+    // Helpers of the frame and group drags (page_view_drags.cpp).
+    void start_group_drag(overlays::MarkupOverlay* hit, const QPointF& scene_pos, bool collapse);
+    void group_release(const Gesture& g, const QPointF& scene_pos);
+    void marquee_release(const Gesture& g);
+    bool hosts(const overlays::MarkupOverlay* frame) const;
   public:
     QList<QRectF> kept_on_page(int page, const QList<QRectF>& rects) const;
 };
