@@ -76,6 +76,7 @@ void MarkupController::drop_box_pick_()
     if (window_->view->draw_tool() == QStringLiteral("box"))
         window_->view->set_draw_tool(std::nullopt);
 }
+
 EditController::EditController(MainWindow* window) : QObject(window) {}
 FormController::FormController(MainWindow* window) : QObject(window) {}
 
