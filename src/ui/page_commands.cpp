@@ -21,9 +21,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QRubberBand>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSet>
@@ -83,100 +80,6 @@ QByteArray pages_of(const mupdf::Document& source, const QList<int>& pages)
     return copy.write(options);
 }
 
-// A one-shot box drawn on a page of the page view; Esc cancels. Stands in for the markup
-// tools' picker until they come.
-class BoxPicker : public QObject {
-public:
-    BoxPicker(MainWindow& window, std::function<void(int, const QRectF&)> done)
-        : QObject(window.view), window_(window), view_(window.view), done_(std::move(done))
-    {
-        setObjectName(QStringLiteral("cropBoxPicker"));
-        band_ = new QRubberBand(QRubberBand::Rectangle, view_->viewport());
-        view_->viewport()->installEventFilter(this);
-        view_->installEventFilter(this);
-        view_->viewport()->setCursor(Qt::CrossCursor);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton)
-                return true;
-            page_ = page_at_(mouse->position().toPoint());
-            start_ = mouse->position().toPoint();
-            if (page_) {
-                band_->setGeometry(QRect(start_, QSize()));
-                band_->show();
-            }
-            return true;
-        }
-        case QEvent::MouseMove:
-            if (page_)
-                band_->setGeometry(QRect(start_, static_cast<QMouseEvent*>(event)->position().toPoint()).normalized());
-            return page_ != nullptr;
-        case QEvent::MouseButtonRelease:
-            if (page_)
-                finish_(static_cast<QMouseEvent*>(event)->position().toPoint());
-            return true;
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-                window_.statusBar()->clearMessage();
-                end_();
-                return true;
-            }
-            return false;
-        default:
-            return false;
-        }
-    }
-
-private:
-    PageItem* page_at_(const QPoint& pos) const
-    {
-        for (QGraphicsItem* item : view_->items(pos)) {
-            if (auto* page = dynamic_cast<PageItem*>(item))
-                return page;
-        }
-        return nullptr;
-    }
-
-    void finish_(const QPoint& end)
-    {
-        QRectF shown = QRectF(page_->mapFromScene(view_->mapToScene(start_)),
-                              page_->mapFromScene(view_->mapToScene(end)))
-                           .normalized();
-        // A click or a tiny drag stands for a box of a useful size around it.
-        if (shown.width() < 20 && shown.height() < 10)
-            shown = QRectF(shown.center() - QPointF(90, 25), QSizeF(180, 50));
-        const int index = page_->index;
-        PdfSession* session = window_.session();
-        const auto done = done_;
-        end_();
-        if (session && index < session->page_count())
-            done(index, from_display(page_geometry(*session, index), shown));
-    }
-
-    void end_()
-    {
-        view_->viewport()->removeEventFilter(this);
-        view_->removeEventFilter(this);
-        view_->viewport()->unsetCursor();
-        band_->hide();
-        page_ = nullptr;
-        deleteLater();
-    }
-
-    MainWindow& window_;
-    PageView* view_;
-    std::function<void(int, const QRectF&)> done_;
-    QRubberBand* band_;
-    PageItem* page_ = nullptr;
-    QPoint start_;
-};
-
 }  // namespace
 
 QStringList split_file_names(const QList<SplitGroup>& groups, const QString& folder, const QString& base_name)
@@ -203,13 +106,9 @@ PageCommands::PageCommands(MainWindow& window) : QObject(&window), window_(windo
         return QFileDialog::getExistingDirectory(&window_, title, start);
     };
     pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
-        if (auto* running = window_.view->findChild<QObject*>(QStringLiteral("cropBoxPicker"))) {
-            window_.view->viewport()->unsetCursor();
-            delete running;
-        }
+        // The box is drawn on the page view, whatever the centre shows now.
         window_.show_center(std::nullopt);
-        window_.statusBar()->showMessage(prompt, 10000);
-        new BoxPicker(window_, std::move(done));
+        window_.markup->pick_box(std::move(done), prompt);
     };
 }
 

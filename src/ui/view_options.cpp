@@ -402,14 +402,6 @@ void ViewOptions::place_page_controls_()
 
 bool ViewOptions::eventFilter(QObject* watched, QEvent* event)
 {
-    if (marquee_) {
-        if (watched == window->view->viewport() && marquee_event_(event))
-            return true;
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            end_marquee_();
-            return true;
-        }
-    }
     if (watched == window->view->viewport() && event->type() == QEvent::Resize)
         place_page_controls_();
     if (watched == window->view) {
@@ -614,72 +606,8 @@ void ViewOptions::_toggle_reflow(bool on)
 
 void ViewOptions::marquee_zoom()
 {
-    const QString status = QStringLiteral("Drag a box around the area to zoom in on. Esc cancels.");
-    if (pick_box) {
-        pick_box(status, [this](int page, const QRectF& rect) { _zoom_to_area(page, rect); });
-        return;
-    }
-    // Without the markup controller's picker the box is drawn here.
-    marquee_ = true;
-    marquee_start_.reset();
-    window->statusBar()->showMessage(status);
-    window->view->viewport()->setCursor(Qt::CrossCursor);
-    window->view->setFocus();
-}
-
-void ViewOptions::end_marquee_()
-{
-    marquee_ = false;
-    marquee_start_.reset();
-    delete band_.data();
-    window->view->viewport()->unsetCursor();
-    window->statusBar()->clearMessage();
-}
-
-bool ViewOptions::marquee_event_(QEvent* event)
-{
-    PageView* view = window->view;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton)
-            return true;
-        const QPointF scene = view->mapToScene(mouse->position().toPoint());
-        if (const std::optional<int> page = grid->page_at(scene)) {
-            marquee_start_ = std::pair{*page, view->page_item(*page)->mapFromScene(scene)};
-            if (!band_)
-                band_ = new QWidget(view->viewport());
-            band_->setStyleSheet(QStringLiteral("border: 1px dashed #d11a1a; background: rgba(209, 26, 26, 30);"));
-            band_->setGeometry(QRect(mouse->position().toPoint(), QSize(1, 1)));
-            band_->show();
-        }
-        return true;
-    }
-    case QEvent::MouseMove:
-        if (marquee_start_ && band_) {
-            const QPointF corner = view->mapFromScene(view->page_item(marquee_start_->first)->mapToScene(marquee_start_->second));
-            band_->setGeometry(QRect(corner.toPoint(), static_cast<QMouseEvent*>(event)->position().toPoint()).normalized());
-        }
-        return true;
-    case QEvent::MouseButtonRelease: {
-        if (!marquee_start_)
-            return true;
-        const auto [page, start] = *marquee_start_;
-        const QPointF end = view->page_item(page)->mapFromScene(
-            view->mapToScene(static_cast<QMouseEvent*>(event)->position().toPoint()));
-        QRectF box = QRectF(start, end).normalized();
-        // A click, or a box too small to mean anything, zooms to an area around it.
-        if (box.width() < 20 || box.height() < 10)
-            box = QRectF(box.center().x() - 90, box.center().y() - 25, 180, 50);
-        end_marquee_();
-        view->zoom_to_rect(page, box);
-        return true;
-    }
-    case QEvent::MouseButtonDblClick:
-        return true;
-    default:
-        return false;
-    }
+    window->markup->pick_box([this](int page, const QRectF& rect) { _zoom_to_area(page, rect); },
+                             QStringLiteral("Drag a box around the area to zoom in on. Esc cancels."));
 }
 
 void ViewOptions::_zoom_to_area(int page, const QRectF& rect)

@@ -117,10 +117,6 @@ public:
     void marquee_zoom();
     void _zoom_to_area(int page, const QRectF& rect);
 
-    // Asks the user for a box on a page (the markup controller's box picker); none here
-    // leaves Marquee Zoom without effect.
-    std::function<void(const QString& status, std::function<void(int, const QRectF&)>)> pick_box;
-
 private:
     QAction* option_(const char* name, const QString& text, const QString& tip, bool checked,
                      bool storage::Settings::*key, std::function<void(bool)> apply);
@@ -131,13 +127,7 @@ private:
     QList<QToolButton*> label_buttons_() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    bool marquee_event_(QEvent* event);
-    void end_marquee_();
-
     QHash<QToolButton*, Qt::ToolButtonStyle> styles_;
-    bool marquee_ = false;
-    std::optional<std::pair<int, QPointF>> marquee_start_;  // page and its point
-    QPointer<QWidget> band_;
     bool coordinates_placed_ = false;
     std::map<std::tuple<int, int, const void*>, std::optional<QRectF>> bounds_;
     int measured_ = 0;

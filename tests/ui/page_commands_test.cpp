@@ -268,6 +268,16 @@ TEST_F(PageCommandsTest, ABoxDrawnOnThePageCropsIt)
     flush();
     drag(at(0, {10, 10}), at(0, {200, 200}));
     EXPECT_EQ(stack()->count(), 2);
+
+    // The Crop dialog's Draw button asks for the same box.
+    answer<CropDialog>([](CropDialog&) {}, CropDialog::DRAW);
+    commands->crop_dialog();
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("Drag a box around the part of the page to keep. Esc cancels."));
+    drag(at(0, {50, 60}), at(0, {150, 260}));
+    ASSERT_EQ(stack()->count(), 3);
+    EXPECT_NEAR(w->session()->page_size(0).width(), 100, 3);
+    EXPECT_NEAR(w->session()->page_size(0).height(), 200, 3);
 }
 
 class SplitTest : public PageCommandsTest {

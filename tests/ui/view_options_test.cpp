@@ -293,15 +293,10 @@ TEST_F(ViewOptionsTest, ZoomToAreaFillsTheWindow)
 {
     MainWindow* w = make_window();
     w->open_file(pdf(QStringLiteral("a.pdf"), 2));
-    bool asked = false;
-    options(w).pick_box = [&](const QString& status, std::function<void(int, const QRectF&)> done) {
-        asked = status == QStringLiteral("Drag a box around the area to zoom in on. Esc cancels.");
-        done(1, QRectF(216, 346, 180, 50));
-    };
     const double before = w->view->zoom();
-    options(w).act_marquee_zoom->setEnabled(true);
-    options(w).act_marquee_zoom->trigger();
-    EXPECT_TRUE(asked);
+    options(w)._zoom_to_area(5, QRectF(216, 346, 180, 50));  // no such page
+    EXPECT_EQ(w->view->zoom(), before);
+    options(w)._zoom_to_area(1, QRectF(216, 346, 180, 50));
     EXPECT_GT(w->view->zoom(), before);
     EXPECT_EQ(w->view->current_page(), 1);
 }
@@ -345,37 +340,3 @@ TEST_F(ViewOptionsTest, TogglesStoreThenApply)
     EXPECT_TRUE(o.grid->guides().isEmpty());
 }
 
-TEST_F(ViewOptionsTest, MarqueeZoomWithoutAPicker)
-{
-    MainWindow* w = make_window();
-    w->open_file(pdf(QStringLiteral("a.pdf"), 2));
-    ViewOptions& o = options(w);
-    PageView* view = w->view;
-    const auto at = [&](int page, QPointF p) { return view->mapFromScene(view->page_item(page)->mapToScene(p)); };
-
-    // Escape cancels without zooming.
-    const double start = view->zoom();
-    o.act_marquee_zoom->trigger();
-    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Drag a box around the area to zoom in on. Esc cancels."));
-    QTest::keyClick(view, Qt::Key_Escape);
-    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at(0, QPointF(300, 300)));
-    EXPECT_EQ(view->zoom(), start);
-
-    // A drag: the box fills the window.
-    o.act_marquee_zoom->trigger();
-    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at(0, QPointF(100, 100)));
-    QTest::mouseMove(view->viewport(), at(0, QPointF(250, 180)));
-    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at(0, QPointF(250, 180)));
-    const double dragged = view->zoom();
-    EXPECT_GT(dragged, start);
-
-    // A click: an area of 180 x 50 points around it, so the same zoom as a 180 point wide box.
-    view->set_zoom(1.0);
-    o.act_marquee_zoom->trigger();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at(0, QPointF(300, 300)));
-    const double clicked = view->zoom();
-    view->set_zoom(1.0);
-    view->zoom_to_rect(0, QRectF(210, 275, 180, 50));
-    EXPECT_NEAR(clicked, view->zoom(), 0.02);
-}

@@ -1,12 +1,82 @@
 #include "ui/stubs/feature_standins.h"
 
+#include "core/page_coords.h"
 #include "ui/main_window.h"
+#include "ui/word_boxes.h"
 
 #include <QMenuBar>
+#include <QStatusBar>
+
+#include <utility>
 
 namespace vivuruzoriz {
 
-MarkupController::MarkupController(MainWindow* window) : QObject(window) {}
+namespace {
+// A picked box smaller than this is a click, and stands for a box of a useful size around it.
+constexpr double PICK_MIN_WIDTH = 20;
+constexpr double PICK_MIN_HEIGHT = 10;
+constexpr QSizeF PICK_DEFAULT_BOX{180, 50};
+constexpr int PICK_MESSAGE_MS = 10000;
+}  // namespace
+
+MarkupController::MarkupController(MainWindow* window) : QObject(window), window_(window)
+{
+    PageView* view = window->view;
+    view->set_word_provider(word_provider([window] { return window->session(); }));
+    connect(view, &PageView::shapeDrawn, this, &MarkupController::on_shape_);
+    connect(view, &PageView::drawToolCanceled, this, &MarkupController::on_draw_canceled_);
+}
+
+void MarkupController::pick_box(BoxCallback callback, const QString& message)
+{
+    set_tool(nullptr);
+    box_callback_ = std::move(callback);
+    window_->view->set_draw_tool(QStringLiteral("box"));
+    window_->statusBar()->showMessage(message, PICK_MESSAGE_MS);
+    // Esc only reaches the view while it has the focus.
+    window_->view->setFocus();
+}
+
+void MarkupController::on_shape_(const QString& kind, int page, const QVariant& data)
+{
+    if (kind != QLatin1String("box") || !box_callback_)
+        return;
+    // Taken first, so the callback may ask for another box.
+    const BoxCallback callback = std::exchange(box_callback_, {});
+    window_->view->set_draw_tool(std::nullopt);
+    PdfSession* session = window_->session();
+    if (!session || page < 0 || page >= session->page_count())
+        return;
+    QRectF box = data.toRectF().normalized();
+    if (box.width() < PICK_MIN_WIDTH || box.height() < PICK_MIN_HEIGHT) {
+        const QPointF centre = box.center();
+        box = QRectF(centre - QPointF(PICK_DEFAULT_BOX.width() / 2, PICK_DEFAULT_BOX.height() / 2), PICK_DEFAULT_BOX);
+    }
+    const QRectF unrotated = from_display(page_geometry(*session, page), box);
+    // On the next turn: the view is still releasing the drag, and a callback that changes
+    // the pages (a crop) would rebuild the page items under it.
+    QMetaObject::invokeMethod(
+        this, [callback, page, unrotated] { callback(page, unrotated); }, Qt::QueuedConnection);
+}
+
+void MarkupController::on_draw_canceled_()
+{
+    if (!box_callback_)
+        return;
+    box_callback_ = {};
+    window_->view->set_draw_tool(std::nullopt);
+    window_->statusBar()->clearMessage();
+}
+
+void MarkupController::drop_box_pick_()
+{
+    if (!box_callback_)
+        return;
+    box_callback_ = {};
+    if (window_->view->draw_tool() == QStringLiteral("box"))
+        window_->view->set_draw_tool(std::nullopt);
+}
+
 EditController::EditController(MainWindow* window) : QObject(window) {}
 FormController::FormController(MainWindow* window) : QObject(window) {}
 

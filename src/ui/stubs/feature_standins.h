@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QToolBar>
+#include <QVariant>
 #include <QWidget>
 
 #include "ui/bookmark_tool.h"
@@ -36,15 +37,23 @@ struct Style {
     std::array<double, 3> color{0.0, 0.0, 0.0};
 };
 
-// Stand-in until markup lands: no tool, no items, so nothing to nudge.
+// Stand-in until markup lands: no tool, no items, so nothing to nudge. It already gives the
+// view its word provider and offers the one-shot box picker.
 class MarkupController : public QObject {
     Q_OBJECT
 public:
+    using BoxCallback = std::function<void(int page, const QRectF& box)>;
+
     explicit MarkupController(MainWindow* window);
     void finish_editing() {}
-    void set_tool(std::nullptr_t) {}
-    void set_tool(std::optional<Kind>) {}
+    // Choosing a tool (or none) drops a pending box request.
+    void set_tool(std::nullptr_t) { drop_box_pick_(); }
+    void set_tool(std::optional<Kind>) { drop_box_pick_(); }
     std::optional<Kind> tool() const { return std::nullopt; }
+    // Asks for one box dragged on a page, showing `message` meanwhile; `callback` gets the
+    // page and the box in unrotated page coordinates. Esc ends it without a call.
+    void pick_box(BoxCallback callback, const QString& message);
+    bool box_pending() const { return static_cast<bool>(box_callback_); }
     Style style_for(Kind) const { return {}; }
     // Moves the item by (dx, dy) from its displayed rectangle `shown` as one undo step.
     bool nudge(const QString&, const QRectF&, double, double) { return false; }
@@ -52,6 +61,14 @@ public:
 signals:
     void textColorChanged();
     void toolChanged();
+
+private:
+    void on_shape_(const QString& kind, int page, const QVariant& data);
+    void on_draw_canceled_();
+    void drop_box_pick_();
+
+    MainWindow* window_;
+    BoxCallback box_callback_;
 };
 
 // Stand-in until content editing lands: no edit mode, so no tool, group or object to move.
