@@ -5,7 +5,7 @@
 #include "ui/view_options.h"
 
 #include <QStatusBar>
-#include <QTest>
+#include "qtest_checks.h"
 
 namespace vivuruzoriz::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTest>
+#include "qtest_checks.h"
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;

@@ -169,8 +169,7 @@ TEST_F(NoteHostTest, ReplacesEverythingAndSkipsMissingPages)
     view->set_note_popups({});
     EXPECT_FALSE(view->popup_rect(QStringLiteral("n1")));
     EXPECT_TRUE(view->note_anchors().isEmpty());
-    for (QGraphicsItem* child : view->page_item(1)->childItems())
-        ADD_FAILURE() << "left on the page";
+    EXPECT_TRUE(view->page_item(1)->childItems().isEmpty()) << "left on the page";
 }
 
 TEST_F(NoteHostTest, PressesBecomeTheViewsSignals)

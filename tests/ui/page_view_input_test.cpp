@@ -812,3 +812,38 @@ TEST_F(InputTest, PlacementGhostFollowsAndPlaces)
 }
 
 #include "page_view_input_test.moc"
+
+// A receiver that changes the pages (a crop, say) rebuilds the scene while the view is
+// still finishing the gesture; the previews went with the old scene.
+TEST_F(InputTest, ReceiverThatRebuildsThePagesDuringTheResult)
+{
+    bring(0, QPointF(200, 200));
+    int answered = 0;
+    QObject::connect(view.get(), &PageView::shapeDrawn, view.get(), [&] {
+        ++answered;
+        view->rotate_view(90);
+    });
+    struct Case {
+        const char* tool;
+        bool polygon;
+    };
+    for (const Case& c : {Case{"rect", false}, Case{"ellipse", false}, Case{"line", false}, Case{"ink", false},
+                          Case{"polyline", true}}) {
+        SCOPED_TRACE(c.tool);
+        bring(0, QPointF(200, 200));
+        view->set_draw_tool(QString::fromLatin1(c.tool));
+        const int before = answered;
+        const int turned = view->view_rotation();
+        if (c.polygon) {
+            press(0, QPointF(100, 100));
+            release(0, QPointF(100, 100));
+            press(0, QPointF(160, 140));
+            release(0, QPointF(160, 140));
+            key(Qt::Key_Return);
+        } else {
+            drag(0, QPointF(100, 100), QPointF(160, 140));
+        }
+        EXPECT_EQ(answered, before + 1);
+        EXPECT_EQ(view->view_rotation(), (turned + 90) % 360);
+    }
+}

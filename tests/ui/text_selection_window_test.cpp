@@ -8,7 +8,7 @@
 
 #include <QClipboard>
 #include <QStatusBar>
-#include <QTest>
+#include "qtest_checks.h"
 
 namespace vivuruzoriz::test {
 namespace {

@@ -301,6 +301,7 @@ PageItem* PageView::page_item(int index) const
 
 void PageView::build_items()
 {
+    ++scene_builds_;
     scene_->clear();
     items_.clear();
     row_tops_.clear();

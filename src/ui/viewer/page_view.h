@@ -302,6 +302,7 @@ private:
     int auto_dwell_ = 0;
 
     QGraphicsScene* scene_;
+    quint64 scene_builds_ = 0;  // counts scene rebuilds, which delete every item on it
 
     // ---- Overlays over the pages (page_view_overlays.cpp) ----
 public:

@@ -196,8 +196,11 @@ void PageView::mousePressEvent(QMouseEvent* event)
             return;
         }
         if (auto* frame = first_of<overlays::MarkupOverlay>(under)) {
-            emit markupClicked(frame->item_id);
-            if (frame->movable)
+            const QString id = frame->item_id;
+            emit markupClicked(id);
+            // The answer may have pushed new frames; only the one now under that id moves.
+            frame = markup_items_.value(id);
+            if (frame && frame->movable)
                 start_move(frame, scene);
             event->accept();
             return;
@@ -278,6 +281,11 @@ void PageView::mouseMoveEvent(QMouseEvent* event)
     const QString mode = gesture_->mode;
     if (mode == QLatin1String("move") || mode == QLatin1String("group"))
         drag_thumbnail(event->globalPosition().toPoint());
+    // Going to the picked page tells the owners, who may have ended the drag meanwhile.
+    if (!gesture_) {
+        event->accept();
+        return;
+    }
     if (GROUP_MODES.contains(mode)) {
         group_drag_move(to_scene(pos));
         event->accept();

@@ -359,6 +359,8 @@ void PageView::drawing_release(Gesture& g, const QPointF& viewport_pos)
 {
     const int page = g.page->index;
     const QPointF p = clamp_into(g.page->boundingRect(), g.page->mapFromScene(to_scene(viewport_pos)));
+    // A receiver that changes the pages rebuilds the scene, and the previews go with it.
+    const quint64 scene_before = scene_builds_;
     QList<QGraphicsItem*> kept;
     const auto keep_preview = [&] {
         kept.append(g.item);
@@ -427,6 +429,8 @@ void PageView::drawing_release(Gesture& g, const QPointF& viewport_pos)
         }
     }
 
+    if (scene_builds_ != scene_before)
+        return;
     remove_item(g.item);
     g.item = nullptr;
     clear_word_boxes(g);
@@ -581,9 +585,12 @@ void PageView::finish_polygon()
         path.closeSubpath();
     poly.outline->setPath(path);
     poly.outline->setBrush(poly.closed && draw_style_.fill ? QBrush(*draw_style_.fill) : QBrush(Qt::NoBrush));
-    emit shapeDrawn(poly.closed ? QStringLiteral("polygon") : QStringLiteral("polyline"), poly.page->index,
+    const int page = poly.page->index;
+    const quint64 scene_before = scene_builds_;
+    emit shapeDrawn(poly.closed ? QStringLiteral("polygon") : QStringLiteral("polyline"), page,
                     QVariant::fromValue(poly.corners));
-    linger(poly.page->index, poly.outline);
+    if (scene_builds_ == scene_before)
+        linger(page, poly.outline);
 }
 
 void PageView::cancel_polygon()
