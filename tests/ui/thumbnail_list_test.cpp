@@ -46,6 +46,9 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
     open(12);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // Let the width fit after showing (a 120 ms timer) settle first: on a busy machine it
+    // would otherwise resize the pictures, and change which rows are visible, mid-test.
+    QTest::qWait(400);
     // Only a few rows fit: scroll to the end so the visible rows are the last ones.
     list.scrollToItem(list.item(11));
     // The exposure above may have let the timer run; start counting from a full set.
@@ -69,8 +72,12 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
         EXPECT_TRUE(list.unrendered().contains(0));
 
     QTRY_VERIFY(list.unrendered().isEmpty());
-    // Every picture has the same box, so portrait and landscape pages line up.
-    EXPECT_EQ(list.item(5)->icon().availableSizes().value(0), QSize(THUMB_W, THUMB_H));
+    // Every picture has the same box, so portrait and landscape pages line up. (The box
+    // may have been fitted to the list's width meanwhile, so it is not named here.)
+    const QSize box = list.item(0)->icon().availableSizes().value(0);
+    EXPECT_FALSE(box.isEmpty());
+    for (int r = 1; r < list.count(); ++r)
+        EXPECT_EQ(list.item(r)->icon().availableSizes().value(0), box) << "row " << r;
 }
 
 TEST_F(ThumbnailListTest, RefreshAndMappingKeepOrRenderPictures)
