@@ -288,16 +288,27 @@ TEST_F(PageViewTest, HalfTurnedViewDrawsTheRenderUpsideDown)
 }
 
 // One tick sends every page on screen to the workers; a result whose page was dropped
-// meanwhile is thrown away, and the page renders again from the changed document.
+// or scrolled away meanwhile is thrown away.
 TEST_F(PageViewTest, OneTickSendsEveryPageOnScreenAndStaleResultsAreDropped)
 {
-    show(letter_pages(6));
+    show(letter_pages(12));
     view->resize(800, 1400);
     view->set_zoom(0.5);
+    const auto tick = [this] {
+        ASSERT_TRUE(render_timer(*view)->isActive());
+        render_timer(*view)->stop();
+        ASSERT_TRUE(QMetaObject::invokeMethod(render_timer(*view), "timeout"));
+    };
+    const auto pages_on_screen = [this] {
+        const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
+        QList<int> pages;
+        for (int page = 0; page < view->page_count(); ++page)
+            if (view->page_item(page)->sceneBoundingRect().intersects(shown))
+                pages.append(page);
+        return pages;
+    };
     view->viewport()->repaint();  // white sheets; every page on screen is asked for
-    ASSERT_TRUE(render_timer(*view)->isActive());
-    render_timer(*view)->stop();
-    ASSERT_TRUE(QMetaObject::invokeMethod(render_timer(*view), "timeout"));
+    tick();
     EXPECT_FALSE(render_timer(*view)->isActive());  // nothing left for another tick
     render_pool(*view)->waitForDone();
 
@@ -305,19 +316,27 @@ TEST_F(PageViewTest, OneTickSendsEveryPageOnScreenAndStaleResultsAreDropped)
     session->doc().page_object(1).put_int("Rotate", 90);
     view->refresh_page(1);
     settle(*view);
-    const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
-    int on_screen = 0;
-    for (int page = 0; page < view->page_count(); ++page) {
-        if (!view->page_item(page)->sceneBoundingRect().intersects(shown))
-            continue;
-        ++on_screen;
+    const QList<int> first = pages_on_screen();
+    EXPECT_GE(first.size(), 3);
+    for (int page : first)
         EXPECT_FALSE(view->pixmap_for(page).isNull()) << page;
-    }
-    EXPECT_GE(on_screen, 3);
     const double scale = view->zoom() * s() * view->devicePixelRatioF();
     const QPixmap turned = view->pixmap_for(1);
     EXPECT_NEAR(turned.width(), 792 * scale, 1.0);
     EXPECT_NEAR(turned.height(), 612 * scale, 1.0);
+
+    // Pages scrolled away before their renders arrive are not stored.
+    view->refresh();
+    view->viewport()->repaint();
+    tick();
+    view->go_to_page(9);
+    view->viewport()->repaint();
+    tick();
+    settle(*view);
+    for (int page : first)
+        EXPECT_TRUE(view->pixmap_for(page).isNull()) << page;
+    for (int page : pages_on_screen())
+        EXPECT_FALSE(view->pixmap_for(page).isNull()) << page;
 }
 
 TEST_F(PageViewTest, PageMissingFromThePageTreeStaysAPlainSheet)

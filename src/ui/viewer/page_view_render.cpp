@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct PageView::RenderResults {
     std::mutex mutex;
     std::vector<Done> done;
     bool posted = false;
+    std::unordered_set<quint64> unwanted;  // jobs to skip: their pages left the screen
 };
 
 void PageView::render_next()
@@ -83,6 +85,21 @@ void PageView::render_next()
         results_ = std::make_shared<RenderResults>();
     const QRectF visible = visible_scene_rect();
     const double scale = render_scale();
+    // Renders still on their way for pages that left the screen are abandoned: during a
+    // fast scroll the workers would otherwise fall behind with pages nobody sees.
+    std::vector<quint64> abandoned;
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+        if (on_screen(it.key(), visible)) {
+            ++it;
+        } else {
+            abandoned.push_back(it->job);
+            it = inflight_.erase(it);
+        }
+    }
+    if (!abandoned.empty()) {
+        const std::lock_guard<std::mutex> lock(results_->mutex);
+        results_->unwanted.insert(abandoned.begin(), abandoned.end());
+    }
     // Every page on screen that waits goes out in this one tick, top to bottom, so that
     // a screen's pages render side by side and come back together.
     QList<int> pages = pending_.values();
@@ -99,11 +116,13 @@ void PageView::render_next()
         if (auto it = inflight_.constFind(page); it != inflight_.constEnd() && std::abs(it->scale - scale) <= 0.001)
             continue;
         // Recording reads the document on this thread: heavy pages wait for the next
-        // turn, so input is served in between.
-        if (spent.elapsed() > RECORD_BUDGET_MS) {
+        // turn, so input is served in between. A few renders at a time keep the
+        // pictures on their way (and their memory) bounded when many pages are shown.
+        if (spent.elapsed() > RECORD_BUDGET_MS || inflight_.size() >= 2 * render_pool_.maxThreadCount()) {
             for (qsizetype j = i; j < pages.size(); ++j)
                 pending_.insert(pages[j]);
-            render_timer_.start();
+            if (inflight_.size() < 2 * render_pool_.maxThreadCount())
+                render_timer_.start();  // else the next result starts the tick
             return;
         }
 
@@ -133,6 +152,11 @@ void PageView::render_next()
         render_pool_.start([this, results = results_, list = std::move(list), image = std::move(image), box, job,
                             page, scale, used_scale]() mutable {
             bool failed = image->isNull();
+            {
+                const std::lock_guard<std::mutex> lock(results->mutex);
+                if (results->unwanted.erase(job) > 0)
+                    failed = true;  // dropped when it arrives; its pixels are reused
+            }
             try {
                 // MuPDF draws straight into the image's pixels: no copy or conversion after.
                 if (!failed)
@@ -160,6 +184,8 @@ void PageView::take_renders()
         const std::lock_guard<std::mutex> lock(results_->mutex);
         done.swap(results_->done);
         results_->posted = false;
+        for (const RenderResults::Done& d : done)
+            results_->unwanted.erase(d.job);  // abandoned after its worker had finished
     }
     const QRectF visible = visible_scene_rect();
     QRectF changed;
