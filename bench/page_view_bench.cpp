@@ -45,12 +45,12 @@ struct ScrollResult {
     double gui_cpu_seconds = 0.0;  // the GUI thread alone
     long switches = 0;             // context switches: thread hand-offs and waits
 };
+ScrollResult g_last;
 
 double cpu_seconds(const rusage& u)
 {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-ScrollResult g_last;
 
 QString scroll_file()
 {
@@ -67,7 +67,7 @@ QString scroll_file()
 // whole visible part was painted while its render was in the cache.
 class PaintWatch : public QObject {
 public:
-    PaintWatch(PageView& view) : view_(view) { view_.viewport()->installEventFilter(this); }
+    explicit PaintWatch(PageView& view) : view_(view) { view_.viewport()->installEventFilter(this); }
     ~PaintWatch() override { view_.viewport()->removeEventFilter(this); }
 
     // The pages on screen now; clears what was shown of the screen before.
