@@ -11,11 +11,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace vivuruzoriz {
 namespace {
@@ -24,6 +29,24 @@ namespace {
 constexpr qint64 SPARE_BYTES = 32 * 1024 * 1024;
 // Time one render tick may spend recording pages before it leaves the rest to the next.
 constexpr qint64 RECORD_BUDGET_MS = 20;
+
+// A new page picture. Its pixels are first touched by a worker; on Linux they are asked
+// for in 2 MB pages where the kernel allows it, so that a fresh picture costs a few page
+// faults instead of hundreds (which can cost more than the render itself).
+QImage new_picture(const QSize& size)
+{
+#ifdef __linux__
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    const size_t bytes = size_t(size.width()) * 4 * size_t(size.height());
+    void* data = nullptr;
+    if (bytes >= HUGE_PAGE && posix_memalign(&data, HUGE_PAGE, bytes) == 0) {
+        madvise(data, bytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+        return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(size.width()) * 4,
+                      QImage::Format_RGB32, [](void* pixels) { std::free(pixels); }, data);
+    }
+#endif
+    return QImage(size, QImage::Format_RGB32);
+}
 
 }  // namespace
 
@@ -148,7 +171,7 @@ void PageView::render_next()
             }
         }
         if (!image)
-            image = std::make_shared<QImage>(box.size(), QImage::Format_RGB32);
+            image = std::make_shared<QImage>(new_picture(box.size()));
         render_pool_.start([this, results = results_, list = std::move(list), image = std::move(image), box, job,
                             page, scale, used_scale]() mutable {
             bool failed = image->isNull();
