@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScrollBar>
@@ -25,50 +26,96 @@ using namespace vivuruzoriz;
 
 namespace {
 
-constexpr int PAGES = 2000;
 constexpr const char* CHILD_ENV = "VIVURUZORIZ_PAGE_VIEW_SCROLL";
+
+// VIVURUZORIZ_SCROLL_PAGES scrolls a shorter or longer document (memory against page count).
+int page_total()
+{
+    bool ok = false;
+    const int pages = qEnvironmentVariableIntValue("VIVURUZORIZ_SCROLL_PAGES", &ok);
+    return ok && pages > 0 ? pages : 2000;
+}
 
 struct ScrollResult {
     int rendered = 0;
     double seconds = 0.0;
     double peak_mb = 0.0;
     int dpi = 96;
+    double cpu_seconds = 0.0;      // every thread of the child
+    double gui_cpu_seconds = 0.0;  // the GUI thread alone
+    long switches = 0;             // context switches: thread hand-offs and waits
 };
 ScrollResult g_last;
+
+double cpu_seconds(const rusage& u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 QString scroll_file()
 {
     static const QString path = [] {
         const QString p = bench::scratch_dir() + QStringLiteral("/scroll.pdf");
-        mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(PAGES));
+        mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(page_total()));
         doc.save(p, {.garbage = 3, .compress = true});
         return p;
     }();
     return path;
 }
 
-// Turns the event loop until every page on screen has its render. Each arriving render
-// changes the scene; only then is it worth asking again (asking schedules renders).
-void wait_for_renders(PageView& view)
+// Notes the pages that the viewport painted with their render: a page counts once its
+// whole visible part was painted while its render was in the cache.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(PageView& view) : view_(view) { view_.viewport()->installEventFilter(this); }
+    ~PaintWatch() override { view_.viewport()->removeEventFilter(this); }
+
+    // The pages on screen now; clears what was shown of the screen before.
+    void start_screen()
+    {
+        screen_.clear();
+        shown_.clear();
+        const QRectF visible = view_.mapToScene(view_.viewport()->rect()).boundingRect();
+        for (QGraphicsItem* item : view_.scene()->items(visible))
+            if (auto* page = dynamic_cast<PageItem*>(item); page && page->sceneBoundingRect().intersects(visible))
+                screen_.append(page);
+    }
+    bool screen_shown() const { return shown_.size() == screen_.size(); }
+    const QSet<int>& shown() const { return shown_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        const QRegion painted = static_cast<QPaintEvent*>(event)->region();
+        const QRect viewport = view_.viewport()->rect();
+        for (PageItem* page : std::as_const(screen_)) {
+            if (shown_.contains(page->index))
+                continue;
+            const QRect part = view_.mapFromScene(page->sceneBoundingRect()).boundingRect() & viewport;
+            // Painting asks for the page's picture the same way.
+            if ((QRegion(part) - painted).isEmpty() && !view_.pixmap_for(page->index).isNull())
+                shown_.insert(page->index);
+        }
+        return false;
+    }
+
+private:
+    PageView& view_;
+    QList<PageItem*> screen_;
+    QSet<int> shown_;
+};
+
+// Turns the event loop until every page on screen was painted with its render.
+void wait_until_shown(const PaintWatch& watch)
 {
-    bool changed = true;
-    const QMetaObject::Connection watch =
-        QObject::connect(view.scene(), &QGraphicsScene::changed, [&changed] { changed = true; });
     for (;;) {
         QCoreApplication::processEvents();
-        if (changed) {
-            changed = false;
-            const QRectF shown = view.mapToScene(view.viewport()->rect()).boundingRect();
-            bool done = true;
-            for (PageItem* item : view.page_items())
-                if (item->sceneBoundingRect().intersects(shown) && view.pixmap_for(item->index).isNull())
-                    done = false;
-            if (done)
-                break;
-        }
+        if (watch.screen_shown())
+            break;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    QObject::disconnect(watch);
 }
 
 [[noreturn]] void scroll_child(const QString& path)
@@ -86,16 +133,15 @@ void wait_for_renders(PageView& view)
     view.set_zoom(1.0);
 
     QSet<int> rendered;
+    PaintWatch watch(view);
     QElapsedTimer clock;
     clock.start();
     QScrollBar* bar = view.verticalScrollBar();
     for (;;) {
+        watch.start_screen();
         view.viewport()->repaint();
-        wait_for_renders(view);
-        const QRectF shown = view.mapToScene(view.viewport()->rect()).boundingRect();
-        for (PageItem* item : view.page_items())
-            if (item->sceneBoundingRect().intersects(shown) && !view.pixmap_for(item->index).isNull())
-                rendered.insert(item->index);
+        wait_until_shown(watch);
+        rendered.unite(watch.shown());
         if (bar->value() >= bar->maximum())
             break;
         bar->setValue(bar->value() + view.viewport()->height());
@@ -103,8 +149,11 @@ void wait_for_renders(PageView& view)
     const double seconds = clock.elapsed() / 1000.0;
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("rendered %d seconds %.6f peak_mb %.1f dpi %d\n", int(rendered.size()), seconds,
-                double(u.ru_maxrss) / 1024.0, view.logicalDpiX());
+    rusage gui{};
+    getrusage(RUSAGE_THREAD, &gui);
+    std::printf("rendered %d seconds %.6f peak_mb %.1f dpi %d cpu %.6f gui_cpu %.6f switches %ld\n",
+                int(rendered.size()), seconds, double(u.ru_maxrss) / 1024.0, view.logicalDpiX(), cpu_seconds(u),
+                cpu_seconds(gui), u.ru_nvcsw + u.ru_nivcsw);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -132,16 +181,21 @@ void page_view_scroll_ours(benchmark::State& state)
             return;
         }
         const QList<QByteArray> words = child.readAllStandardOutput().simplified().split(' ');
-        if (words.size() < 8) {
+        if (words.size() < 14) {
             state.SkipWithError("the scrolling child reported nothing");
             return;
         }
-        g_last = {words[1].toInt(), words[3].toDouble(), words[5].toDouble(), words[7].toInt()};
+        g_last = {words[1].toInt(),    words[3].toDouble(),  words[5].toDouble(), words[7].toInt(),
+                  words[9].toDouble(), words[11].toDouble(), words[13].toLong()};
         state.SetIterationTime(g_last.seconds);
     }
     state.counters["pages"] = g_last.rendered;
     state.counters["pages_per_s"] = g_last.rendered / g_last.seconds;
     state.counters["peak_mb"] = g_last.peak_mb;
+    // Per page: on a busy machine these move less than the wall clock.
+    state.counters["cpu_ms_pp"] = g_last.cpu_seconds * 1000 / g_last.rendered;
+    state.counters["gui_ms_pp"] = g_last.gui_cpu_seconds * 1000 / g_last.rendered;
+    state.counters["switches_pp"] = double(g_last.switches) / g_last.rendered;
 }
 
 void page_view_scroll_reference(benchmark::State& state)
@@ -160,8 +214,8 @@ void page_view_scroll_reference(benchmark::State& state)
         seconds = clock.elapsed() / 1000.0;
         state.SetIterationTime(seconds);
     }
-    state.counters["pages"] = PAGES;
-    state.counters["pages_per_s"] = PAGES / seconds;
+    state.counters["pages"] = page_total();
+    state.counters["pages_per_s"] = page_total() / seconds;
 }
 
 }  // namespace

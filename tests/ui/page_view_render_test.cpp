@@ -265,6 +265,80 @@ TEST_F(PageViewTest, TurnedViewDrawsTheRenderTurned)
     EXPECT_EQ(shot.pixelColor(2, shot.height() - 3), BACKGROUND);
 }
 
+// A half turn is a scale by -1, not a rotation: the render must still be drawn turned.
+TEST_F(PageViewTest, HalfTurnedViewDrawsTheRenderUpsideDown)
+{
+    show(letter_pages(1));  // "Page 1" stands near the top of the sheet
+    view->set_zoom(0.5);
+    for (const int turn : {0, 180}) {
+        SCOPED_TRACE(turn);
+        view->rotate_view(turn);
+        settle(*view);
+        ASSERT_FALSE(view->pixmap_for(0).isNull());
+        const QRect box = view->mapFromScene(view->page_item(0)->sceneBoundingRect()).boundingRect();
+        const QImage shot = view->viewport()->grab().toImage();
+        int top = 0, bottom = 0;
+        for (int y = box.top() + 4; y < box.bottom() - 4; ++y)
+            for (int x = box.left() + 4; x < box.right() - 4; ++x)
+                if (shot.rect().contains(x, y) && qGray(shot.pixel(x, y)) < 100)
+                    ++(y < box.center().y() ? top : bottom);
+        EXPECT_GT(turn == 0 ? top : bottom, 0);
+        EXPECT_EQ(turn == 0 ? bottom : top, 0);
+    }
+}
+
+// One tick sends every page on screen to the workers; a result whose page was dropped
+// or scrolled away meanwhile is thrown away.
+TEST_F(PageViewTest, OneTickSendsEveryPageOnScreenAndStaleResultsAreDropped)
+{
+    show(letter_pages(12));
+    view->resize(800, 1400);
+    view->set_zoom(0.5);
+    const auto tick = [this] {
+        ASSERT_TRUE(render_timer(*view)->isActive());
+        render_timer(*view)->stop();
+        ASSERT_TRUE(QMetaObject::invokeMethod(render_timer(*view), "timeout"));
+    };
+    const auto pages_on_screen = [this] {
+        const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
+        QList<int> pages;
+        for (int page = 0; page < view->page_count(); ++page)
+            if (view->page_item(page)->sceneBoundingRect().intersects(shown))
+                pages.append(page);
+        return pages;
+    };
+    view->viewport()->repaint();  // white sheets; every page on screen is asked for
+    tick();
+    EXPECT_FALSE(render_timer(*view)->isActive());  // nothing left for another tick
+    render_pool(*view)->waitForDone();
+
+    // Page 1 turns a quarter while its first render waits to be taken.
+    session->doc().page_object(1).put_int("Rotate", 90);
+    view->refresh_page(1);
+    settle(*view);
+    const QList<int> first = pages_on_screen();
+    EXPECT_GE(first.size(), 3);
+    for (int page : first)
+        EXPECT_FALSE(view->pixmap_for(page).isNull()) << page;
+    const double scale = view->zoom() * s() * view->devicePixelRatioF();
+    const QPixmap turned = view->pixmap_for(1);
+    EXPECT_NEAR(turned.width(), 792 * scale, 1.0);
+    EXPECT_NEAR(turned.height(), 612 * scale, 1.0);
+
+    // Pages scrolled away before their renders arrive are not stored.
+    view->refresh();
+    view->viewport()->repaint();
+    tick();
+    view->go_to_page(9);
+    view->viewport()->repaint();
+    tick();
+    settle(*view);
+    for (int page : first)
+        EXPECT_TRUE(view->pixmap_for(page).isNull()) << page;
+    for (int page : pages_on_screen())
+        EXPECT_FALSE(view->pixmap_for(page).isNull()) << page;
+}
+
 TEST_F(PageViewTest, PageMissingFromThePageTreeStaysAPlainSheet)
 {
     // The page tree counts two pages but holds one.

@@ -81,38 +81,81 @@ PageItem::PageItem(int index_, const QSizeF& size, PageView* view)
     setZValue(0);
 }
 
+namespace {
+
+const QColor OUTLINE(0, 0, 0, 90);
+
+// The hairline border along the edge pixels of a device-pixel box. Translucent lines
+// and fills go through Qt's span filler, which hands every tall span run to its thread
+// pool (milliseconds per page); premultiplied one-pixel strips take the plain blend.
+void draw_outline(QPainter* painter, const QRect& box, qreal ratio)
+{
+    if (box.width() < 1 || box.height() < 1)
+        return;
+    const QColor premultiplied = QColor::fromRgba(qPremultiply(OUTLINE.rgba()));
+    QImage row(box.width(), 1, QImage::Format_ARGB32_Premultiplied);
+    row.fill(premultiplied);
+    row.setDevicePixelRatio(ratio);
+    painter->drawImage(QPointF(box.topLeft()) / ratio, row);
+    if (box.height() < 2)
+        return;
+    painter->drawImage(QPointF(box.left(), box.bottom()) / ratio, row);
+    if (box.height() < 3)
+        return;
+    QImage column(1, box.height() - 2, QImage::Format_ARGB32_Premultiplied);
+    column.fill(premultiplied);
+    column.setDevicePixelRatio(ratio);
+    painter->drawImage(QPointF(box.left(), box.top() + 1) / ratio, column);
+    if (box.width() > 1)
+        painter->drawImage(QPointF(box.right(), box.top() + 1) / ratio, column);
+}
+
+}  // namespace
+
 void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
     const QPixmap pixmap = view_->pixmap_for(index);
-    QPen outline(QColor(0, 0, 0, 90));
-    outline.setWidth(0);
     painter->save();
     // World transform and pixel ratio, not deviceTransform(): that one also holds the
     // viewport's offset inside the window's backing store, which resetTransform() keeps.
     const qreal ratio = painter->device()->devicePixelRatioF();
     const QTransform device = painter->transform() * QTransform::fromScale(ratio, ratio);
     const QRectF box = device.mapRect(rect_);
-    const bool upright = device.type() <= QTransform::TxScale;
-    if (upright && !pixmap.isNull() && std::abs(box.width() - pixmap.width()) < 0.5 &&
-        std::abs(box.height() - pixmap.height()) < 0.5) {
-        // A render made for this zoom: copy it pixel for pixel, and draw the outline in
-        // whole device pixels, instead of resampling and stroking through the transform.
-        QPixmap exact = pixmap;
-        exact.setDevicePixelRatio(ratio);
-        const QPointF origin = QPointF(box.topLeft().toPoint()) / ratio;
-        painter->resetTransform();
-        painter->drawPixmap(origin, exact);
-        painter->setPen(outline);
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRectF(origin, QSizeF(pixmap.size()) / ratio).adjusted(0, 0, -1 / ratio, -1 / ratio));
+    // A half-turned view is a scale too, by -1: only positive scales are upright.
+    if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m22() > 0) {
+        // Upright: the sheet is a whole-pixel box, its outline drawn in device pixels.
+        const QRect pixels(QPoint(qRound(box.left()), qRound(box.top())),
+                           QPoint(qRound(box.right()) - 1, qRound(box.bottom()) - 1));
+        if (!pixmap.isNull() && std::abs(box.width() - pixmap.width()) < 0.5 &&
+            std::abs(box.height() - pixmap.height()) < 0.5) {
+            // A render made for this zoom: copy it pixel for pixel.
+            QPixmap exact = pixmap;
+            exact.setDevicePixelRatio(ratio);
+            const QPoint origin = box.topLeft().toPoint();
+            painter->resetTransform();
+            painter->drawPixmap(QPointF(origin) / ratio, exact);
+            draw_outline(painter, QRect(origin, pixmap.size()), ratio);
+        } else {
+            // A render is opaque and covers the whole sheet; without one the sheet is white.
+            if (pixmap.isNull()) {
+                painter->fillRect(rect_, Qt::white);
+            } else {
+                painter->setRenderHint(QPainter::SmoothPixmapTransform);
+                painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
+            }
+            painter->resetTransform();
+            draw_outline(painter, pixels, ratio);
+        }
     } else {
-        // A render is opaque and covers the whole sheet; without one the sheet is white.
+        // A turned view: rare enough to stroke through the transform.
         if (pixmap.isNull()) {
             painter->fillRect(rect_, Qt::white);
         } else {
             painter->setRenderHint(QPainter::SmoothPixmapTransform);
             painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
         }
+        QPen outline(OUTLINE);
+        outline.setWidth(0);
         painter->setPen(outline);
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(rect_);
@@ -131,6 +174,8 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
     setAcceptDrops(false);
     viewport()->setAcceptDrops(false);
     viewport()->setMouseTracking(true);
+    // The background brush covers every exposed pixel: no fill of the viewport first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setTransformationAnchor(QGraphicsView::NoAnchor);
 
     auto_timer_.setObjectName(QStringLiteral("auto_timer"));

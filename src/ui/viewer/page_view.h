@@ -250,9 +250,11 @@ private:
     static qint64 pixmap_bytes(const QPixmap& pixmap);
     bool on_screen(int page, const QRectF& visible) const;
     void render_next();
-    void take_render(quint64 job, int page, double scale, const QImage& image, bool failed);
+    void take_renders();
+    void keep_render(int page, double scale, const QPixmap& pixmap);
     void store_render(int page, double scale, const QPixmap& pixmap);
     void drop_render(int page);
+    void spare(QImage&& pixels);
     void clear_renders();
 
     // History and automatic scrolling (page_view_history.cpp).
@@ -285,6 +287,8 @@ private:
     qint64 cache_limit_ = qint64(DEFAULT_CACHE_MB) * 1024 * 1024;
     QSet<int> pending_;
     QHash<int, Inflight> inflight_;
+    struct RenderResults;
+    std::shared_ptr<RenderResults> results_;  // finished on the workers, not yet taken
     QList<QImage> spare_images_;  // pixels of dropped renders, reused to spare fresh memory
     quint64 next_job_ = 0;
     QTimer render_timer_;

@@ -1,20 +1,52 @@
-// Lazy page renders: the view records one page per turn of the event loop as a display
-// list, a worker renders it, and the result joins a byte-bounded LRU cache.
+// Lazy page renders: one turn of the event loop records the pages on screen that lack a
+// render as display lists, workers render them, and the results join a byte-bounded LRU
+// cache.
 #include "ui/viewer/page_view.h"
 
 #include "document.h"
 #include "render.h"
 
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace vivuruzoriz {
 namespace {
 
 // Pixels of dropped renders kept for reuse, at most this many bytes.
 constexpr qint64 SPARE_BYTES = 32 * 1024 * 1024;
+// Time one render tick may spend recording pages before it leaves the rest to the next.
+constexpr qint64 RECORD_BUDGET_MS = 20;
+
+// A new page picture. Its pixels are first touched by a worker; on Linux they are asked
+// for in 2 MB pages where the kernel allows it, so that a fresh picture costs a few page
+// faults instead of hundreds (which can cost more than the render itself).
+QImage new_picture(const QSize& size)
+{
+#ifdef __linux__
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    const size_t bytes = size_t(size.width()) * 4 * size_t(size.height());
+    void* data = nullptr;
+    if (bytes >= HUGE_PAGE && posix_memalign(&data, HUGE_PAGE, bytes) == 0) {
+        madvise(data, bytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+        return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(size.width()) * 4,
+                      QImage::Format_RGB32, [](void* pixels) { std::free(pixels); }, data);
+    }
+#endif
+    return QImage(size, QImage::Format_RGB32);
+}
 
 }  // namespace
 
@@ -49,26 +81,73 @@ QPixmap PageView::pixmap_for(int page)
     return it->second.pixmap;
 }
 
+// Finished renders wait here for the GUI thread. A worker posts one call to take them
+// only when none is on its way, so renders that finish close together arrive together
+// and are shown by one repaint.
+struct PageView::RenderResults {
+    struct Done {
+        quint64 job = 0;
+        int page = 0;
+        double scale = 0.0;
+        std::shared_ptr<QImage> image;
+        bool failed = false;
+    };
+    std::mutex mutex;
+    std::vector<Done> done;
+    bool posted = false;
+    std::unordered_set<quint64> unwanted;  // jobs to skip: their pages left the screen
+};
+
 void PageView::render_next()
 {
     if (!session_ || pending_.isEmpty()) {
         pending_.clear();
         return;
     }
-    // Waiting for a worker: the next result starts the tick again.
-    if (inflight_.size() >= render_pool_.maxThreadCount())
-        return;
+    if (!results_)
+        results_ = std::make_shared<RenderResults>();
     const QRectF visible = visible_scene_rect();
     const double scale = render_scale();
-    while (!pending_.isEmpty()) {
-        const int page = *pending_.constBegin();
-        pending_.erase(pending_.constBegin());
+    // Renders still on their way for pages that left the screen are abandoned: during a
+    // fast scroll the workers would otherwise fall behind with pages nobody sees.
+    std::vector<quint64> abandoned;
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+        if (on_screen(it.key(), visible)) {
+            ++it;
+        } else {
+            abandoned.push_back(it->job);
+            it = inflight_.erase(it);
+        }
+    }
+    if (!abandoned.empty()) {
+        const std::lock_guard<std::mutex> lock(results_->mutex);
+        results_->unwanted.insert(abandoned.begin(), abandoned.end());
+    }
+    // Every page on screen that waits goes out in this one tick, top to bottom, so that
+    // a screen's pages render side by side and come back together.
+    QList<int> pages = pending_.values();
+    pending_.clear();
+    std::sort(pages.begin(), pages.end());
+    QElapsedTimer spent;
+    spent.start();
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const int page = pages[i];
         if (page >= items_.size() || !on_screen(page, visible))
             continue;
         if (auto it = cache_.find(page); it != cache_.end() && std::abs(it->second.scale - scale) <= 0.001)
             continue;
         if (auto it = inflight_.constFind(page); it != inflight_.constEnd() && std::abs(it->scale - scale) <= 0.001)
             continue;
+        // Recording reads the document on this thread: heavy pages wait for the next
+        // turn, so input is served in between. A few renders at a time keep the
+        // pictures on their way (and their memory) bounded when many pages are shown.
+        if (spent.elapsed() > RECORD_BUDGET_MS || inflight_.size() >= 2 * render_pool_.maxThreadCount()) {
+            for (qsizetype j = i; j < pages.size(); ++j)
+                pending_.insert(pages[j]);
+            if (inflight_.size() < 2 * render_pool_.maxThreadCount())
+                render_timer_.start();  // else the next result starts the tick
+            return;
+        }
 
         std::shared_ptr<const PageRecording> list;
         try {
@@ -77,7 +156,7 @@ void PageView::render_next()
             // A page that cannot be read stays a plain sheet until the zoom changes.
             inflight_.remove(page);
             store_render(page, scale, QPixmap());
-            break;
+            continue;
         }
         const quint64 job = ++next_job_;
         inflight_.insert(page, Inflight{job, scale});
@@ -85,16 +164,22 @@ void PageView::render_next()
         double used_scale = scale;
         const QRect box = list->pixel_box(used_scale);
         std::shared_ptr<QImage> image;
-        for (qsizetype i = 0; i < spare_images_.size(); ++i) {
-            if (spare_images_[i].size() == box.size()) {
-                image = std::make_shared<QImage>(spare_images_.takeAt(i));
+        for (qsizetype k = 0; k < spare_images_.size(); ++k) {
+            if (spare_images_[k].size() == box.size()) {
+                image = std::make_shared<QImage>(spare_images_.takeAt(k));
                 break;
             }
         }
         if (!image)
-            image = std::make_shared<QImage>(box.size(), QImage::Format_RGB32);
-        render_pool_.start([this, list = std::move(list), image, box, job, page, scale, used_scale]() mutable {
+            image = std::make_shared<QImage>(new_picture(box.size()));
+        render_pool_.start([this, results = results_, list = std::move(list), image = std::move(image), box, job,
+                            page, scale, used_scale]() mutable {
             bool failed = image->isNull();
+            {
+                const std::lock_guard<std::mutex> lock(results->mutex);
+                if (results->unwanted.erase(job) > 0)
+                    failed = true;  // dropped when it arrives; its pixels are reused
+            }
             try {
                 // MuPDF draws straight into the image's pixels: no copy or conversion after.
                 if (!failed)
@@ -103,33 +188,66 @@ void PageView::render_next()
                 failed = true;
             }
             list.reset();
-            QMetaObject::invokeMethod(
-                this, [this, job, page, scale, image, failed] { take_render(job, page, scale, *image, failed); },
-                Qt::QueuedConnection);
-            image.reset();
+            bool post = false;
+            {
+                const std::lock_guard<std::mutex> lock(results->mutex);
+                results->done.push_back({job, page, scale, std::move(image), failed});
+                post = !std::exchange(results->posted, true);
+            }
+            if (post)
+                QMetaObject::invokeMethod(this, [this] { take_renders(); }, Qt::QueuedConnection);
         });
-        break;
     }
-    if (!pending_.isEmpty() && inflight_.size() < render_pool_.maxThreadCount())
-        render_timer_.start();
 }
 
-void PageView::take_render(quint64 job, int page, double scale, const QImage& image, bool failed)
+void PageView::take_renders()
 {
-    auto it = inflight_.find(page);
-    if (it != inflight_.end() && it->job == job) {
-        inflight_.erase(it);
-        store_render(page, scale, failed ? QPixmap() : QPixmap::fromImage(image, Qt::NoFormatConversion));
+    std::vector<RenderResults::Done> done;
+    {
+        const std::lock_guard<std::mutex> lock(results_->mutex);
+        done.swap(results_->done);
+        results_->posted = false;
+        for (const RenderResults::Done& d : done)
+            results_->unwanted.erase(d.job);  // abandoned after its worker had finished
     }
+    const QRectF visible = visible_scene_rect();
+    QRectF changed;
+    bool stored = false;
+    for (RenderResults::Done& d : done) {
+        auto it = inflight_.find(d.page);
+        if (it == inflight_.end() || it->job != d.job) {
+            // Stale: the page was dropped, the zoom moved on or another document is shown.
+            if (d.image && !d.image->isNull())
+                spare(std::move(*d.image));
+            continue;
+        }
+        inflight_.erase(it);
+        keep_render(d.page, d.scale,
+                    d.failed ? QPixmap() : QPixmap::fromImage(std::move(*d.image), Qt::NoFormatConversion));
+        stored = true;
+        if (on_screen(d.page, visible))
+            changed |= items_[d.page]->sceneBoundingRect();
+    }
+    if (stored)
+        trim_cache(visible);
+    // One rectangle for the whole batch: a many-piece update region sends Qt's painter
+    // down its slow clipped paths.
+    if (!changed.isEmpty())
+        scene_->update(changed);
     if (!pending_.isEmpty() && !render_timer_.isActive())
         render_timer_.start();
 }
 
-void PageView::store_render(int page, double scale, const QPixmap& pixmap)
+void PageView::keep_render(int page, double scale, const QPixmap& pixmap)
 {
     drop_render(page);
     cache_order_.push_back(page);
     cache_.emplace(page, CacheEntry{scale, pixmap, std::prev(cache_order_.end())});
+}
+
+void PageView::store_render(int page, double scale, const QPixmap& pixmap)
+{
+    keep_render(page, scale, pixmap);
     trim_cache(visible_scene_rect());
     if (PageItem* item = page_item(page))
         item->update();
@@ -147,12 +265,17 @@ void PageView::drop_render(int page)
     it->second.pixmap = QPixmap();
     cache_order_.erase(it->second.order);
     cache_.erase(it);
+    spare(std::move(pixels));
+}
+
+void PageView::spare(QImage&& pixels)
+{
     if (pixels.format() != QImage::Format_RGB32)
         return;
-    qint64 spare = pixels.sizeInBytes();
+    qint64 bytes = pixels.sizeInBytes();
     for (const QImage& image : std::as_const(spare_images_))
-        spare += image.sizeInBytes();
-    if (spare <= SPARE_BYTES)
+        bytes += image.sizeInBytes();
+    if (bytes <= SPARE_BYTES)
         spare_images_.append(std::move(pixels));
 }
 
