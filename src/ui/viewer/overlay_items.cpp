@@ -1,6 +1,7 @@
 #include "ui/viewer/overlay_items.h"
 
 #include <QCursor>
+#include <QGraphicsScene>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -316,6 +317,15 @@ QRectF resized(const QRectF& start, int corner, const QPointF& pos, bool keep_as
     if (r.width() < MIN_SIDE || r.height() < MIN_SIDE)
         return start;
     return r;
+}
+
+void remove_item(QGraphicsItem* item)
+{
+    if (!item)
+        return;
+    if (item->scene())
+        item->scene()->removeItem(item);
+    delete item;
 }
 
 QGraphicsRectItem* make_highlight(const QRectF& rect, const QColor& color, bool current, QGraphicsItem* parent)

@@ -198,6 +198,9 @@ int font_pixels(double size);
 // 3 bottom-right) dragged to pos; the start comes back when the result gets too small.
 QRectF resized(const QRectF& start, int corner, const QPointF& pos, bool keep_aspect);
 
+// Takes an item off its scene and deletes it; null does nothing.
+void remove_item(QGraphicsItem* item);
+
 // One rectangle of a highlight layer; it never takes a press.
 QGraphicsRectItem* make_highlight(const QRectF& rect, const QColor& color, bool current, QGraphicsItem* parent);
 

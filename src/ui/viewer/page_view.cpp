@@ -110,6 +110,17 @@ void draw_outline(QPainter* painter, const QRect& box, qreal ratio)
         painter->drawImage(QPointF(box.right(), box.top() + 1) / ratio, column);
 }
 
+// A render is opaque and covers the whole sheet; without one the sheet is white.
+void draw_sheet(QPainter* painter, const QRectF& sheet, const QPixmap& pixmap)
+{
+    if (pixmap.isNull()) {
+        painter->fillRect(sheet, Qt::white);
+        return;
+    }
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawPixmap(sheet, pixmap, QRectF(pixmap.rect()));
+}
+
 }  // namespace
 
 void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
@@ -136,24 +147,13 @@ void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget
             painter->drawPixmap(QPointF(origin) / ratio, exact);
             draw_outline(painter, QRect(origin, pixmap.size()), ratio);
         } else {
-            // A render is opaque and covers the whole sheet; without one the sheet is white.
-            if (pixmap.isNull()) {
-                painter->fillRect(rect_, Qt::white);
-            } else {
-                painter->setRenderHint(QPainter::SmoothPixmapTransform);
-                painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
-            }
+            draw_sheet(painter, rect_, pixmap);
             painter->resetTransform();
             draw_outline(painter, pixels, ratio);
         }
     } else {
         // A turned view: rare enough to stroke through the transform.
-        if (pixmap.isNull()) {
-            painter->fillRect(rect_, Qt::white);
-        } else {
-            painter->setRenderHint(QPainter::SmoothPixmapTransform);
-            painter->drawPixmap(rect_, pixmap, QRectF(pixmap.rect()));
-        }
+        draw_sheet(painter, rect_, pixmap);
         QPen outline(OUTLINE);
         outline.setWidth(0);
         painter->setPen(outline);

@@ -525,6 +525,7 @@ private:
     void poly_click(PageItem* page, const QPointF& viewport_pos);
     void poly_redraw(const std::optional<QPointF>& pointer = std::nullopt);
     void finish_polygon();
+    void drop_drawing_tools();
     void cancel_polygon();
     QRectF ghost_rect(const QPointF& centre) const;
     QRectF ghost_fit(const QRectF& box) const;
@@ -570,6 +571,7 @@ private:
     void cancel_drag();
 
     // Provided by page_view_drags.cpp; the dispatch calls them:
+    bool start_frame_gesture(const QString& mode, overlays::MarkupOverlay* frame, const QPointF& scene_pos);
     void start_move(overlays::MarkupOverlay* frame, const QPointF& scene_pos);            // press on a frame that is movable
     void start_resize(overlays::MarkupOverlay* frame, int corner, const QPointF& scene_pos);
     bool group_press(const QPointF& scene_pos, const QList<QGraphicsItem*>& under, Qt::KeyboardModifiers mods); // true: taken

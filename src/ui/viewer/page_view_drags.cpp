@@ -47,15 +47,6 @@ void fit_ghost(QGraphicsPixmapItem* ghost, const QRectF& rect)
     ghost->setPos(rect.topLeft());
 }
 
-void remove_item(QGraphicsItem* item)
-{
-    if (!item)
-        return;
-    if (item->scene())
-        item->scene()->removeItem(item);
-    delete item;
-}
-
 // The frame a press landed on: a frame itself, or the frame owning a corner handle.
 overlays::MarkupOverlay* frame_under(const QList<QGraphicsItem*>& under)
 {
@@ -92,34 +83,32 @@ bool PageView::hosts(const overlays::MarkupOverlay* frame) const
     return frame && std::find(markup_items_.cbegin(), markup_items_.cend(), frame) != markup_items_.cend();
 }
 
-void PageView::start_move(overlays::MarkupOverlay* frame, const QPointF& scene_pos)
+bool PageView::start_frame_gesture(const QString& mode, overlays::MarkupOverlay* frame, const QPointF& scene_pos)
 {
     if (!hosts(frame))
-        return;
+        return false;
     PageItem* page = page_of(frame);
     Gesture g;
-    g.mode = QStringLiteral("move");
+    g.mode = mode;
     g.page = page;
     g.origin = page->mapFromScene(scene_pos);
     g.overlay = frame;
     g.start = frame->rect();
     gesture_ = g;
-    raise_pages({page});
+    return true;
+}
+
+void PageView::start_move(overlays::MarkupOverlay* frame, const QPointF& scene_pos)
+{
+    if (start_frame_gesture(QStringLiteral("move"), frame, scene_pos))
+        raise_pages({gesture_->page});
 }
 
 void PageView::start_resize(overlays::MarkupOverlay* frame, int corner, const QPointF& scene_pos)
 {
-    if (!hosts(frame))
+    if (!start_frame_gesture(QStringLiteral("resize"), frame, scene_pos))
         return;
-    PageItem* page = page_of(frame);
-    Gesture g;
-    g.mode = QStringLiteral("resize");
-    g.page = page;
-    g.origin = page->mapFromScene(scene_pos);
-    g.overlay = frame;
-    g.start = frame->rect();
-    g.corner = std::clamp(corner, 0, 3);
-    gesture_ = g;
+    gesture_->corner = std::clamp(corner, 0, 3);
 }
 
 void PageView::drag_thumbnail(const QPoint& global_pos)
@@ -188,7 +177,7 @@ void PageView::frame_drag_release(const Gesture& g, const QPointF& scene_pos)
     const std::optional<int> thumbnail = move ? g.thumbnail : std::nullopt;
 
     if (thumbnail) {
-        remove_item(g.ghost);
+        overlays::remove_item(g.ghost);
         if (*thumbnail != own->index) {
             emit markupMovedToPage(id, *thumbnail, kept_on_page(*thumbnail, {old}).value(0, old));
         } else {
@@ -201,7 +190,7 @@ void PageView::frame_drag_release(const Gesture& g, const QPointF& scene_pos)
     }
     if (target && target != own) {
         const QRectF landed = clamped_onto(carried(now, own, target), target->boundingRect());
-        remove_item(g.ghost);
+        overlays::remove_item(g.ghost);
         emit markupMovedToPage(id, target->index, landed);
         return;
     }
@@ -213,7 +202,7 @@ void PageView::frame_drag_release(const Gesture& g, const QPointF& scene_pos)
         emit markupMoved(id, moved);
         return;
     }
-    remove_item(g.ghost);
+    overlays::remove_item(g.ghost);
     frame->setRect(old);
     frame->place_handles();
     if (g.started)
@@ -373,7 +362,7 @@ void PageView::marquee_release(const Gesture& g)
     QRectF box;
     if (auto* item = dynamic_cast<QGraphicsRectItem*>(g.item))
         box = item->rect();
-    remove_item(g.item);
+    overlays::remove_item(g.item);
     if (box.width() < MIN_MARQUEE || box.height() < MIN_MARQUEE)
         return;
     QStringList boxed;

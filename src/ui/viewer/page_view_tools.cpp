@@ -56,15 +56,6 @@ QPainterPath path_through(const QList<QPointF>& points)
     return path;
 }
 
-void remove_item(QGraphicsItem* item)
-{
-    if (!item)
-        return;
-    if (item->scene())
-        item->scene()->removeItem(item);
-    delete item;
-}
-
 }  // namespace
 
 QPointF PageView::snapped(const QPointF& point)
@@ -151,6 +142,17 @@ void PageView::set_draw_tool(const std::optional<QString>& kind, bool text_curso
     update_cursor();
 }
 
+// A view tool or the Hand tool takes over from every drawing tool and what it left behind.
+void PageView::drop_drawing_tools()
+{
+    draw_tool_.reset();
+    text_cursor_ = false;
+    area_tool_ = false;
+    cancel_polygon();
+    remove_ghost();
+    cancel_drag();
+}
+
 void PageView::set_view_tool(const QString& name)
 {
     if (name == view_tool_)
@@ -161,12 +163,7 @@ void PageView::set_view_tool(const QString& name)
             setDragMode(QGraphicsView::NoDrag);
             emit handToolChanged(false);
         }
-        draw_tool_.reset();
-        text_cursor_ = false;
-        area_tool_ = false;
-        cancel_polygon();
-        remove_ghost();
-        cancel_drag();
+        drop_drawing_tools();
     }
     view_tool_ = name;
     view_gesture_.reset();
@@ -180,12 +177,7 @@ void PageView::set_hand_tool(bool on)
     if (on) {
         if (!view_tool_.isEmpty())
             set_view_tool(QString());
-        draw_tool_.reset();
-        text_cursor_ = false;
-        area_tool_ = false;
-        cancel_polygon();
-        remove_ghost();
-        cancel_drag();
+        drop_drawing_tools();
     }
     setDragMode(on ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
     if (on) {
@@ -431,7 +423,7 @@ void PageView::drawing_release(Gesture& g, const QPointF& viewport_pos)
 
     if (scene_builds_ != scene_before)
         return;
-    remove_item(g.item);
+    overlays::remove_item(g.item);
     g.item = nullptr;
     clear_word_boxes(g);
     for (QGraphicsItem* item : std::as_const(kept))
@@ -442,7 +434,7 @@ void PageView::drawing_release(Gesture& g, const QPointF& viewport_pos)
 void PageView::clear_word_boxes(Gesture& g)
 {
     for (QGraphicsRectItem* box : std::as_const(g.word_boxes))
-        remove_item(box);
+        overlays::remove_item(box);
     g.word_boxes.clear();
 }
 
@@ -577,7 +569,7 @@ void PageView::finish_polygon()
     polygon_.reset();
     const qsizetype needed = poly.closed ? 3 : 2;
     if (poly.corners.size() < needed) {
-        remove_item(poly.outline);
+        overlays::remove_item(poly.outline);
         return;
     }
     QPainterPath path = path_through(poly.corners);
@@ -597,7 +589,7 @@ void PageView::cancel_polygon()
 {
     if (!polygon_)
         return;
-    remove_item(polygon_->outline);
+    overlays::remove_item(polygon_->outline);
     polygon_.reset();
 }
 
@@ -612,7 +604,7 @@ void PageView::set_placement_ghost(const std::optional<QPixmap>& picture, const 
 
 void PageView::remove_ghost()
 {
-    remove_item(ghost_item_);
+    overlays::remove_item(ghost_item_);
     ghost_item_ = nullptr;
 }
 
@@ -654,7 +646,7 @@ void PageView::set_drag_ghost(const QPixmap& picture)
         (gesture_->mode != QLatin1String("move") && gesture_->mode != QLatin1String("resize")))
         return;
     Gesture& g = *gesture_;
-    remove_item(g.ghost);
+    overlays::remove_item(g.ghost);
     g.ghost = new QGraphicsPixmapItem(picture, g.page);
     g.ghost->setTransformationMode(Qt::SmoothTransformation);
     g.ghost->setZValue(Z_DRAG_GHOST);
@@ -684,7 +676,7 @@ void PageView::_drop_lingering(int page)
     const QList<QGraphicsItem*> alive = scene_->items();
     for (QGraphicsItem* item : items)
         if (alive.contains(item))
-            remove_item(item);
+            overlays::remove_item(item);
 }
 
 // ---- View tools ----
@@ -735,8 +727,8 @@ void PageView::cancel_drag()
                                          QStringLiteral("marquee")};
     if (frame_modes.contains(g.mode))
         frame_drag_cancel(g);
-    remove_item(g.item);
-    remove_item(g.ghost);
+    overlays::remove_item(g.item);
+    overlays::remove_item(g.ghost);
     clear_word_boxes(g);
     if (g.popup && popup_items_.values().contains(g.popup))
         g.popup->set_box(g.start);
