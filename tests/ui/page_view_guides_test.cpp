@@ -232,6 +232,8 @@ TEST_F(PageViewGuidesTest, GridCrossingsLandOnPagePoints)
                 EXPECT_TRUE(has_near(grid, at, both)) << "crossing " << i << "," << j;
                 EXPECT_TRUE(has_near(grid, on_x, i % 4 == 0 ? on_major : on_minor)) << "line " << i;
                 EXPECT_EQ(grid.pixelColor(between), plain.pixelColor(between)) << "between " << i << "," << j;
+                if (HasFailure())
+                    return;  // the first wrong point says enough
             }
         EXPECT_GT(crossings, 20);
     }
