@@ -4,7 +4,6 @@
 #include "render.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
-#include "ui/viewer/grid_guides.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QActionGroup>
@@ -211,23 +210,22 @@ ViewOptions::ViewOptions(MainWindow* window_) : window(window_)
 {
     PageView* view = window->view;
     storage::Settings& s = *window->settings;
-    grid = new GridGuides(view);
 
     act_gaps = option_("act_gaps", QStringLiteral("Show &Gaps Between Pages"), {}, s.show_page_gaps,
                        &storage::Settings::show_page_gaps, [view](bool on) { view->set_show_gaps(on); });
     act_rulers = option_("act_rulers", QStringLiteral("&Rulers"),
                          QStringLiteral("Inch rulers along the top and left; drag from one onto a page for a guide"),
-                         s.show_rulers, &storage::Settings::show_rulers, [this](bool on) { grid->set_rulers(on); });
+                         s.show_rulers, &storage::Settings::show_rulers, [view](bool on) { view->set_rulers(on); });
     act_grid = option_("act_grid", QStringLiteral("&Grid"), QStringLiteral("Lines every inch (with quarter-inch lines)"),
-                       s.show_grid, &storage::Settings::show_grid, [this](bool on) { grid->set_grid(on); });
+                       s.show_grid, &storage::Settings::show_grid, [view](bool on) { view->set_grid(on); });
     act_snap = option_("act_snap", QStringLiteral("&Snap to Grid"),
                        QStringLiteral("Drawing, moving and guides land on the nearest quarter inch"), s.snap_to_grid,
-                       &storage::Settings::snap_to_grid, [this](bool on) { grid->set_snap(on); });
+                       &storage::Settings::snap_to_grid, [](bool on) { PageView::set_snap(on); });
     act_guides = option_("act_guides", QStringLiteral("G&uides"),
                          QStringLiteral("Show the guides (drag from a ruler onto a page to add one)"), s.show_guides,
-                         &storage::Settings::show_guides, [this](bool on) { grid->set_guides_shown(on); });
+                         &storage::Settings::show_guides, [view](bool on) { view->set_guides_shown(on); });
     act_clear_guides = option_("act_clear_guides", QStringLiteral("&Clear Guides"), {}, false, nullptr,
-                               [this](bool) { grid->clear_guides(); });
+                               [view](bool) { view->clear_guides(); });
     act_cursor = option_("act_cursor", QStringLiteral("C&ursor Coordinates"),
                          QStringLiteral("Where the mouse is on the page, in inches from its top-left corner"),
                          s.cursor_coordinates, &storage::Settings::cursor_coordinates,
@@ -271,7 +269,7 @@ ViewOptions::ViewOptions(MainWindow* window_) : window(window_)
     coordinates->setObjectName(QStringLiteral("cursorCoordinates"));
     coordinates->setMinimumWidth(170);
     coordinates->hide();
-    connect(grid, &GridGuides::cursorMoved, this, [this](int page, const QPointF& point) {
+    connect(view, &PageView::cursorMoved, this, [this](int page, const QPointF& point) {
         if (coordinates->isVisible() || coordinates_placed_)
             coordinates->setText(page < 0 ? QString() : coordinates_text(page, point));
     });
@@ -318,11 +316,11 @@ void ViewOptions::apply_saved()
     const storage::Settings& s = *window->settings;
     PageView* view = window->view;
     view->set_show_gaps(s.show_page_gaps);
-    grid->set_grid(s.show_grid);
-    grid->set_snap(s.snap_to_grid);
-    grid->set_guides_shown(s.show_guides);
+    view->set_grid(s.show_grid);
+    PageView::set_snap(s.snap_to_grid);
+    view->set_guides_shown(s.show_guides);
     if (s.show_rulers)
-        grid->set_rulers(true);
+        view->set_rulers(true);
     if (s.cursor_coordinates)
         set_cursor_coordinates_(true);
     set_page_controls_(s.page_controls);
@@ -339,7 +337,7 @@ void ViewOptions::set_cursor_coordinates_(bool on)
         window->statusBar()->addPermanentWidget(coordinates);
         coordinates_placed_ = true;
     }
-    grid->set_track_cursor(on);
+    window->view->track_cursor = on;
     coordinates->setVisible(on);
     coordinates->clear();
 }

@@ -31,7 +31,6 @@ class QMenuBar;
 
 namespace vivuruzoriz {
 
-class GridGuides;
 class LoupeWindow;
 class MainWindow;
 class PanZoomWindow;
@@ -87,7 +86,6 @@ public:
     ~ViewOptions() override;
 
     MainWindow* window;
-    GridGuides* grid = nullptr;
     QAction *act_gaps{}, *act_rulers{}, *act_grid{}, *act_snap{}, *act_guides{}, *act_clear_guides{};
     QAction *act_cursor{}, *act_page_controls{}, *act_tools_pane{}, *act_search_tools{}, *act_marquee_zoom{};
     QMap<QString, QAction*> label_actions;

@@ -1,7 +1,7 @@
 #include "main_window_fixture.h"
 #include "ui/icons.h"
 #include "ui/view_options.h"
-#include "ui/viewer/grid_guides.h"
+#include "ui/viewer/page_view.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QLineEdit>
@@ -127,9 +127,9 @@ TEST_F(ViewOptionsTest, SavedOptionsComeBack)
     EXPECT_EQ(w->settings->view_layout, QStringLiteral("sideways"));
     ViewOptions& o = options(w);
     EXPECT_TRUE(o.act_rulers->isChecked());
-    EXPECT_TRUE(o.grid->rulers_shown());
-    EXPECT_TRUE(o.grid->show_grid());
-    EXPECT_FALSE(o.grid->show_guides());
+    EXPECT_TRUE(w->view->rulers_shown());
+    EXPECT_TRUE(w->view->show_grid());
+    EXPECT_FALSE(w->view->show_guides());
     ASSERT_NE(o.page_controls, nullptr);
     EXPECT_TRUE(o.page_controls->isVisible());
 
@@ -139,8 +139,8 @@ TEST_F(ViewOptionsTest, SavedOptionsComeBack)
     w->save_settings_now();
     EXPECT_FALSE(storage::load_settings(profile_dir).show_rulers);
     MainWindow* again = make_window();
-    EXPECT_FALSE(options(again).grid->rulers_shown());
-    EXPECT_EQ(options(again).grid->ruler(QStringLiteral("h")), nullptr);
+    EXPECT_FALSE(again->view->rulers_shown());
+    EXPECT_EQ(again->view->ruler(QStringLiteral("h")), nullptr);
 }
 
 TEST_F(ViewOptionsTest, CursorCoordinatesInTheStatusBar)
@@ -153,14 +153,14 @@ TEST_F(ViewOptionsTest, CursorCoordinatesInTheStatusBar)
     EXPECT_TRUE(w->settings->cursor_coordinates);
     EXPECT_FALSE(o.coordinates->isHidden());
     EXPECT_EQ(o.coordinates->parentWidget(), w->statusBar());
-    EXPECT_TRUE(o.grid->track_cursor());
-    emit o.grid->cursorMoved(1, QPointF(72, 180));
+    EXPECT_TRUE(w->view->track_cursor);
+    emit w->view->cursorMoved(1, QPointF(72, 180));
     EXPECT_EQ(o.coordinates->text(), QStringLiteral("Page 2   X: 1.00 in   Y: 2.50 in"));
-    emit o.grid->cursorMoved(-1, QPointF(0, 0));
+    emit w->view->cursorMoved(-1, QPointF(0, 0));
     EXPECT_EQ(o.coordinates->text(), QString());
     o.act_cursor->trigger();
     EXPECT_TRUE(o.coordinates->isHidden());
-    EXPECT_FALSE(o.grid->track_cursor());
+    EXPECT_FALSE(w->view->track_cursor);
 }
 
 TEST_F(ViewOptionsTest, PageControlsFollowPageAndZoom)
@@ -313,10 +313,10 @@ TEST_F(ViewOptionsTest, TogglesStoreThenApply)
         std::function<bool()> applied;
     } cases[] = {
         {o.act_gaps, &s.show_page_gaps, [&] { return w->view->page_gap() > 0; }},
-        {o.act_grid, &s.show_grid, [&] { return o.grid->show_grid(); }},
-        {o.act_snap, &s.snap_to_grid, [&] { return o.grid->snap_to_grid(); }},
-        {o.act_guides, &s.show_guides, [&] { return o.grid->show_guides(); }},
-        {o.act_rulers, &s.show_rulers, [&] { return o.grid->rulers_shown(); }},
+        {o.act_grid, &s.show_grid, [&] { return w->view->show_grid(); }},
+        {o.act_snap, &s.snap_to_grid, [&] { return PageView::snap_to_grid; }},
+        {o.act_guides, &s.show_guides, [&] { return w->view->show_guides(); }},
+        {o.act_rulers, &s.show_rulers, [&] { return w->view->rulers_shown(); }},
         {o.act_tools_pane, &s.tools_pane, [&] { return !w->tool_panes->strip->isHidden(); }},
     };
     for (const auto& c : cases) {
@@ -335,8 +335,8 @@ TEST_F(ViewOptionsTest, TogglesStoreThenApply)
     o.act_snap->trigger();
     EXPECT_FALSE(PageView::snap_to_grid);
     EXPECT_EQ(PageView::snapped(QPointF(10, 26)), QPointF(10, 26));
-    o.grid->add_guide(QStringLiteral("h"), 30);
+    w->view->add_guide(QStringLiteral("h"), 30);
     o.act_clear_guides->trigger();
-    EXPECT_TRUE(o.grid->guides().isEmpty());
+    EXPECT_TRUE(w->view->guides().isEmpty());
 }
 

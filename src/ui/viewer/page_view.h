@@ -5,6 +5,7 @@
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/note_popups.h"
 #include "ui/viewer/overlay_items.h"
+#include "ui/viewer/rulers.h"
 
 #include <QColor>
 #include <QCursor>
@@ -34,7 +35,6 @@
 
 namespace vivuruzoriz {
 
-class GridGuides;
 class PdfSession;
 
 inline constexpr double PAGE_GAP = 12.0;
@@ -48,6 +48,20 @@ inline constexpr double MIN_DRAG = 3.0;
 inline constexpr double WHEEL_TURN_PAUSE = 0.35;  // seconds
 inline constexpr std::array<int, 10> AUTO_SCROLL_SPEEDS{15, 25, 40, 60, 90, 130, 180, 250, 350, 500};
 inline constexpr int AUTO_SCROLL_START = 3;
+
+// The grid: a line every 72 / 4 = 18 pt, every fourth one major; also the snap step.
+inline constexpr double GRID_SPACING = 72.0;
+inline constexpr int GRID_SUBDIVISIONS = 4;
+inline constexpr double GRID_STEP = GRID_SPACING / GRID_SUBDIVISIONS;
+inline const QColor GRID_COLOR{80, 140, 230, 90};
+inline const QColor GRID_MINOR_COLOR{80, 140, 230, 40};
+inline const QColor GUIDE_COLOR{0, 170, 200};
+
+// The grid lines across one extent of a page (0, 18, ... up to and including the extent),
+// each with whether it is a major (inch) line.
+QList<std::pair<double, bool>> grid_lines(double extent);
+// The nearest multiple of the grid step, halves going to the even multiple.
+double snap_value(double value);
 
 enum class ZoomMode { CUSTOM, FIT_WIDTH, FIT_PAGE, FIT_HEIGHT, FIT_VISIBLE };
 QString zoom_mode_value(ZoomMode mode);  // "custom", "fit_width", ...
@@ -100,7 +114,7 @@ private:
     PageView* view_;
 };
 
-class PageView : public QGraphicsView {
+class PageView : public QGraphicsView, public RulerHost {
     Q_OBJECT
 
 public:
@@ -450,8 +464,6 @@ public:
     void _drop_lingering(int page);
     QList<QGraphicsItem*> lingering(int page) const { return lingering_.value(page); }
     bool polygon_in_progress() const { return polygon_.has_value(); }
-    // The rulers and cursor read-out that follow the mouse.
-    void set_guides(GridGuides* guides);
 
     // Note boxes and the click areas that open them.
     void set_note_popups(const NotePopups& popups, const std::optional<NoteAnchors>& anchors = std::nullopt);
@@ -538,7 +550,6 @@ private:
     NotePopupItem* popup_under(const QList<QGraphicsItem*>& under, const QPointF& scene_pos) const;
     void note_press(NotePopupItem* box, const QPointF& scene_pos);
     void draw_popups();
-    void _track_cursor(const QPoint& viewport_pos);
 
     bool area_tool_ = false;
     std::optional<QString> draw_tool_;
@@ -555,7 +566,6 @@ private:
     std::optional<Polygon> polygon_;
     std::optional<ViewGesture> view_gesture_;
     QHash<int, QList<QGraphicsItem*>> lingering_;
-    QPointer<GridGuides> guides_;
     NotePopups popups_;
     NoteAnchors anchors_;
     QHash<QString, NotePopupItem*> popup_items_;
@@ -590,6 +600,49 @@ private:
     bool hosts(const overlays::MarkupOverlay* frame) const;
   public:
     QList<QRectF> kept_on_page(int page, const QList<QRectF>& rects) const;
+
+    // ---- Grid, guides and rulers (page_view_guides.cpp) ----
+    // None of it reaches the document and none of it is saved.
+public:
+    void set_grid(bool on);
+    bool show_grid() const { return show_grid_; }
+    void set_guides_shown(bool on);
+    bool show_guides() const { return show_guides_; }
+
+    // Guides apply to every page and stay across documents and page rebuilds.
+    QList<Guide> guides() const override { return guides_; }
+    void add_guide(const QString& axis, double position) override;
+    void clear_guides() override;
+    std::optional<std::pair<int, double>> guide_position(const QString& axis, const QPoint& pos) const override;
+    void preview_guide(const std::optional<Guide>& guide) override;
+    std::optional<Guide> guide_preview() const { return preview_; }
+    std::pair<QPointF, double> ruler_origin() const override;
+    QWidget* ruler_viewport() const override { return viewport(); }
+
+    void set_rulers(bool on);
+    bool rulers_shown() const;
+    Ruler* ruler(const QString& orientation) const;
+
+    // While on, every mouse move emits cursorMoved (the cursor-coordinates read-out).
+    bool track_cursor = false;
+
+protected:
+    void drawForeground(QPainter* painter, const QRectF& rect) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    // Called with the mouse's viewport position on every move while tracking or rulers want it.
+    void _track_cursor(const QPoint& viewport_pos);
+    void _place_rulers();
+    void repaint_rulers();
+
+    bool show_grid_ = false;
+    bool show_guides_ = true;
+    QList<Guide> guides_;
+    std::optional<Guide> preview_;
+    std::optional<int> ruler_page_;
+    QPointer<Ruler> top_ruler_;
+    QPointer<Ruler> left_ruler_;
 };
 
 }  // namespace vivuruzoriz

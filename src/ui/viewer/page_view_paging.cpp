@@ -269,6 +269,8 @@ void PageView::wheelEvent(QWheelEvent* event)
 void PageView::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
+    // Also called when the viewport alone changes size (a scroll bar comes or goes).
+    _place_rulers();
     apply_zoom_mode();
 }
 

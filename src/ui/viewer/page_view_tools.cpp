@@ -1,7 +1,5 @@
 #include "ui/viewer/page_view.h"
 
-#include "ui/viewer/grid_guides.h"
-
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsProxyWidget>
@@ -69,14 +67,6 @@ bool PageView::_on_widget(const QList<QGraphicsItem*>& items)
 {
     return std::any_of(items.begin(), items.end(),
                        [](QGraphicsItem* item) { return dynamic_cast<QGraphicsProxyWidget*>(item) != nullptr; });
-}
-
-void PageView::set_guides(GridGuides* guides) { guides_ = guides; }
-
-void PageView::_track_cursor(const QPoint& viewport_pos)
-{
-    if (guides_ && (guides_->track_cursor() || guides_->rulers_shown()))
-        guides_->track(viewport_pos);
 }
 
 QPointF PageView::to_scene(const QPointF& viewport_pos) const
