@@ -5,6 +5,7 @@
 // change rewrites it from a changed description with the same id.
 #include "page_coords.h"
 #include "placed_text.h"
+#include "mupdf/document.h"
 
 #include <QByteArray>
 #include <QList>
@@ -219,5 +220,79 @@ QList<std::array<Point, 4>> _quads(const QList<Point>& points);
 QList<QList<Point>> _ink_strokes(const MarkupSpec& spec);
 // The item fitted into new_rect; line widths, text, source and pop-up stay.
 MarkupSpec transformed(const MarkupSpec& spec, const Rect& new_rect);
+
+// ---- Writing ----
+
+inline constexpr double TEXTBOX_PADDING = 2.0;
+inline constexpr double TEXTBOX_LEADING = 1.25;
+
+// Writes the annotation for spec on its page and returns its object number. Raises
+// PdfError before anything is written when the spec cannot be drawn.
+int add_markup(PdfSession& session, const MarkupSpec& spec);
+// Height a text box of this width needs so that no wrapped line is clipped.
+double textbox_height(const QString& text, double width, double font_size, const std::optional<Style>& style = {},
+                      const mupdf::Document* doc = nullptr);
+
+// What the eraser left of a freehand drawing.
+struct InkUntouched {};
+struct InkErased {};
+using EraseResult = std::variant<InkUntouched, InkErased, MarkupSpec>;
+EraseResult erase_from_ink(const MarkupSpec& spec, const QList<Point>& path, double radius);
+
+// Internal steps of writing, reachable for tests.
+QString _rich_text(const QString& text, const Style& style, const Color& color);
+QString _default_style(const Style& style);
+// "D:YYYYMMDDHHmmSS+HH'mm'" of the local time now.
+QString pdf_date_now();
+
+// ---- Listing, threads, pop-ups ----
+
+// One annotation drawn alone: RGBA, 8 bits per channel, rows top to bottom.
+struct ItemImage {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    QByteArray samples;
+};
+
+QList<MarkupItem> list_markup(PdfSession& session, const std::optional<QList<int>>& pages = std::nullopt);
+MarkupItem find_item(PdfSession& session, const QString& item_id);
+QString add_reply(PdfSession& session, const QString& parent_id, const QString& text, const QString& author = {},
+                  const std::optional<QString>& reply_id = std::nullopt);
+QString set_reply_text(PdfSession& session, const QString& reply_id, const QString& text,
+                       const std::optional<QString>& author = std::nullopt);
+std::pair<QString, Reply> remove_reply(PdfSession& session, const QString& reply_id);
+std::pair<MarkupItem, Reply> _find_reply(PdfSession& session, const QString& reply_id);
+std::pair<std::optional<Rect>, bool> set_popup(PdfSession& session, const QString& item_id,
+                                               const std::optional<Rect>& rect = std::nullopt,
+                                               std::optional<bool> open = std::nullopt, bool modified = true);
+std::optional<ItemImage> render_item(PdfSession& session, const QString& item_id, double scale);
+void set_hidden(PdfSession& session, const QString& item_id, bool hidden);
+
+// ---- Removing, replacing, flattening ----
+
+// Enough to put back another program's deleted annotation.
+struct RemovedForeign {
+    int page = 0;
+    QByteArray source;                // the annotation object in compact PDF syntax
+    std::optional<QByteArray> popup;  // its pop-up object likewise
+
+    bool operator==(const RemovedForeign&) const = default;
+};
+using Removed = std::variant<MarkupSpec, RemovedForeign>;
+
+Removed remove_markup(PdfSession& session, const QString& item_id);
+QString restore_markup(PdfSession& session, const Removed& removed);
+void replace_markup(PdfSession& session, const MarkupSpec& old_spec, const MarkupSpec& new_spec);
+QString set_foreign_text(PdfSession& session, const QString& item_id, const QString& text,
+                         const std::optional<QString>& author = std::nullopt);
+struct Flattened {
+    MarkupSpec spec;
+    QList<int> contents_before;  // the page's content stream object numbers, in order
+};
+Flattened flatten_markup(PdfSession& session, const QString& item_id);
+void unflatten_markup(PdfSession& session, const MarkupSpec& spec, const QList<int>& contents_before);
+QList<Flattened> flatten_page(PdfSession& session, int index);
+void unflatten_page(PdfSession& session, const QList<Flattened>& done);
 
 }  // namespace vivuruzoriz
