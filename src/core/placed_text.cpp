@@ -1,6 +1,10 @@
 #include "placed_text.h"
 
 #include "appearance.h"
+#include "document.h"
+#include "markup.h"
+#include "page_coords.h"
+#include "symbols.h"
 #include "mupdf/convert_text.h"
 
 #include <QMap>
@@ -500,6 +504,122 @@ double size_steps(double font_size, double step)
                 out = s;
     }
     return clamp_size(out);
+}
+
+
+// ---- placed-text and symbol items -------------------------------------------------------
+
+namespace {
+
+TextOptions options_of(const Style& style, mupdf::Document* doc)
+{
+    return TextOptions{.color = style.color,
+                       .font = style.font,
+                       .bold = style.bold,
+                       .italic = style.italic,
+                       .underline = style.underline,
+                       .strikeout = style.strikeout,
+                       .doc = doc,
+                       .runs = style.runs};
+}
+
+// The displayed box of the given size at top_left, as an unrotated rectangle.
+Rect unrotated_box(const PdfSession& session, int page, const QPointF& top_left, const QSizeF& size)
+{
+    return Rect::from_qrect(from_display(page_geometry(session, page), QRectF(top_left, size)));
+}
+
+}  // namespace
+
+MarkupSpec placed_text(PdfSession& session, int page, const QPointF& top_left, const QString& text,
+                       const Style& style, const std::optional<QString>& mark_id, const QString& author)
+{
+    Style s = style;
+    s.font_size = clamp_size(style.font_size);
+    s.runs = make_runs(char_formats(text, s.base_format(), s.runs), s.base_format());
+    mupdf::Document* doc = &session.doc();
+    const TextOptions options = options_of(s, doc);
+    const QSizeF size = layout_size(text, s.font_size, options);
+
+    MarkupSpec spec;
+    spec.mark_id = mark_id.value_or(new_id());
+    spec.page = page;
+    spec.kind = Kind::TEXT;
+    spec.rect = unrotated_box(session, page, top_left, size);
+    spec.style = s;
+    spec.text = text;
+    spec.author = author;
+    spec.source = render(text, s.font_size, options);
+    return spec;
+}
+
+MarkupSpec restyled_text(PdfSession& session, const MarkupSpec& spec, const TextChanges& changes)
+{
+    const QRectF shown = to_display(page_geometry(session, spec.page), spec.rect.to_qrect());
+    Style style = spec.style;
+    if (changes.font_size)
+        style.font_size = *changes.font_size;
+    if (changes.color)
+        style.color = *changes.color;
+    const QString text = changes.text.value_or(spec.text);
+    // New words carry their neighbours' formats, before any format change is applied to
+    // them, so that the change sees runs that index the new words.
+    if (text != spec.text && !changes.runs && !style.runs.isEmpty())
+        style.runs = edit_runs(spec.text, text, style.base_format(), style.runs);
+    if (changes.font || changes.bold || changes.italic || changes.underline || changes.strikeout || changes.runs) {
+        StyleChanges format;
+        format.font = changes.font;
+        format.bold = changes.bold;
+        format.italic = changes.italic;
+        format.underline = changes.underline;
+        format.strikeout = changes.strikeout;
+        format.runs = changes.runs;
+        style = style.with_format(text, format);
+    }
+    const QPointF top_left = changes.top_left.value_or(shown.topLeft());
+    if (style == spec.style && text == spec.text && spec.source) {
+        // Only moved: the drawing stays, so a font this computer lacks still shows as before.
+        MarkupSpec moved = spec;
+        moved.rect = unrotated_box(session, spec.page, top_left, source_size(*spec.source));
+        return moved;
+    }
+    return placed_text(session, spec.page, top_left, text, style, spec.mark_id, spec.author);
+}
+
+MarkupSpec fitted_text(PdfSession& session, const MarkupSpec& spec, const Rect& new_rect)
+{
+    const PageGeometry page = page_geometry(session, spec.page);
+    const QRectF old_box = to_display(page, spec.rect.to_qrect());
+    const QRectF new_box = to_display(page, new_rect.to_qrect());
+    TextChanges changes;
+    changes.top_left = new_box.topLeft();
+    if (std::abs(new_box.width() - old_box.width()) >= 0.5 || std::abs(new_box.height() - old_box.height()) >= 0.5)
+        changes.font_size = spec.style.font_size * new_box.height() / std::max(old_box.height(), 0.1);
+    return restyled_text(session, spec, changes);
+}
+
+MarkupSpec symbol(PdfSession& session, int page, const QPointF& center, const QString& name,
+                  const std::array<double, 3>& color, const QString& author)
+{
+    const symbols::Symbol& s = symbols::lookup(name);
+    MarkupSpec spec;
+    spec.mark_id = new_id();
+    spec.page = page;
+    spec.kind = Kind::SYMBOL;
+    spec.rect = unrotated_box(session, page, center - QPointF(s.width / 2, s.height / 2), QSizeF(s.width, s.height));
+    spec.style.color = color;
+    spec.text = name;
+    spec.author = author;
+    spec.source = symbols::render(name, color);
+    return spec;
+}
+
+MarkupSpec recolored_symbol(const MarkupSpec& spec, const std::array<double, 3>& color)
+{
+    MarkupSpec out = spec;
+    out.style.color = color;
+    out.source = symbols::render(spec.text, color);
+    return out;
 }
 
 }  // namespace vivuruzoriz

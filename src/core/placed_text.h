@@ -111,4 +111,43 @@ double clamp_size(double font_size);
 // The next larger (step > 0) or smaller size of the text-size list.
 double size_steps(double font_size, double step);
 
+// ---- placed-text and symbol items -----------------------------------------------------
+// None of these writes to the document: callers add or replace the specs.
+
+class PdfSession;
+struct MarkupSpec;
+struct Rect;
+struct Style;
+
+// A new placed text whose box has its top-left corner at top_left (displayed page
+// coordinates). Throws FontError.
+MarkupSpec placed_text(PdfSession& session, int page, const QPointF& top_left, const QString& text,
+                       const Style& style, const std::optional<QString>& mark_id = std::nullopt,
+                       const QString& author = {});
+
+// What restyled_text changes; unset fields stay as they are.
+struct TextChanges {
+    std::optional<QString> text;
+    std::optional<double> font_size;
+    std::optional<std::array<double, 3>> color;
+    std::optional<QPointF> top_left;  // displayed page coordinates
+    // Format changes.
+    std::optional<QString> font;
+    std::optional<bool> bold;
+    std::optional<bool> italic;
+    std::optional<bool> underline;
+    std::optional<bool> strikeout;
+    std::optional<Runs> runs;
+};
+// The same placed text with new words, size, colour, format and/or position.
+MarkupSpec restyled_text(PdfSession& session, const MarkupSpec& spec, const TextChanges& changes = {});
+// Placed text dragged into new_rect (unrotated): a move, or a resize that scales the text.
+MarkupSpec fitted_text(PdfSession& session, const MarkupSpec& spec, const Rect& new_rect);
+// A new symbol of its default size centred at center (displayed). Throws PdfError for a
+// name that is not a symbol.
+MarkupSpec symbol(PdfSession& session, int page, const QPointF& center, const QString& name,
+                  const std::array<double, 3>& color, const QString& author = {});
+// The same symbol in another colour, drawn anew at its default size; the box stays.
+MarkupSpec recolored_symbol(const MarkupSpec& spec, const std::array<double, 3>& color);
+
 }  // namespace vivuruzoriz

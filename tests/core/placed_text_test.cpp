@@ -1,4 +1,7 @@
 #include "appearance.h"
+#include "document.h"
+#include "markup.h"
+#include "page_coords.h"
 #include "fonts.h"
 #include "mupdf/render.h"
 #include "pdf_builder.h"
@@ -341,4 +344,150 @@ TEST(Symbols, LineAndDotGeometry)
         EXPECT_TRUE(dot.ink(p.x(), p.y())) << p.x() << "," << p.y();
     for (const QPointF p : {QPointF(0.3, 0.3), QPointF(5.7, 5.7)})
         EXPECT_FALSE(dot.ink(p.x(), p.y())) << p.x() << "," << p.y();
+}
+
+namespace {
+
+// A letter page shown turned by 90 degrees: 792 x 612 as displayed.
+std::unique_ptr<PdfSession> turned_session()
+{
+    test::PageSpec page;
+    page.rotate = 90;
+    return std::make_unique<PdfSession>(QString(), Document::open_bytes(test::text_pdf({page})), std::nullopt);
+}
+
+QRectF shown(PdfSession& s, const MarkupSpec& spec)
+{
+    return to_display(page_geometry(s, spec.page), spec.rect.to_qrect());
+}
+
+bool near_rect(const QRectF& a, const QRectF& b)
+{
+    return std::abs(a.left() - b.left()) < 1e-3 && std::abs(a.top() - b.top()) < 1e-3 &&
+           std::abs(a.width() - b.width()) < 1e-3 && std::abs(a.height() - b.height()) < 1e-3;
+}
+
+}  // namespace
+
+TEST(PlacedTextItems, NewTextIsLaidOutAtItsCornerOnATurnedPage)
+{
+    auto session = turned_session();
+    Style style;
+    style.font_size = 200;
+    style.color = {0, 0.5, 0};
+    // Overlapping runs, one of them in the base format: stored in the fewest-runs form.
+    style.runs = {FormatRun{0, 4, true}, FormatRun{2, 3}};
+    const MarkupSpec spec = placed_text(*session, 0, QPointF(100, 50), "abcd", style, std::nullopt, "Ann");
+    EXPECT_EQ(spec.kind, Kind::TEXT);
+    EXPECT_EQ(spec.mark_id.size(), 16);
+    EXPECT_EQ(spec.text, "abcd");
+    EXPECT_EQ(spec.author, "Ann");
+    EXPECT_EQ(spec.style.font_size, 144);
+    EXPECT_EQ(spec.style.runs, (Runs{FormatRun{0, 2, true}, FormatRun{3, 4, true}}));
+    const QSizeF size = layout_size("abcd", 144, {.runs = spec.style.runs});
+    EXPECT_TRUE(near_rect(shown(*session, spec), QRectF(QPointF(100, 50), size)));
+    // Unrotated, the box stands on its side.
+    EXPECT_NEAR(spec.rect.width(), size.height(), 1e-6);
+    ASSERT_TRUE(spec.source);
+    EXPECT_TRUE(same_size(source_size(*spec.source), size));
+    EXPECT_EQ(placed_text(*session, 0, QPointF(1, 1), "x", style, QString("00000000000000aa")).mark_id,
+              "00000000000000aa");
+}
+
+TEST(PlacedTextItems, MovingKeepsTheDrawingAndResizingScalesTheText)
+{
+    auto session = turned_session();
+    Style style;
+    style.font_size = 20;
+    const MarkupSpec spec = placed_text(*session, 0, QPointF(100, 50), "Move me", style);
+    const QRectF box = shown(*session, spec);
+
+    const struct {
+        const char* what;
+        QRectF to;  // displayed
+        double size;
+        bool same_source;
+    } cases[] = {
+        {"move", box.translated(30, 40), 20, true},
+        {"move with a jitter of the size", QRectF(box.left() + 5, box.top(), box.width() + 0.4, box.height() - 0.4), 20, true},
+        {"twice as high", QRectF(box.topLeft(), box.size() * 2), 40, false},
+        {"half as high", QRectF(box.topLeft(), box.size() / 2), 10, false},
+        {"far too high", QRectF(box.topLeft(), box.size() * 10), 144, false},
+    };
+    for (const auto& c : cases) {
+        const Rect to = Rect::from_qrect(from_display(page_geometry(*session, 0), c.to));
+        const MarkupSpec fitted = fitted_text(*session, spec, to);
+        EXPECT_EQ(fitted.style.font_size, c.size) << c.what;
+        EXPECT_EQ(fitted.source == spec.source, c.same_source) << c.what;
+        EXPECT_EQ(fitted.mark_id, spec.mark_id) << c.what;
+        EXPECT_TRUE(near_rect(QRectF(shown(*session, fitted).topLeft(), QSizeF()), QRectF(c.to.topLeft(), QSizeF())))
+            << c.what;
+        EXPECT_TRUE(same_size(shown(*session, fitted).size(), source_size(*fitted.source))) << c.what;
+    }
+    // A move through restyled_text alone keeps the bytes too.
+    const MarkupSpec moved = restyled_text(*session, spec, {.top_left = QPointF(7, 8)});
+    EXPECT_EQ(moved.source, spec.source);
+    EXPECT_TRUE(near_rect(shown(*session, moved), QRectF(QPointF(7, 8), box.size())));
+}
+
+TEST(PlacedTextItems, NewWordsAndFormatsAreDrawnAnew)
+{
+    auto session = turned_session();
+    Style style;
+    style.runs = {FormatRun{6, 11, true}};  // "world" bold
+    const MarkupSpec spec = placed_text(*session, 0, QPointF(10, 10), "Hello world", style);
+
+    // Inserted words take the format of the character before them.
+    const MarkupSpec longer = restyled_text(*session, spec, {.text = QString("Hello big world")});
+    EXPECT_EQ(longer.style.runs, (Runs{FormatRun{10, 15, true}}));
+    EXPECT_NE(longer.source, spec.source);
+    EXPECT_EQ(shown(*session, longer).topLeft(), shown(*session, spec).topLeft());
+    EXPECT_GT(longer.rect.height(), spec.rect.height());  // wider text, on its side
+
+    // Bold for the whole text swallows the run.
+    const MarkupSpec bold = restyled_text(*session, spec, {.bold = true});
+    EXPECT_TRUE(bold.style.bold);
+    EXPECT_TRUE(bold.style.runs.isEmpty());
+
+    // New words and a format change at once: the change applies to the new words' runs.
+    const MarkupSpec both = restyled_text(*session, spec, {.text = QString("Hi world"), .underline = true});
+    EXPECT_TRUE(both.style.underline);
+    EXPECT_EQ(both.style.runs, (Runs{FormatRun{3, 8, true, false, true, false}}));
+
+    // Size and colour; the runs stay.
+    const MarkupSpec big = restyled_text(*session, spec, {.font_size = 30, .color = std::array<double, 3>{0, 0, 1}});
+    EXPECT_EQ(big.style.font_size, 30);
+    EXPECT_EQ(big.style.color, (Color{0, 0, 1}));
+    EXPECT_EQ(big.style.runs, spec.style.runs);
+    EXPECT_TRUE(same_size(shown(*session, big).size(), layout_size("Hello world", 30, {.runs = spec.style.runs})));
+    const Shot ink = shoot(*big.source, 2);
+    bool blue = false;
+    for (double x = 0; x < 40 && !blue; x += 0.5)
+        blue = ink.blue(x, PADDING + 30 * HELV_ASCENT - 5);  // through the stems of "H"
+    EXPECT_TRUE(blue);
+}
+
+TEST(PlacedTextItems, SymbolsAreCentredAndRecolouredAtTheirDefaultSize)
+{
+    auto session = turned_session();
+    const MarkupSpec spec = symbol(*session, 0, QPointF(200, 100), "circle", {1, 0, 0}, "Ann");
+    EXPECT_EQ(spec.kind, Kind::SYMBOL);
+    EXPECT_EQ(spec.text, "circle");
+    EXPECT_EQ(spec.author, "Ann");
+    Style only_colour;
+    only_colour.color = {1, 0, 0};
+    EXPECT_EQ(spec.style, only_colour);
+    EXPECT_TRUE(near_rect(shown(*session, spec), QRectF(188, 92, 24, 16)));
+    EXPECT_TRUE(same_size(source_size(*spec.source), QSizeF(24, 16)));
+
+    // Resized, then recoloured: the box stays, the drawing is made at the default size.
+    MarkupSpec resized = spec;
+    resized.rect = Rect{10, 10, 70, 50};
+    const MarkupSpec blue = recolored_symbol(resized, {0, 0, 1});
+    EXPECT_EQ(blue.rect, resized.rect);
+    EXPECT_EQ(blue.style.color, (Color{0, 0, 1}));
+    EXPECT_TRUE(same_size(source_size(*blue.source), QSizeF(24, 16)));
+    EXPECT_TRUE(shoot(*blue.source, 10).blue(12, 1.5));
+
+    EXPECT_THROW(symbol(*session, 0, QPointF(1, 1), "star", {0, 0, 0}), PdfError);
 }
