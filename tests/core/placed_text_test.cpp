@@ -6,6 +6,8 @@
 #include "mupdf/render.h"
 #include "pdf_builder.h"
 #include "placed_text.h"
+#include "resources.h"
+#include "sfnt.h"
 #include "symbols.h"
 
 #include <QRegularExpression>
@@ -191,6 +193,7 @@ TEST(PlacedText, NonLatinTextFallsBackToNotoSans)
 
     const QString text = QStringLiteral("Привет, мир");
     const QByteArray pdf = render(text, 14);
+    EXPECT_LT(pdf.size(), 40000);  // the half-megabyte font cut down to a few letters
     for (const TextLine& line : layout_lines(text, 14))
         for (const TextPiece& p : line.pieces)
             EXPECT_EQ(p.face.family, "Noto Sans");
@@ -490,4 +493,77 @@ TEST(PlacedTextItems, SymbolsAreCentredAndRecolouredAtTheirDefaultSize)
     EXPECT_TRUE(shoot(*blue.source, 10).blue(12, 1.5));
 
     EXPECT_THROW(symbol(*session, 0, QPointF(1, 1), "star", {0, 0, 0}), PdfError);
+}
+
+namespace {
+
+// Noto Sans with outlines only for the given characters (slots and map stay whole).
+QByteArray outlines_only(const QString& keep)
+{
+    sfnt::Font f = sfnt::Font::parse(font_file_bytes(font_path("sans")));
+    const sfnt::CharMap cmap = *f.best_cmap();
+    QSet<quint32> gids{0};
+    for (const QChar c : keep)
+        gids.insert(cmap.value(c.unicode()));
+    QList<QByteArray> glyphs = f.glyphs();
+    for (int g = 0; g < glyphs.size(); ++g)
+        if (!gids.contains(quint32(g)))
+            glyphs[g].clear();
+    f.set_glyphs(glyphs);
+    return f.save();
+}
+
+// A page showing "Hab" in an embedded font "Zorblax" that has only those letters.
+QByteArray zorblax_pdf()
+{
+    const QByteArray program = outlines_only("Hab");
+    const QByteArray content = "BT /F1 20 Tf 72 700 Td (Hab) Tj ET";
+    return test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Zorblax-Regular /Encoding /WinAnsiEncoding "
+        "/FontDescriptor 6 0 R >>",
+        "<< /Type /FontDescriptor /FontName /AAAAAA+Zorblax-Regular /Flags 32 /FontBBox [0 0 1000 1000] "
+        "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
+        "<< /Length " + QByteArray::number(program.size()) + " /Length1 " + QByteArray::number(program.size()) +
+            " >>\nstream\n" + program + "\nendstream",
+    });
+}
+
+}  // namespace
+
+TEST(PlacedText, ADocumentFontLendsMissingLettersToItsFallbacks)
+{
+    Document doc = Document::open_bytes(zorblax_pdf());
+    const TextOptions options{.font = "Zorblax", .doc = &doc};
+    // Kept although it lacks letters: it is the document's own font.
+    EXPECT_TRUE(face_for("Hab xy", "Zorblax", false, false, &doc).in_document());
+
+    // "Hab " in the document font; "xy" in its closest standard family; in "b\u03a9" the
+    // standard family cannot draw the token, so Noto Sans draws the missing letter.
+    const QString text = QStringLiteral("Hab xy b\u03a9");
+    const QList<TextLine> lines = layout_lines(text, 20, options);
+    ASSERT_EQ(lines.size(), 1);
+    QStringList pieces;
+    for (const TextPiece& p : lines[0].pieces)
+        pieces << p.text + "|" + p.face.family;
+    // Blanks stay with the document font.
+    EXPECT_EQ(pieces.join(" / ").toStdString(), "Hab |Zorblax / xy|Helvetica /  |Zorblax / b|Zorblax / \u03a9|Noto Sans");
+    double x = 0;
+    for (const TextPiece& p : lines[0].pieces) {
+        EXPECT_NEAR(p.x, x, 1e-9);
+        x += p.face.width(p.text, 20);
+    }
+    EXPECT_NEAR(lines[0].width, x, 1e-9);
+
+    const QByteArray pdf = render(text, 20, options);
+    if (!test::tool_available("pdftotext") || !test::tool_available("pdffonts"))
+        GTEST_SKIP() << "poppler-utils is not installed";
+    EXPECT_EQ(text_of(pdf), text);
+    const QString fonts = fonts_of(pdf);
+    EXPECT_TRUE(fonts.contains("Helvetica")) << fonts.toStdString();
+    EXPECT_EQ(fonts.count(QRegularExpression("CID TrueType")), 2) << fonts.toStdString();
 }
