@@ -242,6 +242,9 @@ EraseResult erase_from_ink(const MarkupSpec& spec, const QList<Point>& path, dou
 // Internal steps of writing, reachable for tests.
 QString _rich_text(const QString& text, const Style& style, const Color& color);
 QString _default_style(const Style& style);
+// Swaps a FreeText's library-drawn text for the program's own layout of the styled text.
+void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Rect& box, const QString& text,
+                        const Style& style);
 // "D:YYYYMMDDHHmmSS+HH'mm'" of the local time now.
 QString pdf_date_now();
 

@@ -5,9 +5,11 @@
 #include "document.h"
 #include "errors.h"
 #include "markup_pdf.h"
+#include "placed_text.h"
 #include "mupdf/annots_markup.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -229,6 +231,80 @@ QString _rich_text(const QString& text, const Style& style, const Color& color)
     return out + QStringLiteral("</body>");
 }
 
+void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Rect& box, const QString& text,
+                        const Style& style)
+{
+    const Obj annot = doc.object(xref).resolve();
+    const Obj ap = annot.get("AP").resolve().get("N");
+    if (!ap.is_stream())
+        return;
+    const QString stream = QString::fromLatin1(ap.read_stream());
+    static const QRegularExpression block(
+        QStringLiteral("^q\\n([-+0-9. ]+) cm\\nBT\\n.*?^ET\\nQ$"),
+        QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch found = block.match(stream);
+    if (!found.hasMatch())
+        return;  // the library's own text stays
+    const QString numbers = found.captured(1).trimmed();
+    const QStringList parts = numbers.split(QChar(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 6)
+        return;
+    double m[6];
+    for (int i = 0; i < 6; ++i)
+        m[i] = parts[i].toDouble();
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (std::abs(det) < 1e-12)
+        return;
+    // Inverse of x' = a x + c y + e, y' = b x + d y + f.
+    auto inverse = [&](const QPointF& p) {
+        const double x = p.x() - m[4];
+        const double y = p.y() - m[5];
+        return QPointF((m[3] * x - m[2] * y) / det, (-m[1] * x + m[0] * y) / det);
+    };
+    const markup_pdf::PageSpace space(doc, page_index);
+    double x0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const Point& corner : {Point(box.x0, box.y0), Point(box.x1, box.y0), Point(box.x0, box.y1),
+                                Point(box.x1, box.y1)}) {
+        const QPointF q = inverse(space.to_pdf(corner));
+        x0 = std::min(x0, q.x());
+        x1 = std::max(x1, q.x());
+        y1 = std::max(y1, q.y());
+    }
+    const double border = std::max(style.width, 0.0);
+    TextOptions options;
+    options.color = style.color;
+    options.font = style.font;
+    options.bold = style.bold;
+    options.italic = style.italic;
+    options.underline = style.underline;
+    options.strikeout = style.strikeout;
+    options.doc = &doc;
+    options.runs = style.runs;
+    options.wrap_width = std::max(1.0, x1 - x0 - 2 * border - 2 * PADDING);
+    const EmbeddedForm form = embed_form(doc, render(text, style.font_size, options));
+
+    const QString replacement = QStringLiteral("q\n%1 cm\nq\n1 0 0 1 %2 %3 cm\n/VAVIText Do\nQ\nQ")
+                                    .arg(numbers, QString::number(x0 + border, 'f', 3),
+                                         QString::number(y1 - border - form.height, 'f', 3));
+    QString updated = stream;
+    updated.replace(found.capturedStart(), found.capturedLength(), replacement);
+    doc.update_stream(ap, updated.toLatin1());
+
+    const Obj ap_dict = ap.resolve();
+    Obj resources = ap_dict.get("Resources");
+    if (!resources.is_indirect()) {
+        if (!resources.resolve().is_dict())
+            ap_dict.put("Resources", doc.new_dict(1));
+        resources = ap_dict.get("Resources");
+    }
+    resources = resources.resolve();
+    if (!resources.get("XObject").resolve().is_dict())
+        resources.put("XObject", doc.new_dict(1));
+    resources.get("XObject").resolve().put("VAVIText", doc.object(form.num));
+    annot.put_text("DS", _default_style(style));
+    annot.put_text("RC", _rich_text(text, style, style.color));
+}
+
 int add_markup(PdfSession& session, const MarkupSpec& spec_in)
 {
     mupdf::Document& doc = session.doc();
@@ -251,10 +327,6 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
         throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
     if (kind == Kind::ATTACH && (!spec_in.source || spec_in.source->isEmpty()))
         throw PdfError(QStringLiteral("There is no file to attach."));
-    if (kind == Kind::TEXTBOX || kind == Kind::CALLOUT) {
-        if (!spec_in.style.plain_text())
-            throw PdfError(QStringLiteral("Text boxes in other fonts or with formatted words can't be written yet."));
-    }
 
     const PageSpace space(doc, spec_in.page);
     const Style& st = spec_in.style;
@@ -367,6 +439,10 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
 
     const int num = mupdf::create_annot(doc, spec_in.page, r);
     const Obj annot = doc.object(num).resolve();
+    if ((kind == Kind::TEXTBOX || kind == Kind::CALLOUT) && !st.plain_text()) {
+        const Rect box = kind == Kind::TEXTBOX ? spec_in.rect : bounds(spec_in.points.mid(0, 2));
+        _draw_textbox_text(doc, spec_in.page, num, box, spec_in.text, st);
+    }
     annot.put_text("M", pdf_date_now());
 
     MarkupSpec spec = spec_in;
@@ -395,9 +471,17 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
 double textbox_height(const QString& text, double width, double font_size, const std::optional<Style>& style,
                       const mupdf::Document* doc)
 {
-    (void)doc;
-    if (style && !style->plain_text())
-        throw PdfError(QStringLiteral("Text boxes in other fonts or with formatted words can't be measured yet."));
+    if (style && !style->plain_text()) {
+        const double border = std::max(style->width, 0.0);
+        TextOptions options;
+        options.font = style->font;
+        options.bold = style->bold;
+        options.italic = style->italic;
+        options.doc = const_cast<mupdf::Document*>(doc);
+        options.runs = style->runs;
+        options.wrap_width = std::max(1.0, width - 2 * border - 2 * PADDING);
+        return layout_size(text, font_size, options).height() + 2 * border + 2;
+    }
     const double usable = std::max(1.0, width - 2 * TEXTBOX_PADDING);
     // Helvetica advance widths at 1000 units per em for the printable ASCII range.
     static const std::array<short, 95> widths{

@@ -320,6 +320,42 @@ TEST(MarkupWrite, TextBoxBordersAndBackgrounds)
     }
 }
 
+TEST(MarkupWrite, StyledTextBoxesDrawTheirOwnTextAndKeepItThroughASave)
+{
+    Fixture f;
+    for (Kind kind : {Kind::TEXTBOX, Kind::CALLOUT}) {
+        MarkupSpec box = every_kind(1)[int(kind)];
+        box.text = "plain bold";
+        box.style.runs = {FormatRun{6, 10, true}};
+        box.style.color = {0, 0, 1};
+        add_markup(*f.session, box);
+    }
+    f.reopen();
+    const QList<MarkupItem> items = list_markup(*f.session);
+    ASSERT_EQ(items.size(), 2);
+    for (const MarkupItem& item : items) {
+        SCOPED_TRACE(item.type_name.toStdString());
+        const Obj a = f.annot(item.xref);
+        EXPECT_EQ(a.get("DS").text(), "font: 12pt 'Helvetica'; text-align:left; color:#0000FF");
+        EXPECT_TRUE(a.get("RC").text().contains("font-weight:bold;font-style:normal;text-decoration:none\">bold<"));
+        const Obj n = a.get_path("AP/N");
+        EXPECT_TRUE(n.resolve().get_path("Resources/XObject/VAVIText").is_stream());
+        EXPECT_TRUE(n.read_stream().contains("/VAVIText Do"));
+        EXPECT_FALSE(n.read_stream().contains("BT"));
+        EXPECT_EQ(item.spec->style.runs, (Runs{FormatRun{6, 10, true}}));
+    }
+    // The text shows: blue pixels inside the turned box.
+    const mupdf::RgbPixels px = mupdf::render_page(f.session->doc(), 1, 2.0);
+    const QRectF shown = to_display(page_geometry(*f.session, 1), QRectF(100, 120, 80, 50));
+    int blue = 0;
+    for (int y = int(shown.top() * 2); y < int(shown.bottom() * 2); ++y)
+        for (int x = int(shown.left() * 2); x < int(shown.right() * 2); ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+            blue += (p[2] > 150 && p[0] < 100) ? 1 : 0;
+        }
+    EXPECT_GT(blue, 20);
+}
+
 TEST(MarkupWrite, RichTextAndDefaultStyle)
 {
     Style s;
