@@ -198,10 +198,14 @@ struct MarkupItem {
     bool has_note() const;
 };
 
+// Annotation names and the description key. In a namespace of their own: other features
+// have names of the same kind (redaction marks have an NM_PREFIX too).
+namespace markup {
 inline const QString NM_PREFIX = QStringLiteral("vavi-mk-");
 inline const QString COMPANION_PREFIX = QStringLiteral("vavi-mkc-");
 inline const QString REPLY_PREFIX = QStringLiteral("vavi-reply-");
 inline constexpr const char* SPEC_KEY = "VAVISpec";
+}  // namespace markup
 inline constexpr double POPUP_WIDTH = 200.0;
 inline constexpr double POPUP_HEIGHT = 110.0;
 

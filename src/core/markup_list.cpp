@@ -13,6 +13,8 @@
 
 namespace vivuruzoriz {
 
+using namespace markup;
+
 using mupdf::Obj;
 using markup_pdf::PageSpace;
 

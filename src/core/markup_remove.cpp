@@ -11,6 +11,8 @@
 
 namespace vivuruzoriz {
 
+using namespace markup;
+
 using mupdf::Obj;
 
 namespace {

@@ -15,6 +15,8 @@
 
 namespace vivuruzoriz {
 
+using namespace markup;
+
 using mupdf::Obj;
 
 namespace markup_pdf {
@@ -166,6 +168,8 @@ void add_replace_caret(PdfSession& session, const MarkupSpec& spec, int strikeou
     caret.put_text("NM", COMPANION_PREFIX + spec.mark_id);
     caret.put("IRT", doc.object(strikeout_num));
     caret.put_name("RT", "Group");
+    // The library stamps new annotations with a date; the companion carries none.
+    caret.del("M");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace vivuruzoriz;
+using namespace vivuruzoriz::markup;
 using mupdf::Obj;
 
 namespace {

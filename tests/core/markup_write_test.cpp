@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace vivuruzoriz;
+using namespace vivuruzoriz::markup;
 using mupdf::Obj;
 
 namespace {
@@ -245,6 +246,8 @@ TEST(MarkupWrite, ReplaceGetsAGroupedCaretCompanion)
     EXPECT_EQ(caret.get("RT").name(), "Group");
     EXPECT_EQ(caret.get("Contents").text(), "new words");
     EXPECT_FALSE(caret.get(SPEC_KEY));
+    EXPECT_FALSE(caret.get("M"));
+    EXPECT_FALSE(caret.get("Popup"));
     // Top-left at the end of the third line: PDF x 150, y 792 - 150 (the library adds a
     // small margin around the caret's drawing).
     const Obj r = caret.get("Rect");
@@ -382,6 +385,14 @@ TEST(MarkupWrite, TextBoxHeightAndEraser)
     // Two words that do not fit side by side in 40 points wrap into two lines.
     EXPECT_DOUBLE_EQ(textbox_height("hello world", 44, 12), 2 * 12 * 1.25 + 6);
     EXPECT_DOUBLE_EQ(textbox_height("a\nb", 200, 10), 2 * 10 * 1.25 + 6);
+    // A styled box is measured by the text layout: one more line, one more line height.
+    Style bold;
+    bold.bold = true;
+    const double one_line = textbox_height("a", 200, 10, bold);
+    const double two_lines = textbox_height("a\nb", 200, 10, bold);
+    EXPECT_GT(one_line, 10);
+    EXPECT_NEAR(two_lines - one_line,
+                layout_size("a\nb", 10, TextOptions{.bold = true}).height() - layout_size("a", 10, TextOptions{.bold = true}).height(), 1e-9);
 
     MarkupSpec ink = base_spec(Kind::INK, 0);
     ink.points = {Point(0, 0), Point(10, 0), Point(20, 0), Point(30, 0), Point(40, 0)};
