@@ -464,11 +464,13 @@ QByteArray render(const QString& text, double font_size, const TextOptions& opti
             if (only_blanks(p.text))
                 continue;
             const QByteArray operand = fonts.text_operand(p.face, p.text);
-            content += "BT\n/" + p.face.fontname.toLatin1() + ' ' + num(size) + " Tf\n" + color_ops(c, "rg") + '\n';
+            // Each piece in its own graphics state: the outline of a synthesised bold must not
+            // carry over to the next piece.
+            content += "q BT\n/" + p.face.fontname.toLatin1() + ' ' + num(size) + " Tf\n" + color_ops(c, "rg") + '\n';
             if (p.face.fake_bold)
                 content += color_ops(c, "RG") + ' ' + num(BOLD_STROKE * size) + " w 2 Tr\n";
             content += "1 0 " + num(p.face.fake_italic ? SLANT : 0) + " 1 " + num(PADDING + p.x) + ' ' +
-                       num(baseline) + " Tm\n" + operand + " Tj\nET\n";
+                       num(baseline) + " Tm\n" + operand + " Tj\nET Q\n";
         }
         const std::pair<bool TextPiece::*, double> rules[] = {{&TextPiece::underline, -UNDERLINE},
                                                               {&TextPiece::strikeout, STRIKEOUT}};

@@ -295,6 +295,18 @@ TEST(PlacedText, SynthesisedStylesAreDrawn)
     const QByteArray italic = render("Mmm", 30, {.font = "Noto Sans", .italic = true});
     const Shot r = shoot(regular, 2);
     EXPECT_GT(shoot(bold, 2).ink_count(), r.ink_count() * 1.1);
+    // Only the bold word is bold: the word after it looks as it does alone.
+    const QByteArray mixed = render("Mmm Mmm", 30, {.font = "Noto Sans", .runs = {FormatRun{0, 3, true}}});
+    const double second = PADDING + face("Noto Sans", true).width("Mmm ", 30);
+    auto ink_right_of = [](const Shot& s, double x0) {
+        int n = 0;
+        for (double y = 0; y < s.px.height / s.scale; y += 0.5)
+            for (double x = x0; x < s.px.width / s.scale; x += 0.5)
+                n += s.ink(x, y) ? 1 : 0;
+        return n;
+    };
+    const Shot alone = shoot(render("Mmm", 30, {.font = "Noto Sans"}), 2);
+    EXPECT_NEAR(ink_right_of(shoot(mixed, 2), second), ink_right_of(alone, PADDING), ink_right_of(alone, PADDING) * 0.03);
     // The shear moves the tops of the letters right: the italic's first ink column at the
     // cap height lies further right than the regular one's.
     auto first_ink = [](const Shot& s, double y) {
