@@ -324,6 +324,15 @@ TEST(PlacedText, SynthesisedStylesAreDrawn)
 
 TEST(PlacedText, EmptyAndBlankTextsKeepTheirBox)
 {
+    // A tab has no glyph in Noto Sans: it takes its room but shows no box.
+    const QByteArray tab = render("l\tl", 30, {.font = "Noto Sans"});
+    const Face noto = face("Noto Sans");
+    const Shot shot = shoot(tab, 4);
+    const double l = noto.width("l", 30);
+    EXPECT_FALSE(shot.ink_along(PADDING + l + 1, PADDING + noto.width("l\t", 30) - 1, PADDING + 30 * noto.ascent - 8));
+    EXPECT_TRUE(shot.ink_along(PADDING + noto.width("l\t", 30), PADDING + noto.width("l\tl", 30),
+                               PADDING + 30 * noto.ascent - 8));
+
     for (const QString& text : {QString(), QStringLiteral("   "), QStringLiteral("\n")}) {
         const QByteArray pdf = render(text, 12);
         const QSizeF size = layout_size(text, 12);
