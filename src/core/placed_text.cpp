@@ -318,21 +318,27 @@ class PageFonts {
 public:
     explicit PageFonts(mupdf::Document& doc) : doc_(doc), dict_(doc.new_dict(2)) {}
 
+    // The operands of a TJ showing text in the face.
     QByteArray text_operand(const Face& face, const QString& text)
     {
         if (!face.buffer) {
             add_standard(face);
-            return latin1_string(text);
+            return '[' + latin1_string(text) + ']';
         }
         mupdf::TextFont& font = add_program(face);
-        QByteArray out = "<";
+        QByteArray out = "[<";
         QSet<int>& used = glyphs_[face.fontname];
         for (const uint u : text.toUcs4()) {
             const int g = font.glyph(char32_t(u));
+            if (g == 0 && QChar::isSpace(u)) {
+                // A blank the font has no glyph for (a tab): leave its room, draw no box.
+                out += "> " + num(-1000 * font.advance(0)) + " <";
+                continue;
+            }
             used.insert(g);
             out += QByteArray::number(g, 16).rightJustified(4, '0');
         }
-        return out + '>';
+        return out + ">]";
     }
     // The page's /Font dictionary, the embedded fonts named as the subsets they become.
     const mupdf::Obj& dict()
@@ -464,11 +470,13 @@ QByteArray render(const QString& text, double font_size, const TextOptions& opti
             if (only_blanks(p.text))
                 continue;
             const QByteArray operand = fonts.text_operand(p.face, p.text);
-            content += "BT\n/" + p.face.fontname.toLatin1() + ' ' + num(size) + " Tf\n" + color_ops(c, "rg") + '\n';
+            // Each piece in its own graphics state: the outline of a synthesised bold must not
+            // carry over to the next piece.
+            content += "q BT\n/" + p.face.fontname.toLatin1() + ' ' + num(size) + " Tf\n" + color_ops(c, "rg") + '\n';
             if (p.face.fake_bold)
                 content += color_ops(c, "RG") + ' ' + num(BOLD_STROKE * size) + " w 2 Tr\n";
             content += "1 0 " + num(p.face.fake_italic ? SLANT : 0) + " 1 " + num(PADDING + p.x) + ' ' +
-                       num(baseline) + " Tm\n" + operand + " Tj\nET\n";
+                       num(baseline) + " Tm\n" + operand + " TJ\nET Q\n";
         }
         const std::pair<bool TextPiece::*, double> rules[] = {{&TextPiece::underline, -UNDERLINE},
                                                               {&TextPiece::strikeout, STRIKEOUT}};

@@ -56,7 +56,6 @@ Runs normalize_runs(const QString& text, const Format& old_base, const Format& n
 // characters take the format of their neighbour before (else after) them.
 Runs edit_runs(const QString& old_text, const QString& new_text, const Format& base, const Runs& runs);
 
-
 // ---- layout and drawing ---------------------------------------------------------
 
 // Lengths in points; factors of the font size.

@@ -74,6 +74,29 @@ struct Shot {
     }
 };
 
+// A binary PPM ("P6") as pdftoppm writes it.
+mupdf::RgbPixels read_ppm(const QByteArray& data)
+{
+    mupdf::RgbPixels px;
+    QList<QByteArray> header;
+    qsizetype pos = 0;
+    while (header.size() < 4 && pos < data.size()) {
+        while (pos < data.size() && QChar(data[pos]).isSpace())
+            ++pos;
+        const qsizetype start = pos;
+        while (pos < data.size() && !QChar(data[pos]).isSpace())
+            ++pos;
+        header.append(data.mid(start, pos - start));
+    }
+    if (header.size() < 4 || header[0] != "P6")
+        return px;
+    px.width = header[1].toInt();
+    px.height = header[2].toInt();
+    px.stride = px.width * 3;
+    px.samples = data.mid(pos + 1, qsizetype(px.stride) * px.height);
+    return px;
+}
+
 Shot shoot(const QByteArray& pdf, double scale)
 {
     return Shot{mupdf::render_page(Document::open_bytes(pdf), 0, scale), scale};
@@ -232,24 +255,32 @@ TEST(PlacedText, DrawsFormatsWhereTheLayoutPutsThem)
     const double under = base1 + UNDERLINE * size;
     const double ab = PADDING + helv("ab", size);
     const double ab_blank = PADDING + helv("ab ", size);
-    const Shot shot = shoot(pdf, 4);
-    // Underline: under the word, not under the blank after it.
-    EXPECT_TRUE(shot.blue(PADDING + helv("a", size), under));
-    EXPECT_FALSE(shot.ink_along(ab + 1, ab_blank - 1, under));
-    // Strike-out covers the blank between the two struck words, on both lines.
-    const double cd_end = PADDING + helv("ab cd", size);
-    const double ef_start = PADDING + helv("ab cd ", size);
-    EXPECT_TRUE(shot.blue((cd_end + ef_start) / 2, base1 - STRIKEOUT * size));
-    EXPECT_FALSE(shot.ink((cd_end + ef_start) / 2, base1 - STRIKEOUT * size + 3));
-    const double gh_end = PADDING + helv("gh", size);
-    const double ij_start = PADDING + helv("gh ", size);
-    EXPECT_TRUE(shot.blue((gh_end + ij_start) / 2, base2 - STRIKEOUT * size));
-    // Nothing struck past the end of the struck text.
-    EXPECT_FALSE(shot.ink_along(PADDING + helv("ab cd ef", size) + 1, box.width() - 1, base1 - STRIKEOUT * size));
+    auto check = [&](const Shot& shot, const char* reader) {
+        SCOPED_TRACE(reader);
+        // Underline: under the word, not under the blank after it.
+        EXPECT_TRUE(shot.blue(PADDING + helv("a", size), under));
+        EXPECT_FALSE(shot.ink_along(ab + 1, ab_blank - 1, under));
+        // Strike-out covers the blank between the two struck words, on both lines.
+        const double cd_end = PADDING + helv("ab cd", size);
+        const double ef_start = PADDING + helv("ab cd ", size);
+        EXPECT_TRUE(shot.blue((cd_end + ef_start) / 2, base1 - STRIKEOUT * size));
+        EXPECT_FALSE(shot.ink((cd_end + ef_start) / 2, base1 - STRIKEOUT * size + 3));
+        const double gh_end = PADDING + helv("gh", size);
+        const double ij_start = PADDING + helv("gh ", size);
+        EXPECT_TRUE(shot.blue((gh_end + ij_start) / 2, base2 - STRIKEOUT * size));
+        // Nothing struck past the end of the struck text.
+        EXPECT_FALSE(shot.ink_along(PADDING + helv("ab cd ef", size) + 1, box.width() - 1, base1 - STRIKEOUT * size));
+    };
+    check(shoot(pdf, 4), "MuPDF");
+    // An independent renderer draws the same.
+    if (!test::tool_available("pdftoppm") || !test::tool_available("pdftotext"))
+        GTEST_SKIP() << "poppler-utils is not installed";
+    QTemporaryDir dir;
+    const QString file = test::write_file(dir, "formats.pdf", pdf);
+    ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "288", "-singlefile", file, dir.filePath("shot")}), 0);
+    check(Shot{read_ppm(test::read_file(dir.filePath("shot.ppm"))), 4}, "poppler");
 
     // The words come back in order from an independent reader.
-    if (!test::tool_available("pdftotext"))
-        GTEST_SKIP() << "pdftotext is not installed";
     const QStringList lines = text_of(pdf).split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].simplified(), "ab cd ef");
@@ -264,6 +295,18 @@ TEST(PlacedText, SynthesisedStylesAreDrawn)
     const QByteArray italic = render("Mmm", 30, {.font = "Noto Sans", .italic = true});
     const Shot r = shoot(regular, 2);
     EXPECT_GT(shoot(bold, 2).ink_count(), r.ink_count() * 1.1);
+    // Only the bold word is bold: the word after it looks as it does alone.
+    const QByteArray mixed = render("Mmm Mmm", 30, {.font = "Noto Sans", .runs = {FormatRun{0, 3, true}}});
+    const double second = PADDING + face("Noto Sans", true).width("Mmm ", 30);
+    auto ink_right_of = [](const Shot& s, double x0) {
+        int n = 0;
+        for (double y = 0; y < s.px.height / s.scale; y += 0.5)
+            for (double x = x0; x < s.px.width / s.scale; x += 0.5)
+                n += s.ink(x, y) ? 1 : 0;
+        return n;
+    };
+    const Shot alone = shoot(render("Mmm", 30, {.font = "Noto Sans"}), 2);
+    EXPECT_NEAR(ink_right_of(shoot(mixed, 2), second), ink_right_of(alone, PADDING), ink_right_of(alone, PADDING) * 0.03);
     // The shear moves the tops of the letters right: the italic's first ink column at the
     // cap height lies further right than the regular one's.
     auto first_ink = [](const Shot& s, double y) {
@@ -281,6 +324,15 @@ TEST(PlacedText, SynthesisedStylesAreDrawn)
 
 TEST(PlacedText, EmptyAndBlankTextsKeepTheirBox)
 {
+    // A tab has no glyph in Noto Sans: it takes its room but shows no box.
+    const QByteArray tab = render("l\tl", 30, {.font = "Noto Sans"});
+    const Face noto = face("Noto Sans");
+    const Shot shot = shoot(tab, 4);
+    const double l = noto.width("l", 30);
+    EXPECT_FALSE(shot.ink_along(PADDING + l + 1, PADDING + noto.width("l\t", 30) - 1, PADDING + 30 * noto.ascent - 8));
+    EXPECT_TRUE(shot.ink_along(PADDING + noto.width("l\t", 30), PADDING + noto.width("l\tl", 30),
+                               PADDING + 30 * noto.ascent - 8));
+
     for (const QString& text : {QString(), QStringLiteral("   "), QStringLiteral("\n")}) {
         const QByteArray pdf = render(text, 12);
         const QSizeF size = layout_size(text, 12);
