@@ -200,9 +200,8 @@ QString _rich_text(const QString& text, const Style& style, const Color& color)
         "<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\" "
         "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\" xfa:APIVersion=\"Acrobat:11.0.0\" "
         "xfa:spec=\"2.0.2\" style=\"");
-    out += escape_xml(QStringLiteral("font-size:") + short_number(style.font_size) +
-                      QStringLiteral("pt;text-align:left;color:") + hex_color(color) + QStringLiteral(";font-family:'") +
-                      style.font + QStringLiteral("'"));
+    out += QStringLiteral("font-size:") + short_number(style.font_size) + QStringLiteral("pt;text-align:left;color:") +
+           hex_color(color) + QStringLiteral(";font-family:'") + escape_xml(style.font) + QStringLiteral("'");
     out += QStringLiteral("\">");
     const QList<Format> formats = char_formats(text, style.base_format(), style.runs);
     qsizetype at = 0;

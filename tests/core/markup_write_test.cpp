@@ -296,6 +296,19 @@ TEST(MarkupWrite, TextBoxBordersAndBackgrounds)
     EXPECT_FALSE(a.get("DS"));
     EXPECT_FALSE(a.get("RC"));
     EXPECT_TRUE(a.get("DA").text().contains("Helv"));
+    // A filled box shows its background; an unfilled one none.
+    MarkupSpec filled = base_spec(Kind::TEXTBOX, 0);
+    filled.rect = {300, 300, 400, 400};
+    filled.text = "";
+    filled.style.fill = Color{0, 0, 1};
+    add_markup(*f.session, filled);
+    const mupdf::RgbPixels px0 = mupdf::render_page(f.session->doc(), 0, 1.0);
+    auto at = [&](int x, int y) {
+        const auto* p = reinterpret_cast<const unsigned char*>(px0.samples.constData()) + y * px0.stride + x * 3;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(at(350, 350), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(at(170, 160), (std::array<int, 3>{255, 255, 255}));
 
     for (int page : {1, 2}) {
         SCOPED_TRACE(page);
@@ -370,6 +383,7 @@ TEST(MarkupWrite, RichTextAndDefaultStyle)
     const QString rc = _rich_text("a&b\n", Style{}, Color{0, 0, 0});
     EXPECT_TRUE(rc.startsWith("<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\""));
     EXPECT_TRUE(rc.contains("xfa:spec=\"2.0.2\""));
+    EXPECT_TRUE(rc.contains("style=\"font-size:12pt;text-align:left;color:#000000;font-family:'Helvetica'\">"));
     EXPECT_TRUE(rc.contains("<p dir=\"ltr\"><span style=\"font-weight:normal;font-style:normal;"
                             "text-decoration:none\">a&amp;b</span></p><p dir=\"ltr\"></p></body>"));
     Style runs;
