@@ -5,6 +5,10 @@
 #include "mupdf/render.h"
 #include "pdf_builder.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -151,6 +155,28 @@ TEST(MarkupWrite, EveryKindRoundTripsThroughASavedFileOnPlainTurnedAndCroppedPag
     if (test::tool_available("qpdf")) {
         QByteArray out;
         EXPECT_EQ(test::run_tool("qpdf", {"--check", f.dir.filePath("saved.pdf")}, &out), 0) << out.constData();
+        // Read independently: every written item is an annotation of the expected subtype
+        // carrying its description.
+        ASSERT_EQ(test::run_tool("qpdf", {"--json=2", "--json-key=qpdf", f.dir.filePath("saved.pdf")}, &out), 0);
+        const QJsonObject objects = QJsonDocument::fromJson(out).object()["qpdf"].toArray()[1].toObject();
+        QMap<QString, QString> subtype_of;
+        for (const QJsonValue& v : objects) {
+            const QJsonObject dict = v.toObject()["value"].toObject();
+            const QString stored = dict["/VAVISpec"].toString();
+            if (stored.startsWith("u:"))
+                subtype_of.insert(from_json(stored.mid(2).toUtf8()).mark_id, dict["/Subtype"].toString());
+        }
+        ASSERT_EQ(subtype_of.size(), written.size());
+        const QMap<Kind, QString> expected_subtype{
+            {Kind::RECT, "/Square"},       {Kind::ELLIPSE, "/Circle"},     {Kind::LINE, "/Line"},
+            {Kind::ARROW, "/Line"},        {Kind::INK, "/Ink"},            {Kind::HIGHLIGHT, "/Highlight"},
+            {Kind::UNDERLINE, "/Underline"}, {Kind::STRIKEOUT, "/StrikeOut"}, {Kind::REPLACE, "/StrikeOut"},
+            {Kind::NOTE, "/Text"},         {Kind::CARET, "/Caret"},        {Kind::ATTACH, "/FileAttachment"},
+            {Kind::TEXTBOX, "/FreeText"},  {Kind::CALLOUT, "/FreeText"},   {Kind::POLYGON, "/Polygon"},
+            {Kind::CLOUD, "/Polygon"},     {Kind::POLYLINE, "/PolyLine"},
+        };
+        for (const MarkupSpec& s : written)
+            EXPECT_EQ(subtype_of.value(s.mark_id), expected_subtype.value(s.kind, "/Stamp")) << kind_value(s.kind).toStdString();
     }
 }
 
