@@ -283,6 +283,9 @@ struct RemovedForeign {
     int page = 0;
     QByteArray source;                // the annotation object in compact PDF syntax
     std::optional<QByteArray> popup;  // its pop-up object likewise
+    // A small PDF keeping copies of the annotation's appearance streams: a save in between
+    // drops the originals, and another program's drawing cannot be made anew.
+    QByteArray appearance;
 
     bool operator==(const RemovedForeign&) const = default;
 };

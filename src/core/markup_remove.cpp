@@ -53,6 +53,33 @@ QList<int> content_numbers(mupdf::Document& doc, int page)
     return out;
 }
 
+constexpr const char* KEPT_KEY = "VAVIKeptAppearance";
+
+QByteArray keep_appearance(const Obj& annot)
+{
+    const Obj ap = annot.get("AP").resolve();
+    if (!ap.is_dict())
+        return {};
+    mupdf::Document keep = mupdf::Document::create();
+    keep.insert_page(-1, QRectF(0, 0, 1, 1), 0, keep.new_dict(1), QByteArray());
+    mupdf::GraftMap map(keep);
+    keep.catalog().put(KEPT_KEY, map.graft(ap));
+    return keep.write({});
+}
+
+// The kept appearance copied into doc, or a null object.
+Obj restore_appearance(mupdf::Document& doc, const QByteArray& kept)
+{
+    if (kept.isEmpty())
+        return {};
+    const mupdf::Document keep = mupdf::Document::open_bytes(kept);
+    const Obj ap = keep.catalog().get(KEPT_KEY);
+    if (!ap.resolve().is_dict())
+        return {};
+    mupdf::GraftMap map(doc);
+    return map.graft(ap.resolve());
+}
+
 QByteArray with_reference(QByteArray text, const char* key, const QByteArray& replacement)
 {
     const QRegularExpression re(QStringLiteral("/%1\\s*\\d+\\s+\\d+\\s+R").arg(QLatin1String(key)));
@@ -74,6 +101,7 @@ Removed remove_markup(PdfSession& session, const QString& item_id)
         const Obj popup = annot.get("Popup");
         if (popup.is_indirect() && popup.resolve().is_dict())
             foreign.popup = mupdf::object_text(popup.resolve());
+        foreign.appearance = keep_appearance(annot);
         result = foreign;
     }
     markup_pdf::delete_annotation(doc, item.page, item.xref);
@@ -108,6 +136,8 @@ QString restore_markup(PdfSession& session, const Removed& removed)
     QByteArray text = with_reference(foreign.source, "P", page_ref);
     text = with_reference(text, "Popup", QByteArray());
     const Obj annot_ref = doc.add_object(mupdf::parse_object(doc, text));
+    if (const Obj ap = restore_appearance(doc, foreign.appearance))
+        annot_ref.resolve().put("AP", ap);
     Obj popup_ref;
     if (foreign.popup) {
         QByteArray popup = with_reference(*foreign.popup, "Parent",

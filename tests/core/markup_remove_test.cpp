@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "markup.h"
 #include "mupdf/content_objects.h"
+#include "mupdf/render.h"
 #include "pdf_builder.h"
 
 #include <QTemporaryDir>
@@ -144,6 +145,45 @@ TEST(MarkupRemove, ForeignAnnotationComesBackWithANewIdAndItsPopup)
     const Obj popup = f.annot(item.xref).get("Popup");
     EXPECT_EQ(popup.resolve().get("Parent").num(), item.xref);
     EXPECT_EQ(f.annot(item.xref).get("P").num(), f.session->doc().page_object(0).num());
+}
+
+TEST(MarkupRemove, ForeignAnnotationRestoredAfterASaveIsStillDrawn)
+{
+    Fixture f;
+    // Drawn once, so the library gives it an appearance of its own.
+    mupdf::render_page(f.session->doc(), 0, 1.0);
+    const Removed removed = remove_markup(*f.session, "x6");
+    f.reopen();  // the save drops what only the deleted annotation used
+    const QString id = restore_markup(*f.session, removed);
+    f.reopen();
+    EXPECT_EQ(find_item(*f.session, id).text, "look");
+    const mupdf::RgbPixels px = mupdf::render_page(f.session->doc(), 0, 1.0);
+    const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + 90 * px.stride + 120 * 3;
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{255, 255, 0}));
+}
+
+TEST(MarkupRemove, ForeignStampKeepsItsOwnDrawingWhenRestoredAfterASave)
+{
+    // Another program's stamp drawn green by its own appearance stream.
+    QTemporaryDir dir;
+    auto session = PdfSession::open(test::write_file(
+        dir, "stamp.pdf",
+        test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+            "<< /Type /Annot /Subtype /Stamp /Rect [100 600 200 700] /AP << /N 5 0 R >> >>",
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length 24 >>\nstream\n"
+            "0 1 0 rg 0 0 100 100 re f\nendstream",
+        })));
+    const Removed removed = remove_markup(*session, "x4");
+    // The save drops the appearance stream that only the deleted stamp used.
+    session->save_as(dir.filePath("saved.pdf"));
+    session = PdfSession::open(dir.filePath("saved.pdf"));
+    restore_markup(*session, removed);
+    const mupdf::RgbPixels px = mupdf::render_page(session->doc(), 0, 1.0);
+    const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + 142 * px.stride + 150 * 3;
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{0, 255, 0}));
 }
 
 TEST(MarkupRemove, ReplaceKeepsRepliesAndMovesToAnotherPage)
