@@ -448,6 +448,18 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     }
     annot.put_text("M", pdf_date_now());
 
+    // The library gives some kinds (attachments) a pop-up of its own; ours have one only
+    // where the item says so.
+    const Obj own_popup = annot.get("Popup");
+    if (own_popup.is_indirect()) {
+        const Obj annots = markup_pdf::page_annots(doc, spec_in.page, false);
+        for (int i = annots.len() - 1; i >= 0; --i)
+            if (annots.at(i).is_indirect() && annots.at(i).num() == own_popup.num())
+                annots.remove(i);
+        annot.del("Popup");
+        mupdf::sync_annots(doc, spec_in.page);
+    }
+
     MarkupSpec spec = spec_in;
     if (kind == Kind::NOTE || (is_popup_kind(kind) && spec.popup)) {
         spec.popup = written_popup(session, spec);

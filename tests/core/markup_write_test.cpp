@@ -138,8 +138,9 @@ TEST(MarkupWrite, EveryKindRoundTripsThroughASavedFileOnPlainTurnedAndCroppedPag
         if (expected.kind == Kind::NOTE) {
             // A note always gets a pop-up: the default box beside it, remembered in the spec.
             expected.popup = default_popup(page_geometry(*f.session, expected.page), expected.rect);
-            EXPECT_EQ(item.popup, expected.popup);
         }
+        // Only the kinds given one have a pop-up box.
+        EXPECT_EQ(item.popup, expected.popup);
         EXPECT_EQ(*item.spec, expected);
         EXPECT_EQ(item.item_id, expected.mark_id);
         EXPECT_EQ(item.type_name, label(expected.kind));
