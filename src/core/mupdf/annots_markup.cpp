@@ -55,27 +55,34 @@ int create_annot(const Document& doc, int page_index, const AnnotRecipe& r)
         for (int i = 0; i < 3; ++i)
             callout[i] = fp(r.callout[i]);
     const bool has_color = r.color.has_value();
-    const std::array<float, 3> color = r.color.value_or(std::array<float, 3>{});
+    const std::array<float, 3> color_values = r.color.value_or(std::array<float, 3>{});
+    const float* color = color_values.data();
     const bool has_interior = r.interior.has_value();
-    const std::array<float, 3> interior = r.interior.value_or(std::array<float, 3>{});
+    const std::array<float, 3> interior_values = r.interior.value_or(std::array<float, 3>{});
+    const float* interior = interior_values.data();
     const bool has_border = r.border_width.has_value();
     const float border = r.border_width.value_or(0);
     const bool cloudy = r.cloudy;
     const bool endings = !r.line_start.isEmpty() || !r.line_end.isEmpty();
     const enum pdf_line_ending le_start = ending(r.line_start);
     const enum pdf_line_ending le_end = ending(r.line_end);
-    const QByteArray icon = r.icon;
+    const char* icon = r.icon.isEmpty() ? nullptr : r.icon.constData();
     const bool has_opacity = r.opacity.has_value();
     const float opacity = r.opacity.value_or(1);
     const bool free_text = type == PDF_ANNOT_FREE_TEXT;
     const float font_size = r.font_size;
     const int rotate = r.rotate;
-    const std::array<float, 3> text_color = r.text_color;
-    const QByteArray author = r.author.toUtf8();
-    const QByteArray contents = r.contents.toUtf8();
+    const float* text_color = r.text_color.data();
+    const QByteArray author_utf8 = r.author.toUtf8();
+    const QByteArray contents_utf8 = r.contents.toUtf8();
+    const char* author = author_utf8.constData();
+    const char* contents = contents_utf8.constData();
     const bool has_file = r.file.has_value();
-    const QByteArray file_data = r.file.value_or(QByteArray());
-    const QByteArray file_name = r.file_name.toUtf8();
+    const QByteArray file_bytes = r.file.value_or(QByteArray());
+    const QByteArray file_name_utf8 = r.file_name.toUtf8();
+    const unsigned char* file_data = reinterpret_cast<const unsigned char*>(file_bytes.constData());
+    const size_t file_size = size_t(file_bytes.size());
+    const char* file_name = file_name_utf8.constData();
     const size_t ink_n = ink_counts.size();
     const int* ink_count_data = ink_counts.data();
     const fz_point* ink_point_data = ink_points.data();
@@ -108,7 +115,7 @@ int create_annot(const Document& doc, int page_index, const AnnotRecipe& r)
             if (quad_n > 0)
                 pdf_set_annot_quad_points(c, annot, quad_n, quad_data);
             if (free_text) {
-                pdf_set_annot_default_appearance(c, annot, "Helv", font_size, 3, text_color.data());
+                pdf_set_annot_default_appearance(c, annot, "Helv", font_size, 3, text_color);
                 if (has_callout) {
                     pdf_set_annot_intent(c, annot, PDF_ANNOT_IT_FREETEXT_CALLOUT);
                     // Written in PDF space: MuPDF's own setter misplaces the line on pages
@@ -122,14 +129,14 @@ int create_annot(const Document& doc, int page_index, const AnnotRecipe& r)
                 }
                 // MuPDF fills a FreeText with its /C; no /C means no background.
                 if (has_interior)
-                    pdf_set_annot_color(c, annot, 3, interior.data());
+                    pdf_set_annot_color(c, annot, 3, interior);
                 else
                     pdf_dict_del(c, pdf_annot_obj(c, annot), PDF_NAME(C));
             } else {
                 if (has_color)
-                    pdf_set_annot_color(c, annot, 3, color.data());
+                    pdf_set_annot_color(c, annot, 3, color);
                 if (has_interior)
-                    pdf_set_annot_interior_color(c, annot, 3, interior.data());
+                    pdf_set_annot_interior_color(c, annot, 3, interior);
             }
             if (has_border)
                 pdf_set_annot_border_width(c, annot, border);
@@ -139,22 +146,20 @@ int create_annot(const Document& doc, int page_index, const AnnotRecipe& r)
             }
             if (endings)
                 pdf_set_annot_line_ending_styles(c, annot, le_start, le_end);
-            if (!icon.isEmpty())
-                pdf_set_annot_icon_name(c, annot, icon.constData());
+            if (icon)
+                pdf_set_annot_icon_name(c, annot, icon);
             if (has_opacity)
                 pdf_set_annot_opacity(c, annot, opacity);
             if (has_file) {
-                buf = fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(file_data.constData()),
-                                                     size_t(file_data.size()));
-                pdf_obj* fs = pdf_add_embedded_file(c, p, file_name.constData(), "application/octet-stream", buf,
-                                                    -1, -1, 0);
+                buf = fz_new_buffer_from_copied_data(c, file_data, file_size);
+                pdf_obj* fs = pdf_add_embedded_file(c, p, file_name, "application/octet-stream", buf, -1, -1, 0);
                 pdf_set_annot_filespec(c, annot, fs);
                 pdf_drop_obj(c, fs);
             }
             if (rotate != 0)
                 pdf_dict_put_int(c, pdf_annot_obj(c, annot), PDF_NAME(Rotate), rotate);
-            pdf_set_annot_author(c, annot, author.constData());
-            pdf_set_annot_contents(c, annot, contents.constData());
+            pdf_set_annot_author(c, annot, author);
+            pdf_set_annot_contents(c, annot, contents);
             pdf_update_annot(c, annot);
             num = pdf_to_num(c, pdf_annot_obj(c, annot));
         },
