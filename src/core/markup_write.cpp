@@ -4,6 +4,7 @@
 #include "destinations.h"
 #include "document.h"
 #include "errors.h"
+#include "fonts.h"
 #include "markup_pdf.h"
 #include "placed_text.h"
 #include "mupdf/annots_markup.h"
@@ -498,21 +499,8 @@ double textbox_height(const QString& text, double width, double font_size, const
         return layout_size(text, font_size, options).height() + 2 * border + 2;
     }
     const double usable = std::max(1.0, width - 2 * TEXTBOX_PADDING);
-    // Helvetica advance widths at 1000 units per em for the printable ASCII range.
-    static const std::array<short, 95> widths{
-        278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278, 556, 556, 556,
-        556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
-        611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667,
-        667, 611, 278, 278, 278, 469, 556, 333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500,
-        222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
-    auto text_width = [&](const QString& s) {
-        double w = 0;
-        for (QChar ch : s) {
-            const ushort u = ch.unicode();
-            w += (u >= 32 && u < 127) ? widths[u - 32] : 556;
-        }
-        return w * font_size / 1000.0;
-    };
+    const Face helvetica = face(QStringLiteral("Helvetica"));
+    auto text_width = [&](const QString& s) { return helvetica.width(s, font_size); };
     int lines = 0;
     for (const QString& paragraph : text.split(QChar('\n'))) {
         QString line;
