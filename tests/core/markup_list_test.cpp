@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "markup.h"
 #include "mupdf/content_objects.h"
+#include "mupdf/render.h"
 #include "pdf_builder.h"
 
 #include <QTemporaryDir>
@@ -213,8 +214,17 @@ TEST(MarkupList, HidingAndDrawingOneItem)
     add_markup(*f.session, stamp);
     f.session->set_modified(false);
 
+    auto centre = [&] {
+        const mupdf::RgbPixels px = mupdf::render_page(f.session->doc(), 0, 1.0);
+        const QPointF c = to_display(page_geometry(*f.session, 0), stamp.rect.to_qrect()).center();
+        const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + int(c.y()) * px.stride +
+                        int(c.x()) * 3;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(centre(), (std::array<int, 3>{0, 255, 0}));
     set_hidden(*f.session, stamp.mark_id, true);
     EXPECT_EQ(f.annot(find_item(*f.session, stamp.mark_id).xref).get("F").to_int() & 2, 2);
+    EXPECT_EQ(centre(), (std::array<int, 3>{255, 255, 255}));
     set_hidden(*f.session, stamp.mark_id, false);
     EXPECT_EQ(f.annot(find_item(*f.session, stamp.mark_id).xref).get("F").to_int() & 2, 0);
     EXPECT_NO_THROW(set_hidden(*f.session, "gone", true));
