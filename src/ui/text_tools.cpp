@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QStatusBar>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -358,7 +357,10 @@ TextTools::TextTools(MainWindow* window)
       act_copy(new QAction(QStringLiteral("&Copy"), this)), window_(window)
 {
     open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    add_highlight = [](const HighlightSpec&) {};
+    add_highlight = [window](const MarkupSpec& spec) {
+        if (window->markup)
+            window->markup->add(spec);
+    };
     act_select->setCheckable(true);
     act_select->setToolTip(QStringLiteral("Drag across text to select it, then Ctrl+C to copy"));
     connect(act_select, &QAction::toggled, this, &TextTools::set_active);
@@ -450,20 +452,18 @@ void TextTools::highlight_selection()
 {
     if (!selection || !window_->session())
         return;
-    HighlightSpec spec;
-    spec.item_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    MarkupSpec spec;
+    spec.mark_id = new_id();
     spec.page = selection->first;
+    spec.kind = Kind::HIGHLIGHT;
+    // Four corners per line: upper-left, upper-right, lower-left, lower-right.
     for (const QRectF& r : line_rects(selection->second))
         spec.points += {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()};
-    double x0 = spec.points.first().x(), y0 = spec.points.first().y();
-    double x1 = x0, y1 = y0;
-    for (const QPointF& p : spec.points) {
-        x0 = std::min(x0, p.x());
-        y0 = std::min(y0, p.y());
-        x1 = std::max(x1, p.x());
-        y1 = std::max(y1, p.y());
-    }
-    spec.rect = QRectF(QPointF(x0, y0), QPointF(x1, y1));
+    if (spec.points.isEmpty())
+        return;
+    spec.rect = bounds(spec.points);
+    if (window_->markup)
+        spec.style = window_->markup->style_for(Kind::HIGHLIGHT);
     spec.author = window_->settings ? window_->settings->author() : QString();
     add_highlight(spec);
     clear_selection();

@@ -2,6 +2,7 @@
 // Reading aids over the page view: the Find bar, text selection with copy and highlight,
 // and following links (never to other files or programs; web addresses only on Yes).
 #include "core/links.h"
+#include "core/markup.h"
 #include "core/text_search.h"
 #include "core/words.h"
 #include "ui/viewer/draw_style.h"
@@ -64,16 +65,6 @@ bool is_web_address(const QString& uri);
 // Height on the displayed page of the unrotated height y: the top for pages turned sideways.
 double displayed_target_y(PdfSession& session, int page, double y);
 
-// What Highlight Selected Text hands to the markup controller.
-struct HighlightSpec {
-    QString item_id;
-    int page = 0;
-    QString kind = QStringLiteral("highlight");
-    QRectF rect;            // bounding box of the points, unrotated
-    QList<QPointF> points;  // four corners per line: upper-left, upper-right, lower-left, lower-right
-    QString author;
-};
-
 class FindBar : public QToolBar {
     Q_OBJECT
 public:
@@ -123,8 +114,8 @@ public:
     QAction* act_copy;
     // Hands a web address to the desktop; replaced in tests.
     std::function<bool(const QUrl&)> open_url;
-    // The markup controller's add (one undo step); does nothing while markup is absent.
-    std::function<void(const HighlightSpec&)> add_highlight;
+    // The markup controller's add (one undo step) unless replaced.
+    std::function<void(const MarkupSpec&)> add_highlight;
     // Called by the page context menu's Add Bookmark.
     std::function<void()> add_bookmark;
 

@@ -31,7 +31,7 @@ QByteArray notices_of(const QStringList& headings)
 {
     QByteArray out;
     for (const QString& h : headings) {
-        out += RULE.toUtf8() + "\n" + h.toUtf8() + "\n\n";
+        out += notices::RULE.toUtf8() + "\n" + h.toUtf8() + "\n\n";
         for (int i = 0; i < 60; ++i)
             out += "licence text of " + h.toUtf8() + " line " + QByteArray::number(i) + "\n";
     }
@@ -64,7 +64,7 @@ TEST(AboutData, HeadingsAndIndex)
     EXPECT_EQ(heading({QStringLiteral("Qt"), QStringLiteral("6.4.2"), QStringLiteral("LGPL")}), QStringLiteral("Qt 6.4.2"));
 
     // A heading follows a rule line; empty lines, rules and repeats are not headings.
-    const QString text = RULE + "\nA 1\ntext\n" + RULE + "\n\n" + RULE + "\n" + RULE + "\nB\n" + RULE + "\nA 1\n";
+    const QString text = notices::RULE + "\nA 1\ntext\n" + notices::RULE + "\n\n" + notices::RULE + "\n" + notices::RULE + "\nB\n" + notices::RULE + "\nA 1\n";
     const auto index = heading_index(text);
     EXPECT_EQ(index.size(), 2);
     EXPECT_EQ(index.value(QStringLiteral("A 1")), 1);
@@ -105,7 +105,7 @@ TEST_F(AboutFiles, ChoosingAComponentBringsItsSectionToTheTop)
 
     about.table->setCurrentCell(2, 0);  // looked up by "Inner 2", not by the shown name
     EXPECT_EQ(about.section_at_top(), QStringLiteral("Inner 2"));
-    EXPECT_EQ(about.notices->document()->findBlockByLineNumber(about.notices->verticalScrollBar()->value()).text(), RULE);
+    EXPECT_EQ(about.notices->document()->findBlockByLineNumber(about.notices->verticalScrollBar()->value()).text(), notices::RULE);
 
     about.table->setCurrentCell(1, 0);  // empty version: the name alone
     EXPECT_EQ(about.section_at_top(), QStringLiteral("Bare"));

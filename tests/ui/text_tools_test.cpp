@@ -256,17 +256,20 @@ TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("untouched"));
     EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
 
-    QList<HighlightSpec> made;
-    tools().add_highlight = [&](const HighlightSpec& spec) { made.append(spec); };
+    QList<MarkupSpec> made;
+    tools().add_highlight = [&](const MarkupSpec& spec) { made.append(spec); };
     tools().highlight_selection();
     EXPECT_TRUE(made.isEmpty());
     tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{2, 6});
     tools().highlight_selection();
     ASSERT_EQ(made.size(), 1);
-    EXPECT_EQ(made[0].kind, QStringLiteral("highlight"));
+    EXPECT_EQ(made[0].kind, Kind::HIGHLIGHT);
     EXPECT_EQ(made[0].points.size(), 12);
-    EXPECT_EQ(made[0].rect.top(), made[0].points[0].y());
-    EXPECT_EQ(made[0].rect.bottom(), made[0].points[11].y());
+    EXPECT_EQ(made[0].rect.y0, made[0].points[0].y());
+    EXPECT_EQ(made[0].rect.y1, made[0].points[11].y());
+    EXPECT_EQ(made[0].mark_id.size(), 16);
+    // The highlight colour of the settings' defaults.
+    EXPECT_EQ(made[0].style.color, (Color{1.0, 230 / 255.0, 0.0}));
     EXPECT_FALSE(tools().selection);
 }
 

@@ -93,7 +93,7 @@ QHash<QString, int> heading_index(const QString& notices)
         QString before = lines[i - 1];
         if (before.endsWith(QLatin1Char('\r')))
             before.chop(1);
-        if (before == RULE && !line.isEmpty() && line != RULE && !index.contains(line))
+        if (before == notices::RULE && !line.isEmpty() && line != notices::RULE && !index.contains(line))
             index.insert(line, i);
     }
     return index;
@@ -198,7 +198,7 @@ QString AboutDialog::section_at_top() const
     QTextBlock block = notices->document()->findBlockByLineNumber(notices->verticalScrollBar()->value());
     for (int i = 0; i < 3 && block.isValid(); ++i, block = block.next()) {
         const QString line = block.text();
-        if (!line.isEmpty() && line != RULE)
+        if (!line.isEmpty() && line != notices::RULE)
             return line;
     }
     return {};

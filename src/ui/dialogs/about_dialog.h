@@ -14,7 +14,10 @@ namespace vivuruzoriz {
 
 inline const QString NOTICES_FILE = QStringLiteral("THIRD-PARTY-NOTICES.txt");
 inline const QString COMPONENTS_FILE = QStringLiteral("components.json");
+// In a namespace of its own: placed text has a RULE too (its line thickness).
+namespace notices {
 inline const QString RULE = QString(78, QLatin1Char('='));
+}  // namespace notices
 inline const QString MISSING_NOTICES =
     QStringLiteral("(The third-party notices file is missing from this installation.)");
 

@@ -1,9 +1,12 @@
 #include "ui/stubs/feature_standins.h"
 
 #include "core/page_coords.h"
+#include "ui/commands/markup_commands.h"
 #include "ui/main_window.h"
 #include "ui/word_boxes.h"
 
+#include <QColor>
+#include <QJsonObject>
 #include <QMenuBar>
 #include <QStatusBar>
 
@@ -17,6 +20,68 @@ constexpr double PICK_MIN_WIDTH = 20;
 constexpr double PICK_MIN_HEIGHT = 10;
 constexpr QSizeF PICK_DEFAULT_BOX{180, 50};
 constexpr int PICK_MESSAGE_MS = 10000;
+
+// A kind's colour when the user has chosen none for it.
+QString default_color(Kind kind)
+{
+    switch (kind) {
+    case Kind::HIGHLIGHT:
+        return QStringLiteral("#ffe600");
+    case Kind::UNDERLINE:
+    case Kind::CARET:
+    case Kind::REPLACE:
+        return QStringLiteral("#1f5fd6");
+    case Kind::STRIKEOUT:
+        return QStringLiteral("#d11a1a");
+    case Kind::NOTE:
+        return QStringLiteral("#f2c200");
+    case Kind::TEXTBOX:
+    case Kind::CALLOUT:
+        return QStringLiteral("#1a1a1a");
+    case Kind::TEXT:
+        return QStringLiteral("#000000");
+    default:
+        return {};
+    }
+}
+
+Color rgb(const QString& name)
+{
+    const QColor color(name);
+    if (!color.isValid())
+        return {0.85, 0.1, 0.1};
+    return {color.redF(), color.greenF(), color.blueF()};
+}
+
+bool filled_kind(Kind kind)
+{
+    switch (kind) {
+    case Kind::RECT:
+    case Kind::ELLIPSE:
+    case Kind::TEXTBOX:
+    case Kind::POLYGON:
+    case Kind::CLOUD:
+    case Kind::CALLOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Only the typing format is remembered; size and colour have keys of their own.
+void apply_text_format(Style& style, const QJsonObject& format)
+{
+    if (format.contains(QLatin1String("font")))
+        style.font = format.value(QLatin1String("font")).toString(style.font);
+    if (format.contains(QLatin1String("bold")))
+        style.bold = format.value(QLatin1String("bold")).toBool(style.bold);
+    if (format.contains(QLatin1String("italic")))
+        style.italic = format.value(QLatin1String("italic")).toBool(style.italic);
+    if (format.contains(QLatin1String("underline")))
+        style.underline = format.value(QLatin1String("underline")).toBool(style.underline);
+    if (format.contains(QLatin1String("strikeout")))
+        style.strikeout = format.value(QLatin1String("strikeout")).toBool(style.strikeout);
+}
 }  // namespace
 
 MarkupController::MarkupController(MainWindow* window) : QObject(window), window_(window)
@@ -35,6 +100,77 @@ void MarkupController::pick_box(BoxCallback callback, const QString& message)
     window_->statusBar()->showMessage(message, PICK_MESSAGE_MS);
     // Esc only reaches the view while it has the focus.
     window_->view->setFocus();
+}
+
+Style MarkupController::style_for(Kind kind) const
+{
+    Style style;
+    const auto& settings = window_->settings;
+    if (!settings)
+        return style;
+    QString color = settings->markup_colors.value(kind_value(kind)).toString();
+    if (color.isEmpty())
+        color = default_color(kind);
+    if (color.isEmpty())
+        color = settings->markup_color;
+    style.color = rgb(color);
+    if (settings->markup_fill_enabled && filled_kind(kind))
+        style.fill = rgb(settings->markup_fill);
+    style.width = settings->markup_width;
+    style.opacity = settings->markup_opacity;
+    style.font_size = settings->markup_font_size;
+    if (kind == Kind::TEXT)
+        apply_text_format(style, settings->text_format);
+    else if (kind == Kind::TEXTBOX || kind == Kind::CALLOUT)
+        apply_text_format(style, settings->textbox_format);
+    return style;
+}
+
+void MarkupController::add(const MarkupSpec& spec) { window_->push_command(new AddMarkupCommand(window_, spec)); }
+
+void MarkupController::changed(const QSet<int>& pages, const std::optional<QString>& select)
+{
+    const int count = window_->session() ? window_->session()->page_count() : 0;
+    for (int page : pages) {
+        if (page < 0 || page >= count)
+            continue;
+        window_->view->refresh_page(page);
+        window_->thumbnails->refresh_page(page);
+        if (window_->organizer)
+            window_->organizer->refresh_page(page);
+    }
+    refresh(select);
+}
+
+void MarkupController::refresh(const std::optional<QString>& select)
+{
+    PageView* view = window_->view;
+    PdfSession* session = window_->session();
+    MarkupMap frames;
+    if (session) {
+        QList<MarkupItem> items;
+        try {
+            items = list_markup(*session);
+        } catch (const std::exception&) {
+            // A damaged annotation list shows no frames rather than stopping the window.
+        }
+        QMap<int, PageGeometry> geometries;
+        for (const MarkupItem& item : std::as_const(items)) {
+            if (!geometries.contains(item.page))
+                geometries.insert(item.page, page_geometry(*session, item.page));
+            MarkupEntry entry;
+            entry.id = item.item_id;
+            entry.rect = to_display(geometries.value(item.page), item.rect.to_qrect());
+            entry.movable = item.kind && movable(*item.kind);
+            entry.keep_aspect = item.kind && keeps_aspect(*item.kind);
+            entry.resizable = true;
+            entry.stretchable = item.kind && stretchable(*item.kind);
+            frames[item.page].append(entry);
+        }
+    }
+    view->set_markup_overlays(frames);
+    if (select && session)
+        view->set_selected_markup(select);
 }
 
 void MarkupController::on_shape_(const QString& kind, int page, const QVariant& data)

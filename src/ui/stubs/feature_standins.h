@@ -2,12 +2,14 @@
 // Stand-ins for the window's later subsystems (markup, content editing, forms, document
 // tools, recognition, menus and tool panes, self-update). Each is the smallest object the
 // window can call and does nothing; each is replaced when its subsystem lands.
+#include "core/markup.h"
 #include "ui/auto_saver.h"
 
 #include <QCheckBox>
 #include <QMap>
 #include <QObject>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QToolBar>
@@ -30,15 +32,9 @@ class MainWindow;
 // A window command whose feature has not landed yet: it does nothing.
 inline std::function<void()> pending_command() { return [] {}; }
 
-// Stand-ins until markup lands: the markup kinds the window names, and an item's style
-// (colour as red, green and blue from 0 to 1).
-enum class Kind { HIGHLIGHT, TEXT };
-struct Style {
-    std::array<double, 3> color{0.0, 0.0, 0.0};
-};
-
-// Stand-in until markup lands: no tool, no items, so nothing to nudge. It already gives the
-// view its word provider and offers the one-shot box picker.
+// Stand-in until the markup tools land: no tool, so nothing to nudge. It gives the view its
+// word provider and the document's markup frames, adds items as undo steps and offers the
+// one-shot box picker.
 class MarkupController : public QObject {
     Q_OBJECT
 public:
@@ -54,10 +50,16 @@ public:
     // page and the box in unrotated page coordinates. Esc ends it without a call.
     void pick_box(BoxCallback callback, const QString& message);
     bool box_pending() const { return static_cast<bool>(box_callback_); }
-    Style style_for(Kind) const { return {}; }
+    // The style a new item of this kind gets from the settings.
+    Style style_for(Kind kind) const;
+    // Adds the item as one undo step.
+    void add(const MarkupSpec& spec);
+    // Draws those pages again, then lists the items anew.
+    void changed(const QSet<int>& pages, const std::optional<QString>& select = std::nullopt);
+    // Lists the shown document's items again and rebuilds the view's frames.
+    void refresh(const std::optional<QString>& select = std::nullopt);
     // Moves the item by (dx, dy) from its displayed rectangle `shown` as one undo step.
     bool nudge(const QString&, const QRectF&, double, double) { return false; }
-    void refresh() {}
 signals:
     void textColorChanged();
     void toolChanged();
