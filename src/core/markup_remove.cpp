@@ -163,7 +163,16 @@ void replace_markup(PdfSession& session, const MarkupSpec& old_spec, const Marku
     for (int num : replies)
         doc.object(num).resolve().del("IRT");
     remove_markup(session, old_spec.mark_id);
-    const int num = add_markup(session, new_spec);
+    int num = 0;
+    try {
+        num = add_markup(session, new_spec);
+    } catch (const PdfError&) {
+        // A new form that cannot be drawn leaves the item and its thread as they were.
+        const int back = add_markup(session, item.spec ? *item.spec : old_spec);
+        for (int reply : replies)
+            doc.object(reply).resolve().put("IRT", doc.object(back));
+        throw;
+    }
     for (int reply : replies)
         doc.object(reply).resolve().put("IRT", doc.object(num));
 }

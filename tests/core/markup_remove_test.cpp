@@ -214,6 +214,15 @@ TEST(MarkupRemove, ReplaceKeepsRepliesAndMovesToAnotherPage)
     EXPECT_EQ(reply_ids, expected);
     EXPECT_EQ(_find_reply(*f.session, r1).second.author, "Bob");
     EXPECT_THROW(replace_markup(*f.session, MarkupSpec{.mark_id = "gone"}, moved), PdfError);
+
+    // A new form that cannot be made leaves the item and its replies where they were.
+    MarkupSpec nowhere = moved;
+    nowhere.page = 7;
+    EXPECT_THROW(replace_markup(*f.session, moved, nowhere), PdfError);
+    const MarkupItem kept = find_item(*f.session, rect.mark_id);
+    EXPECT_EQ(*kept.spec, moved);
+    EXPECT_EQ(kept.replies.size(), 2);
+    EXPECT_EQ(_find_reply(*f.session, r2).first.item_id, rect.mark_id);
 }
 
 TEST(MarkupRemove, SetForeignTextRewordsAndSigns)

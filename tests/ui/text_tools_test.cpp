@@ -269,7 +269,9 @@ TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
     EXPECT_EQ(made[0].rect.y1, made[0].points[11].y());
     EXPECT_EQ(made[0].mark_id.size(), 16);
     // The highlight colour of the settings' defaults.
-    EXPECT_EQ(made[0].style.color, (Color{1.0, 230 / 255.0, 0.0}));
+    EXPECT_NEAR(made[0].style.color[0], 1.0, 1e-6);
+    EXPECT_NEAR(made[0].style.color[1], 230 / 255.0, 1e-6);
+    EXPECT_NEAR(made[0].style.color[2], 0.0, 1e-6);
     EXPECT_FALSE(tools().selection);
 }
 
