@@ -1,5 +1,6 @@
 // Text selection in a real window: the markup controller's word provider lets a drag over
 // page text select words, for the pointer and for the Select Text tool, on turned pages too.
+#include "core/markup.h"
 #include "core/page_coords.h"
 #include "core/words.h"
 #include "main_window_fixture.h"
@@ -7,6 +8,7 @@
 #include "ui/word_boxes.h"
 
 #include <QClipboard>
+#include <QMenu>
 #include <QStatusBar>
 #include "qtest_checks.h"
 
@@ -78,6 +80,61 @@ TEST_F(WindowTextSelectionTest, DraggingOverTwoLinesSelectsThoseWordsAndCopiesTh
         }
         w->close();
     }
+}
+
+TEST_F(WindowTextSelectionTest, HighlightSelectedTextMakesOneHighlightOverThreeLines)
+{
+    open(90, QStringLiteral("highlight.pdf"));
+    w->settings->user_name = QStringLiteral("Zed");
+    drag(word_at(0), word_at(6));
+    ASSERT_EQ(selected(), QStringLiteral("alpha beta gamma\ndelta epsilon\nzeta eta"));
+
+    QMenu* menu = w->text_tools->page_menu(w);
+    QAction* highlight = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Highlight Selected Text"))
+            highlight = action;
+    ASSERT_TRUE(highlight);
+    highlight->trigger();
+    delete menu;
+
+    EXPECT_FALSE(w->text_tools->selection);
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Add Highlight"));
+    const QList<MarkupItem> items = list_markup(*w->session());
+    ASSERT_EQ(items.size(), 1);
+    ASSERT_TRUE(items[0].spec);
+    const MarkupSpec& spec = *items[0].spec;
+    EXPECT_EQ(spec.kind, Kind::HIGHLIGHT);
+    EXPECT_EQ(spec.page, 0);
+    EXPECT_EQ(spec.author, QStringLiteral("Zed"));
+    ASSERT_EQ(spec.points.size(), 12);
+    EXPECT_EQ(spec.rect, bounds(spec.points));
+    // Four corners per line, in unrotated page coordinates: each line's upper-left first.
+    const QList<QRectF> lines = line_rects(page_words(*w->session(), 0));
+    ASSERT_EQ(lines.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(spec.points[4 * i], lines[i].topLeft());
+        EXPECT_EQ(spec.points[4 * i + 3], lines[i].bottomRight());
+    }
+    // Shown as a frame and selected; text markup does not move.
+    ASSERT_TRUE(w->view->markup_item(spec.mark_id));
+    EXPECT_EQ(w->view->selected_markup(), spec.mark_id);
+
+    w->undo_stack()->undo();
+    EXPECT_TRUE(list_markup(*w->session()).isEmpty());
+    EXPECT_FALSE(w->view->markup_item(spec.mark_id));
+    w->undo_stack()->redo();
+    ASSERT_EQ(list_markup(*w->session()).size(), 1);
+
+    const QString saved = dir.filePath(QStringLiteral("highlighted.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is not installed";
+    QByteArray json;
+    ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--json"), saved}, &json), 0);
+    EXPECT_TRUE(json.contains("\"/Subtype\": \"/Highlight\"")) << json.left(2000).toStdString();
+    EXPECT_TRUE(json.contains("\"/QuadPoints\"")) << json.left(2000).toStdString();
 }
 
 TEST(WordBoxes, ShownBoxesAndLinesOfThePageWords)
