@@ -6,20 +6,21 @@
 #include "main_window_fixture.h"
 #include "ui/commands/markup_commands.h"
 
+#include <QJsonObject>
 #include <QStatusBar>
 
 namespace vivuruzoriz::test {
 namespace {
 
 // Page 0 holds another program's highlight 6 (author Bob, with its pop-up 7 and an older
-// reply 8 of that program) and a square 9; page 1 is empty.
+// reply 8 of that program) and a square 9; page 1 is empty and turned a quarter.
 QByteArray foreign_pdf()
 {
     return pdf_from_objects({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [6 0 R 7 0 R 8 0 R 9 0 R] /Contents 5 0 R >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>",
         "<< /Length 8 >>\nstream\n0 0 m S\n\nendstream",
         "<< /Type /Annot /Subtype /Highlight /P 3 0 R /Rect [72 692 172 712] /Contents (look) /T (Bob) "
         "/QuadPoints [72 712 172 712 72 692 172 692] /C [1 1 0] /Popup 7 0 R /M (D:20200101000000Z) >>",
@@ -95,6 +96,102 @@ protected:
         ASSERT_FALSE(w->is_dirty());
     }
 };
+
+TEST_F(MarkupCommandsTest, FramesFollowTheListedItemsAsShown)
+{
+    // Frames are shown as the page is: the turned page's frames are turned too.
+    const MarkupSpec stamp = spec(Kind::STAMP, 1, {200, 200, 260, 230});
+    MarkupSpec mark = spec(Kind::HIGHLIGHT, 1, {});
+    mark.points = {Point(72, 600), Point(172, 600), Point(72, 612), Point(172, 612)};
+    mark.rect = bounds(mark.points);
+    add_markup(s(), stamp);
+    add_markup(s(), mark);
+    // Pages outside the document are passed over.
+    w->markup->changed({-1, 1, 7}, stamp.mark_id);
+    struct Case {
+        QString id;
+        bool movable;
+        bool keep_aspect;
+        bool stretchable;
+    };
+    const Case cases[] = {
+        {stamp.mark_id, true, true, true},
+        // Text markup stays on its words.
+        {mark.mark_id, false, false, false},
+        {"x9", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        const auto* frame = w->view->markup_item(c.id);
+        ASSERT_TRUE(frame);
+        const MarkupItem item = find_item(s(), c.id);
+        const auto shown = w->view->markup_rect(c.id);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->first, item.page);
+        EXPECT_EQ(shown->second, to_display(page_geometry(s(), item.page), item.rect.to_qrect()));
+        EXPECT_EQ(frame->resizable, true);
+        if (c.id.startsWith('x'))
+            continue;
+        EXPECT_EQ(frame->movable, c.movable);
+        EXPECT_EQ(frame->keep_aspect, c.keep_aspect);
+        EXPECT_EQ(frame->stretchable, c.stretchable);
+    }
+    EXPECT_EQ(w->view->selected_markup(), stamp.mark_id);
+
+    // Without a document nothing is framed.
+    for (const auto& doc : w->documents)
+        doc->undo_stack->setClean();
+    w->session()->set_modified(false);
+    ASSERT_TRUE(w->close_document());
+    EXPECT_FALSE(w->view->markup_item(stamp.mark_id));
+    EXPECT_FALSE(w->view->markup_item("x9"));
+}
+
+TEST_F(MarkupCommandsTest, NewItemsTakeTheirStyleFromTheSettings)
+{
+    auto& settings = *w->settings;
+    settings.markup_color = "#00ff00";
+    settings.markup_colors = QJsonObject{{"rect", "#0000ff"}, {"highlight", "no colour"}};
+    settings.markup_fill_enabled = true;
+    settings.markup_fill = "#ff0000";
+    settings.markup_width = 3.5;
+    settings.markup_opacity = 0.5;
+    settings.markup_font_size = 20;
+    settings.text_format = QJsonObject{{"font", "Times"}, {"bold", true}, {"size", 99}};
+    settings.textbox_format = QJsonObject{{"italic", true}};
+    struct Case {
+        Kind kind;
+        Color color;
+        std::optional<Color> fill;
+        QString font;
+        bool bold;
+        bool italic;
+    };
+    const Case cases[] = {
+        {Kind::RECT, {0, 0, 1}, Color{1, 0, 0}, "Helvetica", false, false},
+        {Kind::HIGHLIGHT, {0.85, 0.1, 0.1}, std::nullopt, "Helvetica", false, false},  // unreadable name
+        {Kind::LINE, {0, 1, 0}, std::nullopt, "Helvetica", false, false},              // no default of its own
+        {Kind::TEXT, {0, 0, 0}, std::nullopt, "Times", true, false},
+        {Kind::CALLOUT, {0x1a / 255.0, 0x1a / 255.0, 0x1a / 255.0}, Color{1, 0, 0}, "Helvetica", false, true},
+        {Kind::UNDERLINE, {0x1f / 255.0, 0x5f / 255.0, 0xd6 / 255.0}, std::nullopt, "Helvetica", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kind_value(c.kind).toStdString());
+        const Style style = w->markup->style_for(c.kind);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(style.color[i], c.color[i], 1e-6);
+        EXPECT_EQ(style.fill.has_value(), c.fill.has_value());
+        if (style.fill && c.fill)
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR((*style.fill)[i], (*c.fill)[i], 1e-6);
+        EXPECT_EQ(style.width, 3.5);
+        EXPECT_EQ(style.opacity, 0.5);
+        EXPECT_EQ(style.font_size, 20);
+        EXPECT_EQ(style.font, c.font);
+        EXPECT_EQ(style.bold, c.bold);
+        EXPECT_EQ(style.italic, c.italic);
+    }
+}
 
 TEST_F(MarkupCommandsTest, LabelsAndMergeIds)
 {
