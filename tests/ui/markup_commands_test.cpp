@@ -292,7 +292,7 @@ TEST_F(MarkupCommandsTest, AnotherProgramsAnnotationComesBackUnderANewIdTheStepF
     }
 }
 
-TEST_F(MarkupCommandsTest, RepliesAddedReworderAndDeleted)
+TEST_F(MarkupCommandsTest, RepliesAddedRewordedAndDeleted)
 {
     const MarkupSpec rect = spec(Kind::RECT, 0, {100, 100, 200, 150});
     add_markup(s(), rect);
