@@ -191,6 +191,51 @@ TEST(VisualSignatures, ClearingFailsForPicturesWithoutInkAndForNonPictures)
     }
 }
 
+// A phone photo stores its rows as the sensor saw them and names the turn in its Exif data.
+TEST(VisualSignatures, PhotosAreTurnedUprightByTheirOrientationTag)
+{
+    if (!test::tool_available("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    // A 40 x 20 JPEG, dark in its top-left quarter only.
+    QTemporaryDir dir;
+    const QString pdf = test::write_file(dir, "quarter.pdf", test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 20] /Contents 4 0 R >>",
+        "<< /Length 19 >>\nstream\n0 g 0 10 20 10 re f\nendstream",
+    }));
+    ASSERT_EQ(test::run_tool("pdftoppm", {"-jpeg", "-r", "72", "-singlefile", pdf, dir.filePath("q")}), 0);
+    const QByteArray jpeg = test::read_file(dir.filePath("q.jpg"));
+    ASSERT_TRUE(jpeg.startsWith("\xff\xd8"));
+    // An APP1 Exif segment holding only the orientation tag, right after the start marker.
+    auto tagged = [&](int exif) {
+        const QByteArray app1 = QByteArray("\xff\xe1\x00\x22" "Exif\0\0" "MM\0\x2a\0\0\0\x08" "\0\x01"
+                                           "\x01\x12\0\x03\0\0\0\x01\0",
+                                           29) +
+                                char(exif) + QByteArray(6, 0);
+        return jpeg.left(2) + app1 + jpeg.mid(2);
+    };
+    struct Case {
+        int exif;
+        QSize size;
+        QPoint dark;  // the quarter (0 or 1 across, 0 or 1 down) that is dark when upright
+    };
+    const Case cases[] = {
+        {1, {40, 20}, {0, 0}}, {2, {40, 20}, {1, 0}}, {3, {40, 20}, {1, 1}},
+        {6, {20, 40}, {1, 0}}, {8, {20, 40}, {0, 1}}, {5, {20, 40}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exif);
+        const RgbaPicture pic = picture(tagged(c.exif));
+        ASSERT_EQ(QSize(pic.width, pic.height), c.size);
+        for (int qy = 0; qy < 2; ++qy)
+            for (int qx = 0; qx < 2; ++qx) {
+                const Px p = pixel(pic, pic.width / 4 + qx * pic.width / 2, pic.height / 4 + qy * pic.height / 2);
+                EXPECT_EQ(p.r < 128, QPoint(qx, qy) == c.dark) << qx << "," << qy;
+            }
+    }
+}
+
 // ---- recolouring and the ink colour -------------------------------------------------------
 
 TEST(VisualSignatures, RecolouringKeepsEveryAlphaAndMeasuresAsTheNewInk)

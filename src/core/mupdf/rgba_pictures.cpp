@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -27,6 +28,40 @@ void premultiply(uchar* p, qsizetype pixels)
     }
 }
 
+// The picture turned a quarter counter-clockwise.
+RgbaPicture turned_left(const RgbaPicture& in)
+{
+    RgbaPicture out{in.height, in.width, QByteArray(in.samples.size(), 0)};
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            std::memcpy(out.samples.data() + (qsizetype(in.width - 1 - x) * out.width + y) * 4,
+                        in.samples.constData() + (qsizetype(y) * in.width + x) * 4, 4);
+    return out;
+}
+
+RgbaPicture mirrored(const RgbaPicture& in)
+{
+    RgbaPicture out{in.width, in.height, QByteArray(in.samples.size(), 0)};
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            std::memcpy(out.samples.data() + (qsizetype(y) * in.width + in.width - 1 - x) * 4,
+                        in.samples.constData() + (qsizetype(y) * in.width + x) * 4, 4);
+    return out;
+}
+
+// Cameras store the sensor's rows and name the turn a viewer must apply; MuPDF reports it
+// as 1-4 (0, 90, 180, 270 degrees counter-clockwise) and 5-8 (the same after a mirror).
+RgbaPicture upright(RgbaPicture pic, int orientation)
+{
+    if (orientation < 1 || orientation > 8)
+        return pic;
+    if (orientation >= 5)
+        pic = mirrored(pic);
+    for (int turns = (orientation - 1) % 4; turns > 0; --turns)
+        pic = turned_left(pic);
+    return pic;
+}
+
 }  // namespace
 
 RgbaPicture decode_picture(const QByteArray& data)
@@ -35,12 +70,14 @@ RgbaPicture decode_picture(const QByteArray& data)
     fz_image* image = nullptr;
     fz_pixmap* decoded = nullptr;
     fz_pixmap* rgb = nullptr;
+    int orientation = 0;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const size_t n = size_t(data.size());
     guarded(
         [&](fz_context* c) {
             buf = fz_new_buffer_from_copied_data(c, bytes, n);
             image = fz_new_image_from_buffer(c, buf);
+            orientation = fz_image_orientation(c, image);
             decoded = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
             if (fz_pixmap_colorspace(c, decoded) == fz_device_rgb(c) && fz_pixmap_spots(c, decoded) == 0)
                 rgb = fz_keep_pixmap(c, decoded);
@@ -72,7 +109,7 @@ RgbaPicture decode_picture(const QByteArray& data)
     fz_drop_pixmap(c, rgb);
     if (alpha)
         unpremultiply(dst, qsizetype(out.width) * out.height);
-    return out;
+    return upright(std::move(out), orientation);
 }
 
 QByteArray encode_png(const RgbaPicture& picture)

@@ -16,8 +16,9 @@ struct RgbaPicture {
     bool operator==(const RgbaPicture&) const = default;
 };
 
-// The first frame of a picture in any format MuPDF reads, converted to RGB; pixels of a
-// file without transparency come out opaque. Throws MupdfError with MuPDF's reason.
+// The first frame of a picture in any format MuPDF reads, converted to RGB and turned
+// upright as the file's orientation tag says; pixels of a file without transparency come
+// out opaque. Throws MupdfError with MuPDF's reason.
 RgbaPicture decode_picture(const QByteArray& data);
 
 // A PNG with an alpha channel. Throws MupdfError (also for an empty picture).
