@@ -1,6 +1,7 @@
 // Arrow keys in the page view and the small services around it: the colour dialog, the
 // text colour swatch and the markup id of the selection.
 #include "main_window_fixture.h"
+#include "core/markup.h"
 #include "ui/arrow_keys.h"
 
 #include <QColorDialog>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 #include <cstdlib>
@@ -105,6 +107,41 @@ TEST_F(ArrowKeysTest, ASelectedFrameTheControllerDeclinesFallsThroughToPaging)
     w->act_view_prev->trigger();
     EXPECT_EQ(w->view->current_page(), 1);
     EXPECT_EQ(w->view->selected_markup(), QStringLiteral("m1"));
+}
+
+TEST_F(ArrowKeysTest, ArrowsNudgeASelectedItemAndARunOfNudgesIsOneStep)
+{
+    MainWindow* w = open_at_page(3, 1);
+    MarkupSpec box{.mark_id = new_id(), .page = 1, .kind = Kind::RECT, .rect = {100, 100, 160, 140}};
+    w->markup->add(box);
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    w->view->set_selected_markup(box.mark_id);
+    ASSERT_TRUE(w->view->markup_rect(box.mark_id));
+    const auto rect_now = [&] { return find_item(*w->session(), box.mark_id).spec->rect; };
+
+    w->act_view_next->trigger();
+    w->act_view_next->trigger();
+    hold_shift(w, true);
+    w->act_view_down->trigger();
+    hold_shift(w, false);
+    // Still on the same page: the keys moved the item, not the view.
+    EXPECT_EQ(w->view->current_page(), 1);
+    const Rect moved = rect_now();
+    EXPECT_NEAR(moved.x0, 102, 1e-6);
+    EXPECT_NEAR(moved.y0, 110, 1e-6);
+    EXPECT_NEAR(moved.width(), 60, 1e-6);
+    ASSERT_EQ(w->undo_stack()->count(), 2) << "the nudges merged into one step";
+    EXPECT_EQ(w->undo_stack()->text(1), QStringLiteral("Nudge Rectangle"));
+    w->undo_stack()->undo();
+    EXPECT_EQ(rect_now(), box.rect);
+
+    // Text markup cannot move: the keys page instead.
+    MarkupSpec mark{.mark_id = new_id(), .page = 1, .kind = Kind::HIGHLIGHT, .rect = {100, 300, 200, 320},
+                    .points = {{100, 300}, {200, 300}, {100, 320}, {200, 320}}};
+    w->markup->add(mark);
+    w->view->set_selected_markup(mark.mark_id);
+    w->act_view_next->trigger();
+    EXPECT_EQ(w->view->current_page(), 2);
 }
 
 TEST_F(ArrowKeysTest, GoToPageSelectsTheWholePageBox)

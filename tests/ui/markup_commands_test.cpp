@@ -128,7 +128,9 @@ TEST_F(MarkupCommandsTest, FramesFollowTheListedItemsAsShown)
         const auto shown = w->view->markup_rect(c.id);
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->first, item.page);
-        EXPECT_EQ(shown->second, to_display(page_geometry(s(), item.page), item.rect.to_qrect()));
+        // Our items by their description's box, others by the annotation's.
+        const Rect box = item.spec ? item.spec->rect : item.rect;
+        EXPECT_EQ(shown->second, to_display(page_geometry(s(), item.page), box.to_qrect()));
         EXPECT_EQ(frame->resizable, true);
         if (c.id.startsWith('x'))
             continue;

@@ -1,6 +1,7 @@
 #include "ui/stubs/feature_standins.h"
 
 #include "core/page_coords.h"
+#include "core/placed_text.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/main_window.h"
 #include "ui/word_boxes.h"
@@ -142,6 +143,50 @@ void MarkupController::changed(const QSet<int>& pages, const std::optional<QStri
     refresh(select);
 }
 
+std::optional<MarkupItem> MarkupController::movable_item_(const QString& item_id) const
+{
+    PdfSession* session = window_->session();
+    if (!session)
+        return std::nullopt;
+    try {
+        MarkupItem item = find_item(*session, item_id);
+        if (item.ours() && movable(item.spec->kind))
+            return item;
+    } catch (const PdfError&) {
+    }
+    return std::nullopt;
+}
+
+bool MarkupController::nudge(const QString& item_id, const QRectF& shown, double dx, double dy)
+{
+    if (!movable_item_(item_id))
+        return false;
+    return _on_moved(item_id, shown.translated(dx, dy), QStringLiteral("Nudge"));
+}
+
+bool MarkupController::_on_moved(const QString& item_id, const QRectF& rect, const QString& verb)
+{
+    PdfSession* session = window_->session();
+    const std::optional<MarkupItem> item = movable_item_(item_id);
+    if (!item) {
+        // The frame goes back to where the item is.
+        refresh();
+        return false;
+    }
+    const MarkupSpec& old_spec = *item->spec;
+    const Rect target = Rect::from_qrect(from_display(page_geometry(*session, item->page), rect));
+    MarkupSpec new_spec;
+    try {
+        new_spec = old_spec.kind == Kind::TEXT ? fitted_text(*session, old_spec, target) : transformed(old_spec, target);
+    } catch (const PdfError&) {
+        window_->report_error(verb, std::current_exception());
+        refresh();
+        return false;
+    }
+    window_->push_command(new ReplaceMarkupCommand(window_, old_spec, new_spec, verb + QLatin1Char(' ') + label(old_spec.kind)));
+    return true;
+}
+
 void MarkupController::refresh(const std::optional<QString>& select)
 {
     PageView* view = window_->view;
@@ -160,7 +205,10 @@ void MarkupController::refresh(const std::optional<QString>& select)
                 geometries.insert(item.page, page_geometry(*session, item.page));
             MarkupEntry entry;
             entry.id = item.item_id;
-            entry.rect = to_display(geometries.value(item.page), item.rect.to_qrect());
+            // Our items are framed by their description's box, the one moves and nudges
+            // refit; the annotation's own box may be wider by its border.
+            const Rect box = item.spec ? item.spec->rect : item.rect;
+            entry.rect = to_display(geometries.value(item.page), box.to_qrect());
             entry.movable = item.kind && movable(*item.kind);
             entry.keep_aspect = item.kind && keeps_aspect(*item.kind);
             entry.resizable = true;

@@ -58,8 +58,11 @@ public:
     void changed(const QSet<int>& pages, const std::optional<QString>& select = std::nullopt);
     // Lists the shown document's items again and rebuilds the view's frames.
     void refresh(const std::optional<QString>& select = std::nullopt);
-    // Moves the item by (dx, dy) from its displayed rectangle `shown` as one undo step.
-    bool nudge(const QString&, const QRectF&, double, double) { return false; }
+    // Moves the item by (dx, dy) from its displayed rectangle `shown` as one undo step;
+    // false for an item it does not list, another program's, or text markup.
+    bool nudge(const QString& item_id, const QRectF& shown, double dx, double dy);
+    // An item moved on its own page to the displayed rectangle `rect`, as "{verb} {label}".
+    bool _on_moved(const QString& item_id, const QRectF& rect, const QString& verb = QStringLiteral("Move"));
 signals:
     void textColorChanged();
     void toolChanged();
@@ -68,6 +71,7 @@ private:
     void on_shape_(const QString& kind, int page, const QVariant& data);
     void on_draw_canceled_();
     void drop_box_pick_();
+    std::optional<MarkupItem> movable_item_(const QString& item_id) const;
 
     MainWindow* window_;
     BoxCallback box_callback_;
