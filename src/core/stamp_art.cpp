@@ -37,6 +37,10 @@ void gradient_fill(Canvas& canvas, Outline outline, const Rgb& left, const Rgb& 
         if (bottom <= top)
             continue;
         const double x1 = std::min(w - 1, x0 + 2.5 * s);
+        // On a page narrower than 80 points the last strips start beyond the limit; a
+        // rectangle of negative width would paint back over it.
+        if (x1 <= x0)
+            continue;
         canvas.fill_rect(x0, top, x1, bottom, mix(left, right, double(i) / (STRIPS - 1)));
     }
 }
