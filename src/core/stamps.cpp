@@ -411,25 +411,8 @@ StampSpec StampSpec::from_dict(const QJsonObject& o)
 
 size_t qHash(const StampSpec& s, size_t seed) noexcept
 {
-    QtPrivate::QHashCombine combine;
-    seed = combine(seed, s.stamp_id);
-    seed = combine(seed, s.name);
-    seed = combine(seed, s.kind);
-    seed = combine(seed, s.lines);
-    for (const double c : s.color)
-        seed = combine(seed, c);
-    seed = combine(seed, s.font);
-    seed = combine(seed, s.bold);
-    seed = combine(seed, s.border);
-    seed = combine(seed, s.rotation);
-    seed = combine(seed, s.opacity);
-    seed = combine(seed, s.image);
-    seed = combine(seed, s.builtin);
-    seed = combine(seed, s.style);
-    seed = combine(seed, s.category);
-    seed = combine(seed, s.tint);
-    seed = combine(seed, s.big);
-    return seed;
+    return qHashMulti(seed, s.stamp_id, s.name, s.kind, s.lines, s.color[0], s.color[1], s.color[2], s.font, s.bold,
+                      s.border, s.rotation, s.opacity, s.image, s.builtin, s.style, s.category, s.tint, s.big);
 }
 
 // ---- tokens -------------------------------------------------------------------------
