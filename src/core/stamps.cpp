@@ -489,31 +489,63 @@ QString StampLibrary::library_path() const { return QDir(directory).filePath(LIB
 
 QString StampLibrary::seals_path() const { return QDir(directory).filePath(SEALS_DIR); }
 
+namespace {
+
+// The custom stamps of a library file; throws when the file cannot be read or understood.
+QList<StampSpec> read_library(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StampFormatError(file.errorString().toStdString());
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (file.error() != QFileDevice::NoError)
+        throw StampFormatError(file.errorString().toStdString());
+    if (error.error != QJsonParseError::NoError)
+        throw StampFormatError(error.errorString().toStdString());
+    if (!doc.isObject())
+        throw StampFormatError("the file does not hold a JSON object");
+    const QJsonValue stamps = doc.object().value(QLatin1String("stamps"));
+    if (!stamps.isUndefined() && !stamps.isArray())
+        wrong_type("stamps");
+    QList<StampSpec> out;
+    for (const QJsonValue& entry : stamps.toArray())
+        if (entry.isObject())
+            out.append(StampSpec::from_dict(entry.toObject()));
+    return out;
+}
+
+// An unreadable library file may still hold the user's stamps: it is moved aside rather
+// than overwritten.
+void keep_unreadable_aside(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        read_library(path);
+        return;
+    } catch (const std::exception&) {
+    }
+    const QFileInfo info(path);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = info.dir().filePath(QStringLiteral("stamps.unreadable-%1.json").arg(stamp));
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = info.dir().filePath(QStringLiteral("stamps.unreadable-%1-%2.json").arg(stamp).arg(n));
+    storage::replace_with_retry(path, aside);
+    qCWarning(lc_stamps, "Kept the unreadable stamp library as %s", qUtf8Printable(aside));
+}
+
+}  // namespace
+
 StampLibrary StampLibrary::load(const QString& directory)
 {
     StampLibrary library;
     library.directory = directory;
     const QString path = library.library_path();
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path))
         return library;
     try {
-        if (!file.open(QIODevice::ReadOnly))
-            throw StampFormatError(file.errorString().toStdString());
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        if (file.error() != QFileDevice::NoError)
-            throw StampFormatError(file.errorString().toStdString());
-        if (error.error != QJsonParseError::NoError)
-            throw StampFormatError(error.errorString().toStdString());
-        if (!doc.isObject())
-            throw StampFormatError("the file does not hold a JSON object");
-        const QJsonValue stamps = doc.object().value(QLatin1String("stamps"));
-        if (!stamps.isUndefined() && !stamps.isArray())
-            wrong_type("stamps");
-        for (const QJsonValue& entry : stamps.toArray())
-            if (entry.isObject())
-                library.custom.append(StampSpec::from_dict(entry.toObject()));
+        library.custom = read_library(path);
     } catch (const std::exception& e) {
         qCWarning(lc_stamps).noquote() << QStringLiteral("Ignoring unreadable stamp library %1: %2")
                                               .arg(path, QString::fromStdString(e.what()));
@@ -538,6 +570,7 @@ void StampLibrary::save() const
     root["version"] = 1;
     root["stamps"] = std::move(stamps);
     const std::string text = root.dump(2, ' ', true, Json::error_handler_t::replace);
+    keep_unreadable_aside(library_path());
     storage::write_bytes_atomic(library_path(), QByteArray(text.data(), qsizetype(text.size())));
 }
 

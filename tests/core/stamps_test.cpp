@@ -441,9 +441,14 @@ TEST(StampLibraryFile, UnreadableFilesAreIgnored)
         EXPECT_TRUE(library.custom.isEmpty());
         EXPECT_EQ(library.all().size(), 22);
         EXPECT_NO_THROW(library.get("builtin-approved"));
-        // The next change writes the file anew.
+        // The next change writes the file anew and keeps the old one aside.
         library.add_text_stamp("New", {"NEW"});
         EXPECT_EQ(StampLibrary::load(profile.path()).custom.size(), 1);
+        const QStringList aside = QDir(profile.path()).entryList({"stamps.unreadable-*.json"});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(read(QDir(profile.path()).filePath(aside[0])), content);
+        library.add_text_stamp("Newer", {"NEWER"});
+        EXPECT_EQ(QDir(profile.path()).entryList({"stamps.unreadable-*.json"}).size(), 1);
     }
 }
 
