@@ -111,8 +111,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
         signature_library = options.origin->signature_library;
     } else {
         settings = std::make_shared<storage::Settings>(storage::load_settings(_config_dir));
-        stamp_library = std::make_shared<StampLibrary>(StampLibrary{profile.stamps_dir()});
-        signature_library = std::make_shared<SignatureLibrary>(SignatureLibrary{profile.signatures_dir()});
+        stamp_library = std::make_shared<StampLibrary>(StampLibrary::load(profile.stamps_dir()));
+        signature_library = std::make_shared<signing::SignatureLibrary>(signing::SignatureLibrary::load(profile.signatures_dir()));
     }
     trust_store = std::make_unique<FileTrustStore>(profile.trusted_certs_dir());
 

@@ -3,6 +3,8 @@
 // settings, the open documents as tabs, the undo group, the page view and page lists,
 // the feature controllers, the docks and toolbars and the command actions.
 #include "core/document.h"
+#include "core/signing/visual.h"
+#include "core/stamps.h"
 #include "core/storage/profile.h"
 #include "core/storage/settings.h"
 #include "ui/document.h"
@@ -108,7 +110,7 @@ public:
     storage::Profile profile;
     std::shared_ptr<storage::Settings> settings;
     std::shared_ptr<StampLibrary> stamp_library;
-    std::shared_ptr<SignatureLibrary> signature_library;
+    std::shared_ptr<signing::SignatureLibrary> signature_library;
     std::unique_ptr<FileTrustStore> trust_store;
     QList<std::shared_ptr<Document>> documents;
     Document* document = nullptr;

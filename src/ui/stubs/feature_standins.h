@@ -162,9 +162,6 @@ struct BatchUi { explicit BatchUi(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
 class ViewOptions;  // ui/view_options.h
-// Stand-ins until markup lands: the libraries are kept by folder only.
-struct StampLibrary { QString directory; };
-struct SignatureLibrary { QString directory; };
 
 // Stand-in until the tool panes land: an empty tool strip and no tools.
 class ToolPanes {
