@@ -6,7 +6,7 @@
 #include "stamp_drawing.h"
 #include "storage/files.h"
 #include "mupdf/context.h"
-#include "mupdf/picture_pixels.h"
+#include "mupdf/rgba_pictures.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,15 +202,15 @@ struct Opaque {
 
 Opaque picture_with_opacity(const QByteArray& png, double opacity)
 {
-    mupdf::StraightRgba pixels;
+    mupdf::RgbaPicture pixels;
     try {
-        pixels = mupdf::decode_rgba(png);
+        pixels = mupdf::decode_picture(png, mupdf::PictureRows::as_stored);
     } catch (const mupdf::MupdfError& e) {
         throw PdfError(QStringLiteral("That image couldn't be read: ") + e.message());
     }
     if (pixels.width <= 0 || pixels.height <= 0)
         throw PdfError(QStringLiteral("That image couldn't be read: the picture is empty"));
-    if (opacity >= 1.0 && pixels.was_png)
+    if (opacity >= 1.0 && mupdf::is_png(png))
         return {png, pixels.width, pixels.height};
     if (!(opacity >= 1.0)) {
         const double factor = std::max(0.0, opacity);

@@ -2,7 +2,7 @@
 // Looking at stamp source PDFs from outside: poppler's tools read the text, the fonts and
 // the pixels (on a transparent background) back.
 #include "pdf_builder.h"
-#include "mupdf/picture_pixels.h"
+#include "mupdf/rgba_pictures.h"
 
 #include <QSizeF>
 #include <QString>
@@ -39,7 +39,7 @@ inline QString pdf_fonts(const QByteArray& pdf)
 
 // Straight RGBA pixels of the first page on a transparent background.
 struct Picture {
-    mupdf::StraightRgba px;
+    mupdf::RgbaPicture px;
     double scale = 1;  // pixels per point
 
     std::array<int, 4> at(double x, double y) const
@@ -71,7 +71,7 @@ inline Picture pdf_picture(const QByteArray& pdf, double dpi = 288)
     Picture pic;
     pic.scale = dpi / 72.0;
     if (run_tool("pdftocairo", {"-png", "-transp", "-singlefile", "-r", QString::number(dpi), file, base}) == 0)
-        pic.px = mupdf::decode_rgba(read_file(base + ".png"));
+        pic.px = mupdf::decode_picture(read_file(base + ".png"));
     return pic;
 }
 

@@ -25,7 +25,7 @@ const QDateTime MORNING(QDate(2026, 12, 13), QTime(9, 5));
 // last pixel is half transparent.
 QByteArray half_red_png(int w = 40, int h = 20)
 {
-    mupdf::StraightRgba px;
+    mupdf::RgbaPicture px;
     px.width = w;
     px.height = h;
     px.samples = QByteArray(w * h * 4, '\0');
@@ -292,7 +292,7 @@ TEST(Stamps, WithOpacity)
     };
     for (const Case& c : {Case{0.5, 127, 50}, Case{0.0, 0, 0}, Case{-1.0, 0, 0}, Case{0.999, 254, 100}}) {
         SCOPED_TRACE(c.opacity);
-        const mupdf::StraightRgba px = mupdf::decode_rgba(with_opacity(png, c.opacity));
+        const mupdf::RgbaPicture px = mupdf::decode_picture(with_opacity(png, c.opacity));
         ASSERT_EQ(px.width, 40);
         const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData());
         EXPECT_EQ(p[3], c.opaque_alpha);
@@ -499,7 +499,7 @@ TEST(StampLibraryFile, SealsAreStoredAsPng)
     const StampSpec seal = library.add_seal("Photo", jpeg);
     const QByteArray stored = library.seal_png(seal);
     EXPECT_TRUE(stored.startsWith("\x89PNG"));
-    EXPECT_EQ(mupdf::decode_rgba(stored).width, 40);
+    EXPECT_EQ(mupdf::decode_picture(stored).width, 40);
     const QByteArray drawn = library.render(seal);
     EXPECT_TRUE(test::near_size(source_size(drawn), QSizeF(144, 72)));
 

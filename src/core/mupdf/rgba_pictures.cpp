@@ -64,7 +64,7 @@ RgbaPicture upright(RgbaPicture pic, int orientation)
 
 }  // namespace
 
-RgbaPicture decode_picture(const QByteArray& data)
+RgbaPicture decode_picture(const QByteArray& data, PictureRows rows)
 {
     fz_buffer* buf = nullptr;
     fz_image* image = nullptr;
@@ -109,7 +109,18 @@ RgbaPicture decode_picture(const QByteArray& data)
     fz_drop_pixmap(c, rgb);
     if (alpha)
         unpremultiply(dst, qsizetype(out.width) * out.height);
+    if (rows == PictureRows::as_stored)
+        return out;
     return upright(std::move(out), orientation);
+}
+
+bool is_png(const QByteArray& data)
+{
+    unsigned char head[8] = {0};
+    std::memcpy(head, data.constData(), size_t(std::min<qsizetype>(data.size(), 8)));
+    int png = 0;
+    guarded([&](fz_context* c) { png = fz_recognize_image_format(c, head) == FZ_IMAGE_PNG; });
+    return png != 0;
 }
 
 QByteArray encode_png(const RgbaPicture& picture)

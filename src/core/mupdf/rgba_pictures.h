@@ -16,10 +16,16 @@ struct RgbaPicture {
     bool operator==(const RgbaPicture&) const = default;
 };
 
-// The first frame of a picture in any format MuPDF reads, converted to RGB and turned
-// upright as the file's orientation tag says; pixels of a file without transparency come
-// out opaque. Throws MupdfError with MuPDF's reason.
-RgbaPicture decode_picture(const QByteArray& data);
+// How decoding treats the file's orientation tag.
+enum class PictureRows { upright, as_stored };
+
+// The first frame of a picture in any format MuPDF reads, converted to RGB and, unless
+// told otherwise, turned upright as the file's orientation tag says; pixels of a file
+// without transparency come out opaque. Throws MupdfError with MuPDF's reason.
+RgbaPicture decode_picture(const QByteArray& data, PictureRows rows = PictureRows::upright);
+
+// Whether the bytes start like a PNG file.
+bool is_png(const QByteArray& data);
 
 // A PNG with an alpha channel. Throws MupdfError (also for an empty picture).
 QByteArray encode_png(const RgbaPicture& picture);
