@@ -1,6 +1,7 @@
 #include "appearance.h"
 
 #include "destinations.h"
+#include "pdf_content.h"
 #include "mupdf/annots_appearance.h"
 #include "mupdf/content_objects.h"
 
@@ -24,17 +25,8 @@ Matrix concat(const Matrix& m1, const Matrix& m2)
                   m1.e * m2.a + m1.f * m2.c + m2.e, m1.e * m2.b + m1.f * m2.d + m2.f};
 }
 
-QByteArray num(double v)
-{
-    if (std::abs(v) < 1e-9)
-        v = 0;
-    QByteArray s = QByteArray::number(v, 'f', 6);
-    while (s.endsWith('0'))
-        s.chop(1);
-    if (s.endsWith('.'))
-        s.chop(1);
-    return s;
-}
+// Placement matrices keep six places.
+QByteArray num(double v) { return pdf_content::num(v, 6); }
 
 QByteArray cm(const Matrix& m)
 {

@@ -4,6 +4,7 @@
 #include "document.h"
 #include "markup.h"
 #include "page_coords.h"
+#include "pdf_content.h"
 #include "symbols.h"
 #include "mupdf/convert_text.h"
 
@@ -267,22 +268,8 @@ QSizeF size_of(const Layout& l, double size, std::optional<double> wrap_width)
 
 namespace {
 
-QByteArray num(double v)
-{
-    if (std::abs(v) < 1e-9)
-        v = 0;
-    QByteArray s = QByteArray::number(v, 'f', 4);
-    while (s.endsWith('0'))
-        s.chop(1);
-    if (s.endsWith('.'))
-        s.chop(1);
-    return s;
-}
-
-QByteArray color_ops(const std::array<double, 3>& c, const char* op)
-{
-    return num(c[0]) + ' ' + num(c[1]) + ' ' + num(c[2]) + ' ' + op;
-}
+using pdf_content::color_ops;
+using pdf_content::num;
 
 // Base-14 resource names of the face table -> PostScript names.
 const char* standard_base_font(const QString& fontname)

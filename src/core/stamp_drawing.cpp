@@ -1,6 +1,7 @@
 #include "stamp_drawing.h"
 
 #include "appearance.h"
+#include "pdf_content.h"
 #include "resources.h"
 #include "mupdf/convert_image.h"
 
@@ -12,22 +13,8 @@ namespace {
 // Bezier handle length of a quarter circle, as a fraction of the radius.
 constexpr double KAPPA = 0.5523;
 
-QByteArray num(double v)
-{
-    if (std::abs(v) < 1e-9)
-        v = 0;
-    QByteArray s = QByteArray::number(v, 'f', 4);
-    while (s.endsWith('0'))
-        s.chop(1);
-    if (s.endsWith('.'))
-        s.chop(1);
-    return s;
-}
-
-QByteArray color_ops(const Rgb& c, const char* op)
-{
-    return num(c[0]) + ' ' + num(c[1]) + ' ' + num(c[2]) + ' ' + op;
-}
+using pdf_content::color_ops;
+using pdf_content::num;
 
 }  // namespace
 

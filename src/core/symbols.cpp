@@ -2,6 +2,7 @@
 
 #include "appearance.h"
 #include "errors.h"
+#include "pdf_content.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,17 +19,8 @@ const QList<Symbol> SYMBOLS = {
 
 namespace {
 
-QByteArray num(double v)
-{
-    if (std::abs(v) < 1e-9)
-        v = 0;
-    QByteArray s = QByteArray::number(v, 'f', 4);
-    while (s.endsWith('0'))
-        s.chop(1);
-    if (s.endsWith('.'))
-        s.chop(1);
-    return s;
-}
+using pdf_content::color_ops;
+using pdf_content::num;
 
 // Bezier control distance for a quarter ellipse.
 constexpr double KAPPA = 0.5522847498;
@@ -69,9 +61,7 @@ QByteArray render(const QString& name, const std::array<double, 3>& color, std::
     const double pad = stroke / 2 + 0.5;
     // Points are given from the top-left with y down; the page has y up.
     auto pt = [h](double x, double y) { return num(x) + ' ' + num(h - y) + ' '; };
-    const QByteArray rgb = num(color[0]) + ' ' + num(color[1]) + ' ' + num(color[2]);
-
-    QByteArray content = rgb + " RG " + rgb + " rg\n";
+    QByteArray content = color_ops(color, "RG") + ' ' + color_ops(color, "rg") + '\n';
     if (name == QLatin1String("cross")) {
         content += num(stroke) + " w 1 J\n" + pt(pad, pad) + "m " + pt(w - pad, h - pad) + "l S\n" +
                    pt(w - pad, pad) + "m " + pt(pad, h - pad) + "l S\n";
