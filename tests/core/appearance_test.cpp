@@ -2,6 +2,7 @@
 #include "mupdf/content_objects.h"
 #include "mupdf/render.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -47,29 +48,6 @@ Colour colour_at(const mupdf::RgbPixels& px, int x, int y)
     if (is(0, 0, 0))
         return Colour::BLACK;
     return Colour::OTHER;
-}
-
-// A binary PPM ("P6") as written by pdftoppm.
-mupdf::RgbPixels read_ppm(const QByteArray& data)
-{
-    mupdf::RgbPixels px;
-    QList<QByteArray> header;
-    qsizetype pos = 0;
-    while (header.size() < 4 && pos < data.size()) {
-        while (pos < data.size() && QChar(data[pos]).isSpace())
-            ++pos;
-        const qsizetype start = pos;
-        while (pos < data.size() && !QChar(data[pos]).isSpace())
-            ++pos;
-        header.append(data.mid(start, pos - start));
-    }
-    if (header.size() < 4 || header[0] != "P6")
-        return px;
-    px.width = header[1].toInt();
-    px.height = header[2].toInt();
-    px.stride = px.width * 3;
-    px.samples = data.mid(pos + 1, qsizetype(px.stride) * px.height);
-    return px;
 }
 
 }  // namespace
@@ -142,7 +120,7 @@ TEST(Appearance, ItemOnARotatedPageShowsUprightAndKeepsItsSource)
     if (!test::tool_available("pdftoppm"))
         GTEST_SKIP() << "pdftoppm is not installed";
     ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "72", "-singlefile", file, dir.filePath("shot")}), 0);
-    const mupdf::RgbPixels shot = read_ppm(test::read_file(dir.filePath("shot.ppm")));
+    const mupdf::RgbPixels shot = test::read_ppm(test::read_file(dir.filePath("shot.ppm")));
     ASSERT_EQ(shot.width, 400);
     ASSERT_EQ(shot.height, 300);
     EXPECT_EQ(colour_at(shot, 150, 100), Colour::RED);

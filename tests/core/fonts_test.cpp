@@ -1,3 +1,4 @@
+#include "font_builder.h"
 #include "fonts.h"
 #include "mupdf/document.h"
 #include "pdf_builder.h"
@@ -45,22 +46,6 @@ QByteArray with_fs_type(const QByteArray& font, quint16 fs_type)
 }
 
 QByteArray hello_font() { return read_all(font_path("sans")); }
-
-// The same font with outlines only for the given characters; slots and map stay whole.
-QByteArray outlines_only(const QByteArray& program, const QString& keep)
-{
-    sfnt::Font f = sfnt::Font::parse(program);
-    const sfnt::CharMap cmap = *f.best_cmap();
-    QSet<quint32> gids{0};
-    for (const QChar c : keep)
-        gids.insert(cmap.value(c.unicode()));
-    QList<QByteArray> glyphs = f.glyphs();
-    for (int g = 0; g < glyphs.size(); ++g)
-        if (!gids.contains(quint32(g)))
-            glyphs[g].clear();
-    f.set_glyphs(glyphs);
-    return f.save();
-}
 
 // A PDF whose page i shows text[i] in an embedded TrueType program programs[i].
 QByteArray pdf_with_programs(const QList<QByteArray>& programs, const QList<QByteArray>& base_names,
@@ -468,8 +453,8 @@ TEST(Fonts, DocumentFontSubsetsMergeIntoOneInstance)
     const QByteArray full = hello_font();
     // Three copies of one font: every slot and the whole map, outlines only for the
     // letters each page uses.
-    const QList<QByteArray> copies = {outlines_only(full, "Hab"), outlines_only(full, "cde"),
-                                      outlines_only(full, "fgZ")};
+    const QList<QByteArray> copies = {test::outlines_only(full, "Hab"), test::outlines_only(full, "cde"),
+                                      test::outlines_only(full, "fgZ")};
     const QByteArray pdf = pdf_with_programs(
         copies, {"AAAAAA+Zorblax-Regular", "BBBBBB+Zorblax-Regular", "CCCCCC+Zorblax-Regular"},
         {"Hab", "cde", "fgZ"});

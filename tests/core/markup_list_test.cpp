@@ -78,13 +78,6 @@ QStringList ids(const QList<MarkupItem>& items)
     return out;
 }
 
-QByteArray green_source()
-{
-    mupdf::Document doc = mupdf::Document::create();
-    doc.insert_page(-1, QRectF(0, 0, 60, 30), 0, doc.new_dict(), "0 1 0 rg 0 0 60 30 re f");
-    return finish_pdf(doc);
-}
-
 MarkupSpec note_spec(int page = 0)
 {
     MarkupSpec s{.mark_id = new_id(), .page = page, .kind = Kind::NOTE, .rect = {100, 100, 120, 120}};
@@ -210,7 +203,7 @@ TEST(MarkupList, HidingAndDrawingOneItem)
 {
     Fixture f(test::text_pdf({test::PageSpec{.rotate = 90}}));
     MarkupSpec stamp{.mark_id = new_id(), .page = 0, .kind = Kind::STAMP, .rect = {250, 300, 280, 360}};
-    stamp.source = green_source();
+    stamp.source = test::green_source();
     add_markup(*f.session, stamp);
     f.session->set_modified(false);
 

@@ -57,17 +57,10 @@ private:
     int saves_ = 0;
 };
 
-QByteArray green_source()
-{
-    mupdf::Document doc = mupdf::Document::create();
-    doc.insert_page(-1, QRectF(0, 0, 60, 30), 0, doc.new_dict(), "0 1 0 rg 0 0 60 30 re f");
-    return finish_pdf(doc);
-}
-
 MarkupSpec appearance_spec(Kind kind, int page, const Rect& rect)
 {
     MarkupSpec s{.mark_id = new_id(), .page = page, .kind = kind, .rect = rect};
-    s.source = green_source();
+    s.source = test::green_source();
     s.author = "Ann";
     return s;
 }

@@ -31,13 +31,6 @@ QByteArray three_pages()
     });
 }
 
-QByteArray green_source()
-{
-    mupdf::Document doc = mupdf::Document::create();
-    doc.insert_page(-1, QRectF(0, 0, 60, 30), 0, doc.new_dict(), "0 1 0 rg 0 0 60 30 re f");
-    return finish_pdf(doc);
-}
-
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<PdfSession> session;
@@ -107,7 +100,7 @@ QList<MarkupSpec> every_kind(int page)
             break;
         default:
             if (uses_appearance(kind))
-                s.source = green_source();
+                s.source = test::green_source();
             break;
         }
         specs.append(s);
@@ -234,7 +227,7 @@ TEST(MarkupWrite, ItemsAreDrawnWhereTheyAreOnEveryPage)
         add_markup(*f.session, rect);
         MarkupSpec stamp = base_spec(Kind::STAMP, page);
         stamp.rect = {250, 300, 310, 330};
-        stamp.source = green_source();
+        stamp.source = test::green_source();
         add_markup(*f.session, stamp);
     }
     f.reopen();

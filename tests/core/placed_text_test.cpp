@@ -2,9 +2,11 @@
 #include "document.h"
 #include "markup.h"
 #include "page_coords.h"
+#include "font_builder.h"
 #include "fonts.h"
 #include "mupdf/render.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 #include "placed_text.h"
 #include "resources.h"
 #include "sfnt.h"
@@ -73,29 +75,6 @@ struct Shot {
         return n;
     }
 };
-
-// A binary PPM ("P6") as pdftoppm writes it.
-mupdf::RgbPixels read_ppm(const QByteArray& data)
-{
-    mupdf::RgbPixels px;
-    QList<QByteArray> header;
-    qsizetype pos = 0;
-    while (header.size() < 4 && pos < data.size()) {
-        while (pos < data.size() && QChar(data[pos]).isSpace())
-            ++pos;
-        const qsizetype start = pos;
-        while (pos < data.size() && !QChar(data[pos]).isSpace())
-            ++pos;
-        header.append(data.mid(start, pos - start));
-    }
-    if (header.size() < 4 || header[0] != "P6")
-        return px;
-    px.width = header[1].toInt();
-    px.height = header[2].toInt();
-    px.stride = px.width * 3;
-    px.samples = data.mid(pos + 1, qsizetype(px.stride) * px.height);
-    return px;
-}
 
 Shot shoot(const QByteArray& pdf, double scale)
 {
@@ -278,7 +257,7 @@ TEST(PlacedText, DrawsFormatsWhereTheLayoutPutsThem)
     QTemporaryDir dir;
     const QString file = test::write_file(dir, "formats.pdf", pdf);
     ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "288", "-singlefile", file, dir.filePath("shot")}), 0);
-    check(Shot{read_ppm(test::read_file(dir.filePath("shot.ppm"))), 4}, "poppler");
+    check(Shot{test::read_ppm(test::read_file(dir.filePath("shot.ppm"))), 4}, "poppler");
 
     // The words come back in order from an independent reader.
     const QStringList lines = text_of(pdf).split('\n');
@@ -549,26 +528,10 @@ TEST(PlacedTextItems, SymbolsAreCentredAndRecolouredAtTheirDefaultSize)
 
 namespace {
 
-// Noto Sans with outlines only for the given characters (slots and map stay whole).
-QByteArray outlines_only(const QString& keep)
-{
-    sfnt::Font f = sfnt::Font::parse(font_file_bytes(font_path("sans")));
-    const sfnt::CharMap cmap = *f.best_cmap();
-    QSet<quint32> gids{0};
-    for (const QChar c : keep)
-        gids.insert(cmap.value(c.unicode()));
-    QList<QByteArray> glyphs = f.glyphs();
-    for (int g = 0; g < glyphs.size(); ++g)
-        if (!gids.contains(quint32(g)))
-            glyphs[g].clear();
-    f.set_glyphs(glyphs);
-    return f.save();
-}
-
 // A page showing "Hab" in an embedded font "Zorblax" that has only those letters.
 QByteArray zorblax_pdf()
 {
-    const QByteArray program = outlines_only("Hab");
+    const QByteArray program = test::outlines_only(font_file_bytes(font_path("sans")), "Hab");
     const QByteArray content = "BT /F1 20 Tf 72 700 Td (Hab) Tj ET";
     return test::pdf_from_objects({
         "<< /Type /Catalog /Pages 2 0 R >>",

@@ -1,5 +1,6 @@
 #include "errors.h"
 #include "storage/settings.h"
+#include "warning_catcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,26 +39,6 @@ std::vector<std::string> keys_of(const QByteArray& json)
         out.push_back(it.key());
     return out;
 }
-
-// Collects the warnings logged while it lives.
-class WarningCatcher {
-public:
-    WarningCatcher() { previous_ = qInstallMessageHandler(&WarningCatcher::handler); messages().clear(); }
-    ~WarningCatcher() { qInstallMessageHandler(previous_); }
-    static QStringList& messages()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg)
-            messages() << msg;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 }  // namespace
 
@@ -206,9 +187,9 @@ TEST(Settings, MissingArrayAndBrokenFilesGiveTheDefaults)
         QTemporaryDir dir;
         if (!c.content.isEmpty())
             write_all(dir.filePath("settings.json"), c.content);
-        WarningCatcher catcher;
+        test::WarningCatcher catcher;
         EXPECT_EQ(load_settings(dir.path()), Settings{});
-        const QStringList& warnings = WarningCatcher::messages();
+        const QStringList& warnings = test::WarningCatcher::messages();
         if (c.warns) {
             ASSERT_EQ(warnings.size(), 1);
             EXPECT_TRUE(warnings[0].startsWith("Ignoring unreadable settings file " + dir.filePath("settings.json") + ": "));
@@ -226,7 +207,7 @@ TEST(Settings, AnUnreadableFileIsKeptAsideBeforeTheNewOneIsWritten)
         Settings s = load_settings(dir.path());
         s.user_name = "Ann";
         {
-            WarningCatcher catcher;
+            test::WarningCatcher catcher;
             save_settings(s, dir.path());
         }
         const QStringList aside = QDir(dir.path()).entryList({"settings.unreadable-*.json"}, QDir::Files);

@@ -7,6 +7,7 @@
 #include "resources.h"
 #include "signing/visual.h"
 #include "storage/profile.h"
+#include "warning_catcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,30 +84,6 @@ void write_all(const QString& path, const QByteArray& bytes)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
-
-// Collects the warnings logged while it lives.
-class WarningCatcher {
-public:
-    WarningCatcher()
-    {
-        messages().clear();
-        previous_ = qInstallMessageHandler(&WarningCatcher::handler);
-    }
-    ~WarningCatcher() { qInstallMessageHandler(previous_); }
-    static QStringList& messages()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type == QtWarningMsg)
-            messages() << msg;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 void expect_colour(const Rgb& got, const Rgb& want, double tolerance = 3.0 / 255)
 {
@@ -405,7 +382,7 @@ QStringList ids(const QList<SavedSignature>& items)
 
 TEST_F(SignatureLibraryTest, AddDefaultRemoveAndReload)
 {
-    WarningCatcher warnings;
+    test::WarningCatcher warnings;
     SignatureLibrary lib = SignatureLibrary::load(folder_);
     EXPECT_TRUE(lib.items().isEmpty());
     EXPECT_EQ(lib.directory(), folder_);
@@ -525,7 +502,7 @@ TEST_F(SignatureLibraryTest, AnUnreadableIndexStartsEmptyAndIsKeptAside)
         QDir().mkpath(folder_);
         write_all(QDir(folder_).filePath("good.png"), ink(1));
         write_all(index_path(), c.bytes);
-        WarningCatcher warnings;
+        test::WarningCatcher warnings;
         SignatureLibrary lib = SignatureLibrary::load(folder_);
         EXPECT_TRUE(lib.items().isEmpty());
         ASSERT_EQ(warnings.messages().size(), 1);

@@ -1,5 +1,8 @@
 #include "pdf_builder.h"
 
+#include "appearance.h"
+#include "mupdf/document.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -66,6 +69,13 @@ QByteArray numbered_pdf(int pages)
         specs.append(p);
     }
     return text_pdf(specs);
+}
+
+QByteArray green_source()
+{
+    mupdf::Document doc = mupdf::Document::create();
+    doc.insert_page(-1, QRectF(0, 0, 60, 30), 0, doc.new_dict(), "0 1 0 rg 0 0 60 30 re f");
+    return finish_pdf(doc);
 }
 
 QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)

@@ -32,6 +32,8 @@ struct PageSpec {
 QByteArray text_pdf(const QList<PageSpec>& pages);
 // n letter-size pages, page i saying "Page i+1".
 QByteArray numbered_pdf(int pages);
+// A 60 x 30 page filled green: an item's appearance source.
+QByteArray green_source();
 
 // Writes bytes into dir as name and returns the path.
 QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
