@@ -275,15 +275,7 @@ void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Re
         y1 = std::max(y1, q.y());
     }
     const double border = std::max(style.width, 0.0);
-    TextOptions options;
-    options.color = style.color;
-    options.font = style.font;
-    options.bold = style.bold;
-    options.italic = style.italic;
-    options.underline = style.underline;
-    options.strikeout = style.strikeout;
-    options.doc = &doc;
-    options.runs = style.runs;
+    TextOptions options = text_options(style, &doc);
     options.wrap_width = std::max(1.0, x1 - x0 - 2 * border - 2 * PADDING);
     const EmbeddedForm form = embed_form(doc, render(text, style.font_size, options));
 
@@ -489,12 +481,8 @@ double textbox_height(const QString& text, double width, double font_size, const
 {
     if (style && !style->plain_text()) {
         const double border = std::max(style->width, 0.0);
-        TextOptions options;
-        options.font = style->font;
-        options.bold = style->bold;
-        options.italic = style->italic;
-        options.doc = const_cast<mupdf::Document*>(doc);
-        options.runs = style->runs;
+        // Colour and rules do not change the size.
+        TextOptions options = text_options(*style, const_cast<mupdf::Document*>(doc));
         options.wrap_width = std::max(1.0, width - 2 * border - 2 * PADDING);
         return layout_size(text, font_size, options).height() + 2 * border + 2;
     }

@@ -504,9 +504,7 @@ double size_steps(double font_size, double step)
 
 // ---- placed-text and symbol items -------------------------------------------------------
 
-namespace {
-
-TextOptions options_of(const Style& style, mupdf::Document* doc)
+TextOptions text_options(const Style& style, mupdf::Document* doc)
 {
     return TextOptions{.color = style.color,
                        .font = style.font,
@@ -517,6 +515,8 @@ TextOptions options_of(const Style& style, mupdf::Document* doc)
                        .doc = doc,
                        .runs = style.runs};
 }
+
+namespace {
 
 // The displayed box of the given size at top_left, as an unrotated rectangle.
 Rect unrotated_box(const PdfSession& session, int page, const QPointF& top_left, const QSizeF& size)
@@ -533,7 +533,7 @@ MarkupSpec placed_text(PdfSession& session, int page, const QPointF& top_left, c
     s.font_size = clamp_size(style.font_size);
     s.runs = make_runs(char_formats(text, s.base_format(), s.runs), s.base_format());
     mupdf::Document* doc = &session.doc();
-    const TextOptions options = options_of(s, doc);
+    const TextOptions options = text_options(s, doc);
     const QSizeF size = layout_size(text, s.font_size, options);
 
     MarkupSpec spec;

@@ -118,6 +118,9 @@ struct MarkupSpec;
 struct Rect;
 struct Style;
 
+// The drawing options of an item's style (no wrap width).
+TextOptions text_options(const Style& style, mupdf::Document* doc);
+
 // A new placed text whose box has its top-left corner at top_left (displayed page
 // coordinates). Throws FontError.
 MarkupSpec placed_text(PdfSession& session, int page, const QPointF& top_left, const QString& text,
