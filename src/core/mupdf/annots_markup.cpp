@@ -23,6 +23,16 @@ pdf_annot* find_annot(fz_context* c, pdf_page* page, int num)
     return nullptr;
 }
 
+// The annotation numbered num on the loaded page, its list synced to /Annots first.
+pdf_annot* synced_annot(fz_context* c, fz_page* page, int num)
+{
+    pdf_page* pp = pdf_page_from_fz_page(c, page);
+    if (!pp)
+        return nullptr;
+    pdf_sync_annots(c, pp);
+    return find_annot(c, pp, num);
+}
+
 }  // namespace
 
 int create_annot(const Document& doc, int page_index, const AnnotRecipe& r)
@@ -198,10 +208,7 @@ void update_annot(const Document& doc, int page_index, int annot_num)
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, page_index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            if (pp)
-                pdf_sync_annots(c, pp);
-            pdf_annot* a = pp ? find_annot(c, pp, annot_num) : nullptr;
+            pdf_annot* a = synced_annot(c, page, annot_num);
             if (a) {
                 pdf_dirty_annot(c, a);
                 pdf_update_annot(c, a);
@@ -219,10 +226,7 @@ std::optional<RgbaPixels> render_annot(const Document& doc, int page_index, int 
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, page_index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            if (pp)
-                pdf_sync_annots(c, pp);
-            pdf_annot* a = pp ? find_annot(c, pp, annot_num) : nullptr;
+            pdf_annot* a = synced_annot(c, page, annot_num);
             if (a)
                 pix = pdf_new_pixmap_from_annot(c, a, m, fz_device_rgb(c), nullptr, 1);
         },
