@@ -40,12 +40,6 @@ QByteArray half_red_png(int w = 40, int h = 20)
     return mupdf::encode_png(px);
 }
 
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void write(const QString& path, const QByteArray& data)
 {
     QFile f(path);
@@ -352,7 +346,7 @@ TEST(StampLibraryFile, RoundTripInAProfile)
     EXPECT_EQ(seal.kind, "image");
     EXPECT_TRUE(seal.lines.isEmpty());
     EXPECT_EQ(seal.image, seal.stamp_id + ".png");
-    EXPECT_EQ(read(QDir(dir).filePath("seals/" + seal.image)), half_red_png());
+    EXPECT_EQ(test::read_file(QDir(dir).filePath("seals/" + seal.image)), half_red_png());
     const StampSpec copy = library.copy_of(library.get("builtin-approved"));
     EXPECT_EQ(copy.name, "Approved (copy)");
     EXPECT_FALSE(copy.builtin);
@@ -360,7 +354,7 @@ TEST(StampLibraryFile, RoundTripInAProfile)
     EXPECT_EQ(copy.style, "tile");
     EXPECT_EQ(library.copy_of(text, QString("Other")).name, "Other");
 
-    const QByteArray file = read(QDir(dir).filePath("stamps.json"));
+    const QByteArray file = test::read_file(QDir(dir).filePath("stamps.json"));
     EXPECT_TRUE(file.startsWith("{\n  \"version\": 1,\n  \"stamps\": [\n    {\n      \"stamp_id\": ")) << file.left(80).constData();
     EXPECT_FALSE(file.endsWith('\n'));
     for (const char c : file)
@@ -418,7 +412,7 @@ TEST(StampLibraryFile, BuiltInsAreNotChangedOrRemoved)
     stranger.name = "Stranger";
     library.update(stranger);
     EXPECT_TRUE(library.custom.isEmpty());
-    EXPECT_EQ(read(library.library_path()), "{\n  \"version\": 1,\n  \"stamps\": []\n}");
+    EXPECT_EQ(test::read_file(library.library_path()), "{\n  \"version\": 1,\n  \"stamps\": []\n}");
 }
 
 TEST(StampLibraryFile, UnreadableFilesAreIgnored)
@@ -446,7 +440,7 @@ TEST(StampLibraryFile, UnreadableFilesAreIgnored)
         EXPECT_EQ(StampLibrary::load(profile.path()).custom.size(), 1);
         const QStringList aside = QDir(profile.path()).entryList({"stamps.unreadable-*.json"});
         ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(read(QDir(profile.path()).filePath(aside[0])), content);
+        EXPECT_EQ(test::read_file(QDir(profile.path()).filePath(aside[0])), content);
         library.add_text_stamp("Newer", {"NEWER"});
         EXPECT_EQ(QDir(profile.path()).entryList({"stamps.unreadable-*.json"}).size(), 1);
     }
@@ -482,7 +476,7 @@ TEST(StampLibraryFile, ReadingRules)
     // Nothing outside the seals folder is deleted for a record.
     library.remove("cccccccccccc");
     EXPECT_TRUE(QFile::exists(QDir(profile.path()).filePath("outside.png")));
-    EXPECT_FALSE(read(library.library_path()).contains("extra"));
+    EXPECT_FALSE(test::read_file(library.library_path()).contains("extra"));
 }
 
 TEST(StampLibraryFile, SealsAreStoredAsPng)
@@ -492,7 +486,7 @@ TEST(StampLibraryFile, SealsAreStoredAsPng)
     QTemporaryDir work;
     const QString pdf = test::write_file(work, "page.pdf", render_image_seal(half_red_png()));
     ASSERT_EQ(test::run_tool("pdftoppm", {"-jpeg", "-r", "20", "-singlefile", pdf, work.filePath("shot")}), 0);
-    const QByteArray jpeg = read(work.filePath("shot.jpg"));
+    const QByteArray jpeg = test::read_file(work.filePath("shot.jpg"));
     ASSERT_TRUE(jpeg.startsWith("\xff\xd8"));
 
     StampLibrary library = StampLibrary::load(work.filePath("stamps"));
