@@ -1,5 +1,6 @@
 #include "error_log.h"
 #include "errors.h"
+#include "pdf_builder.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,12 +19,6 @@ namespace {
 std::exception_ptr make_error(const QString& text)
 {
     return std::make_exception_ptr(PdfError(text));
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void write_size(const QString& path, qint64 size)
@@ -51,7 +46,7 @@ TEST(ErrorLog, RecordHasHeaderCausesAndTypeAtTheEnd)
     }
     const QString path = log_exception(root.path(), QStringLiteral("Move Pages"), error);
     EXPECT_EQ(path, root.path() + QStringLiteral("/logs/vivuruzoriz.log"));
-    const QString text = QString::fromUtf8(read_all(path));
+    const QString text = QString::fromUtf8(test::read_file(path));
     EXPECT_TRUE(text.startsWith(QStringLiteral("\n=== "))) << text.toStdString();
     const QString header = text.section(QLatin1Char('\n'), 1, 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^=== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Move Pages$"))
@@ -63,7 +58,7 @@ TEST(ErrorLog, RecordHasHeaderCausesAndTypeAtTheEnd)
     EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("Couldn't move the page.")));
 
     log_exception(root.path(), QStringLiteral("Second"), make_error(QStringLiteral("again")));
-    const QString both = QString::fromUtf8(read_all(path));
+    const QString both = QString::fromUtf8(test::read_file(path));
     EXPECT_TRUE(both.startsWith(text)) << "records are appended";
     EXPECT_TRUE(both.contains(QStringLiteral(" Second\n")));
 }
@@ -84,7 +79,7 @@ TEST(ErrorLog, RotatesOnlyAboveTheLimit)
         SCOPED_TRACE(c.size);
         if (c.rotated) {
             EXPECT_EQ(QFileInfo(old).size(), c.size);
-            EXPECT_TRUE(read_all(path).startsWith("\n=== "));
+            EXPECT_TRUE(test::read_file(path).startsWith("\n=== "));
         } else {
             EXPECT_EQ(QFileInfo(old).size(), 3);
             EXPECT_GT(QFileInfo(path).size(), c.size);

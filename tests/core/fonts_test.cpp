@@ -20,12 +20,6 @@ using namespace vivuruzoriz;
 
 namespace {
 
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A copy of a font with its OS/2 fsType replaced and nothing else touched.
 QByteArray with_fs_type(const QByteArray& font, quint16 fs_type)
 {
@@ -45,7 +39,7 @@ QByteArray with_fs_type(const QByteArray& font, quint16 fs_type)
     return out;
 }
 
-QByteArray hello_font() { return read_all(font_path("sans")); }
+QByteArray hello_font() { return test::read_file(font_path("sans")); }
 
 // A PDF whose page i shows text[i] in an embedded TrueType program programs[i].
 QByteArray pdf_with_programs(const QList<QByteArray>& programs, const QList<QByteArray>& base_names,
@@ -149,7 +143,7 @@ TEST(Fonts, OwnFamiliesUseTheirFileWithSyntheticStyles)
     EXPECT_TRUE(serif.fake_bold);
     EXPECT_FALSE(serif.fake_italic);
     ASSERT_TRUE(serif.buffer);
-    EXPECT_EQ(*serif.buffer, read_all(font_path("serif")));
+    EXPECT_EQ(*serif.buffer, test::read_file(font_path("serif")));
     EXPECT_EQ(serif.fontname, resource_name_for_crc(sfnt::crc32(*serif.buffer)));
     EXPECT_TRUE(serif.fontname.startsWith("VAVI"));
     EXPECT_EQ(serif.fontname.size(), 12);
@@ -411,7 +405,7 @@ TEST(Fonts, FontFolderWalk)
     test::write_file(dir, "a/b/Sans.TTF", sans);
     test::write_file(dir, "a/Broken.ttf", "not a font");
     test::write_file(dir, "a/Other.woff", sans);
-    const QString bold = test::write_file(dir, "Serif.ttf", read_all(font_path("stamp")));
+    const QString bold = test::write_file(dir, "Serif.ttf", test::read_file(font_path("stamp")));
     const InstalledFonts fonts = installed_fonts_in({dir.path(), dir.filePath("missing")});
     const QString sans_family = sfnt::Font::parse(sans).name(1);
     ASSERT_TRUE(fonts.contains(sans_family));
@@ -434,7 +428,7 @@ TEST(Fonts, FontFolderWalkPrefersThePlainStyleOverALighterCut)
     // Both files are Barlow Condensed bold italic by their names; the SemiBold one is
     // found first but is not the family's own bold italic.
     QTemporaryDir dir;
-    const QByteArray semibold = read_all(font_path("stamp_sub")), bold = read_all(font_path("stamp"));
+    const QByteArray semibold = test::read_file(font_path("stamp_sub")), bold = test::read_file(font_path("stamp"));
     ASSERT_EQ(sfnt::Font::parse(semibold).name(16).isEmpty() ? sfnt::Font::parse(semibold).name(1)
                                                              : sfnt::Font::parse(semibold).name(16),
               sfnt::Font::parse(bold).name(16).isEmpty() ? sfnt::Font::parse(bold).name(1)

@@ -1,6 +1,7 @@
 #include "errors.h"
 #include "storage/profile.h"
 #include "storage/recovery_store.h"
+#include "pdf_builder.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,14 +26,6 @@ void write_all(const QString& path, const QByteArray& bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
 }
 
 QDateTime at(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
@@ -102,8 +95,8 @@ TEST(Profile, MigrationCopiesMissingFilesOnlyWithTimesAndPermissions)
 
     const QStringList copied = migrate_legacy(p, {dir.filePath("missing"), p.root, old});
     EXPECT_EQ(copied, QStringList({p.root + "/signatures/sig.png", p.root + "/stamps/stamps.json"}));
-    EXPECT_EQ(read_all(p.root + "/settings.json"), "{\"new\": true}");  // never overwritten
-    EXPECT_EQ(read_all(p.root + "/stamps/stamps.json"), "[]");
+    EXPECT_EQ(test::read_file(p.root + "/settings.json"), "{\"new\": true}");  // never overwritten
+    EXPECT_EQ(test::read_file(p.root + "/stamps/stamps.json"), "[]");
     EXPECT_EQ(QFileInfo(p.root + "/stamps/stamps.json").lastModified(), stamp);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(p.root + "/signatures/sig.png").constData(), &st), 0);
@@ -143,8 +136,8 @@ TEST(RecoveryStore, WritesCopyAndRecordInTheirExactForm)
     EXPECT_EQ(e.pdf, store.root() + "/" + id + ".pdf");
     EXPECT_EQ(e.name(), QString::fromUtf8("Ré\"port\\ €𝄞.pdf"));
     EXPECT_EQ(e.saved_at, at("2026-03-04T05:06:07"));
-    EXPECT_EQ(read_all(e.pdf), "%PDF-1.7 bytes");
-    EXPECT_EQ(read_all(store.root() + "/" + id + ".json"),
+    EXPECT_EQ(test::read_file(e.pdf), "%PDF-1.7 bytes");
+    EXPECT_EQ(test::read_file(store.root() + "/" + id + ".json"),
               "{\"original\": \"/docs/R\\u00e9\\\"port\\\\ \\u20ac\\ud834\\udd1e.pdf\", "
               "\"saved_at\": \"2026-03-04T05:06:07\"}");
     EXPECT_EQ(store.entries(), QList<RecoveryEntry>({e}));
@@ -193,10 +186,10 @@ TEST(RecoveryStore, RestoreNamesCopiesBesideTheOriginalOrInTheFallback)
     const RecoveryEntry b = store.write(RecoveryStore::new_id(), docs + "/Report.pdf", "copy B");
     EXPECT_EQ(store.restore_to(a, dir.filePath("fallback")), docs + "/Report (recovered 2).pdf");
     EXPECT_EQ(store.restore_to(b, dir.filePath("fallback")), docs + "/Report (recovered 3).pdf");
-    EXPECT_EQ(read_all(docs + "/Report (recovered 2).pdf"), "copy A");
-    EXPECT_EQ(read_all(docs + "/Report (recovered 3).pdf"), "copy B");
-    EXPECT_EQ(read_all(docs + "/Report.pdf"), "original");
-    EXPECT_EQ(read_all(docs + "/Report (recovered).pdf"), "earlier");
+    EXPECT_EQ(test::read_file(docs + "/Report (recovered 2).pdf"), "copy A");
+    EXPECT_EQ(test::read_file(docs + "/Report (recovered 3).pdf"), "copy B");
+    EXPECT_EQ(test::read_file(docs + "/Report.pdf"), "original");
+    EXPECT_EQ(test::read_file(docs + "/Report (recovered).pdf"), "earlier");
     EXPECT_TRUE(store.entries().isEmpty());
 
     const RecoveryEntry gone = store.write(RecoveryStore::new_id(), dir.filePath("vanished/Plan.v2.pdf"), "plan");

@@ -1,6 +1,7 @@
 #include "errors.h"
 #include "storage/settings.h"
 #include "warning_catcher.h"
+#include "pdf_builder.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,14 +16,6 @@ using namespace vivuruzoriz;
 using namespace vivuruzoriz::storage;
 
 namespace {
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 void write_all(const QString& path, const QByteArray& bytes)
 {
@@ -47,7 +40,7 @@ TEST(Settings, DefaultsAreWrittenInFixedOrderWithFractionsAndTwoSpaceIndent)
     QTemporaryDir dir;
     const Settings defaults;
     save_settings(defaults, dir.path());
-    const QByteArray text = read_all(dir.filePath("settings.json"));
+    const QByteArray text = test::read_file(dir.filePath("settings.json"));
 
     const QStringList keys = settings_keys();
     ASSERT_EQ(keys.size(), 82);
@@ -118,7 +111,7 @@ TEST(Settings, ValuesAreTakenOnlyWhenTheirTypeMatchesTheDefault)
 
     // Wrongly typed values are gone after the next save.
     save_settings(s, dir.path());
-    const QByteArray text = read_all(dir.filePath("settings.json"));
+    const QByteArray text = test::read_file(dir.filePath("settings.json"));
     EXPECT_TRUE(text.contains("\"markup_width\": 2.0,"));
     EXPECT_TRUE(text.contains("\"theme\": \"system\","));
     EXPECT_TRUE(text.contains("\"update_last_check\": 1700000000.25,"));
@@ -150,7 +143,7 @@ TEST(Settings, UnknownKeysAreKeptInFileOrderAheadOfKnownKeys)
 
     s.theme = "light";
     save_settings(s, dir.path());
-    const QByteArray text = read_all(dir.filePath("settings.json"));
+    const QByteArray text = test::read_file(dir.filePath("settings.json"));
     const auto keys = keys_of(text);
     ASSERT_EQ(keys.size(), 85u);
     EXPECT_EQ(keys[0], "zeta");
@@ -212,7 +205,7 @@ TEST(Settings, AnUnreadableFileIsKeptAsideBeforeTheNewOneIsWritten)
         }
         const QStringList aside = QDir(dir.path()).entryList({"settings.unreadable-*.json"}, QDir::Files);
         ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(read_all(dir.filePath(aside[0])), broken);
+        EXPECT_EQ(test::read_file(dir.filePath(aside[0])), broken);
         EXPECT_EQ(load_settings(dir.path()).user_name, "Ann");
 
         // A readable file is simply replaced.

@@ -201,8 +201,9 @@ TEST_F(AutoSaveTest, AutosaveMinutesSetTheTimerAndZeroTurnsItOff)
         w->settings->autosave_minutes = c.minutes;
         w->autosave->apply_settings();
         EXPECT_EQ(w->autosave->timer->isActive(), c.active) << c.minutes;
-        if (c.active)
+        if (c.active) {
             EXPECT_EQ(w->autosave->timer->interval(), c.interval);
+        }
         // Turning it off drops the shown document's copy at once.
         EXPECT_EQ(files(QStringLiteral("*.pdf")).size(), c.active ? 1 : 0) << c.minutes;
     }

@@ -179,14 +179,16 @@ TEST_F(MainWindowActionsTest, EveryActionHasItsTextKeyAndDocumentRule)
         EXPECT_EQ(action->text(), row.text);
         EXPECT_EQ(action->shortcut(), row.key);
         EXPECT_EQ(w->_doc_actions.contains(action), row.doc);
-        if (row.doc)
+        if (row.doc) {
             EXPECT_FALSE(action->isEnabled()) << "document action enabled without a document";
+        }
     }
     // The table covers every act_ action the window made.
     for (QAction* action : w->findChildren<QAction*>()) {
         const QString name = action->objectName();
-        if (name.startsWith(QStringLiteral("act_")))
+        if (name.startsWith(QStringLiteral("act_"))) {
             EXPECT_TRUE(listed.contains(name)) << name.toStdString() << " is missing from the table";
+        }
     }
 
     w->open_file(pdf(QStringLiteral("a.pdf")));
@@ -194,8 +196,9 @@ TEST_F(MainWindowActionsTest, EveryActionHasItsTextKeyAndDocumentRule)
         auto* action = w->findChild<QAction*>(QLatin1String(row.name));
         // Hidden actions (scanner, reading aloud) stay off; the history pair follows the view.
         if (row.doc && action->isVisible() && row.name != std::string("act_back") &&
-            row.name != std::string("act_forward"))
+            row.name != std::string("act_forward")) {
             EXPECT_TRUE(action->isEnabled()) << row.name;
+        }
     }
     w->close_document();
     for (QAction* action : w->_doc_actions)

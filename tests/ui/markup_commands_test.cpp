@@ -176,9 +176,10 @@ TEST_F(MarkupCommandsTest, NewItemsTakeTheirStyleFromTheSettings)
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(style.color[i], c.color[i], 1e-6);
         EXPECT_EQ(style.fill.has_value(), c.fill.has_value());
-        if (style.fill && c.fill)
+        if (style.fill && c.fill) {
             for (int i = 0; i < 3; ++i)
                 EXPECT_NEAR((*style.fill)[i], (*c.fill)[i], 1e-6);
+        }
         EXPECT_EQ(style.width, 3.5);
         EXPECT_EQ(style.opacity, 0.5);
         EXPECT_EQ(style.font_size, 20);

@@ -68,8 +68,9 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
     EXPECT_EQ(done % RENDERS_PER_TICK, 0) << "renders come in groups of three";
     // The first group rendered is the visible one, not page 1.
     EXPECT_FALSE(list.unrendered().contains(first_visible));
-    if (done == RENDERS_PER_TICK)
+    if (done == RENDERS_PER_TICK) {
         EXPECT_TRUE(list.unrendered().contains(0));
+    }
 
     QTRY_VERIFY(list.unrendered().isEmpty());
     // Every picture has the same box, so portrait and landscape pages line up. (The box
@@ -215,8 +216,9 @@ TEST_F(ThumbnailListTest, GridRendersTheTilesInViewFirstWhereverItIsScrolled)
     for (int pass = 0; pass < 2000 && pending() > 0; ++pass) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         for (int r = 0; r < grid.count(); ++r)
-            if (!in_view.contains(r))
+            if (!in_view.contains(r)) {
                 ASSERT_TRUE(grid.unrendered().contains(r)) << "tile " << r << " before the tiles in view";
+            }
     }
     EXPECT_EQ(pending(), 0);
 }

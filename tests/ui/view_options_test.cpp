@@ -267,8 +267,9 @@ TEST_F(ViewOptionsTest, ViewToolsExcludeOtherToolsAndEscapeEndsThem)
     EXPECT_TRUE(o.view_tool().isEmpty());
     EXPECT_TRUE(w->view->view_tool().isEmpty());
     EXPECT_FALSE(o.loupe_window()->isVisible());
-    if (w->act_select_tool)
+    if (w->act_select_tool) {
         EXPECT_TRUE(w->act_select_tool->isChecked());
+    }
 
     // Closing the loupe window puts the tool away.
     w->act_loupe->trigger();
