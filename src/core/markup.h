@@ -231,7 +231,7 @@ inline constexpr double TEXTBOX_PADDING = 2.0;
 inline constexpr double TEXTBOX_LEADING = 1.25;
 
 // Writes the annotation for spec on its page and returns its object number. Raises
-// PdfError before anything is written when the spec cannot be drawn.
+// PdfError before anything is written when the description cannot be drawn.
 int add_markup(PdfSession& session, const MarkupSpec& spec);
 // Height a text box of this width needs so that no wrapped line is clipped.
 double textbox_height(const QString& text, double width, double font_size, const std::optional<Style>& style = {},

@@ -144,7 +144,7 @@ Rect box_at(const Point& p, double w, double h) { return Rect{p.x(), p.y(), p.x(
 
 Rect icon_box(const Rect& r)
 {
-    // An icon needs some size even when the spec's box is a point.
+    // An icon needs some size even when the item's box is a point.
     const double w = r.width() > 1 ? r.width() : 20;
     const double h = r.height() > 1 ? r.height() : 20;
     return box_at(Point(r.x0, r.y0), w, h);

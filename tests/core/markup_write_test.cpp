@@ -129,7 +129,7 @@ TEST(MarkupWrite, EveryKindRoundTripsThroughASavedFileOnPlainTurnedAndCroppedPag
         const MarkupItem& item = items[i];
         ASSERT_TRUE(item.ours());
         if (expected.kind == Kind::NOTE) {
-            // A note always gets a pop-up: the default box beside it, remembered in the spec.
+            // A note always gets a pop-up: the default box beside it, remembered in the description.
             expected.popup = default_popup(page_geometry(*f.session, expected.page), expected.rect);
         }
         // Only the kinds given one have a pop-up box.

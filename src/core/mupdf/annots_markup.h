@@ -51,7 +51,7 @@ void update_annot(const Document& doc, int page, int annot_num);
 // The annotation alone on a transparent background, as displayed, at scale; none when the
 // page holds no such annotation.
 std::optional<RgbaPixels> render_annot(const Document& doc, int page, int annot_num, double scale);
-// The bytes of an embedded file specification.
+// The bytes of an embedded file (its /FS dictionary).
 QByteArray embedded_file(const Document& doc, const Obj& filespec);
 
 }  // namespace vivuruzoriz::mupdf
