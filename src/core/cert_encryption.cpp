@@ -282,18 +282,10 @@ QStringList CertificateProtection::names() const
 
 int CertificateProtection::permissions() const
 {
-    int p = permission_bits::ACCESSIBILITY | PK_NO_MAC_NEEDED;
-    if (allow_print)
-        p |= permission_bits::PRINT | permission_bits::PRINT_HQ;
-    if (allow_copy)
-        p |= permission_bits::COPY;
-    if (allow_edit)
-        p |= permission_bits::MODIFY | permission_bits::ASSEMBLE;
-    if (allow_comments)
-        p |= permission_bits::ANNOTATE | permission_bits::FORMS;
-    if (allow_forms)
-        p |= permission_bits::FORMS;
-    return p;
+    // Comments bring form filling with them for certificate recipients.
+    return permission_bits::allowed(allow_print, allow_copy, allow_edit, allow_comments,
+                                    allow_forms || allow_comments) |
+           PK_NO_MAC_NEEDED;
 }
 
 // --- Certificates ---

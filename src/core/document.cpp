@@ -138,18 +138,7 @@ mupdf::WriteOptions full_write(mupdf::WriteOptions o)
 
 int Protection::permissions() const
 {
-    int p = permission_bits::ACCESSIBILITY;
-    if (allow_print)
-        p |= permission_bits::PRINT | permission_bits::PRINT_HQ;
-    if (allow_copy)
-        p |= permission_bits::COPY;
-    if (allow_edit)
-        p |= permission_bits::MODIFY | permission_bits::ASSEMBLE;
-    if (allow_comments)
-        p |= permission_bits::ANNOTATE;
-    if (allow_forms)
-        p |= permission_bits::FORMS;
-    return p;
+    return permission_bits::allowed(allow_print, allow_copy, allow_edit, allow_comments, allow_forms);
 }
 
 void Protection::validate() const

@@ -13,4 +13,21 @@ constexpr int ACCESSIBILITY = bit(10);
 constexpr int ASSEMBLE = bit(11);
 constexpr int PRINT_HQ = bit(12);
 
+// The bits a protection's five allowances give; reading for accessibility is always allowed.
+constexpr int allowed(bool print, bool copy, bool edit, bool comments, bool forms)
+{
+    int p = ACCESSIBILITY;
+    if (print)
+        p |= PRINT | PRINT_HQ;
+    if (copy)
+        p |= COPY;
+    if (edit)
+        p |= MODIFY | ASSEMBLE;
+    if (comments)
+        p |= ANNOTATE;
+    if (forms)
+        p |= FORMS;
+    return p;
+}
+
 }  // namespace vivuruzoriz::permission_bits

@@ -44,13 +44,7 @@ SectionsDialog::SectionsDialog(QWidget* parent, const QList<Section>& sections, 
         item->setText(1, QString::number(s.page + 1));
         item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsAutoTristate);
         item->setCheckState(0, Qt::Checked);
-        while (stack.size() > std::max(0, s.level - 1))
-            stack.removeLast();
-        if (stack.isEmpty())
-            tree->addTopLevelItem(item);
-        else
-            stack.last()->addChild(item);
-        stack.append(item);
+        add_at_level(tree, stack, item, s.level);
         items_.append(item);
     }
     tree->expandAll();

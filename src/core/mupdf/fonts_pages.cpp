@@ -1,6 +1,7 @@
 #include "mupdf/fonts_pages.h"
 
 #include "mupdf/guard.h"
+#include "mupdf/stext_unrotated.h"
 
 #include <cstring>
 
@@ -109,30 +110,12 @@ QByteArray font_program(Document& doc, int font_num)
 
 QMap<QString, QSet<char32_t>> page_text_by_font(Document& doc, int page_index)
 {
-    fz_document* d = doc.raw();
-    fz_page* page = nullptr;
-    fz_stext_page* text = nullptr;
-    fz_device* dev = nullptr;
-    bool done = false;
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, page_index);
-            text = fz_new_stext_page(c, fz_bound_page(c, page));
-            fz_stext_options opts;
-            std::memset(&opts, 0, sizeof(opts));
-            opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE
-                         | FZ_STEXT_INHIBIT_SPACES | FZ_STEXT_IGNORE_ACTUALTEXT;
-            dev = fz_new_stext_device(c, text, &opts);
-            fz_run_page_contents(c, page, dev, fz_identity, nullptr);
-            fz_close_device(c, dev);
-            done = true;
-        },
-        [&](fz_context* c) {
-            fz_drop_device(c, dev);
-            fz_drop_page(c, page);
-            if (!done)
-                fz_drop_stext_page(c, text);
-        });
+    fz_stext_options opts;
+    std::memset(&opts, 0, sizeof(opts));
+    opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_INHIBIT_SPACES |
+                 FZ_STEXT_IGNORE_ACTUALTEXT;
+    // Where the characters stand does not matter here, only the page's own content.
+    const detail::StextPage text = detail::unrotated_stext_page(doc, page_index, opts, /*contents_only=*/true);
     // Walking the finished text page calls nothing that can fail.
     QMap<QString, QSet<char32_t>> out;
     fz_context* c = ctx();
@@ -148,7 +131,6 @@ QMap<QString, QSet<char32_t>> page_text_by_font(Document& doc, int page_index)
                 out[name].insert(char32_t(ch->c));
             }
     }
-    fz_drop_stext_page(c, text);
     return out;
 }
 

@@ -27,7 +27,7 @@ fz_matrix derotation(fz_context* c, fz_page* page, int rotation)
     return fz_invert_matrix(rotation_matrix(rotation, w, h));
 }
 
-StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options)
+StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options, bool contents_only)
 {
     const int rotation = page_rotation(doc, index);
     fz_document* d = doc.raw();
@@ -41,7 +41,10 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
             const fz_matrix derotate = derotation(c, page, rotation);
             text = fz_new_stext_page(c, fz_transform_rect(fz_bound_page(c, page), derotate));
             dev = fz_new_stext_device(c, text, &options);
-            fz_run_page(c, page, dev, derotate, nullptr);
+            if (contents_only)
+                fz_run_page_contents(c, page, dev, derotate, nullptr);
+            else
+                fz_run_page(c, page, dev, derotate, nullptr);
             fz_close_device(c, dev);
             done = true;
         },

@@ -13,6 +13,17 @@
 
 namespace vivuruzoriz {
 
+void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetItem* item, int level)
+{
+    while (open.size() > std::max(0, level - 1))
+        open.removeLast();
+    if (open.isEmpty())
+        tree->addTopLevelItem(item);
+    else
+        open.last()->addChild(item);
+    open.append(item);
+}
+
 BookmarksPanel::BookmarksPanel(MainWindow* window)
     : QWidget(window), tree(new QTreeWidget(this)),
       empty_label(new QLabel(QStringLiteral("This document has no bookmarks."), this)),
@@ -74,13 +85,7 @@ void BookmarksPanel::refresh()
         item->setData(0, Qt::UserRole, i);
         item->setToolTip(0, b.page >= 0 ? QStringLiteral("Page %1").arg(b.page + 1) : QString());
         item->setFlags(item->flags() | Qt::ItemIsEditable);
-        while (stack.size() > std::max(0, b.level - 1))
-            stack.removeLast();
-        if (stack.isEmpty())
-            tree->addTopLevelItem(item);
-        else
-            stack.last()->addChild(item);
-        stack.append(item);
+        add_at_level(tree, stack, item, b.level);
     }
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         tree->topLevelItem(i)->setExpanded(true);

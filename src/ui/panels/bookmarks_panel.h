@@ -14,6 +14,10 @@ namespace vivuruzoriz {
 
 class MainWindow;
 
+// Adds an outline row at its level (1 = top): under the nearest row above it of a lower
+// level. `open` holds the rows that can still take children, deepest last.
+void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetItem* item, int level);
+
 class BookmarksPanel : public QWidget {
     Q_OBJECT
 public:

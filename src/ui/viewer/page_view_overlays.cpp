@@ -21,6 +21,20 @@ void delete_all(QList<Item*>& items)
     items.clear();
 }
 
+// Takes a proxy off the scene and deletes it later (its widget may be handling an event
+// right now); a proxy already gone with a rebuilt page is only forgotten.
+void discard_proxy(QPointer<QGraphicsProxyWidget>& held)
+{
+    QGraphicsProxyWidget* proxy = held;
+    held = nullptr;
+    if (!proxy)
+        return;
+    if (proxy->scene())
+        proxy->scene()->removeItem(proxy);
+    proxy->setParentItem(nullptr);
+    proxy->deleteLater();
+}
+
 }  // namespace
 
 void PageView::rebuild_overlays()
@@ -333,14 +347,7 @@ QGraphicsProxyWidget* PageView::show_editor_at(int page, const QRectF& rect, QWi
 void PageView::remove_editor()
 {
     // A rebuild of the pages may already have taken the editor with its page.
-    QGraphicsProxyWidget* proxy = editor_;
-    editor_ = nullptr;
-    if (!proxy)
-        return;
-    if (proxy->scene())
-        proxy->scene()->removeItem(proxy);
-    proxy->setParentItem(nullptr);
-    proxy->deleteLater();
+    discard_proxy(editor_);
 }
 
 bool PageView::focusNextPrevChild(bool next)
@@ -516,14 +523,7 @@ std::optional<QRectF> PageView::popup_rect(const QString& item_id) const
 
 void PageView::remove_item_bar()
 {
-    QGraphicsProxyWidget* bar = item_bar_;
-    item_bar_ = nullptr;
-    if (!bar)
-        return;
-    if (bar->scene())
-        bar->scene()->removeItem(bar);
-    bar->setParentItem(nullptr);
-    bar->deleteLater();
+    discard_proxy(item_bar_);
 }
 
 void PageView::set_item_bar(const std::optional<QString>& item_id, QWidget* widget)
