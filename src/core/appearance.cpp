@@ -189,11 +189,7 @@ int add_appearance_annot(mupdf::Document& doc, int page, const QRectF& rect, con
     annot.put(SOURCE_KEY, stored);
     const Obj ref = doc.add_object(annot);
 
-    Obj annots = page_obj.get("Annots").resolve();
-    if (!annots.is_array()) {
-        annots = doc.new_array(1);
-        page_obj.put("Annots", annots);
-    }
+    Obj annots = doc.page_annots(page, true);
     annots.push(ref);
     mupdf::sync_annots(doc, page);
     return ref.num();

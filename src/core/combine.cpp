@@ -1,5 +1,6 @@
 #include "combine.h"
 
+#include "create.h"
 #include "errors.h"
 #include "font_embedding.h"
 #include "mupdf/convert_pages.h"
@@ -20,15 +21,6 @@ namespace {
 
 // Room left around a picture fitted onto paper.
 constexpr double PAPER_MARGIN = 18.0;
-
-QString extension_of(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1)
-        return {};
-    return name.mid(dot).toLower();
-}
 
 mupdf::Document open_as_pdf(const QString& path, const CombineOptions& options)
 {

@@ -28,6 +28,15 @@ const QString FILE_FILTER = QStringLiteral(
     "Files that can become PDF (*.png *.jpg *.jpeg *.tif *.tiff *.bmp *.gif *.svg *.xps *.oxps "
     "*.epub *.fb2 *.cbz *.mobi *.txt)");
 
+QString extension_of(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return {};
+    return name.mid(dot).toLower();
+}
+
 namespace {
 
 using std::u32string;
@@ -41,16 +50,6 @@ mupdf::WriteOptions compact()
     o.garbage = 3;
     o.compress = true;
     return o;
-}
-
-// The extension with its dot, lower-cased; empty when the name has none.
-QString extension_of(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1)
-        return {};
-    return name.mid(dot).toLower();
 }
 
 QByteArray read_whole_file(const QString& path)

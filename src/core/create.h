@@ -12,6 +12,9 @@ inline constexpr double MARGIN = 54.0;       // on every side of text pages
 inline constexpr double TEXT_SIZE = 11.0;
 inline constexpr double TEXT_LEADING = 1.3;  // line distance as a multiple of the size
 
+// The extension with its dot, lower-cased; empty when the name has none.
+QString extension_of(const QString& path);
+
 // Extensions (lower case, with the dot) that can become a PDF.
 extern const QStringList CONVERTIBLE;
 // The open-dialog filter for files to convert (a shorter list than CONVERTIBLE accepts).

@@ -297,11 +297,7 @@ void insert_links(PdfSession& session, const QList<PageLink>& links)
         annot.put("A", action);
         annot.put("P", page_obj);
         const Obj ref = doc.add_object(annot);
-        Obj annots = page_obj.get("Annots").resolve();
-        if (!annots.is_array()) {
-            annots = doc.new_array(1);
-            page_obj.put("Annots", annots);
-        }
+        Obj annots = doc.page_annots(page, true);
         annots.push(ref);
         touched.insert(page);
     }

@@ -35,7 +35,7 @@ QString text_of(const Obj& dict, const char* key)
 QList<Listed> list_page(mupdf::Document& doc, int page)
 {
     QList<Listed> out;
-    const Obj annots = markup_pdf::page_annots(doc, page, false);
+    const Obj annots = doc.page_annots(page, false);
     if (!annots.is_array())
         return out;
     const PageSpace space(doc, page);
@@ -114,7 +114,7 @@ Reply as_reply(const MarkupItem& item) { return Reply{item.item_id, item.xref, i
 int page_holding(mupdf::Document& doc, int num)
 {
     for (int p = 0; p < doc.page_count(); ++p) {
-        const Obj annots = markup_pdf::page_annots(doc, p, false);
+        const Obj annots = doc.page_annots(p, false);
         if (!annots.is_array())
             continue;
         for (int i = 0; i < annots.len(); ++i)

@@ -23,7 +23,5 @@ struct PageSpace {
 // Removes the annotation from the page's /Annots with its pop-up and with every
 // annotation of the page whose /IRT refers to it.
 void delete_annotation(mupdf::Document& doc, int page, int num);
-// The page's /Annots, created (direct) when absent.
-mupdf::Obj page_annots(mupdf::Document& doc, int page, bool create);
 
 }  // namespace vivuruzoriz::markup_pdf

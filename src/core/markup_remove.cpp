@@ -22,7 +22,7 @@ QList<int> direct_replies(mupdf::Document& doc, int num)
 {
     QList<int> out;
     for (int p = 0; p < doc.page_count(); ++p) {
-        const Obj annots = markup_pdf::page_annots(doc, p, false);
+        const Obj annots = doc.page_annots(p, false);
         if (!annots.is_array())
             continue;
         for (int i = 0; i < annots.len(); ++i) {
@@ -106,7 +106,7 @@ Removed remove_markup(PdfSession& session, const QString& item_id)
     }
     markup_pdf::delete_annotation(doc, item.page, item.xref);
     if (item.spec) {
-        const Obj annots = markup_pdf::page_annots(doc, item.page, false);
+        const Obj annots = doc.page_annots(item.page, false);
         const QString companion = COMPANION_PREFIX + item.spec->mark_id;
         QList<int> companions;
         for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
@@ -146,7 +146,7 @@ QString restore_markup(PdfSession& session, const Removed& removed)
         popup_ref = doc.add_object(mupdf::parse_object(doc, popup));
         annot_ref.resolve().put("Popup", popup_ref);
     }
-    const Obj annots = markup_pdf::page_annots(doc, foreign.page, true);
+    const Obj annots = doc.page_annots(foreign.page, true);
     annots.push(annot_ref);
     if (popup_ref)
         annots.push(popup_ref);

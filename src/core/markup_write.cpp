@@ -58,20 +58,9 @@ std::optional<Rect> PageSpace::from_pdf_array(const Obj& array) const
     return Rect::from_qrect(to_page_space(boxes, pdf));
 }
 
-Obj page_annots(mupdf::Document& doc, int page, bool create)
-{
-    const Obj page_obj = doc.page_object(page);
-    Obj annots = page_obj.get("Annots").resolve();
-    if (!annots.is_array() && create) {
-        page_obj.put("Annots", doc.new_array(1));
-        annots = page_obj.get("Annots").resolve();
-    }
-    return annots;
-}
-
 void delete_annotation(mupdf::Document& doc, int page, int num)
 {
-    const Obj annots = page_annots(doc, page, false);
+    const Obj annots = doc.page_annots(page, false);
     if (!annots.is_array())
         return;
     QList<int> doomed{num};
@@ -445,7 +434,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     // where the item says so.
     const Obj own_popup = annot.get("Popup");
     if (own_popup.is_indirect()) {
-        const Obj annots = markup_pdf::page_annots(doc, spec_in.page, false);
+        const Obj annots = doc.page_annots(spec_in.page, false);
         for (int i = annots.len() - 1; i >= 0; --i)
             if (annots.at(i).is_indirect() && annots.at(i).num() == own_popup.num())
                 annots.remove(i);

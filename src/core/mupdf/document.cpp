@@ -173,6 +173,17 @@ Obj Document::page_object(int index) const
     return Obj::borrow(r);
 }
 
+Obj Document::page_annots(int index, bool create)
+{
+    const Obj page = page_object(index);
+    Obj annots = page.get("Annots").resolve();
+    if (!annots.is_array() && create) {
+        page.put("Annots", new_array(1));
+        annots = page.get("Annots").resolve();
+    }
+    return annots;
+}
+
 int Document::xref_len() const { return pdf_ ? pdf_xref_len(ctx(), pdf_) : 0; }
 
 Obj Document::object(int num) const

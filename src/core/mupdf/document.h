@@ -61,6 +61,8 @@ public:
     Obj trailer() const;
     Obj catalog() const;
     Obj page_object(int index) const;
+    // The page's /Annots array, made empty first when `create` and the page has none.
+    Obj page_annots(int index, bool create = false);
     int xref_len() const;
     Obj object(int num) const;  // an indirect reference to num 0 R
 
