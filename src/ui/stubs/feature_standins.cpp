@@ -159,28 +159,30 @@ std::optional<MarkupItem> MarkupController::movable_item_(const QString& item_id
 
 bool MarkupController::nudge(const QString& item_id, const QRectF& shown, double dx, double dy)
 {
-    if (!movable_item_(item_id))
-        return false;
-    return _on_moved(item_id, shown.translated(dx, dy), QStringLiteral("Nudge"));
+    const std::optional<MarkupItem> item = movable_item_(item_id);
+    return item && move_item_(*item, shown.translated(dx, dy), QStringLiteral("Nudge"));
 }
 
 bool MarkupController::_on_moved(const QString& item_id, const QRectF& rect, const QString& verb)
 {
-    PdfSession* session = window_->session();
     const std::optional<MarkupItem> item = movable_item_(item_id);
-    if (!item) {
-        // The frame goes back to where the item is.
-        refresh();
-        return false;
-    }
-    const MarkupSpec& old_spec = *item->spec;
-    const Rect target = Rect::from_qrect(from_display(page_geometry(*session, item->page), rect));
+    if (item && move_item_(*item, rect, verb))
+        return true;
+    // The frame goes back to where the item is.
+    refresh();
+    return false;
+}
+
+bool MarkupController::move_item_(const MarkupItem& item, const QRectF& rect, const QString& verb)
+{
+    PdfSession& session = *window_->session();
+    const MarkupSpec& old_spec = *item.spec;
+    const Rect target = Rect::from_qrect(from_display(page_geometry(session, item.page), rect));
     MarkupSpec new_spec;
     try {
-        new_spec = old_spec.kind == Kind::TEXT ? fitted_text(*session, old_spec, target) : transformed(old_spec, target);
+        new_spec = old_spec.kind == Kind::TEXT ? fitted_text(session, old_spec, target) : transformed(old_spec, target);
     } catch (const PdfError&) {
         window_->report_error(verb, std::current_exception());
-        refresh();
         return false;
     }
     window_->push_command(new ReplaceMarkupCommand(window_, old_spec, new_spec, verb + QLatin1Char(' ') + label(old_spec.kind)));

@@ -72,6 +72,7 @@ private:
     void on_draw_canceled_();
     void drop_box_pick_();
     std::optional<MarkupItem> movable_item_(const QString& item_id) const;
+    bool move_item_(const MarkupItem& item, const QRectF& rect, const QString& verb);
 
     MainWindow* window_;
     BoxCallback box_callback_;

@@ -527,8 +527,10 @@ private:
     QCursor brush_cursor(double diameter) const;
     void forget_tool_items();
     DrawStyle gesture_style() const;
+    // words: the page's words when the caller already has them (a text gesture asks once).
     void start_drawing(PageItem* page, const QPointF& origin, const std::optional<QString>& mode = std::nullopt,
-                       const std::optional<DrawStyle>& style = std::nullopt, bool pointer = false);
+                       const std::optional<DrawStyle>& style = std::nullopt, bool pointer = false,
+                       std::optional<QList<PageWord>> words = std::nullopt);
     void drawing_move(const QPointF& viewport_pos);
     void drawing_release(Gesture& g, const QPointF& viewport_pos);
     void text_preview(Gesture& g, const QPointF& point);

@@ -253,7 +253,8 @@ DrawStyle PageView::gesture_style() const
 }
 
 void PageView::start_drawing(PageItem* page, const QPointF& origin_, const std::optional<QString>& given,
-                             const std::optional<DrawStyle>& style_, bool pointer)
+                             const std::optional<DrawStyle>& style_, bool pointer,
+                             std::optional<QList<PageWord>> words)
 {
     const QString mode = given ? *given : area_tool_ ? AREA : draw_tool_.value_or(QString());
     const QPointF origin = is_unsnapped(mode) ? origin_ : snapped(origin_);
@@ -294,7 +295,9 @@ void PageView::start_drawing(PageItem* page, const QPointF& origin_, const std::
     g.pointer = pointer;
     gesture_ = std::move(g);
     if (mode == TEXT) {
-        if (word_provider_)
+        if (words)
+            gesture_->words = std::move(*words);
+        else if (word_provider_)
             gesture_->words = word_provider_(page->index);
         text_preview(*gesture_, origin);
     }
@@ -493,12 +496,12 @@ bool PageView::pointer_text_press(const QPointF& scene_pos)
     PageItem* page = page_at(scene_pos);
     if (page) {
         const QPointF p = page->mapFromScene(scene_pos);
-        const QList<PageWord> words = word_provider_(page->index);
+        QList<PageWord> words = word_provider_(page->index);
         const bool on_word = std::any_of(words.begin(), words.end(), [&](const PageWord& w) {
             return w.rect.adjusted(-2, -2, 2, 2).contains(p);
         });
         if (on_word) {
-            start_drawing(page, p, TEXT, pointer_style_, true);
+            start_drawing(page, p, TEXT, pointer_style_, true, std::move(words));
             return true;
         }
     }
