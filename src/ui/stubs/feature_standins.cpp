@@ -239,10 +239,7 @@ void MarkupController::on_shape_(const QString& kind, int page, const QVariant& 
         box = QRectF(centre - QPointF(PICK_DEFAULT_BOX.width() / 2, PICK_DEFAULT_BOX.height() / 2), PICK_DEFAULT_BOX);
     }
     const QRectF unrotated = from_display(page_geometry(*session, page), box);
-    // On the next turn: the view is still releasing the drag, and a callback that changes
-    // the pages (a crop) would rebuild the page items under it.
-    QMetaObject::invokeMethod(
-        this, [callback, page, unrotated] { callback(page, unrotated); }, Qt::QueuedConnection);
+    callback(page, unrotated);
 }
 
 void MarkupController::on_draw_canceled_()
