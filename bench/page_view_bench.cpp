@@ -1,5 +1,7 @@
 // Scrolling a 2,000-page document from top to bottom at 100 % in the page view, against
-// mutool draw of the same pages at the same resolution. Widgets need a QApplication,
+// mutool draw of the same pages at the same resolution: once with pages that hold one
+// line (the view's own cost per screen dominates) and once with pages full of text (the
+// page's content dominates). Widgets need a QApplication,
 // and the bench runner already made a QCoreApplication, so the scroll runs in a child
 // copy of this program that starts before main and reports its figures on stdout.
 #include "compare.h"
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sys/resource.h>
 
 using namespace vivuruzoriz;
@@ -36,6 +39,8 @@ int page_total()
     return ok && pages > 0 ? pages : 2000;
 }
 
+enum class Pages { NUMBERED, TEXT };
+
 struct ScrollResult {
     int rendered = 0;
     double seconds = 0.0;
@@ -45,21 +50,52 @@ struct ScrollResult {
     double gui_cpu_seconds = 0.0;  // the GUI thread alone
     long switches = 0;             // context switches: thread hand-offs and waits
 };
-ScrollResult g_last;
+std::map<Pages, ScrollResult> g_last;
 
 double cpu_seconds(const rusage& u)
 {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-QString scroll_file()
+// Fifty lines of body text, different on every page.
+QList<test::TextItem> text_lines(int page)
 {
-    static const QString path = [] {
-        const QString p = bench::scratch_dir() + QStringLiteral("/scroll.pdf");
-        mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(page_total()));
-        doc.save(p, {.garbage = 3, .compress = true});
-        return p;
-    }();
+    static const QList<QByteArray> words = QByteArray(
+        "the of and to in is that for it as was with be by on not he this are or his from at which but have an they "
+        "you were her she there one all we their document page line review draft figure table section margin")
+                                               .split(' ');
+    QList<test::TextItem> lines;
+    quint32 seed = 2166136261u ^ quint32(page);
+    for (int line = 0; line < 50; ++line) {
+        QByteArray text;
+        while (text.size() < 95) {
+            seed = seed * 1664525u + 1013904223u;
+            text += words[int((seed >> 8) % quint32(words.size()))] + ' ';
+        }
+        lines.append(test::TextItem{72, 740.0 - 13 * line, 11, text, "F2"});
+    }
+    return lines;
+}
+
+QString scroll_file(Pages kind)
+{
+    static std::map<Pages, QString> paths;
+    QString& path = paths[kind];
+    if (path.isEmpty()) {
+        QByteArray bytes;
+        if (kind == Pages::NUMBERED) {
+            bytes = test::numbered_pdf(page_total());
+        } else {
+            QList<test::PageSpec> pages(page_total());
+            for (int i = 0; i < pages.size(); ++i)
+                pages[i].items = text_lines(i);
+            bytes = test::text_pdf(pages);
+        }
+        path = bench::scratch_dir() + (kind == Pages::NUMBERED ? QStringLiteral("/scroll.pdf")
+                                                               : QStringLiteral("/scroll_text.pdf"));
+        mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+        doc.save(path, {.garbage = 3, .compress = true});
+    }
     return path;
 }
 
@@ -166,9 +202,10 @@ const bool g_child = [] {
     return false;
 }();
 
-void page_view_scroll_ours(benchmark::State& state)
+void page_view_scroll_ours(benchmark::State& state, Pages kind)
 {
-    const QString path = scroll_file();
+    const QString path = scroll_file(kind);
+    ScrollResult& last = g_last[kind];
     for (auto _ : state) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -185,23 +222,23 @@ void page_view_scroll_ours(benchmark::State& state)
             state.SkipWithError("the scrolling child reported nothing");
             return;
         }
-        g_last = {words[1].toInt(),    words[3].toDouble(),  words[5].toDouble(), words[7].toInt(),
+        last = {words[1].toInt(),    words[3].toDouble(),  words[5].toDouble(), words[7].toInt(),
                   words[9].toDouble(), words[11].toDouble(), words[13].toLong()};
-        state.SetIterationTime(g_last.seconds);
+        state.SetIterationTime(last.seconds);
     }
-    state.counters["pages"] = g_last.rendered;
-    state.counters["pages_per_s"] = g_last.rendered / g_last.seconds;
-    state.counters["peak_mb"] = g_last.peak_mb;
+    state.counters["pages"] = last.rendered;
+    state.counters["pages_per_s"] = last.rendered / last.seconds;
+    state.counters["peak_mb"] = last.peak_mb;
     // Per page: on a busy machine these move less than the wall clock.
-    state.counters["cpu_ms_pp"] = g_last.cpu_seconds * 1000 / g_last.rendered;
-    state.counters["gui_ms_pp"] = g_last.gui_cpu_seconds * 1000 / g_last.rendered;
-    state.counters["switches_pp"] = double(g_last.switches) / g_last.rendered;
+    state.counters["cpu_ms_pp"] = last.cpu_seconds * 1000 / last.rendered;
+    state.counters["gui_ms_pp"] = last.gui_cpu_seconds * 1000 / last.rendered;
+    state.counters["switches_pp"] = double(last.switches) / last.rendered;
 }
 
-void page_view_scroll_reference(benchmark::State& state)
+void page_view_scroll_reference(benchmark::State& state, Pages kind)
 {
-    const QString path = scroll_file();
-    const QString dpi = QString::number(g_last.dpi);
+    const QString path = scroll_file(kind);
+    const QString dpi = QString::number(g_last[kind].dpi);
     double seconds = 0.0;
     for (auto _ : state) {
         QElapsedTimer clock;
@@ -220,13 +257,23 @@ void page_view_scroll_reference(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(page_view_scroll_ours)
+BENCHMARK_CAPTURE(page_view_scroll_ours, numbered, Pages::NUMBERED)
     ->Name("page_view_scroll_2000/ours")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK(page_view_scroll_reference)
+BENCHMARK_CAPTURE(page_view_scroll_reference, numbered, Pages::NUMBERED)
     ->Name("page_view_scroll_2000/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(page_view_scroll_ours, text, Pages::TEXT)
+    ->Name("page_view_scroll_2000_text/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(page_view_scroll_reference, text, Pages::TEXT)
+    ->Name("page_view_scroll_2000_text/reference")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QScreen>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -398,4 +399,38 @@ TEST(PageViewInWindow, ExactRendersLandOnTheirPageAwayFromTheWindowCorner)
     // Just left of the page is the view's background, not paper.
     const QPoint outside = corner + QPoint(-4, 8);
     EXPECT_LT(qGray(shot.pixel(outside)), 200);
+}
+
+// The background is painted only around the sheets: after scrolling by odd amounts (the
+// screen is moved and only the uncovered strip painted) what the window holds must
+// still match a full repaint, with the background colour beside and between sheets.
+TEST_F(PageViewTest, ScrollingLeavesNoStalePixelsAroundTheSheets)
+{
+    show(letter_pages(6));
+    view->set_zoom(0.5);
+    settle(*view);
+    const auto window_pixels = [this] {
+        QCoreApplication::processEvents();
+        const QPoint at = view->viewport()->mapTo(view->window(), QPoint(0, 0));
+        return view->screen()
+            ->grabWindow(view->window()->winId(), at.x(), at.y(), view->viewport()->width(),
+                         view->viewport()->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    for (const int step : {37, 211, 5, 400, -123}) {
+        SCOPED_TRACE(step);
+        vbar()->setValue(vbar()->value() + step);
+        settle(*view);
+        const QImage scrolled = window_pixels();
+        view->viewport()->repaint();
+        const QImage full = window_pixels();
+        ASSERT_FALSE(full.isNull());
+        EXPECT_EQ(scrolled, full);
+        for (int y = 0; y < full.height(); ++y)
+            ASSERT_EQ(full.pixelColor(2, y), BACKGROUND) << y;
+        const QRect second = view->mapFromScene(scene_box(1)).boundingRect();
+        if (second.top() > 8 && second.top() < full.height())
+            EXPECT_EQ(full.pixelColor(second.center().x(), second.top() - 4), BACKGROUND);
+    }
 }
