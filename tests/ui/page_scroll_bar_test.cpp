@@ -7,6 +7,9 @@
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 
+#include <array>
+#include <string>
+
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
 
