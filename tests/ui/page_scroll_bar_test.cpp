@@ -8,6 +8,7 @@
 #include <QStyleOptionSlider>
 
 #include <array>
+#include <cmath>
 #include <string>
 
 using namespace vivuruzoriz;
@@ -36,6 +37,12 @@ struct BarPair {
         }
     }
     std::array<QScrollBar*, 2> bars() { return {&plain, &cheap}; }
+    // A fractional device pixel ratio (QT_SCALE_FACTOR) always gets the full paint.
+    bool cache_expected() const
+    {
+        const qreal ratio = cheap.devicePixelRatioF();
+        return ratio == std::floor(ratio);
+    }
     bool exposed() { return QTest::qWaitForWindowExposed(&plain_window) && QTest::qWaitForWindowExposed(&cheap_window); }
     void set(int maximum, int page, int value, bool enabled = true)
     {
@@ -126,7 +133,7 @@ protected:
             bars.set(maximum, page, value, enabled);
             const auto [image, from_cache] = bars.grab_cheap();
             EXPECT_EQ(image, bars.grab_plain()) << label << " value " << value;
-            EXPECT_EQ(from_cache, cached) << label << " value " << value;
+            EXPECT_EQ(from_cache, cached && bars.cache_expected()) << label << " value " << value;
         }
     }
 };
@@ -212,7 +219,7 @@ TEST_F(PageScrollBarTest, HoveredAndPressedPartsLookAsOnAPlainBar)
             }
             const auto [image, cached] = bars.grab_cheap();
             EXPECT_EQ(image, hovered) << "hovered " << c.name;
-            EXPECT_TRUE(cached) << c.name;
+            EXPECT_EQ(cached, bars.cache_expected()) << c.name;
         }
         bars.move_to(QPoint(-5, -5));
         EXPECT_EQ(bars.grab_cheap().first, idle) << "after leaving";
@@ -226,7 +233,7 @@ TEST_F(PageScrollBarTest, HoveredAndPressedPartsLookAsOnAPlainBar)
             EXPECT_EQ(bars.plain.value(), bars.cheap.value());
             const auto [pressed, cached] = bars.grab_cheap();
             EXPECT_EQ(pressed, bars.grab_plain()) << "pressed " << part;
-            EXPECT_TRUE(cached);
+            EXPECT_EQ(cached, bars.cache_expected());
             if (part == QStyle::SC_ScrollBarSlider) {
                 // Dragged along: still held.
                 const QPoint along = orientation == Qt::Vertical ? at + QPoint(0, 40) : at + QPoint(40, 0);
@@ -241,7 +248,7 @@ TEST_F(PageScrollBarTest, HoveredAndPressedPartsLookAsOnAPlainBar)
             bars.click(QEvent::MouseButtonRelease, at);
             const auto [released, back_to_cache] = bars.grab_cheap();
             EXPECT_EQ(released, bars.grab_plain()) << "released " << part;
-            EXPECT_TRUE(back_to_cache);
+            EXPECT_EQ(back_to_cache, bars.cache_expected());
         }
     }
 }
