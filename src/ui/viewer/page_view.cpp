@@ -1,6 +1,7 @@
 #include "ui/viewer/page_view.h"
 
 #include "document.h"
+#include "ui/viewer/page_scroll_bar.h"
 
 #include <QGraphicsScene>
 #include <QPainter>
@@ -165,6 +166,9 @@ void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget
 
 PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphicsScene(this))
 {
+    // Before anything connects to the bars: the cheap ones replace the originals.
+    setVerticalScrollBar(new PageScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new PageScrollBar(Qt::Horizontal, this));
     setScene(scene_);
     setBackgroundBrush(BACKGROUND);
     setAlignment(Qt::AlignHCenter | Qt::AlignTop);
