@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <utility>
 #include <sys/resource.h>
 
 using namespace vivuruzoriz;
@@ -257,23 +259,18 @@ void page_view_scroll_reference(benchmark::State& state, Pages kind)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(page_view_scroll_ours, numbered, Pages::NUMBERED)
-    ->Name("page_view_scroll_2000/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK_CAPTURE(page_view_scroll_reference, numbered, Pages::NUMBERED)
-    ->Name("page_view_scroll_2000/reference")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK_CAPTURE(page_view_scroll_ours, text, Pages::TEXT)
-    ->Name("page_view_scroll_2000_text/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK_CAPTURE(page_view_scroll_reference, text, Pages::TEXT)
-    ->Name("page_view_scroll_2000_text/reference")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
+// Ours before the reference for each document: the reference renders at the dpi ours saw.
+const bool g_registered = [] {
+    for (const auto& [kind, name] : {std::pair{Pages::NUMBERED, "page_view_scroll_2000"},
+                                     std::pair{Pages::TEXT, "page_view_scroll_2000_text"}}) {
+        for (const auto& [side, run] : {std::pair{"/ours", &page_view_scroll_ours},
+                                        std::pair{"/reference", &page_view_scroll_reference}}) {
+            benchmark::RegisterBenchmark((std::string(name) + side).c_str(),
+                                         [run = run, kind = kind](benchmark::State& state) { run(state, kind); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(1);
+        }
+    }
+    return true;
+}();

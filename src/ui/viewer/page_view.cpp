@@ -5,6 +5,7 @@
 
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -161,6 +162,33 @@ void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(rect_);
     }
+    painter->restore();
+}
+
+void PageView::drawBackground(QPainter* painter, const QRectF& rect)
+{
+    const QTransform device = painter->transform();
+    // Only an upright view lines the pages up with whole pixels.
+    if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m22() <= 0) {
+        QGraphicsView::drawBackground(painter, rect);
+        return;
+    }
+    // Every page paints its whole sheet opaquely: filling the background under it first
+    // would write each pixel of the screen twice. A 2-pixel margin inside the sheet's
+    // edge absorbs rounding; the page paints over it.
+    QRegion fill(device.mapRect(rect).toAlignedRect());
+    for (const QGraphicsItem* found : scene_->items(rect, Qt::IntersectsItemBoundingRect)) {
+        const auto* item = dynamic_cast<const PageItem*>(found);
+        if (!item || !item->isVisible() || item->effectiveOpacity() < 1.0)
+            continue;
+        const QRect sheet = device.mapRect(item->sceneBoundingRect()).toAlignedRect().adjusted(2, 2, -2, -2);
+        if (sheet.intersects(fill.boundingRect()))
+            fill -= sheet;
+    }
+    painter->save();
+    painter->resetTransform();
+    for (const QRect& part : fill)
+        painter->fillRect(part, backgroundBrush());
     painter->restore();
 }
 

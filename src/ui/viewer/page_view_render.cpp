@@ -8,9 +8,6 @@
 
 
 #include <QElapsedTimer>
-#include <QGraphicsScene>
-#include <QPainter>
-#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -320,33 +317,6 @@ void PageView::trim_cache(std::optional<QRectF> visible)
         total -= pixmap_bytes(cache_.at(page).pixmap);
         drop_render(page);
     }
-}
-
-void PageView::drawBackground(QPainter* painter, const QRectF& rect)
-{
-    const QTransform device = painter->transform();
-    // Only an upright view lines the pages up with whole pixels.
-    if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m22() <= 0) {
-        QGraphicsView::drawBackground(painter, rect);
-        return;
-    }
-    // Every page paints its whole sheet opaquely: filling the background under it first
-    // would write each pixel of the screen twice. A 2-pixel margin inside the sheet's
-    // edge absorbs rounding; the page paints over it.
-    QRegion fill(device.mapRect(rect).toAlignedRect());
-    for (const QGraphicsItem* found : scene_->items(rect, Qt::IntersectsItemBoundingRect)) {
-        const auto* item = dynamic_cast<const PageItem*>(found);
-        if (!item || !item->isVisible() || item->effectiveOpacity() < 1.0)
-            continue;
-        const QRect sheet = device.mapRect(item->sceneBoundingRect()).toAlignedRect().adjusted(2, 2, -2, -2);
-        if (sheet.intersects(fill.boundingRect()))
-            fill -= sheet;
-    }
-    painter->save();
-    painter->resetTransform();
-    for (const QRect& part : fill)
-        painter->fillRect(part, BACKGROUND);
-    painter->restore();
 }
 
 void PageView::refresh()
