@@ -1,9 +1,9 @@
 // Putting an installed TrueType font into a 20-page document, cut to the letters used,
 // and writing it; against mutool clean -S cutting the same font already embedded whole.
 #include "compare.h"
-#include "font_embedding.h"
-#include "fonts.h"
-#include "mupdf/document.h"
+#include "core/fonts/font_embedding.h"
+#include "core/fonts/fonts.h"
+#include "core/mupdf/document.h"
 #include "pdf_builder.h"
 
 #include <QFile>

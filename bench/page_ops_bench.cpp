@@ -1,12 +1,12 @@
 // Page rendering, words and search over many pages, and moving a page in a long document.
 #include "compare.h"
-#include "document.h"
-#include "mupdf/document.h"
-#include "page_structure.h"
+#include "core/document/session.h"
+#include "core/mupdf/document.h"
+#include "core/pages/page_structure.h"
 #include "pdf_builder.h"
-#include "render.h"
-#include "text_search.h"
-#include "words.h"
+#include "core/pages/render.h"
+#include "core/text/text_search.h"
+#include "core/text/words.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 // and the bench runner already made a QCoreApplication, so the scroll runs in a child
 // copy of this program that starts before main and reports its figures on stdout.
 #include "compare.h"
-#include "document.h"
-#include "mupdf/document.h"
+#include "core/document/session.h"
+#include "core/mupdf/document.h"
 #include "pdf_builder.h"
 #include "ui/viewer/page_view.h"
 

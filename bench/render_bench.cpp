@@ -1,7 +1,7 @@
 // Rendering every page of a text document at 150 dpi, against mutool draw.
 #include "compare.h"
-#include "mupdf/document.h"
-#include "mupdf/render.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/render.h"
 #include "pdf_builder.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // Opening a 2,000-page document and saving it in full, against mutool clean on the same file.
 #include "compare.h"
-#include "document.h"
-#include "mupdf/document.h"
+#include "core/document/session.h"
+#include "core/mupdf/document.h"
 #include "pdf_builder.h"
 
 #include <QFile>

@@ -2,19 +2,19 @@
 // either runs a headless mode (printer probe, self-test, update helper) or starts the
 // GUI: start-up log, hand-over to a running copy, profile folder, main window, hand-over
 // server, and on the first turn the recovery offer after a crash.
-#include "app_info.h"
-#include "errors.h"
-#include "mupdf/document.h"
-#include "resources.h"
-#include "ui/error_reporting.h"
-#include "ui/file_open_events.h"
-#include "ui/main_window.h"
-#include "ui/paths.h"
-#include "ui/platform_shell.h"
-#include "ui/self_test.h"
-#include "ui/single_instance.h"
-#include "ui/startup_log.h"
-#include "ui/startup_window.h"
+#include "core/storage/app_info.h"
+#include "core/document/errors.h"
+#include "core/mupdf/document.h"
+#include "core/storage/resources.h"
+#include "ui/shell/error_reporting.h"
+#include "ui/shell/file_open_events.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/paths.h"
+#include "ui/shell/platform_shell.h"
+#include "ui/shell/self_test.h"
+#include "ui/shell/single_instance.h"
+#include "ui/shell/startup_log.h"
+#include "ui/shell/startup_window.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,6 +1,6 @@
 #pragma once
 // Font programs cut down for tests.
-#include "sfnt.h"
+#include "core/fonts/sfnt.h"
 
 #include <QByteArray>
 #include <QList>

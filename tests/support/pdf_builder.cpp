@@ -1,7 +1,7 @@
 #include "pdf_builder.h"
 
-#include "appearance.h"
-#include "mupdf/document.h"
+#include "core/markup/appearance.h"
+#include "core/mupdf/document.h"
 
 #include <QFile>
 #include <QProcess>

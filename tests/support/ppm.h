@@ -1,6 +1,6 @@
 #pragma once
 // Reading the binary PPM ("P6") pictures that pdftoppm writes.
-#include "mupdf/render.h"
+#include "core/mupdf/render.h"
 
 #include <QByteArray>
 #include <QChar>

@@ -2,7 +2,7 @@
 // Main windows under test: a private profile, PDFs written into a temporary folder and
 // scripted answers to every box and file dialog the windows show.
 #include "pdf_builder.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 // A shown page view over a generated document, for the page view's tests.
-#include "document.h"
+#include "core/document/session.h"
 #include "pdf_builder.h"
 #include "ui/viewer/page_view.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // What appearance items need from MuPDF beyond plain objects: page transforms, font
 // subsetting and keeping loaded pages' annotation lists in step.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QRectF>
 

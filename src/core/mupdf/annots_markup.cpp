@@ -1,6 +1,6 @@
-#include "mupdf/annots_markup.h"
+#include "core/mupdf/annots_markup.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Markup annotations made and drawn by MuPDF. Geometry here is in MuPDF's page space
 // (the page as displayed, origin top-left, y down); the caller converts.
-#include "mupdf/document.h"
-#include "mupdf/render.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/render.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "mupdf/content_objects.h"
+#include "core/mupdf/content_objects.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 namespace vivuruzoriz::mupdf {
 

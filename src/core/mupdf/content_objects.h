@@ -1,8 +1,8 @@
 #pragma once
 // Object text, parsing, deep copies between documents and page boxes: what page
 // snapshots and content replacement need beyond the basic object handle.
-#include "mupdf/document.h"
-#include "mupdf/object.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/object.h"
 
 #include <QByteArray>
 #include <QRectF>

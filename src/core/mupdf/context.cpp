@@ -1,4 +1,4 @@
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "mupdf/convert_image.h"
+#include "core/mupdf/convert_image.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 namespace vivuruzoriz::mupdf {
 

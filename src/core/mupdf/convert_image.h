@@ -1,6 +1,6 @@
 #pragma once
 // Pictures as PDF image objects.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "mupdf/convert_pages.h"
+#include "core/mupdf/convert_pages.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 // Making PDF pages out of other documents, and appending one PDF's pages to another.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QSizeF>
 

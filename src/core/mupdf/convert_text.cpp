@@ -1,6 +1,6 @@
-#include "mupdf/convert_text.h"
+#include "core/mupdf/convert_text.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Fonts for laying out plain text on new pages.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "mupdf/display_list.h"
+#include "core/mupdf/display_list.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #pragma once
 // A page recorded once on the document's thread and drawn on any thread with that
 // thread's own context; drawing never touches the document.
-#include "mupdf/document.h"
-#include "mupdf/pages_draw.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/pages_draw.h"
 
 #include <QRectF>
 

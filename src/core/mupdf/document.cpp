@@ -1,6 +1,6 @@
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <QFile>
 

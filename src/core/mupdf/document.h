@@ -1,7 +1,7 @@
 #pragma once
 // An open MuPDF document (usually a PDF) owned by one thread at a time.
-#include "mupdf/context.h"
-#include "mupdf/object.h"
+#include "core/mupdf/context.h"
+#include "core/mupdf/object.h"
 
 #include <QByteArray>
 #include <QRectF>

@@ -1,6 +1,6 @@
-#include "mupdf/file_key.h"
+#include "core/mupdf/file_key.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // security handler (the public-key one) has worked out. MuPDF only knows the password
 // handler; its AES object encryption is the same for both, so the document is given a
 // crypt object carrying our key.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "mupdf/fonts_pages.h"
+#include "core/mupdf/fonts_pages.h"
 
-#include "mupdf/guard.h"
-#include "mupdf/stext_unrotated.h"
+#include "core/mupdf/guard.h"
+#include "core/mupdf/stext_unrotated.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Font facts of PDF pages: the fonts a page names, the programs they carry, the
 // characters drawn with each, and the Base-14 metrics MuPDF has built in.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QByteArray>
 #include <QList>

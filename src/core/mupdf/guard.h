@@ -7,7 +7,7 @@
 // emit, no locks. Results go out through captured references and are wrapped in RAII
 // handles by the caller at once. Intermediates are dropped in the lambda's own
 // success path and, on failure, by the cleanup lambda given as the second argument.
-#include "mupdf/context.h"
+#include "core/mupdf/context.h"
 
 extern "C" {
 #include <mupdf/fitz.h>

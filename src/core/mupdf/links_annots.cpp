@@ -1,7 +1,7 @@
-#include "mupdf/links_annots.h"
+#include "core/mupdf/links_annots.h"
 
-#include "mupdf/guard.h"
-#include "mupdf/loaded_page.h"
+#include "core/mupdf/guard.h"
+#include "core/mupdf/loaded_page.h"
 
 namespace vivuruzoriz::mupdf {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Page lookups for destinations, and keeping MuPDF's link lists in step with /Annots.
-#include "mupdf/document.h"
-#include "mupdf/object.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/object.h"
 
 namespace vivuruzoriz::mupdf {
 

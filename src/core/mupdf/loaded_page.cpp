@@ -1,4 +1,4 @@
-#include "mupdf/loaded_page.h"
+#include "core/mupdf/loaded_page.h"
 
 namespace vivuruzoriz::mupdf::detail {
 

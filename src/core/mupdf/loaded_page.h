@@ -1,7 +1,7 @@
 #pragma once
 // Private to the MuPDF layer: one call on a page loaded for it.
-#include "mupdf/document.h"
-#include "mupdf/guard.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/guard.h"
 
 namespace vivuruzoriz::mupdf::detail {
 

@@ -1,6 +1,6 @@
-#include "mupdf/object.h"
+#include "core/mupdf/object.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "mupdf/object_slots.h"
+#include "core/mupdf/object_slots.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 namespace vivuruzoriz::mupdf {
 

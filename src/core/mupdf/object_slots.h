@@ -2,7 +2,7 @@
 // Object numbers kept across saves: a full save drops objects nothing refers to, which
 // leaves their numbers as free slots. MuPDF never hands a free slot to a new object, so
 // an undo step that names such a number can bring the object back in the same place.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 namespace vivuruzoriz::mupdf {
 

@@ -1,7 +1,7 @@
-#include "mupdf/pages_copy.h"
+#include "core/mupdf/pages_copy.h"
 
-#include "mupdf/guard.h"
-#include "mupdf/pages_labels.h"
+#include "core/mupdf/guard.h"
+#include "core/mupdf/pages_labels.h"
 
 #include <cstring>
 #include <vector>

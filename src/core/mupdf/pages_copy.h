@@ -1,7 +1,7 @@
 #pragma once
 // Copying pages between PDFs with their annotations, never dragging in the rest of the
 // source document (other pages, its page tree) through references.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QList>
 

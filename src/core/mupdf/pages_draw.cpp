@@ -1,6 +1,6 @@
-#include "mupdf/pages_draw.h"
+#include "core/mupdf/pages_draw.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 namespace vivuruzoriz::mupdf {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Drawing a page (or part of it) into white-backed pixels, annotations and widgets included.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QByteArray>
 #include <QRect>

@@ -1,8 +1,8 @@
-#include "mupdf/pages_edit.h"
+#include "core/mupdf/pages_edit.h"
 
-#include "mupdf/guard.h"
-#include "mupdf/pages_copy.h"
-#include "mupdf/pages_labels.h"
+#include "core/mupdf/guard.h"
+#include "core/mupdf/pages_copy.h"
+#include "core/mupdf/pages_labels.h"
 
 #include <algorithm>
 #include <cstring>

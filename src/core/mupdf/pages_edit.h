@@ -1,6 +1,6 @@
 #pragma once
 // Changing a PDF's page tree: order, deletion, blank pages; reading its top-level outline.
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QList>
 #include <QString>

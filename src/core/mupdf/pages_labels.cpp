@@ -1,4 +1,4 @@
-#include "mupdf/pages_labels.h"
+#include "core/mupdf/pages_labels.h"
 
 namespace vivuruzoriz::mupdf::detail {
 namespace {

@@ -8,7 +8,7 @@
 // starts at i or later by c (the first range always stays at 0); a deletion moves each
 // range back by the number of deleted pages before its start, the later range winning where
 // two meet. Deleting pages an insertion added therefore restores the labels exactly.
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 namespace vivuruzoriz::mupdf::detail {
 

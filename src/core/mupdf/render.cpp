@@ -1,6 +1,6 @@
-#include "mupdf/render.h"
+#include "core/mupdf/render.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Rendering whole pages to pixels in one call (previews, self-test, benchmarks).
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "mupdf/rgba_pictures.h"
+#include "core/mupdf/rgba_pictures.h"
 
-#include "mupdf/guard.h"
+#include "core/mupdf/guard.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // Pictures as plain RGBA bytes for pixel work in C++: decoding any picture file MuPDF
 // reads, and encoding PNG.
-#include "mupdf/render.h"
+#include "core/mupdf/render.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "mupdf/stext_unrotated.h"
+#include "core/mupdf/stext_unrotated.h"
 
-#include "mupdf/pages_edit.h"
+#include "core/mupdf/pages_edit.h"
 
 namespace vivuruzoriz::mupdf::detail {
 namespace {

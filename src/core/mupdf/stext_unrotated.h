@@ -1,7 +1,7 @@
 #pragma once
 // Private to the MuPDF layer: a page's structured text in unrotated page coordinates.
-#include "mupdf/document.h"
-#include "mupdf/guard.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/guard.h"
 
 #include <QRectF>
 

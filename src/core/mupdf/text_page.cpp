@@ -1,6 +1,6 @@
-#include "mupdf/text_page.h"
+#include "core/mupdf/text_page.h"
 
-#include "mupdf/stext_unrotated.h"
+#include "core/mupdf/stext_unrotated.h"
 
 #include <memory>
 

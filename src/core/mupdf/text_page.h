@@ -1,7 +1,7 @@
 #pragma once
 // A page's structured text copied out of MuPDF: text blocks, their lines and characters
 // with boxes in unrotated page coordinates (the page as if its /Rotate were 0).
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QList>
 #include <QRectF>

@@ -1,7 +1,7 @@
-#include "mupdf/text_spans.h"
+#include "core/mupdf/text_spans.h"
 
-#include "mupdf/pages_edit.h"
-#include "mupdf/stext_unrotated.h"
+#include "core/mupdf/pages_edit.h"
+#include "core/mupdf/stext_unrotated.h"
 
 #include <cmath>
 #include <memory>

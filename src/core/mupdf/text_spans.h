@@ -1,7 +1,7 @@
 #pragma once
 // A page's text as runs of one font (spans) with their style, and MuPDF's own page text
 // search. Coordinates are unrotated page coordinates (the page as if its /Rotate were 0).
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 #include <QList>
 #include <QPointF>

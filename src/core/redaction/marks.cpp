@@ -1,8 +1,8 @@
-#include "redaction/marks.h"
+#include "core/redaction/marks.h"
 
-#include "destinations.h"
-#include "mupdf/content_objects.h"
-#include "mupdf/context.h"
+#include "core/navigation/destinations.h"
+#include "core/mupdf/content_objects.h"
+#include "core/mupdf/context.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -2,8 +2,8 @@
 // Redaction marks: the user's standing requests to remove what lies under rectangles of one
 // page. They live in the PDF as /Redact annotations, so they outlast saving and reopening;
 // nothing is removed until the redactions are applied to a new file.
-#include "document.h"
-#include "text_search.h"
+#include "core/document/session.h"
+#include "core/text/text_search.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "redaction/tokenizer.h"
+#include "core/redaction/tokenizer.h"
 
 #include <cstring>
 

@@ -1,15 +1,15 @@
-#include "signing/visual.h"
+#include "core/signing/visual.h"
 
-#include "appearance.h"
-#include "errors.h"
-#include "fonts.h"
-#include "mupdf/convert_image.h"
-#include "mupdf/convert_text.h"
-#include "mupdf/document.h"
-#include "mupdf/render.h"
-#include "mupdf/rgba_pictures.h"
-#include "resources.h"
-#include "storage/files.h"
+#include "core/markup/appearance.h"
+#include "core/document/errors.h"
+#include "core/fonts/fonts.h"
+#include "core/mupdf/convert_image.h"
+#include "core/mupdf/convert_text.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/render.h"
+#include "core/mupdf/rgba_pictures.h"
+#include "core/storage/resources.h"
+#include "core/storage/files.h"
 
 #include <QDateTime>
 #include <QDir>

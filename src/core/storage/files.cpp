@@ -1,6 +1,6 @@
-#include "storage/files.h"
+#include "core/storage/files.h"
 
-#include "errors.h"
+#include "core/document/errors.h"
 
 #include <QDir>
 #include <QFile>

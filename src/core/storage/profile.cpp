@@ -1,7 +1,7 @@
-#include "storage/profile.h"
+#include "core/storage/profile.h"
 
-#include "errors.h"
-#include "storage/files.h"
+#include "core/document/errors.h"
+#include "core/storage/files.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
-#include "storage/recovery_store.h"
+#include "core/storage/recovery_store.h"
 
-#include "errors.h"
-#include "storage/files.h"
+#include "core/document/errors.h"
+#include "core/storage/files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "storage/settings.h"
+#include "core/storage/settings.h"
 
-#include "errors.h"
-#include "storage/files.h"
+#include "core/document/errors.h"
+#include "core/storage/files.h"
 
 #include <QDateTime>
 #include <QDir>

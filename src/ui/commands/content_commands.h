@@ -1,9 +1,9 @@
 #pragma once
 // Undo steps over page content (page snapshots) and over the whole document (snapshots of
 // its bytes), for changes the structural steps cannot express.
-#include "core/page_contents.h"
+#include "core/pages/page_contents.h"
 #include "ui/commands/window_command.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "ui/commands/document_commands.h"
 
-#include "core/properties.h"
+#include "core/document/properties.h"
 #include "ui/commands/notifications.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 namespace vivuruzoriz {
 

@@ -1,9 +1,9 @@
 #pragma once
 // Undo steps over what the document says about itself: page labels, links, properties
 // and the protection the next save applies.
-#include "core/document.h"
-#include "core/links.h"
-#include "core/page_labels.h"
+#include "core/document/session.h"
+#include "core/navigation/links.h"
+#include "core/pages/page_labels.h"
 #include "ui/commands/window_command.h"
 
 #include <QList>

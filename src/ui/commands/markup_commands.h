@@ -1,7 +1,7 @@
 #pragma once
 // Undo steps over markup items, their replies, note boxes and flattening. Each tells the
 // markup controller what to show again afterwards.
-#include "core/markup.h"
+#include "core/markup/markup.h"
 #include "ui/commands/window_command.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "ui/commands/notifications.h"
 
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 #include <QStatusBar>
 

@@ -1,7 +1,7 @@
 #include "ui/commands/page_commands.h"
 
 #include "core/mupdf/content_objects.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 #include <algorithm>
 #include <cstdlib>

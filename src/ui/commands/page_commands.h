@@ -1,6 +1,6 @@
 #pragma once
 // Undo steps over the page structure: move, delete, insert, rotate and crop.
-#include "core/page_structure.h"
+#include "core/pages/page_structure.h"
 #include "ui/commands/window_command.h"
 
 #include <QByteArray>

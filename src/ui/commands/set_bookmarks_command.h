@@ -1,6 +1,6 @@
 #pragma once
 // One change of the bookmarks: the whole outline written anew, the old one on undo.
-#include "core/bookmarks.h"
+#include "core/navigation/bookmarks.h"
 #include "ui/commands/window_command.h"
 
 #include <QList>

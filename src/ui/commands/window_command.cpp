@@ -1,6 +1,6 @@
 #include "ui/commands/window_command.h"
 
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "ui/viewer/page_view.h"
 
-#include "document.h"
+#include "core/document/session.h"
 #include "ui/viewer/page_scroll_bar.h"
 
 #include <QGraphicsScene>

@@ -3,8 +3,8 @@
 // cache.
 #include "ui/viewer/page_view.h"
 
-#include "document.h"
-#include "render.h"
+#include "core/document/session.h"
+#include "core/pages/render.h"
 
 
 #include <QElapsedTimer>

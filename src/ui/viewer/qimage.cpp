@@ -1,6 +1,6 @@
 #include "ui/viewer/qimage.h"
 
-#include "mupdf/document.h"
+#include "core/mupdf/document.h"
 
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // Rendered pages and stored pictures as Qt images and pixmaps.
-#include "mupdf/render.h"
-#include "render.h"
+#include "core/mupdf/render.h"
+#include "core/pages/render.h"
 
 #include <QByteArray>
 #include <QImage>

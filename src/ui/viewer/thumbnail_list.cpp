@@ -1,11 +1,11 @@
 #include "ui/viewer/thumbnail_list.h"
 
-#include "core/document.h"
-#include "core/page_labels.h"
-#include "core/page_structure.h"
-#include "core/render.h"
-#include "ui/main_window.h"
-#include "ui/page_commands.h"
+#include "core/document/session.h"
+#include "core/pages/page_labels.h"
+#include "core/pages/page_structure.h"
+#include "core/pages/render.h"
+#include "ui/shell/main_window.h"
+#include "ui/pages/page_commands.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 

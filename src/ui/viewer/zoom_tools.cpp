@@ -1,10 +1,10 @@
 #include "ui/viewer/zoom_tools.h"
 
-#include "document.h"
-#include "mupdf/text_page.h"
-#include "render.h"
-#include "ui/icons.h"
-#include "ui/main_window.h"
+#include "core/document/session.h"
+#include "core/mupdf/text_page.h"
+#include "core/pages/render.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/main_window.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 

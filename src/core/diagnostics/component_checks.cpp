@@ -1,0 +1,147 @@
+#include "core/diagnostics/component_checks.h"
+
+#include "core/mupdf/document.h"
+#include "core/mupdf/render.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-subset.h>
+#include <hb.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace vivuruzoriz::checks {
+namespace {
+
+// A font file FreeType can open, with at least one glyph.
+bool font_loads(const QString& path)
+{
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0)
+        return false;
+    FT_Face face = nullptr;
+    const bool ok = FT_New_Face(lib, QFile::encodeName(path).constData(), 0, &face) == 0 && face->num_glyphs > 0;
+    if (face)
+        FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    return ok;
+}
+
+}  // namespace
+
+const QStringList& program_fonts()
+{
+    static const QStringList fonts{
+        QStringLiteral("fonts/NotoSans.ttf"),
+        QStringLiteral("fonts/NotoSerif.ttf"),
+        QStringLiteral("fonts/DancingScript.ttf"),
+        QStringLiteral("fonts/GreatVibes-Regular.ttf"),
+        QStringLiteral("fonts/Caveat.ttf"),
+        QStringLiteral("fonts/BarlowCondensed-BoldItalic.ttf"),
+        QStringLiteral("fonts/BarlowCondensed-SemiBoldItalic.ttf"),
+    };
+    return fonts;
+}
+
+QString check_mupdf()
+{
+    mupdf::Document made = mupdf::Document::create();
+    mupdf::Obj font = made.new_dict();
+    font.put_name("Type", "Font");
+    font.put_name("Subtype", "Type1");
+    font.put_name("BaseFont", "Helvetica");
+    mupdf::Obj fonts = made.new_dict();
+    fonts.put("F1", made.add_object(font));
+    mupdf::Obj resources = made.new_dict();
+    resources.put("Font", fonts);
+    made.insert_page(-1, QRectF(0, 0, 300, 120), 0, resources, "BT /F1 28 Tf 20 70 Td (Hello World) Tj ET");
+    const QByteArray bytes = made.write(mupdf::WriteOptions{});
+
+    mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+    if (doc.page_count() != 1)
+        throw CheckFailed(QStringLiteral("the written PDF has %1 pages instead of 1").arg(doc.page_count()));
+    const mupdf::RgbPixels px = mupdf::render_page(doc, 0, 200.0 / 72.0);
+    int dark = 0;
+    for (int y = 0; y < px.height; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(px.samples.constData()) + qsizetype(y) * px.stride;
+        for (int x = 0; x < px.width; ++x)
+            if (row[x * 3] < 128 && row[x * 3 + 1] < 128 && row[x * 3 + 2] < 128)
+                ++dark;
+    }
+    // "Hello World" in 28 points at 200 dpi covers thousands of pixels.
+    if (dark < 1000)
+        throw CheckFailed(QStringLiteral("the rendered page shows no text (%1 dark pixels)").arg(dark));
+    return QStringLiteral("MuPDF %1").arg(QString::fromLatin1(mupdf::version()));
+}
+
+QString check_openssl()
+{
+    static const unsigned char expected[32] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                               0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                               0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest("abc", 3, digest, &length, EVP_sha256(), nullptr) != 1 || length != 32 ||
+        QByteArray::fromRawData(reinterpret_cast<const char*>(digest), 32) !=
+            QByteArray::fromRawData(reinterpret_cast<const char*>(expected), 32))
+        throw CheckFailed(QStringLiteral("SHA-256 gave a wrong digest"));
+    return QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION));
+}
+
+QString check_font_subsetter(const QString& resources_dir)
+{
+    const QString path = QDir(resources_dir).filePath(program_fonts().first());
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(QFile::encodeName(path).constData());
+    if (!blob)
+        throw CheckFailed(QStringLiteral("couldn't read %1").arg(path));
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    const unsigned int full_glyphs = hb_face_get_glyph_count(face);
+    hb_subset_input_t* input = hb_subset_input_create_or_fail();
+    hb_face_t* subset = nullptr;
+    if (input) {
+        for (const char32_t c : U"Helo")
+            if (c)
+                hb_set_add(hb_subset_input_unicode_set(input), c);
+        subset = hb_subset_or_fail(face, input);
+        hb_subset_input_destroy(input);
+    }
+    const unsigned int glyphs = subset ? hb_face_get_glyph_count(subset) : 0;
+    if (subset)
+        hb_face_destroy(subset);
+    hb_face_destroy(face);
+    // .notdef plus the four letters.
+    if (glyphs < 5 || glyphs >= full_glyphs)
+        throw CheckFailed(QStringLiteral("subsetting %1 gave %2 glyphs").arg(path).arg(glyphs));
+    return QStringLiteral("HarfBuzz %1").arg(QString::fromLatin1(hb_version_string()));
+}
+
+QString check_time_zones()
+{
+    const QTimeZone zone(QByteArrayLiteral("Europe/Berlin"));
+    const QDateTime winter(QDate(2024, 1, 15), QTime(12, 0), Qt::UTC);
+    const QDateTime summer(QDate(2024, 7, 15), QTime(12, 0), Qt::UTC);
+    if (!zone.isValid() || zone.offsetFromUtc(winter) != 3600 || zone.offsetFromUtc(summer) != 7200)
+        throw CheckFailed(QStringLiteral("the zone Europe/Berlin is missing or wrong"));
+    return QStringLiteral("%1 zones").arg(QTimeZone::availableTimeZoneIds().size());
+}
+
+QString check_data_files(const QString& resources_dir)
+{
+    QStringList missing;
+    for (const QString& font : program_fonts())
+        if (!font_loads(QDir(resources_dir).filePath(font)))
+            missing << font;
+    if (!missing.isEmpty())
+        throw MissingFiles(QStringLiteral("missing ") + missing.join(QStringLiteral(", ")));
+    return resources_dir;
+}
+
+}  // namespace vivuruzoriz::checks

@@ -1,0 +1,79 @@
+#pragma once
+// Public-key ("certificate") encryption of whole PDF files: AES-256 under a file key that
+// only the holders of the recipients' private keys can work out.
+#include "core/document/errors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace vivuruzoriz {
+
+struct CertificateProtection {
+    QList<QByteArray> recipients;  // DER certificates, in order
+    bool allow_print = true;
+    bool allow_copy = true;
+    bool allow_edit = true;
+    bool allow_comments = true;
+    bool allow_forms = true;
+    bool recipients_known = true;
+
+    bool operator==(const CertificateProtection&) const = default;
+    void validate() const;
+    QStringList names() const;
+    int permissions() const;
+};
+
+// Catalog key holding the recipients' certificates, so a save can encrypt for them again.
+inline constexpr const char* RECIPIENTS_KEY = "VAVICertRecipients";
+// The public-key security handler's name as it stands in an encrypted file.
+inline constexpr const char* PUBSEC = "/Adobe.PubSec";
+
+class NoWindowsCertificate : public PdfError {
+public:
+    NoWindowsCertificate()
+        : PdfError(QStringLiteral("None of your certificates in Windows can open this file.")) {}
+};
+
+struct DecryptedPdf {
+    QByteArray plain;
+    CertificateProtection protection;
+};
+
+// Opens the recipient envelopes of an encrypted file with one private key.
+class EnvelopeDecrypter {
+public:
+    virtual ~EnvelopeDecrypter() = default;
+    virtual QByteArray certificate() const = 0;  // DER
+    // The content of one envelope (DER CMS enveloped data), or none when the envelope was
+    // not made for this certificate. Other failures throw.
+    virtual std::optional<QByteArray> open_envelope(const QByteArray& envelope) = 0;
+};
+
+// A key source of the Windows certificate store: one certificate with its private key.
+class WindowsKeyProvider {
+public:
+    virtual ~WindowsKeyProvider() = default;
+    virtual QString subject_name() const = 0;
+    virtual EnvelopeDecrypter& envelope_decrypter() = 0;
+    virtual void close() = 0;  // safe to call twice
+};
+using WindowsKeyProviders = QList<std::shared_ptr<WindowsKeyProvider>>;
+
+QString certificate_name(const QByteArray& der);
+QList<QByteArray> load_certificate_file(const QString& path);
+QByteArray certificate_from_pfx(const QString& path, const QString& password);
+QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& protection);
+bool is_certificate_encrypted(const QString& path);
+std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDecrypter& decrypter);
+DecryptedPdf decrypt_with_pfx(const QByteArray& encrypted, const QString& pfx_path, const QString& password);
+// Tries the given providers, or those of the Windows certificate store; this platform has
+// no such store, so without providers it raises NoWindowsCertificate.
+DecryptedPdf decrypt_with_windows(const QByteArray& encrypted,
+                                  const std::optional<WindowsKeyProviders>& providers = std::nullopt);
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,101 @@
+#include "core/document/combine.h"
+
+#include "core/document/new_pdfs.h"
+#include "core/document/errors.h"
+#include "core/fonts/font_embedding.h"
+#include "core/mupdf/convert_pages.h"
+#include "core/storage/files.h"
+
+#include <QFileInfo>
+
+namespace vivuruzoriz {
+
+const QStringList IMAGE_SUFFIXES{".bmp", ".gif", ".jpg", ".jpx", ".jxr", ".png", ".tif", ".jpeg", ".tiff", ".webp"};
+
+const QMap<QString, QSizeF> PAPER{
+    {QStringLiteral("letter"), QSizeF(612, 792)},
+    {QStringLiteral("a4"), QSizeF(595, 842)},
+};
+
+namespace {
+
+// Room left around a picture fitted onto paper.
+constexpr double PAPER_MARGIN = 18.0;
+
+mupdf::Document open_as_pdf(const QString& path, const CombineOptions& options)
+{
+    const QString name = QFileInfo(path).fileName();
+    mupdf::Document doc;
+    try {
+        doc = mupdf::Document::open_file(path);
+        if (!doc.is_pdf())
+            return mupdf::convert_to_pdf(doc);
+    } catch (const mupdf::MupdfError& e) {
+        throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(name, e.message()));
+    }
+    if (doc.needs_password()) {
+        const auto it = options.passwords.constFind(name);
+        if (it == options.passwords.constEnd() || !doc.authenticate(*it))
+            throw PasswordRequired(QStringLiteral("%1 is password protected.").arg(name));
+    }
+    return doc;
+}
+
+}  // namespace
+
+bool is_image(const QString& path) { return IMAGE_SUFFIXES.contains(extension_of(path)); }
+
+mupdf::Document _image_pages(const QString& path, const QString& paper)
+{
+    try {
+        const mupdf::Document pictures = mupdf::Document::open_file(path);
+        const auto size = PAPER.constFind(paper);
+        if (size == PAPER.constEnd())
+            return mupdf::convert_to_pdf(pictures);
+        return mupdf::convert_to_pdf(pictures, *size, PAPER_MARGIN);
+    } catch (const mupdf::MupdfError& e) {
+        throw PdfError(QStringLiteral("%1 couldn't be read as an image: %2").arg(QFileInfo(path).fileName(), e.message()));
+    }
+}
+
+int combine_files(const QStringList& files, const QString& target, const CombineOptions& options,
+                  const Progress& progress)
+{
+    if (files.isEmpty())
+        throw PdfError(QStringLiteral("Add at least one file."));
+    mupdf::Document result = mupdf::Document::create();
+    for (int n = 0; n < files.size(); ++n) {
+        if (!report(progress, n, int(files.size())))
+            throw PdfError(QStringLiteral("Canceled."));
+        const QString& file = files[n];
+        const mupdf::Document part = is_image(file) ? _image_pages(file, options.image_page) : open_as_pdf(file, options);
+        mupdf::append_pdf_pages(result, part);
+    }
+    const int pages = result.page_count();
+    if (pages == 0)
+        throw PdfError(QStringLiteral("The files contain no pages."));
+    report(progress, 0, 0,
+           QStringLiteral("Saving the combined PDF (%1 pages from %2 files)\u2026").arg(pages).arg(files.size()));
+
+    const QString temp = storage::temp_path_beside(target, QStringLiteral(".pdf"));
+    try {
+        embed_quietly(result);
+        mupdf::WriteOptions write;
+        write.garbage = 3;
+        write.compress = true;
+        write.encryption = mupdf::WriteOptions::Encryption::None;
+        result.save(temp, write);
+        storage::replace_with_retry(temp, target);
+    } catch (...) {
+        try {
+            storage::remove_quietly(temp);
+        } catch (const PdfError&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    report(progress, int(files.size()), int(files.size()));
+    return pages;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,511 @@
+#include "core/document/session.h"
+
+#include "core/document/permission_bits.h"
+
+#include "core/mupdf/object.h"
+#include "core/storage/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+
+namespace vivuruzoriz {
+namespace {
+
+
+QString resolved(const QString& path)
+{
+    const QFileInfo info(QDir::current().absoluteFilePath(path));
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+QByteArray read_whole_file(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw PdfError(QStringLiteral("Could not read %1: %2.").arg(path, f.errorString()));
+    QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw PdfError(QStringLiteral("Could not read %1: %2.").arg(path, f.errorString()));
+    return data;
+}
+
+// Clean-up after a failure must not hide the failure itself.
+void discard(const QString& tmp) noexcept
+{
+    try {
+        storage::remove_quietly(tmp);
+    } catch (...) {
+    }
+}
+
+void check_opened(mupdf::Document& doc, const QString& name, const std::optional<QString>& password)
+{
+    if (!doc.is_pdf()) {
+        doc.close();
+        throw NotAPdf(QStringLiteral("%1 is not a PDF file.").arg(name));
+    }
+    if (doc.needs_password()) {
+        if (!password) {
+            doc.close();
+            throw PasswordRequired(QStringLiteral("%1 is password protected.").arg(name));
+        }
+        if (!doc.authenticate(*password)) {
+            doc.close();
+            throw WrongPassword(QStringLiteral("The password is incorrect."));
+        }
+    }
+    if (doc.page_count() == 0) {
+        doc.close();
+        throw NotAPdf(QStringLiteral("%1 has no pages.").arg(name));
+    }
+}
+
+mupdf::Document open_file_checked(const QString& full, const std::optional<QString>& password)
+{
+    const QString name = file_name(full);
+    if (!QFileInfo::exists(full))
+        throw PdfError(QStringLiteral("%1 does not exist.").arg(full));
+    mupdf::Document doc;
+    try {
+        doc = mupdf::Document::open_file(full);
+    } catch (const mupdf::MupdfError& e) {
+        throw NotAPdf(QStringLiteral("%1 could not be opened as a PDF: %2").arg(name, e.message()));
+    }
+    check_opened(doc, name, password);
+    return doc;
+}
+
+// Signed: an interactive form, and a signature widget on a page whose own dictionary holds
+// a value. Empty signature fields do not count.
+bool compute_has_signatures(const mupdf::Document& doc)
+{
+    if (!doc.is_pdf() || !doc.catalog().get("AcroForm").is_dict())
+        return false;
+    const int pages = doc.page_count();
+    for (int i = 0; i < pages; ++i) {
+        const mupdf::Obj annots = doc.page_object(i).get("Annots");
+        const int n = annots.is_array() ? annots.len() : 0;
+        for (int j = 0; j < n; ++j) {
+            const mupdf::Obj annot = annots.at(j);
+            if (!annot.get("Subtype").is_name("Widget") || !annot.get_inheritable("FT").is_name("Sig"))
+                continue;
+            if (!annot.get("V").is_null())
+                return true;
+        }
+    }
+    return false;
+}
+
+// A failed write may leave MuPDF's trailer pointing at an encryption dictionary it made
+// (or without the one it removed); the document in memory must stay as it was.
+class TrailerEncryption {
+public:
+    explicit TrailerEncryption(const mupdf::Document& doc) : doc_(doc), saved_(doc.trailer().get("Encrypt")) {}
+    void restore() const noexcept
+    {
+        try {
+            if (saved_.raw())
+                doc_.trailer().put("Encrypt", saved_);
+            else
+                doc_.trailer().del("Encrypt");
+        } catch (...) {
+        }
+    }
+
+private:
+    const mupdf::Document& doc_;
+    mupdf::Obj saved_;
+};
+
+mupdf::WriteOptions full_write(mupdf::WriteOptions o)
+{
+    // Level 1 drops objects nothing uses but keeps every number, so anything that names
+    // objects by number (undo steps) stays right after the save and reopen. Higher levels
+    // renumber and merge objects, even in the document in memory.
+    o.garbage = 1;
+    o.compress = true;
+    return o;
+}
+
+}  // namespace
+
+// --- Protection ---
+
+int Protection::permissions() const
+{
+    return permission_bits::allowed(allow_print, allow_copy, allow_edit, allow_comments, allow_forms);
+}
+
+void Protection::validate() const
+{
+    if (open_password.isEmpty() && permissions_password.isEmpty())
+        throw PdfError(QStringLiteral("Enter an open password, a permissions password, or both."));
+}
+
+mupdf::WriteOptions Protection::save_args() const
+{
+    mupdf::WriteOptions o;
+    o.encryption = mupdf::WriteOptions::Encryption::Aes256;
+    o.owner_password = permissions_password.isEmpty() ? open_password : permissions_password;
+    o.user_password = open_password;
+    o.permissions = permissions();
+    return o;
+}
+
+Protection Protection::from_permission_flags(int flags, const QString& open_password,
+                                             const QString& permissions_password)
+{
+    Protection p;
+    p.open_password = open_password;
+    p.permissions_password = permissions_password;
+    p.allow_print = (flags & permission_bits::PRINT) != 0;
+    p.allow_copy = (flags & permission_bits::COPY) != 0;
+    p.allow_edit = (flags & permission_bits::MODIFY) != 0;
+    p.allow_comments = (flags & permission_bits::ANNOTATE) != 0;
+    p.allow_forms = (flags & permission_bits::FORMS) != 0;
+    return p;
+}
+
+// --- Opening ---
+
+mupdf::Document open_pdf_bytes(const QByteArray& data, const QString& name, const std::optional<QString>& password)
+{
+    mupdf::Document doc;
+    try {
+        doc = mupdf::Document::open_bytes(data);
+    } catch (const mupdf::MupdfError& e) {
+        throw NotAPdf(QStringLiteral("%1 could not be opened as a PDF: %2").arg(name, e.message()));
+    }
+    check_opened(doc, name, password);
+    return doc;
+}
+
+void protect_pdf_file(const QString& path, const AnyProtection& protection)
+{
+    std::visit([](const auto& p) { p.validate(); }, protection);
+    const QString name = file_name(path);
+    const QString tmp = storage::temp_path_beside(path);
+    try {
+        mupdf::Document doc = mupdf::Document::open_file(path);
+        if (!doc.is_pdf())
+            throw NotAPdf(QStringLiteral("%1 is not a PDF file.").arg(name));
+        if (doc.needs_password())
+            throw PdfError(QStringLiteral("%1 is already password protected.").arg(name));
+        if (const auto* cert = std::get_if<CertificateProtection>(&protection)) {
+            // A file with only a permissions password is decrypted first, never wrapped twice.
+            const bool encrypted = doc.metadata("encryption") != QLatin1String("None");
+            const QByteArray plain = encrypted ? doc.write({.encryption = mupdf::WriteOptions::Encryption::None})
+                                               : read_whole_file(path);
+            doc.close();
+            storage::write_into_reserved(tmp, encrypt_bytes(plain, *cert));
+        } else {
+            mupdf::WriteOptions o = std::get<Protection>(protection).save_args();
+            o.garbage = 3;  // a new file: no undo step names its objects
+            o.compress = true;
+            doc.save(tmp, o);
+            doc.close();
+            storage::sync_file(tmp);
+        }
+        storage::replace_with_retry(tmp, path);
+    } catch (...) {
+        discard(tmp);
+        throw;
+    }
+}
+
+// --- PdfSession ---
+
+PdfSession::PdfSession(QString path, mupdf::Document document, std::optional<QString> password)
+    : path_(std::move(path)), doc_(std::move(document)), password_(std::move(password))
+{
+    has_signatures_ = compute_has_signatures(doc_);
+}
+
+PdfSession::~PdfSession() = default;
+
+std::unique_ptr<PdfSession> PdfSession::open(const QString& path, const std::optional<QString>& password)
+{
+    const QString full = resolved(path);
+    mupdf::Document doc = open_file_checked(full, password);
+    return std::make_unique<PdfSession>(full, std::move(doc), password);
+}
+
+std::unique_ptr<PdfSession> PdfSession::open_certificate_encrypted(
+    const QString& path, const std::optional<QString>& pfx, const QString& pfx_password,
+    const std::optional<WindowsKeyProviders>& windows_providers)
+{
+    const QString full = resolved(path);
+    if (!QFileInfo::exists(full))
+        throw PdfError(QStringLiteral("%1 does not exist.").arg(full));
+    const QByteArray encrypted = read_whole_file(full);
+    DecryptedPdf plain = pfx ? decrypt_with_pfx(encrypted, *pfx, pfx_password) : decrypt_with_windows(encrypted, windows_providers);
+    mupdf::Document doc = open_pdf_bytes(plain.plain, file_name(full));
+    auto session = std::make_unique<PdfSession>(full, std::move(doc), std::nullopt);
+    session->file_certificate_ = plain.protection;
+    session->plain_bytes_ = plain.plain;
+    session->incremental_base_ = false;
+    return session;
+}
+
+std::optional<CertificateProtection> PdfSession::certificate_protection() const
+{
+    if (const auto* c = std::get_if<CertificateProtection>(&pending_))
+        return *c;
+    if (!std::holds_alternative<std::monostate>(pending_))
+        return std::nullopt;
+    return file_certificate_;
+}
+
+int PdfSession::page_count() const { return doc_.page_count(); }
+
+QSizeF PdfSession::page_size(int index) const { return doc_.page_bounds(index).size(); }
+
+bool PdfSession::is_encrypted() const
+{
+    return (password_ && !password_->isEmpty()) || file_certificate_.has_value();
+}
+
+bool PdfSession::is_protected() const
+{
+    if (is_encrypted())
+        return true;
+    const QString method = doc_.metadata("encryption");
+    return !method.isEmpty() && method != QLatin1String("None");
+}
+
+void PdfSession::set_protection(const PendingProtection& protection)
+{
+    if (const auto* p = std::get_if<Protection>(&protection))
+        p->validate();
+    else if (const auto* c = std::get_if<CertificateProtection>(&protection))
+        c->validate();
+    pending_ = protection;
+    modified_ = true;
+}
+
+mupdf::WriteOptions PdfSession::encryption_args() const
+{
+    if (const auto* p = std::get_if<Protection>(&pending_))
+        return p->save_args();
+    mupdf::WriteOptions o;
+    if (std::holds_alternative<std::monostate>(pending_))
+        o.encryption = mupdf::WriteOptions::Encryption::Keep;
+    else
+        o.encryption = mupdf::WriteOptions::Encryption::None;
+    return o;
+}
+
+std::pair<std::optional<AnyProtection>, bool> PdfSession::known_protection() const
+{
+    if (const auto* p = std::get_if<Protection>(&pending_))
+        return {AnyProtection(*p), true};
+    if (auto c = certificate_protection())
+        return {AnyProtection(*c), true};
+    if (std::holds_alternative<RemoveProtection>(pending_) || !is_protected())
+        return {std::nullopt, true};
+    // The permissions password of the file is never known.
+    return {AnyProtection(Protection::from_permission_flags(doc_.permissions(), password_.value_or(QString()))),
+            false};
+}
+
+void PdfSession::save(bool allow_signature_loss)
+{
+    if (file_certificate_ || std::holds_alternative<CertificateProtection>(pending_)) {
+        rewrite_to(path_);
+        return;
+    }
+    if (has_signatures_) {
+        const bool pending = !std::holds_alternative<std::monostate>(pending_);
+        if (pending && !allow_signature_loss)
+            throw SignaturesWouldBreak(QStringLiteral(
+                "Changing the password protection rewrites the file, which invalidates its digital signatures."));
+        if (!pending && incremental_base_ && doc_.can_save_incrementally()) {
+            save_incremental();
+            return;
+        }
+        if (!allow_signature_loss)
+            throw SignaturesWouldBreak(QStringLiteral(
+                "This file can't be saved incrementally, so saving would invalidate its digital signatures."));
+    }
+    rewrite_to(path_);
+}
+
+void PdfSession::save_as(const QString& target, bool allow_signature_loss)
+{
+    const QString full = resolved(target);
+    if (full == path_) {
+        save(allow_signature_loss);
+        return;
+    }
+    if (has_signatures_ && !allow_signature_loss) {
+        if (modified_)
+            throw SignaturesWouldBreak(QStringLiteral("Saving a changed copy rewrites the file and invalidates its "
+                                                      "digital signatures. Use Save to keep them."));
+        copy_to(full);
+        return;
+    }
+    rewrite_to(full);
+}
+
+// The update is appended to a copy beside the file, never to the file itself, so a crash
+// or a full disk cannot damage it; MuPDF starts the copy with the exact bytes it opened.
+void PdfSession::save_incremental()
+{
+    const QString tmp = storage::temp_path_beside(path_);
+    try {
+        mupdf::WriteOptions o;
+        o.incremental = true;
+        doc_.save(tmp, o);
+        storage::sync_file(tmp);
+        storage::replace_with_retry(tmp, path_);
+    } catch (...) {
+        discard(tmp);
+        // MuPDF has already recorded the update as written; another one appended to the
+        // unchanged file would point at the wrong places. The changes stay in memory.
+        incremental_base_ = false;
+        throw;
+    }
+    // The document reads the old file; the next update must build on the new one.
+    reopen(path_);
+}
+
+QByteArray PdfSession::recovery_bytes() const
+{
+    std::optional<CertificateProtection> cert = certificate_protection();
+    if (!cert)
+        cert = file_certificate_;
+    if (cert) {
+        const QByteArray plain = doc_.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
+        return encrypt_bytes(plain, *cert);
+    }
+    return doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+}
+
+void PdfSession::release() { doc_.close(); }
+
+void PdfSession::rewrite_to(const QString& target)
+{
+    if (auto cert = certificate_protection()) {
+        rewrite_certificate_encrypted(target, *cert);
+        return;
+    }
+    const QString tmp = storage::temp_path_beside(target);
+    const TrailerEncryption encryption(doc_);
+    try {
+        font_report = embed_quietly(doc_);
+        doc_.save(tmp, full_write(encryption_args()));
+        storage::sync_file(tmp);
+        // The document stays open until the move has succeeded: a failed move leaves the
+        // session exactly as it was, unsaved changes included.
+        storage::replace_with_retry(tmp, target);
+    } catch (...) {
+        encryption.restore();
+        discard(tmp);
+        throw;
+    }
+    finish_rewrite(target);
+}
+
+void PdfSession::finish_rewrite(const QString& target)
+{
+    if (std::holds_alternative<RemoveProtection>(pending_)) {
+        password_.reset();
+    } else if (const auto* p = std::get_if<Protection>(&pending_)) {
+        password_ = p->open_password.isEmpty() ? std::nullopt : std::optional<QString>(p->open_password);
+    }
+    pending_ = std::monostate{};
+    file_certificate_.reset();
+    plain_bytes_.clear();
+    reopen(target);
+}
+
+void PdfSession::rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection)
+{
+    font_report = embed_quietly(doc_);
+    const QByteArray plain = doc_.write({.garbage = 1, .compress = true,
+                                         .encryption = mupdf::WriteOptions::Encryption::None});
+    const QString tmp = storage::temp_path_beside(target);
+    try {
+        storage::write_into_reserved(tmp, encrypt_bytes(plain, protection));
+        storage::replace_with_retry(tmp, target);
+    } catch (...) {
+        discard(tmp);
+        throw;
+    }
+    pending_ = std::monostate{};
+    password_.reset();
+    file_certificate_ = protection;
+    plain_bytes_ = plain;
+    reopen(target);
+}
+
+void PdfSession::copy_to(const QString& target)
+{
+    const QByteArray bytes = read_whole_file(path_);
+    const QString tmp = storage::temp_path_beside(target);
+    try {
+        storage::write_into_reserved(tmp, bytes);
+        storage::replace_with_retry(tmp, target);
+    } catch (...) {
+        discard(tmp);
+        throw;
+    }
+    reopen(target);
+}
+
+void PdfSession::adopt_file(const QString& new_file, const std::optional<QString>& password,
+                            const std::optional<CertificateProtection>& cert, const QByteArray& plain)
+{
+    // Moved first: if that fails, the session keeps its document untouched.
+    storage::replace_with_retry(new_file, path_);
+    password_ = (password && !password->isEmpty()) ? password : std::nullopt;
+    pending_ = std::monostate{};
+    file_certificate_ = cert;
+    plain_bytes_ = cert ? plain : QByteArray();
+    ++numbering_;
+    reopen(path_);
+}
+
+QByteArray PdfSession::snapshot() const
+{
+    return doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+}
+
+mupdf::Document PdfSession::open_snapshot(const QByteArray& data) const
+{
+    return open_pdf_bytes(data, file_name(path_), password_);
+}
+
+void PdfSession::restore_snapshot(const QByteArray& data)
+{
+    mupdf::Document doc = open_snapshot(data);
+    doc_ = std::move(doc);
+    // The document no longer reads the file's own bytes: an update appended to the file
+    // would not fit it.
+    incremental_base_ = false;
+    modified_ = true;
+}
+
+void PdfSession::reopen(const QString& path)
+{
+    mupdf::Document doc;
+    if (file_certificate_ && !plain_bytes_.isEmpty())
+        doc = open_pdf_bytes(plain_bytes_, file_name(path));
+    else
+        doc = open_file_checked(path, password_);
+    doc_ = std::move(doc);
+    path_ = path;
+    modified_ = false;
+    ++file_version_;
+    has_signatures_ = compute_has_signatures(doc_);
+    incremental_base_ = !file_certificate_;
+}
+
+void PdfSession::close() { release(); }
+
+}  // namespace vivuruzoriz

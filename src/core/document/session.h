@@ -1,0 +1,135 @@
+#pragma once
+// The open PDF behind a document tab, and its safe saving.
+#include "core/document/cert_encryption.h"
+#include "core/document/errors.h"
+#include "core/fonts/font_embedding.h"
+#include "core/mupdf/document.h"
+
+#include <QByteArray>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace vivuruzoriz {
+
+// Password protection applied by the next save (AES-256).
+struct Protection {
+    QString open_password;
+    QString permissions_password;
+    bool allow_print = true;
+    bool allow_copy = true;
+    bool allow_edit = true;
+    bool allow_comments = true;
+    bool allow_forms = true;
+
+    bool operator==(const Protection&) const = default;
+    int permissions() const;
+    void validate() const;
+    mupdf::WriteOptions save_args() const;
+    static Protection from_permission_flags(int flags, const QString& open_password = {},
+                                            const QString& permissions_password = {});
+};
+
+// The pending value that removes a file's encryption.
+struct RemoveProtection {
+    bool operator==(const RemoveProtection&) const = default;
+};
+inline constexpr RemoveProtection REMOVE_PROTECTION{};
+
+// What the next save does about protection: nothing pending (monostate), a password
+// protection, a certificate protection, or removal.
+using PendingProtection = std::variant<std::monostate, Protection, CertificateProtection, RemoveProtection>;
+// Protection for new files made from a document.
+using AnyProtection = std::variant<Protection, CertificateProtection>;
+
+// Opens PDF bytes with the open checks; `name` stands in the messages.
+mupdf::Document open_pdf_bytes(const QByteArray& data, const QString& name,
+                               const std::optional<QString>& password = std::nullopt);
+
+// Encrypts an unencrypted PDF file in place.
+void protect_pdf_file(const QString& path, const AnyProtection& protection);
+
+class PdfSession {
+public:
+    std::optional<FontReport> font_report;
+
+    PdfSession(QString path, mupdf::Document document, std::optional<QString> password);
+    PdfSession(const PdfSession&) = delete;
+    PdfSession& operator=(const PdfSession&) = delete;
+    ~PdfSession();
+
+    static std::unique_ptr<PdfSession> open(const QString& path,
+                                            const std::optional<QString>& password = std::nullopt);
+    static std::unique_ptr<PdfSession> open_certificate_encrypted(
+        const QString& path, const std::optional<QString>& pfx, const QString& pfx_password = {},
+        const std::optional<WindowsKeyProviders>& windows_providers = std::nullopt);
+
+    std::optional<CertificateProtection> certificate_protection() const;
+    const QString& path() const { return path_; }
+    mupdf::Document& doc() { return doc_; }
+    const mupdf::Document& doc() const { return doc_; }
+    int page_count() const;
+    QSizeF page_size(int index) const;
+    bool is_encrypted() const;
+    bool is_protected() const;
+    const PendingProtection& pending_protection() const { return pending_; }
+    void set_protection(const PendingProtection& protection);
+    std::pair<std::optional<AnyProtection>, bool> known_protection() const;
+    bool has_digital_signatures() const { return has_signatures_; }
+    bool is_modified() const { return modified_; }
+    void mark_modified() { modified_ = true; }
+    // For undo, which puts back the flag as its step found it. Clearing it tells the saves
+    // that the document equals its file (a signed one is then copied, not rewritten).
+    void set_modified(bool on) { modified_ = on; }
+    // Moves on whenever the session starts reading a new file: after every save and when a
+    // file is adopted. A flag taken under another value no longer describes this file.
+    int file_version() const { return file_version_; }
+    const std::optional<QString>& password() const { return password_; }
+
+    void save(bool allow_signature_loss = false);
+    void save_as(const QString& target, bool allow_signature_loss = false);
+    QByteArray recovery_bytes() const;
+    void adopt_file(const QString& new_file, const std::optional<QString>& password,
+                    const std::optional<CertificateProtection>& cert = std::nullopt,
+                    const QByteArray& plain = {});
+    QByteArray snapshot() const;
+    mupdf::Document open_snapshot(const QByteArray& data) const;
+    void restore_snapshot(const QByteArray& data);
+    void close();
+
+    // Object numbers stay the same across this session's own saves and snapshot restores
+    // (full saves drop unused objects but never renumber; see core/mupdf/object_slots.h). This
+    // value changes only when a file made elsewhere is adopted: anything that names
+    // objects by number and was taken under another value must not be applied.
+    int object_numbering() const { return numbering_; }
+
+private:
+    mupdf::WriteOptions encryption_args() const;
+    void release();
+    void rewrite_to(const QString& target);
+    void rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection);
+    void copy_to(const QString& target);
+    void save_incremental();
+    void reopen(const QString& path);
+    void finish_rewrite(const QString& target);
+
+    QString path_;
+    mupdf::Document doc_;
+    std::optional<QString> password_;
+    bool modified_ = false;
+    bool has_signatures_ = false;
+    PendingProtection pending_;
+    std::optional<CertificateProtection> file_certificate_;
+    QByteArray plain_bytes_;
+    // False once doc_ no longer reads the very bytes of the file on disk (after a snapshot
+    // restore or a failed incremental save): appending an update then would corrupt it.
+    bool incremental_base_ = true;
+    int numbering_ = 0;
+    int file_version_ = 0;
+};
+
+}  // namespace vivuruzoriz

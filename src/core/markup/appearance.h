@@ -1,0 +1,44 @@
+#pragma once
+// Appearance items: stamp annotations drawn from a small upright one-page PDF (the source),
+// which is stored inside the annotation so the item can be remade or flattened later.
+#include "core/mupdf/document.h"
+
+#include <QByteArray>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+namespace vivuruzoriz {
+
+inline constexpr const char* SOURCE_KEY = "VAVISource";
+
+// A generated source's bytes: fonts subset (a failure there leaves them whole), objects
+// nothing refers to removed, duplicates merged, streams compressed.
+QByteArray finish_pdf(mupdf::Document& doc);
+// Width and height of the source's first page in points.
+QSizeF source_size(const QByteArray& source);
+// The source turned counter-clockwise by angle degrees on a page that grows to fit; the
+// same bytes for a multiple of 360.
+QByteArray rotate_pdf(const QByteArray& source, double angle);
+
+struct EmbeddedForm {
+    int num = 0;  // object number of the Form XObject
+    double width = 0;
+    double height = 0;
+};
+// A new Form XObject in doc showing the source's first page, with /BBox [0 0 w h].
+EmbeddedForm embed_form(mupdf::Document& doc, const QByteArray& source);
+
+// The stored upright source of an appearance annotation; none for other annotations.
+std::optional<QByteArray> read_source(const mupdf::Document& doc, int annot_num);
+// Adds the stamp at rect (unrotated page space: origin at the crop box's top-left, y down)
+// and returns its object number.
+int add_appearance_annot(mupdf::Document& doc, int page, const QRectF& rect, const QByteArray& source,
+                         const QString& name, const QString& title = {}, const QString& contents = {});
+// Draws the source into the page content at rect, over the content or (overlay false) under it.
+void flatten_source(mupdf::Document& doc, int page, const QRectF& rect, const QByteArray& source,
+                    bool overlay = true);
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,550 @@
+#include "core/markup/markup.h"
+
+#include "core/markup/appearance.h"
+#include "core/navigation/destinations.h"
+#include "core/document/session.h"
+#include "core/document/errors.h"
+#include "core/fonts/fonts.h"
+#include "core/markup/markup_pdf.h"
+#include "core/markup/placed_text.h"
+#include "core/mupdf/annots_markup.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace vivuruzoriz {
+
+using namespace markup;
+
+using mupdf::Obj;
+
+namespace markup_pdf {
+
+PageSpace::PageSpace(const mupdf::Document& doc, int page)
+    : boxes(mupdf::page_boxes(doc, page)), pdf_to_page(mupdf::page_transform(doc, page))
+{
+}
+
+QPointF PageSpace::to_pdf(const Point& p) const { return to_pdf_space(boxes, p); }
+
+QRectF PageSpace::to_pdf(const Rect& r) const { return to_pdf_space(boxes, r.to_qrect()).normalized(); }
+
+QPointF PageSpace::to_mupdf(const Point& p) const
+{
+    const QPointF q = to_pdf(p);
+    const mupdf::Matrix& m = pdf_to_page;
+    return QPointF(m.a * q.x() + m.c * q.y() + m.e, m.b * q.x() + m.d * q.y() + m.f);
+}
+
+QRectF PageSpace::to_mupdf(const Rect& r) const
+{
+    return QRectF(to_mupdf(Point(r.x0, r.y0)), to_mupdf(Point(r.x1, r.y1))).normalized();
+}
+
+std::optional<Rect> PageSpace::from_pdf_array(const Obj& array) const
+{
+    const Obj a = array.resolve();
+    if (!a.is_array() || a.len() != 4)
+        return std::nullopt;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!a.at(i).resolve().is_number())
+            return std::nullopt;
+        v[i] = a.at(i).resolve().to_real();
+    }
+    const QRectF pdf = QRectF(QPointF(v[0], v[1]), QPointF(v[2], v[3])).normalized();
+    return Rect::from_qrect(to_page_space(boxes, pdf));
+}
+
+void delete_annotation(mupdf::Document& doc, int page, int num)
+{
+    const Obj annots = doc.page_annots(page, false);
+    if (!annots.is_array())
+        return;
+    QList<int> doomed{num};
+    const Obj target = doc.object(num).resolve();
+    if (target.is_dict() && target.get("Popup").is_indirect())
+        doomed.append(target.get("Popup").num());
+    for (int i = 0; i < annots.len(); ++i) {
+        const Obj entry = annots.at(i);
+        const Obj irt = entry.resolve().is_dict() ? entry.resolve().get("IRT") : Obj();
+        if (irt.is_indirect() && irt.num() == num && entry.num() != num)
+            doomed.append(entry.num());
+    }
+    for (int i = annots.len() - 1; i >= 0; --i) {
+        const Obj entry = annots.at(i);
+        if (entry.is_indirect() && doomed.contains(entry.num()))
+            annots.remove(i);
+    }
+    mupdf::sync_annots(doc, page);
+}
+
+}  // namespace markup_pdf
+
+namespace {
+
+using markup_pdf::PageSpace;
+
+std::array<float, 3> fcolor(const Color& c) { return {float(c[0]), float(c[1]), float(c[2])}; }
+
+// Shortest form with at most 6 significant digits: 12 for 12.0, 10.5 for 10.5.
+QString short_number(double v) { return QString::number(v, 'g', 6); }
+
+QString hex_color(const Color& c)
+{
+    QString out = QStringLiteral("#");
+    for (double ch : c) {
+        const int v = int(std::nearbyint(std::clamp(ch, 0.0, 1.0) * 255.0));
+        out += QStringLiteral("%1").arg(v, 2, 16, QChar('0')).toUpper();
+    }
+    return out;
+}
+
+QString escape_xml(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar ch : text) {
+        switch (ch.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"': out += QStringLiteral("&quot;"); break;
+        case '\'': out += QStringLiteral("&#x27;"); break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+std::optional<Rect> written_popup(const PdfSession& session, const MarkupSpec& spec)
+{
+    if (spec.popup)
+        return spec.popup;
+    if (spec.kind == Kind::NOTE)
+        return default_popup(page_geometry(session, spec.page), spec.rect);
+    return std::nullopt;
+}
+
+// A box of the given size whose top-left corner is at p.
+Rect box_at(const Point& p, double w, double h) { return Rect{p.x(), p.y(), p.x() + w, p.y() + h}; }
+
+Rect icon_box(const Rect& r)
+{
+    // An icon needs some size even when the item's box is a point.
+    const double w = r.width() > 1 ? r.width() : 20;
+    const double h = r.height() > 1 ? r.height() : 20;
+    return box_at(Point(r.x0, r.y0), w, h);
+}
+
+void add_replace_caret(PdfSession& session, const MarkupSpec& spec, int strikeout_num, const PageSpace& space)
+{
+    const QList<std::array<Point, 4>> quads = _quads(spec.points);
+    if (quads.isEmpty())
+        return;
+    const auto& last = quads.last();
+    const Rect end = bounds({last[0], last[1], last[2], last[3]});
+    mupdf::AnnotRecipe r;
+    r.subtype = "Caret";
+    r.rect = space.to_mupdf(box_at(Point(end.x1, end.y1), 10, 10));
+    r.color = fcolor(spec.style.color);
+    r.author = spec.author;
+    r.contents = spec.text;
+    mupdf::Document& doc = session.doc();
+    const int num = mupdf::create_annot(doc, spec.page, r);
+    const Obj caret = doc.object(num).resolve();
+    caret.put_text("NM", COMPANION_PREFIX + spec.mark_id);
+    caret.put("IRT", doc.object(strikeout_num));
+    caret.put_name("RT", "Group");
+    // The library stamps new annotations with a date; the companion carries none.
+    caret.del("M");
+}
+
+}  // namespace
+
+QString pdf_date_now()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QStringLiteral("D:") + now.toString(QStringLiteral("yyyyMMddHHmmss")) + (offset < 0 ? '-' : '+') +
+           QStringLiteral("%1'%2'").arg(minutes / 60, 2, 10, QChar('0')).arg(minutes % 60, 2, 10, QChar('0'));
+}
+
+QString _default_style(const Style& style)
+{
+    QString ds = QStringLiteral("font: ");
+    if (style.bold)
+        ds += QStringLiteral("bold ");
+    if (style.italic)
+        ds += QStringLiteral("italic ");
+    return ds + short_number(style.font_size) + QStringLiteral("pt '") + style.font +
+           QStringLiteral("'; text-align:left; color:") + hex_color(style.color);
+}
+
+QString _rich_text(const QString& text, const Style& style, const Color& color)
+{
+    QString out = QStringLiteral(
+        "<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\" xfa:APIVersion=\"Acrobat:11.0.0\" "
+        "xfa:spec=\"2.0.2\" style=\"");
+    out += QStringLiteral("font-size:") + short_number(style.font_size) + QStringLiteral("pt;text-align:left;color:") +
+           hex_color(color) + QStringLiteral(";font-family:'") + escape_xml(style.font) + QStringLiteral("'");
+    out += QStringLiteral("\">");
+    const QList<Format> formats = char_formats(text, style.base_format(), style.runs);
+    qsizetype at = 0;
+    for (const QString& line : text.split(QChar('\n'))) {
+        out += QStringLiteral("<p dir=\"ltr\">");
+        qsizetype i = 0;
+        while (i < line.size()) {
+            const Format f = formats[at + i];
+            qsizetype j = i + 1;
+            while (j < line.size() && formats[at + j] == f)
+                ++j;
+            QString decoration;
+            if (f.underline && f.strikeout)
+                decoration = QStringLiteral("underline line-through");
+            else if (f.underline)
+                decoration = QStringLiteral("underline");
+            else if (f.strikeout)
+                decoration = QStringLiteral("line-through");
+            else
+                decoration = QStringLiteral("none");
+            out += QStringLiteral("<span style=\"font-weight:%1;font-style:%2;text-decoration:%3\">")
+                       .arg(f.bold ? QStringLiteral("bold") : QStringLiteral("normal"),
+                            f.italic ? QStringLiteral("italic") : QStringLiteral("normal"), decoration);
+            out += escape_xml(line.mid(i, j - i)) + QStringLiteral("</span>");
+            i = j;
+        }
+        out += QStringLiteral("</p>");
+        at += line.size() + 1;
+    }
+    return out + QStringLiteral("</body>");
+}
+
+void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Rect& box, const QString& text,
+                        const Style& style)
+{
+    const Obj annot = doc.object(xref).resolve();
+    const Obj ap = annot.get("AP").resolve().get("N");
+    if (!ap.is_stream())
+        return;
+    const QString stream = QString::fromLatin1(ap.read_stream());
+    static const QRegularExpression block(
+        QStringLiteral("^q\\n([-+0-9. ]+) cm\\nBT\\n.*?^ET\\nQ$"),
+        QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch found = block.match(stream);
+    if (!found.hasMatch())
+        return;  // the library's own text stays
+    const QString numbers = found.captured(1).trimmed();
+    const QStringList parts = numbers.split(QChar(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 6)
+        return;
+    double m[6];
+    for (int i = 0; i < 6; ++i)
+        m[i] = parts[i].toDouble();
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (std::abs(det) < 1e-12)
+        return;
+    // Inverse of x' = a x + c y + e, y' = b x + d y + f.
+    auto inverse = [&](const QPointF& p) {
+        const double x = p.x() - m[4];
+        const double y = p.y() - m[5];
+        return QPointF((m[3] * x - m[2] * y) / det, (-m[1] * x + m[0] * y) / det);
+    };
+    const markup_pdf::PageSpace space(doc, page_index);
+    double x0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const Point& corner : {Point(box.x0, box.y0), Point(box.x1, box.y0), Point(box.x0, box.y1),
+                                Point(box.x1, box.y1)}) {
+        const QPointF q = inverse(space.to_pdf(corner));
+        x0 = std::min(x0, q.x());
+        x1 = std::max(x1, q.x());
+        y1 = std::max(y1, q.y());
+    }
+    const double border = std::max(style.width, 0.0);
+    TextOptions options = text_options(style, &doc);
+    options.wrap_width = std::max(1.0, x1 - x0 - 2 * border - 2 * PADDING);
+    const EmbeddedForm form = embed_form(doc, render(text, style.font_size, options));
+
+    const QString replacement = QStringLiteral("q\n%1 cm\nq\n1 0 0 1 %2 %3 cm\n/VAVIText Do\nQ\nQ")
+                                    .arg(numbers, QString::number(x0 + border, 'f', 3),
+                                         QString::number(y1 - border - form.height, 'f', 3));
+    QString updated = stream;
+    updated.replace(found.capturedStart(), found.capturedLength(), replacement);
+    doc.update_stream(ap, updated.toLatin1());
+
+    const Obj ap_dict = ap.resolve();
+    Obj resources = ap_dict.get("Resources");
+    if (!resources.is_indirect()) {
+        if (!resources.resolve().is_dict())
+            ap_dict.put("Resources", doc.new_dict(1));
+        resources = ap_dict.get("Resources");
+    }
+    resources = resources.resolve();
+    if (!resources.get("XObject").resolve().is_dict())
+        resources.put("XObject", doc.new_dict(1));
+    resources.get("XObject").resolve().put("VAVIText", doc.object(form.num));
+    annot.put_text("DS", _default_style(style));
+    annot.put_text("RC", _rich_text(text, style, style.color));
+}
+
+int add_markup(PdfSession& session, const MarkupSpec& spec_in)
+{
+    mupdf::Document& doc = session.doc();
+    if (spec_in.page < 0 || spec_in.page >= session.page_count())
+        throw PdfError(QStringLiteral("Page out of range."));
+    const QString name = NM_PREFIX + spec_in.mark_id;
+    const Kind kind = spec_in.kind;
+
+    if (uses_appearance(kind)) {
+        if (!spec_in.source || spec_in.source->isEmpty())
+            throw PdfError(QStringLiteral("This item has no appearance to draw."));
+        const QString contents = spec_in.text.isEmpty() ? label(kind) : spec_in.text;
+        const int num = add_appearance_annot(doc, spec_in.page, spec_in.rect.to_qrect(), *spec_in.source, name,
+                                             spec_in.author, contents);
+        doc.object(num).resolve().put_text(SPEC_KEY, QString::fromLatin1(to_json(spec_in)));
+        session.mark_modified();
+        return num;
+    }
+    if (kind == Kind::INK_ERASER)
+        throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
+    if (kind == Kind::ATTACH && (!spec_in.source || spec_in.source->isEmpty()))
+        throw PdfError(QStringLiteral("There is no file to attach."));
+
+    const PageSpace space(doc, spec_in.page);
+    const Style& st = spec_in.style;
+    mupdf::AnnotRecipe r;
+    r.author = spec_in.author;
+    r.contents = spec_in.text;
+    r.color = fcolor(st.color);
+    r.opacity = float(st.opacity);
+    const auto stroke_kinds = {Kind::RECT,    Kind::ELLIPSE,  Kind::LINE, Kind::ARROW,
+                               Kind::INK,     Kind::POLYGON,  Kind::POLYLINE, Kind::CLOUD};
+    const bool stroked = std::find(stroke_kinds.begin(), stroke_kinds.end(), kind) != stroke_kinds.end();
+    if (stroked)
+        r.border_width = float(st.width);
+    const bool filled = kind == Kind::RECT || kind == Kind::ELLIPSE || kind == Kind::ARROW || kind == Kind::POLYGON ||
+                        kind == Kind::CLOUD;
+    if (filled && st.fill)
+        r.interior = fcolor(*st.fill);
+    auto page_points = [&](const QList<Point>& pts) {
+        QList<QPointF> out;
+        for (const Point& p : pts)
+            out.append(space.to_mupdf(p));
+        return out;
+    };
+
+    switch (kind) {
+    case Kind::RECT:
+        r.subtype = "Square";
+        r.rect = space.to_mupdf(spec_in.rect);
+        break;
+    case Kind::ELLIPSE:
+        r.subtype = "Circle";
+        r.rect = space.to_mupdf(spec_in.rect);
+        break;
+    case Kind::LINE:
+    case Kind::ARROW:
+        if (spec_in.points.size() < 2)
+            throw PdfError(QStringLiteral("A line needs two points."));
+        r.subtype = "Line";
+        r.line = page_points(spec_in.points.mid(0, 2));
+        if (kind == Kind::ARROW) {
+            r.line_start = "None";
+            r.line_end = "ClosedArrow";
+        }
+        break;
+    case Kind::INK:
+        r.subtype = "Ink";
+        for (const QList<Point>& stroke : _ink_strokes(spec_in))
+            if (!stroke.isEmpty())
+                r.ink.append(page_points(stroke));
+        break;
+    case Kind::POLYGON:
+    case Kind::CLOUD:
+    case Kind::POLYLINE:
+        r.subtype = kind == Kind::POLYLINE ? "PolyLine" : "Polygon";
+        r.vertices = page_points(spec_in.points);
+        r.cloudy = kind == Kind::CLOUD;
+        break;
+    case Kind::HIGHLIGHT:
+    case Kind::UNDERLINE:
+    case Kind::STRIKEOUT:
+    case Kind::REPLACE:
+        r.subtype = kind == Kind::HIGHLIGHT ? "Highlight" : kind == Kind::UNDERLINE ? "Underline" : "StrikeOut";
+        for (const auto& q : _quads(spec_in.points))
+            r.quads.append({space.to_mupdf(q[0]), space.to_mupdf(q[1]), space.to_mupdf(q[2]), space.to_mupdf(q[3])});
+        break;
+    case Kind::NOTE:
+        r.subtype = "Text";
+        r.icon = "Note";
+        r.rect = space.to_mupdf(icon_box(spec_in.rect));
+        break;
+    case Kind::CARET:
+        r.subtype = "Caret";
+        r.rect = space.to_mupdf(icon_box(spec_in.rect));
+        break;
+    case Kind::ATTACH:
+        r.subtype = "FileAttachment";
+        r.icon = "PushPin";
+        r.rect = space.to_mupdf(icon_box(spec_in.rect));
+        r.file = spec_in.source;
+        r.file_name = spec_in.text.isEmpty() ? QStringLiteral("attachment") : spec_in.text;
+        break;
+    case Kind::TEXTBOX:
+    case Kind::CALLOUT: {
+        r.subtype = "FreeText";
+        r.color.reset();
+        r.opacity.reset();
+        r.font_size = float(st.font_size);
+        r.text_color = fcolor(st.color);
+        r.rotate = space.boxes.rotate;
+        if (kind == Kind::TEXTBOX) {
+            r.rect = space.to_mupdf(spec_in.rect);
+            if (st.fill)
+                r.interior = fcolor(*st.fill);
+            r.border_width = float(st.width > 0 ? st.width : 0);
+        } else {
+            if (spec_in.points.size() < 3)
+                throw PdfError(QStringLiteral("A callout needs its box and its tip."));
+            const Rect box = bounds(spec_in.points.mid(0, 2));
+            r.rect = space.to_mupdf(box);
+            r.interior = fcolor(st.fill.value_or(Color{1, 1, 1}));
+            r.border_width = float(std::max(st.width / 2, 1.0));
+            const auto line = callout_line(box, spec_in.points[2]);
+            r.callout = {space.to_pdf(line[0]), space.to_pdf(line[1]), space.to_pdf(line[2])};
+        }
+        break;
+    }
+    default:
+        throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
+    }
+
+    const int num = mupdf::create_annot(doc, spec_in.page, r);
+    const Obj annot = doc.object(num).resolve();
+    if ((kind == Kind::TEXTBOX || kind == Kind::CALLOUT) && !st.plain_text()) {
+        const Rect box = kind == Kind::TEXTBOX ? spec_in.rect : bounds(spec_in.points.mid(0, 2));
+        _draw_textbox_text(doc, spec_in.page, num, box, spec_in.text, st);
+    }
+    annot.put_text("M", pdf_date_now());
+
+    // The library gives some kinds (attachments) a pop-up of its own; ours have one only
+    // where the item says so.
+    const Obj own_popup = annot.get("Popup");
+    if (own_popup.is_indirect()) {
+        const Obj annots = doc.page_annots(spec_in.page, false);
+        for (int i = annots.len() - 1; i >= 0; --i)
+            if (annots.at(i).is_indirect() && annots.at(i).num() == own_popup.num())
+                annots.remove(i);
+        annot.del("Popup");
+        mupdf::sync_annots(doc, spec_in.page);
+    }
+
+    MarkupSpec spec = spec_in;
+    if (kind == Kind::NOTE || (is_popup_kind(kind) && spec.popup)) {
+        spec.popup = written_popup(session, spec);
+        const int popup = mupdf::set_annot_popup(doc, spec.page, num, space.to_mupdf(*spec.popup));
+        if (popup > 0)
+            doc.object(popup).resolve().put_bool("Open", spec.popup_open);
+    }
+    if (kind == Kind::ATTACH) {
+        const Obj fs = annot.get("FS").resolve();
+        if (fs.is_dict()) {
+            fs.put_text("UF", r.file_name);
+            fs.put_text("F", r.file_name);
+            fs.put_text("Desc", spec.text);
+        }
+    }
+    annot.put_text("NM", name);
+    annot.put_text(SPEC_KEY, QString::fromLatin1(to_json(spec)));
+    if (kind == Kind::REPLACE)
+        add_replace_caret(session, spec, num, space);
+    session.mark_modified();
+    return num;
+}
+
+double textbox_height(const QString& text, double width, double font_size, const std::optional<Style>& style,
+                      const mupdf::Document* doc)
+{
+    if (style && !style->plain_text()) {
+        const double border = std::max(style->width, 0.0);
+        // Colour and rules do not change the size.
+        TextOptions options = text_options(*style, const_cast<mupdf::Document*>(doc));
+        options.wrap_width = std::max(1.0, width - 2 * border - 2 * PADDING);
+        return layout_size(text, font_size, options).height() + 2 * border + 2;
+    }
+    const double usable = std::max(1.0, width - 2 * TEXTBOX_PADDING);
+    const Face helvetica = face(QStringLiteral("Helvetica"));
+    auto text_width = [&](const QString& s) { return helvetica.width(s, font_size); };
+    int lines = 0;
+    for (const QString& paragraph : text.split(QChar('\n'))) {
+        QString line;
+        int count = 1;
+        for (const QString& word : paragraph.split(QChar(' '))) {
+            const QString trial = line.isEmpty() ? word : line + QChar(' ') + word;
+            if (!line.isEmpty() && text_width(trial) > usable) {
+                ++count;
+                line = word;
+            } else {
+                line = trial;
+            }
+        }
+        lines += count;
+    }
+    return lines * font_size * TEXTBOX_LEADING + 2 * TEXTBOX_PADDING + 2;
+}
+
+EraseResult erase_from_ink(const MarkupSpec& spec, const QList<Point>& path, double radius)
+{
+    auto near = [&](const Point& p) {
+        if (path.isEmpty())
+            return false;
+        const qsizetype segments = path.size() == 1 ? 1 : path.size() - 1;
+        for (qsizetype i = 0; i < segments; ++i) {
+            const Point a = path[i];
+            const Point b = path.size() == 1 ? path[i] : path[i + 1];
+            const Point ab = b - a;
+            const double len2 = QPointF::dotProduct(ab, ab);
+            double t = len2 == 0 ? 0 : QPointF::dotProduct(p - a, ab) / len2;
+            t = std::clamp(t, 0.0, 1.0);
+            const Point d = p - (a + t * ab);
+            if (QPointF::dotProduct(d, d) <= radius * radius)
+                return true;
+        }
+        return false;
+    };
+    bool touched = false;
+    QList<QList<Point>> kept;
+    for (const QList<Point>& stroke : _ink_strokes(spec)) {
+        QList<Point> run;
+        for (const Point& p : stroke) {
+            if (near(p)) {
+                touched = true;
+                if (run.size() >= 2)
+                    kept.append(run);
+                run.clear();
+            } else {
+                run.append(p);
+            }
+        }
+        if (run.size() >= 2)
+            kept.append(run);
+    }
+    if (!touched)
+        return InkUntouched{};
+    if (kept.isEmpty())
+        return InkErased{};
+    MarkupSpec out = spec;
+    out.points.clear();
+    out.strokes.clear();
+    for (const QList<Point>& run : kept) {
+        out.points.append(run);
+        out.strokes.append(int(run.size()));
+    }
+    out.rect = bounds(out.points);
+    return out;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,197 @@
+#include "core/navigation/bookmarks.h"
+
+#include "core/navigation/destinations.h"
+
+#include <QSet>
+
+#include <functional>
+
+namespace vivuruzoriz {
+
+using mupdf::Obj;
+
+namespace {
+
+// Damaged outlines may loop or nest without end: every item is visited once, and the
+// nesting and the number of items are bounded.
+constexpr int MAX_DEPTH = 64;
+constexpr int MAX_ITEMS = 100000;
+
+struct OutlineReader {
+    const mupdf::Document& doc;
+    QSet<int> seen;
+    QList<Bookmark> out;
+
+    void read_item(const Obj& item, int level)
+    {
+        Bookmark b;
+        b.level = level;
+        b.title = item.get("Title").resolve().text();
+        try {
+            Destination d;
+            const Obj action = item.get("A").resolve();
+            if (item.get("Dest"))
+                d = read_destination(doc, item.get("Dest"));
+            else if (action.get("S").resolve().is_name("GoTo"))
+                d = read_destination(doc, action.get("D"));
+            b.page = d.page;
+            b.y = d.y.value_or(0);
+        } catch (const mupdf::MupdfError&) {
+            b.page = -1;  // a bad destination leaves the item without a target
+        }
+        for (const QByteArray& key : DEST_KEYS + LOOK_KEYS) {
+            const Obj v = item.get(key.constData());
+            if (v)
+                b.original.append({key, mupdf::object_text(v.is_indirect() ? v.resolve() : v)});
+        }
+        out.append(b);
+    }
+
+    void read_level(Obj item, int level)
+    {
+        while (item && out.size() < MAX_ITEMS) {
+            if (item.is_indirect()) {
+                if (seen.contains(item.num()))
+                    return;
+                seen.insert(item.num());
+            } else {
+                return;  // items must be indirect; a direct one cannot be followed safely
+            }
+            const Obj dict = item.resolve();
+            if (!dict.is_dict())
+                return;
+            read_item(dict, level);
+            if (level < MAX_DEPTH)
+                read_level(dict.get("First"), level + 1);
+            item = dict.get("Next");
+        }
+    }
+};
+
+// The saved entries name their target page by object number, which a full rewrite may have
+// renumbered since they were read: an explicit destination is pointed at the page the
+// bookmark was read with, by index.
+void repoint_destination(const mupdf::Document& doc, const Obj& item, int page)
+{
+    Obj dest = item.get("Dest").resolve();
+    const Obj action = item.get("A").resolve();
+    if (!dest && action.get("S").resolve().is_name("GoTo"))
+        dest = action.get("D").resolve();
+    if (!dest.is_array() || dest.len() < 1 || !dest.at(0).is_indirect())
+        return;
+    dest.remove(0);
+    dest.insert(doc.page_object(page), 0);
+}
+
+struct Node {
+    Obj dict;
+    Obj ref;
+    QList<int> children;
+};
+
+}  // namespace
+
+QList<Bookmark> get_bookmarks(PdfSession& session)
+{
+    OutlineReader reader{session.doc(), {}, {}};
+    const Obj root = session.doc().catalog().get("Outlines").resolve();
+    if (root.is_dict())
+        reader.read_level(root.get("First"), 1);
+    return reader.out;
+}
+
+void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
+{
+    mupdf::Document& doc = session.doc();
+    const Obj catalog = doc.catalog();
+
+    // Levels repaired in order: at least 1, at most one deeper than the item before.
+    QList<int> levels;
+    for (const Bookmark& b : bookmarks) {
+        const int previous = levels.isEmpty() ? 0 : levels.last();
+        levels.append(qBound(1, b.level, previous + 1));
+    }
+
+    if (bookmarks.isEmpty()) {
+        catalog.del("Outlines");
+        session.mark_modified();
+        return;
+    }
+
+    Obj root_dict = doc.new_dict(4);
+    root_dict.put_name("Type", "Outlines");
+    const Obj root = doc.add_object(root_dict);
+
+    QList<Node> nodes(bookmarks.size());
+    QList<int> top;
+    QList<int> stack;  // indices of the open ancestors
+    for (int i = 0; i < bookmarks.size(); ++i) {
+        const Bookmark& b = bookmarks[i];
+        Obj dict = doc.new_dict(8);
+        dict.put_text("Title", b.title);
+        if (b.page >= 0)
+            dict.put("Dest", make_destination(doc, b.page, 0, b.y));
+        nodes[i].ref = doc.add_object(dict);
+        nodes[i].dict = nodes[i].ref.resolve();
+        while (stack.size() >= levels[i])
+            stack.removeLast();
+        if (stack.isEmpty())
+            top.append(i);
+        else
+            nodes[stack.last()].children.append(i);
+        stack.append(i);
+    }
+
+    // Counts of open descendants; every item is written open.
+    std::function<int(const QList<int>&, const Obj&)> link = [&](const QList<int>& kids, const Obj& parent) {
+        int count = 0;
+        for (int k = 0; k < kids.size(); ++k) {
+            Node& n = nodes[kids[k]];
+            n.dict.put("Parent", parent);
+            if (k > 0)
+                n.dict.put("Prev", nodes[kids[k - 1]].ref);
+            if (k + 1 < kids.size())
+                n.dict.put("Next", nodes[kids[k + 1]].ref);
+            int below = 0;
+            if (!n.children.isEmpty()) {
+                n.dict.put("First", nodes[n.children.first()].ref);
+                n.dict.put("Last", nodes[n.children.last()].ref);
+                below = link(n.children, n.ref);
+                n.dict.put_int("Count", below);
+            }
+            count += 1 + below;
+        }
+        return count;
+    };
+    const Obj root_resolved = root.resolve();
+    root_resolved.put("First", nodes[top.first()].ref);
+    root_resolved.put("Last", nodes[top.last()].ref);
+    root_resolved.put_int("Count", link(top, root));
+    catalog.put("Outlines", root);
+
+    // Untouched items keep the action and look they were read with.
+    for (int i = 0; i < bookmarks.size(); ++i) {
+        const auto& original = bookmarks[i].original;
+        if (original.isEmpty())
+            continue;
+        const Obj& dict = nodes[i].dict;
+        const bool has_dest = std::any_of(original.begin(), original.end(),
+                                          [](const auto& e) { return DEST_KEYS.contains(e.first); });
+        if (has_dest) {
+            dict.del("A");
+            dict.del("Dest");
+        }
+        for (const auto& [key, text] : original) {
+            try {
+                dict.put(key.constData(), mupdf::parse_object(doc, text));
+            } catch (const mupdf::MupdfError&) {
+                // An entry that no longer parses is left out rather than failing the outline.
+            }
+        }
+        if (has_dest && bookmarks[i].page >= 0)
+            repoint_destination(doc, dict, bookmarks[i].page);
+    }
+    session.mark_modified();
+}
+
+}  // namespace vivuruzoriz

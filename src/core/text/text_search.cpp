@@ -1,0 +1,156 @@
+#include "core/text/text_search.h"
+
+#include "core/mupdf/text_page.h"
+
+#include <QMap>
+
+#include <algorithm>
+
+namespace vivuruzoriz {
+namespace {
+
+constexpr qsizetype CONTEXT_LENGTH = 120;
+
+// One block flattened into a string; every UTF-16 unit knows its character.
+struct FlatBlock {
+    QString text;
+    struct Unit {
+        int line = 0;
+        bool has_box = false;
+        QRectF box;
+        bool space = false;
+    };
+    QList<Unit> units;
+    QList<qsizetype> line_start;
+    QList<qsizetype> line_end;
+};
+
+FlatBlock flatten(const mupdf::TextBlock& block)
+{
+    FlatBlock f;
+    for (int l = 0; l < block.lines.size(); ++l) {
+        if (l > 0) {
+            f.text += QLatin1Char('\n');
+            f.units.append({l, false, {}, true});
+        }
+        f.line_start.append(f.text.size());
+        for (const mupdf::TextChar& ch : block.lines[l].chars) {
+            const QString s = QString::fromUcs4(&ch.c, 1);
+            for (qsizetype k = 0; k < s.size(); ++k)
+                f.units.append({l, true, ch.box, QChar::isSpace(ch.c)});
+            f.text += s;
+        }
+        f.line_end.append(f.text.size());
+    }
+    return f;
+}
+
+bool empty_box(const QRectF& r) { return !(r.left() < r.right() && r.top() < r.bottom()); }
+
+void search_block(const FlatBlock& f, const QRegularExpression& pattern, int page, QList<SearchHit>& hits)
+{
+    QRegularExpressionMatchIterator it = pattern.globalMatch(f.text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype start = m.capturedStart();
+        const qsizetype end = m.capturedEnd();
+        if (end <= start)
+            continue;
+        QMap<int, QRectF> by_line;
+        for (qsizetype i = start; i < end; ++i) {
+            const FlatBlock::Unit& u = f.units[i];
+            if (!u.has_box || u.space || empty_box(u.box))
+                continue;
+            auto found = by_line.find(u.line);
+            if (found == by_line.end())
+                by_line.insert(u.line, u.box);
+            else
+                *found = found->united(u.box);
+        }
+        if (by_line.isEmpty())
+            continue;
+        SearchHit hit;
+        hit.page = page;
+        hit.text = m.captured();
+        hit.rects = by_line.values();
+        const int first_line = f.units[start].line;
+        const int last_line = f.units[end - 1].line;
+        const qsizetype from = f.line_start[first_line];
+        hit.context = f.text.mid(from, f.line_end[last_line] - from).simplified().left(CONTEXT_LENGTH);
+        hits.append(hit);
+    }
+}
+
+}  // namespace
+
+QRegularExpression build_pattern(const QString& term, const PatternOptions& options)
+{
+    if (term.trimmed().isEmpty())
+        throw PdfError(QStringLiteral("Enter something to search for."));
+    QString expression;
+    if (options.regex) {
+        expression = term;
+    } else {
+        QStringList pieces;
+        for (const QString& piece : term.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            pieces.append(QRegularExpression::escape(piece));
+        expression = pieces.join(QStringLiteral("\\s+"));
+    }
+    if (options.whole_word)
+        expression = QStringLiteral("(?<![\\p{L}\\p{N}_])(?:%1)(?![\\p{L}\\p{N}_])").arg(expression);
+    QRegularExpression::PatternOptions flags = QRegularExpression::UseUnicodePropertiesOption;
+    if (!options.case_sensitive)
+        flags |= QRegularExpression::CaseInsensitiveOption;
+    QRegularExpression pattern(expression, flags);
+    if (!pattern.isValid())
+        throw PdfError(QStringLiteral("Invalid regular expression: ") + pattern.errorString());
+    pattern.optimize();
+    return pattern;
+}
+
+QList<SearchHit> search_pages(PdfSession& session, const QRegularExpression& pattern,
+                              const std::optional<QList<int>>& pages)
+{
+    QList<int> order;
+    if (pages) {
+        order = *pages;
+    } else {
+        const int n = session.page_count();
+        for (int i = 0; i < n; ++i)
+            order.append(i);
+    }
+    mupdf::TextOptions options;
+    options.preserve_ligatures = false;  // each letter of a ligature gets its own box
+    QList<SearchHit> hits;
+    for (int page : order) {
+        const mupdf::PageText text = mupdf::extract_text(session.doc(), page, options);
+        for (const mupdf::TextBlock& block : text.blocks) {
+            if (block.lines.isEmpty())
+                continue;
+            const FlatBlock flat = flatten(block);
+            if (flat.text.isEmpty())
+                continue;
+            search_block(flat, pattern, page, hits);
+        }
+    }
+    return hits;
+}
+
+bool page_has_images_but_no_text(PdfSession& session, int index)
+{
+    const mupdf::Obj xobjects = session.doc().page_object(index).get_inheritable("Resources").get("XObject");
+    bool has_image = false;
+    for (int i = 0; i < xobjects.dict_len() && !has_image; ++i)
+        has_image = xobjects.value_at(i).get("Subtype").is_name("Image");
+    if (!has_image)
+        return false;
+    const mupdf::PageText text = mupdf::extract_text(session.doc(), index);
+    for (const mupdf::TextBlock& block : text.blocks)
+        for (const mupdf::TextLine& line : block.lines)
+            for (const mupdf::TextChar& ch : line.chars)
+                if (!QChar::isSpace(ch.c))
+                    return false;
+    return true;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,28 @@
+#pragma once
+// A page's words in reading order, and the text and line boxes of a run of them.
+#include "core/document/session.h"
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+namespace vivuruzoriz {
+
+struct Word {
+    QRectF rect;  // unrotated page coordinates
+    QString text;
+    int block = 0;  // MuPDF's text block on the page
+    int line = 0;   // MuPDF's line within that block
+
+    bool operator==(const Word&) const = default;
+};
+
+// Lines from the top of the page to the bottom, words left to right within a line. A text
+// selection is an index range into this list, so every producer must use this order.
+QList<Word> page_words(PdfSession& session, int index);
+// Words of one line joined by blanks, lines by a line break, a wide gap by a blank line.
+QString selection_text(const QList<Word>& words);
+// One box per (block, line), in the order of each line's first word.
+QList<QRectF> line_rects(const QList<Word>& words);
+
+}  // namespace vivuruzoriz

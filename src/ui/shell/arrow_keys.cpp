@@ -1,0 +1,52 @@
+#include "ui/shell/arrow_keys.h"
+
+#include "ui/shell/main_window.h"
+
+#include <QColorDialog>
+#include <QPainter>
+
+namespace vivuruzoriz {
+
+std::optional<QColor> pick_color(MainWindow& window, const QColor& initial, const QString& title)
+{
+    QColorDialog dialog(initial, &window);
+    dialog.setWindowTitle(title);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.selectedColor();
+}
+
+QPixmap text_color_swatch(const QColor& color)
+{
+    QPixmap picture(24, 24);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(color);
+    if (color.lightness() > 230)
+        painter.setPen(QColor(QStringLiteral("#6b6b6b")));
+    else
+        painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(3, 3, 18, 18));
+    return picture;
+}
+
+void update_text_color_swatch(MainWindow& window, const QColor& color)
+{
+    window.act_text_color->setIcon(QIcon(text_color_swatch(color)));
+    window.act_text_color->setData(color.name());
+}
+
+std::optional<QString> selected_markup_id(const std::optional<QString>& selected_id, bool edit_mode_on)
+{
+    if (!selected_id)
+        return std::nullopt;
+    static const QString prefix = QStringLiteral("mk:");
+    if (selected_id->startsWith(prefix))
+        return selected_id->mid(prefix.size());
+    if (edit_mode_on)
+        return std::nullopt;
+    return selected_id;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,42 @@
+#pragma once
+// One open PDF of a main window: its session, its own undo history and what the window
+// remembers about it while another tab is shown.
+#include "ui/standins/signing_standins.h"
+#include "ui/viewer/page_view.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QUndoStack;
+
+namespace vivuruzoriz {
+
+class PdfSession;
+
+// Records are compared by identity only: two records are the same document only when
+// they are the same object.
+class Document {
+public:
+    Document(std::unique_ptr<PdfSession> session, QUndoStack* undo_stack);
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    std::unique_ptr<PdfSession> session;
+    // Owned by the window that holds the document.
+    QUndoStack* undo_stack;
+    bool signature_change_accepted = false;
+    std::optional<ViewState> view_state;
+    std::optional<QList<SignatureStatus>> signature_statuses;
+    std::optional<QString> autosave_entry;
+    std::shared_ptr<void> autosave_lock;
+    bool form_started = false;
+
+    // The file name with its extension.
+    QString name() const;
+    bool is_dirty() const;
+};
+
+}  // namespace vivuruzoriz

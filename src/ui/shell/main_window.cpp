@@ -1,0 +1,347 @@
+// Building a main window, in the order its parts depend on each other.
+#include "ui/shell/main_window.h"
+
+#include "core/storage/app_info.h"
+#include "ui/shell/app_fonts.h"
+#include "ui/shell/preferences_dialog.h"
+#include "ui/shell/icons.h"
+#include "ui/pages/page_commands.h"
+#include "ui/shell/save_flow.h"
+#include "ui/shell/theme.h"
+#include "ui/viewer/view_options.h"
+#include "ui/shell/window_moves.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vivuruzoriz {
+
+QList<QPointer<MainWindow>> MainWindow::_windows;
+std::optional<QStringList> MainWindow::_session_snapshot;
+QPointer<MainWindow> MainWindow::_last_active;
+
+const QMap<QString, QString> MainWindow::MARK_NAMES{
+    {QStringLiteral("header"), QStringLiteral("header and footer")},
+    {QStringLiteral("bates"), QStringLiteral("Bates numbers")},
+    {QStringLiteral("watermark"), QStringLiteral("watermark")},
+    {QStringLiteral("background"), QStringLiteral("background")},
+};
+const QMap<QString, QString> MainWindow::MARK_TITLES{
+    {QStringLiteral("header"), QStringLiteral("Header & Footer")},
+    {QStringLiteral("bates"), QStringLiteral("Bates Numbers")},
+    {QStringLiteral("watermark"), QStringLiteral("Watermark")},
+    {QStringLiteral("background"), QStringLiteral("Background")},
+};
+
+namespace {
+
+std::unique_ptr<WindowDialogs>& dialogs_slot()
+{
+    static std::unique_ptr<WindowDialogs> dialogs = std::make_unique<WindowDialogs>();
+    return dialogs;
+}
+
+QString known_theme(const QString& theme)
+{
+    static const QStringList themes{QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")};
+    return themes.contains(theme) ? theme : QStringLiteral("system");
+}
+
+}  // namespace
+
+QMessageBox::StandardButton WindowDialogs::box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                               const QString& text, QMessageBox::StandardButtons buttons,
+                                               QMessageBox::StandardButton default_button)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(default_button);
+    const int answer = box.exec();
+    return QMessageBox::StandardButton(answer);
+}
+
+std::optional<QString> WindowDialogs::password(QWidget* parent, const QString& title, const QString& prompt)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+QStringList WindowDialogs::open_files(QWidget* parent, const QString& title, const QString& folder,
+                                      const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+}
+
+QString WindowDialogs::save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, start, filter);
+}
+
+WindowDialogs& window_dialogs() { return *dialogs_slot(); }
+
+void set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs)
+{
+    dialogs_slot() = dialogs ? std::move(dialogs) : std::make_unique<WindowDialogs>();
+}
+
+MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>& recovery_dir, WindowOptions options)
+    : QMainWindow(nullptr)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    // 1-2. Frame, profile and folders.
+    _restore_layout = options.restore_layout;
+    setWindowIcon(QApplication::windowIcon());
+    profile = storage::Profile{profile_dir};
+    profile.ensure();
+    _config_dir = profile.settings_dir();
+    _recovery_dir = recovery_dir;
+
+    // 3-4. Settings and libraries, shared with the window this one was opened from.
+    if (options.origin) {
+        settings = options.origin->settings;
+        stamp_library = options.origin->stamp_library;
+        signature_library = options.origin->signature_library;
+    } else {
+        settings = std::make_shared<storage::Settings>(storage::load_settings(_config_dir));
+        stamp_library = std::make_shared<StampLibrary>(StampLibrary::load(profile.stamps_dir()));
+        signature_library = std::make_shared<signing::SignatureLibrary>(signing::SignatureLibrary::load(profile.signatures_dir()));
+    }
+    trust_store = std::make_unique<FileTrustStore>(profile.trusted_certs_dir());
+
+    // 5. Theme.
+    theme::apply_theme(known_theme(settings->theme));
+
+    // 6-7. No document yet; the undo group with its idle stack.
+    undo_group = new QUndoGroup(this);
+    _idle_stack = new QUndoStack(this);
+    undo_group->addStack(_idle_stack);
+    undo_group->setActiveStack(_idle_stack);
+    connect(undo_group, &QUndoGroup::cleanChanged, this, [this](bool) { _update_title(); });
+
+    // 8-9. Page view and the centre.
+    view = new PageView(this);
+    view->set_cache_limit(settings->page_cache_mb);
+    central = new QStackedWidget(this);
+    central->addWidget(view);
+    organizer = new OrganizeGrid(this);
+    central->addWidget(organizer);
+    central->setMinimumWidth(240);
+
+    // 10-11. Page lists and the side panel.
+    thumbnails = new ThumbnailList(this);
+    bookmarks_panel = new BookmarksPanel(this);
+    side_panel = new SidePanel(this, thumbnails, bookmarks_panel);
+    act_bookmarks_panel = named_("act_bookmarks_panel", side_panel->actions.value(QStringLiteral("bookmarks")));
+    create_side_actions_();
+
+    // 12. Splitter.
+    central_splitter = new QSplitter(Qt::Horizontal, this);
+    central_splitter->setObjectName(QStringLiteral("centralSplitter"));
+    central_splitter->addWidget(central);
+    central_splitter->addWidget(side_panel);
+    view->drag_page_picker = [this](const QPoint& pos) { return thumbnail_page_at(pos); };
+    central_splitter->setStretchFactor(0, 1);
+    central_splitter->setStretchFactor(1, 0);
+    central_splitter->setCollapsible(0, false);
+    central_splitter->setCollapsible(1, false);
+
+    // 13. Tab bar.
+    tabs = new DocumentTabs(this);
+    connect(tabs, &QTabBar::currentChanged, this, &MainWindow::_on_tab_changed);
+    connect(tabs, &QTabBar::tabCloseRequested, this, &MainWindow::_on_tab_close);
+    connect(tabs, &QTabBar::tabMoved, this, &MainWindow::_on_tabs_moved);
+    connect(tabs, &QWidget::customContextMenuRequested, this, &MainWindow::_tab_menu);
+    tabs->hide();
+
+    // 14. Central area: tabs over the splitter.
+    auto* host = new QWidget(this);
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(tabs);
+    layout->addWidget(central_splitter, 1);
+    setCentralWidget(host);
+
+    // 15. First actions.
+    create_first_actions_();
+
+    // 16-20. Redaction and Fill Form docks, the form controller, Comments and Signatures.
+    redaction_panel = new RedactionPanel(this);
+    make_dock_(_redact_dock, QStringLiteral("Redaction"), QStringLiteral("redactionDock"), redaction_panel,
+               &act_redact_panel, "act_redact_panel", QStringLiteral("Redaction &Panel"));
+    forms_panel = new FormsPanel(this);
+    make_dock_(_forms_dock, QStringLiteral("Fill Form"), QStringLiteral("formsDock"), forms_panel, &act_forms_panel,
+               "act_forms_panel", QStringLiteral("Fill Form &Panel"));
+    forms = new FormController(this);
+    fonts::register_bundled_fonts();
+    comments_panel = new CommentsPanel(this);
+    make_dock_(_comments_dock, QStringLiteral("Comments"), QStringLiteral("commentsDock"), comments_panel,
+               &act_comments_panel, "act_comments_panel", QStringLiteral("&Comments Panel"));
+    signatures_panel = new SignaturesPanel(this);
+    make_dock_(_signatures_dock, QStringLiteral("Signatures"), QStringLiteral("signaturesDock"), signatures_panel,
+               &act_signatures_panel, "act_signatures_panel", QStringLiteral("Si&gnatures Panel"));
+
+    // 21-25. Markup and editing controllers, Prepare Form, text format, Edit PDF.
+    markup = new MarkupController(this);
+    edit = new EditController(this);
+    edit_ui = std::make_unique<EditUi>(this);
+    form_panel = new FormPanel(this);
+    _form_design_dock = _dock(QStringLiteral("Prepare Form"), QStringLiteral("prepareFormDock"), form_panel);
+    form_panel->connect_window();
+    text_format = std::make_unique<TextFormatter>(this);
+    text_format_bar = new QToolBar(QStringLiteral("Text Format"), this);
+    text_format_bar->setObjectName(QStringLiteral("textFormatBar"));
+    text_format_bar->setMovable(false);
+    text_format_widget = new TextFormatBar(text_format_bar, 1);
+    text_format_bar->addWidget(text_format_widget);
+    text_format->toolbar = text_format_bar;
+    text_format->add_bar(text_format_widget);
+    edit_panel = new EditPanel(this);
+    _edit_dock = _dock(QStringLiteral("Edit PDF"), QStringLiteral("editPdfDock"), edit_panel);
+    markup_ui = std::make_unique<MarkupUi>(this);
+    stamp_ui = std::make_unique<StampUi>(this);
+
+    // 26-28. Preferences, the find bar, document tools, the later block, view options.
+    create_document_tool_actions_();
+    create_classic_actions_();
+    view_options = std::make_unique<ViewOptions>(this);
+    connect(act_preferences, &QAction::triggered, this, [this] { preferences_dialog(*this); });
+
+    // 29-31. Menus, toolbars, view options from the settings.
+    build_menus(this);
+    close_doc_button = new QToolButton(this);
+    close_doc_button->setAutoRaise(true);
+    close_doc_button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    close_doc_button->setIcon(fa::icon(QStringLiteral("xmark")));
+    close_doc_button->setToolTip(QStringLiteral("Close this document (Ctrl+W)"));
+    connect(close_doc_button, &QToolButton::clicked, act_close, &QAction::trigger);
+    connect(act_close, &QAction::changed, close_doc_button,
+            [this] { close_doc_button->setEnabled(act_close->isEnabled()); });
+    menuBar()->setCornerWidget(close_doc_button, Qt::TopRightCorner);
+    _create_toolbar();
+    view_options->apply_saved();
+
+    // 32-35. View and page-list signals, context menus, redaction wiring.
+    connect(view, &PageView::currentPageChanged, this, &MainWindow::_on_current_page_changed);
+    connect(view, &PageView::zoomChanged, this, &MainWindow::_on_zoom_changed);
+    connect(thumbnails, &ThumbnailList::pageActivated, view, [this](int row) { view->go_to_page(row); });
+    set_page_list_menus_();
+    connect(view, &PageView::areaToolCanceled, this, [this] { act_redact_area->setChecked(false); });
+    connect(redaction_panel, &RedactionPanel::areaToolToggled, act_redact_area, &QAction::setChecked);
+
+    // 36-38. Delete for marks, the shortcut table, window-wide keys.
+    act_delete_marks = named_("act_delete_marks",
+                              _action(QStringLiteral("Remove Selected Marks"), pending_command(),
+                                      QKeySequence(QKeySequence::Delete)));
+    act_delete_marks->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    view->addAction(act_delete_marks);
+    apply_classic_shortcuts(this);
+    add_window_shortcuts_();
+
+    // 39-41. Drops, size, side panel and splitter.
+    setAcceptDrops(true);
+    resize(1200, 850);
+    _side_wanted = settings->show_thumbnails;
+    const QString side_page = settings->side_panel == QStringLiteral("bookmarks") ? QStringLiteral("bookmarks")
+                                                                                 : QStringLiteral("pages");
+    side_panel->current = side_page;
+    side_panel->collapse();
+    for (QAction* action : side_panel->actions)
+        action->setEnabled(false);
+    // The page area keeps at least 300 px even when the saved panel width would take it.
+    const int page_area = std::max(width() - settings->side_panel_width, 300);
+    const int panel = std::min(settings->side_panel_width, std::max(width() - page_area, 0));
+    if (settings->side_panel_side == QStringLiteral("left"))
+        central_splitter->setSizes({panel, page_area});
+    else
+        central_splitter->setSizes({page_area, panel});
+
+    // 42-45. Saved state, actions and title, auto-save, the registry.
+    _restore_window_state();
+    _update_document_actions();
+    _update_title();
+    if (_recovery_dir)
+        autosave = std::make_unique<AutoSaver>(this, *_recovery_dir);
+    _windows.append(this);
+
+    // The save flow's menu entries and drops, and moving documents between windows.
+    install_save_flow(*this);
+    install_window_moves(*this);
+    // The page organisation commands behind the page actions and page lists.
+    install_page_commands(*this);
+}
+
+MainWindow::~MainWindow()
+{
+    _windows.removeAll(QPointer<MainWindow>(this));
+    // Children are deleted after this body; none of them may call back into a window
+    // whose own members are gone.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+    // Sessions go before the view that may still point at one.
+    view->set_session(nullptr);
+    thumbnails->set_session(nullptr);
+    organizer->set_session(nullptr);
+    for (const auto& doc : documents) {
+        if (doc->session)
+            doc->session->close();
+    }
+}
+
+void MainWindow::make_dock_(QDockWidget*& dock, const QString& title, const QString& object_name, QWidget* widget,
+                           QAction** toggle, const char* toggle_name, const QString& toggle_text)
+{
+    dock = _dock(title, object_name, widget);
+    *toggle = named_(toggle_name, dock->toggleViewAction());
+    (*toggle)->setText(toggle_text);
+}
+
+QAction* MainWindow::named_(const char* name, QAction* action)
+{
+    if (action)
+        action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+QAction* MainWindow::_action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut,
+                             bool enabled_with_doc)
+{
+    auto* action = new QAction(text, this);
+    if (!shortcut.isEmpty())
+        action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, [slot = std::move(slot)] {
+        if (slot)
+            slot();
+    });
+    if (enabled_with_doc)
+        _doc_actions.append(action);
+    return action;
+}
+
+QAction* MainWindow::_separator()
+{
+    auto* action = new QAction(this);
+    action->setSeparator(true);
+    return action;
+}
+
+void MainWindow::add_window_shortcuts_()
+{
+    const QList<QAction*> all = findChildren<QAction*>();
+    for (QAction* action : all) {
+        if (action->shortcuts().isEmpty() || action->shortcutContext() != Qt::WindowShortcut)
+            continue;
+        if (!actions().contains(action))
+            addAction(action);
+    }
+}
+
+}  // namespace vivuruzoriz

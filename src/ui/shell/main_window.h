@@ -1,0 +1,383 @@
+#pragma once
+// One top-level window and the hub every feature goes through: it owns the profile and
+// settings, the open documents as tabs, the undo group, the page view and page lists,
+// the feature controllers, the docks and toolbars and the command actions.
+#include "core/document/session.h"
+#include "core/signing/visual.h"
+#include "core/markup/stamps.h"
+#include "core/storage/profile.h"
+#include "core/storage/settings.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
+#include "ui/shell/error_reporting.h"
+#include "ui/standins/feature_standins.h"
+#include "ui/standins/signing_standins.h"
+#include "ui/pages/organize_grid.h"
+#include "ui/pages/side_panel.h"
+#include "ui/text/bookmarks_panel.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QByteArray>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QKeySequence>
+#include <QLabel>
+#include <QList>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMap>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUndoGroup>
+#include <QUndoStack>
+#include <QUndoView>
+
+#include <array>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace vivuruzoriz {
+
+inline const QString PDF_FILTER = QStringLiteral("PDF files (*.pdf);;All files (*)");
+inline constexpr std::array<double, 8> ZOOM_PRESETS{0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+inline constexpr int WINDOW_STATE_VERSION = 7;
+inline constexpr int UNDO_STEPS = 100;
+inline const QString FIT_WIDTH_TEXT = QStringLiteral("Fit width");
+inline const QString FIT_PAGE_TEXT = QStringLiteral("Fit page");
+
+// A command whose change already ran when it was made. A push refused at the
+// signed-document question undoes it, so the document is left as it was.
+class AppliedCommand {
+public:
+    virtual ~AppliedCommand() = default;
+    virtual bool applied() const = 0;
+};
+
+// The boxes and file dialogs the window asks through; tests put scripted answers here.
+class WindowDialogs {
+public:
+    virtual ~WindowDialogs() = default;
+    virtual QMessageBox::StandardButton box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton default_button);
+    // The typed text, or none for Cancel.
+    virtual std::optional<QString> password(QWidget* parent, const QString& title, const QString& prompt);
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
+                                   const QString& filter);
+    virtual QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);
+};
+WindowDialogs& window_dialogs();
+// Replaces the dialogs for every window (none restores Qt's own).
+void set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs);
+
+class MainWindow;
+
+// Keyword options of a new window: without the saved layout, or sharing another's settings.
+struct WindowOptions {
+    bool restore_layout = true;
+    MainWindow* origin = nullptr;
+};
+
+class MainWindow : public QMainWindow, public ErrorReportTarget {
+    Q_OBJECT
+
+public:
+    static constexpr double NUDGE_SMALL = 1.0;
+    static constexpr double NUDGE_BIG = 10.0;
+    static constexpr int RECENT_IN_MENU = 5;
+    static const QMap<QString, QString> MARK_NAMES;
+    static const QMap<QString, QString> MARK_TITLES;
+
+    explicit MainWindow(const QString& profile_dir, const std::optional<QString>& recovery_dir = std::nullopt,
+                        WindowOptions options = {});
+    ~MainWindow() override;
+
+    // Shared by all windows of the process.
+    static QList<QPointer<MainWindow>> _windows;
+    static std::optional<QStringList> _session_snapshot;
+    static QPointer<MainWindow> _last_active;
+
+    // Shared state and bookkeeping.
+    storage::Profile profile;
+    std::shared_ptr<storage::Settings> settings;
+    std::shared_ptr<StampLibrary> stamp_library;
+    std::shared_ptr<signing::SignatureLibrary> signature_library;
+    std::unique_ptr<FileTrustStore> trust_store;
+    QList<std::shared_ptr<Document>> documents;
+    Document* document = nullptr;
+    QUndoGroup* undo_group = nullptr;
+    QUndoStack* _idle_stack = nullptr;
+    std::unique_ptr<AutoSaver> autosave;
+    QString _config_dir;
+    std::optional<QString> _recovery_dir;
+    bool _restore_layout = true;
+    bool _side_wanted = true;
+    QList<QAction*> _doc_actions;
+    QList<QWidget*> _doc_widgets;
+
+    // Widgets.
+    PageView* view = nullptr;
+    QStackedWidget* central = nullptr;
+    OrganizeGrid* organizer = nullptr;
+    ThumbnailList* thumbnails = nullptr;
+    BookmarksPanel* bookmarks_panel = nullptr;
+    SidePanel* side_panel = nullptr;
+    QSplitter* central_splitter = nullptr;
+    DocumentTabs* tabs = nullptr;
+    RedactionPanel* redaction_panel = nullptr;
+    FormsPanel* forms_panel = nullptr;
+    CommentsPanel* comments_panel = nullptr;
+    SignaturesPanel* signatures_panel = nullptr;
+    FormPanel* form_panel = nullptr;
+    EditPanel* edit_panel = nullptr;
+    AttachmentsPanel* attachments_panel = nullptr;
+    QUndoView* undo_view = nullptr;
+    QToolBar* text_format_bar = nullptr;
+    TextFormatBar* text_format_widget = nullptr;
+    FindBar* find_bar = nullptr;
+    QToolBar* main_toolbar = nullptr;
+    QSpinBox* page_spin = nullptr;
+    QLabel* page_count_label = nullptr;
+    QComboBox* zoom_combo = nullptr;
+    std::unique_ptr<ToolPanes> tool_panes;
+    QToolBar* nav_rail = nullptr;
+    QToolButton* close_doc_button = nullptr;
+    QMap<QString, QWidget*> start_pages;
+
+    // Controllers and command holders.
+    FormController* forms = nullptr;
+    MarkupController* markup = nullptr;
+    EditController* edit = nullptr;
+    std::unique_ptr<EditUi> edit_ui;
+    std::unique_ptr<TextFormatter> text_format;
+    std::unique_ptr<MarkupUi> markup_ui;
+    std::unique_ptr<StampUi> stamp_ui;
+    TextTools* text_tools = nullptr;
+    std::unique_ptr<ClipboardTools> clipboard_tools;
+    std::unique_ptr<BatchUi> batch;
+    std::unique_ptr<ScanTools> scan_tools;
+    std::unique_ptr<BookmarkTool> bookmark_tool;
+    std::unique_ptr<SecurityUi> security_ui;
+    std::unique_ptr<ExtrasUi> extras;
+    std::unique_ptr<ViewOptions> view_options;
+
+    // Docks.
+    QDockWidget* _redact_dock = nullptr;
+    QDockWidget* _comments_dock = nullptr;
+    QDockWidget* _forms_dock = nullptr;
+    QDockWidget* _signatures_dock = nullptr;
+    QDockWidget* _edit_dock = nullptr;
+    QDockWidget* _form_design_dock = nullptr;
+    QDockWidget* _history_dock = nullptr;
+    QDockWidget* _attachments_dock = nullptr;
+
+    // Frame state.
+    QByteArray _full_screen_state;
+    bool _full_screen_menubar = true;
+    std::optional<QByteArray> _read_mode_state;
+
+    // Command actions; each one's object name is its attribute name.
+    QAction *act_open{}, *act_save{}, *act_save_as{}, *act_close{}, *act_quit{}, *act_undo{}, *act_redo{};
+    QAction *act_move_to_new_window{}, *act_next_tab{}, *act_previous_tab{}, *act_show_tabs{};
+    QAction *act_zoom_in{}, *act_zoom_out{}, *act_actual{}, *act_fit_width{}, *act_fit_page{}, *act_fit_height{};
+    QAction *act_fit_visible{}, *act_rotate_view_cw{}, *act_rotate_view_ccw{}, *act_dynamic_zoom{}, *act_loupe{};
+    QAction *act_pan_zoom{}, *act_reflow{}, *act_thumbs{}, *act_first{}, *act_prev{}, *act_next{}, *act_last{};
+    QAction *act_auto_scroll{}, *act_cover{};
+    QAction *act_insert_blank{}, *act_insert_file{}, *act_delete_pages{}, *act_rotate_cw{}, *act_rotate_ccw{};
+    QAction *act_rotate{}, *act_export_pages{}, *act_export{}, *act_ocr{}, *act_print{}, *act_redact_area{};
+    QAction *act_redact_find{}, *act_redact_apply{};
+    QAction *act_redact_panel{}, *act_forms_panel{}, *act_comments_panel{}, *act_signatures_panel{};
+    QAction *act_history_panel{}, *act_attachments_panel{}, *act_bookmarks_panel{};
+    QAction *act_preferences{}, *act_find{}, *act_properties{}, *act_protect{}, *act_unprotect{}, *act_certify{};
+    QAction *act_encrypt_certificate{}, *act_header_footer{}, *act_page_numbers{}, *act_bates{}, *act_watermark{};
+    QAction *act_header_update{}, *act_header_remove{}, *act_watermark_update{}, *act_watermark_remove{};
+    QAction *act_bates_remove{}, *act_background{}, *act_background_update{}, *act_background_remove{};
+    QAction *act_add_link{}, *act_remove_links{}, *act_page_labels{}, *act_replace_pages{}, *act_crop{};
+    QAction *act_split{}, *act_reduce{}, *act_combine{}, *act_from_images{};
+    QAction *act_go_to_page{}, *act_delete_pages_menu{}, *act_full_screen{}, *act_toggle_nav{};
+    QAction *act_toggle_toolbars{}, *act_toggle_menubar{}, *act_help_shortcuts{}, *act_profile_folder{};
+    QAction *act_about{}, *act_check_updates{}, *act_compare{};
+    QAction *act_highlight_fields{}, *act_clear_form{}, *act_flatten_form{}, *act_add_placed_text{};
+    QAction *act_text_color{}, *act_text_larger{}, *act_text_smaller{}, *act_flatten_page{}, *act_flatten_all{};
+    QAction *act_cut{}, *act_copy{}, *act_paste{}, *act_select_all{}, *act_deselect_all{}, *act_advanced_search{};
+    QAction *act_back{}, *act_forward{}, *act_zoom_to{}, *act_read_mode{}, *act_reopen_session{}, *act_revert{};
+    QAction *act_all_recent{}, *act_close_tool{};
+    QAction *act_create_multiple{}, *act_portfolio{}, *act_ocr_multiple{}, *act_enhance_scan{};
+    QAction *act_enhance_camera{}, *act_optimize_scans{}, *act_scan_create{}, *act_scan_insert{};
+    QAction *act_web_create{}, *act_web_insert{}, *act_spelling{}, *act_dictionary{}, *act_correct_ocr{};
+    QAction *act_read_activate{}, *act_read_page{}, *act_read_end{}, *act_read_pause{}, *act_read_stop{};
+    QAction *act_view_prev{}, *act_view_next{}, *act_view_up{}, *act_view_down{}, *act_view_first{};
+    QAction *act_view_last{}, *act_delete_marks{};
+    QAction *act_select_tool{}, *act_hand_tool{};
+    QMap<QString, QAction*> side_actions;
+    QMap<LayoutMode, QAction*> layout_actions;
+    QMap<QString, QAction*> theme_actions;
+    QList<QAction*> read_actions;
+
+    QAction* _action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut = {},
+                     bool enabled_with_doc = false);
+    QAction* _separator();
+
+    // The shown document.
+    PdfSession* session() const { return document ? document->session.get() : nullptr; }
+    QUndoStack* undo_stack() const { return document ? document->undo_stack : _idle_stack; }
+    bool _signature_change_accepted() const { return document && document->signature_change_accepted; }
+    void _set_signature_change_accepted(bool on);
+
+    // Changing a document (the window takes the command).
+    void push_command(QUndoCommand* command);
+    void _push(QUndoCommand* command);
+    bool _confirm_signature_change();
+
+    // Notifications after a change.
+    void pages_changed(const QList<std::optional<int>>& mapping, int focus,
+                       const std::optional<QList<int>>& select = std::nullopt);
+    void content_changed(const QSet<int>& pages);
+    void fields_designed(const QSet<int>& pages);
+    void document_replaced();
+    void _refresh_navigation();
+    // Stand-in until redaction lands: there are no marks to list.
+    void _refresh_marks() {}
+    // The redaction marks the shown document still holds: what a save has not removed.
+    qsizetype _unapplied_marks() const;
+
+    // Questions and messages.
+    void show_message(const QString& title, const QString& text);
+    bool ask(const QString& title, const QString& text);
+    std::optional<bool> ask_three(const QString& title, const QString& text);
+    // The protection for a new file (none: unprotected), or false when the user cancelled.
+    std::variant<std::monostate, AnyProtection, bool> ask_output_protection(const QString& what);
+    void report_error(const QString& what, std::exception_ptr error) override;
+
+    // Pages and the centre.
+    std::pair<ThumbnailList*, OrganizeGrid*> page_lists() const { return {thumbnails, organizer}; }
+    QList<int> selected_pages() const;
+    QList<int> target_pages() const;
+    QWidget* center_for(const std::optional<QString>& tool);
+    void show_center(const std::optional<QString>& tool);
+    void show_organizer(bool on);
+
+    // Window state shown to the user.
+    bool is_dirty() const;
+    void _update_title();
+    void _update_document_actions();
+    void _on_current_page_changed(int index);
+    void _on_zoom_changed(double zoom);
+    void _on_zoom_text(const QString& text);
+    void save_settings_now();
+    void check_for_updates();
+
+    // Documents, tabs and windows.
+    static QList<MainWindow*> open_windows();
+    static QList<std::pair<MainWindow*, Document*>> all_documents();
+    static MainWindow* last_active_window();
+    static MainWindow* window_at(const QPoint& global_pos);
+    static std::optional<std::pair<MainWindow*, Document*>> find_document(const QString& path);
+    static void show_document(MainWindow* window, Document* doc);
+    void open_dialog();
+    QList<MainWindow*> open_paths(const QStringList& paths);
+    bool open_file(const QString& path, std::optional<int> index = std::nullopt);
+    std::unique_ptr<PdfSession> open_certificate_encrypted(const QString& path);
+    MainWindow* new_window();
+    void bring_forward();
+    bool quit_all();
+    void arrange_windows(const QString& how);
+    bool close_all_documents();
+    bool maybe_save_all();
+    bool close_document();
+    bool close_other_documents(Document* keep);
+    void next_tab(int step = 1);
+    QMenu* tab_menu(Document* doc);
+    Document* _add_document(std::unique_ptr<PdfSession> session, std::optional<int> index = std::nullopt);
+    void _insert_document(std::shared_ptr<Document> doc, std::optional<int> index);
+    std::shared_ptr<Document> _take_document(Document* doc);
+    void _remove_document(Document* doc);
+    void _leave_document();
+    void _activate(Document* doc, bool first = false);
+    void _show_document(bool first = false);
+    void _update_tabs();
+    void _toggle_tabs(bool on);
+    void _on_tab_changed(int index);
+    void _on_tab_close(int index);
+    void _on_tabs_moved(int from, int to);
+    void _tab_menu(const QPoint& pos);
+
+    // Saving and the unsaved-changes question.
+    bool maybe_save();
+    bool save();
+    bool save_as_dialog();
+    bool save_as(const QString& target);
+    bool _run_save(const std::function<void(bool)>& operation);
+    bool reopen_last_session();
+
+    // The frame.
+    void _create_toolbar();
+    void _layout_toolbars();
+    void _restore_window_state();
+    QList<QToolBar*> _toolbars() const;
+    void toggle_toolbars();
+    void toggle_full_screen();
+    void _leave_full_screen();
+    void toggle_read_mode();
+    void set_theme(const QString& theme);
+    void set_side_panel_side(const QString& side);
+    void select_tool() override;
+    void hand_tool(bool on);
+    QDockWidget* _dock(const QString& title, const QString& object_name, QWidget* widget);
+    QList<QDockWidget*> tool_panel_docks() const;
+    void show_tool_panel(QDockWidget* dock, bool unless_tool_has_one = false);
+    void show_comments_panel();
+    void _update_history_actions();
+    void show_shortcuts();
+    void show_about();
+    std::optional<QString> ensure_on_screen();
+
+    // Small services of the page view's keys and panes.
+    void _arrow(int dx, int dy);
+    void add_text_tool();
+    void _update_text_color_swatch();
+    void go_to_page_box();
+    void toggle_navigation_panes();
+    std::optional<int> thumbnail_page_at(const QPoint& global_pos);
+    void _auto_scroll_changed(bool on);
+    void _read_aloud_toggled(bool on);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QAction* named_(const char* name, QAction* action);
+    void create_side_actions_();
+    void create_first_actions_();
+    void create_document_tool_actions_();
+    void create_classic_actions_();
+    void set_page_list_menus_();
+    void add_window_shortcuts_();
+    void make_dock_(QDockWidget*& dock, const QString& title, const QString& object_name, QWidget* widget,
+                    QAction** toggle, const char* toggle_name, const QString& toggle_text);
+    static QStringList dropped_pdfs_(const QMimeData* mime);
+    static void prune_registry_();
+};
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,575 @@
+// Open documents as tabs, switching and closing them, and the registry of windows.
+#include "core/storage/app_info.h"
+#include "core/document/cert_encryption.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/window_moves.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace vivuruzoriz {
+namespace {
+
+QString resolved_path(const QString& path)
+{
+    const QFileInfo info(QDir::current().absoluteFilePath(path));
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool same_path(const QString& a, const QString& b)
+{
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+void MainWindow::prune_registry_() { _windows.removeAll(QPointer<MainWindow>()); }
+
+QList<MainWindow*> MainWindow::open_windows()
+{
+    prune_registry_();
+    QList<MainWindow*> out;
+    for (const auto& window : _windows) {
+        if (window->isVisible())
+            out.append(window.data());
+    }
+    return out;
+}
+
+QList<std::pair<MainWindow*, Document*>> MainWindow::all_documents()
+{
+    QList<std::pair<MainWindow*, Document*>> out;
+    for (MainWindow* window : open_windows()) {
+        for (const auto& doc : window->documents)
+            out.append({window, doc.get()});
+    }
+    return out;
+}
+
+MainWindow* MainWindow::last_active_window()
+{
+    const QList<MainWindow*> windows = open_windows();
+    if (_last_active && windows.contains(_last_active.data()))
+        return _last_active.data();
+    return windows.isEmpty() ? nullptr : windows.first();
+}
+
+MainWindow* MainWindow::window_at(const QPoint& global_pos)
+{
+    for (MainWindow* window : open_windows()) {
+        if (window->frameGeometry().contains(global_pos))
+            return window;
+    }
+    return nullptr;
+}
+
+std::optional<std::pair<MainWindow*, Document*>> MainWindow::find_document(const QString& path)
+{
+    const QString wanted = resolved_path(path);
+    for (const auto& entry : all_documents()) {
+        if (same_path(resolved_path(entry.second->session->path()), wanted))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+void MainWindow::show_document(MainWindow* window, Document* doc)
+{
+    window->_activate(doc);
+    window->bring_forward();
+}
+
+void MainWindow::open_dialog()
+{
+    const QStringList files =
+        window_dialogs().open_files(this, QStringLiteral("Open PDF"), settings->last_directory, PDF_FILTER);
+    if (!files.isEmpty())
+        open_paths(files);
+}
+
+QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
+{
+    QList<MainWindow*> shown;
+    for (const QString& path : paths) {
+        if (const auto found = find_document(path)) {
+            show_document(found->first, found->second);
+            shown.append(found->first);
+        } else if (open_file(path)) {
+            shown.append(this);
+        }
+    }
+    if (!shown.isEmpty())
+        shown.last()->bring_forward();
+    return shown;
+}
+
+bool MainWindow::open_file(const QString& path, std::optional<int> index)
+{
+    if (QFileInfo(path).isFile() && is_certificate_encrypted(path)) {
+        std::unique_ptr<PdfSession> session = open_certificate_encrypted(path);
+        if (!session)
+            return false;
+        const std::optional<CertificateProtection> protection = session->certificate_protection();
+        const QString opened_path = session->path();
+        _add_document(std::move(session), index);
+        settings->last_directory = QFileInfo(opened_path).absolutePath();
+        settings->add_recent_file(opened_path);
+        if (protection && !protection->recipients_known)
+            show_message(QStringLiteral("Certificate-Encrypted File"),
+                         QStringLiteral("This file was encrypted by another program. If you save changes, VivuruzoRIZ "
+                                        "can only keep it encrypted for you. To add the other people back, use "
+                                        "Protection ▸ Encrypt with Certificate before saving."));
+        return true;
+    }
+    const QString name = QFileInfo(path).fileName();
+    std::optional<QString> password;
+    std::unique_ptr<PdfSession> opened;
+    while (!opened) {
+        try {
+            opened = PdfSession::open(path, password);
+        } catch (const PasswordRequired& e) {
+            password = window_dialogs().password(
+                this, QStringLiteral("Password Required"),
+                e.message() + QStringLiteral("\n\nEnter the password for %1:").arg(name));
+        } catch (const WrongPassword& e) {
+            password = window_dialogs().password(
+                this, QStringLiteral("Password Required"),
+                e.message() + QStringLiteral("\n\nEnter the password for %1:").arg(name));
+        } catch (const PdfError& e) {
+            window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Can't Open File"), e.message(),
+                                 QMessageBox::Ok, QMessageBox::Ok);
+            return false;
+        }
+        if (!opened && !password)
+            return false;
+    }
+    const QString opened_path = opened->path();
+    _add_document(std::move(opened), index);
+    settings->last_directory = QFileInfo(opened_path).absolutePath();
+    settings->add_recent_file(opened_path);
+    return true;
+}
+
+MainWindow* MainWindow::new_window()
+{
+    WindowOptions options;
+    options.origin = this;
+    auto* window = new MainWindow(profile.root, _recovery_dir, options);
+    window->show();
+    window->ensure_on_screen();
+    return window;
+}
+
+void MainWindow::bring_forward()
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        _last_active = this;
+    QMainWindow::changeEvent(event);
+}
+
+Document* MainWindow::_add_document(std::unique_ptr<PdfSession> session, std::optional<int> index)
+{
+    auto* stack = new QUndoStack(this);
+    stack->setUndoLimit(UNDO_STEPS);
+    auto doc = std::make_shared<Document>(std::move(session), stack);
+    _insert_document(doc, index);
+    _activate(doc.get(), true);
+    return doc.get();
+}
+
+void MainWindow::_insert_document(std::shared_ptr<Document> doc, std::optional<int> index)
+{
+    int at = int(documents.size());
+    if (index) {
+        at = std::clamp(*index, 0, int(documents.size()));
+    } else {
+        for (int i = 0; i < documents.size(); ++i) {
+            if (documents[i].get() == document) {
+                at = i + 1;
+                break;
+            }
+        }
+    }
+    documents.insert(at, doc);
+    undo_group->addStack(doc->undo_stack);
+    {
+        const QSignalBlocker block(tabs);
+        tabs->insert_document(at, doc.get(), doc->name(), doc->session->path());
+    }
+    _update_tabs();
+}
+
+void MainWindow::_leave_document()
+{
+    if (!document)
+        return;
+    markup->finish_editing();
+    edit->finish_editing();
+    forms->commit();
+    document->view_state = view->view_state();
+}
+
+void MainWindow::_activate(Document* doc, bool first)
+{
+    if (doc == document && !first)
+        return;
+    if (document && doc != document) {
+        const bool still_here = std::any_of(documents.begin(), documents.end(),
+                                            [this](const auto& d) { return d.get() == document; });
+        if (still_here)
+            _leave_document();
+    }
+    if (!document && doc && _side_wanted && !side_panel->is_open())
+        side_panel->show_panel(side_panel->current);
+    document = doc;
+    undo_group->setActiveStack(doc ? doc->undo_stack : _idle_stack);
+    if (doc) {
+        const QSignalBlocker block(tabs);
+        tabs->setCurrentIndex(tabs->index_of(doc));
+    }
+    _show_document(first);
+}
+
+void MainWindow::_show_document(bool first)
+{
+    PdfSession* s = session();
+    if (!s)
+        side_panel->collapse();
+    for (QAction* action : side_panel->actions)
+        action->setEnabled(s != nullptr);
+    std::optional<ViewState> state;
+    if (!first && document)
+        state = document->view_state;
+    view->set_session(s, first, state);
+    thumbnails->set_session(s);
+    organizer->set_session(s);
+    _read_aloud_toggled(act_read_activate->isChecked());
+    attachments_panel->refresh();
+    if (act_reflow->isChecked() && !s)
+        act_reflow->trigger();
+    if (tool_panes)
+        show_center(tool_panes->current);
+
+    const int count = s ? s->page_count() : 0;
+    const int current = s ? std::max(view->current_page(), 0) : 0;
+    {
+        const QSignalBlocker block(page_spin);
+        page_spin->setMaximum(std::max(1, count));
+        page_spin->setValue(current + 1);
+    }
+    page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
+    side_panel->update_page(current, count);
+    if (s)
+        thumbnails->set_current_page(current);
+
+    _update_document_actions();
+    _update_title();
+    if (!s)
+        act_redact_area->setChecked(false);
+    _refresh_marks();
+    forms->document_opened();
+    markup->set_tool(nullptr);
+    markup->refresh();
+    text_tools->act_select->setChecked(false);
+    text_tools->clear_selection();
+    if (find_bar->isVisible())
+        find_bar->close_bar();
+    _refresh_navigation();
+    _update_tabs();
+
+    if (!first) {
+        signatures_panel->show_statuses(document && document->signature_statuses ? *document->signature_statuses
+                                                                                  : QList<SignatureStatus>{});
+        return;
+    }
+    if (!s) {
+        signatures_panel->show_statuses({});
+        return;
+    }
+    if (bookmarks_panel->has_bookmarks())
+        side_panel->show_panel(QStringLiteral("bookmarks"));
+    if (!forms->fields().isEmpty())
+        show_tool_panel(_forms_dock, true);
+    // Validating signatures lands with signing; the panel stays empty until then.
+    signatures_panel->show_statuses({});
+    if (_unapplied_marks() > 0)
+        statusBar()->showMessage(
+            QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel."), 10000);
+    else if (s->has_digital_signatures())
+        statusBar()->showMessage(
+            QStringLiteral("This document is digitally signed. Edits will be saved as changes after signing."), 10000);
+}
+
+std::shared_ptr<Document> MainWindow::_take_document(Document* doc)
+{
+    const bool shown = doc == document;
+    if (shown)
+        _leave_document();
+    int position = -1;
+    for (int i = 0; i < documents.size(); ++i) {
+        if (documents[i].get() == doc)
+            position = i;
+    }
+    if (position < 0)
+        return nullptr;
+    std::shared_ptr<Document> taken = documents.takeAt(position);
+    undo_group->removeStack(doc->undo_stack);
+    {
+        const QSignalBlocker block(tabs);
+        tabs->removeTab(tabs->index_of(doc));
+    }
+    if (shown) {
+        if (documents.isEmpty()) {
+            _side_wanted = side_panel->is_open();
+            if (side_panel->is_open())
+                settings->side_panel_width = side_panel->width();
+        }
+        document = nullptr;
+        if (!documents.isEmpty()) {
+            _activate(documents[std::min(position, int(documents.size()) - 1)].get());
+        } else {
+            undo_group->setActiveStack(_idle_stack);
+            _show_document();
+        }
+    }
+    _update_tabs();
+    return taken;
+}
+
+void MainWindow::_remove_document(Document* doc)
+{
+    std::shared_ptr<Document> taken = _take_document(doc);
+    if (!taken)
+        return;
+    if (autosave)
+        autosave->discard(taken.get());
+    taken->session->close();
+    taken->undo_stack->deleteLater();
+}
+
+void MainWindow::_update_tabs()
+{
+    for (int i = 0; i < tabs->count(); ++i) {
+        Document* doc = tabs->document(i);
+        if (!doc)
+            continue;
+        tabs->setTabText(i, doc->name() + (doc->is_dirty() ? QStringLiteral(" *") : QString()));
+        tabs->setTabToolTip(i, doc->session->path());
+    }
+    tabs->setVisible(!documents.isEmpty() && settings->show_document_tabs);
+    const bool several = documents.size() > 1;
+    for (QAction* action : {act_move_to_new_window, act_next_tab, act_previous_tab}) {
+        if (action)
+            action->setEnabled(several);
+    }
+}
+
+void MainWindow::_toggle_tabs(bool on)
+{
+    settings->show_document_tabs = on;
+    for (MainWindow* window : open_windows()) {
+        window->act_show_tabs->setChecked(on);
+        window->_update_tabs();
+    }
+    if (!open_windows().contains(this)) {
+        act_show_tabs->setChecked(on);
+        _update_tabs();
+    }
+}
+
+void MainWindow::_on_tab_changed(int index)
+{
+    if (Document* doc = tabs->document(index))
+        _activate(doc);
+}
+
+void MainWindow::_on_tab_close(int index)
+{
+    Document* doc = tabs->document(index);
+    if (!doc)
+        return;
+    if (doc != document)
+        _activate(doc);
+    close_document();
+}
+
+void MainWindow::_on_tabs_moved(int, int)
+{
+    QList<std::shared_ptr<Document>> ordered;
+    for (int i = 0; i < tabs->count(); ++i) {
+        for (const auto& doc : documents) {
+            if (doc.get() == tabs->document(i))
+                ordered.append(doc);
+        }
+    }
+    documents = ordered;
+}
+
+void MainWindow::next_tab(int step)
+{
+    if (documents.size() < 2)
+        return;
+    int at = 0;
+    for (int i = 0; i < documents.size(); ++i) {
+        if (documents[i].get() == document)
+            at = i;
+    }
+    const int n = int(documents.size());
+    _activate(documents[((at + step) % n + n) % n].get());
+}
+
+void MainWindow::_tab_menu(const QPoint& pos)
+{
+    Document* doc = tabs->document(tabs->tabAt(pos));
+    if (!doc)
+        return;
+    QMenu* menu = tab_menu(doc);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(tabs->mapToGlobal(pos));
+}
+
+QMenu* MainWindow::tab_menu(Document* doc)
+{
+    auto* menu = new QMenu(this);
+    const bool several = documents.size() > 1;
+    QAction* move = menu->addAction(fa::icon(QStringLiteral("arrow-up-right-from-square")),
+                                    QStringLiteral("Move to New Window"));
+    move->setEnabled(several);
+    connect(move, &QAction::triggered, this, [this, doc] { move_document(*this, doc); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Close"), this, [this, doc] {
+        const int index = tabs->index_of(doc);
+        if (index >= 0)
+            _on_tab_close(index);
+    });
+    QAction* others = menu->addAction(QStringLiteral("Close Other Tabs"), this, [this, doc] { close_other_documents(doc); });
+    others->setEnabled(several);
+    return menu;
+}
+
+bool MainWindow::close_other_documents(Document* keep)
+{
+    QList<Document*> others;
+    for (const auto& doc : documents) {
+        if (doc.get() != keep)
+            others.append(doc.get());
+    }
+    for (Document* doc : others) {
+        _activate(doc);
+        if (!close_document())
+            return false;
+    }
+    return true;
+}
+
+bool MainWindow::close_document()
+{
+    if (!document) {
+        if (open_windows().size() > 1)
+            close();
+        return true;
+    }
+    if (!maybe_save())
+        return false;
+    _remove_document(document);
+    if (documents.isEmpty() && open_windows().size() > 1)
+        close();
+    return true;
+}
+
+bool MainWindow::maybe_save_all()
+{
+    const QList<std::shared_ptr<Document>> held = documents;
+    for (const auto& doc : held) {
+        if (!doc->is_dirty())
+            continue;
+        _activate(doc.get());
+        if (!maybe_save())
+            return false;
+    }
+    return true;
+}
+
+bool MainWindow::close_all_documents()
+{
+    for (MainWindow* window : open_windows()) {
+        if (window != this && !window->close())
+            return false;
+    }
+    while (!documents.isEmpty()) {
+        if (!document)
+            _activate(documents.first().get());
+        if (!close_document())
+            return false;
+    }
+    return true;
+}
+
+bool MainWindow::quit_all()
+{
+    QStringList paths;
+    for (const auto& entry : all_documents())
+        paths.append(entry.second->session->path());
+    _session_snapshot = paths;
+    bool ok = true;
+    for (MainWindow* window : open_windows()) {
+        if (window != this && !window->close()) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && !close())
+        ok = false;
+    _session_snapshot.reset();
+    return ok;
+}
+
+void MainWindow::arrange_windows(const QString& how)
+{
+    const QList<MainWindow*> windows = open_windows();
+    if (windows.isEmpty())
+        return;
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const int n = int(windows.size());
+    for (int i = 0; i < n; ++i) {
+        MainWindow* window = windows[i];
+        window->showNormal();
+        QRect place;
+        if (how == QStringLiteral("cascade")) {
+            place = QRect(area.left() + 30 * i, area.top() + 30 * i, int(0.7 * area.width()),
+                          int(0.75 * area.height()));
+        } else if (how == QStringLiteral("horizontal")) {
+            const int h = area.height() / n;
+            place = QRect(area.left(), area.top() + i * h, area.width(), h);
+        } else {
+            const int w = area.width() / n;
+            place = QRect(area.left() + i * w, area.top(), w, area.height());
+        }
+        window->setGeometry(place);
+        window->raise();
+    }
+}
+
+}  // namespace vivuruzoriz

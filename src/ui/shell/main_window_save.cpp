@@ -1,0 +1,127 @@
+// Saving the shown document and the unsaved-changes question.
+#include "ui/shell/main_window.h"
+#include "ui/shell/save_flow.h"
+
+#include <QFileInfo>
+#include <QStatusBar>
+
+namespace vivuruzoriz {
+
+bool MainWindow::maybe_save()
+{
+    if (document) {
+        markup->finish_editing();
+        edit->finish_editing();
+        forms->commit();
+    }
+    if (!is_dirty())
+        return true;
+    const auto answer = window_dialogs().box(
+        this, QMessageBox::Warning, QStringLiteral("Unsaved Changes"),
+        QStringLiteral("Save changes to %1 before closing?").arg(document->name()),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Save)
+        return save();
+    return answer == QMessageBox::Discard;
+}
+
+bool MainWindow::save()
+{
+    if (!document)
+        return false;
+    return _run_save([this](bool allow) { document->session->save(allow); });
+}
+
+bool MainWindow::save_as_dialog()
+{
+    if (!document)
+        return false;
+    QString target =
+        window_dialogs().save_file(this, QStringLiteral("Save As"), document->session->path(), PDF_FILTER);
+    if (target.isEmpty())
+        return false;
+    if (QFileInfo(target).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) != 0)
+        target += QStringLiteral(".pdf");
+    return save_as(target);
+}
+
+bool MainWindow::save_as(const QString& target)
+{
+    if (!document || !save_as_target_allowed(*this, target))
+        return false;
+    if (!_run_save([this, target](bool allow) { document->session->save_as(target, allow); }))
+        return false;
+    settings->last_directory = QFileInfo(target).absolutePath();
+    settings->add_recent_file(document->session->path());
+    return true;
+}
+
+bool MainWindow::_run_save(const std::function<void(bool)>& operation)
+{
+    forms->commit();
+    markup->finish_editing();
+    edit->finish_editing();
+    if (!forms->before_save())
+        return false;
+    const auto failed = [this](const QString& error) {
+        window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Save Failed"),
+                             QStringLiteral("The file could not be saved:\n\n%1").arg(error), QMessageBox::Ok,
+                             QMessageBox::Ok);
+        return false;
+    };
+    try {
+        try {
+            operation(false);
+        } catch (const SignaturesWouldBreak& e) {
+            const auto answer = window_dialogs().box(
+                this, QMessageBox::Warning, QStringLiteral("Signatures Will Be Invalidated"),
+                e.message() + QStringLiteral("\n\nSave anyway?"), QMessageBox::Save | QMessageBox::Cancel,
+                QMessageBox::Cancel);
+            if (answer != QMessageBox::Save)
+                return false;
+            operation(true);
+        }
+    } catch (const PdfError& e) {
+        return failed(e.message());
+    } catch (const std::exception& e) {
+        return failed(QString::fromStdString(e.what()));
+    }
+    document->undo_stack->setClean();
+    if (autosave)
+        autosave->discard(document);
+    document->signature_change_accepted = false;
+    _update_title();
+    forms->refresh();
+    markup->refresh();
+    _refresh_navigation();
+    const QString name = document->name();
+    PdfSession& s = *document->session;
+    const QString note = s.font_report ? s.font_report->message() : QString();
+    if (const qsizetype marks = _unapplied_marks())
+        statusBar()->showMessage(QStringLiteral("Saved %1 with %2 UNAPPLIED redaction mark(s). The content under them "
+                                                "has not been removed; use Apply Redactions.")
+                                     .arg(name, QString::number(marks)),
+                                 12000);
+    else if (!note.isEmpty())
+        statusBar()->showMessage(QStringLiteral("Saved %1. %2").arg(name, note), 10000);
+    else
+        statusBar()->showMessage(QStringLiteral("Saved %1.").arg(name), 4000);
+    s.font_report.reset();
+    return true;
+}
+
+bool MainWindow::reopen_last_session()
+{
+    QStringList paths;
+    for (const QString& path : settings->last_session) {
+        if (QFileInfo(path).isFile())
+            paths.append(path);
+    }
+    if (paths.isEmpty()) {
+        statusBar()->showMessage(QStringLiteral("No PDF from the last session to reopen."), 4000);
+        return false;
+    }
+    return !open_paths(paths).isEmpty();
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,338 @@
+// The services every feature reaches the document and the user through.
+#include "core/storage/app_info.h"
+#include "core/storage/error_log.h"
+#include "core/redaction/marks.h"
+#include "ui/shell/main_window.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QStatusBar>
+
+#include <cmath>
+
+namespace vivuruzoriz {
+
+void MainWindow::_set_signature_change_accepted(bool on)
+{
+    if (document)
+        document->signature_change_accepted = on;
+}
+
+qsizetype MainWindow::_unapplied_marks() const
+{
+    const PdfSession* s = session();
+    if (!s)
+        return 0;
+    try {
+        return list_marks(*s).size();
+    } catch (const PdfError&) {
+        // Only a warning hangs on this; a page that cannot be read must not fail the caller.
+        return 0;
+    }
+}
+
+bool MainWindow::_confirm_signature_change()
+{
+    if (!document)
+        return false;
+    if (!document->session->has_digital_signatures() || document->signature_change_accepted)
+        return true;
+    const auto answer = window_dialogs().box(
+        this, QMessageBox::Warning, QStringLiteral("Signed Document"),
+        QStringLiteral("This document is digitally signed. Adding, removing or moving pages will invalidate its "
+                       "signatures.\n\nContinue?"),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    document->signature_change_accepted = answer == QMessageBox::Yes;
+    return document->signature_change_accepted;
+}
+
+void MainWindow::push_command(QUndoCommand* command) { _push(command); }
+
+void MainWindow::_push(QUndoCommand* command)
+{
+    std::unique_ptr<QUndoCommand> owned(command);
+    if (!owned)
+        return;
+    if (!_confirm_signature_change()) {
+        // A change that already ran must not outlive the refusal.
+        if (const auto* applied = dynamic_cast<const AppliedCommand*>(owned.get()); applied && applied->applied())
+            owned->undo();
+        return;
+    }
+    undo_stack()->push(owned.release());
+}
+
+void MainWindow::pages_changed(const QList<std::optional<int>>& mapping, int focus,
+                               const std::optional<QList<int>>& select)
+{
+    PdfSession* s = session();
+    const int count = s ? s->page_count() : 0;
+    focus = std::clamp(focus, 0, std::max(count - 1, 0));
+    view->apply_page_mapping(mapping, focus);
+    const QList<int> chosen = select && !select->isEmpty() ? *select : QList<int>{focus};
+    thumbnails->apply_page_mapping(mapping, chosen);
+    organizer->apply_page_mapping(mapping, chosen);
+    {
+        const QSignalBlocker block(page_spin);
+        page_spin->setMaximum(std::max(count, 1));
+        page_spin->setValue(focus + 1);
+    }
+    page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
+    side_panel->update_page(focus, count);
+    _refresh_marks();
+    forms->refresh();
+    markup->refresh();
+    text_tools->clear_selection();
+    _refresh_navigation();
+}
+
+void MainWindow::content_changed(const QSet<int>& pages)
+{
+    for (int page : pages) {
+        view->refresh_page(page);
+        thumbnails->refresh_page(page);
+        organizer->refresh_page(page);
+    }
+    text_tools->clear_selection();
+    markup->refresh();
+    _refresh_marks();
+    if (find_bar->isVisible() && !find_bar->field->text().isEmpty())
+        find_bar->search();
+}
+
+void MainWindow::fields_designed(const QSet<int>& pages)
+{
+    const int count = session() ? session()->page_count() : 0;
+    for (int page : pages) {
+        if (page < 0 || page >= count)
+            continue;
+        view->refresh_page(page);
+        thumbnails->refresh_page(page);
+        organizer->refresh_page(page);
+    }
+    forms->refresh();
+    edit->refresh();
+}
+
+void MainWindow::document_replaced()
+{
+    view->set_session(session(), false, view->view_state());
+    thumbnails->set_session(session());
+    organizer->set_session(session());
+    _refresh_marks();
+    forms->refresh();
+    markup->refresh();
+    _refresh_navigation();
+    _update_title();
+}
+
+void MainWindow::_refresh_navigation()
+{
+    text_tools->refresh_links();
+    bookmarks_panel->refresh();
+}
+
+void MainWindow::show_message(const QString& title, const QString& text)
+{
+    window_dialogs().box(this, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool MainWindow::ask(const QString& title, const QString& text)
+{
+    return window_dialogs().box(this, QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::Cancel,
+                                QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
+std::optional<bool> MainWindow::ask_three(const QString& title, const QString& text)
+{
+    const auto answer = window_dialogs().box(this, QMessageBox::Question, title, text,
+                                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        return true;
+    if (answer == QMessageBox::No)
+        return false;
+    return std::nullopt;
+}
+
+std::variant<std::monostate, AnyProtection, bool> MainWindow::ask_output_protection(const QString& what)
+{
+    PdfSession* s = session();
+    if (!s)
+        return std::monostate{};
+    const auto [protection, complete] = s->known_protection();
+    if (!protection)
+        return std::monostate{};
+    const QString name = QFileInfo(s->path()).fileName();
+    QString question;
+    if (const auto* cert = std::get_if<CertificateProtection>(&*protection)) {
+        question = QStringLiteral("%1 is encrypted for certain people (%2).\n\nEncrypt the %3 for them too?")
+                       .arg(name, cert->names().join(QStringLiteral(", ")), what);
+    } else {
+        question = QStringLiteral("%1 is password protected.\n\nProtect the %2 too?").arg(name, what);
+        if (!complete)
+            question += QStringLiteral(
+                "\n\nYou'll be asked for the passwords to use (the permissions password isn't known from the "
+                "original).");
+    }
+    const std::optional<bool> answer = ask_three(QStringLiteral("Protection"), question);
+    if (!answer)
+        return false;
+    if (!*answer)
+        return std::monostate{};
+    if (complete)
+        return *protection;
+    // The password dialog lands with protection; until then an incomplete protection
+    // cannot be finished, which counts as a cancel.
+    return false;
+}
+
+void MainWindow::report_error(const QString& what, std::exception_ptr error)
+{
+    // Logged first, so the message can name the log.
+    const QString log = log_exception(profile.root, what, error);
+    statusBar()->showMessage(error_status_message(what, error), 10000);
+    window_dialogs().box(this, QMessageBox::Warning, what, error_report_message(what, error, log), QMessageBox::Ok,
+                         QMessageBox::Ok);
+}
+
+QList<int> MainWindow::selected_pages() const
+{
+    if (central->currentWidget() == organizer)
+        return organizer->selected_pages();
+    return thumbnails->selected_pages();
+}
+
+QList<int> MainWindow::target_pages() const
+{
+    const QList<int> chosen = selected_pages();
+    if (!chosen.isEmpty())
+        return chosen;
+    if (document && view->current_page() >= 0)
+        return {view->current_page()};
+    return {};
+}
+
+QWidget* MainWindow::center_for(const std::optional<QString>& tool)
+{
+    // The start pages come with the tool panes; until then every tool shows the view.
+    if (tool == QStringLiteral("organize") && document)
+        return organizer;
+    if (tool && start_pages.contains(*tool)) {
+        if (*tool != QStringLiteral("prepare_form") || !document ||
+            (forms->fields().isEmpty() && !document->form_started))
+            return start_pages.value(*tool);
+    }
+    return view;
+}
+
+void MainWindow::show_center(const std::optional<QString>& tool)
+{
+    QWidget* widget = center_for(tool);
+    if (central->currentWidget() == widget)
+        return;
+    if (act_reflow->isChecked())
+        act_reflow->setChecked(false);
+    if (widget == organizer) {
+        QList<int> chosen = thumbnails->selected_pages();
+        if (chosen.isEmpty())
+            chosen = {std::max(view->current_page(), 0)};
+        organizer->select_pages(chosen);
+    }
+    if (widget == view)
+        view->refresh();
+    central->setCurrentWidget(widget);
+    widget->setFocus();
+}
+
+void MainWindow::show_organizer(bool on)
+{
+    show_center(on ? std::optional<QString>(QStringLiteral("organize")) : std::nullopt);
+}
+
+bool MainWindow::is_dirty() const { return document && !document->undo_stack->isClean(); }
+
+void MainWindow::_update_title()
+{
+    if (tabs)
+        _update_tabs();
+    if (!document) {
+        setWindowTitle(APP_NAME);
+        setWindowFilePath(QString());
+        setWindowModified(false);
+        return;
+    }
+    setWindowTitle(document->name() + QStringLiteral("[*] — ") + APP_NAME);
+    setWindowFilePath(document->session->path());
+    setWindowModified(is_dirty());
+}
+
+void MainWindow::_update_document_actions()
+{
+    const bool on = document != nullptr;
+    for (QAction* action : _doc_actions)
+        action->setEnabled(on);
+    for (QWidget* widget : _doc_widgets)
+        widget->setEnabled(on);
+    if (act_back && act_forward)
+        _update_history_actions();
+}
+
+void MainWindow::_on_current_page_changed(int index)
+{
+    {
+        const QSignalBlocker block(page_spin);
+        page_spin->setValue(index + 1);
+    }
+    thumbnails->set_current_page(index);
+    side_panel->update_page(index, session() ? session()->page_count() : 0);
+}
+
+void MainWindow::_on_zoom_changed(double zoom)
+{
+    QString text;
+    if (view->zoom_mode() == ZoomMode::FIT_WIDTH)
+        text = FIT_WIDTH_TEXT;
+    else if (view->zoom_mode() == ZoomMode::FIT_PAGE)
+        text = FIT_PAGE_TEXT;
+    else
+        text = QString::number(qint64(std::nearbyint(zoom * 100.0))) + QLatin1Char('%');
+    zoom_combo->setEditText(text);
+}
+
+void MainWindow::_on_zoom_text(const QString& text)
+{
+    if (text == FIT_WIDTH_TEXT) {
+        view->fit_width();
+        return;
+    }
+    if (text == FIT_PAGE_TEXT) {
+        view->fit_page();
+        return;
+    }
+    QString number = text.trimmed();
+    while (number.endsWith(QLatin1Char('%')))
+        number.chop(1);
+    bool ok = false;
+    const double value = number.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(value)) {
+        view->set_zoom(value / 100.0);
+        // set_zoom stays silent when the zoom does not change; show the clamped value anyway.
+        _on_zoom_changed(view->zoom());
+        return;
+    }
+    _on_zoom_changed(view->zoom());
+}
+
+void MainWindow::save_settings_now()
+{
+    try {
+        storage::save_settings(*settings, _config_dir);
+    } catch (const std::exception& e) {
+        statusBar()->showMessage(QStringLiteral("Preferences couldn't be saved: %1").arg(QString::fromStdString(e.what())),
+                                 8000);
+    }
+}
+
+void MainWindow::check_for_updates() { update::manager(this).check_now(this); }
+
+}  // namespace vivuruzoriz

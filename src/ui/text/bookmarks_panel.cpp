@@ -1,0 +1,218 @@
+#include "ui/text/bookmarks_panel.h"
+
+#include "core/document/session.h"
+#include "ui/text/bookmark_tool.h"
+#include "ui/commands/set_bookmarks_command.h"
+#include "ui/shell/main_window.h"
+#include "ui/text/text_tools.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+
+namespace vivuruzoriz {
+
+void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetItem* item, int level)
+{
+    while (open.size() > std::max(0, level - 1))
+        open.removeLast();
+    if (open.isEmpty())
+        tree->addTopLevelItem(item);
+    else
+        open.last()->addChild(item);
+    open.append(item);
+}
+
+BookmarksPanel::BookmarksPanel(MainWindow* window)
+    : QWidget(window), tree(new QTreeWidget(this)),
+      empty_label(new QLabel(QStringLiteral("This document has no bookmarks."), this)),
+      add_button(new QPushButton(QStringLiteral("Add"), this)),
+      delete_button(new QPushButton(QStringLiteral("Delete"), this)), window_(window)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tree->setHeaderHidden(true);
+    tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(tree, 1);
+    empty_label->setStyleSheet(QStringLiteral("color: grey;"));
+    empty_label->setWordWrap(true);
+    layout->addWidget(empty_label);
+    auto* buttons = new QHBoxLayout;
+    add_button->setToolTip(QStringLiteral("Bookmark the current page"));
+    buttons->addWidget(add_button);
+    buttons->addWidget(delete_button);
+    layout->addLayout(buttons);
+
+    connect(add_button, &QPushButton::clicked, this, &BookmarksPanel::add_current);
+    connect(delete_button, &QPushButton::clicked, this, &BookmarksPanel::delete_selected);
+    connect(tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { go_to(index_of(item)); });
+    connect(tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { go_to(index_of(item)); });
+    connect(tree, &QTreeWidget::itemChanged, this, &BookmarksPanel::renamed);
+    connect(tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QTreeWidgetItem* item = tree->itemAt(pos);
+        if (item)
+            tree->setCurrentItem(item);
+        QMenu* menu = context_menu(item);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(tree->viewport()->mapToGlobal(pos));
+    });
+    refresh();
+}
+
+int BookmarksPanel::index_of(const QTreeWidgetItem* item) { return item ? item->data(0, Qt::UserRole).toInt() : -1; }
+
+QTreeWidgetItem* BookmarksPanel::item_of(int index) const
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if (index_of(*it) == index)
+            return *it;
+    return nullptr;
+}
+
+void BookmarksPanel::refresh()
+{
+    PdfSession* session = window_->session();
+    bookmarks = session ? get_bookmarks(*session) : QList<Bookmark>{};
+    filling_ = true;
+    tree->clear();
+    QList<QTreeWidgetItem*> stack;
+    for (int i = 0; i < bookmarks.size(); ++i) {
+        const Bookmark& b = bookmarks[i];
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, b.title);
+        item->setData(0, Qt::UserRole, i);
+        item->setToolTip(0, b.page >= 0 ? QStringLiteral("Page %1").arg(b.page + 1) : QString());
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        add_at_level(tree, stack, item, b.level);
+    }
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        tree->topLevelItem(i)->setExpanded(true);
+    filling_ = false;
+    empty_label->setVisible(bookmarks.isEmpty());
+    add_button->setEnabled(session != nullptr);
+    delete_button->setEnabled(!bookmarks.isEmpty());
+}
+
+void BookmarksPanel::push(const QList<Bookmark>& new_list, const QString& text)
+{
+    window_->push_command(new SetBookmarksCommand(window_, bookmarks, new_list, text));
+}
+
+void BookmarksPanel::add_current()
+{
+    PdfSession* session = window_->session();
+    if (!session)
+        return;
+    const int page = window_->text_tools ? window_->text_tools->surface().current_page() : 0;
+    QList<Bookmark> list = bookmarks;
+    Bookmark mark;
+    mark.title = QStringLiteral("Page %1").arg(page + 1);
+    mark.page = page;
+    list.append(mark);
+    push(list, QStringLiteral("Add Bookmark"));
+    if (tree->topLevelItemCount() > 0) {
+        QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+        tree->setCurrentItem(last);
+        tree->editItem(last, 0);
+    }
+}
+
+void BookmarksPanel::select_index(int index)
+{
+    if (QTreeWidgetItem* item = item_of(index)) {
+        tree->setCurrentItem(item);
+        tree->scrollToItem(item);
+    }
+}
+
+void BookmarksPanel::delete_selected()
+{
+    const int i = index_of(tree->currentItem());
+    if (!window_->session() || i < 0 || i >= bookmarks.size())
+        return;
+    int end = i + 1;
+    while (end < bookmarks.size() && bookmarks[end].level > bookmarks[i].level)
+        ++end;
+    QList<Bookmark> list = bookmarks;
+    list.remove(i, end - i);
+    push(list, QStringLiteral("Delete Bookmark"));
+}
+
+void BookmarksPanel::set_destination(int index)
+{
+    PdfSession* session = window_->session();
+    if (!session || index < 0 || index >= bookmarks.size())
+        return;
+    std::pair<int, double> target{window_->text_tools ? window_->text_tools->surface().current_page() : 0, 0.0};
+    if (const auto place = BookmarkTool::selection_target(window_))
+        target = *place;
+    QList<Bookmark> list = bookmarks;
+    Bookmark& mark = list[index];
+    mark.page = target.first;
+    mark.y = target.second;
+    // The old action or destination must not be written back over the new target.
+    QList<std::pair<QByteArray, QByteArray>> look;
+    for (const auto& entry : mark.original)
+        if (LOOK_KEYS.contains(entry.first))
+            look.append(entry);
+    mark.original = look;
+    push(list, QStringLiteral("Set Bookmark Destination"));
+}
+
+void BookmarksPanel::go_to(int index)
+{
+    PdfSession* session = window_->session();
+    if (!session || index < 0 || index >= bookmarks.size() || !window_->text_tools)
+        return;
+    const Bookmark& mark = bookmarks[index];
+    if (mark.page < 0 || mark.page >= session->page_count())
+        return;
+    window_->text_tools->surface().go_to_point(mark.page, displayed_target_y(*session, mark.page, mark.y));
+}
+
+void BookmarksPanel::renamed(QTreeWidgetItem* item)
+{
+    if (filling_)
+        return;
+    const int i = index_of(item);
+    if (!window_->session() || i < 0 || i >= bookmarks.size())
+        return;
+    const QString title = item->text(0).trimmed();
+    if (title.isEmpty() || title == bookmarks[i].title) {
+        const QSignalBlocker block(tree);
+        item->setText(0, bookmarks[i].title);
+        return;
+    }
+    QList<Bookmark> list = bookmarks;
+    list[i].title = title;
+    // The push rebuilds the tree: not while the tree is still reporting this item's change.
+    QMetaObject::invokeMethod(
+        this, [this, list] { push(list, QStringLiteral("Rename Bookmark")); }, Qt::QueuedConnection);
+}
+
+QMenu* BookmarksPanel::context_menu(QTreeWidgetItem* item)
+{
+    auto* menu = new QMenu(this);
+    const int index = index_of(item);
+    const bool has = item != nullptr;
+    menu->addAction(QStringLiteral("Go to Bookmark"), this, [this, index] { go_to(index); })->setEnabled(has);
+    menu->addAction(QStringLiteral("Rename\tF2"), this, [this, index] {
+        if (QTreeWidgetItem* it = item_of(index))
+            tree->editItem(it, 0);
+    })->setEnabled(has);
+    QAction* dest = menu->addAction(QStringLiteral("Set Destination"), this, [this, index] { set_destination(index); });
+    dest->setToolTip(QStringLiteral("Point this bookmark at the selected text, or else the page shown now"));
+    dest->setEnabled(has);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Delete"), this, &BookmarksPanel::delete_selected)->setEnabled(has);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Add Bookmark"), this, [this] {
+        if (window_->bookmark_tool)
+            window_->bookmark_tool->add();
+    });
+    return menu;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,52 @@
+#pragma once
+// The document's bookmarks as a tree: followed on click, renamed in place, deleted,
+// re-targeted and added. Every change rewrites the whole outline as one undo step.
+#include "core/navigation/bookmarks.h"
+
+#include <QLabel>
+#include <QList>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QWidget>
+
+namespace vivuruzoriz {
+
+class MainWindow;
+
+// Adds an outline row at its level (1 = top): under the nearest row above it of a lower
+// level. `open` holds the rows that can still take children, deepest last.
+void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetItem* item, int level);
+
+class BookmarksPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit BookmarksPanel(MainWindow* window);
+
+    QList<Bookmark> bookmarks;
+    QTreeWidget* tree;
+    QLabel* empty_label;
+    QPushButton* add_button;
+    QPushButton* delete_button;
+
+    bool has_bookmarks() const { return !bookmarks.isEmpty(); }
+    void refresh();
+    void add_current();
+    void select_index(int index);
+    void delete_selected();
+    void set_destination(int index);
+    QMenu* context_menu(QTreeWidgetItem* item);
+    void go_to(int index);
+    // Pushes the whole new list as one step.
+    void push(const QList<Bookmark>& new_list, const QString& text);
+
+private:
+    static int index_of(const QTreeWidgetItem* item);
+    QTreeWidgetItem* item_of(int index) const;
+    void renamed(QTreeWidgetItem* item);
+
+    MainWindow* window_;
+    bool filling_ = false;
+};
+
+}  // namespace vivuruzoriz

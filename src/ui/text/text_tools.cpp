@@ -1,0 +1,559 @@
+#include "ui/text/text_tools.h"
+
+#include "core/document/session.h"
+#include "core/document/errors.h"
+#include "core/pages/page_coords.h"
+#include "ui/shell/main_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QStatusBar>
+
+#include <algorithm>
+
+namespace vivuruzoriz {
+namespace {
+
+constexpr int TYPING_PAUSE_MS = 350;
+
+// The page view grows its overlay members over time; the surface forwards each one the
+// view has and keeps the rest to itself.
+template <class View>
+class PageViewSurface : public TextSurface {
+public:
+    explicit PageViewSurface(View* view) : view_(view) {}
+
+    int current_page() const override { return view_ ? std::max(0, view_->current_page()) : 0; }
+    int page_count() const override { return view_ ? view_->page_count() : 0; }
+    void set_highlights(const QString& name, const PageRects& rects, const QColor& color,
+                        std::optional<std::pair<int, int>> current) override
+    {
+        if constexpr (requires(View* v) { v->set_highlights(name, rects, color, current); })
+            view_->set_highlights(name, rects, color, current);
+    }
+    void clear_highlights(const QString& name) override
+    {
+        if constexpr (requires(View* v) { v->clear_highlights(name); })
+            view_->clear_highlights(name);
+    }
+    void set_link_overlays(const QMap<int, QList<LinkOverlay>>& overlays) override
+    {
+        if constexpr (requires(View* v) { v->set_link_overlays(overlays); })
+            view_->set_link_overlays(overlays);
+    }
+    void show_rect(int page, const QRectF& rect) override
+    {
+        if constexpr (requires(View* v) { v->show_rect(page, rect); })
+            view_->show_rect(page, rect);
+        else if (view_ && page != view_->current_page())
+            view_->go_to_page(page);
+    }
+    void go_to_point(int page, double y) override
+    {
+        if constexpr (requires(View* v) { v->go_to_point(page, y); })
+            view_->go_to_point(page, y);
+        else if (view_)
+            view_->go_to_page(page);
+    }
+    void go_to_page(int page) override
+    {
+        if (view_)
+            view_->go_to_page(page);
+    }
+    void set_pointer_text_selection(const std::optional<DrawStyle>& style) override
+    {
+        if constexpr (requires(View* v) { v->set_pointer_text_selection(style); })
+            view_->set_pointer_text_selection(style);
+    }
+    void set_draw_style(const DrawStyle& style) override
+    {
+        if constexpr (requires(View* v) { v->set_draw_style(style); })
+            view_->set_draw_style(style);
+    }
+    void set_draw_tool(const std::optional<QString>& tool, bool text_cursor) override
+    {
+        tool_ = tool;
+        if constexpr (requires(View* v) { v->set_draw_tool(tool, text_cursor); })
+            view_->set_draw_tool(tool, text_cursor);
+        else if (view_)
+            view_->viewport()->setCursor(tool ? Qt::IBeamCursor : Qt::ArrowCursor);
+    }
+    std::optional<QString> draw_tool() const override
+    {
+        if constexpr (requires(View* v) { v->draw_tool(); })
+            return view_ ? view_->draw_tool() : std::nullopt;
+        else
+            return tool_;
+    }
+    void focus() override
+    {
+        if (view_)
+            view_->setFocus();
+    }
+
+private:
+    View* view_;
+    std::optional<QString> tool_;
+};
+
+// Whether the markup controller has a tool chosen; its stand-in never has one.
+template <class Controller>
+bool markup_tool_chosen(Controller* markup)
+{
+    if constexpr (requires(Controller* c) { static_cast<bool>(c->tool()); })
+        return markup && static_cast<bool>(markup->tool());
+    else
+        return false;
+}
+
+DrawStyle selection_style()
+{
+    DrawStyle style;
+    style.color = SELECTION_COLOR;
+    style.text_markup = QStringLiteral("highlight");
+    return style;
+}
+
+std::optional<std::pair<int, int>> word_range(const QVariant& data)
+{
+    if (!data.isValid() || data.isNull())
+        return std::nullopt;
+    if (data.canConvert<QPoint>() && data.typeId() == QMetaType::QPoint)
+        return std::pair{data.toPoint().x(), data.toPoint().y()};
+    const QVariantList list = data.toList();
+    if (list.size() == 2)
+        return std::pair{list[0].toInt(), list[1].toInt()};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<TextSurface> page_view_surface(PageView* view)
+{
+    return std::make_unique<PageViewSurface<PageView>>(view);
+}
+
+bool is_web_address(const QString& uri)
+{
+    const QUrl url(uri.trimmed(), QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QStringLiteral("mailto"))
+        return !url.path().isEmpty();
+    return (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) && !url.host().isEmpty();
+}
+
+double displayed_target_y(PdfSession& session, int page, double y)
+{
+    const PageGeometry geometry = page_geometry(session, page);
+    if (geometry.rotation == 90 || geometry.rotation == 270)
+        return 0;
+    return to_display(geometry, QRectF(0, y, 0, 0)).top();
+}
+
+// ---- Find bar ----
+
+FindBar::FindBar(MainWindow* window)
+    : QToolBar(QStringLiteral("Find"), window), field(new QLineEdit(this)),
+      match_case(new QCheckBox(QStringLiteral("Match case"), this)),
+      whole_words(new QCheckBox(QStringLiteral("Whole words"), this)), count(new QLabel(this)), window_(window)
+{
+    setObjectName(QStringLiteral("findToolbar"));
+    setMovable(false);
+    hide();
+    addWidget(new QLabel(QStringLiteral(" Find: "), this));
+    field->setPlaceholderText(QStringLiteral("Find in document"));
+    field->setClearButtonEnabled(true);
+    field->setMinimumWidth(260);
+    field->installEventFilter(this);
+    addWidget(field);
+    QAction* up = addAction(QStringLiteral("▲"), this, [this] { step(-1); });
+    up->setToolTip(QStringLiteral("Previous match (Shift+Enter)"));
+    QAction* down = addAction(QStringLiteral("▼"), this, [this] { step(1); });
+    down->setToolTip(QStringLiteral("Next match (Enter / F3)"));
+    addWidget(match_case);
+    addWidget(whole_words);
+    addWidget(count);
+    QAction* close = addAction(QStringLiteral("✕"), this, [this] { close_bar(); });
+    close->setToolTip(QStringLiteral("Close (Esc)"));
+
+    act_next = new QAction(QStringLiteral("Find Next"), window);
+    act_next->setShortcut(QKeySequence::FindNext);
+    connect(act_next, &QAction::triggered, this, [this] { step(1); });
+    act_prev = new QAction(QStringLiteral("Find Previous"), window);
+    act_prev->setShortcut(QKeySequence::FindPrevious);
+    connect(act_prev, &QAction::triggered, this, [this] { step(-1); });
+    window->addAction(act_next);
+    window->addAction(act_prev);
+
+    typing_timer.setSingleShot(true);
+    typing_timer.setInterval(TYPING_PAUSE_MS);
+    connect(&typing_timer, &QTimer::timeout, this, &FindBar::search);
+    connect(field, &QLineEdit::textEdited, this, [this] { typing_timer.start(); });
+    connect(match_case, &QCheckBox::toggled, this, &FindBar::search);
+    connect(whole_words, &QCheckBox::toggled, this, &FindBar::search);
+}
+
+FindBar::Query FindBar::query() const { return {field->text(), match_case->isChecked(), whole_words->isChecked()}; }
+
+void FindBar::open_bar()
+{
+    show();
+    if (window_->text_tools) {
+        const QString selected = window_->text_tools->selected_text();
+        if (!selected.isEmpty() && !selected.contains(QLatin1Char('\n')))
+            field->setText(selected);
+    }
+    field->setFocus();
+    field->selectAll();
+    if (!field->text().isEmpty())
+        search();
+}
+
+void FindBar::close_bar()
+{
+    typing_timer.stop();
+    hide();
+    hits.clear();
+    current = -1;
+    clear_layer();
+    if (window_->text_tools)
+        window_->text_tools->surface().focus();
+}
+
+void FindBar::clear_layer()
+{
+    if (window_->text_tools)
+        window_->text_tools->surface().clear_highlights(QStringLiteral("find"));
+}
+
+void FindBar::search()
+{
+    typing_timer.stop();
+    last_query_ = query();
+    PdfSession* session = window_->session();
+    const QString term = field->text();
+    if (!session || term.trimmed().isEmpty()) {
+        hits.clear();
+        current = -1;
+        count->clear();
+        count->setStyleSheet({});
+        clear_layer();
+        return;
+    }
+    QRegularExpression pattern;
+    try {
+        pattern = build_pattern(term, {.regex = false,
+                                       .case_sensitive = match_case->isChecked(),
+                                       .whole_word = whole_words->isChecked()});
+    } catch (const PdfError& e) {
+        count->setStyleSheet({});
+        count->setText(e.message());
+        return;
+    }
+    hits = search_pages(*session, pattern);
+    if (hits.size() > MAX_HITS)
+        hits.resize(MAX_HITS);
+    const int here = window_->text_tools ? window_->text_tools->surface().current_page() : 0;
+    current = hits.isEmpty() ? -1 : 0;
+    for (int i = 0; i < hits.size(); ++i) {
+        if (hits[i].page >= here) {
+            current = i;
+            break;
+        }
+    }
+    show_result();
+}
+
+void FindBar::show_result()
+{
+    if (hits.isEmpty() || current < 0) {
+        count->setText(QStringLiteral("No matches"));
+        count->setStyleSheet(QStringLiteral("color: #c0392b;"));
+        clear_layer();
+        return;
+    }
+    count->setStyleSheet({});
+    count->setText(QStringLiteral(" %1 of %2 ").arg(current + 1).arg(hits.size()));
+    PdfSession* session = window_->session();
+    if (!session || !window_->text_tools)
+        return;
+    PageRects rects;
+    QMap<int, PageGeometry> geometry;
+    std::pair<int, int> current_rect{-1, -1};
+    for (int i = 0; i < hits.size(); ++i) {
+        const SearchHit& hit = hits[i];
+        if (!geometry.contains(hit.page))
+            geometry.insert(hit.page, page_geometry(*session, hit.page));
+        QList<QRectF>& list = rects[hit.page];
+        for (int k = 0; k < hit.rects.size(); ++k) {
+            if (i == current && k == 0)
+                current_rect = {hit.page, int(list.size())};
+            list.append(to_display(geometry[hit.page], hit.rects[k]));
+        }
+    }
+    TextSurface& view = window_->text_tools->surface();
+    view.set_highlights(QStringLiteral("find"), rects, FIND_COLOR, current_rect);
+    if (current_rect.first >= 0)
+        view.show_rect(current_rect.first, rects[current_rect.first][current_rect.second]);
+}
+
+void FindBar::step(int delta)
+{
+    if (hits.isEmpty()) {
+        if (!field->text().isEmpty())
+            search();
+        return;
+    }
+    const int n = int(hits.size());
+    current = ((current + delta) % n + n) % n;
+    show_result();
+}
+
+void FindBar::enter(bool backward)
+{
+    if (hits.isEmpty() || !last_query_ || *last_query_ != query()) {
+        search();
+        if (backward && !hits.isEmpty())
+            step(-1);
+        return;
+    }
+    step(backward ? -1 : 1);
+}
+
+void FindBar::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close_bar();
+        return;
+    }
+    QToolBar::keyPressEvent(event);
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == field && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            enter(key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            close_bar();
+            return true;
+        }
+    }
+    return QToolBar::eventFilter(watched, event);
+}
+
+// ---- Text tools ----
+
+TextTools::TextTools(MainWindow* window)
+    : QObject(window), act_select(new QAction(QStringLiteral("Select &Text"), this)),
+      act_copy(new QAction(QStringLiteral("&Copy"), this)), window_(window)
+{
+    open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    add_highlight = [window](const MarkupSpec& spec) {
+        if (window->markup)
+            window->markup->add(spec);
+    };
+    act_select->setCheckable(true);
+    act_select->setToolTip(QStringLiteral("Drag across text to select it, then Ctrl+C to copy"));
+    connect(act_select, &QAction::toggled, this, &TextTools::set_active);
+    act_copy->setShortcut(QKeySequence::Copy);
+    act_copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(act_copy, &QAction::triggered, this, [this] { copy(); });
+    set_surface(page_view_surface(window->view));
+    if (window->view) {
+        window->view->addAction(act_copy);
+        connect(window->view, &PageView::shapeDrawn, this, &TextTools::on_shape_drawn);
+        connect(window->view, &PageView::linkClicked, this, &TextTools::follow_link);
+        connect(window->view, &PageView::pageContextMenu, this, [this](const QPoint& global) {
+            QMenu* menu = page_menu(window_);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(global);
+        });
+    }
+    if (window->markup)
+        connect(window->markup, &MarkupController::toolChanged, this, &TextTools::on_markup_tool_changed);
+}
+
+TextTools::~TextTools() = default;
+
+void TextTools::set_surface(std::unique_ptr<TextSurface> surface)
+{
+    surface_ = std::move(surface);
+    surface_->set_pointer_text_selection(selection_style());
+}
+
+void TextTools::set_active(bool on)
+{
+    if (act_select->isChecked() != on) {
+        act_select->setChecked(on);  // comes back here through toggled
+        return;
+    }
+    if (on) {
+        if (window_->markup)
+            window_->markup->set_tool(nullptr);
+        if (window_->act_redact_area)
+            window_->act_redact_area->setChecked(false);
+        surface_->set_draw_style(selection_style());
+        surface_->set_draw_tool(QStringLiteral("text"), true);
+    } else if (surface_->draw_tool() == QStringLiteral("text") && !markup_tool_chosen(window_->markup)) {
+        surface_->set_draw_tool(std::nullopt, false);
+    }
+}
+
+void TextTools::on_markup_tool_changed()
+{
+    if (markup_tool_chosen(window_->markup) && act_select->isChecked())
+        act_select->setChecked(false);
+}
+
+void TextTools::set_selection(int page, const QList<Word>& words)
+{
+    if (words.isEmpty()) {
+        clear_selection();
+        return;
+    }
+    selection = Selection{page, words};
+    PageRects rects;
+    if (PdfSession* session = window_->session()) {
+        const PageGeometry geometry = page_geometry(*session, page);
+        for (const QRectF& r : line_rects(words))
+            rects[page].append(to_display(geometry, r));
+    }
+    surface_->set_highlights(QStringLiteral("selection"), rects, SELECTION_COLOR, std::nullopt);
+}
+
+void TextTools::clear_selection()
+{
+    selection.reset();
+    surface_->clear_highlights(QStringLiteral("selection"));
+}
+
+QString TextTools::selected_text() const { return selection ? selection_text(selection->second) : QString(); }
+
+bool TextTools::copy()
+{
+    const QString text = selected_text();
+    if (text.isEmpty())
+        return false;
+    QApplication::clipboard()->setText(text);
+    window_->statusBar()->showMessage(QStringLiteral("Copied %1 characters.").arg(text.toUcs4().size()), 3000);
+    return true;
+}
+
+void TextTools::highlight_selection()
+{
+    if (!selection || !window_->session())
+        return;
+    MarkupSpec spec;
+    spec.mark_id = new_id();
+    spec.page = selection->first;
+    spec.kind = Kind::HIGHLIGHT;
+    // Four corners per line: upper-left, upper-right, lower-left, lower-right.
+    for (const QRectF& r : line_rects(selection->second))
+        spec.points += {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()};
+    if (spec.points.isEmpty())
+        return;
+    spec.rect = bounds(spec.points);
+    if (window_->markup)
+        spec.style = window_->markup->style_for(Kind::HIGHLIGHT);
+    spec.author = window_->settings ? window_->settings->author() : QString();
+    add_highlight(spec);
+    clear_selection();
+}
+
+void TextTools::on_shape_drawn(const QString& kind, int page, const QVariant& data)
+{
+    if (kind != QStringLiteral("text") || markup_tool_chosen(window_->markup))
+        return;
+    const auto range = word_range(data);
+    PdfSession* session = window_->session();
+    if (!range || !session) {
+        if (selection)
+            clear_selection();
+        return;
+    }
+    const QList<Word> words = page_words(*session, page);
+    const int lo = std::max(0, std::min(range->first, range->second));
+    const int hi = std::min(int(words.size()) - 1, std::max(range->first, range->second));
+    set_selection(page, lo <= hi ? words.mid(lo, hi - lo + 1) : QList<Word>{});
+}
+
+void TextTools::refresh_links()
+{
+    links.clear();
+    QMap<int, QList<LinkOverlay>> overlays;
+    if (PdfSession* session = window_->session()) {
+        int number = 0;
+        for (int page = 0; page < session->page_count(); ++page) {
+            const PageGeometry geometry = page_geometry(*session, page);
+            for (const Link& link : page_links(*session, page)) {
+                links.insert(number, link);
+                overlays[page].append({number, to_display(geometry, link.rect), link.description()});
+                ++number;
+            }
+        }
+    }
+    surface_->set_link_overlays(overlays);
+}
+
+void TextTools::follow_link(int number)
+{
+    PdfSession* session = window_->session();
+    if (!session || !links.contains(number))
+        return;
+    const Link link = links.value(number);
+    switch (link.kind) {
+    case LinkKind::PAGE:
+        if (link.target_page >= 0 && link.target_page < session->page_count())
+            surface_->go_to_point(link.target_page, displayed_target_y(*session, link.target_page, link.target_y));
+        return;
+    case LinkKind::NAMED:
+        if (const auto page = resolve_named(link.name, surface_->current_page(), session->page_count()))
+            surface_->go_to_page(*page);
+        return;
+    case LinkKind::WEB:
+        if (is_web_address(link.uri)) {
+            if (window_->ask(QStringLiteral("Open Link"),
+                             QStringLiteral("Open this address in your web browser?\n\n") + link.uri))
+                open_url(QUrl(link.uri.trimmed(), QUrl::StrictMode));
+            return;
+        }
+        break;  // any other scheme is another program
+    case LinkKind::OTHER_FILE:
+        break;
+    }
+    window_->show_message(QStringLiteral("Link"),
+                          QStringLiteral("This link points to another file or program, which VivuruzoRIZ "
+                                         "doesn't open for safety."));
+}
+
+QMenu* TextTools::page_menu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    const bool has = selection.has_value();
+    menu->addAction(QStringLiteral("Copy"), this, [this] { copy(); })->setEnabled(has);
+    menu->addAction(QStringLiteral("Highlight Selected Text"), this, [this] { highlight_selection(); })
+        ->setEnabled(has);
+    QAction* bookmark = menu->addAction(QStringLiteral("Add Bookmark"), this, [this] {
+        if (add_bookmark)
+            add_bookmark();
+    });
+    bookmark->setToolTip(QStringLiteral("Bookmark the selected text at its place (or this page)"));
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Select Text Tool"), this, [this] { act_select->setChecked(true); });
+    menu->addAction(QStringLiteral("Find…"), this, [this] {
+        if (window_->find_bar)
+            window_->find_bar->open_bar();
+    });
+    return menu;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,34 @@
+#include "ui/text/word_boxes.h"
+
+#include "core/document/errors.h"
+#include "core/pages/page_coords.h"
+#include "core/text/words.h"
+
+namespace vivuruzoriz {
+
+qint64 line_key(int block, int line) { return (qint64(block) << 32) | quint32(line); }
+
+QList<PageView::PageWord> display_words(PdfSession* session, int page)
+{
+    QList<PageView::PageWord> out;
+    if (!session || page < 0 || page >= session->page_count())
+        return out;
+    try {
+        const PageGeometry geometry = page_geometry(*session, page);
+        const QList<Word> words = page_words(*session, page);
+        out.reserve(words.size());
+        for (const Word& word : words)
+            out.append({to_display(geometry, word.rect), line_key(word.block, word.line)});
+    } catch (const PdfError&) {
+        // The view asks while handling a mouse press: a damaged page just has no words.
+        out.clear();
+    }
+    return out;
+}
+
+PageView::WordProvider word_provider(std::function<PdfSession*()> shown)
+{
+    return [shown = std::move(shown)](int page) { return display_words(shown ? shown() : nullptr, page); };
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,607 @@
+#include "core/document/session.h"
+#include "core/mupdf/object_slots.h"
+#include "pdf_builder.h"
+#include "core/storage/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vivuruzoriz;
+using test::read_file;
+using test::write_file;
+
+namespace {
+
+using Enc = mupdf::WriteOptions::Encryption;
+
+QStringList leftovers(const QString& folder)
+{
+    return QDir(folder).entryList({storage::TEMP_PREFIX + QStringLiteral("*")}, QDir::Files | QDir::Hidden);
+}
+
+QString make_pdf(const QTemporaryDir& dir, const QString& name, int pages, const mupdf::WriteOptions& o = {})
+{
+    const QString path = dir.filePath(name);
+    mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(pages));
+    doc.save(path, o);
+    return path;
+}
+
+QString page_text(mupdf::Document& doc, int page)
+{
+    QString out;
+    const mupdf::Obj contents = doc.page_object(page).get("Contents");
+    if (contents.is_array()) {
+        for (int i = 0; i < contents.len(); ++i)
+            out += QString::fromLatin1(contents.at(i).read_stream());
+    } else {
+        out = QString::fromLatin1(contents.read_stream());
+    }
+    return out;
+}
+
+// A content stream that replaces page `page`'s own, as page edits do: the old stream
+// stays behind unreferenced.
+int replace_page_content(mupdf::Document& doc, int page, const QByteArray& content)
+{
+    const mupdf::Obj ref = doc.add_stream(content, doc.new_dict());
+    doc.page_object(page).put("Contents", ref);
+    return ref.num();
+}
+
+bool qpdf_check(const QString& path, const QString& password = {})
+{
+    QStringList args{"--check"};
+    if (!password.isEmpty())
+        args << "--password=" + password;
+    QByteArray out;
+    const int rc = test::run_tool("qpdf", args << path, &out);
+    if (rc != 0)
+        ADD_FAILURE() << out.toStdString();
+    return rc == 0;
+}
+
+QString qpdf_encryption(const QString& path, const QString& password = {})
+{
+    QStringList args{"--show-encryption"};
+    if (!password.isEmpty())
+        args << "--password=" + password;
+    QByteArray out;
+    test::run_tool("qpdf", args << path, &out);
+    return QString::fromUtf8(out);
+}
+
+// A file signed by MuPDF's own tool with a certificate made for this run.
+QString make_signed_pdf(const QTemporaryDir& dir)
+{
+    const QByteArray content = "BT /F1 24 Tf 72 720 Td (Signed) Tj ET";
+    const QByteArray unsigned_pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] /Contents 5 0 R >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P 3 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    });
+    const QString in = write_file(dir, "unsigned.pdf", unsigned_pdf);
+    const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem"), pfx = dir.filePath("id.pfx");
+    if (test::run_tool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                                   "-subj", "/CN=Test Signer", "-days", "2"}) != 0 ||
+        test::run_tool("openssl", {"pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx, "-passout",
+                                   "pass:secret"}) != 0)
+        return {};
+    const QString out = dir.filePath("signed.pdf");
+    QByteArray log;
+    if (test::run_tool(test::mutool_path(), {"sign", "-s", pfx, "-P", "secret", "-o", out, in, "4"}, &log) != 0)
+        return {};
+    QFile::remove(key);  // no private key outlives the fixture
+    QFile::remove(pfx);
+    return out;
+}
+
+}  // namespace
+
+// --- Opening ---
+
+TEST(DocumentOpen, BadInputGivesTheExactMessage)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.pdf");
+    const QString image = write_file(dir, "picture.pbm", "P1\n2 2\n0 1\n1 0\n");
+    const QString junk = write_file(dir, "junk.pdf", QByteArray(300, 'x'));
+    const QString empty = write_file(dir, "empty.pdf",
+                                     test::pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                             "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    const QString truncated = write_file(dir, "cut.pdf", test::numbered_pdf(3).left(12));
+
+    struct Case {
+        QString path;
+        QString message;  // empty: checked by prefix below
+        QString prefix;
+    };
+    const QList<Case> cases{
+        {missing, missing + " does not exist.", {}},
+        {image, "picture.pbm is not a PDF file.", {}},
+        {junk, {}, "junk.pdf could not be opened as a PDF: "},
+        {empty, "empty.pdf has no pages.", {}},
+        {truncated, {}, "cut.pdf "},
+    };
+    for (const Case& c : cases) {
+        try {
+            PdfSession::open(c.path);
+            ADD_FAILURE() << c.path.toStdString() << " opened";
+        } catch (const PdfError& e) {
+            if (!c.message.isEmpty())
+                EXPECT_EQ(e.message(), c.message);
+            else
+                EXPECT_TRUE(e.message().startsWith(c.prefix)) << e.message().toStdString();
+        }
+    }
+    EXPECT_THROW(PdfSession::open(image), NotAPdf);
+    EXPECT_THROW(open_pdf_bytes("not a pdf", "bytes.pdf"), NotAPdf);
+}
+
+TEST(DocumentOpen, PasswordsAndPermissionsOnly)
+{
+    QTemporaryDir dir;
+    const QString locked = make_pdf(dir, "locked.pdf", 2,
+                                    {.encryption = Enc::Aes256, .owner_password = "owner", .user_password = "user",
+                                     .permissions = Protection{}.permissions()});
+    try {
+        PdfSession::open(locked);
+        ADD_FAILURE();
+    } catch (const PasswordRequired& e) {
+        EXPECT_EQ(e.message(), "locked.pdf is password protected.");
+    }
+    try {
+        PdfSession::open(locked, QString("nope"));
+        ADD_FAILURE();
+    } catch (const WrongPassword& e) {
+        EXPECT_EQ(e.message(), "The password is incorrect.");
+    }
+    for (const QString pw : {"user", "owner"}) {
+        auto s = PdfSession::open(locked, pw);
+        EXPECT_EQ(s->page_count(), 2);
+        EXPECT_TRUE(s->is_encrypted());
+        EXPECT_TRUE(s->is_protected());
+    }
+
+    Protection restricted{.permissions_password = "boss", .allow_print = false, .allow_copy = false};
+    const QString perms = make_pdf(dir, "perms.pdf", 1, restricted.save_args());
+    auto s = PdfSession::open(perms);
+    EXPECT_FALSE(s->is_encrypted());
+    EXPECT_TRUE(s->is_protected());
+    const auto [known, complete] = s->known_protection();
+    EXPECT_FALSE(complete);
+    ASSERT_TRUE(known && std::holds_alternative<Protection>(*known));
+    const Protection p = std::get<Protection>(*known);
+    EXPECT_EQ(p, (Protection{.allow_print = false, .allow_copy = false}));
+    EXPECT_EQ(s->page_size(0), QSizeF(612, 792));
+
+    auto plain = PdfSession::open(make_pdf(dir, "plain.pdf", 1));
+    EXPECT_FALSE(plain->is_protected());
+    EXPECT_EQ(plain->known_protection(), (std::pair<std::optional<AnyProtection>, bool>{std::nullopt, true}));
+}
+
+// --- Protection values ---
+
+TEST(Protection, PermissionBitsValidationAndSaveArgs)
+{
+    EXPECT_EQ(Protection{}.permissions(), 0b1111'0011'1100);
+    const Protection nothing{.open_password = "a", .allow_print = false, .allow_copy = false, .allow_edit = false,
+                             .allow_comments = false, .allow_forms = false};
+    EXPECT_EQ(nothing.permissions(), 1 << 9);  // accessibility stays
+    const Protection only_forms{.open_password = "a", .allow_print = false, .allow_copy = false,
+                                .allow_edit = false, .allow_comments = false};
+    EXPECT_EQ(Protection::from_permission_flags(only_forms.permissions(), "a"), only_forms);
+    EXPECT_EQ(Protection::from_permission_flags(-1), Protection{});
+
+    try {
+        Protection{}.validate();
+        ADD_FAILURE();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "Enter an open password, a permissions password, or both.");
+    }
+    const auto open_only = Protection{.open_password = "o"}.save_args();
+    EXPECT_EQ(open_only.owner_password, "o");
+    EXPECT_EQ(open_only.user_password, "o");
+    const auto both = Protection{.open_password = "o", .permissions_password = "p"}.save_args();
+    EXPECT_EQ(both.owner_password, "p");
+    EXPECT_EQ(both.user_password, "o");
+    EXPECT_EQ(both.encryption, Enc::Aes256);
+}
+
+// --- Saving ---
+
+TEST(DocumentSave, ProtectionIsAppliedExactlyAndRemoved)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    QTemporaryDir dir;
+    struct Case {
+        Protection protection;
+        QStringList lines;
+    };
+    const QList<Case> cases{
+        {{.open_password = "open", .allow_print = false, .allow_comments = false},
+         {"print low resolution: not allowed", "print high resolution: not allowed",
+          "modify annotations: not allowed", "extract for any purpose: allowed", "modify forms: allowed",
+          "modify other: allowed", "modify document assembly: allowed", "extract for accessibility: allowed"}},
+        {{.permissions_password = "boss", .allow_copy = false, .allow_edit = false, .allow_forms = false},
+         {"print high resolution: allowed", "extract for any purpose: not allowed", "modify other: not allowed",
+          "modify document assembly: not allowed", "modify forms: not allowed", "modify annotations: allowed"}},
+    };
+    for (const Case& c : cases) {
+        auto s = PdfSession::open(make_pdf(dir, "doc.pdf", 2));
+        s->set_protection(c.protection);
+        EXPECT_TRUE(s->is_modified());
+        EXPECT_EQ(s->known_protection().first, std::optional<AnyProtection>(c.protection));
+        s->save();
+        const QString pw = c.protection.open_password;
+        EXPECT_EQ(s->password(), pw.isEmpty() ? std::nullopt : std::optional<QString>(pw));
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(s->pending_protection()));
+        EXPECT_TRUE(s->is_protected());
+        const QString shown = qpdf_encryption(s->path(), pw);
+        EXPECT_TRUE(shown.contains("R = 6")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("file encryption method: AESv3"));
+        for (const QString& line : c.lines)
+            EXPECT_TRUE(shown.contains(line)) << line.toStdString() << "\n" << shown.toStdString();
+        EXPECT_TRUE(qpdf_check(s->path(), pw));
+
+        // Kept by a plain save, then removed.
+        s->mark_modified();
+        s->save();
+        EXPECT_TRUE(qpdf_encryption(s->path(), pw).contains("R = 6"));
+        s->set_protection(REMOVE_PROTECTION);
+        EXPECT_EQ(s->known_protection(), (std::pair<std::optional<AnyProtection>, bool>{std::nullopt, true}));
+        s->save();
+        EXPECT_FALSE(s->password());
+        EXPECT_FALSE(s->is_protected());
+        EXPECT_TRUE(qpdf_encryption(s->path()).contains("File is not encrypted"));
+        EXPECT_NO_THROW(PdfSession::open(s->path()));
+    }
+    EXPECT_THROW(PdfSession::open(make_pdf(dir, "x.pdf", 1))->set_protection(Protection{}), PdfError);
+}
+
+TEST(DocumentSave, SaveAsMovesTheSessionAndResolvesLinks)
+{
+    QTemporaryDir dir;
+    auto s = PdfSession::open(make_pdf(dir, "a.pdf", 1));
+    const QByteArray before = read_file(s->path());
+    s->doc().insert_page(-1, QRectF(0, 0, 200, 300), 0, s->doc().new_dict(), "");
+    s->mark_modified();
+    s->save_as(dir.filePath("b.pdf"));
+    EXPECT_EQ(s->path(), QFileInfo(dir.filePath("b.pdf")).canonicalFilePath());
+    EXPECT_FALSE(s->is_modified());
+    EXPECT_EQ(s->page_count(), 2);
+    EXPECT_EQ(read_file(dir.filePath("a.pdf")), before);
+    EXPECT_EQ(PdfSession::open(dir.filePath("b.pdf"))->page_count(), 2);
+
+    // Save As to a link of its own file is a save of that file.
+    ASSERT_TRUE(QFile::link(dir.filePath("b.pdf"), dir.filePath("link.pdf")));
+    s->mark_modified();
+    s->save_as(dir.filePath("link.pdf"));
+    EXPECT_EQ(s->path(), QFileInfo(dir.filePath("b.pdf")).canonicalFilePath());
+    EXPECT_TRUE(QFileInfo(dir.filePath("link.pdf")).isSymLink());
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    if (test::tool_available("qpdf")) {
+        EXPECT_TRUE(qpdf_check(s->path()));
+    }
+}
+
+// A failed final move must not cost the unsaved document.
+TEST(DocumentSave, FailedMoveKeepsTheDocumentInMemory)
+{
+    QTemporaryDir dir;
+    const QString path = make_pdf(dir, "doc.pdf", 1);
+    auto s = PdfSession::open(path);
+    s->doc().insert_page(-1, QRectF(0, 0, 200, 300), 0, s->doc().new_dict(), "");
+    s->mark_modified();
+    s->set_protection(Protection{.open_password = "pw"});
+
+    // The file's place is taken by a folder that cannot be replaced.
+    ASSERT_TRUE(QFile::rename(path, dir.filePath("aside.pdf")));
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    EXPECT_THROW(s->save(), PdfError);
+    EXPECT_TRUE(s->is_modified());
+    EXPECT_EQ(s->page_count(), 2);
+    EXPECT_TRUE(std::holds_alternative<Protection>(s->pending_protection()));
+    EXPECT_FALSE(s->password());
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+
+    // Once the place is free the same session saves everything, protection included.
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    s->save();
+    EXPECT_THROW(PdfSession::open(path), PasswordRequired);
+    EXPECT_EQ(PdfSession::open(path, QString("pw"))->page_count(), 2);
+}
+
+// A full disk, simulated with a file size limit in a child process.
+TEST(DocumentSave, WriteFailureLeavesFileAndSessionUnchanged)
+{
+    QTemporaryDir dir;
+    const QString path = make_pdf(dir, "doc.pdf", 30);
+    const QByteArray before = read_file(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            auto s = PdfSession::open(path);
+            replace_page_content(s->doc(), 0, QByteArray(200000, ' ') + "BT ET");
+            s->mark_modified();
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                s->save();
+                code = 10;
+            } catch (const PdfError&) {
+                if (!s->is_modified() || !page_text(s->doc(), 0).endsWith("BT ET"))
+                    code = 11;
+            }
+        } catch (...) {
+            code = 12;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(DocumentSave, KilledSaveNeverDamagesTheOriginal)
+{
+    QTemporaryDir dir;
+    const QString path = make_pdf(dir, "big.pdf", 1500);
+    const QByteArray before = read_file(path);
+    for (int delay_ms : {0, 3, 15}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                auto s = PdfSession::open(path);
+                for (;;) {
+                    s->mark_modified();
+                    s->save();
+                }
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        // Kill it once the temporary file is being written.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < deadline) {
+            for (const QString& f : leftovers(dir.path()))
+                writing = writing || QFileInfo(dir.filePath(f)).size() > 0;
+            if (!writing)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(writing);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        const QByteArray now = read_file(path);
+        if (now != before) {  // a save that finished first must have left a whole file
+            EXPECT_EQ(PdfSession::open(path)->page_count(), 1500);
+            if (test::tool_available("qpdf")) {
+                EXPECT_TRUE(qpdf_check(path));
+            }
+        }
+        for (const QString& f : leftovers(dir.path()))
+            QFile::remove(dir.filePath(f));
+    }
+    EXPECT_EQ(PdfSession::open(path)->page_count(), 1500);
+}
+
+// Undo steps name objects by number: a full save must keep those numbers meaning the same.
+TEST(DocumentSave, SaveUndoSaveKeepsObjectNumbers)
+{
+    QTemporaryDir dir;
+    auto s = PdfSession::open(make_pdf(dir, "doc.pdf", 3));
+    // Snapshot of page 0 and 2 as an undo step takes it: content numbers and their data.
+    const int old0 = s->doc().page_object(0).get("Contents").num();
+    const QByteArray data0 = s->doc().page_object(0).get("Contents").read_stream();
+    const int page2 = s->doc().page_object(2).get("Contents").num();
+
+    const int new0 = replace_page_content(s->doc(), 0, "BT /F1 24 Tf 72 720 Td (Changed) Tj ET");
+    s->mark_modified();
+    s->save();  // the old stream of page 0 is no longer used and is dropped
+
+    EXPECT_EQ(s->doc().page_object(0).get("Contents").num(), new0);
+    EXPECT_EQ(s->doc().page_object(2).get("Contents").num(), page2);
+    EXPECT_TRUE(page_text(s->doc(), 2).contains("(Page 3)"));
+    EXPECT_TRUE(mupdf::is_free_object(s->doc(), old0));
+
+    // Undo: the step writes its stream back under its own number.
+    mupdf::revive_object(s->doc(), old0);
+    s->doc().update_stream(s->doc().object(old0), data0);
+    s->doc().page_object(0).put("Contents", s->doc().object(old0));
+    s->mark_modified();
+    // Objects made meanwhile never take a freed number.
+    EXPECT_GT(s->doc().add_object(s->doc().new_dict()).num(), old0);
+    s->save();
+
+    auto again = PdfSession::open(s->path());
+    EXPECT_TRUE(page_text(again->doc(), 0).contains("(Page 1)"));
+    EXPECT_FALSE(page_text(again->doc(), 0).contains("Changed"));
+    EXPECT_TRUE(page_text(again->doc(), 2).contains("(Page 3)"));
+    EXPECT_EQ(again->doc().page_object(0).get("Contents").num(), old0);
+    EXPECT_EQ(s->object_numbering(), 0);
+    if (test::tool_available("qpdf")) {
+        EXPECT_TRUE(qpdf_check(s->path()));
+    }
+}
+
+// --- Signed files ---
+
+TEST(DocumentSigned, IncrementalUpdateKeepsTheOriginalAsPrefix)
+{
+    if (!test::tool_available("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    QTemporaryDir dir;
+    const QString signed_path = make_signed_pdf(dir);
+    ASSERT_FALSE(signed_path.isEmpty());
+    const QByteArray original = read_file(signed_path);
+
+    auto empty_field = PdfSession::open(dir.filePath("unsigned.pdf"));
+    EXPECT_FALSE(empty_field->has_digital_signatures());
+
+    auto s = PdfSession::open(signed_path);
+    ASSERT_TRUE(s->has_digital_signatures());
+
+    // Save As of an unchanged signed file is a byte copy that the session moves to.
+    s->save_as(dir.filePath("copy.pdf"));
+    EXPECT_EQ(read_file(dir.filePath("copy.pdf")), original);
+    EXPECT_TRUE(s->path().endsWith("/copy.pdf"));
+
+    s->doc().catalog().put_text("Lang", "en");
+    s->mark_modified();
+    try {
+        s->save_as(dir.filePath("other.pdf"));
+        ADD_FAILURE();
+    } catch (const SignaturesWouldBreak& e) {
+        EXPECT_EQ(e.message(), "Saving a changed copy rewrites the file and invalidates its digital signatures. "
+                               "Use Save to keep them.");
+    }
+    s->save();
+    const QByteArray saved = read_file(s->path());
+    EXPECT_GT(saved.size(), original.size());
+    EXPECT_TRUE(saved.startsWith(original));
+    EXPECT_FALSE(s->is_modified());
+    EXPECT_TRUE(s->has_digital_signatures());
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+
+    // A second update builds on the first.
+    s->doc().catalog().put_text("Lang", "de");
+    s->mark_modified();
+    s->save();
+    const QByteArray twice = read_file(s->path());
+    EXPECT_TRUE(twice.startsWith(saved));
+    EXPECT_EQ(PdfSession::open(s->path())->doc().catalog().get("Lang").text(), "de");
+    if (test::tool_available("qpdf")) {
+        EXPECT_TRUE(qpdf_check(s->path()));
+    }
+    QByteArray verify;
+    test::run_tool(test::mutool_path(), {"sign", "-v", s->path()}, &verify);
+    EXPECT_FALSE(verify.contains("digest failure")) << verify.toStdString();
+
+    // Protection changes rewrite the file: refused unless loss is allowed.
+    s->set_protection(Protection{.open_password = "x"});
+    try {
+        s->save();
+        ADD_FAILURE();
+    } catch (const SignaturesWouldBreak& e) {
+        EXPECT_EQ(e.message(),
+                  "Changing the password protection rewrites the file, which invalidates its digital signatures.");
+    }
+    EXPECT_EQ(read_file(s->path()), twice);
+    s->save(true);
+    EXPECT_EQ(PdfSession::open(s->path(), QString("x"))->page_count(), 1);
+}
+
+// A document restored from a snapshot no longer reads the signed file's bytes, so an
+// update appended to that file would not fit it: it counts as not saveable incrementally.
+TEST(DocumentSigned, RestoredSnapshotIsNotAppendedToTheSignedFile)
+{
+    if (!test::tool_available("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    QTemporaryDir dir;
+    const QString signed_path = make_signed_pdf(dir);
+    ASSERT_FALSE(signed_path.isEmpty());
+    const QByteArray original = read_file(signed_path);
+    auto s = PdfSession::open(signed_path);
+    s->restore_snapshot(s->snapshot());
+    EXPECT_TRUE(s->is_modified());
+    try {
+        s->save();
+        ADD_FAILURE();
+    } catch (const SignaturesWouldBreak& e) {
+        EXPECT_EQ(e.message(), "This file can't be saved incrementally, so saving would invalidate its digital "
+                               "signatures.");
+    }
+    EXPECT_EQ(read_file(signed_path), original);
+    s->save(true);
+    EXPECT_FALSE(s->has_digital_signatures() && read_file(signed_path).startsWith(original));
+}
+
+// --- Copies in memory, adopting, protecting new files ---
+
+TEST(DocumentCopies, SnapshotsKeepEncryptionAndRestoreSafely)
+{
+    QTemporaryDir dir;
+    const QString path = make_pdf(dir, "locked.pdf", 2,
+                                  Protection{.open_password = "pw"}.save_args());
+    auto s = PdfSession::open(path, QString("pw"));
+    const QByteArray snap = s->snapshot();
+    EXPECT_THROW(open_pdf_bytes(snap, "x.pdf"), PasswordRequired);
+    EXPECT_EQ(s->open_snapshot(snap).page_count(), 2);
+    EXPECT_THROW(open_pdf_bytes(s->recovery_bytes(), "x.pdf"), PasswordRequired);
+
+    s->doc().insert_page(-1, QRectF(0, 0, 100, 100), 0, s->doc().new_dict(), "");
+    EXPECT_EQ(s->page_count(), 3);
+    EXPECT_THROW(s->restore_snapshot("garbage"), NotAPdf);
+    EXPECT_EQ(s->page_count(), 3);
+    s->restore_snapshot(snap);
+    EXPECT_EQ(s->page_count(), 2);
+    EXPECT_TRUE(s->is_modified());
+    s->save();
+    EXPECT_EQ(PdfSession::open(path, QString("pw"))->page_count(), 2);
+}
+
+TEST(DocumentCopies, AdoptFileReplacesTheDocument)
+{
+    QTemporaryDir dir;
+    auto s = PdfSession::open(make_pdf(dir, "doc.pdf", 1));
+    s->set_protection(Protection{.open_password = "a"});
+    const QString made = make_pdf(dir, ".~vivuruzoriz-made.pdf", 4, Protection{.open_password = "new"}.save_args());
+    s->adopt_file(made, QString("new"));
+    EXPECT_EQ(s->page_count(), 4);
+    EXPECT_EQ(s->password(), QString("new"));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(s->pending_protection()));
+    EXPECT_FALSE(s->is_modified());
+    EXPECT_EQ(s->object_numbering(), 1);
+    EXPECT_FALSE(QFile::exists(made));
+
+    EXPECT_THROW(s->adopt_file(dir.filePath("gone.pdf"), std::nullopt), PdfError);
+    EXPECT_EQ(s->page_count(), 4);
+}
+
+TEST(DocumentCopies, ProtectPdfFile)
+{
+    QTemporaryDir dir;
+    const QString plain = make_pdf(dir, "plain.pdf", 1);
+    EXPECT_THROW(protect_pdf_file(plain, Protection{}), PdfError);
+    EXPECT_FALSE(PdfSession::open(plain)->is_protected());
+
+    protect_pdf_file(plain, Protection{.open_password = "o", .allow_copy = false});
+    EXPECT_THROW(PdfSession::open(plain), PasswordRequired);
+    EXPECT_FALSE(PdfSession::open(plain, QString("o"))->doc().permissions() & (1 << 4));
+    const QByteArray locked = read_file(plain);
+    try {
+        protect_pdf_file(plain, Protection{.open_password = "again"});
+        ADD_FAILURE();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "plain.pdf is already password protected.");
+    }
+    EXPECT_EQ(read_file(plain), locked);
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    if (test::tool_available("qpdf")) {
+        EXPECT_TRUE(qpdf_encryption(plain, "o").contains("extract for any purpose: not allowed"));
+    }
+}

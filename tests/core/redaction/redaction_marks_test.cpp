@@ -1,0 +1,168 @@
+// Listing redaction marks: our own /Redact annotations grouped by their names, every other
+// program's as a mark of its own, rectangles in unrotated page coordinates.
+#include "core/document/session.h"
+#include "pdf_builder.h"
+#include "core/redaction/marks.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace vivuruzoriz;
+using mupdf::Obj;
+
+namespace {
+
+QRectF box(double x0, double y0, double x1, double y1) { return QRectF(QPointF(x0, y0), QPointF(x1, y1)); }
+
+// Adds a /Redact annotation over pdf_rect (PDF user space) to the page; returns its object
+// number. name is put as /NM unchanged (a string or anything else), title as /T.
+int add_redact(const mupdf::Document& doc, int page, const QRectF& pdf_rect, const Obj& name = {},
+               const std::optional<QString>& title = std::nullopt, const char* subtype = "Redact")
+{
+    const Obj annot = doc.new_dict();
+    annot.put_name("Type", "Annot");
+    annot.put_name("Subtype", subtype);
+    const Obj rect = doc.new_array();
+    for (double v : {pdf_rect.left(), pdf_rect.top(), pdf_rect.right(), pdf_rect.bottom()})
+        rect.push(mupdf::Document::new_real(v));
+    annot.put("Rect", rect);
+    if (name)
+        annot.put("NM", name);
+    if (title)
+        annot.put_text("T", *title);
+    const Obj ref = doc.add_object(annot);
+    const Obj page_obj = doc.page_object(page);
+    Obj annots = page_obj.get("Annots").resolve();
+    if (!annots.is_array()) {
+        annots = doc.new_array();
+        page_obj.put("Annots", annots);
+    }
+    annots.push(ref);
+    return ref.num();
+}
+
+Obj own(const QString& id, int k) { return mupdf::Document::new_text(NM_PREFIX + id + "-" + QString::number(k)); }
+
+class RedactionMarks : public ::testing::Test {
+protected:
+    // Page 0: 612 x 792; page 1: the same media box cropped to [10 20 600 780] and turned by
+    // 90 degrees; page 2: 612 x 792.
+    void SetUp() override
+    {
+        const QByteArray pdf = test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [10 20 600 780] /Rotate 90 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        });
+        session = PdfSession::open(test::write_file(dir, "marks.pdf", pdf));
+    }
+    const mupdf::Document& doc() const { return session->doc(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<PdfSession> session;
+};
+
+TEST_F(RedactionMarks, OwnAnnotationsGroupIntoOneMarkInPositionOrder)
+{
+    EXPECT_TRUE(list_marks(*session).isEmpty());
+    // Stored as k = 2, 0, 1; another mark and a plain square in between.
+    add_redact(doc(), 0, box(300, 500, 400, 520), own("a1b2", 2), "Search: \"x\"");
+    add_redact(doc(), 0, box(100, 700, 200, 720), own("a1b2", 0), "Search: \"x\"");
+    add_redact(doc(), 0, box(50, 50, 60, 60), own("c3d4", 0), "");
+    add_redact(doc(), 0, box(1, 1, 9, 9), {}, "not a redaction", "Square");
+    add_redact(doc(), 0, box(200, 600, 300, 620), own("a1b2", 1), "Search: \"x\"");
+
+    const QList<Mark> marks = list_marks(*session);
+    ASSERT_EQ(marks.size(), 2);
+    const Mark& first = marks[0];
+    EXPECT_EQ(first.mark_id, "a1b2");
+    EXPECT_EQ(first.page, 0);
+    EXPECT_TRUE(first.ours);
+    EXPECT_EQ(first.label, "Search: \"x\"");
+    // Top-left origin, y down: PDF y 700..720 on a 792 pt page is 72..92.
+    EXPECT_EQ(first.rects, (QList<RectTuple>{box(100, 72, 200, 92), box(200, 172, 300, 192), box(300, 272, 400, 292)}));
+    EXPECT_EQ(first.spec(), (MarkSpec{"a1b2", 0, first.rects, "Search: \"x\""}));
+    // An empty /T reads as the plain label.
+    EXPECT_EQ(marks[1].mark_id, "c3d4");
+    EXPECT_EQ(marks[1].label, "Redaction");
+    EXPECT_TRUE(marks[1].ours);
+}
+
+TEST_F(RedactionMarks, EveryOtherRedactAnnotationIsAForeignMarkOfItsOwn)
+{
+    struct Case {
+        const char* what;
+        Obj name;
+    };
+    const QList<Case> cases = {
+        {"no name", Obj()},
+        {"upper-case id", mupdf::Document::new_text("vavi-redact-ABC-0")},
+        {"name object", mupdf::Document::new_name("vavi-redact-abc-0")},
+        {"not hexadecimal", mupdf::Document::new_text("vavi-redact-x12-0")},
+        {"no position", mupdf::Document::new_text("vavi-redact-abc")},
+        {"trailing text", mupdf::Document::new_text("vavi-redact-abc-0 ")},
+        {"another program's id", mupdf::Document::new_text("7f3c2a90-1b")},
+    };
+    QList<int> numbers;
+    for (const Case& c : cases)
+        numbers.append(add_redact(doc(), 2, box(10, 10, 50, 30), c.name, QStringLiteral("Their title")));
+    // Two annotations sharing a foreign-looking name stay two marks.
+    numbers.append(add_redact(doc(), 2, box(60, 10, 90, 30), mupdf::Document::new_text("7f3c2a90-1b")));
+
+    const QList<Mark> marks = list_marks(*session);
+    ASSERT_EQ(marks.size(), numbers.size());
+    for (qsizetype i = 0; i < marks.size(); ++i) {
+        const char* what = i < cases.size() ? cases[i].what : "same name again";
+        EXPECT_EQ(marks[i].mark_id, QStringLiteral("x%1").arg(numbers[i])) << what;
+        EXPECT_FALSE(marks[i].ours) << what;
+        EXPECT_EQ(marks[i].label, FOREIGN_LABEL) << what;
+        EXPECT_EQ(marks[i].page, 2) << what;
+        EXPECT_EQ(marks[i].rects.size(), 1) << what;
+    }
+    EXPECT_EQ(marks.last().rects, QList<RectTuple>{box(60, 762, 90, 782)});
+}
+
+TEST_F(RedactionMarks, RectanglesOnARotatedCroppedPageAreUnrotated)
+{
+    // The crop box's top-left corner is (10, 780) in PDF space; the page's turn is left out.
+    add_redact(doc(), 1, box(110, 220, 210, 320), own("e5", 0), "Area");
+    add_redact(doc(), 1, box(20, 700, 40, 770), {});
+    const QList<Mark> marks = list_marks(*session);
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(marks[0].rects, QList<RectTuple>{box(100, 460, 200, 560)});
+    EXPECT_EQ(marks[1].rects, QList<RectTuple>{box(10, 10, 30, 80)});
+    EXPECT_EQ(marks[0].page, 1);
+}
+
+TEST_F(RedactionMarks, PagesAreListedInTheOrderAskedAndAnIdPerPage)
+{
+    add_redact(doc(), 0, box(10, 10, 20, 20), own("aa", 0), "Page");
+    const int foreign = add_redact(doc(), 1, box(10, 10, 20, 20), {});
+    add_redact(doc(), 2, box(10, 10, 20, 20), own("aa", 0), "Page");
+    add_redact(doc(), 2, box(30, 10, 40, 20), own("aa", 1), "Page");
+
+    const auto ids = [](const QList<Mark>& marks) {
+        QStringList out;
+        for (const Mark& m : marks)
+            out.append(QStringLiteral("%1@%2:%3").arg(m.mark_id).arg(m.page).arg(m.rects.size()));
+        return out;
+    };
+    const QString x = QStringLiteral("x%1@1:1").arg(foreign);
+    EXPECT_EQ(ids(list_marks(*session)), (QStringList{"aa@0:1", x, "aa@2:2"}));
+    EXPECT_EQ(ids(list_marks(*session, QList<int>{2, 0})), (QStringList{"aa@2:2", "aa@0:1"}));
+    EXPECT_EQ(ids(list_marks(*session, QList<int>{1, 1})), QStringList{x});
+    EXPECT_TRUE(list_marks(*session, QList<int>{}).isEmpty());
+    for (int bad : {-1, 3})
+        EXPECT_THROW(list_marks(*session, QList<int>{0, bad}), PdfError) << bad;
+
+    // The marks are part of the file: they list the same after a save.
+    session->save();
+    auto reopened = PdfSession::open(session->path());
+    EXPECT_EQ(ids(list_marks(*reopened)), (QStringList{"aa@0:1", x, "aa@2:2"}));
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "main_window_fixture.h"
+#include "ui/shell/preferences_dialog.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
+
+namespace {
+
+std::tm at(int hour, int minute)
+{
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 2;
+    t.tm_mday = 7;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return t;
+}
+
+class CountingSpeaker : public TrialSpeaker {
+public:
+    explicit CountingSpeaker(int* stops) : stops_(stops) {}
+    void stop() override { ++*stops_; }
+
+private:
+    int* stops_;
+};
+
+class PreferencesTest : public MainWindowTest {
+protected:
+    int resets = 0;
+    int stops = 0;
+    QList<VoiceChoice> spoken;
+    QStringList store;
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        PreferencesDialog::_last_page = 0;
+        PreferencesServices& s = preferences_services();
+        s = PreferencesServices{};
+        s.reset_speaker = [this] { ++resets; };
+        s.certificate_names = [this](MainWindow&) { return store; };
+        s.import_certificate = [this](MainWindow&, const QString& path) {
+            if (!path.endsWith(QStringLiteral(".pem")))
+                throw PdfError(QStringLiteral("notes.txt isn't a certificate file: no certificate in it"));
+            store.append(QStringLiteral("Example Root CA"));
+        };
+        s.speak = [this](const VoiceChoice& choice, const QString& sentence) -> std::unique_ptr<TrialSpeaker> {
+            EXPECT_EQ(sentence, PreferencesDialog::TRIAL_SENTENCE);
+            spoken.append(choice);
+            return std::make_unique<CountingSpeaker>(&stops);
+        };
+    }
+    void TearDown() override
+    {
+        preferences_services() = PreferencesServices{};
+        MainWindowTest::TearDown();
+    }
+
+    static void use_voices(bool kokoro, bool piper, bool windows)
+    {
+        preferences_services().voices = [=] {
+            VoiceCatalog c;
+            c.kokoro_available = kokoro;
+            if (kokoro)
+                c.kokoro_voices = {{QStringLiteral("af_heart"), QStringLiteral("Heart")}};
+            if (piper)
+                c.piper_voices = {{QStringLiteral("en_US-amy"), QStringLiteral("Amy")},
+                                  {QStringLiteral("en_GB-alan"), QStringLiteral("Alan")}};
+            c.windows = windows;
+            if (windows)
+                c.windows_voices = QStringList{QStringLiteral("Microsoft Zira")};
+            return c;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(PreferenceSamples, TimeDropsOnlyTheHoursLeadingZero)
+{
+    EXPECT_EQ(time_sample("%H:%M", at(0, 30)), QStringLiteral("0:30"));
+    EXPECT_EQ(time_sample("%H:%M", at(9, 5)), QStringLiteral("9:05"));
+    EXPECT_EQ(time_sample("%H:%M", at(21, 5)), QStringLiteral("21:05"));
+    EXPECT_EQ(time_sample("%I:%M %p", at(9, 5)), QStringLiteral("9:05 AM"));
+    EXPECT_EQ(time_sample("%I:%M %p", at(22, 10)), QStringLiteral("10:10 PM"));
+    EXPECT_EQ(date_sample("%Y-%m-%d", at(9, 5)), QStringLiteral("2024-03-07"));
+    EXPECT_EQ(date_sample("%b %d, %Y", at(9, 5)), QStringLiteral("Mar 07, 2024"));
+}
+
+TEST_F(PreferencesTest, LayoutAndStartingValues)
+{
+    MainWindow* window = make_window();
+    window->settings->theme = QStringLiteral("sepia");
+    window->settings->autosave_minutes = 0;
+    window->settings->update_every_days = 0;
+    window->settings->date_format = QStringLiteral("%Y-%m-%d");
+    window->settings->time_format = QStringLiteral("%k");
+    PreferencesDialog dialog(window);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Preferences"));
+    EXPECT_EQ(dialog.pages->count(), 7);
+    EXPECT_EQ(dialog.pages->item(5)->text(), QStringLiteral("Read Out Loud"));
+    EXPECT_EQ(dialog.stack->widget(6)->objectName(), QStringLiteral("preferences_updates"));
+    EXPECT_EQ(dialog.stack->currentIndex(), 0);
+    EXPECT_EQ(dialog.theme->currentText(), QStringLiteral("Follow System Setting"));
+    EXPECT_EQ(dialog.autosave->text(), QStringLiteral("Off"));
+    EXPECT_EQ(dialog.update_every->text(), QStringLiteral("Never"));
+    EXPECT_EQ(dialog.date_format->currentIndex(), 3);
+    EXPECT_EQ(dialog.time_format->currentIndex(), 0);  // unknown pattern: the first entry
+    EXPECT_EQ(dialog.profile_path->text(), QDir::toNativeSeparators(window->profile.root));
+    EXPECT_EQ(dialog.default_app, nullptr);  // no default-application service here
+    ASSERT_EQ(dialog.certificates->count(), 1);
+    EXPECT_EQ(dialog.certificates->item(0)->text(),
+              QStringLiteral("(none: signatures will show as “signer not trusted”)"));
+}
+
+TEST_F(PreferencesTest, OpensWhereItWasLeft)
+{
+    MainWindow* window = make_window();
+    {
+        PreferencesDialog dialog(window);
+        dialog.pages->setCurrentRow(4);
+        EXPECT_EQ(dialog.stack->currentWidget()->objectName(), QStringLiteral("preferences_signatures"));
+        dialog.reject();
+    }
+    PreferencesDialog again(window);
+    EXPECT_EQ(again.stack->currentIndex(), 4);
+    EXPECT_EQ(again.pages->currentRow(), 4);
+}
+
+TEST_F(PreferencesTest, SaveWritesSettingsThatSurviveARestart)
+{
+    MainWindow* window = make_window();
+    {
+        PreferencesDialog dialog(window);
+        dialog.user_name->setText(QStringLiteral("  Ann Lee "));
+        dialog.company_name->setText(QStringLiteral(" Acme "));
+        dialog.timestamp_url->setText(QStringLiteral(" http://tsa.example "));
+        dialog.page_cache->setValue(400);
+        dialog.autosave->setValue(0);
+        dialog.update_every->setValue(30);
+        dialog.check_updates->setChecked(false);
+        dialog.theme->setCurrentIndex(2);
+        dialog.date_format->setCurrentIndex(3);
+        dialog.save_button->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(window->view->cache_limit(), qint64(400) * 1024 * 1024);
+    EXPECT_EQ(window->settings->theme, QStringLiteral("dark"));
+
+    const storage::Settings saved = storage::load_settings(window->_config_dir);
+    EXPECT_EQ(saved.user_name, QStringLiteral("Ann Lee"));
+    EXPECT_EQ(saved.company_name, QStringLiteral("Acme"));
+    EXPECT_EQ(saved.timestamp_url, QStringLiteral("http://tsa.example"));
+    EXPECT_EQ(saved.page_cache_mb, 400);
+    EXPECT_EQ(saved.autosave_minutes, 0);
+    EXPECT_EQ(saved.update_every_days, 30);
+    EXPECT_FALSE(saved.check_updates_on_start);
+    EXPECT_EQ(saved.theme, QStringLiteral("dark"));
+    EXPECT_EQ(saved.date_format, QStringLiteral("%Y-%m-%d"));
+    EXPECT_EQ(resets, 0);  // the reading choice did not change
+    window->set_theme(QStringLiteral("system"));
+}
+
+TEST_F(PreferencesTest, CancelKeepsSettingsButNotTheImport)
+{
+    MainWindow* window = make_window();
+    const storage::Settings before = *window->settings;
+    PreferencesDialog dialog(window);
+    dialog.theme->setCurrentIndex(1);
+    dialog.user_name->setText(QStringLiteral("Someone"));
+
+    dialogs->files_to_open = {dir.filePath(QStringLiteral("notes.txt"))};
+    dialog._import_cert();
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Import Certificate"));
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("notes.txt isn't a certificate file: no certificate in it"));
+    EXPECT_EQ(dialog.certificates->count(), 1);
+
+    dialogs->files_to_open = {dir.filePath(QStringLiteral("root.pem"))};
+    dialog._import_cert();
+    ASSERT_EQ(dialog.certificates->count(), 1);
+    EXPECT_EQ(dialog.certificates->item(0)->text(), QStringLiteral("Example Root CA"));
+
+    dialog.cancel_button->click();
+    EXPECT_EQ(*window->settings, before);
+    EXPECT_EQ(store, QStringList{QStringLiteral("Example Root CA")});
+}
+
+TEST_F(PreferencesTest, EngineListAndVoiceRows)
+{
+    MainWindow* window = make_window();
+    {
+        // Nothing installed and not Windows: no engine, and Save keeps the stored one.
+        window->settings->read_aloud_engine = QStringLiteral("piper");
+        PreferencesDialog dialog(window);
+        EXPECT_EQ(dialog.engine->count(), 0);
+        dialog._save();
+        EXPECT_EQ(window->settings->read_aloud_engine, QStringLiteral("piper"));
+        EXPECT_EQ(resets, 0);
+    }
+
+    use_voices(true, true, true);
+    window->settings->read_aloud_engine = QStringLiteral("auto");
+    window->settings->read_aloud_voices = QJsonObject{{QStringLiteral("piper"), QStringLiteral("en_GB-alan")}};
+    PreferencesDialog dialog(window);
+    dialog.show();
+    dialog.pages->setCurrentRow(5);
+    EXPECT_EQ(dialog.engine->count(), 4);
+    EXPECT_EQ(dialog.engine->currentData().toString(), QStringLiteral("auto"));
+    EXPECT_EQ(dialog.voice_boxes.value(QStringLiteral("piper"))->currentText(), QStringLiteral("Alan"));
+    const auto shown = [&](const char* key) { return dialog.voice_boxes.value(QLatin1String(key))->isVisible(); };
+    EXPECT_TRUE(shown("kokoro"));
+    EXPECT_TRUE(shown("piper"));
+    EXPECT_FALSE(shown("windows"));
+    dialog.engine->setCurrentIndex(3);  // windows
+    EXPECT_FALSE(shown("kokoro"));
+    EXPECT_FALSE(shown("piper"));
+    EXPECT_TRUE(shown("windows"));
+
+    // Try Voice stops the trial before it; ending the dialog stops the last one.
+    dialog.rate->setValue(4);
+    dialog.try_voice();
+    dialog.try_voice();
+    ASSERT_EQ(spoken.size(), 2);
+    EXPECT_EQ(spoken[0].engine, QStringLiteral("windows"));
+    EXPECT_EQ(spoken[0].voices, (QJsonObject{{QStringLiteral("windows"), QStringLiteral("Microsoft Zira")}}));
+    EXPECT_EQ(spoken[0].rate, 4);
+    EXPECT_EQ(stops, 1);
+
+    dialog._save();
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(window->settings->read_aloud_engine, QStringLiteral("windows"));
+    EXPECT_EQ(window->settings->read_aloud_rate, 4);
+    EXPECT_EQ(window->settings->read_aloud_voices.value(QStringLiteral("kokoro")).toString(), QStringLiteral("af_heart"));
+}
+
+TEST_F(PreferencesTest, EngineRowsFollowWhatIsInstalled)
+{
+    MainWindow* window = make_window();
+    use_voices(false, true, false);
+    PreferencesDialog dialog(window);
+    ASSERT_EQ(dialog.engine->count(), 1);
+    EXPECT_EQ(dialog.engine->currentData().toString(), QStringLiteral("piper"));  // stored "auto" is not listed
+    dialog.show();
+    dialog.pages->setCurrentRow(5);
+    EXPECT_TRUE(dialog.voice_boxes.value(QStringLiteral("piper"))->isVisible());
+    EXPECT_FALSE(dialog.voice_boxes.value(QStringLiteral("kokoro"))->isVisible());
+}

@@ -1,0 +1,394 @@
+#include "core/navigation/bookmarks.h"
+#include "core/document/session.h"
+#include "main_window_fixture.h"
+#include "ui/text/text_tools.h"
+
+#include <QClipboard>
+#include <QStatusBar>
+#include "qtest_checks.h"
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
+
+namespace {
+
+// Records what the text tools hand to the page view.
+class RecordingSurface : public TextSurface {
+public:
+    struct Layer {
+        PageRects rects;
+        QColor color;
+        std::optional<std::pair<int, int>> current;
+    };
+    int page = 0;
+    int count = 0;
+    QMap<QString, Layer> layers;
+    QMap<int, QList<LinkOverlay>> overlays;
+    QList<std::pair<int, QRectF>> shown;
+    QList<std::pair<int, double>> points;
+    QList<int> pages;
+    std::optional<QString> tool;
+    std::optional<DrawStyle> pointer_style;
+
+    int current_page() const override { return page; }
+    int page_count() const override { return count; }
+    void set_highlights(const QString& name, const PageRects& rects, const QColor& color,
+                        std::optional<std::pair<int, int>> current) override
+    {
+        layers[name] = {rects, color, current};
+    }
+    void clear_highlights(const QString& name) override { layers.remove(name); }
+    void set_link_overlays(const QMap<int, QList<LinkOverlay>>& o) override { overlays = o; }
+    void show_rect(int p, const QRectF& rect) override { shown.append({p, rect}); }
+    void go_to_point(int p, double y) override { points.append({p, y}); }
+    void go_to_page(int p) override { pages.append(p); }
+    void set_pointer_text_selection(const std::optional<DrawStyle>& style) override { pointer_style = style; }
+    void set_draw_style(const DrawStyle&) override {}
+    void set_draw_tool(const std::optional<QString>& t, bool) override { tool = t; }
+    std::optional<QString> draw_tool() const override { return tool; }
+    void focus() override {}
+};
+
+class TextToolsTest : public MainWindowTest {
+protected:
+    MainWindow* window = nullptr;
+    RecordingSurface* surface = nullptr;
+    QList<QUrl> opened;
+
+    void open(const QByteArray& bytes)
+    {
+        window = make_window();
+        ASSERT_TRUE(window->open_file(write_file(dir, QStringLiteral("doc.pdf"), bytes)));
+        auto recording = std::make_unique<RecordingSurface>();
+        surface = recording.get();
+        surface->count = window->session()->page_count();
+        window->text_tools->set_surface(std::move(recording));
+        window->text_tools->open_url = [this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        window->text_tools->refresh_links();
+    }
+    FindBar& bar() { return *window->find_bar; }
+    TextTools& tools() { return *window->text_tools; }
+
+    // Pages of "filler" text with the word needle on the given pages.
+    static QByteArray needle_pdf(int count, const QList<int>& with)
+    {
+        QList<PageSpec> pages;
+        for (int i = 0; i < count; ++i) {
+            PageSpec p;
+            p.items.append({72, 720, 12, "filler words here"});
+            if (with.contains(i))
+                p.items.append({72, 600, 12, "a needle in hay"});
+            pages.append(p);
+        }
+        return text_pdf(pages);
+    }
+    void type_and_search(const QString& term)
+    {
+        bar().field->setText(term);
+        bar().search();
+    }
+};
+
+}  // namespace
+
+TEST_F(TextToolsTest, FindStartsAtTheCurrentPageAndWrapsAround)
+{
+    open(needle_pdf(10, {1, 6, 8}));
+    surface->page = 4;
+    bar().open_bar();
+    type_and_search(QStringLiteral("needle"));
+    ASSERT_EQ(bar().hits.size(), 3);
+    EXPECT_EQ(bar().current, 1);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 2 of 3 "));
+    const RecordingSurface::Layer& layer = surface->layers.value(QStringLiteral("find"));
+    EXPECT_EQ(layer.color, FIND_COLOR);
+    EXPECT_EQ(layer.rects.keys(), (QList<int>{1, 6, 8}));
+    EXPECT_EQ(layer.current, (std::pair<int, int>{6, 0}));
+    ASSERT_FALSE(surface->shown.isEmpty());
+    EXPECT_EQ(surface->shown.last().first, 6);
+
+    const std::pair<int, QString> steps[] = {{1, " 3 of 3 "}, {1, " 1 of 3 "}, {-1, " 3 of 3 "}, {-1, " 2 of 3 "}};
+    for (const auto& [delta, label] : steps) {
+        bar().step(delta);
+        EXPECT_EQ(bar().count->text(), label);
+    }
+    // Enter again without a change steps; Shift+Enter on a new term lands before Enter's choice.
+    bar().enter(false);
+    EXPECT_EQ(bar().current, 2);
+    bar().field->setText(QStringLiteral("NEEDLE"));
+    bar().enter(true);
+    EXPECT_EQ(bar().current, 0);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 3 "));
+
+    surface->page = 9;  // nothing at or after: the first hit
+    bar().search();
+    EXPECT_EQ(bar().current, 0);
+
+    bar().close_bar();
+    EXPECT_TRUE(bar().hits.isEmpty());
+    EXPECT_EQ(bar().current, -1);
+    EXPECT_FALSE(surface->layers.contains(QStringLiteral("find")));
+}
+
+TEST_F(TextToolsTest, FindWithoutMatchesOrTermAndOptions)
+{
+    open(needle_pdf(2, {1}));
+    bar().open_bar();
+    type_and_search(QStringLiteral("haystack"));
+    EXPECT_EQ(bar().count->text(), QStringLiteral("No matches"));
+    EXPECT_TRUE(bar().count->styleSheet().contains(QStringLiteral("#c0392b")));
+    EXPECT_FALSE(surface->layers.contains(QStringLiteral("find")));
+
+    type_and_search(QStringLiteral("   "));
+    EXPECT_TRUE(bar().count->text().isEmpty());
+    EXPECT_EQ(bar().current, -1);
+
+    // Typing waits for a pause; ticking a box searches at once.
+    bar().field->clear();
+    QTest::keyClicks(bar().field, QStringLiteral("Needle"));
+    EXPECT_TRUE(bar().typing_timer.isActive());
+    EXPECT_TRUE(bar().hits.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(bar().hits.size(), 1, 2000);
+    bar().match_case->setChecked(true);
+    EXPECT_TRUE(bar().hits.isEmpty());
+    EXPECT_FALSE(bar().typing_timer.isActive());
+    bar().match_case->setChecked(false);
+    bar().field->setText(QStringLiteral("needl"));
+    bar().whole_words->setChecked(true);
+    EXPECT_TRUE(bar().hits.isEmpty());
+}
+
+TEST_F(TextToolsTest, FindKeepsTheFirstFiveThousandHits)
+{
+    PageSpec page;
+    QByteArray line;
+    for (int i = 0; i < 100; ++i)
+        line += "ab ";
+    for (int i = 0; i < 51; ++i)
+        page.items.append({20, 780.0 - 15 * i, 4, line});
+    open(text_pdf({page}));
+    type_and_search(QStringLiteral("ab"));
+    EXPECT_EQ(bar().hits.size(), MAX_HITS);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 5000 "));
+    bar().step(-1);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 5000 of 5000 "));
+}
+
+TEST_F(TextToolsTest, AMatchOverTwoLinesIsOneHitWithItsFirstLineCurrent)
+{
+    PageSpec page;
+    page.items = {{72, 720, 12, "see the needle"}, {72, 706, 12, "in the hay and a needle"}};
+    open(text_pdf({page}));
+    type_and_search(QStringLiteral("needle in"));
+    ASSERT_EQ(bar().hits.size(), 1);
+    ASSERT_EQ(bar().hits[0].rects.size(), 2);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 1 "));
+    const RecordingSurface::Layer& layer = surface->layers.value(QStringLiteral("find"));
+    EXPECT_EQ(layer.rects.value(0).size(), 2);
+    EXPECT_EQ(layer.current, (std::pair<int, int>{0, 0}));
+    EXPECT_LT(layer.rects.value(0)[0].top(), layer.rects.value(0)[1].top());
+}
+
+TEST_F(TextToolsTest, PageMenuOffersSelectionCommandsOnlyWithASelection)
+{
+    PageSpec page;
+    page.items = {{72, 720, 12, "alpha beta"}};
+    open(text_pdf({page}));
+    int bookmarks = 0;
+    tools().add_bookmark = [&] { ++bookmarks; };
+    const auto entries = [this] {
+        std::unique_ptr<QMenu> menu(tools().page_menu(window));
+        QStringList out;
+        for (QAction* a : menu->actions())
+            out.append(a->isSeparator() ? QStringLiteral("|") : a->text() + (a->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    EXPECT_EQ(entries(), (QStringList{"Copy (off)", "Highlight Selected Text (off)", "Add Bookmark", "|",
+                                      "Select Text Tool", "Find…"}));
+    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{0, 1});
+    EXPECT_EQ(entries().mid(0, 2), (QStringList{"Copy", "Highlight Selected Text"}));
+    std::unique_ptr<QMenu> menu(tools().page_menu(window));
+    menu->actions()[2]->trigger();
+    menu->actions()[4]->trigger();
+    EXPECT_EQ(bookmarks, 1);
+    EXPECT_TRUE(tools().act_select->isChecked());
+}
+
+TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
+{
+    PageSpec page;
+    page.items = {{72, 720, 12, "alpha beta gamma"}, {72, 700, 12, "delta epsilon"}, {72, 680, 12, "zeta eta"}};
+    open(text_pdf({page}));
+    const auto words = [this] { return tools().selection ? tools().selection->second.size() : 0; };
+
+    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{1, 4});
+    ASSERT_EQ(words(), 4);
+    EXPECT_EQ(tools().selected_text(), QStringLiteral("beta gamma\ndelta epsilon"));
+    EXPECT_EQ(surface->layers.value(QStringLiteral("selection")).rects.value(0).size(), 2);
+    EXPECT_EQ(surface->layers.value(QStringLiteral("selection")).color, SELECTION_COLOR);
+    EXPECT_FALSE(surface->layers.value(QStringLiteral("selection")).current);
+
+    EXPECT_TRUE(tools().copy());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("beta gamma\ndelta epsilon"));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Copied 24 characters."));
+
+    // A selection over two lines leaves the find box alone; one line fills it and searches.
+    bar().field->setText(QStringLiteral("kept"));
+    bar().open_bar();
+    EXPECT_EQ(bar().field->text(), QStringLiteral("kept"));
+    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{0, 1});
+    bar().open_bar();
+    EXPECT_EQ(bar().field->text(), QStringLiteral("alpha beta"));
+    EXPECT_EQ(bar().hits.size(), 1);
+
+    // Other kinds are not ours; a press away from the text clears.
+    tools().on_shape_drawn(QStringLiteral("rect"), 0, QVariant());
+    EXPECT_EQ(words(), 2);
+    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariant());
+    EXPECT_EQ(words(), 0);
+    EXPECT_FALSE(surface->layers.contains(QStringLiteral("selection")));
+    QApplication::clipboard()->setText(QStringLiteral("untouched"));
+    window->statusBar()->clearMessage();
+    EXPECT_FALSE(tools().copy());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
+
+    QList<MarkupSpec> made;
+    tools().add_highlight = [&](const MarkupSpec& spec) { made.append(spec); };
+    tools().highlight_selection();
+    EXPECT_TRUE(made.isEmpty());
+    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{2, 6});
+    tools().highlight_selection();
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made[0].kind, Kind::HIGHLIGHT);
+    EXPECT_EQ(made[0].points.size(), 12);
+    EXPECT_EQ(made[0].rect.y0, made[0].points[0].y());
+    EXPECT_EQ(made[0].rect.y1, made[0].points[11].y());
+    EXPECT_EQ(made[0].mark_id.size(), 16);
+    // The highlight colour of the settings' defaults.
+    EXPECT_NEAR(made[0].style.color[0], 1.0, 1e-6);
+    EXPECT_NEAR(made[0].style.color[1], 230 / 255.0, 1e-6);
+    EXPECT_NEAR(made[0].style.color[2], 0.0, 1e-6);
+    EXPECT_FALSE(tools().selection);
+}
+
+TEST_F(TextToolsTest, SelectTextToolTurnsTheTextDragOnAndOff)
+{
+    open(numbered_pdf(1));
+    EXPECT_EQ(surface->pointer_style->color, SELECTION_COLOR);
+    tools().act_select->setChecked(true);
+    EXPECT_TRUE(tools().active());
+    EXPECT_EQ(surface->tool, QStringLiteral("text"));
+    tools().act_select->setChecked(false);
+    EXPECT_FALSE(surface->tool);
+    tools().set_active(true);
+    surface->tool = QStringLiteral("ink");  // a markup tool took over meanwhile: it stays
+    tools().set_active(false);
+    EXPECT_EQ(surface->tool, QStringLiteral("ink"));
+}
+
+TEST_F(TextToolsTest, LinksAreFollowedOnlyWithinTheDocumentOrToConfirmedWebAddresses)
+{
+    struct Target {
+        const char* action;
+        const char* uri;   // for URI actions
+        bool web;          // counts as a web address
+    };
+    const Target schemes[] = {
+        {"URI", "https://example.com/a?b=c", true},
+        {"URI", "http://example.com", true},
+        {"URI", "HTTP://EXAMPLE.COM/", true},
+        {"URI", "mailto:someone@example.com", true},
+        {"URI", "file:///etc/passwd", false},
+        {"URI", "smb://server/share", false},
+        {"URI", "javascript:alert(1)", false},
+        {"URI", "myapp://open?x=1", false},
+        {"URI", "www.example.com", false},
+        {"URI", "http:///nohost", false},
+        {"Launch", nullptr, false},
+        {"GoToR", nullptr, false},
+    };
+    QByteArray annots;
+    for (int i = 0; i < int(std::size(schemes)); ++i) {
+        const Target& t = schemes[i];
+        const QByteArray rect = QStringLiteral("/Rect [10 %1 100 %2]").arg(10 + 20 * i).arg(25 + 20 * i).toLatin1();
+        QByteArray action;
+        if (QByteArray(t.action) == "URI")
+            action = "<< /S /URI /URI (" + QByteArray(t.uri) + ") >>";
+        else if (QByteArray(t.action) == "Launch")
+            action = "<< /S /Launch /F (calc.exe) >>";
+        else
+            action = "<< /S /GoToR /F (other.pdf) /D [0 /Fit] >>";
+        annots += "<< /Type /Annot /Subtype /Link " + rect + " /A " + action + " >> ";
+    }
+    open(pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>"}));
+    ASSERT_EQ(tools().links.size(), int(std::size(schemes)));
+    ASSERT_EQ(surface->overlays.value(0).size(), int(std::size(schemes)));
+    for (auto it = tools().links.cbegin(); it != tools().links.cend(); ++it) {
+        const Link& link = it.value();
+        const int i = int((792 - link.rect.bottom() - 10) / 20 + 0.5);
+        const Target& t = schemes[i];
+        SCOPED_TRACE(t.uri ? t.uri : t.action);
+        EXPECT_EQ(surface->overlays.value(0)[it.key()].id, it.key());
+        dialogs->boxes.clear();
+        opened.clear();
+        dialogs->answers = {QMessageBox::Yes};
+        tools().follow_link(it.key());
+        ASSERT_EQ(dialogs->boxes.size(), 1);
+        if (t.web) {
+            EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Open Link"));
+            EXPECT_EQ(dialogs->boxes[0].text,
+                      QStringLiteral("Open this address in your web browser?\n\n") + QString::fromLatin1(t.uri));
+            EXPECT_EQ(dialogs->boxes[0].default_button, QMessageBox::Cancel);
+            ASSERT_EQ(opened.size(), 1);
+            EXPECT_EQ(opened[0], QUrl(QString::fromLatin1(t.uri)));
+            // Cancel opens nothing.
+            opened.clear();
+            dialogs->answers = {QMessageBox::Cancel};
+            tools().follow_link(it.key());
+        } else {
+            EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Link"));
+            EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("This link points to another file or program, which "
+                                                             "VivuruzoRIZ doesn't open for safety."));
+        }
+        EXPECT_TRUE(opened.isEmpty());
+    }
+    dialogs->boxes.clear();
+    tools().follow_link(999);
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+}
+
+TEST_F(TextToolsTest, PageLinksAndNamedActions)
+{
+    const QByteArray annots =
+        "<< /Type /Annot /Subtype /Link /Rect [10 700 50 720] /Dest [4 0 R /XYZ 0 692 0] >> "
+        "<< /Type /Annot /Subtype /Link /Rect [10 600 50 620] /Dest [5 0 R /XYZ 0 692 0] >> "
+        "<< /Type /Annot /Subtype /Link /Rect [10 500 50 520] /A << /S /Named /N /LastPage >> >> "
+        "<< /Type /Annot /Subtype /Link /Rect [10 400 50 420] /A << /S /Named /N /NextPage >> >> "
+        "<< /Type /Annot /Subtype /Link /Rect [10 300 50 320] /A << /S /Named /N /Frobnicate >> >> ";
+    open(pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>"}));
+    ASSERT_EQ(tools().links.size(), 5);
+    const auto number = [this](auto&& match) {
+        for (auto it = tools().links.cbegin(); it != tools().links.cend(); ++it)
+            if (match(it.value()))
+                return it.key();
+        return -1;
+    };
+    tools().follow_link(number([](const Link& l) { return l.target_page == 1; }));
+    tools().follow_link(number([](const Link& l) { return l.target_page == 2; }));
+    EXPECT_EQ(surface->points, (QList<std::pair<int, double>>{{1, 100}, {2, 0}}));
+
+    surface->page = 2;
+    tools().follow_link(number([](const Link& l) { return l.name == QStringLiteral("LastPage"); }));
+    tools().follow_link(number([](const Link& l) { return l.name == QStringLiteral("NextPage"); }));
+    tools().follow_link(number([](const Link& l) { return l.name == QStringLiteral("Frobnicate"); }));
+    EXPECT_EQ(surface->pages, (QList<int>{2, 2}));
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+}

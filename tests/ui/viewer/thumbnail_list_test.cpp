@@ -1,0 +1,450 @@
+// The page list: lazy pictures, labels, page drags and PDF files dropped from outside.
+#include "core/document/session.h"
+#include "core/pages/page_labels.h"
+#include "core/text/words.h"
+#include "main_window_fixture.h"
+#include "pdf_builder.h"
+#include "ui/shell/main_window.h"
+#include "ui/pages/side_panel.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include "qtest_checks.h"
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+class ThumbnailListTest : public ::testing::Test {
+protected:
+    void open(int pages)
+    {
+        path = test::write_file(dir, QStringLiteral("doc.pdf"), test::numbered_pdf(pages));
+        session = PdfSession::open(path);
+        list.resize(200, 500);
+        list.set_session(session.get());
+    }
+
+    QPoint centre(int row) { return list.visualItemRect(list.item(row)).center(); }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<PdfSession> session;
+    ThumbnailList list{nullptr};
+};
+
+TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
+{
+    open(12);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // Let the width fit after showing (a 120 ms timer) settle first: on a busy machine it
+    // would otherwise resize the pictures, and change which rows are visible, mid-test.
+    QTest::qWait(400);
+    // Only a few rows fit: scroll to the end so the visible rows are the last ones.
+    list.scrollToItem(list.item(11));
+    // The exposure above may have let the timer run; start counting from a full set.
+    for (int r = 0; r < list.count(); ++r)
+        list.refresh_page(r);
+    ASSERT_EQ(list.unrendered().size(), 12);
+    const int first_visible = list.indexAt(QPoint(list.spacing(), list.spacing())).row();
+    ASSERT_GT(first_visible, 2);
+
+    // A loaded machine may need more than one pass before the timer's first turn.
+    int done = 0;
+    for (int pass = 0; pass < 200 && done == 0; ++pass) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        done = 12 - int(list.unrendered().size());
+    }
+    EXPECT_GE(done, 1);
+    EXPECT_EQ(done % RENDERS_PER_TICK, 0) << "renders come in groups of three";
+    // The first group rendered is the visible one, not page 1.
+    EXPECT_FALSE(list.unrendered().contains(first_visible));
+    if (done == RENDERS_PER_TICK) {
+        EXPECT_TRUE(list.unrendered().contains(0));
+    }
+
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    // Every picture has the same box, so portrait and landscape pages line up. (The box
+    // may have been fitted to the list's width meanwhile, so it is not named here.)
+    const QSize box = list.item(0)->icon().availableSizes().value(0);
+    EXPECT_FALSE(box.isEmpty());
+    for (int r = 1; r < list.count(); ++r)
+        EXPECT_EQ(list.item(r)->icon().availableSizes().value(0), box) << "row " << r;
+}
+
+TEST_F(ThumbnailListTest, RefreshAndMappingKeepOrRenderPictures)
+{
+    open(4);
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    list.refresh_page(9);  // out of range: ignored
+    list.refresh_page(-1);
+    EXPECT_TRUE(list.unrendered().isEmpty());
+
+    // Pages 1 and 2 swapped, a new page at the end: only the new page needs a render.
+    list.apply_page_mapping({1, 0, 2, 3, std::nullopt}, {1});
+    EXPECT_EQ(list.count(), 4);  // the document still has four pages
+    list.apply_page_mapping({1, 0, 2, std::nullopt}, {1, 3});
+    EXPECT_EQ(list.unrendered(), QSet<int>{3});
+    EXPECT_EQ(list.selected_pages(), (QList<int>{1, 3}));
+}
+
+TEST_F(ThumbnailListTest, LabelsAndTooltips)
+{
+    open(4);
+    EXPECT_EQ(list.item(2)->text(), QStringLiteral("3"));
+    EXPECT_EQ(list.item(2)->toolTip(), QStringLiteral("Page 3"));
+
+    set_rules(*session, {LabelRule{0, QStringLiteral("r"), {}, 1}, LabelRule{2, QStringLiteral("D"), {}, 1}});
+    list.refresh_labels();
+    const QStringList texts = {QStringLiteral("i"), QStringLiteral("ii"), QStringLiteral("1"), QStringLiteral("2")};
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(list.item(r)->text(), texts[r]);
+    EXPECT_EQ(list.item(0)->toolTip(), QStringLiteral("Page 1 (labeled \u201Ci\u201D)"));
+    EXPECT_EQ(list.item(2)->toolTip(), QStringLiteral("Page 3 (labeled \u201C1\u201D)"));
+
+    // A label equal to the page number adds nothing to the tooltip.
+    set_rules(*session, {LabelRule{0, QStringLiteral("D"), {}, 1}});
+    list.refresh_labels();
+    EXPECT_EQ(list.item(1)->toolTip(), QStringLiteral("Page 2"));
+}
+
+TEST_F(ThumbnailListTest, SelectionAndCurrentPage)
+{
+    open(5);
+    list.select_pages({3, 1, 7});
+    EXPECT_EQ(list.selected_pages(), (QList<int>{1, 3}));
+    EXPECT_EQ(list.currentRow(), 3);
+    // A multi-page selection survives the page view moving on.
+    list.set_current_page(0);
+    EXPECT_EQ(list.selected_pages(), (QList<int>{1, 3}));
+    list.select_pages({2});
+    list.set_current_page(4);
+    EXPECT_EQ(list.selected_pages(), QList<int>{4});
+    list.set_current_page(10);
+    EXPECT_EQ(list.currentRow(), 4);
+}
+
+TEST_F(ThumbnailListTest, DropRowIsAnInsertPosition)
+{
+    open(3);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const QRect first = list.visualItemRect(list.item(0));
+    EXPECT_EQ(list.drop_row_at(first.center() - QPoint(0, 5)), 0);
+    EXPECT_EQ(list.drop_row_at(first.center() + QPoint(0, 5)), 1);
+    EXPECT_EQ(list.drop_row_at(QPoint(20, list.viewport()->height() - 2)), 3);
+}
+
+TEST_F(ThumbnailListTest, GridDropRowsFollowTheRowBands)
+{
+    path = test::write_file(dir, QStringLiteral("doc.pdf"), test::numbered_pdf(6));
+    session = PdfSession::open(path);
+    ThumbnailList grid(nullptr, {THUMB_W, THUMB_H}, true);
+    grid.set_session(session.get());
+    // Hidden, the grid renders nothing.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid.unrendered().size(), 6);
+    grid.resize(3 * grid.gridSize().width() + 30, 800);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    const QRect a = grid.visualItemRect(grid.item(0));
+    const QRect c = grid.visualItemRect(grid.item(2));
+    const QRect f = grid.visualItemRect(grid.item(5));
+    ASSERT_EQ(grid.visualItemRect(grid.item(1)).top(), a.top()) << "three pictures per row";
+    ASSERT_GT(grid.visualItemRect(grid.item(3)).top(), a.top());
+    const struct {
+        QPoint at;
+        int row;
+    } cases[] = {
+        {a.center() - QPoint(5, 0), 0},
+        {a.center() + QPoint(5, 0), 1},
+        {c.center() + QPoint(5, 0), 3},
+        {f.center() + QPoint(5, 0), 6},
+        {QPoint(a.center().x(), f.bottom() + grid.spacing() + 10), 6},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(grid.drop_row_at(k.at), k.row) << k.at.x() << "," << k.at.y();
+    QTRY_VERIFY(grid.unrendered().isEmpty());
+
+    // Narrowed to one tile per row, the grid drops above or below a tile's middle, as the
+    // Pages panel does.
+    grid.resize(grid.gridSize().width() + 30, 800);
+    QTRY_VERIFY(grid.visualItemRect(grid.item(1)).top() > grid.visualItemRect(grid.item(0)).top());
+    const QRect b = grid.visualItemRect(grid.item(1));
+    EXPECT_EQ(grid.drop_row_at(b.center() - QPoint(0, 5)), 1);
+    EXPECT_EQ(grid.drop_row_at(b.center() + QPoint(0, 5)), 2);
+    EXPECT_EQ(grid.drop_row_at(b.center() + QPoint(b.width() / 3, 5)), 2);
+}
+
+TEST_F(ThumbnailListTest, GridRendersTheTilesInViewFirstWhereverItIsScrolled)
+{
+    path = test::write_file(dir, QStringLiteral("doc.pdf"), test::numbered_pdf(30));
+    session = PdfSession::open(path);
+    ThumbnailList grid(nullptr, {180, 232}, true);
+    grid.set_session(session.get());
+    grid.resize(3 * grid.gridSize().width() + 30, grid.gridSize().height() * 3 / 2);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    const QRect first = grid.visualItemRect(grid.item(0));
+    const QRect below = grid.visualItemRect(grid.item(3));
+    ASSERT_EQ(grid.visualItemRect(grid.item(2)).top(), first.top()) << "three tiles per row";
+    ASSERT_GT(below.top(), first.bottom() + 1) << "a gap between rows";
+    // The viewport's top edge in the gap under the fourth row: no tile in its top-left corner.
+    grid.verticalScrollBar()->setValue(grid.visualItemRect(grid.item(9)).bottom() + 4);
+    ASSERT_FALSE(grid.indexAt(QPoint(grid.spacing(), grid.spacing())).isValid());
+
+    QList<int> in_view;
+    for (int r = 0; r < grid.count(); ++r)
+        if (grid.visualItemRect(grid.item(r)).intersects(grid.viewport()->rect()))
+            in_view.append(r);
+    ASSERT_GE(in_view.size(), 6) << "two rows at least partly shown";
+    for (int r = 0; r < grid.count(); ++r)
+        grid.refresh_page(r);
+    const auto pending = [&] {
+        return std::count_if(in_view.begin(), in_view.end(), [&](int r) { return grid.unrendered().contains(r); });
+    };
+    // Until every tile in view has its picture, no other tile gets one.
+    for (int pass = 0; pass < 2000 && pending() > 0; ++pass) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        for (int r = 0; r < grid.count(); ++r)
+            if (!in_view.contains(r)) {
+                ASSERT_TRUE(grid.unrendered().contains(r)) << "tile " << r << " before the tiles in view";
+            }
+    }
+    EXPECT_EQ(pending(), 0);
+}
+
+struct DragCase {
+    QList<int> selected;
+    int target;  // row whose lower half the drag ends on
+    bool shift;
+    int expected_row;
+};
+
+TEST_F(ThumbnailListTest, DragMovesOrCopiesOnTheNextTurn)
+{
+    open(5);
+    list.resize(200, 1200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const QList<DragCase> cases = {
+        {{1, 2}, 4, false, 5},  // pages 2 and 3 after the last
+        {{3}, 0, false, 1},
+        {{0, 4}, 1, true, 2},
+    };
+    for (const DragCase& c : cases) {
+        list.select_pages(c.selected);
+        QSignalSpy moves(&list, &ThumbnailList::moveRequested);
+        QSignalSpy copies(&list, &ThumbnailList::copyRequested);
+        QWidget* vp = list.viewport();
+        const Qt::KeyboardModifiers mods = c.shift ? Qt::ShiftModifier : Qt::NoModifier;
+        const QPoint from = centre(c.selected.front());
+        const QPoint to = centre(c.target) + QPoint(0, 10);
+        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
+        EXPECT_EQ(list.selected_pages(), c.selected) << "a press on a selected page keeps the selection";
+        QMouseEvent step(QEvent::MouseMove, from + QPoint(0, 30), vp->mapToGlobal(from + QPoint(0, 30)),
+                         Qt::NoButton, Qt::LeftButton, mods);
+        QApplication::sendEvent(vp, &step);
+        QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, mods);
+        QApplication::sendEvent(vp, &move);
+        EXPECT_TRUE(list.dragging());
+        EXPECT_EQ(list.drop_row(), c.expected_row);
+        QTest::mouseRelease(vp, Qt::LeftButton, mods, to);
+        EXPECT_FALSE(list.dragging());
+        EXPECT_FALSE(list.drop_row().has_value());
+        EXPECT_EQ(moves.size() + copies.size(), 0) << "requests wait for the next turn";
+        QTRY_COMPARE(moves.size() + copies.size(), 1);
+        QSignalSpy& spy = c.shift ? copies : moves;
+        ASSERT_EQ(spy.size(), 1);
+        EXPECT_EQ(spy[0][0].value<QList<int>>(), c.selected);
+        EXPECT_EQ(spy[0][1].toInt(), c.expected_row);
+        EXPECT_EQ(list.selected_pages(), c.selected);
+    }
+}
+
+TEST_F(ThumbnailListTest, EscapeCancelsAndPlainClickNarrowsSelection)
+{
+    open(5);
+    list.resize(200, 1200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QWidget* vp = list.viewport();
+    QSignalSpy moves(&list, &ThumbnailList::moveRequested);
+    QSignalSpy activated(&list, &ThumbnailList::pageActivated);
+
+    list.select_pages({1, 2});
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, centre(1));
+    QTest::mouseMove(vp, centre(4));
+    QMouseEvent move(QEvent::MouseMove, centre(4), vp->mapToGlobal(centre(4)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    ASSERT_TRUE(list.dragging());
+    QTest::keyClick(&list, Qt::Key_Escape);
+    EXPECT_FALSE(list.dragging());
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, centre(4));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(moves.size(), 0);
+
+    // A plain click on one page of a selection, without dragging, selects it alone and shows it.
+    list.select_pages({1, 2});
+    activated.clear();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, centre(2));
+    EXPECT_EQ(list.selected_pages(), QList<int>{2});
+    ASSERT_GE(activated.size(), 1);
+    EXPECT_EQ(activated.last()[0].toInt(), 2);
+}
+
+TEST_F(ThumbnailListTest, OnlyPdfFilesAreTakenFromOutside)
+{
+    open(3);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy dropped(&list, &ThumbnailList::filesDropped);
+    const QString pdf = test::write_file(dir, QStringLiteral("More.PDF"), test::numbered_pdf(1));
+    const QString png = test::write_file(dir, QStringLiteral("picture.png"), QByteArray("x"));
+    const QPoint at = list.visualItemRect(list.item(0)).center() + QPoint(0, 5);
+
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &enter);
+        const bool entered = enter.isAccepted();
+        QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &event);
+        return entered && event.isAccepted();
+    };
+
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(png)}));
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(png), QUrl::fromLocalFile(pdf), QUrl(QStringLiteral("https://x/y.pdf"))}));
+    EXPECT_EQ(dropped.size(), 0) << "requests wait for the next turn";
+    QTRY_COMPARE(dropped.size(), 1);
+    EXPECT_EQ(dropped[0][0].toStringList(), QStringList{pdf});
+    EXPECT_EQ(dropped[0][1].toInt(), 1);
+
+    // Nothing is taken while no document is shown.
+    list.set_session(nullptr);
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(pdf)}));
+}
+
+TEST_F(ThumbnailListTest, PanelWidthFitNeedsSixPixels)
+{
+    open(2);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QTRY_COMPARE(list.thumb_w(), std::clamp(list.viewport()->width() - 2 * list.spacing() - 18, 60, MAX_THUMB_W));
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    const int before = list.thumb_w();
+    list.resize(list.width() + 5, list.height());
+    QTest::qWait(200);
+    EXPECT_EQ(list.thumb_w(), before);
+    EXPECT_TRUE(list.unrendered().isEmpty());
+    list.resize(list.width() + 1, list.height());
+    QTRY_COMPARE(list.thumb_w(), before + 6);
+    EXPECT_EQ(list.thumb_h(), qRound((before + 6) * 140.0 / 110.0));
+    list.resize(2000, list.height());
+    QTRY_COMPARE(list.thumb_w(), MAX_THUMB_W);
+}
+
+TEST_F(ThumbnailListTest, NavigationKeysShowThePage)
+{
+    open(4);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.select_pages({0});
+    QSignalSpy activated(&list, &ThumbnailList::pageActivated);
+    QTest::keyClick(&list, Qt::Key_Right);  // one picture per row: acts as Down
+    QTest::keyClick(&list, Qt::Key_End);
+    QTest::keyClick(&list, Qt::Key_End);
+    ASSERT_EQ(activated.size(), 3);
+    EXPECT_EQ(activated[0][0].toInt(), 1);
+    EXPECT_EQ(activated[2][0].toInt(), 3);
+}
+
+class ThumbnailWindowsTest : public test::MainWindowTest {
+protected:
+    // Drags the selected pages of `from`'s list to a global point.
+    static void drag(ThumbnailList* list, int row, const QPoint& global)
+    {
+        QWidget* vp = list->viewport();
+        const QPoint start = list->visualItemRect(list->item(row)).center();
+        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
+        QMouseEvent step(QEvent::MouseMove, start + QPoint(0, 20), vp->mapToGlobal(start + QPoint(0, 20)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &step);
+        const QPoint local = vp->mapFromGlobal(global);
+        QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(vp, &release);
+    }
+};
+
+TEST_F(ThumbnailWindowsTest, PagesDraggedToAnotherWindowArriveAsACopy)
+{
+    MainWindow* a = make_window();
+    ASSERT_TRUE(a->open_file(pdf(QStringLiteral("a.pdf"), 3)));
+    MainWindow* b = make_window();
+    ASSERT_TRUE(b->open_file(pdf(QStringLiteral("b.pdf"), 2)));
+    a->setGeometry(0, 0, 400, 500);
+    b->setGeometry(420, 0, 400, 500);
+    a->side_panel->show_panel(SidePanel::PAGES);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(a) && QTest::qWaitForWindowExposed(b));
+    QTest::qWait(50);
+
+    a->thumbnails->select_pages({1});
+    const QPoint over_b = b->view->viewport()->mapToGlobal(b->view->viewport()->rect().center());
+    ASSERT_EQ(QApplication::widgetAt(over_b) ? QApplication::widgetAt(over_b)->window() : nullptr, b);
+    drag(a->thumbnails, 1, over_b);
+    QTRY_COMPARE(b->session()->page_count(), 3);
+    EXPECT_EQ(a->session()->page_count(), 3);
+    EXPECT_FALSE(a->thumbnails->dragging());
+
+    // Over the other window's page list, its drop line shows where the pages will land.
+    b->side_panel->show_panel(SidePanel::PAGES);
+    QTRY_VERIFY(b->thumbnails->isVisible() && b->thumbnails->count() == 3);
+    QTest::qWait(150);  // the list's width fit settles
+    ThumbnailList* other = b->thumbnails;
+    const QPoint row0 = other->viewport()->mapToGlobal(other->visualItemRect(other->item(0)).center() + QPoint(0, 5));
+    ASSERT_EQ(QApplication::widgetAt(row0) ? QApplication::widgetAt(row0)->window() : nullptr, b);
+    a->thumbnails->select_pages({2});
+    QWidget* vp = a->thumbnails->viewport();
+    const QPoint start = a->thumbnails->visualItemRect(a->thumbnails->item(2)).center();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
+    for (const QPoint& global : {vp->mapToGlobal(start + QPoint(0, 20)), row0}) {
+        QMouseEvent move(QEvent::MouseMove, vp->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+    }
+    EXPECT_EQ(other->drop_row(), 1);
+    EXPECT_FALSE(a->thumbnails->drop_row().has_value());
+    QMouseEvent release(QEvent::MouseButtonRelease, vp->mapFromGlobal(row0), row0, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(vp, &release);
+    EXPECT_FALSE(other->drop_row().has_value());
+    QTRY_COMPARE(b->session()->page_count(), 4);
+    EXPECT_EQ(selection_text(page_words(*b->session(), 1)), QStringLiteral("Page 3"));
+
+    // A window without a document is no target: the drag stays a move in this list.
+    b->document->undo_stack->setClean();
+    ASSERT_TRUE(b->close_document());
+    ASSERT_EQ(b->session(), nullptr);
+    QSignalSpy moves(a->thumbnails, &ThumbnailList::moveRequested);
+    a->thumbnails->select_pages({0});
+    drag(a->thumbnails, 0, over_b);
+    QTRY_COMPARE(moves.size(), 1);
+    EXPECT_EQ(moves[0][0].value<QList<int>>(), QList<int>{0});
+}
+
+}  // namespace
