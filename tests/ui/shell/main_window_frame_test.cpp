@@ -57,7 +57,7 @@ TEST_F(MainWindowFrameTest, BarsAndDocksHaveTheirFixedNamesAndStartHidden)
     EXPECT_EQ(w->findChild<QTabBar*>(QStringLiteral("documentTabs")), w->tabs);
     EXPECT_EQ(w->undo_view->emptyLabel(), QStringLiteral("(as opened or last saved)"));
     EXPECT_EQ(w->zoom_combo->count(), 10);
-    EXPECT_EQ(w->zoom_combo->itemText(0), FIT_WIDTH_TEXT);
+    EXPECT_EQ(w->zoom_combo->itemText(0), QStringLiteral("Fit width"));
     EXPECT_EQ(w->zoom_combo->itemText(9), QStringLiteral("400%"));
     EXPECT_FALSE(w->page_spin->isEnabled());
     EXPECT_EQ(w->autosave, nullptr);

@@ -116,7 +116,7 @@ TEST_F(MainWindowServicesTest, UndoStackKeepsAHundredSteps)
     int runs = 0;
     for (int i = 0; i < 105; ++i)
         w->push_command(new CountingCommand(&runs));
-    EXPECT_EQ(w->undo_stack()->count(), UNDO_STEPS);
+    EXPECT_EQ(w->undo_stack()->count(), 100);
     EXPECT_EQ(w->undo_stack()->undoLimit(), 100);
 }
 
@@ -242,11 +242,11 @@ TEST_F(MainWindowServicesTest, ZoomBoxReadsNumbersAndPutsBackTheZoomOtherwise)
         EXPECT_DOUBLE_EQ(w->view->zoom(), c.zoom);
         EXPECT_EQ(w->zoom_combo->currentText(), c.shown);
     }
-    w->_on_zoom_text(FIT_WIDTH_TEXT);
+    w->_on_zoom_text(QStringLiteral("Fit width"));
     EXPECT_EQ(w->view->zoom_mode(), ZoomMode::FIT_WIDTH);
-    EXPECT_EQ(w->zoom_combo->currentText(), FIT_WIDTH_TEXT);
-    w->_on_zoom_text(FIT_PAGE_TEXT);
-    EXPECT_EQ(w->zoom_combo->currentText(), FIT_PAGE_TEXT);
+    EXPECT_EQ(w->zoom_combo->currentText(), QStringLiteral("Fit width"));
+    w->_on_zoom_text(QStringLiteral("Fit page"));
+    EXPECT_EQ(w->zoom_combo->currentText(), QStringLiteral("Fit page"));
     // Halves go to the even neighbour.
     w->view->set_zoom(1.125);
     EXPECT_EQ(w->zoom_combo->currentText(), QStringLiteral("112%"));

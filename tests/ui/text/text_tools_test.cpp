@@ -104,7 +104,7 @@ TEST_F(TextToolsTest, FindStartsAtTheCurrentPageAndWrapsAround)
     EXPECT_EQ(bar().current, 1);
     EXPECT_EQ(bar().count->text(), QStringLiteral(" 2 of 3 "));
     const RecordingSurface::Layer& layer = surface->layers.value(QStringLiteral("find"));
-    EXPECT_EQ(layer.color, FIND_COLOR);
+    EXPECT_EQ(layer.color, QColor(255, 170, 0));  // orange
     EXPECT_EQ(layer.rects.keys(), (QList<int>{1, 6, 8}));
     EXPECT_EQ(layer.current, (std::pair<int, int>{6, 0}));
     ASSERT_FALSE(surface->shown.isEmpty());
@@ -171,7 +171,7 @@ TEST_F(TextToolsTest, FindKeepsTheFirstFiveThousandHits)
         page.items.append({20, 780.0 - 15 * i, 4, line});
     open(text_pdf({page}));
     type_and_search(QStringLiteral("ab"));
-    EXPECT_EQ(bar().hits.size(), MAX_HITS);
+    EXPECT_EQ(bar().hits.size(), 5000);
     EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 5000 "));
     bar().step(-1);
     EXPECT_EQ(bar().count->text(), QStringLiteral(" 5000 of 5000 "));
@@ -228,7 +228,7 @@ TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
     ASSERT_EQ(words(), 4);
     EXPECT_EQ(tools().selected_text(), QStringLiteral("beta gamma\ndelta epsilon"));
     EXPECT_EQ(surface->layers.value(QStringLiteral("selection")).rects.value(0).size(), 2);
-    EXPECT_EQ(surface->layers.value(QStringLiteral("selection")).color, SELECTION_COLOR);
+    EXPECT_EQ(surface->layers.value(QStringLiteral("selection")).color, QColor(30, 110, 255));  // blue
     EXPECT_FALSE(surface->layers.value(QStringLiteral("selection")).current);
 
     EXPECT_TRUE(tools().copy());
@@ -278,7 +278,7 @@ TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
 TEST_F(TextToolsTest, SelectTextToolTurnsTheTextDragOnAndOff)
 {
     open(numbered_pdf(1));
-    EXPECT_EQ(surface->pointer_style->color, SELECTION_COLOR);
+    EXPECT_EQ(surface->pointer_style->color, QColor(30, 110, 255));
     tools().act_select->setChecked(true);
     EXPECT_TRUE(tools().active());
     EXPECT_EQ(surface->tool, QStringLiteral("text"));
