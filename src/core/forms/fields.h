@@ -1,0 +1,109 @@
+#pragma once
+// The form field model: a document's AcroForm fields in tab order as plain records, their
+// values in one typed form per kind, and writing values into every widget of a field.
+// Nothing is cached: every call reads the document afresh. Document scripts never run.
+#include "core/document/session.h"
+#include "core/mupdf/object.h"
+
+#include <QDate>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace vivuruzoriz::forms {
+
+enum class FieldKind { TEXT, DATE, CHECKBOX, RADIO, COMBO, LIST, SIGNATURE, BUTTON };
+
+// "text", "date", "checkbox", ...
+QString kind_value(FieldKind kind);
+// Every kind but signatures and buttons takes a value.
+bool fillable(FieldKind kind);
+
+inline constexpr int FF_READ_ONLY = 1;
+inline constexpr int FF_REQUIRED = 2;
+inline constexpr int FF_MULTILINE = 4096;
+inline constexpr int FF_COMBO_EDIT = 262144;
+inline constexpr int FF_MULTISELECT = 2097152;
+inline constexpr const char* LABEL_KEY = "VAVILabel";
+inline constexpr const char* BOX_KEY = "VAVIBox";
+
+// x0 y0 x1 y1 in unrotated page coordinates (origin at the crop box's top-left, y down).
+struct FieldRect {
+    double x0 = 0;
+    double y0 = 0;
+    double x1 = 0;
+    double y1 = 0;
+    bool operator==(const FieldRect&) const = default;
+};
+
+struct WidgetRef {
+    int page = 0;
+    int xref = 0;
+    FieldRect rect;                   // for a labelled button the whole box of button and text
+    std::optional<QString> on_state;  // check boxes and radio buttons
+    std::optional<QString> label;     // the program's own label of a radio button or checkbox
+    bool operator==(const WidgetRef&) const = default;
+};
+
+// No value (monostate), a truth value, a text or a list of texts.
+using FieldValue = std::variant<std::monostate, bool, QString, QStringList>;
+
+struct FormField {
+    QString name;
+    FieldKind kind = FieldKind::TEXT;
+    QList<WidgetRef> widgets;
+    FieldValue value;
+    QStringList options;  // export values of the choices
+    QStringList labels;   // their display texts, index for index
+    bool read_only = false;
+    bool required = false;
+    bool multiline = false;
+    bool multiselect = false;
+    bool editable_combo = false;
+    int max_length = 0;
+    QString date_format;
+};
+
+QList<FormField> list_fields(const PdfSession& session);
+FormField get_field(const PdfSession& session, const QString& name);
+// Writes the value into every widget of the field; gives the value it had before.
+FieldValue set_field_value(PdfSession& session, const QString& name, const FieldValue& value);
+// (full name, widget object number) of every widget of a fillable, writable field, in tab order.
+QList<QPair<QString, int>> tab_stops(const PdfSession& session,
+                                     const std::optional<QList<FormField>>& fields = std::nullopt);
+FieldValue empty_value(const FormField& field);
+
+// The text size of the widget's own /DA, 0 meaning automatic.
+double da_size(const mupdf::Document& doc, int xref);
+std::optional<QString> radio_label(const mupdf::Document& doc, int xref);
+std::optional<FieldRect> label_box(const mupdf::Document& doc, int xref);
+void set_label_box(const mupdf::Document& doc, int xref, const FieldRect& rect);
+
+// The date format the widget's format or keystroke script names, or "".
+QString date_format_of(const mupdf::Obj& widget);
+QString format_date(const QDate& date, const QString& format);
+std::optional<QDate> parse_date(const QString& text, const QString& format);
+
+// Helpers shared with the appearance and button code.
+std::optional<int> _parent_xref(const mupdf::Document& doc, int xref);
+// The widget numbered xref when the page's /Annots holds it.
+std::optional<mupdf::Obj> _load_widget(const mupdf::Document& doc, int page, int xref);
+// Where the field's value lives: the widget when it has its own /T, else its parent.
+mupdf::Obj _field_holder(const mupdf::Obj& widget);
+// "/" and the text with every character but letters, digits, "-", "_" and "." escaped.
+QString _pdf_name(const QString& text);
+// The name's bytes for MuPDF (which writes the escapes itself).
+QByteArray _pdf_name_bytes(const QString& text);
+// A name's text from its bytes as MuPDF's parser leaves them ("#xx" escapes already
+// decoded): UTF-8, else ISO 8859-1. Decoding once only keeps "#20" from turning into "#2320".
+QString _name_text(const QByteArray& name);
+int _helv_font_xref(const mupdf::Document& doc);
+
+// The quoting of names and values in messages.
+QString quoted(const QString& text);
+
+}  // namespace vivuruzoriz::forms

@@ -1,0 +1,191 @@
+#include "core/forms/widget_appearances.h"
+
+#include "core/forms/field_objects.h"
+#include "core/forms/fields.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vivuruzoriz::forms {
+
+using mupdf::Obj;
+
+namespace {
+
+QString n2(double v) { return QString::number(v, 'f', 2); }
+
+// An /MK colour as "r g b": three numbers as they are, one grey repeated; CMYK or anything
+// else is no colour.
+std::optional<QString> mk_color(const Obj& value)
+{
+    const Obj a = value.resolve();
+    if (!a.is_array())
+        return std::nullopt;
+    QList<double> v;
+    for (int i = 0; i < a.len(); ++i) {
+        const Obj n = a.at(i).resolve();
+        if (!n.is_number())
+            return std::nullopt;
+        v.append(n.to_real());
+    }
+    if (v.size() == 1)
+        v = {v[0], v[0], v[0]};
+    if (v.size() != 3)
+        return std::nullopt;
+    return QStringLiteral("%1 %2 %3").arg(n2(v[0]), n2(v[1]), n2(v[2]));
+}
+
+const char* rotation_matrix(int rotation)
+{
+    switch (rotation) {
+    case 90: return "0 1 -1 0 0 0";
+    case 180: return "-1 0 0 -1 0 0";
+    case 270: return "0 -1 1 0 0 0";
+    default: return "1 0 0 1 0 0";
+    }
+}
+
+// The tick polyline in a square box of side s at (x, y), lower-left corner.
+QString tick_path(double x, double y, double s)
+{
+    return QStringLiteral("%1 %2 m %3 %4 l %5 %6 l S")
+        .arg(n2(x + 0.2 * s), n2(y + 0.5 * s), n2(x + 0.42 * s), n2(y + 0.22 * s), n2(x + 0.82 * s),
+             n2(y + 0.8 * s));
+}
+
+}  // namespace
+
+QByteArray latin1_or_question(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        out.append(c.unicode() < 256 ? char(c.unicode()) : '?');
+    return out;
+}
+
+QByteArray pdf_string(const QByteArray& latin1)
+{
+    QByteArray out("(");
+    for (const char c : latin1) {
+        if (c == '(' || c == ')' || c == '\\')
+            out.append('\\');
+        if (c == '\r')
+            out.append("\\r");
+        else if (c == '\n')
+            out.append("\\n");
+        else
+            out.append(c);
+    }
+    out.append(')');
+    return out;
+}
+
+int _form_xobject(const mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box)
+{
+    const Obj widget = doc.object(xref);
+    const QRectF rect = number_rect(widget.get("Rect")).value_or(QRectF());
+    double w = std::abs(rect.width());
+    double h = std::abs(rect.height());
+    const Obj mk = widget.get("MK");
+    const Obj r = mk.get("R").resolve();
+    int rotation = 0;
+    if (r.is_number())
+        rotation = ((int(r.to_int()) % 360) + 360) % 360;
+    if (rotation == 90 || rotation == 270)
+        std::swap(w, h);
+
+    QStringList ops;
+    if (box) {
+        if (const std::optional<QString> bg = mk_color(mk.get("BG")))
+            ops << QStringLiteral("q %1 rg 0 0 %2 %3 re f Q").arg(*bg, n2(w), n2(h));
+        if (const std::optional<QString> bc = mk_color(mk.get("BC")))
+            ops << QStringLiteral("q 1 w %1 RG 0.5 0.5 %2 %3 re s Q").arg(*bc, n2(w - 1), n2(h - 1));
+    }
+    ops << inner(w, h);
+
+    Obj dict = doc.new_dict(6);
+    dict.put_name("Type", "XObject");
+    dict.put_name("Subtype", "Form");
+    Obj bbox = doc.new_array(4);
+    for (double v : {0.0, 0.0, w, h})
+        bbox.push(mupdf::Document::new_real(n2(v).toDouble()));
+    dict.put("BBox", bbox);
+    Obj matrix = doc.new_array(6);
+    for (const QByteArray& part : QByteArray(rotation_matrix(rotation)).split(' '))
+        matrix.push(mupdf::Document::new_int(part.toInt()));
+    dict.put("Matrix", matrix);
+    Obj fonts = doc.new_dict(1);
+    fonts.put("Helv", doc.object(_helv_font_xref(doc)));
+    Obj resources = doc.new_dict(1);
+    resources.put("Font", fonts);
+    dict.put("Resources", resources);
+    return doc.add_stream(latin1_or_question(ops.join(QLatin1Char('\n'))), dict).num();
+}
+
+void _write_widget_appearance(const mupdf::Document& doc, int xref, const AppearanceOps& inner)
+{
+    const int form = _form_xobject(doc, xref, inner, true);
+    Obj ap = doc.new_dict(1);
+    ap.put("N", doc.object(form));
+    doc.object(xref).put("AP", ap);
+}
+
+void set_checkbox_state(const mupdf::Document& doc, int xref, const std::optional<QString>& on_name, bool on)
+{
+    const QByteArray name = on ? _pdf_name_bytes(on_name.value_or(QStringLiteral("Yes"))) : QByteArray("Off");
+    const Obj widget = doc.object(xref);
+    widget.put_name("AS", name.constData());
+    const Obj parent = widget.get("Parent");
+    const Obj holder = parent.resolve().is_dict() && parent.get("T").is_string() ? parent : widget;
+    holder.put_name("V", name.constData());
+}
+
+void _draw_list_appearance(const mupdf::Document& doc, int xref, const QStringList& labels,
+                           const QList<int>& selected, bool multiselect)
+{
+    const double da = da_size(doc, xref);
+    const double size = da > 0 ? da : 11;
+    const double row = 1.15 * size;
+    _write_widget_appearance(doc, xref, [&](double w, double h) {
+        QStringList ops{QStringLiteral("/Tx BMC"), QStringLiteral("q 1 1 %1 %2 re W n").arg(n2(w - 2), n2(h - 2))};
+        const double side = 0.75 * size;
+        for (int i = 0; i < labels.size(); ++i) {
+            const double top = h - 1 - i * row;
+            const double bottom = top - row;
+            if (bottom < 0)
+                break;
+            const bool chosen = selected.contains(i);
+            if (chosen)
+                ops << QStringLiteral("q %1 rg 1 %2 %3 %4 re f Q").arg(LIST_HIGHLIGHT, n2(bottom), n2(w - 2), n2(row));
+            double x = 2;
+            if (multiselect) {
+                const double by = bottom + (row - side) / 2;
+                ops << QStringLiteral("q 0.8 w 1 g %1 RG 3 %2 %3 %3 re B Q")
+                           .arg(chosen ? QStringLiteral("1 1 1") : QStringLiteral("0.35 0.35 0.35"), n2(by), n2(side));
+                if (chosen)
+                    ops << QStringLiteral("q %1 RG 1.2 w 1 J 1 j %2 Q").arg(LIST_HIGHLIGHT, tick_path(3, by, side));
+                x = 2 + side + 4;
+            }
+            ops << QStringLiteral("BT %1 rg /Helv %2 Tf %3 %4 Td ")
+                           .arg(chosen ? QStringLiteral("1 1 1") : QStringLiteral("0 0 0"), n2(size), n2(x), n2(top - size)) +
+                       QString::fromLatin1(pdf_string(latin1_or_question(labels[i]))) + QStringLiteral(" Tj ET");
+        }
+        ops << QStringLiteral("Q EMC");
+        return ops;
+    });
+}
+
+void draw_empty_signature(const mupdf::Document& doc, int xref)
+{
+    _write_widget_appearance(doc, xref, [](double w, double h) {
+        const double s = std::clamp(0.22 * h, 3.0, 8.0);
+        const double b = std::max(1.4 * s, 0.28 * h);
+        return QStringList{
+            QStringLiteral("q 0.55 G 0.6 w 4 %1 m %2 %1 l S Q").arg(n2(b), n2(w - 4)),
+            QStringLiteral("BT 0.45 g /Helv %1 Tf 4 %2 Td (Sign here) Tj ET").arg(n2(s), n2(b - s - 1)),
+        };
+    });
+}
+
+}  // namespace vivuruzoriz::forms

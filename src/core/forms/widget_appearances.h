@@ -1,0 +1,39 @@
+#pragma once
+// Widget appearances the program draws itself where MuPDF's are not what it wants: list
+// boxes with highlighted choices, unsigned signature fields, the tick of its own checkboxes.
+#include "core/mupdf/document.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace vivuruzoriz::forms {
+
+inline constexpr const char* LIST_HIGHLIGHT = "0.16 0.40 0.78";
+
+// Operators drawn in a box of the given width and height.
+using AppearanceOps = std::function<QStringList(double width, double height)>;
+
+// A new Form XObject for the widget, sized by its /Rect and turned by its /MK /R; with box,
+// the widget's /MK background and border come first. Gives its object number.
+int _form_xobject(const mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true);
+// Makes such an XObject (with box) the widget's normal appearance.
+void _write_widget_appearance(const mupdf::Document& doc, int xref, const AppearanceOps& inner);
+// Ticks or unticks one of the program's labelled checkboxes; its drawn states stay.
+void set_checkbox_state(const mupdf::Document& doc, int xref, const std::optional<QString>& on_name, bool on);
+// A list box: rows from the top, chosen rows highlighted; with multiselect a tick box per row.
+void _draw_list_appearance(const mupdf::Document& doc, int xref, const QStringList& labels,
+                           const QList<int>& selected, bool multiselect = false);
+// A signature field not signed yet: a line to sign on and "Sign here".
+void draw_empty_signature(const mupdf::Document& doc, int xref);
+
+// Text as a PDF literal string, with parentheses and backslashes escaped.
+QByteArray pdf_string(const QByteArray& latin1);
+// Latin-1 bytes of the text, "?" for characters outside it.
+QByteArray latin1_or_question(const QString& text);
+
+}  // namespace vivuruzoriz::forms

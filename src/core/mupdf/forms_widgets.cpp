@@ -1,0 +1,64 @@
+#include "core/mupdf/forms_widgets.h"
+
+#include "core/mupdf/guard.h"
+
+namespace vivuruzoriz::mupdf {
+namespace {
+
+pdf_annot* find_widget(fz_context* c, pdf_page* page, int num)
+{
+    pdf_sync_annots(c, page);
+    for (pdf_annot* w = pdf_first_widget(c, page); w; w = pdf_next_widget(c, w))
+        if (pdf_to_num(c, pdf_annot_obj(c, w)) == num)
+            return w;
+    return nullptr;
+}
+
+bool is_on(fz_context* c, pdf_annot* w)
+{
+    pdf_obj* as = pdf_dict_get(c, pdf_annot_obj(c, w), PDF_NAME(AS));
+    return pdf_is_name(c, as) && !pdf_name_eq(c, as, PDF_NAME(Off));
+}
+
+}  // namespace
+
+bool write_widget(const Document& doc, int page_index, int num, WidgetWrite how, const QString& text, bool on)
+{
+    if (page_index < 0 || page_index >= doc.page_count())
+        return false;
+    const QByteArray utf8 = text.toUtf8();
+    const char* value = utf8.constData();
+    fz_document* d = doc.raw();
+    pdf_document* pd = doc.pdf();
+    fz_page* page = nullptr;
+    int found = 0;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, page_index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            pdf_annot* w = pp ? find_widget(c, pp, num) : nullptr;
+            if (w) {
+                found = 1;
+                if (how == WidgetWrite::Toggle) {
+                    if (is_on(c, w) != on)
+                        pdf_toggle_widget(c, w);
+                } else {
+                    // Trigger events stay off: they would be the document's scripts.
+                    pdf_set_annot_field_value(c, pd, w, value, 1);
+                }
+                pdf_update_widget(c, w);
+            }
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    return found != 0;
+}
+
+void bake_widgets(const Document& doc)
+{
+    pdf_document* pd = doc.pdf();
+    if (!pd)
+        return;
+    guarded([&](fz_context* c) { pdf_bake_document(c, pd, 0, 1); });
+}
+
+}  // namespace vivuruzoriz::mupdf
