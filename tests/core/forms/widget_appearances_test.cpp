@@ -1,0 +1,127 @@
+#include "core/forms/widget_appearances.h"
+#include "core/forms/fields.h"
+#include "core/mupdf/render.h"
+#include "form_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::forms;
+using test::FormFile;
+
+namespace {
+
+QByteArray normal_appearance(const FormFile& form, int widget)
+{
+    return form.obj(widget).get("AP").get("N").read_stream();
+}
+
+// Pixel (x, y) in PDF points from the page's top-left, at 2 pixels per point.
+std::array<int, 3> pixel(const mupdf::RgbPixels& px, double x, double y)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + int(y * 2) * px.stride + int(x * 2) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+bool is_highlight(const std::array<int, 3>& c)
+{
+    return std::abs(c[0] - 41) < 12 && std::abs(c[1] - 102) < 12 && std::abs(c[2] - 199) < 12;
+}
+
+}  // namespace
+
+TEST(WidgetAppearances, ListBoxesShowTheirChoicesHighlighted)
+{
+    FormFile form(test::sample_form());
+    set_field_value(*form.session, "one", QStringList{"y"});
+    const QByteArray single = normal_appearance(form, 20);
+    EXPECT_TRUE(single.startsWith("/Tx BMC\nq 1 1 198.00 98.00 re W n\n")) << single.constData();
+    EXPECT_TRUE(single.contains("q 0.16 0.40 0.78 rg 1 76.00 198.00 11.50 re f Q")) << single.constData();
+    EXPECT_TRUE(single.contains("BT 0 0 0 rg /Helv 10.00 Tf 2.00 89.00 Td (Ex) Tj ET"));
+    EXPECT_TRUE(single.contains("BT 1 1 1 rg /Helv 10.00 Tf 2.00 77.50 Td (Why) Tj ET"));
+    EXPECT_TRUE(single.endsWith("Q EMC"));
+
+    // What a reader shows: the second row's band, drawn by us and not replaced by MuPDF.
+    form.save_and_reopen();
+    const mupdf::RgbPixels px = mupdf::render_page(form.session->doc(), 0, 2.0);
+    EXPECT_TRUE(is_highlight(pixel(px, 500, 192 + 16)));   // row "Why"
+    EXPECT_FALSE(is_highlight(pixel(px, 500, 192 + 5)));   // row "Ex"
+
+    set_field_value(*form.session, "many", QStringList{"c", "a"});
+    const QByteArray multi = normal_appearance(form, 16);
+    EXPECT_EQ(multi.count("0.16 0.40 0.78 rg 1 "), 2);
+    EXPECT_EQ(multi.count("BT 1 1 1 rg"), 2);
+    EXPECT_EQ(multi.count("0.16 0.40 0.78 RG 1.2 w 1 J 1 j"), 2);
+    EXPECT_TRUE(multi.contains("q 0.8 w 1 g 0.35 0.35 0.35 RG 3 78.00 7.50 7.50 re B Q")) << multi.constData();
+    EXPECT_TRUE(multi.contains("13.50 77.50 Td (b) Tj")) << multi.constData();
+}
+
+TEST(WidgetAppearances, ListTextsAreEscapedAndRowsStopAtTheBottom)
+{
+    QMap<int, QByteArray> o = test::form_base("10 0 R", "10 0 R");
+    o[10] = "<< /Type /Annot /Subtype /Widget /P 3 0 R /FT /Ch /T (l) /Rect [10 10 110 40] /DA (/Helv 10 Tf 0 g) "
+            "/Opt [(a\\) b) (back\\\\slash \\(x) (third) (fourth)] >>";
+    FormFile form(test::objects_pdf(o));
+    set_field_value(*form.session, "l", QStringList{"a) b"});
+    const QByteArray ap = normal_appearance(form, 10);
+    EXPECT_TRUE(ap.contains("(a\\) b) Tj")) << ap.constData();
+    EXPECT_TRUE(ap.contains("(back\\\\slash \\(x) Tj")) << ap.constData();
+    EXPECT_EQ(ap.count(" Tj "), 2);
+    EXPECT_FALSE(ap.contains("third"));
+    // The stream still reads as content: the chosen row is drawn.
+    form.save_and_reopen();
+    const mupdf::RgbPixels px = mupdf::render_page(form.session->doc(), 0, 2.0);
+    EXPECT_TRUE(is_highlight(pixel(px, 100, 792 - 40 + 5)));
+}
+
+TEST(WidgetAppearances, BoxColoursAndRotationOfTheWidget)
+{
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R", "10 0 R 11 0 R 12 0 R");
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R /FT /Sig ";
+    o[10] = "<< " + w + "/T (turned) /Rect [0 0 200 100] /MK << /R 450 /BG [0.5] /BC [1 0 0] >> >>";
+    o[11] = "<< " + w + "/T (cmyk) /Rect [0 200 200 245] /MK << /BG [0 0 0 1] /BC [0 0 1] >> >>";
+    o[12] = "<< " + w + "/T (plain) /Rect [0 300 100 310] >>";
+    FormFile form(test::objects_pdf(o));
+    const mupdf::Document& doc = form.session->doc();
+    for (int xref : {10, 11, 12})
+        draw_empty_signature(doc, xref);
+
+    const mupdf::Obj turned = form.obj(10).get("AP").get("N");
+    EXPECT_EQ(mupdf::object_text(turned.get("BBox")), "[0 0 100 200]");
+    EXPECT_EQ(mupdf::object_text(turned.get("Matrix")), "[0 1 -1 0 0 0]");
+    EXPECT_EQ(turned.get("Resources").get("Font").get("Helv").num(), 5);
+    EXPECT_TRUE(turned.read_stream().startsWith("q 0.50 0.50 0.50 rg 0 0 100.00 200.00 re f Q\n"
+                                                "q 1 w 1.00 0.00 0.00 RG 0.5 0.5 99.00 199.00 re s Q\n"));
+
+    // 45 points high: text size 0.22 x 45 kept at 8, line at 0.28 x 45.
+    const QByteArray cmyk = normal_appearance(form, 11);
+    EXPECT_EQ(cmyk, "q 1 w 0.00 0.00 1.00 RG 0.5 0.5 199.00 44.00 re s Q\n"
+                    "q 0.55 G 0.6 w 4 12.60 m 196.00 12.60 l S Q\n"
+                    "BT 0.45 g /Helv 8.00 Tf 4 3.60 Td (Sign here) Tj ET");
+    // 10 points high: size 3 at least, line at 1.4 x 3.
+    EXPECT_TRUE(normal_appearance(form, 12).contains("/Helv 3.00 Tf 4 0.20 Td")) << normal_appearance(form, 12).constData();
+}
+
+TEST(WidgetAppearances, TickingLabelledCheckboxes)
+{
+    QMap<int, QByteArray> o = test::form_base("10 0 R 12 0 R", "10 0 R 11 0 R");
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R /FT /Btn ";
+    o[10] = "<< " + w + "/T (alone) /Rect [0 0 10 10] /VAVILabel (Alone) >>";
+    o[11] = "<< /T (parent) /Kids [12 0 R] >>";
+    o[12] = "<< " + w + "/Parent 11 0 R /Rect [0 20 10 30] /VAVILabel (Kid) /AP << /N << /Ja 6 0 R /Off 7 0 R >> >> >>";
+    FormFile form(test::objects_pdf(o));
+    const mupdf::Document& doc = form.session->doc();
+    set_checkbox_state(doc, 10, std::nullopt, true);
+    EXPECT_EQ(form.obj(10).get("AS").name(), "Yes");
+    EXPECT_EQ(form.obj(10).get("V").name(), "Yes");
+    set_checkbox_state(doc, 10, std::nullopt, false);
+    EXPECT_EQ(form.obj(10).get("AS").name(), "Off");
+    EXPECT_EQ(form.obj(10).get("V").name(), "Off");
+
+    // Through the field model a labelled box keeps its drawn states.
+    set_field_value(*form.session, "parent", true);
+    EXPECT_EQ(form.obj(12).get("AS").name(), "Ja");
+    EXPECT_EQ(form.obj(11).get("V").name(), "Ja");
+    EXPECT_TRUE(form.obj(12).get("V").is_null());
+    EXPECT_EQ(form.obj(12).get("AP").get("N").get("Ja").num(), 6);
+}
