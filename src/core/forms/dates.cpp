@@ -144,12 +144,10 @@ std::optional<QDate> match(const QList<Token>& tokens, const QString& text)
 // The script text of an additional action: a string or a stream read as Latin-1.
 QString script_of(const Obj& action)
 {
-    const Obj js = action.get("JS").resolve();
-    if (js.is_string())
-        return QString::fromLatin1(js.string_bytes());
+    const Obj js = action.get("JS");
     if (js.is_stream())
         return QString::fromLatin1(js.read_stream());
-    return {};
+    return js.resolve().is_string() ? QString::fromLatin1(js.resolve().string_bytes()) : QString();
 }
 
 }  // namespace

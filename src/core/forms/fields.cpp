@@ -76,14 +76,15 @@ std::optional<QString> on_state_of(const Obj& widget)
 }
 
 // Text of a value object as a reader shows it.
-QString value_text(const Obj& v)
+QString value_text(const Obj& value)
 {
+    if (value.is_stream())
+        return QString::fromLatin1(value.read_stream());
+    const Obj v = value.resolve();
     if (v.is_string())
         return v.text();
     if (v.is_name())
         return _name_text(v.name());
-    if (v.is_stream())
-        return QString::fromLatin1(v.read_stream());
     return {};
 }
 
@@ -179,9 +180,9 @@ void read_choices(const Obj& widget, QStringList& options, QStringList& labels)
     for (int i = 0; i < opt.len(); ++i) {
         const Obj item = opt.at(i).resolve();
         if (item.is_array() && item.len() >= 1) {
-            const QString exported = value_text(item.at(0).resolve());
+            const QString exported = value_text(item.at(0));
             options.append(exported);
-            labels.append(item.len() >= 2 ? value_text(item.at(1).resolve()) : exported);
+            labels.append(item.len() >= 2 ? value_text(item.at(1)) : exported);
         } else if (item.is_string()) {
             options.append(item.text());
             labels.append(item.text());
@@ -235,7 +236,7 @@ FieldValue read_value(const Widget& w)
     case FieldKind::TEXT:
     case FieldKind::DATE:
     case FieldKind::COMBO:
-        return value_text(inherited(w.obj, "V").resolve());
+        return value_text(inherited(w.obj, "V"));
     case FieldKind::CHECKBOX:
         return is_on(w.obj);
     case FieldKind::RADIO:
@@ -247,7 +248,7 @@ FieldValue read_value(const Widget& w)
         QStringList items;
         if (v.is_array()) {
             for (int i = 0; i < v.len(); ++i)
-                items.append(value_text(v.at(i).resolve()));
+                items.append(value_text(v.at(i)));
         } else if (!v.is_null()) {
             const QString one = value_text(v);
             if (!one.isEmpty())
