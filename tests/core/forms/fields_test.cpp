@@ -194,6 +194,14 @@ TEST(FormFields, WritesChoiceValues)
 
     set_field_value(s, "pick", QString("c"));
     EXPECT_EQ(get_field(s, "pick").value, FieldValue(QString("c")));
+
+    // Read-only keeps the person filling in away (no tab stop), not the program.
+    form.obj(15).put_int("Ff", 131072 | FF_READ_ONLY);
+    form.obj(10).put_int("Ff", FF_READ_ONLY);
+    set_field_value(s, "pick", QString("a"));
+    set_field_value(s, "name", QString("Ro"));
+    EXPECT_EQ(get_field(s, "pick").value, FieldValue(QString("a")));
+    EXPECT_EQ(get_field(s, "name").value, FieldValue(QString("Ro")));
 }
 
 TEST(FormFields, RefusesValuesAndFieldsItCannotFill)
