@@ -245,6 +245,10 @@ TEST(FormFields, BrokenFieldTreesAreListedAsFarAsTheyRead)
     o[15] = "<< /T (p) /Parent 17 0 R /Kids [13 0 R] >>";
     o[16] = "<< " + w + "/FT /Tx /T (ghost) /Rect [0 90 10 100] >>";
     o[17] = "<< /T (q) /Parent 15 0 R >>";
+    // Listed in /Fields, but its page is gone from the page tree.
+    o[18] = "<< /Type /Page /MediaBox [0 0 10 10] /Annots [19 0 R] >>";
+    o[19] = "<< " + w + "/FT /Tx /T (orphan) /P 18 0 R /Rect [0 0 5 5] >>";
+    o[4] = "<< /Fields [15 0 R 16 0 R 19 0 R] >>";
     FormFile form(test::objects_pdf(o));
     const QList<FormField> fields = list_fields(*form.session);
     QStringList names;
