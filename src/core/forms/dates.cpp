@@ -156,11 +156,17 @@ QString date_format_of(const Obj& widget)
 {
     static const QRegularExpression call(
         QStringLiteral("AFDate_(?:FormatEx|Format|KeystrokeEx|Keystroke)\\s*\\(\\s*['\"]([^'\"]+)['\"]"));
-    const Obj aa = widget.get("AA");
+    // A widget under its field keeps the field's scripts on that field.
+    QList<Obj> holders{widget};
+    const Obj field = _field_holder(widget);
+    if (field.num() != widget.num())
+        holders.append(field);
     for (const char* which : {"F", "K"}) {
-        const QRegularExpressionMatch m = call.match(script_of(aa.get(which)));
-        if (m.hasMatch())
-            return m.captured(1);
+        for (const Obj& holder : holders) {
+            const QRegularExpressionMatch m = call.match(script_of(holder.get("AA").get(which)));
+            if (m.hasMatch())
+                return m.captured(1);
+        }
     }
     return {};
 }

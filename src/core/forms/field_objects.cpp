@@ -93,11 +93,4 @@ QRectF unrotated_from_pdf(const mupdf::PageBoxes& boxes, const QRectF& r)
                   QPointF(r.right() - crop.left(), crop.bottom() - r.top()));
 }
 
-QRectF pdf_from_unrotated(const mupdf::PageBoxes& boxes, const QRectF& r)
-{
-    const QRectF& crop = boxes.cropbox;
-    return QRectF(QPointF(r.left() + crop.left(), crop.bottom() - r.bottom()),
-                  QPointF(r.right() + crop.left(), crop.bottom() - r.top()));
-}
-
 }  // namespace vivuruzoriz::forms

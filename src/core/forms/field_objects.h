@@ -24,6 +24,5 @@ std::optional<QRectF> number_rect(const mupdf::Obj& array);
 // A rectangle in PDF user space as unrotated page coordinates (origin at the crop box's
 // top-left, y down).
 QRectF unrotated_from_pdf(const mupdf::PageBoxes& boxes, const QRectF& pdf_rect);
-QRectF pdf_from_unrotated(const mupdf::PageBoxes& boxes, const QRectF& rect);
 
 }  // namespace vivuruzoriz::forms

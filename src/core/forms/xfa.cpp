@@ -120,9 +120,12 @@ void write(const Node& node, QString& out)
             out += prefix.isEmpty() ? QStringLiteral(" xmlns=\"") : QStringLiteral(" xmlns:") + prefix + QStringLiteral("=\"");
             out += escaped(ns.namespaceUri().toString(), true) + QLatin1Char('"');
         }
-        for (const QXmlStreamAttribute& a : node.attributes)
+        for (const QXmlStreamAttribute& a : node.attributes) {
+            if (a.isDefault())  // filled in from the DTD, not written in the packet
+                continue;
             out += QLatin1Char(' ') + a.qualifiedName().toString() + QStringLiteral("=\"") +
                    escaped(a.value().toString(), true) + QLatin1Char('"');
+        }
         if (node.children.empty()) {
             out += QStringLiteral("/>");
             break;
