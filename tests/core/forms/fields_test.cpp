@@ -254,7 +254,7 @@ TEST(FormFields, RefusesValuesAndFieldsItCannotFill)
 
 TEST(FormFields, BrokenFieldTreesAreListedAsFarAsTheyRead)
 {
-    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 16 0 R", "15 0 R 16 0 R");
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 16 0 R 20 0 R", "15 0 R 16 0 R");
     const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
     o[10] = "<< " + w + "/T (notype) /Rect [0 0 10 10] >>";
     o[11] = "<< " + w + "/FT /Tx /Rect [0 20 10 30] /MaxLen -4 /V (kept) >>";
@@ -264,6 +264,7 @@ TEST(FormFields, BrokenFieldTreesAreListedAsFarAsTheyRead)
     o[15] = "<< /T (p) /Parent 17 0 R /Kids [13 0 R] >>";
     o[16] = "<< " + w + "/FT /Tx /T (ghost) /Rect [0 90 10 100] >>";
     o[17] = "<< /T (q) /Parent 15 0 R >>";
+    o[20] = "<< " + w + "/FT /Tx /T (nofont) /Rect [0 0 50 20] /DA (/NoSuch 12 Tf 0 g) >>";
     // Listed in /Fields, but its page is gone from the page tree.
     o[18] = "<< /Type /Page /MediaBox [0 0 10 10] /Annots [19 0 R] >>";
     o[19] = "<< " + w + "/FT /Tx /T (orphan) /P 18 0 R /Rect [0 0 5 5] >>";
@@ -273,7 +274,7 @@ TEST(FormFields, BrokenFieldTreesAreListedAsFarAsTheyRead)
     QStringList names;
     for (const FormField& f : fields)
         names << f.name;
-    EXPECT_EQ(names, QStringList({"(unnamed 11)", "odd", "q.p.loop", "bad", "ghost"}));
+    EXPECT_EQ(names, QStringList({"(unnamed 11)", "odd", "q.p.loop", "bad", "ghost", "nofont"}));
     EXPECT_EQ(field(fields, "(unnamed 11)").max_length, 0);
     EXPECT_EQ(field(fields, "odd").options, QStringList({"ok", "e"}));
     EXPECT_EQ(field(fields, "odd").labels, QStringList({"ok", "Ee"}));
@@ -288,6 +289,8 @@ TEST(FormFields, BrokenFieldTreesAreListedAsFarAsTheyRead)
     set_field_value(*form.session, "bad", QString("too"));
     EXPECT_EQ(get_field(*form.session, "ghost").value, FieldValue(QString("filled")));
     EXPECT_EQ(get_field(*form.session, "bad").value, FieldValue(QString("too")));
+    set_field_value(*form.session, "nofont", QString("any"));
+    EXPECT_EQ(get_field(*form.session, "nofont").value, FieldValue(QString("any")));
 }
 
 TEST(FormFields, NamesAndLabelKeys)
