@@ -1,6 +1,12 @@
 #pragma once
 // The window's Recognize Text command: the dialog, recognition of a copy of the document
 // behind the progress dialog, and the words written back as one undo step.
+//
+// Other commands come in through the window: the redaction panel's "Recognize Text
+// (OCR)…" button calls MainWindow::ocr_dialog(); Combine, once its new PDF is open, calls
+// MainWindow::run_ocr(every page, settings ocr_language, ocr_dpi). Batch recognition has
+// no window: it uses ocr::require_tessdata, page_needs_ocr, recognize_pages and
+// insert_ocr_text_doc on its own copies (core/recognition/ocr.h).
 #include <QList>
 #include <QObject>
 #include <QSet>

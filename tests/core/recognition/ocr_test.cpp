@@ -343,3 +343,35 @@ TEST(OcrRecognition, SelfTestCheckReadsHelloWorld)
     REQUIRE_TESSDATA();
     EXPECT_EQ(checks::check_ocr(), *tessdata);
 }
+
+TEST(OcrRecognition, DamagedLanguageDataIsAFailureOfThePage)
+{
+    REQUIRE_TESSDATA();
+    QTemporaryDir dir;
+    test::write_file(dir, QStringLiteral("eng.traineddata"), QByteArray(4096, '\x5a'));
+    const QByteArray pdf = scanned({text_page("One")});
+    try {
+        ocr::recognize_pages(pdf, {0}, QStringLiteral("eng"), 150, dir.path());
+        FAIL() << "no error";
+    } catch (const PdfError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Text recognition failed on page 1: ")))
+            << e.message().toStdString();
+    }
+}
+
+TEST(OcrRecognition, HugePagesAreRecognizedAtABoundedResolution)
+{
+    REQUIRE_TESSDATA();
+    // 200 inches square: 60,000 pixels a side at 300 dpi, far beyond what Tesseract takes.
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length 46 >>\nstream\nBT /F1 900 Tf 600 7000 Td (Enormous) Tj ET\nendstream",
+    });
+    const ocr::PageWords found = ocr::recognize_pages(pdf, {0}, QStringLiteral("eng"), 300, tessdata);
+    ASSERT_EQ(found.value(0).size(), 1);
+    EXPECT_EQ(found[0][0].text, QStringLiteral("Enormous"));
+}

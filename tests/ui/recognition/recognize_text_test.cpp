@@ -202,6 +202,24 @@ TEST_F(RecognizeTextTest, CancelChangesNothing)
     EXPECT_FALSE(has_ocr(0));
 }
 
+TEST_F(RecognizeTextTest, ADocumentClosedDuringRecognitionGetsNothing)
+{
+    open_scan({"Quarterly report figures", "Second page here"});
+    bool closed = false;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(top) && top->isVisible() && !closed)
+                closed = w->close_document();
+    });
+    close.start(5);
+    EXPECT_EQ(w->run_ocr({0, 1}, QStringLiteral("eng"), 200), 0);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(w->session(), nullptr);
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("The document was closed or changed during text recognition; nothing was changed."));
+}
+
 TEST_F(RecognizeTextTest, PagesWithoutWordsAreNotRecognizedText)
 {
     QList<test::PageSpec> specs(1);
