@@ -16,6 +16,16 @@ namespace {
 
 const QString DIALOG_TITLE = QStringLiteral("Recognize Text (OCR)");
 
+// The document's bytes without encryption, so the worker opens them without a password.
+// Written from a second copy: writing the open document without its encryption would make
+// MuPDF drop the encryption from the document itself, and the next save would write the
+// file unprotected.
+QByteArray plain_copy(const PdfSession& session)
+{
+    const mupdf::Document copy = session.open_snapshot(session.snapshot());
+    return copy.write({.encryption = mupdf::WriteOptions::Encryption::None});
+}
+
 }  // namespace
 
 RecognizeText::RecognizeText(MainWindow& window) : QObject(&window), window_(window)
@@ -77,9 +87,8 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
         status_(QStringLiteral("Those pages already have recognized text."), 5000);
         return 0;
     }
-    // The worker opens an unencrypted copy kept in memory; the open document stays with
-    // this thread.
-    const QByteArray copy = session->doc().write({.encryption = mupdf::WriteOptions::Encryption::None});
+    // The worker gets a copy kept in memory; the open document stays with this thread.
+    const QByteArray copy = plain_copy(*session);
     std::weak_ptr<Document> document;
     for (const auto& doc : window_.documents)
         if (doc.get() == window_.document)

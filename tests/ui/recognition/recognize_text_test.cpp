@@ -102,7 +102,7 @@ protected:
     }
 
     // Two scanned pages saying what they say, as a scanner would give them.
-    void open_scan(const QList<QByteArray>& texts)
+    void open_scan(const QList<QByteArray>& texts, const QString& password = {})
     {
         QList<test::PageSpec> specs;
         for (const QByteArray& t : texts) {
@@ -114,7 +114,15 @@ protected:
         QList<int> all;
         for (int i = 0; i < doc.page_count(); ++i)
             all << i;
-        const QString path = test::write_file(dir, QStringLiteral("scan.pdf"), checks::picture_pdf(doc, all, 150));
+        mupdf::Document scan = mupdf::Document::open_bytes(checks::picture_pdf(doc, all, 150));
+        mupdf::WriteOptions options;
+        if (!password.isEmpty()) {
+            options.encryption = mupdf::WriteOptions::Encryption::Aes256;
+            options.user_password = password;
+            options.owner_password = password;
+            dialogs->passwords.push_back(password);
+        }
+        const QString path = test::write_file(dir, QStringLiteral("scan.pdf"), scan.write(options));
         w = make_window();
         ASSERT_TRUE(w->open_file(path));
     }
@@ -159,6 +167,18 @@ TEST_F(RecognizeTextTest, TheKeyRecognizesThePagesWithoutTextAsOneUndoStep)
         EXPECT_TRUE(out.contains("Quarterly report figures")) << out.toStdString();
         EXPECT_TRUE(out.contains("Second page here")) << out.toStdString();
     }
+}
+
+TEST_F(RecognizeTextTest, APasswordProtectedDocumentIsRecognizedAndStaysProtected)
+{
+    open_scan({"Quarterly report figures"}, QStringLiteral("secret"));
+    ASSERT_TRUE(w->session()->is_encrypted());
+    EXPECT_EQ(w->run_ocr({0}, QStringLiteral("eng"), 200), 3);
+    ASSERT_TRUE(w->save());
+    const mupdf::Document saved = mupdf::Document::open_file(w->session()->path());
+    ASSERT_TRUE(saved.needs_password());
+    ASSERT_TRUE(saved.authenticate(QStringLiteral("secret")));
+    EXPECT_TRUE(ocr::page_has_ocr(saved, 0));
 }
 
 TEST_F(RecognizeTextTest, PagesAlreadyRecognizedAreLeftAlone)
