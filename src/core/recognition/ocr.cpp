@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace vivuruzoriz::ocr {
 
@@ -224,25 +225,39 @@ QByteArray identity_to_unicode()
            body + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
-// The layer's Unicode font, kept with the group so every page shares one copy.
-Obj unicode_font(mupdf::Document& doc, int layer)
+// The layer's fonts are kept with its group, so every page shares one copy of each.
+Obj layer_font(mupdf::Document& doc, int layer, const char* key, const std::function<Obj()>& make)
 {
     const Obj group = doc.object(layer).resolve();
-    const Obj kept = group.get("VivuruzoRIZFont");
+    const Obj kept = group.get(key);
     if (kept.is_indirect() && kept.resolve().is_dict())
         return kept;
-    const Obj to_unicode = new_stream(doc, identity_to_unicode());
-    const Obj font = mupdf::parse_object(
-        doc, "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H "
-             "/DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica "
-             "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 "
-             "/CIDToGIDMap /Identity /FontDescriptor << /Type /FontDescriptor /FontName /Helvetica "
-             "/Flags 32 /FontBBox [ -166 -225 1000 931 ] /ItalicAngle 0 /Ascent 718 /Descent -207 "
-             "/CapHeight 718 /StemV 88 >> >> ] /ToUnicode " +
-                 QByteArray::number(to_unicode.num()) + " 0 R >>");
-    const Obj ref = doc.add_object(font);
-    group.put("VivuruzoRIZFont", ref);
+    const Obj ref = doc.add_object(make());
+    group.put(key, ref);
     return ref;
+}
+
+Obj helvetica_font(mupdf::Document& doc, int layer)
+{
+    return layer_font(doc, layer, "VivuruzoRIZFont", [&] {
+        return mupdf::parse_object(doc, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                        "/Encoding /WinAnsiEncoding >>");
+    });
+}
+
+Obj unicode_font(mupdf::Document& doc, int layer)
+{
+    return layer_font(doc, layer, "VivuruzoRIZUnicodeFont", [&] {
+        const Obj to_unicode = new_stream(doc, identity_to_unicode());
+        return mupdf::parse_object(
+            doc, "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H "
+                 "/DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica "
+                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 "
+                 "/CIDToGIDMap /Identity /FontDescriptor << /Type /FontDescriptor /FontName /Helvetica "
+                 "/Flags 32 /FontBBox [ -166 -225 1000 931 ] /ItalicAngle 0 /Ascent 718 /Descent -207 "
+                 "/CapHeight 718 /StemV 88 >> >> ] /ToUnicode " +
+                     QByteArray::number(to_unicode.num()) + " 0 R >>");
+    });
 }
 
 bool has_resource(const mupdf::Document& doc, int page, const char* category, const char* name)
@@ -488,11 +503,8 @@ int insert_ocr_text_doc(mupdf::Document& doc, int page, const QList<OcrWord>& wo
         return 0;
 
     own_resources(doc, page);
-    if (!has_resource(doc, page, "Font", FONT)) {
-        const Obj helv = doc.add_object(mupdf::parse_object(
-            doc, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-        set_resource_entry(doc, page, "Font", FONT, helv);
-    }
+    if (!has_resource(doc, page, "Font", FONT))
+        set_resource_entry(doc, page, "Font", FONT, helvetica_font(doc, layer));
     if (uses_unicode && !has_resource(doc, page, "Font", UNICODE_FONT))
         set_resource_entry(doc, page, "Font", UNICODE_FONT, unicode_font(doc, layer));
 

@@ -248,7 +248,7 @@ TEST(OcrLayer, WordsOutsideLatinStaySearchable)
     mupdf::Document doc = mupdf::Document::open_bytes(scanned({text_page("Scan")}));
     const QString cyrillic = QStringLiteral("Привет");
     const QString greek = QStringLiteral("Καλημέρα");
-    const QString chinese = QStringLiteral("你好世界");
+    const QString chinese = QStringLiteral("你好世界𠀀");
     ASSERT_EQ(ocr::insert_ocr_text_doc(doc, 0,
                                        {{QRectF(72, 50, 100, 20), cyrillic},
                                         {QRectF(72, 100, 100, 20), greek},
@@ -374,4 +374,36 @@ TEST(OcrRecognition, HugePagesAreRecognizedAtABoundedResolution)
     const ocr::PageWords found = ocr::recognize_pages(pdf, {0}, QStringLiteral("eng"), 300, tessdata);
     ASSERT_EQ(found.value(0).size(), 1);
     EXPECT_EQ(found[0][0].text, QStringLiteral("Enormous"));
+}
+
+TEST(OcrLayer, WrittenWordsCoverTheirBoxesOnTurnedAndCroppedPages)
+{
+    for (const int rotate : {0, 90, 180, 270}) {
+        const QByteArray pdf = test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /CropBox [50 100 550 700] /Rotate " +
+                QByteArray::number(rotate) + " /Contents 4 0 R >>",
+            "<< /Length 23 >>\nstream\n1 0 0 1 300 300 cm 2 w\nendstream",
+        });
+        mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+        // A word on a displayed line, stored in unrotated page coordinates.
+        const QRectF expected(120, 80, 150, 30);
+        const QRectF box = from_display(page_geometry(doc, 0), expected);
+        ASSERT_EQ(ocr::insert_ocr_text_doc(doc, 0, {{box, "Measured"}}), 1) << rotate;
+        const mupdf::PageText text = mupdf::extract_text(doc, 0);
+        ASSERT_EQ(text.blocks.size(), 1) << rotate;
+        QRectF found;
+        QString word;
+        for (const auto& ch : text.blocks[0].lines[0].chars) {
+            found = found.isNull() ? ch.box : found.united(ch.box);
+            word += QString::fromUcs4(&ch.c, 1);
+        }
+        EXPECT_EQ(word, QStringLiteral("Measured")) << rotate;
+        // As wide as the box; the baseline a fifth of the box above its bottom edge.
+        const QRectF shown = to_display(page_geometry(doc, 0), found);
+        EXPECT_NEAR(shown.left(), expected.left(), 0.5) << rotate;
+        EXPECT_NEAR(shown.width(), expected.width(), 1.0) << rotate;
+        EXPECT_GT(shown.intersected(expected).height(), 0.6 * expected.height()) << rotate;
+    }
 }
