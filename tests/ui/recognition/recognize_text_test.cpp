@@ -133,10 +133,12 @@ protected:
 TEST_F(RecognizeTextTest, TheKeyRecognizesThePagesWithoutTextAsOneUndoStep)
 {
     open_scan({"Quarterly report figures", "Second page here"});
-    w->settings->ocr_dpi = 200;
+    ASSERT_EQ(w->settings->ocr_dpi, 300);
     QString title;
     recognize_text(*w).run_dialog = [&](QDialog& dialog) {
         title = dialog.windowTitle();
+        // The faster resolution, which becomes the next default.
+        static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);
         return int(QDialog::Accepted);
     };
     w->activateWindow();
