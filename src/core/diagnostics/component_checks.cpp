@@ -1,7 +1,9 @@
 #include "core/diagnostics/component_checks.h"
 
 #include "core/mupdf/document.h"
+#include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/render.h"
+#include "core/recognition/ocr.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -79,6 +81,44 @@ QString check_mupdf()
     if (dark < 1000)
         throw CheckFailed(QStringLiteral("the rendered page shows no text (%1 dark pixels)").arg(dark));
     return QStringLiteral("MuPDF %1").arg(QString::fromLatin1(mupdf::version()));
+}
+
+QByteArray picture_pdf(const mupdf::Document& doc, const QList<int>& pages, int dpi)
+{
+    mupdf::Document made = mupdf::Document::create();
+    for (const int index : pages) {
+        const QRectF shown = doc.page_bounds(index);
+        const mupdf::RgbPixels px = mupdf::render_page(doc, index, dpi / 72.0);
+        mupdf::Obj xobjects = made.new_dict();
+        xobjects.put("Im0", mupdf::add_rgb_image(made, px));
+        mupdf::Obj resources = made.new_dict();
+        resources.put("XObject", xobjects);
+        const QByteArray w = QByteArray::number(shown.width(), 'f', 3);
+        const QByteArray h = QByteArray::number(shown.height(), 'f', 3);
+        made.insert_page(-1, QRectF(0, 0, shown.width(), shown.height()), 0, resources,
+                         "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q");
+    }
+    return made.write(mupdf::WriteOptions{.garbage = 1, .compress = true});
+}
+
+QString check_ocr()
+{
+    const QString folder = ocr::require_tessdata();
+    mupdf::Document made = mupdf::Document::create();
+    mupdf::Obj font = made.new_dict();
+    font.put_name("Type", "Font");
+    font.put_name("Subtype", "Type1");
+    font.put_name("BaseFont", "Helvetica");
+    mupdf::Obj fonts = made.new_dict();
+    fonts.put("F1", made.add_object(font));
+    mupdf::Obj resources = made.new_dict();
+    resources.put("Font", fonts);
+    made.insert_page(-1, QRectF(0, 0, 300, 120), 0, resources, "BT /F1 28 Tf 20 70 Td (Hello World) Tj ET");
+    const mupdf::Document scan = mupdf::Document::open_bytes(picture_pdf(made, {0}, 200));
+    const QString text = ocr::ocr_page_text(scan, 0, QStringLiteral("eng"), ocr::DEFAULT_DPI, folder);
+    if (!text.contains(QStringLiteral("Hello")))
+        throw CheckFailed(QStringLiteral("recognized '%1'").arg(text));
+    return folder;
 }
 
 QString check_openssl()

@@ -1,6 +1,10 @@
 #pragma once
 // Checks that the libraries this build links and the data files it ships really work:
 // each returns a note for the self-test report or throws.
+#include "core/mupdf/document.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +36,11 @@ QString check_openssl();
 QString check_font_subsetter(const QString& resources_dir);
 // The time-zone database answers for a zone with summer time.
 QString check_time_zones();
+// A new PDF whose pages are pictures of the given pages at `dpi`, each the size of its
+// page as displayed: what a scanner would give.
+QByteArray picture_pdf(const mupdf::Document& doc, const QList<int>& pages, int dpi);
+// Recognizes a picture of "Hello World"; the note is the language-data folder.
+QString check_ocr();
 // Every data file is present and loads as what it is; the note is the folder.
 QString check_data_files(const QString& resources_dir);
 

@@ -252,6 +252,11 @@ public:
     void content_changed(const QSet<int>& pages);
     void fields_designed(const QSet<int>& pages);
     void document_replaced();
+    // Recognize Text (ui/recognition): the dialog, recognition of given pages, and the
+    // notification after the text layer changed.
+    void ocr_dialog();
+    int run_ocr(const QList<int>& pages, const QString& language, int dpi);
+    void text_layer_changed(const QSet<int>& pages);
     void _refresh_navigation();
     // Stand-in until redaction lands: there are no marks to list.
     void _refresh_marks() {}

@@ -205,6 +205,8 @@ TEST(AppModes, SelfTestReportMatchesItsExitCode)
     EXPECT_EQ(code, failed ? 1 : 0);
     // This build and its data files are complete.
     EXPECT_EQ(code, 0) << read_text(report).toStdString();
+    EXPECT_TRUE(read_text(report).contains(QStringLiteral("\nOK    OCR (Tesseract language files): ")))
+        << read_text(report).toStdString();
     EXPECT_FALSE(QFileInfo::exists(box.startup_log())) << "the self-test is no GUI start";
 }
 

@@ -1,0 +1,144 @@
+// Recognizing 20 scanned pages at 300 dpi and writing the word layer, against mutool's
+// own OCR output; and how many of the printed words pdftotext finds afterwards.
+#include "compare.h"
+#include "core/diagnostics/component_checks.h"
+#include "core/mupdf/document.h"
+#include "core/recognition/ocr.h"
+#include "pdf_builder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+constexpr int PAGES = 20;
+
+// Plain English prose in lines of a dozen words, different on every page.
+QList<QByteArray> page_lines(int page)
+{
+    static const QList<QByteArray> words{
+        "the", "quarterly", "report", "shows", "revenue", "growth", "across", "every", "region", "while",
+        "operating", "costs", "remained", "stable", "customers", "received", "their", "orders", "within",
+        "three", "business", "days", "management", "expects", "similar", "results", "next", "year",
+        "because", "demand", "continues", "strong", "in", "markets", "where", "we", "invested", "early",
+        "service", "contract", "payment", "invoice", "number", "signed", "copy", "attached", "below"};
+    QList<QByteArray> lines;
+    quint32 seed = 7919u * quint32(page + 1);
+    for (int l = 0; l < 28; ++l) {
+        QByteArray line;
+        for (int w = 0; w < 11; ++w) {
+            seed = seed * 1103515245u + 12345u;
+            line += (w ? " " : "") + words[int((seed >> 16) % quint32(words.size()))];
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+QString sample_file()
+{
+    static const QString path = [] {
+        QList<test::PageSpec> specs;
+        for (int p = 0; p < PAGES; ++p) {
+            test::PageSpec spec;
+            double y = 740;
+            for (const QByteArray& line : page_lines(p)) {
+                spec.items.append({60, y, 12, line, p % 2 ? "F2" : "F1"});
+                y -= 24;
+            }
+            specs << spec;
+        }
+        const mupdf::Document text = mupdf::Document::open_bytes(test::text_pdf(specs));
+        QList<int> all;
+        for (int i = 0; i < PAGES; ++i)
+            all << i;
+        const QString p = bench::scratch_dir() + QStringLiteral("/scans.pdf");
+        QFile f(p);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(checks::picture_pdf(text, all, 200));
+        return p;
+    }();
+    return path;
+}
+
+QString ours_output() { return bench::scratch_dir() + QStringLiteral("/scans-ocr.pdf"); }
+
+void ocr_pages_ours(benchmark::State& state)
+{
+    const auto tessdata = ocr::find_tessdata();
+    if (!tessdata) {
+        state.SkipWithError("no Tesseract language data");
+        return;
+    }
+    const QString path = sample_file();
+    for (auto _ : state) {
+        QFile in(path);
+        in.open(QIODevice::ReadOnly);
+        const QByteArray bytes = in.readAll();
+        QList<int> all;
+        for (int i = 0; i < PAGES; ++i)
+            all << i;
+        const ocr::PageWords words = ocr::recognize_pages(bytes, all, QStringLiteral("eng"), 300, tessdata);
+        mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+        for (auto it = words.cbegin(); it != words.cend(); ++it)
+            ocr::insert_ocr_text_doc(doc, it.key(), it.value());
+        doc.save(ours_output(), {.garbage = 1, .compress = true});
+    }
+}
+
+void ocr_pages_reference(benchmark::State& state)
+{
+    const auto tessdata = ocr::find_tessdata();
+    const QString path = sample_file();
+    for (auto _ : state) {
+        if (!bench::run_reference(bench::mutool(),
+                                  {"draw", "-q", "-r", "300", "-t", "eng", "-d", tessdata.value_or(QString()), "-o",
+                                   bench::scratch_dir() + QStringLiteral("/mutool-ocr.pdf"), "-F", "ocr.pdf", path}))
+            state.SkipWithError("mutool draw failed");
+    }
+}
+
+// Share of the printed words (counted with repeats) that pdftotext reads from our output.
+void ocr_word_recall(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {ours_output(), QStringLiteral("-")});
+        if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+            state.SkipWithError("pdftotext is missing or failed (run after ocr_20_pages/ours)");
+            return;
+        }
+        std::map<QString, int> found;
+        for (const QString& w : QString::fromUtf8(p.readAllStandardOutput())
+                                    .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            ++found[w];
+        int printed = 0;
+        int matched = 0;
+        for (int page = 0; page < PAGES; ++page)
+            for (const QByteArray& line : page_lines(page))
+                for (const QByteArray& w : line.split(' ')) {
+                    ++printed;
+                    int& left = found[QString::fromLatin1(w)];
+                    if (left > 0) {
+                        --left;
+                        ++matched;
+                    }
+                }
+        const double recall = 100.0 * matched / printed;
+        state.counters["word_recall_percent"] = recall;
+        std::printf("ocr_accuracy: word recall %.1f %% (%d of %d printed words)\n", recall, matched, printed);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(ocr_pages_ours)->Name("ocr_20_pages/ours")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(ocr_pages_reference)->Name("ocr_20_pages/reference")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(ocr_word_recall)->Name("ocr_accuracy")->Iterations(1);

@@ -1,0 +1,59 @@
+#pragma once
+// Text recognition through MuPDF's built-in Tesseract, and the few measurements the
+// invisible word layer needs from MuPDF.
+#include "core/mupdf/document.h"
+#include "core/mupdf/render.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace vivuruzoriz::mupdf {
+
+// A piece of recognized text with its box in unrotated page coordinates.
+struct OcrPiece {
+    QRectF box;
+    QString text;
+};
+
+struct OcrPage {
+    QList<OcrPiece> words;   // split at white space, in the text page's order
+    QList<OcrPiece> blocks;  // each text block, its lines joined by line breaks
+    bool aborted = false;    // keep_going said no while Tesseract worked
+};
+
+struct OcrRequest {
+    QString language = QStringLiteral("eng");  // Tesseract codes as Tesseract takes them
+    QString tessdata;                          // the language-data folder
+    int dpi = 300;
+    // Asked now and then while Tesseract works; false stops the page.
+    std::function<bool()> keep_going;
+};
+
+// Above this many pixels a page is recognized at a lower resolution: Tesseract cannot
+// take larger pictures, and memory would run out long before.
+inline constexpr double OCR_MAX_PIXELS = 120'000'000.0;
+inline constexpr int OCR_MAX_SIDE = 30'000;
+
+// Recognizes page `index` as displayed (its rotation applied), its content only:
+// comments, stamps and form widgets are not looked at. Throws MupdfError when the
+// engine fails (a language without data, for one).
+OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request);
+
+// The text in WinAnsiEncoding, or none when a character has no place there.
+std::optional<QByteArray> winansi_bytes(const QString& text);
+// The width of the text in Helvetica at size 1, in points.
+double helvetica_width(const QString& text);
+
+// The page's matrix (a, b, c, d, e, f) from unrotated page coordinates to PDF user space.
+std::array<double, 6> unrotated_to_user(const Document& doc, int index);
+
+// Adds the pixels as an RGB image XObject (Flate-compressed) and returns its reference.
+Obj add_rgb_image(const Document& doc, const RgbPixels& pixels);
+
+}  // namespace vivuruzoriz::mupdf

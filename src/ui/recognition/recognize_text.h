@@ -1,0 +1,48 @@
+#pragma once
+// The window's Recognize Text command: the dialog, recognition of a copy of the document
+// behind the progress dialog, and the words written back as one undo step.
+//
+// Other commands come in through the window: the redaction panel's "Recognize Text
+// (OCR)…" button calls MainWindow::ocr_dialog(); Combine, once its new PDF is open, calls
+// MainWindow::run_ocr(every page, settings ocr_language, ocr_dpi). Batch recognition has
+// no window: it uses ocr::require_tessdata, page_needs_ocr, recognize_pages and
+// insert_ocr_text_doc on its own copies (core/recognition/ocr.h).
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class QDialog;
+
+namespace vivuruzoriz {
+
+class MainWindow;
+
+class RecognizeText : public QObject {
+    Q_OBJECT
+
+public:
+    explicit RecognizeText(MainWindow& window);
+
+    void ocr_dialog();
+    // Returns the number of recognized words added.
+    int run_ocr(const QList<int>& pages, const QString& language, int dpi);
+    void text_layer_changed(const QSet<int>& pages);
+
+    // How the dialog runs; tests answer it.
+    std::function<int(QDialog&)> run_dialog;
+
+private:
+    void status_(const QString& text, int ms);
+
+    MainWindow& window_;
+};
+
+// The window's one holder, made on first use.
+RecognizeText& recognize_text(MainWindow& window);
+// Binds the window's Recognize Text action.
+void install_recognize_text(MainWindow& window);
+
+}  // namespace vivuruzoriz

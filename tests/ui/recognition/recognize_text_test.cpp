@@ -1,0 +1,256 @@
+// Recognize Text: the dialog's choices, and the command from the key to the undo step.
+#include "core/diagnostics/component_checks.h"
+#include "core/recognition/ocr.h"
+#include "core/text/words.h"
+#include "main_window_fixture.h"
+#include "ui/pages/page_range_edit.h"
+#include "ui/recognition/ocr_dialog.h"
+#include "ui/recognition/recognize_text.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+#include "qtest_checks.h"
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+TEST(OcrDialog, PageChoicesFollowThePagesWithoutText)
+{
+    struct Case {
+        QList<int> without_text;
+        QList<int> selected;
+        QString without_label;
+        bool without_enabled;
+        QString range_text;
+        QList<int> pages;
+    };
+    const QList<Case> cases{
+        {{0, 1, 4}, {}, "Pages without text (3: 1-2,5)", true, "all", {0, 1, 4}},
+        {{}, {2, 3}, "Pages without text (0)", false, "3-4", {2, 3}},
+        {{}, {}, "Pages without text (0)", false, "all", {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        OcrDialog dialog(5, c.without_text, c.selected, {"eng"}, "eng", 300);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Recognize Text (OCR)"));
+        EXPECT_GE(dialog.minimumWidth(), 420);
+        EXPECT_EQ(dialog.without_text_button->text(), c.without_label);
+        EXPECT_EQ(dialog.without_text_button->isEnabled(), c.without_enabled);
+        EXPECT_EQ(dialog.without_text_button->isChecked(), c.without_enabled);
+        EXPECT_EQ(dialog.these_button->isChecked(), !c.without_enabled);
+        EXPECT_EQ(dialog.range->line->text(), c.range_text);
+        EXPECT_EQ(dialog.ok->text(), QStringLiteral("Recognize"));
+        EXPECT_TRUE(dialog.ok->isEnabled());
+        EXPECT_EQ(dialog.pages(), c.pages);
+    }
+}
+
+TEST(OcrDialog, TypingARangeChoosesItAndABadOneDisablesRecognize)
+{
+    OcrDialog dialog(5, {0}, {}, {"eng"}, "eng", 300);
+    dialog.range->line->clear();
+    QTest::keyClicks(dialog.range->line, QStringLiteral("9"));
+    EXPECT_TRUE(dialog.these_button->isChecked());
+    EXPECT_FALSE(dialog.ok->isEnabled());
+    dialog.without_text_button->setChecked(true);
+    EXPECT_TRUE(dialog.ok->isEnabled());
+    dialog.range->line->clear();
+    QTest::keyClicks(dialog.range->line, QStringLiteral("4,2"));
+    EXPECT_TRUE(dialog.ok->isEnabled());
+    EXPECT_EQ(dialog.pages(), (QList<int>{3, 1}));
+}
+
+TEST(OcrDialog, LanguagesAndResolutionsWithTheirPreselection)
+{
+    OcrDialog dialog(1, {}, {}, {"chi_sim", "deu", "eng", "xyz"}, "deu", 400);
+    QStringList labels;
+    for (int i = 0; i < dialog.language_box->count(); ++i)
+        labels << dialog.language_box->itemText(i);
+    EXPECT_EQ(labels, (QStringList{"Chinese (simplified) (chi_sim)", "German (deu)", "English (eng)", "xyz"}));
+    EXPECT_EQ(dialog.language_code(), QStringLiteral("deu"));
+    QStringList dpis;
+    for (int i = 0; i < dialog.dpi_box->count(); ++i)
+        dpis << dialog.dpi_box->itemText(i);
+    EXPECT_EQ(dpis, (QStringList{"200 dpi (faster)", "300 dpi (recommended)", "400 dpi (small print)"}));
+    EXPECT_EQ(dialog.dpi_value(), 400);
+
+    // A saved language that isn't installed and an unknown resolution fall back to the first.
+    OcrDialog fallback(1, {}, {}, {"deu", "eng"}, "fra", 250);
+    EXPECT_EQ(fallback.language_code(), QStringLiteral("deu"));
+    EXPECT_EQ(fallback.dpi_value(), 200);
+}
+
+class RecognizeTextTest : public test::MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+    std::optional<QString> tessdata;
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        tessdata = ocr::find_tessdata();
+        if (!tessdata || !ocr::available_languages(*tessdata).contains(QStringLiteral("eng")))
+            GTEST_SKIP() << "Tesseract's English language data isn't installed";
+    }
+
+    // Two scanned pages saying what they say, as a scanner would give them.
+    void open_scan(const QList<QByteArray>& texts, const QString& password = {})
+    {
+        QList<test::PageSpec> specs;
+        for (const QByteArray& t : texts) {
+            test::PageSpec spec;
+            spec.items = {{72, 700, 28, t}};
+            specs << spec;
+        }
+        const mupdf::Document doc = mupdf::Document::open_bytes(test::text_pdf(specs));
+        QList<int> all;
+        for (int i = 0; i < doc.page_count(); ++i)
+            all << i;
+        mupdf::Document scan = mupdf::Document::open_bytes(checks::picture_pdf(doc, all, 150));
+        mupdf::WriteOptions options;
+        if (!password.isEmpty()) {
+            options.encryption = mupdf::WriteOptions::Encryption::Aes256;
+            options.user_password = password;
+            options.owner_password = password;
+            dialogs->passwords.push_back(password);
+        }
+        const QString path = test::write_file(dir, QStringLiteral("scan.pdf"), scan.write(options));
+        w = make_window();
+        ASSERT_TRUE(w->open_file(path));
+    }
+
+    bool has_ocr(int page) { return ocr::page_has_ocr(w->session()->doc(), page); }
+};
+
+TEST_F(RecognizeTextTest, TheKeyRecognizesThePagesWithoutTextAsOneUndoStep)
+{
+    open_scan({"Quarterly report figures", "Second page here"});
+    ASSERT_EQ(w->settings->ocr_dpi, 300);
+    QString title;
+    recognize_text(*w).run_dialog = [&](QDialog& dialog) {
+        title = dialog.windowTitle();
+        // The faster resolution, which becomes the next default.
+        static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);
+        return int(QDialog::Accepted);
+    };
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->view->setFocus();
+    QTest::keyClick(w->view, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+
+    EXPECT_EQ(title, QStringLiteral("Recognize Text (OCR)"));
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Recognize Text on 2 Pages"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Recognized 6 words on 2 page(s)."));
+    EXPECT_TRUE(has_ocr(0) && has_ocr(1));
+    EXPECT_TRUE(selection_text(page_words(*w->session(), 0)).contains(QStringLiteral("Quarterly report figures")));
+    EXPECT_EQ(w->settings->ocr_dpi, 200);
+    EXPECT_TRUE(w->is_dirty());
+
+    w->undo_stack()->undo();
+    EXPECT_FALSE(has_ocr(0) || has_ocr(1));
+    EXPECT_TRUE(page_words(*w->session(), 0).isEmpty());
+    w->undo_stack()->redo();
+    EXPECT_TRUE(has_ocr(0) && has_ocr(1));
+
+    // Saved and read back by an outside reader, the words are there.
+    ASSERT_TRUE(w->save());
+    if (test::tool_available(QStringLiteral("pdftotext"))) {
+        QByteArray out;
+        ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {w->session()->path(), QStringLiteral("-")}, &out), 0);
+        EXPECT_TRUE(out.contains("Quarterly report figures")) << out.toStdString();
+        EXPECT_TRUE(out.contains("Second page here")) << out.toStdString();
+    }
+}
+
+TEST_F(RecognizeTextTest, APasswordProtectedDocumentIsRecognizedAndStaysProtected)
+{
+    open_scan({"Quarterly report figures"}, QStringLiteral("secret"));
+    ASSERT_TRUE(w->session()->is_encrypted());
+    EXPECT_EQ(w->run_ocr({0}, QStringLiteral("eng"), 200), 3);
+    ASSERT_TRUE(w->save());
+    const mupdf::Document saved = mupdf::Document::open_file(w->session()->path());
+    ASSERT_TRUE(saved.needs_password());
+    ASSERT_TRUE(saved.authenticate(QStringLiteral("secret")));
+    EXPECT_TRUE(ocr::page_has_ocr(saved, 0));
+}
+
+TEST_F(RecognizeTextTest, PagesAlreadyRecognizedAreLeftAlone)
+{
+    open_scan({"Quarterly report figures"});
+    ASSERT_GT(w->run_ocr({0}, QStringLiteral("eng"), 200), 0);
+    EXPECT_EQ(w->run_ocr({0}, QStringLiteral("eng"), 200), 0);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Those pages already have recognized text."));
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+}
+
+TEST_F(RecognizeTextTest, AnEngineFailureIsShownAndNothingChanges)
+{
+    open_scan({"Quarterly report figures"});
+    EXPECT_EQ(w->run_ocr({0}, QStringLiteral("xyz_missing"), 200), 0);
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Recognize Text"));
+    EXPECT_EQ(dialogs->boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("Text recognition failed on page 1: ")));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_FALSE(has_ocr(0));
+    EXPECT_FALSE(w->is_dirty());
+}
+
+TEST_F(RecognizeTextTest, CancelChangesNothing)
+{
+    open_scan({"Quarterly report figures", "Second page here", "Third page here"});
+    QTimer press;
+    // The user presses Cancel in the progress dialog.
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(top); progress && progress->isVisible())
+                for (QPushButton* button : progress->findChildren<QPushButton*>())
+                    if (button->text() == QStringLiteral("Cancel"))
+                        button->click();
+    });
+    press.start(5);
+    EXPECT_EQ(w->run_ocr({0, 1, 2}, QStringLiteral("eng"), 300), 0);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Text recognition canceled; nothing was changed."));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_FALSE(has_ocr(0));
+}
+
+TEST_F(RecognizeTextTest, ADocumentClosedDuringRecognitionGetsNothing)
+{
+    open_scan({"Quarterly report figures", "Second page here"});
+    bool closed = false;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(top) && top->isVisible() && !closed)
+                closed = w->close_document();
+    });
+    close.start(5);
+    EXPECT_EQ(w->run_ocr({0, 1}, QStringLiteral("eng"), 200), 0);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(w->session(), nullptr);
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("The document was closed or changed during text recognition; nothing was changed."));
+}
+
+TEST_F(RecognizeTextTest, PagesWithoutWordsAreNotRecognizedText)
+{
+    QList<test::PageSpec> specs(1);
+    const mupdf::Document blank = mupdf::Document::open_bytes(test::text_pdf(specs));
+    w = make_window();
+    ASSERT_TRUE(w->open_file(test::write_file(dir, QStringLiteral("blank.pdf"), checks::picture_pdf(blank, {0}, 72))));
+    EXPECT_EQ(w->run_ocr({0}, QStringLiteral("eng"), 200), 0);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("No text was recognized on those pages."));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+}
+
+}  // namespace
