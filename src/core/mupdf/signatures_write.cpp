@@ -148,7 +148,6 @@ void write_signature_update(const QString& source, const QString& output, const 
     fz_image* image = nullptr;
     fz_buffer* image_buf = nullptr;
     fz_display_list* appearance = nullptr;
-    fz_output* out = nullptr;
     try {
         guarded(
             [&](fz_context* c) {
@@ -165,6 +164,9 @@ void write_signature_update(const QString& source, const QString& output, const 
                                                                  text.constData(), 0);
                 }
                 pdf_sign_signature_with_appearance(c, widget, raw_signer, when, appearance);
+                // MuPDF opens a new update for any change after a signature is placed; the
+                // entries below and the save's own appearance work belong to this one.
+                p->disallow_new_increments = 1;
 
                 pdf_obj* field = pdf_annot_obj(c, widget);
                 pdf_obj* v = pdf_dict_get(c, field, PDF_NAME(V));
@@ -193,14 +195,20 @@ void write_signature_update(const QString& source, const QString& output, const 
                     pdf_dict_put(c, perms, PDF_NAME(DocMDP), v);
                 }
 
+                // An open page would have its widgets' appearances made again during the
+                // save, which then lands in a second update after the signed one.
+                pdf_drop_annot(c, widget);
+                widget = nullptr;
+                fz_drop_page(c, reinterpret_cast<fz_page*>(page));
+                page = nullptr;
+
                 pdf_write_options opts = pdf_default_write_options;
                 opts.do_incremental = 1;
-                out = fz_new_output_with_path(c, out_path.constData(), 0);
-                pdf_write_document(c, p, out, &opts);
-                fz_close_output(c, out);
+                pdf_save_document(c, p, out_path.constData(), &opts);
+                p->disallow_new_increments = 0;
             },
             [&](fz_context* c) {
-                fz_drop_output(c, out);
+                p->disallow_new_increments = 0;
                 fz_drop_display_list(c, appearance);
                 fz_drop_image(c, image);
                 fz_drop_buffer(c, image_buf);
