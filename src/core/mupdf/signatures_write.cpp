@@ -153,7 +153,9 @@ void write_signature_update(const QString& source, const QString& output, const 
             [&](fz_context* c) {
                 page = pdf_load_page(c, p, page_index);
                 widget = pdf_create_signature_widget(c, page, const_cast<char*>(name.constData()));
-                pdf_set_annot_rect(c, widget, box);
+                // The box is already in PDF user space; MuPDF's rect setter would apply
+                // the page rotation once more.
+                pdf_dict_put_rect(c, pdf_annot_obj(c, widget), PDF_NAME(Rect), box);
                 if (visible) {
                     if (!image_bytes.isEmpty()) {
                         image_buf = fz_new_buffer_from_copied_data(
