@@ -82,6 +82,43 @@ int create_digest(fz_context* c, pdf_pkcs7_signer* base, fz_stream* in, unsigned
     return int(n);
 }
 
+// The library's appearance with a frame 1 point wide around it.
+fz_display_list* framed(fz_context* c, fz_display_list* inner)
+{
+    const fz_rect r = fz_bound_display_list(c, inner);
+    fz_display_list* list = fz_new_display_list(c, r);
+    fz_device* dev = nullptr;
+    fz_path* path = nullptr;
+    fz_stroke_state* stroke = nullptr;
+    fz_var(dev);
+    fz_var(path);
+    fz_var(stroke);
+    fz_try(c)
+    {
+        dev = fz_new_list_device(c, list);
+        fz_run_display_list(c, inner, dev, fz_identity, r, nullptr);
+        path = fz_new_path(c);
+        fz_rectto(c, path, r.x0 + 0.5f, r.y0 + 0.5f, r.x1 - 0.5f, r.y1 - 0.5f);
+        stroke = fz_new_stroke_state(c);
+        stroke->linewidth = 1;
+        const float black[1] = {0};
+        fz_stroke_path(c, dev, path, stroke, fz_identity, fz_device_gray(c), black, 1, fz_default_color_params);
+        fz_close_device(c, dev);
+    }
+    fz_always(c)
+    {
+        fz_drop_device(c, dev);
+        fz_drop_path(c, path);
+        fz_drop_stroke_state(c, stroke);
+    }
+    fz_catch(c)
+    {
+        fz_drop_display_list(c, list);
+        fz_rethrow(c);
+    }
+    return list;
+}
+
 }  // namespace
 
 bool was_repaired(const Document& doc)
@@ -147,6 +184,7 @@ void write_signature_update(const QString& source, const QString& output, const 
     pdf_annot* widget = nullptr;
     fz_image* image = nullptr;
     fz_buffer* image_buf = nullptr;
+    fz_display_list* unframed = nullptr;
     fz_display_list* appearance = nullptr;
     try {
         guarded(
@@ -162,8 +200,9 @@ void write_signature_update(const QString& source, const QString& output, const 
                             c, reinterpret_cast<const unsigned char*>(image_bytes.constData()), size_t(image_bytes.size()));
                         image = fz_new_image_from_buffer(c, image_buf);
                     }
-                    appearance = pdf_signature_appearance_signed(c, box, FZ_LANG_UNSET, image, nullptr,
-                                                                 text.constData(), 0);
+                    unframed = pdf_signature_appearance_signed(c, box, FZ_LANG_UNSET, image, nullptr,
+                                                               text.constData(), 0);
+                    appearance = framed(c, unframed);
                 }
                 pdf_sign_signature_with_appearance(c, widget, raw_signer, when, appearance);
                 // MuPDF opens a new update for any change after a signature is placed; the
@@ -212,6 +251,7 @@ void write_signature_update(const QString& source, const QString& output, const 
             [&](fz_context* c) {
                 p->disallow_new_increments = 0;
                 fz_drop_display_list(c, appearance);
+                fz_drop_display_list(c, unframed);
                 fz_drop_image(c, image);
                 fz_drop_buffer(c, image_buf);
                 pdf_drop_annot(c, widget);
