@@ -222,6 +222,10 @@ void write_signature_update(const QString& source, const QString& output, const 
                     pdf_dict_del(c, v, PDF_NAME(Location));
                 if (!contact.isEmpty())
                     pdf_dict_put_text_string(c, v, PDF_NAME(ContactInfo), contact.constData());
+                // MuPDF locks every form field with the signature; a signer here allows
+                // later form filling unless a certification says otherwise.
+                pdf_dict_dels(c, field, "Lock");
+                pdf_dict_del(c, v, PDF_NAME(Reference));
                 if (docmdp) {
                     pdf_obj* refs = pdf_dict_put_array(c, v, PDF_NAME(Reference), 1);
                     pdf_obj* ref = pdf_array_push_dict(c, refs, 4);

@@ -79,6 +79,9 @@ TEST(SignPdf, AppendsASignatureThatPdfsigAndWeAccept)
     EXPECT_EQ(test::read_file(source), original);
     EXPECT_TRUE(signed_file.contains("/SubFilter/ETSI.CAdES.detached"));
     EXPECT_TRUE(signed_file.contains("/Reason(I approve)"));
+    // Later form filling stays open: no field lock rides along with the signature.
+    EXPECT_FALSE(signed_file.contains("/FieldMDP"));
+    EXPECT_FALSE(signed_file.contains("/Lock"));
 
     // CAdES: signing-certificate-v2 present, the time only in /M.
     const QByteArray cms_der = first_cms(signed_file);
@@ -281,4 +284,27 @@ TEST(Certify, WritesDocMdpAndRefusesAnAlreadySignedFile)
     EXPECT_EQ(message_of([&] { sign_pdf(signed_once, dir.filePath(QStringLiteral("x.pdf")), *provider, 0, std::nullopt, certify); }),
               QStringLiteral("This document is already signed. A certification must be the first signature."));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x.pdf"))));
+}
+
+TEST(SignPdf, DrawsTheSignaturePictureBehindTheText)
+{
+    QTemporaryDir dir;
+    const auto provider = test::alice_provider(dir);
+    const QByteArray original = test::numbered_pdf(1);
+    const QString source = test::write_file(dir, QStringLiteral("in.pdf"), original);
+    SignOptions options;
+    // A 2 x 2 red PNG.
+    options.signature_image = QByteArray::fromHex(
+        "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a730000001049444154789c63f8cfc000440c100a"
+        "001fee03fd8b5f14d40000000049454e44ae426082");
+    const QString with_picture = sign_pdf(source, dir.filePath(QStringLiteral("p.pdf")), *provider, 0, QRectF(72, 72, 200, 60), options);
+    const QByteArray update = test::read_file(with_picture).mid(original.size());
+    EXPECT_TRUE(update.contains("/Subtype/Image")) << "no picture in the signature's appearance";
+    EXPECT_TRUE(validate_signatures(with_picture).value(0).intact);
+
+    options.signature_image = QByteArray("not a picture");
+    const QString target = test::write_file(dir, QStringLiteral("t.pdf"), "previous");
+    EXPECT_TRUE(message_of([&] { sign_pdf(source, target, *provider, 0, QRectF(72, 72, 200, 60), options); })
+                    .startsWith(QStringLiteral("Signing failed: ")));
+    EXPECT_EQ(test::read_file(target), QByteArray("previous"));
 }
