@@ -460,7 +460,13 @@ QList<SignatureStatus> validate_signatures(const QString& path, const TrustStore
             if (f.whole_file) {
                 f.modification = 0;
             } else {
-                const int level = int(mupdf::changes_since(doc, file.left(ranges.end)));
+                int level = int(mupdf::ChangeLevel::Other);
+                try {
+                    level = int(mupdf::changes_since(doc, file.left(ranges.end)));
+                } catch (const std::exception&) {
+                    // A signed revision that can't be read on its own can't vouch for
+                    // what came after it.
+                }
                 f.modification = level;
                 if (certification && level > allowed_level(certification))
                     f.docmdp_broken = true;

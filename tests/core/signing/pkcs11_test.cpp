@@ -101,6 +101,21 @@ TEST_F(SoftToken, ListsTokensAndSignsWithTheKeyOnTheToken)
     provider.close();
     EXPECT_EQ(message_of([&] { provider.signer(); }), QStringLiteral("The token was closed. Unlock it again to sign."));
     EXPECT_EQ(kept.key()->pkey(), nullptr);
+
+    // A token gone while a signer was still held: a clear error, the target untouched.
+    class Held : public SigningProvider {
+    public:
+        explicit Held(Signer s) : s_(std::move(s)) {}
+        Signer signer() const override { return s_; }
+        QString subject_name() const override { return QStringLiteral("Alice Signer"); }
+
+    private:
+        Signer s_;
+    };
+    const QString kept_target = test::write_file(dir_, QStringLiteral("kept.pdf"), "previous");
+    EXPECT_EQ(message_of([&] { sign_pdf(source, kept_target, Held(kept), 0, std::nullopt); }),
+              QStringLiteral("Signing failed: the signing key is no longer available"));
+    EXPECT_EQ(test::read_file(kept_target), QByteArray("previous"));
 }
 
 TEST_F(SoftToken, ReportsMissingDriversWrongPinsAndEmptyTokens)
