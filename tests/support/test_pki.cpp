@@ -110,6 +110,11 @@ Identity TestPki::issue(const QString& common_name, const IssueOptions& options)
     return make(common_name, options, &root_);
 }
 
+Identity TestPki::issue_from(const Identity& issuer, const QString& common_name, const IssueOptions& options)
+{
+    return make(common_name, options, &issuer);
+}
+
 QByteArray TestPki::pem_certificate(const QByteArray& der)
 {
     ossl::X509Ptr cert = ossl::parse_certificate(der);

@@ -29,6 +29,8 @@ public:
     // Alice Signer, issued by the root, valid for a year from yesterday.
     const Identity& alice() const { return alice_; }
     Identity issue(const QString& common_name, const IssueOptions& options = {}) const;
+    // Issued by another identity of this authority (an intermediate made with ca = true).
+    static Identity issue_from(const Identity& issuer, const QString& common_name, const IssueOptions& options = {});
 
     static QByteArray pem_certificate(const QByteArray& der);
     static QByteArray pem_key(const QByteArray& pkcs8);

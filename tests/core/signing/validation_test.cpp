@@ -230,6 +230,36 @@ TEST(ValidateSignatures, AcceptsAFileSignedByMutool)
     EXPECT_EQ(statuses[0].verdict, Verdict::VALID);
 }
 
+TEST(ValidateSignatures, BuildsThePathThroughTheStoresIntermediates)
+{
+    TestPki& pki = TestPki::shared();
+    const test::Identity intermediate = pki.issue(QStringLiteral("Test Issuing CA"), {.ca = true});
+    const test::Identity dave = TestPki::issue_from(intermediate, QStringLiteral("Dave"));
+    QTemporaryDir dir;
+    // The Digital ID carries no chain, so the path needs the store's intermediate.
+    const Pkcs12Provider provider(
+        test::write_file(dir, QStringLiteral("dave.p12"), TestPki::pkcs12(dave, QStringLiteral("pw"))), QStringLiteral("pw"));
+    const QString source = test::write_file(dir, QStringLiteral("in.pdf"), test::numbered_pdf(1));
+    const QString signed_path = sign_pdf(source, dir.filePath(QStringLiteral("s.pdf")), provider, 0, std::nullopt);
+
+    class Store : public TrustStore {
+    public:
+        Store(QList<QByteArray> r, QList<QByteArray> i) : r_(std::move(r)), i_(std::move(i)) {}
+        QList<QByteArray> roots() const override { return r_; }
+        QList<QByteArray> intermediates() const override { return i_; }
+
+    private:
+        QList<QByteArray> r_, i_;
+    };
+    const Store with_intermediate({pki.root().cert}, {intermediate.cert});
+    const Store roots_only({pki.root().cert}, {});
+    const Store intermediate_only({}, {intermediate.cert});
+    EXPECT_EQ(validate_signatures(signed_path, &with_intermediate).value(0).verdict, Verdict::VALID);
+    EXPECT_EQ(validate_signatures(signed_path, &roots_only).value(0).verdict, Verdict::VALID_UNTRUSTED);
+    // An intermediate is never an anchor by itself.
+    EXPECT_EQ(validate_signatures(signed_path, &intermediate_only).value(0).verdict, Verdict::VALID_UNTRUSTED);
+}
+
 TEST(ValidateSignatures, OverallVerdictIsTheWorst)
 {
     const auto with = [](std::initializer_list<Verdict> verdicts) {
