@@ -6,6 +6,9 @@
 #include "signing_fixture.h"
 
 #include <QFile>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -228,6 +231,52 @@ TEST(ValidateSignatures, AcceptsAFileSignedByMutool)
     EXPECT_EQ(statuses[0].field_name, QStringLiteral("Theirs"));
     EXPECT_EQ(statuses[0].signer, QStringLiteral("Alice Signer"));
     EXPECT_EQ(statuses[0].verdict, Verdict::VALID);
+}
+
+TEST(ValidateSignatures, ReadsTheOlderSha1DigestForm)
+{
+    // adbe.pkcs7.sha1: the CMS carries the SHA-1 digest of the signed bytes as its content.
+    TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    const auto provider = test::alice_provider(dir);
+    const QString source = test::write_file(dir, QStringLiteral("in.pdf"), test::numbered_pdf(1));
+    QByteArray bytes = test::read_file(sign_pdf(source, dir.filePath(QStringLiteral("s.pdf")), *provider, 0, std::nullopt));
+    ASSERT_TRUE(bytes.contains("/SubFilter/ETSI.CAdES.detached"));
+    bytes.replace("/SubFilter/ETSI.CAdES.detached", "/SubFilter/adbe.pkcs7.sha1    ");
+
+    static const QRegularExpression range(QStringLiteral("/ByteRange\\[(\\d+) (\\d+) (\\d+) (\\d+)\\]"));
+    const QRegularExpressionMatch m = range.match(QString::fromLatin1(bytes));
+    ASSERT_TRUE(m.hasMatch());
+    const qsizetype b = m.captured(2).toLongLong();
+    const qsizetype c = m.captured(3).toLongLong();
+    const qsizetype d = m.captured(4).toLongLong();
+    const QByteArray covered = bytes.left(b) + bytes.mid(c, d);
+    unsigned char digest[20];
+    SHA1(reinterpret_cast<const unsigned char*>(covered.constData()), size_t(covered.size()), digest);
+
+    const auto* kp = reinterpret_cast<const unsigned char*>(pki.alice().key.constData());
+    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &kp, long(pki.alice().key.size()));
+    const auto* cp = reinterpret_cast<const unsigned char*>(pki.alice().cert.constData());
+    X509* cert = d2i_X509(nullptr, &cp, long(pki.alice().cert.size()));
+    BIO* content = BIO_new_mem_buf(digest, sizeof digest);
+    CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, content, CMS_BINARY);
+    unsigned char* der = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms, &der);
+    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(der), n).toHex();
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    BIO_free(content);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    ASSERT_LT(hex.size(), c - b - 2);
+    bytes.replace(b + 1, hex.size(), hex);
+    const QString sha1_path = test::write_file(dir, QStringLiteral("sha1.pdf"), bytes);
+
+    const test::RootStore trust;
+    EXPECT_EQ(validate_signatures(sha1_path, &trust).value(0).verdict, Verdict::VALID);
+    bytes[b / 2] = bytes[b / 2] == 'x' ? 'y' : 'x';
+    const QString tampered = test::write_file(dir, QStringLiteral("sha1-bad.pdf"), bytes);
+    EXPECT_EQ(validate_signatures(tampered, &trust).value(0).verdict, Verdict::INVALID);
 }
 
 TEST(ValidateSignatures, BuildsThePathThroughTheStoresIntermediates)
