@@ -179,6 +179,7 @@ void write_signature_update(const QString& source, const QString& output, const 
     const int page_index = request.page_index;
     const int docmdp = request.docmdp;
     const int64_t when = request.signing_time;
+    int rotate = 0;
 
     pdf_page* page = nullptr;
     pdf_annot* widget = nullptr;
@@ -200,7 +201,15 @@ void write_signature_update(const QString& source, const QString& output, const 
                             c, reinterpret_cast<const unsigned char*>(image_bytes.constData()), size_t(image_bytes.size()));
                         image = fz_new_image_from_buffer(c, image_buf);
                     }
-                    unframed = pdf_signature_appearance_signed(c, box, FZ_LANG_UNSET, image, nullptr,
+                    // On a turned page the text is laid out across the turned box, so
+                    // that it reads upright; the stream is turned back below.
+                    rotate = pdf_to_int(c, pdf_dict_get_inheritable(c, pdf_lookup_page_obj(c, p, page_index),
+                                                                    PDF_NAME(Rotate)));
+                    rotate = ((rotate % 360) + 360) % 360 / 90 * 90;
+                    fz_rect layout = box;
+                    if (rotate == 90 || rotate == 270)
+                        layout = fz_make_rect(box.x0, box.y1 - (box.x1 - box.x0), box.x0 + (box.y1 - box.y0), box.y1);
+                    unframed = pdf_signature_appearance_signed(c, layout, FZ_LANG_UNSET, image, nullptr,
                                                                text.constData(), 0);
                     appearance = framed(c, unframed);
                 }
@@ -211,6 +220,15 @@ void write_signature_update(const QString& source, const QString& output, const 
 
                 pdf_obj* field = pdf_annot_obj(c, widget);
                 pdf_obj* v = pdf_dict_get(c, field, PDF_NAME(V));
+                if (rotate) {
+                    pdf_obj* ap = pdf_dict_getl(c, field, PDF_NAME(AP), PDF_NAME(N), nullptr);
+                    const float w = box.x1 - box.x0;
+                    const float h = box.y1 - box.y0;
+                    if (rotate != 180)
+                        pdf_dict_put_rect(c, ap, PDF_NAME(BBox), fz_make_rect(0, 0, h, w));
+                    pdf_dict_put_matrix(c, ap, PDF_NAME(Matrix), fz_rotate(float(rotate)));
+                    pdf_dict_put_int(c, pdf_dict_put_dict(c, field, PDF_NAME(MK), 1), PDF_NAME(R), rotate);
+                }
                 pdf_dict_put_name(c, v, PDF_NAME(SubFilter), "ETSI.CAdES.detached");
                 if (!reason.isEmpty())
                     pdf_dict_put_text_string(c, v, PDF_NAME(Reason), reason.constData());

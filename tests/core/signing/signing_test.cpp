@@ -191,6 +191,21 @@ TEST(SignPdf, PlacesTheBoxFromUnrotatedPageCoordinates)
         return QRectF(QPointF(r.at(0).to_real(), r.at(1).to_real()), QPointF(r.at(2).to_real(), r.at(3).to_real()));
     };
     EXPECT_EQ(widget_rect(visible, 1), QRectF(QPointF(72, 660), QPointF(272, 720)));
+    {
+        // The text is turned with the page so that it reads upright.
+        mupdf::Document doc = mupdf::Document::open_file(visible);
+        const mupdf::Obj annots = doc.page_object(1).get("Annots");
+        const mupdf::Obj widget = annots.at(annots.len() - 1);
+        EXPECT_EQ(widget.get("MK").get("R").to_int(), 90);
+        const mupdf::Obj m = widget.get("AP").get("N").get("Matrix");
+        ASSERT_EQ(m.len(), 6);
+        const double expected[6] = {0, 1, -1, 0, 0, 0};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(m.at(i).to_real(), expected[i], 1e-6);
+        const mupdf::Obj bbox = widget.get("AP").get("N").get("BBox");
+        EXPECT_EQ(bbox.at(2).to_real(), 60);
+        EXPECT_EQ(bbox.at(3).to_real(), 200);
+    }
     EXPECT_EQ(widget_rect(invisible, 0), QRectF(QPointF(0, 0), QPointF(0, 0)));
     EXPECT_TRUE(validate_signatures(invisible).value(0).intact);
 }
