@@ -14,7 +14,13 @@
 #include FT_FREETYPE_H
 #include <hb-subset.h>
 #include <hb.h>
+#include "core/signing/cms.h"
+#include "core/signing/providers/pkcs11_token.h"
+
+#include <libp11.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/x509.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -133,6 +139,73 @@ QString check_openssl()
             QByteArray::fromRawData(reinterpret_cast<const char*>(expected), 32))
         throw CheckFailed(QStringLiteral("SHA-256 gave a wrong digest"));
     return QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION));
+}
+
+QString check_pkcs11_client()
+{
+    PKCS11_CTX* ctx = PKCS11_CTX_new();
+    if (!ctx)
+        throw CheckFailed(QStringLiteral("libp11 couldn't make a context"));
+    PKCS11_CTX_free(ctx);
+    return QStringLiteral("libp11");
+}
+
+namespace {
+
+class EphemeralKey : public signing::SignerKey {
+public:
+    explicit EphemeralKey(EVP_PKEY* k) : key_(k) {}
+    ~EphemeralKey() override { EVP_PKEY_free(key_); }
+    EVP_PKEY* pkey() const override { return key_; }
+
+private:
+    EVP_PKEY* key_;
+};
+
+// A self-signed certificate over a fresh key, valid for a day.
+QByteArray throwaway_certificate(EVP_PKEY* key)
+{
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Self-test"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_set_pubkey(cert, key);
+    QByteArray der;
+    if (X509_sign(cert, key, EVP_sha256()) > 0) {
+        unsigned char* out = nullptr;
+        const int n = i2d_X509(cert, &out);
+        if (n > 0)
+            der = QByteArray(reinterpret_cast<const char*>(out), n);
+        OPENSSL_free(out);
+    }
+    X509_free(cert);
+    return der;
+}
+
+}  // namespace
+
+QString check_signing()
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");  // quick to make, and takes the ECDSA path
+    if (!key)
+        throw CheckFailed(QStringLiteral("no signing key could be made"));
+    auto owner = std::make_shared<EphemeralKey>(key);
+    const QByteArray cert = throwaway_certificate(key);
+    const signing::Signer signer(owner, cert, {});
+    const QByteArray content("self-test content");
+    const QByteArray cms = signing::build_cades_signature(signer, content, nullptr);
+    const signing::CmsCheck check =
+        signing::check_cms_signature(cms, content, "ETSI.CAdES.detached", {cert}, {});
+    if (!check.intact || !check.trusted)
+        throw CheckFailed(QStringLiteral("a fresh signature didn't check"));
+    if (signing::check_cms_signature(cms, "other content", "ETSI.CAdES.detached", {}, {}).intact)
+        throw CheckFailed(QStringLiteral("a signature over other content checked"));
+    return QStringLiteral("MuPDF %1 with %2").arg(QLatin1String(mupdf::version()),
+                                                  QLatin1String(OpenSSL_version(OPENSSL_VERSION)));
 }
 
 QString check_font_subsetter(const QString& resources_dir)

@@ -32,6 +32,11 @@ const QStringList& program_fonts();
 QString check_mupdf();
 // A SHA-256 known answer through OpenSSL's digest interface.
 QString check_openssl();
+// The PKCS#11 client makes and frees a context (no token driver is loaded).
+QString check_pkcs11_client();
+// The digital-signature module, its validation part and its token provider load: a
+// signature is made over a few bytes with a throw-away key and checked again.
+QString check_signing();
 // Cuts one of the program's fonts down to a few letters.
 QString check_font_subsetter(const QString& resources_dir);
 // The time-zone database answers for a zone with summer time.

@@ -101,8 +101,10 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("import Qt Print Support"), check_qt_print_support);
     report.check(QStringLiteral("import OpenSSL"), checks::check_openssl);
     report.check(QStringLiteral("import HarfBuzz subsetter"), [&] { return checks::check_font_subsetter(resources_dir); });
+    report.check(QStringLiteral("import PKCS#11 client"), checks::check_pkcs11_client);
     report.check(QStringLiteral("import time-zone database"), checks::check_time_zones);
     report.check(QStringLiteral("Program data files"), [&] { return checks::check_data_files(resources_dir); });
+    report.check(QStringLiteral("Signing (MuPDF and OpenSSL)"), checks::check_signing);
     report.check(QStringLiteral("OCR (Tesseract language files)"), checks::check_ocr);
 }
 

@@ -99,6 +99,8 @@ TEST(SelfTestReport, LinkedComponentsWork)
     EXPECT_TRUE(checks::check_openssl().startsWith(QStringLiteral("OpenSSL 3")));
     EXPECT_TRUE(checks::check_font_subsetter(resources_dir()).startsWith(QStringLiteral("HarfBuzz")));
     EXPECT_NO_THROW(checks::check_time_zones());
+    EXPECT_EQ(checks::check_pkcs11_client(), QStringLiteral("libp11"));
+    EXPECT_TRUE(checks::check_signing().startsWith(QStringLiteral("MuPDF 1.25")));
     QTemporaryDir empty;
     EXPECT_THROW(checks::check_font_subsetter(empty.path()), checks::CheckFailed);
 }
