@@ -33,7 +33,10 @@ Format format_of(const QTextCharFormat& format, const QFont& fallback)
     out.bold = (format.hasProperty(QTextFormat::FontWeight) ? format.fontWeight() : fallback.weight()) >=
                QFont::DemiBold;
     out.italic = format.hasProperty(QTextFormat::FontItalic) ? format.fontItalic() : fallback.italic();
-    out.underline = format.hasProperty(QTextFormat::FontUnderline) ? format.fontUnderline() : fallback.underline();
+    // Qt keeps underlining as an underline style, not under the font's own property.
+    const bool underline_set =
+        format.hasProperty(QTextFormat::TextUnderlineStyle) || format.hasProperty(QTextFormat::FontUnderline);
+    out.underline = underline_set ? format.fontUnderline() : fallback.underline();
     out.strikeout = format.hasProperty(QTextFormat::FontStrikeOut) ? format.fontStrikeOut() : fallback.strikeOut();
     return out;
 }
