@@ -467,6 +467,49 @@ TEST_F(MarkupControllerTest, TheItemBarResizesRecoloursAndDeletesTheSelectedText
     EXPECT_EQ(listed().at(0).spec->style.font_size, 14.0);
 }
 
+TEST_F(MarkupControllerTest, SavedMarkupIsReadByOtherToolsAndUndoingEverythingLeavesNone)
+{
+    if (!tool_available(QStringLiteral("qpdf")) || !tool_available(QStringLiteral("pdftoppm")))
+        GTEST_SKIP() << "qpdf and pdftoppm are needed to read the saved file independently";
+    open();
+    w->settings->user_name = QStringLiteral("Ada <b>Tester</b>");
+    mk->set_tool(Kind::RECT);
+    drag(0, {100, 300}, {300, 400});
+    mk->set_tool(Kind::HIGHLIGHT);
+    emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{0, 2});
+    mk->place_stamp(QStringLiteral("builtin-approved"));
+    click(0, {300, 500});
+    w->signature_library->add(signing::render_typed(QStringLiteral("Ada")), QStringLiteral("signature"));
+    ASSERT_TRUE(mk->place_signature());
+    click(0, {300, 650});
+    mk->new_placed_text(0, {100, 700});
+    QTest::keyClicks(mk->editor, QStringLiteral("Typed here"));
+    mk->finish_editing();
+    flush();
+    ASSERT_EQ(w->undo_stack()->count(), 5);
+
+    const auto read_back = [&](const QString& name, int annotations) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(w->save_as(path));
+        QByteArray json;
+        ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--json"), path}, &json), 0);
+        EXPECT_EQ(json.count("\"u:vavi-mk-"), annotations) << name.toStdString();
+        EXPECT_EQ(json.count("/VAVISpec"), annotations) << name.toStdString();
+        EXPECT_EQ(run_tool(QStringLiteral("pdftoppm"),
+                           {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), path,
+                            dir.filePath(name + QStringLiteral("-page"))}),
+                  0);
+        EXPECT_TRUE(QFile::exists(dir.filePath(name + QStringLiteral("-page-1.png"))));
+    };
+    read_back(QStringLiteral("marked.pdf"), 5);
+    for (const MarkupItem& item : listed())
+        EXPECT_EQ(item.author, QStringLiteral("Ada <b>Tester</b>"));
+
+    while (w->undo_stack()->canUndo())
+        w->undo_stack()->undo();
+    read_back(QStringLiteral("clean.pdf"), 0);
+}
+
 TEST(MarkupFunctions, PdfDatesAndPlacesInsideThePage)
 {
     const std::pair<QString, QString> dates[] = {
