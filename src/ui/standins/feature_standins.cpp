@@ -6,6 +6,14 @@
 
 namespace vivuruzoriz {
 
+void MarkupUi::set_mode(const QString& mode)
+{
+    if (mode == QLatin1String("markup"))
+        window->markup->set_markup_mode(true);
+    else if (mode == QLatin1String("form"))
+        window->markup->set_markup_mode(false);
+}
+
 EditController::EditController(MainWindow* window) : QObject(window) {}
 FormController::FormController(MainWindow* window) : QObject(window) {}
 

@@ -106,9 +106,12 @@ public:
 
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct EditUi { explicit EditUi(MainWindow*) {} };
+// Stand-in until the mode switch lands: Comment and Fill Form only, since neither Edit PDF
+// nor Prepare Form exists yet.
 struct MarkupUi {
-    explicit MarkupUi(MainWindow*) {}
-    void set_mode(const QString&) {}
+    explicit MarkupUi(MainWindow* window) : window(window) {}
+    void set_mode(const QString& mode);
+    MainWindow* window;
 };
 struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };

@@ -194,9 +194,10 @@ TEST_F(MarkupControllerTest, CommentModeSwitchesToolsAndAnnouncesEveryCall)
     ASSERT_EQ(modes.count(), 2);
     EXPECT_TRUE(modes.at(1).at(0).toBool());
 
-    // Leaving Comment mode drops a rectangle tool but keeps placed text.
+    // Leaving Comment mode (through the window's mode switch) drops a rectangle tool but
+    // keeps placed text.
     mk->set_tool(Kind::RECT);
-    mk->set_markup_mode(false);
+    w->markup_ui->set_mode(QStringLiteral("form"));
     EXPECT_FALSE(mk->tool());
     EXPECT_TRUE(w->view->fields_interactive());
     mk->set_markup_mode(true);
@@ -453,6 +454,12 @@ TEST_F(MarkupControllerTest, TheItemBarResizesRecoloursAndDeletesTheSelectedText
     EXPECT_EQ(listed().at(0).spec->style.color, (Color{0, 0, 1}));
     EXPECT_EQ(mk->style_for(Kind::TEXT).color, (Color{0, 0, 1}));
 
+    // The window's Smaller Text acts on the selected item too.
+    mk->select(id);
+    w->act_text_smaller->trigger();
+    flush();
+    EXPECT_EQ(listed().at(0).spec->style.font_size, 12.0);
+
     mk->select(id);
     bar = qobject_cast<ItemBar*>(w->view->item_bar()->widget());
     bar->delete_button->click();
@@ -464,7 +471,7 @@ TEST_F(MarkupControllerTest, TheItemBarResizesRecoloursAndDeletesTheSelectedText
     // Undo brings it back with its size and colour.
     w->undo_stack()->undo();
     ASSERT_EQ(listed().size(), 1);
-    EXPECT_EQ(listed().at(0).spec->style.font_size, 14.0);
+    EXPECT_EQ(listed().at(0).spec->style.font_size, 12.0);
 }
 
 TEST_F(MarkupControllerTest, SavedMarkupIsReadByOtherToolsAndUndoingEverythingLeavesNone)
@@ -508,6 +515,25 @@ TEST_F(MarkupControllerTest, SavedMarkupIsReadByOtherToolsAndUndoingEverythingLe
     while (w->undo_stack()->canUndo())
         w->undo_stack()->undo();
     read_back(QStringLiteral("clean.pdf"), 0);
+}
+
+TEST_F(MarkupControllerTest, DecliningToChangeASignedDocumentAddsNothing)
+{
+    w = make_window();
+    ASSERT_TRUE(w->open_file(signed_pdf(QStringLiteral("signed.pdf"))));
+    w->view->fit_page();
+    mk = w->markup;
+    flush();
+    mk->place_stamp(QStringLiteral("builtin-approved"));
+    dialogs->answers = {QMessageBox::Cancel};
+    click(0, {300, 300});
+    EXPECT_EQ(box_titles(), QList<QString>{QStringLiteral("Signed Document")});
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_FALSE(w->is_dirty());
+    // As if placed: nothing stays armed.
+    EXPECT_FALSE(mk->tool());
+    EXPECT_FALSE(mk->has_pending_source());
 }
 
 TEST(MarkupFunctions, PdfDatesAndPlacesInsideThePage)
