@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -40,6 +41,7 @@ constexpr double PICK_MIN_HEIGHT = 10;
 constexpr QSizeF PICK_DEFAULT_BOX{180, 50};
 constexpr int PICK_MESSAGE_MS = 10000;
 constexpr int HINT_MS = 8000;
+constexpr double MAX_GHOST_PIXELS = 2048;
 constexpr std::array<double, 10> ERASER_STEPS{2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
 constexpr double NOTE_PAD_TEXT_SIZE = 11.0;
 const QString NO_WORDS = QStringLiteral("No text there. Drag across the words to mark.");
@@ -155,11 +157,20 @@ QList<QPointF> points_of(const QVariant& data)
 // A PNG whose header promises more pixels than we are willing to decode is refused first.
 void check_picture_size(const QByteArray& png)
 {
-    QBuffer buffer;
-    buffer.setData(png);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
+    QSize size;
+    // A PNG's size is in its first chunk, whatever the reader plug-ins can do.
+    if (png.startsWith("\x89PNG\r\n\x1a\n") && png.size() >= 24 && png.mid(12, 4) == "IHDR") {
+        const auto be32 = [&](int at) {
+            return qint64(quint8(png[at])) << 24 | qint64(quint8(png[at + 1])) << 16 | qint64(quint8(png[at + 2])) << 8 |
+                   qint64(quint8(png[at + 3]));
+        };
+        size = QSize(int(std::min<qint64>(be32(16), INT_MAX)), int(std::min<qint64>(be32(20), INT_MAX)));
+    } else {
+        QBuffer buffer;
+        buffer.setData(png);
+        buffer.open(QIODevice::ReadOnly);
+        size = QImageReader(&buffer).size();
+    }
     if (size.isValid() && qint64(size.width()) * size.height() > MAX_PICTURE_PIXELS)
         throw PdfError(QStringLiteral("The picture is too large (%1 x %2 pixels).").arg(size.width()).arg(size.height()));
 }
@@ -501,8 +512,10 @@ void MarkupController::place_source(Kind kind, const QByteArray& source, const Q
         const QSizeF wanted = size.value_or(natural);
         if (wanted.width() <= 0 || wanted.height() <= 0)
             throw PdfError(QStringLiteral("The picture has no size."));
-        ghost = pdf_preview(source, int(std::ceil(GHOST_ZOOM * wanted.width())),
-                            int(std::ceil(GHOST_ZOOM * wanted.height())));
+        // A huge page would make a picture too big to hold: the ghost only needs to be seen.
+        const double zoom = std::min(GHOST_ZOOM, MAX_GHOST_PIXELS / std::max(wanted.width(), wanted.height()));
+        ghost = pdf_preview(source, std::max(1, int(std::ceil(zoom * wanted.width()))),
+                            std::max(1, int(std::ceil(zoom * wanted.height()))));
     } catch (...) {
         window_dialogs().box(window_, QMessageBox::Information, label,
                              QStringLiteral("The %1 couldn't be shown: %2").arg(label.toLower(), message_of(std::current_exception())),

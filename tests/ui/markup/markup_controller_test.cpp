@@ -273,6 +273,20 @@ TEST_F(MarkupControllerTest, SignaturesThatCannotBeLoadedAreReportedAndNothingIs
     EXPECT_FALSE(mk->tool());
     EXPECT_FALSE(mk->has_pending_source());
 
+    // A picture whose header promises 10000 x 10000 pixels is refused before decoding.
+    const QByteArray huge("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x27"
+                          "\x10\x00\x00\x27\x10\x08\x06\x00\x00\x00\xba\x4e\x62\x27\x00\x00\x00\x00\x49"
+                          "\x45\x4e\x44\xae\x42\x60\x82",
+                          45);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write(huge);
+    broken.close();
+    EXPECT_FALSE(mk->place_signature());
+    ASSERT_EQ(dialogs->boxes.size(), 3);
+    EXPECT_EQ(dialogs->boxes[2].text, QStringLiteral("The saved signature couldn't be loaded: The picture is too "
+                                                     "large (10000 x 10000 pixels)."));
+    EXPECT_FALSE(mk->tool());
+
     // Nothing saved and nothing made.
     EXPECT_FALSE(mk->place_signature(QStringLiteral("initials")));
 }
@@ -304,6 +318,15 @@ TEST_F(MarkupControllerTest, ABuiltInStampIsPlacedAtItsSizeAndAStampWiderThanThe
     mk->place_source(Kind::SEAL, QByteArray("garbage"), QStringLiteral("Clipboard image"));
     EXPECT_EQ(dialogs->boxes.size(), 2);
     EXPECT_FALSE(mk->tool());
+
+    // A page of 14400 points on a side still gets a ghost of a size that can be held.
+    mk->place_source(Kind::SEAL, green_source(), QStringLiteral("Clipboard image"), QSizeF(14400, 14400));
+    EXPECT_EQ(mk->tool(), Kind::SEAL);
+    QTest::mouseMove(w->view->viewport(), at(0, {300, 300}));
+    flush();
+    ASSERT_TRUE(w->view->placement_ghost());
+    EXPECT_LE(w->view->placement_ghost()->pixmap().width(), 2048);
+    EXPECT_EQ(mk->pending_size(), QSizeF(14400, 14400));
 }
 
 TEST_F(MarkupControllerTest, SymbolsTakeTheTextColourAndAttachmentsSitAtTheUnrotatedClick)
