@@ -136,6 +136,40 @@ TEST_F(MarkupControllerTest, TextMarkupWithoutWordsReportsAndAddsNothing)
     EXPECT_EQ(mk->tool(), Kind::UNDERLINE);
 }
 
+TEST_F(MarkupControllerTest, ReplacedWordsAskForTheNewWordsInANotePad)
+{
+    open();
+    w->settings->keep_comment_tool = false;
+    mk->set_tool(Kind::REPLACE);
+    emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{3, 4});
+    ASSERT_TRUE(mk->editor);
+    EXPECT_TRUE(mk->editor->note());
+    // Blank words add nothing and leave the tool armed.
+    mk->finish_editing();
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(mk->tool(), Kind::REPLACE);
+
+    emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{3, 4});
+    ASSERT_TRUE(mk->editor);
+    // The pad sits right of the marked line's end, inside the page.
+    const QRectF pad = w->view->editor()->geometry();
+    EXPECT_EQ(pad.size(), QSizeF(200, 90));
+    EXPECT_NEAR(pad.left(), mk->_page_words(0)[4].shown.right() + 24, 0.01);
+    QTest::keyClicks(mk->editor, QStringLiteral("omega"));
+    QTest::keyClick(mk->editor, Qt::Key_Return, Qt::ControlModifier);
+    const QList<MarkupItem> items = listed();
+    ASSERT_FALSE(items.isEmpty());
+    bool found = false;
+    for (const MarkupItem& item : items)
+        if (item.spec && item.spec->kind == Kind::REPLACE) {
+            found = true;
+            EXPECT_EQ(item.spec->text, QStringLiteral("omega"));
+            EXPECT_EQ(item.spec->points.size(), 4);
+        }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(mk->tool());
+}
+
 TEST_F(MarkupControllerTest, StylesComeFromTheSettingsAtEachCall)
 {
     open();
