@@ -6,6 +6,7 @@
 #include "main_window_fixture.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
+#include "ui/commands/page_commands.h"
 #include "ui/text/text_tools.h"
 
 #include <QFile>
@@ -483,6 +484,24 @@ TEST_F(MarkupControllerTest, PlacedTextIsTypedInPlaceAndAddedWhereTheEditorEnded
     QTest::keyClicks(mk->editor, QStringLiteral("   "));
     mk->finish_editing();
     EXPECT_EQ(listed().size(), 1);
+}
+
+TEST_F(MarkupControllerTest, AnEditorWhosePageGoesAwayIsForgottenWithoutAddingAnything)
+{
+    open();
+    mk->new_placed_text(1, {100, 200});
+    ASSERT_TRUE(mk->editor);
+    QTest::keyClicks(mk->editor, QStringLiteral("lost"));
+    w->push_command(new DeletePagesCommand(w, {1}));
+    flush();
+    EXPECT_EQ(w->session()->page_count(), 1);
+    mk->finish_editing();
+    flush();
+    EXPECT_FALSE(mk->editor);
+    EXPECT_TRUE(listed().isEmpty());
+    // Undo puts the page back without any text on it.
+    w->undo_stack()->undo();
+    EXPECT_TRUE(listed().isEmpty());
 }
 
 TEST_F(MarkupControllerTest, TheItemBarResizesRecoloursAndDeletesTheSelectedText)
