@@ -1360,6 +1360,13 @@ bool MarkupController::move_item_(const MarkupItem& item, const QRectF& rect, co
     PdfSession& s = *session();
     const MarkupSpec& old_spec = *item.spec;
     const Rect target = Rect::from_qrect(from_display(page_geometry(s, item.page), rect));
+    const auto same = [](double a, double b) { return std::abs(a - b) < 0.01; };
+    if (same(target.x0, old_spec.rect.x0) && same(target.y0, old_spec.rect.y0) && same(target.x1, old_spec.rect.x1) &&
+        same(target.y1, old_spec.rect.y1)) {
+        // A frame let go where it was is no step.
+        refresh();
+        return true;
+    }
     MarkupSpec new_spec;
     try {
         new_spec = old_spec.kind == Kind::TEXT ? fitted_text(s, old_spec, target) : transformed(old_spec, target);

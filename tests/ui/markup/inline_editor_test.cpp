@@ -166,6 +166,26 @@ TEST(InlineTextEditor, PixelSizesGrowthAndTheFocusRule)
     EXPECT_EQ(calls.commits, QStringList{QStringLiteral("first\nsecond")});
 }
 
+TEST(InlineTextEditor, AFormatChosenWhileTypingRecoloursAllButANotePad)
+{
+    Calls calls;
+    InlineTextEditor plain(QStringLiteral("x"), options_for(calls));
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(20);
+    plain.set_text_format(font, QColor(0x12, 0x34, 0x56));
+    EXPECT_TRUE(plain.styleSheet().contains(QStringLiteral("color: #123456")));
+    EXPECT_TRUE(plain.styleSheet().contains(QStringLiteral("background: transparent")));
+    EXPECT_EQ(plain.font().pixelSize(), 20);
+
+    InlineEditorOptions note = options_for(calls);
+    note.note = true;
+    InlineTextEditor pad(QString(), note);
+    const QString before = pad.styleSheet();
+    pad.set_text_format(font, Qt::red);
+    EXPECT_EQ(pad.styleSheet(), before);
+    EXPECT_EQ(pad.placeholderText(), QStringLiteral("Type your note…"));
+}
+
 TEST(ItemBar, ButtonsFollowTheCallbacksGiven)
 {
     int deleted = 0;

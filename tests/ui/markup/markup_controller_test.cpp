@@ -511,8 +511,21 @@ TEST_F(MarkupControllerTest, TheItemBarResizesRecoloursAndDeletesTheSelectedText
     QTest::keyClicks(mk->editor, QStringLiteral("Sized"));
     mk->finish_editing();
     flush();
-    const QString id = listed().at(0).item_id;
-    mk->select(id);
+    const QList<MarkupItem> items = listed();
+    const QString id = items.at(0).item_id;
+    // A frame let go where it was moves nothing.
+    const QRectF shown = items.at(0).spec->rect.to_qrect();
+    EXPECT_TRUE(mk->_on_moved(items.at(0).item_id, shown));
+    EXPECT_EQ(top_text(), QStringLiteral("Add Text"));
+    // A click on the text's frame selects it and brings the bar.
+    mk->select(QString());
+    EXPECT_FALSE(w->view->item_bar());
+    const QPoint on_frame = at(0, items.at(0).spec->rect.to_qrect().center());
+    QTest::mousePress(w->view->viewport(), Qt::LeftButton, {}, on_frame);
+    QTest::mouseRelease(w->view->viewport(), Qt::LeftButton, {}, on_frame);
+    flush();
+    EXPECT_EQ(w->view->selected_markup(), id);
+    EXPECT_EQ(top_text(), QStringLiteral("Add Text"));
     QGraphicsProxyWidget* proxy = w->view->item_bar();
     ASSERT_TRUE(proxy);
     auto* bar = qobject_cast<ItemBar*>(proxy->widget());
