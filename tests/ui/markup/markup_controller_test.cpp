@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTimer>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {
@@ -623,6 +624,21 @@ TEST_F(MarkupControllerTest, DecliningToChangeASignedDocumentAddsNothing)
     // As if placed: nothing stays armed.
     EXPECT_FALSE(mk->tool());
     EXPECT_FALSE(mk->has_pending_source());
+}
+
+TEST(WindowBoxes, ShowWordsFromDocumentsAsPlainText)
+{
+    set_window_dialogs(nullptr);
+    std::optional<Qt::TextFormat> format;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            format = box->textFormat();
+            box->accept();
+        }
+    });
+    window_dialogs().box(nullptr, QMessageBox::Information, QStringLiteral("Attach File"),
+                         QStringLiteral("<b>bold</b>.txt could not be read:"), QMessageBox::Ok, QMessageBox::Ok);
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST(MarkupFunctions, PdfDatesAndPlacesInsideThePage)
