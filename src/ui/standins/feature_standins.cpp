@@ -14,6 +14,38 @@ void MarkupUi::set_mode(const QString& mode)
         window->markup->set_markup_mode(false);
 }
 
+namespace {
+// Stand-in until the Comment toolbar and the stamp menu land: Comment mode, Add Text, the
+// drawing tools that need no typing, and the last stamp, so markup can be made at all.
+void add_comment_menu(MainWindow* w, QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("&Comment"));
+    QAction* mode = menu->addAction(QStringLiteral("Comment &Mode"));
+    mode->setCheckable(true);
+    QObject::connect(mode, &QAction::triggered, w, [w](bool on) { w->markup->set_markup_mode(on); });
+    QObject::connect(w->markup, &MarkupController::modeChanged, mode, &QAction::setChecked);
+    menu->addAction(w->act_add_placed_text);
+    menu->addSeparator();
+    for (Kind kind : {Kind::RECT, Kind::ELLIPSE, Kind::LINE, Kind::ARROW, Kind::INK, Kind::HIGHLIGHT, Kind::UNDERLINE,
+                      Kind::STRIKEOUT, Kind::INK_ERASER}) {
+        QAction* tool = menu->addAction(label(kind));
+        tool->setCheckable(true);
+        QObject::connect(tool, &QAction::triggered, w, [w, kind](bool on) {
+            w->markup->set_tool(on ? std::optional<Kind>(kind) : std::nullopt);
+        });
+        QObject::connect(w->markup, &MarkupController::toolChanged, tool,
+                         [tool, kind](std::optional<Kind> armed) { tool->setChecked(armed == kind); });
+        tool->setEnabled(false);
+        w->_doc_actions.append(tool);
+    }
+    menu->addSeparator();
+    QAction* stamp = menu->addAction(QStringLiteral("&Stamp"));
+    QObject::connect(stamp, &QAction::triggered, w, [w] { w->markup->place_stamp(w->settings->last_stamp); });
+    stamp->setEnabled(false);
+    w->_doc_actions.append(stamp);
+}
+}  // namespace
+
 EditController::EditController(MainWindow* window) : QObject(window) {}
 FormController::FormController(MainWindow* window) : QObject(window) {}
 
@@ -60,6 +92,7 @@ void build_menus(MainWindow* w)
          w->side_actions.value(QStringLiteral("left")), w->side_actions.value(QStringLiteral("right")), nullptr,
          w->theme_actions.value(QStringLiteral("system")), w->theme_actions.value(QStringLiteral("light")),
          w->theme_actions.value(QStringLiteral("dark"))});
+    add_comment_menu(w, bar);
     add(bar->addMenu(QStringLiteral("&Window")),
         {w->act_next_tab, w->act_previous_tab, w->act_move_to_new_window});
     add(bar->addMenu(QStringLiteral("&Help")),
