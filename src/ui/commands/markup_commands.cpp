@@ -1,5 +1,6 @@
 #include "ui/commands/markup_commands.h"
 
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
 
 namespace vivuruzoriz {
@@ -263,5 +264,42 @@ void EditForeignTextCommand::apply_redo()
 void EditForeignTextCommand::apply_undo() { set_foreign_text(session(), item_id_, old_text_, old_author_); }
 
 void EditForeignTextCommand::notify() { _window->markup->changed({page_}, item_id_); }
+
+// ---- Erasing ----
+
+EraseInkCommand::EraseInkCommand(MarkupController* controller, const QList<Change>& changes)
+    : WindowCommand(controller->window(), QStringLiteral("Erase Drawing")), changes_(changes)
+{
+}
+
+void EraseInkCommand::apply_redo()
+{
+    PdfSession& s = session();
+    for (const auto& [old_spec, new_spec] : std::as_const(changes_)) {
+        if (new_spec)
+            replace_markup(s, old_spec, *new_spec);
+        else
+            remove_markup(s, old_spec.mark_id);
+    }
+}
+
+void EraseInkCommand::apply_undo()
+{
+    PdfSession& s = session();
+    for (const auto& [old_spec, new_spec] : std::as_const(changes_)) {
+        if (new_spec)
+            replace_markup(s, *new_spec, old_spec);
+        else
+            add_markup(s, old_spec);
+    }
+}
+
+void EraseInkCommand::notify()
+{
+    QSet<int> pages;
+    for (const auto& change : std::as_const(changes_))
+        pages.insert(change.first.page);
+    _window->markup->changed(pages);
+}
 
 }  // namespace vivuruzoriz

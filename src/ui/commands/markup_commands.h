@@ -9,8 +9,11 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace vivuruzoriz {
+
+class MarkupController;
 
 class AddMarkupCommand : public WindowCommand {
 public:
@@ -140,6 +143,25 @@ private:
     QString new_text_;
     QString old_text_;
     QString old_author_;
+};
+
+// One eraser stroke over freehand drawings: each cut drawing is replaced by what is left
+// of it, or removed when nothing is.
+class EraseInkCommand : public WindowCommand {
+public:
+    using Change = std::pair<MarkupSpec, std::optional<MarkupSpec>>;
+
+    EraseInkCommand(MarkupController* controller, const QList<Change>& changes);
+
+    const QList<Change>& changes() const { return changes_; }
+
+protected:
+    void apply_redo() override;
+    void apply_undo() override;
+    void notify() override;
+
+private:
+    QList<Change> changes_;
 };
 
 class FlattenMarkupCommand : public WindowCommand {

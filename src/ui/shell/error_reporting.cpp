@@ -52,7 +52,10 @@ QString error_status_message(const QString& what, std::exception_ptr error)
 QString report_error(QWidget* parent, const QString& profile_root, const QString& what, std::exception_ptr error)
 {
     const QString log = log_exception(profile_root, what, error);
-    QMessageBox::warning(parent, what, error_report_message(what, error, log));
+    // The error may quote a document's own words: never read them as markup.
+    QMessageBox box(QMessageBox::Warning, what, error_report_message(what, error, log), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
     return log;
 }
 

@@ -61,6 +61,8 @@ QMessageBox::StandardButton WindowDialogs::box(QWidget* parent, QMessageBox::Ico
                                                QMessageBox::StandardButton default_button)
 {
     QMessageBox box(icon, title, text, buttons, parent);
+    // Messages carry names and words from documents: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(default_button);
     const int answer = box.exec();
     return QMessageBox::StandardButton(answer);

@@ -10,6 +10,7 @@
 #include "ui/shell/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/error_reporting.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/standins/feature_standins.h"
 #include "ui/standins/signing_standins.h"
 #include "ui/pages/organize_grid.h"

@@ -2,6 +2,8 @@
 #include "core/storage/app_info.h"
 #include "ui/shell/main_window.h"
 
+#include "ui/shell/arrow_keys.h"
+
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QStatusBar>
@@ -266,10 +268,18 @@ void MainWindow::create_classic_actions_()
         named_("act_add_placed_text", _action(QStringLiteral("Add &Text"), [this] { add_text_tool(); }, {}, true));
     act_add_placed_text->setToolTip(
         QStringLiteral("Click on the page and type; move it or change its size until you flatten the page"));
-    act_text_color = named_("act_text_color", _action(QStringLiteral("Text &Color…"), pending_command(), {}, true));
+    // The text actions act on the selected markup item, else on the next text added.
+    const auto selected_item = [this] { return selected_markup_id(view->selected_markup(), edit->mode().has_value()); };
+    act_text_color = named_("act_text_color", _action(QStringLiteral("Text &Color…"),
+                                                      [this, selected_item] { markup->pick_text_color(selected_item()); },
+                                                      {}, true));
     act_text_color->setToolTip(QStringLiteral("Color of the selected text, or of the next text you add"));
-    act_text_larger = named_("act_text_larger", _action(QStringLiteral("Larger Text"), pending_command(), {}, true));
-    act_text_smaller = named_("act_text_smaller", _action(QStringLiteral("Smaller Text"), pending_command(), {}, true));
+    act_text_larger = named_("act_text_larger", _action(QStringLiteral("Larger Text"),
+                                                        [this, selected_item] { markup->change_text_size(selected_item(), +1); },
+                                                        {}, true));
+    act_text_smaller = named_("act_text_smaller", _action(QStringLiteral("Smaller Text"),
+                                                          [this, selected_item] { markup->change_text_size(selected_item(), -1); },
+                                                          {}, true));
     const QString flatten_tip =
         QStringLiteral("Placed text, signatures and stamps become part of the page (can't be moved afterwards)");
     act_flatten_page = named_("act_flatten_page", _action(QStringLiteral("Flatten &Page"), pending_command(), {}, true));

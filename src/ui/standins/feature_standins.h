@@ -2,7 +2,6 @@
 // Stand-ins for the window's later subsystems (markup, content editing, forms, document
 // tools, recognition, menus and tool panes, self-update). Each is the smallest object the
 // window can call and does nothing; each is replaced when its subsystem lands.
-#include "core/markup/markup.h"
 #include "ui/shell/auto_saver.h"
 
 #include <QCheckBox>
@@ -31,52 +30,6 @@ class MainWindow;
 
 // A window command whose feature has not landed yet: it does nothing.
 inline std::function<void()> pending_command() { return [] {}; }
-
-// Stand-in until the markup tools land: no tool, so nothing to nudge. It gives the view its
-// word provider and the document's markup frames, adds items as undo steps and offers the
-// one-shot box picker.
-class MarkupController : public QObject {
-    Q_OBJECT
-public:
-    using BoxCallback = std::function<void(int page, const QRectF& box)>;
-
-    explicit MarkupController(MainWindow* window);
-    void finish_editing() {}
-    // Choosing a tool (or none) drops a pending box request.
-    void set_tool(std::nullptr_t) { drop_box_pick_(); }
-    void set_tool(std::optional<Kind>) { drop_box_pick_(); }
-    std::optional<Kind> tool() const { return std::nullopt; }
-    // Asks for one box dragged on a page, showing `message` meanwhile; `callback` gets the
-    // page and the box in unrotated page coordinates. Esc ends it without a call.
-    void pick_box(BoxCallback callback, const QString& message);
-    bool box_pending() const { return static_cast<bool>(box_callback_); }
-    // The style a new item of this kind gets from the settings.
-    Style style_for(Kind kind) const;
-    // Adds the item as one undo step.
-    void add(const MarkupSpec& spec);
-    // Draws those pages again, then lists the items anew.
-    void changed(const QSet<int>& pages, const std::optional<QString>& select = std::nullopt);
-    // Lists the shown document's items again and rebuilds the view's frames.
-    void refresh(const std::optional<QString>& select = std::nullopt);
-    // Moves the item by (dx, dy) from its displayed rectangle `shown` as one undo step;
-    // false for an item it does not list, another program's, or text markup.
-    bool nudge(const QString& item_id, const QRectF& shown, double dx, double dy);
-    // An item moved on its own page to the displayed rectangle `rect`, as "{verb} {label}".
-    bool _on_moved(const QString& item_id, const QRectF& rect, const QString& verb = QStringLiteral("Move"));
-signals:
-    void textColorChanged();
-    void toolChanged();
-
-private:
-    void on_shape_(const QString& kind, int page, const QVariant& data);
-    void on_draw_canceled_();
-    void drop_box_pick_();
-    std::optional<MarkupItem> movable_item_(const QString& item_id) const;
-    bool move_item_(const MarkupItem& item, const QRectF& rect, const QString& verb);
-
-    MainWindow* window_;
-    BoxCallback box_callback_;
-};
 
 // Stand-in until content editing lands: no edit mode, so no tool, group or object to move.
 class EditController : public QObject {
@@ -153,9 +106,12 @@ public:
 
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct EditUi { explicit EditUi(MainWindow*) {} };
+// Stand-in until the mode switch lands: Comment and Fill Form only, since neither Edit PDF
+// nor Prepare Form exists yet.
 struct MarkupUi {
-    explicit MarkupUi(MainWindow*) {}
-    void set_mode(const QString&) {}
+    explicit MarkupUi(MainWindow* window) : window(window) {}
+    void set_mode(const QString& mode);
+    MainWindow* window;
 };
 struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };

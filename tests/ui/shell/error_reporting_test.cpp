@@ -53,10 +53,12 @@ TEST(ErrorReporting, ReportLogsFirstThenShowsTheBox)
     QTemporaryDir root;
     QString shown_title;
     QString shown_text;
+    bool plain = false;
     QTimer::singleShot(0, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             shown_title = box->windowTitle();
             shown_text = box->text();
+            plain = box->textFormat() == Qt::PlainText;
             box->accept();
         }
     });
@@ -67,6 +69,7 @@ TEST(ErrorReporting, ReportLogsFirstThenShowsTheBox)
     EXPECT_EQ(shown_title, QStringLiteral("Export"));
     EXPECT_TRUE(shown_text.startsWith(QStringLiteral("Export didn't work, and nothing was changed:\n\nPdfError: disk full")));
     EXPECT_TRUE(shown_text.contains(log));
+    EXPECT_TRUE(plain);
 }
 
 TEST(ErrorReporting, HookReportsThroughTheWindow)

@@ -1,0 +1,171 @@
+#pragma once
+// The one place where input on the pages becomes markup: it holds Comment mode and the
+// armed markup tool, turns each drawn shape into a description in unrotated page
+// coordinates and hands it to the window as an undo step, arms one-shot placements of
+// stamps, signatures and symbols, and lends other features a "drag a box" pick.
+#include "core/markup/markup.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace vivuruzoriz {
+
+class InlineTextEditor;
+class MainWindow;
+
+inline constexpr double SIGNATURE_WIDTH = 144.0;
+inline constexpr double INITIALS_WIDTH = 54.0;
+// A drawn rectangle narrower or lower than this is a click.
+inline constexpr double CLICK = 3.0;
+inline constexpr double TEXTBOX_DEFAULT_WIDTH = 200.0;
+inline constexpr QSizeF NOTE_PAD{200.0, 90.0};
+// Pixels per point of the pictures that follow the mouse.
+inline constexpr double GHOST_ZOOM = 3.0;
+inline constexpr double NOTE_TEXT_SIZE = 9.0;
+// Pictures larger than this many pixels are refused before they are decoded.
+inline constexpr qint64 MAX_PICTURE_PIXELS = 40'000'000;
+
+// The draw tool of the page view for a markup tool; none for image.
+std::optional<QString> draw_kind(Kind kind);
+bool is_text_tool(Kind kind);
+// A kind's colour when the user has chosen none for it; empty for the rest.
+QString default_color(Kind kind);
+
+// A colour name to red, green and blue from 0 to 1; an invalid name is red (0.85, 0.1, 0.1).
+Color _rgb(const QString& name);
+// The displayed rectangle moved, not resized, so that it lies on the displayed page.
+QRectF _inside_page(const QRectF& rect, const QSizeF& page);
+// "D:20240307091500..." as "3/7/2024 9:15 AM"; empty for anything else.
+QString _pdf_date(const QString& value);
+
+class MarkupController : public QObject {
+    Q_OBJECT
+public:
+    using BoxCallback = std::function<void(int page, const QRectF& box)>;
+
+    explicit MarkupController(MainWindow* window);
+
+    MainWindow* window() const { return window_; }
+    PdfSession* session() const;
+
+    bool markup_mode = false;
+    bool textbox_borderless = false;
+    bool suspended = false;
+    QString symbol_name = QStringLiteral("check");
+    QList<MarkupItem> items;
+    QPointer<InlineTextEditor> editor;
+    std::optional<QVariantMap> typing_format;
+    Kind typing_kind = Kind::TEXT;
+
+    // Services of features that may not exist in this window: asks the user to make a saved
+    // signature of the kind (false when none was made), and asks for a file to attach.
+    std::function<bool(const QString& kind)> create_signature;
+    std::function<QString()> choose_attachment;
+
+    // Modes and tools.
+    void set_markup_mode(bool on);
+    void apply_mode();
+    void set_tool(std::nullptr_t) { set_tool(std::optional<Kind>()); }
+    void set_tool(std::optional<Kind> tool, std::optional<bool> borderless = std::nullopt);
+    std::optional<Kind> tool() const { return tool_; }
+    void update_draw_style();
+    Style style_for(Kind kind) const;
+    void set_color(std::optional<Kind> kind, const QColor& color);
+
+    // Placing.
+    void place_source(Kind kind, const QByteArray& source, const QString& label,
+                      const std::optional<QSizeF>& size = std::nullopt);
+    void place_stamp(const QString& stamp_id);
+    bool place_signature(const QString& kind = QStringLiteral("signature"),
+                         const std::optional<QString>& sig_id = std::nullopt);
+    void place_symbol(const QString& name);
+    bool has_pending_source() const { return pending_source_.has_value(); }
+    QSizeF pending_size() const { return pending_size_; }
+    void pick_box(BoxCallback callback, const QString& message);
+    bool box_pending() const { return static_cast<bool>(box_callback_); }
+    void step_ink_eraser(int direction);
+    double eraser_size() const;
+
+    // Typing.
+    void finish_editing();
+    void new_placed_text(int page, const QPointF& point);
+
+    // Items.
+    void add(const MarkupSpec& spec);
+    void changed(const QSet<int>& pages, const std::optional<QString>& select = std::nullopt);
+    void refresh(const std::optional<QString>& select = std::nullopt);
+    std::optional<MarkupItem> _item(const QString& item_id) const;
+    void select(const QString& item_id);
+    void show_item_bar(const std::optional<QString>& overlay_id, const std::optional<QString>& item_id);
+    bool delete_item(const std::optional<QString>& item_id = std::nullopt);
+    bool change_text_size(const std::optional<QString>& item_id, int step);
+    bool change_text_color(const QString& item_id, const QColor& color);
+    void pick_text_color(const std::optional<QString>& item_id = std::nullopt);
+    bool nudge(const QString& item_id, const QRectF& shown, double dx, double dy);
+    bool _on_moved(const QString& item_id, const QRectF& rect, const QString& verb = QStringLiteral("Move"));
+
+    // Shapes from the page view.
+    void _on_shape(const QString& draw, int page, const QVariant& data);
+    std::optional<MarkupSpec> _spec_from_shape(Kind tool, int page, const QVariant& data);
+    MarkupSpec _new(Kind tool, int page, const std::optional<Style>& style = std::nullopt) const;
+
+    // A page's words: unrotated box, (block, line), displayed box.
+    struct PageWordEntry {
+        QRectF rect;
+        std::pair<int, int> line;
+        QRectF shown;
+    };
+    QList<PageWordEntry> _page_words(int page);
+    QString _author() const;
+    static MarkupSpec _signed(const MarkupSpec& old_spec, MarkupSpec new_spec, const QString& author);
+
+signals:
+    void toolChanged(std::optional<vivuruzoriz::Kind> tool);
+    void modeChanged(bool on);
+    void textColorChanged();
+    void editorChanged();
+
+private:
+    void drop_box_pick_();
+    void on_draw_canceled_();
+    void take_box_(int page, const QVariant& data);
+    void drop_pending_();
+    void status_(const QString& text, int ms);
+    void add_item_(const MarkupSpec& spec);
+    void ask_replacement_(int page, const MarkupSpec& spec);
+    void new_attachment_(int page, const QPointF& point);
+    void erase_ink_(int page, const QList<QPointF>& points);
+    void set_eraser_size_(double size);
+    bool resize_symbol_(const MarkupItem& item, int step);
+    bool move_item_(const MarkupItem& item, const QRectF& rect, const QString& verb);
+    std::optional<MarkupItem> movable_item_(const QString& item_id) const;
+    // Opens the one editor at a displayed rectangle; on_commit gets the text and final rectangle.
+    void open_editor_(int page, const QRectF& rect, const QString& text, bool note, double font_size,
+                      const QColor& color, std::function<void(const QString&, const QRectF&)> on_commit,
+                      std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing = std::nullopt);
+    void close_editor_();
+
+    MainWindow* window_;
+    std::optional<Kind> tool_;
+    std::optional<QByteArray> pending_source_;
+    QString pending_label_;
+    QSizeF pending_size_;
+    BoxCallback box_callback_;
+    QHash<int, QList<PageWordEntry>> words_;
+    double eraser_size_ = 12.0;
+};
+
+}  // namespace vivuruzoriz
