@@ -2,6 +2,7 @@
 
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
+#include "core/redaction/second_reader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -79,6 +80,26 @@ QString check_mupdf()
     if (dark < 1000)
         throw CheckFailed(QStringLiteral("the rendered page shows no text (%1 dark pixels)").arg(dark));
     return QStringLiteral("MuPDF %1").arg(QString::fromLatin1(mupdf::version()));
+}
+
+QString check_second_parser()
+{
+    mupdf::Document made = mupdf::Document::create();
+    mupdf::Obj font = made.new_dict();
+    font.put_name("Type", "Font");
+    font.put_name("Subtype", "Type1");
+    font.put_name("BaseFont", "Helvetica");
+    mupdf::Obj fonts = made.new_dict();
+    fonts.put("F1", made.add_object(font));
+    mupdf::Obj resources = made.new_dict();
+    resources.put("Font", fonts);
+    made.insert_page(-1, QRectF(0, 0, 300, 120), 0, resources, "BT /F1 28 Tf 20 70 Td (Hello World) Tj ET");
+    const SecondReading reading = read_with_second_parser(made.write(mupdf::WriteOptions{}));
+    if (!reading.pages)
+        throw CheckFailed(QStringLiteral("it couldn't read a PDF: %1").arg(reading.error));
+    if (reading.pages->size() != 1 || !reading.pages->at(0).contains(QStringLiteral("Hello World")))
+        throw CheckFailed(QStringLiteral("it read '%1'").arg(reading.pages->join(QLatin1Char('\f')).trimmed()));
+    return QStringLiteral("poppler %1").arg(second_parser_version());
 }
 
 QString check_openssl()
