@@ -239,6 +239,28 @@ QString mark_text(const PdfSession& session, const Mark& mark)
     return joined_text(session, mark.page, mark.rects);
 }
 
+void with_marks_set_aside(PdfSession& session, const QList<int>& pages, const std::function<void()>& work)
+{
+    const QList<Mark> aside = list_marks(session, pages);
+    const QSet<int> wanted(pages.begin(), pages.end());
+    mupdf::Document& doc = session.doc();
+    for (const Mark& mark : aside)
+        for (const auto& [page, num] : _annots_for(session, mark.mark_id))
+            if (page == mark.page && wanted.contains(page))
+                markup_pdf::delete_annotation(doc, page, num);
+    const auto put_back = [&] {
+        for (const Mark& mark : aside)
+            add_mark(session, mark.spec());
+    };
+    try {
+        work();
+    } catch (...) {
+        put_back();
+        throw;
+    }
+    put_back();
+}
+
 QList<Mark> list_marks(const PdfSession& session, const std::optional<QList<int>>& pages)
 {
     const mupdf::Document& doc = session.doc();

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vivuruzoriz {
@@ -57,6 +58,11 @@ QList<MarkSpec> remove_marks(PdfSession& session, const QStringList& mark_ids);
 // The text now under the mark's rectangles, each part stripped, joined by blanks.
 QString mark_text(const PdfSession& session, const MarkSpec& mark);
 QString mark_text(const PdfSession& session, const Mark& mark);
+
+// Runs `work` (an internal use of the redaction engine, which applies every /Redact
+// annotation of a page) with the user's marks on `pages` set aside; they are put back from
+// their specs afterwards, also when `work` throws.
+void with_marks_set_aside(PdfSession& session, const QList<int>& pages, const std::function<void()>& work);
 
 // The marks of every page in order, or of the given pages in the given order; an id met on
 // two pages gives one mark per page. A page index outside the document raises PdfError.

@@ -223,3 +223,46 @@ TEST_F(ApplyRedactions, SanitisingAndProtectionComeInTheirPlaces)
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged and unusual input: a page whose content is missing, a malformed stream with an
+// inline image under the box, a Type 3 font, a widget without a parent field.
+TEST_F(ApplyRedactions, OddInputNeitherCrashesNorChangesTheOriginal)
+{
+    const QByteArray bad = "BT /F1 12 Tf 72 720 Td (Keep me) Tj ET q 40 0 0 40 70 700 cm BI /W 2 /H 2 /CS /G /BPC 8 ID "
+                           "\x10\x80\xff\x00 EI Q ] >> ) 1 2 3 Tz BT /T3 10 Tf 72 650 Td (ab) Tj ET";
+    const QByteArray glyph = "10 0 0 0 10 10 d1 0 0 10 10 re f";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R /T3 8 0 R >> >> "
+        "/Contents 5 0 R /Annots [7 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 99 0 R >>",
+        "<< /Length " + QByteArray::number(bad.size()) + " >>\nstream\n" + bad + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (loose) /V (value) /Rect [60 640 200 700] >>",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] /FirstChar 97 "
+        "/LastChar 98 /Widths [10 10] /Encoding << /Differences [97 /a /b] >> /CharProcs << /a 9 0 R /b 9 0 R >> >>",
+        "<< /Length " + QByteArray::number(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream",
+    });
+    session = PdfSession::open(test::write_file(dir, "odd.pdf", pdf));
+    add_mark(*session, MarkSpec{"00000000000000cc", 0, {box(60, 80, 200, 150)}, "Area"});
+    add_mark(*session, MarkSpec{"00000000000000dd", 1, {box(10, 10, 100, 100)}, "Area"});
+    const QByteArray before = test::read_file(session->path());
+    const QString target = dir.filePath("odd_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    EXPECT_EQ(r.pages_redacted, 2);
+    EXPECT_EQ(r.overlapping_removed, (RemovedCounts{{"annotations", 0}, {"links", 0}, {"form fields", 1}}));
+    EXPECT_EQ(test::read_file(session->path()), before);
+    auto out = mupdf::Document::open_file(target);
+    EXPECT_EQ(out.page_count(), 2);
+    EXPECT_FALSE(out.catalog().get_path("AcroForm/Fields").resolve().len() > 0);
+    EXPECT_TRUE(page_content(out, 0).contains("Keep me"));
+    if (test::tool_available("qpdf")) {
+        QByteArray log;
+        EXPECT_NE(test::run_tool("qpdf", {"--check", target}, &log), 2) << log.constData();
+    }
+}
+
+}  // namespace

@@ -294,4 +294,26 @@ TEST_F(RedactionMarkEditing, MarkTextReadsWhatLiesUnderEachRectangle)
     EXPECT_EQ(mark_text(*session, nothing), "");
 }
 
+TEST_F(RedactionMarkEditing, MarksSetAsideComeBackEvenWhenTheWorkFails)
+{
+    const MarkSpec here{"1111111111111111", 0, {box(10, 10, 50, 50), box(60, 10, 90, 50)}, "Area"};
+    const MarkSpec there{"2222222222222222", 1, {box(10, 10, 50, 50)}, "Page"};
+    add_marks(*session, {here, there});
+    int seen_during = -1;
+    EXPECT_THROW(with_marks_set_aside(*session, {0},
+                                      [&] {
+                                          seen_during = int(list_marks(*session).size());
+                                          throw PdfError("engine failed");
+                                      }),
+                 PdfError);
+    EXPECT_EQ(seen_during, 1);  // only the other page's mark was left
+    const QList<Mark> after = list_marks(*session);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].spec(), here);
+    EXPECT_EQ(after[1].spec(), there);
+    with_marks_set_aside(*session, {0, 1}, [&] { seen_during = int(list_marks(*session).size()); });
+    EXPECT_EQ(seen_during, 0);
+    EXPECT_EQ(list_marks(*session).size(), 2);
+}
+
 }  // namespace
