@@ -6,6 +6,7 @@
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
 #include "ui/pages/page_commands.h"
+#include "ui/protection/sanitize_command.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/theme.h"
 #include "ui/viewer/view_options.h"
@@ -277,6 +278,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_window_moves(*this);
     // The page organisation commands behind the page actions and page lists.
     install_page_commands(*this);
+    // Sanitize Document.
+    install_sanitize_command(*this);
 }
 
 MainWindow::~MainWindow()
