@@ -61,6 +61,8 @@ void install_sanitize_command(MainWindow& window)
     MainWindow* w = &window;
     window.act_sanitize = window._action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(*w); }, {}, true);
     window.act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
+    // Made after the window set its document actions: start in step with them.
+    window.act_sanitize->setEnabled(window.document != nullptr);
     window.act_sanitize->setToolTip(
         QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
 }
