@@ -266,3 +266,38 @@ TEST_F(ApplyRedactions, OddInputNeitherCrashesNorChangesTheOriginal)
 }
 
 }  // namespace
+
+namespace {
+
+// A form drawn by two pages: redacting it on one page leaves the other page's drawing whole.
+TEST_F(ApplyRedactions, AFormSharedWithAnotherPageKeepsItsTextThere)
+{
+    const QByteArray form = "BT /F1 12 Tf 0 0 Td (Formtext shared) Tj ET";
+    const QByteArray draw = "q 1 0 0 1 72 720 cm /Fm Do Q";
+    const QByteArray resources = "<< /Font << /F1 6 0 R >> /XObject << /Fm 7 0 R >> >>";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 5 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 300 20] /Resources << /Font << /F1 6 0 R >> >> /Length " +
+            QByteArray::number(form.size()) + " >>\nstream\n" + form + "\nendstream",
+    });
+    session = PdfSession::open(test::write_file(dir, "forms.pdf", pdf));
+    add_mark(*session, MarkSpec{"00000000000000ee", 0, {box(70, 58, 119.5, 76)}, "Area"});
+    const QString target = dir.filePath("forms_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    QByteArray first, second;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-f", "1", "-l", "1", target, "-"}, &first), 0);
+    ASSERT_EQ(test::run_tool("pdftotext", {"-f", "2", "-l", "2", target, "-"}, &second), 0);
+    EXPECT_FALSE(first.contains("Formtext")) << first.constData();
+    EXPECT_TRUE(first.contains("shared")) << first.constData();
+    EXPECT_TRUE(second.contains("Formtext shared")) << second.constData();
+}
+
+}  // namespace
