@@ -301,3 +301,40 @@ TEST_F(ApplyRedactions, AFormSharedWithAnotherPageKeepsItsTextThere)
 }
 
 }  // namespace
+
+namespace {
+
+// Only the pixels under the box are blanked; the rest of the picture stays.
+TEST_F(ApplyRedactions, PicturePixelsUnderTheBoxAreBlankedAndTheRestStays)
+{
+    QByteArray pixels;
+    for (int row = 0; row < 20; ++row)
+        for (int col = 0; col < 20; ++col) {
+            pixels += char(col * 12);
+            pixels += char(row * 12);
+            pixels += char(200);
+        }
+    const QByteArray hex = pixels.toHex() + ">";
+    const QByteArray draw = "q 200 0 0 200 100 92 cm /Im1 Do Q";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 20 /Height 20 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        "/Filter /ASCIIHexDecode /Length " + QByteArray::number(hex.size()) + " >>\nstream\n" + hex + "\nendstream",
+    });
+    session = PdfSession::open(test::write_file(dir, "picture.pdf", pdf));
+    add_mark(*session, MarkSpec{"00000000000000ff", 0, {box(100, 500, 200, 700)}, "Area"});
+    const QString target = dir.filePath("picture_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    ASSERT_FALSE(r.report.checks.isEmpty());
+    EXPECT_EQ(r.report.checks.last().title, "Page 1: image areas under redactions are blank") << r.report.as_text().toStdString();
+    EXPECT_TRUE(r.report.passed());
+    // The right half, never marked, still varies: the same check over it finds content.
+    const VerificationReport right = verify_redaction(target, {}, {{0, box(200, 500, 300, 700)}});
+    EXPECT_EQ(right.checks.last().title, "Page 1: image content remains under a redaction") << right.as_text().toStdString();
+}
+
+}  // namespace
