@@ -4,6 +4,7 @@
 #include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/render.h"
 #include "core/recognition/ocr.h"
+#include "core/redaction/second_reader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -58,7 +59,10 @@ const QStringList& program_fonts()
     return fonts;
 }
 
-QString check_mupdf()
+namespace {
+
+// One 300 x 120 page with "Hello World" in 28-point Helvetica at (20, 70).
+mupdf::Document hello_world_pdf()
 {
     mupdf::Document made = mupdf::Document::create();
     mupdf::Obj font = made.new_dict();
@@ -70,6 +74,14 @@ QString check_mupdf()
     mupdf::Obj resources = made.new_dict();
     resources.put("Font", fonts);
     made.insert_page(-1, QRectF(0, 0, 300, 120), 0, resources, "BT /F1 28 Tf 20 70 Td (Hello World) Tj ET");
+    return made;
+}
+
+}  // namespace
+
+QString check_mupdf()
+{
+    const mupdf::Document made = hello_world_pdf();
     const QByteArray bytes = made.write(mupdf::WriteOptions{});
 
     mupdf::Document doc = mupdf::Document::open_bytes(bytes);
@@ -110,21 +122,23 @@ QByteArray picture_pdf(const mupdf::Document& doc, const QList<int>& pages, int 
 QString check_ocr()
 {
     const QString folder = ocr::require_tessdata();
-    mupdf::Document made = mupdf::Document::create();
-    mupdf::Obj font = made.new_dict();
-    font.put_name("Type", "Font");
-    font.put_name("Subtype", "Type1");
-    font.put_name("BaseFont", "Helvetica");
-    mupdf::Obj fonts = made.new_dict();
-    fonts.put("F1", made.add_object(font));
-    mupdf::Obj resources = made.new_dict();
-    resources.put("Font", fonts);
-    made.insert_page(-1, QRectF(0, 0, 300, 120), 0, resources, "BT /F1 28 Tf 20 70 Td (Hello World) Tj ET");
+    const mupdf::Document made = hello_world_pdf();
     const mupdf::Document scan = mupdf::Document::open_bytes(picture_pdf(made, {0}, 200));
     const QString text = ocr::ocr_page_text(scan, 0, QStringLiteral("eng"), ocr::DEFAULT_DPI, folder);
     if (!text.contains(QStringLiteral("Hello")))
         throw CheckFailed(QStringLiteral("recognized '%1'").arg(text));
     return folder;
+}
+
+QString check_second_parser()
+{
+    const mupdf::Document made = hello_world_pdf();
+    const SecondReading reading = read_with_second_parser(made.write(mupdf::WriteOptions{}));
+    if (!reading.pages)
+        throw CheckFailed(QStringLiteral("it couldn't read a PDF: %1").arg(reading.error));
+    if (reading.pages->size() != 1 || !reading.pages->at(0).contains(QStringLiteral("Hello World")))
+        throw CheckFailed(QStringLiteral("it read '%1'").arg(reading.pages->join(QLatin1Char('\f')).trimmed()));
+    return QStringLiteral("poppler %1").arg(second_parser_version());
 }
 
 QString check_openssl()

@@ -30,6 +30,9 @@ const QStringList& program_fonts();
 // Makes a one-page PDF with text in a standard font, writes it, opens the bytes again
 // and renders the page: the text must come out as dark pixels.
 QString check_mupdf();
+// The second PDF text reader (the redaction check's) reads "Hello World" from a page
+// MuPDF wrote.
+QString check_second_parser();
 // A SHA-256 known answer through OpenSSL's digest interface.
 QString check_openssl();
 // The PKCS#11 client makes and frees a context (no token driver is loaded).

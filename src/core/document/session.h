@@ -85,6 +85,9 @@ public:
     // For undo, which puts back the flag as its step found it. Clearing it tells the saves
     // that the document equals its file (a signed one is then copied, not rewritten).
     void set_modified(bool on) { modified_ = on; }
+    // After removing information from the document: the next save rewrites the whole file,
+    // so what was removed cannot stay behind in an earlier revision.
+    void require_full_rewrite() { incremental_base_ = false; }
     // Moves on whenever the session starts reading a new file: after every save and when a
     // file is adopted. A flag taken under another value no longer describes this file.
     int file_version() const { return file_version_; }

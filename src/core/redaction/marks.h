@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vivuruzoriz {
@@ -39,6 +40,29 @@ struct Mark {
     bool operator==(const Mark&) const = default;
     MarkSpec spec() const { return {mark_id, page, rects, label}; }
 };
+
+// The smallest width and height, in points, that a rectangle of a new mark keeps.
+inline constexpr double MARK_MIN_SIZE = 1.0;
+
+// A fresh own id: 16 lower-case hexadecimal digits of a random UUID.
+QString new_mark_id();
+// Normalises the rectangles, keeps those at least MARK_MIN_SIZE wide and high and gives them a
+// fresh id. Raises PdfError when none is left. Does not touch the document.
+MarkSpec make_spec(int page, const QList<RectTuple>& rects, const QString& label);
+// Writes one /Redact annotation per rectangle under the spec's own id, unchecked.
+void add_mark(PdfSession& session, const MarkSpec& spec);
+void add_marks(PdfSession& session, const QList<MarkSpec>& specs);
+// Deletes every annotation of the given marks and returns what re-creates them; a foreign
+// mark comes back as an own mark with a fresh id. Ids that match nothing are ignored.
+QList<MarkSpec> remove_marks(PdfSession& session, const QStringList& mark_ids);
+// The text now under the mark's rectangles, each part stripped, joined by blanks.
+QString mark_text(const PdfSession& session, const MarkSpec& mark);
+QString mark_text(const PdfSession& session, const Mark& mark);
+
+// Runs `work` (an internal use of the redaction engine, which applies every /Redact
+// annotation of a page) with the user's marks on `pages` set aside; they are put back from
+// their specs afterwards, also when `work` throws.
+void with_marks_set_aside(PdfSession& session, const QList<int>& pages, const std::function<void()>& work);
 
 // The marks of every page in order, or of the given pages in the given order; an id met on
 // two pages gives one mark per page. A page index outside the document raises PdfError.

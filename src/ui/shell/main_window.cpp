@@ -7,6 +7,7 @@
 #include "ui/shell/icons.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
+#include "ui/protection/sanitize_command.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/theme.h"
 #include "ui/viewer/view_options.h"
@@ -281,6 +282,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // The page organisation commands behind the page actions and page lists.
     install_page_commands(*this);
     install_recognize_text(*this);
+    // Sanitize Document.
+    install_sanitize_command(*this);
 }
 
 MainWindow::~MainWindow()

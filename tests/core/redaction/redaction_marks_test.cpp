@@ -4,6 +4,7 @@
 #include "pdf_builder.h"
 #include "core/redaction/marks.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -163,6 +164,156 @@ TEST_F(RedactionMarks, PagesAreListedInTheOrderAskedAndAnIdPerPage)
     session->save();
     auto reopened = PdfSession::open(session->path());
     EXPECT_EQ(ids(list_marks(*reopened)), (QStringList{"aa@0:1", x, "aa@2:2"}));
+}
+
+TEST(RedactionMarkSpecs, MakeSpecNormalisesAndDropsTooSmallRectangles)
+{
+    const MarkSpec spec = make_spec(3, {box(10, 10, 50, 10.5), box(80, 40, 20, 30)}, "Area");
+    EXPECT_EQ(spec.page, 3);
+    EXPECT_EQ(spec.label, "Area");
+    EXPECT_EQ(spec.rects, QList<RectTuple>{box(20, 30, 80, 40)});
+    EXPECT_TRUE(QRegularExpression("\\A[0-9a-f]{16}\\z").match(spec.mark_id).hasMatch()) << spec.mark_id.toStdString();
+    EXPECT_NE(make_spec(0, {box(0, 0, 1, 1)}, "Area").mark_id, spec.mark_id);
+    try {
+        make_spec(0, {box(10, 10, 50, 10.5), box(0, 0, 0.9, 30)}, "Area");
+        FAIL() << "no error";
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "The area is too small to redact.");
+    }
+}
+
+// A text page plus a picture, for marks made, removed and read.
+class RedactionMarkEditing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::PageSpec page;
+        page.items = {{72, 720, 12, "Alpha beta"}, {72, 700, 12, "Gamma delta"}};
+        test::PageSpec rotated;
+        rotated.rotate = 90;
+        rotated.items = {{100, 500, 12, "Turned"}};
+        session = PdfSession::open(test::write_file(dir, "edit.pdf", test::text_pdf({page, rotated})));
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<PdfSession> session;
+};
+
+TEST_F(RedactionMarkEditing, AddedMarksListBackExactlyAndAreStandardAnnotations)
+{
+    const MarkSpec a{"00ff00ff00ff00ff", 0, {box(70, 60, 110, 80), box(70, 80, 120, 100)}, "Search: \"beta\""};
+    const MarkSpec b{"0123456789abcdef", 1, {box(100, 200, 150, 260)}, "Area"};
+    add_marks(*session, {a, b});
+    EXPECT_TRUE(session->is_modified());
+    const QList<Mark> marks = list_marks(*session);
+    ASSERT_EQ(marks.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const MarkSpec& want = i == 0 ? a : b;
+        EXPECT_EQ(marks[i].mark_id, want.mark_id);
+        EXPECT_EQ(marks[i].page, want.page);
+        EXPECT_EQ(marks[i].label, want.label);
+        EXPECT_TRUE(marks[i].ours);
+        ASSERT_EQ(marks[i].rects.size(), want.rects.size());
+        for (qsizetype k = 0; k < want.rects.size(); ++k) {
+            const QRectF got = marks[i].rects[k];
+            const QRectF exp = want.rects[k];
+            EXPECT_NEAR(got.left(), exp.left(), 0.01);
+            EXPECT_NEAR(got.top(), exp.top(), 0.01);
+            EXPECT_NEAR(got.right(), exp.right(), 0.01);
+            EXPECT_NEAR(got.bottom(), exp.bottom(), 0.01);
+        }
+    }
+    // The stored form other programs read.
+    const Obj annots = session->doc().page_object(0).get("Annots").resolve();
+    ASSERT_EQ(annots.len(), 2);
+    const Obj first = annots.at(0).resolve();
+    EXPECT_EQ(first.get("NM").text(), "vavi-redact-00ff00ff00ff00ff-0");
+    EXPECT_EQ(annots.at(1).resolve().get("NM").text(), "vavi-redact-00ff00ff00ff00ff-1");
+    EXPECT_EQ(first.get("T").text(), "Search: \"beta\"");
+    const Obj c = first.get("C").resolve();
+    ASSERT_EQ(c.len(), 3);
+    EXPECT_NEAR(c.at(0).to_real(), 0.85, 1e-4);
+    EXPECT_NEAR(c.at(1).to_real(), 0.1, 1e-4);
+    EXPECT_NEAR(c.at(2).to_real(), 0.1, 1e-4);
+    EXPECT_FALSE(first.get("OverlayText"));
+}
+
+TEST_F(RedactionMarkEditing, RemovingAndReAddingGivesTheSameMarks)
+{
+    const MarkSpec own = make_spec(0, {box(70, 60, 110, 80), box(70, 80, 120, 100)}, "Area");
+    add_mark(*session, own);
+    // A foreign mark: a bare /Redact annotation with another program's name.
+    const int foreign = add_redact(session->doc(), 0, box(300, 300, 350, 320), mupdf::Document::new_text("theirs"));
+    session->set_modified(false);
+
+    EXPECT_TRUE(remove_marks(*session, {"feedfeedfeedfeed", "x999999"}).isEmpty());
+    EXPECT_FALSE(session->is_modified());
+
+    const QList<Mark> before = list_marks(*session, QList<int>{0});
+    ASSERT_EQ(before.size(), 2);
+    QStringList ids;
+    for (const Mark& m : before)
+        ids.append(m.mark_id);
+    const QList<MarkSpec> removed = remove_marks(*session, ids);
+    EXPECT_TRUE(session->is_modified());
+    EXPECT_TRUE(list_marks(*session).isEmpty());
+    EXPECT_EQ(session->doc().page_object(0).get("Annots").resolve().len(), 0);
+    ASSERT_EQ(removed.size(), 2);
+    EXPECT_EQ(removed[0], before[0].spec());
+    // The foreign mark comes back as an own mark with a fresh id and the file's label.
+    EXPECT_NE(removed[1].mark_id, QStringLiteral("x%1").arg(foreign));
+    EXPECT_EQ(removed[1].mark_id.size(), 16);
+    EXPECT_EQ(removed[1].label, FOREIGN_LABEL);
+    EXPECT_EQ(removed[1].rects, before[1].rects);
+
+    add_marks(*session, removed);
+    const QList<Mark> after = list_marks(*session);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].spec(), before[0].spec());
+    EXPECT_TRUE(after[1].ours);
+    EXPECT_EQ(after[1].label, FOREIGN_LABEL);
+
+    // Re-added from its listed spec (what content editing does), a foreign mark stays foreign.
+    add_redact(session->doc(), 1, box(10, 10, 40, 40));
+    const Mark theirs = list_marks(*session, QList<int>{1}).at(0);
+    remove_marks(*session, {theirs.mark_id});
+    add_mark(*session, theirs.spec());
+    const QList<Mark> again = list_marks(*session, QList<int>{1});
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_FALSE(again[0].ours);
+    EXPECT_EQ(again[0].label, FOREIGN_LABEL);
+    EXPECT_EQ(session->doc().page_object(1).get("Annots").resolve().at(0).resolve().get("NM").text(),
+              NM_PREFIX + theirs.mark_id + "-0");
+}
+
+TEST_F(RedactionMarkEditing, MarkTextReadsWhatLiesUnderEachRectangle)
+{
+    // Text at baseline 720 and 700 on a 792 pt page: lines at about y 60..72 and 80..92.
+    const MarkSpec two_words{"aa", 0, {box(100, 58, 140, 75), box(70, 78, 116, 95)}, "Area"};
+    EXPECT_EQ(mark_text(*session, two_words), "beta Gamma");
+    const MarkSpec nothing{"bb", 0, {box(300, 300, 400, 400)}, "Area"};
+    EXPECT_EQ(mark_text(*session, nothing), "");
+}
+
+TEST_F(RedactionMarkEditing, MarksSetAsideComeBackEvenWhenTheWorkFails)
+{
+    const MarkSpec here{"1111111111111111", 0, {box(10, 10, 50, 50), box(60, 10, 90, 50)}, "Area"};
+    const MarkSpec there{"2222222222222222", 1, {box(10, 10, 50, 50)}, "Page"};
+    add_marks(*session, {here, there});
+    int seen_during = -1;
+    EXPECT_THROW(with_marks_set_aside(*session, {0},
+                                      [&] {
+                                          seen_during = int(list_marks(*session).size());
+                                          throw PdfError("engine failed");
+                                      }),
+                 PdfError);
+    EXPECT_EQ(seen_during, 1);  // only the other page's mark was left
+    const QList<Mark> after = list_marks(*session);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].spec(), here);
+    EXPECT_EQ(after[1].spec(), there);
+    with_marks_set_aside(*session, {0, 1}, [&] { seen_during = int(list_marks(*session).size()); });
+    EXPECT_EQ(seen_during, 0);
+    EXPECT_EQ(list_marks(*session).size(), 2);
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// MuPDF's redaction engine over one page: everything under the page's /Redact annotations
+// leaves the page content, and the annotations go.
+#include "core/mupdf/document.h"
+
+namespace vivuruzoriz::mupdf {
+
+enum class LineArt { RemoveIfCovered, RemoveIfTouched };
+
+// Text under a box is removed, picture pixels under it blanked (the rest of each picture
+// stays) and line art removed by `line_art`. No boxes are painted: the caller draws its own.
+void redact_page(const Document& doc, int index, LineArt line_art);
+
+}  // namespace vivuruzoriz::mupdf

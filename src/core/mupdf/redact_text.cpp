@@ -1,0 +1,129 @@
+#include "core/mupdf/redact_text.h"
+
+#include "core/mupdf/stext_unrotated.h"
+
+#include <vector>
+
+namespace vivuruzoriz::mupdf {
+using detail::rect_of;
+
+struct PageTextReader::Impl {
+    detail::StextPage page;
+};
+
+PageTextReader::PageTextReader(const Document& doc, int index) : impl_(std::make_unique<Impl>())
+{
+    fz_stext_options opts{};
+    opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
+    impl_->page = detail::unrotated_stext_page(doc, index, opts);
+}
+
+PageTextReader::PageTextReader(PageTextReader&&) noexcept = default;
+PageTextReader& PageTextReader::operator=(PageTextReader&&) noexcept = default;
+PageTextReader::~PageTextReader() = default;
+
+QString PageTextReader::plain_text() const
+{
+    QString out;
+    bool first_block = true;
+    for (fz_stext_block* b = impl_->page->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        if (!first_block)
+            out += QLatin1Char('\n');
+        first_block = false;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const char32_t c = char32_t(ch->c);
+                out += QString::fromUcs4(&c, 1);
+            }
+            out += QLatin1Char('\n');
+        }
+    }
+    return out;
+}
+
+QList<QRectF> PageTextReader::search(const QString& needle, int max_hits) const
+{
+    if (needle.isEmpty() || max_hits <= 0)
+        return {};
+    const QByteArray utf8 = needle.toUtf8();
+    const char* n = utf8.constData();
+    std::vector<fz_quad> quads(size_t(max_hits) * 4);
+    std::vector<int> marks(quads.size());
+    fz_quad* q = quads.data();
+    int* m = marks.data();
+    const int room = int(quads.size());
+    fz_stext_page* text = impl_->page.get();
+    int count = 0;
+    guarded([&](fz_context* c) { count = fz_search_stext_page(c, text, n, m, q, room); });
+    QList<QRectF> out;
+    for (int i = 0; i < count; ++i) {
+        if (marks[size_t(i)] == 0 && i > 0)
+            continue;  // a further line of the same hit
+        out.append(rect_of(fz_rect_from_quad(quads[size_t(i)])));
+    }
+    return out;
+}
+
+QString PageTextReader::text_in(const QRectF& rect) const
+{
+    QString out;
+    for (fz_stext_block* b = impl_->page->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            QString line;
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const QRectF box = rect_of(fz_rect_from_quad(ch->quad));
+                if (rect.contains(box.center())) {
+                    const char32_t c = char32_t(ch->c);
+                    line += QString::fromUcs4(&c, 1);
+                }
+            }
+            if (!line.isEmpty()) {
+                if (!out.isEmpty())
+                    out += QLatin1Char('\n');
+                out += line;
+            }
+        }
+    }
+    return out;
+}
+
+QList<BoxedWord> PageTextReader::words_in(const QRectF& clip) const
+{
+    QList<BoxedWord> out;
+    for (fz_stext_block* b = impl_->page->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        if (!rect_of(b->bbox).intersects(clip))
+            continue;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            BoxedWord word;
+            const auto flush = [&] {
+                if (!word.text.isEmpty())
+                    out.append(word);
+                word = BoxedWord{};
+            };
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const char32_t c = char32_t(ch->c);
+                const QString s = QString::fromUcs4(&c, 1);
+                if (s.trimmed().isEmpty()) {
+                    flush();
+                    continue;
+                }
+                const QRectF box = rect_of(fz_rect_from_quad(ch->quad));
+                // A letter with no extent still counts when it sits inside the clip.
+                if (!(box.intersects(clip) || (box.isEmpty() && clip.contains(box.topLeft()))))
+                    continue;
+                word.text += s;
+                word.box = word.box.isNull() ? box : word.box.united(box);
+            }
+            flush();
+        }
+    }
+    return out;
+}
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,42 @@
+#pragma once
+// One page's structured text held once and read several ways: the redaction check reads a
+// page's text, searches it for every term and looks for words under every box, and
+// building the text once per page keeps that affordable on long documents.
+#include "core/mupdf/document.h"
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+#include <memory>
+
+namespace vivuruzoriz::mupdf {
+
+struct BoxedWord {
+    QString text;
+    QRectF box;  // unrotated page coordinates; the union of the letters kept
+};
+
+class PageTextReader {
+public:
+    // Reads page `index`, unrotated, annotations included.
+    PageTextReader(const Document& doc, int index);
+    PageTextReader(PageTextReader&&) noexcept;
+    PageTextReader& operator=(PageTextReader&&) noexcept;
+    ~PageTextReader();
+
+    // Lines joined by line breaks, blocks by a blank line.
+    QString plain_text() const;
+    // MuPDF's own search: one box per hit (the first quad of each).
+    QList<QRectF> search(const QString& needle, int max_hits = 500) const;
+    // The letters whose centre lies inside rect, lines joined by line breaks.
+    QString text_in(const QRectF& rect) const;
+    // Words (runs between white space on one line) made of the letters that touch clip.
+    QList<BoxedWord> words_in(const QRectF& clip) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vivuruzoriz::mupdf

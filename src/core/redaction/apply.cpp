@@ -1,0 +1,453 @@
+#include "core/redaction/apply.h"
+
+#include "core/fonts/font_embedding.h"
+#include "core/mupdf/annots_appearance.h"
+#include "core/mupdf/content_objects.h"
+#include "core/mupdf/fonts_pages.h"
+#include "core/mupdf/redact_apply.h"
+#include "core/mupdf/redact_text.h"
+#include "core/pages/page_contents.h"
+#include "core/pages/pdf_content.h"
+#include "core/redaction/ocg.h"
+#include "core/storage/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vivuruzoriz {
+namespace {
+
+using mupdf::Obj;
+using pdf_content::color_ops;
+using pdf_content::num;
+
+const QString KIND_ANNOTATIONS = QStringLiteral("annotations");
+const QString KIND_LINKS = QStringLiteral("links");
+const QString KIND_FIELDS = QStringLiteral("form fields");
+
+std::optional<QRectF> pdf_rect(const Obj& annot)
+{
+    const Obj r = annot.get("Rect").resolve();
+    if (!r.is_array() || r.len() < 4)
+        return std::nullopt;
+    double v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = r.at(i).resolve().to_real();
+    return QRectF(QPointF(v[0], v[1]), QPointF(v[2], v[3])).normalized();
+}
+
+bool overlaps_any(const QRectF& r, const QList<QRectF>& boxes)
+{
+    for (const QRectF& b : boxes) {
+        const QRectF i = r.intersected(b);
+        if (i.width() > 0 && i.height() > 0)
+            return true;
+    }
+    return false;
+}
+
+// Takes entry `num` out of an array of references; true when it was there.
+bool remove_ref(const Obj& array, int num)
+{
+    bool found = false;
+    for (int i = array.is_array() ? array.len() - 1 : -1; i >= 0; --i) {
+        if (array.at(i).is_indirect() && array.at(i).num() == num) {
+            array.remove(i);
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Takes a field out of the field tree. A parent left without kids has no widget that could
+// show its value, so it loses the value and leaves the tree as well.
+void prune_field(mupdf::Document& doc, const Obj& field_ref, int depth = 0)
+{
+    const Obj field = field_ref.resolve();
+    const Obj parent_ref = field.is_dict() ? field.get("Parent") : Obj();
+    if (parent_ref.is_indirect() && depth < 32) {
+        const Obj parent = parent_ref.resolve();
+        const Obj kids = parent.get("Kids").resolve();
+        remove_ref(kids, field_ref.num());
+        if (!kids.is_array() || kids.len() == 0) {
+            parent.del("V");
+            parent.del("DV");
+            prune_field(doc, parent_ref, depth + 1);
+        }
+        return;
+    }
+    remove_ref(doc.catalog().get_path("AcroForm/Fields").resolve(), field_ref.num());
+}
+
+struct PageRedactions {
+    QList<QRectF> rects;  // PDF user space, annotation order
+};
+
+QByteArray escape_pdf_string(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        const char b = c.unicode() <= 0xff ? char(c.unicode()) : '?';
+        if (b == '\\' || b == '(' || b == ')')
+            out += '\\';
+        out += b;
+    }
+    return out;
+}
+
+// A Helvetica resource name on the page, added when missing.
+QByteArray helvetica_name(mupdf::Document& doc, int page)
+{
+    const Obj page_obj = doc.page_object(page);
+    Obj resources = page_obj.get_inheritable("Resources").resolve();
+    if (!resources.is_dict()) {
+        resources = doc.new_dict();
+        page_obj.put("Resources", resources);
+    }
+    Obj fonts = resources.get("Font").resolve();
+    if (!fonts.is_dict()) {
+        fonts = doc.new_dict();
+        resources.put("Font", fonts);
+    }
+    for (int n = 0;; ++n) {
+        const QByteArray name = n == 0 ? QByteArray("Helv") : "Helv" + QByteArray::number(n);
+        const Obj existing = fonts.get(name.constData()).resolve();
+        if (existing.is_dict() && existing.get("BaseFont").resolve().is_name("Helvetica") &&
+            existing.get("Subtype").resolve().is_name("Type1") && existing.get("Encoding").resolve().is_name("WinAnsiEncoding"))
+            return name;
+        if (existing)
+            continue;
+        Obj font = doc.new_dict();
+        font.put_name("Type", "Font");
+        font.put_name("Subtype", "Type1");
+        font.put_name("BaseFont", "Helvetica");
+        font.put_name("Encoding", "WinAnsiEncoding");
+        fonts.put(name.constData(), doc.add_object(font));
+        return name;
+    }
+}
+
+// The fill and overlay text of every box, in PDF user space, upright as the page is shown.
+QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& rects, const RedactionOptions& options)
+{
+    const QString text = options.overlay_text.trimmed();
+    const Rgb ink = overlay_text_color(options.fill);
+    const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
+    const double angle = boxes.rotate * M_PI / 180.0;
+    const double cs = std::cos(angle), sn = std::sin(angle);
+    const bool sideways = boxes.rotate == 90 || boxes.rotate == 270;
+    QByteArray font;
+    if (!text.isEmpty())
+        font = helvetica_name(doc, page);
+    QByteArray out;
+    for (const QRectF& r : rects) {
+        out += "q\n" + color_ops(options.fill, "rg") + "\n" + num(r.left()) + " " + num(r.top()) + " " + num(r.width()) +
+               " " + num(r.height()) + " re f\n";
+        if (!text.isEmpty()) {
+            // Size and centring are worked out in the box as the user sees it.
+            const QRectF shown = sideways ? QRectF(0, 0, r.height(), r.width()) : QRectF(0, 0, r.width(), r.height());
+            const double size = overlay_fontsize(shown, text);
+            const double width = mupdf::base14_text_width("helv", text, size);
+            const QPointF c = r.center();
+            // Baseline direction and "up" in PDF space for text that reads upright on screen.
+            const QPointF dir(cs, sn), up(-sn, cs);
+            const QPointF origin = c - dir * (width / 2) - up * (size * 0.35);
+            out += num(r.left()) + " " + num(r.top()) + " " + num(r.width()) + " " + num(r.height()) + " re W n\n";
+            out += "BT /" + font + " " + num(size) + " Tf " + color_ops(ink, "rg") + " " + num(cs) + " " + num(sn) + " " +
+                   num(-sn) + " " + num(cs) + " " + num(origin.x()) + " " + num(origin.y()) + " Tm (" +
+                   escape_pdf_string(text) + ") Tj ET\n";
+        }
+        out += "Q\n";
+    }
+    return out;
+}
+
+void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options, AppliedMarks& result,
+                QHash<QString, int>& removed)
+{
+    const Obj page_obj = doc.page_object(page);
+    const Obj annots = page_obj.get("Annots").resolve();
+    // 1. The rectangles of every /Redact annotation; the annotations go.
+    QList<QRectF> rects;
+    for (int i = annots.len() - 1; i >= 0; --i) {
+        const Obj a = annots.at(i).resolve();
+        if (!a.is_dict() || !a.get("Subtype").resolve().is_name("Redact"))
+            continue;
+        if (const auto r = pdf_rect(a))
+            rects.prepend(*r);
+        annots.remove(i);
+    }
+    // 2-4. Whatever else the boxes overlap. Walking /Annots itself finds pop-ups and other
+    // entries that MuPDF's own list leaves out.
+    QSet<int> gone;
+    QList<int> doomed_indices;
+    for (int i = 0; i < annots.len(); ++i) {
+        const Obj ref = annots.at(i);
+        const Obj a = ref.resolve();
+        const std::optional<QRectF> r = a.is_dict() ? pdf_rect(a) : std::nullopt;
+        if (!r || !overlaps_any(*r, rects))
+            continue;
+        const Obj subtype = a.get("Subtype").resolve();
+        if (subtype.is_name("Widget")) {
+            ++removed[KIND_FIELDS];
+            if (ref.is_indirect())
+                prune_field(doc, ref);
+        } else if (subtype.is_name("Link")) {
+            ++removed[KIND_LINKS];
+        } else {
+            ++removed[KIND_ANNOTATIONS];
+        }
+        doomed_indices.append(i);
+        if (ref.is_indirect())
+            gone.insert(ref.num());
+        const Obj popup = a.get("Popup");
+        if (popup.is_indirect())
+            gone.insert(popup.num());
+    }
+    for (int i = annots.len() - 1; i >= 0; --i) {
+        const Obj ref = annots.at(i);
+        const Obj a = ref.resolve();
+        const Obj parent = a.is_dict() ? a.get("Parent") : Obj();
+        // A pop-up whose comment went goes with it; a comment whose pop-up went loses the link.
+        const bool orphan = a.is_dict() && a.get("Subtype").resolve().is_name("Popup") && parent.is_indirect() &&
+                            gone.contains(parent.num());
+        if (doomed_indices.contains(i) || (ref.is_indirect() && gone.contains(ref.num())) || orphan) {
+            annots.remove(i);
+            continue;
+        }
+        if (a.is_dict() && a.get("Popup").is_indirect() && gone.contains(a.get("Popup").num()))
+            a.del("Popup");
+    }
+    // 5. Fresh redaction annotations carry only the boxes: the fill and the overlay are
+    // drawn by us, after the engine ran.
+    for (const QRectF& r : rects) {
+        Obj redact = doc.new_dict();
+        redact.put_name("Type", "Annot");
+        redact.put_name("Subtype", "Redact");
+        Obj box = doc.new_array(4);
+        for (double v : {r.left(), r.top(), r.right(), r.bottom()})
+            box.push(mupdf::Document::new_real(v));
+        redact.put("Rect", box);
+        annots.push(doc.add_object(redact));
+    }
+    // The page gets content of its own first, so a stream it shares with other pages is
+    // never rewritten by the engine.
+    replace_contents(doc, page, page_content(doc, page));
+    mupdf::redact_page(doc, page, options.remove_touching_graphics ? mupdf::LineArt::RemoveIfTouched
+                                                                    : mupdf::LineArt::RemoveIfCovered);
+    // Nothing of the marks may stay, whatever the engine left.
+    const Obj after = page_obj.get("Annots").resolve();
+    for (int i = after.len() - 1; i >= 0; --i)
+        if (after.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
+            after.remove(i);
+    mupdf::sync_annots(doc, page);
+    // 6. The boxes, in a fresh stream after the page's content, its graphics state closed off.
+    replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options));
+    ++result.pages;
+    result.rects += int(rects.size());
+}
+
+QString resolved_target(const QString& target)
+{
+    const QFileInfo info(target);
+    if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
+        return info.canonicalFilePath();
+    const QDir dir = info.absoluteDir();
+    const QString folder = dir.exists() ? dir.canonicalPath() : dir.absolutePath();
+    return QDir(folder).filePath(info.fileName());
+}
+
+// The first free "{stem}_redacted.pdf" beside the document.
+QString redacted_name_beside(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDir dir = info.absoluteDir();
+    const QString stem = info.completeBaseName() + QStringLiteral("_redacted");
+    QString candidate = dir.filePath(stem + QStringLiteral(".pdf"));
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = dir.filePath(QStringLiteral("%1 (%2).pdf").arg(stem).arg(n));
+    return candidate;
+}
+
+QString kinds_text(const SanitizeOptions& options)
+{
+    QStringList kinds;
+    for (const auto& [name, on] : options.fields())
+        if (on)
+            kinds.append(sanitize_label(name).title.toLower());
+    return QStringLiteral("Removing hidden information (%1 kinds: %2)…").arg(kinds.size()).arg(kinds.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
+Rgb overlay_text_color(const Rgb& fill)
+{
+    const double luminance = 0.299 * fill[0] + 0.587 * fill[1] + 0.114 * fill[2];
+    return luminance > 0.5 ? Rgb{0, 0, 0} : Rgb{1, 1, 1};
+}
+
+double overlay_fontsize(const QRectF& rect, const QString& text)
+{
+    if (text.isEmpty())
+        return 11;
+    const double by_width = rect.width() / std::max<qsizetype>(1, text.size()) * 1.7;
+    return std::max(4.0, std::min({12.0, 0.7 * rect.height(), by_width}));
+}
+
+AppliedMarks apply_marks(mupdf::Document& doc, const RedactionOptions& options, const Progress& progress)
+{
+    QList<int> marked;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const Obj annots = doc.page_object(p).get("Annots").resolve();
+        for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+            if (annots.at(i).resolve().get("Subtype").resolve().is_name("Redact")) {
+                marked.append(p);
+                break;
+            }
+        }
+    }
+    AppliedMarks result;
+    QHash<QString, int> removed;
+    for (qsizetype i = 0; i < marked.size(); ++i) {
+        if (!report(progress, int(i), int(marked.size()), QStringLiteral("Applying redactions: marked page")))
+            throw RedactionCanceled();
+        apply_page(doc, marked[i], options, result, removed);
+    }
+    result.removed = {{KIND_ANNOTATIONS, removed.value(KIND_ANNOTATIONS)},
+                      {KIND_LINKS, removed.value(KIND_LINKS)},
+                      {KIND_FIELDS, removed.value(KIND_FIELDS)}};
+    return result;
+}
+
+std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSession& session, const QList<Mark>& marks,
+                                                                 const Progress& progress)
+{
+    QStringList terms;
+    QList<RedactionArea> areas;
+    for (qsizetype i = 0; i < marks.size(); ++i) {
+        if (!report(progress, int(i), int(marks.size()), QStringLiteral("Reading the text under redaction mark")))
+            throw RedactionCanceled();
+        const Mark& mark = marks[i];
+        const QString text = mark_text(session, mark);
+        if (!text.isEmpty()) {
+            terms.append(text);
+            if (mark.rects.size() > 1) {
+                const mupdf::PageTextReader reader(session.doc(), mark.page);
+                for (const RectTuple& r : mark.rects)
+                    terms.append(reader.text_in(r).trimmed());
+            }
+        }
+        for (const RectTuple& r : mark.rects)
+            areas.append({mark.page, r});
+    }
+    terms.removeAll(QString());
+    return {terms, areas};
+}
+
+RedactionResult redact_to_file(PdfSession& session, const QString& target_in, const RedactionOptions& options,
+                               const std::optional<SanitizeOptions>& sanitize_options, const Progress& progress,
+                               const std::optional<AnyProtection>& protection)
+{
+    const QString target = resolved_target(target_in);
+    const QList<Mark> marks = list_marks(session);
+    if (marks.isEmpty())
+        throw PdfError(QStringLiteral("There are no redaction marks to apply."));
+    const auto [terms, areas] = verification_inputs(session, marks, progress);
+
+    report(progress, 0, 0, QStringLiteral("Making a working copy of the %1 pages…").arg(session.page_count()));
+    mupdf::WriteOptions plain;
+    plain.encryption = mupdf::WriteOptions::Encryption::None;
+    mupdf::Document copy = mupdf::Document::open_bytes(session.doc().write(plain));
+
+    RedactionResult result;
+    const AppliedMarks applied = apply_marks(copy, options, progress);
+    result.pages_redacted = applied.pages;
+    result.marks_applied = applied.rects;
+    result.overlapping_removed = applied.removed;
+
+    if (sanitize_options && sanitize_options->any()) {
+        report(progress, 0, 0, kinds_text(*sanitize_options));
+        result.sanitized = sanitize(copy, *sanitize_options);
+    }
+
+    report(progress, 0, 0, QStringLiteral("Writing the new file (%1 pages)…").arg(copy.page_count()));
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw PdfError(QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder)));
+    const QString temp = storage::temp_path_beside(target);
+    try {
+        embed_quietly(copy);
+        mupdf::WriteOptions write;
+        write.garbage = 4;
+        write.clean = true;
+        write.compress = true;
+        write.incremental = false;
+        write.encryption = mupdf::WriteOptions::Encryption::None;
+        copy.save(temp, write);
+        copy.close();
+        storage::sync_file(temp);
+
+        result.report = verify_redaction(temp, terms, areas, options.overlay_text.trimmed(), progress);
+        result.report.output = target;
+
+        const bool own_file = target == resolved_target(session.path());
+        // A failed check never replaces or becomes the open document: the file is kept
+        // under its redacted name and the user keeps the original open.
+        const QString destination = own_file && !result.report.passed() ? redacted_name_beside(target) : target;
+        result.output = destination;
+        result.report.output = destination;
+
+        QByteArray plain_bytes;
+        if (protection) {
+            if (std::holds_alternative<CertificateProtection>(*protection)) {
+                QFile f(temp);
+                if (!f.open(QIODevice::ReadOnly))
+                    throw PdfError(QStringLiteral("The redacted file could not be read back: %1").arg(f.errorString()));
+                plain_bytes = f.readAll();
+            }
+            report(progress, 0, 0, QStringLiteral("Protecting the new file…"));
+            protect_pdf_file(temp, *protection);
+        }
+        if (own_file && destination == target) {
+            std::optional<QString> password;
+            std::optional<CertificateProtection> cert;
+            if (protection) {
+                if (const auto* p = std::get_if<Protection>(&*protection)) {
+                    if (!p->open_password.isEmpty())
+                        password = p->open_password;
+                } else {
+                    cert = std::get<CertificateProtection>(*protection);
+                }
+            }
+            session.adopt_file(temp, password, cert, plain_bytes);
+        } else {
+            storage::replace_with_retry(temp, destination);
+        }
+    } catch (...) {
+        storage::remove_quietly(temp);
+        throw;
+    }
+    storage::remove_quietly(temp);
+
+    if (protection) {
+        if (const auto* cert = std::get_if<CertificateProtection>(&*protection)) {
+            result.report.checks.append({Status::Pass, QStringLiteral("Encrypted with certificates"),
+                                         QStringLiteral("The file was checked before it was encrypted (AES-256). It opens only for: %1.")
+                                             .arg(cert->names().join(QStringLiteral(", ")))});
+        } else {
+            const Protection& p = std::get<Protection>(*protection);
+            QString detail = QStringLiteral("The file was checked before it was encrypted (AES-256).");
+            if (p.open_password.isEmpty())
+                detail += QStringLiteral(" Anyone can open it; the permissions password limits changes.");
+            result.report.checks.append({Status::Pass, QStringLiteral("Protected with a password"), detail});
+        }
+    }
+    return result;
+}
+
+}  // namespace vivuruzoriz

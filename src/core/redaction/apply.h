@@ -1,0 +1,68 @@
+#pragma once
+// Applying every redaction mark of the open document into a new, verified file. The open
+// document is never changed, except that it adopts the result when the user chose its own
+// file as the target.
+#include "core/document/session.h"
+#include "core/pages/progress.h"
+#include "core/redaction/marks.h"
+#include "core/redaction/sanitize.h"
+#include "core/redaction/verify.h"
+
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace vivuruzoriz {
+
+using Rgb = std::array<double, 3>;
+
+struct RedactionOptions {
+    Rgb fill{0, 0, 0};
+    QString overlay_text;  // printed centred on every box; empty for none
+    bool remove_touching_graphics = false;
+};
+
+// Always the keys "annotations", "links" and "form fields", in that order.
+using RemovedCounts = QList<std::pair<QString, int>>;
+
+struct RedactionResult {
+    QString output;
+    VerificationReport report;
+    int pages_redacted = 0;
+    int marks_applied = 0;  // rectangles, not marks
+    RemovedCounts overlapping_removed;
+    std::optional<SanitizeResult> sanitized;
+};
+
+// The user cancelled before the new file was being written; nothing was written.
+class RedactionCanceled : public PdfError {
+public:
+    RedactionCanceled() : PdfError(QString()) {}
+};
+
+struct AppliedMarks {
+    int pages = 0;
+    int rects = 0;
+    RemovedCounts removed;
+};
+
+// Applies every /Redact annotation of the document (own and foreign alike).
+AppliedMarks apply_marks(mupdf::Document& doc, const RedactionOptions& options, const Progress& progress = {});
+
+// The terms and areas the check of the written file looks for, read before anything goes.
+std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSession& session, const QList<Mark>& marks,
+                                                                 const Progress& progress = {});
+
+// Black on light fills, white on dark ones.
+Rgb overlay_text_color(const Rgb& fill);
+double overlay_fontsize(const QRectF& rect, const QString& text);
+
+RedactionResult redact_to_file(PdfSession& session, const QString& target, const RedactionOptions& options,
+                               const std::optional<SanitizeOptions>& sanitize_options = std::nullopt,
+                               const Progress& progress = {},
+                               const std::optional<AnyProtection>& protection = std::nullopt);
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,380 @@
+#include "core/redaction/sanitize.h"
+
+#include "core/document/errors.h"
+#include "core/mupdf/annots_appearance.h"
+#include "core/mupdf/redact_forms.h"
+#include "core/redaction/ocg.h"
+
+#include <QSet>
+
+namespace vivuruzoriz {
+namespace {
+
+using mupdf::Obj;
+
+const QSet<QByteArray>& comment_types()
+{
+    static const QSet<QByteArray> types = {"Text",      "FreeText", "Line",     "Square",    "Circle", "Polygon",
+                                           "PolyLine",  "Highlight", "Underline", "Squiggly", "StrikeOut", "Stamp",
+                                           "Caret",     "Ink",      "Popup",    "FileAttachment", "Sound"};
+    return types;
+}
+
+// Deletes every annotation of every page that `doomed` picks, walking /Annots itself so
+// that entries MuPDF's own list leaves out (pop-ups among them) are found too.
+template <class Pick>
+int delete_annotations(mupdf::Document& doc, Pick doomed)
+{
+    int count = 0;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const Obj annots = doc.page_object(p).get("Annots").resolve();
+        bool changed = false;
+        for (int i = annots.is_array() ? annots.len() - 1 : -1; i >= 0; --i) {
+            const Obj a = annots.at(i).resolve();
+            if (a.is_dict() && doomed(a)) {
+                annots.remove(i);
+                ++count;
+                changed = true;
+            }
+        }
+        if (changed)
+            mupdf::sync_annots(doc, p);
+    }
+    return count;
+}
+
+int step_comments(mupdf::Document& doc)
+{
+    return delete_annotations(doc, [](const Obj& a) {
+        const Obj subtype = a.get("Subtype").resolve();
+        return subtype.is_name() && comment_types().contains(subtype.name());
+    });
+}
+
+bool is_check_or_radio(const Obj& widget)
+{
+    if (!widget.get_inheritable("FT").resolve().is_name("Btn"))
+        return false;
+    const long long flags = widget.get_inheritable("Ff").resolve().to_int();
+    return (flags & (1 << 16)) == 0;  // not a push button
+}
+
+// Field dictionaries that no widget on a page reaches still hold values: clear them too.
+void clear_field_tree(const Obj& fields, QSet<int>& seen, int depth)
+{
+    const Obj list = fields.resolve();
+    for (int i = 0; list.is_array() && i < list.len() && depth < 32; ++i) {
+        const Obj ref = list.at(i);
+        if (ref.is_indirect() && seen.contains(ref.num()))
+            continue;
+        if (ref.is_indirect())
+            seen.insert(ref.num());
+        const Obj f = ref.resolve();
+        if (!f.is_dict() || f.get_inheritable("FT").resolve().is_name("Sig"))
+            continue;
+        if (is_check_or_radio(f)) {
+            if (f.get("V"))
+                f.put_name("V", "Off");
+        } else {
+            f.del("V");
+        }
+        f.del("DV");
+        clear_field_tree(f.get("Kids"), seen, depth + 1);
+    }
+}
+
+int step_form_values(mupdf::Document& doc)
+{
+    int count = 0;
+    QList<Obj> parents;
+    QSet<int> parent_nums;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const Obj annots = doc.page_object(p).get("Annots").resolve();
+        for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+            const Obj ref = annots.at(i);
+            const Obj w = ref.resolve();
+            if (!w.is_dict() || !w.get("Subtype").resolve().is_name("Widget"))
+                continue;
+            if (w.get_inheritable("FT").resolve().is_name("Sig"))
+                continue;
+            if (is_check_or_radio(w)) {
+                w.put_name("AS", "Off");
+                if (w.get("V") || !w.get("Parent").is_indirect())
+                    w.put_name("V", "Off");
+            } else {
+                w.put_string("V", QByteArray());
+            }
+            w.del("DV");
+            const Obj parent = w.get("Parent");
+            if (parent.is_indirect() && !parent_nums.contains(parent.num())) {
+                parent_nums.insert(parent.num());
+                parents.append(parent);
+            }
+            if (ref.is_indirect())
+                mupdf::refresh_widget(doc, p, ref.num());
+            ++count;
+        }
+    }
+    for (const Obj& ref : parents) {
+        const Obj parent = ref.resolve();
+        if (!parent.is_dict() || parent.get_inheritable("FT").resolve().is_name("Sig"))
+            continue;
+        parent.del("DV");
+        if (parent.get_inheritable("FT").resolve().is_name("Btn"))
+            parent.put_name("V", "Off");
+        else
+            parent.del("V");
+    }
+    const Obj acroform = doc.catalog().get("AcroForm").resolve();
+    if (acroform.is_dict()) {
+        QSet<int> seen;
+        clear_field_tree(acroform.get("Fields"), seen, 0);
+        acroform.del("XFA");
+    }
+    return count;
+}
+
+int name_tree_entries(const Obj& node, QSet<int>& seen, int depth)
+{
+    if (node.is_indirect()) {
+        if (seen.contains(node.num()))
+            return 0;
+        seen.insert(node.num());
+    }
+    const Obj n = node.resolve();
+    if (!n.is_dict() || depth > 32)
+        return 0;
+    int count = 0;
+    const Obj names = n.get("Names").resolve();
+    if (names.is_array())
+        count += names.len() / 2;
+    const Obj kids = n.get("Kids").resolve();
+    for (int i = 0; kids.is_array() && i < kids.len(); ++i)
+        count += name_tree_entries(kids.at(i), seen, depth + 1);
+    return count;
+}
+
+int step_embedded_files(mupdf::Document& doc)
+{
+    int count = 0;
+    const Obj names = doc.catalog().get("Names").resolve();
+    if (names.is_dict() && names.get("EmbeddedFiles")) {
+        QSet<int> seen;
+        count += name_tree_entries(names.get("EmbeddedFiles"), seen, 0);
+        names.del("EmbeddedFiles");
+    }
+    count += delete_annotations(doc, [](const Obj& a) { return a.get("Subtype").resolve().is_name("FileAttachment"); });
+    return count;
+}
+
+bool is_script_action(const Obj& value)
+{
+    const Obj a = value.resolve();
+    return a.is_dict() && a.get("S").resolve().is_name("JavaScript");
+}
+
+// Empties every script in the object's own (direct) tree and unhooks script actions from
+// /A, /OpenAction and /Next, and every /AA. Counts the scripts that held something.
+void unhook_scripts(mupdf::Document& doc, const Obj& o, int depth, int& count)
+{
+    if (depth > 64)
+        return;
+    if (o.is_array()) {
+        for (int i = 0; i < o.len(); ++i)
+            if (!o.at(i).is_indirect())
+                unhook_scripts(doc, o.at(i), depth + 1, count);
+        return;
+    }
+    if (!o.is_dict())
+        return;
+    for (int i = 0; i < o.dict_len(); ++i)
+        if (!o.value_at(i).is_indirect())
+            unhook_scripts(doc, o.value_at(i), depth + 1, count);
+    if (o.get("S").resolve().is_name("JavaScript")) {
+        const Obj js = o.get("JS");
+        const Obj resolved = js.resolve();
+        const bool held = (resolved.is_string() && !resolved.string_bytes().isEmpty()) ||
+                          (js.is_indirect() && js.is_stream() && !js.read_stream().trimmed().isEmpty());
+        if (held)
+            ++count;
+        o.put_string("JS", QByteArray());
+    }
+    for (const char* key : {"A", "OpenAction"})
+        if (is_script_action(o.get(key)))
+            o.del(key);
+    const Obj next = o.get("Next");
+    if (is_script_action(next)) {
+        o.del("Next");
+    } else if (next.resolve().is_array()) {
+        const Obj list = next.resolve();
+        for (int i = list.len() - 1; i >= 0; --i)
+            if (is_script_action(list.at(i)))
+                list.remove(i);
+    }
+    // Trigger actions of the document, pages, annotations and fields (parents included).
+    if (o.get("AA"))
+        o.del("AA");
+}
+
+int step_javascript(mupdf::Document& doc)
+{
+    int count = 0;
+    const Obj names = doc.catalog().get("Names").resolve();
+    // The name tree's scripts are emptied below with every other object; here it is unhooked.
+    if (names.is_dict() && names.get("JavaScript")) {
+        int held = 0;
+        unhook_scripts(doc, names.get("JavaScript").resolve(), 0, held);
+        count += held;
+        names.del("JavaScript");
+    }
+    const int last = doc.xref_len();
+    for (int n = 1; n < last; ++n) {
+        try {
+            unhook_scripts(doc, doc.object(n).resolve(), 0, count);
+        } catch (const PdfError&) {
+            // An object that cannot be read is passed over.
+        }
+    }
+    for (int p = 0; p < doc.page_count(); ++p)
+        mupdf::sync_annots(doc, p);
+    return count;
+}
+
+int outline_items(const Obj& first, QSet<int>& seen, int depth)
+{
+    int count = 0;
+    Obj item = first;
+    while (item.is_indirect() && !seen.contains(item.num()) && depth < 64) {
+        seen.insert(item.num());
+        const Obj o = item.resolve();
+        if (!o.is_dict())
+            break;
+        count += 1 + outline_items(o.get("First"), seen, depth + 1);
+        item = o.get("Next");
+    }
+    return count;
+}
+
+int step_bookmarks(mupdf::Document& doc)
+{
+    const Obj outlines = doc.catalog().get("Outlines").resolve();
+    QSet<int> seen;
+    const int count = outlines.is_dict() ? outline_items(outlines.get("First"), seen, 0) : 0;
+    doc.catalog().del("Outlines");
+    return count;
+}
+
+int step_metadata(mupdf::Document& doc)
+{
+    const Obj ref = doc.trailer().get("Info");
+    const Obj info = ref.resolve();
+    int count = 0;
+    if (info.is_dict()) {
+        for (int i = 0; i < info.dict_len(); ++i) {
+            const Obj v = info.value_at(i).resolve();
+            if (v.is_string() ? !v.string_bytes().isEmpty() : !v.is_null())
+                ++count;
+        }
+        while (info.dict_len() > 0)
+            info.del(info.key_at(0).constData());
+    }
+    if (ref)
+        doc.trailer().del("Info");
+    return count;
+}
+
+int step_xmp(mupdf::Document& doc)
+{
+    const int count = doc.catalog().get("Metadata") ? 1 : 0;
+    doc.catalog().del("Metadata");
+    return count;
+}
+
+}  // namespace
+
+bool SanitizeOptions::any() const
+{
+    for (const auto& [name, on] : fields())
+        if (on)
+            return true;
+    return false;
+}
+
+QList<std::pair<QString, bool>> SanitizeOptions::fields() const
+{
+    return {{QStringLiteral("metadata"), metadata},
+            {QStringLiteral("xmp_metadata"), xmp_metadata},
+            {QStringLiteral("bookmarks"), bookmarks},
+            {QStringLiteral("embedded_files"), embedded_files},
+            {QStringLiteral("javascript"), javascript},
+            {QStringLiteral("hidden_layers"), hidden_layers},
+            {QStringLiteral("comments"), comments},
+            {QStringLiteral("form_values"), form_values}};
+}
+
+int SanitizeResult::count(const QString& option) const
+{
+    for (const auto& [name, n] : removed)
+        if (name == option)
+            return n;
+    return 0;
+}
+
+const QList<SanitizeLabel>& sanitize_labels()
+{
+    static const QList<SanitizeLabel> labels = {
+        {QStringLiteral("metadata"), QStringLiteral("Document information"),
+         QStringLiteral("Title, author, subject, keywords, creator and dates.")},
+        {QStringLiteral("xmp_metadata"), QStringLiteral("XMP metadata"),
+         QStringLiteral("The XML metadata packet (often a copy of the above, plus history).")},
+        {QStringLiteral("bookmarks"), QStringLiteral("Bookmarks"), QStringLiteral("The outline shown in the bookmarks panel.")},
+        {QStringLiteral("embedded_files"), QStringLiteral("Attachments"),
+         QStringLiteral("Embedded files and file-attachment annotations.")},
+        {QStringLiteral("javascript"), QStringLiteral("JavaScript"),
+         QStringLiteral("Document, page and form-field scripts, including field formatting.")},
+        {QStringLiteral("hidden_layers"), QStringLiteral("Hidden layers"),
+         QStringLiteral("Content in layers that are turned off. It can't be searched, so it's easy to miss.")},
+        {QStringLiteral("comments"), QStringLiteral("Comments and markup"),
+         QStringLiteral("Notes, highlights, drawings and stamps that haven't been flattened.")},
+        {QStringLiteral("form_values"), QStringLiteral("Form field values"),
+         QStringLiteral("Clears every field's value and default value, including XFA form data.")},
+    };
+    return labels;
+}
+
+const SanitizeLabel& sanitize_label(const QString& option)
+{
+    for (const SanitizeLabel& l : sanitize_labels())
+        if (l.option == option)
+            return l;
+    throw PdfError(QStringLiteral("Unknown sanitize option %1.").arg(option));
+}
+
+SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options)
+{
+    SanitizeResult result;
+    if (options.hidden_layers)
+        result.removed.append({QStringLiteral("hidden_layers"), remove_hidden_layers(doc)});
+    if (options.comments)
+        result.removed.append({QStringLiteral("comments"), step_comments(doc)});
+    if (options.form_values)
+        result.removed.append({QStringLiteral("form_values"), step_form_values(doc)});
+    if (options.embedded_files)
+        result.removed.append({QStringLiteral("embedded_files"), step_embedded_files(doc)});
+    if (options.javascript)
+        result.removed.append({QStringLiteral("javascript"), step_javascript(doc)});
+    if (options.bookmarks)
+        result.removed.append({QStringLiteral("bookmarks"), step_bookmarks(doc)});
+    if (options.metadata)
+        result.removed.append({QStringLiteral("metadata"), step_metadata(doc)});
+    if (options.xmp_metadata)
+        result.removed.append({QStringLiteral("xmp_metadata"), step_xmp(doc)});
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const Obj page = doc.page_object(p);
+        page.del("Thumb");
+        page.del("PieceInfo");
+    }
+    return result;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,51 @@
+#pragma once
+// Removing what a reader of the pages does not see but the file still holds: metadata,
+// bookmarks, attachments, scripts, hidden layers, comments and form values.
+#include "core/mupdf/document.h"
+
+#include <QList>
+#include <QString>
+
+#include <utility>
+
+namespace vivuruzoriz {
+
+struct SanitizeOptions {
+    // In the order of the dialog's boxes.
+    bool metadata = true;
+    bool xmp_metadata = true;
+    bool bookmarks = true;
+    bool embedded_files = true;
+    bool javascript = true;
+    bool hidden_layers = true;
+    bool comments = true;
+    bool form_values = true;
+
+    bool any() const;
+    // (option name, set) in declaration order.
+    QList<std::pair<QString, bool>> fields() const;
+    bool operator==(const SanitizeOptions&) const = default;
+};
+
+struct SanitizeResult {
+    // Option name -> items removed, for the options that were set, in the order the steps ran.
+    QList<std::pair<QString, int>> removed;
+
+    int count(const QString& option) const;
+    bool operator==(const SanitizeResult&) const = default;
+};
+
+struct SanitizeLabel {
+    QString option;
+    QString title;
+    QString description;
+};
+
+// Each option's title and description, in declaration order.
+const QList<SanitizeLabel>& sanitize_labels();
+const SanitizeLabel& sanitize_label(const QString& option);
+
+// Runs the steps of the set options on the document in memory; never saves.
+SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options);
+
+}  // namespace vivuruzoriz

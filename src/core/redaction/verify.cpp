@@ -1,0 +1,560 @@
+#include "core/redaction/verify.h"
+
+#include "core/document/errors.h"
+#include "core/mupdf/content_objects.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/redact_images.h"
+#include "core/mupdf/redact_text.h"
+#include "core/pages/page_coords.h"
+#include "core/redaction/second_reader.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace vivuruzoriz {
+namespace {
+
+constexpr int IMAGE_INSET = 2;        // pixels never compared at the edge of a covered part
+constexpr int SAMPLES_PER_SPAN = 40;  // grid step: one fortieth of the span
+constexpr int PIXEL_TOLERANCE = 3;
+constexpr double INSIDE_SHARE = 0.5;
+constexpr double AREA_INSET = 1.0;
+
+QString _norm(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s)
+        if (!c.isSpace())
+            out += c;
+    return out.toCaseFolded();
+}
+
+QString _mask(const QString& term)
+{
+    if (term.size() <= 4)
+        return QString(term.size(), QLatin1Char('*'));
+    return term.left(2) + QString(term.size() - 4, QLatin1Char('*')) + term.right(2);
+}
+
+QList<QByteArray> _byte_forms(const QString& term)
+{
+    QList<QByteArray> forms;
+    const auto add = [&forms](const QByteArray& b) {
+        const QByteArray low = b.toLower();
+        if (!low.isEmpty() && !forms.contains(low))
+            forms.append(low);
+    };
+    const bool latin1 = std::all_of(term.begin(), term.end(), [](QChar c) { return c.unicode() <= 0xff; });
+    if (latin1) {
+        const QByteArray bytes = term.toLatin1();
+        QByteArray escaped = bytes;
+        escaped.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
+        add(bytes);
+        add(escaped);
+        add(bytes.toHex());
+    }
+    QByteArray utf16;
+    for (QChar c : term) {
+        utf16.append(char(c.unicode() >> 8));
+        utf16.append(char(c.unicode() & 0xff));
+    }
+    add(utf16);
+    add(utf16.toHex());
+    return forms;
+}
+
+bool overlaps(const QRectF& a, const QRectF& b)
+{
+    const QRectF i = a.normalized().intersected(b.normalized());
+    return i.width() > 0 && i.height() > 0;
+}
+
+bool _mostly_inside(const QRectF& word, const QRectF& area)
+{
+    const double whole = word.width() * word.height();
+    if (!(whole > 0))
+        return false;
+    const QRectF i = word.intersected(area);
+    return i.width() * i.height() >= INSIDE_SHARE * whole;
+}
+
+bool _differs(const char* a, const char* b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (std::abs(int(uchar(a[i])) - int(uchar(b[i]))) > PIXEL_TOLERANCE)
+            return true;
+    return false;
+}
+
+QString page_list(const std::set<int>& pages)
+{
+    QStringList parts;
+    for (int p : pages)
+        parts.append(QString::number(p + 1));
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString grouped(long long n)
+{
+    QString digits = QString::number(n);
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return digits;
+}
+
+struct Blob {
+    QString name;
+    QByteArray data;  // lower-cased in the ASCII range
+};
+
+// zlib data as far as it goes; none when not even a start of it decodes.
+std::optional<QByteArray> inflate_stretch(const char* data, qsizetype size)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = uInt(size);
+    QByteArray out;
+    char chunk[65536];
+    int rc = Z_OK;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
+    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+    inflateEnd(&z);
+    // Data that breaks off still gives what it held, since a leftover can sit in it.
+    if (rc != Z_STREAM_END && out.isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+void flate_stretches(const QByteArray& bytes, QList<Blob>& blobs)
+{
+    int number = 0;
+    qsizetype at = 0;
+    while ((at = bytes.indexOf("stream", at)) >= 0) {
+        const qsizetype keyword = at;
+        at += 6;
+        if (keyword >= 3 && bytes.mid(keyword - 3, 3) == "end")
+            continue;
+        qsizetype start = at;
+        if (start < bytes.size() && bytes[start] == '\r')
+            ++start;
+        if (start >= bytes.size() || bytes[start] != '\n')
+            continue;
+        ++start;
+        const qsizetype end = bytes.indexOf("endstream", start);
+        const qsizetype stop = end < 0 ? bytes.size() : end;
+        const std::optional<QByteArray> data = inflate_stretch(bytes.constData() + start, stop - start);
+        if (data)
+            blobs.append({QStringLiteral("stream #%1 (Flate)").arg(number), data->toLower()});
+        ++number;
+        at = stop;
+    }
+}
+
+QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc)
+{
+    QList<Blob> blobs;
+    blobs.append({QStringLiteral("raw file bytes"), bytes.toLower()});
+    flate_stretches(bytes, blobs);
+    const int count = doc.xref_len();
+    for (int n = 1; n < count; ++n) {
+        try {
+            const mupdf::Obj obj = doc.object(n).resolve();
+            blobs.append({QStringLiteral("object %1").arg(n), mupdf::object_text(obj).toLower()});
+            if (doc.object(n).is_stream()) {
+                const QByteArray content = doc.object(n).read_stream();
+                if (!content.isEmpty())
+                    blobs.append({QStringLiteral("object %1 stream").arg(n), content.toLower()});
+            }
+        } catch (const PdfError&) {
+            // An object the library cannot read is passed over.
+        }
+    }
+    return blobs;
+}
+
+// What one page gave while it was read once.
+struct PageFindings {
+    QString norm_text;                      // MuPDF's text, normalised
+    QHash<int, QList<QRectF>> hits;         // term index -> search hits
+    QList<std::optional<QString>> leftover;  // per area of the page: words left, or none when skipped
+};
+
+struct PreparedTerm {
+    QString term;
+    QString norm;
+    bool searched = false;
+};
+
+struct Matrix2D {
+    double a, b, c, d, e, f;
+    QPointF map(const QPointF& p) const { return {a * p.x() + c * p.y() + e, b * p.x() + d * p.y() + f}; }
+    std::optional<Matrix2D> inverted() const
+    {
+        const double det = a * d - b * c;
+        if (std::abs(det) < 1e-12)
+            return std::nullopt;
+        return Matrix2D{d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det};
+    }
+};
+
+QStringList _image_problems(const mupdf::Document& doc, int page, const QList<QRectF>& rects, bool* any_overlap)
+{
+    QStringList records;
+    QHash<int, std::optional<mupdf::ImageSamples>> decoded;
+    for (const mupdf::ImagePlacement& placement : mupdf::image_placements(doc, page)) {
+        for (const QRectF& rect : rects) {
+            if (!overlaps(rect, placement.box))
+                continue;
+            *any_overlap = true;
+            if (placement.xref == 0)
+                continue;  // an inline image has no object to read
+            if (!decoded.contains(placement.xref))
+                decoded.insert(placement.xref, mupdf::image_samples(doc, placement.xref));
+            const std::optional<mupdf::ImageSamples>& pic = decoded[placement.xref];
+            if (!pic || pic->width <= 0 || pic->height <= 0)
+                continue;
+            const mupdf::Matrix& m = placement.matrix;
+            const std::optional<Matrix2D> inv = Matrix2D{m.a, m.b, m.c, m.d, m.e, m.f}.inverted();
+            if (!inv)
+                continue;
+            const QRectF part = rect.normalized().intersected(placement.box.normalized());
+            double u0 = 1e300, v0 = 1e300, u1 = -1e300, v1 = -1e300;
+            for (const QPointF& corner : {part.topLeft(), part.topRight(), part.bottomLeft(), part.bottomRight()}) {
+                const QPointF u = inv->map(corner);
+                u0 = std::min(u0, u.x());
+                v0 = std::min(v0, u.y());
+                u1 = std::max(u1, u.x());
+                v1 = std::max(v1, u.y());
+            }
+            const int w = pic->width;
+            const int h = pic->height;
+            const int x0 = std::max(0, int(u0 * w) + IMAGE_INSET);
+            const int x1 = std::min(w, int(u1 * w) - IMAGE_INSET);
+            const int y0 = std::max(0, int(v0 * h) + IMAGE_INSET);
+            const int y1 = std::min(h, int(v1 * h) - IMAGE_INSET);
+            if (x1 <= x0 || y1 <= y0)
+                continue;
+            const int xstep = std::max(1, (x1 - x0) / SAMPLES_PER_SPAN);
+            const int ystep = std::max(1, (y1 - y0) / SAMPLES_PER_SPAN);
+            const int n = pic->components;
+            const char* base = pic->samples.constData();
+            const char* ref = base + qsizetype(y0) * pic->stride + qsizetype(x0) * n;
+            bool differs = false;
+            for (int y = y0; y < y1 && !differs; y += ystep)
+                for (int x = x0; x < x1 && !differs; x += xstep)
+                    differs = _differs(base + qsizetype(y) * pic->stride + qsizetype(x) * n, ref, n);
+            if (differs)
+                records.append(QStringLiteral("image %1").arg(placement.xref));
+        }
+    }
+    return records;
+}
+
+}  // namespace
+
+QString status_value(Status status)
+{
+    switch (status) {
+    case Status::Pass: return QStringLiteral("pass");
+    case Status::Warn: return QStringLiteral("warning");
+    case Status::Fail: return QStringLiteral("fail");
+    }
+    return {};
+}
+
+bool VerificationReport::passed() const { return failures().isEmpty(); }
+
+QList<Check> VerificationReport::warnings() const
+{
+    QList<Check> out;
+    for (const Check& c : checks)
+        if (c.status == Status::Warn)
+            out.append(c);
+    return out;
+}
+
+QList<Check> VerificationReport::failures() const
+{
+    QList<Check> out;
+    for (const Check& c : checks)
+        if (c.status == Status::Fail)
+            out.append(c);
+    return out;
+}
+
+QString VerificationReport::summary() const
+{
+    const qsizetype failed = failures().size();
+    if (failed > 0)
+        return QStringLiteral("FAILED: %1 problem(s) found. Do not share this file.").arg(failed);
+    const qsizetype warned = warnings().size();
+    if (warned > 0)
+        return QStringLiteral("Passed with %1 warning(s).").arg(warned);
+    return QStringLiteral("Passed: no redacted content could be found in the output.");
+}
+
+QString VerificationReport::as_text() const
+{
+    QStringList lines{QStringLiteral("Redaction verification: ") + output, summary(), QString()};
+    for (const Check& c : checks) {
+        lines.append(QLatin1Char('[') + status_value(c.status).toUpper() + QStringLiteral("] ") + c.title);
+        if (!c.detail.isEmpty())
+            lines.append(QStringLiteral("    ") + c.detail);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString describe_area(const mupdf::Document& doc, int page, const RectTuple& rect)
+{
+    const QRectF r = to_display(page_geometry(doc, page), rect);
+    const auto in = [](double points) { return QString::number(points / 72.0, 'f', 1); };
+    return QStringLiteral("box %1–%2 in from the left, %3–%4 in from the top")
+        .arg(in(r.left()), in(r.right()), in(r.top()), in(r.bottom()));
+}
+
+VerificationReport verify_redaction(const QString& output, const QStringList& terms_in,
+                                    const QList<RedactionArea>& areas, const QString& overlay_text,
+                                    const Progress& progress)
+{
+    QFile file(output);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PdfError(QStringLiteral("%1 could not be read: %2").arg(output, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+
+    VerificationReport result;
+    result.output = output;
+    QList<Check>& checks = result.checks;
+
+    // Structure.
+    const int revisions = int(bytes.count("%%EOF"));
+    if (revisions == 1)
+        checks.append({Status::Pass, QStringLiteral("Single revision"), QStringLiteral("No earlier versions are kept in the file.")});
+    else
+        checks.append({Status::Fail, QStringLiteral("Earlier revisions present"), QStringLiteral("The file has %1 revisions.").arg(revisions)});
+    const bool locked = doc.needs_password();
+    const QString encryption = doc.metadata("encryption");
+    if (locked || (!encryption.isEmpty() && encryption != QLatin1String("None")))
+        checks.append({Status::Warn, QStringLiteral("Output is encrypted"), QStringLiteral("Verification may be incomplete.")});
+    const int page_count = locked ? 0 : doc.page_count();
+    int unapplied = 0;
+    for (int p = 0; p < page_count; ++p) {
+        try {
+            const mupdf::Obj annots = doc.page_object(p).get("Annots").resolve();
+            for (int i = 0; annots.is_array() && i < annots.len(); ++i)
+                if (annots.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
+                    ++unapplied;
+        } catch (const PdfError&) {
+            // A damaged page is reported where its text is read.
+        }
+    }
+    if (unapplied > 0)
+        checks.append({Status::Fail, QStringLiteral("Unapplied redaction marks remain"),
+                       QStringLiteral("%1 mark(s) were not applied.").arg(unapplied)});
+
+    // Terms: stripped, without empty ones or repeats, in first-seen order.
+    QList<PreparedTerm> terms;
+    QSet<QString> seen_terms;
+    for (const QString& raw : terms_in) {
+        const QString t = raw.trimmed();
+        if (t.isEmpty() || seen_terms.contains(t))
+            continue;
+        seen_terms.insert(t);
+        terms.append({t, _norm(t), t.size() >= MIN_TERM_LENGTH});
+    }
+
+    // Areas per page, in the order given.
+    std::map<int, QList<QRectF>> by_page;
+    for (const RedactionArea& a : areas)
+        by_page[a.first].append(a.second.normalized());
+    const QSet<QString> overlay_words = [&] {
+        QSet<QString> s;
+        for (const QString& w : overlay_text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            s.insert(w);
+        return s;
+    }();
+
+    // One reading of every page serves the text, the term search and the words under boxes.
+    QList<PageFindings> pages(page_count);
+    QStringList unreadable_pages;
+    for (int p = 0; p < page_count; ++p) {
+        vivuruzoriz::report(progress, p, page_count, QStringLiteral("Verifying: reading page"));
+        try {
+            const mupdf::PageTextReader reader(doc, p);
+            PageFindings& found = pages[p];
+            found.norm_text = _norm(reader.plain_text());
+            for (qsizetype t = 0; t < terms.size(); ++t)
+                if (terms[t].searched)
+                    found.hits.insert(int(t), reader.search(terms[t].term));
+            const auto it = by_page.find(p);
+            if (it == by_page.end())
+                continue;
+            for (const QRectF& rect : it->second) {
+                const QRectF inner = rect.adjusted(AREA_INSET, AREA_INSET, -AREA_INSET, -AREA_INSET);
+                if (inner.width() <= 0 || inner.height() <= 0) {
+                    found.leftover.append(std::nullopt);
+                    continue;
+                }
+                QStringList left;
+                for (const mupdf::BoxedWord& w : reader.words_in(inner))
+                    if (_mostly_inside(w.box, inner) && !overlay_words.contains(w.text))
+                        left.append(w.text);
+                found.leftover.append(left.join(QLatin1Char(' ')));
+            }
+        } catch (const PdfError& e) {
+            unreadable_pages.append(QString::number(p + 1));
+            checks.append({Status::Warn, QStringLiteral("Page %1 couldn't be read by MuPDF").arg(p + 1), e.message()});
+        }
+    }
+
+    vivuruzoriz::report(progress, 0, 0, QStringLiteral("Verifying: reading the %1 pages again with a second parser…").arg(page_count));
+    const SecondReading second = read_with_second_parser(bytes);
+    QList<QString> second_norm;
+    if (second.pages) {
+        for (const QString& text : *second.pages)
+            second_norm.append(_norm(text));
+    } else {
+        checks.append({Status::Warn, QStringLiteral("Second parser (%1) couldn't read the file").arg(SECOND_PARSER_NAME),
+                       second.error});
+    }
+
+    vivuruzoriz::report(progress, 0, 0, QStringLiteral("Verifying: unpacking the file's %1 objects…").arg(grouped(std::max(0, doc.xref_len() - 1))));
+    const QList<Blob> blobs = _decoded_blobs(bytes, doc);
+
+    for (qsizetype t = 0; t < terms.size(); ++t) {
+        vivuruzoriz::report(progress, int(t), int(terms.size()), QStringLiteral("Verifying: searching for removed text"));
+        const PreparedTerm& term = terms[t];
+        const QString label = QStringLiteral("Term \"%1\"").arg(_mask(term.term));
+        if (!term.searched) {
+            checks.append({Status::Pass, label + QStringLiteral(" (short)"),
+                           QStringLiteral("Too short to search reliably; covered by the area checks.")});
+            continue;
+        }
+        std::set<int> under, outside;
+        for (int p = 0; p < page_count; ++p) {
+            const auto rects = by_page.find(p);
+            for (const QRectF& hit : pages[p].hits.value(int(t))) {
+                bool marked = false;
+                if (rects != by_page.end())
+                    for (const QRectF& r : rects->second)
+                        marked = marked || overlaps(hit, r);
+                (marked ? under : outside).insert(p);
+            }
+        }
+        if (!under.empty()) {
+            checks.append({Status::Fail, label + QStringLiteral(" is still readable under a redaction"),
+                           QStringLiteral("Pages ") + page_list(under)});
+            continue;
+        }
+        std::set<int> mupdf_pages, second_pages;
+        if (!term.norm.isEmpty()) {
+            for (int p = 0; p < page_count; ++p)
+                if (pages[p].norm_text.contains(term.norm))
+                    mupdf_pages.insert(p);
+            for (qsizetype p = 0; p < second_norm.size(); ++p)
+                if (second_norm[p].contains(term.norm))
+                    second_pages.insert(int(p));
+        }
+        if (!outside.empty()) {
+            checks.append({Status::Warn, label + QStringLiteral(" still appears where it wasn't marked"),
+                           QStringLiteral("Unmarked occurrence(s) on page(s) %1. Mark them if they should go.").arg(page_list(outside))});
+            std::set<int> elsewhere;
+            for (int p : second_pages)
+                if (!outside.count(p))
+                    elsewhere.insert(p);
+            if (!elsewhere.empty())
+                checks.append({Status::Fail, label + QStringLiteral(" found by the second parser"),
+                               QStringLiteral("Page(s) %1 (%2).").arg(page_list(elsewhere), SECOND_PARSER_NAME)});
+            continue;
+        }
+        QStringList names;
+        const QList<QByteArray> forms = _byte_forms(term.term);
+        for (const Blob& blob : blobs) {
+            for (const QByteArray& form : forms) {
+                if (blob.data.contains(form)) {
+                    names.append(blob.name);
+                    break;
+                }
+            }
+        }
+        QStringList problems;
+        if (!mupdf_pages.empty())
+            problems.append(QStringLiteral("MuPDF text on page(s) %1").arg(page_list(mupdf_pages)));
+        if (!second_pages.empty())
+            problems.append(QStringLiteral("%1 text on page(s) %2").arg(SECOND_PARSER_NAME, page_list(second_pages)));
+        if (!names.isEmpty())
+            problems.append(QStringLiteral("file data (%1%2)")
+                                .arg(names.mid(0, 3).join(QStringLiteral(", ")),
+                                     names.size() > 3 ? QStringLiteral("…") : QString()));
+        if (!problems.isEmpty())
+            checks.append({Status::Fail, label + QStringLiteral(" can still be extracted"), problems.join(QStringLiteral("; "))});
+        else
+            checks.append({Status::Pass, label + QStringLiteral(" removed"),
+                           QStringLiteral("Not found by MuPDF, %1, or in the file data.").arg(SECOND_PARSER_NAME)});
+    }
+
+    int position = 0;
+    const int marked_pages = int(by_page.size());
+    for (const auto& [page, rects] : by_page) {
+        vivuruzoriz::report(progress, position++, marked_pages, QStringLiteral("Verifying: checking the redacted areas, marked page"));
+        const int p = page + 1;
+        if (page < 0 || page >= page_count) {
+            checks.append({Status::Fail, QStringLiteral("Page %1 missing from output").arg(p), QString()});
+            continue;
+        }
+        const PageFindings& found = pages[page];
+        if (found.leftover.size() != rects.size())
+            continue;  // the page could not be read; said above
+        const int n = int(rects.size());
+        bool any_failed = false;
+        for (int i = 0; i < n; ++i) {
+            const std::optional<QString>& left = found.leftover[i];
+            if (!left || left->isEmpty())
+                continue;
+            any_failed = true;
+            const QString shown = left->size() > MAX_LEFTOVER_CHARS ? left->left(MAX_LEFTOVER_CHARS - 1) + QStringLiteral("…") : *left;
+            checks.append({Status::Fail, QStringLiteral("Page %1, redaction %2 of %3: text remains under the box").arg(p).arg(i + 1).arg(n),
+                           QStringLiteral("Found \"%1\" (%2).").arg(shown, describe_area(doc, page, rects[i]))});
+        }
+        if (!any_failed)
+            checks.append({Status::Pass, QStringLiteral("Page %1: no text under %2 redaction(s)").arg(p).arg(n), QString()});
+        bool any_image = false;
+        QStringList records;
+        try {
+            records = _image_problems(doc, page, rects, &any_image);
+        } catch (const PdfError& e) {
+            checks.append({Status::Warn, QStringLiteral("Page %1: pictures couldn't be checked").arg(p), e.message()});
+            continue;
+        }
+        if (!records.isEmpty())
+            checks.append({Status::Fail, QStringLiteral("Page %1: image content remains under a redaction").arg(p),
+                           records.join(QStringLiteral("; "))});
+        else if (any_image)
+            checks.append({Status::Pass, QStringLiteral("Page %1: image areas under redactions are blank").arg(p), QString()});
+    }
+
+    if (terms.isEmpty() && areas.isEmpty())
+        checks.append({Status::Warn, QStringLiteral("Nothing to verify"), QStringLiteral("No redaction marks were given.")});
+    doc.close();
+    return result;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,27 @@
+#pragma once
+// Which hidden information to remove: asked by Sanitize Document, and by Apply Redactions
+// for what goes besides the marked areas.
+#include "core/redaction/sanitize.h"
+
+#include <QDialog>
+#include <QList>
+
+class QCheckBox;
+class QPushButton;
+
+namespace vivuruzoriz {
+
+class SanitizeDialog : public QDialog {
+    Q_OBJECT
+public:
+    SanitizeDialog(int mark_count, int page_count, bool is_signed, QWidget* parent = nullptr,
+                   bool sanitize_only = false);
+
+    // The ticked boxes.
+    SanitizeOptions options() const;
+
+    QList<QCheckBox*> boxes;  // in the order of the options
+    QPushButton* accept_button = nullptr;
+};
+
+}  // namespace vivuruzoriz

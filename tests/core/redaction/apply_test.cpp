@@ -1,0 +1,340 @@
+// Applying redactions into a new file: what goes, what stays, the order of the steps and
+// what happens to the open document.
+#include "core/document/properties.h"
+#include "core/document/session.h"
+#include "core/redaction/apply.h"
+#include "core/redaction/ocg.h"
+#include "pdf_builder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using mupdf::Obj;
+
+namespace {
+
+QRectF box(double x0, double y0, double x1, double y1) { return QRectF(QPointF(x0, y0), QPointF(x1, y1)); }
+
+// Two pages drawing one shared content stream (object 5): "Secret plan" at the top, a blue
+// line at y 600 and "Public note" below. Page 1 carries a comment with its pop-up, a field
+// widget, a link and, away from the marks, a square comment and a second link.
+QByteArray fixture(const QByteArray& info = {})
+{
+    const QByteArray content =
+        "BT /F1 12 Tf 72 720 Td (Secret plan) Tj ET\n0 0 1 RG 2 w 80 600 m 140.25 600 l S\n"
+        "BT /F1 12 Tf 72 500 Td (Public note) Tj ET\n";
+    QList<QByteArray> objs = {
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [9 0 R] >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> /Contents 5 0 R "
+        "/Annots [7 0 R 8 0 R 10 0 R 11 0 R 12 0 R 13 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> /Contents 5 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Annot /Subtype /Text /Rect [80 718 90 728] /Contents (about the secret) /Popup 8 0 R >>",
+        "<< /Type /Annot /Subtype /Popup /Rect [400 600 500 700] /Parent 7 0 R >>",
+        "<< /FT /Tx /T (code) /V (Secret value) /DV (Secret default) /Kids [10 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 9 0 R /Rect [75 715 100 730] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [70 712 105 735] /A << /S /URI /URI (http://example.com/) >> >>",
+        "<< /Type /Annot /Subtype /Square /Rect [300 300 350 350] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [300 400 350 420] /A << /S /URI /URI (http://example.org/) >> >>",
+    };
+    QByteArray trailer;
+    if (!info.isEmpty()) {
+        objs << "<< /Title (" + info + ") >>";
+        trailer = "/Info 14 0 R";
+    }
+    return test::pdf_from_objects(objs, trailer);
+}
+
+class ApplyRedactions : public ::testing::Test {
+protected:
+    void open(const QByteArray& bytes)
+    {
+        session = PdfSession::open(test::write_file(dir, "doc.pdf", bytes));
+        // "Secret" on both pages' shared stream is marked on page 1 only, with the line.
+        add_mark(*session, MarkSpec{"00000000000000aa", 0, {box(70, 58, 108, 76)}, "Area"});
+        add_mark(*session, MarkSpec{"00000000000000bb", 0, {box(70, 182, 150, 202)}, "Area"});
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<PdfSession> session;
+};
+
+QStringList annot_subtypes(const mupdf::Document& doc, int page)
+{
+    QStringList out;
+    const Obj annots = doc.page_object(page).get("Annots").resolve();
+    for (int i = 0; annots.is_array() && i < annots.len(); ++i)
+        out.append(QString::fromLatin1(annots.at(i).resolve().get("Subtype").resolve().name()));
+    return out;
+}
+
+TEST_F(ApplyRedactions, WhatLiesUnderTheMarksGoesAndEverythingElseStays)
+{
+    open(fixture());
+    const QString target = dir.filePath("out/doc_redacted.pdf");
+    RedactionOptions options;
+    options.overlay_text = " REDACTED ";
+    const RedactionResult r = redact_to_file(*session, target, options);
+
+    EXPECT_EQ(r.output, target);
+    EXPECT_EQ(r.pages_redacted, 1);
+    EXPECT_EQ(r.marks_applied, 2);
+    EXPECT_EQ(r.overlapping_removed, (RemovedCounts{{"annotations", 1}, {"links", 1}, {"form fields", 1}}));
+    EXPECT_FALSE(r.sanitized.has_value());
+    // The text under the first mark is the field's drawn value; it went with the field.
+    EXPECT_EQ(r.report.summary(), "Passed: no redacted content could be found in the output.")
+        << r.report.as_text().toStdString();
+
+    auto out = mupdf::Document::open_file(target);
+    ASSERT_EQ(out.page_count(), 2);
+    const QByteArray page1 = page_content(out, 0);
+    const QByteArray page2 = page_content(out, 1);
+    // The page that shared its stream keeps all of it; the line under the second box is gone
+    // from page 1 itself, not just painted over.
+    EXPECT_TRUE(page2.contains("(Secret plan)")) << page2.constData();
+    EXPECT_TRUE(page2.contains("140.25")) << page2.constData();
+    EXPECT_FALSE(page1.contains("140.25")) << page1.constData();
+    EXPECT_FALSE(page1.contains("Secret")) << page1.constData();
+    EXPECT_TRUE(page1.contains("REDACTED")) << page1.constData();
+    EXPECT_EQ(annot_subtypes(out, 0), (QStringList{"Square", "Link"}));
+    // The field lost its only widget: its value must not stay behind.
+    EXPECT_FALSE(out.catalog().get_path("AcroForm/Fields").resolve().len() > 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("out")) && QDir(dir.filePath("out")).entryList(QDir::Hidden | QDir::Files).size() != 1);
+
+    // The open document keeps its marks and is not touched.
+    EXPECT_EQ(list_marks(*session).size(), 2);
+    EXPECT_TRUE(session->is_modified());
+
+    if (test::tool_available("pdftotext")) {
+        QByteArray text;
+        ASSERT_EQ(test::run_tool("pdftotext", {"-f", "1", "-l", "1", target, "-"}, &text), 0);
+        EXPECT_FALSE(text.contains("Secret")) << text.constData();
+        EXPECT_TRUE(text.contains("plan")) << text.constData();
+        EXPECT_TRUE(text.contains("Public note")) << text.constData();
+    }
+    if (test::tool_available("qpdf")) {
+        QByteArray log;
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}, &log), 0) << log.constData();
+        const QByteArray raw = test::read_file(target);
+        EXPECT_FALSE(raw.contains("Secret value"));
+        EXPECT_FALSE(raw.contains("Secret default"));
+    }
+}
+
+TEST_F(ApplyRedactions, OverlayTextSizeAndColourFollowTheBox)
+{
+    EXPECT_DOUBLE_EQ(overlay_fontsize(box(0, 0, 100, 20), "REDACTED"), 12);
+    EXPECT_DOUBLE_EQ(overlay_fontsize(box(0, 0, 40, 10), "REDACTED"), 7);
+    EXPECT_DOUBLE_EQ(overlay_fontsize(box(0, 0, 10, 5), "REDACTED"), 4);
+    EXPECT_DOUBLE_EQ(overlay_fontsize(box(0, 0, 10, 5), ""), 11);
+    struct Case {
+        Rgb fill, text;
+    };
+    for (const Case& c : QList<Case>{{{0, 0, 0}, {1, 1, 1}},
+                                     {{1, 1, 1}, {0, 0, 0}},
+                                     {{0.5, 0.5, 0.5}, {1, 1, 1}},
+                                     {{1, 0, 0}, {1, 1, 1}},
+                                     {{0, 1, 0}, {0, 0, 0}}})
+        EXPECT_EQ(overlay_text_color(c.fill), c.text) << c.fill[0] << " " << c.fill[1] << " " << c.fill[2];
+}
+
+TEST_F(ApplyRedactions, NothingIsWrittenWithoutMarksOrAfterCancel)
+{
+    session = PdfSession::open(test::write_file(dir, "doc.pdf", fixture()));
+    try {
+        redact_to_file(*session, dir.filePath("a.pdf"), {});
+        FAIL() << "no error";
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "There are no redaction marks to apply.");
+    }
+    add_mark(*session, MarkSpec{"00000000000000aa", 0, {box(70, 58, 108, 76)}, "Area"});
+    for (const QString& stage : {QStringLiteral("Reading the text under redaction mark"),
+                                 QStringLiteral("Applying redactions: marked page")}) {
+        const Progress cancel_at = [&](int, int, const QString& s) { return s != stage; };
+        EXPECT_THROW(redact_to_file(*session, dir.filePath("a.pdf"), {}, std::nullopt, cancel_at), RedactionCanceled)
+            << stage.toStdString();
+        EXPECT_EQ(files(), QStringList{"doc.pdf"}) << stage.toStdString();
+    }
+}
+
+TEST_F(ApplyRedactions, TheOwnFileIsReplacedOnlyByAFileThatPassed)
+{
+    open(fixture());
+    const QString own = session->path();
+    SanitizeOptions none;
+    none = SanitizeOptions{false, false, false, false, false, false, false, false};
+    const RedactionResult r = redact_to_file(*session, own, {}, none);
+    EXPECT_TRUE(r.report.passed());
+    EXPECT_FALSE(r.sanitized.has_value());
+    EXPECT_TRUE(list_marks(*session).isEmpty());
+    EXPECT_FALSE(session->is_modified());
+    EXPECT_EQ(files(), QStringList{"doc.pdf"});
+
+    // The title still names what was under the mark: the check fails, and the open file
+    // stays as it was.
+    test::PageSpec page;
+    page.items = {{72, 720, 12, "Secret plan"}};
+    session = PdfSession::open(test::write_file(dir, "doc.pdf", test::text_pdf({page})));
+    set_metadata(*session, {{"title", "Secret"}});
+    add_mark(*session, MarkSpec{"00000000000000aa", 0, {box(70, 58, 108, 76)}, "Area"});
+    const QByteArray before = test::read_file(session->path());
+    const RedactionResult failed = redact_to_file(*session, session->path(), {});
+    EXPECT_TRUE(failed.report.summary().startsWith("FAILED:")) << failed.report.as_text().toStdString();
+    EXPECT_EQ(failed.output, dir.filePath("doc_redacted.pdf"));
+    EXPECT_EQ(failed.report.output, failed.output);
+    EXPECT_EQ(test::read_file(session->path()), before);
+    EXPECT_EQ(list_marks(*session).size(), 1);
+    EXPECT_TRUE(QFile::exists(failed.output));
+}
+
+TEST_F(ApplyRedactions, SanitisingAndProtectionComeInTheirPlaces)
+{
+    open(fixture("Secret plan"));
+    SanitizeOptions only_info{true, false, false, false, false, false, false, false};
+    QStringList stages;
+    const Progress watch = [&](int, int total, const QString& s) {
+        if (total == 0)
+            stages.append(s);
+        return true;
+    };
+    Protection protection;
+    protection.permissions_password = "owner";
+    const QString target = dir.filePath("p.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {}, only_info, watch, AnyProtection(protection));
+    ASSERT_TRUE(r.sanitized.has_value());
+    EXPECT_EQ(r.sanitized->removed, (QList<std::pair<QString, int>>{{"metadata", 1}}));
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    ASSERT_FALSE(r.report.checks.isEmpty());
+    EXPECT_EQ(r.report.checks.last(),
+              (Check{Status::Pass, "Protected with a password",
+                     "The file was checked before it was encrypted (AES-256). Anyone can open it; the permissions "
+                     "password limits changes."}));
+    EXPECT_TRUE(stages.contains("Removing hidden information (1 kinds: document information)…"));
+    EXPECT_TRUE(stages.contains("Writing the new file (2 pages)…"));
+    EXPECT_EQ(stages.last(), "Protecting the new file…");
+    auto out = mupdf::Document::open_file(target);
+    EXPECT_FALSE(out.metadata("encryption").isEmpty());
+    EXPECT_NE(out.metadata("encryption"), "None");
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged and unusual input: a page whose content is missing, a malformed stream with an
+// inline image under the box, a Type 3 font, a widget without a parent field.
+TEST_F(ApplyRedactions, OddInputNeitherCrashesNorChangesTheOriginal)
+{
+    const QByteArray bad = "BT /F1 12 Tf 72 720 Td (Keep me) Tj ET q 40 0 0 40 70 700 cm BI /W 2 /H 2 /CS /G /BPC 8 ID "
+                           "\x10\x80\xff\x00 EI Q ] >> ) 1 2 3 Tz BT /T3 10 Tf 72 650 Td (ab) Tj ET";
+    const QByteArray glyph = "10 0 0 0 10 10 d1 0 0 10 10 re f";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R /T3 8 0 R >> >> "
+        "/Contents 5 0 R /Annots [7 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 99 0 R >>",
+        "<< /Length " + QByteArray::number(bad.size()) + " >>\nstream\n" + bad + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (loose) /V (value) /Rect [60 640 200 700] >>",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] /FirstChar 97 "
+        "/LastChar 98 /Widths [10 10] /Encoding << /Differences [97 /a /b] >> /CharProcs << /a 9 0 R /b 9 0 R >> >>",
+        "<< /Length " + QByteArray::number(glyph.size()) + " >>\nstream\n" + glyph + "\nendstream",
+    });
+    session = PdfSession::open(test::write_file(dir, "odd.pdf", pdf));
+    add_mark(*session, MarkSpec{"00000000000000cc", 0, {box(60, 80, 200, 150)}, "Area"});
+    add_mark(*session, MarkSpec{"00000000000000dd", 1, {box(10, 10, 100, 100)}, "Area"});
+    const QByteArray before = test::read_file(session->path());
+    const QString target = dir.filePath("odd_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    EXPECT_EQ(r.pages_redacted, 2);
+    EXPECT_EQ(r.overlapping_removed, (RemovedCounts{{"annotations", 0}, {"links", 0}, {"form fields", 1}}));
+    EXPECT_EQ(test::read_file(session->path()), before);
+    auto out = mupdf::Document::open_file(target);
+    EXPECT_EQ(out.page_count(), 2);
+    EXPECT_FALSE(out.catalog().get_path("AcroForm/Fields").resolve().len() > 0);
+    EXPECT_TRUE(page_content(out, 0).contains("Keep me"));
+    if (test::tool_available("qpdf")) {
+        QByteArray log;
+        EXPECT_NE(test::run_tool("qpdf", {"--check", target}, &log), 2) << log.constData();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A form drawn by two pages: redacting it on one page leaves the other page's drawing whole.
+TEST_F(ApplyRedactions, AFormSharedWithAnotherPageKeepsItsTextThere)
+{
+    const QByteArray form = "BT /F1 12 Tf 0 0 Td (Formtext shared) Tj ET";
+    const QByteArray draw = "q 1 0 0 1 72 720 cm /Fm Do Q";
+    const QByteArray resources = "<< /Font << /F1 6 0 R >> /XObject << /Fm 7 0 R >> >>";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources + " /Contents 5 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 300 20] /Resources << /Font << /F1 6 0 R >> >> /Length " +
+            QByteArray::number(form.size()) + " >>\nstream\n" + form + "\nendstream",
+    });
+    session = PdfSession::open(test::write_file(dir, "forms.pdf", pdf));
+    add_mark(*session, MarkSpec{"00000000000000ee", 0, {box(70, 58, 119.5, 76)}, "Area"});
+    const QString target = dir.filePath("forms_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    QByteArray first, second;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-f", "1", "-l", "1", target, "-"}, &first), 0);
+    ASSERT_EQ(test::run_tool("pdftotext", {"-f", "2", "-l", "2", target, "-"}, &second), 0);
+    EXPECT_FALSE(first.contains("Formtext")) << first.constData();
+    EXPECT_TRUE(first.contains("shared")) << first.constData();
+    EXPECT_TRUE(second.contains("Formtext shared")) << second.constData();
+}
+
+}  // namespace
+
+namespace {
+
+// Only the pixels under the box are blanked; the rest of the picture stays.
+TEST_F(ApplyRedactions, PicturePixelsUnderTheBoxAreBlankedAndTheRestStays)
+{
+    QByteArray pixels;
+    for (int row = 0; row < 20; ++row)
+        for (int col = 0; col < 20; ++col) {
+            pixels += char(col * 12);
+            pixels += char(row * 12);
+            pixels += char(200);
+        }
+    const QByteArray hex = pixels.toHex() + ">";
+    const QByteArray draw = "q 200 0 0 200 100 92 cm /Im1 Do Q";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 20 /Height 20 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        "/Filter /ASCIIHexDecode /Length " + QByteArray::number(hex.size()) + " >>\nstream\n" + hex + "\nendstream",
+    });
+    session = PdfSession::open(test::write_file(dir, "picture.pdf", pdf));
+    add_mark(*session, MarkSpec{"00000000000000ff", 0, {box(100, 500, 200, 700)}, "Area"});
+    const QString target = dir.filePath("picture_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    ASSERT_FALSE(r.report.checks.isEmpty());
+    EXPECT_EQ(r.report.checks.last().title, "Page 1: image areas under redactions are blank") << r.report.as_text().toStdString();
+    EXPECT_TRUE(r.report.passed());
+    // The right half, never marked, still varies: the same check over it finds content.
+    const VerificationReport right = verify_redaction(target, {}, {{0, box(200, 500, 300, 700)}});
+    EXPECT_EQ(right.checks.last().title, "Page 1: image content remains under a redaction") << right.as_text().toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The check of a written redacted file: its structure, every term in text, streams and
+// objects, and the words and picture pixels under every box.
+#include "core/redaction/second_reader.h"
+#include "core/redaction/verify.h"
+#include "pdf_builder.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+
+
+namespace {
+
+QRectF box(double x0, double y0, double x1, double y1) { return QRectF(QPointF(x0, y0), QPointF(x1, y1)); }
+
+// zlib data of bytes (qCompress puts a four-byte length in front).
+QByteArray deflated(const QByteArray& bytes) { return qCompress(bytes).mid(4); }
+
+// One letter-size page per content, Helvetica as /F1, optional extra objects after them
+// (numbered from 3 + 2 * pages) and extra page keys.
+QByteArray pages_pdf(const QList<QByteArray>& contents, const QList<QByteArray>& extra = {},
+                     const QByteArray& page_extra = {})
+{
+    QList<QByteArray> objs;
+    QByteArray kids;
+    for (int i = 0; i < contents.size(); ++i)
+        kids += QByteArray::number(3 + 2 * i) + " 0 R ";
+    objs << "<< /Type /Catalog /Pages 2 0 R >>";
+    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(contents.size()) + " >>";
+    const int font = 3 + 2 * int(contents.size()) + int(extra.size());
+    for (int i = 0; i < contents.size(); ++i) {
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                    QByteArray::number(font) + " 0 R >> " + page_extra + " >> /Contents " +
+                    QByteArray::number(4 + 2 * i) + " 0 R >>";
+        objs << "<< /Length " + QByteArray::number(contents[i].size()) + " >>\nstream\n" + contents[i] + "\nendstream";
+    }
+    objs << extra;
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    return test::pdf_from_objects(objs);
+}
+
+QByteArray text_at(double x, double y, const QByteArray& text)
+{
+    return "BT /F1 12 Tf " + QByteArray::number(x) + " " + QByteArray::number(y) + " Td (" + text + ") Tj ET\n";
+}
+
+class Verification : public ::testing::Test {
+protected:
+    QString write(const QByteArray& bytes) { return test::write_file(dir, QStringLiteral("out%1.pdf").arg(++n), bytes); }
+    QTemporaryDir dir;
+    int n = 0;
+};
+
+QStringList titles(const VerificationReport& r)
+{
+    QStringList out;
+    for (const Check& c : r.checks)
+        out.append(QLatin1Char('[') + status_value(c.status).toUpper() + "] " + c.title);
+    return out;
+}
+
+TEST_F(Verification, StructureChecksAndTheReportsTextForm)
+{
+    const QByteArray clean = pages_pdf({text_at(72, 720, "Hello world")});
+    const QString path = write(clean);
+    const VerificationReport empty = verify_redaction(path, {}, {});
+    EXPECT_EQ(empty.as_text(), "Redaction verification: " + path +
+                                   "\nPassed with 1 warning(s).\n\n"
+                                   "[PASS] Single revision\n    No earlier versions are kept in the file.\n"
+                                   "[WARNING] Nothing to verify\n    No redaction marks were given.");
+    EXPECT_TRUE(empty.passed());
+    EXPECT_EQ(empty.warnings().size(), 1);
+
+    // An update appended to the file, and a redaction annotation that was never applied.
+    const QByteArray annotated = pages_pdf({text_at(72, 720, "Hello world")}, {}, {});
+    QByteArray with_mark = annotated;
+    with_mark.replace("/Contents 4 0 R >>", "/Contents 4 0 R /Annots [<< /Type /Annot /Subtype /Redact /Rect [0 0 50 50] >>] >>");
+    const VerificationReport bad = verify_redaction(write(with_mark + "% update\n%%EOF\n"), {}, {QPair<int, QRectF>(0, box(300, 300, 310, 310))});
+    EXPECT_EQ(titles(bad), (QStringList{"[FAIL] Earlier revisions present", "[FAIL] Unapplied redaction marks remain",
+                                       "[PASS] Page 1: no text under 1 redaction(s)"}));
+    EXPECT_EQ(bad.checks[0].detail, "The file has 2 revisions.");
+    EXPECT_EQ(bad.checks[1].detail, "1 mark(s) were not applied.");
+    EXPECT_FALSE(bad.passed());
+    EXPECT_EQ(bad.summary(), "FAILED: 2 problem(s) found. Do not share this file.");
+
+    VerificationReport all_pass;
+    all_pass.checks = {{Status::Pass, "a", ""}};
+    EXPECT_EQ(all_pass.summary(), "Passed: no redacted content could be found in the output.");
+}
+
+TEST_F(Verification, TermsAreJudgedByWhereTheyCanStillBeFound)
+{
+    // Page 1: a word under the box and a word outside; page 2: the outside word once more.
+    // Object 7 is an unused compressed stream that still holds a removed word.
+    const QByteArray hidden = "BT (Leftoverword) Tj ET";
+    const QByteArray pdf = pages_pdf({text_at(72, 720, "Undermark") + text_at(72, 600, "Outsider") +
+                                          text_at(72, 500, "Run together"),
+                                      text_at(72, 720, "Outsider")},
+                                     {"<< /Length " + QByteArray::number(deflated(hidden).size()) +
+                                      " /Filter /FlateDecode >>\nstream\n" + deflated(hidden) + "\nendstream"});
+    const QString path = write(pdf);
+    const QList<RedactionArea> areas{{0, box(60, 55, 200, 80)}};
+    const VerificationReport r = verify_redaction(path, {"Undermark", " abc", "abc ", "Outsider", "Leftoverword", "Runtogether", "Gone"}, areas);
+    const QList<Check> want = {
+        {Status::Pass, "Single revision", "No earlier versions are kept in the file."},
+        {Status::Fail, "Term \"Un*****rk\" is still readable under a redaction", "Pages [1]"},
+        {Status::Pass, "Term \"***\" (short)", "Too short to search reliably; covered by the area checks."},
+        {Status::Warn, "Term \"Ou****er\" still appears where it wasn't marked",
+         "Unmarked occurrence(s) on page(s) [1, 2]. Mark them if they should go."},
+        {Status::Fail, "Term \"Le********rd\" can still be extracted", "file data (stream #2 (Flate), object 7 stream)"},
+        {Status::Fail, "Term \"Ru*******er\" can still be extracted", "MuPDF text on page(s) [1]; poppler text on page(s) [1]"},
+        {Status::Pass, "Term \"****\" removed", "Not found by MuPDF, poppler, or in the file data."},
+    };
+    ASSERT_GE(r.checks.size(), want.size());
+    for (qsizetype i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(r.checks[i].status, want[i].status) << i;
+        EXPECT_EQ(r.checks[i].title.toStdString(), want[i].title.toStdString()) << i;
+        EXPECT_EQ(r.checks[i].detail.toStdString(), want[i].detail.toStdString()) << i;
+    }
+    // The area check then finds the word under the box.
+    EXPECT_EQ(r.checks.size(), want.size() + 1);
+}
+
+TEST_F(Verification, WordsUnderBoxesAreLeftoversUnlessTheyAreTheOverlay)
+{
+    const QByteArray long_text(81, 'W');
+    const QByteArray pdf = pages_pdf({text_at(72, 720, "REDACTED Redacted") + text_at(20, 400, long_text.left(40)) +
+                                      "BT /F1 4 Tf 20 300 Td (" + long_text + ") Tj ET\n"});
+    const QString path = write(pdf);
+    const QList<RedactionArea> areas{
+        {0, box(60, 55, 200, 80)},   // both words
+        {0, box(300, 300, 301.5, 400)},  // too narrow to look into
+        {0, box(10, 480, 600, 500)},   // 81 letters as one word
+        {6, box(10, 10, 20, 20)},      // beyond the last page
+    };
+    const VerificationReport r = verify_redaction(path, {}, areas, "REDACTED");
+    EXPECT_EQ(titles(r), (QStringList{"[PASS] Single revision", "[FAIL] Page 1, redaction 1 of 3: text remains under the box",
+                                     "[FAIL] Page 1, redaction 3 of 3: text remains under the box",
+                                     "[FAIL] Page 7 missing from output"}));
+    EXPECT_EQ(r.checks[1].detail, "Found \"Redacted\" (box 0.8–2.8 in from the left, 0.8–1.1 in from the top).");
+    EXPECT_EQ(r.checks[2].detail, "Found \"" + QString(79, 'W') + "…\" (box 0.1–8.3 in from the left, 6.7–6.9 in from the top).");
+
+    // Without the overlay, and a box around only the 40-letter run: shown whole.
+    const VerificationReport plain = verify_redaction(path, {}, {{0, box(10, 370, 600, 395)}});
+    ASSERT_EQ(plain.checks.size(), 2);
+    EXPECT_EQ(plain.checks[1].detail.count('W'), 40);
+}
+
+TEST_F(Verification, PicturesUnderBoxesMustBeOneColour)
+{
+    // A 20 x 20 picture of one colour drawn over 200 x 200 points; one pixel may differ.
+    const auto picture_pdf = [](int x, int y, int delta) {
+        QByteArray pixels;
+        for (int row = 0; row < 20; ++row)
+            for (int col = 0; col < 20; ++col) {
+                pixels += char(100 + (row == y && col == x ? delta : 0));
+                pixels += char(150);
+                pixels += char(200);
+            }
+        const QByteArray hex = pixels.toHex() + ">";
+        return pages_pdf({"q 200 0 0 200 100 92 cm /Im1 Do Q\n"},
+                         {"<< /Type /XObject /Subtype /Image /Width 20 /Height 20 /ColorSpace /DeviceRGB "
+                          "/BitsPerComponent 8 /Filter /ASCIIHexDecode /Length " +
+                          QByteArray::number(hex.size()) + " >>\nstream\n" + hex + "\nendstream"},
+                         "/XObject << /Im1 5 0 R >>");
+    };
+    struct Case {
+        int x, y, delta;
+        const char* verdict;
+    };
+    const QList<Case> cases = {
+        {10, 10, 0, "[PASS] Page 1: image areas under redactions are blank"},
+        {10, 10, 4, "[FAIL] Page 1: image content remains under a redaction"},
+        {10, 10, 3, "[PASS] Page 1: image areas under redactions are blank"},
+        {1, 1, 50, "[PASS] Page 1: image areas under redactions are blank"},  // inside the 2-pixel border
+    };
+    for (const Case& c : cases) {
+        const VerificationReport r = verify_redaction(write(picture_pdf(c.x, c.y, c.delta)), {}, {{0, box(100, 500, 300, 700)}});
+        ASSERT_FALSE(r.checks.isEmpty());
+        EXPECT_EQ(titles(r).last().toStdString(), c.verdict) << r.checks.last().detail.toStdString() << " " << c.x << "," << c.y << " by " << c.delta;
+        if (r.checks.last().status == Status::Fail)
+            EXPECT_EQ(r.checks.last().detail, "image 5");
+    }
+}
+
+TEST_F(Verification, UnreadableInputIsReportedNotCrashed)
+{
+    EXPECT_THROW(verify_redaction(dir.filePath("missing.pdf"), {"term"}, {}), PdfError);
+    const SecondReading garbage = read_with_second_parser("not a pdf at all");
+    EXPECT_FALSE(garbage.pages.has_value());
+    EXPECT_FALSE(garbage.error.isEmpty());
+    EXPECT_FALSE(second_parser_version().isEmpty());
+}
+
+}  // namespace
