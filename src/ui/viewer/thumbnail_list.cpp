@@ -87,9 +87,42 @@ ThumbnailList::~ThumbnailList()
         QGuiApplication::restoreOverrideCursor();
 }
 
+bool ThumbnailList::set_aside_() const
+{
+    return grid_ && isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+void ThumbnailList::flush_()
+{
+    if (!stale_)
+        return;
+    stale_ = false;
+    QList<std::optional<int>> mapping;
+    if (session_)
+        mapping.resize(session_->page_count());
+    rebuild_(mapping);
+    if (const std::optional<QList<int>> select = std::exchange(deferred_select_, std::nullopt))
+        select_pages(*select);
+}
+
+bool ThumbnailList::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShowToParent)
+        flush_();
+    return QListWidget::event(event);
+}
+
 void ThumbnailList::set_session(PdfSession* session)
 {
     session_ = session;
+    deferred_select_.reset();
+    if (set_aside_()) {
+        // Switching documents with the organizer put away costs nothing per page.
+        stale_ = true;
+        timer_.stop();
+        return;
+    }
+    stale_ = false;
     QList<std::optional<int>> mapping;
     if (session_)
         mapping.resize(session_->page_count());
@@ -98,6 +131,10 @@ void ThumbnailList::set_session(PdfSession* session)
 
 void ThumbnailList::apply_page_mapping(const QList<std::optional<int>>& mapping, const QList<int>& select)
 {
+    if (stale_) {
+        deferred_select_ = select;
+        return;
+    }
     rebuild_(mapping);
     select_pages(select);
 }
@@ -227,6 +264,17 @@ void ThumbnailList::wake_()
         timer_.start();
 }
 
+// An item's text (its label, else its number) and its tooltip.
+static std::pair<QString, QString> item_texts(const QList<LabelRule>& rules, int page)
+{
+    const QString number = QString::number(page + 1);
+    const QString text = label(rules, page);
+    QString tip = QStringLiteral("Page %1").arg(number);
+    if (!text.isEmpty() && text != number)
+        tip += QStringLiteral(" (labeled \u201C%1\u201D)").arg(text);
+    return {text.isEmpty() ? number : text, tip};
+}
+
 void ThumbnailList::rebuild_(const QList<std::optional<int>>& mapping)
 {
     QList<QIcon> old_icons;
@@ -242,6 +290,9 @@ void ThumbnailList::rebuild_(const QList<std::optional<int>>& mapping)
     if (!session_)
         return;
     const int n = std::min<int>(int(mapping.size()), session_->page_count());
+    // Each item is complete before it joins the list: a change to an item already in the
+    // list costs a notification of the view.
+    const QList<LabelRule> rules = get_rules(*session_);
     for (int page = 0; page < n; ++page) {
         const std::optional<int> old = mapping[page];
         QIcon icon;
@@ -253,14 +304,14 @@ void ThumbnailList::rebuild_(const QList<std::optional<int>>& mapping)
             icon = placeholder_(page);
             unrendered_.insert(page);
         }
-        auto* it = new QListWidgetItem(icon, QString::number(page + 1));
+        const auto [text, tip] = item_texts(rules, page);
+        auto* it = new QListWidgetItem(icon, text);
         it->setFont(number_font_);
         it->setForeground(Qt::white);
         it->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        it->setToolTip(QStringLiteral("Page %1").arg(page + 1));
+        it->setToolTip(tip);
         addItem(it);
     }
-    refresh_labels();
     setUniformItemSizes(false);
     setUniformItemSizes(true);
     doItemsLayout();
@@ -271,23 +322,19 @@ void ThumbnailList::rebuild_(const QList<std::optional<int>>& mapping)
 
 void ThumbnailList::refresh_labels()
 {
-    if (!session_)
+    if (!session_ || stale_)
         return;
     const QList<LabelRule> rules = get_rules(*session_);
     for (int r = 0; r < count() && r < session_->page_count(); ++r) {
-        const QString number = QString::number(r + 1);
-        const QString text = label(rules, r);
-        item(r)->setText(text.isEmpty() ? number : text);
-        QString tip = QStringLiteral("Page %1").arg(number);
-        if (!text.isEmpty() && text != number)
-            tip += QStringLiteral(" (labeled \u201C%1\u201D)").arg(text);
+        const auto [text, tip] = item_texts(rules, r);
+        item(r)->setText(text);
         item(r)->setToolTip(tip);
     }
 }
 
 void ThumbnailList::refresh_page(int index)
 {
-    if (!session_ || index < 0 || index >= count())
+    if (!session_ || stale_ || index < 0 || index >= count())
         return;
     unrendered_.insert(index);
     timer_.start();
@@ -358,6 +405,8 @@ void ThumbnailList::set_thumb_size(int width, int height)
     // made anew at the new size, once per page size.
     QList<std::pair<int, QPixmap>> scaled;
     for (int r : std::as_const(pictured_)) {
+        if (stale_)
+            break;
         if (r >= count())
             continue;
         const QPixmap old = item(r)->icon().pixmap(iconSize());
@@ -371,7 +420,7 @@ void ThumbnailList::set_thumb_size(int width, int height)
     thumb_w_ = width;
     thumb_h_ = height;
     placeholders_.clear();
-    if (session_)
+    if (session_ && !stale_)
         for (int r = 0; r < count(); ++r)
             if (!pictured_.contains(r))
                 item(r)->setIcon(placeholder_(r));
@@ -381,7 +430,7 @@ void ThumbnailList::set_thumb_size(int width, int height)
     const int line = QFontMetrics(number_font_).height();
     setGridSize(QSize(width + 2 * spacing(), height + line + 2 * spacing()));
     doItemsLayout();
-    if (session_) {
+    if (session_ && !stale_) {
         for (int r = 0; r < count(); ++r)
             unrendered_.insert(r);
         evict_();
@@ -395,7 +444,13 @@ void ThumbnailList::fit_to_width_()
     const int width = std::clamp(viewport()->width() - 2 * spacing() - 18, 60, MAX_THUMB_W);
     if (std::abs(width - thumb_w_) < 6)
         return;
+    // The rows move with the new size: keep the current page in view, or else the top row.
+    const auto [first, last] = rows_in_view_();
+    const int current = currentRow();
+    const int anchor = current >= 0 && current >= first && current <= last ? current : first;
     set_thumb_size(width, int(std::lround(width * 140.0 / 110.0)));
+    if (anchor >= 0 && anchor < count())
+        scrollToItem(item(anchor), anchor == current ? EnsureVisible : PositionAtTop);
 }
 
 void ThumbnailList::resizeEvent(QResizeEvent* event)
@@ -416,12 +471,21 @@ void ThumbnailList::resizeEvent(QResizeEvent* event)
 void ThumbnailList::showEvent(QShowEvent* event)
 {
     QListWidget::showEvent(event);
+    // The page view may have moved on while the panel was away; scrolling a hidden list
+    // does not hold, so the current page is brought into view once the panel has its size.
+    if (!grid_)
+        QTimer::singleShot(0, this, [this] {
+            if (QListWidgetItem* current = currentItem())
+                scrollToItem(current);
+        });
     wake_();
 }
 
 QList<int> ThumbnailList::selected_pages() const
 {
     QList<int> out;
+    if (stale_)
+        return out;
     for (QListWidgetItem* it : selectedItems())
         out.append(row(it));
     std::sort(out.begin(), out.end());
@@ -430,6 +494,7 @@ QList<int> ThumbnailList::selected_pages() const
 
 void ThumbnailList::select_pages(const QList<int>& pages)
 {
+    flush_();
     const QSignalBlocker block(this);
     clearSelection();
     for (int page : pages)
@@ -443,6 +508,8 @@ void ThumbnailList::select_pages(const QList<int>& pages)
 
 void ThumbnailList::set_current_page(int index)
 {
+    if (stale_)
+        return;
     if (index < 0 || index >= count() || selectedItems().size() > 1)
         return;
     if (currentRow() == index)

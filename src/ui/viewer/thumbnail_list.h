@@ -65,6 +65,7 @@ signals:
 
 protected:
     virtual void rebuild_(const QList<std::optional<int>>& mapping);
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -103,6 +104,10 @@ private:
     int cache_capacity_() const;
     void evict_();
     void wake_();
+    // The grid set aside by its container (not merely inside a hidden window).
+    bool set_aside_() const;
+    // Builds the items a set-aside grid put off.
+    void flush_();
     bool one_column_() const;
     std::optional<Target> other_window_target_(const QPoint& global) const;
     void show_on_(const std::optional<Target>& target);
@@ -118,6 +123,9 @@ private:
     QSet<int> pictured_;
     // One placeholder per distinct picture size, shared by every row of that size.
     QHash<quint64, QIcon> placeholders_;
+    // A grid set aside builds its items for a new document only once it is needed.
+    bool stale_ = false;
+    std::optional<QList<int>> deferred_select_;
     QTimer timer_;
     QTimer* fit_timer_ = nullptr;
     std::optional<int> drop_row_;
