@@ -101,8 +101,6 @@ void ThumbnailList::flush_()
     if (session_)
         mapping.resize(session_->page_count());
     rebuild_(mapping);
-    if (const std::optional<QList<int>> select = std::exchange(deferred_select_, std::nullopt))
-        select_pages(*select);
 }
 
 bool ThumbnailList::event(QEvent* event)
@@ -115,7 +113,6 @@ bool ThumbnailList::event(QEvent* event)
 void ThumbnailList::set_session(PdfSession* session)
 {
     session_ = session;
-    deferred_select_.reset();
     if (set_aside_()) {
         // Switching documents with the organizer put away costs nothing per page.
         stale_ = true;
@@ -131,8 +128,10 @@ void ThumbnailList::set_session(PdfSession* session)
 
 void ThumbnailList::apply_page_mapping(const QList<std::optional<int>>& mapping, const QList<int>& select)
 {
+    // A page change brings a set-aside grid up to date like any other list.
     if (stale_) {
-        deferred_select_ = select;
+        flush_();
+        select_pages(select);
         return;
     }
     rebuild_(mapping);

@@ -125,7 +125,6 @@ private:
     QHash<quint64, QIcon> placeholders_;
     // A grid set aside builds its items for a new document only once it is needed.
     bool stale_ = false;
-    std::optional<QList<int>> deferred_select_;
     QTimer timer_;
     QTimer* fit_timer_ = nullptr;
     std::optional<int> drop_row_;

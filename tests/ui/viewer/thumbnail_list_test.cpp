@@ -1,5 +1,6 @@
 // The page list: lazy pictures, labels, page drags and PDF files dropped from outside.
 #include "core/document/session.h"
+#include "core/navigation/bookmarks.h"
 #include "core/pages/page_labels.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
@@ -532,11 +533,22 @@ TEST_F(ThumbnailListTest, PicturesStayNearTheRowsInViewWithinTheCache)
 
 TEST_F(ThumbnailWindowsTest, PagesPanelOpensOnTheCurrentPage)
 {
+    // A document with an outline opens on its Bookmarks panel; a bookmark click moves on.
+    const QString file = pdf(QStringLiteral("long.pdf"), 60);
+    {
+        auto outlined = PdfSession::open(file);
+        Bookmark mark;
+        mark.title = QStringLiteral("Appendix");
+        mark.page = 40;
+        set_bookmarks(*outlined, {mark});
+        outlined->save();
+    }
     MainWindow* w = make_window();
     w->resize(900, 700);
-    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("long.pdf"), 60)));
-    w->side_panel->collapse();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(w->open_file(file));
+    ASSERT_EQ(w->side_panel->current, SidePanel::BOOKMARKS);
+    QTest::qWait(50);
     w->view->go_to_page(40);
     QTRY_COMPARE(w->view->current_page(), 40);
 
