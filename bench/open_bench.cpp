@@ -133,8 +133,6 @@ double until_first_page(MainWindow& window, const std::function<void()>& act)
     QElapsedTimer clock;
     clock.start();
     act();
-    if (qEnvironmentVariableIsSet("OPEN_BENCH_TRACE"))
-        std::fprintf(stderr, "act %lld\n", (long long)clock.nsecsElapsed() / 1000);
     wait_for([&] { return watch.shown; });
     return clock.elapsed() / 1000.0;
 }
