@@ -46,7 +46,10 @@ public:
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred)
                 continue;
-            const std::string name = r.benchmark_name();
+            // "NAME/ours" or "NAME/reference", whatever run settings follow.
+            std::string name = r.benchmark_name();
+            if (const auto first = name.find('/'); first != std::string::npos)
+                name = name.substr(0, name.find('/', first + 1));
             const double seconds = r.GetAdjustedRealTime() / 1e9 *
                                    (r.time_unit == benchmark::kMillisecond ? 1e6
                                     : r.time_unit == benchmark::kMicrosecond ? 1e3
@@ -54,7 +57,10 @@ public:
             times_[name] = seconds;
             auto it = r.counters.find("peak_mb");
             if (it != r.counters.end())
-                memory_[name.substr(0, name.find('/'))] = it->second.value;
+                memory_[name] = it->second.value;
+            it = r.counters.find("scrolled_mb");
+            if (it != r.counters.end())
+                scrolled_[name.substr(0, name.find('/'))] = it->second.value;
         }
     }
     void Finalize() override
@@ -73,14 +79,27 @@ public:
             std::printf("%s: speed ratio %.2f (ours %.3f s, reference %.3f s)\n", base.c_str(),
                         ref->second / ours, ours, ref->second);
         }
-        for (const auto& [name, mb] : memory_)
-            std::printf("%s: peak memory %.0f MB\n", name.c_str(), mb);
+        for (const auto& [name, mb] : memory_) {
+            const auto slash = name.find('/');
+            const std::string base = name.substr(0, slash);
+            if (slash != std::string::npos && name.compare(slash, std::string::npos, "/reference") == 0)
+                continue;
+            auto ref = memory_.find(base + "/reference");
+            if (ref != memory_.end() && ref->second > 0)
+                std::printf("%s: peak memory %.0f MB (reference %.0f MB, %.2f x the reference)\n", base.c_str(), mb,
+                            ref->second, mb / ref->second);
+            else
+                std::printf("%s: peak memory %.0f MB\n", base.c_str(), mb);
+        }
+        for (const auto& [name, mb] : scrolled_)
+            std::printf("%s: peak memory %.0f MB after scrolling through the Pages panel\n", name.c_str(), mb);
         std::fflush(stdout);
     }
 
 private:
     std::map<std::string, double> times_;
     std::map<std::string, double> memory_;
+    std::map<std::string, double> scrolled_;
 };
 
 }  // namespace

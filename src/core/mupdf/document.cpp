@@ -107,6 +107,18 @@ int Document::page_count() const
 QRectF Document::page_bounds(int index) const
 {
     fz_rect r{};
+    if (pdf_) {
+        // From the page's dictionary alone: loading the page would also read its
+        // annotations and links, which a long document's layout cannot afford per page.
+        pdf_document* p = pdf_;
+        guarded([&](fz_context* c) {
+            fz_rect box{};
+            fz_matrix ctm{};
+            pdf_page_obj_transform(c, pdf_lookup_page_obj(c, p, index), &box, &ctm);
+            r = fz_transform_rect(box, ctm);
+        });
+        return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
+    }
     fz_document* d = doc_;
     fz_page* page = nullptr;
     guarded(

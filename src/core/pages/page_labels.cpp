@@ -189,9 +189,10 @@ void set_rules(PdfSession& session, const QList<LabelRule>& rules_in)
     session.mark_modified();
 }
 
-QString label(PdfSession& session, int page)
+QString label(PdfSession& session, int page) { return label(get_rules(session), page); }
+
+QString label(const QList<LabelRule>& rules, int page)
 {
-    const QList<LabelRule> rules = get_rules(session);
     if (rules.isEmpty())
         return {};
     const LabelRule* rule = nullptr;

@@ -34,6 +34,8 @@ void set_rules(PdfSession& session, const QList<LabelRule>& rules);
 // The checks of set_rules without touching any document; returns the rules by start page.
 QList<LabelRule> check_rules(const QList<LabelRule>& rules, int page_count);
 QString label(PdfSession& session, int page);
+// The same from rules read once, for labelling many pages.
+QString label(const QList<LabelRule>& rules, int page);
 // The label of number n in a style ("" gives no number).
 QString format_number(const QString& style, int n);
 

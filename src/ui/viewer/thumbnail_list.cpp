@@ -74,6 +74,8 @@ ThumbnailList::ThumbnailList(QWidget* parent, QSize size, bool grid)
 
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, &ThumbnailList::render_some_);
+    // Rows coming into view need their pictures; rows leaving it may give theirs up.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ThumbnailList::wake_);
     connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { emit pageActivated(row(item)); });
     if (!grid_)
         connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { emit pageActivated(row(item)); });
@@ -85,9 +87,39 @@ ThumbnailList::~ThumbnailList()
         QGuiApplication::restoreOverrideCursor();
 }
 
+bool ThumbnailList::set_aside_() const
+{
+    return grid_ && isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+void ThumbnailList::flush_()
+{
+    if (!stale_)
+        return;
+    stale_ = false;
+    QList<std::optional<int>> mapping;
+    if (session_)
+        mapping.resize(session_->page_count());
+    rebuild_(mapping);
+}
+
+bool ThumbnailList::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShowToParent)
+        flush_();
+    return QListWidget::event(event);
+}
+
 void ThumbnailList::set_session(PdfSession* session)
 {
     session_ = session;
+    if (set_aside_()) {
+        // Switching documents with the organizer put away costs nothing per page.
+        stale_ = true;
+        timer_.stop();
+        return;
+    }
+    stale_ = false;
     QList<std::optional<int>> mapping;
     if (session_)
         mapping.resize(session_->page_count());
@@ -96,6 +128,12 @@ void ThumbnailList::set_session(PdfSession* session)
 
 void ThumbnailList::apply_page_mapping(const QList<std::optional<int>>& mapping, const QList<int>& select)
 {
+    // A page change brings a set-aside grid up to date like any other list.
+    if (stale_) {
+        flush_();
+        select_pages(select);
+        return;
+    }
     rebuild_(mapping);
     select_pages(select);
 }
@@ -105,14 +143,135 @@ double ThumbnailList::fit_scale_(const QSizeF& points) const
     return std::min(thumb_w_ / std::max(points.width(), 1.0), thumb_h_ / std::max(points.height(), 1.0));
 }
 
-QPixmap ThumbnailList::placeholder_(int page) const
+QIcon ThumbnailList::placeholder_(int page)
 {
-    const QSizeF points = session_->page_size(page);
+    QSizeF points(612, 792);
+    try {
+        points = session_->page_size(page);
+    } catch (const std::exception&) {
+        // A page that cannot be read still takes a slot, as a letter-size sheet.
+    }
     const double scale = fit_scale_(points);
-    QPixmap white(std::max(1, int(std::lround(points.width() * scale))),
-                  std::max(1, int(std::lround(points.height() * scale))));
+    const int w = std::max(1, int(std::lround(points.width() * scale)));
+    const int h = std::max(1, int(std::lround(points.height() * scale)));
+    const quint64 key = (quint64(quint32(w)) << 32) | quint32(h);
+    auto it = placeholders_.constFind(key);
+    if (it != placeholders_.constEnd())
+        return *it;
+    QPixmap white(w, h);
     white.fill(Qt::white);
-    return framed(white, thumb_w_, thumb_h_);
+    const QIcon icon(framed(white, thumb_w_, thumb_h_));
+    placeholders_.insert(key, icon);
+    return icon;
+}
+
+void ThumbnailList::show_placeholder_(int row)
+{
+    item(row)->setIcon(placeholder_(row));
+    pictured_.remove(row);
+    unrendered_.insert(row);
+}
+
+qint64 ThumbnailList::picture_bytes() const
+{
+    const qreal dpr = devicePixelRatioF();
+    return qint64(std::lround(thumb_w_ * dpr)) * qint64(std::lround(thumb_h_ * dpr)) * 4;
+}
+
+int ThumbnailList::cache_capacity_() const
+{
+    return int(std::max<qint64>(1, THUMB_CACHE_BYTES / std::max<qint64>(1, picture_bytes())));
+}
+
+std::pair<int, int> ThumbnailList::rows_in_view_() const
+{
+    const int n = count();
+    if (n == 0)
+        return {-1, -1};
+    const QRect shown = viewport()->rect();
+    // Items lie in page order from top to bottom: search for the first one reaching into
+    // the viewport, then walk while items still start inside it.
+    int lo = 0;
+    int hi = n;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (visualItemRect(item(mid)).bottom() < shown.top())
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    int first = -1;
+    int last = -1;
+    for (int r = lo; r < n; ++r) {
+        const QRect rect = visualItemRect(item(r));
+        if (rect.top() > shown.bottom())
+            break;
+        if (rect.intersects(shown)) {
+            if (first < 0)
+                first = r;
+            last = r;
+        }
+    }
+    return {first, last};
+}
+
+std::pair<int, int> ThumbnailList::rows_to_keep_() const
+{
+    const int n = count();
+    if (n == 0)
+        return {-1, -1};
+    auto [first, last] = rows_in_view_();
+    if (first < 0) {
+        // Nothing in view (a list never shown, or the viewport in a gap): keep around the top.
+        const int top = std::clamp(indexAt(QPoint(0, 0)).row(), 0, n - 1);
+        first = last = top;
+    }
+    const int keep = std::max(last - first + 1, cache_capacity_());
+    while (last - first + 1 < keep && (first > 0 || last < n - 1)) {
+        if (last < n - 1)
+            ++last;
+        if (first > 0 && last - first + 1 < keep)
+            --first;
+    }
+    return {first, last};
+}
+
+void ThumbnailList::evict_()
+{
+    if (pictured_.size() <= cache_capacity_())
+        return;
+    const auto [first, last] = rows_to_keep_();
+    QList<int> far;
+    for (int r : std::as_const(pictured_))
+        if (r < first || r > last)
+            far.append(r);
+    const auto distance = [first = first, last = last](int r) { return r < first ? first - r : r - last; };
+    std::sort(far.begin(), far.end(), [&](int a, int b) { return distance(a) > distance(b); });
+    for (int r : far) {
+        if (pictured_.size() <= cache_capacity_())
+            break;
+        if (r < count())
+            show_placeholder_(r);
+        else
+            pictured_.remove(r);
+    }
+}
+
+void ThumbnailList::wake_()
+{
+    if (session_ && !unrendered_.isEmpty() && !timer_.isActive())
+        timer_.start();
+}
+
+// An item's text (its label, else its number) and its tooltip.
+static std::pair<QString, QString> item_texts(const QList<LabelRule>& rules, int page)
+{
+    const QString number = QString::number(page + 1);
+    const QString text = label(rules, page);
+    QString tip = QStringLiteral("Page %1").arg(number);
+    if (!text.isEmpty() && text != number)
+        tip += QStringLiteral(" (labeled \u201C%1\u201D)").arg(text);
+    return {text.isEmpty() ? number : text, tip};
 }
 
 void ThumbnailList::rebuild_(const QList<std::optional<int>>& mapping)
@@ -121,55 +280,60 @@ void ThumbnailList::rebuild_(const QList<std::optional<int>>& mapping)
     for (int r = 0; r < count(); ++r)
         old_icons.append(item(r)->icon());
     const QSet<int> old_unrendered = unrendered_;
+    const QSet<int> old_pictured = pictured_;
     timer_.stop();
     clear();
     unrendered_.clear();
+    pictured_.clear();
+    placeholders_.clear();
     if (!session_)
         return;
     const int n = std::min<int>(int(mapping.size()), session_->page_count());
+    // Each item is complete before it joins the list: a change to an item already in the
+    // list costs a notification of the view.
+    const QList<LabelRule> rules = get_rules(*session_);
     for (int page = 0; page < n; ++page) {
         const std::optional<int> old = mapping[page];
         QIcon icon;
-        if (old && *old >= 0 && *old < old_icons.size() && !old_unrendered.contains(*old)) {
+        if (old && *old >= 0 && *old < old_icons.size() && old_pictured.contains(*old) &&
+            !old_unrendered.contains(*old)) {
             icon = old_icons[*old];
+            pictured_.insert(page);
         } else {
-            icon = QIcon(placeholder_(page));
+            icon = placeholder_(page);
             unrendered_.insert(page);
         }
-        auto* it = new QListWidgetItem(icon, QString::number(page + 1));
+        const auto [text, tip] = item_texts(rules, page);
+        auto* it = new QListWidgetItem(icon, text);
         it->setFont(number_font_);
         it->setForeground(Qt::white);
         it->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        it->setToolTip(QStringLiteral("Page %1").arg(page + 1));
+        it->setToolTip(tip);
         addItem(it);
     }
-    refresh_labels();
     setUniformItemSizes(false);
     setUniformItemSizes(true);
     doItemsLayout();
+    evict_();
     if (!unrendered_.isEmpty())
         timer_.start();
 }
 
 void ThumbnailList::refresh_labels()
 {
-    if (!session_)
+    if (!session_ || stale_)
         return;
-    const bool labelled = !get_rules(*session_).isEmpty();
+    const QList<LabelRule> rules = get_rules(*session_);
     for (int r = 0; r < count() && r < session_->page_count(); ++r) {
-        const QString number = QString::number(r + 1);
-        const QString text = labelled ? label(*session_, r) : QString();
-        item(r)->setText(text.isEmpty() ? number : text);
-        QString tip = QStringLiteral("Page %1").arg(number);
-        if (!text.isEmpty() && text != number)
-            tip += QStringLiteral(" (labeled \u201C%1\u201D)").arg(text);
+        const auto [text, tip] = item_texts(rules, r);
+        item(r)->setText(text);
         item(r)->setToolTip(tip);
     }
 }
 
 void ThumbnailList::refresh_page(int index)
 {
-    if (!session_ || index < 0 || index >= count())
+    if (!session_ || stale_ || index < 0 || index >= count())
         return;
     unrendered_.insert(index);
     timer_.start();
@@ -185,17 +349,34 @@ void ThumbnailList::render_some_()
         timer_.stop();
         return;
     }
-    QList<int> missing = unrendered_.values();
-    std::sort(missing.begin(), missing.end());
-    // Every picture the viewport shows, whole or in part: the rows between the corners'
-    // items would miss the gaps between grid rows and the rest of the last row shown.
+    // Every picture the viewport shows, whole or in part, in page order; then the nearest
+    // rows around them that the cache can hold. Rows beyond those wait until they come near.
     QList<int> rows;
-    const QRect shown = viewport()->rect();
-    for (int r : missing)
-        if (r < count() && visualItemRect(item(r)).intersects(shown))
-            rows.append(r);
-    if (rows.isEmpty())
-        rows = missing;
+    const auto [shown_first, shown_last] = rows_in_view_();
+    if (shown_first >= 0)
+        for (int r = shown_first; r <= shown_last; ++r)
+            if (unrendered_.contains(r))
+                rows.append(r);
+    if (rows.size() < RENDERS_PER_TICK) {
+        const auto [first, last] = rows_to_keep_();
+        if (shown_first < 0) {
+            for (int r = first; r >= 0 && r <= last && rows.size() < RENDERS_PER_TICK; ++r)
+                if (unrendered_.contains(r))
+                    rows.append(r);
+        }
+        for (int step = 1; shown_first >= 0 && rows.size() < RENDERS_PER_TICK &&
+                           (shown_last + step <= last || shown_first - step >= first);
+             ++step) {
+            if (shown_last + step <= last && unrendered_.contains(shown_last + step))
+                rows.append(shown_last + step);
+            if (shown_first - step >= first && unrendered_.contains(shown_first - step))
+                rows.append(shown_first - step);
+        }
+    }
+    if (rows.isEmpty()) {
+        timer_.stop();
+        return;
+    }
     const qreal dpr = devicePixelRatioF();
     for (int i = 0; i < RENDERS_PER_TICK && i < rows.size(); ++i) {
         const int page = rows[i];
@@ -207,35 +388,51 @@ void ThumbnailList::render_some_()
             QPixmap picture = QPixmap::fromImage(to_image(render_page(*session_, page, scale)));
             picture.setDevicePixelRatio(dpr);
             item(page)->setIcon(QIcon(framed(picture, thumb_w_, thumb_h_)));
+            pictured_.insert(page);
         } catch (const std::exception&) {
             // A page that cannot be drawn keeps its white placeholder.
         }
     }
+    evict_();
     if (unrendered_.isEmpty())
         timer_.stop();
 }
 
 void ThumbnailList::set_thumb_size(int width, int height)
 {
-    for (int r = 0; r < count(); ++r) {
-        const QIcon icon = item(r)->icon();
-        const QPixmap old = icon.pixmap(iconSize());
-        if (!old.isNull()) {
-            QPixmap scaled = old.scaled(QSize(width, height) * old.devicePixelRatio(), Qt::IgnoreAspectRatio,
-                                        Qt::SmoothTransformation);
-            scaled.setDevicePixelRatio(old.devicePixelRatio());
-            item(r)->setIcon(QIcon(scaled));
-        }
+    // Pictures are scaled to the new box until rendered again; placeholders are simply
+    // made anew at the new size, once per page size.
+    QList<std::pair<int, QPixmap>> scaled;
+    for (int r : std::as_const(pictured_)) {
+        if (stale_)
+            break;
+        if (r >= count())
+            continue;
+        const QPixmap old = item(r)->icon().pixmap(iconSize());
+        if (old.isNull())
+            continue;
+        QPixmap picture = old.scaled(QSize(width, height) * old.devicePixelRatio(), Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation);
+        picture.setDevicePixelRatio(old.devicePixelRatio());
+        scaled.append({r, picture});
     }
     thumb_w_ = width;
     thumb_h_ = height;
+    placeholders_.clear();
+    if (session_ && !stale_)
+        for (int r = 0; r < count(); ++r)
+            if (!pictured_.contains(r))
+                item(r)->setIcon(placeholder_(r));
+    for (const auto& [r, picture] : scaled)
+        item(r)->setIcon(QIcon(picture));
     setIconSize(QSize(width, height));
     const int line = QFontMetrics(number_font_).height();
     setGridSize(QSize(width + 2 * spacing(), height + line + 2 * spacing()));
     doItemsLayout();
-    if (session_) {
+    if (session_ && !stale_) {
         for (int r = 0; r < count(); ++r)
             unrendered_.insert(r);
+        evict_();
         if (!unrendered_.isEmpty())
             timer_.start();
     }
@@ -246,12 +443,19 @@ void ThumbnailList::fit_to_width_()
     const int width = std::clamp(viewport()->width() - 2 * spacing() - 18, 60, MAX_THUMB_W);
     if (std::abs(width - thumb_w_) < 6)
         return;
+    // The rows move with the new size: keep the current page in view, or else the top row.
+    const auto [first, last] = rows_in_view_();
+    const int current = currentRow();
+    const int anchor = current >= 0 && current >= first && current <= last ? current : first;
     set_thumb_size(width, int(std::lround(width * 140.0 / 110.0)));
+    if (anchor >= 0 && anchor < count())
+        scrollToItem(item(anchor), anchor == current ? EnsureVisible : PositionAtTop);
 }
 
 void ThumbnailList::resizeEvent(QResizeEvent* event)
 {
     QListWidget::resizeEvent(event);
+    wake_();
     if (grid_)
         return;
     if (!fit_timer_) {
@@ -266,13 +470,21 @@ void ThumbnailList::resizeEvent(QResizeEvent* event)
 void ThumbnailList::showEvent(QShowEvent* event)
 {
     QListWidget::showEvent(event);
-    if (!unrendered_.isEmpty())
-        timer_.start();
+    // The page view may have moved on while the panel was away; scrolling a hidden list
+    // does not hold, so the current page is brought into view once the panel has its size.
+    if (!grid_)
+        QTimer::singleShot(0, this, [this] {
+            if (QListWidgetItem* current = currentItem())
+                scrollToItem(current);
+        });
+    wake_();
 }
 
 QList<int> ThumbnailList::selected_pages() const
 {
     QList<int> out;
+    if (stale_)
+        return out;
     for (QListWidgetItem* it : selectedItems())
         out.append(row(it));
     std::sort(out.begin(), out.end());
@@ -281,6 +493,7 @@ QList<int> ThumbnailList::selected_pages() const
 
 void ThumbnailList::select_pages(const QList<int>& pages)
 {
+    flush_();
     const QSignalBlocker block(this);
     clearSelection();
     for (int page : pages)
@@ -294,6 +507,8 @@ void ThumbnailList::select_pages(const QList<int>& pages)
 
 void ThumbnailList::set_current_page(int index)
 {
+    if (stale_)
+        return;
     if (index < 0 || index >= count() || selectedItems().size() > 1)
         return;
     if (currentRow() == index)

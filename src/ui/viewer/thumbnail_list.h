@@ -3,6 +3,8 @@
 // first; drags move or copy pages here or hand them to another window as PDF bytes.
 #include <QColor>
 #include <QFont>
+#include <QHash>
+#include <QIcon>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <utility>
 
 namespace vivuruzoriz {
 
@@ -21,6 +24,9 @@ inline constexpr int THUMB_W = 110;
 inline constexpr int THUMB_H = 140;
 inline constexpr int MAX_THUMB_W = 600;
 inline constexpr int RENDERS_PER_TICK = 3;
+// Rendered pictures a list keeps; those farthest from the rows in view go first and are
+// rendered again when they come back.
+inline constexpr qint64 THUMB_CACHE_BYTES = qint64(16) << 20;
 inline const QColor DROP_LINE{61, 165, 255};
 
 class ThumbnailList : public QListWidget {
@@ -45,6 +51,9 @@ public:
     int thumb_h() const { return thumb_h_; }
     bool grid() const { return grid_; }
     const QSet<int>& unrendered() const { return unrendered_; }
+    // Rows showing a rendered picture (current or outdated) rather than a placeholder.
+    const QSet<int>& pictured() const { return pictured_; }
+    qint64 picture_bytes() const;
     std::optional<int> drop_row() const { return drop_row_; }
     bool dragging() const { return dragging_; }
 
@@ -56,6 +65,7 @@ signals:
 
 protected:
     virtual void rebuild_(const QList<std::optional<int>>& mapping);
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -84,7 +94,20 @@ private:
     void render_some_();
     void fit_to_width_();
     double fit_scale_(const QSizeF& points) const;
-    QPixmap placeholder_(int page) const;
+    QIcon placeholder_(int page);
+    void show_placeholder_(int row);
+    // First and last row the viewport shows, in part or whole; {-1, -1} when none.
+    std::pair<int, int> rows_in_view_() const;
+    // The rows whose pictures stay: those in view and their nearest neighbours, as many as
+    // the cache holds.
+    std::pair<int, int> rows_to_keep_() const;
+    int cache_capacity_() const;
+    void evict_();
+    void wake_();
+    // The grid set aside by its container (not merely inside a hidden window).
+    bool set_aside_() const;
+    // Builds the items a set-aside grid put off.
+    void flush_();
     bool one_column_() const;
     std::optional<Target> other_window_target_(const QPoint& global) const;
     void show_on_(const std::optional<Target>& target);
@@ -97,6 +120,11 @@ private:
     bool grid_;
     PdfSession* session_ = nullptr;
     QSet<int> unrendered_;
+    QSet<int> pictured_;
+    // One placeholder per distinct picture size, shared by every row of that size.
+    QHash<quint64, QIcon> placeholders_;
+    // A grid set aside builds its items for a new document only once it is needed.
+    bool stale_ = false;
     QTimer timer_;
     QTimer* fit_timer_ = nullptr;
     std::optional<int> drop_row_;

@@ -28,6 +28,39 @@ TEST(MupdfLayer, OpensRendersAndReportsErrorsAsExceptions)
     EXPECT_THROW(Document::open_file("/nonexistent/file.pdf"), MupdfError);
 }
 
+// Page sizes are read from the page dictionary: the crop box inside the media box,
+// inherited boxes, rotation and a user unit all shape them as they shape the loaded
+// page that rendering draws.
+TEST(MupdfLayer, PageBoundsFollowTheBoxesRotationAndUnit)
+{
+    const struct {
+        const char* what;
+        QByteArray pages_node;  // extra entries of the page tree node
+        QByteArray page;        // entries of the page
+        QSizeF size;
+    } cases[] = {
+        {"media box", "", "/MediaBox [0 0 612 792]", {612, 792}},
+        {"crop box, moved to the origin", "", "/MediaBox [0 0 612 792] /CropBox [100 200 400 600]", {300, 400}},
+        {"crop box clipped by the media box", "", "/MediaBox [0 0 300 300] /CropBox [-50 100 200 500]",
+         {200, 200}},
+        {"inherited media box", "/MediaBox [0 0 200 100]", "", {200, 100}},
+        {"rotated 90", "", "/MediaBox [0 0 200 100] /Rotate 90", {100, 200}},
+        {"inherited rotation 270", "/Rotate 270", "/MediaBox [0 0 200 100]", {100, 200}},
+        {"user unit 2", "", "/MediaBox [0 0 200 100] /UserUnit 2", {400, 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document doc = Document::open_bytes(test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 " + c.pages_node + " >>",
+            "<< /Type /Page /Parent 2 0 R " + c.page + " >>",
+        }));
+        EXPECT_EQ(doc.page_bounds(0).size(), c.size);
+        const RgbPixels px = render_page(doc, 0, 1.0);
+        EXPECT_EQ(QSizeF(px.width, px.height), c.size);
+    }
+}
+
 TEST(MupdfLayer, ObjectsAndWritingRoundTrip)
 {
     Document doc = Document::create();

@@ -4,6 +4,7 @@
 #include "ui/pages/page_commands.h"
 #include "ui/pages/side_panel.h"
 #include "ui/pages/organize_grid.h"
+#include "ui/shell/document_tabs.h"
 
 #include <QAction>
 #include <QCursor>
@@ -288,6 +289,36 @@ TEST_F(OrganizeGridTest, OpeningATileShowsItInThePageView)
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, tile_center(6));
     EXPECT_EQ(w->central->currentWidget(), w->view);
     EXPECT_EQ(w->view->current_page(), 6);
+}
+
+// The grid put away while documents open and switch shows the document of the moment
+// when it comes back, and follows a page change made meanwhile.
+TEST_F(OrganizeGridTest, PutAwayGridShowsTheDocumentOfTheMoment)
+{
+    w = make_window();
+    grid = w->organizer;
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("three.pdf"), 3)));
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("five.pdf"), 5)));
+    ASSERT_NE(w->central->currentWidget(), grid);
+    w->tabs->setCurrentIndex(0);
+    ASSERT_EQ(w->session()->page_count(), 3);
+    w->view->go_to_page(1);
+    QTRY_COMPARE(w->view->current_page(), 1);
+
+    w->show_organizer(true);
+    ASSERT_EQ(w->central->currentWidget(), grid);
+    EXPECT_EQ(grid->count(), 3);
+    EXPECT_EQ(grid->selected_pages(), QList<int>{1});
+    EXPECT_EQ(grid->item(2)->text(), QStringLiteral("3"));
+
+    // Put away again: a page deleted from the other document still reaches the grid.
+    w->show_organizer(false);
+    w->tabs->setCurrentIndex(1);
+    w->thumbnails->select_pages({4});
+    page_commands(*w).delete_selected_pages();
+    ASSERT_EQ(w->session()->page_count(), 4);
+    w->show_organizer(true);
+    EXPECT_EQ(grid->count(), 4);
 }
 
 struct GridDrag {

@@ -1,5 +1,6 @@
 // The page list: lazy pictures, labels, page drags and PDF files dropped from outside.
 #include "core/document/session.h"
+#include "core/navigation/bookmarks.h"
 #include "core/pages/page_labels.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
@@ -445,6 +446,119 @@ TEST_F(ThumbnailWindowsTest, PagesDraggedToAnotherWindowArriveAsACopy)
     drag(a->thumbnails, 0, over_b);
     QTRY_COMPARE(moves.size(), 1);
     EXPECT_EQ(moves[0][0].value<QList<int>>(), QList<int>{0});
+}
+
+}  // namespace
+
+namespace {
+
+// The first picture's icon data, to tell a shared placeholder from a picture of its own.
+qint64 icon_key(const QListWidgetItem* item)
+{
+    return item->icon().pixmap(item->icon().availableSizes().value(0)).cacheKey();
+}
+
+TEST_F(ThumbnailListTest, PlaceholdersAreSharedPerPageSize)
+{
+    // Letter, letter, landscape, letter: two sizes, two placeholders.
+    QList<test::PageSpec> pages(4);
+    pages[2].width = 792;
+    pages[2].height = 612;
+    path = test::write_file(dir, QStringLiteral("doc.pdf"), test::text_pdf(pages));
+    session = PdfSession::open(path);
+    list.set_session(session.get());
+    ASSERT_EQ(list.unrendered().size(), 4);
+    EXPECT_EQ(icon_key(list.item(0)), icon_key(list.item(1)));
+    EXPECT_EQ(icon_key(list.item(0)), icon_key(list.item(3)));
+    EXPECT_NE(icon_key(list.item(0)), icon_key(list.item(2)));
+    // The landscape placeholder fits the 110 x 140 box by its width: 110 x 85, framed in the box.
+    EXPECT_EQ(list.item(2)->icon().availableSizes().value(0), QSize(THUMB_W, THUMB_H));
+    const QImage landscape = list.item(2)->icon().pixmap(QSize(THUMB_W, THUMB_H)).toImage();
+    EXPECT_EQ(landscape.pixelColor(55, 70), QColor(Qt::white));
+    EXPECT_EQ(landscape.pixelColor(55, 20).alpha(), 0) << "above the 85-pixel-high sheet";
+}
+
+// A long list renders only near the rows in view, keeps no more pictures than its cache
+// holds however far it is scrolled, and renders evicted pictures again when they return.
+TEST_F(ThumbnailListTest, PicturesStayNearTheRowsInViewWithinTheCache)
+{
+    open(400);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QTest::qWait(200);  // the width fit
+    const qreal dpr = list.devicePixelRatioF();
+    const qint64 one = qint64(qRound(list.thumb_w() * dpr)) * qRound(list.thumb_h() * dpr) * 4;
+    EXPECT_EQ(list.picture_bytes(), one);
+    const int capacity = int((16 << 20) / one);
+    ASSERT_LT(capacity, 300) << "the document must outgrow the cache";
+
+    const auto in_view = [&] {
+        QList<int> rows;
+        for (int r = 0; r < list.count(); ++r)
+            if (list.visualItemRect(list.item(r)).intersects(list.viewport()->rect()))
+                rows.append(r);
+        return rows;
+    };
+    const auto view_done = [&] {
+        for (int r : in_view())
+            if (list.unrendered().contains(r))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY(view_done());
+    // Rendering fills the cache with the nearest rows and stops: the far end stays a placeholder.
+    QTRY_COMPARE(list.pictured().size(), capacity);
+    QTest::qWait(300);
+    EXPECT_EQ(list.pictured().size(), capacity);
+    EXPECT_FALSE(list.pictured().contains(399));
+    EXPECT_EQ(icon_key(list.item(399)), icon_key(list.item(398))) << "shared placeholders at the far end";
+
+    const int top_row = in_view().front();
+    const qint64 top_picture = icon_key(list.item(top_row));
+    for (int step = 1; step <= 4; ++step) {
+        list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() * step / 4);
+        QTRY_VERIFY(view_done());
+        EXPECT_LE(list.pictured().size(), capacity) << "step " << step;
+    }
+    EXPECT_TRUE(list.pictured().contains(399));
+    EXPECT_FALSE(list.pictured().contains(top_row)) << "the far rows gave their pictures up";
+    EXPECT_TRUE(list.unrendered().contains(top_row));
+
+    list.verticalScrollBar()->setValue(0);
+    QTRY_VERIFY(view_done());
+    EXPECT_TRUE(list.pictured().contains(top_row));
+    EXPECT_NE(icon_key(list.item(top_row)), top_picture) << "rendered again";
+    EXPECT_NE(icon_key(list.item(top_row)), icon_key(list.item(399)));
+}
+
+TEST_F(ThumbnailWindowsTest, PagesPanelOpensOnTheCurrentPage)
+{
+    // A document with an outline opens on its Bookmarks panel; a bookmark click moves on.
+    const QString file = pdf(QStringLiteral("long.pdf"), 60);
+    {
+        auto outlined = PdfSession::open(file);
+        Bookmark mark;
+        mark.title = QStringLiteral("Appendix");
+        mark.page = 40;
+        set_bookmarks(*outlined, {mark});
+        outlined->save();
+    }
+    MainWindow* w = make_window();
+    w->resize(900, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(w->open_file(file));
+    ASSERT_EQ(w->side_panel->current, SidePanel::BOOKMARKS);
+    QTest::qWait(50);
+    w->view->go_to_page(40);
+    QTRY_COMPARE(w->view->current_page(), 40);
+
+    w->side_panel->show_panel(SidePanel::PAGES);
+    ThumbnailList* list = w->thumbnails;
+    QTRY_VERIFY(list->isVisible());
+    QTest::qWait(300);  // the width fit after the first resize
+    EXPECT_EQ(list->currentRow(), 40);
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(40)).center()))
+        << "the current page's picture is in view";
 }
 
 }  // namespace

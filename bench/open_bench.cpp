@@ -1,0 +1,353 @@
+// Opening a long document in a real main window (offscreen, 1,400 x 1,100, the Pages
+// panel open): time from open_file to the first page painted with its render, against
+// mutool drawing page 1 of the same file; switching back to its tab, against switching
+// back to a 10-page document's tab; and peak memory after the open, against mutool's,
+// at 2,500 and at 10,000 pages. The documents carry page labels and an outline of 2,000
+// entries. Widgets need a QApplication, so each run is a child copy of this program.
+#include "compare.h"
+#include "core/document/session.h"
+#include "core/mupdf/document.h"
+#include "core/navigation/bookmarks.h"
+#include "core/pages/page_labels.h"
+#include "pdf_builder.h"
+#include "ui/pages/side_panel.h"
+#include "ui/shell/document_tabs.h"
+#include "ui/shell/main_window.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPaintEvent>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace vivuruzoriz;
+
+namespace {
+
+constexpr const char* CHILD_ENV = "VIVURUZORIZ_OPEN_BENCH";
+
+// Letter pages saying "Page n", labelled i, ii, … on the first ten and 1, 2, … after
+// them, with an outline of 2,000 entries in chapters of ten.
+QString long_file(int pages)
+{
+    static std::map<int, QString> paths;
+    QString& path = paths[pages];
+    if (!path.isEmpty())
+        return path;
+    path = bench::scratch_dir() + QStringLiteral("/open_%1.pdf").arg(pages);
+    const QString plain = bench::scratch_dir() + QStringLiteral("/open_%1_plain.pdf").arg(pages);
+    QFile out(plain);
+    out.open(QIODevice::WriteOnly);
+    out.write(test::numbered_pdf(pages));
+    out.close();
+    auto session = PdfSession::open(plain);
+    set_rules(*session, {LabelRule{0, QStringLiteral("r"), {}, 1}, LabelRule{10, QStringLiteral("D"), {}, 1}});
+    QList<Bookmark> outline;
+    for (int i = 0; i < 2000; ++i) {
+        Bookmark b;
+        b.level = i % 10 == 0 ? 1 : 2;
+        b.title = i % 10 == 0 ? QStringLiteral("Chapter %1").arg(i / 10 + 1) : QStringLiteral("Section %1").arg(i);
+        b.page = int(qint64(i) * pages / 2000);
+        outline.append(b);
+    }
+    set_bookmarks(*session, outline);
+    session->save_as(path);
+    return path;
+}
+
+QString small_file()
+{
+    static const QString path = [] {
+        const QString p = bench::scratch_dir() + QStringLiteral("/open_10.pdf");
+        QFile out(p);
+        out.open(QIODevice::WriteOnly);
+        out.write(test::numbered_pdf(10));
+        return p;
+    }();
+    return path;
+}
+
+// ---- the child: a real main window ----
+
+double peak_mb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// Set once the page view's viewport paints the current page with its render.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(PageView& view) : view_(view) { view_.viewport()->installEventFilter(this); }
+    ~FirstPaint() override { view_.viewport()->removeEventFilter(this); }
+    bool shown = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && view_.current_page() >= 0 &&
+            !view_.pixmap_for(view_.current_page()).isNull())
+            shown = true;
+        return false;
+    }
+
+private:
+    PageView& view_;
+};
+
+void wait_for(const std::function<bool()>& done)
+{
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done())
+            return;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// Seconds until the page view shows its current page after `act`.
+double until_first_page(MainWindow& window, const std::function<void()>& act)
+{
+    FirstPaint watch(*window.view);
+    QElapsedTimer clock;
+    clock.start();
+    act();
+    wait_for([&] { return watch.shown; });
+    return clock.elapsed() / 1000.0;
+}
+
+// Until the Pages panel has drawn every picture it shows.
+void settle_thumbnails(ThumbnailList& list)
+{
+    wait_for([&] {
+        const QRect shown = list.viewport()->rect();
+        for (int r : list.unrendered())
+            if (r < list.count() && list.visualItemRect(list.item(r)).intersects(shown))
+                return false;
+        return true;
+    });
+}
+
+MainWindow* make_window(const QString& profile)
+{
+    auto* window = new MainWindow(profile, std::nullopt, WindowOptions{.restore_layout = false});
+    window->resize(1400, 1100);
+    window->show();
+    window->side_panel->show_panel(SidePanel::PAGES);
+    wait_for([&] { return window->isVisible(); });
+    QCoreApplication::processEvents();
+    return window;
+}
+
+[[noreturn]] void child(const QString& mode, const QStringList& files)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char arg0[] = "open_bench";
+    static char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    QTemporaryDir profile;
+    MainWindow* window = make_window(profile.path());
+    if (mode == QLatin1String("open")) {
+        const double first = until_first_page(*window, [&] { window->open_file(files[0]); });
+        window->side_panel->show_panel(SidePanel::PAGES);
+        settle_thumbnails(*window->thumbnails);
+        const double opened = peak_mb();
+        // Through the whole panel in twenty steps, each waiting for its pictures.
+        QScrollBar* bar = window->thumbnails->verticalScrollBar();
+        for (int step = 1; step <= 20; ++step) {
+            bar->setValue(bar->maximum() * step / 20);
+            settle_thumbnails(*window->thumbnails);
+        }
+        std::printf("first %.6f peak_open %.1f peak_scrolled %.1f\n", first, opened, peak_mb());
+    } else {
+        window->open_file(files[0]);
+        window->open_file(files[1]);
+        window->side_panel->show_panel(SidePanel::PAGES);
+        const auto switch_to = [&](int tab) {
+            return until_first_page(*window, [&] { window->tabs->setCurrentIndex(tab); });
+        };
+        std::vector<double> to_long, to_short;
+        switch_to(0);
+        switch_to(1);
+        for (int i = 0; i < 5; ++i) {
+            to_long.push_back(switch_to(0));
+            settle_thumbnails(*window->thumbnails);
+            to_short.push_back(switch_to(1));
+            settle_thumbnails(*window->thumbnails);
+        }
+        std::sort(to_long.begin(), to_long.end());
+        std::sort(to_short.begin(), to_short.end());
+        std::printf("to_long %.6f to_short %.6f\n", to_long[2], to_short[2]);
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+const bool g_child = [] {
+    const QString spec = QString::fromLocal8Bit(qgetenv(CHILD_ENV));
+    if (!spec.isEmpty()) {
+        QStringList parts = spec.split(QLatin1Char('\n'));
+        const QString mode = parts.takeFirst();
+        child(mode, parts);
+    }
+    return false;
+}();
+
+// ---- the runner ----
+
+// Figures a child printed as "name value name value …".
+std::map<std::string, double> run_child(const QString& mode, const QStringList& files)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(CHILD_ENV), (QStringList{mode} + files).join(QLatin1Char('\n')));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), {});
+    std::map<std::string, double> out;
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return out;
+    const QList<QByteArray> words = p.readAllStandardOutput().simplified().split(' ');
+    for (int i = 0; i + 1 < words.size(); i += 2)
+        out[words[i].toStdString()] = words[i + 1].toDouble();
+    return out;
+}
+
+struct Measured {
+    bool ok = false;
+    double seconds = 0.0;
+    double peak_mb = 0.0;
+};
+
+// The outside program's own wall time and peak memory.
+Measured run_measured(const QString& program, const QStringList& args)
+{
+    std::vector<std::string> words{program.toStdString()};
+    for (const QString& a : args)
+        words.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    Measured m;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage u{};
+        if (wait4(pid, &status, 0, &u) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            m = {true, clock.elapsed() / 1000.0, double(u.ru_maxrss) / 1024.0};
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return m;
+}
+
+std::map<int, std::map<std::string, double>> g_open;
+
+void open_ours(benchmark::State& state, int pages)
+{
+    const QString path = long_file(pages);
+    for (auto _ : state) {
+        g_open[pages] = run_child(QStringLiteral("open"), {path});
+        if (!g_open[pages].count("first")) {
+            state.SkipWithError("the opening child failed");
+            return;
+        }
+        state.SetIterationTime(g_open[pages]["first"]);
+    }
+    state.counters["peak_mb"] = g_open[pages]["peak_open"];
+    state.counters["scrolled_mb"] = g_open[pages]["peak_scrolled"];
+}
+
+void open_reference(benchmark::State& state, int pages)
+{
+    const QString path = long_file(pages);
+    Measured m;
+    for (auto _ : state) {
+        m = run_measured(bench::mutool(), {"draw", "-q", "-o", "/dev/null", path, "1"});
+        if (!m.ok) {
+            state.SkipWithError("mutool draw failed");
+            return;
+        }
+        state.SetIterationTime(m.seconds);
+    }
+    state.counters["peak_mb"] = m.peak_mb;
+}
+
+std::map<std::string, double> g_switch;
+
+void switch_ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        g_switch = run_child(QStringLiteral("switch"), {long_file(2500), small_file()});
+        if (!g_switch.count("to_long")) {
+            state.SkipWithError("the switching child failed");
+            return;
+        }
+        state.SetIterationTime(g_switch["to_long"]);
+    }
+}
+
+// The same run's switch back to the 10-page tab.
+void switch_reference(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!g_switch.count("to_short")) {
+            state.SkipWithError("the switching child failed");
+            return;
+        }
+        state.SetIterationTime(g_switch["to_short"]);
+    }
+}
+
+const bool g_registered = [] {
+    for (int pages : {2500, 10000}) {
+        const std::string name = "open_" + std::to_string(pages) + "_first_page";
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), [pages](benchmark::State& s) { open_ours(s, pages); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+        benchmark::RegisterBenchmark((name + "/reference").c_str(),
+                                     [pages](benchmark::State& s) { open_reference(s, pages); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(3);
+    }
+    benchmark::RegisterBenchmark("tab_switch_back_2500/ours", switch_ours)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("tab_switch_back_2500/reference", switch_reference)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    return true;
+}();
+
+}  // namespace
