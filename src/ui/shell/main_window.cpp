@@ -5,6 +5,7 @@
 #include "ui/shell/app_fonts.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
+#include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/theme.h"
@@ -277,6 +278,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_window_moves(*this);
     // The page organisation commands behind the page actions and page lists.
     install_page_commands(*this);
+    // Export, Extract Pages and Print.
+    install_output_commands(*this);
 }
 
 MainWindow::~MainWindow()
