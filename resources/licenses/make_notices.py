@@ -53,6 +53,7 @@ COMPONENTS = [
     ("Tesseract", ("libtesseract5",), "Apache-2.0", "", "https://github.com/tesseract-ocr/tesseract",
      [doc("libtesseract5"), COMMON + "Apache-2.0"]),
     ("Leptonica", ("liblept5",), "BSD-2-Clause", "", "http://www.leptonica.org/", [doc("liblept5")]),
+    ("LibTIFF", ("libtiff6",), "libtiff", "", "https://libtiff.gitlab.io/libtiff/", [doc("libtiff6")]),
     ("URW base 35 fonts", ("fonts-urw-base35",), "AGPL-3.0-only with font exception", "MuPDF",
      "https://github.com/ArtifexSoftware/urw-base35-fonts", [doc("fonts-urw-base35")]),
     ("Droid Sans Fallback", ("fonts-droid-fallback",), "Apache-2.0", "MuPDF", "https://android.googlesource.com/",

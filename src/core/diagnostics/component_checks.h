@@ -34,5 +34,8 @@ QString check_font_subsetter(const QString& resources_dir);
 QString check_time_zones();
 // Every data file is present and loads as what it is; the note is the folder.
 QString check_data_files(const QString& resources_dir);
+// Converts a small new PDF to PDF/A through Ghostscript and opens the copy; the note is
+// Ghostscript's path.
+QString check_ghostscript();
 
 }  // namespace vivuruzoriz::checks

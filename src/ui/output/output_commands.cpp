@@ -211,6 +211,11 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
 
 void print_error_box(QWidget* parent, const printing::PrintError& error)
 {
+    if (!error.settings_url()) {
+        window_dialogs().box(parent, QMessageBox::Warning, QStringLiteral("Printer Unavailable"), error.text(),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Printer Unavailable"), error.text(), QMessageBox::Ok, parent);
     box.setDefaultButton(QMessageBox::Ok);
     QPushButton* settings = nullptr;
@@ -239,11 +244,12 @@ void OutputCommands::print_dialog()
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         const QString log = log_exception(window_.profile.root, QStringLiteral("Print"), error);
-        QMessageBox::warning(&window_, QStringLiteral("Printing Didn't Work"),
+        window_dialogs().box(&window_, QMessageBox::Warning, QStringLiteral("Printing Didn't Work"),
                              QStringLiteral("The printer couldn't be used, so nothing was printed.\n\nCheck that it is "
                                             "turned on and connected, or choose another printer.\n\n(Details: %1: %2; "
                                             "saved in %3)")
-                                 .arg(error_kind(error), error_text(error), QDir::toNativeSeparators(log)));
+                                 .arg(error_kind(error), error_text(error), QDir::toNativeSeparators(log)),
+                             QMessageBox::Ok, QMessageBox::Ok);
     }
 }
 

@@ -102,6 +102,8 @@ int probe_main(const QStringList& argv)
     static QByteArray program = argv.value(0).toLocal8Bit();
     static char* args[] = {program.data(), nullptr};
     static int argc = 1;
+    // The child never shows a window, also when started by hand without a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, args);
     const QPrinterInfo info = QPrinterInfo::printerInfo(name);
     if (info.isNull())

@@ -3,6 +3,7 @@
 #include "core/mupdf/render.h"
 #include "ui/output/printer_probe.h"
 #include "ui/shell/background_tasks.h"
+#include "ui/shell/main_window.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -283,10 +284,11 @@ std::optional<QString> print_with_dialog(QWidget* parent, PdfSession& session, i
         }
         if (!fallback || !std::holds_alternative<std::monostate>(checked_printer(parent, *fallback)))
             throw PrintError(unavailable_text(start, *problem));
-        QMessageBox::information(parent, QStringLiteral("Printer Unavailable"),
-                                 QStringLiteral("The printer “%1” is unavailable (%2).\n\nThe print dialog opens with "
-                                                "“%3” instead. If you choose another printer there, VivuruzoRIZ checks it first.")
-                                     .arg(start, *problem, *fallback));
+        window_dialogs().box(parent, QMessageBox::Information, QStringLiteral("Printer Unavailable"),
+                             QStringLiteral("The printer “%1” is unavailable (%2).\n\nThe print dialog opens with "
+                                            "“%3” instead. If you choose another printer there, VivuruzoRIZ checks it first.")
+                                 .arg(start, *problem, *fallback),
+                             QMessageBox::Ok, QMessageBox::Ok);
         start = *fallback;
     }
 

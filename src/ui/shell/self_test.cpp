@@ -103,6 +103,7 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("import HarfBuzz subsetter"), [&] { return checks::check_font_subsetter(resources_dir); });
     report.check(QStringLiteral("import time-zone database"), checks::check_time_zones);
     report.check(QStringLiteral("Program data files"), [&] { return checks::check_data_files(resources_dir); });
+    report.check(QStringLiteral("Ghostscript (PDF/A conversion)"), checks::check_ghostscript);
 }
 
 int run(const QString& report_path)

@@ -255,3 +255,40 @@ TEST(ExportPostScript, GhostscriptWritesPostScriptOfTheChosenPages)
     EXPECT_THROW(export_document(numbered(3), {0, 1}, dir.filePath("two.eps"), ExportFormat::EPS), PdfError);
     EXPECT_EQ(names_in(dir.path()), QStringList{"doc.ps"});
 }
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// Files may grow to `bytes` only, as on a disk that is almost full.
+struct FileSizeLimit {
+    rlimit old{};
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+}  // namespace
+
+TEST(ExportPages, AFullDiskLeavesNoFileBehind)
+{
+    QTemporaryDir dir;
+    const mupdf::Document doc = numbered(2);
+    for (ExportFormat fmt : {ExportFormat::PNG, ExportFormat::JPG, ExportFormat::TIFF, ExportFormat::TIFF_MULTI,
+                             ExportFormat::IMAGE_PDF}) {
+        const QString target = dir.filePath("full" + extension(fmt));
+        FileSizeLimit limit(2000);
+        ExportOptions options;
+        options.dpi = 150;
+        options.compress_images = false;
+        EXPECT_ANY_THROW(export_document(doc, {0}, target, fmt, options)) << value(fmt).toStdString();
+        EXPECT_TRUE(names_in(dir.path()).isEmpty()) << value(fmt).toStdString() << names_in(dir.path()).join(' ').toStdString();
+    }
+}

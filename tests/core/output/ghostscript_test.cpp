@@ -1,3 +1,4 @@
+#include "core/diagnostics/component_checks.h"
 #include "core/mupdf/document.h"
 #include "core/output/ghostscript.h"
 #include "pdf_builder.h"
@@ -177,4 +178,23 @@ TEST(GhostscriptConvert, StandardCopiesWithTheRealGhostscript)
         }
     }
     EXPECT_EQ(QDir(dir.path()).entryList({".~vivuruzoriz-*"}, QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST(GhostscriptCheck, SelfTestConvertsOrSaysGhostscriptIsMissing)
+{
+    EnvGuard guard;
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir empty;
+    qunsetenv("VIVURUZORIZ_GHOSTSCRIPT");
+    qputenv("PATH", empty.path().toUtf8());
+    try {
+        checks::check_ghostscript();
+        ADD_FAILURE() << "no Ghostscript, yet the check passed";
+    } catch (const checks::CheckFailed& e) {
+        EXPECT_STREQ(e.what(), "Ghostscript wasn't found");
+    }
+    qputenv("PATH", path);
+    if (!ghostscript::find())
+        GTEST_SKIP() << "Ghostscript is not installed";
+    EXPECT_EQ(checks::check_ghostscript(), *ghostscript::find());
 }

@@ -14,6 +14,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -191,6 +192,25 @@ TEST_F(ExportCommandTest, ExtractPagesWritesAPdfOfThosePages)
     auto back = PdfSession::open(dir.filePath("part.pdf"));
     EXPECT_EQ(back->page_count(), 2);
     EXPECT_EQ(w->statusBar()->currentMessage(), "Exported 2 pages to part.pdf");
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test
+
+namespace vivuruzoriz::test {
+namespace {
+
+TEST_F(ExportCommandTest, PrintWithoutPrintersSaysWhereToAddOne)
+{
+    if (!QPrinterInfo::availablePrinterNames().isEmpty())
+        GTEST_SKIP() << "this computer has printers";
+    open(1);
+    // The menu bar that carries Ctrl+P comes with the menus; the window's action is the command.
+    w->act_print->trigger();
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().title, "Printer Unavailable");
+    EXPECT_EQ(dialogs->boxes.last().text, "No printers are installed on this computer.\n\nAdd a printer in your "
+                                          "system's printer settings, then print again.");
 }
 
 }  // namespace

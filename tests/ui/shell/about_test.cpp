@@ -159,7 +159,7 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
         {"HarfBuzz", "libharfbuzz.so.0"},    {"zlib", "libz.so.1"},           {"libjpeg-turbo", "libjpeg.so.62"},
         {"OpenJPEG", "libopenjp2.so.7"},     {"jbig2dec", "libjbig2dec.so.0"}, {"gumbo", "libgumbo.so.1"},
         {"Little CMS", "liblcms2.so.2"},     {"Tesseract", "libtesseract.so.5"},
-        {"Leptonica", "liblept.so.5"},
+        {"Leptonica", "liblept.so.5"},       {"LibTIFF", "libtiff.so.6"},
     };
     const QMap<QString, QByteArray> built_in{
         {"URW base 35 fonts", "NimbusSans-Regular"},
