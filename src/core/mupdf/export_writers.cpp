@@ -45,6 +45,24 @@ void save_jpeg(const RgbPixels& pixels, int dpi, int quality, const QString& pat
         [&](fz_context* c) { fz_drop_pixmap(c, pix); });
 }
 
+void save_page_picture(const Document& doc, int index, int dpi, int quality, const QString& path)
+{
+    const QByteArray name = path.toUtf8();
+    fz_document* d = doc.raw();
+    const float scale = float(dpi / 72.0);
+    fz_pixmap* pix = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            pix = fz_new_pixmap_from_page_number(c, d, index, fz_scale(scale, scale), fz_device_rgb(c), 0);
+            fz_set_pixmap_resolution(c, pix, dpi, dpi);
+            if (quality > 0)
+                fz_save_pixmap_as_jpeg(c, pix, name.constData(), quality);
+            else
+                fz_save_pixmap_as_png(c, pix, name.constData());
+        },
+        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
+}
+
 void add_picture_page(const Document& doc, const RgbPixels& pixels, const QSizeF& size, bool jpeg, int quality)
 {
     pdf_document* pdf = doc.pdf();

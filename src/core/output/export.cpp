@@ -210,16 +210,15 @@ QStringList export_images(const mupdf::Document& doc, const QList<int>& pages_in
     const int total = int(pages.size());
     for (int n = 0; n < total; ++n) {
         tick(progress, n, total);
-        const mupdf::RgbPixels pixels = render(doc, pages[n], options.dpi);
         AtomicTarget out(names[n]);
-        if (fmt == ExportFormat::PNG) {
-            mupdf::save_png(pixels, options.dpi, out.temp());
-        } else if (fmt == ExportFormat::JPG) {
-            mupdf::save_jpeg(pixels, options.dpi, options.jpeg_quality, out.temp());
-        } else {
+        if (fmt == ExportFormat::TIFF) {
             TiffWriter tiff(out.temp());
-            tiff.add_page(pixels, options.dpi);
+            tiff.add_page(render(doc, pages[n], options.dpi), options.dpi);
             tiff.close();
+        } else {
+            // Rendered and written in one step: the pixels are never copied out.
+            mupdf::save_page_picture(doc, pages[n], options.dpi,
+                                     fmt == ExportFormat::JPG ? std::max(1, options.jpeg_quality) : 0, out.temp());
         }
         out.commit();
     }
