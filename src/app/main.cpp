@@ -6,6 +6,7 @@
 #include "core/document/errors.h"
 #include "core/mupdf/document.h"
 #include "core/storage/resources.h"
+#include "ui/output/printer_probe.h"
 #include "ui/shell/error_reporting.h"
 #include "ui/shell/file_open_events.h"
 #include "ui/shell/main_window.h"
@@ -27,22 +28,9 @@ using namespace vivuruzoriz;
 
 namespace {
 
-const QString PROBE_FLAG = QStringLiteral("--probe-printer");
 const QStringList UPDATE_FLAGS{QStringLiteral("--finish-update"), QStringLiteral("--apply-update"),
                                QStringLiteral("--install-updates")};
 const QString NEW_INSTANCE_FLAG = QStringLiteral("--new-instance");
-
-// The printer probe's exit codes are 0 for a usable printer, 2 for no such printer and 3
-// for an invalid one.
-constexpr int PROBE_NO_SUCH_PRINTER = 2;
-
-// The printer probe belongs to the printing code, which this build does not have yet:
-// no printer can be checked, so every name is reported as not found.
-int probe_printer(const QStringList&)
-{
-    std::fprintf(stderr, "VivuruzoRIZ: printers can't be checked by this build.\n");
-    return PROBE_NO_SUCH_PRINTER;
-}
 
 // The update helper comes with the self-update code; until then it refuses plainly.
 int update_helper(const QStringList&)
@@ -139,8 +127,9 @@ int main(int argc, char** argv)
         args << QString::fromLocal8Bit(argv[i]);
 
     // The modes are chosen before any Qt object exists, in this order.
-    if (args.contains(PROBE_FLAG))
-        return probe_printer(args);
+    // The probe child opens one printer's driver and exits: 0 usable, 2 not installed, 3 invalid.
+    if (args.contains(printing::PROBE_FLAG))
+        return printing::probe_main(args);
     if (args.contains(self_test::FLAG))
         return self_test::main(args);
     for (const QString& flag : UPDATE_FLAGS)

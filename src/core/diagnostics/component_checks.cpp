@@ -5,10 +5,12 @@
 #include "core/mupdf/render.h"
 #include "core/recognition/ocr.h"
 #include "core/redaction/second_reader.h"
+#include "core/output/ghostscript.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <ft2build.h>
@@ -269,6 +271,32 @@ QString check_data_files(const QString& resources_dir)
     if (!missing.isEmpty())
         throw MissingFiles(QStringLiteral("missing ") + missing.join(QStringLiteral(", ")));
     return resources_dir;
+}
+
+QString check_ghostscript()
+{
+    const std::optional<QString> gs = output::ghostscript::find();
+    if (!gs)
+        throw CheckFailed(QStringLiteral("Ghostscript wasn't found"));
+    mupdf::Document made = mupdf::Document::create();
+    mupdf::Obj font = made.new_dict();
+    font.put_name("Type", "Font");
+    font.put_name("Subtype", "Type1");
+    font.put_name("BaseFont", "Helvetica");
+    mupdf::Obj fonts = made.new_dict();
+    fonts.put("F1", made.add_object(font));
+    mupdf::Obj resources = made.new_dict();
+    resources.put("Font", fonts);
+    made.insert_page(-1, QRectF(0, 0, 300, 200), 0, resources, "BT /F1 14 Tf 20 50 Td (Archive me) Tj ET");
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw CheckFailed(QStringLiteral("no temporary folder"));
+    const QString target = dir.filePath(QStringLiteral("a.pdf"));
+    output::ghostscript::convert_standard(made, target, QStringLiteral("pdfa"));
+    const mupdf::Document copy = mupdf::Document::open_file(target);
+    if (copy.page_count() != 1 || !copy.metadata("format").startsWith(QLatin1String("PDF")))
+        throw CheckFailed(QStringLiteral("the PDF/A copy can't be read back"));
+    return *gs;
 }
 
 }  // namespace vivuruzoriz::checks

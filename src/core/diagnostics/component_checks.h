@@ -51,5 +51,8 @@ QByteArray picture_pdf(const mupdf::Document& doc, const QList<int>& pages, int 
 QString check_ocr();
 // Every data file is present and loads as what it is; the note is the folder.
 QString check_data_files(const QString& resources_dir);
+// Converts a small new PDF to PDF/A through Ghostscript and opens the copy; the note is
+// Ghostscript's path.
+QString check_ghostscript();
 
 }  // namespace vivuruzoriz::checks

@@ -5,6 +5,7 @@
 #include "ui/shell/app_fonts.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
+#include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/sanitize_command.h"
@@ -284,6 +285,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_recognize_text(*this);
     // Sanitize Document.
     install_sanitize_command(*this);
+    // Export, Extract Pages and Print.
+    install_output_commands(*this);
 }
 
 MainWindow::~MainWindow()

@@ -107,6 +107,7 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("Program data files"), [&] { return checks::check_data_files(resources_dir); });
     report.check(QStringLiteral("Signing (MuPDF and OpenSSL)"), checks::check_signing);
     report.check(QStringLiteral("OCR (Tesseract language files)"), checks::check_ocr);
+    report.check(QStringLiteral("Ghostscript (PDF/A conversion)"), checks::check_ghostscript);
 }
 
 int run(const QString& report_path)

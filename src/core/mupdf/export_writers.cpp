@@ -1,0 +1,145 @@
+#include "core/mupdf/export_writers.h"
+
+#include "core/mupdf/guard.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <algorithm>
+
+namespace vivuruzoriz::mupdf {
+namespace {
+
+// A pixmap over the caller's samples; they must outlive it.
+fz_pixmap* borrow_pixmap(fz_context* c, const RgbPixels& p, int dpi)
+{
+    auto* samples = reinterpret_cast<unsigned char*>(const_cast<char*>(p.samples.constData()));
+    fz_pixmap* pix = fz_new_pixmap_with_data(c, fz_device_rgb(c), p.width, p.height, nullptr, 0, p.stride, samples);
+    fz_set_pixmap_resolution(c, pix, dpi, dpi);
+    return pix;
+}
+
+}  // namespace
+
+void save_png(const RgbPixels& pixels, int dpi, const QString& path)
+{
+    const QByteArray name = path.toUtf8();
+    fz_pixmap* pix = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            pix = borrow_pixmap(c, pixels, dpi);
+            fz_save_pixmap_as_png(c, pix, name.constData());
+        },
+        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
+}
+
+void save_jpeg(const RgbPixels& pixels, int dpi, int quality, const QString& path)
+{
+    const QByteArray name = path.toUtf8();
+    fz_pixmap* pix = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            pix = borrow_pixmap(c, pixels, dpi);
+            fz_save_pixmap_as_jpeg(c, pix, name.constData(), quality);
+        },
+        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
+}
+
+void save_page_picture(const Document& doc, int index, int dpi, int quality, const QString& path)
+{
+    const QByteArray name = path.toUtf8();
+    fz_document* d = doc.raw();
+    const float scale = float(dpi / 72.0);
+    fz_pixmap* pix = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            pix = fz_new_pixmap_from_page_number(c, d, index, fz_scale(scale, scale), fz_device_rgb(c), 0);
+            fz_set_pixmap_resolution(c, pix, dpi, dpi);
+            if (quality > 0)
+                fz_save_pixmap_as_jpeg(c, pix, name.constData(), quality);
+            else
+                fz_save_pixmap_as_png(c, pix, name.constData());
+        },
+        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
+}
+
+void add_picture_page(const Document& doc, const RgbPixels& pixels, const QSizeF& size, bool jpeg, int quality)
+{
+    pdf_document* pdf = doc.pdf();
+    const float w = float(size.width());
+    const float h = float(size.height());
+    fz_pixmap* pix = nullptr;
+    fz_buffer* encoded = nullptr;
+    fz_image* image = nullptr;
+    pdf_obj* ref = nullptr;
+    pdf_obj* resources = nullptr;
+    fz_buffer* contents = nullptr;
+    pdf_obj* page = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            pix = borrow_pixmap(c, pixels, 72);
+            if (jpeg) {
+                encoded = fz_new_buffer_from_pixmap_as_jpeg(c, pix, fz_default_color_params, quality, 0);
+                image = fz_new_image_from_buffer(c, encoded);
+            } else {
+                image = fz_new_image_from_pixmap(c, pix, nullptr);
+            }
+            ref = pdf_add_image(c, pdf, image);
+            resources = pdf_new_dict(c, pdf, 1);
+            pdf_obj* xobjects = pdf_dict_put_dict(c, resources, PDF_NAME(XObject), 1);
+            pdf_dict_puts(c, xobjects, "Im0", ref);
+            contents = fz_new_buffer(c, 64);
+            fz_append_printf(c, contents, "q %g 0 0 %g 0 0 cm /Im0 Do Q\n", w, h);
+            page = pdf_add_page(c, pdf, fz_make_rect(0, 0, w, h), 0, resources, contents);
+            pdf_insert_page(c, pdf, -1, page);
+        },
+        [&](fz_context* c) {
+            pdf_drop_obj(c, page);
+            fz_drop_buffer(c, contents);
+            pdf_drop_obj(c, resources);
+            pdf_drop_obj(c, ref);
+            fz_drop_image(c, image);
+            fz_drop_buffer(c, encoded);
+            fz_drop_pixmap(c, pix);
+        });
+}
+
+QString plain_text(const Document& doc, int index)
+{
+    fz_document* d = doc.raw();
+    fz_stext_page* text = nullptr;
+    guarded([&](fz_context* c) {
+        fz_stext_options opts{};
+        text = fz_new_stext_page_from_page_number(c, d, index, &opts);
+    });
+    struct Block {
+        float bottom;
+        float left;
+        QString text;
+    };
+    QList<Block> blocks;
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        Block block{b->bbox.y1, b->bbox.x0, {}};
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const char32_t u = char32_t(ch->c);
+                block.text.append(QString::fromUcs4(&u, 1));
+            }
+            block.text.append(QLatin1Char('\n'));
+        }
+        block.text.append(QLatin1Char('\n'));
+        blocks.append(std::move(block));
+    }
+    fz_drop_stext_page(ctx(), text);
+    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
+        return a.bottom != b.bottom ? a.bottom < b.bottom : a.left < b.left;
+    });
+    QString out;
+    for (const Block& b : blocks)
+        out += b.text;
+    return out;
+}
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,312 @@
+#include "core/output/export.h"
+
+#include "core/mupdf/export_writers.h"
+#include "core/output/ghostscript.h"
+#include "core/output/tiff_writer.h"
+#include "core/storage/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <algorithm>
+
+namespace vivuruzoriz::output {
+namespace {
+
+struct FormatRow {
+    ExportFormat fmt;
+    const char* value;
+    const char* extension;
+    bool image;
+    bool document;
+};
+
+constexpr FormatRow FORMATS[] = {
+    {ExportFormat::PDF, "pdf", ".pdf", false, false},
+    {ExportFormat::PNG, "png", ".png", true, false},
+    {ExportFormat::JPG, "jpg", ".jpg", true, false},
+    {ExportFormat::TIFF, "tiff", ".tif", true, false},
+    {ExportFormat::TIFF_MULTI, "tiff_multi", ".tif", true, false},
+    {ExportFormat::IMAGE_PDF, "image_pdf", ".pdf", true, false},
+    {ExportFormat::DOCX, "docx", ".docx", false, true},
+    {ExportFormat::RTF, "rtf", ".rtf", false, true},
+    {ExportFormat::TXT, "txt", ".txt", false, true},
+    {ExportFormat::DOC, "doc", ".doc", false, true},
+    {ExportFormat::XLSX, "xlsx", ".xlsx", false, false},
+    {ExportFormat::XML_SPREADSHEET, "xml_spreadsheet", ".xml", false, false},
+    {ExportFormat::PPTX, "pptx", ".pptx", false, false},
+    {ExportFormat::HTML, "html", ".html", false, false},
+    {ExportFormat::XML, "xml", ".xml", false, false},
+    {ExportFormat::TXT_ACCESSIBLE, "txt_accessible", ".txt", false, false},
+    {ExportFormat::PS, "ps", ".ps", false, false},
+    {ExportFormat::EPS, "eps", ".eps", false, false},
+    {ExportFormat::JPX, "jpx", ".jp2", true, false},
+};
+
+const FormatRow& row(ExportFormat fmt)
+{
+    return FORMATS[int(fmt)];
+}
+
+QMutex recognizer_lock;
+std::optional<PageRecognizer> recognizer;
+
+std::optional<PageRecognizer> current_recognizer()
+{
+    QMutexLocker lock(&recognizer_lock);
+    return recognizer;
+}
+
+QString export_multipage_tiff(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+                              const ExportOptions& options, const Progress& progress)
+{
+    const int total = int(pages.size());
+    tick(progress, 0, total);
+    mupdf::RgbPixels first = render(doc, pages[0], options.dpi);
+    {
+        AtomicTarget out(target);
+        TiffWriter tiff(out.temp());
+        tiff.add_page(first, options.dpi);
+        first = {};
+        for (int n = 1; n < total; ++n) {
+            tick(progress, n, total);
+            tiff.add_page(render(doc, pages[n], options.dpi), options.dpi);
+        }
+        tiff.close();
+        out.commit();
+    }
+    tick(progress, total, total);
+    return target;
+}
+
+QString not_built(ExportFormat fmt)
+{
+    return QStringLiteral("Export to \"%1\" isn't available in this version of VivuruzoRIZ.").arg(value(fmt));
+}
+
+}  // namespace
+
+QList<ExportFormat> all_formats()
+{
+    QList<ExportFormat> out;
+    for (const FormatRow& r : FORMATS)
+        out.append(r.fmt);
+    return out;
+}
+
+QString value(ExportFormat fmt)
+{
+    return QString::fromLatin1(row(fmt).value);
+}
+
+std::optional<ExportFormat> format_from_value(const QString& value)
+{
+    for (const FormatRow& r : FORMATS) {
+        if (value == QLatin1String(r.value))
+            return r.fmt;
+    }
+    return std::nullopt;
+}
+
+QString extension(ExportFormat fmt)
+{
+    return QString::fromLatin1(row(fmt).extension);
+}
+
+bool is_image(ExportFormat fmt)
+{
+    return row(fmt).image;
+}
+
+bool is_document(ExportFormat fmt)
+{
+    return row(fmt).document;
+}
+
+void set_page_recognizer(std::optional<PageRecognizer> r)
+{
+    QMutexLocker lock(&recognizer_lock);
+    recognizer = std::move(r);
+}
+
+void tick(const Progress& progress, int done, int total, const QString& stage)
+{
+    if (!report(progress, done, total, stage))
+        throw ExportCanceled();
+}
+
+QList<int> check_pages(const mupdf::Document& doc, const QList<int>& pages)
+{
+    if (pages.isEmpty())
+        throw PdfError(QStringLiteral("No pages selected."));
+    const int count = doc.page_count();
+    for (int p : pages) {
+        if (p < 0 || p >= count)
+            throw PdfError(QStringLiteral("Page number out of range."));
+    }
+    return pages;
+}
+
+mupdf::RgbPixels render(const mupdf::Document& doc, int index, int dpi)
+{
+    return mupdf::render_page(doc, index, dpi / 72.0);
+}
+
+AtomicTarget::AtomicTarget(const QString& target) : target_(target)
+{
+    const QFileInfo info(target);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw PdfError(QStringLiteral("The folder %1 couldn't be created.").arg(QDir::toNativeSeparators(info.absolutePath())));
+    const QString suffix = info.suffix().isEmpty() ? QStringLiteral(".tmp") : QLatin1Char('.') + info.suffix();
+    temp_ = storage::temp_path_beside(target, suffix);
+}
+
+AtomicTarget::~AtomicTarget()
+{
+    storage::remove_quietly(temp_);
+}
+
+void AtomicTarget::commit()
+{
+    storage::sync_file(temp_);
+    storage::replace_with_retry(temp_, target_);
+}
+
+QStringList image_file_names(const QString& target, const QList<int>& pages, ExportFormat fmt)
+{
+    const QFileInfo info(target);
+    if (fmt == ExportFormat::TIFF_MULTI || fmt == ExportFormat::IMAGE_PDF || pages.size() == 1) {
+        if (info.suffix().isEmpty())
+            return {target + extension(fmt)};
+        return {target};
+    }
+    const int largest = pages.isEmpty() ? 1 : *std::max_element(pages.begin(), pages.end()) + 1;
+    const int width = std::max(3, int(QString::number(largest).size()));
+    const QDir folder = info.dir();
+    QStringList out;
+    for (int p : pages) {
+        const QString name = QStringLiteral("%1_p%2%3")
+                                 .arg(info.completeBaseName())
+                                 .arg(p + 1, width, 10, QLatin1Char('0'))
+                                 .arg(extension(fmt));
+        out.append(folder.filePath(name));
+    }
+    return out;
+}
+
+QStringList export_images(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                          ExportFormat fmt, const ExportOptions& options, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    if (fmt == ExportFormat::IMAGE_PDF)
+        return {export_image_pdf(doc, pages, target, options, progress)};
+    if (fmt == ExportFormat::TIFF_MULTI)
+        return {export_multipage_tiff(doc, pages, target, options, progress)};
+    if (fmt != ExportFormat::PNG && fmt != ExportFormat::JPG && fmt != ExportFormat::TIFF)
+        throw PdfError(not_built(fmt));
+    const QStringList names = image_file_names(target, pages, fmt);
+    const int total = int(pages.size());
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total);
+        AtomicTarget out(names[n]);
+        if (fmt == ExportFormat::TIFF) {
+            TiffWriter tiff(out.temp());
+            tiff.add_page(render(doc, pages[n], options.dpi), options.dpi);
+            tiff.close();
+        } else {
+            // Rendered and written in one step: the pixels are never copied out.
+            mupdf::save_page_picture(doc, pages[n], options.dpi,
+                                     fmt == ExportFormat::JPG ? std::max(1, options.jpeg_quality) : 0, out.temp());
+        }
+        out.commit();
+    }
+    tick(progress, total, total);
+    return names;
+}
+
+QString export_image_pdf(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                         const ExportOptions& options, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    const QString name = image_file_names(target, pages, ExportFormat::IMAGE_PDF).front();
+    mupdf::Document out_doc = mupdf::Document::create();
+    const int total = int(pages.size());
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total);
+        const mupdf::RgbPixels pixels = render(doc, pages[n], options.dpi);
+        mupdf::add_picture_page(out_doc, pixels, doc.page_bounds(pages[n]).size(), options.compress_images,
+                                options.jpeg_quality);
+    }
+    tick(progress, 0, 0, QStringLiteral("Saving the PDF (%1 pages)…").arg(total));
+    {
+        AtomicTarget out(name);
+        mupdf::WriteOptions w;
+        w.garbage = 4;
+        w.compress = true;
+        w.encryption = mupdf::WriteOptions::Encryption::None;
+        out_doc.save(out.temp(), w);
+        out_doc.close();
+        out.commit();
+    }
+    tick(progress, total, total);
+    return name;
+}
+
+QString export_text(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                    const ExportOptions& options, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    const std::optional<PageRecognizer> ocr = options.ocr_missing_text ? current_recognizer() : std::nullopt;
+    if (options.ocr_missing_text && !ocr)
+        throw OcrUnavailable();
+    const int total = int(pages.size());
+    QString text;
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total);
+        QString page = ocr && ocr->needs_ocr(doc, pages[n]) ? ocr->page_text(doc, pages[n], options.ocr_language)
+                                                             : mupdf::plain_text(doc, pages[n]);
+        qsizetype end = page.size();
+        while (end > 0 && page[end - 1].isSpace())
+            --end;
+        page.truncate(end);
+        if (n > 0)
+            text += QChar(0x0C);
+        text += page + QLatin1Char('\n');
+    }
+    {
+        AtomicTarget out(target);
+        storage::write_into_reserved(out.temp(), text.toUtf8());
+        out.commit();
+    }
+    tick(progress, total, total);
+    return target;
+}
+
+QStringList export_document(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+                            ExportFormat fmt, const ExportOptions& options, const Progress& progress,
+                            QStringList* notes)
+{
+    switch (fmt) {
+    case ExportFormat::PS:
+    case ExportFormat::EPS:
+        if (ghostscript::find())
+            return {ghostscript::to_postscript(doc, check_pages(doc, pages), target, fmt == ExportFormat::EPS, progress)};
+        // Pictures in PostScript come with the raster writer, which this version lacks.
+        throw PdfError(QStringLiteral("This needs Ghostscript, which isn't installed on this computer."));
+    case ExportFormat::TXT:
+        return {export_text(doc, pages, target, options, progress)};
+    case ExportFormat::PDF:
+        throw PdfError(QStringLiteral("Export format \"pdf\" isn't written here: PDF output is the page export of "
+                                      "the document itself."));
+    default:
+        break;
+    }
+    if (is_image(fmt) && fmt != ExportFormat::JPX)
+        return export_images(doc, pages, target, fmt, options, progress);
+    Q_UNUSED(notes);
+    throw PdfError(not_built(fmt));
+}
+
+}  // namespace vivuruzoriz::output

@@ -1,0 +1,46 @@
+#pragma once
+// Ghostscript as an outside program: standard PDF copies (PDF/A-2b, PDF/X-3, PDF/E-1) and
+// vector PostScript. It always runs with its default safety on, from an argument list.
+#include "core/document/errors.h"
+#include "core/mupdf/document.h"
+#include "core/pages/progress.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vivuruzoriz::output::ghostscript {
+
+// (key, name shown to the user)
+const QList<QPair<QString, QString>>& standards();
+
+class GhostscriptCanceled : public PdfError {
+public:
+    GhostscriptCanceled() : PdfError(QStringLiteral("Canceled.")) {}
+};
+
+// The Ghostscript executable, searched anew at every call.
+std::optional<QString> find();
+
+// Writes the standard-conforming copy of doc to target; returns Ghostscript's messages.
+QStringList convert_standard(const mupdf::Document& doc, const QString& target, const QString& standard,
+                             const Progress& progress = {});
+
+// Vector PostScript of the pages in order, or EPS of exactly one page.
+QString to_postscript(const mupdf::Document& doc, const QList<int>& pages, const QString& target, bool eps = false,
+                      const Progress& progress = {});
+
+// Exposed for tests.
+QString require();
+QString home(const QString& gs);
+QString ps_string(const QString& text);
+QStringList run(const QStringList& args, int total, const Progress& progress, const QString& stage);
+QList<int> version(const QString& folder_name);
+// The newest gs*/bin/gswin*c.exe under the first of the roots that has one.
+std::optional<QString> newest_in_program_files(const QStringList& roots);
+void mark_pdfe(const QString& path);
+
+}  // namespace vivuruzoriz::output::ghostscript

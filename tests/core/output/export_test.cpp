@@ -1,0 +1,294 @@
+#include "core/mupdf/document.h"
+#include "core/mupdf/export_writers.h"
+#include "core/output/export.h"
+#include "core/output/ghostscript.h"
+#include "pdf_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::output;
+
+namespace {
+
+Progress recorder(QList<std::tuple<int, int, QString>>& log, int cancel_at = -1)
+{
+    return [&log, cancel_at](int done, int total, const QString& stage) {
+        log.append({done, total, stage});
+        return done != cancel_at || total == 0;
+    };
+}
+
+mupdf::Document numbered(int pages)
+{
+    return mupdf::Document::open_bytes(test::numbered_pdf(pages));
+}
+
+QStringList names_in(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+}  // namespace
+
+TEST(ExportNames, OneFileOrNumberedFilesBesideTarget)
+{
+    struct Case {
+        QString target;
+        QList<int> pages;
+        ExportFormat fmt;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"/d/x", {0}, ExportFormat::PNG, {"/d/x.png"}},
+        {"/d/x", {0, 1}, ExportFormat::PNG, {"/d/x_p001.png", "/d/x_p002.png"}},
+        {"/d/x.png", {9, 0}, ExportFormat::PNG, {"/d/x_p010.png", "/d/x_p001.png"}},
+        {"/d/report.jpeg", {6, 11}, ExportFormat::JPG, {"/d/report_p007.jpg", "/d/report_p012.jpg"}},
+        {"/d/big.tif", {0, 999}, ExportFormat::TIFF, {"/d/big_p0001.tif", "/d/big_p1000.tif"}},
+        {"/d/all", {0, 1, 2}, ExportFormat::TIFF_MULTI, {"/d/all.tif"}},
+        {"/d/scan.pdf", {0, 1}, ExportFormat::IMAGE_PDF, {"/d/scan.pdf"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(image_file_names(c.target, c.pages, c.fmt), c.expected) << c.target.toStdString();
+}
+
+TEST(ExportFormats, ValuesExtensionsAndKinds)
+{
+    EXPECT_EQ(all_formats().size(), 19);
+    EXPECT_EQ(value(ExportFormat::TIFF_MULTI), "tiff_multi");
+    EXPECT_EQ(extension(ExportFormat::JPX), ".jp2");
+    EXPECT_EQ(extension(ExportFormat::TIFF), ".tif");
+    EXPECT_EQ(format_from_value("xml_spreadsheet"), ExportFormat::XML_SPREADSHEET);
+    EXPECT_EQ(format_from_value("bogus"), std::nullopt);
+    EXPECT_TRUE(is_image(ExportFormat::IMAGE_PDF));
+    EXPECT_FALSE(is_image(ExportFormat::PDF));
+    EXPECT_TRUE(is_document(ExportFormat::DOC));
+    EXPECT_FALSE(is_document(ExportFormat::TXT_ACCESSIBLE));
+}
+
+TEST(ExportPages, BadPageListsWriteNothing)
+{
+    QTemporaryDir dir;
+    const mupdf::Document doc = numbered(3);
+    const QString target = dir.filePath("out.png");
+    struct Case {
+        QList<int> pages;
+        QString message;
+    };
+    for (const Case& c : QList<Case>{{{}, "No pages selected."}, {{0, 3}, "Page number out of range."},
+                                     {{-1}, "Page number out of range."}}) {
+        for (ExportFormat fmt : {ExportFormat::PNG, ExportFormat::TIFF_MULTI, ExportFormat::IMAGE_PDF, ExportFormat::TXT}) {
+            try {
+                export_document(doc, c.pages, target, fmt);
+                FAIL() << "no error for " << value(fmt).toStdString();
+            } catch (const PdfError& e) {
+                EXPECT_EQ(e.message(), c.message);
+            }
+        }
+    }
+    EXPECT_TRUE(names_in(dir.path()).isEmpty());
+}
+
+TEST(ExportPages, PdfIsRefused)
+{
+    QTemporaryDir dir;
+    EXPECT_THROW(export_document(numbered(1), {0}, dir.filePath("x.pdf"), ExportFormat::PDF), PdfError);
+    EXPECT_TRUE(names_in(dir.path()).isEmpty());
+}
+
+TEST(ExportPages, TargetFolderThatIsAFileIsAClearError)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(export_document(numbered(1), {0}, dir.filePath("file/out.txt"), ExportFormat::TXT), PdfError);
+    EXPECT_EQ(names_in(dir.path()), QStringList{"file"});
+}
+
+TEST(ExportImages, PngAndJpegCarryTheirResolutionAndProgressCountsPages)
+{
+    QTemporaryDir dir;
+    const mupdf::Document doc = numbered(3);
+    QList<std::tuple<int, int, QString>> log;
+    ExportOptions options;
+    options.dpi = 144;
+    const QStringList files = export_images(doc, {2, 0}, dir.filePath("p.png"), ExportFormat::PNG, options, recorder(log));
+    EXPECT_EQ(files, QStringList({dir.filePath("p_p003.png"), dir.filePath("p_p001.png")}));
+    EXPECT_EQ(log, (QList<std::tuple<int, int, QString>>{{0, 2, ""}, {1, 2, ""}, {2, 2, ""}}));
+    const QByteArray png = test::read_file(files[0]);
+    ASSERT_TRUE(png.startsWith("\x89PNG"));
+    // Letter size at 144 dpi: 1224 x 1584 pixels; 144 dpi is 5669 pixels per metre.
+    EXPECT_EQ(qFromBigEndian<quint32>(png.constData() + 16), 1224u);
+    EXPECT_EQ(qFromBigEndian<quint32>(png.constData() + 20), 1584u);
+    const qsizetype phys = png.indexOf("pHYs");
+    ASSERT_GT(phys, 0);
+    EXPECT_EQ(qFromBigEndian<quint32>(png.constData() + phys + 4), 5669u);
+
+    options.dpi = 100;
+    const QStringList jpg = export_images(doc, {1}, dir.filePath("one"), ExportFormat::JPG, options);
+    EXPECT_EQ(jpg, QStringList{dir.filePath("one.jpg")});
+    const QByteArray jpeg = test::read_file(jpg[0]);
+    const qsizetype jfif = jpeg.indexOf(QByteArray("JFIF\0", 5));
+    ASSERT_GT(jfif, 0);
+    EXPECT_EQ(jpeg[jfif + 7], 1);  // dots per inch
+    EXPECT_EQ(qFromBigEndian<quint16>(jpeg.constData() + jfif + 8), 100);
+    EXPECT_EQ(names_in(dir.path()).size(), 3);  // no temporary files left
+}
+
+TEST(ExportImages, CancelKeepsFinishedPageFilesOnly)
+{
+    QTemporaryDir dir;
+    QList<std::tuple<int, int, QString>> log;
+    ExportOptions options;
+    options.dpi = 36;
+    EXPECT_THROW(export_images(numbered(3), {0, 1, 2}, dir.filePath("c.png"), ExportFormat::PNG, options, recorder(log, 2)),
+                 ExportCanceled);
+    EXPECT_EQ(names_in(dir.path()), QStringList({"c_p001.png", "c_p002.png"}));
+}
+
+TEST(ExportImages, TiffFilesReadBackWithTiffinfo)
+{
+    if (!test::tool_available("tiffinfo"))
+        GTEST_SKIP() << "tiffinfo (libtiff-tools) is not installed";
+    QTemporaryDir dir;
+    ExportOptions options;
+    options.dpi = 72;
+    const QString multi = export_images(numbered(3), {0, 1, 2}, dir.filePath("all.tif"), ExportFormat::TIFF_MULTI, options)[0];
+    QByteArray info;
+    ASSERT_EQ(test::run_tool("tiffinfo", {multi}, &info), 0) << info.constData();
+    EXPECT_EQ(info.count("TIFF Directory at offset"), 3);
+    EXPECT_EQ(info.count("Image Width: 612 Image Length: 792"), 3);
+    EXPECT_TRUE(info.contains("Compression Scheme: LZW"));
+    EXPECT_TRUE(info.contains("Resolution: 72, 72 pixels/inch"));
+
+    const QStringList single = export_images(numbered(2), {0, 1}, dir.filePath("s.tiff"), ExportFormat::TIFF, options);
+    EXPECT_EQ(single, QStringList({dir.filePath("s_p001.tif"), dir.filePath("s_p002.tif")}));
+    ASSERT_EQ(test::run_tool("tiffinfo", {single[1]}, &info), 0);
+    EXPECT_EQ(info.count("TIFF Directory at offset"), 1);
+}
+
+TEST(ExportImages, CancelledOneFileExportsLeaveTheOldFileAlone)
+{
+    QTemporaryDir dir;
+    for (ExportFormat fmt : {ExportFormat::TIFF_MULTI, ExportFormat::IMAGE_PDF}) {
+        const QString target = dir.filePath("keep" + extension(fmt));
+        test::write_file(dir, QFileInfo(target).fileName(), "old");
+        QList<std::tuple<int, int, QString>> log;
+        ExportOptions options;
+        options.dpi = 36;
+        EXPECT_THROW(export_images(numbered(3), {0, 1, 2}, target, fmt, options, recorder(log, 2)), ExportCanceled);
+        EXPECT_EQ(test::read_file(target), "old");
+    }
+    EXPECT_EQ(names_in(dir.path()), QStringList({"keep.pdf", "keep.tif"}));
+}
+
+TEST(ExportImagePdf, PagesArePicturesOfTheDisplayedSize)
+{
+    QTemporaryDir dir;
+    test::PageSpec wide{300, 200, 90, {{20, 100, 12, "Turned"}}};
+    const mupdf::Document doc = mupdf::Document::open_bytes(test::text_pdf({{}, wide}));
+    for (bool jpeg : {true, false}) {
+        ExportOptions options;
+        options.dpi = 72;
+        options.compress_images = jpeg;
+        QList<std::tuple<int, int, QString>> log;
+        const QString out = export_image_pdf(doc, {1, 0}, dir.filePath(jpeg ? "j.pdf" : "l.pdf"), options, recorder(log));
+        EXPECT_EQ(log.size(), 4);
+        EXPECT_EQ(log[2], std::make_tuple(0, 0, QString("Saving the PDF (2 pages)…")));
+        const mupdf::Document back = mupdf::Document::open_file(out);
+        ASSERT_EQ(back.page_count(), 2);
+        EXPECT_EQ(back.page_bounds(0).size(), QSizeF(200, 300));
+        EXPECT_EQ(back.page_bounds(1).size(), QSizeF(612, 792));
+        EXPECT_EQ(mupdf::plain_text(back, 0), "");
+        if (test::tool_available("pdfimages")) {
+            QByteArray list;
+            ASSERT_EQ(test::run_tool("pdfimages", {"-list", out}, &list), 0);
+            EXPECT_TRUE(list.contains(jpeg ? " jpeg " : " image ")) << list.constData();
+        }
+    }
+}
+
+TEST(ExportText, PagesInReadingOrderJoinedByFormFeeds)
+{
+    QTemporaryDir dir;
+    // The lower line is written first; reading order puts the upper one first.
+    test::PageSpec page{612, 792, 0, {{72, 100, 12, "Bottom"}, {72, 700, 12, "Top"}}};
+    const mupdf::Document doc = mupdf::Document::open_bytes(test::text_pdf({page, test::PageSpec{}, test::PageSpec{}}));
+    const QString out = export_text(doc, {0, 1}, dir.filePath("t.txt"));
+    EXPECT_EQ(test::read_file(out), "Top\n\nBottom\n\f\n");
+    export_text(doc, {1, 2}, dir.filePath("blank.txt"));
+    EXPECT_EQ(test::read_file(dir.filePath("blank.txt")), "\n\f\n");
+}
+
+TEST(ExportText, OcrWithoutRecognitionFailsWithTheOcrMessage)
+{
+    QTemporaryDir dir;
+    ExportOptions options;
+    options.ocr_missing_text = true;
+    try {
+        export_text(numbered(1), {0}, dir.filePath("o.txt"), options);
+        FAIL();
+    } catch (const OcrUnavailable& e) {
+        EXPECT_TRUE(e.message().startsWith("Text recognition (OCR) needs Tesseract language data"));
+    }
+    EXPECT_TRUE(names_in(dir.path()).isEmpty());
+}
+
+TEST(ExportPostScript, GhostscriptWritesPostScriptOfTheChosenPages)
+{
+    if (!ghostscript::find())
+        GTEST_SKIP() << "Ghostscript is not installed";
+    QTemporaryDir dir;
+    QStringList notes;
+    const QStringList out = export_document(numbered(3), {2, 0}, dir.filePath("doc.ps"), ExportFormat::PS, {}, {}, &notes);
+    ASSERT_EQ(out, QStringList{dir.filePath("doc.ps")});
+    const QByteArray ps = test::read_file(out[0]);
+    EXPECT_TRUE(ps.startsWith("%!PS"));
+    EXPECT_TRUE(ps.contains("%%Pages: 2"));
+    EXPECT_TRUE(notes.isEmpty());
+    EXPECT_THROW(export_document(numbered(3), {0, 1}, dir.filePath("two.eps"), ExportFormat::EPS), PdfError);
+    EXPECT_EQ(names_in(dir.path()), QStringList{"doc.ps"});
+}
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// Files may grow to `bytes` only, as on a disk that is almost full.
+struct FileSizeLimit {
+    rlimit old{};
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+}  // namespace
+
+TEST(ExportPages, AFullDiskLeavesNoFileBehind)
+{
+    QTemporaryDir dir;
+    const mupdf::Document doc = numbered(2);
+    for (ExportFormat fmt : {ExportFormat::PNG, ExportFormat::JPG, ExportFormat::TIFF, ExportFormat::TIFF_MULTI,
+                             ExportFormat::IMAGE_PDF}) {
+        const QString target = dir.filePath("full" + extension(fmt));
+        FileSizeLimit limit(2000);
+        ExportOptions options;
+        options.dpi = 150;
+        options.compress_images = false;
+        EXPECT_ANY_THROW(export_document(doc, {0}, target, fmt, options)) << value(fmt).toStdString();
+        EXPECT_TRUE(names_in(dir.path()).isEmpty()) << value(fmt).toStdString() << names_in(dir.path()).join(' ').toStdString();
+    }
+}

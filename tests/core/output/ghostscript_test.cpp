@@ -1,0 +1,200 @@
+#include "core/diagnostics/component_checks.h"
+#include "core/mupdf/document.h"
+#include "core/output/ghostscript.h"
+#include "pdf_builder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::output;
+
+namespace {
+
+// A stand-in Ghostscript: a shell script with the given body.
+QString fake_gs(const QTemporaryDir& dir, const QByteArray& body)
+{
+    const QString path = test::write_file(dir, "gs", "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+void make_file(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+struct EnvGuard {
+    QByteArray old = qgetenv("VIVURUZORIZ_GHOSTSCRIPT");
+    ~EnvGuard() { qputenv("VIVURUZORIZ_GHOSTSCRIPT", old); }
+};
+
+}  // namespace
+
+TEST(GhostscriptFind, EnvironmentFirstButOnlyWhenTheFileExists)
+{
+    EnvGuard guard;
+    QTemporaryDir dir;
+    const QString gs = fake_gs(dir, "exit 0\n");
+    qputenv("VIVURUZORIZ_GHOSTSCRIPT", gs.toUtf8());
+    EXPECT_EQ(ghostscript::find(), gs);
+    qputenv("VIVURUZORIZ_GHOSTSCRIPT", dir.filePath("missing").toUtf8());
+    EXPECT_NE(ghostscript::find(), dir.filePath("missing"));
+}
+
+TEST(GhostscriptFind, ProgramFilesVersionsComparedAsNumbers)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("pf");
+    const QString second = dir.filePath("pf86");
+    make_file(first + "/gs/gs9.56.1/bin/gswin64c.exe");
+    make_file(first + "/gs/gs10.02.0/bin/gswin64c.exe");
+    make_file(first + "/gs/gsnothing/bin/gswin32c.exe");
+    make_file(second + "/gs/gs99/bin/gswin32c.exe");
+    EXPECT_EQ(ghostscript::newest_in_program_files({first, second}), first + "/gs/gs10.02.0/bin/gswin64c.exe");
+    EXPECT_EQ(ghostscript::newest_in_program_files({dir.filePath("none"), second}), second + "/gs/gs99/bin/gswin32c.exe");
+    EXPECT_EQ(ghostscript::newest_in_program_files({dir.filePath("none")}), std::nullopt);
+    EXPECT_EQ(ghostscript::version("gs10.02.0"), QList<int>({10, 2, 0}));
+    EXPECT_EQ(ghostscript::version("gs"), QList<int>({0}));
+}
+
+TEST(GhostscriptHome, NewestVersionFolderHoldingTheDefinitionFiles)
+{
+    QTemporaryDir dir;
+    const QString gs = fake_gs(dir, "exit 0\n");
+    QDir().mkpath(dir.filePath("bin"));
+    QFile::rename(gs, dir.filePath("bin/gs"));
+    make_file(dir.filePath("share/ghostscript/9.50/lib/PDFA_def.ps"));
+    make_file(dir.filePath("share/ghostscript/10.0/lib/PDFA_def.ps"));
+    QDir().mkpath(dir.filePath("share/ghostscript/11.0/lib"));  // no definition files
+    EXPECT_EQ(ghostscript::home(dir.filePath("bin/gs")), QDir(dir.path()).canonicalPath() + "/share/ghostscript/10.0");
+}
+
+TEST(GhostscriptStrings, PathsAndTitlesQuoted)
+{
+    EXPECT_EQ(ghostscript::ps_string("C:\\gs\\srgb.icc"), "(C:/gs/srgb.icc)");
+    EXPECT_EQ(ghostscript::ps_string("Report (final)"), "(Report \\(final\\))");
+}
+
+TEST(GhostscriptRun, PageLinesReportProgressAndBannersAreDropped)
+{
+    QTemporaryDir dir;
+    const QString gs = fake_gs(dir,
+                               "echo 'GPL Ghostscript 10.00.0 (2022-09-21)'\n"
+                               "echo 'Copyright (C) 2022 Artifex'\n"
+                               "echo 'Page 3'\n"
+                               "echo '   **** Warning: font substituted'\n"
+                               "echo ''\n"
+                               "exit 0\n");
+    QList<std::pair<int, int>> seen;
+    const QStringList kept = ghostscript::run({gs}, 10, [&](int done, int total, const QString& stage) {
+        EXPECT_EQ(stage, "Converting page");
+        seen.append({done, total});
+        return true;
+    }, "Converting page");
+    EXPECT_EQ(kept, QStringList{"   **** Warning: font substituted"});
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen.front(), std::make_pair(0, 10));
+    EXPECT_TRUE(seen.contains(std::make_pair(2, 10)));
+}
+
+TEST(GhostscriptRun, FailureNamesTheLastEightMessages)
+{
+    QTemporaryDir dir;
+    const QString gs = fake_gs(dir, "for i in 1 2 3 4 5 6 7 8 9 10; do echo \"problem $i\"; done\nexit 1\n");
+    try {
+        ghostscript::run({gs}, 1, {}, "x");
+        FAIL();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "Ghostscript couldn't convert the document:\nproblem 3\nproblem 4\nproblem 5\n"
+                               "problem 6\nproblem 7\nproblem 8\nproblem 9\nproblem 10");
+    }
+    EXPECT_THROW(ghostscript::run({dir.filePath("absent")}, 1, {}, "x"), PdfError);
+}
+
+TEST(GhostscriptRun, CancelKillsAChildThatHangsOrPrintsPages)
+{
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("still-running");
+    const QString gs = fake_gs(dir, "echo 'Page 1'\nsleep 30\ntouch '" + marker.toUtf8() + "'\n");
+    int calls = 0;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(ghostscript::run({gs}, 5, [&](int, int, const QString&) { return ++calls < 3; }, "x"),
+                 ghostscript::GhostscriptCanceled);
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(GhostscriptConvert, RefusesBeforeRunning)
+{
+    QTemporaryDir dir;
+    const mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(2));
+    try {
+        ghostscript::convert_standard(doc, dir.filePath("a.pdf"), "pdfz");
+        FAIL();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "Unknown standard 'pdfz'.");
+    }
+    try {
+        ghostscript::to_postscript(doc, {0, 1}, dir.filePath("a.eps"), true);
+        FAIL();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "Encapsulated PostScript holds one page: choose a single page.");
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(GhostscriptConvert, StandardCopiesWithTheRealGhostscript)
+{
+    if (!ghostscript::find())
+        GTEST_SKIP() << "Ghostscript is not installed";
+    QTemporaryDir dir;
+    const mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(2));
+    struct Case {
+        QString key;
+        QByteArray marker;
+    };
+    for (const Case& c : QList<Case>{{"pdfa", "pdfaid:part"}, {"pdfx", "GTS_PDFX"}, {"pdfe", "PDF/E-1"}}) {
+        const QString target = dir.filePath(c.key + ".pdf");
+        QList<int> ticks;
+        ghostscript::convert_standard(doc, target, c.key, [&](int done, int, const QString&) {
+            ticks.append(done);
+            return true;
+        });
+        const mupdf::Document back = mupdf::Document::open_file(target);
+        EXPECT_EQ(back.page_count(), 2) << c.key.toStdString();
+        // The marker sits in the (compressed) XMP or the output intent: let qpdf expand it.
+        QByteArray expanded;
+        if (test::tool_available("qpdf")) {
+            ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", target, dir.filePath("q.pdf")}), 0);
+            expanded = test::read_file(dir.filePath("q.pdf"));
+            EXPECT_TRUE(expanded.contains(c.marker)) << c.key.toStdString();
+        }
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({".~vivuruzoriz-*"}, QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST(GhostscriptCheck, SelfTestConvertsOrSaysGhostscriptIsMissing)
+{
+    EnvGuard guard;
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir empty;
+    qunsetenv("VIVURUZORIZ_GHOSTSCRIPT");
+    qputenv("PATH", empty.path().toUtf8());
+    try {
+        checks::check_ghostscript();
+        ADD_FAILURE() << "no Ghostscript, yet the check passed";
+    } catch (const checks::CheckFailed& e) {
+        EXPECT_STREQ(e.what(), "Ghostscript wasn't found");
+    }
+    qputenv("PATH", path);
+    if (!ghostscript::find())
+        GTEST_SKIP() << "Ghostscript is not installed";
+    EXPECT_EQ(checks::check_ghostscript(), *ghostscript::find());
+}
