@@ -89,7 +89,7 @@ QByteArray read_limited(const QString& path, qint64 limit)
     return bytes;
 }
 
-int apply_mode(const QStringList& words)
+int apply_mode(const QStringList& words, const std::optional<UpdateKey>& key)
 {
     const QString root = words[0], zip = words[1], manifest = words[2], signature = words[3], result = words[4];
     try {
@@ -102,7 +102,7 @@ int apply_mode(const QStringList& words)
         const QByteArray manifest_bytes = read_limited(manifest, MANIFEST_LIMIT);
         const QByteArray signature_bytes = read_limited(signature, SIGNATURE_LIMIT);
         const QString archive = private_copy(zip, work.path(), QStringLiteral("update.zip"));
-        const QString version = apply(root, archive, manifest_bytes, signature_bytes);
+        const QString version = apply(root, archive, manifest_bytes, signature_bytes, key);
         write_result(result, true, QStringLiteral("VivuruzoRIZ was updated to version %1.").arg(version), version);
         return 0;
     } catch (const std::exception& e) {
@@ -311,7 +311,7 @@ int install_updates(const InstallSetup& setup, QString& line)
     }
 }
 
-int helper_main(const QStringList& args)
+int helper_main(const QStringList& args, const InstallSetup& setup)
 {
     qsizetype at = args.indexOf(FINISH);
     if (at >= 0) {
@@ -325,10 +325,10 @@ int helper_main(const QStringList& args)
         const QStringList words = args.mid(at + 1);
         if (words.size() < 5)
             return TOO_FEW;
-        return apply_mode(words);
+        return apply_mode(words, setup.key);
     }
     QString line;
-    const int code = install_updates({}, line);
+    const int code = install_updates(setup, line);
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
     return code;

@@ -20,8 +20,6 @@ inline const QStringList FLAGS{FINISH, APPLY, INSTALL};
 inline const QString RESULT_FILE = QStringLiteral("result.json");
 inline constexpr int WAIT_FOR_EXIT_MS = 120000;
 
-// The exit code of the mode the command line asks for.
-int helper_main(const QStringList& args);
 
 QStringList self_command(const QStringList& words);
 QStringList finish_command(const QString& root, const QString& archive, const QString& folder, qint64 pid,
@@ -43,5 +41,8 @@ struct InstallSetup {
 };
 // The unattended mode: its exit code, and its one line of output in `line`.
 int install_updates(const InstallSetup& setup, QString& line);
+
+// The exit code of the mode the command line asks for.
+int helper_main(const QStringList& args, const InstallSetup& setup = {});
 
 }  // namespace vivuruzoriz::update

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <ostream>
 #include <memory>
 #include <thread>
 
@@ -79,3 +80,6 @@ private:
 };
 
 }  // namespace vivuruzoriz::test
+
+// Readable failure messages for the texts these tests compare.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
