@@ -56,6 +56,7 @@ COMPONENTS = [
     ("libp11", ("libp11-3",), "LGPL-2.1-or-later", "", "https://github.com/OpenSC/libp11",
      [doc("libp11-3"), COMMON + "LGPL-2.1"]),
     ("curl", ("libcurl4",), "curl", "", "https://curl.se/", [doc("libcurl4")]),
+    ("libarchive", ("libarchive13",), "BSD-2-Clause", "", "https://www.libarchive.org/", [doc("libarchive13")]),
     ("URW base 35 fonts", ("fonts-urw-base35",), "AGPL-3.0-only with font exception", "MuPDF",
      "https://github.com/ArtifexSoftware/urw-base35-fonts", [doc("fonts-urw-base35")]),
     ("Droid Sans Fallback", ("fonts-droid-fallback",), "Apache-2.0", "MuPDF", "https://android.googlesource.com/",
