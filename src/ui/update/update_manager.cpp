@@ -127,9 +127,13 @@ void UpdateManager::check_quietly(bool at_start)
             ready.reset();
         }
         shared->busy = false;
+        // The manager is looked at only on the GUI thread; the application may be gone.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
         if (ready && ready->release.release.version != skipped) {
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
+                app,
                 [self, found = *ready] {
                     if (self)
                         emit self->found(found);
@@ -137,7 +141,7 @@ void UpdateManager::check_quietly(bool at_start)
                 Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [self] {
                 if (self)
                     emit self->quietCheckEnded();

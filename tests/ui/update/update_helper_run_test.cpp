@@ -1,5 +1,6 @@
 // The update helper run as the real program: the finish mode starts the apply mode, which
-// refuses what this build's key didn't sign and says so in the result file.
+// refuses what this build's key didn't sign and says so in the result file, then starts
+// the program again.
 #include "core/update/install.h"
 #include "core/update/update_helper.h"
 #include "update_support.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +24,13 @@ TEST(UpdateHelperRun, FinishModeRunsTheInstallingStep)
     const QString folder = dir.filePath("updates");
     QDir().mkpath(root + "/versions/1.0");
     QDir().mkpath(folder);
+    // The installed version, started again by --restart when there is no launcher.
+    const QString marker = dir.filePath("restarted");
     QFile exe(root + "/versions/1.0/" + EXE_NAME);
     ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    exe.write(("#!/bin/sh\necho \"$#\" > '" + marker + "'\n").toUtf8());
     exe.close();
+    exe.setPermissions(exe.permissions() | QFileDevice::ExeOwner);
     QFile current(root + "/current.txt");
     ASSERT_TRUE(current.open(QIODevice::WriteOnly));
     current.write("1.0\n");
@@ -45,7 +51,7 @@ TEST(UpdateHelperRun, FinishModeRunsTheInstallingStep)
 
     QProcess helper;
     helper.start(QCoreApplication::applicationDirPath() + "/vivuruzoriz",
-                 {FINISH, root, zip, folder + "/" + MANIFEST, folder + "/" + SIGNATURE});
+                 {FINISH, root, zip, folder + "/" + MANIFEST, folder + "/" + SIGNATURE, "--restart"});
     ASSERT_TRUE(helper.waitForFinished(60000));
     EXPECT_EQ(helper.exitCode(), 1);
     const auto result = read_result(folder);
@@ -57,4 +63,10 @@ TEST(UpdateHelperRun, FinishModeRunsTheInstallingStep)
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), QByteArray("1.0\n"));
     EXPECT_FALSE(QFileInfo::exists(root + "/versions/1.2.0"));
+    // The user gets the program back, updated or not, started without arguments.
+    QFile started(marker);
+    for (int i = 0; i < 100 && !started.exists(); ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    EXPECT_EQ(started.readAll(), QByteArray("0\n"));
 }
