@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -302,4 +304,40 @@ TEST_F(UpdateManagerTest, RefusedRestartKeepsTheUpdatePending)
     m->install_on_exit();
     EXPECT_FALSE(started.contains("--restart"));
     EXPECT_TRUE(started.contains("--finish-update"));
+}
+
+TEST_F(UpdateManagerTest, CancelDuringTheDownloadLeavesNothing)
+{
+    ASSERT_TRUE(ready());
+    archive += QByteArray(8000000, 'p');  // many blocks, so there is time to cancel
+    serve("1.2.0");
+    MainWindow* w = make_window();
+    std::unique_ptr<UpdateManager> m(manager(w, root, server.url()));
+    QStringList labels;
+    QTimer canceler;
+    canceler.setInterval(10);
+    QObject::connect(&canceler, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(top);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->text().contains(QStringLiteral("Downloading the update: "))) {
+                    labels << label->text();
+                    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                        if (button->text() == QStringLiteral("Cancel"))
+                            button->click();
+                }
+        }
+    });
+    canceler.start();
+    BoxAnswers answers({"OK"});
+    m->check_now(w);
+    canceler.stop();
+    ASSERT_FALSE(labels.isEmpty()) << "the download finished before it could be cancelled";
+    EXPECT_TRUE(labels.first().contains(QStringLiteral(" of 8.0 MB"))) << labels.first().toStdString();
+    EXPECT_TRUE(answers.seen.isEmpty()) << "no message and no question";
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+    EXPECT_FALSE(m->pending);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no part file, no archive";
 }
