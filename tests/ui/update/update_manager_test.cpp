@@ -218,6 +218,15 @@ TEST_F(UpdateManagerTest, CheckByHandDownloadsAsksAndInstallsAtQuit)
               QStringLiteral("VivuruzoRIZ 1.2.0 will be installed when you close VivuruzoRIZ."));
     EXPECT_GT(m->settings().update_last_check, QDateTime::currentSecsSinceEpoch() - 60.0);
 
+    // Asked again by hand, the pending update is offered without asking the server.
+    const qsizetype asked = server.requests().size();
+    BoxAnswers again({"When I Close VivuruzoRIZ"});
+    m->check_now(w);
+    ASSERT_EQ(again.seen.size(), 1);
+    EXPECT_EQ(again.seen[0].text, q.text);
+    EXPECT_FALSE(again.seen[0].buttons.contains("Skip This Version"));
+    EXPECT_EQ(server.requests().size(), asked);
+
     m->install_on_exit();
     EXPECT_EQ(started.mid(1), (QStringList{"--finish-update", root, folder + "/VivuruzoRIZ-1.2.0.zip",
                                            folder + "/" + MANIFEST, folder + "/" + SIGNATURE, "--wait-pid",
