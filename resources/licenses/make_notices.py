@@ -59,6 +59,7 @@ COMPONENTS = [
     ("poppler", ("libpoppler-cpp0v5",), "GPL-2.0-only or GPL-3.0-only", "", "https://poppler.freedesktop.org/",
      [doc("libpoppler-cpp0v5")]),
     ("LibTIFF", ("libtiff6",), "libtiff", "", "https://libtiff.gitlab.io/libtiff/", [doc("libtiff6")]),
+    ("libarchive", ("libarchive13",), "BSD-2-Clause", "", "https://www.libarchive.org/", [doc("libarchive13")]),
     ("URW base 35 fonts", ("fonts-urw-base35",), "AGPL-3.0-only with font exception", "MuPDF",
      "https://github.com/ArtifexSoftware/urw-base35-fonts", [doc("fonts-urw-base35")]),
     ("Droid Sans Fallback", ("fonts-droid-fallback",), "Apache-2.0", "MuPDF", "https://android.googlesource.com/",

@@ -6,6 +6,7 @@
 #include "core/document/errors.h"
 #include "core/mupdf/document.h"
 #include "core/storage/resources.h"
+#include "core/update/update_helper.h"
 #include "ui/output/printer_probe.h"
 #include "ui/shell/error_reporting.h"
 #include "ui/shell/file_open_events.h"
@@ -28,16 +29,7 @@ using namespace vivuruzoriz;
 
 namespace {
 
-const QStringList UPDATE_FLAGS{QStringLiteral("--finish-update"), QStringLiteral("--apply-update"),
-                               QStringLiteral("--install-updates")};
 const QString NEW_INSTANCE_FLAG = QStringLiteral("--new-instance");
-
-// The update helper comes with the self-update code; until then it refuses plainly.
-int update_helper(const QStringList&)
-{
-    std::fprintf(stderr, "VivuruzoRIZ: the update helper is not available in this build.\n");
-    return 1;
-}
 
 int run_gui(int& argc, char** argv, const QStringList& args)
 {
@@ -132,8 +124,8 @@ int main(int argc, char** argv)
         return printing::probe_main(args);
     if (args.contains(self_test::FLAG))
         return self_test::main(args);
-    for (const QString& flag : UPDATE_FLAGS)
+    for (const QString& flag : update::FLAGS)
         if (args.contains(flag))
-            return update_helper(args);
+            return update::helper_main(args);
     return run_gui(argc, argv, args);
 }

@@ -3,6 +3,7 @@
 #include "core/storage/error_log.h"
 #include "core/redaction/marks.h"
 #include "ui/shell/main_window.h"
+#include "ui/update/update_manager.h"
 
 #include <QFileInfo>
 #include <QLineEdit>

@@ -4,6 +4,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/platform_shell.h"
 #include "ui/shell/startup_log.h"
+#include "ui/update/update_manager.h"
 
 namespace vivuruzoriz::startup {
 
@@ -83,8 +84,8 @@ void started(StartupLog& log, MainWindow* window)
     // The dialog is modal: the next steps wait for it.
     if (window && window->autosave)
         window->autosave->offer_recovery();
-    // The self-update stand-in has nothing to start yet; making it ties it to this window.
-    update::manager(window);
+    if (window)
+        update::manager(window).start();
     platform_shell().offer_at_first_start(window);
 }
 

@@ -135,10 +135,4 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
     toolbar->addAction(w->act_hand_tool);
 }
 
-UpdateManager& update::manager(QWidget*)
-{
-    static UpdateManager manager;
-    return manager;
-}
-
 }  // namespace vivuruzoriz

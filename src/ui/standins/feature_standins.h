@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the window's later subsystems (markup, content editing, forms, document
-// tools, recognition, menus and tool panes, self-update). Each is the smallest object the
+// tools, recognition, menus and tool panes). Each is the smallest object the
 // window can call and does nothing; each is replaced when its subsystem lands.
 #include "ui/shell/auto_saver.h"
 
@@ -142,15 +142,5 @@ inline void apply_classic_shortcuts(MainWindow*) {}
 
 // Stand-in until reading aloud lands: never available.
 inline bool read_out_loud_available() { return false; }
-
-// Stand-in until self-update lands: checks nothing.
-class UpdateManager {
-public:
-    void check_now(QWidget* window) {}
-};
-namespace update {
-// The process's one update manager, made by the first window that asks.
-UpdateManager& manager(QWidget* window);
-}  // namespace update
 
 }  // namespace vivuruzoriz

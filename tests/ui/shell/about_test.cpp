@@ -160,7 +160,7 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
         {"OpenJPEG", "libopenjp2.so.7"},     {"jbig2dec", "libjbig2dec.so.0"}, {"gumbo", "libgumbo.so.1"},
         {"Little CMS", "liblcms2.so.2"},     {"Tesseract", "libtesseract.so.5"},
         {"Leptonica", "liblept.so.5"},       {"libp11", "libp11.so.3"},       {"curl", "libcurl.so.4"},
-        {"poppler", "libpoppler-cpp.so.0"},  {"LibTIFF", "libtiff.so.6"},
+        {"poppler", "libpoppler-cpp.so.0"},  {"LibTIFF", "libtiff.so.6"},     {"libarchive", "libarchive.so.13"},
     };
     const QMap<QString, QByteArray> built_in{
         {"URW base 35 fonts", "NimbusSans-Regular"},

@@ -250,9 +250,10 @@ TEST(AppModes, HeadlessModesComeFirstInTheirOrder)
         // The printer probe wins over every other flag; this build has no printer to check.
         {{QStringLiteral("--self-test"), box.path(QStringLiteral("r.txt")), QStringLiteral("--probe-printer"), QStringLiteral("P")}, 2},
         {{QStringLiteral("--probe-printer"), QStringLiteral("P"), QStringLiteral("--apply-update")}, 2},
-        {{QStringLiteral("--finish-update")}, 1},
-        {{QStringLiteral("--apply-update")}, 1},
-        {{QStringLiteral("--install-updates"), QStringLiteral("x.pdf")}, 1},
+        // The update helper: too few words, and a plain build folder has nothing to update.
+        {{QStringLiteral("--finish-update")}, 2},
+        {{QStringLiteral("--apply-update")}, 2},
+        {{QStringLiteral("--install-updates"), QStringLiteral("x.pdf")}, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(box.run(c.args, false), c.code) << c.args.join(QLatin1Char(' ')).toStdString();

@@ -1,0 +1,449 @@
+#include "core/update/install.h"
+
+#include "core/update/download.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+#ifdef Q_OS_MACOS
+#include <mach-o/dyld.h>
+#endif
+
+namespace vivuruzoriz::update {
+
+namespace {
+
+bool holds_exe(const QString& folder) { return QFileInfo(QDir(folder).filePath(EXE_NAME)).isFile(); }
+
+// Complete version folders, by name.
+QStringList version_dirs(const QString& root)
+{
+    QStringList names;
+    const QDir versions(QDir(root).filePath(VERSIONS));
+    for (const QString& name : versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (is_plain_version(name) && holds_exe(versions.filePath(name)))
+            names << name;
+    return names;
+}
+
+// Element by element without extending: a prefix is the lower.
+bool version_less(const QString& a, const QString& b)
+{
+    const QList<qint64> x = parse_version(a);
+    const QList<qint64> y = parse_version(b);
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+}
+
+void remove_tree(const QString& path)
+{
+    QFileInfo info(path);
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(path);
+    else if (info.isDir())
+        QDir(path).removeRecursively();
+}
+
+void write_marker_(const QString& target, const QByteArray& bytes)
+{
+    const QString temp = target + QStringLiteral(".new");
+    QFile::remove(temp);
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw UpdateFileError(file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString error = file.errorString();
+        file.close();
+        QFile::remove(temp);
+        throw UpdateFileError(error);
+    }
+    file.close();
+#ifdef Q_OS_WIN
+    const bool moved = MoveFileExW(reinterpret_cast<LPCWSTR>(temp.utf16()), reinterpret_cast<LPCWSTR>(target.utf16()),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+#else
+    const bool moved = ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
+#endif
+    if (!moved) {
+        QFile::remove(temp);
+        throw UpdateFileError(QStringLiteral("%1 couldn't be replaced.").arg(QDir::toNativeSeparators(target)));
+    }
+}
+
+using ArchivePtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
+
+ArchivePtr open_zip(const QString& path)
+{
+    ArchivePtr a(archive_read_new(), &archive_read_free);
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK)
+        throw UpdateError(QStringLiteral("The update couldn't be unpacked (%1).")
+                              .arg(QString::fromUtf8(archive_error_string(a.get()))));
+    return a;
+}
+
+[[noreturn]] void unpack_failed(struct archive* a)
+{
+    const char* error = archive_error_string(a);
+    throw UpdateError(QStringLiteral("The update couldn't be unpacked (%1).")
+                          .arg(error ? QString::fromUtf8(error) : QStringLiteral("unknown error")));
+}
+
+QString member_name(struct archive_entry* entry)
+{
+    if (const char* utf8 = archive_entry_pathname_utf8(entry))
+        return QString::fromUtf8(utf8);
+    const char* raw = archive_entry_pathname(entry);
+    return raw ? QString::fromLocal8Bit(raw) : QString();
+}
+
+// The member's path inside the staging folder, or none when it would leave it.
+std::optional<QString> inside(const QString& staging, const QString& name)
+{
+    const QString unified = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (unified.startsWith(QLatin1Char('/')) || (unified.size() > 1 && unified[1] == QLatin1Char(':')))
+        return std::nullopt;
+    for (const QString& part : unified.split(QLatin1Char('/')))
+        if (part == QLatin1String(".."))
+            return std::nullopt;
+    const QString base = QDir::cleanPath(staging);
+    const QString path = QDir::cleanPath(base + QLatin1Char('/') + unified);
+    if (!path.startsWith(base + QLatin1Char('/')))
+        return std::nullopt;
+    return path;
+}
+
+void unpack(const QString& archive_path, const QString& staging, const InstallProgress& progress)
+{
+    int total = 0;
+    {
+        ArchivePtr a = open_zip(archive_path);
+        struct archive_entry* entry = nullptr;
+        int r;
+        while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK)
+            ++total;
+        if (r != ARCHIVE_EOF)
+            unpack_failed(a.get());
+    }
+    ArchivePtr a = open_zip(archive_path);
+    struct archive_entry* entry = nullptr;
+    int done = 0;
+    for (;;) {
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r != ARCHIVE_OK)
+            unpack_failed(a.get());
+        const QString name = member_name(entry);
+        const auto path = inside(staging, name);
+        if (!path)
+            throw UpdateError(QStringLiteral("The update holds a file outside its folder (%1).").arg(name));
+        const mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR) {
+            if (!QDir().mkpath(*path))
+                throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(*path));
+        } else if (type == AE_IFREG) {
+            if (!QDir().mkpath(QFileInfo(*path).absolutePath()))
+                throw UpdateFileError(QStringLiteral("The folder for %1 couldn't be created.").arg(*path));
+            QFile out(*path);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw UpdateFileError(out.errorString());
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int rb;
+            while ((rb = archive_read_data_block(a.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+                if (!out.seek(offset) || out.write(static_cast<const char*>(block), qint64(size)) != qint64(size))
+                    throw UpdateFileError(out.errorString());
+            }
+            if (rb != ARCHIVE_EOF)
+                unpack_failed(a.get());
+            out.close();
+            QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                             | QFileDevice::ReadOther;
+            if (archive_entry_perm(entry) & 0111)
+                perms |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+            QFile::setPermissions(*path, perms);
+        } else {
+            // Links and devices could reach outside the folder or the machine.
+            throw UpdateError(
+                QStringLiteral("The update holds a link or a special file (%1), so it wasn't installed.").arg(name));
+        }
+        ++done;
+        if (progress)
+            progress(done, total, QString());
+    }
+}
+
+#ifdef Q_OS_MACOS
+struct ToolResult {
+    int code = -1;
+    QString error;
+};
+
+ToolResult run_tool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(-1);
+    ToolResult result;
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.error = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    if (process.error() == QProcess::FailedToStart)
+        result.error = process.errorString();
+    return result;
+}
+
+std::optional<QString> team_id(const QString& bundle)
+{
+    return team_id_from(run_tool(QStringLiteral("codesign"), {QStringLiteral("-dv"), bundle}).error);
+}
+
+QString apply_app(const QString& root, const QString& archive, const Release& release, const InstallProgress& progress)
+{
+    const QFileInfo bundle(root);
+    const QString stem = bundle.completeBaseName();
+    const QDir parent = bundle.absoluteDir();
+    const QString staging = parent.filePath(QStringLiteral(".%1-update-%2").arg(stem, release.version));
+    const QString old = parent.filePath(QStringLiteral(".%1-old.app").arg(stem));
+    auto report = [&](int done, const QString& stage) {
+        if (progress)
+            progress(done, 3, stage);
+    };
+    remove_tree(staging);
+    if (!QDir().mkpath(staging))
+        throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(staging));
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { remove_tree(path); }
+    } cleanup{staging};
+
+    report(0, QStringLiteral("Unpacking"));
+    const ToolResult unpacked = run_tool(QStringLiteral("ditto"), {QStringLiteral("-x"), QStringLiteral("-k"), archive, staging});
+    if (unpacked.code != 0)
+        throw UpdateError(QStringLiteral("The update couldn't be unpacked (%1).")
+                              .arg(unpacked.error.isEmpty() ? QString::number(unpacked.code) : unpacked.error));
+    const QString fresh = QDir(staging).filePath(APP_BUNDLE);
+    if (!QFileInfo(QDir(fresh).filePath(QStringLiteral("Contents/MacOS/") + EXE_NAME)).isFile())
+        throw UpdateError(QStringLiteral("The update has no %1, so it wasn't installed.").arg(APP_BUNDLE));
+
+    report(1, QStringLiteral("Checking the app's signature"));
+    const std::optional<QString> installed_team = team_id(root);
+    const ToolResult verified = run_tool(
+        QStringLiteral("codesign"), {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), fresh});
+    if (verified.code != 0)
+        throw UpdateError(
+            QStringLiteral("The new app's code signature isn't valid (%1), so it wasn't installed.").arg(verified.error));
+    if (installed_team && team_id(fresh) != installed_team)
+        throw UpdateError(QStringLiteral("The new app is signed by someone else, so it wasn't installed."));
+
+    report(2, QStringLiteral("Replacing the app"));
+    remove_tree(old);
+    if (!QDir().rename(root, old))
+        throw UpdateFileError(QStringLiteral("%1 couldn't be moved aside.").arg(root));
+    if (!QDir().rename(fresh, root)) {
+        QDir().rename(old, root);
+        throw UpdateFileError(QStringLiteral("%1 couldn't be replaced.").arg(root));
+    }
+    remove_tree(old);
+    report(3, QStringLiteral("Replacing the app"));
+    return release.version;
+}
+#endif
+
+}  // namespace
+
+void write_replacing(const QString& target, const QByteArray& bytes) { write_marker_(target, bytes); }
+
+QString self_path()
+{
+#if defined(Q_OS_WIN)
+    wchar_t buffer[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, DWORD(std::size(buffer)));
+    return QString::fromWCharArray(buffer, int(n));
+#elif defined(Q_OS_MACOS)
+    char buffer[4096];
+    uint32_t size = sizeof buffer;
+    if (_NSGetExecutablePath(buffer, &size) == 0)
+        return QFileInfo(QString::fromUtf8(buffer)).canonicalFilePath();
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+#else
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#endif
+}
+
+bool is_app_bundle(const QString& path) { return path.endsWith(QLatin1String(".app")); }
+
+std::optional<QString> install_root(const std::optional<QString>& executable)
+{
+    const QString exe = QFileInfo(executable.value_or(self_path())).canonicalFilePath();
+    if (exe.isEmpty())
+        return std::nullopt;
+    const QDir folder = QFileInfo(exe).absoluteDir();
+    QDir up = folder;
+    if (up.cdUp() && up.dirName() == VERSIONS && up.cdUp())
+        return up.absolutePath();
+    if (folder.dirName() == QLatin1String("MacOS")) {
+        QDir contents = folder;
+        if (contents.cdUp() && contents.dirName() == QLatin1String("Contents") && contents.cdUp()
+            && is_app_bundle(contents.dirName()))
+            return contents.absolutePath();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> plist_short_version(const QByteArray& plist)
+{
+    QXmlStreamReader xml(plist);
+    int depth = 0;
+    bool wanted = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const auto name = xml.name();
+            // The top dictionary sits at depth 2, inside <plist>.
+            if (name == QLatin1String("key") && depth == 3) {
+                wanted = xml.readElementText() == QLatin1String("CFBundleShortVersionString");
+                --depth;
+            } else if (wanted && depth == 3) {
+                const QString value = name == QLatin1String("string") ? xml.readElementText().trimmed() : QString();
+                --depth;
+                if (value.isEmpty())
+                    return std::nullopt;
+                return value;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> bundle_version(const QString& bundle)
+{
+    QFile file(QDir(bundle).filePath(QStringLiteral("Contents/Info.plist")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return plist_short_version(file.read(MANIFEST_LIMIT));
+}
+
+std::optional<QString> team_id_from(const QString& codesign_output)
+{
+    static const QRegularExpression line(QStringLiteral("^TeamIdentifier=(\\S+)$"),
+                                         QRegularExpression::MultilineOption);
+    const auto match = line.match(QString(codesign_output).remove(QLatin1Char('\r')));
+    if (!match.hasMatch() || match.captured(1) == QLatin1String("not"))
+        return std::nullopt;
+    return match.captured(1);
+}
+
+bool needs_admin(const QString& root)
+{
+    const QString parent = QFileInfo(root).absolutePath();
+#ifdef Q_OS_WIN
+    return !(QFileInfo(root).isWritable() && QFileInfo(parent).isWritable());
+#else
+    return ::access(QFile::encodeName(root).constData(), W_OK) != 0
+           || ::access(QFile::encodeName(parent).constData(), W_OK) != 0;
+#endif
+}
+
+std::optional<QString> current_version(const QString& root)
+{
+    if (is_app_bundle(root))
+        return bundle_version(root);
+    QFile file(QDir(root).filePath(CURRENT_FILE));
+    QString named;
+    if (file.open(QIODevice::ReadOnly))
+        named = QString::fromUtf8(file.read(4096)).trimmed();
+    // Only a plain version may name a folder.
+    if (!named.isEmpty() && is_plain_version(named) && holds_exe(QDir(root).filePath(VERSIONS + QLatin1Char('/') + named)))
+        return named;
+    QStringList names = version_dirs(root);
+    if (names.isEmpty())
+        return std::nullopt;
+    return *std::max_element(names.begin(), names.end(), version_less);
+}
+
+QString apply(const QString& root, const QString& archive, const QByteArray& manifest, const QByteArray& signature,
+              const std::optional<UpdateKey>& key, const InstallProgress& progress)
+{
+    const Release release = verify(manifest, signature, key ? *key : public_key());
+    if (!matches(archive, release))
+        throw UpdateError(QStringLiteral("The downloaded update doesn't match its checksum, so it wasn't installed."));
+    if (is_app_bundle(root)) {
+#ifdef Q_OS_MACOS
+        return apply_app(root, archive, release, progress);
+#else
+        throw UpdateError(QStringLiteral("An app bundle can only be updated on macOS."));
+#endif
+    }
+    // The version names a folder: anything but digit runs and dots could point elsewhere.
+    if (!is_plain_version(release.version))
+        throw UpdateError(QStringLiteral("“%1” isn't a version number.").arg(release.version));
+
+    const std::optional<QString> previous = current_version(root);
+    const QDir versions(QDir(root).filePath(VERSIONS));
+    if (!QDir().mkpath(versions.path()))
+        throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(versions.path()));
+    const QString target = versions.filePath(release.version);
+    if (!holds_exe(target)) {
+        const QString staging = target + QStringLiteral(".partial");
+        remove_tree(staging);
+        if (!QDir().mkdir(staging))
+            throw UpdateFileError(QStringLiteral("The folder %1 couldn't be created.").arg(staging));
+        unpack(archive, staging, progress);
+        if (!holds_exe(staging)) {
+            remove_tree(staging);
+            throw UpdateError(QStringLiteral("The update has no %1, so it wasn't installed.").arg(EXE_NAME));
+        }
+        remove_tree(target);
+        if (!QDir().rename(staging, target))
+            throw UpdateFileError(QStringLiteral("%1 couldn't be renamed.").arg(staging));
+    }
+    write_replacing(QDir(root).filePath(CURRENT_FILE), (release.version + QLatin1Char('\n')).toUtf8());
+    // A copy started before this install may still run the previous version.
+    QSet<QString> keep{release.version};
+    if (previous)
+        keep << *previous;
+    remove_old_versions(root, keep);
+    return release.version;
+}
+
+QStringList remove_old_versions(const QString& root, const QSet<QString>& keep)
+{
+    QStringList removed;
+    const QDir versions(QDir(root).filePath(VERSIONS));
+    for (const QString& name : version_dirs(root)) {
+        if (keep.contains(name))
+            continue;
+        const QString aside = versions.filePath(name + QStringLiteral(".old"));
+        if (QFileInfo::exists(aside))
+            remove_tree(aside);
+        if (!QDir().rename(versions.filePath(name), aside))
+            continue;
+        remove_tree(aside);
+        removed << name;
+    }
+    for (const QString& name : versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (name.endsWith(QLatin1String(".old")))
+            remove_tree(versions.filePath(name));
+    return removed;
+}
+
+}  // namespace vivuruzoriz::update

@@ -1,0 +1,36 @@
+#pragma once
+// Self-update failures. Neither is a PdfError: nothing is wrong with a document.
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+
+namespace vivuruzoriz::update {
+
+// A failure whose text is one complete sentence, shown to the user unchanged.
+class UpdateError : public std::runtime_error {
+public:
+    explicit UpdateError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const noexcept { return message_; }
+
+private:
+    QString message_;
+};
+
+// The user cancelled a download through its progress callback; there is nothing to say.
+class UpdateCanceled : public std::exception {
+public:
+    const char* what() const noexcept override { return "The download was canceled."; }
+};
+
+// A file-system failure the update steps do not name themselves; the text is the system's.
+class UpdateFileError : public std::runtime_error {
+public:
+    explicit UpdateFileError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const noexcept { return message_; }
+
+private:
+    QString message_;
+};
+
+}  // namespace vivuruzoriz::update

@@ -1,0 +1,327 @@
+#include "ui/update/update_manager.h"
+
+#include "core/storage/app_info.h"
+#include "core/storage/settings.h"
+#include "core/update/install.h"
+#include "core/update/update_helper.h"
+#include "ui/shell/background_tasks.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/paths.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+namespace vivuruzoriz {
+
+using namespace update;
+
+// What the quiet worker shares with the manager; it outlives a manager that is gone.
+struct UpdateManager::Shared {
+    std::atomic<bool> busy{false};
+    // One download into the folder at a time: a check by hand waits for a quiet one.
+    QMutex downloading;
+};
+
+namespace {
+
+double now_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+
+const QString CHECK_TITLE = QStringLiteral("Check for Updates");
+const QString UPDATE_TITLE = QStringLiteral("VivuruzoRIZ Update");
+
+}  // namespace
+
+UpdateManager::UpdateManager(MainWindow* w, const QString& download_folder, UpdateOptions options)
+    : QObject(QCoreApplication::instance()),
+      window(w),
+      folder(download_folder),
+      shared_(std::make_shared<Shared>()),
+      settings_(w && w->settings ? w->settings : std::make_shared<storage::Settings>()),
+      options_(std::move(options))
+{
+    qRegisterMetaType<update::Downloaded>();
+    root = options_.root ? *options_.root : install_root();
+    url = options_.url ? *options_.url : configured_url(root, UPDATE_URL);
+    if (options_.current)
+        current = *options_.current;
+    else
+        current = (root ? current_version(*root) : std::nullopt).value_or(APP_VERSION);
+    timer_ = new QTimer(this);
+    timer_->setInterval(TICK_MS);
+    connect(timer_, &QTimer::timeout, this, [this] { check_quietly(); });
+    connect(this, &UpdateManager::found, this, &UpdateManager::offer_, Qt::QueuedConnection);
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &UpdateManager::install_on_exit);
+}
+
+UpdateManager::~UpdateManager() = default;
+
+bool UpdateManager::busy() const { return shared_->busy; }
+
+int UpdateManager::box_(QWidget* parent, int icon, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
+void UpdateManager::start()
+{
+    if (const auto result = read_result(folder)) {
+        const bool ok = result->value(QStringLiteral("ok")).toBool(false);
+        box_(window, ok ? QMessageBox::Information : QMessageBox::Warning, UPDATE_TITLE,
+             result->value(QStringLiteral("message")).toString());
+    }
+    if (!root || url.isEmpty())
+        return;
+    if (settings_->check_updates_on_start)
+        QTimer::singleShot(FIRST_CHECK_MS, this, [this] { check_quietly(true); });
+    timer_->start();
+}
+
+bool UpdateManager::due(std::optional<double> now) const
+{
+    const int days = settings_->update_every_days;
+    return days > 0 && now.value_or(now_seconds()) - settings_->update_last_check >= double(days) * DAY;
+}
+
+void UpdateManager::check_quietly(bool at_start)
+{
+    if (shared_->busy || pending || !root || (!at_start && !due()))
+        return;
+    settings_->update_last_check = now_seconds();
+    shared_->busy = true;
+
+    // The worker takes copies: it must not touch the manager, which may be gone first.
+    std::shared_ptr<Shared> shared = shared_;
+    QPointer<UpdateManager> self(this);
+    const QString folder_copy = folder, url_copy = url, current_copy = current;
+    const QString skipped = settings_->update_skipped;
+    const std::optional<UpdateKey> key = options_.key;
+    const Fetch fetch = options_.fetch;
+    // Detached so that it never holds up the end of the process.
+    std::thread([=] {
+        std::optional<Downloaded> ready;
+        try {
+            ready = downloaded(folder_copy, current_copy, key);
+            if (!ready) {
+                if (const auto release = check(url_copy, current_copy, key, fetch);
+                    release && release->release.version != skipped) {
+                    QMutexLocker lock(&shared->downloading);
+                    ready = Downloaded{*release, download(url_copy, *release, folder_copy, {}, fetch)};
+                }
+            }
+        } catch (...) {
+            // Quiet checks say nothing; the next due time tries again.
+            ready.reset();
+        }
+        shared->busy = false;
+        // The manager is looked at only on the GUI thread; the application may be gone.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        if (ready && ready->release.release.version != skipped) {
+            QMetaObject::invokeMethod(
+                app,
+                [self, found = *ready] {
+                    if (self)
+                        emit self->found(found);
+                },
+                Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [self] {
+                if (self)
+                    emit self->quietCheckEnded();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void UpdateManager::offer_(const Downloaded& download)
+{
+    if (pending)
+        return;
+    if (MainWindow* active = MainWindow::last_active_window())
+        window = active;
+    ask(download.release, download.archive);
+}
+
+void UpdateManager::check_now(MainWindow* w)
+{
+    window = w;
+    if (url.isEmpty()) {
+        w->show_message(CHECK_TITLE, QStringLiteral("No update server is set up for this copy of VivuruzoRIZ yet."));
+        return;
+    }
+    if (pending) {
+        ask(pending->release, pending->archive, true);
+        return;
+    }
+    const std::optional<UpdateKey> key = options_.key;
+    const Fetch fetch = options_.fetch;
+    const QString address = url, running = current;
+    std::optional<SignedRelease> release;
+    try {
+        release = run_in_background(
+            w, CHECK_TITLE, QStringLiteral("Checking for updates"),
+            [&](TaskProgress& progress) {
+                progress(0, 0);
+                return check(address, running, key, fetch);
+            },
+            true,
+            [address](int, int) {
+                return QStringLiteral("Checking for updates\nAsking %1 for the latest version…").arg(address);
+            });
+    } catch (const TaskCanceled&) {
+        return;
+    } catch (const UpdateError& e) {
+        box_(w, QMessageBox::Warning, CHECK_TITLE, e.message());
+        return;
+    }
+    settings_->update_last_check = now_seconds();
+    if (!release) {
+        w->show_message(CHECK_TITLE, QStringLiteral("You have the latest version of VivuruzoRIZ (%1).").arg(current));
+        return;
+    }
+    const QString version = release->release.version;
+    if (!root) {
+        box_(w, QMessageBox::Information, CHECK_TITLE,
+             QStringLiteral("VivuruzoRIZ %1 is available (you have %2).\n\nThis copy isn't an installed one (it runs "
+                            "from the source code or a plain build folder), so it can't update itself.")
+                 .arg(version, current));
+        return;
+    }
+    QString archive;
+    const auto earlier = downloaded(folder, current, key);
+    if (earlier && earlier->release.release.version == version) {
+        archive = earlier->archive;
+    } else {
+        const QString into = folder;
+        std::shared_ptr<Shared> shared = shared_;
+        try {
+            archive = run_in_background(
+                w, CHECK_TITLE, QStringLiteral("Downloading the update"),
+                [&](TaskProgress& progress) {
+                    const qint64 total = release->release.size;
+                    auto scaled = [total](qint64 done) {
+                        // The dialog counts in int; big archives are counted in kilobytes.
+                        return total > INT_MAX ? int(done / 1000) : int(done);
+                    };
+                    // A quiet download into the same folder finishes first.
+                    while (!shared->downloading.tryLock(200))
+                        if (!progress(0, scaled(total)))
+                            throw UpdateCanceled();
+                    std::unique_lock<QMutex> lock(shared->downloading, std::adopt_lock);
+                    return download(
+                        address, *release, into,
+                        [&](qint64 done, qint64 all) { return progress(scaled(done), scaled(all)); }, fetch);
+                },
+                true,
+                [total = release->release.size](int done, int all) {
+                    const double scale = total > INT_MAX ? 1000.0 : 1.0;
+                    return download_text(qint64(done * scale), qint64(all * scale));
+                });
+        } catch (const TaskCanceled&) {
+            return;
+        } catch (const UpdateCanceled&) {
+            return;
+        } catch (const UpdateError& e) {
+            box_(w, QMessageBox::Warning, CHECK_TITLE, e.message());
+            return;
+        }
+    }
+    ask(*release, archive, true);
+}
+
+void UpdateManager::ask(const SignedRelease& release, const QString& archive, bool by_hand)
+{
+    const QString version = release.release.version;
+    QMessageBox box(window);
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(UPDATE_TITLE);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("VivuruzoRIZ %1 is ready to install (you have %2).").arg(version, current));
+    QString note = install_note(root);
+    if (!release.release.notes.isEmpty())
+        note = QStringLiteral("What's new:\n") + release.release.notes + QStringLiteral("\n\n") + note;
+    box.setInformativeText(note);
+    // The informative label would otherwise read the notes as markup.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    QPushButton* now = box.addButton(QStringLiteral("Restart Now"), QMessageBox::AcceptRole);
+    QPushButton* later = box.addButton(QStringLiteral("When I Close VivuruzoRIZ"), QMessageBox::RejectRole);
+    QPushButton* skip = by_hand ? nullptr : box.addButton(QStringLiteral("Skip This Version"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(later);
+    box.setEscapeButton(later);
+    box.exec();
+    QAbstractButton* answer = box.clickedButton();
+    if (skip && answer == skip) {
+        settings_->update_skipped = version;
+        return;
+    }
+    pending = Downloaded{release, archive};
+    if (answer == now) {
+        restart = true;
+        if (!window || !window->quit_all())
+            restart = false;
+        return;
+    }
+    if (window)
+        window->statusBar()->showMessage(
+            QStringLiteral("VivuruzoRIZ %1 will be installed when you close VivuruzoRIZ.").arg(version), 8000);
+}
+
+void UpdateManager::install_on_exit()
+{
+    if (!pending || !root)
+        return;
+    const Downloaded waiting = *pending;
+    pending.reset();
+    const QStringList command =
+        finish_command(*root, waiting.archive, folder, QCoreApplication::applicationPid(), restart);
+    if (options_.start_detached)
+        options_.start_detached(command);
+    else
+        start_detached(command);
+}
+
+QString UpdateManager::download_text(qint64 done, qint64 total, const QString&)
+{
+    return QStringLiteral("Downloading the update: %1 of %2 MB")
+        .arg(QString::number(done / 1e6, 'f', 1), QString::number(total / 1e6, 'f', 1));
+}
+
+QString UpdateManager::install_note(const std::optional<QString>& root, const QString& platform)
+{
+    if (platform == QLatin1String("macos"))
+        return root && needs_admin(*root)
+                   ? QStringLiteral("Installing asks for an administrator's password, and VivuruzoRIZ must close.")
+                   : QStringLiteral("VivuruzoRIZ must close to install it.");
+    if (platform == QLatin1String("windows"))
+        return QStringLiteral("Installing needs a Windows administrator's OK, and VivuruzoRIZ must close.");
+    // Other systems install as the user, without an administrator.
+    return QStringLiteral("VivuruzoRIZ must close to install it.");
+}
+
+UpdateManager& update::manager(MainWindow* window)
+{
+    static QPointer<UpdateManager> the_manager;
+    if (!the_manager)
+        the_manager = new UpdateManager(window, paths::updates_dir());
+    return *the_manager;
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,95 @@
+#pragma once
+// The window side of self-update: one manager for the whole process. It shows what the
+// last install did, checks quietly in the background, downloads a newer release without
+// asking, asks once it is ready, and starts the install as the program quits.
+#include "core/update/download.h"
+#include "core/update/https_fetch.h"
+#include "core/update/manifest.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace vivuruzoriz {
+
+class MainWindow;
+namespace storage {
+struct Settings;
+}
+
+inline constexpr int FIRST_CHECK_MS = 20000;
+inline constexpr int TICK_MS = 3600000;
+inline constexpr int DAY = 86400;
+
+// What the manager would otherwise find itself; tests give their own.
+struct UpdateOptions {
+    std::optional<std::optional<QString>> root;
+    std::optional<QString> url;
+    std::optional<QString> current;
+    std::optional<update::UpdateKey> key;
+    update::Fetch fetch;
+    // Starts the finish mode at quit.
+    std::function<bool(const QStringList&)> start_detached;
+};
+
+class UpdateManager : public QObject {
+    Q_OBJECT
+public:
+    UpdateManager(MainWindow* window, const QString& folder, UpdateOptions options = {});
+    ~UpdateManager() override;
+
+    void start();
+    bool due(std::optional<double> now = std::nullopt) const;
+    void check_quietly(bool at_start = false);
+    void check_now(MainWindow* window);
+    void ask(const update::SignedRelease& release, const QString& archive, bool by_hand = false);
+    void install_on_exit();
+
+    static QString download_text(qint64 done, qint64 total, const QString& stage = QString());
+    static QString install_note(const std::optional<QString>& root, const QString& platform = update::PLATFORM);
+
+    QPointer<MainWindow> window;
+    QString folder;
+    std::optional<QString> root;
+    QString url;
+    QString current;
+    std::optional<update::Downloaded> pending;
+    bool restart = false;
+
+    bool busy() const;
+    QTimer* timer() const { return timer_; }
+    storage::Settings& settings() const { return *settings_; }
+
+signals:
+    void found(const vivuruzoriz::update::Downloaded& download);
+    // A quiet check ended, found or not.
+    void quietCheckEnded();
+
+private:
+    void offer_(const update::Downloaded& download);
+    // A box with plain text: manifest notes and install results are never read as markup.
+    int box_(QWidget* parent, int icon, const QString& title, const QString& text);
+
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<storage::Settings> settings_;
+    UpdateOptions options_;
+    QTimer* timer_ = nullptr;
+};
+
+namespace update {
+// The process's one update manager; the first call makes it with that window.
+UpdateManager& manager(MainWindow* window);
+}  // namespace update
+
+}  // namespace vivuruzoriz
+
+Q_DECLARE_METATYPE(vivuruzoriz::update::Downloaded)

@@ -1,0 +1,188 @@
+#include "core/update/download.h"
+#include "update_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::update;
+
+namespace {
+
+QString error_of(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const UpdateError& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+// A server with a signed release "1.2.0" whose archive is `archive`.
+struct Served {
+    test::HttpsServer server;
+    test::SigningKey key;
+    QByteArray archive = QByteArray(600000, 'z') + "end";
+    QByteArray manifest;
+    Fetch fetch;
+
+    Served()
+    {
+        manifest = test::manifest_json("1.2.0", "VivuruzoRIZ-1.2.0.zip", archive, ", \"notes\": \"Faster.\"");
+        serve_manifest(manifest, key.sign(manifest));
+        server.set("/PDF/VivuruzoRIZ-1.2.0.zip", {200, archive, {}});
+        fetch = https_fetch(server.ca_file());
+    }
+    void serve_manifest(const QByteArray& m, const QByteArray& sig)
+    {
+        server.set("/PDF/" + MANIFEST, {200, m, {}});
+        server.set("/PDF/" + SIGNATURE, {200, sig, {}});
+    }
+    bool ready() const { return server.running() && key.valid(); }
+};
+
+}  // namespace
+
+TEST(UpdateCheck, FindsANewerSignedRelease)
+{
+    Served s;
+    ASSERT_TRUE(s.ready());
+    const auto found = check(s.server.url(), QStringLiteral("1.1"), s.key.public_key, s.fetch);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->release.version, QStringLiteral("1.2.0"));
+    EXPECT_EQ(found->release.notes, QStringLiteral("Faster."));
+    EXPECT_EQ(found->manifest, s.manifest);
+    EXPECT_EQ(s.server.requests(), (QStringList{"/PDF/" + MANIFEST, "/PDF/" + SIGNATURE}));
+    EXPECT_FALSE(check(s.server.url(), QStringLiteral("1.2"), s.key.public_key, s.fetch).has_value());
+
+    // Trailing slashes of the address are dropped before the file name.
+    EXPECT_TRUE(check(s.server.url() + "//", QStringLiteral("1.0"), s.key.public_key, s.fetch).has_value());
+}
+
+TEST(UpdateCheck, RefusalsAndNetworkFailures)
+{
+    Served s;
+    ASSERT_TRUE(s.ready());
+    const UpdateKey key = s.key.public_key;
+    EXPECT_EQ(error_of([&] { check(QStringLiteral("  "), "1.0", key, s.fetch); }),
+              QStringLiteral("No update server address is set."));
+    EXPECT_EQ(error_of([&] { check(QStringLiteral("http://127.0.0.1:1/PDF/"), "1.0", key, s.fetch); }),
+              QStringLiteral("Updates are only fetched over HTTPS (not “http://127.0.0.1:1/PDF/%1”).").arg(MANIFEST));
+
+    QByteArray flipped = s.manifest;
+    flipped[20] = char(flipped[20] ^ 1);
+    s.serve_manifest(flipped, s.key.sign(s.manifest));
+    EXPECT_EQ(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }),
+              QStringLiteral("The update on the server isn't signed with VivuruzoRIZ's update key, so it wasn't installed."));
+
+    const QString too_large = QStringLiteral("The update information on the server is far too large.");
+    s.serve_manifest(QByteArray(1048577, ' '), "x");
+    EXPECT_EQ(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }), too_large);
+    s.serve_manifest(QByteArray(1048576, ' '), QByteArray(4097, 'A'));
+    EXPECT_EQ(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }), too_large);
+
+    s.server.set("/PDF/" + MANIFEST, {404, "gone", {}});
+    EXPECT_EQ(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }),
+              QStringLiteral("VivuruzoRIZ couldn't reach the update server (HTTP 404)."));
+
+    // A redirect to plain HTTP is never followed.
+    s.server.set("/PDF/" + MANIFEST, {302, {}, "http://127.0.0.1:1/latest.json"});
+    EXPECT_TRUE(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); })
+                    .startsWith(QStringLiteral("VivuruzoRIZ couldn't reach the update server (")));
+
+    // Without the test authority the server's certificate is not trusted.
+    s.serve_manifest(s.manifest, s.key.sign(s.manifest));
+    EXPECT_TRUE(error_of([&] { check(s.server.url(), "1.0", key, https_fetch()); })
+                    .startsWith(QStringLiteral("VivuruzoRIZ couldn't reach the update server (")));
+}
+
+TEST(UpdateDownload, VerifiedArchiveAndManifestCopies)
+{
+    Served s;
+    ASSERT_TRUE(s.ready());
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("updates/sub");
+    const auto release = check(s.server.url(), "1.0", s.key.public_key, s.fetch);
+    ASSERT_TRUE(release);
+    QList<std::pair<qint64, qint64>> told;
+    const QString path = download(s.server.url(), *release, folder,
+                                  [&](qint64 done, qint64 total) { told << std::pair{done, total}; return true; }, s.fetch);
+    EXPECT_EQ(path, QDir(folder).filePath("VivuruzoRIZ-1.2.0.zip"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), s.archive);
+    f.close();
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_EQ(told.last(), (std::pair<qint64, qint64>{600003, 600003}));
+    EXPECT_FALSE(QFileInfo::exists(path + ".part"));
+    QFile copy(QDir(folder).filePath(MANIFEST));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), s.manifest);
+
+    // A second download of a complete archive asks nobody and reports size of size once.
+    const qsizetype asked = s.server.requests().size();
+    told.clear();
+    EXPECT_EQ(download(s.server.url(), *release, folder,
+                       [&](qint64 done, qint64 total) { told << std::pair{done, total}; return true; }, s.fetch),
+              path);
+    EXPECT_EQ(s.server.requests().size(), asked);
+    EXPECT_EQ(told, (QList<std::pair<qint64, qint64>>{{600003, 600003}}));
+
+    // The earlier download is offered only while it is newer and still matches.
+    const auto earlier = downloaded(folder, "1.1", s.key.public_key);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->archive, path);
+    EXPECT_EQ(earlier->release, *release);
+    EXPECT_FALSE(downloaded(folder, "1.2", s.key.public_key));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(5);
+    f.write("x");
+    f.close();
+    EXPECT_FALSE(downloaded(folder, "1.1", s.key.public_key));
+}
+
+TEST(UpdateDownload, BadDownloadsLeaveNothing)
+{
+    Served s;
+    ASSERT_TRUE(s.ready());
+    QTemporaryDir dir;
+    const auto release = check(s.server.url(), "1.0", s.key.public_key, s.fetch);
+    ASSERT_TRUE(release);
+    const QString target = dir.filePath("VivuruzoRIZ-1.2.0.zip");
+    auto left = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); };
+
+    struct Case {
+        QByteArray body;
+        int status;
+        QString message;
+    };
+    QByteArray wrong = s.archive;
+    wrong[0] = 'y';
+    const QList<Case> cases{
+        {s.archive + QByteArray(300000, 'x'), 200,
+         QStringLiteral("The download is larger than the update information says: it was thrown away.")},
+        {wrong, 200, QStringLiteral("The downloaded update doesn't match its checksum: it was thrown away. Try again later.")},
+        {s.archive.left(10), 200,
+         QStringLiteral("The downloaded update doesn't match its checksum: it was thrown away. Try again later.")},
+        {"no", 500, QStringLiteral("The download didn't finish (HTTP 500).")},
+    };
+    for (const Case& c : cases) {
+        s.server.set("/PDF/VivuruzoRIZ-1.2.0.zip", {c.status, c.body, {}});
+        EXPECT_EQ(error_of([&] { download(s.server.url(), *release, dir.path(), {}, s.fetch); }), c.message);
+        EXPECT_TRUE(left().isEmpty()) << left().join(',').toStdString();
+    }
+
+    // Cancel after the first block: the folder is as before.
+    s.server.set("/PDF/VivuruzoRIZ-1.2.0.zip", {200, s.archive, {}});
+    int calls = 0;
+    EXPECT_THROW(download(s.server.url(), *release, dir.path(), [&](qint64, qint64) { return ++calls < 1; }, s.fetch),
+                 UpdateCanceled);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(left().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
