@@ -260,6 +260,14 @@ Color _rgb(const QString& name)
     return {color.redF(), color.greenF(), color.blueF()};
 }
 
+QRectF _fit_text(const QRectF& rect, const QString& text, double font_size, const std::optional<Style>& style,
+                 const mupdf::Document* doc)
+{
+    QRectF out = rect;
+    out.setHeight(std::max(rect.height(), textbox_height(text, rect.width(), font_size, style, doc)));
+    return out;
+}
+
 QRectF _inside_page(const QRectF& rect, const QSizeF& page)
 {
     QRectF out = rect;

@@ -50,6 +50,9 @@ Color _rgb(const QString& name);
 QRectF _inside_page(const QRectF& rect, const QSizeF& page);
 // "D:20240307091500..." as "3/7/2024 9:15 AM"; empty for anything else.
 QString _pdf_date(const QString& value);
+// The rectangle made taller, never shorter, so that the text wrapped at its width fits.
+QRectF _fit_text(const QRectF& rect, const QString& text, double font_size, const std::optional<Style>& style = {},
+                 const mupdf::Document* doc = nullptr);
 
 class MarkupController : public QObject {
     Q_OBJECT

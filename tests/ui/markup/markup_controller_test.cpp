@@ -641,6 +641,14 @@ TEST(WindowBoxes, ShowWordsFromDocumentsAsPlainText)
     EXPECT_EQ(format, Qt::PlainText);
 }
 
+TEST(MarkupFunctions, TextBoxesGrowToFitTheirTextButNeverShrink)
+{
+    // Two lines of 12-point text at 44 points wide need 2 x 15 + 6 points.
+    EXPECT_EQ(_fit_text({10, 20, 44, 10}, QStringLiteral("hello world"), 12), QRectF(10, 20, 44, 36));
+    EXPECT_EQ(_fit_text({10, 20, 44, 100}, QStringLiteral("hello world"), 12), QRectF(10, 20, 44, 100));
+    EXPECT_EQ(_fit_text({0, 0, 200, 5}, QString(), 10), QRectF(0, 0, 200, 18.5));
+}
+
 TEST(MarkupFunctions, PdfDatesAndPlacesInsideThePage)
 {
     const std::pair<QString, QString> dates[] = {
