@@ -55,6 +55,10 @@ public:
             auto it = r.counters.find("peak_mb");
             if (it != r.counters.end())
                 memory_[name.substr(0, name.find('/'))] = it->second.value;
+            auto ours = r.counters.find("size_ours");
+            auto ref = r.counters.find("size_reference");
+            if (ours != r.counters.end() && ref != r.counters.end())
+                sizes_[name.substr(0, name.find('/'))] = {ours->second.value, ref->second.value};
         }
     }
     void Finalize() override
@@ -73,6 +77,9 @@ public:
             std::printf("%s: speed ratio %.2f (ours %.3f s, reference %.3f s)\n", base.c_str(),
                         ref->second / ours, ours, ref->second);
         }
+        for (const auto& [name, size] : sizes_)
+            std::printf("%s: size ratio %.2f (ours %.0f bytes, reference %.0f bytes)\n", name.c_str(),
+                        size.first / size.second, size.first, size.second);
         for (const auto& [name, mb] : memory_)
             std::printf("%s: peak memory %.0f MB\n", name.c_str(), mb);
         std::fflush(stdout);
@@ -81,6 +88,7 @@ public:
 private:
     std::map<std::string, double> times_;
     std::map<std::string, double> memory_;
+    std::map<std::string, std::pair<double, double>> sizes_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -403,10 +404,20 @@ TEST(DocumentSave, KilledSaveNeverDamagesTheOriginal)
                 EXPECT_TRUE(qpdf_check(path));
             }
         }
-        for (const QString& f : leftovers(dir.path()))
-            QFile::remove(dir.filePath(f));
+        // What a killed writer leaves is private to its owner until something sweeps it.
+        for (const QString& f : leftovers(dir.path())) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(f)).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << f.toStdString();
+        }
     }
-    EXPECT_EQ(PdfSession::open(path)->page_count(), 1500);
+    // The next save into the folder sweeps what the killed writers left.
+    EXPECT_FALSE(leftovers(dir.path()).isEmpty());
+    auto s = PdfSession::open(path);
+    EXPECT_EQ(s->page_count(), 1500);
+    s->mark_modified();
+    s->save();
+    EXPECT_EQ(leftovers(dir.path()), QStringList());
 }
 
 // Undo steps name objects by number: a full save must keep those numbers meaning the same.
