@@ -616,3 +616,25 @@ TEST(DocumentCopies, ProtectPdfFile)
         EXPECT_TRUE(qpdf_encryption(plain, "o").contains("extract for any purpose: not allowed"));
     }
 }
+
+// A file with object streams keeps about its size through a full save (without them it
+// comes out about twice as big), and the result is sound.
+TEST(DocumentSave, FullSaveWritesObjectStreams)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    QTemporaryDir dir;
+    const QString path = make_pdf(dir, "objstm.pdf", 400, {.garbage = 3, .compress = true, .use_objstms = true});
+    ASSERT_EQ(test::run_tool("qpdf", {path, dir.filePath("qpdf.pdf")}), 0);
+    auto s = PdfSession::open(path);
+    replace_page_content(s->doc(), 0, "BT ET");
+    s->mark_modified();
+    s->save();
+    const double ours = double(QFileInfo(path).size());
+    const double reference = double(QFileInfo(dir.filePath("qpdf.pdf")).size());
+    EXPECT_LE(ours, 1.05 * reference) << ours << " bytes against " << reference;
+    EXPECT_TRUE(read_file(path).contains("/ObjStm"));
+    EXPECT_TRUE(qpdf_check(path));
+    EXPECT_EQ(PdfSession::open(path)->page_count(), 400);
+    EXPECT_EQ(page_text(s->doc(), 0), "BT ET");
+}
