@@ -61,6 +61,10 @@ public:
             it = r.counters.find("scrolled_mb");
             if (it != r.counters.end())
                 scrolled_[name.substr(0, name.find('/'))] = it->second.value;
+            auto ours = r.counters.find("size_ours");
+            auto ref = r.counters.find("size_reference");
+            if (ours != r.counters.end() && ref != r.counters.end())
+                sizes_[name.substr(0, name.find('/'))] = {ours->second.value, ref->second.value};
         }
     }
     void Finalize() override
@@ -93,6 +97,9 @@ public:
         }
         for (const auto& [name, mb] : scrolled_)
             std::printf("%s: peak memory %.0f MB after scrolling through the Pages panel\n", name.c_str(), mb);
+        for (const auto& [name, size] : sizes_)
+            std::printf("%s: size ratio %.2f (ours %.0f bytes, reference %.0f bytes)\n", name.c_str(),
+                        size.first / size.second, size.first, size.second);
         std::fflush(stdout);
     }
 
@@ -100,6 +107,7 @@ private:
     std::map<std::string, double> times_;
     std::map<std::string, double> memory_;
     std::map<std::string, double> scrolled_;
+    std::map<std::string, std::pair<double, double>> sizes_;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // Side-by-side comparisons: register "NAME/ours" and "NAME/reference" benchmarks; the
 // runner prints "NAME: speed ratio R (ours X s, reference Y s)" for each pair, and
-// "NAME: peak memory N MB" for benchmarks that set the counter "peak_mb".
+// "NAME: peak memory N MB" for benchmarks that set the counter "peak_mb", and
+// "NAME: size ratio R (ours X bytes, reference Y bytes)" (ours over reference: lower is
+// better) for those that set "size_ours" and "size_reference".
 #include <QString>
 #include <QStringList>
 

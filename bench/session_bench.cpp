@@ -1,10 +1,12 @@
-// Opening a 2,000-page document and saving it in full, against mutool clean on the same file.
+// Opening a 2,000-page document and saving it in full, against mutool clean on the same file;
+// the saved size against qpdf's plain rewrite of the same file.
 #include "compare.h"
 #include "core/document/session.h"
 #include "core/mupdf/document.h"
 #include "pdf_builder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <benchmark/benchmark.h>
 
 using namespace vivuruzoriz;
@@ -15,8 +17,9 @@ QString sample_file()
 {
     static const QString path = [] {
         const QString p = bench::scratch_dir() + QStringLiteral("/session_2000.pdf");
+        // Object streams, as most files from elsewhere have them.
         mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(2000));
-        doc.save(p, {.garbage = 3, .compress = true});
+        doc.save(p, {.garbage = 3, .compress = true, .use_objstms = true});
         return p;
     }();
     return path;
@@ -31,6 +34,11 @@ void save_ours(benchmark::State& state)
         auto session = PdfSession::open(path);
         session->mark_modified();
         session->save();
+    }
+    const QString qpdf_out = bench::scratch_dir() + QStringLiteral("/session_qpdf.pdf");
+    if (bench::run_reference(QStringLiteral("qpdf"), {sample_file(), qpdf_out})) {
+        state.counters["size_ours"] = double(QFileInfo(path).size());
+        state.counters["size_reference"] = double(QFileInfo(qpdf_out).size());
     }
 }
 

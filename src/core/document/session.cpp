@@ -129,6 +129,8 @@ mupdf::WriteOptions full_write(mupdf::WriteOptions o)
     // renumber and merge objects, even in the document in memory.
     o.garbage = 1;
     o.compress = true;
+    // Without object streams a file that had them comes out about twice its size.
+    o.use_objstms = true;
     return o;
 }
 

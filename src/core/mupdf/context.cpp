@@ -2,9 +2,13 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -16,12 +20,94 @@ void unlock_fn(void*, int lock) { g_locks[std::size_t(lock)].unlock(); }
 
 fz_locks_context g_locks_context{nullptr, lock_fn, unlock_fn};
 
+// Everything MuPDF allocates is counted against one cap, so a hostile file that makes it
+// ask for more (a page map sized by a forged count, a vast pixmap) fails with MuPDF's
+// out-of-memory error instead of exhausting the machine. Each block carries its size in
+// a header that keeps malloc's 16-byte alignment.
+constexpr std::size_t HEADER = 16;
+std::atomic<std::size_t> g_allocated{0};
+
+std::size_t memory_cap()
+{
+    static const std::size_t cap = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page_size = ::sysconf(_SC_PAGE_SIZE);
+        const std::size_t physical = pages > 0 && page_size > 0 ? std::size_t(pages) * std::size_t(page_size) : 0;
+        constexpr std::size_t GiB = std::size_t(1) << 30;
+        return std::clamp(physical / 2, GiB, 8 * GiB);
+    }();
+    return cap;
+}
+
+bool reserve(std::size_t n)
+{
+    std::size_t used = g_allocated.load(std::memory_order_relaxed);
+    do {
+        if (n > memory_cap() || used > memory_cap() - n)
+            return false;
+    } while (!g_allocated.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+    return true;
+}
+
+void unreserve(std::size_t n) { g_allocated.fetch_sub(n, std::memory_order_relaxed); }
+
+void* capped_malloc(void*, std::size_t n)
+{
+    if (!reserve(n))
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(n + HEADER));
+    if (!block) {
+        unreserve(n);
+        return nullptr;
+    }
+    std::memcpy(block, &n, sizeof n);
+    return block + HEADER;
+}
+
+void capped_free(void*, void* p)
+{
+    if (!p)
+        return;
+    auto* block = static_cast<unsigned char*>(p) - HEADER;
+    std::size_t n = 0;
+    std::memcpy(&n, block, sizeof n);
+    unreserve(n);
+    std::free(block);
+}
+
+void* capped_realloc(void* user, void* p, std::size_t n)
+{
+    if (!p)
+        return capped_malloc(user, n);
+    if (n == 0) {
+        capped_free(user, p);
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(p) - HEADER;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    if (n > old && !reserve(n - old))
+        return nullptr;
+    auto* moved = static_cast<unsigned char*>(std::realloc(block, n + HEADER));
+    if (!moved) {
+        if (n > old)
+            unreserve(n - old);
+        return nullptr;
+    }
+    if (n < old)
+        unreserve(old - n);
+    std::memcpy(moved, &n, sizeof n);
+    return moved + HEADER;
+}
+
+const fz_alloc_context g_alloc_context{nullptr, capped_malloc, capped_realloc, capped_free};
+
 // MuPDF with colour management allows only one base context per process; it lives
 // until the process ends so that no clone ever outlives it.
 fz_context* base_context()
 {
     static fz_context* base = [] {
-        fz_context* c = fz_new_context(nullptr, &g_locks_context, FZ_STORE_DEFAULT);
+        fz_context* c = fz_new_context(&g_alloc_context, &g_locks_context, FZ_STORE_DEFAULT);
         if (!c)
             return c;
         int failed = 0;

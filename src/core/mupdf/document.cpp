@@ -4,7 +4,12 @@
 
 #include <QFile>
 
+#include <optional>
+
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace vivuruzoriz::mupdf {
@@ -42,6 +47,7 @@ Document Document::open_file(const QString& path)
     Document r;
     r.doc_ = d;
     r.pdf_ = pdf_document_from_fz_document(ctx(), d);
+    r.check_pages_when_readable();
     return r;
 }
 
@@ -66,6 +72,7 @@ Document Document::open_bytes(const QByteArray& data, const char* magic)
     Document r;
     r.doc_ = d;
     r.pdf_ = pdf_document_from_fz_document(ctx(), d);
+    r.check_pages_when_readable();
     return r;
 }
 
@@ -93,7 +100,17 @@ bool Document::authenticate(const QString& password) const
     int r = 0;
     fz_document* d = doc_;
     guarded([&](fz_context* c) { r = fz_authenticate_password(c, d, pw.constData()); });
+    if (r != 0)
+        mend_page_tree();
     return r != 0;
+}
+
+// An encrypted file's objects can be read only after authentication, which then checks.
+// Asking MuPDF whether a password is needed tries the empty one, as every open does first.
+void Document::check_pages_when_readable() const
+{
+    if (pdf_ && !needs_password())
+        mend_page_tree();
 }
 
 int Document::page_count() const
@@ -324,6 +341,35 @@ void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj
         });
 }
 
+// MuPDF 1.25 writes object streams correctly only for a document as it was read: for
+// objects changed, deleted or dropped in memory it packs their old values beside the new
+// ones (two definitions of one object, which readers resolve differently). So a save with
+// object streams first writes the document plainly, with the garbage collection asked
+// for, and then writes that clean copy again with object streams and no collection.
+// A file whose own encryption is kept is written without them: its copy could not be
+// written again without its passwords.
+std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptions& options,
+                                                                 WriteOptions& second) const
+{
+    if (!options.use_objstms || options.incremental || options.garbage == 0)
+        return std::nullopt;
+    second = options;
+    const bool keeps_encryption = options.encryption == WriteOptions::Encryption::Keep &&
+                                  metadata("encryption") != QLatin1String("None") && !metadata("encryption").isEmpty();
+    if (keeps_encryption) {
+        second.use_objstms = false;
+        return std::nullopt;
+    }
+    WriteOptions first = options;
+    first.use_objstms = false;
+    first.encryption = WriteOptions::Encryption::None;
+    Document copy = open_bytes(write(first));
+    second.garbage = 0;
+    if (second.encryption == WriteOptions::Encryption::Keep)
+        second.encryption = WriteOptions::Encryption::None;
+    return copy;
+}
+
 namespace {
 
 void fill_options(pdf_write_options& o, const WriteOptions& w, const QByteArray& owner,
@@ -352,23 +398,99 @@ void fill_options(pdf_write_options& o, const WriteOptions& w, const QByteArray&
 
 }  // namespace
 
+namespace {
+
+// Writing straight to a file descriptor we opened: these are called by MuPDF inside its
+// own try blocks, so they report errors with fz_throw and nothing else.
+void fd_write(fz_context* c, void* state, const void* data, size_t n)
+{
+    const int fd = *static_cast<int*>(state);
+    const char* bytes = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t done = ::write(fd, bytes, n);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            fz_throw(c, FZ_ERROR_SYSTEM, "cannot write: %s", std::strerror(errno));
+        }
+        bytes += done;
+        n -= size_t(done);
+    }
+}
+
+void fd_seek(fz_context* c, void* state, int64_t offset, int whence)
+{
+    if (::lseek(*static_cast<int*>(state), off_t(offset), whence) < 0)
+        fz_throw(c, FZ_ERROR_SYSTEM, "cannot seek: %s", std::strerror(errno));
+}
+
+int64_t fd_tell(fz_context* c, void* state)
+{
+    const off_t at = ::lseek(*static_cast<int*>(state), 0, SEEK_CUR);
+    if (at < 0)
+        fz_throw(c, FZ_ERROR_SYSTEM, "cannot tell: %s", std::strerror(errno));
+    return int64_t(at);
+}
+
+QString write_error(const QString& path, int err)
+{
+    return QStringLiteral("Could not write %1: %2.").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+}  // namespace
+
+// MuPDF's own file saving deletes and re-creates the file, which loses the owner-only
+// rights of a reserved temporary file and the lock its writer holds on it; so the file is
+// opened here and written in place.
 void Document::save(const QString& path, const WriteOptions& options) const
 {
     const QByteArray name = QFile::encodeName(path);
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
+    WriteOptions second;
+    if (std::optional<Document> copy = clean_copy_for_object_streams(options, second)) {
+        copy->save(path, second);
+        return;
+    }
     pdf_write_options opts;
-    fill_options(opts, options, owner, user);
+    fill_options(opts, options.use_objstms && !options.incremental && options.garbage != 0 ? second : options, owner,
+                 user);
+    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw PdfError(write_error(path, errno));
     pdf_document* p = pdf_;
-    guarded([&](fz_context* c) { pdf_save_document(c, p, name.constData(), &opts); });
+    fz_output* out = nullptr;
+    int* state = &fd;
+    try {
+        guarded(
+            [&](fz_context* c) {
+                out = fz_new_output(c, 64 * 1024, state, fd_write, nullptr, nullptr);
+                out->seek = fd_seek;
+                out->tell = fd_tell;
+                pdf_write_document(c, p, out, &opts);
+                fz_close_output(c, out);
+            },
+            [&](fz_context* c) { fz_drop_output(c, out); });
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0 || !synced)
+        throw PdfError(write_error(path, synced ? errno : err));
 }
 
 QByteArray Document::write(const WriteOptions& options) const
 {
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
+    WriteOptions second;
+    if (std::optional<Document> copy = clean_copy_for_object_streams(options, second))
+        return copy->write(second);
     pdf_write_options opts;
-    fill_options(opts, options, owner, user);
+    fill_options(opts, options.use_objstms && !options.incremental && options.garbage != 0 ? second : options, owner,
+                 user);
     pdf_document* p = pdf_;
     fz_buffer* buf = nullptr;
     fz_output* out = nullptr;

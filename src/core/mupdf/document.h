@@ -7,6 +7,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <optional>
+
 struct fz_document;
 struct pdf_document;
 
@@ -81,6 +83,13 @@ public:
     void insert_page(int at, const QRectF& mediabox, int rotate, const Obj& resources,
                      const QByteArray& contents) const;
 
+    // Checks the page tree with work bounded by the file's size and, when a /Count
+    // disagrees with the pages found, a node is listed twice or a /Kids or /Parent chain
+    // loops, makes every page found a direct kid of the root. True when it mended the tree.
+    // Runs on open (and after authentication), before anything sizes memory by the count.
+    bool mend_page_tree() const;
+
+
     void save(const QString& path, const WriteOptions& options) const;
     QByteArray write(const WriteOptions& options) const;
 
@@ -88,6 +97,9 @@ public:
     pdf_document* pdf() const { return pdf_; }
 
 private:
+    void check_pages_when_readable() const;
+    std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second) const;
+
     fz_document* doc_ = nullptr;
     pdf_document* pdf_ = nullptr;  // borrowed view of doc_ when it is a PDF
 };

@@ -6,12 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,24 +36,154 @@ void sleep_seconds(double s)
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
+constexpr int RANDOM_LENGTH = 10;
+
 QString random_part()
 {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     QString out;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < RANDOM_LENGTH; ++i)
         out += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof(alphabet) - 1))]);
     return out;
 }
 
+// Exactly the names temp_path_beside makes; nothing else in a folder is ever swept.
+bool is_our_temp_name(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.~vivuruzoriz-[a-z0-9_]{10}\\.(pdf|tmp)$"));
+    return pattern.match(name).hasMatch();
+}
+
+// Each reserved temporary file stays open and locked (flock) by this process until it is
+// moved into place or removed, so that another writer's sweep can tell it from the
+// remains of a writer that was killed.
+std::mutex g_held_mutex;
+std::map<QString, int>& held_files()
+{
+    static std::map<QString, int> held;
+    return held;
+}
+
+void hold(const QString& path, int fd)
+{
+    const std::lock_guard lock(g_held_mutex);
+    auto [it, added] = held_files().emplace(path, fd);
+    if (!added) {
+        ::close(it->second);
+        it->second = fd;
+    }
+}
+
+bool is_held(const QString& path)
+{
+    const std::lock_guard lock(g_held_mutex);
+    return held_files().count(path) != 0;
+}
+
+void let_go(const QString& path)
+{
+    int fd = -1;
+    {
+        const std::lock_guard lock(g_held_mutex);
+        auto it = held_files().find(path);
+        if (it == held_files().end())
+            return;
+        fd = it->second;
+        held_files().erase(it);
+    }
+    ::close(fd);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes our temporary files in folder that no running writer holds: the remains of a
+// save that was killed. A file is removed only while we hold its lock and the name still
+// leads to the very file we locked.
+void sweep_abandoned(const QString& folder)
+{
+    const QByteArray dir_name = QFile::encodeName(folder);
+    DIR* dir = ::opendir(dir_name.constData());
+    if (!dir)
+        return;
+    QStringList candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (is_our_temp_name(name))
+            candidates << folder + QLatin1Char('/') + name;
+    }
+    ::closedir(dir);
+    for (const QString& path : candidates) {
+        if (is_held(path))
+            continue;
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(name.constData(), &named) == 0 &&
+            same_file(opened, named))
+            ::unlink(name.constData());
+        ::close(fd);
+    }
+}
+
+int umask_now()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const int mask = line.mid(6).trimmed().toInt(&ok, 8);
+                if (ok)
+                    return mask;
+            }
+        }
+    }
+    return 022;
+}
+
+// A finished temporary file takes the rights of the file it replaces (owner and group
+// where we may set them), or the usual rights of a new file.
+void take_rights_of(const QString& src, const QString& dst, NewFileRights new_rights)
+{
+    const QByteArray from = QFile::encodeName(src);
+    struct stat target {};
+    mode_t mode = 0;
+    if (::stat(QFile::encodeName(dst).constData(), &target) == 0) {
+        mode = target.st_mode & 0777;
+        struct stat mine {};
+        if (::stat(from.constData(), &mine) == 0 && (mine.st_uid != target.st_uid || mine.st_gid != target.st_gid)) {
+            if (::chown(from.constData(), target.st_uid, target.st_gid) != 0 &&
+                ::chown(from.constData(), uid_t(-1), target.st_gid) != 0)
+                mode &= ~mode_t(070);  // the group rights were meant for another group
+        }
+    } else if (new_rights == NewFileRights::Usual) {
+        mode = mode_t(0666 & ~umask_now());
+    } else {
+        mode = 0600;
+    }
+    if (::chmod(from.constData(), mode) != 0)
+        throw PdfError(os_error(QStringLiteral("Could not set the rights of"), src, errno));
+}
+
 }  // namespace
 
-void replace_with_retry(const QString& src, const QString& dst)
+void replace_with_retry(const QString& src, const QString& dst, NewFileRights new_rights)
 {
     const QByteArray from = QFile::encodeName(src);
     const QByteArray to = QFile::encodeName(dst);
+    const bool reserved = is_held(src);
+    if (reserved)
+        take_rights_of(src, dst, new_rights);
     for (std::size_t attempt = 0;; ++attempt) {
-        if (::rename(from.constData(), to.constData()) == 0)
+        if (::rename(from.constData(), to.constData()) == 0) {
+            if (reserved)
+                let_go(src);
             return;
+        }
         const int err = errno;
         if (!is_permission_error(err) || attempt >= RETRY_DELAYS.size())
             throw PdfError(os_error(QStringLiteral("Could not replace"), dst, err));
@@ -60,11 +195,15 @@ void remove_quietly(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     for (std::size_t attempt = 0;; ++attempt) {
-        if (::unlink(name.constData()) == 0)
+        if (::unlink(name.constData()) == 0) {
+            let_go(path);
             return;
+        }
         const int err = errno;
-        if (err == ENOENT)
+        if (err == ENOENT) {
+            let_go(path);
             return;
+        }
         if (!is_permission_error(err))
             throw PdfError(os_error(QStringLiteral("Could not remove"), path, err));
         if (attempt >= RETRY_DELAYS.size())
@@ -76,15 +215,28 @@ void remove_quietly(const QString& path)
 QString temp_path_beside(const QString& target, const QString& suffix)
 {
     const QString folder = QFileInfo(target).absolutePath();
+    sweep_abandoned(folder);
     for (int tries = 0; tries < 100; ++tries) {
         const QString path = folder + QLatin1Char('/') + TEMP_PREFIX + random_part() + suffix;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                throw PdfError(os_error(QStringLiteral("Could not write in"), folder, errno));
+            continue;
         }
-        if (errno != EEXIST)
-            throw PdfError(os_error(QStringLiteral("Could not write in"), folder, errno));
+        // Another writer's sweep may have taken the lock and removed the name between our
+        // create and our lock; then the name no longer leads to our file.
+        if (::flock(fd, LOCK_EX) == 0) {
+            struct stat opened {};
+            struct stat named {};
+            if (::fstat(fd, &opened) != 0 || ::lstat(name.constData(), &named) != 0 || !same_file(opened, named)) {
+                ::close(fd);
+                continue;
+            }
+        }
+        hold(path, fd);
+        return path;
     }
     throw PdfError(QStringLiteral("Could not reserve a temporary file in %1.").arg(folder));
 }
@@ -127,7 +279,7 @@ void sync_file(const QString& path)
         throw PdfError(os_error(QStringLiteral("Could not write"), path, err));
 }
 
-void write_bytes_atomic(const QString& target, const QByteArray& data)
+void write_bytes_atomic(const QString& target, const QByteArray& data, NewFileRights new_rights)
 {
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
@@ -135,7 +287,7 @@ void write_bytes_atomic(const QString& target, const QByteArray& data)
     const QString tmp = temp_path_beside(target, QStringLiteral(".tmp"));
     try {
         write_into_reserved(tmp, data);
-        replace_with_retry(tmp, target);
+        replace_with_retry(tmp, target, new_rights);
     } catch (...) {
         remove_quietly(tmp);
         throw;

@@ -168,7 +168,7 @@ bool save_new_pdf(MainWindow& window, const QByteArray& data, const QString& sug
     if (!save_as_target_allowed(window, target))
         return false;
     try {
-        storage::write_bytes_atomic(target, data);
+        storage::write_bytes_atomic(target, data, storage::NewFileRights::Usual);
     } catch (const std::exception& e) {
         const QString error = dynamic_cast<const PdfError*>(&e) ? static_cast<const PdfError&>(e).message()
                                                                  : QString::fromStdString(e.what());

@@ -4,6 +4,7 @@
 #include "pdf_builder.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+
+#include <sys/stat.h>
 
 using namespace vivuruzoriz;
 using test::read_file;
@@ -450,4 +453,47 @@ TEST_F(CertEncryption, SessionKeepsFilesEncryptedForTheirRecipients)
     EXPECT_EQ(decrypt_with_pfx(read_file(other), bob_->pfx, "secret").protection.recipients,
               QList<QByteArray>{bob_->der});
     EXPECT_THROW(PdfSession::open_certificate_encrypted(path, std::nullopt), NoWindowsCertificate);
+}
+
+// Save, Save As over a file and a certificate-encrypted save keep the target's rights; a
+// new file gets the usual ones for the umask.
+TEST_F(CertEncryption, SavesKeepTheRightsOfTheFileTheyReplace)
+{
+    QTemporaryDir dir;
+    const CertificateProtection alice{{alice_->der}};
+    const mode_t old_mask = ::umask(022);
+    const auto mode_of = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        return unsigned(st.st_mode & 0777);
+    };
+    for (const unsigned mode : {0600u, 0640u, 0604u}) {
+        SCOPED_TRACE(mode);
+        const QString plain = write_file(dir, "plain.pdf", test::numbered_pdf(2));
+        const QString other = write_file(dir, "other.pdf", test::numbered_pdf(1));
+        const QString cert = write_file(dir, "cert.pdf", encrypt_bytes(test::numbered_pdf(2), alice));
+        for (const QString& p : {plain, other, cert})
+            ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), mode_t(mode)), 0);
+
+        auto s = PdfSession::open(plain);
+        s->mark_modified();
+        s->save();
+        EXPECT_EQ(mode_of(plain), mode);
+        s->save_as(other);
+        EXPECT_EQ(mode_of(other), mode);
+
+        auto c = PdfSession::open_certificate_encrypted(cert, alice_->pfx, "secret");
+        c->mark_modified();
+        c->save();
+        EXPECT_EQ(mode_of(cert), mode);
+        EXPECT_TRUE(is_certificate_encrypted(cert));
+        c->save_as(dir.filePath("new-cert.pdf"));
+        EXPECT_EQ(mode_of(dir.filePath("new-cert.pdf")), 0644u);
+        QFile::remove(dir.filePath("new-cert.pdf"));
+    }
+    auto s = PdfSession::open(write_file(dir, "fresh.pdf", test::numbered_pdf(1)));
+    s->save_as(dir.filePath("fresh-copy.pdf"));
+    EXPECT_EQ(mode_of(dir.filePath("fresh-copy.pdf")), 0644u);
+    ::umask(old_mask);
+    EXPECT_EQ(QDir(dir.path()).entryList({".~vivuruzoriz-*"}, QDir::Files | QDir::Hidden), QStringList());
 }

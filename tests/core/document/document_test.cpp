@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -403,10 +404,20 @@ TEST(DocumentSave, KilledSaveNeverDamagesTheOriginal)
                 EXPECT_TRUE(qpdf_check(path));
             }
         }
-        for (const QString& f : leftovers(dir.path()))
-            QFile::remove(dir.filePath(f));
+        // What a killed writer leaves is private to its owner until something sweeps it.
+        for (const QString& f : leftovers(dir.path())) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(f)).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << f.toStdString();
+        }
     }
-    EXPECT_EQ(PdfSession::open(path)->page_count(), 1500);
+    // The next save into the folder sweeps what the killed writers left.
+    EXPECT_FALSE(leftovers(dir.path()).isEmpty());
+    auto s = PdfSession::open(path);
+    EXPECT_EQ(s->page_count(), 1500);
+    s->mark_modified();
+    s->save();
+    EXPECT_EQ(leftovers(dir.path()), QStringList());
 }
 
 // Undo steps name objects by number: a full save must keep those numbers meaning the same.
@@ -604,4 +615,26 @@ TEST(DocumentCopies, ProtectPdfFile)
     if (test::tool_available("qpdf")) {
         EXPECT_TRUE(qpdf_encryption(plain, "o").contains("extract for any purpose: not allowed"));
     }
+}
+
+// A file with object streams keeps about its size through a full save (without them it
+// comes out about twice as big), and the result is sound.
+TEST(DocumentSave, FullSaveWritesObjectStreams)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    QTemporaryDir dir;
+    const QString path = make_pdf(dir, "objstm.pdf", 400, {.garbage = 3, .compress = true, .use_objstms = true});
+    ASSERT_EQ(test::run_tool("qpdf", {path, dir.filePath("qpdf.pdf")}), 0);
+    auto s = PdfSession::open(path);
+    replace_page_content(s->doc(), 0, "BT ET");
+    s->mark_modified();
+    s->save();
+    const double ours = double(QFileInfo(path).size());
+    const double reference = double(QFileInfo(dir.filePath("qpdf.pdf")).size());
+    EXPECT_LE(ours, 1.05 * reference) << ours << " bytes against " << reference;
+    EXPECT_TRUE(read_file(path).contains("/ObjStm"));
+    EXPECT_TRUE(qpdf_check(path));
+    EXPECT_EQ(PdfSession::open(path)->page_count(), 400);
+    EXPECT_EQ(page_text(s->doc(), 0), "BT ET");
 }

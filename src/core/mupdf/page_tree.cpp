@@ -1,0 +1,198 @@
+// Checking and mending the page tree before anything trusts its /Count: MuPDF sizes its
+// page map by the root's /Count and follows /Kids and /Parent as it finds them.
+#include "core/mupdf/document.h"
+#include "core/mupdf/guard.h"
+
+namespace vivuruzoriz::mupdf {
+namespace {
+
+struct Node {
+    pdf_obj* obj;  // borrowed: lives in the document's object cache
+    int parent;    // index of the node that listed it, -1 for the root
+    int leaves;
+    int is_leaf;
+};
+
+int same_object(fz_context* c, pdf_obj* a, pdf_obj* b)
+{
+    if (pdf_is_indirect(c, a) && pdf_is_indirect(c, b))
+        return pdf_to_num(c, a) == pdf_to_num(c, b);
+    return pdf_resolve_indirect(c, a) == pdf_resolve_indirect(c, b);
+}
+
+// Walks the tree once, each object at most once, so the work is bounded by the size of
+// the file whatever /Count claims. Returns 1 when the tree had to be mended.
+int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out)
+{
+    pdf_obj* pages = pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Pages");
+    if (!pdf_is_dict(c, pages) || !pdf_is_array(c, pdf_dict_get(c, pages, PDF_NAME(Kids))))
+        return 0;  // not a page tree at all: MuPDF's own handling applies
+    const int xref_len = pdf_xref_len(c, doc);
+    int* seen = static_cast<int*>(fz_calloc(c, size_t(xref_len) + 1, sizeof(int)));
+    *seen_out = seen;
+    int cap = 256;
+    int count = 0;
+    Node* nodes = static_cast<Node*>(fz_malloc(c, size_t(cap) * sizeof(Node)));
+    *nodes_out = nodes;
+    int damaged = 0;
+
+    if (pdf_is_indirect(c, pages)) {
+        const int num = pdf_to_num(c, pages);
+        if (num > 0 && num < xref_len)
+            seen[num] = 1;
+    }
+    if (pdf_dict_get(c, pages, PDF_NAME(Parent)))
+        damaged = 1;
+    nodes[count++] = Node{pages, -1, 0, 0};
+    // Pre-order over an explicit stack of node indices; children are listed in order.
+    int* stack = static_cast<int*>(fz_malloc(c, size_t(cap) * sizeof(int)));
+    int stack_cap = cap;
+    int top = 0;
+    stack[top++] = 0;
+    int* order = static_cast<int*>(fz_malloc(c, size_t(cap) * sizeof(int)));
+    int order_cap = cap;
+    int ordered = 0;
+    fz_var(stack);
+    fz_var(order);
+    fz_var(damaged);
+    fz_try(c) {
+        while (top > 0) {
+            const int at = stack[--top];
+            if (ordered == order_cap) {
+                order_cap *= 2;
+                order = static_cast<int*>(fz_realloc(c, order, size_t(order_cap) * sizeof(int)));
+            }
+            order[ordered++] = at;
+            pdf_obj* node = nodes[at].obj;
+            pdf_obj* kids = pdf_dict_get(c, node, PDF_NAME(Kids));
+            pdf_obj* type = pdf_dict_get(c, node, PDF_NAME(Type));
+            if (at != 0 && pdf_name_eq(c, type, PDF_NAME(Pages)) && !pdf_is_array(c, kids)) {
+                damaged = 1;  // an empty inner node: neither a page nor a subtree
+                continue;
+            }
+            if (at != 0 && (!pdf_is_array(c, kids) || pdf_name_eq(c, type, PDF_NAME(Page)))) {
+                nodes[at].is_leaf = 1;
+                nodes[at].leaves = 1;
+                continue;
+            }
+            const int n = pdf_array_len(c, kids);
+            const int first_child = count;
+            for (int i = 0; i < n; ++i) {
+                pdf_obj* kid = pdf_array_get(c, kids, i);
+                if (!pdf_is_indirect(c, kid) || !pdf_is_dict(c, kid)) {
+                    damaged = 1;
+                    continue;
+                }
+                const int num = pdf_to_num(c, kid);
+                // A page may be listed twice (MuPDF's own de-duplication shares identical
+                // pages); an inner node seen again is a cycle or a shared subtree.
+                const int leaf = !pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids))) ||
+                                 pdf_name_eq(c, pdf_dict_get(c, kid, PDF_NAME(Type)), PDF_NAME(Page));
+                if (num <= 0 || num >= xref_len || (seen[num] && !(leaf && seen[num] == 2))) {
+                    damaged = 1;
+                    continue;
+                }
+                seen[num] = leaf ? 2 : 1;
+                if (!same_object(c, pdf_dict_get(c, kid, PDF_NAME(Parent)), node))
+                    damaged = 1;
+                if (count == cap) {
+                    cap *= 2;
+                    nodes = static_cast<Node*>(fz_realloc(c, nodes, size_t(cap) * sizeof(Node)));
+                    *nodes_out = nodes;
+                }
+                nodes[count++] = Node{kid, at, 0, 0};
+            }
+            // Pushed in reverse so the first kid is walked first.
+            for (int k = count - 1; k >= first_child; --k) {
+                if (top == stack_cap) {
+                    stack_cap *= 2;
+                    stack = static_cast<int*>(fz_realloc(c, stack, size_t(stack_cap) * sizeof(int)));
+                }
+                stack[top++] = k;
+            }
+        }
+        // Children come after their parents in pre-order, so one backward pass sums them.
+        for (int i = ordered - 1; i > 0; --i)
+            nodes[nodes[order[i]].parent].leaves += nodes[order[i]].leaves;
+        for (int i = 0; i < ordered && !damaged; ++i) {
+            const Node& node = nodes[order[i]];
+            if (!node.is_leaf && pdf_dict_get_int(c, node.obj, PDF_NAME(Count)) != node.leaves)
+                damaged = 1;
+        }
+        if (damaged) {
+            // Every page found becomes a direct kid of the root, taking the attributes it
+            // inherited on its way; the damaged inner nodes are left for the writer's
+            // garbage collection.
+            pdf_obj* const inherited[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
+                                          PDF_NAME(Rotate)};
+            pdf_obj* new_kids = pdf_new_array(c, doc, nodes[0].leaves);
+            fz_try(c) {
+                int pages_found = 0;
+                for (int i = 0; i < ordered; ++i) {
+                    const Node& leaf = nodes[order[i]];
+                    if (!leaf.is_leaf) {
+                        if (order[i] != 0) {
+                            // An inner node left behind must not carry the old links.
+                            pdf_dict_del(c, leaf.obj, PDF_NAME(Kids));
+                            pdf_dict_del(c, leaf.obj, PDF_NAME(Parent));
+                        }
+                        continue;
+                    }
+                    for (pdf_obj* name : inherited) {
+                        if (!pdf_dict_get(c, leaf.obj, name)) {
+                            for (int up = leaf.parent; up >= 0; up = nodes[up].parent) {
+                                pdf_obj* value = pdf_dict_get(c, nodes[up].obj, name);
+                                if (value) {
+                                    pdf_dict_put(c, leaf.obj, name, value);
+                                    break;
+                                }
+                            }
+                        }
+                    }
+                    pdf_dict_put(c, leaf.obj, PDF_NAME(Parent), pages);
+                    pdf_array_push(c, new_kids, leaf.obj);
+                    ++pages_found;
+                }
+                pdf_dict_put(c, pages, PDF_NAME(Kids), new_kids);
+                pdf_dict_put_int(c, pages, PDF_NAME(Count), pages_found);
+                pdf_dict_del(c, pages, PDF_NAME(Parent));
+            }
+            fz_always(c) {
+                pdf_drop_obj(c, new_kids);
+            }
+            fz_catch(c) {
+                fz_rethrow(c);
+            }
+        } else {
+            damaged = 0;
+        }
+    }
+    fz_always(c) {
+        fz_free(c, stack);
+        fz_free(c, order);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+    return damaged;
+}
+
+}  // namespace
+
+bool Document::mend_page_tree() const
+{
+    if (!pdf_)
+        return false;
+    pdf_document* p = pdf_;
+    Node* nodes = nullptr;
+    int* seen = nullptr;
+    int mended = 0;
+    guarded([&](fz_context* c) { mended = mend_tree(c, p, &nodes, &seen); },
+            [&](fz_context* c) {
+                fz_free(c, nodes);
+                fz_free(c, seen);
+            });
+    return mended != 0;
+}
+
+}  // namespace vivuruzoriz::mupdf
