@@ -2,6 +2,7 @@
 
 #include "core/document/errors.h"
 #include "core/signing/providers/openssl_util.h"
+#include "core/storage/web_client.h"
 
 #include <curl/curl.h>
 #include <openssl/rand.h>
@@ -89,8 +90,7 @@ QByteArray Rfc3161Client::timestamp_token(const QByteArray& digest)
 
 QByteArray HttpTimestamper::exchange(const QByteArray& request)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    prepare_web_client();
     std::unique_ptr<CURL, ossl::Deleter<CURL, curl_easy_cleanup>> curl(curl_easy_init());
     if (!curl)
         throw PdfError(QStringLiteral("The timestamp server couldn't be reached: no HTTP client."));

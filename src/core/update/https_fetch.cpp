@@ -1,6 +1,7 @@
 #include "core/update/https_fetch.h"
 
 #include "core/storage/app_info.h"
+#include "core/storage/web_client.h"
 #include "core/update/manifest.h"
 #include "core/update/update_errors.h"
 
@@ -42,8 +43,7 @@ void fetch_once(const QString& url, const Sink& sink, const QByteArray& ca_file)
     if (!url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
         throw UpdateError(QStringLiteral("Updates are only fetched over HTTPS (not “%1”).").arg(url));
 
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    prepare_web_client();
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)

@@ -164,10 +164,13 @@ TEST(FormFields, WritesTextCheckboxAndRadioValuesWhereOtherReadersLook)
     set_field_value(s, "color", QString("On Blue"));
     const QString saved = form.save_and_reopen();
     EXPECT_EQ(form.obj(14).get("AS").name(), "On Blue");
-    EXPECT_TRUE(test::read_file(saved).contains("/On#20Blue"));
     if (test::tool_available("qpdf")) {
         QByteArray out;
         EXPECT_EQ(test::run_tool("qpdf", {"--check", saved}, &out), 0) << out.constData();
+        // The name as written, with objects out of their compressed streams.
+        const QString plain = saved + QStringLiteral(".plain.pdf");
+        ASSERT_EQ(test::run_tool("qpdf", {"--object-streams=disable", "--stream-data=uncompress", saved, plain}, &out), 0);
+        EXPECT_TRUE(test::read_file(plain).contains("/On#20Blue"));
         ASSERT_EQ(test::run_tool("qpdf", {"--json", "--json-key=acroform", saved}, &out), 0);
         EXPECT_TRUE(out.contains("\"value\": \"u:Zed\"")) << out.constData();
         EXPECT_TRUE(out.contains("\"appearancestate\": \"/On Blue\"")) << out.constData();
