@@ -4,6 +4,7 @@
 
 #include "core/mupdf/document.h"
 #include "core/mupdf/file_key.h"
+#include "core/signing/providers/openssl_util.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,40 +36,18 @@ const QByteArray HIDDEN_KEY = "/EncrypX";
 
 const QString OPEN_FAILED = QStringLiteral("The Digital ID couldn't be opened. Check the password.");
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using signing::ossl::BioPtr;
+using signing::ossl::CmsPtr;
+using signing::ossl::Deleter;
+using signing::ossl::load_providers;
+using signing::ossl::memory_bio;
+using signing::ossl::PkeyPtr;
+using signing::ossl::to_der;
+using signing::ossl::X509Ptr;
+using signing::ossl::X509StackPtr;
 using P12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
 
-void free_x509_stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), free_x509_stack>>;
-
-// Envelopes from other programs use RC2, which OpenSSL 3 keeps in its legacy provider.
-void load_providers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        ERR_clear_error();
-    });
-}
-
-QString openssl_error(const char* fallback)
-{
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (!code)
-        return QString::fromLatin1(fallback);
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof(buf));
-    return QString::fromLatin1(buf);
-}
+QString openssl_error(const char* fallback) { return signing::ossl::last_error(fallback); }
 
 QByteArray read_file_or_throw(const QString& path)
 {
@@ -85,22 +64,6 @@ X509Ptr parse_der(const QByteArray& der)
     if (cert && p != reinterpret_cast<const unsigned char*>(der.constData()) + der.size())
         cert.reset();  // trailing bytes: not one whole certificate
     return cert;
-}
-
-QByteArray to_der(X509* cert)
-{
-    unsigned char* out = nullptr;
-    const int n = i2d_X509(cert, &out);
-    if (n <= 0)
-        return {};
-    QByteArray der(reinterpret_cast<const char*>(out), n);
-    OPENSSL_free(out);
-    return der;
-}
-
-BioPtr memory_bio(const QByteArray& data)
-{
-    return BioPtr(BIO_new_mem_buf(data.constData(), int(data.size())));
 }
 
 QByteArray sha(const EVP_MD* md, const QList<QByteArray>& parts)
