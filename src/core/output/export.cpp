@@ -3,6 +3,7 @@
 #include "core/mupdf/export_writers.h"
 #include "core/output/ghostscript.h"
 #include "core/output/tiff_writer.h"
+#include "core/recognition/ocr.h"
 #include "core/storage/files.h"
 
 #include <QDir>
@@ -53,10 +54,23 @@ const FormatRow& row(ExportFormat fmt)
 QMutex recognizer_lock;
 std::optional<PageRecognizer> recognizer;
 
+// The one set for this process, else the program's own OCR when its language data is
+// installed, else none.
 std::optional<PageRecognizer> current_recognizer()
 {
-    QMutexLocker lock(&recognizer_lock);
-    return recognizer;
+    {
+        QMutexLocker lock(&recognizer_lock);
+        if (recognizer)
+            return recognizer;
+    }
+    const std::optional<QString> tessdata = ocr::find_tessdata();
+    if (!tessdata)
+        return std::nullopt;
+    return PageRecognizer{
+        [](const mupdf::Document& doc, int index) { return ocr::page_needs_ocr(doc, index); },
+        [folder = *tessdata](const mupdf::Document& doc, int index, const QString& language) {
+            return ocr::ocr_page_text(doc, index, language, ocr::DEFAULT_DPI, folder);
+        }};
 }
 
 QString export_multipage_tiff(const mupdf::Document& doc, const QList<int>& pages, const QString& target,

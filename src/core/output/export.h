@@ -68,8 +68,8 @@ public:
                                   "Install Tesseract OCR, or set TESSDATA_PREFIX to its tessdata folder.")) {}
 };
 
-// Text recognition as the exports see it. Until an engine is installed there is none, and
-// asking for recognized text fails with OcrUnavailable.
+// Text recognition as the exports see it: the program's OCR when its language data is
+// installed; without it asking for recognized text fails with OcrUnavailable.
 struct PageRecognizer {
     std::function<bool(const mupdf::Document&, int index)> needs_ocr;
     std::function<QString(const mupdf::Document&, int index, const QString& language)> page_text;

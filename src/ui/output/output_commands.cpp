@@ -1,5 +1,7 @@
 #include "ui/output/output_commands.h"
 
+#include "core/recognition/ocr.h"
+
 #include "core/document/session.h"
 #include "core/output/ghostscript.h"
 #include "core/pages/page_structure.h"
@@ -72,8 +74,7 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
     saved.compress_images = settings.export_compress;
     saved.ocr_missing_text = settings.export_ocr;
     saved.ocr_language = settings.ocr_language;
-    // Text recognition is not part of this version, so its language data is never found.
-    const bool ocr_available = false;
+    const bool ocr_available = ocr::find_tessdata().has_value();
     ExportDialog dialog(s->page_count(), window_.selected_pages(), s->is_encrypted(), ocr_available, saved, fmt, &window_);
     if (run_dialog(dialog) != QDialog::Accepted)
         return;

@@ -1,7 +1,9 @@
+#include "core/diagnostics/component_checks.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/export_writers.h"
 #include "core/output/export.h"
 #include "core/output/ghostscript.h"
+#include "core/recognition/ocr.h"
 #include "pdf_builder.h"
 
 #include <QDir>
@@ -226,8 +228,27 @@ TEST(ExportText, PagesInReadingOrderJoinedByFormFeeds)
     EXPECT_EQ(test::read_file(dir.filePath("blank.txt")), "\n\f\n");
 }
 
+TEST(ExportText, PagesWithoutTextAreRecognized)
+{
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data is not installed";
+    QTemporaryDir dir;
+    // A picture of "Hello World" with no text of its own, beside a page that has text.
+    const mupdf::Document typed = mupdf::Document::open_bytes(
+        test::text_pdf({test::PageSpec{612, 792, 0, {{72, 700, 36, "Hello World"}}}}));
+    const mupdf::Document doc = mupdf::Document::open_bytes(checks::picture_pdf(typed, {0}, 150));
+    ExportOptions options;
+    options.ocr_missing_text = true;
+    const QString out = export_text(doc, {0}, dir.filePath("o.txt"), options);
+    EXPECT_TRUE(test::read_file(out).contains("Hello World")) << test::read_file(out).constData();
+    EXPECT_TRUE(export_text(doc, {0}, dir.filePath("plain.txt")).endsWith("plain.txt"));
+    EXPECT_FALSE(test::read_file(dir.filePath("plain.txt")).contains("Hello"));
+}
+
 TEST(ExportText, OcrWithoutRecognitionFailsWithTheOcrMessage)
 {
+    if (ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data is installed, so recognition is available";
     QTemporaryDir dir;
     ExportOptions options;
     options.ocr_missing_text = true;
