@@ -1,7 +1,12 @@
 #include "update_support.h"
 
+#include "core/update/update_errors.h"
+
+#include <gtest/gtest.h>
+
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 
@@ -16,6 +21,30 @@
 #include <unistd.h>
 
 namespace vivuruzoriz::test {
+
+QString update_error_of(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const update::UpdateError& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+void put_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray read_or_missing(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
 
 bool openssl(const QStringList& args, const QString& folder)
 {

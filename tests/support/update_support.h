@@ -12,11 +12,19 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <ostream>
 #include <memory>
 #include <thread>
 
 namespace vivuruzoriz::test {
+
+// The message of the UpdateError that work raises, or "(no error)".
+QString update_error_of(const std::function<void()>& work);
+// Writes bytes to path, making its folders.
+void put_file(const QString& path, const QByteArray& bytes = "x");
+// The file's bytes, or "(missing)".
+QByteArray read_or_missing(const QString& path);
 
 // Runs the openssl tool; false when it failed.
 bool openssl(const QStringList& args, const QString& folder);

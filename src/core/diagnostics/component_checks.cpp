@@ -63,8 +63,8 @@ const QStringList& program_fonts()
 
 namespace {
 
-// One 300 x 120 page with "Hello World" in 28-point Helvetica at (20, 70).
-mupdf::Document hello_world_pdf()
+// One page of the given size with one line of Helvetica at (x, y).
+mupdf::Document one_line_pdf(const QSizeF& size, double font_size, const QPointF& at, const QByteArray& text)
 {
     mupdf::Document made = mupdf::Document::create();
     mupdf::Obj font = made.new_dict();
@@ -75,8 +75,16 @@ mupdf::Document hello_world_pdf()
     fonts.put("F1", made.add_object(font));
     mupdf::Obj resources = made.new_dict();
     resources.put("Font", fonts);
-    made.insert_page(-1, QRectF(0, 0, 300, 120), 0, resources, "BT /F1 28 Tf 20 70 Td (Hello World) Tj ET");
+    made.insert_page(-1, QRectF(QPointF(0, 0), size), 0, resources,
+                     "BT /F1 " + QByteArray::number(font_size) + " Tf " + QByteArray::number(at.x()) + " " +
+                         QByteArray::number(at.y()) + " Td (" + text + ") Tj ET");
     return made;
+}
+
+// One 300 x 120 page with "Hello World" in 28-point Helvetica at (20, 70).
+mupdf::Document hello_world_pdf()
+{
+    return one_line_pdf(QSizeF(300, 120), 28, QPointF(20, 70), "Hello World");
 }
 
 }  // namespace
@@ -278,16 +286,7 @@ QString check_ghostscript()
     const std::optional<QString> gs = output::ghostscript::find();
     if (!gs)
         throw CheckFailed(QStringLiteral("Ghostscript wasn't found"));
-    mupdf::Document made = mupdf::Document::create();
-    mupdf::Obj font = made.new_dict();
-    font.put_name("Type", "Font");
-    font.put_name("Subtype", "Type1");
-    font.put_name("BaseFont", "Helvetica");
-    mupdf::Obj fonts = made.new_dict();
-    fonts.put("F1", made.add_object(font));
-    mupdf::Obj resources = made.new_dict();
-    resources.put("Font", fonts);
-    made.insert_page(-1, QRectF(0, 0, 300, 200), 0, resources, "BT /F1 14 Tf 20 50 Td (Archive me) Tj ET");
+    mupdf::Document made = one_line_pdf(QSizeF(300, 200), 14, QPointF(20, 50), "Archive me");
     QTemporaryDir dir;
     if (!dir.isValid())
         throw CheckFailed(QStringLiteral("no temporary folder"));

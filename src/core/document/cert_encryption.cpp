@@ -260,24 +260,7 @@ QString certificate_name(const QByteArray& der)
         ERR_clear_error();
         return QStringLiteral("(unreadable certificate)");
     }
-    X509_NAME* subject = X509_get_subject_name(cert.get());
-    const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-    if (at >= 0) {
-        unsigned char* utf8 = nullptr;
-        const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
-        if (n >= 0) {
-            QString name = QString::fromUtf8(reinterpret_cast<const char*>(utf8), n);
-            OPENSSL_free(utf8);
-            if (!name.isEmpty())
-                return name;
-        }
-    }
-    BioPtr out(BIO_new(BIO_s_mem()));
-    X509_NAME_print_ex(out.get(), subject, 0, XN_FLAG_RFC2253);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(out.get(), &data);
-    ERR_clear_error();
-    return QString::fromUtf8(data, int(n));
+    return signing::ossl::subject_name(cert.get());
 }
 
 QList<QByteArray> load_certificate_file(const QString& path)

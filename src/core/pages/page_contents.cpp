@@ -36,24 +36,6 @@ Obj new_stream(mupdf::Document& doc, const QByteArray& data)
     return doc.add_stream(data, dict, false);
 }
 
-QList<Obj> content_refs(const Obj& page)
-{
-    QList<Obj> refs;
-    const Obj contents = page.get("Contents");
-    const Obj resolved = contents.resolve();
-    if (resolved.is_array()) {
-        for (int i = 0; i < resolved.len(); ++i) {
-            // Entries that are no streams (or missing objects) draw nothing and are left out.
-            const Obj el = resolved.at(i);
-            if (el.is_indirect() && el.is_stream())
-                refs.append(el);
-        }
-    } else if (contents.is_indirect() && contents.is_stream()) {
-        refs.append(contents);
-    }
-    return refs;
-}
-
 // The references written directly in an object's text (not followed further).
 void collect_refs(const Obj& obj, QList<int>& out, int depth = 0)
 {
@@ -184,6 +166,24 @@ void restore_from_copy(mupdf::Document& doc, const PageSnapshot& snap, mupdf::Gr
 
 }  // namespace
 
+QList<Obj> content_streams(const Obj& page)
+{
+    QList<Obj> refs;
+    const Obj contents = page.get("Contents");
+    const Obj resolved = contents.resolve();
+    if (resolved.is_array()) {
+        for (int i = 0; i < resolved.len(); ++i) {
+            // Entries that are no streams (or missing objects) draw nothing and are left out.
+            const Obj el = resolved.at(i);
+            if (el.is_indirect() && el.is_stream())
+                refs.append(el);
+        }
+    } else if (contents.is_indirect() && contents.is_stream()) {
+        refs.append(contents);
+    }
+    return refs;
+}
+
 int replace_contents(mupdf::Document& doc, int page, const QByteArray& data)
 {
     const Obj page_obj = doc.page_object(page);
@@ -205,7 +205,7 @@ QList<PageSnapshot> take(PdfSession& session, const QList<int>& pages)
         auto anchor = std::make_shared<SnapshotAnchor>();
         anchor->store = store;
         QList<int> named;
-        for (const Obj& ref : content_refs(page)) {
+        for (const Obj& ref : content_streams(page)) {
             snap.contents.append(ref.num());
             snap.streams.append(ref.read_stream());
             named.append(ref.num());

@@ -16,6 +16,9 @@ namespace vivuruzoriz {
 // Former streams are left alone: another page may share them.
 int replace_contents(mupdf::Document& doc, int page, const QByteArray& data);
 
+// The page's content streams in drawing order; entries that are not streams are left out.
+QList<mupdf::Obj> content_streams(const mupdf::Obj& page);
+
 enum class ResourcesKind { Indirect, Direct, Absent };
 
 struct SnapshotAnchor;

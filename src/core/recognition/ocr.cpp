@@ -69,23 +69,6 @@ Obj page_resources(const mupdf::Document& doc, int page)
     return page_obj.get_inheritable("Resources").resolve();
 }
 
-QList<Obj> content_streams(const Obj& page)
-{
-    QList<Obj> out;
-    const Obj contents = page.get("Contents");
-    const Obj resolved = contents.resolve();
-    if (resolved.is_array()) {
-        for (int i = 0; i < resolved.len(); ++i) {
-            const Obj el = resolved.at(i);
-            if (el.is_indirect() && el.is_stream())
-                out.append(el);
-        }
-    } else if (contents.is_indirect() && contents.is_stream()) {
-        out.append(contents);
-    }
-    return out;
-}
-
 QByteArray page_content(const mupdf::Document& doc, int page)
 {
     QByteArray data;

@@ -49,7 +49,7 @@ QString new_mark_id();
 // Normalises the rectangles, keeps those at least MARK_MIN_SIZE wide and high and gives them a
 // fresh id. Raises PdfError when none is left. Does not touch the document.
 MarkSpec make_spec(int page, const QList<RectTuple>& rects, const QString& label);
-// Writes one /Redact annotation per rectangle under the spec's own id, unchecked.
+// Writes one /Redact annotation per rectangle under the mark's own id, unchecked.
 void add_mark(PdfSession& session, const MarkSpec& spec);
 void add_marks(PdfSession& session, const QList<MarkSpec>& specs);
 // Deletes every annotation of the given marks and returns what re-creates them; a foreign

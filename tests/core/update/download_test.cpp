@@ -13,16 +13,6 @@ using namespace vivuruzoriz::update;
 
 namespace {
 
-QString error_of(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const UpdateError& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
-
 // A server with a signed release "1.2.0" whose archive is `archive`.
 struct Served {
     test::HttpsServer server;
@@ -69,35 +59,35 @@ TEST(UpdateCheck, RefusalsAndNetworkFailures)
     Served s;
     ASSERT_TRUE(s.ready());
     const UpdateKey key = s.key.public_key;
-    EXPECT_EQ(error_of([&] { check(QStringLiteral("  "), "1.0", key, s.fetch); }),
+    EXPECT_EQ(test::update_error_of([&] { check(QStringLiteral("  "), "1.0", key, s.fetch); }),
               QStringLiteral("No update server address is set."));
-    EXPECT_EQ(error_of([&] { check(QStringLiteral("http://127.0.0.1:1/PDF/"), "1.0", key, s.fetch); }),
+    EXPECT_EQ(test::update_error_of([&] { check(QStringLiteral("http://127.0.0.1:1/PDF/"), "1.0", key, s.fetch); }),
               QStringLiteral("Updates are only fetched over HTTPS (not “http://127.0.0.1:1/PDF/%1”).").arg(MANIFEST));
 
     QByteArray flipped = s.manifest;
     flipped[20] = char(flipped[20] ^ 1);
     s.serve_manifest(flipped, s.key.sign(s.manifest));
-    EXPECT_EQ(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }),
+    EXPECT_EQ(test::update_error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }),
               QStringLiteral("The update on the server isn't signed with VivuruzoRIZ's update key, so it wasn't installed."));
 
     const QString too_large = QStringLiteral("The update information on the server is far too large.");
     s.serve_manifest(QByteArray(1048577, ' '), "x");
-    EXPECT_EQ(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }), too_large);
+    EXPECT_EQ(test::update_error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }), too_large);
     s.serve_manifest(QByteArray(1048576, ' '), QByteArray(4097, 'A'));
-    EXPECT_EQ(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }), too_large);
+    EXPECT_EQ(test::update_error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }), too_large);
 
     s.server.set("/PDF/" + MANIFEST, {404, "gone", {}});
-    EXPECT_EQ(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }),
+    EXPECT_EQ(test::update_error_of([&] { check(s.server.url(), "1.0", key, s.fetch); }),
               QStringLiteral("VivuruzoRIZ couldn't reach the update server (HTTP 404)."));
 
     // A redirect to plain HTTP is never followed.
     s.server.set("/PDF/" + MANIFEST, {302, {}, "http://127.0.0.1:1/latest.json"});
-    EXPECT_TRUE(error_of([&] { check(s.server.url(), "1.0", key, s.fetch); })
+    EXPECT_TRUE(test::update_error_of([&] { check(s.server.url(), "1.0", key, s.fetch); })
                     .startsWith(QStringLiteral("VivuruzoRIZ couldn't reach the update server (")));
 
     // Without the test authority the server's certificate is not trusted.
     s.serve_manifest(s.manifest, s.key.sign(s.manifest));
-    EXPECT_TRUE(error_of([&] { check(s.server.url(), "1.0", key, https_fetch()); })
+    EXPECT_TRUE(test::update_error_of([&] { check(s.server.url(), "1.0", key, https_fetch()); })
                     .startsWith(QStringLiteral("VivuruzoRIZ couldn't reach the update server (")));
 }
 
@@ -173,7 +163,7 @@ TEST(UpdateDownload, BadDownloadsLeaveNothing)
     };
     for (const Case& c : cases) {
         s.server.set("/PDF/VivuruzoRIZ-1.2.0.zip", {c.status, c.body, {}});
-        EXPECT_EQ(error_of([&] { download(s.server.url(), *release, dir.path(), {}, s.fetch); }), c.message);
+        EXPECT_EQ(test::update_error_of([&] { download(s.server.url(), *release, dir.path(), {}, s.fetch); }), c.message);
         EXPECT_TRUE(left().isEmpty()) << left().join(',').toStdString();
     }
 

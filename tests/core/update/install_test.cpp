@@ -13,30 +13,6 @@ using namespace vivuruzoriz::update;
 
 namespace {
 
-QString error_of(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const UpdateError& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
-
-void put(const QString& path, const QByteArray& bytes = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
-
 // An install root with versions 0.9 and 1.0, 1.0 current, and a signed release 1.2.0.
 struct Installed {
     QTemporaryDir dir;
@@ -46,9 +22,9 @@ struct Installed {
 
     Installed()
     {
-        put(root + "/versions/0.9/" + EXE_NAME);
-        put(root + "/versions/1.0/" + EXE_NAME);
-        put(root + "/current.txt", "1.0\n");
+        test::put_file(root + "/versions/0.9/" + EXE_NAME);
+        test::put_file(root + "/versions/1.0/" + EXE_NAME);
+        test::put_file(root + "/current.txt", "1.0\n");
     }
     QString version_dir(const QString& v) const { return root + "/versions/" + v; }
     // Installs the members as a signed release.
@@ -77,7 +53,7 @@ TEST(UpdateInstallRoot, FromTheExecutablesPlace)
     const QString plain_exe = dir.filePath("build/bin/" + EXE_NAME);
     const QString half_bundle = dir.filePath("Apps/Mine/Contents/MacOS/" + EXE_NAME);
     for (const QString& p : {versions_exe, bundle_exe, plain_exe, half_bundle})
-        put(p);
+        test::put_file(p);
     EXPECT_EQ(install_root(versions_exe), QFileInfo(dir.filePath("Root")).canonicalFilePath());
     EXPECT_EQ(install_root(bundle_exe), QFileInfo(dir.filePath("Apps/Mine.app")).canonicalFilePath());
     EXPECT_EQ(install_root(plain_exe), std::nullopt);
@@ -93,23 +69,23 @@ TEST(UpdateInstallRoot, CurrentVersion)
 {
     QTemporaryDir dir;
     const QString root = dir.filePath("R");
-    put(root + "/versions/1.2/" + EXE_NAME);
-    put(root + "/versions/1.2.1/" + EXE_NAME);
-    put(root + "/versions/1.3/readme.txt");  // not complete
-    put(root + "/versions/9.9.partial/" + EXE_NAME);
+    test::put_file(root + "/versions/1.2/" + EXE_NAME);
+    test::put_file(root + "/versions/1.2.1/" + EXE_NAME);
+    test::put_file(root + "/versions/1.3/readme.txt");  // not complete
+    test::put_file(root + "/versions/9.9.partial/" + EXE_NAME);
     EXPECT_EQ(current_version(root), QStringLiteral("1.2.1"));
     for (const QByteArray& text : {QByteArray("1.3\n"), QByteArray("../../x\n"), QByteArray("")}) {
-        put(root + "/current.txt", text);
+        test::put_file(root + "/current.txt", text);
         EXPECT_EQ(current_version(root), QStringLiteral("1.2.1")) << text.constData();
     }
-    put(root + "/current.txt", " 1.2 \n");
+    test::put_file(root + "/current.txt", " 1.2 \n");
     EXPECT_EQ(current_version(root), QStringLiteral("1.2"));
     EXPECT_EQ(current_version(dir.filePath("empty")), std::nullopt);
 
     // A prefix is the lower version.
     const QString other = dir.filePath("O");
-    put(other + "/versions/1.2/" + EXE_NAME);
-    put(other + "/versions/1.2.0/" + EXE_NAME);
+    test::put_file(other + "/versions/1.2/" + EXE_NAME);
+    test::put_file(other + "/versions/1.2.0/" + EXE_NAME);
     EXPECT_EQ(current_version(other), QStringLiteral("1.2.0"));
 }
 
@@ -128,7 +104,7 @@ TEST(UpdateInstallRoot, BundleVersionAndTeamFromToolOutput)
     EXPECT_EQ(plist_short_version("not xml"), std::nullopt);
 
     QTemporaryDir dir;
-    put(dir.filePath("A.app/Contents/Info.plist"), plist);
+    test::put_file(dir.filePath("A.app/Contents/Info.plist"), plist);
     EXPECT_EQ(current_version(dir.filePath("A.app")), QStringLiteral("1.4.2"));
     EXPECT_TRUE(is_app_bundle(dir.filePath("A.app")));
 
@@ -156,8 +132,8 @@ TEST(UpdateApply, InstallsANewVersionBeside)
                                        [&](int done, int total, const QString&) { told << done * 10 + total; return false; });
     EXPECT_EQ(version, QStringLiteral("1.2.0"));
     EXPECT_EQ(told, (QList<int>{13, 23, 33})) << "members done of three, and a false answer doesn't cancel";
-    EXPECT_EQ(read(in.root + "/current.txt"), QByteArray("1.2.0\n"));
-    EXPECT_EQ(read(in.version_dir("1.2.0") + "/lib/data.bin"), QByteArray("data"));
+    EXPECT_EQ(test::read_or_missing(in.root + "/current.txt"), QByteArray("1.2.0\n"));
+    EXPECT_EQ(test::read_or_missing(in.version_dir("1.2.0") + "/lib/data.bin"), QByteArray("data"));
     EXPECT_TRUE(QFileInfo(in.version_dir("1.2.0") + "/" + EXE_NAME).isExecutable());
     // The previous version may still be running in another session: it stays.
     EXPECT_TRUE(QFileInfo::exists(in.version_dir("1.0")));
@@ -166,11 +142,11 @@ TEST(UpdateApply, InstallsANewVersionBeside)
     EXPECT_FALSE(QFileInfo::exists(in.root + "/current.txt.new"));
 
     // Installing it again reuses the complete folder: current.txt is rewritten, 1.0 goes.
-    put(in.version_dir("1.2.0") + "/marker", "kept");
-    put(in.root + "/current.txt", "1.2.0\n");
+    test::put_file(in.version_dir("1.2.0") + "/marker", "kept");
+    test::put_file(in.root + "/current.txt", "1.2.0\n");
     QDir().mkpath(in.root + "/versions/0.5.old");
     EXPECT_EQ(in.install({EXE}), QStringLiteral("1.2.0"));
-    EXPECT_EQ(read(in.version_dir("1.2.0") + "/marker"), QByteArray("kept"));
+    EXPECT_EQ(test::read_or_missing(in.version_dir("1.2.0") + "/marker"), QByteArray("kept"));
     EXPECT_EQ(QDir(in.root + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"1.2.0"}));
 }
 
@@ -194,8 +170,8 @@ TEST(UpdateApply, RefusedArchivesChangeNothing)
         {{{"lib/data.bin", "data"}}, QStringLiteral("The update has no %1, so it wasn't installed.").arg(EXE_NAME)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(error_of([&] { in.install(c.members); }).toStdString(), c.message.toStdString());
-        EXPECT_EQ(read(in.root + "/current.txt"), QByteArray("1.0\n"));
+        EXPECT_EQ(test::update_error_of([&] { in.install(c.members); }).toStdString(), c.message.toStdString());
+        EXPECT_EQ(test::read_or_missing(in.root + "/current.txt"), QByteArray("1.0\n"));
         EXPECT_FALSE(QFileInfo::exists(in.version_dir("1.2.0")));
         EXPECT_FALSE(QFileInfo::exists(in.dir.filePath("x")));
         EXPECT_FALSE(QFileInfo::exists(in.root + "/x"));
@@ -205,14 +181,14 @@ TEST(UpdateApply, RefusedArchivesChangeNothing)
     EXPECT_FALSE(QFileInfo::exists(in.version_dir("1.2.0.partial"))) << "an archive without the program leaves no staging";
 
     // A signed version that is not plain never names a folder.
-    EXPECT_EQ(error_of([&] { in.install({EXE}, "1.2/../../x"); }),
+    EXPECT_EQ(test::update_error_of([&] { in.install({EXE}, "1.2/../../x"); }),
               QStringLiteral("“1.2/../../x” isn't a version number."));
     // An archive that differs from the signed manifest.
     ASSERT_TRUE(test::write_zip(in.archive, {EXE}));
     const QByteArray m = test::manifest_json("1.2.0", "VivuruzoRIZ-1.2.0.zip", "other bytes");
-    EXPECT_EQ(error_of([&] { apply(in.root, in.archive, m, in.key.sign(m), in.key.public_key); }),
+    EXPECT_EQ(test::update_error_of([&] { apply(in.root, in.archive, m, in.key.sign(m), in.key.public_key); }),
               QStringLiteral("The downloaded update doesn't match its checksum, so it wasn't installed."));
-    EXPECT_EQ(read(in.root + "/current.txt"), QByteArray("1.0\n"));
+    EXPECT_EQ(test::read_or_missing(in.root + "/current.txt"), QByteArray("1.0\n"));
 }
 
 TEST(UpdateApply, CurrentFileIsNeverWrittenThroughALink)
@@ -220,9 +196,9 @@ TEST(UpdateApply, CurrentFileIsNeverWrittenThroughALink)
     Installed in;
     ASSERT_TRUE(in.key.valid());
     const QString elsewhere = in.dir.filePath("elsewhere.txt");
-    put(elsewhere, "untouched");
+    test::put_file(elsewhere, "untouched");
     ASSERT_TRUE(QFile::link(elsewhere, in.root + "/current.txt.new"));
     EXPECT_EQ(in.install({EXE}), QStringLiteral("1.2.0"));
-    EXPECT_EQ(read(elsewhere), QByteArray("untouched"));
-    EXPECT_EQ(read(in.root + "/current.txt"), QByteArray("1.2.0\n"));
+    EXPECT_EQ(test::read_or_missing(elsewhere), QByteArray("untouched"));
+    EXPECT_EQ(test::read_or_missing(in.root + "/current.txt"), QByteArray("1.2.0\n"));
 }

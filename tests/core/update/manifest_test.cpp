@@ -13,16 +13,6 @@ using namespace vivuruzoriz::update;
 
 namespace {
 
-QString error_of(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const UpdateError& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
-
 void write(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -71,10 +61,10 @@ TEST(UpdateManifest, VerifiedBeforeRead)
         QStringLiteral("The update on the server isn't signed with VivuruzoRIZ's update key, so it wasn't installed.");
     QByteArray flipped = manifest;
     flipped[10] = char(flipped[10] ^ 1);
-    EXPECT_EQ(error_of([&] { verify(flipped, signature, key.public_key); }), unsigned_text);
-    EXPECT_EQ(error_of([&] { verify(manifest, "not base64!", key.public_key); }), unsigned_text);
+    EXPECT_EQ(test::update_error_of([&] { verify(flipped, signature, key.public_key); }), unsigned_text);
+    EXPECT_EQ(test::update_error_of([&] { verify(manifest, "not base64!", key.public_key); }), unsigned_text);
     test::SigningKey other;
-    EXPECT_EQ(error_of([&] { verify(manifest, signature, other.public_key); }), unsigned_text);
+    EXPECT_EQ(test::update_error_of([&] { verify(manifest, signature, other.public_key); }), unsigned_text);
 }
 
 TEST(UpdateManifest, RefusedWithItsReason)
@@ -105,7 +95,7 @@ TEST(UpdateManifest, RefusedWithItsReason)
         {"[1, 2]", wrap.arg(QStringLiteral("it isn't a JSON object"))},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(error_of([&] { verify(c.manifest, key.sign(c.manifest), key.public_key); }), c.message)
+        EXPECT_EQ(test::update_error_of([&] { verify(c.manifest, key.sign(c.manifest), key.public_key); }), c.message)
             << c.manifest.constData();
 
     // Names that could reach another folder or a stream of a file are odd.
@@ -113,7 +103,7 @@ TEST(UpdateManifest, RefusedWithItsReason)
         const QByteArray m = QStringLiteral(R"({"app": "VivuruzoRIZ", "platform": "%1", "version": "1", "file": "%2", "size": 1, "sha256": "ab"})")
                                  .arg(platform, QString::fromLatin1(file).replace("\\", "\\\\").replace("\t", "\\t"))
                                  .toUtf8();
-        EXPECT_EQ(error_of([&] { verify(m, key.sign(m), key.public_key); }),
+        EXPECT_EQ(test::update_error_of([&] { verify(m, key.sign(m), key.public_key); }),
                   wrap.arg(QStringLiteral("odd file name '%1'").arg(QString::fromLatin1(file))))
             << file;
     }
@@ -165,7 +155,7 @@ TEST(UpdateKeyFile, ReadOrRefused)
     write(path, "\n  " + key.public_text() + "  \n");
     EXPECT_EQ(public_key(path), key.public_key);
 
-    EXPECT_EQ(error_of([&] { public_key(dir.filePath("missing.pub")); }),
+    EXPECT_EQ(test::update_error_of([&] { public_key(dir.filePath("missing.pub")); }),
               QStringLiteral("This copy of VivuruzoRIZ has no update key, so it can't check that an update is genuine."));
     const QString damaged = QStringLiteral("VivuruzoRIZ's update key is damaged: ");
     struct Case {
@@ -175,7 +165,7 @@ TEST(UpdateKeyFile, ReadOrRefused)
     for (const Case& c : {Case{"\xc3\xa9", "it isn't ASCII text."}, Case{"%%%%", "it isn't base64 text."},
                           Case{QByteArray(16, 'a').toBase64(), "it holds 16 bytes, not 32."}}) {
         write(path, c.text);
-        EXPECT_EQ(error_of([&] { public_key(path); }), damaged + c.reason) << c.text.constData();
+        EXPECT_EQ(test::update_error_of([&] { public_key(path); }), damaged + c.reason) << c.text.constData();
     }
     EXPECT_TRUE(key_path().endsWith(QStringLiteral("update_key.pub")));
 }

@@ -16,20 +16,6 @@ using namespace vivuruzoriz::update;
 
 namespace {
 
-void put(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
-
 // A versions root at 1.0, and a download folder holding a signed release 1.2.0.
 struct Prepared {
     QTemporaryDir dir;
@@ -40,13 +26,13 @@ struct Prepared {
 
     explicit Prepared(const QList<test::ZipMember>& members = {{EXE_NAME, "#!/bin/sh\n", true}})
     {
-        put(root + "/versions/1.0/" + EXE_NAME, "old");
-        put(root + "/current.txt", "1.0\n");
+        test::put_file(root + "/versions/1.0/" + EXE_NAME, "old");
+        test::put_file(root + "/current.txt", "1.0\n");
         QDir().mkpath(folder);
         test::write_zip(zip, members);
-        const QByteArray m = test::manifest_json("1.2.0", "VivuruzoRIZ-1.2.0.zip", read(zip));
-        put(folder + "/" + MANIFEST, m);
-        put(folder + "/" + SIGNATURE, key.sign(m));
+        const QByteArray m = test::manifest_json("1.2.0", "VivuruzoRIZ-1.2.0.zip", test::read_or_missing(zip));
+        test::put_file(folder + "/" + MANIFEST, m);
+        test::put_file(folder + "/" + SIGNATURE, key.sign(m));
     }
     QStringList apply_args() const
     {
@@ -62,7 +48,7 @@ TEST(UpdateHelper, ApplyModeInstallsAndWritesTheResult)
     Prepared p;
     ASSERT_TRUE(p.key.valid());
     EXPECT_EQ(helper_main(p.apply_args(), {std::nullopt, {}, p.key.public_key}), 0);
-    EXPECT_EQ(read(p.root + "/current.txt"), QByteArray("1.2.0\n"));
+    EXPECT_EQ(test::read_or_missing(p.root + "/current.txt"), QByteArray("1.2.0\n"));
     const auto result = read_result(p.folder);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->value("ok").toBool(), true);
@@ -83,13 +69,13 @@ TEST(UpdateHelper, ApplyModeFailuresEndInTheResult)
     EXPECT_EQ(result->value("message").toString(),
               QStringLiteral("The update couldn't be installed: The update holds a file outside its folder (../x)."));
     EXPECT_EQ(result->value("version").toString(), QString());
-    EXPECT_EQ(read(p.root + "/current.txt"), QByteArray("1.0\n"));
+    EXPECT_EQ(test::read_or_missing(p.root + "/current.txt"), QByteArray("1.0\n"));
     EXPECT_FALSE(QFileInfo::exists(p.root + "/versions/x"));
 
     // One flipped manifest byte.
-    QByteArray m = read(p.folder + "/" + MANIFEST);
+    QByteArray m = test::read_or_missing(p.folder + "/" + MANIFEST);
     m[12] = char(m[12] ^ 1);
-    put(p.folder + "/" + MANIFEST, m);
+    test::put_file(p.folder + "/" + MANIFEST, m);
     EXPECT_EQ(helper_main(p.apply_args(), {std::nullopt, {}, p.key.public_key}), 1);
     result = read_result(p.folder);
     ASSERT_TRUE(result);
@@ -99,10 +85,10 @@ TEST(UpdateHelper, ApplyModeFailuresEndInTheResult)
 
     // A result file left as a link is replaced, never written through.
     const QString elsewhere = p.dir.filePath("elsewhere");
-    put(elsewhere, "untouched");
+    test::put_file(elsewhere, "untouched");
     ASSERT_TRUE(QFile::link(elsewhere, p.folder + "/" + RESULT_FILE));
     EXPECT_EQ(helper_main(p.apply_args(), {std::nullopt, {}, p.key.public_key}), 1);
-    EXPECT_EQ(read(elsewhere), QByteArray("untouched"));
+    EXPECT_EQ(test::read_or_missing(elsewhere), QByteArray("untouched"));
     EXPECT_FALSE(QFileInfo(p.folder + "/" + RESULT_FILE).isSymLink());
 }
 
@@ -119,7 +105,7 @@ TEST(UpdateHelper, TooFewWordsDoNothing)
     };
     for (const QStringList& args : cases) {
         EXPECT_EQ(helper_main(args, {std::nullopt, {}, p.key.public_key}), 2) << args.join(' ').toStdString();
-        EXPECT_EQ(read(p.root + "/current.txt"), QByteArray("1.0\n"));
+        EXPECT_EQ(test::read_or_missing(p.root + "/current.txt"), QByteArray("1.0\n"));
         EXPECT_FALSE(QFileInfo::exists(p.folder + "/" + RESULT_FILE));
     }
 }
@@ -129,14 +115,14 @@ TEST(UpdateHelper, ResultFileIsReadOnce)
     QTemporaryDir dir;
     const QString path = dir.filePath(RESULT_FILE);
     EXPECT_EQ(read_result(dir.path()), std::nullopt);
-    put(path, "{broken");
+    test::put_file(path, "{broken");
     EXPECT_EQ(read_result(dir.path()), std::nullopt);
     EXPECT_TRUE(QFileInfo::exists(path)) << "an unreadable result stays";
-    put(path, "[1]");
+    test::put_file(path, "[1]");
     EXPECT_EQ(read_result(dir.path()), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(path)) << "a result that isn't an object is dropped";
     write_result(path, false, QStringLiteral("Nope."));
-    EXPECT_EQ(read(path), QByteArray("{\"message\":\"Nope.\",\"ok\":false,\"version\":\"\"}\n"));
+    EXPECT_EQ(test::read_or_missing(path), QByteArray("{\"message\":\"Nope.\",\"ok\":false,\"version\":\"\"}\n"));
 }
 
 TEST(UpdateHelper, CommandLines)
@@ -197,12 +183,12 @@ TEST(UpdateHelper, UnattendedMode)
     EXPECT_EQ(line, QStringLiteral("Update failed: No update server address is set."));
 
     qputenv(URL_ENV_VAR, server.url().toUtf8());
-    server.set("/PDF/" + MANIFEST, {200, read(p.folder + "/" + MANIFEST), {}});
-    server.set("/PDF/" + SIGNATURE, {200, read(p.folder + "/" + SIGNATURE), {}});
-    server.set("/PDF/VivuruzoRIZ-1.2.0.zip", {200, read(p.zip), {}});
+    server.set("/PDF/" + MANIFEST, {200, test::read_or_missing(p.folder + "/" + MANIFEST), {}});
+    server.set("/PDF/" + SIGNATURE, {200, test::read_or_missing(p.folder + "/" + SIGNATURE), {}});
+    server.set("/PDF/VivuruzoRIZ-1.2.0.zip", {200, test::read_or_missing(p.zip), {}});
     EXPECT_EQ(install_updates(setup, line), 0);
     EXPECT_EQ(line, QStringLiteral("VivuruzoRIZ was updated to version 1.2.0."));
-    EXPECT_EQ(read(p.root + "/current.txt"), QByteArray("1.2.0\n"));
+    EXPECT_EQ(test::read_or_missing(p.root + "/current.txt"), QByteArray("1.2.0\n"));
     EXPECT_TRUE(QDir(QDir::tempPath()).entryList({"vivuruzoriz-update-*"}).isEmpty()) << "the work folder is removed";
 
     EXPECT_EQ(install_updates(setup, line), 0);
