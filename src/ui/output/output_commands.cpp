@@ -265,12 +265,7 @@ void install_output_commands(MainWindow& window)
 {
     MainWindow* w = &window;
     OutputCommands* commands = &output_commands(window);
-    const auto bind = [w](QAction* action, std::function<void()> slot) {
-        if (!action)
-            return;
-        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(action, &QAction::triggered, w, [slot = std::move(slot)] { slot(); });
-    };
+    const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
     bind(w->act_export_pages, [commands] { commands->export_pages_dialog(); });
     bind(w->act_export, [commands] { commands->export_dialog(); });
     bind(w->act_print, [commands] { commands->print_dialog(); });

@@ -570,12 +570,7 @@ void install_page_commands(MainWindow& window)
 {
     MainWindow* w = &window;
     PageCommands* commands = &page_commands(window);
-    const auto bind = [w](QAction* action, std::function<void()> slot) {
-        if (!action)
-            return;
-        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(action, &QAction::triggered, w, [slot = std::move(slot)] { slot(); });
-    };
+    const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
     bind(w->act_insert_blank, [commands] { commands->insert_blank_page(); });
     bind(w->act_insert_file, [commands] { commands->insert_pages_dialog(); });
     bind(w->act_delete_pages, [commands] { commands->delete_selected_pages(); });

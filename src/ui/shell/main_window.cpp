@@ -14,6 +14,7 @@
 #include "ui/viewer/view_options.h"
 #include "ui/shell/window_moves.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -218,7 +219,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     create_document_tool_actions_();
     create_classic_actions_();
     view_options = std::make_unique<ViewOptions>(this);
-    connect(act_preferences, &QAction::triggered, this, [this] { preferences_dialog(*this); });
+    bind_command(act_preferences, [this] { preferences_dialog(*this); });
 
     // 29-31. Menus, toolbars, view options from the settings.
     build_menus(this);
@@ -287,6 +288,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
     install_output_commands(*this);
+    // Last: whatever no feature took over is shown disabled with its reason.
+    disable_pending_commands_();
 }
 
 MainWindow::~MainWindow()
@@ -327,13 +330,47 @@ QAction* MainWindow::_action(const QString& text, std::function<void()> slot, co
     auto* action = new QAction(text, this);
     if (!shortcut.isEmpty())
         action->setShortcut(shortcut);
-    connect(action, &QAction::triggered, this, [slot = std::move(slot)] {
-        if (slot)
-            slot();
-    });
+    if (const auto* pending = slot.target<PendingCommand>()) {
+        // A feature taking the action over disconnects this placeholder; that is how the
+        // window tells served commands from unserved ones once it is built.
+        _pending_actions.append({action, pending->reason, connect(action, &QAction::triggered, this, [] {})});
+    } else {
+        connect(action, &QAction::triggered, this, [slot = std::move(slot)] {
+            if (slot)
+                slot();
+        });
+    }
     if (enabled_with_doc)
         _doc_actions.append(action);
     return action;
+}
+
+void MainWindow::bind_command(QAction* action, std::function<void()> slot)
+{
+    if (!action)
+        return;
+    QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+    connect(action, &QAction::triggered, this, [slot = std::move(slot)] { slot(); });
+}
+
+void MainWindow::disable_pending_commands_()
+{
+    // Actions in a disabled group stay disabled whatever else enables them later.
+    auto* unserved = new QActionGroup(this);
+    unserved->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    for (const PendingAction& pending : std::as_const(_pending_actions)) {
+        if (!pending.placeholder)
+            continue;
+        disconnect(pending.placeholder);
+        _doc_actions.removeAll(pending.action);
+        pending.action->setToolTip(pending.reason);
+        pending.action->setStatusTip(pending.reason);
+        pending.action->setEnabled(false);
+        if (!pending.action->actionGroup())
+            unserved->addAction(pending.action);
+    }
+    unserved->setEnabled(false);
+    _pending_actions.clear();
 }
 
 QAction* MainWindow::_separator()

@@ -236,6 +236,8 @@ public:
     QAction* _action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut = {},
                      bool enabled_with_doc = false);
     QAction* _separator();
+    // Replaces whatever the action did with the feature's command.
+    void bind_command(QAction* action, std::function<void()> slot);
 
     // The shown document.
     PdfSession* session() const { return document ? document->session.get() : nullptr; }
@@ -381,6 +383,13 @@ private:
     void create_classic_actions_();
     void set_page_list_menus_();
     void add_window_shortcuts_();
+    void disable_pending_commands_();
+    struct PendingAction {
+        QAction* action;
+        QString reason;
+        QMetaObject::Connection placeholder;
+    };
+    QList<PendingAction> _pending_actions;
     void make_dock_(QDockWidget*& dock, const QString& title, const QString& object_name, QWidget* widget,
                     QAction** toggle, const char* toggle_name, const QString& toggle_text);
     static QStringList dropped_pdfs_(const QMimeData* mime);

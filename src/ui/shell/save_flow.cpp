@@ -296,10 +296,8 @@ void on_files_dropped_on_thumbnails(MainWindow& window, const QStringList& paths
 void install_save_flow(MainWindow& window)
 {
     MainWindow* w = &window;
-    QObject::disconnect(w->act_revert, &QAction::triggered, nullptr, nullptr);
-    QObject::connect(w->act_revert, &QAction::triggered, w, [w] { revert(*w); });
-    QObject::disconnect(w->act_all_recent, &QAction::triggered, nullptr, nullptr);
-    QObject::connect(w->act_all_recent, &QAction::triggered, w, [w] { show_all_recent(*w); });
+    w->bind_command(w->act_revert, [w] { revert(*w); });
+    w->bind_command(w->act_all_recent, [w] { show_all_recent(*w); });
     QObject::connect(w->thumbnails, &ThumbnailList::filesDropped, w,
                      [w](const QStringList& paths, int row) { on_files_dropped_on_thumbnails(*w, paths, row); });
     // The File menu lists the recent files each time it opens, before View All Recent Files.

@@ -188,8 +188,7 @@ void install_window_moves(MainWindow& window)
     auto* tear = new TabTearOff(w->tabs);
     QObject::connect(tear, &TabTearOff::tornOff, w,
                      [w](int index, const QPoint& pos) { tab_torn_off(*w, index, pos); });
-    QObject::disconnect(w->act_move_to_new_window, &QAction::triggered, nullptr, nullptr);
-    QObject::connect(w->act_move_to_new_window, &QAction::triggered, w, [w] { move_document(*w); });
+    w->bind_command(w->act_move_to_new_window, [w] { move_document(*w); });
 }
 
 }  // namespace vivuruzoriz

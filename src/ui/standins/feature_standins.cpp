@@ -72,6 +72,8 @@ void build_menus(MainWindow* w)
 {
     QMenuBar* bar = w->menuBar();
     const auto add = [](QMenu* menu, const QList<QAction*>& actions) {
+        // Disabled entries say why in their tip.
+        menu->setToolTipsVisible(true);
         for (QAction* action : actions) {
             if (action)
                 menu->addAction(action);

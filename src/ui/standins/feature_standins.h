@@ -28,8 +28,17 @@ namespace vivuruzoriz {
 class Document;
 class MainWindow;
 
-// A window command whose feature has not landed yet: it does nothing.
-inline std::function<void()> pending_command() { return [] {}; }
+// A window command whose feature has not landed yet. Unless a feature takes the action
+// over while the window is built, the window shows it disabled with the reason as its tip.
+struct PendingCommand {
+    QString reason;
+    void operator()() const {}
+};
+inline std::function<void()> pending_command(
+    const QString& reason = QStringLiteral("This command isn't available in this version yet."))
+{
+    return PendingCommand{reason};
+}
 
 // Stand-in until content editing lands: no edit mode, so no tool, group or object to move.
 class EditController : public QObject {

@@ -167,6 +167,32 @@ QList<ActionRow> action_table()
 
 class MainWindowActionsTest : public MainWindowTest {};
 
+bool unserved(const QAction* action)
+{
+    return action->statusTip() == QStringLiteral("This command isn't available in this version yet.");
+}
+
+TEST_F(MainWindowActionsTest, CommandsWithoutTheirFeatureStayDisabledAndServedOnesWork)
+{
+    MainWindow* w = make_window();
+    w->open_file(pdf(QStringLiteral("a.pdf")));
+    int off = 0;
+    for (QAction* action : w->findChildren<QAction*>()) {
+        if (!unserved(action))
+            continue;
+        ++off;
+        // Nothing that enables actions later (documents, modes) brings them back.
+        action->setEnabled(true);
+        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+    }
+    EXPECT_GT(off, 0);
+    // Commands whose features exist are not caught: they are enabled and keep their own tip.
+    for (QAction* action : {w->act_export, w->act_print, w->act_insert_blank, w->act_revert, w->act_preferences}) {
+        EXPECT_FALSE(unserved(action)) << action->objectName().toStdString();
+        EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+    }
+}
+
 TEST_F(MainWindowActionsTest, EveryActionHasItsTextKeyAndDocumentRule)
 {
     MainWindow* w = make_window();
@@ -179,6 +205,13 @@ TEST_F(MainWindowActionsTest, EveryActionHasItsTextKeyAndDocumentRule)
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), row.text);
         EXPECT_EQ(action->shortcut(), row.key);
+        if (unserved(action)) {
+            // A command whose feature isn't built is off in every state and says why.
+            EXPECT_FALSE(action->isEnabled());
+            EXPECT_EQ(action->toolTip(), action->statusTip());
+            EXPECT_FALSE(w->_doc_actions.contains(action));
+            continue;
+        }
         EXPECT_EQ(w->_doc_actions.contains(action), row.doc);
         if (row.doc) {
             EXPECT_FALSE(action->isEnabled()) << "document action enabled without a document";
@@ -195,6 +228,10 @@ TEST_F(MainWindowActionsTest, EveryActionHasItsTextKeyAndDocumentRule)
     w->open_file(pdf(QStringLiteral("a.pdf")));
     for (const ActionRow& row : table) {
         auto* action = w->findChild<QAction*>(QLatin1String(row.name));
+        if (unserved(action)) {
+            EXPECT_FALSE(action->isEnabled()) << row.name;
+            continue;
+        }
         // Hidden actions (scanner, reading aloud) stay off; the history pair follows the view.
         if (row.doc && action->isVisible() && row.name != std::string("act_back") &&
             row.name != std::string("act_forward")) {
