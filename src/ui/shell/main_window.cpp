@@ -6,6 +6,7 @@
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
 #include "ui/output/output_commands.h"
+#include "ui/output/document_tools.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/sanitize_command.h"
@@ -287,6 +288,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
     install_output_commands(*this);
+    install_document_tools(*this);
 }
 
 MainWindow::~MainWindow()
