@@ -7,6 +7,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace vivuruzoriz::compare {
 
@@ -96,9 +98,12 @@ QString Comparison::summary() const
     return s;
 }
 
-QList<Word> document_words(const mupdf::Document& doc, const Progress& progress, const QString& stage)
+namespace {
+
+// Gathered in a vector: Qt's list moves these records one by one as it grows.
+std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress, const QString& stage)
 {
-    QList<Word> out;
+    std::vector<Word> out;
     const int count = doc.page_count();
     mupdf::TextOptions options;
     options.preserve_ligatures = false;
@@ -107,7 +112,7 @@ QList<Word> document_words(const mupdf::Document& doc, const Progress& progress,
             return out;
         const PageGeometry geometry = page_geometry(doc, p);
         const mupdf::PageText text = mupdf::extract_text(doc, p, options);
-        QList<Word> page;
+        std::vector<Word> page;
         for (int b = 0; b < text.blocks.size(); ++b) {
             const auto& lines = text.blocks[b].lines;
             for (int l = 0; l < lines.size(); ++l) {
@@ -117,7 +122,7 @@ QList<Word> document_words(const mupdf::Document& doc, const Progress& progress,
                     if (!open)
                         return;
                     current.rect = to_display(geometry, current.rect);
-                    page.append(std::move(current));
+                    page.push_back(std::move(current));
                     current = Word{};
                     open = false;
                 };
@@ -132,7 +137,7 @@ QList<Word> document_words(const mupdf::Document& doc, const Progress& progress,
                     } else {
                         current.rect = current.rect.united(ch.box);
                     }
-                    current.text += QString::fromUcs4(&ch.c, 1);
+                    current.text += QChar::fromUcs4(ch.c);
                 }
                 close();
             }
@@ -142,14 +147,28 @@ QList<Word> document_words(const mupdf::Document& doc, const Progress& progress,
                 return x.rect.bottom() < y.rect.bottom();
             return x.rect.left() < y.rect.left();
         });
-        out += page;
+        out.insert(out.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     }
     if (count > 0)
         report(progress, count, count, stage);
     return out;
 }
 
+}  // namespace
+
+QList<Word> document_words(const mupdf::Document& doc, const Progress& progress, const QString& stage)
+{
+    std::vector<Word> words = words_of(doc, progress, stage);
+    return QList<Word>(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+}
+
 namespace {
+
+// Bounds on the matcher's steps (about a second for the lines, less per passage): beyond
+// them what is left unmatched counts as changed, so two long unrelated documents full of
+// repeated lines still finish.
+constexpr qsizetype LINE_WORK = 400'000'000;
+constexpr qsizetype WORD_WORK = 50'000'000;
 
 struct Line {
     int first = 0;  // index of its first word
@@ -157,10 +176,10 @@ struct Line {
     QString text;
 };
 
-QList<Line> lines_of(const QList<Word>& words)
+QList<Line> lines_of(const std::vector<Word>& words)
 {
     QList<Line> lines;
-    for (int i = 0; i < words.size(); ++i) {
+    for (int i = 0; i < int(words.size()); ++i) {
         if (!lines.isEmpty() && words[lines.back().first].line == words[i].line) {
             lines.back().end = i + 1;
             lines.back().text += QLatin1Char(' ') + words[i].text;
@@ -247,10 +266,10 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
         canceled = canceled || !go;
         return go;
     };
-    const QList<Word> old_words = document_words(old_doc, watch, QStringLiteral("Reading the old document: page"));
+    const std::vector<Word> old_words = words_of(old_doc, watch, QStringLiteral("Reading the old document: page"));
     if (canceled)
         return result;
-    const QList<Word> new_words = document_words(new_doc, watch, QStringLiteral("Reading the new document: page"));
+    const std::vector<Word> new_words = words_of(new_doc, watch, QStringLiteral("Reading the new document: page"));
     if (canceled)
         return result;
     const QList<Line> old_lines = lines_of(old_words);
@@ -270,7 +289,7 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
     // Cancel is asked inside the matcher too, so two long unrelated documents stay stoppable.
     const auto keep_going = [&] { return watch(0, 0, QStringLiteral("Matching %1 lines against %2\u2026")
                                                          .arg(with_commas(old_lines.size()), with_commas(new_lines.size()))); };
-    const QList<Opcode> ops = diff_opcodes(a, b, keep_going);
+    const QList<Opcode> ops = diff_opcodes(a, b, keep_going, LINE_WORK);
     if (canceled)
         return result;
 
@@ -294,7 +313,8 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
             wa.append(interner.id(w->text));
         for (const Word* w : news)
             wb.append(interner.id(w->text));
-        for (const Opcode& wop : diff_opcodes(wa, wb))
+        const auto passage_going = [&] { return watch(k, int(ops.size()), QStringLiteral("Comparing changed passage")); };
+        for (const Opcode& wop : diff_opcodes(wa, wb, passage_going, WORD_WORK))
             add_change(result.changes, olds.mid(wop.a0, wop.a1 - wop.a0), news.mid(wop.b0, wop.b1 - wop.b0));
     }
     if (!canceled && !ops.isEmpty())

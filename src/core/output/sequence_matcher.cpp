@@ -22,7 +22,7 @@ public:
     }
 
     // The longest equal run in a[alo, ahi) x b[blo, bhi); earliest in a, then in b.
-    Run longest(int alo, int ahi, int blo, int bhi)
+    Run longest(int alo, int ahi, int blo, int bhi, qsizetype max_work)
     {
         Run best{alo, blo, 0};
         // len_[j + 1] is the length of the equal run ending at a[i - 1], b[j].
@@ -49,6 +49,11 @@ public:
                 next_[size_t(t)] = 0;
             std::swap(touched, next_touched);
             work_ += qsizetype(touched.size()) + 1;
+            if (max_work >= 0 && work_ > max_work) {
+                exhausted_ = true;
+                best = {alo, blo, 0};
+                break;
+            }
         }
         for (int t : touched)
             len_[size_t(t)] = 0;
@@ -56,6 +61,7 @@ public:
     }
 
     qsizetype work_ = 0;
+    bool exhausted_ = false;
 
 private:
     const QList<int>& a_;
@@ -67,7 +73,8 @@ private:
 
 }  // namespace
 
-QList<Opcode> diff_opcodes(const QList<int>& a, const QList<int>& b, const std::function<bool()>& keep_going)
+QList<Opcode> diff_opcodes(const QList<int>& a, const QList<int>& b, const std::function<bool()>& keep_going,
+                           qsizetype max_work)
 {
     Matcher m(a, b);
     std::vector<Run> runs;
@@ -86,7 +93,9 @@ QList<Opcode> diff_opcodes(const QList<int>& a, const QList<int>& b, const std::
                 continue;
             }
         }
-        const Run r = m.longest(alo, ahi, blo, bhi);
+        const Run r = m.longest(alo, ahi, blo, bhi, max_work);
+        if (m.exhausted_)
+            stopped = true;
         if (r.size == 0)
             continue;
         runs.push_back(r);

@@ -18,7 +18,10 @@ struct Opcode {
 
 // Elements are interned texts (equal texts, equal ids). Only the differing gaps are
 // returned, in order. keep_going is asked now and then; answering false stops the search
-// and leaves the ranges not searched yet as replaced.
-QList<Opcode> diff_opcodes(const QList<int>& a, const QList<int>& b, const std::function<bool()>& keep_going = {});
+// and leaves the ranges not searched yet as replaced. max_work (steps of the search, about
+// one per pair of equal elements looked at; negative for no limit) does the same, so that
+// long unrelated sequences full of repeated elements cannot take hours.
+QList<Opcode> diff_opcodes(const QList<int>& a, const QList<int>& b, const std::function<bool()>& keep_going = {},
+                           qsizetype max_work = -1);
 
 }  // namespace vivuruzoriz::compare

@@ -83,6 +83,29 @@ TEST(SequenceMatcher, StopsWhenAskedAndLeavesTheRestReplaced)
     EXPECT_EQ(ops[0].tag, Opcode::Tag::Replace);
 }
 
+TEST(SequenceMatcher, WorkLimitLeavesTheRestAsOneReplacedGap)
+{
+    // A repeated element everywhere and nothing else in common: the search is quadratic.
+    QList<int> a, b;
+    for (int i = 0; i < 2000; ++i) {
+        a << 0 << 1000 + i;
+        b << 0 << 5000 + i;
+    }
+    const QList<Opcode> ops = diff_opcodes(a, b, {}, 10000);
+    ASSERT_FALSE(ops.isEmpty());
+    // Every element is either in a gap or in an equal run of the same length on both sides.
+    int a_gap = 0, b_gap = 0;
+    for (const Opcode& op : ops) {
+        a_gap += op.a1 - op.a0;
+        b_gap += op.b1 - op.b0;
+    }
+    EXPECT_EQ(a.size() - a_gap, b.size() - b_gap);
+    EXPECT_EQ(ops.back().tag, Opcode::Tag::Replace);
+    EXPECT_EQ(ops.back().a1, a.size());
+    EXPECT_EQ(ops.back().b1, b.size());
+    EXPECT_GT(ops.back().a1 - ops.back().a0, 1000);
+}
+
 TEST(CompareDocuments, SummariesOfSameTextAndPageCounts)
 {
     const auto three = doc_of({{"alpha one"}, {"beta two"}, {"gamma three"}});
