@@ -198,6 +198,8 @@ void install_document_tools(MainWindow& window)
         QAction* action = window._action(text, std::move(slot), {}, true);
         action->setObjectName(QString::fromLatin1(name));
         action->setToolTip(tip);
+        // The window sets document actions when it shows a document; until then follow it here.
+        action->setEnabled(window.session() != nullptr);
         return action;
     };
     tools->act_save_pdfa = make("act_save_pdfa", QStringLiteral("Save as PDF/A"),
