@@ -36,6 +36,38 @@ QByteArray lines_pdf(const QList<QList<QByteArray>>& pages)
     return text_pdf(specs);
 }
 
+// A stand-in Ghostscript named through the environment for one test. It borrows the
+// definition files of the installed one, which the conversion reads; without that,
+// ready is false.
+class FakeGhostscript {
+public:
+    FakeGhostscript(const QTemporaryDir& dir, const QByteArray& body)
+    {
+        const std::optional<QString> real = output::ghostscript::find();
+        if (!real)
+            return;
+        const QString real_home = output::ghostscript::home(*real);
+        QDir(dir.path()).mkpath("fakegs/bin");
+        for (const char* sub : {"lib", "iccprofiles"})
+            QFile::link(QDir(real_home).filePath(sub), dir.filePath(QStringLiteral("fakegs/") + sub));
+        const QString path = dir.filePath("fakegs/bin/gs");
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        f.write("#!/bin/sh\n" + body);
+        f.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VIVURUZORIZ_GHOSTSCRIPT", path.toUtf8());
+        ready = true;
+    }
+    ~FakeGhostscript() { qputenv("VIVURUZORIZ_GHOSTSCRIPT", old_); }
+
+    bool ready = false;
+
+private:
+    QByteArray old_ = qgetenv("VIVURUZORIZ_GHOSTSCRIPT");
+};
+
 class DocumentToolsTest : public MainWindowTest {
 protected:
     MainWindow* w = nullptr;
@@ -196,6 +228,57 @@ TEST_F(DocumentToolsTest, SaveAsStandardRefusesTheOpenDocumentsOwnPath)
     ASSERT_FALSE(dialogs->boxes.isEmpty());
     EXPECT_EQ(dialogs->boxes.last().title, "Archivable PDF (PDF/A-2b)");
     EXPECT_EQ(dialogs->boxes.last().text, "Choose a new file name: the converted copy can't replace the open document.");
+}
+
+TEST_F(DocumentToolsTest, FailingGhostscriptIsToldAndLeavesNoFile)
+{
+    open_text("doc.pdf", {{"text"}});
+    const FakeGhostscript gs(dir, "echo 'Error: /undefined in --nostringval--' >&2\nexit 1\n");
+    if (!gs.ready)
+        GTEST_SKIP() << "Ghostscript is not installed (its definition files are needed)";
+    const QString target = dir.filePath("doc_pdfa.pdf");
+    ComplianceDialog d(*w);
+    d.run();
+    EXPECT_FALSE(d.fix(target).has_value());
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(d.fixed_label->isHidden());
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().icon, QMessageBox::Critical);
+    EXPECT_EQ(dialogs->boxes.last().title, "Archivable PDF (PDF/A-2b)");
+    EXPECT_EQ(dialogs->boxes.last().text,
+              "Ghostscript couldn't convert the document:\nError: /undefined in --nostringval--");
+    EXPECT_FALSE(tools->last_conversion.has_value());
+}
+
+TEST_F(DocumentToolsTest, SaveAsListsChangesAndNotesButNotPageLines)
+{
+    w = make_window();
+    ASSERT_TRUE(w->open_file(write_file(dir, "media.pdf", pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+        "<< /Type /Annot /Subtype /Sound /Rect [0 0 10 10] /F 4 >>",
+    }))));
+    tools = &document_tools(*w);
+    // Copies its input (the last argument) to the output file and talks like Ghostscript.
+    const FakeGhostscript gs(dir, "for a; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; last=\"$a\"; "
+                                  "done\ncp \"$last\" \"$out\"\necho 'Page 1'\necho '   **** Warning: a font was "
+                                  "substituted'\nexit 0\n");
+    if (!gs.ready)
+        GTEST_SKIP() << "Ghostscript is not installed (its definition files are needed)";
+    const QString target = dir.filePath("media_pdfa.pdf");
+    ASSERT_EQ(tools->save_as_standard("pdfa", target), target);
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().title, "Archivable PDF (PDF/A-2b)");
+    EXPECT_EQ(dialogs->boxes.last().text,
+              "Saved media_pdfa.pdf as Archivable PDF (PDF/A-2b). It can't be password protected (the standard "
+              "doesn't allow it).\n\nChanged to meet the standard:\n\u2022 Removed 1 sound, video, 3D or file "
+              "attachment comment(s).\n\u2022 **** Warning: a font was substituted");
+    EXPECT_EQ(w->settings->last_directory, dir.path());
+    // The copy lost the sound; the open document kept it.
+    const auto copy = mupdf::Document::open_file(target);
+    EXPECT_EQ(copy.page_object(0).get("Annots").resolve().len(), 0);
+    EXPECT_EQ(w->session()->doc().page_object(0).get("Annots").resolve().len(), 1);
 }
 
 TEST_F(DocumentToolsTest, FixAndSaveMakesACopyThatPassesAndIsReadBack)
