@@ -49,6 +49,7 @@ CompareDialog::CompareDialog(MainWindow& window, mupdf::Document other, const QS
                              compare::Comparison result, bool current_is_new, mupdf::Document current)
     : QDialog(&window),
       window_(window),
+      view_(window.view),
       stack_(window.document ? window.document->undo_stack : nullptr),
       other_(std::move(other)),
       other_path_(other_path),
@@ -111,8 +112,8 @@ void CompareDialog::finish_()
     if (finished_)
         return;
     finished_ = true;
-    if (window_.view)
-        window_.view->clear_highlights(HIGHLIGHT);
+    if (view_)
+        view_->clear_highlights(HIGHLIGHT);
     other_.close();
     current_.close();
 }
@@ -159,13 +160,13 @@ void CompareDialog::fill_()
 
 void CompareDialog::highlight_(std::optional<std::pair<int, int>> current)
 {
-    if (!window_.view)
+    if (!view_)
         return;
     PageRects rects;
     for (const compare::Change& c : result_.changes)
         for (const compare::Place& p : places_here_(c))
             rects[p.page].append(p.rect);
-    window_.view->set_highlights(HIGHLIGHT, rects, LAYER_COLOR, current);
+    view_->set_highlights(HIGHLIGHT, rects, LAYER_COLOR, current);
 }
 
 void CompareDialog::show_change(const compare::Change& change)
@@ -184,8 +185,8 @@ void CompareDialog::show_change(const compare::Change& change)
             before += p.page == first.page ? 1 : 0;
     }
     highlight_(std::make_pair(first.page, before));
-    if (window_.view)
-        window_.view->show_rect(first.page, first.rect);
+    if (view_)
+        view_->show_rect(first.page, first.rect);
 }
 
 void CompareDialog::swap_roles()

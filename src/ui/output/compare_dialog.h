@@ -5,6 +5,7 @@
 #include "core/output/compare.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,7 @@ class QUndoStack;
 namespace vivuruzoriz {
 
 class MainWindow;
+class PageView;
 
 class CompareDialog : public QDialog {
     Q_OBJECT
@@ -55,6 +57,8 @@ private:
     void finish_();
 
     MainWindow& window_;
+    // The window deletes its view before this dialog when it goes.
+    QPointer<PageView> view_;
     QUndoStack* stack_ = nullptr;  // the compared document's
     mupdf::Document other_;
     QString other_path_;

@@ -152,6 +152,18 @@ TEST_F(DocumentToolsTest, SwitchingDocumentsClosesTheComparison)
     EXPECT_TRUE(d.isNull() || !d->isVisible());
 }
 
+TEST_F(DocumentToolsTest, ClosingTheWindowWithTheComparisonOpenIsSafe)
+{
+    open_text("a.pdf", {{"x y"}});
+    QPointer<CompareDialog> d = tools->compare_documents(write_file(dir, "b.pdf", lines_pdf({{"x z"}})));
+    ASSERT_NE(d, nullptr);
+    w->close();
+    delete w;
+    w = nullptr;
+    flush();
+    EXPECT_TRUE(d.isNull());
+}
+
 TEST_F(DocumentToolsTest, ComplianceDialogShowsChecksAndFollowsTheProfile)
 {
     QList<QList<QByteArray>> pages;
