@@ -18,6 +18,8 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
+#include <cmath>
+
 namespace vivuruzoriz::test {
 namespace {
 
@@ -114,6 +116,31 @@ TEST_F(DocumentToolsTest, CompareListsHighlightsAndClosesWithTheOtherFile)
     flush();
     EXPECT_TRUE(w->view->highlight_items(CompareDialog::HIGHLIGHT).isEmpty());
     EXPECT_EQ(tools->compare_dialog, nullptr);
+}
+
+double luminance(const QColor& c)
+{
+    const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(CompareColors, ListTextStaysReadableOnLightAndDarkLists)
+{
+    // The list backgrounds of the program's light and dark themes.
+    const QColor light_base("#ffffff"), dark_base("#1f1f1f");
+    for (compare::Kind kind : {compare::Kind::Added, compare::Kind::Removed, compare::Kind::Changed}) {
+        SCOPED_TRACE(compare::label(kind).toStdString());
+        EXPECT_GE(contrast(change_text_color(kind, false), light_base), 3.0);
+        EXPECT_GE(contrast(change_text_color(kind, true), dark_base), 3.0);
+    }
+    // On light lists the kind's colour is darkened by a quarter.
+    EXPECT_EQ(change_text_color(compare::Kind::Removed, false).name(), "#ac1d1d");
 }
 
 TEST_F(DocumentToolsTest, ReportIsWrittenBesideButNeverOverACompared)
