@@ -345,6 +345,8 @@ TEST_F(DocumentToolsTest, FixAndSaveMakesACopyThatPassesAndIsReadBack)
         QByteArray info;
         ASSERT_EQ(run_tool("pdfinfo", {"-meta", dir.filePath("report_pdfa.pdf")}, &info), 0);
         EXPECT_TRUE(info.contains("pdfaid:part"));
+        ASSERT_EQ(run_tool("pdfinfo", {dir.filePath("report_pdfa.pdf")}, &info), 0);
+        EXPECT_TRUE(info.contains("PDF version:     1.7")) << info.toStdString();
     }
 
     // Another profile checks the open document again and forgets the copy.
