@@ -7,6 +7,12 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <iterator>
 #include <vector>
 
@@ -116,28 +122,30 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
         for (int b = 0; b < text.blocks.size(); ++b) {
             const auto& lines = text.blocks[b].lines;
             for (int l = 0; l < lines.size(); ++l) {
-                Word current;
-                bool open = false;
+                // The word under way: its characters and the box around them.
+                std::u32string letters;
+                double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
                 const auto close = [&] {
-                    if (!open)
+                    if (letters.empty())
                         return;
-                    current.rect = to_display(geometry, current.rect);
-                    page.push_back(std::move(current));
-                    current = Word{};
-                    open = false;
+                    const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
+                    page.push_back(Word{p, to_display(geometry, box),
+                                        QString::fromUcs4(letters.data(), qsizetype(letters.size())), {p, b, l}});
+                    letters.clear();
                 };
                 for (const mupdf::TextChar& ch : lines[l].chars) {
                     if (QChar::isSpace(ch.c)) {
                         close();
                         continue;
                     }
-                    if (!open) {
-                        current = Word{p, ch.box, QString(), {p, b, l}};
-                        open = true;
+                    const QRectF& r = ch.box;
+                    if (letters.empty()) {
+                        x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
                     } else {
-                        current.rect = current.rect.united(ch.box);
+                        x0 = std::min(x0, r.left()), y0 = std::min(y0, r.top());
+                        x1 = std::max(x1, r.right()), y1 = std::max(y1, r.bottom());
                     }
-                    current.text += QChar::fromUcs4(ch.c);
+                    letters.push_back(ch.c);
                 }
                 close();
             }
@@ -147,6 +155,10 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
                 return x.rect.bottom() < y.rect.bottom();
             return x.rect.left() < y.rect.left();
         });
+        // Growing a large vector of words again and again costs more than reading them:
+        // size it from the pages read so far.
+        if (out.size() + page.size() > out.capacity())
+            out.reserve(size_t(double(out.size() + page.size()) / (p + 1) * count * 1.1) + page.size());
         out.insert(out.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     }
     if (count > 0)
@@ -253,6 +265,91 @@ QString with_commas(qsizetype n)
     return digits;
 }
 
+// Reads the new document on a second thread while this one reads the old, reporting both
+// in turn. One document is never used by two threads: the same one twice is read here only.
+void read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, std::vector<Word>& old_words,
+               std::vector<Word>& new_words, const Progress& watch)
+{
+    const QString old_stage = QStringLiteral("Reading the old document: page");
+    const QString new_stage = QStringLiteral("Reading the new document: page");
+    if (&old_doc == &new_doc) {
+        bool go = true;
+        const Progress counted = [&](int done, int total, const QString& stage) { return go = watch(done, total, stage); };
+        old_words = words_of(old_doc, counted, old_stage);
+        if (go)
+            new_words = words_of(new_doc, watch, new_stage);
+        return;
+    }
+    const int new_count = new_doc.page_count();
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int new_done = 0;
+    bool new_finished = false;
+    std::exception_ptr new_error;
+    std::thread reader([&] {
+        try {
+            new_words = words_of(new_doc, [&](int done, int, const QString&) {
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    new_done = done;
+                }
+                changed.notify_one();
+                return !stop.load();
+            }, new_stage);
+        } catch (...) {
+            new_error = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            new_finished = true;
+        }
+        changed.notify_one();
+    });
+    // The helper always ends before this returns, also when reading the old one throws.
+    struct Join {
+        std::thread& t;
+        std::atomic<bool>& stop;
+        ~Join()
+        {
+            stop = true;
+            if (t.joinable())
+                t.join();
+        }
+    } join{reader, stop};
+
+    bool go = true;
+    const Progress counted = [&](int done, int total, const QString& stage) { return go = watch(done, total, stage); };
+    old_words = words_of(old_doc, counted, old_stage);
+    if (!go) {
+        stop = true;
+        return;
+    }
+    int shown = -1;
+    for (;;) {
+        int done = 0;
+        bool finished = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return new_finished || new_done != shown; });
+            done = new_done;
+            finished = new_finished;
+        }
+        if (finished)
+            break;
+        shown = done;
+        if (!watch(done, new_count, new_stage)) {
+            stop = true;
+            return;
+        }
+    }
+    reader.join();
+    if (new_error)
+        std::rethrow_exception(new_error);
+    if (new_count > 0)
+        watch(new_count, new_count, new_stage);
+}
+
 }  // namespace
 
 Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_doc, const Progress& progress)
@@ -266,10 +363,8 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
         canceled = canceled || !go;
         return go;
     };
-    const std::vector<Word> old_words = words_of(old_doc, watch, QStringLiteral("Reading the old document: page"));
-    if (canceled)
-        return result;
-    const std::vector<Word> new_words = words_of(new_doc, watch, QStringLiteral("Reading the new document: page"));
+    std::vector<Word> old_words, new_words;
+    read_both(old_doc, new_doc, old_words, new_words, watch);
     if (canceled)
         return result;
     const QList<Line> old_lines = lines_of(old_words);
