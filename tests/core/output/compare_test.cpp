@@ -206,6 +206,40 @@ TEST(CompareDocuments, CancelWhileReadingStops)
     EXPECT_TRUE(c.changes.isEmpty());
 }
 
+TEST(CompareDocuments, ProgressCountsBothDocumentsAndCancelWhileReadingTheNewOneStops)
+{
+    QList<QList<QByteArray>> pages(12, {"some words here"});
+    const auto a = doc_of(pages);
+    const auto b = doc_of(pages);
+    QStringList stages;
+    int new_reports = 0;
+    compare::compare(a, b, [&](int done, int total, const QString& stage) {
+        if (!stages.contains(stage))
+            stages << stage;
+        if (stage.startsWith("Reading the new")) {
+            EXPECT_EQ(total, 12);
+            EXPECT_LE(done, 12);
+            ++new_reports;
+        }
+        return true;
+    });
+    EXPECT_EQ(stages, (QStringList{"Reading the old document: page", "Reading the new document: page",
+                                   "Matching 12 lines against 12\u2026"}));
+    EXPECT_GE(new_reports, 1);
+
+    bool after_cancel = false;
+    const auto c = compare::compare(a, doc_of({{"other"}, {"text"}}), [&](int, int, const QString& stage) {
+        EXPECT_FALSE(after_cancel) << stage.toStdString();
+        if (stage.startsWith("Reading the new")) {
+            after_cancel = true;
+            return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(after_cancel);
+    EXPECT_TRUE(c.changes.isEmpty());
+}
+
 TEST(ComparisonReport, SummaryThenOnePagePerPairReadBack)
 {
     const auto old_doc = doc_of({{"alpha one"}, {"beta two"}, {"gamma three"}});
