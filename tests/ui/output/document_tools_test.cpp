@@ -354,6 +354,13 @@ TEST_F(DocumentToolsTest, FixAndSaveMakesACopyThatPassesAndIsReadBack)
     EXPECT_TRUE(d.fixed_label->isHidden());
     EXPECT_TRUE(d.open_fixed_button->isHidden());
     EXPECT_FALSE(d.fixed_path().has_value());
+
+    // Open Fixed Copy closes the dialog and shows the copy in a new tab.
+    ASSERT_TRUE(d.fix(dir.filePath("again.pdf")).has_value());
+    d.open_fixed_button->click();
+    EXPECT_EQ(d.QDialog::result(), QDialog::Accepted);
+    EXPECT_EQ(w->documents.size(), 2);
+    EXPECT_EQ(QFileInfo(w->session()->path()).fileName(), "again.pdf");
 }
 
 }  // namespace
