@@ -5,6 +5,7 @@
 #include "core/mupdf/render.h"
 #include "core/recognition/ocr.h"
 #include "core/redaction/second_reader.h"
+#include "core/output/compliance.h"
 #include "core/output/ghostscript.h"
 
 #include <QDateTime>
@@ -292,9 +293,11 @@ QString check_ghostscript()
         throw CheckFailed(QStringLiteral("no temporary folder"));
     const QString target = dir.filePath(QStringLiteral("a.pdf"));
     output::ghostscript::convert_standard(made, target, QStringLiteral("pdfa"));
-    const mupdf::Document copy = mupdf::Document::open_file(target);
+    mupdf::Document copy = mupdf::Document::open_file(target);
     if (copy.page_count() != 1 || !copy.metadata("format").startsWith(QLatin1String("PDF")))
         throw CheckFailed(QStringLiteral("the PDF/A copy can't be read back"));
+    if (!compliance::check(copy, QStringLiteral("pdfa")).complete())
+        throw CheckFailed(QStringLiteral("the PDF/A copy doesn't pass Check Compliance"));
     return *gs;
 }
 

@@ -6,6 +6,7 @@
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
 #include "ui/output/output_commands.h"
+#include "ui/output/document_tools.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/sanitize_command.h"
@@ -288,6 +289,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
     install_output_commands(*this);
+    // Compare Files, compliance checks and standard conversions.
+    install_document_tools(*this);
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }

@@ -1,0 +1,677 @@
+#include "core/output/compliance.h"
+
+#include "core/mupdf/annots_appearance.h"
+#include "core/mupdf/annots_markup.h"
+#include "core/mupdf/content_objects.h"
+#include "core/mupdf/fonts_pages.h"
+#include "core/pages/page_contents.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+namespace vivuruzoriz::compliance {
+namespace {
+
+constexpr int MAX_DETAILS = 20;
+
+const QSet<QString> FORBIDDEN_ACTIONS{"Hide",      "Movie",     "Sound",      "Trans",      "Launch",     "Rendition",
+                                      "ResetForm", "GoTo3DView", "ImportData", "JavaScript", "SetOCGState"};
+const QSet<QString> BANNED_X{"Movie", "Sound", "Launch", "JavaScript"};
+const QSet<QString> MEDIA_ANNOTS{"3D", "Movie", "Sound", "Screen", "RichMedia", "FileAttachment"};
+const QSet<QString> MEDIA_REMOVED{"3D", "Movie", "Sound", "Screen", "RichMedia"};
+const QSet<QString> NOT_PRINTED_OK{"Popup", "Link"};
+
+const QString T_MARKED = QStringLiteral("The file is marked as %1");
+const QString T_XMP = QStringLiteral("XMP metadata");
+const QString T_INTENT = QStringLiteral("Color profile (output intent)");
+const QString T_PASSWORD = QStringLiteral("Not password protected");
+const QString T_TITLE = QStringLiteral("Document title");
+const QString T_FONTS = QStringLiteral("All fonts are embedded");
+const QString T_ACTIONS = QStringLiteral("No scripts or forbidden actions");
+const QString T_PRINT = QStringLiteral("Comments and fields print as they look");
+const QString T_MEDIA = QStringLiteral("No sound, video, 3D or attached files");
+const QString T_TRANSPARENCY = QStringLiteral("No transparency");
+const QString T_RGB = QStringLiteral("No RGB colors (CMYK, gray or color-managed only)");
+const QString T_TRIM = QStringLiteral("Every page has a trim box");
+
+QString advice(const QString& title)
+{
+    static const QList<QPair<QString, QString>> fixes{
+        {T_PASSWORD, QStringLiteral("The fixed copy is saved without a password (the standard doesn't allow one).")},
+        {T_FONTS, QStringLiteral("Fix and Save embeds them; a font this computer doesn't have is replaced by a similar one.")},
+        {T_ACTIONS, QStringLiteral("Fix and Save removes them (links and buttons that ran them stop doing so).")},
+        {T_MEDIA, QStringLiteral("Fix and Save removes them from the copy.")},
+        {T_PRINT, QStringLiteral("Fix and Save sets them to print and draws their appearance.")},
+        {T_TRANSPARENCY, QStringLiteral("Fix and Save flattens it into the page.")},
+        {T_RGB, QStringLiteral("Fix and Save converts the colors to CMYK.")},
+    };
+    for (const auto& [t, a] : fixes)
+        if (t == title)
+            return a;
+    return {};
+}
+
+void require_profile(const QString& profile)
+{
+    if (!profile_keys().contains(profile))
+        throw UnknownProfile("unknown compliance profile: " + profile.toStdString());
+}
+
+// Reading never fails a run: what cannot be read counts as absent or empty.
+mupdf::Obj entry(const mupdf::Obj& obj, const char* key)
+{
+    try {
+        return obj ? obj.get(key) : mupdf::Obj();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QByteArray source_text(const mupdf::Obj& obj)
+{
+    try {
+        const mupdf::Obj resolved = obj.resolve();
+        return resolved ? mupdf::object_text(resolved) : QByteArray();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QByteArray entry_text(const mupdf::Obj& obj, const char* key)
+{
+    const mupdf::Obj value = entry(obj, key);
+    if (!value)
+        return {};
+    try {
+        return mupdf::object_text(value);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The value text plus the source text of every object it refers to, one level deep.
+QByteArray with_references(const mupdf::Document& doc, const QByteArray& text, bool generation_zero_only)
+{
+    static const QRegularExpression ref(QStringLiteral("(\\d+)\\s+(\\d+)\\s+R"));
+    QByteArray out = text;
+    auto it = ref.globalMatch(QString::fromLatin1(text));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (generation_zero_only && m.captured(2) != QLatin1String("0"))
+            continue;
+        const int num = m.captured(1).toInt();
+        if (num <= 0 || num >= doc.xref_len())
+            continue;
+        out += ' ';
+        out += source_text(doc.object(num));
+    }
+    return out;
+}
+
+QByteArray xmp_packet(const mupdf::Document& doc)
+{
+    try {
+        // A stream is only known as one through its reference.
+        const mupdf::Obj meta = entry(doc.catalog(), "Metadata");
+        return meta && meta.is_stream() ? meta.read_stream() : QByteArray();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+mupdf::Obj name_dictionary(const mupdf::Document& doc)
+{
+    try {
+        return entry(doc.catalog(), "Names").resolve();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QStringList action_types(const QByteArray& text)
+{
+    static const QRegularExpression re(QStringLiteral("/S\\s*/([A-Za-z0-9]+)"));
+    QStringList out;
+    auto it = re.globalMatch(QString::fromLatin1(text));
+    while (it.hasNext())
+        out << it.next().captured(1);
+    return out;
+}
+
+bool has_script(const QByteArray& text)
+{
+    static const QRegularExpression re(QStringLiteral("/JS[\\s(<\\[0-9]"));
+    return re.match(QString::fromLatin1(text)).hasMatch();
+}
+
+int count_name_tree(const mupdf::Obj& node, int depth = 0)
+{
+    if (!node || depth > 32)
+        return 0;
+    int n = 0;
+    const mupdf::Obj names = entry(node, "Names").resolve();
+    if (names && names.is_array())
+        n += names.len() / 2;
+    const mupdf::Obj kids = entry(node, "Kids").resolve();
+    if (kids && kids.is_array())
+        for (int i = 0; i < kids.len(); ++i)
+            n += count_name_tree(kids.at(i).resolve(), depth + 1);
+    return n;
+}
+
+QString subtype_of(const mupdf::Obj& annot)
+{
+    const mupdf::Obj s = entry(annot, "Subtype");
+    return s && s.is_name() ? QString::fromLatin1(s.name()) : QString();
+}
+
+bool letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool uses_rgb_operator(const QByteArray& content)
+{
+    for (qsizetype i = 0; i + 1 < content.size(); ++i) {
+        const char a = content[i], b = content[i + 1];
+        if (!((a == 'r' && b == 'g') || (a == 'R' && b == 'G')))
+            continue;
+        if (i > 0 && letter(content[i - 1]))
+            continue;
+        if (i + 2 < content.size() && letter(content[i + 2]))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+QList<mupdf::Obj> annotations_of(const mupdf::Document& doc, int page)
+{
+    QList<mupdf::Obj> out;
+    try {
+        const mupdf::Obj annots = entry(doc.page_object(page), "Annots").resolve();
+        if (annots && annots.is_array())
+            for (int i = 0; i < annots.len(); ++i)
+                out.append(annots.at(i));
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+}  // namespace
+
+QString status_label(Status s)
+{
+    switch (s) {
+    case Status::Pass:
+        return QStringLiteral("Pass");
+    case Status::NotUsed:
+        return QStringLiteral("N/A");
+    case Status::Added:
+        return QStringLiteral("Added when saved");
+    case Status::Warn:
+        return QStringLiteral("Warning");
+    case Status::Fail:
+        break;
+    }
+    return QStringLiteral("Fail");
+}
+
+const QStringList& profile_keys()
+{
+    static const QStringList keys{QStringLiteral("pdfa"), QStringLiteral("pdfx"), QStringLiteral("pdfe")};
+    return keys;
+}
+
+QString long_name(const QString& key)
+{
+    require_profile(key);
+    if (key == QLatin1String("pdfa"))
+        return QStringLiteral("PDF/A-2b (archiving)");
+    if (key == QLatin1String("pdfx"))
+        return QStringLiteral("PDF/X-3 (printing press)");
+    return QStringLiteral("PDF/E-1 (engineering)");
+}
+
+QString short_name(const QString& key)
+{
+    require_profile(key);
+    if (key == QLatin1String("pdfa"))
+        return QStringLiteral("PDF/A");
+    if (key == QLatin1String("pdfx"))
+        return QStringLiteral("PDF/X");
+    return QStringLiteral("PDF/E");
+}
+
+void Check::fail(const QString& detail, int page, Status s)
+{
+    if (status != Status::Fail)
+        status = s;
+    if (!details.contains(detail) && details.size() < MAX_DETAILS)
+        details.append(detail);
+    if (page >= 0 && !pages.contains(page))
+        pages.append(page);
+}
+
+void Check::not_used(const QString& detail)
+{
+    if (status != Status::Pass)
+        return;
+    status = Status::NotUsed;
+    details = {detail};
+}
+
+void Check::added(const QString& detail)
+{
+    if (status != Status::Pass)
+        return;
+    status = Status::Added;
+    details = {detail};
+}
+
+bool Result::passed() const
+{
+    return std::none_of(checks.begin(), checks.end(), [](const Check& c) { return c.status == Status::Fail; });
+}
+
+bool Result::complete() const
+{
+    return passed() &&
+           std::none_of(checks.begin(), checks.end(), [](const Check& c) { return c.status == Status::Added; });
+}
+
+QString Result::summary() const
+{
+    const QString name = long_name(profile);
+    const QString brief = short_name(profile);
+    const auto failing = std::count_if(checks.begin(), checks.end(), [](const Check& c) { return c.status == Status::Fail; });
+    if (failing > 0)
+        return QStringLiteral("%1 %2 to fix for %3.")
+            .arg(failing)
+            .arg(failing == 1 ? QStringLiteral("problem") : QStringLiteral("problems"), name);
+    const auto warnings = std::count_if(checks.begin(), checks.end(), [](const Check& c) { return c.status == Status::Warn; });
+    const QString look = warnings > 0 ? QStringLiteral(" (%1 to look at)").arg(warnings) : QString();
+    if (complete())
+        return QStringLiteral("This file meets %1%2.").arg(name, look);
+    return QStringLiteral("No problems found%1. Saving as %2 adds what every %2 file needs, and the saved copy meets %3.")
+        .arg(look, brief, name);
+}
+
+QString Result::as_text(const QString& name) const
+{
+    QStringList lines;
+    lines << QStringLiteral("Compliance check of %1: %2").arg(name, long_name(profile));
+    lines << QStringLiteral("The file says it meets: ") + (claimed.isEmpty() ? QStringLiteral("no standard") : claimed);
+    lines << summary();
+    lines << QString();
+    for (const Check& c : checks) {
+        lines << QStringLiteral("[%1] %2").arg(status_label(c.status).toUpper(), c.title);
+        for (const QString& d : c.details)
+            lines << QStringLiteral("    ") + d;
+        if (!c.pages.isEmpty()) {
+            QList<int> sorted = c.pages;
+            std::sort(sorted.begin(), sorted.end());
+            QStringList numbers;
+            for (int p : sorted)
+                numbers << QString::number(p + 1);
+            lines << QStringLiteral("    Pages: ") + numbers.join(QStringLiteral(", "));
+        }
+        if ((c.status == Status::Fail || c.status == Status::Warn) && !c.fix.isEmpty())
+            lines << QStringLiteral("    How to fix: ") + c.fix;
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+Check* Result::find(const QString& title)
+{
+    for (Check& c : checks)
+        if (c.title == title)
+            return &c;
+    return nullptr;
+}
+
+const Check* Result::find(const QString& title) const
+{
+    return const_cast<Result*>(this)->find(title);
+}
+
+QString claimed_standards(const mupdf::Document& doc)
+{
+    const QString xmp = QString::fromUtf8(xmp_packet(doc));
+    QStringList found;
+    static const QRegularExpression part(QStringLiteral("pdfaid:part(?:=[\"']|>)\\s*(\\d)"));
+    static const QRegularExpression level(QStringLiteral("pdfaid:conformance(?:=[\"']|>)\\s*([A-Za-z])"));
+    static const QRegularExpression pdfe(QStringLiteral("pdfe:ISO_PDFEVersion(?:=[\"']|>)([^\"'<]*)"));
+    if (const auto m = part.match(xmp); m.hasMatch()) {
+        QString a = QStringLiteral("PDF/A-") + m.captured(1);
+        if (const auto l = level.match(xmp); l.hasMatch())
+            a += l.captured(1).toLower();
+        found << a;
+    }
+    try {
+        const mupdf::Obj info = entry(doc.trailer(), "Info").resolve();
+        const mupdf::Obj x = entry(info, "GTS_PDFXVersion");
+        if (x && x.is_string() && !x.text().isEmpty())
+            found << x.text();
+    } catch (const std::exception&) {
+    }
+    if (const auto m = pdfe.match(xmp); m.hasMatch())
+        found << m.captured(1).trimmed();
+    return found.join(QStringLiteral(", "));
+}
+
+Result check(mupdf::Document& doc, const QString& profile, const Progress& progress)
+{
+    require_profile(profile);
+    const bool pdfa = profile == QLatin1String("pdfa");
+    const bool pdfx = profile == QLatin1String("pdfx");
+    const bool pdfe = profile == QLatin1String("pdfe");
+    const QString brief = short_name(profile);
+    Result result;
+    result.profile = profile;
+    result.claimed = claimed_standards(doc);
+
+    Check marked{T_MARKED.arg(brief)};
+    if (!result.claimed.contains(brief))
+        marked.added(QStringLiteral("Saving as %1 marks it.").arg(brief));
+    Check xmp{T_XMP};
+    if (QString::fromUtf8(xmp_packet(doc)).trimmed().isEmpty())
+        xmp.added(QStringLiteral("Saving as %1 adds it.").arg(brief));
+    Check intent{T_INTENT};
+    if (pdfa || pdfx) {
+        const QByteArray text = with_references(doc, entry_text(doc.catalog(), "OutputIntents"), true);
+        if (pdfa && !text.contains("GTS_PDFA1"))
+            intent.added(QStringLiteral("Saving as PDF/A adds one (sRGB)."));
+        if (pdfx && !text.contains("GTS_PDFX"))
+            intent.added(QStringLiteral("Saving as PDF/X adds one (CMYK)."));
+    }
+    Check password{T_PASSWORD};
+    const QString method = doc.metadata("encryption");
+    if (!method.isEmpty() && method != QLatin1String("None"))
+        password.fail(QStringLiteral("%1 files can't be password protected or encrypted.").arg(brief));
+    Check title{T_TITLE};
+    if (doc.metadata("info:Title").trimmed().isEmpty())
+        title.added(QStringLiteral("Saving as PDF/X uses the file name (or set a title in File \u25b8 Properties first)."));
+
+    Check fonts{T_FONTS}, actions{T_ACTIONS}, print{T_PRINT}, media{T_MEDIA}, transparency{T_TRANSPARENCY}, rgb{T_RGB},
+        trim{T_TRIM};
+    QSet<int> fonts_seen;
+    bool any_font = false;
+    int annots_counted = 0;
+    int untrimmed = 0;
+    bool has_actions = false;
+
+    const int count = doc.page_count();
+    for (int i = 0; i < count; ++i) {
+        report(progress, i, count, QStringLiteral("Checking page"));
+        QList<mupdf::PageFont> page_fonts;
+        try {
+            page_fonts = mupdf::page_fonts(doc, i);
+        } catch (const std::exception&) {
+        }
+        for (const mupdf::PageFont& f : page_fonts) {
+            if (f.type == "Type3")
+                continue;
+            if (f.num > 0) {
+                if (fonts_seen.contains(f.num))
+                    continue;
+                fonts_seen.insert(f.num);
+            }
+            any_font = true;
+            if (f.ext == "n/a")
+                fonts.fail(QStringLiteral("\u201c%1\u201d isn't embedded.").arg(f.base_font), i);
+        }
+        for (const mupdf::Obj& ref : annotations_of(doc, i)) {
+            const mupdf::Obj annot = ref.resolve();
+            const QString kind = subtype_of(annot);
+            if (MEDIA_ANNOTS.contains(kind))
+                media.fail(QStringLiteral("A %1 annotation.").arg(kind), i,
+                           pdfe || kind == QLatin1String("FileAttachment") ? Status::Warn : Status::Fail);
+            if (NOT_PRINTED_OK.contains(kind))
+                continue;
+            ++annots_counted;
+            if (pdfe)
+                continue;
+            if (!entry(annot, "AP"))
+                print.fail(QStringLiteral("A %1 annotation has no appearance (looks differ between viewers).").arg(kind), i);
+            const mupdf::Obj flags = entry(annot, "F");
+            const long long f = flags && flags.is_number() ? flags.to_int() : 0;
+            if ((f & 2) || !(f & 4))
+                print.fail(QStringLiteral("A %1 annotation isn't set to print.").arg(kind), i);
+        }
+        if (pdfx) {
+            const mupdf::Obj page = doc.page_object(i);
+            if (!entry(page, "TrimBox") && !entry(page, "ArtBox"))
+                ++untrimmed;
+            QByteArray content;
+            try {
+                for (const mupdf::Obj& s : content_streams(page))
+                    content += s.read_stream() + '\n';
+            } catch (const std::exception&) {
+            }
+            if (uses_rgb_operator(content))
+                rgb.fail(QStringLiteral("Page content uses RGB colors."), i);
+        }
+    }
+    if (count > 0)
+        report(progress, count, count, QStringLiteral("Checking page"));
+
+    static const QRegularExpression opacity(QStringLiteral("/(?:CA|ca)\\s+(-?[0-9]*\\.?[0-9]+)"));
+    static const QRegularExpression blend(QStringLiteral("/BM\\s*/([A-Za-z0-9]+)"));
+    static const QRegularExpression soft_mask(QStringLiteral("/SMask\\s*<<"));
+    const QSet<QString>& banned = pdfa ? FORBIDDEN_ACTIONS : BANNED_X;
+    const int objects = doc.xref_len();
+    for (int num = 1; num < objects; ++num) {
+        const mupdf::Obj ref = doc.object(num);
+        mupdf::Obj obj;
+        try {
+            obj = ref.resolve();
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!obj || !obj.is_dict())
+            continue;
+        if (entry(obj, "A") || entry(obj, "AA") || entry(obj, "OpenAction"))
+            has_actions = true;
+        if (pdfe)
+            continue;
+        const QByteArray text = source_text(ref);
+        for (const QString& type : action_types(text))
+            if (banned.contains(type))
+                actions.fail(QStringLiteral("A %1 action.").arg(type));
+        if (has_script(text))
+            actions.fail(QStringLiteral("A JavaScript script."));
+        if (!pdfx)
+            continue;
+        const QString latin = QString::fromLatin1(text);
+        auto it = opacity.globalMatch(latin);
+        while (it.hasNext()) {
+            if (it.next().captured(1).toDouble() < 1) {
+                transparency.fail(QStringLiteral("See-through fills or strokes (opacity below 100 %)."));
+                break;
+            }
+        }
+        auto modes = blend.globalMatch(latin);
+        while (modes.hasNext()) {
+            const QString mode = modes.next().captured(1);
+            if (mode != QLatin1String("Normal") && mode != QLatin1String("Compatible"))
+                transparency.fail(QStringLiteral("A %1 blend mode.").arg(mode));
+        }
+        if (soft_mask.match(latin).hasMatch())
+            transparency.fail(QStringLiteral("A soft mask."));
+        const mupdf::Obj subtype = entry(obj, "Subtype");
+        if (subtype && subtype.is_name("Image")) {
+            const mupdf::Obj mask = entry(obj, "SMask");
+            if (mask && mask.is_indirect())
+                transparency.fail(QStringLiteral("A picture with transparency."));
+            const mupdf::Obj cs = entry(obj, "ColorSpace");
+            if (cs && cs.is_name("DeviceRGB"))
+                rgb.fail(QStringLiteral("A picture in RGB."));
+        }
+    }
+
+    const mupdf::Obj names = name_dictionary(doc);
+    if (entry(names, "JavaScript")) {
+        has_actions = true;
+        if (!pdfe)
+            actions.fail(QStringLiteral("Document-level JavaScript."));
+    }
+    if (entry(names, "EmbeddedFiles"))
+        media.fail(QStringLiteral("Attached files (PDF/A-2 only allows attached PDF/A files)."), -1,
+                   pdfx ? Status::Fail : Status::Warn);
+
+    if (!any_font)
+        fonts.not_used(QStringLiteral("The file has no text fonts."));
+    if (!has_actions)
+        actions.not_used(QStringLiteral("The file has no links, buttons or scripts with actions."));
+    if (annots_counted == 0)
+        print.not_used(QStringLiteral("The file has no comments or form fields."));
+    media.not_used(QStringLiteral("The file has none."));
+    transparency.not_used(QStringLiteral("The file has nothing see-through."));
+    if (untrimmed > 0) {
+        trim.added(QStringLiteral("Saving as PDF/X sets it to the visible area on %1 page(s).").arg(untrimmed));
+        trim.pages.clear();
+    }
+
+    const auto add = [&](Check& c, bool wanted) {
+        if (!wanted)
+            return;
+        c.fix = advice(c.title);
+        result.checks.append(c);
+    };
+    add(marked, true);
+    add(xmp, pdfa);
+    add(intent, pdfa || pdfx);
+    add(password, pdfa || pdfx);
+    add(title, pdfx);
+    add(fonts, true);
+    add(actions, pdfa || pdfx);
+    add(print, pdfa || pdfx);
+    add(media, true);
+    add(transparency, pdfx);
+    add(rgb, pdfx);
+    add(trim, pdfx);
+    return result;
+}
+
+QStringList fix_copy(mupdf::Document& doc, const QString& profile)
+{
+    require_profile(profile);
+    QStringList changes;
+    if (profile == QLatin1String("pdfe"))
+        return changes;
+    const bool pdfx = profile == QLatin1String("pdfx");
+    const QSet<QString>& banned = pdfx ? BANNED_X : FORBIDDEN_ACTIONS;
+    const auto forbidden = [&](const QByteArray& text) {
+        if (has_script(text))
+            return true;
+        const QStringList types = action_types(text);
+        return std::any_of(types.begin(), types.end(), [&](const QString& t) { return banned.contains(t); });
+    };
+
+    int removed_actions = 0;
+    const int objects = doc.xref_len();
+    for (int num = 1; num < objects; ++num) {
+        mupdf::Obj obj;
+        try {
+            obj = doc.object(num).resolve();
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!obj || !obj.is_dict())
+            continue;
+        for (const char* key : {"A", "AA", "OpenAction"}) {
+            const mupdf::Obj value = entry(obj, key);
+            if (!value)
+                continue;
+            if (forbidden(with_references(doc, mupdf::object_text(value), false))) {
+                obj.del(key);
+                ++removed_actions;
+            }
+        }
+    }
+    const mupdf::Obj names = name_dictionary(doc);
+    if (entry(names, "JavaScript")) {
+        names.del("JavaScript");
+        ++removed_actions;
+    }
+    if (removed_actions > 0)
+        changes << QStringLiteral("Removed %1 script(s) or forbidden action(s).").arg(removed_actions);
+
+    int media = 0, printed = 0, trimmed = 0;
+    const int count = doc.page_count();
+    for (int i = 0; i < count; ++i) {
+        const QList<mupdf::Obj> refs = annotations_of(doc, i);
+        const mupdf::Obj annots = entry(doc.page_object(i), "Annots").resolve();
+        bool list_changed = false;
+        for (const mupdf::Obj& ref : refs) {
+            const mupdf::Obj annot = ref.resolve();
+            const QString kind = subtype_of(annot);
+            if (MEDIA_REMOVED.contains(kind) || kind == QLatin1String("FileAttachment")) {
+                for (int k = 0; k < annots.len(); ++k) {
+                    const mupdf::Obj at = annots.at(k);
+                    if ((ref.is_indirect() && at.num() == ref.num()) || (!ref.is_indirect() && at.raw() == ref.raw())) {
+                        annots.remove(k);
+                        break;
+                    }
+                }
+                list_changed = true;
+                ++media;
+                continue;
+            }
+            if (NOT_PRINTED_OK.contains(kind))
+                continue;
+            const mupdf::Obj flags = entry(annot, "F");
+            const long long current = flags && flags.is_number() ? flags.to_int() : 0;
+            const long long wanted = (current | 4) & ~(2LL | 32LL);
+            const bool no_appearance = !entry(annot, "AP");
+            if (wanted == current && !no_appearance)
+                continue;
+            annot.put_int("F", wanted);
+            if (no_appearance && ref.is_indirect()) {
+                try {
+                    mupdf::sync_annots(doc, i);
+                    mupdf::update_annot(doc, i, ref.num());
+                } catch (const std::exception&) {
+                    // Drawing one appearance may fail; the flags still help.
+                }
+            }
+            ++printed;
+        }
+        if (list_changed)
+            mupdf::sync_annots(doc, i);
+        if (pdfx) {
+            const mupdf::Obj page = doc.page_object(i);
+            if (!entry(page, "TrimBox") && !entry(page, "ArtBox")) {
+                mupdf::Obj box = page.get_inheritable("CropBox");
+                if (!box)
+                    box = page.get_inheritable("MediaBox");
+                mupdf::Obj copy = doc.new_array();
+                const mupdf::Obj resolved = box.resolve();
+                for (int k = 0; resolved && k < resolved.len(); ++k)
+                    copy.push(mupdf::Document::new_real(resolved.at(k).to_real()));
+                page.put("TrimBox", copy);
+                ++trimmed;
+            }
+        }
+    }
+    if (media > 0)
+        changes << QStringLiteral("Removed %1 sound, video, 3D or file attachment comment(s).").arg(media);
+    if (printed > 0)
+        changes << QStringLiteral("Set %1 comment(s) or field(s) to print.").arg(printed);
+    const mupdf::Obj embedded = entry(names, "EmbeddedFiles").resolve();
+    if (embedded) {
+        const int n = count_name_tree(embedded);
+        names.del("EmbeddedFiles");
+        changes << QStringLiteral("Removed %1 attached file(s) (PDF/%2 doesn't allow them).")
+                       .arg(n)
+                       .arg(pdfx ? QStringLiteral("X") : QStringLiteral("A"));
+    }
+    if (trimmed > 0)
+        changes << QStringLiteral("Set the trim box on %1 page(s) to the visible area.").arg(trimmed);
+    return changes;
+}
+
+}  // namespace vivuruzoriz::compliance

@@ -1,0 +1,320 @@
+#include "core/mupdf/document.h"
+#include "core/output/compare.h"
+#include "core/output/sequence_matcher.h"
+#include "pdf_builder.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using vivuruzoriz::compare::Change;
+using vivuruzoriz::compare::Comparison;
+using vivuruzoriz::compare::Kind;
+using vivuruzoriz::compare::Opcode;
+using vivuruzoriz::compare::diff_opcodes;
+using vivuruzoriz::compare::shorten;
+using vivuruzoriz::compare::comparison_report;
+using vivuruzoriz::compare::ReportCanceled;
+
+namespace {
+
+// One page per entry; each string is one line of text from the top.
+mupdf::Document doc_of(const QList<QList<QByteArray>>& pages, int rotate = 0)
+{
+    QList<test::PageSpec> specs;
+    for (const auto& lines : pages) {
+        test::PageSpec spec;
+        spec.rotate = rotate;
+        double y = 720;
+        for (const QByteArray& line : lines) {
+            spec.items.append({72, y, 12, line});
+            y -= 20;
+        }
+        specs.append(spec);
+    }
+    return mupdf::Document::open_bytes(test::text_pdf(specs));
+}
+
+QList<int> ids(const QString& letters)
+{
+    QList<int> out;
+    for (QChar c : letters)
+        out.append(c.unicode());
+    return out;
+}
+
+}  // namespace
+
+TEST(SequenceMatcher, GapsBetweenLongestRuns)
+{
+    using Tag = Opcode::Tag;
+    struct Case {
+        const char* a;
+        const char* b;
+        QList<Opcode> want;
+    };
+    const QList<Case> cases{
+        {"abcd", "abcd", {}},
+        {"abxcd", "abcd", {{Tag::Delete, 2, 3, 2, 2}}},
+        {"abcd", "abYcd", {{Tag::Insert, 2, 2, 2, 3}}},
+        {"abXd", "abYd", {{Tag::Replace, 2, 3, 2, 3}}},
+        {"", "ab", {{Tag::Insert, 0, 0, 0, 2}}},
+        {"ab", "", {{Tag::Delete, 0, 2, 0, 0}}},
+        // Of equally long runs the one earliest in the old sequence wins.
+        {"xaxb", "ab", {{Tag::Delete, 0, 1, 0, 0}, {Tag::Delete, 2, 3, 1, 1}}},
+        // Frequent elements are matched like any other.
+        {"aaaab", "aaab", {{Tag::Delete, 0, 1, 0, 0}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(diff_opcodes(ids(c.a), ids(c.b)), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(SequenceMatcher, StopsWhenAskedAndLeavesTheRestReplaced)
+{
+    QList<int> a, b;
+    for (int i = 0; i < 50000; ++i) {
+        a.append(i);
+        b.append(100000 + i);
+    }
+    int asked = 0;
+    const QList<Opcode> ops = diff_opcodes(a, b, [&] { return ++asked < 2; });
+    EXPECT_GE(asked, 1);
+    ASSERT_EQ(ops.size(), 1);
+    EXPECT_EQ(ops[0].tag, Opcode::Tag::Replace);
+}
+
+TEST(SequenceMatcher, WorkLimitLeavesTheRestAsOneReplacedGap)
+{
+    // A repeated element everywhere and nothing else in common: the search is quadratic.
+    QList<int> a, b;
+    for (int i = 0; i < 2000; ++i) {
+        a << 0 << 1000 + i;
+        b << 0 << 5000 + i;
+    }
+    const QList<Opcode> ops = diff_opcodes(a, b, {}, 10000);
+    ASSERT_FALSE(ops.isEmpty());
+    // Every element is either in a gap or in an equal run of the same length on both sides.
+    int a_gap = 0, b_gap = 0;
+    for (const Opcode& op : ops) {
+        a_gap += op.a1 - op.a0;
+        b_gap += op.b1 - op.b0;
+    }
+    EXPECT_EQ(a.size() - a_gap, b.size() - b_gap);
+    EXPECT_EQ(ops.back().tag, Opcode::Tag::Replace);
+    EXPECT_EQ(ops.back().a1, a.size());
+    EXPECT_EQ(ops.back().b1, b.size());
+    EXPECT_GT(ops.back().a1 - ops.back().a0, 1000);
+}
+
+TEST(CompareDocuments, SummariesOfSameTextAndPageCounts)
+{
+    const auto three = doc_of({{"alpha one"}, {"beta two"}, {"gamma three"}});
+    const auto three_again = doc_of({{"alpha one"}, {"beta two"}, {"gamma three"}});
+    const auto four = doc_of({{"alpha one"}, {"beta two"}, {"gamma three"}, {}});
+    const Comparison same = compare::compare(three, three_again);
+    EXPECT_TRUE(same.identical());
+    EXPECT_EQ(same.summary(), "No differences in the text.");
+    const Comparison longer = compare::compare(three, four);
+    EXPECT_FALSE(longer.identical());
+    EXPECT_EQ(longer.summary(), "0 changed, 0 added, 0 removed; 3 pages before, 4 after");
+}
+
+TEST(CompareDocuments, OneWordReplacedGivesOneChangeWithOnePlacePerSide)
+{
+    const auto old_doc = doc_of({{"The quick brown fox", "jumps over the dog"}});
+    const auto new_doc = doc_of({{"The quick red fox", "jumps over the dog"}});
+    const Comparison c = compare::compare(old_doc, new_doc);
+    ASSERT_EQ(c.changes.size(), 1);
+    const Change& ch = c.changes[0];
+    EXPECT_EQ(ch.kind, Kind::Changed);
+    EXPECT_EQ(ch.old_text, "brown");
+    EXPECT_EQ(ch.new_text, "red");
+    ASSERT_EQ(ch.old_places.size(), 1);
+    ASSERT_EQ(ch.new_places.size(), 1);
+    // First line's baseline is 72 pt from the top; the word sits just above it.
+    EXPECT_NEAR(ch.new_places[0].rect.bottom(), 75, 4);
+    EXPECT_GT(ch.new_places[0].rect.left(), 100);
+    EXPECT_EQ(ch.describe(), "\u201cbrown\u201d \u2192 \u201cred\u201d");
+    EXPECT_EQ(c.summary(), "1 changed, 0 added, 0 removed");
+}
+
+TEST(CompareDocuments, RewrappedParagraphIsNoChange)
+{
+    const auto old_doc = doc_of({{"one two three", "four five six"}});
+    const auto new_doc = doc_of({{"one two", "three four five", "six"}});
+    EXPECT_TRUE(compare::compare(old_doc, new_doc).changes.isEmpty());
+}
+
+TEST(CompareDocuments, AppendedPageIsOneAdditionWithAPlacePerLine)
+{
+    const auto old_doc = doc_of({{"kept line"}});
+    const auto new_doc = doc_of({{"kept line"}, {"new first", "new second", "new third"}});
+    const Comparison c = compare::compare(old_doc, new_doc);
+    ASSERT_EQ(c.changes.size(), 1);
+    EXPECT_EQ(c.changes[0].kind, Kind::Added);
+    EXPECT_EQ(c.changes[0].new_text, "new first new second new third");
+    EXPECT_EQ(c.changes[0].new_places.size(), 3);
+    EXPECT_EQ(c.changes[0].new_page(), 1);
+    EXPECT_FALSE(c.changes[0].old_page().has_value());
+    // The other way round it is a removal.
+    const Comparison back = compare::compare(new_doc, old_doc);
+    ASSERT_EQ(back.changes.size(), 1);
+    EXPECT_EQ(back.changes[0].kind, Kind::Removed);
+    EXPECT_EQ(back.changes[0].describe(), "Removed \u201cnew first new second new third\u201d");
+}
+
+TEST(CompareDocuments, EmptyAndTextlessPagesCompareQuietly)
+{
+    const auto blank = doc_of({{}, {}});
+    const auto text = doc_of({{}, {"only here"}});
+    const Comparison c = compare::compare(blank, text);
+    ASSERT_EQ(c.changes.size(), 1);
+    EXPECT_EQ(c.changes[0].kind, Kind::Added);
+    EXPECT_EQ(c.changes[0].new_page(), 1);
+    EXPECT_TRUE(compare::compare(blank, blank).identical());
+}
+
+TEST(CompareDocuments, RotatedPagePlacesAreDisplayed)
+{
+    // A 612 x 792 page turned by 90 degrees shows as 792 wide, 612 high.
+    const auto old_doc = doc_of({{"left word"}}, 90);
+    const auto new_doc = doc_of({{"left changed"}}, 90);
+    const Comparison c = compare::compare(old_doc, new_doc);
+    ASSERT_EQ(c.changes.size(), 1);
+    const QRectF r = c.changes[0].new_places[0].rect;
+    // Text at y = 720 pt (72 from the top) runs down the right side of the shown page.
+    EXPECT_GT(r.left(), 792 - 90);
+    EXPECT_LT(r.right(), 792);
+    EXPECT_GT(r.height(), r.width());
+}
+
+TEST(CompareDocuments, DescriptionsAreCut)
+{
+    Change c;
+    c.kind = Kind::Added;
+    c.new_text = QString(100, QLatin1Char('x'));
+    EXPECT_EQ(c.describe(), "Added \u201c" + QString(79, QLatin1Char('x')) + "\u2026\u201d");
+    EXPECT_EQ(shorten(QString(5, 'y'), 5), "yyyyy");
+}
+
+TEST(CompareDocuments, CancelWhileReadingStops)
+{
+    const auto a = doc_of({{"a"}, {"b"}, {"c"}});
+    int calls = 0;
+    const Comparison c = compare::compare(a, a, [&](int, int, const QString&) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(c.changes.isEmpty());
+}
+
+TEST(CompareDocuments, ProgressCountsBothDocumentsAndCancelWhileReadingTheNewOneStops)
+{
+    QList<QList<QByteArray>> pages(12, {"some words here"});
+    const auto a = doc_of(pages);
+    const auto b = doc_of(pages);
+    QStringList stages;
+    int new_reports = 0;
+    compare::compare(a, b, [&](int done, int total, const QString& stage) {
+        if (!stages.contains(stage))
+            stages << stage;
+        if (stage.startsWith("Reading the new")) {
+            EXPECT_EQ(total, 12);
+            EXPECT_LE(done, 12);
+            ++new_reports;
+        }
+        return true;
+    });
+    EXPECT_EQ(stages, (QStringList{"Reading the old document: page", "Reading the new document: page",
+                                   "Matching 12 lines against 12\u2026"}));
+    EXPECT_GE(new_reports, 1);
+
+    bool after_cancel = false;
+    const auto c = compare::compare(a, doc_of({{"other"}, {"text"}}), [&](int, int, const QString& stage) {
+        EXPECT_FALSE(after_cancel) << stage.toStdString();
+        if (stage.startsWith("Reading the new")) {
+            after_cancel = true;
+            return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(after_cancel);
+    EXPECT_TRUE(c.changes.isEmpty());
+}
+
+TEST(ComparisonReport, SummaryThenOnePagePerPairReadBack)
+{
+    const auto old_doc = doc_of({{"alpha one"}, {"beta two"}, {"gamma three"}});
+    const auto new_doc = doc_of({{"alpha one"}, {"beta TWO"}, {"gamma three"}, {"delta"}, {"epsilon"}});
+    const Comparison c = compare::compare(old_doc, new_doc);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.pdf");
+    QList<int> pairs_seen;
+    comparison_report(old_doc, new_doc, c, path, "a.pdf", "b.pdf", [&](int done, int total, const QString& stage) {
+        if (stage == "Drawing page pair")
+            pairs_seen.append(done * 100 + total);
+        return true;
+    });
+    EXPECT_EQ(pairs_seen, (QList<int>{5, 105, 205, 305, 405}));
+    const auto report = mupdf::Document::open_file(path);
+    ASSERT_EQ(report.page_count(), 6);
+    EXPECT_EQ(report.page_bounds(0).size(), QSizeF(612, 792));
+    // Pair pages: 36 + 612 + 24 + 612 + 36 wide, 36 + 28 + 792 + 36 high.
+    EXPECT_EQ(report.page_bounds(1).size(), QSizeF(1320, 892));
+
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    QByteArray text;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-f", "1", "-l", "1", path, "-"}, &text), 0);
+    const QString summary = QString::fromUtf8(text);
+    EXPECT_TRUE(summary.contains("Document comparison"));
+    EXPECT_TRUE(summary.contains("Old: a.pdf"));
+    EXPECT_TRUE(summary.contains("1 changed, 1 added, 0 removed; 3 pages before, 5 after")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("Changed (old p.2, new p.2): \u201ctwo\u201d -> \u201cTWO\u201d")) << summary.toStdString();
+    ASSERT_EQ(test::run_tool("pdftotext", {"-f", "5", "-l", "5", path, "-"}, &text), 0);
+    const QString pair = QString::fromUtf8(text);
+    EXPECT_TRUE(pair.contains("(no such page)"));
+    EXPECT_TRUE(pair.contains("delta"));
+    // Both appended pages are one run of new lines, so one addition.
+    EXPECT_TRUE(summary.contains("Added (new p.4): Added \u201cdelta epsilon\u201d")) << summary.toStdString();
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+}
+
+TEST(ComparisonReport, ManyChangesFlowOverSeveralSummaryPages)
+{
+    QList<QByteArray> old_lines, new_lines;
+    for (int i = 0; i < 30; ++i) {
+        old_lines << "line " + QByteArray::number(i) + " old";
+        new_lines << "line " + QByteArray::number(i) + " new";
+    }
+    QList<QList<QByteArray>> old_pages, new_pages;
+    for (int p = 0; p < 4; ++p) {
+        old_pages << old_lines;
+        new_pages << new_lines;
+    }
+    const auto a = doc_of(old_pages);
+    const auto b = doc_of(new_pages);
+    const Comparison c = compare::compare(a, b);
+    ASSERT_EQ(c.changes.size(), 120);
+    QTemporaryDir dir;
+    const QString path = comparison_report(a, b, c, dir.filePath("r.pdf"));
+    const auto report = mupdf::Document::open_file(path);
+    const int summary_pages = report.page_count() - 4;
+    EXPECT_GE(summary_pages, 2);
+
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    QByteArray text;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-f", "1", "-l", QString::number(summary_pages), path, "-"}, &text), 0);
+    EXPECT_EQ(QString::fromUtf8(text).count("Changed (old p."), 120);
+}
+
+TEST(ComparisonReport, CancelWritesNothing)
+{
+    const auto a = doc_of({{"x"}, {"y"}});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.pdf");
+    EXPECT_THROW(comparison_report(a, a, compare::compare(a, a), path, "Old", "New",
+                                   [](int done, int, const QString& stage) { return !(stage == "Drawing page pair" && done == 1); }),
+                 ReportCanceled);
+    EXPECT_FALSE(QFile::exists(path));
+}
