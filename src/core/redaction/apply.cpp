@@ -9,6 +9,7 @@
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
 #include "core/redaction/ocg.h"
+#include "core/redaction/tokenizer.h"
 #include "core/storage/files.h"
 
 #include <QDir>
@@ -167,6 +168,133 @@ QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& re
     return out;
 }
 
+// The stream without its text objects (BT to ET, or to the end when ET is missing).
+QByteArray without_text_objects(const QByteArray& data, bool& had_text)
+{
+    QByteArray out;
+    qsizetype kept = 0;
+    qsizetype text_start = -1;
+    Tokenizer tokens(data);
+    while (const std::optional<Token> t = tokens.next()) {
+        if (t->kind != "op")
+            continue;
+        if (t->value == "BT" && text_start < 0) {
+            text_start = t->start;
+        } else if (t->value == "ET" && text_start >= 0) {
+            out += data.mid(kept, text_start - kept);
+            kept = t->end;
+            text_start = -1;
+            had_text = true;
+        }
+    }
+    if (text_start >= 0) {
+        out += data.mid(kept, text_start - kept);
+        kept = data.size();
+        had_text = true;
+    }
+    out += data.mid(kept);
+    return out;
+}
+
+mupdf::Obj shallow_copy(const mupdf::Document& doc, const Obj& dict)
+{
+    Obj copy = doc.new_dict(dict.dict_len());
+    for (int i = 0; i < dict.dict_len(); ++i)
+        copy.put(dict.key_at(i).constData(), dict.value_at(i));
+    return copy;
+}
+
+// A new stream object with the dictionary of `stream` (its own encoding left out), `data`
+// and, when given, other resources.
+Obj stream_copy(const mupdf::Document& doc, const Obj& stream, const QByteArray& data, const Obj& resources)
+{
+    Obj dict = shallow_copy(doc, stream);
+    for (const char* key : {"Length", "Filter", "DecodeParms", "DL"})
+        dict.del(key);
+    if (resources)
+        dict.put("Resources", resources);
+    return doc.add_stream(data, dict);
+}
+
+Obj hidden_text_free(const mupdf::Document& doc, const Obj& resources, int depth);
+
+// A copy of a content-bearing stream (form, pattern or soft-mask group) with its resources
+// cleaned and, for `strip`, its text gone; null when nothing had to change.
+Obj cleaned_stream(const mupdf::Document& doc, const Obj& ref, bool strip, int depth)
+{
+    // Streams are known by their reference.
+    if (!ref.is_stream() || depth > 12)
+        return {};
+    const Obj stream = ref.resolve();
+    const Obj resources = hidden_text_free(doc, stream.get("Resources").resolve(), depth + 1);
+    QByteArray data;
+    bool had_text = false;
+    try {
+        data = ref.read_stream();
+    } catch (const std::exception&) {
+        // Unreadable content shows nothing, text included.
+        return strip ? stream_copy(doc, stream, QByteArray(), resources) : Obj();
+    }
+    if (strip)
+        data = without_text_objects(data, had_text);
+    if (!had_text && !resources)
+        return {};
+    return stream_copy(doc, stream, data, resources);
+}
+
+// MuPDF's redaction leaves the text inside tiling patterns and soft-mask groups alone, and
+// neither shows where such text lands under a box (a tile repeats, a mask only shapes
+// what is drawn through it). Returns a copy of `resources` whose patterns and soft-mask
+// groups have no text, forms cleaned the same way; null when nothing had to change. The
+// copies are new objects: other pages drawing the same ones keep them as they are.
+Obj hidden_text_free(const mupdf::Document& doc, const Obj& resources, int depth)
+{
+    if (!resources.is_dict() || depth > 12)
+        return {};
+    Obj copy;
+    auto replace = [&](const char* category, const QByteArray& key, const Obj& value) {
+        if (!copy)
+            copy = shallow_copy(doc, resources);
+        Obj group = copy.get(category).resolve();
+        // The category dictionary may be shared; this page gets its own.
+        if (!group.is_indirect() && group.raw() == resources.get(category).resolve().raw())
+            group = shallow_copy(doc, group);
+        group.put(key.constData(), value);
+        copy.put(category, group);
+    };
+    const Obj patterns = resources.get("Pattern").resolve();
+    for (int i = 0; patterns.is_dict() && i < patterns.dict_len(); ++i) {
+        const Obj ref = patterns.value_at(i);
+        if (ref.resolve().get("PatternType").resolve().to_int() != 1)
+            continue;
+        if (const Obj fresh = cleaned_stream(doc, ref, true, depth))
+            replace("Pattern", patterns.key_at(i), fresh);
+    }
+    const Obj states = resources.get("ExtGState").resolve();
+    for (int i = 0; states.is_dict() && i < states.dict_len(); ++i) {
+        const Obj state = states.value_at(i).resolve();
+        const Obj mask = state.is_dict() ? state.get("SMask").resolve() : Obj();
+        if (!mask.is_dict())
+            continue;
+        if (const Obj fresh = cleaned_stream(doc, mask.get("G"), true, depth)) {
+            Obj new_mask = shallow_copy(doc, mask);
+            new_mask.put("G", fresh);
+            Obj new_state = shallow_copy(doc, state);
+            new_state.put("SMask", new_mask);
+            replace("ExtGState", states.key_at(i), new_state);
+        }
+    }
+    const Obj xobjects = resources.get("XObject").resolve();
+    for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+        const Obj ref = xobjects.value_at(i);
+        if (!ref.resolve().get("Subtype").resolve().is_name("Form"))
+            continue;
+        if (const Obj fresh = cleaned_stream(doc, ref, false, depth))
+            replace("XObject", xobjects.key_at(i), fresh);
+    }
+    return copy;
+}
+
 void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options, AppliedMarks& result,
                 QHash<QString, int>& removed)
 {
@@ -246,6 +374,8 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
         if (after.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
             after.remove(i);
     mupdf::sync_annots(doc, page);
+    if (const Obj resources = hidden_text_free(doc, page_obj.get_inheritable("Resources").resolve(), 0))
+        page_obj.put("Resources", resources);
     // 6. The boxes, in a fresh stream after the page's content, its graphics state closed off.
     replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options));
     ++result.pages;

@@ -338,3 +338,67 @@ TEST_F(ApplyRedactions, PicturePixelsUnderTheBoxAreBlankedAndTheRestStays)
 }
 
 }  // namespace
+
+namespace {
+
+// Text inside a tiling pattern and inside a soft mask's group, drawn partly under the box:
+// MuPDF's redaction leaves both. The page drawing them loses that text; another page
+// sharing the same pattern and mask keeps it.
+TEST_F(ApplyRedactions, TextInsidePatternsAndSoftMasksGoesFromTheRedactedPage)
+{
+    const QByteArray tile = "0.9 g 0 0 60 20 re f BT /F1 10 Tf 0 g 2 5 Td (Tiletext) Tj ET";
+    const QByteArray group = "BT /F1 12 Tf 1 g 72 650 Td (Masktext) Tj ET";
+    const QByteArray draw = "q /Pattern cs /P1 scn 70 700 300 40 re f Q\n"
+                            "q /G1 gs 0 0 1 rg 70 640 300 30 re f Q\n"
+                            "BT /F1 12 Tf 300 300 Td (Elsewhere) Tj ET";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 8 0 R /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 20] /XStep 60 /YStep 20 "
+        "/Resources << /Font << /F1 5 0 R >> >> /Length " + QByteArray::number(tile.size()) + " >>\nstream\n" + tile +
+            "\nendstream",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceGray >> "
+        "/Resources << /Font << /F1 5 0 R >> >> /Length " + QByteArray::number(group.size()) + " >>\nstream\n" + group +
+            "\nendstream",
+        "<< /Font << /F1 5 0 R >> /Pattern << /P1 6 0 R >> /ExtGState << /G1 << /SMask << /S /Luminosity /G 7 0 R >> >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 8 0 R /Contents 4 0 R >>",
+    });
+    session = PdfSession::open(test::write_file(dir, "hidden.pdf", pdf));
+    add_mark(*session, MarkSpec{"0000000000000011", 0, {box(60, 40, 240, 160)}, "Area"});
+    const QString target = dir.filePath("hidden_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    // Page 2 rightly still has the mask's text.
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    EXPECT_EQ(r.report.warnings().size(), 1) << r.report.as_text().toStdString();
+
+    auto out = mupdf::Document::open_file(target);
+    auto hidden_streams = [&](int page) {
+        const Obj res = out.page_object(page).get_inheritable("Resources").resolve();
+        return std::make_pair(res.get("Pattern").resolve().get("P1").read_stream(),
+                              res.get_path("ExtGState/G1/SMask").resolve().get("G").read_stream());
+    };
+    const auto [tile1, mask1] = hidden_streams(0);
+    const auto [tile2, mask2] = hidden_streams(1);
+    EXPECT_FALSE(tile1.contains("Tiletext")) << tile1.constData();
+    EXPECT_TRUE(tile1.contains("re f")) << tile1.constData();  // the tile's shapes stay
+    EXPECT_FALSE(mask1.contains("Masktext")) << mask1.constData();
+    EXPECT_TRUE(tile2.contains("(Tiletext)")) << tile2.constData();
+    EXPECT_TRUE(mask2.contains("(Masktext)")) << mask2.constData();
+    // The page still draws through its pattern and mask, and its text elsewhere stays.
+    const QByteArray content = page_content(out, 0);
+    EXPECT_TRUE(content.contains("/P1")) << content.constData();
+    EXPECT_TRUE(content.contains("/G1")) << content.constData();
+    EXPECT_TRUE(content.contains("Elsewhere")) << content.constData();
+    if (test::tool_available("pdftotext")) {
+        QByteArray text;
+        ASSERT_EQ(test::run_tool("pdftotext", {"-f", "1", "-l", "1", target, "-"}, &text), 0);
+        EXPECT_FALSE(text.contains("Masktext")) << text.constData();
+        EXPECT_FALSE(text.contains("Tiletext")) << text.constData();
+        EXPECT_TRUE(text.contains("Elsewhere")) << text.constData();
+    }
+}
+
+}  // namespace
