@@ -5,6 +5,7 @@
 #include "core/redaction/apply.h"
 #include "core/redaction/ocg.h"
 #include "pdf_builder.h"
+#include "test_pki.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -399,6 +400,54 @@ TEST_F(ApplyRedactions, TextInsidePatternsAndSoftMasksGoesFromTheRedactedPage)
         EXPECT_FALSE(text.contains("Tiletext")) << text.constData();
         EXPECT_TRUE(text.contains("Elsewhere")) << text.constData();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Certificate protection of the own file: the file is checked before it is encrypted, and
+// the session goes on with the unencrypted bytes it kept, since it holds no private key.
+TEST_F(ApplyRedactions, TheOwnFileProtectedWithCertificatesIsAdoptedFromItsPlainBytes)
+{
+    open(fixture());
+    const test::Identity& alice = test::TestPki::shared().alice();
+    const QString pfx = test::write_file(dir, "alice.pfx", test::TestPki::pkcs12(alice, "secret"));
+    const CertificateProtection protection{{alice.cert}};
+    QStringList stages;
+    const Progress watch = [&](int, int total, const QString& s) {
+        if (total == 0)
+            stages.append(s);
+        return true;
+    };
+    const QString own = session->path();
+    const RedactionResult r = redact_to_file(*session, own, {}, std::nullopt, watch, AnyProtection(protection));
+
+    EXPECT_EQ(r.output, own);
+    ASSERT_FALSE(r.report.checks.isEmpty());
+    EXPECT_EQ(r.report.checks.last(),
+              (Check{Status::Pass, "Encrypted with certificates",
+                     "The file was checked before it was encrypted (AES-256). It opens only for: Alice Signer."}));
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    EXPECT_EQ(stages.last(), "Protecting the new file…");
+    EXPECT_EQ(files(), (QStringList{"alice.pfx", "doc.pdf"}));
+
+    // On disk: encrypted for Alice alone, and redacted.
+    const QByteArray raw = test::read_file(own);
+    EXPECT_TRUE(raw.contains("/Adobe.PubSec"));
+    EXPECT_THROW(PdfSession::open(own), PdfError);
+    auto reopened = PdfSession::open_certificate_encrypted(own, pfx, "secret");
+    ASSERT_EQ(reopened->page_count(), 2);
+    EXPECT_FALSE(page_content(reopened->doc(), 0).contains("Secret"));
+
+    // The session shows the redacted document from the kept plain bytes, with the protection
+    // to keep on its next save, and no marks or unsaved state.
+    EXPECT_EQ(session->page_count(), 2);
+    EXPECT_FALSE(page_content(session->doc(), 0).contains("Secret"));
+    EXPECT_TRUE(page_content(session->doc(), 1).contains("Secret"));
+    EXPECT_EQ(session->certificate_protection(), protection);
+    EXPECT_TRUE(list_marks(*session).isEmpty());
+    EXPECT_FALSE(session->is_modified());
 }
 
 }  // namespace
