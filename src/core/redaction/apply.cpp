@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -216,84 +217,101 @@ Obj stream_copy(const mupdf::Document& doc, const Obj& stream, const QByteArray&
     return doc.add_stream(data, dict);
 }
 
-Obj hidden_text_free(const mupdf::Document& doc, const Obj& resources, int depth);
-
-// A copy of a content-bearing stream (form, pattern or soft-mask group) with its resources
-// cleaned and, for `strip`, its text gone; null when nothing had to change.
-Obj cleaned_stream(const mupdf::Document& doc, const Obj& ref, bool strip, int depth)
-{
-    // Streams are known by their reference.
-    if (!ref.is_stream() || depth > 12)
-        return {};
-    const Obj stream = ref.resolve();
-    const Obj resources = hidden_text_free(doc, stream.get("Resources").resolve(), depth + 1);
-    QByteArray data;
-    bool had_text = false;
-    try {
-        data = ref.read_stream();
-    } catch (const std::exception&) {
-        // Unreadable content shows nothing, text included.
-        return strip ? stream_copy(doc, stream, QByteArray(), resources) : Obj();
-    }
-    if (strip)
-        data = without_text_objects(data, had_text);
-    if (!had_text && !resources)
-        return {};
-    return stream_copy(doc, stream, data, resources);
-}
-
 // MuPDF's redaction leaves the text inside tiling patterns and soft-mask groups alone, and
 // neither shows where such text lands under a box (a tile repeats, a mask only shapes
-// what is drawn through it). Returns a copy of `resources` whose patterns and soft-mask
-// groups have no text, forms cleaned the same way; null when nothing had to change. The
-// copies are new objects: other pages drawing the same ones keep them as they are.
-Obj hidden_text_free(const mupdf::Document& doc, const Obj& resources, int depth)
-{
-    if (!resources.is_dict() || depth > 12)
-        return {};
-    Obj copy;
-    auto replace = [&](const char* category, const QByteArray& key, const Obj& value) {
-        if (!copy)
-            copy = shallow_copy(doc, resources);
-        Obj group = copy.get(category).resolve();
-        // The category dictionary may be shared; this page gets its own.
-        if (!group.is_indirect() && group.raw() == resources.get(category).resolve().raw())
-            group = shallow_copy(doc, group);
-        group.put(key.constData(), value);
-        copy.put(category, group);
-    };
-    const Obj patterns = resources.get("Pattern").resolve();
-    for (int i = 0; patterns.is_dict() && i < patterns.dict_len(); ++i) {
-        const Obj ref = patterns.value_at(i);
-        if (ref.resolve().get("PatternType").resolve().to_int() != 1)
-            continue;
-        if (const Obj fresh = cleaned_stream(doc, ref, true, depth))
-            replace("Pattern", patterns.key_at(i), fresh);
-    }
-    const Obj states = resources.get("ExtGState").resolve();
-    for (int i = 0; states.is_dict() && i < states.dict_len(); ++i) {
-        const Obj state = states.value_at(i).resolve();
-        const Obj mask = state.is_dict() ? state.get("SMask").resolve() : Obj();
-        if (!mask.is_dict())
-            continue;
-        if (const Obj fresh = cleaned_stream(doc, mask.get("G"), true, depth)) {
-            Obj new_mask = shallow_copy(doc, mask);
-            new_mask.put("G", fresh);
-            Obj new_state = shallow_copy(doc, state);
-            new_state.put("SMask", new_mask);
-            replace("ExtGState", states.key_at(i), new_state);
+// what is drawn through it), so a redacted page loses all of it. The page gets copies
+// without the text, forms that reach them copied too: other pages drawing the same
+// objects keep theirs.
+class HiddenTextRemover {
+public:
+    explicit HiddenTextRemover(const mupdf::Document& doc) : doc_(doc) {}
+
+    // A copy of `resources` whose patterns and soft-mask groups have no text; null when
+    // nothing had to change.
+    Obj resources_without(const Obj& resources)
+    {
+        if (!resources.is_dict())
+            return {};
+        Obj copy;
+        auto replace = [&](const char* category, const QByteArray& key, const Obj& value) {
+            if (!copy)
+                copy = shallow_copy(doc_, resources);
+            Obj group = copy.get(category).resolve();
+            // The category dictionary may be shared; this page gets its own.
+            if (group.raw() == resources.get(category).resolve().raw())
+                group = shallow_copy(doc_, group);
+            group.put(key.constData(), value);
+            copy.put(category, group);
+        };
+        const Obj patterns = resources.get("Pattern").resolve();
+        for (int i = 0; patterns.is_dict() && i < patterns.dict_len(); ++i) {
+            const Obj ref = patterns.value_at(i);
+            if (ref.resolve().get("PatternType").resolve().to_int() != 1)
+                continue;
+            if (const Obj fresh = stream_without(ref, true))
+                replace("Pattern", patterns.key_at(i), fresh);
         }
+        const Obj states = resources.get("ExtGState").resolve();
+        for (int i = 0; states.is_dict() && i < states.dict_len(); ++i) {
+            const Obj state = states.value_at(i).resolve();
+            const Obj mask = state.is_dict() ? state.get("SMask").resolve() : Obj();
+            if (!mask.is_dict())
+                continue;
+            if (const Obj fresh = stream_without(mask.get("G"), true)) {
+                Obj new_mask = shallow_copy(doc_, mask);
+                new_mask.put("G", fresh);
+                Obj new_state = shallow_copy(doc_, state);
+                new_state.put("SMask", new_mask);
+                replace("ExtGState", states.key_at(i), new_state);
+            }
+        }
+        const Obj xobjects = resources.get("XObject").resolve();
+        for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+            const Obj ref = xobjects.value_at(i);
+            if (!ref.resolve().get("Subtype").resolve().is_name("Form"))
+                continue;
+            if (const Obj fresh = stream_without(ref, false))
+                replace("XObject", xobjects.key_at(i), fresh);
+        }
+        return copy;
     }
-    const Obj xobjects = resources.get("XObject").resolve();
-    for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
-        const Obj ref = xobjects.value_at(i);
-        if (!ref.resolve().get("Subtype").resolve().is_name("Form"))
-            continue;
-        if (const Obj fresh = cleaned_stream(doc, ref, false, depth))
-            replace("XObject", xobjects.key_at(i), fresh);
+
+private:
+    // A copy of a form, pattern or mask group with its resources cleaned and, for
+    // `strip_text`, its own text gone; null when nothing had to change. Each object is
+    // worked out once, so shared and looping resources cost no more than their count.
+    Obj stream_without(const Obj& ref, bool strip_text)
+    {
+        // Streams are known by their reference.
+        if (!ref.is_stream())
+            return {};
+        const int key = ref.num() * 2 + (strip_text ? 1 : 0);
+        if (done_.contains(key))
+            return done_.value(key);
+        done_.insert(key, Obj());  // a loop back to this object changes nothing
+        const Obj stream = ref.resolve();
+        const Obj resources = resources_without(stream.get("Resources").resolve());
+        Obj fresh;
+        if (strip_text) {
+            QByteArray data;
+            bool had_text = false;
+            try {
+                data = without_text_objects(ref.read_stream(), had_text);
+            } catch (const std::exception&) {
+                had_text = true;  // content that can't be read shows nothing, text included
+            }
+            if (had_text || resources)
+                fresh = stream_copy(doc_, stream, data, resources);
+        } else if (resources) {
+            fresh = stream_copy(doc_, stream, ref.read_stream(), resources);
+        }
+        done_.insert(key, fresh);
+        return fresh;
     }
-    return copy;
-}
+
+    const mupdf::Document& doc_;
+    QHash<int, Obj> done_;
+};
 
 void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options, AppliedMarks& result,
                 QHash<QString, int>& removed)
@@ -374,7 +392,7 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
         if (after.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
             after.remove(i);
     mupdf::sync_annots(doc, page);
-    if (const Obj resources = hidden_text_free(doc, page_obj.get_inheritable("Resources").resolve(), 0))
+    if (const Obj resources = HiddenTextRemover(doc).resources_without(page_obj.get_inheritable("Resources").resolve()))
         page_obj.put("Resources", resources);
     // 6. The boxes, in a fresh stream after the page's content, its graphics state closed off.
     replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options));
@@ -512,14 +530,21 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
     const QString temp = storage::temp_path_beside(target);
     try {
         embed_quietly(copy);
+        // Content streams are rewritten in one pass and the file collected and merged in a
+        // second: a single save doing both can merge streams that differ (a soft mask's
+        // group shared by two pages came out as their tiling pattern).
+        mupdf::WriteOptions clean_pass;
+        clean_pass.clean = true;
+        clean_pass.encryption = mupdf::WriteOptions::Encryption::None;
+        mupdf::Document cleaned = mupdf::Document::open_bytes(copy.write(clean_pass));
+        copy.close();
         mupdf::WriteOptions write;
         write.garbage = 4;
-        write.clean = true;
         write.compress = true;
         write.incremental = false;
         write.encryption = mupdf::WriteOptions::Encryption::None;
-        copy.save(temp, write);
-        copy.close();
+        cleaned.save(temp, write);
+        cleaned.close();
         storage::sync_file(temp);
 
         result.report = verify_redaction(temp, terms, areas, options.overlay_text.trimmed(), progress);
