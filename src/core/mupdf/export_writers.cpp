@@ -51,16 +51,61 @@ void save_page_picture(const Document& doc, int index, int dpi, int quality, con
     fz_document* d = doc.raw();
     const float scale = float(dpi / 72.0);
     fz_pixmap* pix = nullptr;
+    if (quality > 0) {
+        guarded(
+            [&](fz_context* c) {
+                pix = fz_new_pixmap_from_page_number(c, d, index, fz_scale(scale, scale), fz_device_rgb(c), 0);
+                fz_set_pixmap_resolution(c, pix, dpi, dpi);
+                fz_save_pixmap_as_jpeg(c, pix, name.constData(), quality);
+            },
+            [&](fz_context* c) { fz_drop_pixmap(c, pix); });
+        return;
+    }
+    // PNG goes out in bands of rows drawn from a display list: each band is drawn and
+    // compressed while it is still in the cache, and no page-sized buffers are made.
+    constexpr int BAND_ROWS = 32;
+    fz_page* page = nullptr;
+    fz_display_list* list = nullptr;
+    fz_output* out = nullptr;
+    fz_band_writer* writer = nullptr;
+    fz_device* dev = nullptr;
     guarded(
         [&](fz_context* c) {
-            pix = fz_new_pixmap_from_page_number(c, d, index, fz_scale(scale, scale), fz_device_rgb(c), 0);
+            const fz_matrix ctm = fz_scale(scale, scale);
+            page = fz_load_page(c, d, index);
+            const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm));
+            list = fz_new_display_list_from_page(c, page);
+            const int w = box.x1 - box.x0;
+            const int h = box.y1 - box.y0;
+            pix = fz_new_pixmap(c, fz_device_rgb(c), w, std::min(h, BAND_ROWS), nullptr, 0);
             fz_set_pixmap_resolution(c, pix, dpi, dpi);
-            if (quality > 0)
-                fz_save_pixmap_as_jpeg(c, pix, name.constData(), quality);
-            else
-                fz_save_pixmap_as_png(c, pix, name.constData());
+            out = fz_new_output_with_path(c, name.constData(), 0);
+            writer = fz_new_png_band_writer(c, out);
+            fz_write_header(c, writer, w, h, 3, 0, dpi, dpi, 0, fz_device_rgb(c), nullptr);
+            for (int y = 0; y < h; y += BAND_ROWS) {
+                const int rows = std::min(BAND_ROWS, h - y);
+                pix->x = box.x0;
+                pix->y = box.y0 + y;
+                pix->h = rows;
+                fz_clear_pixmap_with_value(c, pix, 0xff);
+                dev = fz_new_draw_device(c, fz_identity, pix);
+                fz_run_display_list(c, list, dev, ctm, fz_rect_from_irect(fz_pixmap_bbox(c, pix)), nullptr);
+                fz_close_device(c, dev);
+                fz_drop_device(c, dev);
+                dev = nullptr;
+                fz_write_band(c, writer, pix->stride, rows, pix->samples);
+            }
+            fz_close_band_writer(c, writer);
+            fz_close_output(c, out);
         },
-        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
+        [&](fz_context* c) {
+            fz_drop_device(c, dev);
+            fz_drop_band_writer(c, writer);
+            fz_drop_output(c, out);
+            fz_drop_pixmap(c, pix);
+            fz_drop_display_list(c, list);
+            fz_drop_page(c, page);
+        });
 }
 
 void add_picture_page(const Document& doc, const RgbPixels& pixels, const QSizeF& size, bool jpeg, int quality)

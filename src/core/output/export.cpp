@@ -12,6 +12,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vivuruzoriz::output {
 namespace {
@@ -93,6 +94,52 @@ QString export_multipage_tiff(const mupdf::Document& doc, const QList<int>& page
     }
     tick(progress, total, total);
     return target;
+}
+
+// ASCII85 in lines of 76 characters, ended by "~>" (on a line of its own when the last
+// line has no room for it). No "<~" in front: PostScript's ASCII85Decode stops with an
+// ioerror on it, so the picture would never print.
+QByteArray ascii85_lines(const QByteArray& data)
+{
+    QByteArray body;
+    body.reserve(data.size() * 5 / 4 + 16);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const qsizetype n = data.size();
+    for (qsizetype i = 0; i < n; i += 4) {
+        const int len = int(std::min<qsizetype>(4, n - i));
+        quint32 word = 0;
+        for (int k = 0; k < 4; ++k)
+            word = (word << 8) | (k < len ? bytes[i + k] : 0);
+        if (len == 4 && word == 0) {
+            body += 'z';
+            continue;
+        }
+        char group[5];
+        for (int k = 4; k >= 0; --k) {
+            group[k] = char('!' + word % 85);
+            word /= 85;
+        }
+        body.append(group, len + 1);
+    }
+    constexpr qsizetype WIDTH = 76;
+    QByteArray out;
+    out.reserve(body.size() + body.size() / WIDTH + 4);
+    qsizetype last = 0;
+    for (qsizetype i = 0; i < body.size(); i += WIDTH) {
+        if (i > 0)
+            out += '\n';
+        last = std::min(WIDTH, body.size() - i);
+        out.append(body.constData() + i, last);
+    }
+    if (last + 2 > WIDTH)
+        out += '\n';
+    out += "~>";
+    return out;
+}
+
+QByteArray fixed(double v, int decimals)
+{
+    return QByteArray::number(v, 'f', decimals);
 }
 
 QString not_built(ExportFormat fmt)
@@ -186,6 +233,69 @@ void AtomicTarget::commit()
 {
     storage::sync_file(temp_);
     storage::replace_with_retry(temp_, target_);
+}
+
+QByteArray ps_image(const mupdf::RgbPixels& picture, double width, double height)
+{
+    // The rows without their padding, then zlib at level 6 (qCompress puts a 4-byte length first).
+    const int row = picture.width * 3;
+    QByteArray rgb;
+    rgb.reserve(qsizetype(row) * picture.height);
+    for (int y = 0; y < picture.height; ++y)
+        rgb.append(picture.samples.constData() + qsizetype(y) * picture.stride, row);
+    const QByteArray zlib = qCompress(rgb, 6).mid(4);
+    const QByteArray pw = QByteArray::number(picture.width);
+    const QByteArray ph = QByteArray::number(picture.height);
+    QByteArray out = "gsave\n" + fixed(width, 3) + " " + fixed(height, 3) + " scale\n/DeviceRGB setcolorspace\n";
+    out += "<< /ImageType 1 /Width " + pw + " /Height " + ph + " /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [" +
+           pw + " 0 0 -" + ph + " 0 " + ph + "] /DataSource currentfile /ASCII85Decode filter /FlateDecode filter >> image\n";
+    out += ascii85_lines(zlib) + "\ngrestore\n";
+    return out;
+}
+
+QString write_raster_ps(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                        const ExportOptions& options, const Progress& progress, bool eps)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    if (eps && pages.size() != 1)
+        throw PdfError(QStringLiteral("Encapsulated PostScript holds one page: choose a single page."));
+    QString title = doc.metadata("info:Title");
+    if (title.isEmpty())
+        title = QFileInfo(target).completeBaseName();
+    QByteArray latin_title;
+    for (QChar c : title)
+        latin_title += c.unicode() <= 0xff ? char(c.unicode()) : '?';
+    const QString stage = QStringLiteral("Exporting page");
+    const int total = int(pages.size());
+    QByteArray ps = eps ? "%!PS-Adobe-3.0 EPSF-3.0\n" : "%!PS-Adobe-3.0\n";
+    ps += "%%Creator: VivuruzoRIZ\n%%Title: " + latin_title + "\n%%LanguageLevel: 3\n";
+    if (eps) {
+        const QSizeF size = doc.page_bounds(pages[0]).size();
+        ps += "%%BoundingBox: 0 0 " + QByteArray::number(qint64(std::nearbyint(size.width()))) + " " +
+              QByteArray::number(qint64(std::nearbyint(size.height()))) + "\n";
+    } else {
+        ps += "%%Pages: " + QByteArray::number(total) + "\n";
+    }
+    ps += "%%EndComments\n";
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total, stage);
+        const QSizeF size = doc.page_bounds(pages[n]).size();
+        if (!eps) {
+            ps += "%%Page: " + QByteArray::number(n + 1) + " " + QByteArray::number(n + 1) + "\n";
+            ps += "<< /PageSize [" + fixed(size.width(), 2) + " " + fixed(size.height(), 2) + "] >> setpagedevice\n";
+        }
+        ps += ps_image(render(doc, pages[n], options.dpi), size.width(), size.height());
+        if (!eps)
+            ps += "showpage\n";
+    }
+    ps += "%%EOF\n";
+    {
+        AtomicTarget out(target);
+        storage::write_into_reserved(out.temp(), ps);
+        out.commit();
+    }
+    tick(progress, total, total, stage);
+    return target;
 }
 
 QStringList image_file_names(const QString& target, const QList<int>& pages, ExportFormat fmt)
@@ -307,8 +417,10 @@ QStringList export_document(const mupdf::Document& doc, const QList<int>& pages,
     case ExportFormat::EPS:
         if (ghostscript::find())
             return {ghostscript::to_postscript(doc, check_pages(doc, pages), target, fmt == ExportFormat::EPS, progress)};
-        // Pictures in PostScript come with the raster writer, which this version lacks.
-        throw PdfError(QStringLiteral("This needs Ghostscript, which isn't installed on this computer."));
+        if (notes)
+            notes->append(QStringLiteral("Ghostscript isn't installed, so the pages were written as pictures (install "
+                                         "Ghostscript for PostScript with real text and shapes)."));
+        return {write_raster_ps(doc, pages, target, options, progress, fmt == ExportFormat::EPS)};
     case ExportFormat::TXT:
         return {export_text(doc, pages, target, options, progress)};
     case ExportFormat::PDF:

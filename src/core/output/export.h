@@ -89,6 +89,14 @@ QString export_image_pdf(const mupdf::Document& doc, const QList<int>& pages, co
 QString export_text(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
                     const ExportOptions& options = {}, const Progress& progress = {});
 
+// PostScript, or EPS of exactly one page, with every page as a picture at options.dpi: the
+// form written when Ghostscript isn't there to write real text and shapes.
+QString write_raster_ps(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+                        const ExportOptions& options = {}, const Progress& progress = {}, bool eps = false);
+// The picture's PostScript: zlib data in ASCII85, filling the unit square
+// scaled to width x height points, first row at the top.
+QByteArray ps_image(const mupdf::RgbPixels& picture, double width, double height);
+
 // One name for a one-file result, else target's stem + "_p" + zero-filled page number.
 QStringList image_file_names(const QString& target, const QList<int>& pages, ExportFormat fmt);
 

@@ -9,11 +9,13 @@
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
 #include "core/redaction/ocg.h"
+#include "core/redaction/tokenizer.h"
 #include "core/storage/files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -167,6 +169,150 @@ QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& re
     return out;
 }
 
+// The stream without its text objects (BT to ET, or to the end when ET is missing).
+QByteArray without_text_objects(const QByteArray& data, bool& had_text)
+{
+    QByteArray out;
+    qsizetype kept = 0;
+    qsizetype text_start = -1;
+    Tokenizer tokens(data);
+    while (const std::optional<Token> t = tokens.next()) {
+        if (t->kind != "op")
+            continue;
+        if (t->value == "BT" && text_start < 0) {
+            text_start = t->start;
+        } else if (t->value == "ET" && text_start >= 0) {
+            out += data.mid(kept, text_start - kept);
+            kept = t->end;
+            text_start = -1;
+            had_text = true;
+        }
+    }
+    if (text_start >= 0) {
+        out += data.mid(kept, text_start - kept);
+        kept = data.size();
+        had_text = true;
+    }
+    out += data.mid(kept);
+    return out;
+}
+
+mupdf::Obj shallow_copy(const mupdf::Document& doc, const Obj& dict)
+{
+    Obj copy = doc.new_dict(dict.dict_len());
+    for (int i = 0; i < dict.dict_len(); ++i)
+        copy.put(dict.key_at(i).constData(), dict.value_at(i));
+    return copy;
+}
+
+// A new stream object with the dictionary of `stream` (its own encoding left out), `data`
+// and, when given, other resources.
+Obj stream_copy(const mupdf::Document& doc, const Obj& stream, const QByteArray& data, const Obj& resources)
+{
+    Obj dict = shallow_copy(doc, stream);
+    for (const char* key : {"Length", "Filter", "DecodeParms", "DL"})
+        dict.del(key);
+    if (resources)
+        dict.put("Resources", resources);
+    return doc.add_stream(data, dict);
+}
+
+// MuPDF's redaction leaves the text inside tiling patterns and soft-mask groups alone, and
+// neither shows where such text lands under a box (a tile repeats, a mask only shapes
+// what is drawn through it), so a redacted page loses all of it. The page gets copies
+// without the text, forms that reach them copied too: other pages drawing the same
+// objects keep theirs.
+class HiddenTextRemover {
+public:
+    explicit HiddenTextRemover(const mupdf::Document& doc) : doc_(doc) {}
+
+    // A copy of `resources` whose patterns and soft-mask groups have no text; null when
+    // nothing had to change.
+    Obj resources_without(const Obj& resources)
+    {
+        if (!resources.is_dict())
+            return {};
+        Obj copy;
+        auto replace = [&](const char* category, const QByteArray& key, const Obj& value) {
+            if (!copy)
+                copy = shallow_copy(doc_, resources);
+            Obj group = copy.get(category).resolve();
+            // The category dictionary may be shared; this page gets its own.
+            if (group.raw() == resources.get(category).resolve().raw())
+                group = shallow_copy(doc_, group);
+            group.put(key.constData(), value);
+            copy.put(category, group);
+        };
+        const Obj patterns = resources.get("Pattern").resolve();
+        for (int i = 0; patterns.is_dict() && i < patterns.dict_len(); ++i) {
+            const Obj ref = patterns.value_at(i);
+            if (ref.resolve().get("PatternType").resolve().to_int() != 1)
+                continue;
+            if (const Obj fresh = stream_without(ref, true))
+                replace("Pattern", patterns.key_at(i), fresh);
+        }
+        const Obj states = resources.get("ExtGState").resolve();
+        for (int i = 0; states.is_dict() && i < states.dict_len(); ++i) {
+            const Obj state = states.value_at(i).resolve();
+            const Obj mask = state.is_dict() ? state.get("SMask").resolve() : Obj();
+            if (!mask.is_dict())
+                continue;
+            if (const Obj fresh = stream_without(mask.get("G"), true)) {
+                Obj new_mask = shallow_copy(doc_, mask);
+                new_mask.put("G", fresh);
+                Obj new_state = shallow_copy(doc_, state);
+                new_state.put("SMask", new_mask);
+                replace("ExtGState", states.key_at(i), new_state);
+            }
+        }
+        const Obj xobjects = resources.get("XObject").resolve();
+        for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+            const Obj ref = xobjects.value_at(i);
+            if (!ref.resolve().get("Subtype").resolve().is_name("Form"))
+                continue;
+            if (const Obj fresh = stream_without(ref, false))
+                replace("XObject", xobjects.key_at(i), fresh);
+        }
+        return copy;
+    }
+
+private:
+    // A copy of a form, pattern or mask group with its resources cleaned and, for
+    // `strip_text`, its own text gone; null when nothing had to change. Each object is
+    // worked out once, so shared and looping resources cost no more than their count.
+    Obj stream_without(const Obj& ref, bool strip_text)
+    {
+        // Streams are known by their reference.
+        if (!ref.is_stream())
+            return {};
+        const int key = ref.num() * 2 + (strip_text ? 1 : 0);
+        if (done_.contains(key))
+            return done_.value(key);
+        done_.insert(key, Obj());  // a loop back to this object changes nothing
+        const Obj stream = ref.resolve();
+        const Obj resources = resources_without(stream.get("Resources").resolve());
+        Obj fresh;
+        if (strip_text) {
+            QByteArray data;
+            bool had_text = false;
+            try {
+                data = without_text_objects(ref.read_stream(), had_text);
+            } catch (const std::exception&) {
+                had_text = true;  // content that can't be read shows nothing, text included
+            }
+            if (had_text || resources)
+                fresh = stream_copy(doc_, stream, data, resources);
+        } else if (resources) {
+            fresh = stream_copy(doc_, stream, ref.read_stream(), resources);
+        }
+        done_.insert(key, fresh);
+        return fresh;
+    }
+
+    const mupdf::Document& doc_;
+    QHash<int, Obj> done_;
+};
+
 void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options, AppliedMarks& result,
                 QHash<QString, int>& removed)
 {
@@ -246,6 +392,8 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
         if (after.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
             after.remove(i);
     mupdf::sync_annots(doc, page);
+    if (const Obj resources = HiddenTextRemover(doc).resources_without(page_obj.get_inheritable("Resources").resolve()))
+        page_obj.put("Resources", resources);
     // 6. The boxes, in a fresh stream after the page's content, its graphics state closed off.
     replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options));
     ++result.pages;
@@ -382,14 +530,21 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
     const QString temp = storage::temp_path_beside(target);
     try {
         embed_quietly(copy);
+        // Content streams are rewritten in one pass and the file collected and merged in a
+        // second: a single save doing both can merge streams that differ (a soft mask's
+        // group shared by two pages came out as their tiling pattern).
+        mupdf::WriteOptions clean_pass;
+        clean_pass.clean = true;
+        clean_pass.encryption = mupdf::WriteOptions::Encryption::None;
+        mupdf::Document cleaned = mupdf::Document::open_bytes(copy.write(clean_pass));
+        copy.close();
         mupdf::WriteOptions write;
         write.garbage = 4;
-        write.clean = true;
         write.compress = true;
         write.incremental = false;
         write.encryption = mupdf::WriteOptions::Encryption::None;
-        copy.save(temp, write);
-        copy.close();
+        cleaned.save(temp, write);
+        cleaned.close();
         storage::sync_file(temp);
 
         result.report = verify_redaction(temp, terms, areas, options.overlay_text.trimmed(), progress);

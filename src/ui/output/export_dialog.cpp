@@ -69,11 +69,9 @@ bool format_available(ExportFormat fmt)
     case ExportFormat::TIFF_MULTI:
     case ExportFormat::IMAGE_PDF:
     case ExportFormat::TXT:
-        return true;
-    case ExportFormat::PS:
+    case ExportFormat::PS:  // written as pictures when Ghostscript isn't installed
     case ExportFormat::EPS:
-        // Without Ghostscript these need the picture PostScript writer, not in this version.
-        return output::ghostscript::find().has_value();
+        return true;
     default:
         return false;
     }
@@ -96,9 +94,7 @@ ExportDialog::ExportDialog(int page_count, const QList<int>& selected, bool encr
         if (!format_available(e.fmt)) {
             QStandardItem* item = model->item(format_box->count() - 1);
             item->setEnabled(false);
-            item->setToolTip(e.fmt == ExportFormat::PS || e.fmt == ExportFormat::EPS
-                                 ? QStringLiteral("This needs Ghostscript, which isn't installed on this computer.")
-                                 : QStringLiteral("This format isn't available in this version."));
+            item->setToolTip(QStringLiteral("This format isn't available in this version."));
         }
     }
     const int at = format_box->findData(int(fmt));

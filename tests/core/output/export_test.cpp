@@ -5,6 +5,7 @@
 #include "core/output/ghostscript.h"
 #include "core/recognition/ocr.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 
 #include <QDir>
 #include <QFile>
@@ -275,6 +276,174 @@ TEST(ExportPostScript, GhostscriptWritesPostScriptOfTheChosenPages)
     EXPECT_TRUE(notes.isEmpty());
     EXPECT_THROW(export_document(numbered(3), {0, 1}, dir.filePath("two.eps"), ExportFormat::EPS), PdfError);
     EXPECT_EQ(names_in(dir.path()), QStringList{"doc.ps"});
+}
+
+namespace {
+
+// A 595.5 x 842.5 point page, red in its top-left quarter.
+mupdf::Document quarter_page(int pages = 1)
+{
+    QList<QByteArray> objs{"<< /Type /Catalog /Pages 2 0 R >>"};
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(4 + i) + " 0 R ";
+    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    const QByteArray draw = "1 0 0 rg 0 421.25 297.75 421.25 re f";
+    objs << "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream";
+    for (int i = 0; i < pages; ++i)
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.5 842.5] /Contents 3 0 R >>";
+    return mupdf::Document::open_bytes(test::pdf_from_objects(objs));
+}
+
+// Ghostscript out of reach for the scope: an empty PATH and no configured executable.
+struct NoGhostscript {
+    QTemporaryDir empty;
+    QByteArray path = qgetenv("PATH");
+    QByteArray configured = qgetenv("VIVURUZORIZ_GHOSTSCRIPT");
+    NoGhostscript()
+    {
+        qputenv("PATH", empty.path().toUtf8());
+        qunsetenv("VIVURUZORIZ_GHOSTSCRIPT");
+    }
+    ~NoGhostscript()
+    {
+        qputenv("PATH", path);
+        if (!configured.isEmpty())
+            qputenv("VIVURUZORIZ_GHOSTSCRIPT", configured);
+    }
+};
+
+QList<QByteArray> lines_starting(const QByteArray& text, const QByteArray& prefix)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(prefix))
+            out.append(line);
+    return out;
+}
+
+}  // namespace
+
+TEST(ExportPostScript, WithoutGhostscriptPagesAreWrittenAsPicturesWithOneNote)
+{
+    QTemporaryDir dir;
+    const QString gs = ghostscript::find().value_or(QString());
+    QStringList notes;
+    QList<std::tuple<int, int, QString>> log;
+    {
+        NoGhostscript none;
+        ASSERT_FALSE(ghostscript::find().has_value());
+        ExportOptions options;
+        options.dpi = 36;
+        const QStringList out = export_document(quarter_page(3), {2, 0, 1}, dir.filePath("doc.ps"), ExportFormat::PS,
+                                                options, recorder(log), &notes);
+        EXPECT_EQ(out, QStringList{dir.filePath("doc.ps")});
+        EXPECT_EQ(notes, QStringList{"Ghostscript isn't installed, so the pages were written as pictures (install "
+                                     "Ghostscript for PostScript with real text and shapes)."});
+        // EPS holds one page; two are refused before anything is written.
+        try {
+            export_document(quarter_page(2), {0, 1}, dir.filePath("two.eps"), ExportFormat::EPS, options);
+            FAIL() << "two pages went into EPS";
+        } catch (const PdfError& e) {
+            EXPECT_EQ(e.message(), "Encapsulated PostScript holds one page: choose a single page.");
+        }
+        export_document(quarter_page(1), {0}, dir.filePath("one.eps"), ExportFormat::EPS, options);
+    }
+    EXPECT_EQ(names_in(dir.path()), (QStringList{"doc.ps", "one.eps"}));
+    EXPECT_EQ(log.first(), std::make_tuple(0, 3, QString("Exporting page")));
+    EXPECT_EQ(log.last(), std::make_tuple(3, 3, QString("Exporting page")));
+
+    const QByteArray ps = test::read_file(dir.filePath("doc.ps"));
+    EXPECT_TRUE(ps.startsWith("%!PS-Adobe-3.0\n%%Creator: VivuruzoRIZ\n%%Title: doc\n%%LanguageLevel: 3\n%%Pages: 3\n"
+                              "%%EndComments\n"))
+        << ps.left(200).constData();
+    EXPECT_EQ(lines_starting(ps, "%%Page: "), (QList<QByteArray>{"%%Page: 1 1", "%%Page: 2 2", "%%Page: 3 3"}));
+    EXPECT_EQ(lines_starting(ps, "<< /PageSize").size(), 3);
+    EXPECT_EQ(lines_starting(ps, "<< /PageSize").first(), "<< /PageSize [595.50 842.50] >> setpagedevice");
+    EXPECT_EQ(lines_starting(ps, "showpage").size(), 3);
+    EXPECT_EQ(lines_starting(ps, "595.500 842.500 scale").size(), 3);
+    EXPECT_TRUE(ps.endsWith("%%EOF\n"));
+
+    const QByteArray eps = test::read_file(dir.filePath("one.eps"));
+    EXPECT_TRUE(eps.startsWith("%!PS-Adobe-3.0 EPSF-3.0\n"));
+    EXPECT_EQ(lines_starting(eps, "%%BoundingBox: "), QList<QByteArray>{"%%BoundingBox: 0 0 596 842"});
+    EXPECT_TRUE(lines_starting(eps, "%%Page").isEmpty());
+    EXPECT_TRUE(lines_starting(eps, "showpage").isEmpty());
+    EXPECT_TRUE(lines_starting(eps, "<< /PageSize").isEmpty());
+
+    // Read back by a real PostScript interpreter: the red quarter is at the top left.
+    if (gs.isEmpty())
+        GTEST_SKIP() << "Ghostscript is not installed to read the PostScript back";
+    const QString ppm = dir.filePath("page.ppm");
+    QByteArray log_out;
+    ASSERT_EQ(test::run_tool(gs, {"-q", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r36", "-dFirstPage=1",
+                                  "-dLastPage=1", "-sOutputFile=" + ppm, dir.filePath("doc.ps")},
+                             &log_out),
+              0)
+        << log_out.constData();
+    QByteArray picture = test::read_file(ppm);
+    // Ghostscript puts a comment line after the magic number.
+    if (picture.startsWith("P6\n#"))
+        picture.remove(3, picture.indexOf('\n', 3) - 2);
+    const mupdf::RgbPixels px = test::read_ppm(picture);
+    ASSERT_GT(px.width, 200);
+    ASSERT_GT(px.height, 300);
+    auto at = [&](int x, int y) {
+        const char* p = px.samples.constData() + y * px.stride + x * 3;
+        return std::make_tuple(quint8(p[0]), quint8(p[1]), quint8(p[2]));
+    };
+    EXPECT_EQ(at(px.width / 4, px.height / 4), std::make_tuple(255, 0, 0));
+    EXPECT_EQ(at(3 * px.width / 4, px.height / 4), std::make_tuple(255, 255, 255));
+    EXPECT_EQ(at(px.width / 4, 3 * px.height / 4), std::make_tuple(255, 255, 255));
+}
+
+// PNG pages are drawn and written in bands of rows: every band must land in its place.
+TEST(ExportImages, PngPixelsAreThoseOfTheRenderedPage)
+{
+    QTemporaryDir dir;
+    const mupdf::Document doc = quarter_page();
+    ExportOptions options;
+    options.dpi = 37;  // 307 x 433 pixels: the last band is a short one
+    const QStringList files = export_images(doc, {0}, dir.filePath("q.png"), ExportFormat::PNG, options);
+    ASSERT_EQ(files.size(), 1);
+    const mupdf::Document png = mupdf::Document::open_bytes(test::read_file(files[0]), "image/png");
+    // One pixel of the picture to one pixel of the rendering, whatever size the reader gives it.
+    const mupdf::RgbPixels expected = render(doc, 0, 37);
+    const mupdf::RgbPixels written = mupdf::render_page(png, 0, expected.width / png.page_bounds(0).width());
+    ASSERT_EQ(written.width, expected.width);
+    ASSERT_EQ(written.height, expected.height);
+    EXPECT_EQ(expected.height % 32 != 0, true);
+    EXPECT_TRUE(written.samples == expected.samples);
+}
+
+TEST(ExportPostScript, PictureDataIsFramedAscii85InLinesOf76)
+{
+    // 64 x 64 pixels of noise-like bytes compress poorly, so the data spans many lines.
+    mupdf::RgbPixels pic;
+    pic.width = 64;
+    pic.height = 64;
+    pic.stride = 64 * 3 + 5;
+    quint32 seed = 7;
+    for (int i = 0; i < pic.stride * pic.height; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pic.samples += char(seed >> 24);
+    }
+    const QByteArray ps = ps_image(pic, 10, 20);
+    const QList<QByteArray> lines = ps.split('\n');
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_EQ(lines[0], "gsave");
+    EXPECT_EQ(lines[1], "10.000 20.000 scale");
+    EXPECT_EQ(lines[2], "/DeviceRGB setcolorspace");
+    EXPECT_EQ(lines[3], "<< /ImageType 1 /Width 64 /Height 64 /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix "
+                        "[64 0 0 -64 0 64] /DataSource currentfile /ASCII85Decode filter /FlateDecode filter >> image");
+    // PostScript's ASCII85Decode takes no "<~" before the data, only "~>" after it.
+    EXPECT_FALSE(lines[4].startsWith("<~"));
+    const qsizetype end = lines.indexOf("grestore");
+    ASSERT_GT(end, 5);
+    EXPECT_TRUE(lines[end - 1].endsWith("~>"));
+    for (qsizetype i = 4; i < end - 1; ++i)
+        EXPECT_EQ(lines[i].size(), 76) << i;
+    EXPECT_LE(lines[end - 1].size(), 76);
 }
 
 #include <csignal>

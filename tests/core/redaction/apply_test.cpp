@@ -5,6 +5,7 @@
 #include "core/redaction/apply.h"
 #include "core/redaction/ocg.h"
 #include "pdf_builder.h"
+#include "test_pki.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -335,6 +336,182 @@ TEST_F(ApplyRedactions, PicturePixelsUnderTheBoxAreBlankedAndTheRestStays)
     // The right half, never marked, still varies: the same check over it finds content.
     const VerificationReport right = verify_redaction(target, {}, {{0, box(200, 500, 300, 700)}});
     EXPECT_EQ(right.checks.last().title, "Page 1: image content remains under a redaction") << right.as_text().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Text inside a tiling pattern and inside a soft mask's group, drawn partly under the box,
+// directly and through a form: MuPDF's redaction leaves them all. The page drawing them loses that text; another page
+// sharing the same pattern and mask keeps it.
+TEST_F(ApplyRedactions, TextInsidePatternsAndSoftMasksGoesFromTheRedactedPage)
+{
+    const QByteArray tile = "0.9 g 0 0 60 20 re f BT /F1 10 Tf 0 g 2 5 Td (Tiletext) Tj ET";
+    const QByteArray group = "BT /F1 12 Tf 1 g 72 650 Td (Masktext) Tj ET";
+    const QByteArray form_tile = "BT /F1 8 Tf 1 2 Td (Formtile) Tj ET";
+    const QByteArray draw = "q /Pattern cs /P1 scn 70 700 300 40 re f Q\n"
+                            "q /G1 gs 0 0 1 rg 70 640 300 30 re f Q\n"
+                            "q 1 0 0 1 70 645 cm /Fm Do Q\n"
+                            "BT /F1 12 Tf 300 300 Td (Elsewhere) Tj ET";
+    const QByteArray form = "/Pattern cs /P2 scn 0 0 300 10 re f";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 9 0 R 12 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 8 0 R /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 20] /XStep 60 /YStep 20 "
+        "/Resources << /Font << /F1 5 0 R >> >> /Length " + QByteArray::number(tile.size()) + " >>\nstream\n" + tile +
+            "\nendstream",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceGray >> "
+        "/Resources << /Font << /F1 5 0 R >> >> /Length " + QByteArray::number(group.size()) + " >>\nstream\n" + group +
+            "\nendstream",
+        "<< /Font << /F1 5 0 R >> /XObject << /Fm 10 0 R >> /Pattern << /P1 6 0 R >> /ExtGState << /G1 << /SMask << /S /Luminosity /G 7 0 R >> >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 8 0 R /Contents 4 0 R >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 300 10] /Resources << /Pattern << /P2 11 0 R >> >> /Length " +
+            QByteArray::number(form.size()) + " >>\nstream\n" + form + "\nendstream",
+        "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 10] /XStep 60 /YStep 10 "
+        "/Resources << /Font << /F1 5 0 R >> >> /Length " + QByteArray::number(form_tile.size()) + " >>\nstream\n" +
+            form_tile + "\nendstream",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 8 0 R /Contents 4 0 R /Rotate 0 >>",
+    });
+    session = PdfSession::open(test::write_file(dir, "hidden.pdf", pdf));
+    add_mark(*session, MarkSpec{"0000000000000011", 0, {box(60, 40, 240, 160)}, "Area"});
+    const QString target = dir.filePath("hidden_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    // Pages 2 and 3 rightly still have the mask's text.
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    EXPECT_EQ(r.report.warnings().size(), 1) << r.report.as_text().toStdString();
+
+    auto out = mupdf::Document::open_file(target);
+    auto hidden_streams = [&](int page) {
+        const Obj res = out.page_object(page).get_inheritable("Resources").resolve();
+        return std::make_tuple(res.get("Pattern").resolve().get("P1").read_stream(),
+                               res.get_path("ExtGState/G1/SMask").resolve().get("G").read_stream(),
+                               // the engine may give the redacted page its own copy of the form, under a new name
+                               res.get("XObject").resolve().value_at(0).resolve().get_path("Resources/Pattern").resolve()
+                                   .get("P2").read_stream());
+    };
+    const auto [tile1, mask1, form_tile1] = hidden_streams(0);
+    const auto [tile2, mask2, form_tile2] = hidden_streams(1);
+    const auto [tile3, mask3, form_tile3] = hidden_streams(2);
+    EXPECT_TRUE(tile3.contains("(Tiletext)")) << tile3.constData();
+    EXPECT_TRUE(mask3.contains("(Masktext)")) << mask3.constData();
+    EXPECT_FALSE(form_tile1.contains("Formtile")) << form_tile1.constData();
+    EXPECT_TRUE(form_tile2.contains("(Formtile)")) << form_tile2.constData();
+    EXPECT_FALSE(tile1.contains("Tiletext")) << tile1.constData();
+    EXPECT_TRUE(tile1.contains("re f")) << tile1.constData();  // the tile's shapes stay
+    EXPECT_FALSE(mask1.contains("Masktext")) << mask1.constData();
+    EXPECT_TRUE(tile2.contains("(Tiletext)")) << tile2.constData();
+    EXPECT_TRUE(mask2.contains("(Masktext)")) << mask2.constData();
+    // The page still draws through its pattern and mask, and its text elsewhere stays.
+    const QByteArray content = page_content(out, 0);
+    EXPECT_TRUE(content.contains("/P1")) << content.constData();
+    EXPECT_TRUE(content.contains("/G1")) << content.constData();
+    EXPECT_TRUE(content.contains("Elsewhere")) << content.constData();
+    if (test::tool_available("pdftotext")) {
+        QByteArray text;
+        ASSERT_EQ(test::run_tool("pdftotext", {"-f", "1", "-l", "1", target, "-"}, &text), 0);
+        EXPECT_FALSE(text.contains("Masktext")) << text.constData();
+        EXPECT_FALSE(text.contains("Tiletext")) << text.constData();
+        EXPECT_FALSE(text.contains("Formtile")) << text.constData();
+        EXPECT_TRUE(text.contains("Elsewhere")) << text.constData();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Certificate protection of the own file: the file is checked before it is encrypted, and
+// the session goes on with the unencrypted bytes it kept, since it holds no private key.
+TEST_F(ApplyRedactions, TheOwnFileProtectedWithCertificatesIsAdoptedFromItsPlainBytes)
+{
+    open(fixture());
+    const test::Identity& alice = test::TestPki::shared().alice();
+    const QString pfx = test::write_file(dir, "alice.pfx", test::TestPki::pkcs12(alice, "secret"));
+    const CertificateProtection protection{{alice.cert}};
+    QStringList stages;
+    const Progress watch = [&](int, int total, const QString& s) {
+        if (total == 0)
+            stages.append(s);
+        return true;
+    };
+    const QString own = session->path();
+    const RedactionResult r = redact_to_file(*session, own, {}, std::nullopt, watch, AnyProtection(protection));
+
+    EXPECT_EQ(r.output, own);
+    ASSERT_FALSE(r.report.checks.isEmpty());
+    EXPECT_EQ(r.report.checks.last(),
+              (Check{Status::Pass, "Encrypted with certificates",
+                     "The file was checked before it was encrypted (AES-256). It opens only for: Alice Signer."}));
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    EXPECT_EQ(stages.last(), "Protecting the new file…");
+    EXPECT_EQ(files(), (QStringList{"alice.pfx", "doc.pdf"}));
+
+    // On disk: encrypted for Alice alone, and redacted.
+    const QByteArray raw = test::read_file(own);
+    EXPECT_TRUE(raw.contains("/Adobe.PubSec"));
+    EXPECT_THROW(PdfSession::open(own), PdfError);
+    auto reopened = PdfSession::open_certificate_encrypted(own, pfx, "secret");
+    ASSERT_EQ(reopened->page_count(), 2);
+    EXPECT_FALSE(page_content(reopened->doc(), 0).contains("Secret"));
+
+    // The session shows the redacted document from the kept plain bytes, with the protection
+    // to keep on its next save, and no marks or unsaved state.
+    EXPECT_EQ(session->page_count(), 2);
+    EXPECT_FALSE(page_content(session->doc(), 0).contains("Secret"));
+    EXPECT_TRUE(page_content(session->doc(), 1).contains("Secret"));
+    EXPECT_EQ(session->certificate_protection(), protection);
+    EXPECT_TRUE(list_marks(*session).isEmpty());
+    EXPECT_FALSE(session->is_modified());
+}
+
+}  // namespace
+
+namespace {
+
+// A redacted page sharing its resource dictionary, with a tiling pattern and a soft mask,
+// with another page: the other page's pattern and mask stay two objects, each as it was.
+TEST_F(ApplyRedactions, PatternsAndMasksOfOtherPagesStayThemselves)
+{
+    const QByteArray tile = "0.9 g 0 0 60 20 re f";
+    const QByteArray group = "0.7 g 0 0 612 792 re f";
+    const QByteArray draw = "q /Pattern cs /P1 scn 70 700 300 40 re f Q\nq /G1 gs 0 0 1 rg 70 640 300 30 re f Q\n"
+                            "BT /F1 12 Tf 300 300 Td (Elsewhere) Tj ET";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 8 0 R /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 20] /XStep 60 /YStep 20 "
+        "/Resources << /Font << /F1 5 0 R >> >> /Length " + QByteArray::number(tile.size()) + " >>\nstream\n" + tile +
+            "\nendstream",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceGray >> "
+        "/Resources << /Font << /F1 5 0 R >> >> /Length " + QByteArray::number(group.size()) + " >>\nstream\n" + group +
+            "\nendstream",
+        "<< /Font << /F1 5 0 R >> /Pattern << /P1 6 0 R >> /ExtGState << /G1 << /SMask << /S /Luminosity /G 7 0 R >> >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 8 0 R /Contents 4 0 R >>",
+    });
+    session = PdfSession::open(test::write_file(dir, "shared.pdf", pdf));
+    add_mark(*session, MarkSpec{"0000000000000022", 0, {box(60, 40, 240, 160)}, "Area"});
+    const QString target = dir.filePath("shared_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, target, {});
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+
+    auto out = mupdf::Document::open_file(target);
+    const Obj res = out.page_object(1).get_inheritable("Resources").resolve();
+    const Obj pattern = res.get("Pattern").resolve().get("P1");
+    const Obj mask = res.get_path("ExtGState/G1/SMask").resolve().get("G");
+    EXPECT_NE(pattern.num(), mask.num());
+    EXPECT_TRUE(pattern.read_stream().contains(".9 g 0 0 60 20 re f")) << pattern.read_stream().constData();
+    EXPECT_TRUE(mask.read_stream().contains(".7 g 0 0 612 792 re f")) << mask.read_stream().constData();
+    if (test::tool_available("qpdf")) {
+        QByteArray log;
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}, &log), 0) << log.constData();
+    }
 }
 
 }  // namespace

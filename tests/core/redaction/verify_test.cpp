@@ -193,4 +193,30 @@ TEST_F(Verification, UnreadableInputIsReportedNotCrashed)
     EXPECT_FALSE(second_parser_version().isEmpty());
 }
 
+// A damaged file that MuPDF mends on opening but the second reader cannot open (no
+// cross-reference table, no trailer): the report carries the reader's warning with its
+// reason, MuPDF's own checks still run, and nothing is judged on the missing reading.
+TEST_F(Verification, AFileTheSecondReaderCannotOpenGetsItsWarningAndTheOtherChecks)
+{
+    QByteArray bytes = pages_pdf({text_at(72, 720, "Leftover") + text_at(72, 500, "Unmarked words")});
+    bytes.truncate(bytes.lastIndexOf("\nxref") + 1);
+    bytes += "%%EOF\n";
+    const QString path = write(bytes);
+    const SecondReading direct = read_with_second_parser(bytes);
+    ASSERT_FALSE(direct.pages.has_value());
+    ASSERT_FALSE(direct.error.isEmpty());
+
+    const VerificationReport r = verify_redaction(path, {"Unmarked"}, {{0, box(70, 60, 200, 80)}});
+    EXPECT_EQ(titles(r), (QStringList{
+                             "[PASS] Single revision",
+                             "[WARNING] Second parser (poppler) couldn't read the file",
+                             "[WARNING] Term \"Un****ed\" still appears where it wasn't marked",
+                             "[FAIL] Page 1, redaction 1 of 1: text remains under the box",
+                         }))
+        << r.as_text().toStdString();
+    ASSERT_GE(r.checks.size(), 2);
+    EXPECT_EQ(r.checks[1].detail, direct.error);
+    EXPECT_EQ(r.summary(), "FAILED: 1 problem(s) found. Do not share this file.");
+}
+
 }  // namespace

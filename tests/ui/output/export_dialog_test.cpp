@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 
 namespace vivuruzoriz::test {
 namespace {
@@ -76,7 +77,7 @@ TEST(ExportDialogTest, RowsFollowTheFormat)
 TEST(ExportDialogTest, NotesAndTheExportButtonFollowThePages)
 {
     if (!output::ghostscript::find())
-        GTEST_SKIP() << "EPS needs Ghostscript, which is not installed";
+        GTEST_SKIP() << "checks EPS as Ghostscript writes it, and Ghostscript is not installed";
     ExportDialog d(5, {}, true, true, {}, ExportFormat::EPS);
     d.show();
     d.pages_edit->line->setText("1-3");
@@ -92,6 +93,27 @@ TEST(ExportDialogTest, NotesAndTheExportButtonFollowThePages)
     EXPECT_EQ(d.pages(), QList<int>({2, 0}));
     EXPECT_EQ(d.note_label->text(),
               "This document is password protected: you'll be asked whether to protect the new file too.");
+}
+
+TEST(ExportDialogTest, PostScriptWithoutGhostscriptIsOfferedAsPictures)
+{
+    QTemporaryDir empty;
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray configured = qgetenv("VIVURUZORIZ_GHOSTSCRIPT");
+    qputenv("PATH", empty.path().toUtf8());
+    qunsetenv("VIVURUZORIZ_GHOSTSCRIPT");
+    ASSERT_FALSE(output::ghostscript::find().has_value());
+    {
+        ExportDialog d(3, {}, false, true, {}, ExportFormat::PS);
+        d.show();
+        EXPECT_EQ(d.format_box->currentData().toInt(), int(ExportFormat::PS));
+        EXPECT_TRUE(row_shown(d.dpi_box));
+        EXPECT_EQ(d.note_label->text(), "Ghostscript isn't installed: the pages will be pictures in the PostScript file.");
+        EXPECT_TRUE(d.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    }
+    qputenv("PATH", path);
+    if (!configured.isEmpty())
+        qputenv("VIVURUZORIZ_GHOSTSCRIPT", configured);
 }
 
 TEST(ExportDialogTest, OcrBoxDisabledWithoutLanguageData)
