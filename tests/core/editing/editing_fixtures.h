@@ -42,3 +42,23 @@ inline std::unique_ptr<PdfSession> open_page(const QTemporaryDir& dir, const QBy
 }
 
 }  // namespace vivuruzoriz::test
+
+namespace vivuruzoriz::test {
+
+// Text of the saved document by pdftotext, and pdffonts' table.
+inline QString poppler_text(const QString& file)
+{
+    QByteArray out;
+    if (run_tool("pdftotext", {file, "-"}, &out) != 0)
+        return QStringLiteral("<pdftotext failed>");
+    return QString::fromUtf8(out).trimmed();
+}
+
+inline QString poppler_fonts(const QString& file)
+{
+    QByteArray out;
+    run_tool("pdffonts", {file}, &out);
+    return QString::fromUtf8(out);
+}
+
+}  // namespace vivuruzoriz::test

@@ -1,0 +1,175 @@
+// Fonts for new text: the line's own embedded program when it draws the text, else the
+// standard font of its style for Latin text, else Noto Sans; written so that copying and
+// searching read it back as typed.
+#include "core/editing/page_text_writer.h"
+#include "core/editing/text_fonts.h"
+#include "core/editing/text_lines.h"
+#include "core/fonts/fonts.h"
+#include "core/fonts/sfnt.h"
+#include "core/pages/page_contents.h"
+#include "editing_fixtures.h"
+#include "font_builder.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::editing;
+
+namespace {
+
+// Noto Sans answering only for the given characters.
+QByteArray noto_mapping(const QString& chars)
+{
+    sfnt::Font f = sfnt::Font::parse(noto_program());
+    QList<char32_t> keep;
+    for (const char32_t u : chars.toUcs4())
+        keep.append(u);
+    f.cut_unicode_cmaps(keep);
+    return f.save();
+}
+
+int font_resources(const mupdf::Document& doc, int page)
+{
+    return doc.page_object(page).get("Resources").resolve().get("Font").resolve().dict_len();
+}
+
+class TextFonts : public ::testing::Test {
+protected:
+    void SetUp() override { session = test::open_page(dir, "BT /F1 12 Tf 72 700 Td (Plain Helvetica) Tj ET"); }
+    mupdf::Document& doc() { return session->doc(); }
+    // The listed line whose text is `text`.
+    TextLine line(const QString& text)
+    {
+        for (const TextLine& l : text_lines(*session, 0))
+            if (l.text == text)
+                return l;
+        ADD_FAILURE() << "no line " << text.toStdString();
+        return {};
+    }
+    QString saved()
+    {
+        const QString path = dir.filePath("saved.pdf");
+        doc().save(path, {.garbage = 1});
+        return path;
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<PdfSession> session;
+};
+
+TEST_F(TextFonts, NonLatinTextInNotoReadsBackExactly)
+{
+    const QString text = QStringLiteral("Grüße Привет ĉiuj Ελλάδα");
+    const FontChoice choice = choose_font(doc(), 0, line("Plain Helvetica"), text);
+    ASSERT_EQ(choice.name, "VAVINoto");
+    insert_text(doc(), 0, QPointF(72, 200), text, choice.name, choice.program, 14, {0, 0, 0.5}, 0);
+    EXPECT_TRUE(text_lines(*session, 0).contains(line(text)));
+    if (!test::tool_available("pdftotext") || !test::tool_available("pdffonts"))
+        GTEST_SKIP() << "poppler-utils (pdftotext, pdffonts) are not installed";
+    const QString file = saved();
+    EXPECT_TRUE(test::poppler_text(file).contains(text)) << test::poppler_text(file).toStdString();
+    const QStringList rows = test::poppler_fonts(file).split('\n').filter("CID TrueType");
+    ASSERT_EQ(rows.size(), 1) << test::poppler_fonts(file).toStdString();
+    EXPECT_TRUE(rows[0].contains(QRegularExpression("yes\\s+(yes|no)\\s+yes"))) << rows[0].toStdString();
+}
+
+TEST_F(TextFonts, ChoiceFollowsWhatTheLinesOwnProgramCovers)
+{
+    const QByteArray own = noto_mapping("Helo ");
+    const QString own_name = resource_name_for_crc(sfnt::crc32(own));
+    insert_text(doc(), 0, QPointF(72, 300), "Hello", own_name, own, 12, {0, 0, 0}, 0);
+    TextLine hello = line("Hello");
+    // The style comes from the name alone here, whatever MuPDF guesses for the program.
+    hello.flags = 0;
+    ASSERT_EQ(font_candidates(doc(), 0, hello.font), QList<QByteArray>{own});
+    struct Case {
+        QString text;
+        QString name;
+        std::optional<QString> change;
+    };
+    const QList<Case> cases{
+        {"Hole Hello", own_name, std::nullopt},
+        {"Help", "helv", QStringLiteral("Helvetica")},
+        {QStringLiteral("Hell\u20ac"), "VAVINoto", QStringLiteral("Noto Sans")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(choose_font(doc(), 0, hello, c.text).name, c.name) << c.text.toStdString();
+        EXPECT_EQ(font_change(doc(), hello, c.text), c.change) << c.text.toStdString();
+    }
+    TextLine mono = hello;
+    mono.font = "Courier-Bold";
+    EXPECT_EQ(font_change(doc(), mono, "Code"), QStringLiteral("Courier Bold"));
+    mono.font = "Times-BoldItalic";
+    EXPECT_EQ(choose_font(doc(), 0, mono, "Word").name, "tibi");
+}
+
+TEST_F(TextFonts, SameProgramTwiceIsOneResource)
+{
+    const QByteArray noto = noto_program();
+    const int before = font_resources(doc(), 0);
+    insert_text(doc(), 0, QPointF(72, 300), "one", "VAVINoto", noto, 12, {0, 0, 0}, 0);
+    insert_text(doc(), 0, QPointF(72, 320), "two", "VAVINoto", noto, 12, {0, 0, 0}, 0);
+    EXPECT_EQ(font_resources(doc(), 0), before + 1);
+    // Each write is a fresh content stream after the page's own.
+    EXPECT_EQ(content_streams(doc().page_object(0)).size(), 3);
+}
+
+TEST_F(TextFonts, ProgramWithoutASpaceWritesWordByWord)
+{
+    const QByteArray program = noto_mapping(QStringLiteral("Twords\u00a0"));
+    const mupdf::TextFont font = mupdf::TextFont::from_data(program);
+    ASSERT_EQ(font.glyph(U' '), 0);
+    const QString name = resource_name_for_crc(sfnt::crc32(program));
+    insert_text(doc(), 0, QPointF(100, 400), "Two words", name, program, 10, {0, 0, 0}, 0);
+    const QByteArray added = content_streams(doc().page_object(0)).last().read_stream();
+    EXPECT_EQ(added.count("Tj"), 2);
+    const QList<WordRun> runs = word_runs(font, "Two words", 10, QPointF(100, 400), QPointF(1, 0));
+    ASSERT_EQ(runs.size(), 2);
+    const double two = (font.advance(font.glyph('T')) + font.advance(font.glyph('w')) + font.advance(font.glyph('o'))) * 10;
+    const double nbsp = font.advance(font.glyph(0xa0)) * 10;
+    EXPECT_NEAR(runs[1].second.x(), 100 + two + nbsp, 1e-6);
+    EXPECT_EQ(line("Two words").text, "Two words");
+}
+
+TEST_F(TextFonts, RotatedTextIsListedWithItsDirection)
+{
+    struct Case {
+        QPointF direction;
+        int rotation;
+    };
+    const QList<Case> cases{{{1, 0}, 0}, {{0, -1}, 90}, {{-1, 0}, 180}, {{0, 1}, 270}, {{0.96, -0.28}, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(rotation_of(c.direction), c.rotation) << c.direction.x() << "," << c.direction.y();
+    insert_text(doc(), 0, QPointF(300, 500), "Upwards", "helv", std::nullopt, 12, {0, 0, 0}, 90, QPointF(0, -1));
+    const TextLine up = line("Upwards");
+    EXPECT_NEAR(up.direction.y(), -1, 1e-6);
+    EXPECT_NEAR(up.origin.x(), 300, 0.01);
+    EXPECT_NEAR(up.origin.y(), 500, 0.01);
+}
+
+TEST_F(TextFonts, InkTellsEmptyOutlinesFromDrawnOnes)
+{
+    const QByteArray partial = test::outlines_only(noto_program(), "ab");
+    const mupdf::TextFont font = mupdf::TextFont::from_data(partial);
+    ASSERT_NE(font.glyph('c'), 0);
+    EXPECT_TRUE(inked(partial, font, 'a'));
+    EXPECT_FALSE(inked(partial, font, 'c'));
+    EXPECT_FALSE(inked(partial, font, ' '));
+}
+
+TEST_F(TextFonts, SharedGlyphsReadBackAsThePlainCharacter)
+{
+    // A program whose space and no-break space share one glyph.
+    sfnt::Font f = sfnt::Font::parse(noto_program());
+    const sfnt::CharMap cmap = *f.best_cmap();
+    if (cmap.value(0x20) != cmap.value(0xa0))
+        GTEST_SKIP() << "this Noto Sans has separate space glyphs";
+    PageTextWriter writer(doc(), 0);
+    writer.use_program("VAVINoto", noto_program());
+    writer.show("VAVINoto", "a b", QPointF(72, 600), 12, {0, 0, 0}, 0);
+    writer.finish();
+    EXPECT_EQ(line("a b").text, "a b");
+}
+
+}  // namespace
