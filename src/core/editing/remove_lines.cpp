@@ -4,7 +4,9 @@
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
 #include "core/mupdf/edit_text.h"
+#include "core/pages/page_contents.h"
 #include "core/redaction/marks.h"
+#include "core/redaction/ocg.h"
 
 #include <QHash>
 #include <QMap>
@@ -36,13 +38,16 @@ QPointF apply(const mupdf::Matrix& m, const QPointF& p)
 void add_redaction_box(mupdf::Document& doc, int page, const QRectF& box)
 {
     const mupdf::Matrix m = mupdf::unrotated_to_pdf(doc, page);
-    QRectF pdf;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (const QPointF& corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
         const QPointF p = apply(m, corner);
-        pdf = pdf.isNull() ? QRectF(p, p) : pdf.united(QRectF(p, p));
+        x0 = std::min(x0, p.x());
+        y0 = std::min(y0, p.y());
+        x1 = std::max(x1, p.x());
+        y1 = std::max(y1, p.y());
     }
     Obj rect = doc.new_array();
-    for (const double v : {pdf.left(), pdf.top(), pdf.right(), pdf.bottom()})
+    for (const double v : {x0, y0, x1, y1})
         rect.push(mupdf::Document::new_real(v));
     Obj annot = doc.new_dict();
     annot.put_name("Type", "Annot");
@@ -245,6 +250,9 @@ void remove_lines(PdfSession& session, int index, const QList<TextLine>& lines)
     const GlyphFonts fonts = glyph_fonts(doc, index, before);
 
     with_marks_set_aside(session, {index}, [&] {
+        // The engine rewrites the page's content: give the page a stream of its own first, so
+        // that a stream shared with other pages is never changed.
+        replace_contents(doc, index, page_content(doc, index));
         for (const QRectF& b : boxes)
             add_redaction_box(doc, index, b);
         mupdf::redact_text_only(doc, index);

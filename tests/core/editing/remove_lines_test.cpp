@@ -1,0 +1,129 @@
+// Removing chosen lines: exactly their letters leave the page, letters of other text that
+// the redaction took are drawn back where they were, and the user's marks stay unapplied.
+#include "core/editing/remove_lines.h"
+#include "core/editing/text_lines.h"
+#include "core/redaction/marks.h"
+#include "editing_fixtures.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::editing;
+
+namespace {
+
+QStringList texts(const QList<TextLine>& lines)
+{
+    QStringList out;
+    for (const TextLine& l : lines)
+        out << l.text;
+    return out;
+}
+
+class RemoveLines : public ::testing::Test {
+protected:
+    void open(const QByteArray& content) { session = test::open_page(dir, content); }
+    TextLine line(const QString& text)
+    {
+        for (const TextLine& l : text_lines(*session, 0))
+            if (l.text == text)
+                return l;
+        ADD_FAILURE() << "no line " << text.toStdString();
+        return {};
+    }
+    QString saved()
+    {
+        const QString path = dir.filePath("saved.pdf");
+        session->doc().save(path, {.garbage = 1});
+        return path;
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<PdfSession> session;
+};
+
+// A line in Times drawn across the middle of a Helvetica line, and lines above and below
+// whose descenders and ascenders reach towards it.
+constexpr const char* CROWDED =
+    "BT /F1 14 Tf 72 712 Td (Typography quietly) Tj ET "
+    "BT /F1 14 Tf 72 700 Td (Remove this line please) Tj ET "
+    "BT /F3 14 Tf 110 703 Td (Overlapping words stay) Tj ET "
+    "BT /F1 14 Tf 72 688 Td (Hold the bottom) Tj ET";
+
+TEST_F(RemoveLines, OnlyTheChosenLineGoesAndOverlappingTextStaysWhole)
+{
+    open(CROWDED);
+    const QStringList before = texts(text_lines(*session, 0));
+    ASSERT_TRUE(before.contains("Overlapping words stay")) << before.join('|').toStdString();
+    const QList<Glyph> other = line_glyphs(session->doc(), 0, line("Overlapping words stay"));
+    remove_lines(*session, 0, {line("Remove this line please")});
+
+    const QStringList after = texts(text_lines(*session, 0));
+    EXPECT_FALSE(after.join('|').contains("Remove")) << after.join('|').toStdString();
+    for (const char* kept : {"Typography quietly", "Overlapping words stay", "Hold the bottom"})
+        EXPECT_TRUE(after.contains(kept)) << kept << " in " << after.join('|').toStdString();
+    // The bystander's letters are back at their places to a tenth of a point.
+    QList<std::tuple<char32_t, qint64, qint64>> want, got;
+    for (const Glyph& g : other)
+        want.append(g.key());
+    for (const Glyph& g : line_glyphs(session->doc(), 0, line("Overlapping words stay")))
+        got.append(g.key());
+    EXPECT_EQ(got, want);
+
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "poppler-utils (pdftotext) is not installed";
+    const QString text = test::poppler_text(saved());
+    EXPECT_FALSE(text.contains("Remove")) << text.toStdString();
+    EXPECT_FALSE(text.contains("please")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Overlapping words stay")) << text.toStdString();
+}
+
+TEST_F(RemoveLines, PendingMarksSurviveUnapplied)
+{
+    open(CROWDED);
+    // A mark over the bottom line (unrotated: baseline at 104).
+    const MarkSpec spec = make_spec(0, {RectTuple{72, 92, 200, 108}}, "Client name");
+    add_mark(*session, spec);
+    remove_lines(*session, 0, {line("Remove this line please")});
+    const QList<Mark> marks = list_marks(*session, QList<int>{0});
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].spec(), spec);
+    EXPECT_TRUE(texts(text_lines(*session, 0)).contains("Hold the bottom"));
+}
+
+TEST_F(RemoveLines, InvisibleLayerAroundTheLineStaysInvisible)
+{
+    open("BT /F1 12 Tf 72 700 Td (Visible scan words) Tj ET "
+         "BT /F1 12 Tf 3 Tr 72 700 Td (ocr under) Tj 0 -10 Td (ocr below) Tj ET");
+    remove_lines(*session, 0, {line("Visible scan words")});
+    EXPECT_TRUE(text_lines(*session, 0).isEmpty());
+    QString invisible;
+    for (const Glyph& g : page_glyphs(session->doc(), 0)) {
+        EXPECT_TRUE(g.invisible) << char(g.c);
+        invisible += QString::fromUcs4(&g.c, 1);
+    }
+    EXPECT_EQ(invisible, "ocrunderocrbelow");
+}
+
+TEST_F(RemoveLines, SeveralLinesGoInOneCall)
+{
+    open(CROWDED);
+    remove_lines(*session, 0, {line("Typography quietly"), line("Hold the bottom")});
+    EXPECT_EQ(texts(text_lines(*session, 0)), (QStringList{"Remove this line please", "Overlapping words stay"}));
+}
+
+TEST_F(RemoveLines, MovingLettersReadBackAsTheLineOrNothing)
+{
+    open("BT /F1 12 Tf 72 700 Td (Mixed ) Tj /F1 9 Tf (small) Tj /F1 12 Tf ( text) Tj ET");
+    const QList<TextLine> lines = text_lines(*session, 0);
+    ASSERT_EQ(texts(lines), (QStringList{"Mixed", "small", "text"}));
+    const auto moving = moving_glyphs(session->doc(), lines[0]);
+    ASSERT_TRUE(moving.has_value());
+    EXPECT_EQ(moving->first.size(), 5);
+    EXPECT_EQ(moving->second.first().name, "helv");
+    TextLine wrong = lines[0];
+    wrong.text = "Mixed small";
+    EXPECT_FALSE(moving_glyphs(session->doc(), wrong).has_value());
+}
+
+}  // namespace
