@@ -89,7 +89,7 @@ void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QB
 {
     const Obj font = font_object.resolve();
     const Obj map = font.get("ToUnicode");
-    if (!map.is_indirect() || !map.resolve().is_stream())
+    if (!map.is_indirect() || !map.is_stream())
         return;
     std::vector<int> glyphs;
     try {

@@ -28,7 +28,8 @@ inline QByteArray page_pdf(const QByteArray& content, const QByteArray& page_ext
         "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Length 44 "
         ">>\nstream\nBT /F1 10 Tf 72 100 Td (In a form) Tj ET     \nendstream",
     };
-    objs += more_objects;
+    // Object 10 is the page's /T3 font, or whatever the caller's first object is.
+    objs += more_objects.isEmpty() ? QList<QByteArray>{"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>"} : more_objects;
     return pdf_from_objects(objs);
 }
 

@@ -158,18 +158,49 @@ TEST_F(TextFonts, InkTellsEmptyOutlinesFromDrawnOnes)
     EXPECT_FALSE(inked(partial, font, ' '));
 }
 
+// Noto Sans with a character map of its own: one format 12 subtable (Windows, UCS-4).
+QByteArray noto_with_cmap(const QMap<char32_t, quint32>& map)
+{
+    auto u16 = [](QByteArray& b, quint16 v) { b.append(char(v >> 8)).append(char(v & 0xff)); };
+    auto u32 = [&](QByteArray& b, quint32 v) { u16(b, quint16(v >> 16)); u16(b, quint16(v & 0xffff)); };
+    QByteArray sub;
+    u16(sub, 12);
+    u16(sub, 0);
+    u32(sub, 16 + 12 * quint32(map.size()));
+    u32(sub, 0);
+    u32(sub, quint32(map.size()));
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        u32(sub, it.key());
+        u32(sub, it.key());
+        u32(sub, it.value());
+    }
+    QByteArray table;
+    u16(table, 0);
+    u16(table, 1);
+    u16(table, 3);
+    u16(table, 10);
+    u32(table, 12);
+    table += sub;
+    sfnt::Font f = sfnt::Font::parse(noto_program());
+    f.set_table("cmap", table);
+    return f.save();
+}
+
 TEST_F(TextFonts, SharedGlyphsReadBackAsThePlainCharacter)
 {
-    // A program whose space and no-break space share one glyph.
-    sfnt::Font f = sfnt::Font::parse(noto_program());
-    const sfnt::CharMap cmap = *f.best_cmap();
-    if (cmap.value(0x20) != cmap.value(0xa0))
-        GTEST_SKIP() << "this Noto Sans has separate space glyphs";
+    const sfnt::CharMap noto = *sfnt::Font::parse(noto_program()).best_cmap();
+    const QByteArray program = noto_with_cmap({{U'x', noto.value('x')}, {U'y', noto.value('y')},
+                                               {0x20, noto.value(0x20)}, {0xa0, noto.value(0x20)},
+                                               {0x2d, noto.value(0x2d)}, {0x2010, noto.value(0x2d)},
+                                               {0x0d, noto.value(0x20)}});
+    const QString name = resource_name_for_crc(sfnt::crc32(program));
     PageTextWriter writer(doc(), 0);
-    writer.use_program("VAVINoto", noto_program());
-    writer.show("VAVINoto", "a b", QPointF(72, 600), 12, {0, 0, 0}, 0);
+    writer.use_program(name, program);
+    writer.show(name, QStringLiteral("x\u00a0y"), QPointF(72, 600), 12, {0, 0, 0}, 0);
+    writer.show(name, QStringLiteral("x\u2010y"), QPointF(72, 620), 12, {0, 0, 0}, 0);
     writer.finish();
-    EXPECT_EQ(line("a b").text, "a b");
+    EXPECT_EQ(line("x y").origin, QPointF(72, 600));
+    EXPECT_EQ(line("x-y").origin, QPointF(72, 620));
 }
 
 }  // namespace
