@@ -31,6 +31,16 @@ std::array<double, 6> concat(const std::array<double, 6>& m, const std::array<do
             m[2] * n[1] + m[3] * n[3],        m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
 }
 
+// The code point in UTF-16 as hexadecimal digits: 4, or 8 for a surrogate pair.
+QByteArray utf16_hex(char32_t u)
+{
+    const QString s = QString::fromUcs4(&u, 1);
+    QByteArray out;
+    for (const QChar ch : s)
+        out += QByteArray::number(ch.unicode(), 16).rightJustified(4, '0');
+    return out;
+}
+
 bool is_control(char32_t u) { return u < 0x20 || (u >= 0x7f && u < 0xa0); }
 
 // The page's content leaves the graphics state as it found it only when every q is closed
@@ -91,9 +101,12 @@ void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QB
     const Obj map = font.get("ToUnicode");
     if (!map.is_indirect() || !map.is_stream())
         return;
+    // Planes 1 and 2 as well: a letter outside the Basic Multilingual Plane that an edit
+    // draws back must still copy as itself.
+    constexpr char32_t LIMIT = 0x30000;
     std::vector<int> glyphs;
     try {
-        glyphs = mupdf::bmp_glyphs(mupdf::TextFont::from_data(program));
+        glyphs = mupdf::unicode_glyphs(mupdf::TextFont::from_data(program), LIMIT);
     } catch (const PdfError&) {
         return;
     }
@@ -101,7 +114,7 @@ void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QB
     // only name a glyph that nothing else names (a CR sharing the space glyph would
     // otherwise turn every copied space into a line break).
     QMap<int, char32_t> best;
-    for (char32_t u = 0; u < 0x10000; ++u) {
+    for (char32_t u = 0; u < LIMIT; ++u) {
         const int g = glyphs[u];
         if (g <= 0 || g > 0xffff)
             continue;
@@ -122,7 +135,7 @@ void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QB
         const qsizetype n = std::min<qsizetype>(100, entries.size() - i);
         blocks += QByteArray::number(n) + " beginbfchar\n";
         for (qsizetype k = i; k < i + n; ++k)
-            blocks += "<" + hex4(entries[k].first) + "> <" + hex4(int(entries[k].second)) + ">\n";
+            blocks += "<" + hex4(entries[k].first) + "> <" + utf16_hex(entries[k].second) + ">\n";
         blocks += "endbfchar\n";
     }
     const QByteArray cmap = "/CIDInit /ProcSet findresource begin\n"

@@ -131,13 +131,14 @@ bool glyph_inks(const TextFont& font, int glyph)
     return dark != 0;
 }
 
-std::vector<int> bmp_glyphs(const TextFont& font)
+std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit)
 {
-    std::vector<int> out(0x10000, 0);
+    std::vector<int> out(limit, 0);
     int* g = out.data();
+    const int n = int(limit);
     fz_font* f = font.raw();
     guarded([&](fz_context* c) {
-        for (int u = 0; u < 0x10000; ++u)
+        for (int u = 0; u < n; ++u)
             g[u] = fz_encode_character(c, f, u);
     });
     return out;

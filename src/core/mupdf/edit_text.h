@@ -57,8 +57,8 @@ Matrix unrotated_to_pdf(const Document& doc, int index);
 // Whether the glyph, drawn black at 24 pt on white at 36 dpi, darkens any pixel below 160.
 bool glyph_inks(const TextFont& font, int glyph);
 
-// The font's glyph for every code point from U+0000 to U+FFFF (0 where it has none).
-std::vector<int> bmp_glyphs(const TextFont& font);
+// The font's glyph for every code point below `limit` (0 where it has none).
+std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit);
 
 // Applies the page's /Redact annotations to its text only: pictures and line art stay,
 // nothing is painted over the boxes.

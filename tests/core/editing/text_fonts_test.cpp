@@ -2,6 +2,7 @@
 // standard font of its style for Latin text, else Noto Sans; written so that copying and
 // searching read it back as typed.
 #include "core/editing/page_text_writer.h"
+#include "core/editing/remove_lines.h"
 #include "core/editing/text_fonts.h"
 #include "core/editing/text_lines.h"
 #include "core/fonts/fonts.h"
@@ -201,6 +202,21 @@ TEST_F(TextFonts, SharedGlyphsReadBackAsThePlainCharacter)
     writer.finish();
     EXPECT_EQ(line("x y").origin, QPointF(72, 600));
     EXPECT_EQ(line("x-y").origin, QPointF(72, 620));
+}
+
+TEST_F(TextFonts, LettersBeyondTheBasicPlaneSurviveARemovalNearby)
+{
+    // A program that reaches one glyph only through U+1D400 (mathematical bold A).
+    const sfnt::CharMap noto = *sfnt::Font::parse(noto_program()).best_cmap();
+    const QByteArray program =
+        noto_with_cmap({{U'x', noto.value('x')}, {U'y', noto.value('y')}, {0x1d400, noto.value('A')}});
+    const QString name = resource_name_for_crc(sfnt::crc32(program));
+    const QString word = QStringLiteral("x") + QString::fromUcs4(U"\U0001D400", 1) + QStringLiteral("y");
+    insert_text(doc(), 0, QPointF(100, 300), word, name, program, 20, {0, 0, 0}, 0);
+    ASSERT_EQ(line(word).origin, QPointF(100, 300));
+    insert_text(doc(), 0, QPointF(95, 297), "Cover", "helv", std::nullopt, 20, {0, 0, 0}, 0);
+    remove_lines(*session, 0, {line("Cover")});
+    EXPECT_EQ(line(word).origin, QPointF(100, 300));
 }
 
 }  // namespace
