@@ -127,3 +127,31 @@ TEST_F(RemoveLines, MovingLettersReadBackAsTheLineOrNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RemoveLinesShared, TextInAFormSharedWithAnotherPageStaysThere)
+{
+    const QByteArray form = "BT /F1 10 Tf 72 100 Td (Shared form words) Tj ET";
+    const QByteArray content = "q /X1 Do Q";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources 6 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Font << /F1 7 0 R >> /XObject << /X1 8 0 R >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 7 0 R >> >> /Length " +
+            QByteArray::number(form.size()) + " >>\nstream\n" + form + "\nendstream",
+    });
+    QTemporaryDir dir;
+    auto session = PdfSession::open(test::write_file(dir, "shared.pdf", pdf));
+    const QList<TextLine> lines = text_lines(*session, 0);
+    ASSERT_EQ(texts(lines), QStringList{"Shared form words"});
+    remove_lines(*session, 0, lines);
+    EXPECT_TRUE(text_lines(*session, 0).isEmpty());
+    EXPECT_EQ(texts(text_lines(*session, 1)), QStringList{"Shared form words"});
+}
+
+}  // namespace
