@@ -4,6 +4,8 @@
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_unrotated.h"
 
+#include <optional>
+
 namespace vivuruzoriz::mupdf {
 namespace {
 
@@ -25,13 +27,59 @@ int font_flags(fz_context* c, fz_font* font)
     return flags;
 }
 
+// The page's content streams run into a text page through the derotation. When running the
+// content fails part way, the text met so far is kept: one broken object must not hide the
+// whole page's text.
+detail::StextPage content_stext(const Document& doc, int index)
+{
+    const int rotation = page_rotation(doc, index);
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_device* dev = nullptr;
+    fz_stext_page* text = nullptr;
+    fz_matrix derotate = fz_identity;
+    fz_stext_options opts{};
+    opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_CLIP;
+    const fz_stext_options* o = &opts;
+    bool ready = false;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            derotate = detail::derotation(c, page, rotation);
+            text = fz_new_stext_page(c, fz_transform_rect(fz_bound_page(c, page), derotate));
+            dev = fz_new_stext_device(c, text, o);
+            ready = true;
+        },
+        [&](fz_context* c) {
+            if (!ready) {
+                fz_drop_device(c, dev);
+                fz_drop_page(c, page);
+                fz_drop_stext_page(c, text);
+            }
+        });
+    detail::StextPage owner(text);
+    std::optional<MupdfError> aborted;
+    try {
+        guarded([&](fz_context* c) { fz_run_page_contents(c, page, dev, derotate, nullptr); });
+    } catch (const MupdfError& e) {
+        if (e.is_aborted())
+            aborted = e;
+    }
+    guarded([&](fz_context* c) { fz_close_device(c, dev); },
+            [&](fz_context* c) {
+                fz_drop_device(c, dev);
+                fz_drop_page(c, page);
+            });
+    if (aborted)
+        throw *aborted;
+    return owner;
+}
+
 }  // namespace
 
 QList<StextBlock> page_content_text(const Document& doc, int index, bool letters)
 {
-    fz_stext_options opts{};
-    opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_CLIP;
-    const detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts, true);
+    const detail::StextPage owner = content_stext(doc, index);
     fz_context* c = ctx();
     QList<StextBlock> out;
     // Only plain reads of the text page below; nothing here throws.
