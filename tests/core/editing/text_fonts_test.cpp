@@ -7,10 +7,12 @@
 #include "core/editing/text_lines.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
+#include "core/storage/resources.h"
 #include "core/pages/page_contents.h"
 #include "editing_fixtures.h"
 #include "font_builder.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -217,6 +219,49 @@ TEST_F(TextFonts, LettersBeyondTheBasicPlaneSurviveARemovalNearby)
     insert_text(doc(), 0, QPointF(95, 297), "Cover", "helv", std::nullopt, 20, {0, 0, 0}, 0);
     remove_lines(*session, 0, {line("Cover")});
     EXPECT_EQ(line(word).origin, QPointF(100, 300));
+}
+
+TEST_F(TextFonts, ProgramsSharingANameAreToldApartByTheLinesSpacing)
+{
+    // Noto Sans and Noto Serif put on the page under one font name; each draws one "Hello",
+    // its letters spaced by its own advances.
+    const QByteArray sans = noto_program();
+    QFile serif_file(font_path("serif"));
+    ASSERT_TRUE(serif_file.open(QIODevice::ReadOnly));
+    const QByteArray serif = serif_file.readAll();
+    PageTextWriter writer(doc(), 0);
+    for (const auto& [program, y] : {std::pair{sans, 300.0}, std::pair{serif, 400.0}}) {
+        const QString name = resource_name_for_crc(sfnt::crc32(program));
+        const mupdf::TextFont& font = writer.use_program(name, program);
+        double x = 100;
+        for (const QChar ch : QStringLiteral("Hello")) {
+            writer.show(name, ch, QPointF(x, y), 20, {0, 0, 0}, 0);
+            x += font.advance(font.glyph(ch.unicode())) * 20;
+        }
+    }
+    writer.finish();
+    const mupdf::Obj fonts = doc().page_object(0).get("Resources").resolve().get("Font").resolve();
+    const mupdf::Obj sans_font = fonts.get(resource_name_for_crc(sfnt::crc32(sans)).toLatin1().constData()).resolve();
+    const mupdf::Obj serif_font = fonts.get(resource_name_for_crc(sfnt::crc32(serif)).toLatin1().constData()).resolve();
+    const QByteArray shared = sans_font.get("BaseFont").name();
+    const mupdf::Obj descendant = serif_font.get("DescendantFonts").resolve().at(0).resolve();
+    serif_font.put_name("BaseFont", shared.constData());
+    descendant.put_name("BaseFont", shared.constData());
+    descendant.get("FontDescriptor").resolve().put_name(
+        "FontName", sans_font.get("DescendantFonts").resolve().at(0).resolve().get("FontDescriptor").resolve().get("FontName").name().constData());
+
+    QList<TextLine> hellos;
+    for (const TextLine& l : text_lines(*session, 0))
+        if (l.text == "Hello")
+            hellos.append(l);
+    ASSERT_EQ(hellos.size(), 2);
+    for (const TextLine& l : hellos)
+        ASSERT_EQ(font_candidates(doc(), 0, l.font).size(), 2) << l.font.toStdString();
+    for (const TextLine& l : hellos) {
+        const QByteArray expected = l.origin.y() < 350 ? sans : serif;
+        EXPECT_EQ(embedded_font(doc(), 0, l.font, &l), expected) << l.origin.y();
+        EXPECT_EQ(choose_font(doc(), 0, l, "Hole").program, expected) << l.origin.y();
+    }
 }
 
 }  // namespace
