@@ -4,6 +4,7 @@
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
+#include "core/mupdf/edit_text.h"
 
 #include <QHash>
 
@@ -28,8 +29,12 @@ std::optional<QList<Parsed>> parse_all(const QList<QByteArray>& programs)
 {
     QList<Parsed> out;
     try {
-        for (const QByteArray& p : programs)
-            out.append({p, std::make_shared<mupdf::TextFont>(mupdf::TextFont::from_data(p))});
+        for (const QByteArray& p : programs) {
+            auto font = std::make_shared<mupdf::TextFont>(mupdf::TextFont::from_data(p));
+            if (!mupdf::can_write_font(*font))
+                return std::nullopt;
+            out.append({p, font});
+        }
     } catch (const PdfError&) {
         return std::nullopt;
     }

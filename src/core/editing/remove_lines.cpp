@@ -126,8 +126,13 @@ GlyphFonts glyph_fonts(mupdf::Document& doc, int page, const QList<Glyph>& lette
             if (seen.contains(crc))
                 continue;
             try {
-                programs.append({p, std::make_shared<mupdf::TextFont>(mupdf::TextFont::from_data(p))});
-                seen.insert(crc);
+                auto font = std::make_shared<mupdf::TextFont>(mupdf::TextFont::from_data(p));
+                // One MuPDF cannot write back would fail after the redaction; a standard
+                // font or Noto Sans draws such letters instead.
+                if (mupdf::can_write_font(*font)) {
+                    programs.append({p, font});
+                    seen.insert(crc);
+                }
             } catch (const PdfError&) {
             }
         }

@@ -39,13 +39,17 @@ std::optional<QByteArray> extract(mupdf::Document& doc, int num)
     return std::nullopt;
 }
 
+// A program that MuPDF can read but not write back (a Type 1 font, for one) counts as
+// unreadable: choosing it would fail only after the page was changed.
 std::optional<mupdf::TextFont> parse(const QByteArray& program)
 {
     try {
-        return mupdf::TextFont::from_data(program);
+        mupdf::TextFont font = mupdf::TextFont::from_data(program);
+        if (mupdf::can_write_font(font))
+            return font;
     } catch (const PdfError&) {
-        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 struct Caches {

@@ -179,6 +179,14 @@ bool glyph_inks(const TextFont& font, int glyph)
     return dark != 0;
 }
 
+bool can_write_font(const TextFont& font)
+{
+    int ok = 0;
+    fz_font* f = font.raw();
+    guarded([&](fz_context* c) { ok = pdf_font_writing_supported(c, f); });
+    return ok != 0;
+}
+
 std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit)
 {
     std::vector<int> out(limit, 0);

@@ -57,6 +57,9 @@ Matrix unrotated_to_pdf(const Document& doc, int index);
 // Whether the glyph, drawn black at 24 pt on white at 36 dpi, darkens any pixel below 160.
 bool glyph_inks(const TextFont& font, int glyph);
 
+// Whether MuPDF can put the program into a PDF as a composite font.
+bool can_write_font(const TextFont& font);
+
 // The font's glyph for every code point below `limit` (0 where it has none).
 std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit);
 

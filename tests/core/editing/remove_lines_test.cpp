@@ -5,6 +5,7 @@
 #include "core/redaction/marks.h"
 #include "editing_fixtures.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -152,6 +153,38 @@ TEST(RemoveLinesShared, TextInAFormSharedWithAnotherPageStaysThere)
     remove_lines(*session, 0, lines);
     EXPECT_TRUE(text_lines(*session, 0).isEmpty());
     EXPECT_EQ(texts(text_lines(*session, 1)), QStringList{"Shared form words"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemoveLinesType1, LettersOfAnEmbeddedType1FontComeBack)
+{
+    QFile t1(QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"));
+    if (!t1.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    const QByteArray program = t1.readAll();
+    QTemporaryDir dir;
+    auto session = test::open_page(
+        dir, "BT /T3 14 Tf 72 700 Td (Type one text) Tj ET BT /F1 14 Tf 80 703 Td (Removed) Tj ET", {},
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FirstChar 32 /LastChar 126 "
+         "/Encoding /WinAnsiEncoding /FontDescriptor 11 0 R >>",
+         "<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontBBox [-200 -300 1200 1000] "
+         "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile 12 0 R >>",
+         "<< /Length " + QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream"});
+    TextLine removed;
+    for (const TextLine& l : text_lines(*session, 0))
+        if (l.text == "Removed")
+            removed = l;
+    ASSERT_EQ(removed.text, "Removed");
+    remove_lines(*session, 0, {removed});
+    QList<Glyph> left = page_glyphs(session->doc(), 0);
+    std::stable_sort(left.begin(), left.end(), [](const Glyph& a, const Glyph& b) { return a.at.x() < b.at.x(); });
+    QString text;
+    for (const Glyph& g : left)
+        text += QString::fromUcs4(&g.c, 1);
+    EXPECT_EQ(text, "Typeonetext");
 }
 
 }  // namespace
