@@ -188,3 +188,27 @@ TEST(RemoveLinesType1, LettersOfAnEmbeddedType1FontComeBack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RemoveLinesRotated, TurnedAndCroppedPagesUseUnrotatedCoordinates)
+{
+    QTemporaryDir dir;
+    auto session = test::open_page(dir,
+                                   "BT /F1 12 Tf 72 700 Td (First line here) Tj ET "
+                                   "BT /F1 12 Tf 72 686 Td (Second line here) Tj ET",
+                                   "/Rotate 90 /CropBox [20 30 600 780]");
+    QList<TextLine> lines = text_lines(*session, 0);
+    ASSERT_EQ(texts(lines), (QStringList{"First line here", "Second line here"}));
+    remove_lines(*session, 0, {lines[0]});
+    EXPECT_EQ(texts(text_lines(*session, 0)), QStringList{"Second line here"});
+    insert_text(session->doc(), 0, QPointF(50, 300), "Written", "helv", std::nullopt, 12, {0, 0, 0}, 0);
+    lines = text_lines(*session, 0);
+    const auto written = std::find_if(lines.cbegin(), lines.cend(), [](const TextLine& l) { return l.text == "Written"; });
+    ASSERT_NE(written, lines.cend());
+    EXPECT_NEAR(written->origin.x(), 50, 0.01);
+    EXPECT_NEAR(written->origin.y(), 300, 0.01);
+    EXPECT_EQ(written->direction, QPointF(1, 0));
+}
+
+}  // namespace
