@@ -27,6 +27,7 @@ public:
     double advance(int glyph) const;
     // Embeds the font as a composite font addressed by glyph ids (two bytes each).
     Obj add_composite(const Document& doc) const;
+    fz_font* raw() const { return font_; }
 
 private:
     TextFont() = default;

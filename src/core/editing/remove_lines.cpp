@@ -1,0 +1,279 @@
+#include "core/editing/remove_lines.h"
+
+#include "core/editing/page_text_writer.h"
+#include "core/fonts/fonts.h"
+#include "core/fonts/sfnt.h"
+#include "core/mupdf/edit_text.h"
+#include "core/pages/page_contents.h"
+#include "core/redaction/marks.h"
+#include "core/redaction/ocg.h"
+
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+
+namespace vivuruzoriz::editing {
+namespace {
+
+using mupdf::Obj;
+
+using Key = std::tuple<char32_t, qint64, qint64>;
+
+struct Program {
+    QByteArray bytes;
+    std::shared_ptr<mupdf::TextFont> font;
+};
+
+QPointF apply(const mupdf::Matrix& m, const QPointF& p)
+{
+    return {p.x() * m.a + p.y() * m.c + m.e, p.x() * m.b + p.y() * m.d + m.f};
+}
+
+void add_redaction_box(mupdf::Document& doc, int page, const QRectF& box)
+{
+    const mupdf::Matrix m = mupdf::unrotated_to_pdf(doc, page);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const QPointF& corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+        const QPointF p = apply(m, corner);
+        x0 = std::min(x0, p.x());
+        y0 = std::min(y0, p.y());
+        x1 = std::max(x1, p.x());
+        y1 = std::max(y1, p.y());
+    }
+    Obj rect = doc.new_array();
+    for (const double v : {x0, y0, x1, y1})
+        rect.push(mupdf::Document::new_real(v));
+    Obj annot = doc.new_dict();
+    annot.put_name("Type", "Annot");
+    annot.put_name("Subtype", "Redact");
+    annot.put("Rect", rect);
+    doc.page_annots(page, true).push(doc.add_object(annot));
+}
+
+}  // namespace
+
+std::tuple<char32_t, qint64, qint64> Glyph::key() const
+{
+    return {c, qint64(std::nearbyint(at.x() * 10)), qint64(std::nearbyint(at.y() * 10))};
+}
+
+QList<Glyph> page_glyphs(const mupdf::Document& doc, int page, const std::optional<QRectF>& clip)
+{
+    QList<Glyph> out;
+    for (const mupdf::StextBlock& b : page_text(doc, page, TextKind::RawDict, clip)) {
+        if (b.type != 0)
+            continue;
+        for (const mupdf::StextLine& l : b.lines)
+            for (const mupdf::StextSpan& s : l.spans) {
+                const std::array<double, 3> color{((s.color >> 16) & 0xff) / 255.0, ((s.color >> 8) & 0xff) / 255.0,
+                                                  (s.color & 0xff) / 255.0};
+                for (const mupdf::StextLetter& ch : s.chars)
+                    if (!QChar::isSpace(ch.c))
+                        out.append({ch.c, ch.origin, s.size, color, s.font, s.flags, l.dir, s.alpha == 0});
+            }
+    }
+    return out;
+}
+
+QList<Glyph> line_glyphs(const mupdf::Document& doc, int page, const TextLine& line)
+{
+    const QRectF box = line.rect.adjusted(-0.5, -0.5, 0.5, 0.5);
+    const QPointF d = line.direction;
+    const double base = across(line.origin, d);
+    QList<Glyph> out;
+    for (const Glyph& g : page_glyphs(doc, page, box))
+        if (g.font == line.font && std::abs(g.size - line.size) <= 0.2 && !g.invisible &&
+            std::abs(across(g.at, d) - base) <= 0.5)
+            out.append(g);
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const Glyph& a, const Glyph& b) { return along(a.at, d) < along(b.at, d); });
+    return out;
+}
+
+std::optional<std::pair<QList<Glyph>, GlyphFonts>> moving_glyphs(mupdf::Document& doc, const TextLine& line)
+{
+    const QList<Glyph> letters = line_glyphs(doc, line.page, line);
+    QString read;
+    for (const Glyph& g : letters)
+        read += QString::fromUcs4(&g.c, 1);
+    QString wanted = line.text;
+    wanted.remove(QRegularExpression(QStringLiteral("\\s")));
+    if (read != wanted)
+        return std::nullopt;
+    return std::pair{letters, glyph_fonts(doc, line.page, letters)};
+}
+
+GlyphFonts glyph_fonts(mupdf::Document& doc, int page, const QList<Glyph>& letters)
+{
+    GlyphFonts out(letters.size());
+    QMap<std::pair<QString, qint64>, QList<int>> groups;
+    for (int i = 0; i < letters.size(); ++i)
+        groups[{letters[i].font, qint64(std::nearbyint(letters[i].size * 10))}].append(i);
+    std::optional<QByteArray> noto;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        const QList<int>& members = it.value();
+        const double size = it.key().second / 10.0;
+        QList<Program> programs;
+        QSet<quint32> seen;
+        for (const QByteArray& p : font_candidates(doc, page, it.key().first)) {
+            const quint32 crc = sfnt::crc32(p);
+            if (seen.contains(crc))
+                continue;
+            try {
+                auto font = std::make_shared<mupdf::TextFont>(mupdf::TextFont::from_data(p));
+                // One MuPDF cannot write back would fail after the redaction; a standard
+                // font or Noto Sans draws such letters instead.
+                if (mupdf::can_write_font(*font)) {
+                    programs.append({p, font});
+                    seen.insert(crc);
+                }
+            } catch (const PdfError&) {
+            }
+        }
+        const bool several = programs.size() > 1;
+        QList<double> scores(programs.size(), 0.0);
+        if (several) {
+            for (int k = 0; k < programs.size(); ++k) {
+                const Program& p = programs[k];
+                double sum = 0;
+                int count = 0;
+                for (int m = 0; m + 1 < members.size(); ++m) {
+                    const Glyph& a = letters[members[m]];
+                    const Glyph& b = letters[members[m + 1]];
+                    if (std::abs(a.at.y() - b.at.y()) > 0.5 || !inked(p.bytes, *p.font, a.c))
+                        continue;
+                    const double gap = along(b.at, a.direction) - along(a.at, a.direction);
+                    if (gap > 0 && gap < 2 * size) {
+                        sum += std::abs(p.font->advance(p.font->glyph(a.c)) * size - gap);
+                        ++count;
+                    }
+                }
+                scores[k] = count ? sum / count : std::numeric_limits<double>::infinity();
+            }
+        }
+        for (const int i : members) {
+            const Glyph& g = letters[i];
+            int best = -1;
+            for (int k = 0; k < programs.size(); ++k) {
+                const Program& p = programs[k];
+                if (p.font->glyph(g.c) == 0 || (several && !inked(p.bytes, *p.font, g.c)))
+                    continue;
+                if (best < 0 || scores[k] < scores[best])
+                    best = k;
+            }
+            if (best >= 0) {
+                out[i] = {resource_name_for_crc(sfnt::crc32(programs[best].bytes)), programs[best].bytes};
+            } else if (g.c < 0x100) {
+                out[i] = {base14_for(g.font, g.flags), std::nullopt};
+            } else {
+                if (!noto)
+                    noto = noto_program();
+                out[i] = {NOTO_RESOURCE, *noto};
+            }
+        }
+    }
+    return out;
+}
+
+void put_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& letters, const GlyphFonts& fonts, double dx,
+                double dy, const std::optional<QList<int>>& indices)
+{
+    QList<int> order;
+    if (indices) {
+        order = *indices;
+    } else {
+        for (int i = 0; i < letters.size(); ++i)
+            order.append(i);
+    }
+    PageTextWriter writer(doc, page);
+    auto font_of = [&](int i) -> const mupdf::TextFont& {
+        const FontChoice& f = fonts[i];
+        return f.program ? writer.use_program(f.name, *f.program) : writer.use_standard(f.name);
+    };
+    QString text;
+    int first = -1;
+    int prev = -1;
+    auto write = [&] {
+        if (first < 0)
+            return;
+        const Glyph& g = letters[first];
+        writer.show(fonts[first].name, text, g.at + QPointF(dx, dy), g.size, g.color, rotation_of(g.direction),
+                    g.invisible);
+        text.clear();
+        first = -1;
+    };
+    for (const int i : order) {
+        const Glyph& g = letters[i];
+        font_of(i);
+        bool joins = false;
+        if (prev >= 0 && first >= 0) {
+            const Glyph& p = letters[prev];
+            const mupdf::TextFont& pf = font_of(prev);
+            const QPointF next = p.at + pf.advance(pf.glyph(p.c)) * p.size * p.direction;
+            joins = fonts[i].name == fonts[prev].name && std::abs(g.size - p.size) <= 0.01 && g.color == p.color &&
+                    g.direction == p.direction && g.invisible == p.invisible &&
+                    std::abs(g.at.x() - next.x()) <= 0.4 && std::abs(g.at.y() - next.y()) <= 0.4;
+        }
+
+        if (!joins) {
+            write();
+            first = i;
+        }
+        text += QString::fromUcs4(&g.c, 1);
+        prev = i;
+    }
+    write();
+    writer.finish();
+}
+
+void remove_lines(PdfSession& session, int index, const QList<TextLine>& lines)
+{
+    if (lines.isEmpty())
+        return;
+    mupdf::Document& doc = session.doc();
+    QList<QRectF> boxes;
+    std::set<Key> own;
+    double largest = 0;
+    for (const TextLine& line : lines) {
+        const double inset = 0.2 * line.rect.height();
+        boxes.append(line.rect.adjusted(0, inset, 0, -inset));
+        for (const Glyph& g : line_glyphs(doc, index, line))
+            own.insert(g.key());
+        largest = std::max(largest, line.size);
+    }
+    QRectF area;
+    for (const QRectF& b : boxes)
+        area = area.isNull() ? b : area.united(b);
+    area.adjust(-1.5 * largest, -1.5 * largest, 1.5 * largest, 1.5 * largest);
+    const QList<Glyph> before = page_glyphs(doc, index, area);
+    const GlyphFonts fonts = glyph_fonts(doc, index, before);
+
+    with_marks_set_aside(session, {index}, [&] {
+        // The engine rewrites the page's content: give the page a stream of its own first, so
+        // that a stream shared with other pages is never changed.
+        replace_contents(doc, index, page_content(doc, index));
+        for (const QRectF& b : boxes)
+            add_redaction_box(doc, index, b);
+        mupdf::redact_text_only(doc, index);
+    });
+
+    std::set<Key> after;
+    for (const Glyph& g : page_glyphs(doc, index, area))
+        after.insert(g.key());
+    QList<int> lost;
+    for (int i = 0; i < before.size(); ++i) {
+        const Key k = before[i].key();
+        if (!after.count(k) && !own.count(k))
+            lost.append(i);
+    }
+    if (!lost.isEmpty())
+        put_glyphs(doc, index, before, fonts, 0, 0, lost);
+}
+
+}  // namespace vivuruzoriz::editing

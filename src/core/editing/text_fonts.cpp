@@ -1,0 +1,340 @@
+#include "core/editing/text_fonts.h"
+
+#include "core/editing/page_text_writer.h"
+#include "core/fonts/fonts.h"
+#include "core/fonts/sfnt.h"
+#include "core/mupdf/edit_text.h"
+#include "core/mupdf/fonts_pages.h"
+#include "core/storage/resources.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cmath>
+#include <limits>
+
+namespace vivuruzoriz::editing {
+namespace {
+
+using mupdf::Obj;
+
+bool is_space(char32_t c) { return QChar::isSpace(c); }
+
+const QStringList& program_exts()
+{
+    static const QStringList exts{"ttf", "otf", "cff", "pfa", "pfb", "n/a"};
+    return exts;
+}
+
+std::optional<QByteArray> extract(mupdf::Document& doc, int num)
+{
+    try {
+        const QByteArray program = mupdf::font_program(doc, num);
+        if (!program.isEmpty())
+            return program;
+    } catch (const PdfError&) {
+    }
+    return std::nullopt;
+}
+
+// A program that MuPDF can read but not write back (a Type 1 font, for one) counts as
+// unreadable: choosing it would fail only after the page was changed.
+std::optional<mupdf::TextFont> parse(const QByteArray& program)
+{
+    try {
+        mupdf::TextFont font = mupdf::TextFont::from_data(program);
+        if (mupdf::can_write_font(font))
+            return font;
+    } catch (const PdfError&) {
+    }
+    return std::nullopt;
+}
+
+struct Caches {
+    QMutex lock;
+    QHash<quint32, QString> span_names;
+    QHash<std::pair<quint32, char32_t>, bool> inked;
+};
+
+Caches& caches()
+{
+    static Caches c;
+    return c;
+}
+
+}  // namespace
+
+QString norm_font_name(const QString& name)
+{
+    const QString tail = name.mid(name.lastIndexOf('+') + 1).toLower();
+    QString out;
+    for (const QChar ch : tail)
+        if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+            out.append(ch);
+    return out;
+}
+
+QByteArray noto_program()
+{
+    const QString path = font_path(QStringLiteral("sans"));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw FontError(QStringLiteral("The font file %1 cannot be read.").arg(path));
+    return f.readAll();
+}
+
+QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString& name)
+{
+    const QString wanted = norm_font_name(name);
+    const QStringList accepted{wanted, wanted + "regular", wanted + "roman", wanted + "book"};
+    const QList<mupdf::PageFont> fonts = mupdf::page_fonts(doc, page);
+    QList<const mupdf::PageFont*> matches;
+    for (const mupdf::PageFont& f : fonts)
+        if (norm_font_name(f.base_font) == wanted)
+            matches.append(&f);
+    if (matches.isEmpty())
+        for (const mupdf::PageFont& f : fonts)
+            if (accepted.contains(norm_font_name(f.base_font)))
+                matches.append(&f);
+    QList<QByteArray> out;
+    for (const mupdf::PageFont* f : matches) {
+        if (!program_exts().contains(QString::fromLatin1(f->ext)) || f->num == 0)
+            continue;
+        if (const auto program = extract(doc, f->num); program && !out.contains(*program))
+            out.append(*program);
+    }
+    // Text an earlier edit wrote reads back under the program's own name, not its base font.
+    for (const mupdf::PageFont& f : fonts) {
+        if (!f.resource.startsWith(QLatin1String("VAVI")) || f.num == 0)
+            continue;
+        const auto program = extract(doc, f.num);
+        if (program && !out.contains(*program) && accepted.contains(norm_font_name(span_name(*program))))
+            out.append(*program);
+    }
+    return out;
+}
+
+QList<LineChar> line_chars(const mupdf::Document& doc, int page, const TextLine& line)
+{
+    const QRectF box = line.rect.adjusted(-0.5, -0.5, 0.5, 0.5);
+    QList<LineChar> out;
+    for (const mupdf::StextBlock& b : page_text(doc, page, TextKind::RawDict, box))
+        for (const mupdf::StextLine& l : b.lines)
+            for (const mupdf::StextSpan& s : l.spans) {
+                if (s.font != line.font || std::abs(s.size - line.size) > 0.2)
+                    continue;
+                for (const mupdf::StextLetter& c : s.chars)
+                    if (box.contains(c.bbox.center()))
+                        out.append({c.c, c.origin});
+            }
+    std::stable_sort(out.begin(), out.end(), [&](const LineChar& a, const LineChar& b) {
+        return along(a.origin, line.direction) < along(b.origin, line.direction);
+    });
+    return out;
+}
+
+std::optional<QByteArray> embedded_font(mupdf::Document& doc, int page, const QString& name, const TextLine* line)
+{
+    const QList<QByteArray> candidates = font_candidates(doc, page, name);
+    if (candidates.size() <= 1 || !line)
+        return candidates.isEmpty() ? std::nullopt : std::optional(candidates.first());
+    const QList<LineChar> chars = line_chars(doc, page, *line);
+    if (chars.size() < 2)
+        return candidates.first();
+    const double inf = std::numeric_limits<double>::infinity();
+    double best_score = inf;
+    int best = 0;
+    for (int i = 0; i < candidates.size(); ++i) {
+        double score = 0;
+        const auto font = parse(candidates[i]);
+        if (!font)
+            score = inf;
+        for (int k = 0; font && k < chars.size() && score < inf; ++k)
+            if (!is_space(chars[k].c) && font->glyph(chars[k].c) == 0)
+                score = inf;
+        for (int k = 0; score < inf && k + 1 < chars.size(); ++k) {
+            if (is_space(chars[k].c))
+                continue;
+            const double gap = along(chars[k + 1].origin, line->direction) - along(chars[k].origin, line->direction);
+            score += std::abs(font->advance(font->glyph(chars[k].c)) * line->size - gap);
+        }
+        if (score < best_score) {
+            best_score = score;
+            best = i;
+        }
+    }
+    return candidates[best];
+}
+
+bool inked(const QByteArray& program, const mupdf::TextFont& font, char32_t c)
+{
+    const std::pair<quint32, char32_t> key{sfnt::crc32(program), c};
+    {
+        QMutexLocker hold(&caches().lock);
+        if (const auto it = caches().inked.constFind(key); it != caches().inked.cend())
+            return *it;
+    }
+    bool ink = false;
+    try {
+        const int g = font.glyph(c);
+        ink = g != 0 && mupdf::glyph_inks(font, g);
+    } catch (const PdfError&) {
+        ink = false;
+    }
+    QMutexLocker hold(&caches().lock);
+    caches().inked.insert(key, ink);
+    return ink;
+}
+
+QString span_name(const QByteArray& program)
+{
+    const quint32 crc = sfnt::crc32(program);
+    {
+        QMutexLocker hold(&caches().lock);
+        if (const auto it = caches().span_names.constFind(crc); it != caches().span_names.cend())
+            return *it;
+    }
+    QString name;
+    try {
+        mupdf::Document scratch = mupdf::Document::create();
+        const mupdf::TextFont font = mupdf::TextFont::from_data(program);
+        int glyph = font.glyph(U'a');
+        for (const QChar ch : QStringLiteral("aeoAEOnst1"))
+            if (const int g = font.glyph(ch.unicode())) {
+                glyph = g;
+                break;
+            }
+        Obj fonts = scratch.new_dict();
+        fonts.put("F", font.add_composite(scratch));
+        Obj resources = scratch.new_dict();
+        resources.put("Font", fonts);
+        const QByteArray contents =
+            "BT /F 20 Tf 5 10 Td <" + QByteArray::number(glyph, 16).rightJustified(4, '0') + "> Tj ET";
+        scratch.insert_page(0, QRectF(0, 0, 60, 40), 0, resources, contents);
+        for (const mupdf::StextBlock& b : mupdf::page_content_text(scratch, 0, false))
+            for (const mupdf::StextLine& l : b.lines)
+                for (const mupdf::StextSpan& s : l.spans)
+                    if (name.isEmpty())
+                        name = s.font;
+    } catch (const PdfError&) {
+        name.clear();
+    }
+    QMutexLocker hold(&caches().lock);
+    caches().span_names.insert(crc, name);
+    return name;
+}
+
+QList<WordRun> word_runs(const mupdf::TextFont& font, const QString& text, double size, const QPointF& point,
+                         const QPointF& direction)
+{
+    const int nbsp = font.glyph(0xa0);
+    const double space = nbsp ? font.advance(nbsp) * size : size / 4;
+    QList<WordRun> out;
+    double position = 0;
+    QString word;
+    double word_start = 0;
+    for (const char32_t u : text.toUcs4()) {
+        if (is_space(u)) {
+            if (!word.isEmpty()) {
+                out.append({word, point + word_start * direction});
+                word.clear();
+            }
+            position += space;
+            continue;
+        }
+        if (word.isEmpty())
+            word_start = position;
+        word += QString::fromUcs4(&u, 1);
+        position += font.advance(font.glyph(u)) * size;
+    }
+    if (!word.isEmpty())
+        out.append({word, point + word_start * direction});
+    return out;
+}
+
+void insert_text(mupdf::Document& doc, int page, const QPointF& point, const QString& text, const QString& name,
+                 const std::optional<QByteArray>& program, double size, const std::array<double, 3>& color,
+                 int rotate, const QPointF& direction, const std::optional<QList<WordRun>>& runs)
+{
+    PageTextWriter writer(doc, page);
+    if (program) {
+        const mupdf::TextFont& font = writer.use_program(name, *program);
+        std::optional<QList<WordRun>> pieces = runs;
+        if (!pieces && text.contains(' ')) {
+            const int space = font.glyph(0x20);
+            // Such a space would read back as a no-break space, and search would miss it.
+            if (space == 0 || space == font.glyph(0xa0))
+                pieces = word_runs(font, text, size, point, direction);
+        }
+        if (pieces) {
+            for (const WordRun& w : *pieces)
+                writer.show(name, w.first, w.second, size, color, rotate);
+            writer.finish();
+            return;
+        }
+    } else {
+        writer.use_standard(name);
+    }
+    writer.show(name, text, point, size, color, rotate);
+    writer.finish();
+}
+
+int rotation_of(const QPointF& direction)
+{
+    const double degrees = std::atan2(-direction.y(), direction.x()) * 180.0 / M_PI;
+    const int quarter = int(std::nearbyint(degrees / 90.0));
+    return ((quarter * 90) % 360 + 360) % 360;
+}
+
+QString base14_for(const QString& font, int flags)
+{
+    TextLine probe;
+    probe.font = font;
+    probe.flags = flags;
+    static const QHash<QString, QStringList> table{
+        {"sans", {"helv", "hebo", "heit", "hebi"}},
+        {"serif", {"tiro", "tibo", "tiit", "tibi"}},
+        {"mono", {"cour", "cobo", "coit", "cobi"}},
+    };
+    return table.value(probe.family()).at((probe.bold() ? 1 : 0) + (probe.italic() ? 2 : 0));
+}
+
+FontChoice choose_font(mupdf::Document& doc, int page, const TextLine& line, const QString& text)
+{
+    if (const auto program = embedded_font(doc, page, line.font, &line)) {
+        if (const auto font = parse(*program)) {
+            bool covers = true;
+            for (const char32_t u : text.toUcs4())
+                if (!is_space(u) && font->glyph(u) == 0) {
+                    covers = false;
+                    break;
+                }
+            if (covers)
+                return {resource_name_for_crc(sfnt::crc32(*program)), *program};
+        }
+    }
+    const QList<uint> codes = text.toUcs4();
+    if (std::all_of(codes.cbegin(), codes.cend(), [](uint u) { return u < 0x100; }))
+        return {base14_for(line.font, line.flags), std::nullopt};
+    return {NOTO_RESOURCE, noto_program()};
+}
+
+std::optional<QString> font_change(mupdf::Document& doc, const TextLine& line, const QString& text)
+{
+    const FontChoice choice = choose_font(doc, line.page, line, text);
+    if (choice.name == NOTO_RESOURCE)
+        return QStringLiteral("Noto Sans");
+    if (choice.name.startsWith(QLatin1String("VAVI")))
+        return std::nullopt;
+    static const QHash<QString, QString> words{{"sans", "Helvetica"}, {"serif", "Times"}, {"mono", "Courier"}};
+    QString name = words.value(line.family());
+    if (line.bold())
+        name += QStringLiteral(" Bold");
+    if (line.italic())
+        name += QStringLiteral(" Italic");
+    return name;
+}
+
+}  // namespace vivuruzoriz::editing

@@ -1,0 +1,72 @@
+#pragma once
+// Which font draws new text for a page line, and writing text so that copying and
+// searching read it back as typed: the line's own embedded program when it draws every
+// character, else the standard font of the line's style for Latin text, else Noto Sans.
+#include "core/editing/text_lines.h"
+#include "core/mupdf/convert_text.h"
+#include "core/mupdf/document.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace vivuruzoriz::editing {
+
+// "VAVINoto": the program's own Noto Sans.
+inline const QString NOTO_RESOURCE = QStringLiteral("VAVINoto");
+
+// A resource name and its program; no program for a standard font.
+struct FontChoice {
+    QString name;
+    std::optional<QByteArray> program;
+    bool operator==(const FontChoice&) const = default;
+};
+
+struct LineChar {
+    char32_t c = 0;
+    QPointF origin;
+    bool operator==(const LineChar&) const = default;
+};
+
+// A word and its baseline start.
+using WordRun = std::pair<QString, QPointF>;
+
+FontChoice choose_font(mupdf::Document& doc, int page, const TextLine& line, const QString& text);
+// None when the line keeps its own font, else the name of the font that will draw it.
+std::optional<QString> font_change(mupdf::Document& doc, const TextLine& line, const QString& text);
+
+// The embedded programs on the page behind a span font name, each once.
+QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString& name);
+// The candidate whose advances match the line's letter spacing best; line may be null.
+std::optional<QByteArray> embedded_font(mupdf::Document& doc, int page, const QString& name, const TextLine* line);
+// The line's characters (spaces included) in writing order.
+QList<LineChar> line_chars(const mupdf::Document& doc, int page, const TextLine& line);
+// Whether the program really draws the character (a subset may keep a glyph slot with an
+// empty outline). Cached per program and character.
+bool inked(const QByteArray& program, const mupdf::TextFont& font, char32_t c);
+// The font name under which text written with the program reads back; empty on failure.
+QString span_name(const QByteArray& program);
+
+// Writes text with its baseline starting at point, in front of the page's content.
+void insert_text(mupdf::Document& doc, int page, const QPointF& point, const QString& text, const QString& name,
+                 const std::optional<QByteArray>& program, double size, const std::array<double, 3>& color,
+                 int rotate, const QPointF& direction = QPointF(1, 0),
+                 const std::optional<QList<WordRun>>& runs = std::nullopt);
+QList<WordRun> word_runs(const mupdf::TextFont& font, const QString& text, double size, const QPointF& point,
+                         const QPointF& direction);
+
+// 0, 90, 180 or 270 for a writing direction in unrotated coordinates (y down).
+int rotation_of(const QPointF& direction);
+// The standard font short name ("helv", "tibi", ...) for a span font name and flags.
+QString base14_for(const QString& font, int flags);
+// A font name without subset tag, lower case, letters and digits only.
+QString norm_font_name(const QString& name);
+// The program's own Noto Sans; throws FontError when its file cannot be read.
+QByteArray noto_program();
+
+}  // namespace vivuruzoriz::editing

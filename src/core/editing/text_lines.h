@@ -1,0 +1,63 @@
+#pragma once
+// A page's own text as editable lines: runs of one font, size and colour on one baseline.
+// Invisible text (an OCR layer) and the text of annotations are never offered.
+#include "core/document/session.h"
+#include "core/mupdf/edit_text.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace vivuruzoriz::editing {
+
+struct TextLine {
+    int page = 0;
+    QRectF rect;  // union of the non-blank spans' boxes, unrotated page coordinates
+    QString text;
+    QString font;  // as MuPDF names it, subset tag included
+    double size = 0;
+    std::array<double, 3> color{0, 0, 0};
+    int flags = 0;  // 2 italic, 4 serif, 8 monospaced, 16 bold
+    QPointF origin;  // baseline start of the first non-blank span
+    QPointF direction{1, 0};
+
+    bool operator==(const TextLine&) const = default;
+
+    QString family() const;  // "sans", "serif" or "mono"
+    bool bold() const;
+    bool italic() const;
+};
+
+enum class TextKind { Dict, RawDict };
+
+// The structured text of the page's content (no annotations, no widgets). RawDict adds the
+// letters of each span. With a clip, RawDict keeps letters and Dict keeps spans whose box
+// centre lies inside; lines and blocks left empty go. sort orders the blocks top to bottom,
+// then left to right.
+QList<mupdf::StextBlock> page_text(const mupdf::Document& doc, int page, TextKind kind = TextKind::Dict,
+                                   const std::optional<QRectF>& clip = std::nullopt, bool sort = false);
+
+// The editable lines of page `index`, in reading order. Reads only.
+QList<TextLine> text_lines(const PdfSession& session, int index);
+QList<TextLine> text_lines(const mupdf::Document& doc, int index);
+
+// The family the format controls show for the line.
+QString line_font(const TextLine& line);
+
+// Positions along a unit writing direction d: along the baseline, across it, and the far
+// end of a box.
+inline double along(const QPointF& p, const QPointF& d) { return p.x() * d.x() + p.y() * d.y(); }
+inline double across(const QPointF& p, const QPointF& d) { return -p.x() * d.y() + p.y() * d.x(); }
+double end_along(const QRectF& box, const QPointF& d);
+
+// Span b carries on span a's run: same font, size and colour, same baseline, and it starts
+// neither inside a nor more than three font sizes after it.
+bool same_run(const mupdf::StextSpan& a, const mupdf::StextSpan& b, const QPointF& d);
+
+bool is_blank(const QString& text);
+
+}  // namespace vivuruzoriz::editing

@@ -1,0 +1,226 @@
+#include "core/mupdf/edit_text.h"
+
+#include "core/mupdf/guard.h"
+#include "core/mupdf/pages_edit.h"
+#include "core/mupdf/stext_unrotated.h"
+
+#include <optional>
+
+namespace vivuruzoriz::mupdf {
+namespace {
+
+using detail::rect_of;
+
+int font_flags(fz_context* c, fz_font* font)
+{
+    if (!font)
+        return 0;
+    int flags = 0;
+    if (fz_font_is_italic(c, font))
+        flags |= 2;
+    if (fz_font_is_serif(c, font))
+        flags |= 4;
+    if (fz_font_is_monospaced(c, font))
+        flags |= 8;
+    if (fz_font_is_bold(c, font))
+        flags |= 16;
+    return flags;
+}
+
+// The page's content streams run into a text page through the derotation. When running the
+// content fails part way, the text met so far is kept: one broken object must not hide the
+// whole page's text.
+detail::StextPage content_stext(const Document& doc, int index)
+{
+    const int rotation = page_rotation(doc, index);
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_device* dev = nullptr;
+    fz_stext_page* text = nullptr;
+    fz_matrix derotate = fz_identity;
+    fz_stext_options opts{};
+    opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_CLIP;
+    const fz_stext_options* o = &opts;
+    bool ready = false;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            derotate = detail::derotation(c, page, rotation);
+            text = fz_new_stext_page(c, fz_transform_rect(fz_bound_page(c, page), derotate));
+            dev = fz_new_stext_device(c, text, o);
+            ready = true;
+        },
+        [&](fz_context* c) {
+            if (!ready) {
+                fz_drop_device(c, dev);
+                fz_drop_page(c, page);
+                fz_drop_stext_page(c, text);
+            }
+        });
+    detail::StextPage owner(text);
+    std::optional<MupdfError> aborted;
+    try {
+        guarded([&](fz_context* c) { fz_run_page_contents(c, page, dev, derotate, nullptr); });
+    } catch (const MupdfError& e) {
+        if (e.is_aborted())
+            aborted = e;
+    }
+    guarded([&](fz_context* c) { fz_close_device(c, dev); },
+            [&](fz_context* c) {
+                fz_drop_device(c, dev);
+                fz_drop_page(c, page);
+            });
+    if (aborted)
+        throw *aborted;
+    return owner;
+}
+
+}  // namespace
+
+QList<StextBlock> page_content_text(const Document& doc, int index, bool letters)
+{
+    const detail::StextPage owner = content_stext(doc, index);
+    fz_context* c = ctx();
+    QList<StextBlock> out;
+    // Only plain reads of the text page below; nothing here throws.
+    for (fz_stext_block* b = owner->first_block; b; b = b->next) {
+        StextBlock block;
+        block.type = b->type;
+        block.bbox = rect_of(b->bbox);
+        if (b->type == FZ_STEXT_BLOCK_TEXT) {
+            for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+                StextLine line;
+                line.dir = QPointF(l->dir.x, l->dir.y);
+                line.bbox = rect_of(l->bbox);
+                fz_stext_char* start = nullptr;
+                StextSpan span;
+                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                    const bool same = start && ch->font == start->font && ch->size == start->size &&
+                                      ch->argb == start->argb;
+                    if (!same) {
+                        if (start)
+                            line.spans.append(std::move(span));
+                        start = ch;
+                        span = StextSpan{};
+                        span.font = ch->font ? QString::fromUtf8(fz_font_name(c, ch->font)) : QString();
+                        span.flags = font_flags(c, ch->font);
+                        span.size = ch->size;
+                        span.color = ch->argb & 0xffffffu;
+                        span.alpha = int(ch->argb >> 24);
+                        span.origin = QPointF(ch->origin.x, ch->origin.y);
+                    }
+                    const char32_t u = char32_t(ch->c);
+                    span.text += QString::fromUcs4(&u, 1);
+                    const QRectF box = rect_of(fz_rect_from_quad(ch->quad));
+                    span.bbox = span.bbox.isNull() ? box : span.bbox.united(box);
+                    if (letters)
+                        span.chars.append({u, QPointF(ch->origin.x, ch->origin.y), box});
+                }
+                if (start)
+                    line.spans.append(std::move(span));
+                block.lines.append(std::move(line));
+            }
+        }
+        out.append(std::move(block));
+    }
+    return out;
+}
+
+Matrix unrotated_to_pdf(const Document& doc, int index)
+{
+    const int rotation = page_rotation(doc, index);
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_matrix m = fz_identity;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            if (!pp)
+                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
+            fz_rect box;
+            fz_matrix ctm;
+            pdf_page_transform(c, pp, &box, &ctm);
+            m = fz_invert_matrix(fz_concat(ctm, detail::derotation(c, page, rotation)));
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    return Matrix{m.a, m.b, m.c, m.d, m.e, m.f};
+}
+
+bool glyph_inks(const TextFont& font, int glyph)
+{
+    fz_font* f = font.raw();
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    fz_text* text = nullptr;
+    int dark = 0;
+    guarded(
+        [&](fz_context* c) {
+            // A 40 x 40 pt page at 36 dpi; the letter at (6, 30) pt, 24 pt high.
+            pix = fz_new_pixmap(c, fz_device_gray(c), 20, 20, nullptr, 0);
+            fz_clear_pixmap_with_value(c, pix, 255);
+            dev = fz_new_draw_device(c, fz_identity, pix);
+            text = fz_new_text(c);
+            fz_show_glyph(c, text, f, fz_make_matrix(12, 0, 0, -12, 3, 15), glyph, 0, 0, 0, FZ_BIDI_LTR,
+                          FZ_LANG_UNSET);
+            const float black = 0;
+            fz_fill_text(c, dev, text, fz_identity, fz_device_gray(c), &black, 1, fz_default_color_params);
+            fz_close_device(c, dev);
+            const unsigned char* s = fz_pixmap_samples(c, pix);
+            const int n = fz_pixmap_stride(c, pix) * fz_pixmap_height(c, pix);
+            for (int i = 0; i < n && !dark; ++i)
+                dark = s[i] < 160;
+        },
+        [&](fz_context* c) {
+            fz_drop_text(c, text);
+            fz_drop_device(c, dev);
+            fz_drop_pixmap(c, pix);
+        });
+    return dark != 0;
+}
+
+bool can_write_font(const TextFont& font)
+{
+    int ok = 0;
+    fz_font* f = font.raw();
+    guarded([&](fz_context* c) { ok = pdf_font_writing_supported(c, f); });
+    return ok != 0;
+}
+
+std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit)
+{
+    std::vector<int> out(limit, 0);
+    int* g = out.data();
+    const int n = int(limit);
+    fz_font* f = font.raw();
+    guarded([&](fz_context* c) {
+        for (int u = 0; u < n; ++u)
+            g[u] = fz_encode_character(c, f, u);
+    });
+    return out;
+}
+
+void redact_text_only(const Document& doc, int index)
+{
+    fz_document* d = doc.raw();
+    pdf_document* p = doc.pdf();
+    pdf_redact_options opts{};
+    opts.black_boxes = 0;
+    opts.image_method = PDF_REDACT_IMAGE_NONE;
+    opts.line_art = PDF_REDACT_LINE_ART_NONE;
+    opts.text = PDF_REDACT_TEXT_REMOVE;
+    pdf_redact_options* o = &opts;
+    fz_page* page = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            if (!pp || !p)
+                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
+            pdf_sync_annots(c, pp);
+            pdf_redact_page(c, p, pp, o);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+}
+
+}  // namespace vivuruzoriz::mupdf

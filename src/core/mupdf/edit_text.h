@@ -1,0 +1,70 @@
+#pragma once
+// What editing page text needs of MuPDF: the page's own text with every span's style and
+// letters, the transform from unrotated page coordinates to PDF user space, whether a glyph
+// leaves ink, and text-only redaction of a page.
+#include "core/mupdf/annots_appearance.h"
+#include "core/mupdf/convert_text.h"
+#include "core/mupdf/document.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <vector>
+
+namespace vivuruzoriz::mupdf {
+
+struct StextLetter {
+    char32_t c = 0;
+    QPointF origin;
+    QRectF bbox;
+};
+
+// Consecutive letters of one line in one font, size, colour and opacity.
+struct StextSpan {
+    QString text;
+    QString font;
+    double size = 0;
+    quint32 color = 0;  // 24-bit sRGB
+    int flags = 0;      // 2 italic, 4 serif, 8 monospaced, 16 bold
+    int alpha = 255;
+    QPointF origin;
+    QRectF bbox;
+    QList<StextLetter> chars;  // filled only when letters were asked for
+};
+
+struct StextLine {
+    QPointF dir;
+    QRectF bbox;
+    QList<StextSpan> spans;
+};
+
+struct StextBlock {
+    int type = 0;  // 0 text; other kinds are listed without lines
+    QRectF bbox;
+    QList<StextLine> lines;
+};
+
+// The text that the page's content streams draw (annotations and widgets left out), in
+// unrotated page coordinates, in MuPDF's order. Invisible text (render mode 3) comes with
+// alpha 0.
+QList<StextBlock> page_content_text(const Document& doc, int index, bool letters);
+
+// Unrotated page coordinates (y down) -> the page's PDF user space.
+Matrix unrotated_to_pdf(const Document& doc, int index);
+
+// Whether the glyph, drawn black at 24 pt on white at 36 dpi, darkens any pixel below 160.
+bool glyph_inks(const TextFont& font, int glyph);
+
+// Whether MuPDF can put the program into a PDF as a composite font.
+bool can_write_font(const TextFont& font);
+
+// The font's glyph for every code point below `limit` (0 where it has none).
+std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit);
+
+// Applies the page's /Redact annotations to its text only: pictures and line art stay,
+// nothing is painted over the boxes.
+void redact_text_only(const Document& doc, int index);
+
+}  // namespace vivuruzoriz::mupdf
