@@ -1,6 +1,14 @@
 #include "core/output/optimize.h"
 
+#include "core/fonts/font_embedding.h"
 #include "core/mupdf/content_objects.h"
+#include "core/mupdf/image_rewrite.h"
+#include "core/mupdf/redact_images.h"
+#include "core/pages/page_contents.h"
+#include "core/storage/files.h"
+
+#include <QFileInfo>
+#include <QSet>
 
 #include <tiffio.h>
 
@@ -180,7 +188,374 @@ TiffHandle open_memory(MemoryFile& file, const char* mode)
                                      mem_map, mem_unmap));
 }
 
+// ---- scanned pictures -----------------------------------------------------------------
+
+// Gray, RGB and what is built on them; anything else (CMYK, Lab, spot colours) is left
+// as it is.
+bool usual_colorspace(const mupdf::Obj& cs, int depth = 0)
+{
+    const mupdf::Obj c = cs.resolve();
+    if (depth > 4 || !c)
+        return false;
+    if (c.is_name())
+        return c.is_name("DeviceGray") || c.is_name("DeviceRGB") || c.is_name("G") || c.is_name("RGB");
+    if (!c.is_array() || c.len() < 1)
+        return false;
+    const mupdf::Obj family = c.at(0).resolve();
+    if (family.is_name("CalGray") || family.is_name("CalRGB"))
+        return true;
+    if (family.is_name("ICCBased") && c.len() > 1) {
+        const long long n = c.at(1).resolve().get("N").resolve().to_int();
+        return n == 1 || n == 3;
+    }
+    if ((family.is_name("Indexed") || family.is_name("I")) && c.len() > 1)
+        return usual_colorspace(c.at(1), depth + 1);
+    return false;
+}
+
+bool has_filter(const mupdf::Obj& filter, const char* name)
+{
+    const mupdf::Obj f = filter.resolve();
+    if (f.is_name())
+        return f.is_name(name);
+    for (int i = 0; f.is_array() && i < f.len(); ++i)
+        if (f.at(i).resolve().is_name(name))
+            return true;
+    return false;
+}
+
+// Whether the picture object may be a scan at all (before looking at where it is drawn).
+bool scan_candidate(const mupdf::Obj& image)
+{
+    if (image.get("SMask").resolve() || image.get("BitsPerComponent").resolve().to_int() == 1)
+        return false;
+    const qint64 pixels = image.get("Width").resolve().to_int() * image.get("Height").resolve().to_int();
+    if (pixels < MIN_SCAN_PIXELS)
+        return false;
+    const mupdf::Obj filter = image.get("Filter");
+    if (has_filter(filter, "CCITTFaxDecode") || has_filter(filter, "JBIG2Decode"))
+        return false;
+    if (image.get("ImageMask").resolve().is_bool() && image.get("ImageMask").resolve().to_bool())
+        return false;
+    return usual_colorspace(image.get("ColorSpace"));
+}
+
+// ITU-R 601-2 luma, rounded as the usual image libraries do.
+GrayImage luma(const RgbImage& rgb)
+{
+    GrayImage g{rgb.width, rgb.height, QByteArray(qsizetype(rgb.width) * rgb.height, Qt::Uninitialized)};
+    const auto* p = reinterpret_cast<const uchar*>(rgb.pixels.constData());
+    auto* d = reinterpret_cast<uchar*>(g.pixels.data());
+    const qsizetype n = qsizetype(rgb.width) * rgb.height;
+    for (qsizetype i = 0; i < n; ++i, p += 3)
+        d[i] = uchar((p[0] * 19595 + p[1] * 38470 + p[2] * 7471 + 0x8000) >> 16);
+    return g;
+}
+
+QString plural(qsizetype n, const QString& word)
+{
+    return QString::number(n) + ' ' + word + (n == 1 ? "" : "s");
+}
+
+// Distinct picture objects the pages' resources name.
+int picture_count(const mupdf::Document& doc)
+{
+    QSet<int> seen;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const mupdf::Obj xobjects =
+            doc.page_object(p).get_inheritable("Resources").resolve().get("XObject").resolve();
+        for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+            const mupdf::Obj v = xobjects.value_at(i);
+            if (v.is_indirect() && v.resolve().get("Subtype").resolve().is_name("Image"))
+                seen.insert(v.num());
+        }
+    }
+    return int(seen.size());
+}
+
+// Font dictionaries of the pages' resources, with their descendants.
+QList<mupdf::Obj> page_font_dicts(const mupdf::Document& doc, QSet<int>* numbers = nullptr)
+{
+    QList<mupdf::Obj> out;
+    QSet<int> seen;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const mupdf::Obj fonts = doc.page_object(p).get_inheritable("Resources").resolve().get("Font").resolve();
+        for (int i = 0; fonts.is_dict() && i < fonts.dict_len(); ++i) {
+            const mupdf::Obj ref = fonts.value_at(i);
+            if (ref.is_indirect() && seen.contains(ref.num()))
+                continue;
+            if (ref.is_indirect())
+                seen.insert(ref.num());
+            const mupdf::Obj font = ref.resolve();
+            out.append(font);
+            const mupdf::Obj descendants = font.get("DescendantFonts").resolve();
+            for (int k = 0; descendants.is_array() && k < descendants.len(); ++k)
+                out.append(descendants.at(k).resolve());
+        }
+    }
+    if (numbers)
+        *numbers = seen;
+    return out;
+}
+
 }  // namespace
+
+double ReduceResult::saved_percent() const
+{
+    return before == 0 ? 0.0 : 100.0 * double(before - after) / double(before);
+}
+
+QList<SpaceRow> SpaceUsage::rows() const
+{
+    qint64 sum = 0;
+    for (const qint64 v : parts)
+        sum += v;
+    const double base = sum == 0 ? 1.0 : double(sum);
+    QList<SpaceRow> out;
+    for (const QString& name : BUCKETS) {
+        const qint64 bytes = parts.value(name);
+        if (bytes > 0)
+            out.append({name, bytes, 100.0 * double(bytes) / base});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const SpaceRow& a, const SpaceRow& b) { return a.bytes > b.bytes; });
+    return out;
+}
+
+QList<std::pair<int, int>> scanned_images(const mupdf::Document& doc)
+{
+    QList<std::pair<int, int>> found;
+    QSet<int> done;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const QRectF bounds = doc.page_bounds(p);
+        const double page_area = bounds.width() * bounds.height();
+        if (page_area <= 0)
+            continue;
+        QList<mupdf::ImagePlacement> placements;
+        try {
+            placements = mupdf::image_placements(doc, p);
+        } catch (const PdfError&) {
+            continue;
+        }
+        QList<int> order;
+        QMap<int, double> largest;
+        for (const mupdf::ImagePlacement& pl : placements) {
+            if (pl.xref <= 0 || done.contains(pl.xref))
+                continue;
+            if (!largest.contains(pl.xref))
+                order.append(pl.xref);
+            largest[pl.xref] = std::max(largest.value(pl.xref), pl.box.width() * pl.box.height());
+        }
+        for (const int xref : order) {
+            if (!scan_candidate(doc.object(xref).resolve()))
+                continue;
+            if (largest.value(xref) >= SCAN_COVER * page_area) {
+                found.append({xref, p});
+                done.insert(xref);
+            }
+        }
+    }
+    return found;
+}
+
+int scanned_page_count(const mupdf::Document& doc)
+{
+    QSet<int> pages;
+    for (const auto& [xref, page] : scanned_images(doc))
+        pages.insert(page);
+    return int(pages.size());
+}
+
+Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Progress& progress, const QString& step)
+{
+    Done done;
+    const QList<std::pair<int, int>> found = scanned_images(doc);
+    if (found.isEmpty()) {
+        report(progress, 0, 0, step + QStringLiteral("no scanned pages"));
+        return done;
+    }
+    const int count = int(found.size());
+    for (int n = 0; n < count; ++n) {
+        report(progress, n, count, step + QStringLiteral("checking scanned picture"));
+        const int xref = found[n].first;
+        try {
+            const std::optional<mupdf::PicturePixels> px = mupdf::picture_pixels(doc, xref);
+            if (!px || (px->channels != 1 && px->channels != 3))
+                continue;
+            GrayImage gray;
+            std::optional<RgbImage> rgb;
+            if (px->channels == 1) {
+                gray = GrayImage{px->width, px->height, px->pixels};
+            } else {
+                rgb = RgbImage{px->width, px->height, px->pixels};
+                gray = luma(*rgb);
+            }
+            const QString kind = classify(gray, rgb);
+            const QByteArray w = QByteArray::number(gray.width);
+            const QByteArray h = QByteArray::number(gray.height);
+            if (kind == QLatin1String("bw") && options.scans_black_white) {
+                const Group4 g4 = _group4(gray);
+                _replace(doc, xref, g4.data,
+                         {{"Filter", "/CCITTFaxDecode"},
+                          {"BitsPerComponent", "1"},
+                          {"ColorSpace", "/DeviceGray"},
+                          {"DecodeParms", "<< /K -1 /Columns " + w + " /Rows " + h + " /BlackIs1 " +
+                                              (g4.black_is_1 ? "true" : "false") + " >>"}});
+                ++done.black_white;
+            } else if (kind != QLatin1String("color") && rgb && options.scans_gray) {
+                const int quality = options.image_dpi ? options.jpeg_quality : 90;
+                const QByteArray jpeg = mupdf::encode_gray_jpeg(gray.width, gray.height, gray.pixels, quality);
+                _replace(doc, xref, jpeg,
+                         {{"Filter", "/DCTDecode"}, {"BitsPerComponent", "8"}, {"ColorSpace", "/DeviceGray"}});
+                ++done.gray;
+            }
+        } catch (const std::exception&) {
+            // This picture stays as it was; the others still get their turn.
+        }
+    }
+    return done;
+}
+
+Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress& progress)
+{
+    const bool scans = options.scans_black_white || options.scans_gray;
+    const int steps = 1 + int(scans) + int(bool(options.image_dpi)) + int(options.subset_fonts);
+    int k = 0;
+    const auto label = [&k, steps] { return QStringLiteral("Step %1 of %2: ").arg(++k).arg(steps); };
+    Done done;
+    if (scans)
+        done = compress_scans(doc, options, progress, label());
+    if (options.image_dpi) {
+        const QString l = label();
+        const int images = picture_count(doc);
+        int pages_with_pictures = 0;
+        for (int p = 0; p < doc.page_count(); ++p) {
+            const mupdf::Obj xobjects =
+                doc.page_object(p).get_inheritable("Resources").resolve().get("XObject").resolve();
+            for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i)
+                if (xobjects.value_at(i).resolve().get("Subtype").resolve().is_name("Image")) {
+                    ++pages_with_pictures;
+                    break;
+                }
+        }
+        report(progress, 0, 0,
+               l + QStringLiteral("recompressing %1 on %2…")
+                       .arg(plural(images, QStringLiteral("image")), plural(pages_with_pictures, QStringLiteral("page"))));
+        const int dpi = *options.image_dpi;
+        try {
+            mupdf::rewrite_images(doc, {options.jpeg_quality, int(dpi * 1.3), dpi});
+        } catch (const mupdf::MupdfError& e) {
+            throw PdfError(QStringLiteral("Images couldn't be recompressed: %1").arg(e.message()));
+        }
+    }
+    if (options.subset_fonts) {
+        QSet<int> fonts;
+        page_font_dicts(doc, &fonts);
+        report(progress, 0, 0, label() + QStringLiteral("subsetting %1…").arg(plural(fonts.size(), QStringLiteral("font"))));
+        try {
+            mupdf::subset_fonts(doc);
+        } catch (const std::exception&) {
+            // Whole fonts are larger but still right.
+        }
+    }
+    report(progress, 0, 0,
+           label() + QStringLiteral("writing the smaller file (%1)…").arg(plural(doc.page_count(), QStringLiteral("page"))));
+    embed_quietly(doc);
+    return done;
+}
+
+std::pair<QByteArray, Done> compressed_bytes(mupdf::Document& doc, const ReduceOptions& options,
+                                             const Progress& progress)
+{
+    const Done done = compress(doc, options, progress);
+    return {doc.write(SAVE_ARGS), done};
+}
+
+ReduceResult reduce_size(mupdf::Document& doc, const QString& target, const ReduceOptions& options,
+                         qint64 before_size, const Progress& progress)
+{
+    const Done done = compress(doc, options, progress);
+    mupdf::WriteOptions args = SAVE_ARGS;
+    args.encryption = mupdf::WriteOptions::Encryption::None;
+    const QString temp = storage::temp_path_beside(target);
+    ReduceResult result;
+    try {
+        doc.save(temp, args);
+        storage::sync_file(temp);
+        result.after = QFileInfo(temp).size();
+        storage::replace_with_retry(temp, target);
+    } catch (...) {
+        storage::remove_quietly(temp);
+        throw;
+    }
+    storage::remove_quietly(temp);
+    result.before = before_size;
+    result.black_white = done.black_white;
+    result.gray = done.gray;
+    return result;
+}
+
+SpaceUsage space_usage(const mupdf::Document& doc)
+{
+    QSet<int> font_programs;
+    for (const mupdf::Obj& font : page_font_dicts(doc)) {
+        const mupdf::Obj descriptor = font.get("FontDescriptor").resolve();
+        if (!descriptor.is_dict())
+            continue;
+        for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
+            const mupdf::Obj file = descriptor.get(key);
+            if (file.is_indirect())
+                font_programs.insert(file.num());
+        }
+    }
+    QSet<int> contents;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        try {
+            for (const mupdf::Obj& s : content_streams(doc.page_object(p)))
+                if (s.is_indirect())
+                    contents.insert(s.num());
+        } catch (const PdfError&) {
+        }
+    }
+    SpaceUsage usage;
+    for (const QString& name : BUCKETS)
+        usage.parts.insert(name, 0);
+    const int last = doc.xref_len();
+    for (int i = 1; i < last; ++i) {
+        qint64 size = 0;
+        QString bucket;
+        try {
+            if (!mupdf::object_exists(doc, i))
+                continue;
+            const mupdf::Obj ref = doc.object(i);
+            const mupdf::Obj obj = ref.resolve();
+            const mupdf::Obj type = obj.get("Type").resolve();
+            // Their objects are counted one by one.
+            if (type.is_name("ObjStm") || type.is_name("XRef"))
+                continue;
+            size = mupdf::object_text(obj).size();
+            if (ref.is_stream())
+                size += ref.read_raw_stream().size();
+            const mupdf::Obj subtype = obj.get("Subtype").resolve();
+            if (subtype.is_name("Image"))
+                bucket = BUCKETS[0];
+            else if (font_programs.contains(i) || type.is_name("Font") || type.is_name("FontDescriptor"))
+                bucket = BUCKETS[1];
+            else if (contents.contains(i) || subtype.is_name("Form"))
+                bucket = BUCKETS[2];
+            else if (type.is_name("Annot") || obj.get("FT"))
+                bucket = BUCKETS[3];
+            else
+                bucket = BUCKETS[4];
+        } catch (const PdfError&) {
+            continue;
+        }
+        usage.parts[bucket] += size;
+    }
+    for (const qint64 v : usage.parts)
+        usage.total += v;
+    usage.scanned_pages = scanned_page_count(doc);
+    return usage;
+}
 
 QString classify(const GrayImage& gray, const std::optional<RgbImage>& rgb)
 {

@@ -1,8 +1,12 @@
+#include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/redact_images.h"
 #include "core/output/optimize.h"
 #include "pdf_builder.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -127,4 +131,222 @@ TEST(Group4, DecodesThroughThePdfFilterToTheThresholdedPicture)
             wrong += ink != (uchar(gray.pixels[y * W + x]) < 128);
         }
     EXPECT_EQ(wrong, 0);
+}
+
+namespace {
+
+struct ScanSpec {
+    int width = 850;
+    int height = 1100;
+    bool rgb = true;
+    std::function<std::array<int, 3>(int, int)> color;
+    QByteArray extra;         // more entries of the image dictionary
+    QByteArray place = "612 0 0 792 0 0";  // the cm that draws it
+};
+
+// Text on paper with the grain of a real scan, which deflate cannot pack away.
+std::array<int, 3> text_rgb(int x, int y)
+{
+    const unsigned grain = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27;
+    const int v = text_page(x, y) == 235 ? 228 + int(grain % 16) : 20 + int(grain % 8);
+    return {v, v, v};
+}
+
+// One page (612 x 792) per scan, each drawing its own picture; a line of real text too.
+QByteArray scan_pdf(const QList<ScanSpec>& scans)
+{
+    QList<QByteArray> objs{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    QByteArray kids;
+    for (const ScanSpec& s : scans) {
+        const int page = int(objs.size()) + 1;
+        kids += QByteArray::number(page) + " 0 R ";
+        QByteArray data;
+        data.reserve(qsizetype(s.width) * s.height * (s.rgb ? 3 : 1));
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                const auto c = s.color ? s.color(x, y) : text_rgb(x, y);
+                if (s.rgb)
+                    data.append(char(c[0])).append(char(c[1])).append(char(c[2]));
+                else
+                    data += char(c[0]);
+            }
+        const QByteArray packed = qCompress(data).mid(4);
+        const QByteArray content = "q " + s.place + " cm /Im0 Do Q BT /F1 12 Tf 72 72 Td (Scanned text) Tj ET";
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 " +
+                    QByteArray::number(page + 2) + " 0 R >> /Font << /F1 << /Type /Font /Subtype /Type1 "
+                    "/BaseFont /Helvetica >> >> >> /Contents " + QByteArray::number(page + 1) + " 0 R >>";
+        objs << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+        objs << "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(s.width) + " /Height " +
+                    QByteArray::number(s.height) + " /ColorSpace /" + (s.rgb ? "DeviceRGB" : "DeviceGray") +
+                    " /BitsPerComponent 8 /Filter /FlateDecode " + s.extra + " /Length " +
+                    QByteArray::number(packed.size()) + " >>\nstream\n" + packed + "\nendstream";
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(scans.size()) + " >>";
+    return test::pdf_from_objects(objs);
+}
+
+using Log = QList<std::tuple<int, int, QString>>;
+Progress recorder(Log& log)
+{
+    return [&log](int done, int total, const QString& stage) {
+        log.append({done, total, stage});
+        return true;
+    };
+}
+
+QByteArray filter_of(const mupdf::Document& doc, int xref)
+{
+    return mupdf::object_text(doc.object(xref).resolve().get("Filter"));
+}
+
+}  // namespace
+
+TEST(ScannedImages, SizeCoverAndKindDecide)
+{
+    struct Case {
+        const char* name;
+        ScanSpec spec;
+        bool scan;
+    };
+    const auto plain = [](int v) { return [v](int, int) { return std::array<int, 3>{v, v, v}; }; };
+    const QList<Case> cases{
+        {"exactly 400,000 pixels on half the page", {800, 500, false, plain(200), {}, "612 0 0 396 0 0"}, true},
+        {"399,999 pixels", {399999, 1, false, plain(200), {}, "612 0 0 792 0 0"}, false},
+        {"under half the page", {800, 500, false, plain(200), {}, "612 0 0 395 0 0"}, false},
+        {"soft mask", {800, 500, false, plain(200), "/SMask 1 0 R", "612 0 0 792 0 0"}, false},
+        {"whole page", {800, 500, false, plain(200), {}, "612 0 0 792 0 0"}, true},
+    };
+    for (const Case& c : cases) {
+        const mupdf::Document doc = mupdf::Document::open_bytes(scan_pdf({c.spec}));
+        EXPECT_EQ(scanned_images(doc).size(), c.scan ? 1 : 0) << c.name;
+    }
+    ScanSpec cmyk{800, 500, false, plain(200)};
+    QByteArray pdf = scan_pdf({cmyk});
+    pdf.replace("/ColorSpace /DeviceGray /BitsPerComponent 8", "/ColorSpace /DeviceCMYK /BitsPerComponent 2");
+    EXPECT_TRUE(scanned_images(mupdf::Document::open_bytes(pdf)).isEmpty());
+    // One picture drawn by two pages counts once, with its first page.
+    QByteArray shared = scan_pdf({ScanSpec{800, 500, false, plain(200)}, ScanSpec{800, 500, false, plain(200)}});
+    shared.replace("/XObject << /Im0 8 0 R >>", "/XObject << /Im0 5 0 R >>");
+    const mupdf::Document doc = mupdf::Document::open_bytes(shared);
+    EXPECT_EQ(scanned_images(doc), (QList<std::pair<int, int>>{{5, 0}}));
+}
+
+TEST(CompressScans, TextScansBecomeGroup4AndPlainScansGray)
+{
+    const auto shaded = [](int x, int y) -> std::array<int, 3> {
+        const int v = 60 + (x + y) % 180;
+        return {v, v, v};
+    };
+    const auto colourful = [](int x, int y) -> std::array<int, 3> { return {x % 256, y % 256, 40}; };
+    ScanSpec one_channel_text{850, 1100, false, text_rgb};
+    const QByteArray pdf = scan_pdf({ScanSpec{}, ScanSpec{850, 1100, true, shaded}, ScanSpec{850, 1100, true, colourful},
+                                     one_channel_text});
+    struct Case {
+        ReduceOptions options;
+        QByteArrayList filters;  // of pictures 5, 8, 11 and 14
+        Done done;
+    };
+    ReduceOptions gray_only;
+    gray_only.scans_black_white = false;
+    const QList<Case> cases{
+        {ReduceOptions{}, {"/CCITTFaxDecode", "/DCTDecode", "/FlateDecode", "/CCITTFaxDecode"}, {2, 1}},
+        {gray_only, {"/DCTDecode", "/DCTDecode", "/FlateDecode", "/FlateDecode"}, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+        Log log;
+        EXPECT_EQ(compress_scans(doc, c.options, recorder(log), "Step 1 of 4: "), c.done);
+        ASSERT_EQ(log.size(), 4);
+        EXPECT_EQ(log[2], std::make_tuple(2, 4, QStringLiteral("Step 1 of 4: checking scanned picture")));
+        QByteArrayList filters;
+        for (int xref : {5, 8, 11, 14})
+            filters.append(filter_of(doc, xref));
+        EXPECT_EQ(filters, c.filters);
+    }
+    // The black-and-white picture still shows the text's ink where it was.
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    compress_scans(doc, ReduceOptions{});
+    const auto pixels = mupdf::image_samples(doc, 5);
+    ASSERT_TRUE(pixels);
+    EXPECT_LT(uchar(pixels->samples[10 * pixels->stride]), 128);
+    EXPECT_GT(uchar(pixels->samples[11 * pixels->stride]), 128);
+}
+
+TEST(Compress, StepsAreNumberedByWhatIsOn)
+{
+    const QByteArray plain = test::numbered_pdf(2);
+    struct Case {
+        ReduceOptions options;
+        QStringList stages;
+    };
+    ReduceOptions keep;
+    keep.image_dpi.reset();
+    keep.scans_black_white = false;
+    keep.scans_gray = false;
+    const QList<Case> cases{
+        {ReduceOptions{},
+         {"Step 1 of 4: no scanned pages", "Step 2 of 4: recompressing 0 images on 0 pages…",
+          "Step 3 of 4: subsetting 3 fonts…", "Step 4 of 4: writing the smaller file (2 pages)…"}},
+        {keep, {"Step 1 of 2: subsetting 3 fonts…", "Step 2 of 2: writing the smaller file (2 pages)…"}},
+    };
+    for (const Case& c : cases) {
+        mupdf::Document doc = mupdf::Document::open_bytes(plain);
+        Log log;
+        compress(doc, c.options, recorder(log));
+        QStringList stages;
+        for (const auto& entry : log)
+            stages.append(std::get<2>(entry));
+        EXPECT_EQ(stages, c.stages);
+    }
+}
+
+TEST(Compress, SmallerCopyIsSoundAndKeepsTheText)
+{
+    QTemporaryDir dir;
+    const QByteArray pdf = scan_pdf({ScanSpec{}, ScanSpec{}});
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    const QString target = dir.filePath("small.pdf");
+    const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, pdf.size());
+    EXPECT_EQ(r.before, pdf.size());
+    EXPECT_EQ(r.after, QFileInfo(target).size());
+    EXPECT_EQ(r.black_white, 2);
+    EXPECT_GT(r.saved_percent(), 50);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"small.pdf"}));
+    const mupdf::Document back = mupdf::Document::open_file(target);
+    EXPECT_EQ(back.page_count(), 2);
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+    QByteArray out;
+    if (test::tool_available("pdfimages") && test::run_tool("pdfimages", {"-list", target}, &out) == 0)
+        EXPECT_EQ(out.count("ccitt"), 2) << out.constData();
+    if (test::tool_available("pdftotext") && test::run_tool("pdftotext", {target, "-"}, &out) == 0)
+        EXPECT_EQ(out.count("Scanned text"), 2);
+
+    EXPECT_EQ((ReduceResult{0, 10}).saved_percent(), 0);
+    EXPECT_EQ((ReduceResult{200, 250}).saved_percent(), -25);
+    EXPECT_EQ((ReduceResult{200, 50}).saved_percent(), 75);
+}
+
+TEST(SpaceUsage, BucketsAndRows)
+{
+    const mupdf::Document doc = mupdf::Document::open_bytes(scan_pdf({ScanSpec{}}));
+    const SpaceUsage usage = space_usage(doc);
+    EXPECT_EQ(usage.scanned_pages, 1);
+    const QList<SpaceRow> rows = usage.rows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows[0].name, "Pictures");
+    qint64 sum = 0;
+    double percent = 0;
+    for (const SpaceRow& r : rows) {
+        sum += r.bytes;
+        percent += r.percent;
+        EXPECT_GT(r.bytes, 0);
+    }
+    EXPECT_EQ(sum, usage.total);
+    EXPECT_NEAR(percent, 100, 1e-9);
+
+    SpaceUsage tie;
+    tie.parts = {{"Fonts", 10}, {"Pictures", 10}, {"Comments and form fields", 30}, {"Document structure and other", 0}};
+    EXPECT_EQ(tie.rows(), (QList<SpaceRow>{{"Comments and form fields", 30, 60}, {"Pictures", 10, 20}, {"Fonts", 10, 20}}));
+    EXPECT_TRUE(SpaceUsage{}.rows().isEmpty());
 }
