@@ -3,6 +3,7 @@
 #include "core/mupdf/redact_images.h"
 #include "core/output/optimize.h"
 #include "pdf_builder.h"
+#include "scan_builder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,10 @@
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::optimize;
+using vivuruzoriz::test::ScanSpec;
+using vivuruzoriz::test::scan_pdf;
+using vivuruzoriz::test::text_rgb;
+using vivuruzoriz::test::text_page;
 
 namespace {
 
@@ -36,9 +41,6 @@ RgbImage rgb_of(int w, int h, const std::function<std::array<int, 3>(int, int)>&
         }
     return c;
 }
-
-// Paper at 235 with dark text strokes: every 20th row of pixels from 10 on is ink.
-int text_page(int x, int y) { return (y % 20 == 10 && x % 7 < 5) ? 20 : 235; }
 
 }  // namespace
 
@@ -134,56 +136,6 @@ TEST(Group4, DecodesThroughThePdfFilterToTheThresholdedPicture)
 }
 
 namespace {
-
-struct ScanSpec {
-    int width = 850;
-    int height = 1100;
-    bool rgb = true;
-    std::function<std::array<int, 3>(int, int)> color;
-    QByteArray extra;         // more entries of the image dictionary
-    QByteArray place = "612 0 0 792 0 0";  // the cm that draws it
-};
-
-// Text on paper with the grain of a real scan, which deflate cannot pack away.
-std::array<int, 3> text_rgb(int x, int y)
-{
-    const unsigned grain = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27;
-    const int v = text_page(x, y) == 235 ? 228 + int(grain % 16) : 20 + int(grain % 8);
-    return {v, v, v};
-}
-
-// One page (612 x 792) per scan, each drawing its own picture; a line of real text too.
-QByteArray scan_pdf(const QList<ScanSpec>& scans)
-{
-    QList<QByteArray> objs{"<< /Type /Catalog /Pages 2 0 R >>", ""};
-    QByteArray kids;
-    for (const ScanSpec& s : scans) {
-        const int page = int(objs.size()) + 1;
-        kids += QByteArray::number(page) + " 0 R ";
-        QByteArray data;
-        data.reserve(qsizetype(s.width) * s.height * (s.rgb ? 3 : 1));
-        for (int y = 0; y < s.height; ++y)
-            for (int x = 0; x < s.width; ++x) {
-                const auto c = s.color ? s.color(x, y) : text_rgb(x, y);
-                if (s.rgb)
-                    data.append(char(c[0])).append(char(c[1])).append(char(c[2]));
-                else
-                    data += char(c[0]);
-            }
-        const QByteArray packed = qCompress(data).mid(4);
-        const QByteArray content = "q " + s.place + " cm /Im0 Do Q BT /F1 12 Tf 72 72 Td (Scanned text) Tj ET";
-        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 " +
-                    QByteArray::number(page + 2) + " 0 R >> /Font << /F1 << /Type /Font /Subtype /Type1 "
-                    "/BaseFont /Helvetica >> >> >> /Contents " + QByteArray::number(page + 1) + " 0 R >>";
-        objs << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
-        objs << "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(s.width) + " /Height " +
-                    QByteArray::number(s.height) + " /ColorSpace /" + (s.rgb ? "DeviceRGB" : "DeviceGray") +
-                    " /BitsPerComponent 8 /Filter /FlateDecode " + s.extra + " /Length " +
-                    QByteArray::number(packed.size()) + " >>\nstream\n" + packed + "\nendstream";
-    }
-    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(scans.size()) + " >>";
-    return test::pdf_from_objects(objs);
-}
 
 using Log = QList<std::tuple<int, int, QString>>;
 Progress recorder(Log& log)
