@@ -119,11 +119,11 @@ void PageMarkCommands::remove_page_marks(const QString& kind)
         _no_marks_found(kind);
         return;
     }
-    const int before = window_.undo_stack()->count();
+    const int before = window_.undo_stack()->index();
     window_.push_command(new PageContentCommand(
         &window_, pages, [kind, pages](PdfSession& session) { page_marks::remove_marks(session, kind, pages); },
         QStringLiteral("Remove ") + MARK_TITLES.value(kind)));
-    if (window_.undo_stack()->count() > before)
+    if (window_.undo_stack()->index() > before)
         window_.statusBar()->showMessage(
             QStringLiteral("Removed the %1 from %2 page(s).").arg(MARK_NAMES.value(kind)).arg(pages.size()), 6000);
 }
