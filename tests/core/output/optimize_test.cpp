@@ -1,3 +1,4 @@
+#include "core/document/session.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/redact_images.h"
@@ -6,6 +7,7 @@
 #include "scan_builder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -301,4 +303,29 @@ TEST(SpaceUsage, BucketsAndRows)
     tie.parts = {{"Fonts", 10}, {"Pictures", 10}, {"Comments and form fields", 30}, {"Document structure and other", 0}};
     EXPECT_EQ(tie.rows(), (QList<SpaceRow>{{"Comments and form fields", 30, 60}, {"Pictures", 10, 20}, {"Fonts", 10, 20}}));
     EXPECT_TRUE(SpaceUsage{}.rows().isEmpty());
+}
+
+TEST(Compress, BytesKeepTheDocumentsOwnProtection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("locked.pdf");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(scan_pdf({ScanSpec{}}));
+    out.close();
+    Protection protection;
+    protection.open_password = "secret";
+    protect_pdf_file(path, protection);
+
+    mupdf::Document doc = mupdf::Document::open_file(path);
+    ASSERT_TRUE(doc.needs_password());
+    ASSERT_TRUE(doc.authenticate("secret"));
+    const auto [bytes, done] = compressed_bytes(doc, ReduceOptions{});
+    EXPECT_EQ(done, (Done{1, 0}));
+    EXPECT_LT(bytes.size(), QFileInfo(path).size());
+    const mupdf::Document back = mupdf::Document::open_bytes(bytes);
+    ASSERT_TRUE(back.needs_password());
+    EXPECT_FALSE(back.authenticate("wrong"));
+    EXPECT_TRUE(back.authenticate("secret"));
+    EXPECT_EQ(back.page_count(), 1);
 }
