@@ -2,6 +2,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/redact_images.h"
+#include "core/output/ghostscript.h"
 #include "core/output/optimize.h"
 #include "pdf_builder.h"
 #include "scan_builder.h"
@@ -176,7 +177,7 @@ TEST(ScannedImages, SizeCoverAndKindDecide)
     }
     ScanSpec cmyk{800, 500, false, plain(200)};
     QByteArray pdf = scan_pdf({cmyk});
-    pdf.replace("/ColorSpace /DeviceGray /BitsPerComponent 8", "/ColorSpace /DeviceCMYK /BitsPerComponent 2");
+    pdf.replace("/ColorSpace /DeviceGray /BitsPerComponent 8", "/ColorSpace /DeviceCMYK /BitsPerComponent 8");
     EXPECT_TRUE(scanned_images(mupdf::Document::open_bytes(pdf)).isEmpty());
     // One picture drawn by two pages counts once, with its first page.
     QByteArray shared = scan_pdf({ScanSpec{800, 500, false, plain(200)}, ScanSpec{800, 500, false, plain(200)}});
@@ -328,4 +329,35 @@ TEST(Compress, BytesKeepTheDocumentsOwnProtection)
     EXPECT_FALSE(back.authenticate("wrong"));
     EXPECT_TRUE(back.authenticate("secret"));
     EXPECT_EQ(back.page_count(), 1);
+}
+
+TEST(Compress, JpegScansFromAnotherProgramBecomeGroup4)
+{
+    const std::optional<QString> gs = output::ghostscript::find();
+    if (!gs)
+        GTEST_SKIP() << "Ghostscript is not installed";
+    QTemporaryDir dir;
+    const QString source = dir.filePath("scans.pdf");
+    QFile out(source);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ScanSpec shifted;
+    shifted.color = [](int x, int y) { return text_rgb(x + 3, y + 5); };
+    out.write(scan_pdf({ScanSpec{}, shifted}));
+    out.close();
+    // Ghostscript stores the scans as JPEG, as scanners do.
+    const QString jpeg = dir.filePath("jpeg.pdf");
+    ASSERT_EQ(test::run_tool(*gs, {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                   "-dPDFSETTINGS=/printer", "-sOutputFile=" + jpeg, source}),
+              0);
+    mupdf::Document doc = mupdf::Document::open_file(jpeg);
+    ASSERT_EQ(scanned_images(doc).size(), 2);
+    const QString target = dir.filePath("small.pdf");
+    const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, QFileInfo(jpeg).size());
+    EXPECT_EQ(r.black_white, 2);
+    EXPECT_LT(r.after, r.before);
+    QByteArray listing;
+    if (test::tool_available("pdfimages") && test::run_tool("pdfimages", {"-list", target}, &listing) == 0)
+        EXPECT_EQ(listing.count("ccitt"), 2) << listing.constData();
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
 }
