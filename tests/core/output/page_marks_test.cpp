@@ -1,6 +1,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/redact_images.h"
 #include "core/mupdf/rgba_pictures.h"
+#include "core/output/ghostscript.h"
 #include "core/output/page_marks.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/page_coords.h"
@@ -367,23 +368,35 @@ TEST_F(PageMarks, SavedFileShowsMarksToOtherReadersOnlyWhereChosen)
 {
     if (!test::tool_available("pdftotext"))
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
-    auto s = numbered(10);
-    add_header_footer(*s, {1, 2, 3}, footer("Page {page} of {pages}"));
-    s->save();
+    QStringList files{test::write_file(dir_, "ours.pdf", test::numbered_pdf(10))};
+    // The same pages as another program writes them (object streams, its own resources).
+    if (const auto gs = output::ghostscript::find()) {
+        const QString theirs = dir_.filePath("theirs.pdf");
+        if (test::run_tool(*gs, {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                 "-sOutputFile=" + theirs, files.first()}) == 0)
+            files.append(theirs);
+    }
     const auto text_of = [](const QString& file, int page) {
         QByteArray out;
         test::run_tool("pdftotext", {"-f", QString::number(page), "-l", QString::number(page), file, "-"}, &out);
         return QString::fromUtf8(out);
     };
-    for (int p = 1; p <= 10; ++p) {
-        const bool chosen = p >= 2 && p <= 4;
-        EXPECT_EQ(text_of(s->path(), p).contains(QStringLiteral("Page %1 of 3").arg(p - 1)), chosen) << p;
-        EXPECT_EQ(text_of(s->path(), p).contains(" of "), chosen) << p;
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        auto s = PdfSession::open(file);
+        add_header_footer(*s, {1, 2, 3}, footer("Page {page} of {pages}"));
+        s->save();
+        for (int p = 1; p <= 10; ++p) {
+            const bool chosen = p >= 2 && p <= 4;
+            EXPECT_EQ(text_of(s->path(), p).contains(QStringLiteral("Page %1 of 3").arg(p - 1)), chosen) << p;
+            EXPECT_EQ(text_of(s->path(), p).contains(" of "), chosen) << p;
+            EXPECT_TRUE(text_of(s->path(), p).contains(QStringLiteral("Page %1").arg(p))) << p;
+        }
+        EXPECT_EQ(remove_marks(*s, "header"), 3);
+        s->save();
+        for (int p = 1; p <= 10; ++p)
+            EXPECT_FALSE(text_of(s->path(), p).contains(" of ")) << p;
+        if (test::tool_available("qpdf"))
+            EXPECT_EQ(test::run_tool("qpdf", {"--check", s->path()}), 0);
     }
-    EXPECT_EQ(remove_marks(*s, "header"), 3);
-    s->save();
-    for (int p = 1; p <= 10; ++p)
-        EXPECT_FALSE(text_of(s->path(), p).contains(" of ")) << p;
-    if (test::tool_available("qpdf"))
-        EXPECT_EQ(test::run_tool("qpdf", {"--check", s->path()}), 0);
 }
