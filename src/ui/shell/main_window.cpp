@@ -5,8 +5,10 @@
 #include "ui/shell/app_fonts.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
+#include "ui/output/compress_commands.h"
 #include "ui/output/output_commands.h"
 #include "ui/output/document_tools.h"
+#include "ui/output/page_mark_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/sanitize_command.h"
@@ -291,6 +293,9 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_output_commands(*this);
     // Compare Files, compliance checks and standard conversions.
     install_document_tools(*this);
+    // Headers, footers, Bates numbers, watermarks and backgrounds; Compress PDF and Space Usage.
+    install_page_mark_commands(*this);
+    install_compress_commands(*this);
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }
