@@ -3,6 +3,7 @@
 
 #include "core/storage/app_info.h"
 #include "ui/shell/app_fonts.h"
+#include "ui/shell/document_tools.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
 #include "ui/output/output_commands.h"
@@ -287,6 +288,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
     install_output_commands(*this);
+    // Batch work, portfolios, combining, properties and attachments.
+    install_document_tools(*this);
 }
 
 MainWindow::~MainWindow()
