@@ -132,8 +132,9 @@ TEST_F(DocumentToolsTest, CombineFromItsActionWritesThePagesOfEveryFileAndOpensT
     EXPECT_EQ(w->session()->path(), QFileInfo(target).absoluteFilePath());
     EXPECT_EQ(w->session()->page_count(), 5);
     EXPECT_EQ(w->settings->last_directory, QFileInfo(target).absolutePath());
-    if (tool_available("pdfinfo"))
+    if (tool_available("pdfinfo")) {
         EXPECT_EQ(pdfinfo_field(target, "Pages"), "5");
+    }
 }
 
 TEST_F(DocumentToolsTest, ProtectedFilesOfOneNameAreAskedForByTheirPlace)
