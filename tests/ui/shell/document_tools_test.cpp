@@ -2,6 +2,7 @@
 // to the file written.
 #include "core/document/properties.h"
 #include "core/mupdf/document.h"
+#include "core/recognition/ocr.h"
 #include "main_window_fixture.h"
 #include "ui/shell/combine_dialog.h"
 #include "ui/shell/properties_dialog.h"
@@ -10,6 +11,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -234,4 +238,64 @@ TEST_F(DocumentToolsTest, ChangedPropertiesAreOneUndoStepAndReachTheSavedFile)
     });
     w->act_properties->trigger();
     EXPECT_EQ(w->undo_stack()->index(), 0);
+}
+
+namespace {
+
+// Also keeps where each save dialog started.
+class StartRecordingDialogs : public ScriptedDialogs {
+public:
+    QStringList save_starts;
+    QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
+    {
+        save_starts << title + "|" + start + "|" + filter;
+        return ScriptedDialogs::save_file(parent, title, start, filter);
+    }
+};
+
+}  // namespace
+
+TEST_F(DocumentToolsTest, NewPdfFromImagesSuggestsScansBesideTheFirstPictureAndRecognizesText)
+{
+    const std::optional<QString> data = ocr::find_tessdata();
+    if (!data || !ocr::available_languages(*data).contains("eng"))
+        GTEST_SKIP() << "Tesseract's English language data isn't installed";
+    auto scripted = std::make_unique<StartRecordingDialogs>();
+    StartRecordingDialogs* recording = scripted.get();
+    dialogs = scripted.get();
+    set_window_dialogs(std::move(scripted));
+    MainWindow* w = make_window();
+    w->settings->last_directory.clear();
+    w->settings->ocr_language = "eng";
+    w->settings->ocr_dpi = 150;
+
+    QImage picture(900, 300, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        QFont font = painter.font();
+        font.setPixelSize(90);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(picture.rect(), Qt::AlignCenter, "HELLO WORLD");
+    }
+    QDir().mkpath(dir.filePath("scans"));
+    const QString png = dir.filePath("scans/page.png");
+    ASSERT_TRUE(picture.save(png));
+
+    dialogs->save_target = dir.filePath("scans/scan");
+    when_shown<CombineDialog>([&](CombineDialog* dialog) {
+        EXPECT_TRUE(dialog->ocr->isChecked());
+        dialog->add_paths({png});
+        dialog->create->click();
+    });
+    w->act_from_images->trigger();
+    ASSERT_EQ(recording->save_starts.size(), 1);
+    EXPECT_EQ(recording->save_starts[0],
+              "Save New PDF As|" + dir.filePath("scans/Scans.pdf") + "|PDF files (*.pdf);;All files (*)");
+    ASSERT_NE(w->session(), nullptr);
+    EXPECT_EQ(w->session()->path(), QFileInfo(dir.filePath("scans/scan.pdf")).absoluteFilePath());
+    // The recognized words are one undo step of the new document.
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_TRUE(ocr::page_has_ocr(w->session()->doc(), 0));
 }
