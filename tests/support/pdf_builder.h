@@ -35,7 +35,7 @@ QByteArray numbered_pdf(int pages);
 // A 60 x 30 page filled green: an item's appearance source.
 QByteArray green_source();
 
-// Writes bytes into dir as name and returns the path.
+// Writes bytes into dir as name (folders in the name are made) and returns the path.
 QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
 

@@ -4,6 +4,7 @@
 #include "core/document/errors.h"
 #include "core/fonts/font_embedding.h"
 #include "core/mupdf/convert_pages.h"
+#include "core/mupdf/picture_info.h"
 #include "core/storage/files.h"
 
 #include <QFileInfo>
@@ -34,9 +35,9 @@ mupdf::Document open_as_pdf(const QString& path, const CombineOptions& options)
         throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(name, e.message()));
     }
     if (doc.needs_password()) {
-        const auto it = options.passwords.constFind(name);
+        const auto it = options.passwords.constFind(path);
         if (it == options.passwords.constEnd() || !doc.authenticate(*it))
-            throw PasswordRequired(QStringLiteral("%1 is password protected.").arg(name));
+            throw CombinePasswordRequired(QStringLiteral("%1 is password protected.").arg(name), path);
     }
     return doc;
 }
@@ -48,6 +49,9 @@ bool is_image(const QString& path) { return IMAGE_SUFFIXES.contains(extension_of
 mupdf::Document _image_pages(const QString& path, const QString& paper)
 {
     try {
+        // Decoding a picture of a few hundred megapixels would take gigabytes.
+        if (mupdf::picture_pixels(path) > MAX_IMAGE_PAGE_PIXELS)
+            throw mupdf::MupdfError(0, QStringLiteral("it has more than 200 million pixels"));
         const mupdf::Document pictures = mupdf::Document::open_file(path);
         const auto size = PAPER.constFind(paper);
         if (size == PAPER.constEnd())

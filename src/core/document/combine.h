@@ -1,5 +1,6 @@
 #pragma once
 // Several PDFs, other documents and pictures written, in order, into one new PDF.
+#include "core/document/errors.h"
 #include "core/mupdf/document.h"
 
 #include "core/pages/progress.h"
@@ -17,13 +18,27 @@ namespace vivuruzoriz {
 extern const QStringList IMAGE_SUFFIXES;
 // Paper sizes a picture can be fitted onto, by key.
 extern const QMap<QString, QSizeF> PAPER;
+// Larger pictures are refused rather than decoded.
+inline constexpr double MAX_IMAGE_PAGE_PIXELS = 200'000'000;  // named in the refusal
 
 struct CombineOptions {
     // "image": each picture gets a page of its own size; "letter" or "a4": each picture is
     // fitted onto a page of that paper.
     QString image_page = QStringLiteral("image");
-    // Passwords by file name (without its folder).
+    // Passwords by path as listed: two files of one name in different folders are
+    // different files.
     QMap<QString, QString> passwords;
+};
+
+// A listed PDF needs a password that options don't hold (or hold wrongly); the message
+// names the file, path() says which of the listed files it is.
+class CombinePasswordRequired : public PasswordRequired {
+public:
+    CombinePasswordRequired(const QString& message, const QString& path) : PasswordRequired(message), path_(path) {}
+    const QString& path() const noexcept { return path_; }
+
+private:
+    QString path_;
 };
 
 
@@ -34,7 +49,7 @@ bool is_image(const QString& path);
 mupdf::Document _image_pages(const QString& path, const QString& paper);
 
 // Writes the files into a new PDF at target and returns its page count. Throws PdfError
-// ("Canceled." when progress cancels) or PasswordRequired before the target is touched.
+// ("Canceled." when progress cancels) or CombinePasswordRequired before the target is touched.
 int combine_files(const QStringList& files, const QString& target, const CombineOptions& options = {},
                   const Progress& progress = {});
 

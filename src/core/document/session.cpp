@@ -136,6 +136,8 @@ mupdf::WriteOptions full_write(mupdf::WriteOptions o)
 
 }  // namespace
 
+bool document_has_signatures(const mupdf::Document& doc) { return compute_has_signatures(doc); }
+
 // --- Protection ---
 
 int Protection::permissions() const

@@ -50,6 +50,9 @@ using AnyProtection = std::variant<Protection, CertificateProtection>;
 mupdf::Document open_pdf_bytes(const QByteArray& data, const QString& name,
                                const std::optional<QString>& password = std::nullopt);
 
+// A signature field of the document holds a signature.
+bool document_has_signatures(const mupdf::Document& doc);
+
 // Encrypts an unencrypted PDF file in place.
 void protect_pdf_file(const QString& path, const AnyProtection& protection);
 

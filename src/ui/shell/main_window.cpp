@@ -3,6 +3,7 @@
 
 #include "core/storage/app_info.h"
 #include "ui/shell/app_fonts.h"
+#include "ui/shell/file_commands.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
 #include "ui/output/compress_commands.h"
@@ -296,6 +297,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // Headers, footers, Bates numbers, watermarks and backgrounds; Compress PDF and Space Usage.
     install_page_mark_commands(*this);
     install_compress_commands(*this);
+    // Batch work, portfolios, combining, properties and attachments.
+    install_file_commands(*this);
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }

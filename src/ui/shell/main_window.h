@@ -2,6 +2,7 @@
 // One top-level window and the hub every feature goes through: it owns the profile and
 // settings, the open documents as tabs, the undo group, the page view and page lists,
 // the feature controllers, the docks and toolbars and the command actions.
+#include "core/document/combine.h"
 #include "core/document/session.h"
 #include "core/signing/visual.h"
 #include "core/markup/stamps.h"
@@ -11,6 +12,8 @@
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/error_reporting.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/output/attachments_panel.h"
+#include "ui/output/batch_ui.h"
 #include "ui/standins/feature_standins.h"
 #include "ui/standins/signing_standins.h"
 #include "ui/pages/organize_grid.h"
@@ -261,6 +264,13 @@ public:
     void ocr_dialog();
     int run_ocr(const QList<int>& pages, const QString& language, int dpi);
     void text_layer_changed(const QSet<int>& pages);
+    // Document tools: combining files into a new PDF, the properties dialog, and the file
+    // dialogs of attachments (a saved attachment is never opened).
+    void combine_dialog(bool images_only = false);
+    bool combine_files(const QStringList& files, const QString& target, const CombineOptions& options);
+    void properties_dialog();
+    QString choose_attachment();
+    std::optional<QString> save_attachment(const QString& name, const QByteArray& data);
     void _refresh_navigation();
     // Stand-in until redaction lands: there are no marks to list.
     void _refresh_marks() {}

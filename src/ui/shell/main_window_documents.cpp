@@ -264,6 +264,10 @@ void MainWindow::_show_document(bool first)
     organizer->set_session(s);
     _read_aloud_toggled(act_read_activate->isChecked());
     attachments_panel->refresh();
+    if (first && attachments_panel->worth_showing()) {
+        _attachments_dock->show();
+        _attachments_dock->raise();
+    }
     if (act_reflow->isChecked() && !s)
         act_reflow->trigger();
     if (tool_panes)

@@ -57,7 +57,6 @@ FormsPanel::FormsPanel(MainWindow* window)
 CommentsPanel::CommentsPanel(MainWindow* window) : QWidget(window) {}
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
 EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
-AttachmentsPanel::AttachmentsPanel(MainWindow* window) : QWidget(window) {}
 TextFormatBar::TextFormatBar(QWidget* parent, int) : QWidget(parent) {}
 
 ToolPanes::ToolPanes(MainWindow* window) : strip(new QToolBar(QStringLiteral("Tools"), window))

@@ -92,12 +92,6 @@ class EditPanel : public QWidget {
 public:
     explicit EditPanel(MainWindow* window);
 };
-class AttachmentsPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit AttachmentsPanel(MainWindow* window);
-    void refresh() {}
-};
 class TextFormatBar : public QWidget {
     Q_OBJECT
 public:
@@ -124,7 +118,6 @@ struct MarkupUi {
 };
 struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
-struct BatchUi { explicit BatchUi(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h

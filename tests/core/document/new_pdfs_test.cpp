@@ -336,35 +336,47 @@ TEST(CombineFiles, FailuresAndCancelLeaveNoFile)
     EXPECT_TRUE(QDir(dir.path()).entryList({".~vivuruzoriz-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
-TEST(CombineFiles, ProtectedPdfsNeedTheirPasswordAndComeOutUnencrypted)
+TEST(CombineFiles, ProtectedPdfsNeedTheirPasswordByPathAndComeOutUnencrypted)
 {
     QTemporaryDir dir;
-    const QString locked = dir.filePath("locked.pdf");
-    {
+    QDir().mkpath(dir.filePath("a"));
+    QDir().mkpath(dir.filePath("b"));
+    // Two files of one name in different folders, each with its own password.
+    const QString first = dir.filePath("a/locked.pdf");
+    const QString second = dir.filePath("b/locked.pdf");
+    for (const auto& [path, password] : {std::pair{first, "secret"}, std::pair{second, "other"}}) {
         const mupdf::Document doc = open(numbered_pdf(2));
         mupdf::WriteOptions enc;
         enc.encryption = mupdf::WriteOptions::Encryption::Aes256;
-        enc.user_password = "secret";
+        enc.user_password = password;
         enc.owner_password = "owner";
-        doc.save(locked, enc);
+        doc.save(path, enc);
     }
     const QString target = dir.filePath("out.pdf");
-    try {
-        combine_files({locked}, target);
-        FAIL() << "no error";
-    } catch (const PasswordRequired& e) {
-        EXPECT_EQ(e.message(), "locked.pdf is password protected.");
-    }
+    const auto asked_for = [&](const CombineOptions& options) -> QString {
+        try {
+            combine_files({first, second}, target, options);
+        } catch (const CombinePasswordRequired& e) {
+            EXPECT_EQ(e.message(), "locked.pdf is password protected.");
+            return e.path();
+        }
+        return {};
+    };
     CombineOptions options;
-    options.passwords.insert("locked.pdf", "wrong");
-    EXPECT_THROW(combine_files({locked}, target, options), PasswordRequired);
+    EXPECT_EQ(asked_for(options), first);
+    options.passwords.insert(first, "wrong");
+    EXPECT_EQ(asked_for(options), first);
+    options.passwords.insert(first, "secret");
+    EXPECT_EQ(asked_for(options), second);
+    options.passwords.insert("locked.pdf", "other");  // a bare name matches no listed file
+    EXPECT_EQ(asked_for(options), second);
     EXPECT_FALSE(QFileInfo::exists(target));
 
-    options.passwords.insert("locked.pdf", "secret");
-    EXPECT_EQ(combine_files({locked}, target, options), 2);
+    options.passwords.insert(second, "other");
+    EXPECT_EQ(combine_files({first, second}, target, options), 4);
     const mupdf::Document out = mupdf::Document::open_file(target);
     EXPECT_FALSE(out.needs_password());
-    EXPECT_TRUE(page_contents(out, 1).contains("(Page 2)"));
+    EXPECT_TRUE(page_contents(out, 3).contains("(Page 2)"));
 }
 
 TEST(CombineFiles, AnnotationsLinksAndFieldsPointAtTheCopiedPages)

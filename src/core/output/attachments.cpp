@@ -1,0 +1,170 @@
+#include "core/output/attachments.h"
+
+#include "core/document/errors.h"
+#include "core/mupdf/annots_markup.h"
+#include "core/mupdf/embedded_files.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+
+namespace vivuruzoriz {
+namespace {
+
+using Entry = std::pair<QString, mupdf::Obj>;
+
+// Name trees in other producers' files may be deep or even loop.
+constexpr int MAX_TREE_DEPTH = 32;
+
+void collect(const mupdf::Obj& node, int depth, QSet<int>& seen, QList<Entry>& out)
+{
+    if (depth > MAX_TREE_DEPTH || !node.is_dict())
+        return;
+    if (node.is_indirect()) {
+        if (seen.contains(node.num()))
+            return;
+        seen.insert(node.num());
+    }
+    const mupdf::Obj names = node.get("Names");
+    if (names.is_array()) {
+        for (int i = 0; i + 1 < names.len(); i += 2) {
+            const mupdf::Obj key = names.at(i);
+            if (key.is_string())
+                out.append({key.text(), names.at(i + 1)});
+        }
+    }
+    const mupdf::Obj kids = node.get("Kids");
+    if (kids.is_array())
+        for (int i = 0; i < kids.len(); ++i)
+            collect(kids.at(i), depth + 1, seen, out);
+}
+
+QList<Entry> entries(const mupdf::Document& doc)
+{
+    QList<Entry> out;
+    if (!doc.is_pdf())
+        return out;
+    QSet<int> seen;
+    collect(doc.catalog().get_path("Names/EmbeddedFiles"), 0, seen, out);
+    return out;
+}
+
+// Rewrites the tree as one sorted /Names array, which every reader understands.
+void write_entries(const mupdf::Document& doc, QList<Entry> list)
+{
+    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    const mupdf::Obj names = doc.new_array(int(list.size()) * 2);
+    for (const Entry& entry : list) {
+        names.push(mupdf::Document::new_text(entry.first));
+        names.push(entry.second);
+    }
+    const mupdf::Obj tree = doc.new_dict(1);
+    tree.put("Names", names);
+    const mupdf::Obj catalog = doc.catalog();
+    mupdf::Obj root = catalog.get("Names");
+    if (!root.is_dict()) {
+        root = doc.add_object(doc.new_dict(1));
+        catalog.put("Names", root);
+    }
+    root.resolve().put("EmbeddedFiles", doc.add_object(tree));
+}
+
+mupdf::Obj find(const mupdf::Document& doc, const QString& name)
+{
+    for (const Entry& entry : entries(doc))
+        if (entry.first == name)
+            return entry.second.resolve();
+    throw PdfError(QStringLiteral("There is no attached file named %1.").arg(name));
+}
+
+}  // namespace
+
+QList<Attachment> attachments(const mupdf::Document& doc)
+{
+    QList<Attachment> out;
+    for (const Entry& entry : entries(doc)) {
+        const mupdf::Obj stream = entry.second.resolve().get_path("EF/F");
+        qint64 size = 0;
+        const mupdf::Obj recorded = stream.get_path("Params/Size");
+        if (recorded.is_number())
+            size = recorded.to_int();
+        else if (stream.get("Length").is_number())
+            size = stream.get("Length").to_int();
+        out.append({entry.first, std::max<qint64>(0, size)});
+    }
+    return out;
+}
+
+QByteArray attachment_data(const mupdf::Document& doc, const QString& name)
+{
+    return mupdf::embedded_file(doc, find(doc, name));
+}
+
+void attach_file(const mupdf::Document& doc, const QString& name, const QByteArray& data, const QString& description)
+{
+    QList<Entry> list = entries(doc);
+    for (const Entry& entry : list)
+        if (entry.first == name)
+            throw PdfError(QStringLiteral("A file named %1 is already attached.").arg(name));
+    const mupdf::Obj spec = mupdf::new_embedded_file(doc, name, data);
+    const mupdf::Obj dict = spec.resolve();
+    dict.put_text("F", name);
+    dict.put_text("UF", name);
+    if (!description.isEmpty())
+        dict.put_text("Desc", description);
+    list.append({name, spec});
+    write_entries(doc, list);
+}
+
+void remove_attachment(const mupdf::Document& doc, const QString& name)
+{
+    QList<Entry> list = entries(doc);
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.first == name; });
+    if (it == list.end())
+        throw PdfError(QStringLiteral("There is no attached file named %1.").arg(name));
+    list.erase(it);
+    write_entries(doc, list);
+}
+
+bool is_portfolio(const mupdf::Document& doc) { return doc.is_pdf() && !doc.catalog().get("Collection").is_null(); }
+
+QString unique_name(const QString& name, const std::function<bool(const QString&)>& taken)
+{
+    if (!taken(name))
+        return name;
+    const QFileInfo info(name);
+    const QString suffix = info.suffix().isEmpty() || info.completeBaseName().isEmpty()
+                               ? QString()
+                               : QStringLiteral(".") + info.suffix();
+    const QString stem = name.left(name.size() - suffix.size());
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(suffix);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+QString safe_attachment_name(const QString& name)
+{
+    // Only the last part of a path-like name: a name may come from any producer.
+    QString base = name;
+    base.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    base = base.section(QLatin1Char('/'), -1);
+    QString out;
+    for (const QChar ch : std::as_const(base)) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch.category() == QChar::Other_Format ||
+            QStringLiteral("<>:\"|?*").contains(ch))
+            continue;
+        out += ch;
+    }
+    out = out.trimmed();
+    // Leading dots would make a hidden file or a "..".
+    while (out.startsWith(QLatin1Char('.')))
+        out.remove(0, 1);
+    out = out.trimmed();
+    return out.isEmpty() ? QStringLiteral("attachment") : out;
+}
+
+}  // namespace vivuruzoriz

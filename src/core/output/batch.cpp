@@ -1,0 +1,227 @@
+#include "core/output/batch.h"
+
+#include "core/document/combine.h"
+#include "core/document/new_pdfs.h"
+#include "core/document/session.h"
+#include "core/mupdf/convert_pages.h"
+#include "core/navigation/bookmarks.h"
+#include "core/output/attachments.h"
+#include "core/output/windows_office.h"
+#include "core/storage/files.h"
+#include "core/text/sections.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace vivuruzoriz {
+namespace {
+
+mupdf::WriteOptions compact()
+{
+    mupdf::WriteOptions write;
+    write.garbage = 3;
+    write.compress = true;
+    return write;
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    return data;
+}
+
+void make_folder(const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        throw PdfError(QStringLiteral("The folder %1 couldn't be created.").arg(QDir::toNativeSeparators(folder)));
+}
+
+// Writes into a reserved temporary file beside target, then moves it into place.
+template <class Write>
+void write_beside(const QString& target, Write&& write)
+{
+    const QString temp = storage::temp_path_beside(target, QStringLiteral(".pdf"));
+    try {
+        write(temp);
+        storage::replace_with_retry(temp, target);
+    } catch (...) {
+        storage::remove_quietly(temp);
+        throw;
+    }
+}
+
+}  // namespace
+
+QString unique_path(const QString& folder, const QString& name)
+{
+    const QDir dir(folder);
+    return dir.filePath(unique_name(name, [&](const QString& n) { return QFileInfo::exists(dir.filePath(n)); }));
+}
+
+bool can_convert(const QString& path)
+{
+    const QString ext = extension_of(path);
+    if (ext == QLatin1String(".pdf") || IMAGE_SUFFIXES.contains(ext) || MUPDF_SUFFIXES.contains(ext))
+        return true;
+    const std::optional<QString> app = output::office::app_for(path);
+    return app && output::office::available(*app);
+}
+
+QString convert_to_pdf(const QString& source, const QString& target, const QString& image_page)
+{
+    const QString name = QFileInfo(source).fileName();
+    const QString ext = extension_of(source);
+    const std::optional<QString> office_app = output::office::app_for(source);
+    const bool known = ext == QLatin1String(".pdf") || IMAGE_SUFFIXES.contains(ext) || MUPDF_SUFFIXES.contains(ext) ||
+                       office_app.has_value();
+    if (!known) {
+        const QString kind = ext.isEmpty() ? QStringLiteral("this kind of") : ext;
+        throw PdfError(QStringLiteral("%1: VivuruzoRIZ can't turn %2 files into PDFs.").arg(name, kind));
+    }
+    try {
+        write_beside(target, [&](const QString& temp) {
+            if (ext == QLatin1String(".pdf")) {
+                const QByteArray data = read_all(source);
+                // Copied as it is, but only when it is a PDF at all: readers allow the
+                // header anywhere in the first kilobyte.
+                if (!data.left(1024).contains("%PDF-"))
+                    throw PdfError(QStringLiteral("%1 isn't a PDF file.").arg(name));
+                storage::write_into_reserved(temp, data);
+            } else if (IMAGE_SUFFIXES.contains(ext)) {
+                _image_pages(source, image_page).save(temp, compact());
+            } else if (MUPDF_SUFFIXES.contains(ext)) {
+                const mupdf::Document opened = mupdf::Document::open_file(source);
+                mupdf::convert_to_pdf(opened).save(temp, compact());
+            } else {
+                output::office::to_pdf(source, temp);
+                if (*office_app == QLatin1String("word"))
+                    add_contents_bookmarks(temp);
+            }
+        });
+    } catch (const mupdf::MupdfError& e) {
+        throw PdfError(QStringLiteral("%1 couldn't be converted: %2").arg(name, e.message()));
+    }
+    return target;
+}
+
+int add_contents_bookmarks(const QString& path)
+{
+    std::unique_ptr<PdfSession> session;
+    try {
+        session = PdfSession::open(path);
+    } catch (const PasswordRequired&) {
+        return 0;
+    }
+    if (!get_bookmarks(*session).isEmpty())
+        return 0;
+    const QList<Section> sections = from_toc(session->doc());
+    if (sections.isEmpty())
+        return 0;
+    QList<Bookmark> bookmarks;
+    for (const Section& section : sections) {
+        Bookmark bookmark;
+        bookmark.level = section.level;
+        bookmark.title = section.title;
+        bookmark.page = section.page;
+        bookmark.y = section.y;
+        bookmarks << bookmark;
+    }
+    set_bookmarks(*session, bookmarks);
+    session->save();
+    return int(sections.size());
+}
+
+QList<BatchResult> create_multiple(const QStringList& files, const QString& folder, const Progress& progress,
+                                   const QString& image_page)
+{
+    make_folder(folder);
+    const int total = int(files.size());
+    const QString stage = QStringLiteral("Converting file");
+    QList<BatchResult> results;
+    for (int n = 0; n < total; ++n) {
+        if (!report(progress, n, total, stage))
+            throw BatchCanceled();
+        const QString& source = files[n];
+        try {
+            const QString target =
+                unique_path(folder, QFileInfo(source).completeBaseName() + QStringLiteral(".pdf"));
+            convert_to_pdf(source, target, image_page);
+            results.append({source, target, {}});
+        } catch (const BatchCanceled&) {
+            throw;
+        } catch (const PdfError& e) {
+            results.append({source, std::nullopt, e.message()});
+        }
+    }
+    report(progress, total, total, stage);
+    return results;
+}
+
+QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QString>& folder, const QString& language,
+                             int dpi, const Progress& progress)
+{
+    const QString tessdata = ocr::require_tessdata();
+    const int total = int(files.size());
+    QList<BatchResult> results;
+    for (int n = 0; n < total; ++n) {
+        const QString& source = files[n];
+        const QString name = QFileInfo(source).fileName();
+        const QString prefix = QStringLiteral("File %1 of %2 (%3): ").arg(n + 1).arg(total).arg(name);
+        if (!report(progress, 0, 0, prefix + QStringLiteral("opening\u2026")))
+            throw BatchCanceled();
+        try {
+            const QByteArray bytes = read_all(source);
+            mupdf::Document doc;
+            try {
+                doc = mupdf::Document::open_bytes(bytes);
+            } catch (const mupdf::MupdfError& e) {
+                throw PdfError(QStringLiteral("%1 couldn't be opened as a PDF: %2").arg(name, e.message()));
+            }
+            if (doc.needs_password())
+                throw PdfError(QStringLiteral("%1 is password protected.").arg(name));
+            if (!folder && document_has_signatures(doc)) {
+                results.append({source, std::nullopt, SIGNED_SKIPPED});
+                continue;
+            }
+            QList<int> pages;
+            for (int i = 0; i < doc.page_count(); ++i)
+                if (ocr::page_needs_ocr(doc, i))
+                    pages << i;
+            if (!pages.isEmpty()) {
+                bool stopped = false;
+                const QString stage = prefix + QStringLiteral("recognizing text on page");
+                const ocr::PageWords words =
+                    ocr::recognize_pages(bytes, pages, language, dpi, tessdata, [&](int done, int count) {
+                        if (report(progress, done, count, stage))
+                            return true;
+                        stopped = true;
+                        return false;
+                    });
+                if (stopped)
+                    throw BatchCanceled();
+                for (auto it = words.constBegin(); it != words.constEnd(); ++it)
+                    ocr::insert_ocr_text_doc(doc, it.key(), it.value());
+            }
+            QString target = source;
+            if (folder) {
+                make_folder(*folder);
+                target = unique_path(*folder, name);
+            }
+            write_beside(target, [&](const QString& temp) { doc.save(temp, compact()); });
+            results.append({source, target, pages.isEmpty() ? NO_SCANNED_PAGES : QString()});
+        } catch (const BatchCanceled&) {
+            throw;
+        } catch (const PdfError& e) {
+            results.append({source, std::nullopt, e.message()});
+        }
+    }
+    return results;
+}
+
+}  // namespace vivuruzoriz

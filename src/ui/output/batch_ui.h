@@ -1,0 +1,82 @@
+#pragma once
+// Batch work from the window: many files turned into PDFs, many PDFs given recognized
+// text, and files collected into a portfolio. FileListDialog is the shared file list.
+#include "core/output/batch.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace vivuruzoriz {
+
+class MainWindow;
+
+class FileListDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    FileListDialog(MainWindow* window, const QString& title, const QString& intro,
+                   const QString& file_filter = QStringLiteral("All files (*)"), bool folder = true,
+                   const QString& ok_text = QStringLiteral("Start"));
+
+    QStringList files() const;
+    void add_paths(const QStringList& paths);
+
+    QFormLayout* form = nullptr;
+    QLineEdit* folder = nullptr;  // present also when its row is not shown
+    QListWidget* list = nullptr;
+    QLabel* error = nullptr;
+    QPushButton* ok = nullptr;
+    QPushButton *add_files_button = nullptr, *add_folder_button = nullptr, *remove_button = nullptr;
+    QPushButton *up_button = nullptr, *down_button = nullptr, *browse_button = nullptr;
+    // The folder question of "Add Folder…" and "Browse…" (title, start); tests answer it.
+    std::function<QString(const QString&, const QString&)> choose_folder;
+
+    void accept() override;
+
+private:
+    void move_current_(int step);
+
+    MainWindow* window_;
+    QString filter_;
+    bool folder_row_;
+};
+
+class BatchUi {
+public:
+    explicit BatchUi(MainWindow* window);
+
+    QList<BatchResult> create_multiple(std::optional<QStringList> files = std::nullopt,
+                                       std::optional<QString> folder = std::nullopt);
+    // folder none with given files: each file is replaced by its new version.
+    QList<BatchResult> ocr_multiple(std::optional<QStringList> files = std::nullopt,
+                                    std::optional<QString> folder = std::nullopt,
+                                    std::optional<QString> language = std::nullopt);
+    std::optional<QString> portfolio(std::optional<QStringList> files = std::nullopt,
+                                     std::optional<QString> target = std::nullopt);
+    void _summary(const QString& title, const QList<BatchResult>& results, const std::optional<QString>& folder);
+
+    // How the file-list dialog runs; tests answer it.
+    std::function<int(QDialog&)> run_dialog;
+
+private:
+    MainWindow* window_;
+};
+
+// The summary box's text.
+QString batch_summary(const QList<BatchResult>& results, const std::optional<QString>& folder);
+
+// Binds the window's batch and portfolio actions.
+void install_batch_commands(MainWindow& window);
+
+}  // namespace vivuruzoriz

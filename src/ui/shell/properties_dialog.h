@@ -1,0 +1,37 @@
+#pragma once
+// Document Properties: the four description fields to edit beside read-only facts about
+// the file.
+#include "core/document/properties.h"
+
+#include <QDialog>
+#include <QMap>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vivuruzoriz {
+
+inline constexpr int FONTS_SHOWN = 12;
+
+// "1.18 MB (1,234,567 bytes)"
+QString size_text(qint64 bytes);
+// The first 12 names joined by ", " (then "…"), or "None".
+QString fonts_text(const QStringList& fonts);
+
+class PropertiesDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    PropertiesDialog(const QMap<QString, QString>& metadata, const Facts& facts, QWidget* parent = nullptr);
+
+    // The four values with white space at their ends removed.
+    QMap<QString, QString> values() const;
+
+    QMap<QString, QLineEdit*> edits;   // by key: "title", "author", "subject", "keywords"
+    QMap<QString, QLabel*> fact_labels;  // by row label: "Location", "Size", ...
+    QPushButton* ok = nullptr;
+};
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,237 @@
+// Batch work from the window: the file list, the summary, and the three commands from
+// their actions to the files written.
+#include "core/mupdf/document.h"
+#include "core/output/attachments.h"
+#include "core/output/windows_office.h"
+#include "core/recognition/ocr.h"
+#include "main_window_fixture.h"
+#include "ui/output/attachments_panel.h"
+#include "ui/output/batch_ui.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include "qtest_checks.h"
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
+
+namespace {
+
+class BatchUiTest : public MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        w = make_window();
+    }
+
+    QStringList listed(const FileListDialog& dialog) const
+    {
+        QStringList out;
+        for (int i = 0; i < dialog.list->count(); ++i)
+            out << dialog.list->item(i)->text();
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(BatchUiTest, FileListKeepsEachFileOnceAndOnlyFilesDirectlyInAFolder)
+{
+    const QString a = write_file(dir, "in/a.pdf", "a");
+    const QString b = write_file(dir, "in/b.txt", "b");
+    write_file(dir, "in/sub/deep.pdf", "d");
+    w->settings->last_directory = dir.filePath("start");
+    FileListDialog dialog(w, "Title", "Intro");
+    EXPECT_EQ(dialog.minimumSize(), QSize(560, 420));
+    EXPECT_EQ(dialog.ok->text(), "Start");
+    EXPECT_EQ(dialog.folder->text(), dir.filePath("start"));
+    EXPECT_FALSE(dialog.folder->isHidden());
+
+    dialog.add_paths({b, a, b, dir.filePath("in/missing.pdf"), dir.filePath("in/sub")});
+    EXPECT_EQ(listed(dialog), (QStringList{"b.txt", "a.pdf"}));
+    EXPECT_EQ(dialog.list->item(0)->toolTip(), QDir::toNativeSeparators(b));
+    QString asked;
+    dialog.choose_folder = [&](const QString& title, const QString&) {
+        asked = title;
+        return dir.filePath("in");
+    };
+    dialog.add_folder_button->click();
+    EXPECT_EQ(asked, "Add Folder");
+    EXPECT_EQ(dialog.files(), (QStringList{b, a}));  // nothing new, nothing from sub/
+
+    dialog.list->setCurrentRow(1);
+    dialog.up_button->click();
+    EXPECT_EQ(dialog.files(), (QStringList{a, b}));
+    EXPECT_EQ(dialog.list->currentRow(), 0);
+    dialog.up_button->click();  // already first
+    EXPECT_EQ(dialog.files(), (QStringList{a, b}));
+    dialog.down_button->click();
+    EXPECT_EQ(dialog.files(), (QStringList{b, a}));
+    dialog.list->item(0)->setSelected(true);
+    dialog.list->item(1)->setSelected(true);
+    dialog.remove_button->click();
+    EXPECT_TRUE(dialog.files().isEmpty());
+}
+
+TEST_F(BatchUiTest, OkNeedsFilesAndAFolderToSaveIn)
+{
+    const QString a = write_file(dir, "a.pdf", "a");
+    FileListDialog dialog(w, "Title", "Intro", "All files (*)", true, "Go");
+    dialog.show();
+    dialog.ok->click();
+    EXPECT_EQ(dialog.error->text(), "Add the files first.");
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.add_paths({a});
+    dialog.folder->setText("   ");
+    dialog.ok->click();
+    EXPECT_EQ(dialog.error->text(), "Choose a folder to save the files in.");
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.folder->setText(dir.filePath("out"));
+    dialog.ok->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    // Without the folder row the folder is not asked for.
+    FileListDialog no_folder(w, "Title", "Intro", "All files (*)", false);
+    no_folder.folder->clear();
+    no_folder.add_paths({a});
+    no_folder.show();
+    EXPECT_TRUE(no_folder.folder->isHidden());
+    no_folder.ok->click();
+    EXPECT_EQ(no_folder.result(), QDialog::Accepted);
+}
+
+TEST_F(BatchUiTest, SummaryCountsDoneFilesAndListsFailuresAndNotes)
+{
+    const QString folder = QDir::toNativeSeparators("/out");
+    const QList<BatchResult> one_failed{{"/in/a.zip", std::nullopt, "a.zip: VivuruzoRIZ can't turn .zip files into PDFs."}};
+    EXPECT_EQ(batch_summary(one_failed, "/out"),
+              "0 of 1 file done, in " + folder +
+                  ".\n\nNot done:\n\u2022 a.zip: a.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
+    const QList<BatchResult> mixed{{"/in/a.pdf", "/out/a.pdf", ""},
+                                   {"/in/b.pdf", std::nullopt, "b.pdf is password protected."},
+                                   {"/in/c.pdf", "/in/c.pdf", "no scanned pages: copied as it was"}};
+    EXPECT_EQ(batch_summary(mixed, std::nullopt),
+              "2 of 3 files done.\n\nNot done:\n\u2022 b.pdf: b.pdf is password protected.\n\n"
+              "\u2022 c.pdf: no scanned pages: copied as it was");
+    QList<BatchResult> many;
+    for (int i = 0; i < 13; ++i)
+        many.append({QStringLiteral("/in/f%1.x").arg(i), std::nullopt, "bad"});
+    const QString text = batch_summary(many, "/out");
+    EXPECT_TRUE(text.contains("f11.x")) << text.toStdString();
+    EXPECT_FALSE(text.contains("f12.x"));
+}
+
+TEST_F(BatchUiTest, CreateMultipleFromItsActionWritesThePdfsAndShowsTheSummary)
+{
+    const QString a = pdf("in/a.pdf", 1);
+    const QString text = write_file(dir, "in/a.txt", "words");
+    const QString zip = write_file(dir, "in/z.zip", "PK");
+    const QString out = dir.filePath("out");
+    QString intro;
+    w->batch->run_dialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<FileListDialog&>(d);
+        EXPECT_EQ(dialog.windowTitle(), "Create Multiple PDF Files");
+        EXPECT_EQ(dialog.ok->text(), "Create PDFs");
+        intro = dialog.findChildren<QLabel*>().first()->text();
+        dialog.add_paths({a, zip, text});
+        dialog.folder->setText(out);
+        return int(QDialog::Accepted);
+    };
+    w->act_create_multiple->trigger();
+    if (!output::office::available("word") && !output::office::available("excel") &&
+        !output::office::available("powerpoint")) {
+        EXPECT_EQ(intro, "Each file becomes a PDF of its own: pictures, text, XPS and EPUB files.");
+    }
+    EXPECT_TRUE(QFileInfo::exists(QDir(out).filePath("a.pdf")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(out).filePath("a (2).pdf")));
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, "Create Multiple PDF Files");
+    EXPECT_EQ(dialogs->boxes[0].text, "2 of 3 files done, in " + QDir::toNativeSeparators(out) +
+                                          ".\n\nNot done:\n\u2022 z.zip: z.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
+
+    // Cancel in the dialog does nothing.
+    dialogs->boxes.clear();
+    w->batch->run_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+    EXPECT_TRUE(w->batch->create_multiple().isEmpty());
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+}
+
+TEST_F(BatchUiTest, RecognizeTextInMultipleFilesOffersLanguagesAndReplacing)
+{
+    const std::optional<QString> data = ocr::find_tessdata();
+    if (!data || !ocr::available_languages(*data).contains("eng"))
+        GTEST_SKIP() << "Tesseract's English language data isn't installed";
+    const QString text = pdf("in/text.pdf", 1);
+    w->settings->ocr_language = "eng";
+    w->batch->run_dialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<FileListDialog&>(d);
+        EXPECT_EQ(dialog.windowTitle(), "Recognize Text in Multiple Files");
+        EXPECT_EQ(dialog.ok->text(), "Recognize Text");
+        auto* language = dialog.findChild<QComboBox*>("languageBox");
+        auto* replace = dialog.findChild<QCheckBox*>("replaceBox");
+        EXPECT_EQ(language->currentText(), "eng");
+        EXPECT_EQ(replace->text(), "Replace the original files (otherwise new copies go in the folder)");
+        EXPECT_FALSE(replace->isChecked());
+        dialog.add_paths({text});
+        dialog.folder->clear();
+        replace->setChecked(true);
+        EXPECT_FALSE(dialog.folder->isEnabled());
+        dialog.show();
+        dialog.ok->click();  // no folder is needed when replacing
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        return dialog.result();
+    };
+    const QList<BatchResult> results = w->batch->ocr_multiple();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].output, text);
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, "Recognize Text");
+    EXPECT_EQ(dialogs->boxes[0].text, "1 of 1 file done.\n\n\u2022 text.pdf: no scanned pages: copied as it was");
+}
+
+TEST_F(BatchUiTest, PortfolioFromItsActionOpensWithTheAttachmentsShown)
+{
+    const QString a = write_file(dir, "one/notes.txt", "first");
+    const QString b = write_file(dir, "two/notes.txt", "second");
+    const QString target = dir.filePath("Team.pdf");
+    dialogs->save_target = target;
+    w->batch->run_dialog = [&](QDialog& d) {
+        auto& dialog = dynamic_cast<FileListDialog&>(d);
+        EXPECT_EQ(dialog.windowTitle(), "PDF Portfolio");
+        EXPECT_EQ(dialog.ok->text(), QString::fromUtf8("Create Portfolio…"));
+        EXPECT_TRUE(dialog.folder->isHidden());
+        dialog.add_paths({a, b});
+        return int(QDialog::Accepted);
+    };
+    w->act_portfolio->trigger();
+    ASSERT_NE(w->session(), nullptr);
+    EXPECT_EQ(w->session()->path(), QFileInfo(target).absoluteFilePath());
+    EXPECT_EQ(attachment_data(w->session()->doc(), "notes (2).txt"), "second");
+    QTRY_VERIFY(w->findChild<QDockWidget*>("attachmentsDock")->isVisible());
+    EXPECT_EQ(w->attachments_panel->heading->text(), "PDF Portfolio: 2 attached files");
+    EXPECT_EQ(w->attachments_panel->list->count(), 2);
+    EXPECT_EQ(w->attachments_panel->list->item(1)->text(), "notes.txt   (0 KB)");
+}
+
+TEST_F(BatchUiTest, PortfolioFailuresAreShownInItsBox)
+{
+    dialogs->save_target = dir.filePath("p.pdf");
+    EXPECT_FALSE(w->batch->portfolio(QStringList{dir.filePath("missing.txt")}).has_value());
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, "PDF Portfolio");
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith("missing.txt couldn't be read: "));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("p.pdf")));
+    EXPECT_TRUE(w->documents.isEmpty());
+}
