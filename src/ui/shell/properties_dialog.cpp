@@ -13,7 +13,7 @@
 
 namespace vivuruzoriz {
 
-QString size_text(qint64 bytes)
+QString file_size_text(qint64 bytes)
 {
     QString digits = QString::number(bytes);
     for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
@@ -54,7 +54,7 @@ PropertiesDialog::PropertiesDialog(const QMap<QString, QString>& metadata, const
     const auto yes_no = [](bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); };
     const std::pair<QString, QString> rows[] = {
         {QStringLiteral("Location"), QDir::toNativeSeparators(facts.file)},
-        {QStringLiteral("Size"), size_text(facts.file_size)},
+        {QStringLiteral("Size"), file_size_text(facts.file_size)},
         {QStringLiteral("Pages"), QString::number(facts.pages)},
         {QStringLiteral("Page size"), facts.page_size},
         {QStringLiteral("PDF version"), facts.pdf_version},

@@ -16,7 +16,7 @@ namespace vivuruzoriz {
 inline constexpr int FONTS_SHOWN = 12;
 
 // "1.18 MB (1,234,567 bytes)"
-QString size_text(qint64 bytes);
+QString file_size_text(qint64 bytes);
 // The first 12 names joined by ", " (then "…"), or "None".
 QString fonts_text(const QStringList& fonts);
 

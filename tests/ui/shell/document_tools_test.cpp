@@ -198,7 +198,7 @@ TEST(PropertiesDialogTest, FactsAreShownAsTheFileHasThem)
               QString::fromUtf8("Font00, Font01, Font02, Font03, Font04, Font05, Font06, Font07, Font08, Font09, "
                                 "Font10, Font11…"));
     EXPECT_EQ(fonts_text({}), "None");
-    EXPECT_EQ(size_text(0), "0.00 MB (0 bytes)");
+    EXPECT_EQ(file_size_text(0), "0.00 MB (0 bytes)");
     dialog.edits["title"]->setText("  Old  ");
     EXPECT_EQ(dialog.values()["title"], "Old");
 }
