@@ -322,7 +322,8 @@ QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& p
         for (const QByteArray& der : protection.recipients)
             list.push(mupdf::Document::new_string(der));
         doc.catalog().put(RECIPIENTS_KEY, list);
-        tidy = doc.write({.garbage = 1, .compress = true, .encryption = mupdf::WriteOptions::Encryption::None});
+        tidy = doc.write({.garbage = 1, .compress = true, .use_objstms = true,
+                          .encryption = mupdf::WriteOptions::Encryption::None});
     }
 
     QByteArray seed(SEED_SIZE, '\0');

@@ -402,7 +402,9 @@ void PdfSession::rewrite_to(const QString& target)
     const TrailerEncryption encryption(doc_);
     try {
         font_report = embed_quietly(doc_);
-        doc_.save(tmp, full_write(encryption_args()));
+        mupdf::WriteOptions o = full_write(encryption_args());
+        o.open_password = password_.value_or(QString());
+        doc_.save(tmp, o);
         storage::sync_file(tmp);
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.

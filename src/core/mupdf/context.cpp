@@ -27,23 +27,23 @@ fz_locks_context g_locks_context{nullptr, lock_fn, unlock_fn};
 constexpr std::size_t HEADER = 16;
 std::atomic<std::size_t> g_allocated{0};
 
-std::size_t memory_cap()
+std::size_t default_memory_cap()
 {
-    static const std::size_t cap = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page_size = ::sysconf(_SC_PAGE_SIZE);
-        const std::size_t physical = pages > 0 && page_size > 0 ? std::size_t(pages) * std::size_t(page_size) : 0;
-        constexpr std::size_t GiB = std::size_t(1) << 30;
-        return std::clamp(physical / 2, GiB, 8 * GiB);
-    }();
-    return cap;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    const std::size_t physical = pages > 0 && page_size > 0 ? std::size_t(pages) * std::size_t(page_size) : 0;
+    constexpr std::size_t GiB = std::size_t(1) << 30;
+    return std::clamp(physical / 2, GiB, 8 * GiB);
 }
+
+std::atomic<std::size_t> g_cap{default_memory_cap()};
 
 bool reserve(std::size_t n)
 {
     std::size_t used = g_allocated.load(std::memory_order_relaxed);
     do {
-        if (n > memory_cap() || used > memory_cap() - n)
+        const std::size_t cap = g_cap.load(std::memory_order_relaxed);
+        if (n > cap || used > cap - n)
             return false;
     } while (!g_allocated.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
     return true;
@@ -156,6 +156,12 @@ fz_context* ctx()
 }
 
 const char* version() { return FZ_VERSION; }
+
+std::size_t memory_cap() { return g_cap.load(std::memory_order_relaxed); }
+
+std::size_t memory_in_use() { return g_allocated.load(std::memory_order_relaxed); }
+
+void set_memory_cap(std::size_t bytes) { g_cap.store(bytes, std::memory_order_relaxed); }
 
 namespace detail {
 

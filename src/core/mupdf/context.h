@@ -3,6 +3,8 @@
 // never include MuPDF; they forward-declare its types so the rest of core stays clean.
 #include "core/document/errors.h"
 
+#include <cstddef>
+
 struct fz_context;
 
 namespace vivuruzoriz::mupdf {
@@ -20,6 +22,13 @@ private:
 
 // This thread's context, cloned from the one base context of the process.
 fz_context* ctx();
+
+// Everything MuPDF allocates counts against one cap (half the machine's memory, 1 to
+// 8 GiB): past it an allocation fails with MuPDF's out-of-memory error.
+std::size_t memory_cap();
+std::size_t memory_in_use();
+// For a process that must keep MuPDF smaller than that.
+void set_memory_cap(std::size_t bytes);
 
 // MuPDF's version string, for the about box and self-test.
 const char* version();

@@ -346,27 +346,25 @@ void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj
 // ones (two definitions of one object, which readers resolve differently). So a save with
 // object streams first writes the document plainly, with the garbage collection asked
 // for, and then writes that clean copy again with object streams and no collection.
-// A file whose own encryption is kept is written without them: its copy could not be
-// written again without its passwords.
+// The plain copy keeps the document's own encryption: writing it unencrypted would drop
+// the encryption of the document in memory as well. It is read back with the password
+// that opened the document, and the second write encrypts as asked.
 std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptions& options,
                                                                  WriteOptions& second) const
 {
     if (!options.use_objstms || options.incremental || options.garbage == 0)
         return std::nullopt;
-    second = options;
-    const bool keeps_encryption = options.encryption == WriteOptions::Encryption::Keep &&
-                                  metadata("encryption") != QLatin1String("None") && !metadata("encryption").isEmpty();
-    if (keeps_encryption) {
-        second.use_objstms = false;
-        return std::nullopt;
-    }
     WriteOptions first = options;
     first.use_objstms = false;
-    first.encryption = WriteOptions::Encryption::None;
+    first.encryption = WriteOptions::Encryption::Keep;
+    first.owner_password.clear();
+    first.user_password.clear();
+    first.permissions = -1;
     Document copy = open_bytes(write(first));
+    if (copy.needs_password() && !copy.authenticate(options.open_password))
+        throw MupdfError(0, QStringLiteral("the saved copy couldn't be read back with the document's password"));
+    second = options;
     second.garbage = 0;
-    if (second.encryption == WriteOptions::Encryption::Keep)
-        second.encryption = WriteOptions::Encryption::None;
     return copy;
 }
 
@@ -453,8 +451,7 @@ void Document::save(const QString& path, const WriteOptions& options) const
         return;
     }
     pdf_write_options opts;
-    fill_options(opts, options.use_objstms && !options.incremental && options.garbage != 0 ? second : options, owner,
-                 user);
+    fill_options(opts, options, owner, user);
     int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         throw PdfError(write_error(path, errno));
@@ -489,8 +486,7 @@ QByteArray Document::write(const WriteOptions& options) const
     if (std::optional<Document> copy = clean_copy_for_object_streams(options, second))
         return copy->write(second);
     pdf_write_options opts;
-    fill_options(opts, options.use_objstms && !options.incremental && options.garbage != 0 ? second : options, owner,
-                 user);
+    fill_options(opts, options, owner, user);
     pdf_document* p = pdf_;
     fz_buffer* buf = nullptr;
     fz_output* out = nullptr;

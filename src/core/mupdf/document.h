@@ -28,6 +28,9 @@ struct WriteOptions {
     QString owner_password;
     QString user_password;
     int permissions = -1;
+    // The password that opened an encrypted document: a save with object streams reads a
+    // copy of it back, still encrypted.
+    QString open_password;
 };
 
 class Document {

@@ -82,8 +82,11 @@ QByteArray write_with_file_key(Document& doc, const Obj& encrypt_dict, const QBy
             pdf_drop_obj(c, loaded);
             fz_drop_buffer(c, buf);
         });
+    // Every stream was replaced in memory, but no other object was: object streams are
+    // packed from the objects as read, which is what they still are.
     WriteOptions o;
     o.encryption = WriteOptions::Encryption::Keep;
+    o.use_objstms = true;
     return doc.write(o);
 }
 

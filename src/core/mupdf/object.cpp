@@ -103,6 +103,15 @@ Obj Obj::get_path(const char* path) const
     return borrow(r);
 }
 
+bool Obj::same_value(const Obj& other) const
+{
+    int differs = 0;
+    pdf_obj* a = obj_;
+    pdf_obj* b = other.obj_;
+    guarded([&](fz_context* c) { differs = pdf_objcmp_resolve(c, a, b); });
+    return differs == 0;
+}
+
 Obj Obj::get_inheritable(const char* key) const
 {
     if (!obj_)

@@ -46,6 +46,9 @@ public:
     QByteArray string_bytes() const;  // raw string bytes
     QString text() const;             // PDF text string decoded (PDFDocEncoding/UTF-16)
 
+    // Equal values, references at the top resolved first (inner references compare by number).
+    bool same_value(const Obj& other) const;
+
     int num() const;  // object number of an indirect reference, else 0
     int gen() const;
     Obj resolve() const;

@@ -82,10 +82,12 @@ int create_digest(fz_context* c, pdf_pkcs7_signer* base, fz_stream* in, unsigned
     return int(n);
 }
 
-// The library's appearance with a frame 1 point wide around it.
-fz_display_list* framed(fz_context* c, fz_display_list* inner)
+// The box's look: the picture behind, fully opaque, fitted into the box less a 2-point
+// margin on every side, against the left edge and centred vertically; the library's text
+// over it; a frame 1 point wide around it all.
+fz_display_list* compose(fz_context* c, fz_display_list* text, fz_image* picture)
 {
-    const fz_rect r = fz_bound_display_list(c, inner);
+    const fz_rect r = fz_bound_display_list(c, text);
     fz_display_list* list = fz_new_display_list(c, r);
     fz_device* dev = nullptr;
     fz_path* path = nullptr;
@@ -96,7 +98,19 @@ fz_display_list* framed(fz_context* c, fz_display_list* inner)
     fz_try(c)
     {
         dev = fz_new_list_device(c, list);
-        fz_run_display_list(c, inner, dev, fz_identity, r, nullptr);
+        const float margin = 2;
+        const float room_w = r.x1 - r.x0 - 2 * margin;
+        const float room_h = r.y1 - r.y0 - 2 * margin;
+        if (picture && picture->w > 0 && picture->h > 0 && room_w > 0 && room_h > 0) {
+            float scale = room_w / float(picture->w);
+            if (float(picture->h) * scale > room_h)
+                scale = room_h / float(picture->h);
+            const float w = float(picture->w) * scale;
+            const float h = float(picture->h) * scale;
+            const fz_matrix at = fz_make_matrix(w, 0, 0, h, r.x0 + margin, r.y0 + margin + (room_h - h) / 2);
+            fz_fill_image(c, dev, picture, at, 1, fz_default_color_params);
+        }
+        fz_run_display_list(c, text, dev, fz_identity, r, nullptr);
         path = fz_new_path(c);
         fz_rectto(c, path, r.x0 + 0.5f, r.y0 + 0.5f, r.x1 - 0.5f, r.y1 - 0.5f);
         stroke = fz_new_stroke_state(c);
@@ -209,9 +223,9 @@ void write_signature_update(const QString& source, const QString& output, const 
                     fz_rect layout = box;
                     if (rotate == 90 || rotate == 270)
                         layout = fz_make_rect(box.x0, box.y1 - (box.x1 - box.x0), box.x0 + (box.y1 - box.y0), box.y1);
-                    unframed = pdf_signature_appearance_signed(c, layout, FZ_LANG_UNSET, image, nullptr,
+                    unframed = pdf_signature_appearance_signed(c, layout, FZ_LANG_UNSET, nullptr, nullptr,
                                                                text.constData(), 0);
-                    appearance = framed(c, unframed);
+                    appearance = compose(c, unframed, image);
                 }
                 pdf_sign_signature_with_appearance(c, widget, raw_signer, when, appearance);
                 // MuPDF opens a new update for any change after a signature is placed; the

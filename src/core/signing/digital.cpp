@@ -2,6 +2,7 @@
 
 #include "core/document/errors.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/rgba_pictures.h"
 #include "core/mupdf/signatures_changes.h"
 #include "core/mupdf/signatures_write.h"
 #include "core/signing/cms.h"
@@ -22,6 +23,7 @@ const char* const ALLOWED_TEXT[] = {"no changes allowed", "form filling and sign
 struct FoundSignature {
     QString field_name;
     mupdf::Obj value;  // the /V signature dictionary
+    mupdf::Obj field;
 };
 
 QString full_name(const mupdf::Obj& field)
@@ -61,7 +63,7 @@ void collect_signatures(const mupdf::Obj& fields, const QString& prefix, QSet<in
         if (kids.is_array())
             collect_signatures(kids, name, seen, depth + 1, out);
         if (is_signature_field(field) && t.is_string() && field.get("V").is_dict())
-            out.append({name, field.get("V")});
+            out.append({name, field.get("V"), field});
     }
 }
 
@@ -140,6 +142,90 @@ FormState form_state(const mupdf::Document& doc)
     return out;
 }
 
+// The fields a signature locks (its field's /Lock or a FieldMDP reference): all of
+// them, or those named, or all but those named.
+struct FieldLock {
+    enum class Action { All, Include, Exclude } action = Action::All;
+    QStringList fields;
+
+    bool covers(const QString& name) const
+    {
+        switch (action) {
+        case Action::All:
+            return true;
+        case Action::Include:
+            return fields.contains(name);
+        case Action::Exclude:
+            break;
+        }
+        return !fields.contains(name);
+    }
+};
+
+std::optional<FieldLock> lock_from(const mupdf::Obj& dict)
+{
+    const mupdf::Obj action = dict.get("Action");
+    if (!action.is_name())
+        return std::nullopt;
+    FieldLock lock;
+    if (action.is_name("Include"))
+        lock.action = FieldLock::Action::Include;
+    else if (action.is_name("Exclude"))
+        lock.action = FieldLock::Action::Exclude;
+    else if (!action.is_name("All"))
+        return std::nullopt;
+    const mupdf::Obj names = dict.get("Fields");
+    for (int i = 0; i < names.len(); ++i) {
+        if (names.at(i).is_string())
+            lock.fields << names.at(i).text();
+    }
+    return lock;
+}
+
+QList<FieldLock> field_locks(const FoundSignature& sig)
+{
+    QList<FieldLock> locks;
+    if (auto lock = lock_from(sig.field.get("Lock")))
+        locks << *lock;
+    const mupdf::Obj refs = sig.value.get("Reference");
+    for (int i = 0; i < refs.len(); ++i) {
+        const mupdf::Obj ref = refs.at(i);
+        if (ref.get("TransformMethod").is_name("FieldMDP")) {
+            if (auto lock = lock_from(ref.get("TransformParams")))
+                locks << *lock;
+        }
+    }
+    return locks;
+}
+
+// Full names of the fields of the signed revision whose value is now different (or whose
+// object is gone).
+void changed_values(const mupdf::Obj& fields, const mupdf::Document& now, const QString& prefix, QSet<int>& seen,
+                    int depth, QStringList& out)
+{
+    if (depth > 32)
+        return;
+    for (int i = 0; i < fields.len(); ++i) {
+        const mupdf::Obj ref = fields.at(i);
+        if (!ref.is_indirect() || seen.contains(ref.num()))
+            continue;
+        seen.insert(ref.num());
+        const mupdf::Obj field = ref.resolve();
+        if (!field.is_dict())
+            continue;
+        const mupdf::Obj t = field.get("T");
+        const QString name = t.is_string() ? (prefix.isEmpty() ? t.text() : prefix + QLatin1Char('.') + t.text()) : prefix;
+        const mupdf::Obj kids = field.get("Kids");
+        if (kids.is_array())
+            changed_values(kids, now, name, seen, depth + 1, out);
+        if (!t.is_string())
+            continue;
+        const mupdf::Obj current = now.object(ref.num()).resolve();
+        if (!current.is_dict() || !field.get("V").same_value(current.get("V")))
+            out << name;
+    }
+}
+
 struct Ranges {
     QList<QPair<qint64, qint64>> parts;  // offset, length
     QByteArray contents;                 // the signature value from the gap
@@ -187,6 +273,30 @@ Ranges check_ranges(const mupdf::Obj& br, const QByteArray& file)
     }
     r.end = pos;
     return r;
+}
+
+// A later revision changed a field this signature locked.
+bool breaks_field_lock(const FoundSignature& sig, const mupdf::Document& now, const QByteArray& signed_revision)
+{
+    const QList<FieldLock> locks = field_locks(sig);
+    if (locks.isEmpty())
+        return false;
+    QStringList changed;
+    try {
+        const mupdf::Document then = mupdf::Document::open_bytes(signed_revision);
+        QSet<int> seen;
+        changed_values(then.catalog().get("AcroForm").get("Fields"), now, QString(), seen, 0, changed);
+    } catch (const std::exception&) {
+        // The signed revision can't be read on its own: its locks can't be shown kept.
+        return true;
+    }
+    for (const QString& name : changed) {
+        for (const FieldLock& lock : locks) {
+            if (lock.covers(name))
+                return true;
+        }
+    }
+    return false;
 }
 
 SignatureStatus unchecked(const QString& field_name, const QString& error)
@@ -377,6 +487,10 @@ QString sign_pdf(const QString& source, const QString& target, const SigningProv
     if (!options.location.isEmpty())
         lines << QStringLiteral("Location: %1").arg(options.location);
 
+    // Decoded once here so that a bad picture is reported as the decoder words it.
+    if (options.signature_image)
+        mupdf::decode_picture(*options.signature_image);
+
     mupdf::SignatureRequest request;
     request.field_name = field_name;
     request.page_index = page_index;
@@ -470,6 +584,8 @@ QList<SignatureStatus> validate_signatures(const QString& path, const TrustStore
                 f.modification = level;
                 if (certification && level > allowed_level(certification))
                     f.docmdp_broken = true;
+                if (!f.docmdp_broken)
+                    f.docmdp_broken = breaks_field_lock(sig, doc, file.left(ranges.end));
             }
             const int mdp = docmdp_of(sig.value);
             out.append(detail::summarize(sig.field_name, f, mdp ? std::optional<int>(mdp) : std::nullopt));

@@ -321,13 +321,38 @@ TEST_F(CertEncryption, FileKeyFollowsThePublicKeyHandler)
     sha.addData(recipients.at(0).string_bytes());
     sha.addData(recipients.at(1).string_bytes());
     const QByteArray key = sha.result();
-    const mupdf::Obj list = raw.catalog().get(RECIPIENTS_KEY);
-    ASSERT_TRUE(list.is_array());
-    EXPECT_EQ(aes256_cbc_decrypt(key, list.at(1).string_bytes()), bob_->der);
-    // Streams too: the page's content, inflated after decryption.
-    const QByteArray flate = aes256_cbc_decrypt(key, raw.page_object(0).get("Contents").read_raw_stream());
-    ASSERT_FALSE(flate.isEmpty());
-    EXPECT_TRUE(qUncompress(QByteArray::fromHex("00010000") + flate).contains("(Page 1)"));
+    // Objects sit in object streams, which are encrypted as a whole; the page's content is
+    // a stream of its own. Each is inflated after decryption.
+    bool recipients_found = false;
+    bool page_found = false;
+    for (int num = 1; num < raw.xref_len(); ++num) {
+        QByteArray stored;
+        try {
+            const mupdf::Obj obj = raw.object(num);
+            if (!obj.is_stream())
+                continue;
+            stored = obj.read_raw_stream();
+        } catch (const PdfError&) {
+            continue;  // packed in an object stream: not readable without the key
+        }
+        const QByteArray flate = stored.size() < 32 ? QByteArray() : aes256_cbc_decrypt(key, stored);
+        if (flate.isEmpty())
+            continue;
+        QByteArray plain = qUncompress(QByteArray::fromHex("00010000") + flate);
+        if (plain.isEmpty())
+            plain = flate;  // stored without compression
+        recipients_found = recipients_found || plain.contains("/" + QByteArray(RECIPIENTS_KEY));
+        page_found = page_found || plain.contains("(Page 1)");
+    }
+    if (!recipients_found) {
+        // The catalog may stay outside the object streams, its strings encrypted one by one.
+        const mupdf::Obj list = raw.catalog().get(RECIPIENTS_KEY);
+        ASSERT_TRUE(list.is_array());
+        recipients_found = aes256_cbc_decrypt(key, list.at(1).string_bytes()) == bob_->der;
+    }
+    EXPECT_TRUE(recipients_found);
+    EXPECT_TRUE(page_found);
+    EXPECT_EQ(decrypt_with_pfx(encrypted, bob_->pfx, "secret").protection, protection);
 }
 
 // A file from another program carries no recipient list (and RC2 envelopes, which need
@@ -422,6 +447,7 @@ TEST_F(CertEncryption, SessionKeepsFilesEncryptedForTheirRecipients)
     s->mark_modified();
     s->save();
     EXPECT_TRUE(is_certificate_encrypted(path));
+    EXPECT_TRUE(read_file(path).contains("/ObjStm"));
     EXPECT_EQ(PdfSession::open_certificate_encrypted(path, bob_->pfx, "secret")->page_count(), 3);
     EXPECT_EQ(s->page_count(), 3);
     EXPECT_TRUE(QByteArray(encrypt_bytes(test::numbered_pdf(1), both)).contains("/Adobe.PubSec"));

@@ -638,3 +638,70 @@ TEST(DocumentSave, FullSaveWritesObjectStreams)
     EXPECT_EQ(PdfSession::open(path)->page_count(), 400);
     EXPECT_EQ(page_text(s->doc(), 0), "BT ET");
 }
+
+// Encrypted files get object streams too, and keep the encryption they had or get the one
+// asked for.
+TEST(DocumentSave, EncryptedFullSavesWriteObjectStreams)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    struct Case {
+        const char* name;
+        QStringList encrypt;  // qpdf's --encrypt arguments, none for a plain file
+        QString open_with;
+        PendingProtection pending;
+        QString password_after;  // empty: the saved file is not encrypted
+    };
+    const Case cases[] = {
+        {"kept AES-128 with an open password", {"u", "o", "128", "--use-aes=y"}, "u", std::monostate{}, "u"},
+        {"kept RC4 with an open password", {"u", "o", "128", "--use-aes=n"}, "u", std::monostate{}, "u"},
+        {"kept AES-256 opened with the owner password", {"u", "o", "256"}, "o", std::monostate{}, "u"},
+        {"kept permissions password only", {"", "o", "256"}, "", std::monostate{}, "-"},
+        {"new protection", {}, "", Protection{.open_password = "n"}, "n"},
+        {"protection replaced", {"u", "o", "256"}, "u", Protection{.open_password = "n"}, "n"},
+        {"protection removed", {"u", "o", "128", "--use-aes=y"}, "u", REMOVE_PROTECTION, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString plain = make_pdf(dir, "plain.pdf", 200, {.garbage = 3, .compress = true, .use_objstms = true});
+        const QString path = dir.filePath("doc.pdf");
+        if (c.encrypt.isEmpty()) {
+            ASSERT_TRUE(QFile::copy(plain, path));
+        } else {
+            ASSERT_EQ(test::run_tool("qpdf", QStringList{"--allow-weak-crypto", "--encrypt"} + c.encrypt + QStringList{"--", plain, path}), 0);
+        }
+        auto s = c.open_with.isEmpty() ? PdfSession::open(path) : PdfSession::open(path, c.open_with);
+        const QString method = s->doc().metadata("encryption");
+        if (!std::holds_alternative<std::monostate>(c.pending))
+            s->set_protection(c.pending);
+        replace_page_content(s->doc(), 0, "BT ET");
+        s->mark_modified();
+        s->save();
+
+        const QByteArray saved = read_file(path);
+        EXPECT_TRUE(saved.contains("/ObjStm"));
+        // Without object streams the file comes out about twice the size.
+        EXPECT_LE(saved.size(), QFileInfo(plain).size() * 5 / 4);
+        const QString password = c.password_after == "-" ? QString() : c.password_after;
+        EXPECT_TRUE(qpdf_check(path, password));
+        if (c.password_after.isEmpty()) {
+            EXPECT_FALSE(saved.contains("/Encrypt"));
+        } else {
+            EXPECT_TRUE(saved.contains("/Encrypt"));
+            if (c.password_after == "-" || std::holds_alternative<std::monostate>(c.pending)) {
+                EXPECT_EQ(PdfSession::open(path, password.isEmpty() ? std::nullopt : std::optional<QString>(password))
+                              ->doc()
+                              .metadata("encryption"),
+                          method);
+            }
+            if (c.password_after != "-")
+                EXPECT_THROW(PdfSession::open(path), PasswordRequired);
+        }
+        auto again = PdfSession::open(path, password.isEmpty() ? std::nullopt : std::optional<QString>(password));
+        EXPECT_EQ(again->page_count(), 200);
+        EXPECT_EQ(page_text(again->doc(), 0), "BT ET");
+        EXPECT_EQ(page_text(s->doc(), 1), page_text(again->doc(), 1));
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}

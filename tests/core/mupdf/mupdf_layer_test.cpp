@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -102,4 +104,29 @@ TEST(MupdfLayer, ThreadsRenderTheirOwnDocuments)
         th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(rendered.load(), 6 * 3 * 4);
+}
+
+// Past the cap an allocation fails with an error, what was allocated on the way is given
+// back, and the next, smaller work goes on. Run in a child: the cap is process-wide.
+TEST(MupdfLayer, AllocationsPastTheMemoryCapFailWithAnError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Document doc = Document::open_bytes(test::numbered_pdf(1));
+            const std::size_t before = memory_in_use();
+            set_memory_cap(before + (std::size_t(64) << 20));
+            bool failed = false;
+            try {
+                // 12,240 x 15,840 RGB pixels: about 580 MB.
+                render_page(doc, 0, 20.0);
+            } catch (const MupdfError& e) {
+                failed = true;
+                std::fprintf(stderr, "render failed: %s\n", e.what());
+            }
+            const bool given_back = memory_in_use() <= before + (std::size_t(1) << 20);
+            const RgbPixels small = render_page(doc, 0, 0.5);
+            std::exit(failed && given_back && small.width == 306 && small.height == 396 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "render failed: .+");
 }

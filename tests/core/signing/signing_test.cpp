@@ -2,6 +2,7 @@
 
 #include "core/document/errors.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/render.h"
 #include "pdf_builder.h"
 #include "signing_fixture.h"
 
@@ -317,9 +318,32 @@ TEST(SignPdf, DrawsTheSignaturePictureBehindTheText)
     EXPECT_TRUE(update.contains("/Subtype/Image")) << "no picture in the signature's appearance";
     EXPECT_TRUE(validate_signatures(with_picture).value(0).intact);
 
+    // The square picture fills the box's height less 2 points above and below, against
+    // the left edge 2 points in: 56 x 56 points from (74, 74). Rendered at 4 pixels a point.
+    const mupdf::RgbPixels pixels = mupdf::render_page(mupdf::Document::open_file(with_picture), 0, 4.0);
+    int left = pixels.width, right = -1, top = pixels.height, bottom = -1;
+    for (int y = 0; y < pixels.height; ++y) {
+        for (int x = 0; x < pixels.width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(pixels.samples.constData()) + y * pixels.stride + x * 3;
+            if (p[0] > 200 && p[1] < 60 && p[2] < 60) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    EXPECT_NEAR(left / 4.0, 74.0, 0.5);
+    EXPECT_NEAR((right + 1) / 4.0, 130.0, 0.5);
+    EXPECT_NEAR(top / 4.0, 74.0, 0.5);
+    EXPECT_NEAR((bottom + 1) / 4.0, 130.0, 0.5);
+
+    // A picture that can't be decoded is reported in the decoder's words, before anything
+    // is written.
     options.signature_image = QByteArray("not a picture");
     const QString target = test::write_file(dir, QStringLiteral("t.pdf"), "previous");
-    EXPECT_TRUE(message_of([&] { sign_pdf(source, target, *provider, 0, QRectF(72, 72, 200, 60), options); })
-                    .startsWith(QStringLiteral("Signing failed: ")));
+    const QString message = message_of([&] { sign_pdf(source, target, *provider, 0, QRectF(72, 72, 200, 60), options); });
+    EXPECT_EQ(message, QStringLiteral("unknown image file format"));
     EXPECT_EQ(test::read_file(target), QByteArray("previous"));
+    EXPECT_EQ(files_in(dir).filter(QStringLiteral(".~vivuruzoriz-")), QStringList());
 }

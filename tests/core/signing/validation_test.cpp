@@ -233,6 +233,67 @@ TEST(ValidateSignatures, AcceptsAFileSignedByMutool)
     EXPECT_EQ(statuses[0].verdict, Verdict::VALID);
 }
 
+TEST(ValidateSignatures, AChangeToAFieldTheSignatureLockedIsNotAllowed)
+{
+    // The lock comes with the field another tool signed; filling "Name" afterwards breaks it
+    // unless the lock leaves "Name" out.
+    const QString mutool = test::mutool_path();
+    if (mutool.isEmpty() || !QFile::exists(mutool))
+        GTEST_SKIP() << "mutool is not installed";
+    TestPki& pki = TestPki::shared();
+    QTemporaryDir dir;
+    const QString p12 = test::write_file(dir, QStringLiteral("alice.p12"),
+                                         TestPki::pkcs12(pki.alice(), QStringLiteral("pw"), {pki.root().cert}));
+    struct Case {
+        const char* lock;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"/Lock << /Type /SigFieldLock /Action /All >>", Verdict::MODIFIED},
+        {"/Lock << /Type /SigFieldLock /Action /Include /Fields [(Name)] >>", Verdict::MODIFIED},
+        {"/Lock << /Type /SigFieldLock /Action /Include /Fields [(Other)] >>", Verdict::VALID},
+        {"/Lock << /Type /SigFieldLock /Action /Exclude /Fields [(Name)] >>", Verdict::VALID},
+        {"/Lock << /Type /SigFieldLock /Action /Exclude /Fields [(Other)] >>", Verdict::MODIFIED},
+        {"", Verdict::VALID},
+    };
+    const test::RootStore trust;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lock);
+        const QString source = test::write_file(
+            dir, QStringLiteral("in%1.pdf").arg(n),
+            test::pdf_from_objects({
+                "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] >> >>",
+                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R] >>",
+                QByteArray("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Theirs) /Rect [100 100 300 150] /P 3 0 R "
+                           "/F 4 ") + c.lock + " >>",
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [72 620 200 640] /P 3 0 R >>",
+            }));
+        const QString signed_path = dir.filePath(QStringLiteral("s%1.pdf").arg(n));
+        ASSERT_EQ(test::run_tool(mutool, {QStringLiteral("sign"), QStringLiteral("-s"), p12, QStringLiteral("-P"),
+                                          QStringLiteral("pw"), QStringLiteral("-o"), signed_path, source,
+                                          QStringLiteral("4")}),
+                  0);
+        ASSERT_EQ(validate_signatures(signed_path, &trust).value(0).verdict, Verdict::VALID);
+
+        mupdf::Document doc = mupdf::Document::open_file(signed_path);
+        doc.object(5).put_text("V", QStringLiteral("Bob"));
+        mupdf::WriteOptions incremental;
+        incremental.incremental = true;
+        const QString later = dir.filePath(QStringLiteral("l%1.pdf").arg(n++));
+        doc.save(later, incremental);
+        const QList<SignatureStatus> statuses = validate_signatures(later, &trust);
+        ASSERT_EQ(statuses.size(), 1);
+        EXPECT_TRUE(statuses[0].intact);
+        EXPECT_EQ(statuses[0].changes_after, QStringLiteral("form filling"));
+        EXPECT_EQ(statuses[0].verdict, c.verdict);
+        if (c.verdict == Verdict::MODIFIED)
+            EXPECT_EQ(statuses[0].summary, QStringLiteral("Signature intact, but the document was changed after "
+                                                          "signing in ways the signer didn't allow."));
+    }
+}
+
 TEST(ValidateSignatures, ReadsTheOlderSha1DigestForm)
 {
     // adbe.pkcs7.sha1: the CMS carries the SHA-1 digest of the signed bytes as its content.

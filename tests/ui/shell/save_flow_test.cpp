@@ -4,6 +4,7 @@
 #include "core/document/session.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
+#include "qtest_checks.h"
 #include "ui/shell/save_flow.h"
 
 #include <QClipboard>
@@ -17,6 +18,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QStatusBar>
+
+#include <sys/stat.h>
 
 namespace vivuruzoriz::test {
 namespace {
@@ -158,6 +161,42 @@ TEST_F(SaveFlowTest, SaveAsNamesAndTargets)
     EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Save Failed"));
     EXPECT_TRUE(dialogs->boxes.last().text.startsWith(QStringLiteral("The file could not be saved:\n\n")));
     EXPECT_TRUE(w->is_dirty());
+}
+
+// Ctrl+S and Save As over another file keep the rights of the file replaced: a private
+// document stays private.
+TEST_F(SaveFlowTest, SavingKeepsTheRightsOfTheFileReplaced)
+{
+    const auto mode_of = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        return unsigned(st.st_mode & 0777);
+    };
+    MainWindow* w = make_window();
+    const QString mine = pdf(QStringLiteral("mine.pdf"));
+    const QString shared = pdf(QStringLiteral("shared.pdf"));
+    ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0640), 0);
+    ASSERT_TRUE(w->open_file(mine));
+
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs));
+    w->session()->mark_modified();
+    const QByteArray before = read_file(mine);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->view, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(w->is_dirty());
+    EXPECT_NE(read_file(mine), before) << "Ctrl+S did not save";
+    EXPECT_EQ(mode_of(mine), 0600u);
+
+    w->push_command(new CountingCommand(&runs));
+    w->session()->mark_modified();
+    dialogs->save_target = shared;
+    ASSERT_TRUE(w->save_as_dialog());
+    EXPECT_EQ(mode_of(shared), 0640u);
+    EXPECT_EQ(mode_of(mine), 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~vivuruzoriz-*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(SaveFlowTest, UnappliedRedactionMarksAreReportedOnOpeningAndSaving)
