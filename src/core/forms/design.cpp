@@ -203,6 +203,33 @@ Obj ensure_mk(const mupdf::Document& doc, const Obj& widget)
     return mk;
 }
 
+// MuPDF's check mark names ZapfDingbats with WinAnsiEncoding, which maps the mark's code to a
+// glyph the font lacks: other readers then show a ticked box empty. The font's own encoding
+// is the right one.
+void mend_dingbats(const mupdf::Document& doc, int xref)
+{
+    for (const char* which : {"N", "D"}) {
+        const Obj states = doc.object(xref).get("AP").get(which).resolve();
+        if (!states.is_dict())
+            continue;
+        for (int i = 0; i < states.dict_len(); ++i) {
+            const Obj fonts = states.value_at(i).get("Resources").get("Font").resolve();
+            for (int k = 0; fonts.is_dict() && k < fonts.dict_len(); ++k) {
+                const Obj font = fonts.value_at(k).resolve();
+                if (font.get("BaseFont").is_name("ZapfDingbats"))
+                    font.del("Encoding");
+            }
+        }
+    }
+}
+
+// MuPDF draws the widget again from its entries.
+void refresh(const mupdf::Document& doc, int page, int xref)
+{
+    mupdf::refresh_widget(doc, page, xref);
+    mend_dingbats(doc, xref);
+}
+
 // One widget of the spec on the page; gives its object number.
 int add_widget(PdfSession& session, const FieldSpec& spec, int page, const FieldRect& rect, FieldKind kind,
                const QString& name)
@@ -268,7 +295,7 @@ int add_widget(PdfSession& session, const FieldSpec& spec, int page, const Field
     }
     if (boxes.rotate)
         mk.put_int("R", boxes.rotate);
-    mupdf::refresh_widget(doc, page, xref);
+    refresh(doc, page, xref);
     if (kind == FieldKind::BUTTON)
         set_button_action(doc, xref, spec.action);
     if (kind == FieldKind::CHECKBOX && !spec.labels.isEmpty()) {
@@ -619,7 +646,7 @@ FieldRect move_widget(PdfSession& session, int page_index, int xref, const Field
     const Obj as = widget->get("AS");
     const Obj action = widget->get("A");
     put_pdf_rect(doc, *widget, "Rect", boxes, qrect(rect));
-    mupdf::refresh_widget(doc, page_index, xref);
+    refresh(doc, page_index, xref);
     if (!action.is_null() && widget->get("A").is_null())
         widget->put("A", action);
     if ((kind == FieldKind::CHECKBOX || kind == FieldKind::RADIO) && as.is_name())
@@ -701,7 +728,7 @@ void update_field(PdfSession& session, const QString& name, const FieldSpec& spe
         if (push)
             ensure_mk(doc, *widget).put_text("CA", spec.caption.isEmpty() ? QStringLiteral("Button") : spec.caption);
         const Obj action = widget->get("A");
-        mupdf::refresh_widget(doc, ref.page, ref.xref);
+        refresh(doc, ref.page, ref.xref);
         if (!action.is_null() && widget->get("A").is_null())
             widget->put("A", action);
         if (field.kind == FieldKind::BUTTON)
