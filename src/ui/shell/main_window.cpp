@@ -5,7 +5,9 @@
 #include "ui/shell/app_fonts.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
+#include "ui/output/compress_commands.h"
 #include "ui/output/output_commands.h"
+#include "ui/output/page_mark_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/sanitize_command.h"
@@ -287,6 +289,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
     install_output_commands(*this);
+    install_page_mark_commands(*this);
+    install_compress_commands(*this);
 }
 
 MainWindow::~MainWindow()

@@ -1,0 +1,113 @@
+#include "core/mupdf/image_rewrite.h"
+
+#include "core/mupdf/guard.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vivuruzoriz::mupdf {
+
+void rewrite_images(const Document& doc, const ImageRewrite& options)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return;
+    char quality[16];
+    std::snprintf(quality, sizeof quality, "%d", options.jpeg_quality);
+    pdf_image_rewriter_options o;
+    std::memset(&o, 0, sizeof o);
+    o.color_lossless_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
+    o.color_lossy_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
+    o.color_lossless_image_subsample_threshold = options.threshold_dpi;
+    o.color_lossless_image_subsample_to = options.target_dpi;
+    o.color_lossy_image_subsample_threshold = options.threshold_dpi;
+    o.color_lossy_image_subsample_to = options.target_dpi;
+    o.color_lossless_image_recompress_method = FZ_RECOMPRESS_JPEG;
+    o.color_lossy_image_recompress_method = FZ_RECOMPRESS_JPEG;
+    o.color_lossy_image_recompress_quality = quality;
+    o.color_lossless_image_recompress_quality = quality;
+    o.gray_lossless_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
+    o.gray_lossy_image_subsample_method = FZ_SUBSAMPLE_BICUBIC;
+    o.gray_lossless_image_subsample_threshold = options.threshold_dpi;
+    o.gray_lossless_image_subsample_to = options.target_dpi;
+    o.gray_lossy_image_subsample_threshold = options.threshold_dpi;
+    o.gray_lossy_image_subsample_to = options.target_dpi;
+    o.gray_lossless_image_recompress_method = FZ_RECOMPRESS_JPEG;
+    o.gray_lossy_image_recompress_method = FZ_RECOMPRESS_JPEG;
+    o.gray_lossy_image_recompress_quality = quality;
+    o.gray_lossless_image_recompress_quality = quality;
+    guarded([&](fz_context* c) { pdf_rewrite_images(c, p, &o); });
+}
+
+std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return std::nullopt;
+    fz_image* image = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* converted = nullptr;
+    pdf_obj* obj = nullptr;
+    try {
+        guarded(
+            [&](fz_context* c) {
+                obj = pdf_new_indirect(c, p, xref, 0);
+                image = pdf_load_image(c, p, obj);
+                pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+                fz_colorspace* cs = fz_pixmap_colorspace(c, pix);
+                const bool gray = cs && fz_colorspace_n(c, cs) == 1 && fz_colorspace_type(c, cs) == FZ_COLORSPACE_GRAY;
+                const bool rgb = cs && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB;
+                if (fz_pixmap_alpha(c, pix) || !(gray || rgb))
+                    converted = fz_convert_pixmap(c, pix, gray ? fz_device_gray(c) : fz_device_rgb(c), nullptr,
+                                                  nullptr, fz_default_color_params, 0);
+            },
+            [&](fz_context* c) {
+                fz_drop_image(c, image);
+                pdf_drop_obj(c, obj);
+            });
+    } catch (const MupdfError&) {
+        if (pix)
+            fz_drop_pixmap(ctx(), pix);
+        return std::nullopt;
+    }
+    fz_context* c = ctx();
+    fz_pixmap* use = converted ? converted : pix;
+    PicturePixels out;
+    out.width = fz_pixmap_width(c, use);
+    out.height = fz_pixmap_height(c, use);
+    out.channels = fz_pixmap_components(c, use);
+    const int stride = int(fz_pixmap_stride(c, use));
+    const int row = out.width * out.channels;
+    out.pixels.resize(qsizetype(row) * out.height);
+    const unsigned char* s = fz_pixmap_samples(c, use);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.pixels.data() + qsizetype(y) * row, s + qsizetype(y) * stride, size_t(row));
+    fz_drop_pixmap(c, converted);
+    fz_drop_pixmap(c, pix);
+    return out;
+}
+
+QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int quality)
+{
+    fz_pixmap* pix = nullptr;
+    fz_buffer* buf = nullptr;
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(pixels.constData());
+    guarded(
+        [&](fz_context* c) {
+            pix = fz_new_pixmap(c, fz_device_gray(c), width, height, nullptr, 0);
+            unsigned char* dst = fz_pixmap_samples(c, pix);
+            const int stride = int(fz_pixmap_stride(c, pix));
+            for (int y = 0; y < height; ++y)
+                std::memcpy(dst + size_t(y) * size_t(stride), src + size_t(y) * size_t(width), size_t(width));
+            buf = fz_new_buffer_from_pixmap_as_jpeg(c, pix, fz_default_color_params, quality, 0);
+        },
+        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
+    unsigned char* data = nullptr;
+    fz_context* c = ctx();
+    const size_t n = fz_buffer_storage(c, buf, &data);
+    QByteArray out(reinterpret_cast<const char*>(data), qsizetype(n));
+    fz_drop_buffer(c, buf);
+    return out;
+}
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,34 @@
+#pragma once
+// Picture work for making files smaller: MuPDF's image rewriter, a picture object's pixels
+// as gray or RGB, and gray JPEG encoding.
+#include "core/mupdf/document.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+namespace vivuruzoriz::mupdf {
+
+struct ImageRewrite {
+    int jpeg_quality = 75;
+    int threshold_dpi = 195;  // pictures above this resolution are resampled
+    int target_dpi = 150;
+};
+// Resamples (bicubic) and recompresses colour and gray pictures as JPEG; 1-bit pictures
+// keep MuPDF's defaults. Throws MupdfError.
+void rewrite_images(const Document& doc, const ImageRewrite& options);
+
+// A picture's pixels without alpha: one channel (gray) or three (RGB), rows packed.
+struct PicturePixels {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    QByteArray pixels;
+};
+// None when the picture cannot be decoded.
+std::optional<PicturePixels> picture_pixels(const Document& doc, int xref);
+
+// Baseline JPEG of 8-bit gray pixels (rows packed). Throws MupdfError.
+QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int quality);
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,0 +1,119 @@
+#pragma once
+// Making documents smaller: scanned pages stored in black and white (CCITT Group 4) or
+// gray JPEG, pictures resampled, fonts subset, compact writing; and what takes the room.
+#include "core/mupdf/document.h"
+#include "core/pages/progress.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace vivuruzoriz::optimize {
+
+inline const QMap<QString, std::pair<int, int>> PRESETS{{QStringLiteral("screen"), {96, 60}},
+                                                      {QStringLiteral("standard"), {150, 75}},
+                                                      {QStringLiteral("print"), {300, 85}}};
+inline constexpr double SCAN_COVER = 0.5;
+inline constexpr qint64 MIN_SCAN_PIXELS = 400000;
+// How compressed documents are written: unused objects dropped, duplicates merged,
+// everything deflated, content cleaned, object streams.
+inline const mupdf::WriteOptions SAVE_ARGS{.garbage = 4, .compress = true, .clean = true, .use_objstms = true};
+
+struct ReduceOptions {
+    std::optional<int> image_dpi = 150;
+    int jpeg_quality = 75;
+    bool subset_fonts = true;
+    bool scans_black_white = true;
+    bool scans_gray = true;
+};
+
+// Counts of re-encoded scanned pictures.
+struct Done {
+    int black_white = 0;
+    int gray = 0;
+    bool operator==(const Done&) const = default;
+};
+
+struct ReduceResult {
+    qint64 before = 0;
+    qint64 after = 0;
+    int black_white = 0;
+    int gray = 0;
+    double saved_percent() const;
+};
+
+inline const QStringList BUCKETS{QStringLiteral("Pictures"), QStringLiteral("Fonts"),
+                                 QStringLiteral("Page content (text and drawings)"),
+                                 QStringLiteral("Comments and form fields"),
+                                 QStringLiteral("Document structure and other")};
+
+struct SpaceRow {
+    QString name;
+    qint64 bytes = 0;
+    double percent = 0;
+    bool operator==(const SpaceRow&) const = default;
+};
+
+struct SpaceUsage {
+    QMap<QString, qint64> parts;  // bucket -> bytes
+    int scanned_pages = 0;
+    qint64 total = 0;
+    // Non-empty buckets, largest first (ties in bucket order).
+    QList<SpaceRow> rows() const;
+};
+
+// Scanned pictures in the order found: (picture object number, first page where it
+// covers at least half the page).
+QList<std::pair<int, int>> scanned_images(const mupdf::Document& doc);
+// Distinct pages among scanned_images.
+int scanned_page_count(const mupdf::Document& doc);
+
+Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Progress& progress = {},
+                    const QString& step = {});
+// Runs the enabled steps on doc in place.
+Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress& progress = {});
+// compress, then the document as bytes (its own encryption kept).
+std::pair<QByteArray, Done> compressed_bytes(mupdf::Document& doc, const ReduceOptions& options,
+                                             const Progress& progress = {});
+// compress, then a new unencrypted file at target.
+ReduceResult reduce_size(mupdf::Document& doc, const QString& target, const ReduceOptions& options,
+                         qint64 before_size, const Progress& progress = {});
+
+SpaceUsage space_usage(const mupdf::Document& doc);
+
+// An 8-bit picture, rows top to bottom without padding.
+struct GrayImage {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;  // width x height levels
+};
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;  // width x height x 3
+};
+
+// "bw" (dark text on paper only), "gray" (no colour worth keeping) or "color".
+QString classify(const GrayImage& gray, const std::optional<RgbImage>& rgb = std::nullopt);
+
+// Otsu's threshold of the picture's levels; 128 when every pixel has one level.
+int _otsu(const GrayImage& gray);
+
+struct Group4 {
+    QByteArray data;  // CCITT Group 4, one strip
+    bool black_is_1 = false;
+};
+// The picture thresholded at its Otsu level and encoded as CCITT Group 4.
+Group4 _group4(const GrayImage& gray);
+
+// Makes data (stored as given) the stream of picture object xref, drops the entries that
+// described the old data and sets each key to its value (PDF object text).
+void _replace(const mupdf::Document& doc, int xref, const QByteArray& data,
+              const QList<std::pair<QByteArray, QByteArray>>& keys);
+
+}  // namespace vivuruzoriz::optimize

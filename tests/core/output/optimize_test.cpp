@@ -1,0 +1,304 @@
+#include "core/mupdf/content_objects.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/redact_images.h"
+#include "core/output/optimize.h"
+#include "pdf_builder.h"
+#include "scan_builder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::optimize;
+using vivuruzoriz::test::ScanSpec;
+using vivuruzoriz::test::scan_pdf;
+using vivuruzoriz::test::text_rgb;
+using vivuruzoriz::test::text_page;
+
+namespace {
+
+GrayImage gray_of(int w, int h, const std::function<int(int, int)>& level)
+{
+    GrayImage g{w, h, QByteArray(qsizetype(w) * h, '\0')};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            g.pixels[qsizetype(y) * w + x] = char(level(x, y));
+    return g;
+}
+
+RgbImage rgb_of(int w, int h, const std::function<std::array<int, 3>(int, int)>& color)
+{
+    RgbImage c{w, h, QByteArray(qsizetype(w) * h * 3, '\0')};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto v = color(x, y);
+            for (int k = 0; k < 3; ++k)
+                c.pixels[(qsizetype(y) * w + x) * 3 + k] = char(v[size_t(k)]);
+        }
+    return c;
+}
+
+}  // namespace
+
+TEST(ScanClassifier, Classes)
+{
+    const int W = 480;
+    const int H = 480;
+    struct Case {
+        const char* name;
+        GrayImage gray;
+        std::optional<RgbImage> rgb;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"text on paper", gray_of(W, H, text_page), std::nullopt, "bw"},
+        {"blank paper", gray_of(W, H, [](int, int) { return 250; }), std::nullopt, "gray"},
+        // One ink pixel in 2,304: under 0.1 %.
+        {"almost blank", gray_of(W, H, [](int x, int y) { return (x % 48 == 0 && y % 48 == 0) ? 0 : 250; }),
+         std::nullopt, "gray"},
+        {"photo-like ramp", gray_of(W, H, [](int x, int) { return x * 255 / W; }), std::nullopt, "gray"},
+        // Text, plus one shaded box of 96 x 96 pixels (4 of 100 blocks) at level 200.
+        {"shaded box", gray_of(W, H, [](int x, int y) { return (x < 96 && y < 96) ? 200 : text_page(x, y); }),
+         std::nullopt, "gray"},
+        {"red stamp on text", gray_of(W, H, text_page),
+         rgb_of(W, H,
+                [](int x, int y) -> std::array<int, 3> {
+                    if (x > 400 && y > 400)
+                        return {200, 30, 30};
+                    const int v = text_page(x, y);
+                    return {v, v, v};
+                }),
+         "color"},
+        {"faint paper tint", gray_of(W, H, text_page),
+         rgb_of(W, H,
+                [](int x, int y) -> std::array<int, 3> {
+                    const int v = text_page(x, y);
+                    return {v, v, std::max(0, v - 20)};
+                }),
+         "bw"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(classify(c.gray, c.rgb), c.expected) << c.name;
+}
+
+TEST(ScanClassifier, OtsuThreshold)
+{
+    EXPECT_EQ(_otsu(gray_of(10, 10, [](int, int) { return 255; })), 128);
+    EXPECT_EQ(_otsu(gray_of(10, 10, [](int, int) { return 0; })), 128);
+    // Two levels: every split between them scores the same; the lowest wins.
+    EXPECT_EQ(_otsu(gray_of(10, 10, [](int x, int) { return x < 5 ? 30 : 220; })), 30);
+    EXPECT_EQ(_otsu(gray_of(10, 10, [](int x, int) { return x < 3 ? 10 : (x < 6 ? 100 : 240); })), 100);
+}
+
+TEST(Group4, DecodesThroughThePdfFilterToTheThresholdedPicture)
+{
+    // A 1-bit picture object replaced by Group 4 data must draw the same ink.
+    const int W = 67;  // not a multiple of 8
+    const int H = 41;
+    const GrayImage gray = gray_of(W, H, [](int x, int y) { return ((x / 5 + y / 3) % 3 == 0) ? 15 : 240; });
+    const Group4 g4 = _group4(gray);
+    EXPECT_FALSE(g4.data.isEmpty());
+
+    const QByteArray pixels(W * H, char(128));
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im0 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length 32 >>\nstream\nq 67 0 0 41 0 0 cm /Im0 Do Q    \nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 67 /Height 41 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        "/Decode [1 0 1 0 1 0] /Length " +
+            QByteArray::number(W * H * 3) + " >>\nstream\n" + QByteArray(W * H * 3, char(128)) + "\nendstream",
+    });
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    _replace(doc, 5, g4.data,
+             {{"Filter", "/CCITTFaxDecode"},
+              {"BitsPerComponent", "1"},
+              {"ColorSpace", "/DeviceGray"},
+              {"DecodeParms", "<< /K -1 /Columns 67 /Rows 41 /BlackIs1 " +
+                                  QByteArray(g4.black_is_1 ? "true" : "false") + " >>"}});
+    EXPECT_FALSE(doc.object(5).resolve().get("Decode"));
+    const auto samples = mupdf::image_samples(doc, 5);
+    ASSERT_TRUE(samples);
+    ASSERT_EQ(samples->width, W);
+    ASSERT_EQ(samples->height, H);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool ink = uchar(samples->samples[y * samples->stride + x * samples->components]) < 128;
+            wrong += ink != (uchar(gray.pixels[y * W + x]) < 128);
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+namespace {
+
+using Log = QList<std::tuple<int, int, QString>>;
+Progress recorder(Log& log)
+{
+    return [&log](int done, int total, const QString& stage) {
+        log.append({done, total, stage});
+        return true;
+    };
+}
+
+QByteArray filter_of(const mupdf::Document& doc, int xref)
+{
+    return mupdf::object_text(doc.object(xref).resolve().get("Filter"));
+}
+
+}  // namespace
+
+TEST(ScannedImages, SizeCoverAndKindDecide)
+{
+    struct Case {
+        const char* name;
+        ScanSpec spec;
+        bool scan;
+    };
+    const auto plain = [](int v) { return [v](int, int) { return std::array<int, 3>{v, v, v}; }; };
+    const QList<Case> cases{
+        {"exactly 400,000 pixels on half the page", {800, 500, false, plain(200), {}, "612 0 0 396 0 0"}, true},
+        {"399,999 pixels", {399999, 1, false, plain(200), {}, "612 0 0 792 0 0"}, false},
+        {"under half the page", {800, 500, false, plain(200), {}, "612 0 0 395 0 0"}, false},
+        {"soft mask", {800, 500, false, plain(200), "/SMask 1 0 R", "612 0 0 792 0 0"}, false},
+        {"whole page", {800, 500, false, plain(200), {}, "612 0 0 792 0 0"}, true},
+    };
+    for (const Case& c : cases) {
+        const mupdf::Document doc = mupdf::Document::open_bytes(scan_pdf({c.spec}));
+        EXPECT_EQ(scanned_images(doc).size(), c.scan ? 1 : 0) << c.name;
+    }
+    ScanSpec cmyk{800, 500, false, plain(200)};
+    QByteArray pdf = scan_pdf({cmyk});
+    pdf.replace("/ColorSpace /DeviceGray /BitsPerComponent 8", "/ColorSpace /DeviceCMYK /BitsPerComponent 2");
+    EXPECT_TRUE(scanned_images(mupdf::Document::open_bytes(pdf)).isEmpty());
+    // One picture drawn by two pages counts once, with its first page.
+    QByteArray shared = scan_pdf({ScanSpec{800, 500, false, plain(200)}, ScanSpec{800, 500, false, plain(200)}});
+    shared.replace("/XObject << /Im0 8 0 R >>", "/XObject << /Im0 5 0 R >>");
+    const mupdf::Document doc = mupdf::Document::open_bytes(shared);
+    EXPECT_EQ(scanned_images(doc), (QList<std::pair<int, int>>{{5, 0}}));
+}
+
+TEST(CompressScans, TextScansBecomeGroup4AndPlainScansGray)
+{
+    const auto shaded = [](int x, int y) -> std::array<int, 3> {
+        const int v = 60 + (x + y) % 180;
+        return {v, v, v};
+    };
+    const auto colourful = [](int x, int y) -> std::array<int, 3> { return {x % 256, y % 256, 40}; };
+    ScanSpec one_channel_text{850, 1100, false, text_rgb};
+    const QByteArray pdf = scan_pdf({ScanSpec{}, ScanSpec{850, 1100, true, shaded}, ScanSpec{850, 1100, true, colourful},
+                                     one_channel_text});
+    struct Case {
+        ReduceOptions options;
+        QByteArrayList filters;  // of pictures 5, 8, 11 and 14
+        Done done;
+    };
+    ReduceOptions gray_only;
+    gray_only.scans_black_white = false;
+    const QList<Case> cases{
+        {ReduceOptions{}, {"/CCITTFaxDecode", "/DCTDecode", "/FlateDecode", "/CCITTFaxDecode"}, {2, 1}},
+        {gray_only, {"/DCTDecode", "/DCTDecode", "/FlateDecode", "/FlateDecode"}, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+        Log log;
+        EXPECT_EQ(compress_scans(doc, c.options, recorder(log), "Step 1 of 4: "), c.done);
+        ASSERT_EQ(log.size(), 4);
+        EXPECT_EQ(log[2], std::make_tuple(2, 4, QStringLiteral("Step 1 of 4: checking scanned picture")));
+        QByteArrayList filters;
+        for (int xref : {5, 8, 11, 14})
+            filters.append(filter_of(doc, xref));
+        EXPECT_EQ(filters, c.filters);
+    }
+    // The black-and-white picture still shows the text's ink where it was.
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    compress_scans(doc, ReduceOptions{});
+    const auto pixels = mupdf::image_samples(doc, 5);
+    ASSERT_TRUE(pixels);
+    EXPECT_LT(uchar(pixels->samples[10 * pixels->stride]), 128);
+    EXPECT_GT(uchar(pixels->samples[11 * pixels->stride]), 128);
+}
+
+TEST(Compress, StepsAreNumberedByWhatIsOn)
+{
+    const QByteArray plain = test::numbered_pdf(2);
+    struct Case {
+        ReduceOptions options;
+        QStringList stages;
+    };
+    ReduceOptions keep;
+    keep.image_dpi.reset();
+    keep.scans_black_white = false;
+    keep.scans_gray = false;
+    const QList<Case> cases{
+        {ReduceOptions{},
+         {"Step 1 of 4: no scanned pages", "Step 2 of 4: recompressing 0 images on 0 pages…",
+          "Step 3 of 4: subsetting 3 fonts…", "Step 4 of 4: writing the smaller file (2 pages)…"}},
+        {keep, {"Step 1 of 2: subsetting 3 fonts…", "Step 2 of 2: writing the smaller file (2 pages)…"}},
+    };
+    for (const Case& c : cases) {
+        mupdf::Document doc = mupdf::Document::open_bytes(plain);
+        Log log;
+        compress(doc, c.options, recorder(log));
+        QStringList stages;
+        for (const auto& entry : log)
+            stages.append(std::get<2>(entry));
+        EXPECT_EQ(stages, c.stages);
+    }
+}
+
+TEST(Compress, SmallerCopyIsSoundAndKeepsTheText)
+{
+    QTemporaryDir dir;
+    const QByteArray pdf = scan_pdf({ScanSpec{}, ScanSpec{}});
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    const QString target = dir.filePath("small.pdf");
+    const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, pdf.size());
+    EXPECT_EQ(r.before, pdf.size());
+    EXPECT_EQ(r.after, QFileInfo(target).size());
+    EXPECT_EQ(r.black_white, 2);
+    EXPECT_GT(r.saved_percent(), 50);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"small.pdf"}));
+    const mupdf::Document back = mupdf::Document::open_file(target);
+    EXPECT_EQ(back.page_count(), 2);
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+    QByteArray out;
+    if (test::tool_available("pdfimages") && test::run_tool("pdfimages", {"-list", target}, &out) == 0)
+        EXPECT_EQ(out.count("ccitt"), 2) << out.constData();
+    if (test::tool_available("pdftotext") && test::run_tool("pdftotext", {target, "-"}, &out) == 0)
+        EXPECT_EQ(out.count("Scanned text"), 2);
+
+    EXPECT_EQ((ReduceResult{0, 10}).saved_percent(), 0);
+    EXPECT_EQ((ReduceResult{200, 250}).saved_percent(), -25);
+    EXPECT_EQ((ReduceResult{200, 50}).saved_percent(), 75);
+}
+
+TEST(SpaceUsage, BucketsAndRows)
+{
+    const mupdf::Document doc = mupdf::Document::open_bytes(scan_pdf({ScanSpec{}}));
+    const SpaceUsage usage = space_usage(doc);
+    EXPECT_EQ(usage.scanned_pages, 1);
+    const QList<SpaceRow> rows = usage.rows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows[0].name, "Pictures");
+    qint64 sum = 0;
+    double percent = 0;
+    for (const SpaceRow& r : rows) {
+        sum += r.bytes;
+        percent += r.percent;
+        EXPECT_GT(r.bytes, 0);
+    }
+    EXPECT_EQ(sum, usage.total);
+    EXPECT_NEAR(percent, 100, 1e-9);
+
+    SpaceUsage tie;
+    tie.parts = {{"Fonts", 10}, {"Pictures", 10}, {"Comments and form fields", 30}, {"Document structure and other", 0}};
+    EXPECT_EQ(tie.rows(), (QList<SpaceRow>{{"Comments and form fields", 30, 60}, {"Pictures", 10, 20}, {"Fonts", 10, 20}}));
+    EXPECT_TRUE(SpaceUsage{}.rows().isEmpty());
+}
