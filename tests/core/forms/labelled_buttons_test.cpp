@@ -2,6 +2,7 @@
 #include "core/forms/field_objects.h"
 #include "core/forms/labelled_buttons.h"
 #include "core/mupdf/content_objects.h"
+#include "core/output/page_marks.h"
 #include "form_fixture.h"
 #include "ppm.h"
 
@@ -45,6 +46,19 @@ int dark_pixels(const mupdf::RgbPixels& px, const QRect& area)
         }
     return dark;
 }
+
+// The spec texts of the page's "fieldlabel" marks, page by page; nothing is removed.
+QStringList label_marks(PdfSession& session, int page)
+{
+    QStringList specs;
+    page_marks::remove_marks(session, "fieldlabel", QList<int>{page}, [&](const QString& spec) {
+        specs << spec;
+        return false;
+    });
+    specs.sort();
+    return specs;
+}
+
 
 }  // namespace
 
@@ -152,6 +166,7 @@ TEST(LabelledButtons, OlderStorageIsUpgradedWhereItStood)
     expect_rect(frect(unrotated_from_pdf(boxes, *number_rect(f.obj(13).get("Rect")))), {184.25, 300.5, 195.75, 312});
     EXPECT_EQ(get_field(*f.session, "agree").value, FieldValue(true));
     EXPECT_EQ(get_field(*f.session, "size").value, FieldValue(QStringLiteral("S")));
+    EXPECT_EQ(label_marks(*f.session, 0), QStringList{R"({"field":"agree","button":""})"});
     EXPECT_EQ(upgrade_old_buttons(*f.session), 0);
 }
 
@@ -189,4 +204,55 @@ TEST(LabelledButtons, AnotherReaderShowsTickedBoxesTicked)
     ASSERT_GT(px.width, 0);
     EXPECT_GT(dark_pixels(px, QRect(75, 133, 9, 9)), 4);
     EXPECT_EQ(dark_pixels(px, QRect(103, 133, 9, 9)), 0);
+}
+
+TEST(LabelledButtons, TextMarksFollowTheField)
+{
+    QMap<int, QByteArray> o = test::form_base("", "");
+    o[2] = "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>";
+    o[8] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+    FormFile f(test::objects_pdf(o));
+    FieldSpec radio;
+    radio.name = "Size";
+    radio.kind = FieldKind::RADIO;
+    radio.options = {"S", "M"};
+    radio.option_rects = {{100, 200, 280, 212.5}, {100, 218.5, 280, 231}};
+    radio.rect = radio.option_rects.first();
+    radio.labels = {"Small", ""};
+    create_field(*f.session, radio);
+    FieldSpec news;
+    news.name = "News";
+    news.kind = FieldKind::CHECKBOX;
+    news.rect = {100, 300, 280, 312.5};
+    news.labels = {"Send me news"};
+    news.value = true;
+    create_field(*f.session, news);
+    EXPECT_EQ(label_marks(*f.session, 0), (QStringList{R"({"field":"News","button":""})",
+                                                       R"({"field":"Size","button":"S"})"}));
+
+    FieldSpec letters = news;
+    letters.name = "Letters";
+    update_field(*f.session, "News", letters);
+    EXPECT_EQ(label_marks(*f.session, 0), (QStringList{R"({"field":"Letters","button":""})",
+                                                       R"({"field":"Size","button":"S"})"}));
+    EXPECT_EQ(get_field(*f.session, "Letters").value, FieldValue(true));
+
+    // A mark of the field left on another page goes with the next drawing.
+    page_marks::place_mark(*f.session, 1, QRectF(100, 100, 50, 12), label_source(50, 12, {}, 10), "fieldlabel",
+                           label_spec("Size", "S"));
+    const int first = get_field(*f.session, "Size").widgets.first().xref;
+    move_widget(*f.session, 0, first, {100, 400, 280, 412.5});
+    EXPECT_TRUE(label_marks(*f.session, 1).isEmpty());
+    EXPECT_EQ(label_marks(*f.session, 0).size(), 2);
+
+    if (test::tool_available("pdftoppm")) {
+        const QString path = f.save_and_reopen();
+        const mupdf::RgbPixels px = poppler_page(path, 0);
+        // "Send me news" beside its box, "Small" beside the moved button.
+        EXPECT_GT(dark_pixels(px, QRect(117, 300, 60, 12)), 20);
+        EXPECT_GT(dark_pixels(px, QRect(117, 400, 30, 12)), 10);
+        EXPECT_EQ(dark_pixels(px, QRect(117, 200, 60, 12)), 0);
+    }
+    delete_field(*f.session, "Size");
+    EXPECT_EQ(label_marks(*f.session, 0), QStringList{R"({"field":"Letters","button":""})"});
 }
