@@ -37,9 +37,21 @@ bool safe_date_format(const QString& format)
     return allowed.match(format).hasMatch();
 }
 
-void check_spec(const FieldSpec& spec, bool check_name)
+Obj parent_node(const mupdf::Document& doc, const QString& name);
+
+bool dotted_name_of_node(const mupdf::Document* doc, const QString& name)
 {
-    if (check_name && !valid_field_name(spec.name))
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (!doc || dot <= 0)
+        return false;
+    const QStringList parts = name.split(QLatin1Char('.'));
+    return std::all_of(parts.begin(), parts.end(), valid_field_name) && !parent_node(*doc, name.left(dot)).is_null();
+}
+
+// With doc, a dotted name is taken when its parent is a field node of the document.
+void check_spec(const FieldSpec& spec, bool check_name, const mupdf::Document* doc = nullptr)
+{
+    if (check_name && !valid_field_name(spec.name) && !dotted_name_of_node(doc, spec.name))
         fail(QStringLiteral("A field needs a name without dots, brackets or backslashes."));
     if ((spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST) && spec.options.isEmpty())
         fail(QStringLiteral("Add at least one choice."));
@@ -119,6 +131,47 @@ void append_to_fields(const mupdf::Document& doc, const Obj& ref)
     QList<Obj> refs = acro_fields(doc);
     refs.append(ref);
     set_acro_fields(doc, refs);
+}
+
+// The field node of the form whose full name is `name` and that holds further fields; null
+// when there is none.
+Obj parent_node(const mupdf::Document& doc, const QString& name)
+{
+    QSet<int> seen;
+    std::function<Obj(const Obj&, int)> search = [&](const Obj& kids, int depth) -> Obj {
+        if (!kids.is_array() || depth > 32)
+            return Obj();
+        for (int i = 0; i < kids.len(); ++i) {
+            const Obj node = kids.at(i);
+            if (!node.is_indirect() || seen.contains(node.num()))
+                continue;
+            seen.insert(node.num());
+            if (!node.get("Kids").resolve().is_array())
+                continue;
+            if (full_name(node) == name)
+                return node;
+            if (const Obj found = search(node.get("Kids").resolve(), depth + 1); !found.is_null())
+                return found;
+        }
+        return Obj();
+    };
+    return search(doc.catalog().get("AcroForm").get("Fields").resolve(), 0);
+}
+
+// A field's place in the form: a dotted name (one that another program made and that a
+// deletion is now undoing) goes back under its parent, anything else to the top.
+void file_field(const mupdf::Document& doc, const Obj& field, const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const Obj parent = dot > 0 ? parent_node(doc, name.left(dot)) : Obj();
+    if (parent.is_null()) {
+        field.put_text("T", name);
+        append_to_fields(doc, field);
+        return;
+    }
+    field.put_text("T", name.mid(dot + 1));
+    field.put("Parent", parent);
+    parent.get("Kids").resolve().push(field);
 }
 
 // New fields name the form's Helvetica, so the form needs one in its resources.
@@ -252,7 +305,7 @@ int add_widget(PdfSession& session, const FieldSpec& spec, int page, const Field
     case FieldKind::SIGNATURE: w.put_name("FT", "Sig"); break;
     case FieldKind::BUTTON: w.put_name("FT", "Btn"); flags |= FF_PUSHBUTTON; break;
     }
-    w.put_text("T", name);
+    w.put_text("T", name.mid(name.lastIndexOf(QLatin1Char('.')) + 1));
     w.put_int("Ff", flags);
     w.put_string("DA", "/Helv " + size_text(spec.font_size) + " Tf 0 g");
     const Obj mk = ensure_mk(doc, w);
@@ -284,7 +337,7 @@ int add_widget(PdfSession& session, const FieldSpec& spec, int page, const Field
         if (const QString* text = std::get_if<QString>(&spec.value); text && !text->isEmpty())
             w.put_text("V", *text);
     }
-    append_to_fields(doc, w);
+    file_field(doc, w, name);
 
     if (image) {
         set_button_action(doc, xref, QStringLiteral("image"));
@@ -340,8 +393,9 @@ void create_radio(PdfSession& session, const FieldSpec& spec, Made& made)
     QList<int> xrefs;
     for (int n = 0; n < spec.options.size(); ++n) {
         const int page = spec.option_pages.isEmpty() ? spec.page : spec.option_pages[n];
+        const QString own = spec.name.mid(spec.name.lastIndexOf(QLatin1Char('.')) + 1);
         const int xref = add_widget(session, plain, page, spec.option_rects[n], FieldKind::CHECKBOX,
-                                    spec.name + QStringLiteral("__") + QString::number(n));
+                                    own + QStringLiteral("__") + QString::number(n));
         made.widgets.append({page, xref});
         xrefs.append(xref);
     }
@@ -349,7 +403,6 @@ void create_radio(PdfSession& session, const FieldSpec& spec, Made& made)
     Obj group = doc.new_dict(6);
     group.put_name("FT", "Btn");
     group.put_int("Ff", RADIO_FLAGS | _flags(spec));
-    group.put_text("T", spec.name);
     group.put_name("V", has_value ? _pdf_name_bytes(*chosen).constData() : "Off");
     if (!spec.tooltip.isEmpty())
         group.put_text("TU", spec.tooltip);
@@ -379,7 +432,7 @@ void create_radio(PdfSession& session, const FieldSpec& spec, Made& made)
     }
     QSet<int> widget_nums(xrefs.begin(), xrefs.end());
     take_out_of_fields(doc, widget_nums);
-    append_to_fields(doc, group_ref);
+    file_field(doc, group_ref, spec.name);
 
     for (int n = 0; n < xrefs.size(); ++n) {
         const Obj w = doc.object(xrefs[n]);
@@ -488,7 +541,7 @@ QString unique_name(const PdfSession& session, const QString& base)
 
 void create_field(PdfSession& session, const FieldSpec& spec)
 {
-    spec.validate();
+    check_spec(spec, true, &session.doc());
     if (field_names(session).contains(spec.name))
         fail(QStringLiteral("There is already a field named %1.").arg(quoted(spec.name)));
     const int pages = session.doc().page_count();
@@ -602,7 +655,7 @@ FieldSpec delete_field(PdfSession& session, const QString& name)
 FieldSpec replace_field(PdfSession& session, const QString& old_name, const FieldSpec& spec)
 {
     // Checked first, so that a spec that can't be made leaves the old field untouched.
-    spec.validate();
+    check_spec(spec, true, &session.doc());
     get_field(session, old_name);
     if (spec.name != old_name && field_names(session).contains(spec.name))
         fail(QStringLiteral("There is already a field named %1.").arg(quoted(spec.name)));

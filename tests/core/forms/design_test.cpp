@@ -291,6 +291,20 @@ TEST(FieldDesign, RefusalsLeaveTheDocumentAsItWas)
     FieldSpec bad = spec_of(FieldKind::COMBO, "New");
     EXPECT_EQ(message_of([&] { replace_field(*f.session, "Taken", bad); }), "Add at least one choice.");
     EXPECT_EQ(f.session->doc().write({}), before);
+
+    // A failure after the widget was made takes it away again; a replacement that fails
+    // that late puts the old field back.
+    const FieldSpec taken = field_spec(*f.session, "Taken");
+    FieldSpec late = spec_of(FieldKind::LIST, "Late", {300, 300, 400, 360});
+    late.options = {"a", "b"};
+    late.value = QStringList{"q"};
+    EXPECT_EQ(message_of([&] { create_field(*f.session, late); }), "'q' isn't an option of Late.");
+    EXPECT_EQ(field_names(*f.session), QSet<QString>{"Taken"});
+    EXPECT_EQ(message_of([&] { replace_field(*f.session, "Taken", late); }), "'q' isn't an option of Late.");
+    EXPECT_EQ(field_names(*f.session), QSet<QString>{"Taken"});
+    EXPECT_EQ(field_spec(*f.session, "Taken"), taken);
+    EXPECT_EQ(f.session->doc().page_object(0).get("Annots").resolve().len(), 1);
+    EXPECT_EQ(f.session->doc().catalog().get("AcroForm").get("Fields").resolve().len(), 1);
 }
 
 TEST(FieldDesign, DeletingOneFieldOfADottedNameKeepsItsSibling)
@@ -301,9 +315,21 @@ TEST(FieldDesign, DeletingOneFieldOfADottedNameKeepsItsSibling)
     o[11] = "<< " + w + "/T (Street) /Rect [100 700 300 720] >>";
     o[12] = "<< " + w + "/T (City) /Rect [100 670 300 690] >>";
     FormFile f(test::objects_pdf(o));
-    delete_field(*f.session, "Address.Street");
+    const FieldSpec street = delete_field(*f.session, "Address.Street");
     EXPECT_EQ(field_names(*f.session), QSet<QString>{"Address.City"});
-    EXPECT_EQ(f.text(4).contains("/Fields [10 0 R]") || f.text(4).contains("/Fields[10 0 R]"), true) << f.text(4).constData();
+    auto top_fields = [&] { return mupdf::object_text(f.session->doc().catalog().get("AcroForm").get("Fields")); };
+    EXPECT_EQ(top_fields(), "[10 0 R]");
+
+    // Undoing the deletion puts the field back under its parent.
+    create_field(*f.session, street);
+    EXPECT_EQ(field_names(*f.session), (QSet<QString>{"Address.City", "Address.Street"}));
+    EXPECT_EQ(top_fields(), "[10 0 R]");
+    expect_same_spec(field_spec(*f.session, "Address.Street"), street);
+    // Without such a parent a dotted name stays refused.
+    FieldSpec loose = street;
+    loose.name = "Nowhere.Street";
+    EXPECT_EQ(message_of([&] { create_field(*f.session, loose); }),
+              "A field needs a name without dots, brackets or backslashes.");
 }
 
 TEST(FieldDesign, RadioGroupOfAnotherProgramKeepsEachButtonOnItsPage)
