@@ -453,6 +453,18 @@ TEST(FieldDesign, UpdatingButtonsKeepsForeignActionsAndRemakesImageFields)
     EXPECT_EQ(button_action(f.session->doc(), image.widgets.first().xref), "image");
 }
 
+TEST(FieldDesign, ASignedSignatureKeepsItsLookThroughMovesAndChanges)
+{
+    FormFile f(test::sample_form());
+    f.obj(18).put("V", mupdf::parse_object(f.session->doc(), "<< /Type /Sig >>"));
+    f.obj(18).put("AP", mupdf::parse_object(f.session->doc(), "<< /N 6 0 R >>"));
+    move_widget(*f.session, 0, 18, {100, 400, 300, 445});
+    FieldSpec sig = field_spec(*f.session, "sig");
+    sig.tooltip = "Sign";
+    update_field(*f.session, "sig", sig);
+    EXPECT_EQ(mupdf::object_text(f.obj(18).get("AP")), "<</N 6 0 R>>");
+}
+
 TEST(FieldDesign, UpdatingAFieldWithADottedNameKeepsTheName)
 {
     QMap<int, QByteArray> o = test::form_base("11 0 R", "10 0 R");
