@@ -29,12 +29,15 @@ FieldRect frect(const QRectF& r) { return {r.left(), r.top(), r.right(), r.botto
 
 bool has_area(const FieldRect& r) { return std::abs(r.x1 - r.x0) > 0 && std::abs(r.y1 - r.y0) > 0; }
 
-// What the date scripts of other readers receive: only the letters of the date tokens and
-// plain separators, so a typed format can never close the script's string.
+// The format goes into the date scripts that other readers run, inside a double-quoted
+// string: nothing typed may end that string or the line, so quotes, backslashes, line breaks
+// and anything outside printable ASCII are refused.
 bool safe_date_format(const QString& format)
 {
-    static const QRegularExpression allowed(QStringLiteral("^[dmy /.,:;_\\-]+$"));
-    return allowed.match(format).hasMatch();
+    return std::all_of(format.begin(), format.end(), [](QChar c) {
+        const ushort u = c.unicode();
+        return u >= 0x20 && u <= 0x7E && c != QLatin1Char('"') && c != QLatin1Char('\'') && c != QLatin1Char('\\');
+    });
 }
 
 Obj parent_node(const mupdf::Document& doc, const QString& name);
@@ -49,7 +52,9 @@ bool dotted_name_of_node(const mupdf::Document* doc, const QString& name)
 }
 
 // With doc, a dotted name is taken when its parent is a field node of the document.
-void check_spec(const FieldSpec& spec, bool check_name, const mupdf::Document* doc = nullptr)
+// check_format: the date format will be written into the field's scripts.
+void check_spec(const FieldSpec& spec, bool check_name, const mupdf::Document* doc = nullptr,
+                bool check_format = true)
 {
     if (check_name && !valid_field_name(spec.name) && !dotted_name_of_node(doc, spec.name))
         fail(QStringLiteral("A field needs a name without dots, brackets or backslashes."));
@@ -70,8 +75,9 @@ void check_spec(const FieldSpec& spec, bool check_name, const mupdf::Document* d
     if (spec.kind == FieldKind::DATE) {
         if (spec.date_format.trimmed().isEmpty())
             fail(QStringLiteral("Choose a date format."));
-        if (!safe_date_format(spec.date_format))
-            fail(QStringLiteral("A date format can hold only d, m and y with spaces and the separators / . - , : ;"));
+        if (check_format && !safe_date_format(spec.date_format))
+            fail(QStringLiteral("A date format can hold only date letters, digits, spaces and separators, "
+                                "without quotes or backslashes."));
     }
     if (spec.kind == FieldKind::BUTTON && spec.action.startsWith(QLatin1String("url:")) &&
         spec.action.mid(4).trimmed().isEmpty())
@@ -711,8 +717,13 @@ FieldRect move_widget(PdfSession& session, int page_index, int xref, const Field
 
 void update_field(PdfSession& session, const QString& name, const FieldSpec& spec)
 {
-    // A field another program named with dots keeps its name through other changes.
-    check_spec(spec, spec.name != name);
+    // A field another program named with dots keeps its name through other changes, and an
+    // unchanged date format is not written again.
+    QString old_format;
+    for (const FormField& f : list_fields(session))
+        if (f.name == name)
+            old_format = f.date_format;
+    check_spec(spec, spec.name != name, nullptr, spec.date_format != old_format);
     const FormField field = get_field(session, name);
     if (spec.kind != field.kind)
         fail(QStringLiteral("Changing the kind of field means recreating it."));

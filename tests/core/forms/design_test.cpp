@@ -142,17 +142,32 @@ TEST(FieldSpecValidation, RefusesEachProblemWithItsMessage)
 
 TEST(FieldSpecValidation, DateFormatsReachTheScriptOnlyAsDateLetters)
 {
-    const QString refused = "A date format can hold only d, m and y with spaces and the separators / . - , : ;";
+    const QString refused =
+        "A date format can hold only date letters, digits, spaces and separators, without quotes or backslashes.";
     FieldSpec s = spec_of(FieldKind::DATE, "when");
-    for (const QString& format : {QString("mm/dd/yyyy"), QString("dd.mm.yy"), QString("d mmmm, yyyy")}) {
+    for (const QString& format : {QString("mm/dd/yyyy"), QString("dd.mm.yy"), QString("d mmmm, yyyy"), QString("m/d/yy HH:MM tt")}) {
         s.date_format = format;
         EXPECT_EQ(message_of([&] { s.validate(); }), "") << format.toStdString();
     }
     for (const QString& format : {QString("mm\"); app.alert(1); (\""), QString("dd\\mm"), QString("dd\nmm"),
-                                  QString("dd'mm"), QString("dd\u2028mm")}) {
+                                  QString("dd'mm"), QString("dd\u2028mm"), QString("dd\rmm")}) {
         s.date_format = format;
         EXPECT_EQ(message_of([&] { s.validate(); }), refused) << format.toStdString();
     }
+}
+
+TEST(FieldDesign, APlainDocumentGetsAForm)
+{
+    FormFile f(test::numbered_pdf(1));
+    FieldSpec text = spec_of(FieldKind::TEXT, "First");
+    text.value = QStringLiteral("typed");
+    create_field(*f.session, text);
+    EXPECT_TRUE(f.session->is_modified());
+    f.save_and_reopen();
+    EXPECT_EQ(get_field(*f.session, "First").value, FieldValue(QStringLiteral("typed")));
+    const mupdf::Obj form = f.session->doc().catalog().get("AcroForm");
+    EXPECT_TRUE(form.get("DR").get("Font").get("Helv").resolve().is_dict());
+    EXPECT_EQ(form.get("Fields").resolve().len(), 1);
 }
 
 TEST(FieldDesign, UniqueNames)
@@ -366,6 +381,19 @@ TEST(FieldDesign, DateActionsCarryTheFormat)
     update_field(*f.session, "d", date);
     EXPECT_EQ(f.obj(xref).get("AA").get("F").get("JS").string_bytes(), "AFDate_FormatEx(\"yyyy-mm-dd\");");
     EXPECT_EQ(get_field(*f.session, "d").date_format, "yyyy-mm-dd");
+
+    // A format another program wrote stays as it is through other changes.
+    const QString latin = QString::fromUtf8("d° mmmm yyyy");
+    const mupdf::Obj js = mupdf::Document::new_string("AFDate_FormatEx(\"" + latin.toLatin1() + "\");");
+    f.obj(xref).get("AA").get("F").put("JS", js);
+    f.obj(xref).get("AA").get("K").put("JS", js);
+    FieldSpec foreign = field_spec(*f.session, "d");
+    EXPECT_EQ(foreign.date_format, latin);
+    foreign.tooltip = "When";
+    update_field(*f.session, "d", foreign);
+    EXPECT_EQ(f.obj(xref).get("AA").get("F").get("JS").string_bytes(), "AFDate_FormatEx(\"" + latin.toLatin1() + "\");");
+    foreign.date_format = "dd \"x";
+    EXPECT_NE(message_of([&] { update_field(*f.session, "d", foreign); }), "");
 }
 
 TEST(FieldDesign, MovingKeepsActionsStatesAndLabelledAreas)
