@@ -39,37 +39,11 @@ void rewrite_images(const Document& doc, const ImageRewrite& options)
     guarded([&](fz_context* c) { pdf_rewrite_images(c, p, &o); });
 }
 
-std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
+namespace {
+
+// Gray or RGB without alpha, rows packed; takes over (drops) the pixmaps.
+PicturePixels packed_pixels(fz_pixmap* pix, fz_pixmap* converted)
 {
-    pdf_document* p = doc.pdf();
-    if (!p)
-        return std::nullopt;
-    fz_image* image = nullptr;
-    fz_pixmap* pix = nullptr;
-    fz_pixmap* converted = nullptr;
-    pdf_obj* obj = nullptr;
-    try {
-        guarded(
-            [&](fz_context* c) {
-                obj = pdf_new_indirect(c, p, xref, 0);
-                image = pdf_load_image(c, p, obj);
-                pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
-                fz_colorspace* cs = fz_pixmap_colorspace(c, pix);
-                const bool gray = cs && fz_colorspace_n(c, cs) == 1 && fz_colorspace_type(c, cs) == FZ_COLORSPACE_GRAY;
-                const bool rgb = cs && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB;
-                if (fz_pixmap_alpha(c, pix) || !(gray || rgb))
-                    converted = fz_convert_pixmap(c, pix, gray ? fz_device_gray(c) : fz_device_rgb(c), nullptr,
-                                                  nullptr, fz_default_color_params, 0);
-            },
-            [&](fz_context* c) {
-                fz_drop_image(c, image);
-                pdf_drop_obj(c, obj);
-            });
-    } catch (const MupdfError&) {
-        if (pix)
-            fz_drop_pixmap(ctx(), pix);
-        return std::nullopt;
-    }
     fz_context* c = ctx();
     fz_pixmap* use = converted ? converted : pix;
     PicturePixels out;
@@ -85,6 +59,77 @@ std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
     fz_drop_pixmap(c, converted);
     fz_drop_pixmap(c, pix);
     return out;
+}
+
+// Inside a guarded block: a gray or RGB copy of pix when it is neither or has alpha.
+fz_pixmap* plain_copy(fz_context* c, fz_pixmap* pix)
+{
+    fz_colorspace* cs = fz_pixmap_colorspace(c, pix);
+    const bool gray = cs && fz_colorspace_n(c, cs) == 1 && fz_colorspace_type(c, cs) == FZ_COLORSPACE_GRAY;
+    const bool rgb = cs && fz_colorspace_type(c, cs) == FZ_COLORSPACE_RGB;
+    if (fz_pixmap_alpha(c, pix) || !(gray || rgb))
+        return fz_convert_pixmap(c, pix, gray ? fz_device_gray(c) : fz_device_rgb(c), nullptr, nullptr,
+                                 fz_default_color_params, 0);
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return std::nullopt;
+    fz_image* image = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* converted = nullptr;
+    pdf_obj* obj = nullptr;
+    try {
+        guarded(
+            [&](fz_context* c) {
+                obj = pdf_new_indirect(c, p, xref, 0);
+                image = pdf_load_image(c, p, obj);
+                pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+                converted = plain_copy(c, pix);
+            },
+            [&](fz_context* c) {
+                fz_drop_image(c, image);
+                pdf_drop_obj(c, obj);
+            });
+    } catch (const MupdfError&) {
+        if (pix)
+            fz_drop_pixmap(ctx(), pix);
+        return std::nullopt;
+    }
+    return packed_pixels(pix, converted);
+}
+
+std::optional<PicturePixels> picture_file_pixels(const QByteArray& data)
+{
+    fz_buffer* buf = nullptr;
+    fz_image* image = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* converted = nullptr;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const size_t n = size_t(data.size());
+    try {
+        guarded(
+            [&](fz_context* c) {
+                buf = fz_new_buffer_from_copied_data(c, bytes, n);
+                image = fz_new_image_from_buffer(c, buf);
+                pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+                converted = plain_copy(c, pix);
+            },
+            [&](fz_context* c) {
+                fz_drop_image(c, image);
+                fz_drop_buffer(c, buf);
+            });
+    } catch (const MupdfError&) {
+        if (pix)
+            fz_drop_pixmap(ctx(), pix);
+        return std::nullopt;
+    }
+    return packed_pixels(pix, converted);
 }
 
 QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int quality)

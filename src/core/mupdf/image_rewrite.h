@@ -28,6 +28,10 @@ struct PicturePixels {
 // None when the picture cannot be decoded.
 std::optional<PicturePixels> picture_pixels(const Document& doc, int xref);
 
+// The pixels of a picture file (JPEG, JPEG 2000, ...) without a document: what the
+// stream of a DCTDecode or JPXDecode picture holds. Safe on any thread.
+std::optional<PicturePixels> picture_file_pixels(const QByteArray& data);
+
 // Baseline JPEG of 8-bit gray pixels (rows packed). Throws MupdfError.
 QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int quality);
 

@@ -8,6 +8,11 @@
 #include "core/storage/files.h"
 
 #include <QFileInfo>
+#include <QFuture>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <zlib.h>
 #include <QSet>
 
 #include <tiffio.h>
@@ -16,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 namespace vivuruzoriz::optimize {
@@ -365,6 +371,122 @@ int scanned_page_count(const mupdf::Document& doc)
     return int(pages.size());
 }
 
+namespace {
+
+// A scanned picture's new stream, made from its pixels alone.
+struct Encoded {
+    enum class Kind { Keep, BlackWhite, Gray } kind = Kind::Keep;
+    QByteArray data;
+    QList<std::pair<QByteArray, QByteArray>> keys;
+};
+
+// How a worker gets a picture's pixels: already decoded, or from its stored stream.
+struct ScanInput {
+    enum class How { Pixels, Deflated, File } how = How::Pixels;
+    mupdf::PicturePixels pixels;
+    QByteArray stored;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+};
+
+std::optional<mupdf::PicturePixels> input_pixels(const ScanInput& in)
+{
+    if (in.how == ScanInput::How::Pixels)
+        return in.pixels;
+    if (in.how == ScanInput::How::File) {
+        auto px = mupdf::picture_file_pixels(in.stored);
+        if (!px || px->width != in.width || px->height != in.height)
+            return std::nullopt;
+        return px;
+    }
+    mupdf::PicturePixels px{in.width, in.height, in.channels, {}};
+    const qint64 size = qint64(in.width) * in.height * in.channels;
+    if (size <= 0 || size > (qint64(1) << 31))
+        return std::nullopt;
+    px.pixels.resize(qsizetype(size));
+    uLongf length = uLongf(size);
+    const int rc = uncompress(reinterpret_cast<Bytef*>(px.pixels.data()), &length,
+                              reinterpret_cast<const Bytef*>(in.stored.constData()), uLong(in.stored.size()));
+    if ((rc != Z_OK && rc != Z_BUF_ERROR) || qint64(length) != size)
+        return std::nullopt;
+    return px;
+}
+
+// What the worker needs to read the picture; decoding that needs the document happens
+// here, on the document's thread.
+std::optional<ScanInput> scan_input(const mupdf::Document& doc, int xref)
+{
+    const mupdf::Obj ref = doc.object(xref);
+    const mupdf::Obj image = ref.resolve();
+    const mupdf::Obj filter = image.get("Filter").resolve();
+    const mupdf::Obj cs = image.get("ColorSpace").resolve();
+    const bool plain = !image.get("Decode").resolve() && !image.get("DecodeParms").resolve() &&
+                       image.get("BitsPerComponent").resolve().to_int() == 8;
+    ScanInput in;
+    in.width = int(image.get("Width").resolve().to_int());
+    in.height = int(image.get("Height").resolve().to_int());
+    if (plain && filter.is_name("FlateDecode") && (cs.is_name("DeviceGray") || cs.is_name("DeviceRGB"))) {
+        in.how = ScanInput::How::Deflated;
+        in.channels = cs.is_name("DeviceGray") ? 1 : 3;
+        in.stored = ref.read_raw_stream();
+        return in;
+    }
+    if (plain && (filter.is_name("DCTDecode") || filter.is_name("JPXDecode"))) {
+        in.how = ScanInput::How::File;
+        in.stored = ref.read_raw_stream();
+        return in;
+    }
+    auto px = mupdf::picture_pixels(doc, xref);
+    if (!px)
+        return std::nullopt;
+    in.pixels = std::move(*px);
+    return in;
+}
+
+Encoded encode_scan(const ScanInput& input, const ReduceOptions& options)
+{
+    Encoded out;
+    try {
+        const std::optional<mupdf::PicturePixels> decoded = input_pixels(input);
+        if (!decoded)
+            return out;
+        const mupdf::PicturePixels& px = *decoded;
+        if (px.channels != 1 && px.channels != 3)
+            return out;
+        GrayImage gray;
+        std::optional<RgbImage> rgb;
+        if (px.channels == 1) {
+            gray = GrayImage{px.width, px.height, px.pixels};
+        } else {
+            rgb = RgbImage{px.width, px.height, px.pixels};
+            gray = luma(*rgb);
+        }
+        const QString kind = classify(gray, rgb);
+        if (kind == QLatin1String("bw") && options.scans_black_white) {
+            const Group4 g4 = _group4(gray);
+            out.kind = Encoded::Kind::BlackWhite;
+            out.data = g4.data;
+            out.keys = {{"Filter", "/CCITTFaxDecode"},
+                        {"BitsPerComponent", "1"},
+                        {"ColorSpace", "/DeviceGray"},
+                        {"DecodeParms", "<< /K -1 /Columns " + QByteArray::number(gray.width) + " /Rows " +
+                                            QByteArray::number(gray.height) + " /BlackIs1 " +
+                                            (g4.black_is_1 ? "true" : "false") + " >>"}};
+        } else if (kind != QLatin1String("color") && rgb && options.scans_gray) {
+            const int quality = options.image_dpi ? options.jpeg_quality : 90;
+            out.kind = Encoded::Kind::Gray;
+            out.data = mupdf::encode_gray_jpeg(gray.width, gray.height, gray.pixels, quality);
+            out.keys = {{"Filter", "/DCTDecode"}, {"BitsPerComponent", "8"}, {"ColorSpace", "/DeviceGray"}};
+        }
+    } catch (const std::exception&) {
+        out = Encoded{};
+    }
+    return out;
+}
+
+}  // namespace
+
 Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Progress& progress, const QString& step)
 {
     Done done;
@@ -373,45 +495,40 @@ Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Pr
         report(progress, 0, 0, step + QStringLiteral("no scanned pages"));
         return done;
     }
+    // The document is read on this thread only; workers decode, classify and encode the
+    // pictures meanwhile, and their results are stored in the order found.
+    const int in_flight = std::clamp(QThread::idealThreadCount(), 2, 4);
+    std::deque<std::pair<int, QFuture<Encoded>>> pending;
+    const auto finish_one = [&] {
+        const auto [xref, future] = pending.front();
+        pending.pop_front();
+        const Encoded e = future.result();
+        if (e.kind == Encoded::Kind::Keep)
+            return;
+        try {
+            _replace(doc, xref, e.data, e.keys);
+            ++(e.kind == Encoded::Kind::BlackWhite ? done.black_white : done.gray);
+        } catch (const std::exception&) {
+            // This picture stays as it was; the others still get their turn.
+        }
+    };
     const int count = int(found.size());
     for (int n = 0; n < count; ++n) {
         report(progress, n, count, step + QStringLiteral("checking scanned picture"));
         const int xref = found[n].first;
+        std::optional<ScanInput> input;
         try {
-            const std::optional<mupdf::PicturePixels> px = mupdf::picture_pixels(doc, xref);
-            if (!px || (px->channels != 1 && px->channels != 3))
-                continue;
-            GrayImage gray;
-            std::optional<RgbImage> rgb;
-            if (px->channels == 1) {
-                gray = GrayImage{px->width, px->height, px->pixels};
-            } else {
-                rgb = RgbImage{px->width, px->height, px->pixels};
-                gray = luma(*rgb);
-            }
-            const QString kind = classify(gray, rgb);
-            const QByteArray w = QByteArray::number(gray.width);
-            const QByteArray h = QByteArray::number(gray.height);
-            if (kind == QLatin1String("bw") && options.scans_black_white) {
-                const Group4 g4 = _group4(gray);
-                _replace(doc, xref, g4.data,
-                         {{"Filter", "/CCITTFaxDecode"},
-                          {"BitsPerComponent", "1"},
-                          {"ColorSpace", "/DeviceGray"},
-                          {"DecodeParms", "<< /K -1 /Columns " + w + " /Rows " + h + " /BlackIs1 " +
-                                              (g4.black_is_1 ? "true" : "false") + " >>"}});
-                ++done.black_white;
-            } else if (kind != QLatin1String("color") && rgb && options.scans_gray) {
-                const int quality = options.image_dpi ? options.jpeg_quality : 90;
-                const QByteArray jpeg = mupdf::encode_gray_jpeg(gray.width, gray.height, gray.pixels, quality);
-                _replace(doc, xref, jpeg,
-                         {{"Filter", "/DCTDecode"}, {"BitsPerComponent", "8"}, {"ColorSpace", "/DeviceGray"}});
-                ++done.gray;
-            }
+            input = scan_input(doc, xref);
         } catch (const std::exception&) {
-            // This picture stays as it was; the others still get their turn.
         }
+        if (!input)
+            continue;
+        if (int(pending.size()) >= in_flight)
+            finish_one();
+        pending.emplace_back(xref, QtConcurrent::run([in = std::move(*input), options] { return encode_scan(in, options); }));
     }
+    while (!pending.empty())
+        finish_one();
     return done;
 }
 

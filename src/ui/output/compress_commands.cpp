@@ -83,11 +83,13 @@ bool CompressCommands::compress_document(const optimize::ReduceOptions& options,
         before = snapshot.size();
     std::pair<QByteArray, optimize::Done> result;
     try {
-        const PdfSession* session = s;
+        // The worker opens its own copy, unlocked like the session, and never touches the session.
+        const QString name = QFileInfo(s->path()).fileName();
+        const std::optional<QString> password = s->password();
         result = run_in_background(
-            &window_, title, QStringLiteral("Compressing %1").arg(QFileInfo(s->path()).fileName()),
-            [session, &snapshot, &options](TaskProgress& progress) {
-                mupdf::Document doc = session->open_snapshot(snapshot);
+            &window_, title, QStringLiteral("Compressing %1").arg(name),
+            [&snapshot, &options, name, password](TaskProgress& progress) {
+                mupdf::Document doc = open_pdf_bytes(snapshot, name, password);
                 return optimize::compressed_bytes(doc, options, progress.callback());
             },
             false);

@@ -1,11 +1,14 @@
+#include "core/document/session.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/redact_images.h"
+#include "core/output/ghostscript.h"
 #include "core/output/optimize.h"
 #include "pdf_builder.h"
 #include "scan_builder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -174,7 +177,7 @@ TEST(ScannedImages, SizeCoverAndKindDecide)
     }
     ScanSpec cmyk{800, 500, false, plain(200)};
     QByteArray pdf = scan_pdf({cmyk});
-    pdf.replace("/ColorSpace /DeviceGray /BitsPerComponent 8", "/ColorSpace /DeviceCMYK /BitsPerComponent 2");
+    pdf.replace("/ColorSpace /DeviceGray /BitsPerComponent 8", "/ColorSpace /DeviceCMYK /BitsPerComponent 8");
     EXPECT_TRUE(scanned_images(mupdf::Document::open_bytes(pdf)).isEmpty());
     // One picture drawn by two pages counts once, with its first page.
     QByteArray shared = scan_pdf({ScanSpec{800, 500, false, plain(200)}, ScanSpec{800, 500, false, plain(200)}});
@@ -301,4 +304,60 @@ TEST(SpaceUsage, BucketsAndRows)
     tie.parts = {{"Fonts", 10}, {"Pictures", 10}, {"Comments and form fields", 30}, {"Document structure and other", 0}};
     EXPECT_EQ(tie.rows(), (QList<SpaceRow>{{"Comments and form fields", 30, 60}, {"Pictures", 10, 20}, {"Fonts", 10, 20}}));
     EXPECT_TRUE(SpaceUsage{}.rows().isEmpty());
+}
+
+TEST(Compress, BytesKeepTheDocumentsOwnProtection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("locked.pdf");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(scan_pdf({ScanSpec{}}));
+    out.close();
+    Protection protection;
+    protection.open_password = "secret";
+    protect_pdf_file(path, protection);
+
+    mupdf::Document doc = mupdf::Document::open_file(path);
+    ASSERT_TRUE(doc.needs_password());
+    ASSERT_TRUE(doc.authenticate("secret"));
+    const auto [bytes, done] = compressed_bytes(doc, ReduceOptions{});
+    EXPECT_EQ(done, (Done{1, 0}));
+    EXPECT_LT(bytes.size(), QFileInfo(path).size());
+    const mupdf::Document back = mupdf::Document::open_bytes(bytes);
+    ASSERT_TRUE(back.needs_password());
+    EXPECT_FALSE(back.authenticate("wrong"));
+    EXPECT_TRUE(back.authenticate("secret"));
+    EXPECT_EQ(back.page_count(), 1);
+}
+
+TEST(Compress, JpegScansFromAnotherProgramBecomeGroup4)
+{
+    const std::optional<QString> gs = output::ghostscript::find();
+    if (!gs)
+        GTEST_SKIP() << "Ghostscript is not installed";
+    QTemporaryDir dir;
+    const QString source = dir.filePath("scans.pdf");
+    QFile out(source);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ScanSpec shifted;
+    shifted.color = [](int x, int y) { return text_rgb(x + 3, y + 5); };
+    out.write(scan_pdf({ScanSpec{}, shifted}));
+    out.close();
+    // Ghostscript stores the scans as JPEG, as scanners do.
+    const QString jpeg = dir.filePath("jpeg.pdf");
+    ASSERT_EQ(test::run_tool(*gs, {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                   "-dPDFSETTINGS=/printer", "-sOutputFile=" + jpeg, source}),
+              0);
+    mupdf::Document doc = mupdf::Document::open_file(jpeg);
+    ASSERT_EQ(scanned_images(doc).size(), 2);
+    const QString target = dir.filePath("small.pdf");
+    const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, QFileInfo(jpeg).size());
+    EXPECT_EQ(r.black_white, 2);
+    EXPECT_LT(r.after, r.before);
+    QByteArray listing;
+    if (test::tool_available("pdfimages") && test::run_tool("pdfimages", {"-list", target}, &listing) == 0)
+        EXPECT_EQ(listing.count("ccitt"), 2) << listing.constData();
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
 }

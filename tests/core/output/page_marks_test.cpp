@@ -362,3 +362,28 @@ TEST_F(PageMarks, SourcesRefuseWhatCannotBeDrawn)
     const QString good = test::write_file(dir, "good.png", png_of(3, 2));
     EXPECT_TRUE(mupdf::is_png(image_bytes(good)));
 }
+
+TEST_F(PageMarks, SavedFileShowsMarksToOtherReadersOnlyWhereChosen)
+{
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    auto s = numbered(10);
+    add_header_footer(*s, {1, 2, 3}, footer("Page {page} of {pages}"));
+    s->save();
+    const auto text_of = [](const QString& file, int page) {
+        QByteArray out;
+        test::run_tool("pdftotext", {"-f", QString::number(page), "-l", QString::number(page), file, "-"}, &out);
+        return QString::fromUtf8(out);
+    };
+    for (int p = 1; p <= 10; ++p) {
+        const bool chosen = p >= 2 && p <= 4;
+        EXPECT_EQ(text_of(s->path(), p).contains(QStringLiteral("Page %1 of 3").arg(p - 1)), chosen) << p;
+        EXPECT_EQ(text_of(s->path(), p).contains(" of "), chosen) << p;
+    }
+    EXPECT_EQ(remove_marks(*s, "header"), 3);
+    s->save();
+    for (int p = 1; p <= 10; ++p)
+        EXPECT_FALSE(text_of(s->path(), p).contains(" of ")) << p;
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", s->path()}), 0);
+}

@@ -99,6 +99,7 @@ QList<ActionRow> action_table()
         {"act_crop", "&Crop Pages" + ell, {}, true},
         {"act_split", "&Split Document" + ell, {}, true},
         {"act_reduce", "Co&mpress PDF (Reduce File Size)" + ell, {}, true},
+        {"act_space_usage", "Space &Usage", {}, true},
         {"act_combine", "Com&bine Files" + ell, {}, false},
         {"act_from_images", "From &Images or Scans" + ell, {}, false},
         {"act_go_to_page", "&Go to Page" + ell, {}, true},

@@ -1,0 +1,208 @@
+// Compress PDF (in place and as a smaller copy) and Space Usage on real windows.
+#include "core/mupdf/rgba_pictures.h"
+#include "core/output/optimize.h"
+#include "core/output/page_marks.h"
+#include "main_window_fixture.h"
+#include "qtest_checks.h"
+#include "scan_builder.h"
+#include "ui/output/compress_commands.h"
+#include "ui/output/compress_dialogs.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QUndoStack>
+
+namespace vivuruzoriz::test {
+namespace {
+
+TEST(CompressDialogs, SizesChoicesAndOptions)
+{
+    struct SizeCase {
+        qint64 bytes;
+        QString text;
+    };
+    for (const SizeCase& c : {SizeCase{0, "0 KB"}, SizeCase{1536, "2 KB"}, SizeCase{1048575, "1024 KB"},
+                              SizeCase{1048576, "1.00 MB"}, SizeCase{3355443, "3.20 MB"}})
+        EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+
+    ReduceSizeDialog d(3355443, nullptr, 10, 1);
+    EXPECT_EQ(d.windowTitle(), "Compress PDF");
+    EXPECT_EQ(d.size_label->text(), "3.20 MB");
+    EXPECT_EQ(d.quality_box->currentText(), "Balanced (150 dpi pictures)");
+    EXPECT_EQ(d.scans_label->text(), "1 of 10 pages is scanned (a picture of the whole page).");
+    EXPECT_TRUE(d.in_place->isChecked());
+    EXPECT_EQ(d.buttons->button(QDialogButtonBox::Ok)->text(), "Compress");
+    optimize::ReduceOptions o = d.options();
+    EXPECT_EQ(o.image_dpi, 150);
+    EXPECT_EQ(o.jpeg_quality, 75);
+    d.quality_box->setCurrentIndex(3);
+    d.gray_box->setChecked(false);
+    o = d.options();
+    EXPECT_FALSE(o.image_dpi);
+    EXPECT_FALSE(o.scans_gray);
+    EXPECT_TRUE(o.scans_black_white);
+    d.quality_box->setCurrentIndex(0);
+    EXPECT_EQ(d.options().image_dpi, 96);
+    EXPECT_EQ(d.options().jpeg_quality, 60);
+
+    ReduceSizeDialog none(0, nullptr, 1, 0, false);
+    EXPECT_EQ(none.scans_label->text(), "No scanned pages found in this document.");
+    EXPECT_FALSE(none.scans_group->isEnabled());
+    EXPECT_TRUE(none.black_white_box->isChecked());
+    EXPECT_TRUE(none.copy->isChecked());
+    EXPECT_EQ(ReduceSizeDialog(0, nullptr, 3, 3).scans_label->text(),
+              "3 of 3 pages are scanned (a picture of the whole page).");
+}
+
+class CompressCommandTest : public MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+    CompressCommands* commands = nullptr;
+
+    void open(const QString& path)
+    {
+        w = make_window();
+        ASSERT_TRUE(w->open_file(path));
+        commands = &compress_commands(*w);
+    }
+    QString scans(const QString& name, int pages = 2)
+    {
+        return write_file(dir, name, scan_pdf(QList<ScanSpec>(pages, ScanSpec{})));
+    }
+};
+
+TEST_F(CompressCommandTest, InPlaceIsOneUndoStepAndSaysWhatItDid)
+{
+    const QString path = scans("scans.pdf");
+    open(path);
+    const qint64 before = QFileInfo(path).size();
+    ReduceSizeDialog* shown = nullptr;
+    QString scans_text;
+    commands->run_dialog = [&](QDialog& dialog) {
+        shown = dynamic_cast<ReduceSizeDialog*>(&dialog);
+        scans_text = shown ? shown->scans_label->text() : QString();
+        return int(QDialog::Accepted);
+    };
+    w->act_reduce->trigger();
+    EXPECT_EQ(scans_text, "2 of 2 pages are scanned (a picture of the whole page).");
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), "Compress PDF");
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, "Compress PDF");
+    const QString text = dialogs->boxes[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Before: %1 MB\nAfter (once saved): about ")
+                                    .arg(QString::number(before / 1048576.0, 'f', 2))))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\n\n2 scanned pages in black and white.\n\nSave to keep it; Undo puts the document "
+                              "back as it was."))
+        << text.toStdString();
+    EXPECT_TRUE(w->is_dirty());
+    EXPECT_EQ(optimize::scanned_page_count(w->session()->doc()), 0);  // now Group 4
+    w->undo_stack()->undo();
+    EXPECT_EQ(optimize::scanned_page_count(w->session()->doc()), 2);
+    w->undo_stack()->redo();
+
+    // Saved, then once more: nothing to gain, nothing changes.
+    ASSERT_TRUE(w->save());
+    w->act_reduce->trigger();
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    ASSERT_EQ(dialogs->boxes.size(), 2);
+    EXPECT_EQ(dialogs->boxes[1].text, "This document is already compact: compressing it wouldn't make it smaller, "
+                                      "so nothing was changed.");
+}
+
+TEST_F(CompressCommandTest, SmallerCopyRefusesTheOpenFileAndReportsSizes)
+{
+    const QString path = scans("scans.pdf", 1);
+    open(path);
+    optimize::ReduceOptions options;
+    EXPECT_FALSE(commands->reduce_size_to(path, options));
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].text, "Choose a new file name; the smaller copy can't replace the open document.");
+
+    commands->run_dialog = [](QDialog& dialog) {
+        if (auto* d = dynamic_cast<ReduceSizeDialog*>(&dialog))
+            d->copy->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    const QString target = dir.filePath("scans_smaller.pdf");
+    dialogs->save_target = target;
+    w->act_reduce->trigger();
+    ASSERT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    ASSERT_EQ(dialogs->boxes.size(), 2);
+    EXPECT_EQ(dialogs->boxes[1].title, "Reduce File Size");
+    EXPECT_TRUE(dialogs->boxes[1].text.startsWith("Saved scans_smaller.pdf\n\nBefore: "));
+    EXPECT_TRUE(dialogs->boxes[1].text.contains("% smaller)"));
+    if (tool_available("qpdf"))
+        EXPECT_EQ(run_tool("qpdf", {"--check", target}), 0);
+
+    // A copy larger than the file on disk (a big unsaved picture) stays, and says so.
+    open(pdf("plain.pdf", 1));
+    page_marks::BackgroundSpec picture;
+    QByteArray noise(300 * 300 * 4, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 % 251) ^ (i % 3 == 0 ? 0xff : 0));
+    picture.image = mupdf::encode_png({300, 300, noise});
+    page_marks::add_background(*w->session(), {0}, picture);
+    const QString copy = dir.filePath("plain_copy.pdf");
+    optimize::ReduceOptions keep;
+    keep.image_dpi.reset();
+    EXPECT_TRUE(commands->reduce_size_to(copy, keep));
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_TRUE(dialogs->boxes.last().text.endsWith("  (this file was already compact)")) << dialogs->boxes.last().text.toStdString();
+}
+
+TEST_F(CompressCommandTest, SignedDocumentPreselectsTheCopyAndAsksBeforeWork)
+{
+    open(signed_pdf("signed.pdf"));
+    bool copy_first = false;
+    commands->run_dialog = [&](QDialog& dialog) {
+        auto* d = dynamic_cast<ReduceSizeDialog*>(&dialog);
+        copy_first = d && d->copy->isChecked();
+        d->in_place->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    w->act_reduce->trigger();
+    EXPECT_TRUE(copy_first);
+    EXPECT_EQ(box_titles(), QList<QString>({"Signed Document"}));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+}
+
+TEST_F(CompressCommandTest, SpaceUsageShowsTheBucketsAndScans)
+{
+    open(scans("scans.pdf", 1));
+    QString note;
+    QStringList labels;
+    const auto read = [&](QDialog& dialog) {
+        auto* d = dynamic_cast<SpaceUsageDialog*>(&dialog);
+        note = d ? d->note->text() : QString();
+        for (const QLabel* l : dialog.findChildren<QLabel*>())
+            labels.append(l->text());
+        return int(QDialog::Rejected);
+    };
+    commands->run_dialog = read;
+    QAction* action = w->findChild<QAction*>("act_space_usage");
+    ASSERT_TRUE(action);
+    EXPECT_TRUE(action->isEnabled());
+    action->trigger();
+    EXPECT_TRUE(note.startsWith("File size: "));
+    EXPECT_TRUE(note.endsWith(". 1 page is scanned: Compress… stores text-only scans in black and white."))
+        << note.toStdString();
+    EXPECT_TRUE(labels.contains("Pictures"));
+
+    open(pdf("plain.pdf", 1));
+    commands->run_dialog = read;
+    commands->space_usage_dialog();
+    EXPECT_FALSE(note.contains("scanned"));
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test
