@@ -236,10 +236,6 @@ QByteArray label_source(double width, double height, const QList<PlacedLine>& li
     return finish_pdf(doc);
 }
 
-}  // namespace vivuruzoriz::forms
-
-namespace vivuruzoriz::forms {
-
 namespace {
 
 bool labelled(const WidgetRef& w) { return w.label.has_value(); }
