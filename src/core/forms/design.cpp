@@ -449,6 +449,41 @@ void create_radio(PdfSession& session, const FieldSpec& spec, Made& made)
     set_field_value(session, spec.name, has_value ? FieldValue(*chosen) : FieldValue(std::monostate{}));
 }
 
+// Widgets of one name become kids of one field, so that every reader takes them as one field
+// shown in several places and fills them together. Gives the field's object number.
+int join_widgets(const mupdf::Document& doc, const QList<QPair<int, int>>& widgets, const QString& name)
+{
+    static const std::initializer_list<const char*> FIELD_KEYS{"FT", "Ff", "V", "TU", "MaxLen", "Opt"};
+    const Obj first = doc.object(widgets.first().second);
+    Obj field = doc.new_dict(8);
+    for (const char* key : FIELD_KEYS)
+        if (const Obj value = first.get(key); !value.is_null())
+            field.put(key, value);
+    Obj kids = doc.new_array(int(widgets.size()));
+    for (const auto& widget : widgets)
+        kids.push(doc.object(widget.second));
+    field.put("Kids", kids);
+    const Obj ref = doc.add_object(field);
+    QSet<int> nums;
+    for (const auto& widget : widgets)
+        nums.insert(widget.second);
+    // A widget filed under a dotted parent leaves that parent's kids.
+    const Obj old_parent = first.get("Parent");
+    if (const Obj old_kids = old_parent.get("Kids").resolve(); old_kids.is_array())
+        for (int i = old_kids.len() - 1; i >= 0; --i)
+            if (nums.contains(old_kids.at(i).num()))
+                old_kids.remove(i);
+    for (const auto& widget : widgets) {
+        const Obj w = doc.object(widget.second);
+        drop_keys(w, FIELD_KEYS);
+        w.del("T");
+        w.put("Parent", ref);
+    }
+    take_out_of_fields(doc, nums);
+    file_field(doc, ref, name);
+    return ref.num();
+}
+
 const WidgetRef* find_ref(const FormField& field, int xref)
 {
     for (const WidgetRef& w : field.widgets)
@@ -565,6 +600,8 @@ void create_field(PdfSession& session, const FieldSpec& spec)
         made.widgets.append({spec.page, add_widget(session, spec, spec.page, spec.rect, spec.kind, spec.name)});
         for (const WidgetPlace& extra : spec.extra_widgets)
             made.widgets.append({extra.page, add_widget(session, spec, extra.page, extra.rect, spec.kind, spec.name)});
+        if (made.widgets.size() > 1)
+            made.parents.append(join_widgets(session.doc(), made.widgets, spec.name));
         if (spec.kind == FieldKind::LIST) {
             if (const QStringList* items = std::get_if<QStringList>(&spec.value); items && !items->isEmpty())
                 set_field_value(session, spec.name, *items);

@@ -233,6 +233,15 @@ TEST(FieldDesign, EveryKindReadsBackAsItsSpecAndSurvivesDeleteAndUndo)
 
     for (const FieldSpec& s : specs)
         create_field(*f.session, s);
+    // A field shown in two places is one field with two widgets, filled together.
+    const FormField name = get_field(*f.session, "Name");
+    ASSERT_EQ(name.widgets.size(), 2);
+    const mupdf::Obj parent = f.obj(name.widgets[0].xref).get("Parent");
+    EXPECT_EQ(f.obj(name.widgets[1].xref).get("Parent").num(), parent.num());
+    EXPECT_EQ(parent.get("T").text(), "Name");
+    set_field_value(*f.session, "Name", QStringLiteral("Bo"));
+    EXPECT_EQ(parent.get("V").text(), "Bo");
+    set_field_value(*f.session, "Name", QStringLiteral("Ann"));
     for (const FieldSpec& s : specs) {
         SCOPED_TRACE(s.name.toStdString());
         expect_same_spec(field_spec(*f.session, s.name), s);
@@ -244,6 +253,7 @@ TEST(FieldDesign, EveryKindReadsBackAsItsSpecAndSurvivesDeleteAndUndo)
     // Nothing lost or doubled on the way, and the saved file reads back the same.
     f.save_and_reopen();
     EXPECT_EQ(field_names(*f.session).size(), specs.size());
+    EXPECT_EQ(f.session->doc().catalog().get("AcroForm").get("Fields").resolve().len(), specs.size());
     for (const FieldSpec& s : specs)
         expect_same_spec(field_spec(*f.session, s.name), s);
 }
