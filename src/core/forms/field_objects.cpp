@@ -93,4 +93,22 @@ QRectF unrotated_from_pdf(const mupdf::PageBoxes& boxes, const QRectF& r)
                   QPointF(r.right() - crop.left(), crop.bottom() - r.top()));
 }
 
+QRectF pdf_from_unrotated(const mupdf::PageBoxes& boxes, const QRectF& r)
+{
+    const QRectF& crop = boxes.cropbox;
+    return QRectF(QPointF(r.left() + crop.left(), crop.bottom() - r.bottom()),
+                  QPointF(r.right() + crop.left(), crop.bottom() - r.top()))
+        .normalized();
+}
+
+void put_pdf_rect(const mupdf::Document& doc, const Obj& dict, const char* key, const mupdf::PageBoxes& boxes,
+                  const QRectF& rect)
+{
+    const QRectF pdf = pdf_from_unrotated(boxes, rect);
+    Obj array = doc.new_array(4);
+    for (double v : {pdf.left(), pdf.top(), pdf.right(), pdf.bottom()})
+        array.push(mupdf::Document::new_real(QByteArray::number(v, 'f', 3).toDouble()));
+    dict.put(key, array);
+}
+
 }  // namespace vivuruzoriz::forms

@@ -24,5 +24,11 @@ std::optional<QRectF> number_rect(const mupdf::Obj& array);
 // A rectangle in PDF user space as unrotated page coordinates (origin at the crop box's
 // top-left, y down).
 QRectF unrotated_from_pdf(const mupdf::PageBoxes& boxes, const QRectF& pdf_rect);
+// The other way: unrotated page coordinates to PDF user space.
+QRectF pdf_from_unrotated(const mupdf::PageBoxes& boxes, const QRectF& rect);
+// Writes the rectangle (unrotated page coordinates) as the key's array in PDF user space,
+// each number with three decimals.
+void put_pdf_rect(const mupdf::Document& doc, const mupdf::Obj& dict, const char* key,
+                  const mupdf::PageBoxes& boxes, const QRectF& rect);
 
 }  // namespace vivuruzoriz::forms

@@ -53,6 +53,75 @@ bool write_widget(const Document& doc, int page_index, int num, WidgetWrite how,
     return found != 0;
 }
 
+int create_widget(const Document& doc, int page_index, const QRectF& pdf_rect)
+{
+    if (page_index < 0 || page_index >= doc.page_count())
+        throw PdfError(QStringLiteral("That page isn't in the document."));
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    const fz_rect r = fz_make_rect(float(pdf_rect.left()), float(pdf_rect.top()), float(pdf_rect.right()),
+                                   float(pdf_rect.bottom()));
+    int num = 0;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, page_index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            if (!pp)
+                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
+            pdf_annot* w = pdf_create_annot_raw(c, pp, PDF_ANNOT_WIDGET);
+            pdf_obj* o = pdf_annot_obj(c, w);
+            pdf_dict_put_rect(c, o, PDF_NAME(Rect), r);
+            pdf_dict_put(c, o, PDF_NAME(P), pp->obj);
+            pdf_dict_put_int(c, o, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+            num = pdf_to_num(c, o);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    return num;
+}
+
+bool refresh_widget(const Document& doc, int page_index, int num)
+{
+    if (page_index < 0 || page_index >= doc.page_count())
+        return false;
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    int found = 0;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, page_index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            pdf_annot* w = pp ? find_widget(c, pp, num) : nullptr;
+            if (w) {
+                found = 1;
+                pdf_dirty_annot(c, w);
+                pdf_update_annot(c, w);
+            }
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    return found != 0;
+}
+
+bool delete_widget(const Document& doc, int page_index, int num)
+{
+    if (page_index < 0 || page_index >= doc.page_count())
+        return false;
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    int found = 0;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, page_index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            pdf_annot* w = pp ? find_widget(c, pp, num) : nullptr;
+            if (w) {
+                found = 1;
+                pdf_delete_annot(c, pp, w);
+            }
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    return found != 0;
+}
+
 void bake_widgets(const Document& doc)
 {
     pdf_document* pd = doc.pdf();
