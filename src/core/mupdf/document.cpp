@@ -15,7 +15,8 @@
 namespace vivuruzoriz::mupdf {
 
 Document::Document(Document&& other) noexcept
-    : doc_(std::exchange(other.doc_, nullptr)), pdf_(std::exchange(other.pdf_, nullptr))
+    : doc_(std::exchange(other.doc_, nullptr)), pdf_(std::exchange(other.pdf_, nullptr)),
+      password_(std::exchange(other.password_, QString()))
 {
 }
 
@@ -25,6 +26,7 @@ Document& Document::operator=(Document&& other) noexcept
         close();
         doc_ = std::exchange(other.doc_, nullptr);
         pdf_ = std::exchange(other.pdf_, nullptr);
+        password_ = std::exchange(other.password_, QString());
     }
     return *this;
 }
@@ -37,6 +39,8 @@ void Document::close()
         fz_drop_document(ctx(), doc_);
     doc_ = nullptr;
     pdf_ = nullptr;
+    password_.fill(QChar(0));
+    password_.clear();
 }
 
 Document Document::open_file(const QString& path)
@@ -100,8 +104,10 @@ bool Document::authenticate(const QString& password) const
     int r = 0;
     fz_document* d = doc_;
     guarded([&](fz_context* c) { r = fz_authenticate_password(c, d, pw.constData()); });
-    if (r != 0)
+    if (r != 0) {
+        password_ = password;
         mend_page_tree();
+    }
     return r != 0;
 }
 
@@ -361,7 +367,9 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     first.user_password.clear();
     first.permissions = -1;
     Document copy = open_bytes(write(first));
-    if (copy.needs_password() && !copy.authenticate(options.open_password))
+    // Copies opened elsewhere (background work) carry the password they were opened with.
+    const QString& password = options.open_password.isEmpty() ? password_ : options.open_password;
+    if (copy.needs_password() && !copy.authenticate(password))
         throw MupdfError(0, QStringLiteral("the saved copy couldn't be read back with the document's password"));
     second = options;
     second.garbage = 0;

@@ -105,6 +105,9 @@ private:
 
     fz_document* doc_ = nullptr;
     pdf_document* pdf_ = nullptr;  // borrowed view of doc_ when it is a PDF
+    // The password that last opened it: a save with object streams reads its own copy
+    // back with it.
+    mutable QString password_;
 };
 
 // Cuts every embedded font down to the glyphs the pages use.

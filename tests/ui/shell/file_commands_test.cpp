@@ -71,7 +71,7 @@ QString pdfinfo_field(const QString& path, const QString& field)
     return {};
 }
 
-using DocumentToolsTest = MainWindowTest;
+using FileCommandsTest = MainWindowTest;
 
 }  // namespace
 
@@ -117,7 +117,7 @@ TEST(CombineDialogTest, CreateFollowsTheListAndTheChoicesAreOffered)
     EXPECT_EQ(combine_filter_images(), "Images (*.bmp *.gif *.jpeg *.jpg *.jpx *.jxr *.png *.tif *.tiff *.webp)");
 }
 
-TEST_F(DocumentToolsTest, CombineFromItsActionWritesThePagesOfEveryFileAndOpensThem)
+TEST_F(FileCommandsTest, CombineFromItsActionWritesThePagesOfEveryFileAndOpensThem)
 {
     MainWindow* w = make_window();
     const QString a = pdf("in/a.pdf", 2);
@@ -141,7 +141,7 @@ TEST_F(DocumentToolsTest, CombineFromItsActionWritesThePagesOfEveryFileAndOpensT
     }
 }
 
-TEST_F(DocumentToolsTest, ProtectedFilesOfOneNameAreAskedForByTheirPlace)
+TEST_F(FileCommandsTest, ProtectedFilesOfOneNameAreAskedForByTheirPlace)
 {
     MainWindow* w = make_window();
     const QString first = encrypted_pdf(dir, "a/locked.pdf", "secret", 1);
@@ -163,7 +163,7 @@ TEST_F(DocumentToolsTest, ProtectedFilesOfOneNameAreAskedForByTheirPlace)
     EXPECT_TRUE(dialogs->boxes.isEmpty());
 }
 
-TEST_F(DocumentToolsTest, CombineFailuresAreShownInItsBox)
+TEST_F(FileCommandsTest, CombineFailuresAreShownInItsBox)
 {
     MainWindow* w = make_window();
     const QString bad = write_file(dir, "bad.png", "not a picture");
@@ -203,7 +203,7 @@ TEST(PropertiesDialogTest, FactsAreShownAsTheFileHasThem)
     EXPECT_EQ(dialog.values()["title"], "Old");
 }
 
-TEST_F(DocumentToolsTest, ChangedPropertiesAreOneUndoStepAndReachTheSavedFile)
+TEST_F(FileCommandsTest, ChangedPropertiesAreOneUndoStepAndReachTheSavedFile)
 {
     MainWindow* w = make_window();
     const QString path = pdf("doc.pdf");
@@ -255,7 +255,7 @@ public:
 
 }  // namespace
 
-TEST_F(DocumentToolsTest, NewPdfFromImagesSuggestsScansBesideTheFirstPictureAndRecognizesText)
+TEST_F(FileCommandsTest, NewPdfFromImagesSuggestsScansBesideTheFirstPictureAndRecognizesText)
 {
     const std::optional<QString> data = ocr::find_tessdata();
     if (!data || !ocr::available_languages(*data).contains("eng"))
