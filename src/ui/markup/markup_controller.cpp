@@ -45,6 +45,7 @@ constexpr double MAX_GHOST_PIXELS = 2048;
 constexpr std::array<double, 10> ERASER_STEPS{2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
 constexpr double NOTE_PAD_TEXT_SIZE = 11.0;
 const QString NO_WORDS = QStringLiteral("No text there. Drag across the words to mark.");
+const QString FOREIGN_FIXED = QStringLiteral("This comment was made by another program and can't be moved here.");
 
 // The edit and form controllers may not be built in this window yet: without the members
 // the markup side needs, there is no edit mode to leave, no eraser size to share and no
@@ -1400,6 +1401,8 @@ bool MarkupController::_on_moved(const QString& item_id, const QRectF& rect, con
     if (item && move_item_(*item, rect, verb))
         return true;
     // The item shows again and its frame goes back to where it is.
+    if (const std::optional<MarkupItem> listed = _item(item_id); listed && !listed->ours())
+        status_(FOREIGN_FIXED, 5000);
     _show();
     refresh();
     return false;

@@ -13,6 +13,8 @@
 #include <QUndoStack>
 #include <QStatusBar>
 
+#include <cmath>
+
 namespace vivuruzoriz {
 namespace {
 
@@ -223,7 +225,13 @@ bool MarkupController::restyle_texts(const QStringList& item_ids, const QVariant
                     text_options(style, &s->doc());
                 changed = refit_box_(spec, style, std::nullopt, std::nullopt);
             }
-            if (!(changed == spec))
+            // Placed text is drawn anew even when nothing changes: compare what shows.
+            const auto near = [](double a, double b) { return std::abs(a - b) < 0.01; };
+            const bool same = changed.style == spec.style && changed.text == spec.text &&
+                              near(changed.rect.x0, spec.rect.x0) && near(changed.rect.y0, spec.rect.y0) &&
+                              near(changed.rect.x1, spec.rect.x1) && near(changed.rect.y1, spec.rect.y1) &&
+                              changed.points == spec.points;
+            if (!same)
                 steps.append({spec, _signed(spec, changed, _author())});
         }
     } catch (const FontError& e) {

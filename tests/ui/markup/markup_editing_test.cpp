@@ -535,8 +535,11 @@ TEST_F(MarkupEditingTest, FlatteningPagesAndItems)
     mk->flatten(id);
     EXPECT_EQ(top_text(), QStringLiteral("Flatten Stamp"));
     EXPECT_FALSE(mk->_item(id));
+    EXPECT_EQ(listed().size(), 1);
     w->undo_stack()->undo();
     ASSERT_TRUE(mk->_item(id));
+    ASSERT_EQ(mk->_item(id)->replies.size(), 1);
+    EXPECT_EQ(mk->_item(id)->replies.at(0).text, QStringLiteral("kept"));
 }
 
 TEST_F(MarkupEditingTest, AReplacementThatCannotBeMadeLeavesTheItemAndItsRepliesAsTheyWere)
@@ -560,6 +563,105 @@ TEST_F(MarkupEditingTest, AReplacementThatCannotBeMadeLeavesTheItemAndItsReplies
     EXPECT_EQ(after[0].replies[0].text, QStringLiteral("answer"));
 }
 
+TEST_F(MarkupEditingTest, FormatOfSelectedTextsIsOneStepAndIsRemembered)
+{
+    open();
+    mk->new_placed_text(0, {100, 200});
+    type_and_finish(QStringLiteral("first"));
+    mk->new_placed_text(0, {100, 300});
+    type_and_finish(QStringLiteral("second"));
+    const QList<MarkupItem> items = listed();
+    ASSERT_EQ(items.size(), 2);
+    const QStringList ids{items[0].item_id, items[1].item_id, QStringLiteral("gone")};
+
+    EXPECT_TRUE(mk->restyle_texts(ids, {{QStringLiteral("bold"), true}}));
+    EXPECT_EQ(w->undo_stack()->count(), 3);
+    EXPECT_EQ(top_text(), QStringLiteral("Format 2 Texts"));
+    for (const MarkupItem& item : listed())
+        EXPECT_TRUE(item.spec->style.bold);
+    EXPECT_TRUE(w->settings->text_format.value(QStringLiteral("bold")).toBool());
+    EXPECT_TRUE(mk->style_for(Kind::TEXT).bold);
+    // Nothing left to change: no step.
+    EXPECT_FALSE(mk->restyle_texts(ids, {{QStringLiteral("bold"), true}}));
+    EXPECT_EQ(w->undo_stack()->count(), 3);
+    w->undo_stack()->undo();
+    for (const MarkupItem& item : listed())
+        EXPECT_FALSE(item.spec->style.bold);
+
+    // A text box's new size refits its height exactly, also shrinking it.
+    const QString box = added(spec(Kind::TEXTBOX, {100, 400, 300, 600}, QStringLiteral("short")));
+    EXPECT_TRUE(mk->restyle_texts({box}, {{QStringLiteral("font_size"), 14.0}}));
+    EXPECT_EQ(top_text(), QStringLiteral("Format Text"));
+    const MarkupSpec sized = *mk->_item(box)->spec;
+    EXPECT_EQ(sized.style.font_size, 14.0);
+    EXPECT_NEAR(sized.rect.height(), textbox_height(QStringLiteral("short"), 200, 14, sized.style, &w->session()->doc()),
+                0.01);
+    EXPECT_LT(sized.rect.height(), 100);
+    EXPECT_EQ(w->settings->markup_font_size, 14.0);
+}
+
+TEST_F(MarkupEditingTest, TheTypingFormatChangesSelectedWordsOrTheWholeText)
+{
+    open();
+    mk->new_placed_text(0, {100, 200});
+    ASSERT_TRUE(mk->typing_format);
+    EXPECT_EQ(mk->typing_format->value(QStringLiteral("font_size")).toDouble(), 12.0);
+    QTest::keyClicks(mk->editor, QStringLiteral("ab"));
+    EXPECT_FALSE(mk->selected_words_format());
+    mk->editor->selectAll();
+    ASSERT_TRUE(mk->selected_words_format());
+    EXPECT_FALSE(mk->selected_words_format()->value(QStringLiteral("bold")).toBool());
+    EXPECT_TRUE(mk->set_typing_format({{QStringLiteral("bold"), true}}));
+    EXPECT_TRUE(mk->selected_words_format()->value(QStringLiteral("bold")).toBool());
+    EXPECT_FALSE(mk->set_typing_format({{QStringLiteral("font_size"), 20.0}}));
+    mk->finish_editing();
+    flush();
+    const MarkupSpec typed = *listed().at(0).spec;
+    EXPECT_EQ(typed.style.font_size, 20.0);
+    EXPECT_EQ(char_formats(typed.text, typed.style.base_format(), typed.style.runs).value(0).bold, true);
+    // Without an open editor nothing changes.
+    EXPECT_FALSE(mk->set_typing_format({{QStringLiteral("bold"), false}}));
+}
+
+TEST_F(MarkupEditingTest, OutsideCommentModeOnlyPlacedItemsAreFramed)
+{
+    open();
+    mk->new_placed_text(0, {100, 200});
+    type_and_finish(QStringLiteral("placed"));
+    MarkupSpec stamp = spec(Kind::STAMP, {100, 500, 160, 530});
+    stamp.source = green_source();
+    added(stamp);
+    const QString rect = added(spec(Kind::RECT, {300, 300, 400, 400}));
+    EXPECT_TRUE(w->view->markup_item(listed().at(0).item_id));
+    EXPECT_FALSE(w->view->markup_item(stamp.mark_id));
+    EXPECT_FALSE(w->view->markup_item(rect));
+    mk->set_markup_mode(true);
+    EXPECT_TRUE(w->view->markup_item(stamp.mark_id));
+    EXPECT_TRUE(w->view->markup_item(rect));
+}
+
+TEST_F(MarkupEditingTest, AHighlightWithANoteIsTypedInItsBox)
+{
+    open();
+    mk->set_markup_mode(true);
+    mk->set_tool(Kind::NOTE);
+    emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{0, 1});
+    ASSERT_TRUE(mk->editor);
+    EXPECT_TRUE(mk->editor->note());
+    type_and_finish(QStringLiteral("Why?"));
+    const MarkupItem item = listed().at(0);
+    EXPECT_EQ(item.spec->kind, Kind::HIGHLIGHT);
+    EXPECT_EQ(item.text, QStringLiteral("Why?"));
+    ASSERT_TRUE(item.popup);
+    EXPECT_TRUE(item.popup_open);
+    EXPECT_NEAR(item.popup->height(), 50, 0.01);
+
+    // Without words under the drag: the report, and nothing opens.
+    emit w->view->shapeDrawn(QStringLiteral("text"), 1, QVariantList{0, 1});
+    EXPECT_FALSE(mk->editor);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("No text there. Drag across the words to mark."));
+}
+
 TEST_F(MarkupEditingTest, OtherProgramsOddAnnotationsAreHandledWithoutHarm)
 {
     // A rotated page with a zero-size square without appearance and a note with a long text.
@@ -581,6 +683,8 @@ TEST_F(MarkupEditingTest, OtherProgramsOddAnnotationsAreHandledWithoutHarm)
         mk->_lift(item.item_id);
         EXPECT_FALSE(mk->_on_moved(item.item_id, QRectF(10, 10, 5, 5)));
         EXPECT_FALSE(mk->hidden_item());
+        EXPECT_EQ(w->statusBar()->currentMessage(),
+                  QStringLiteral("This comment was made by another program and can't be moved here."));
         mk->select(item.item_id);
         mk->change_text_size(item.item_id, 1);
     }
