@@ -144,6 +144,8 @@ public:
     void flatten_page(const QList<int>& pages);
     bool selectable(const MarkupItem& item) const;
     void jump_to(const QString& item_id);
+    // Comments shown in the Comments panel rather than in boxes on the page.
+    void set_comments_in_panel(bool on);
     // The format bar on selected texts: "font", "font_size", "bold", "italic", "underline",
     // "strikeout", "color" (a QColor).
     bool restyle_texts(const QStringList& item_ids, const QVariantMap& changes);

@@ -327,6 +327,17 @@ void MarkupController::jump_to(const QString& item_id)
         open_popup(item->item_id, true);
 }
 
+void MarkupController::set_comments_in_panel(bool on)
+{
+    if (!window_->settings)
+        return;
+    window_->settings->comments_in_panel = on;
+    refresh();
+    status_(on ? QStringLiteral("Comments show in the Comments panel: click one there to go to it on the page.")
+               : QStringLiteral("Comments show in boxes on the page."),
+            6000);
+}
+
 void MarkupController::_context_menu(const QString& item_id, const QPoint& pos)
 {
     const std::optional<MarkupItem> item = _item(item_id);

@@ -662,6 +662,53 @@ TEST_F(MarkupEditingTest, AHighlightWithANoteIsTypedInItsBox)
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("No text there. Drag across the words to mark."));
 }
 
+TEST_F(MarkupEditingTest, CommentsInThePanelLeaveThePageWithoutBoxes)
+{
+    open();
+    mk->set_markup_mode(true);
+    MarkupSpec note = spec(Kind::NOTE, {300, 300, 320, 320}, QStringLiteral("Hello"));
+    note.popup = Rect{330, 300, 530, 360};
+    note.popup_open = true;
+    const QString id = added(note);
+    ASSERT_TRUE(w->view->popup_rect(id));
+    mk->set_comments_in_panel(true);
+    EXPECT_FALSE(w->view->popup_rect(id));
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("Comments show in the Comments panel: click one there to go to it on the page."));
+    // Opening is left to the panel then.
+    mk->open_popup(id, false);
+    mk->open_popup(id, true);
+    EXPECT_FALSE(mk->_item(id)->popup_open);
+    mk->set_comments_in_panel(false);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Comments show in boxes on the page."));
+    mk->select(id);
+    EXPECT_TRUE(w->view->popup_rect(id));
+}
+
+TEST_F(MarkupEditingTest, AttachmentsAreSavedAsACopyAndLineStylesChangeOnTheSelection)
+{
+    open();
+    mk->set_markup_mode(true);
+    MarkupSpec attached = spec(Kind::ATTACH, {100, 100, 120, 120}, QStringLiteral("notes.txt"));
+    attached.source = QByteArray("attached words");
+    const QString id = added(attached);
+    dialogs->save_target = dir.filePath(QStringLiteral("copy.txt"));
+    mk->edit_text(id);
+    EXPECT_FALSE(mk->editor);
+    EXPECT_EQ(read_file(dialogs->save_target), QByteArray("attached words"));
+
+    const QString rect = added(spec(Kind::RECT, {300, 300, 400, 400}));
+    mk->select(rect);
+    StyleChanges wider;
+    wider.width = 5.0;
+    EXPECT_TRUE(mk->restyle_selected(wider));
+    EXPECT_EQ(top_text(), QStringLiteral("Change Style"));
+    EXPECT_EQ(mk->_item(rect)->spec->style.width, 5.0);
+    EXPECT_FALSE(mk->restyle_selected(wider));
+    mk->select(id);
+    EXPECT_FALSE(mk->restyle_selected(wider));
+}
+
 TEST_F(MarkupEditingTest, OtherProgramsOddAnnotationsAreHandledWithoutHarm)
 {
     // A rotated page with a zero-size square without appearance and a note with a long text.
