@@ -40,7 +40,7 @@ void MarkupController::_lift(const QString& item_id)
                                picture->height, picture->stride, QImage::Format_RGBA8888);
             window_->view->set_drag_ghost(QPixmap::fromImage(image.copy()));
         }
-    } catch (const PdfError&) {
+    } catch (...) {
         // Without its picture the frame alone follows the mouse.
     }
     _hide(*item);
