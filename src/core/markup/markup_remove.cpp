@@ -53,6 +53,21 @@ QList<int> content_numbers(mupdf::Document& doc, int page)
     return out;
 }
 
+void put_contents(mupdf::Document& doc, int page, const QList<int>& contents)
+{
+    const Obj page_obj = doc.page_object(page);
+    if (contents.isEmpty()) {
+        page_obj.del("Contents");
+    } else if (contents.size() == 1) {
+        page_obj.put("Contents", doc.object(contents.first()));
+    } else {
+        Obj array = doc.new_array(int(contents.size()));
+        for (int num : contents)
+            array.push(doc.object(num));
+        page_obj.put("Contents", array);
+    }
+}
+
 constexpr const char* KEPT_KEY = "VAVIKeptAppearance";
 
 QByteArray keep_appearance(const Obj& annot)
@@ -162,15 +177,25 @@ void replace_markup(PdfSession& session, const MarkupSpec& old_spec, const Marku
     const QList<int> replies = direct_replies(doc, item.xref);
     for (int num : replies)
         doc.object(num).resolve().del("IRT");
-    remove_markup(session, old_spec.mark_id);
+    const auto reattach = [&](int num) {
+        for (int reply : replies)
+            doc.object(reply).resolve().put("IRT", doc.object(num));
+    };
+    try {
+        remove_markup(session, old_spec.mark_id);
+    } catch (...) {
+        reattach(item.xref);
+        throw;
+    }
     int num = 0;
     try {
         num = add_markup(session, new_spec);
-    } catch (const PdfError&) {
-        // A new form that cannot be drawn leaves the item and its thread as they were.
+    } catch (...) {
+        // A new form that cannot be made leaves the item, its note box and its thread as they were.
         const int back = add_markup(session, item.spec ? *item.spec : old_spec);
-        for (int reply : replies)
-            doc.object(reply).resolve().put("IRT", doc.object(back));
+        reattach(back);
+        if (item.popup)
+            set_popup(session, old_spec.mark_id, item.popup, item.popup_open, false);
         throw;
     }
     for (int reply : replies)
@@ -201,8 +226,14 @@ Flattened flatten_markup(PdfSession& session, const QString& item_id)
         throw PdfError(QStringLiteral("Only stamps, seals and signatures can be flattened."));
     mupdf::Document& doc = session.doc();
     Flattened done{*item.spec, content_numbers(doc, item.page)};
-    remove_markup(session, item_id);
-    flatten_source(doc, item.page, item.spec->rect.to_qrect(), *item.spec->source, true);
+    // The page is drawn first: when that fails the item is still there, untouched.
+    try {
+        flatten_source(doc, item.page, item.spec->rect.to_qrect(), *item.spec->source, true);
+        remove_markup(session, item_id);
+    } catch (...) {
+        put_contents(doc, item.page, done.contents_before);
+        throw;
+    }
     session.mark_modified();
     return done;
 }
@@ -212,15 +243,7 @@ void unflatten_markup(PdfSession& session, const MarkupSpec& spec, const QList<i
     mupdf::Document& doc = session.doc();
     if (spec.page < 0 || spec.page >= session.page_count())
         throw PdfError(QStringLiteral("Page out of range."));
-    const Obj page_obj = doc.page_object(spec.page);
-    if (contents_before.size() == 1) {
-        page_obj.put("Contents", doc.object(contents_before.first()));
-    } else {
-        Obj array = doc.new_array(int(contents_before.size()));
-        for (int num : contents_before)
-            array.push(doc.object(num));
-        page_obj.put("Contents", array);
-    }
+    put_contents(doc, spec.page, contents_before);
     add_markup(session, spec);
 }
 

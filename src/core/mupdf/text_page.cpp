@@ -23,7 +23,8 @@ PageText extract_text(const Document& doc, int index, const TextOptions& options
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             TextLine line;
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
-                line.chars.append({char32_t(ch->c), rect_of(fz_rect_from_quad(ch->quad))});
+                line.chars.append(
+                    {char32_t(ch->c), rect_of(fz_rect_from_quad(ch->quad)), QPointF(ch->origin.x, ch->origin.y)});
             block.lines.append(std::move(line));
         }
         out.blocks.append(std::move(block));

@@ -11,6 +11,7 @@ namespace vivuruzoriz::mupdf {
 struct TextChar {
     char32_t c = 0;
     QRectF box;
+    QPointF origin;  // on the baseline
 };
 
 struct TextLine {

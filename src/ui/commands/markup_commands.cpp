@@ -227,12 +227,44 @@ FlattenMarkupCommand::FlattenMarkupCommand(MainWindow* window, const QString& it
 {
 }
 
-void FlattenMarkupCommand::apply_redo() { flattened_ = flatten_markup(session(), item_id_); }
+void FlattenMarkupCommand::restore_replies_(const QString& parent_id, const QList<Reply>& replies)
+{
+    PdfSession& s = session();
+    for (const Reply& reply : replies) {
+        std::optional<QString> reply_id;
+        if (reply.item_id.startsWith(markup::REPLY_PREFIX))
+            reply_id = reply.item_id;
+        add_reply(s, parent_id, reply.text, reply.author, reply_id);
+    }
+}
+
+void FlattenMarkupCommand::apply_redo()
+{
+    PdfSession& s = session();
+    // Replies would be left pointing at nothing: they go with the item and come back with it.
+    const QList<Reply> replies = find_item(s, item_id_).replies;
+    QList<Reply> removed;
+    try {
+        for (const Reply& reply : replies) {
+            remove_reply(s, reply.item_id);
+            removed.append(reply);
+        }
+        flattened_ = flatten_markup(s, item_id_);
+    } catch (...) {
+        try {
+            restore_replies_(item_id_, removed);
+        } catch (...) {
+        }
+        throw;
+    }
+    replies_ = removed;
+}
 
 void FlattenMarkupCommand::apply_undo()
 {
     unflatten_markup(session(), flattened_->spec, flattened_->contents_before);
     item_id_ = flattened_->spec.mark_id;
+    restore_replies_(item_id_, replies_);
 }
 
 void FlattenMarkupCommand::notify()

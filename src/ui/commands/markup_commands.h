@@ -174,8 +174,11 @@ protected:
     void notify() override;
 
 private:
+    void restore_replies_(const QString& parent_id, const QList<Reply>& replies);
+
     QString item_id_;
     std::optional<Flattened> flattened_;
+    QList<Reply> replies_;
 };
 
 }  // namespace vivuruzoriz

@@ -7,6 +7,8 @@
 #include <QUndoStack>
 #include <QVariant>
 
+#include <utility>
+
 namespace vivuruzoriz {
 namespace {
 
@@ -78,6 +80,7 @@ void WindowCommand::redo()
         return;
     const bool first = !ran_once_;
     ran_once_ = true;
+    bool* watched = first ? std::exchange(first_run_failed_, nullptr) : nullptr;
     if (done_) {
         // A change made before the push is already there; a repair walk only passes by.
         if (first) {
@@ -98,6 +101,8 @@ void WindowCommand::redo()
             // Failed while being pushed: the stack drops the step and stays as it was.
             setObsolete(true);
             ran_once_ = false;
+            if (watched)
+                *watched = true;
         }
         fail(true, std::current_exception());
     }

@@ -29,6 +29,8 @@ public:
 
     // Whether the document currently holds this step's change.
     bool done() const { return done_; }
+    // The next first run sets *failed when it fails; the pointer is dropped after that run.
+    void watch_first_run(bool* failed) { first_run_failed_ = failed; }
 
 protected:
     // The session of the document shown in the window: the document this step belongs to.
@@ -48,6 +50,7 @@ private:
 
     bool done_ = false;
     bool ran_once_ = false;
+    bool* first_run_failed_ = nullptr;
 };
 
 // True while a failed step's stack waits to be put back where the document is: every

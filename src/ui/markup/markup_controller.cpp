@@ -45,6 +45,7 @@ constexpr double MAX_GHOST_PIXELS = 2048;
 constexpr std::array<double, 10> ERASER_STEPS{2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
 constexpr double NOTE_PAD_TEXT_SIZE = 11.0;
 const QString NO_WORDS = QStringLiteral("No text there. Drag across the words to mark.");
+const QString FOREIGN_FIXED = QStringLiteral("This comment was made by another program and can't be moved here.");
 
 // The edit and form controllers may not be built in this window yet: without the members
 // the markup side needs, there is no edit mode to leave, no eraser size to share and no
@@ -325,6 +326,30 @@ MarkupController::MarkupController(MainWindow* window) : QObject(window), window
         if (!suspended)
             _on_moved(id, rect);
     });
+    connect(view, &PageView::markupMovedToPage, this, [this](const QString& id, int page, const QRectF& rect) {
+        if (!suspended)
+            move_to_page(id, page, rect);
+    });
+    connect(view, &PageView::markupDragStarted, this, [this](const QString& id) {
+        if (!suspended)
+            _lift(id);
+    });
+    connect(view, &PageView::markupDragCanceled, this, [this](const QString& id) {
+        if (!suspended)
+            _drop_back(id);
+    });
+    connect(view, &PageView::markupDoubleClicked, this, [this](const QString& id) {
+        if (!suspended)
+            edit_text(id);
+    });
+    connect(view, &PageView::markupContextMenu, this, [this](const QString& id, const QPoint& pos) {
+        if (!suspended)
+            _context_menu(id, pos);
+    });
+    connect(view, &PageView::popupMoved, this, &MarkupController::move_popup);
+    connect(view, &PageView::popupToggled, this, &MarkupController::open_popup);
+    connect(view, &PageView::popupEditRequested, this, &MarkupController::edit_text);
+    connect(view, &PageView::popupReplyRequested, this, &MarkupController::reply_to);
     connect(view, &PageView::brushStep, this, &MarkupController::step_ink_eraser);
     apply_mode();
 }
@@ -752,10 +777,24 @@ void MarkupController::_on_shape(const QString& draw, int page, const QVariant& 
             erase_ink_(page, points_of(data));
         return;
     case Kind::TEXTBOX:
-    case Kind::NOTE:
-    case Kind::CALLOUT:
+        if (draw == QLatin1String("textbox"))
+            new_textbox_(page, data.toRectF());
+        return;
+    case Kind::CALLOUT: {
+        const QList<QPointF> ends = points_of(data);
+        if (ends.size() == 2)
+            new_callout_(page, ends[0], ends[1]);
+        return;
+    }
     case Kind::CARET:
-        // Typed on the page by editors of their own, which this window does not have yet.
+        if (point)
+            new_caret_(page, click);
+        return;
+    case Kind::NOTE:
+        if (point)
+            new_note_(page, click);
+        else
+            new_highlight_note_(page, data);
         return;
     case Kind::HIGHLIGHT:
     case Kind::UNDERLINE:
@@ -890,18 +929,7 @@ void MarkupController::ask_replacement_(int page, const MarkupSpec& spec)
     const qsizetype n = spec.points.size();
     const QRectF last_line = to_display(geometry, QRectF(spec.points[n - 4], spec.points[n - 1]).normalized());
     const QPointF anchor = last_line.bottomRight();
-    // The pad sits right of the line, pulled inside the page.
-    const QSizeF shown = geometry.displayed_size();
-    QRectF pad(anchor + QPointF(24, 0), NOTE_PAD);
-    if (pad.right() > shown.width() - 4)
-        pad.moveRight(shown.width() - 4);
-    if (pad.bottom() > shown.height() - 4)
-        pad.moveBottom(shown.height() - 4);
-    if (pad.left() < 4)
-        pad.moveLeft(4);
-    if (pad.top() < 4)
-        pad.moveTop(4);
-    open_editor_(page, pad, {}, true, NOTE_PAD_TEXT_SIZE, Qt::black,
+    open_editor_(page, note_pad_rect_(page, anchor), {}, true, NOTE_PAD_TEXT_SIZE, Qt::black,
                  [this, spec](const QString& text, const QRectF&) {
                      if (text.trimmed().isEmpty())
                          return;
@@ -1086,10 +1114,10 @@ void MarkupController::new_placed_text(int page, const QPointF& point)
                          return;
                      Style typed = style;
                      typed.font_size = size;
-                     if (typing_format && typing_format->contains(QStringLiteral("runs")))
-                         typed.runs = typing_format->value(QStringLiteral("runs")).value<Runs>();
+                     typed = typed_style_(typed);
                      try {
                          add_item_(placed_text(*now, page, final_rect.topLeft(), text, typed, std::nullopt, _author()));
+                         note_missing_letters_(typed, text);
                      } catch (...) {
                          window_->report_error(QStringLiteral("Add Text"), std::current_exception());
                      }
@@ -1129,6 +1157,8 @@ void MarkupController::refresh(const std::optional<QString>& select)
         }
         QMap<int, PageGeometry> geometries;
         for (const MarkupItem& item : std::as_const(items)) {
+            if (suspended || !selectable(item))
+                continue;
             if (!geometries.contains(item.page))
                 geometries.insert(item.page, page_geometry(*s, item.page));
             MarkupEntry entry;
@@ -1137,14 +1167,22 @@ void MarkupController::refresh(const std::optional<QString>& select)
             // refit; the annotation's own box may be wider by its border.
             const Rect box = item.spec ? item.spec->rect : item.rect;
             entry.rect = to_display(geometries.value(item.page), box.to_qrect());
-            entry.movable = item.kind && movable(*item.kind);
-            entry.keep_aspect = item.kind && keeps_aspect(*item.kind);
+            entry.movable = item.ours() && movable(item.spec->kind);
+            entry.keep_aspect = item.ours() && keeps_aspect(item.spec->kind);
             entry.resizable = true;
-            entry.stretchable = item.kind && stretchable(*item.kind);
+            entry.stretchable = item.ours() && stretchable(item.spec->kind);
             frames[item.page].append(entry);
         }
     }
+    if (suspended) {
+        view->set_note_popups({}, PageView::NoteAnchors{});
+        // Edit PDF draws its own frames over our placed items.
+        if (window_->edit)
+            window_->edit->refresh();
+        return;
+    }
     view->set_markup_overlays(frames);
+    show_note_popups_();
     if (select && s)
         view->set_selected_markup(select);
     const std::optional<QString> selected = view->selected_markup();
@@ -1165,6 +1203,10 @@ void MarkupController::select(const QString& item_id)
     view->set_selected_markup(item_id.isEmpty() ? std::nullopt : std::optional<QString>(item_id));
     const std::optional<QString> selected = view->selected_markup();
     show_item_bar(selected, selected);
+    const std::optional<MarkupItem> item = item_id.isEmpty() ? std::nullopt : _item(item_id);
+    if (item && item->has_note() && (!item->popup || !item->popup_open) &&
+        !(window_->settings && window_->settings->comments_in_panel))
+        open_popup(item_id, true);
 }
 
 void MarkupController::show_item_bar(const std::optional<QString>& overlay_id, const std::optional<QString>& item_id)
@@ -1358,7 +1400,10 @@ bool MarkupController::_on_moved(const QString& item_id, const QRectF& rect, con
     const std::optional<MarkupItem> item = movable_item_(item_id);
     if (item && move_item_(*item, rect, verb))
         return true;
-    // The frame goes back to where the item is.
+    // The item shows again and its frame goes back to where it is.
+    if (const std::optional<MarkupItem> listed = _item(item_id); listed && !listed->ours())
+        status_(FOREIGN_FIXED, 5000);
+    _show();
     refresh();
     return false;
 }
@@ -1372,6 +1417,7 @@ bool MarkupController::move_item_(const MarkupItem& item, const QRectF& rect, co
     if (same(target.x0, old_spec.rect.x0) && same(target.y0, old_spec.rect.y0) && same(target.x1, old_spec.rect.x1) &&
         same(target.y1, old_spec.rect.y1)) {
         // A frame let go where it was is no step.
+        _show();
         refresh();
         return true;
     }
@@ -1382,7 +1428,7 @@ bool MarkupController::move_item_(const MarkupItem& item, const QRectF& rect, co
         window_->report_error(verb, std::current_exception());
         return false;
     }
-    window_->push_command(new ReplaceMarkupCommand(window_, old_spec, new_spec, verb + QLatin1Char(' ') + label(old_spec.kind)));
+    push_(new ReplaceMarkupCommand(window_, old_spec, new_spec, verb + QLatin1Char(' ') + label(old_spec.kind)));
     return true;
 }
 

@@ -21,6 +21,8 @@
 #include <optional>
 #include <utility>
 
+class QUndoCommand;
+
 namespace vivuruzoriz {
 
 class InlineTextEditor;
@@ -105,6 +107,19 @@ public:
     // Typing.
     void finish_editing();
     void new_placed_text(int page, const QPointF& point);
+    // Bold, italic, underline and strikeout of the words selected in the open editor.
+    std::optional<QVariantMap> selected_words_format() const;
+    bool set_typing_format(const QVariantMap& changes);
+    void edit_text(const QString& item_id);
+
+    // Note boxes and replies.
+    void move_popup(const QString& item_id, const QRectF& rect);
+    void open_popup(const QString& item_id, bool open);
+    std::optional<MarkupItem> reply_parent(const QString& reply_id) const;
+    void reply_to(const QString& item_id);
+    void post_reply(const QString& item_id, const QString& text);
+    std::optional<QString> hidden_item() const { return hidden_id_; }
+    std::optional<QString> editing_note() const { return editing_note_; }
 
     // Items.
     void add(const MarkupSpec& spec);
@@ -119,6 +134,23 @@ public:
     void pick_text_color(const std::optional<QString>& item_id = std::nullopt);
     bool nudge(const QString& item_id, const QRectF& shown, double dx, double dy);
     bool _on_moved(const QString& item_id, const QRectF& rect, const QString& verb = QStringLiteral("Move"));
+    bool move_to_page(const QString& item_id, int page, const QRectF& rect);
+    void _lift(const QString& item_id);
+    void _drop_back(const QString& item_id);
+    void set_text(const QString& item_id, const QString& text);
+    bool restyle_selected(const StyleChanges& changes);
+    void restyle(const QString& item_id, const Style& style);
+    void flatten(const std::optional<QString>& item_id = std::nullopt);
+    void flatten_page(const QList<int>& pages);
+    bool selectable(const MarkupItem& item) const;
+    void jump_to(const QString& item_id);
+    // Comments shown in the Comments panel rather than in boxes on the page.
+    void set_comments_in_panel(bool on);
+    // The format bar on selected texts: "font", "font_size", "bold", "italic", "underline",
+    // "strikeout", "color" (a QColor).
+    bool restyle_texts(const QStringList& item_ids, const QVariantMap& changes);
+    void remember_text_format(Kind kind, const QVariantMap& changes);
+    void _context_menu(const QString& item_id, const QPoint& pos);
 
     // Shapes from the page view.
     void _on_shape(const QString& draw, int page, const QVariant& data);
@@ -155,6 +187,30 @@ private:
     bool resize_symbol_(const MarkupItem& item, int step);
     bool move_item_(const MarkupItem& item, const QRectF& rect, const QString& verb);
     std::optional<MarkupItem> movable_item_(const QString& item_id) const;
+    // Pushes a step; an item hidden for it shows again when the step did not reach the stack.
+    bool push_(QUndoCommand* command);
+    void _hide(const MarkupItem& item);
+    void _show();
+    void show_note_popups_();
+    QString popup_title_(const MarkupItem& item) const;
+    // Unrotated box of a note fitted to its text: a new one exactly, an old one only grows.
+    Rect fit_popup_(int page, const Rect& box, const QString& text, bool shrink) const;
+    QRectF note_pad_rect_(int page, const QPointF& anchor) const;
+    MarkupSpec refit_box_(const MarkupSpec& spec, const Style& style, const std::optional<QString>& text,
+                          const std::optional<QRectF>& shown) const;
+    Style typed_style_(const Style& style) const;
+    void note_missing_letters_(const Style& style, const QString& text);
+    void new_textbox_(int page, const QRectF& drawn);
+    void new_callout_(int page, const QPointF& tip, const QPointF& end);
+    void new_caret_(int page, const QPointF& click);
+    void new_note_(int page, const QPointF& click);
+    void new_highlight_note_(int page, const QVariant& range);
+    void edit_placed_text_(const MarkupItem& item);
+    void edit_box_text_(const MarkupItem& item);
+    void edit_comment_(const MarkupItem& item);
+    void edit_reply_(const MarkupItem& parent, const Reply& reply);
+    void save_attachment_(const MarkupItem& item);
+    std::optional<MarkupItem> find_reply_(const QString& reply_id, Reply* reply = nullptr) const;
     // Opens the one editor at a displayed rectangle; on_commit gets the text and final rectangle.
     void open_editor_(int page, const QRectF& rect, const QString& text, bool note, double font_size,
                       const QColor& color, std::function<void(const QString&, const QRectF&)> on_commit,
@@ -169,6 +225,10 @@ private:
     BoxCallback box_callback_;
     QHash<int, QList<PageWordEntry>> words_;
     double eraser_size_ = 12.0;
+    std::optional<QString> hidden_id_;
+    int hidden_page_ = 0;
+    std::optional<QString> editing_note_;
+    std::optional<QString> editing_reply_;
 };
 
 }  // namespace vivuruzoriz

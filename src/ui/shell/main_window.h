@@ -249,8 +249,10 @@ public:
     void _set_signature_change_accepted(bool on);
 
     // Changing a document (the window takes the command).
-    void push_command(QUndoCommand* command);
-    void _push(QUndoCommand* command);
+    // False when the step did not reach the stack: refused at the signed-document
+    // question, or failed while being pushed.
+    bool push_command(QUndoCommand* command);
+    bool _push(QUndoCommand* command);
     bool _confirm_signature_change();
 
     // Notifications after a change.

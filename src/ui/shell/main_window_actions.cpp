@@ -282,9 +282,18 @@ void MainWindow::create_classic_actions_()
                                                           {}, true));
     const QString flatten_tip =
         QStringLiteral("Placed text, signatures and stamps become part of the page (can't be moved afterwards)");
-    act_flatten_page = named_("act_flatten_page", _action(QStringLiteral("Flatten &Page"), pending_command(), {}, true));
+    act_flatten_page = named_("act_flatten_page", _action(QStringLiteral("Flatten &Page"),
+                                                          [this] { markup->flatten_page({view->current_page()}); },
+                                                          {}, true));
     act_flatten_page->setToolTip(flatten_tip);
-    act_flatten_all = named_("act_flatten_all", _action(QStringLiteral("Flatten &All Pages"), pending_command(), {}, true));
+    act_flatten_all = named_("act_flatten_all", _action(QStringLiteral("Flatten &All Pages"),
+                                                        [this] {
+                                                            QList<int> pages;
+                                                            for (int i = 0; session() && i < session()->page_count(); ++i)
+                                                                pages.append(i);
+                                                            markup->flatten_page(pages);
+                                                        },
+                                                        {}, true));
     act_flatten_all->setToolTip(flatten_tip);
 
     // The page keys belong to the view's own actions; the menu only shows them.
@@ -422,6 +431,14 @@ void MainWindow::create_classic_actions_()
         (*slot)->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         view->addAction(*slot);
     }
+    // Until the shortcut table binds them: the arrows, also with Shift (a bigger nudge).
+    const std::pair<QAction*, Qt::Key> arrows[] = {
+        {act_view_prev, Qt::Key_Left}, {act_view_next, Qt::Key_Right},
+        {act_view_up, Qt::Key_Up},     {act_view_down, Qt::Key_Down},
+    };
+    for (const auto& [action, key] : arrows)
+        if (action->shortcuts().isEmpty())
+            action->setShortcuts({QKeySequence(key), QKeySequence(Qt::SHIFT | key)});
 
     act_toggle_nav->setText(QStringLiteral("Show/Hide &Navigation Pane"));
     act_toggle_toolbars->setText(QStringLiteral("&Main Toolbar"));

@@ -3,6 +3,7 @@
 #include "core/storage/error_log.h"
 #include "core/redaction/marks.h"
 #include "ui/shell/main_window.h"
+#include "ui/commands/window_command.h"
 #include "ui/update/update_manager.h"
 
 #include <QFileInfo>
@@ -47,20 +48,25 @@ bool MainWindow::_confirm_signature_change()
     return document->signature_change_accepted;
 }
 
-void MainWindow::push_command(QUndoCommand* command) { _push(command); }
+bool MainWindow::push_command(QUndoCommand* command) { return _push(command); }
 
-void MainWindow::_push(QUndoCommand* command)
+bool MainWindow::_push(QUndoCommand* command)
 {
     std::unique_ptr<QUndoCommand> owned(command);
     if (!owned)
-        return;
+        return false;
     if (!_confirm_signature_change()) {
         // A change that already ran must not outlive the refusal.
         if (const auto* applied = dynamic_cast<const AppliedCommand*>(owned.get()); applied && applied->applied())
             owned->undo();
-        return;
+        return false;
     }
+    bool failed = false;
+    if (auto* step = dynamic_cast<WindowCommand*>(owned.get()))
+        step->watch_first_run(&failed);
+    // The stack may delete the step (failed or merged): it is not touched after the push.
     undo_stack()->push(owned.release());
+    return !failed;
 }
 
 void MainWindow::pages_changed(const QList<std::optional<int>>& mapping, int focus,

@@ -50,6 +50,8 @@ protected:
         w = make_window();
         ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("doc.pdf"), foreign_pdf())));
         w->settings->user_name = QStringLiteral("Zed");
+        // Every item is framed in Comment mode.
+        w->markup->set_markup_mode(true);
     }
 
     PdfSession& s() const { return *w->session(); }

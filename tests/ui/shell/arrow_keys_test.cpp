@@ -112,6 +112,8 @@ TEST_F(ArrowKeysTest, ASelectedFrameTheControllerDeclinesFallsThroughToPaging)
 TEST_F(ArrowKeysTest, ArrowsNudgeASelectedItemAndARunOfNudgesIsOneStep)
 {
     MainWindow* w = open_at_page(3, 1);
+    // A rectangle is framed, and so selectable, in Comment mode.
+    w->markup->set_markup_mode(true);
     MarkupSpec box{.mark_id = new_id(), .page = 1, .kind = Kind::RECT, .rect = {100, 100, 160, 140}};
     w->markup->add(box);
     ASSERT_EQ(w->undo_stack()->count(), 1);

@@ -117,9 +117,10 @@ TEST_F(WindowTextSelectionTest, HighlightSelectedTextMakesOneHighlightOverThreeL
         EXPECT_EQ(spec.points[4 * i], lines[i].topLeft());
         EXPECT_EQ(spec.points[4 * i + 3], lines[i].bottomRight());
     }
-    // Shown as a frame and selected; text markup does not move.
+    // Outside Comment mode only placed items are framed; in it the highlight is too.
+    EXPECT_FALSE(w->view->markup_item(spec.mark_id));
+    w->markup->set_markup_mode(true);
     ASSERT_TRUE(w->view->markup_item(spec.mark_id));
-    EXPECT_EQ(w->view->selected_markup(), spec.mark_id);
 
     w->undo_stack()->undo();
     EXPECT_TRUE(list_markup(*w->session()).isEmpty());
