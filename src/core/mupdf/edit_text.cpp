@@ -1,6 +1,8 @@
 #include "core/mupdf/edit_text.h"
 
 #include "core/mupdf/guard.h"
+#include "core/mupdf/ocr_engine.h"
+#include "core/mupdf/redact_apply.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_unrotated.h"
 
@@ -128,23 +130,8 @@ QList<StextBlock> page_content_text(const Document& doc, int index, bool letters
 
 Matrix unrotated_to_pdf(const Document& doc, int index)
 {
-    const int rotation = page_rotation(doc, index);
-    fz_document* d = doc.raw();
-    fz_page* page = nullptr;
-    fz_matrix m = fz_identity;
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            if (!pp)
-                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
-            fz_rect box;
-            fz_matrix ctm;
-            pdf_page_transform(c, pp, &box, &ctm);
-            m = fz_invert_matrix(fz_concat(ctm, detail::derotation(c, page, rotation)));
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
-    return Matrix{m.a, m.b, m.c, m.d, m.e, m.f};
+    const std::array<double, 6> m = unrotated_to_user(doc, index);
+    return Matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
 }
 
 bool glyph_inks(const TextFont& font, int glyph)
@@ -202,25 +189,7 @@ std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit)
 
 void redact_text_only(const Document& doc, int index)
 {
-    fz_document* d = doc.raw();
-    pdf_document* p = doc.pdf();
-    pdf_redact_options opts{};
-    opts.black_boxes = 0;
-    opts.image_method = PDF_REDACT_IMAGE_NONE;
-    opts.line_art = PDF_REDACT_LINE_ART_NONE;
-    opts.text = PDF_REDACT_TEXT_REMOVE;
-    pdf_redact_options* o = &opts;
-    fz_page* page = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            if (!pp || !p)
-                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
-            pdf_sync_annots(c, pp);
-            pdf_redact_page(c, p, pp, o);
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
+    redact_page(doc, index, LineArt::Keep, false);
 }
 
 }  // namespace vivuruzoriz::mupdf

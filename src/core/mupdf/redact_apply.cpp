@@ -4,15 +4,18 @@
 
 namespace vivuruzoriz::mupdf {
 
-void redact_page(const Document& doc, int index, LineArt line_art)
+void redact_page(const Document& doc, int index, LineArt line_art, bool pictures)
 {
     fz_document* d = doc.raw();
     pdf_document* p = doc.pdf();
     pdf_redact_options opts{};
     opts.black_boxes = 0;
-    opts.image_method = PDF_REDACT_IMAGE_PIXELS;
-    opts.line_art = line_art == LineArt::RemoveIfTouched ? PDF_REDACT_LINE_ART_REMOVE_IF_TOUCHED
-                                                         : PDF_REDACT_LINE_ART_REMOVE_IF_COVERED;
+    opts.image_method = pictures ? PDF_REDACT_IMAGE_PIXELS : PDF_REDACT_IMAGE_NONE;
+    switch (line_art) {
+    case LineArt::RemoveIfTouched: opts.line_art = PDF_REDACT_LINE_ART_REMOVE_IF_TOUCHED; break;
+    case LineArt::RemoveIfCovered: opts.line_art = PDF_REDACT_LINE_ART_REMOVE_IF_COVERED; break;
+    case LineArt::Keep: opts.line_art = PDF_REDACT_LINE_ART_NONE; break;
+    }
     opts.text = PDF_REDACT_TEXT_REMOVE;
     pdf_redact_options* o = &opts;
     fz_page* page = nullptr;

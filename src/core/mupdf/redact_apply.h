@@ -5,10 +5,11 @@
 
 namespace vivuruzoriz::mupdf {
 
-enum class LineArt { RemoveIfCovered, RemoveIfTouched };
+enum class LineArt { RemoveIfCovered, RemoveIfTouched, Keep };
 
-// Text under a box is removed, picture pixels under it blanked (the rest of each picture
-// stays) and line art removed by `line_art`. No boxes are painted: the caller draws its own.
-void redact_page(const Document& doc, int index, LineArt line_art);
+// Text under a box is removed, picture pixels under it blanked unless `pictures` is false
+// (the rest of each picture stays) and line art removed by `line_art`. No boxes are
+// painted: the caller draws its own.
+void redact_page(const Document& doc, int index, LineArt line_art, bool pictures = true);
 
 }  // namespace vivuruzoriz::mupdf
