@@ -173,6 +173,8 @@ TEST_F(MarkupEditingTest, ArrowKeyNudgesOfOneItemAreOneUndoStep)
     const QString rect = added(spec(Kind::RECT, {300, 300, 400, 400}));
     mk->select(box);
     w->activateWindow();
+    // Keys reach window actions only in the active window (a real X server activates late).
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     w->view->setFocus();
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(w->view, Qt::Key_Right);
