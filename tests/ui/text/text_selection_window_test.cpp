@@ -68,6 +68,7 @@ TEST_F(WindowTextSelectionTest, DraggingOverTwoLinesSelectsThoseWordsAndCopiesTh
 
         QApplication::clipboard()->clear();
         w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         w->view->setFocus();
         QTest::keyClick(w->view, Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("beta gamma\ndelta epsilon"));
