@@ -25,6 +25,8 @@ using mupdf::Obj;
 
 using Key = std::tuple<char32_t, qint64, qint64>;
 
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
 struct Program {
     QByteArray bytes;
     std::shared_ptr<mupdf::TextFont> font;
@@ -75,7 +77,7 @@ QList<Glyph> page_glyphs(const mupdf::Document& doc, int page, const std::option
                                                   (s.color & 0xff) / 255.0};
                 for (const mupdf::StextLetter& ch : s.chars)
                     if (!QChar::isSpace(ch.c))
-                        out.append({ch.c, ch.origin, s.size, color, s.font, s.flags, l.dir, s.alpha == 0});
+                        out.append({ch.c, ch.origin, s.size, color, s.font, s.flags, l.dir, s.alpha == 0, ch.bbox});
             }
     }
     return out;
@@ -252,6 +254,16 @@ void remove_lines(PdfSession& session, int index, const QList<TextLine>& lines)
         area = area.isNull() ? b : area.united(b);
     area.adjust(-1.5 * largest, -1.5 * largest, 1.5 * largest, 1.5 * largest);
     const QList<Glyph> before = page_glyphs(doc, index, area);
+    // A letter of a font without a character map reads as U+FFFD and would come back as the
+    // replacement character, so other text with such letters near the cut is left untouched.
+    for (const Glyph& g : before) {
+        if (g.c != REPLACEMENT || own.count(g.key()))
+            continue;
+        for (const QRectF& b : boxes)
+            if (g.box.adjusted(-1, -1, 1, 1).intersects(b))
+                throw PdfError(QStringLiteral("The line cannot be removed without damaging nearby text whose "
+                                              "letters the document does not identify."));
+    }
     const GlyphFonts fonts = glyph_fonts(doc, index, before);
 
     with_marks_set_aside(session, {index}, [&] {
@@ -269,7 +281,7 @@ void remove_lines(PdfSession& session, int index, const QList<TextLine>& lines)
     QList<int> lost;
     for (int i = 0; i < before.size(); ++i) {
         const Key k = before[i].key();
-        if (!after.count(k) && !own.count(k))
+        if (!after.count(k) && !own.count(k) && before[i].c != REPLACEMENT)
             lost.append(i);
     }
     if (!lost.isEmpty())

@@ -27,6 +27,7 @@ struct Glyph {
     int flags = 0;
     QPointF direction{1, 0};
     bool invisible = false;
+    QRectF box;  // the letter's box, unrotated
 
     bool operator==(const Glyph&) const = default;
     // The same letter before and after a redaction: character and origin to 0.1 pt.
@@ -50,7 +51,9 @@ GlyphFonts glyph_fonts(mupdf::Document& doc, int page, const QList<Glyph>& lette
 void put_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& letters, const GlyphFonts& fonts, double dx = 0,
                 double dy = 0, const std::optional<QList<int>>& indices = std::nullopt);
 // Removes the lines (at least one) from page `index`. The user's redaction marks on the page
-// stay unapplied; letters of other text that the removal took are drawn back.
+// stay unapplied; letters of other text that the removal took are drawn back. Throws PdfError,
+// changing nothing, when the removal would take a letter of other text whose character the
+// document does not tell (U+FFFD), since it could not be drawn back as itself.
 void remove_lines(PdfSession& session, int index, const QList<TextLine>& lines);
 
 }  // namespace vivuruzoriz::editing

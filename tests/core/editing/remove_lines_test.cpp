@@ -2,7 +2,9 @@
 // the redaction took are drawn back where they were, and the user's marks stay unapplied.
 #include "core/editing/remove_lines.h"
 #include "core/editing/text_lines.h"
+#include "core/mupdf/convert_text.h"
 #include "core/redaction/marks.h"
+#include "core/redaction/ocg.h"
 #include "editing_fixtures.h"
 
 #include <QFile>
@@ -209,6 +211,89 @@ TEST(RemoveLinesRotated, TurnedAndCroppedPagesUseUnrotatedCoordinates)
     EXPECT_NEAR(written->origin.x(), 50, 0.01);
     EXPECT_NEAR(written->origin.y(), 300, 0.01);
     EXPECT_EQ(written->direction, QPointF(1, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// DejaVu Sans as an Identity-H composite font with no ToUnicode map: MuPDF reads its letters
+// as U+FFFD, so nothing but the original drawing can show them.
+std::unique_ptr<PdfSession> unnamed_letters_page(const QTemporaryDir& dir, const QByteArray& program,
+                                                 const QByteArray& others)
+{
+    const mupdf::TextFont font = mupdf::TextFont::from_data(program);
+    QByteArray codes;
+    for (const char c : QByteArray("Unnamed"))
+        codes += QByteArray::number(font.glyph(char32_t(c)), 16).rightJustified(4, '0');
+    return test::open_page(
+        dir, "BT /T3 14 Tf 72 700 Td <" + codes + "> Tj ET " + others, {},
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
+         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+         "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 12 0 R /CIDToGIDMap /Identity /DW 650 >>",
+         "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+         "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 13 0 R >>",
+         "<< /Length " + QByteArray::number(program.size()) + " >>\nstream\n" + program + "\nendstream"});
+}
+
+QList<Glyph> dejavu_letters(const PdfSession& session)
+{
+    QList<Glyph> out;
+    for (const Glyph& g : page_glyphs(session.doc(), 0))
+        if (g.font.contains("DejaVu"))
+            out.append(g);
+    return out;
+}
+
+TEST(RemoveLinesUnnamed, LettersWithoutACharacterAreNeverRedrawnAsReplacements)
+{
+    QFile ttf(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    if (!ttf.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const QByteArray program = ttf.readAll();
+    const QString other = QStringLiteral("Removed");
+    struct Case {
+        const char* name;
+        QByteArray content;  // a Helvetica line beside the unnamed letters
+        bool refused;
+    };
+    for (const Case& t : {Case{"across the letters", "BT /F1 14 Tf 80 703 Td (Removed) Tj ET", true},
+                          Case{"far below them", "BT /F1 14 Tf 72 500 Td (Removed) Tj ET", false}}) {
+        SCOPED_TRACE(t.name);
+        QTemporaryDir dir;
+        auto session = unnamed_letters_page(dir, program, t.content);
+        const QList<Glyph> unnamed = dejavu_letters(*session);
+        ASSERT_EQ(unnamed.size(), 7);
+        for (const Glyph& g : unnamed)
+            ASSERT_EQ(g.c, char32_t(0xFFFD)) << "the fixture's letters must have no character";
+        TextLine removed;
+        for (const TextLine& l : text_lines(*session, 0))
+            if (l.text == other)
+                removed = l;
+        ASSERT_EQ(removed.text, other);
+        const QByteArray content = page_content(session->doc(), 0);
+
+        if (t.refused) {
+            try {
+                remove_lines(*session, 0, {removed});
+                ADD_FAILURE() << "the removal went ahead";
+            } catch (const PdfError& e) {
+                EXPECT_EQ(e.message(), "The line cannot be removed without damaging nearby text whose letters the "
+                                       "document does not identify.");
+            }
+            EXPECT_EQ(page_content(session->doc(), 0), content);
+        } else {
+            remove_lines(*session, 0, {removed});
+            for (const TextLine& l : text_lines(*session, 0))
+                EXPECT_NE(l.text, other);
+        }
+        // The unnamed letters are the page's original drawing, at their places, and no
+        // replacement font came onto the page.
+        EXPECT_EQ(dejavu_letters(*session), unnamed);
+        const QString saved = dir.filePath("saved.pdf");
+        session->doc().save(saved, {.garbage = 1});
+        EXPECT_FALSE(test::read_file(saved).contains("VAVINoto"));
+    }
 }
 
 }  // namespace
