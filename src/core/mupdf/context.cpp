@@ -36,13 +36,26 @@ std::size_t default_memory_cap()
     return std::clamp(physical / 2, GiB, 8 * GiB);
 }
 
-std::atomic<std::size_t> g_cap{default_memory_cap()};
+// Zero until first asked for: constant-initialised, so allocations made by other files'
+// start-up code (before this file's dynamic initialisers run) already see a real cap.
+std::atomic<std::size_t> g_cap{0};
+
+std::size_t current_cap()
+{
+    std::size_t cap = g_cap.load(std::memory_order_relaxed);
+    if (cap == 0) {
+        std::size_t unset = 0;
+        g_cap.compare_exchange_strong(unset, default_memory_cap(), std::memory_order_relaxed);
+        cap = g_cap.load(std::memory_order_relaxed);
+    }
+    return cap;
+}
 
 bool reserve(std::size_t n)
 {
     std::size_t used = g_allocated.load(std::memory_order_relaxed);
     do {
-        const std::size_t cap = g_cap.load(std::memory_order_relaxed);
+        const std::size_t cap = current_cap();
         if (n > cap || used > cap - n)
             return false;
     } while (!g_allocated.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
@@ -157,7 +170,7 @@ fz_context* ctx()
 
 const char* version() { return FZ_VERSION; }
 
-std::size_t memory_cap() { return g_cap.load(std::memory_order_relaxed); }
+std::size_t memory_cap() { return current_cap(); }
 
 std::size_t memory_in_use() { return g_allocated.load(std::memory_order_relaxed); }
 
