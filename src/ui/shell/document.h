@@ -1,6 +1,8 @@
 #pragma once
 // One open PDF of a main window: its session, its own undo history and what the window
 // remembers about it while another tab is shown.
+#include "core/navigation/bookmarks.h"
+#include "core/navigation/links.h"
 #include "ui/standins/signing_standins.h"
 #include "ui/viewer/page_view.h"
 
@@ -33,6 +35,14 @@ public:
     std::optional<QString> autosave_entry;
     std::shared_ptr<void> autosave_lock;
     bool form_started = false;
+    // What the navigation panels last read, so a tab switch reads nothing per page. Reset
+    // wherever the document's outline or links may have changed.
+    struct LinkCache {
+        QMap<int, Link> links;
+        QMap<int, QList<LinkOverlay>> overlays;
+    };
+    std::optional<LinkCache> link_cache;
+    std::optional<QList<Bookmark>> bookmark_cache;
 
     // The file name with its extension.
     QString name() const;

@@ -297,7 +297,8 @@ void MainWindow::_show_document(bool first)
     text_tools->clear_selection();
     if (find_bar->isVisible())
         find_bar->close_bar();
-    _refresh_navigation();
+    text_tools->show_links();
+    bookmarks_panel->show_document();
     _update_tabs();
 
     if (!first) {

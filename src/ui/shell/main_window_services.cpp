@@ -103,6 +103,9 @@ void MainWindow::content_changed(const QSet<int>& pages)
     text_tools->clear_selection();
     markup->refresh();
     _refresh_marks();
+    // A content step may add or remove link annotations; read them again on the next show.
+    if (document)
+        document->link_cache.reset();
     if (find_bar->isVisible() && !find_bar->field->text().isEmpty())
         find_bar->search();
 }

@@ -3,6 +3,7 @@
 #include "core/document/session.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/commands/set_bookmarks_command.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/text/text_tools.h"
 
@@ -75,6 +76,25 @@ void BookmarksPanel::refresh()
 {
     PdfSession* session = window_->session();
     bookmarks = session ? get_bookmarks(*session) : QList<Bookmark>{};
+    if (session && window_->document)
+        window_->document->bookmark_cache = bookmarks;
+    fill();
+}
+
+void BookmarksPanel::show_document()
+{
+    Document* doc = window_->document;
+    if (!doc || !doc->bookmark_cache || !window_->session()) {
+        refresh();
+        return;
+    }
+    bookmarks = *doc->bookmark_cache;
+    fill();
+}
+
+void BookmarksPanel::fill()
+{
+    PdfSession* session = window_->session();
     filling_ = true;
     tree->clear();
     QList<QTreeWidgetItem*> stack;

@@ -30,7 +30,10 @@ public:
     QPushButton* delete_button;
 
     bool has_bookmarks() const { return !bookmarks.isEmpty(); }
+    // Reads the outline again.
     void refresh();
+    // The shown document's outline as last read; read only when never read before.
+    void show_document();
     void add_current();
     void select_index(int index);
     void delete_selected();
@@ -44,6 +47,7 @@ private:
     static int index_of(const QTreeWidgetItem* item);
     QTreeWidgetItem* item_of(int index) const;
     void renamed(QTreeWidgetItem* item);
+    void fill();
 
     MainWindow* window_;
     bool filling_ = false;

@@ -3,6 +3,7 @@
 #include "core/document/session.h"
 #include "core/document/errors.h"
 #include "core/pages/page_coords.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 
 #include <QApplication>
@@ -501,7 +502,20 @@ void TextTools::refresh_links()
             }
         }
     }
+    if (window_->document)
+        window_->document->link_cache = Document::LinkCache{links, overlays};
     surface_->set_link_overlays(overlays);
+}
+
+void TextTools::show_links()
+{
+    Document* doc = window_->document;
+    if (!doc || !doc->link_cache || !window_->session()) {
+        refresh_links();
+        return;
+    }
+    links = doc->link_cache->links;
+    surface_->set_link_overlays(doc->link_cache->overlays);
 }
 
 void TextTools::follow_link(int number)

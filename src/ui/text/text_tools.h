@@ -129,7 +129,10 @@ public:
     QString selected_text() const;
     bool copy();
     void highlight_selection();
+    // Reads every page's links again.
     void refresh_links();
+    // The shown document's links as last read; read only when never read before.
+    void show_links();
     void follow_link(int number);
     // The page context menu (shown at a global position unless only built).
     QMenu* page_menu(QWidget* parent);

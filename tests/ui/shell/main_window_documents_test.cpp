@@ -1,6 +1,9 @@
 // Opening files as tabs, the password question, bad files, switching and closing tabs,
 // several windows.
+#include "core/navigation/bookmarks.h"
+#include "core/navigation/links.h"
 #include "main_window_fixture.h"
+#include "ui/commands/document_commands.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +69,58 @@ TEST_F(MainWindowDocumentsTest, NewTabGoesRightAfterTheShownOneAndViewStateComes
     w->tabs->setCurrentIndex(0);
     EXPECT_DOUBLE_EQ(w->view->zoom(), 2.0);
     EXPECT_EQ(w->view->current_page(), page);
+}
+
+TEST_F(MainWindowDocumentsTest, SwitchingBackShowsTheDocumentsCurrentBookmarksAndLinks)
+{
+    MainWindow* w = make_window();
+    w->open_paths({pdf(QStringLiteral("a.pdf"), 3), pdf(QStringLiteral("b.pdf"))});
+    const auto shown = [w] {
+        QStringList out;
+        for (int i = 0; i < w->bookmarks_panel->tree->topLevelItemCount(); ++i)
+            out.append(w->bookmarks_panel->tree->topLevelItem(i)->text(0));
+        QStringList uris;
+        for (const Link& link : w->text_tools->links)
+            uris.append(link.uri);
+        return std::pair{out, uris};
+    };
+    const auto switch_away_and_back = [w] {
+        w->tabs->setCurrentIndex(1);
+        w->tabs->setCurrentIndex(0);
+    };
+
+    w->tabs->setCurrentIndex(0);
+    Bookmark intro;
+    intro.title = QStringLiteral("Intro");
+    intro.page = 1;
+    w->bookmarks_panel->push({intro}, QStringLiteral("Add Bookmark"));
+    w->push_command(new LinksCommand(
+        w, {}, {{1, link_dict(QRectF(10, 10, 100, 20), QStringLiteral("https://example.com/"))}},
+        QStringLiteral("Add Link")));
+    const std::pair<QStringList, QStringList> edited{{QStringLiteral("Intro")}, {QStringLiteral("https://example.com/")}};
+    EXPECT_EQ(shown(), edited);
+
+    w->tabs->setCurrentIndex(1);
+    EXPECT_EQ(shown(), (std::pair<QStringList, QStringList>{}));
+    EXPECT_TRUE(w->bookmarks_panel->bookmarks.isEmpty());
+    w->tabs->setCurrentIndex(0);
+    EXPECT_EQ(shown(), edited);
+    EXPECT_EQ(w->bookmarks_panel->bookmarks, (QList<Bookmark>{intro}));
+
+    // Undone while shown: the switch back shows the undone state, not what was read first.
+    w->undo_stack()->undo();
+    w->undo_stack()->undo();
+    switch_away_and_back();
+    EXPECT_EQ(shown(), (std::pair<QStringList, QStringList>{}));
+
+    // Saved (the file is read again) and switched: still the document's own state.
+    w->undo_stack()->redo();
+    w->undo_stack()->redo();
+    ASSERT_TRUE(w->save());
+    switch_away_and_back();
+    EXPECT_EQ(shown(), edited);
+    ASSERT_EQ(get_bookmarks(*w->session()).size(), 1);
+    EXPECT_EQ(get_bookmarks(*w->session()).first().title, QStringLiteral("Intro"));
 }
 
 TEST_F(MainWindowDocumentsTest, OpeningAnOpenFileShowsItWhereItIs)
