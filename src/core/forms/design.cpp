@@ -289,7 +289,7 @@ void refresh(const mupdf::Document& doc, int page, int xref)
     mend_dingbats(doc, xref);
 }
 
-// One widget of the spec on the page; gives its object number.
+// One widget of the field on the page; gives its object number.
 int add_widget(PdfSession& session, const FieldSpec& spec, int page, const FieldRect& rect, FieldKind kind,
                const QString& name)
 {

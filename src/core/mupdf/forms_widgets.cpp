@@ -20,16 +20,13 @@ bool is_on(fz_context* c, pdf_annot* w)
     return pdf_is_name(c, as) && !pdf_name_eq(c, as, PDF_NAME(Off));
 }
 
-}  // namespace
-
-bool write_widget(const Document& doc, int page_index, int num, WidgetWrite how, const QString& text, bool on)
+// Runs `fn` on widget `num` of the page; false when the page or the widget is missing.
+template <class Fn>
+bool on_widget(const Document& doc, int page_index, int num, Fn&& fn)
 {
     if (page_index < 0 || page_index >= doc.page_count())
         return false;
-    const QByteArray utf8 = text.toUtf8();
-    const char* value = utf8.constData();
     fz_document* d = doc.raw();
-    pdf_document* pd = doc.pdf();
     fz_page* page = nullptr;
     int found = 0;
     guarded(
@@ -39,18 +36,29 @@ bool write_widget(const Document& doc, int page_index, int num, WidgetWrite how,
             pdf_annot* w = pp ? find_widget(c, pp, num) : nullptr;
             if (w) {
                 found = 1;
-                if (how == WidgetWrite::Toggle) {
-                    if (is_on(c, w) != on)
-                        pdf_toggle_widget(c, w);
-                } else {
-                    // Trigger events stay off: they would be the document's scripts.
-                    pdf_set_annot_field_value(c, pd, w, value, 1);
-                }
-                pdf_update_widget(c, w);
+                fn(c, pp, w);
             }
         },
         [&](fz_context* c) { fz_drop_page(c, page); });
     return found != 0;
+}
+
+}  // namespace
+
+bool write_widget(const Document& doc, int page_index, int num, WidgetWrite how, const QString& text, bool on)
+{
+    const QByteArray utf8 = text.toUtf8();
+    pdf_document* pd = doc.pdf();
+    return on_widget(doc, page_index, num, [&](fz_context* c, pdf_page*, pdf_annot* w) {
+        if (how == WidgetWrite::Toggle) {
+            if (is_on(c, w) != on)
+                pdf_toggle_widget(c, w);
+        } else {
+            // Trigger events stay off: they would be the document's scripts.
+            pdf_set_annot_field_value(c, pd, w, utf8.constData(), 1);
+        }
+        pdf_update_widget(c, w);
+    });
 }
 
 int create_widget(const Document& doc, int page_index, const QRectF& pdf_rect)
@@ -81,45 +89,16 @@ int create_widget(const Document& doc, int page_index, const QRectF& pdf_rect)
 
 bool refresh_widget(const Document& doc, int page_index, int num)
 {
-    if (page_index < 0 || page_index >= doc.page_count())
-        return false;
-    fz_document* d = doc.raw();
-    fz_page* page = nullptr;
-    int found = 0;
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, page_index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            pdf_annot* w = pp ? find_widget(c, pp, num) : nullptr;
-            if (w) {
-                found = 1;
-                pdf_dirty_annot(c, w);
-                pdf_update_annot(c, w);
-            }
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
-    return found != 0;
+    return on_widget(doc, page_index, num, [](fz_context* c, pdf_page*, pdf_annot* w) {
+        pdf_dirty_annot(c, w);
+        pdf_update_annot(c, w);
+    });
 }
 
 bool delete_widget(const Document& doc, int page_index, int num)
 {
-    if (page_index < 0 || page_index >= doc.page_count())
-        return false;
-    fz_document* d = doc.raw();
-    fz_page* page = nullptr;
-    int found = 0;
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, page_index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            pdf_annot* w = pp ? find_widget(c, pp, num) : nullptr;
-            if (w) {
-                found = 1;
-                pdf_delete_annot(c, pp, w);
-            }
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
-    return found != 0;
+    return on_widget(doc, page_index, num,
+                     [](fz_context* c, pdf_page* pp, pdf_annot* w) { pdf_delete_annot(c, pp, w); });
 }
 
 void bake_widgets(const Document& doc)

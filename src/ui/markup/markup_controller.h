@@ -205,6 +205,8 @@ private:
     void new_caret_(int page, const QPointF& click);
     void new_note_(int page, const QPointF& click);
     void new_highlight_note_(int page, const QVariant& range);
+    // The note pad of a new note or highlight note; the item is added with its words.
+    void type_note_(const PageGeometry& geometry, const MarkupSpec& spec);
     void edit_placed_text_(const MarkupItem& item);
     void edit_box_text_(const MarkupItem& item);
     void edit_comment_(const MarkupItem& item);

@@ -338,8 +338,13 @@ void MarkupController::new_note_(int page, const QPointF& click)
     const QPointF corner = unrotated_point(geometry, click);
     MarkupSpec spec = _new(Kind::NOTE, page);
     spec.rect = Rect{corner.x(), corner.y(), corner.x() + 20, corner.y() + 20};
+    type_note_(geometry, spec);
+}
+
+void MarkupController::type_note_(const PageGeometry& geometry, const MarkupSpec& spec)
+{
     const Rect box = default_popup(geometry, spec.rect);
-    open_editor_(page, to_display(geometry, box.to_qrect()), {}, true, NOTE_TEXT_SIZE, Qt::black,
+    open_editor_(spec.page, to_display(geometry, box.to_qrect()), {}, true, NOTE_TEXT_SIZE, Qt::black,
                  [this, spec, box](const QString& text, const QRectF&) {
                      PdfSession* now = session();
                      if (!now || text.trimmed().isEmpty() || spec.page >= now->page_count())
@@ -366,22 +371,7 @@ void MarkupController::new_highlight_note_(int page, const QVariant& range)
     }
     if (!spec)
         return;
-    const PageGeometry geometry = page_geometry(*session(), page);
-    const Rect box = default_popup(geometry, spec->rect);
-    open_editor_(page, to_display(geometry, box.to_qrect()), {}, true, NOTE_TEXT_SIZE, Qt::black,
-                 [this, spec = *spec, box](const QString& text, const QRectF&) {
-                     PdfSession* now = session();
-                     if (!now || text.trimmed().isEmpty() || spec.page >= now->page_count())
-                         return;
-                     MarkupSpec marked = spec;
-                     marked.text = text;
-                     marked.popup = fit_popup_(spec.page, box, text, true);
-                     marked.popup_open = true;
-                     add(marked);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
-                         set_tool(nullptr);
-                 },
-                 {}, true);
+    type_note_(page_geometry(*session(), page), *spec);
 }
 
 // ---- Editing what is there ----
