@@ -3,7 +3,7 @@
 // remembers about it while another tab is shown.
 #include "core/navigation/bookmarks.h"
 #include "core/navigation/links.h"
-#include "ui/standins/signing_standins.h"
+#include "core/signing/digital.h"
 #include "ui/viewer/page_view.h"
 
 #include <QString>
@@ -31,7 +31,7 @@ public:
     QUndoStack* undo_stack;
     bool signature_change_accepted = false;
     std::optional<ViewState> view_state;
-    std::optional<QList<SignatureStatus>> signature_statuses;
+    std::optional<QList<signing::SignatureStatus>> signature_statuses;
     std::optional<QString> autosave_entry;
     std::shared_ptr<void> autosave_lock;
     bool form_started = false;

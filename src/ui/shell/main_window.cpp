@@ -13,6 +13,7 @@
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/sanitize_command.h"
+#include "ui/signing/signing_commands.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/theme.h"
 #include "ui/viewer/view_options.h"
@@ -124,7 +125,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
         stamp_library = std::make_shared<StampLibrary>(StampLibrary::load(profile.stamps_dir()));
         signature_library = std::make_shared<signing::SignatureLibrary>(signing::SignatureLibrary::load(profile.signatures_dir()));
     }
-    trust_store = std::make_unique<FileTrustStore>(profile.trusted_certs_dir());
+    trust_store = std::make_shared<signing::FileTrustStore>(profile.trusted_certs_dir());
 
     // 5. Theme.
     theme::apply_theme(known_theme(settings->theme));
@@ -299,6 +300,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_compress_commands(*this);
     // Batch work, portfolios, combining, properties and attachments.
     install_file_commands(*this);
+    // Digital signing, certifying and checking signatures.
+    install_signing_commands(*this);
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }

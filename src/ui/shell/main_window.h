@@ -4,6 +4,8 @@
 // the feature controllers, the docks and toolbars and the command actions.
 #include "core/document/combine.h"
 #include "core/document/session.h"
+#include "core/signing/digital.h"
+#include "core/signing/providers/pkcs12.h"
 #include "core/signing/visual.h"
 #include "core/markup/stamps.h"
 #include "core/storage/profile.h"
@@ -18,6 +20,7 @@
 #include "ui/standins/signing_standins.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
+#include "ui/signing/signatures_panel.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
@@ -123,7 +126,7 @@ public:
     std::shared_ptr<storage::Settings> settings;
     std::shared_ptr<StampLibrary> stamp_library;
     std::shared_ptr<signing::SignatureLibrary> signature_library;
-    std::unique_ptr<FileTrustStore> trust_store;
+    std::shared_ptr<signing::FileTrustStore> trust_store;
     QList<std::shared_ptr<Document>> documents;
     Document* document = nullptr;
     QUndoGroup* undo_group = nullptr;
@@ -274,6 +277,15 @@ public:
     QString choose_attachment();
     std::optional<QString> save_attachment(const QString& name, const QByteArray& data);
     void _refresh_navigation();
+    // Digital signatures (ui/signing): signing or certifying the saved document, finishing
+    // it once the box is known (none: invisible; no target: ask), and checking the saved
+    // file's signatures into the Signatures panel.
+    void digitally_sign(bool certify = false);
+    bool finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
+                             const std::optional<QRectF>& rect, bool show_image,
+                             const std::optional<QString>& target = std::nullopt, const QString& certify = {});
+    QList<signing::SignatureStatus> check_signatures();
+    std::shared_ptr<const signing::TrustStore> validation_trust() const;
     // Stand-in until redaction lands: there are no marks to list.
     void _refresh_marks() {}
     // The redaction marks the shown document still holds: what a save has not removed.

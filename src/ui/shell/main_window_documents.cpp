@@ -303,7 +303,7 @@ void MainWindow::_show_document(bool first)
 
     if (!first) {
         signatures_panel->show_statuses(document && document->signature_statuses ? *document->signature_statuses
-                                                                                  : QList<SignatureStatus>{});
+                                                                                  : QList<signing::SignatureStatus>{});
         return;
     }
     if (!s) {
@@ -314,8 +314,10 @@ void MainWindow::_show_document(bool first)
         side_panel->show_panel(QStringLiteral("bookmarks"));
     if (!forms->fields().isEmpty())
         show_tool_panel(_forms_dock, true);
-    // Validating signatures lands with signing; the panel stays empty until then.
-    signatures_panel->show_statuses({});
+    if (s->has_digital_signatures())
+        document->signature_statuses = check_signatures();
+    else
+        signatures_panel->show_statuses({});
     if (_unapplied_marks() > 0)
         statusBar()->showMessage(
             QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel."), 10000);

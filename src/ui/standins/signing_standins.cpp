@@ -6,6 +6,4 @@ namespace vivuruzoriz {
 
 RedactionPanel::RedactionPanel(MainWindow* window) : QWidget(window) {}
 
-SignaturesPanel::SignaturesPanel(MainWindow* window) : QWidget(window) {}
-
 }  // namespace vivuruzoriz

@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the protection and signing subsystem: each does nothing until it lands.
+// Stand-ins for the redaction and security parts of protection: each does nothing until it lands.
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -7,18 +7,6 @@
 namespace vivuruzoriz {
 
 class MainWindow;
-
-// Stand-in until signature validation lands: one signature's result.
-struct SignatureStatus {
-    QString summary;
-};
-
-// Stand-in until the trust store lands: keeps its folder only.
-class FileTrustStore {
-public:
-    explicit FileTrustStore(QString directory) : directory(std::move(directory)) {}
-    QString directory;
-};
 
 // Stand-in until redaction lands: an empty panel.
 class RedactionPanel : public QWidget {
@@ -30,14 +18,6 @@ public:
 signals:
     void areaToolToggled(bool on);
     void applyRequested();
-};
-
-// Stand-in until signing lands: an empty panel.
-class SignaturesPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit SignaturesPanel(MainWindow* window);
-    void show_statuses(const QList<SignatureStatus>& statuses, const QString& error = {}) {}
 };
 
 // Stand-in until document security lands: does nothing.

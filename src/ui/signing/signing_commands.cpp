@@ -1,0 +1,210 @@
+#include "ui/signing/signing_commands.h"
+
+#include "core/document/errors.h"
+#include "core/signing/digital.h"
+#include "core/signing/providers/windows_store.h"
+#include "ui/shell/background_tasks.h"
+#include "ui/shell/main_window.h"
+#include "ui/signing/digital_sign_dialog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStatusBar>
+
+namespace vivuruzoriz {
+
+QString signed_copy_name(const QString& source, bool certify)
+{
+    const QFileInfo info(source);
+    return info.dir().filePath(QStringLiteral("%1_%2.pdf")
+                                   .arg(info.completeBaseName(),
+                                        certify ? QStringLiteral("certified") : QStringLiteral("signed")));
+}
+
+QString with_pdf_suffix(const QString& target)
+{
+    if (target.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        return target;
+    return target + QStringLiteral(".pdf");
+}
+
+namespace {
+
+bool same_file(const QString& a, const QString& b)
+{
+    const QFileInfo left(a);
+    const QFileInfo right(b);
+    if (left.exists() && right.exists())
+        return left.canonicalFilePath() == right.canonicalFilePath();
+    return QDir::cleanPath(left.absoluteFilePath()) == QDir::cleanPath(right.absoluteFilePath());
+}
+
+}  // namespace
+
+void MainWindow::digitally_sign(bool certify)
+{
+    PdfSession* s = session();
+    if (!s)
+        return;
+    const QString title = certify ? QStringLiteral("Certify Document") : QStringLiteral("Digitally Sign");
+    if (s->is_encrypted()) {
+        show_message(title, QStringLiteral("Password-protected PDFs can't be signed yet. Save an unprotected copy first."));
+        return;
+    }
+    if (certify && s->has_digital_signatures()) {
+        show_message(title, QStringLiteral("This document is already signed. A certification must be the first signature."));
+        return;
+    }
+    // Text still being typed belongs to what is saved and signed.
+    markup->finish_editing();
+    edit->finish_editing();
+    forms->commit();
+    if (is_dirty()) {
+        const auto answer = window_dialogs().box(
+            this, QMessageBox::Question, QStringLiteral("Save First"),
+            QStringLiteral("The document has unsaved changes. They must be saved before signing.\n\nSave now?"),
+            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Yes || !save())
+            return;
+    }
+
+    DigitalSignDialog dialog(this, nullptr, certify);
+    if (dialog.exec() != QDialog::Accepted || !dialog.provider)
+        return;
+    const std::shared_ptr<signing::SigningProvider> provider = std::move(dialog.provider);
+    const bool show_image = dialog.show_image->isChecked();
+    const QString level = certify ? dialog.level->currentData().toString() : QString();
+
+    if (certify && !dialog.visible->isChecked()) {
+        finish_digital_sign(provider, 0, std::nullopt, show_image, std::nullopt, level);
+        return;
+    }
+    // The provider lives in the callback: dropping the pick (Esc, another document)
+    // releases the key and its token session.
+    markup->pick_box(
+        [this, provider, show_image, level](int page, const QRectF& box) {
+            finish_digital_sign(provider, page, box, show_image, std::nullopt, level);
+        },
+        PICK_SIGNATURE_BOX);
+}
+
+bool MainWindow::finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
+                                     const std::optional<QRectF>& rect, bool show_image,
+                                     const std::optional<QString>& given_target, const QString& certify)
+{
+    if (!document || !provider)
+        return false;
+    const bool certifying = !certify.isEmpty();
+    const QString source = document->session->path();
+    QString target;
+    if (given_target) {
+        target = *given_target;
+    } else {
+        target = window_dialogs().save_file(this,
+                                            certifying ? QStringLiteral("Save Certified Document As")
+                                                       : QStringLiteral("Save Signed Document As"),
+                                            signed_copy_name(source, certifying), PDF_FILTER);
+        if (target.isEmpty())
+            return false;
+        target = with_pdf_suffix(target);
+    }
+
+    std::optional<QByteArray> picture;
+    if (show_image && signature_library) {
+        if (const auto entry = signature_library->default_entry(QStringLiteral("signature"))) {
+            try {
+                picture = signature_library->png(*entry);
+            } catch (const PdfError&) {
+                // The box is still signed, only without the picture.
+            }
+        }
+    }
+    signing::SignOptions options;
+    options.reason = settings->sign_reason;
+    options.location = settings->sign_location;
+    options.timestamp_url = settings->timestamp_url;
+    options.signature_image = picture;
+    options.certify = certify;
+
+    const bool in_place = same_file(target, source);
+    int position = 0;
+    for (int i = 0; i < documents.size(); ++i) {
+        if (documents[i].get() == document)
+            position = i;
+    }
+    if (in_place)
+        _remove_document(document);
+
+    const QString label = settings->timestamp_url.isEmpty()
+                              ? QStringLiteral("Signing the document…")
+                              : QStringLiteral("Signing the document…\nContacting the timestamp server…");
+    QString signed_path;
+    try {
+        signed_path = run_in_background(
+            this, QStringLiteral("Digital Signature"), QStringLiteral("Signing"),
+            [&](TaskProgress& progress) {
+                progress(0, 1);
+                return signing::sign_pdf(source, target, *provider, page, rect, options);
+            }, false,
+            [label](int, int) { return label; });
+    } catch (const std::exception& e) {
+        if (in_place)
+            open_file(source, position);
+        const auto* error = dynamic_cast<const PdfError*>(&e);
+        window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Signing Failed"),
+                             error ? error->message() : QString::fromUtf8(e.what()), QMessageBox::Ok,
+                             QMessageBox::Ok);
+        return false;
+    }
+    provider.reset();
+
+    if (in_place)
+        open_file(signed_path, position);
+    else
+        open_file(signed_path);
+    statusBar()->showMessage(QStringLiteral("%1 and saved as %2.")
+                                 .arg(certifying ? QStringLiteral("Certified") : QStringLiteral("Signed"),
+                                      QFileInfo(signed_path).fileName()),
+                             8000);
+    return true;
+}
+
+QList<signing::SignatureStatus> MainWindow::check_signatures()
+{
+    PdfSession* s = session();
+    if (!s) {
+        signatures_panel->show_statuses({});
+        return {};
+    }
+    QList<signing::SignatureStatus> statuses;
+    try {
+        const std::shared_ptr<const signing::TrustStore> trust = validation_trust();
+        statuses = signing::validate_signatures(s->path(), trust.get());
+    } catch (const PdfError& e) {
+        signatures_panel->show_statuses({}, e.message());
+        show_tool_panel(_signatures_dock, true);
+        return {};
+    }
+    signatures_panel->show_statuses(statuses);
+    if (const signing::SignatureStatus* worst = worst_status(statuses)) {
+        show_tool_panel(_signatures_dock, true);
+        statusBar()->showMessage(QStringLiteral("Digitally signed: ") + worst->summary, 12000);
+    }
+    return statuses;
+}
+
+std::shared_ptr<const signing::TrustStore> MainWindow::validation_trust() const
+{
+    QList<std::shared_ptr<const signing::TrustStore>> stores{trust_store};
+    const signing::CertificateStoreSystem& windows = signing::system_certificate_store();
+    if (windows.available() && settings->trust_windows_roots)
+        stores.append(std::make_shared<signing::WindowsTrustStore>(windows));
+    return std::make_shared<signing::CombinedTrustStore>(stores);
+}
+
+void install_signing_commands(MainWindow& window)
+{
+    window.bind_command(window.act_certify, [&window] { window.digitally_sign(true); });
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,350 @@
+// Signing and certifying through the window: the Digital ID dialog, the box on the page,
+// the signed file written and opened, and every way it can stop with the file unchanged.
+#include "signing_window_fixture.h"
+
+#include "core/document/errors.h"
+#include "ui/signing/signing_commands.h"
+
+#include <QFile>
+#include <QStatusBar>
+#include "qtest_checks.h"
+
+namespace vivuruzoriz::test {
+namespace {
+
+using signing::Verdict;
+
+// A key that goes away while the signature is made, as a pulled token does.
+class VanishingKey : public signing::SigningProvider {
+public:
+    explicit VanishingKey(bool* released = nullptr) : released_(released) {}
+    ~VanishingKey() override
+    {
+        if (released_)
+            *released_ = true;
+    }
+    signing::Signer signer() const override { throw PdfError(QStringLiteral("The token was removed.")); }
+    QString subject_name() const override { return QStringLiteral("Nobody"); }
+
+private:
+    bool* released_;
+};
+
+class DigitalSignTest : public SigningWindowTest {
+protected:
+    MainWindow* w = nullptr;
+
+    void open(const QString& path)
+    {
+        w = make_window();
+        ASSERT_TRUE(w->open_file(path));
+        w->view->fit_page();
+        flush();
+    }
+    QPoint at(int page, QPointF shown) const
+    {
+        return w->view->mapFromScene(w->view->page_item(page)->mapToScene(shown));
+    }
+    void drag(QPointF from, QPointF to)
+    {
+        QWidget* port = w->view->viewport();
+        QTest::mousePress(port, Qt::LeftButton, {}, at(0, from));
+        QTest::mouseMove(port, at(0, (from + to) / 2));
+        QTest::mouseMove(port, at(0, to));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, at(0, to));
+        flush();
+    }
+    // Fills the file source and accepts; the dialog closes only when the key opened.
+    void unlock_with(const QString& password, const QString& reason = {})
+    {
+        const QString p12 = alice_p12();
+        when_dialog_shows([p12, password, reason](DigitalSignDialog* d) {
+            d->source->setCurrentIndex(d->source->findData(DigitalSignDialog::FILE_SOURCE));
+            d->certificate->setText(p12);
+            d->password->setText(password);
+            d->reason->setText(reason);
+            d->accept();
+            if (d->isVisible())
+                d->reject();
+        });
+    }
+};
+
+TEST_F(DigitalSignTest, SignsIntoACopyThatOpensValidated)
+{
+    trust_root();
+    const QString source = pdf(QStringLiteral("report.pdf"), 2);
+    const QByteArray before = read_file(source);
+    open(source);
+    dialogs->save_target = dir.filePath(QStringLiteral("report_signed"));
+    unlock_with(QStringLiteral("pw"), QStringLiteral("  I approve  "));
+    w->digitally_sign();
+    ASSERT_TRUE(w->markup->box_pending());
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("Drag a box where the signature should appear. Esc cancels."));
+    drag({100, 100}, {300, 160});
+
+    const QString target = dir.filePath(QStringLiteral("report_signed.pdf"));
+    ASSERT_TRUE(QFile::exists(target));
+    EXPECT_EQ(read_file(source), before);
+    EXPECT_EQ(w->settings->sign_reason, QStringLiteral("I approve"));
+    EXPECT_EQ(w->settings->last_certificate, dir.filePath(QStringLiteral("alice.p12")));
+    // The copy opens as a new tab after the source, checked.
+    ASSERT_EQ(w->documents.size(), 2);
+    EXPECT_EQ(w->documents[1].get(), w->document);
+    EXPECT_EQ(QFileInfo(w->session()->path()).fileName(), QStringLiteral("report_signed.pdf"));
+    ASSERT_TRUE(w->document->signature_statuses);
+    ASSERT_EQ(w->document->signature_statuses->size(), 1);
+    EXPECT_EQ(w->document->signature_statuses->at(0).verdict, Verdict::VALID);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Signed and saved as report_signed.pdf."));
+
+    if (tool_available(QStringLiteral("pdfsig"))) {
+        QByteArray out;
+        run_tool(QStringLiteral("pdfsig"), {target}, &out);
+        const auto report = std::make_optional(QString::fromUtf8(out));
+        EXPECT_TRUE(report->contains(QStringLiteral("Signature Validation: Signature is Valid."))) << report->toStdString();
+        EXPECT_TRUE(report->contains(QStringLiteral("Alice Signer"))) << report->toStdString();
+    }
+}
+
+TEST_F(DigitalSignTest, AWrongPasswordKeepsTheDialogOpenWithEmptyBoxes)
+{
+    open(pdf(QStringLiteral("doc.pdf")));
+    const QString p12 = alice_p12();
+    DigitalSignDialog dialog(w);
+    dialog.show();
+    dialog.source->setCurrentIndex(dialog.source->findData(DigitalSignDialog::FILE_SOURCE));
+
+    dialog.certificate->setText(QStringLiteral("  "));
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.error_line->text(), QStringLiteral("Choose your certificate file."));
+
+    dialog.certificate->setText(p12);
+    dialog.password->setText(QStringLiteral("wrong"));
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.provider);
+    EXPECT_TRUE(dialog.password->text().isEmpty());
+    EXPECT_FALSE(dialog.error_line->text().isEmpty());
+    EXPECT_TRUE(w->settings->last_certificate.isEmpty());
+
+    dialog.source->setCurrentIndex(dialog.source->findData(DigitalSignDialog::TOKEN_SOURCE));
+    EXPECT_FALSE(dialog.password->isVisible());
+    EXPECT_TRUE(dialog.pin->isVisible());
+    dialog.driver->clear();
+    dialog.accept();
+    EXPECT_EQ(dialog.error_line->text(), QStringLiteral("Choose the token's driver (ask IT where its PKCS#11 DLL is)."));
+    // A driver that is no driver: the PIN is cleared all the same.
+    dialog.driver->setText(p12);
+    dialog.pin->setText(QStringLiteral("1234"));
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.pin->text().isEmpty());
+    EXPECT_FALSE(dialog.error_line->text().isEmpty());
+
+    dialog.source->setCurrentIndex(dialog.source->findData(DigitalSignDialog::FILE_SOURCE));
+    dialog.password->setText(QStringLiteral("pw"));
+    dialog.accept();
+    EXPECT_FALSE(dialog.isVisible());
+    ASSERT_TRUE(dialog.provider);
+    EXPECT_EQ(dialog.provider->subject_name(), QStringLiteral("Alice Signer"));
+}
+
+TEST_F(DigitalSignTest, TheDialogFollowsSigningOrCertifying)
+{
+    open(pdf(QStringLiteral("doc.pdf")));
+    w->settings->timestamp_url = QStringLiteral("http://tsa.example");
+    w->settings->last_windows_certificate = QStringLiteral("00112233");
+    DigitalSignDialog sign(w);
+    EXPECT_EQ(sign.windowTitle(), QStringLiteral("Digitally Sign"));
+    EXPECT_EQ(sign.accept_button->text(), QStringLiteral("Next: Draw Signature Box"));
+    EXPECT_EQ(sign.timestamp_line->text(), QStringLiteral("Timestamp server: http://tsa.example"));
+    // No Windows store here: a file and a token, the file first.
+    ASSERT_EQ(sign.source->count(), 2);
+    EXPECT_EQ(sign.source->currentText(), QStringLiteral("Digital ID file (.pfx / .p12)"));
+    EXPECT_EQ(sign.source->itemText(1), QStringLiteral("Smart card or USB token (its PKCS#11 driver)"));
+    sign.show();
+    EXPECT_FALSE(sign.level->isVisible());
+    EXPECT_FALSE(sign.visible->isVisible());
+    // Nothing saved to show.
+    EXPECT_FALSE(sign.show_image->isChecked());
+    EXPECT_FALSE(sign.show_image->isEnabled());
+
+    DigitalSignDialog certify(w, nullptr, true);
+    certify.show();
+    EXPECT_EQ(certify.windowTitle(), QStringLiteral("Certify Document"));
+    EXPECT_EQ(certify.level->currentText(), QStringLiteral("Filling in forms and signing"));
+    EXPECT_EQ(certify.level->currentData().toString(), QStringLiteral("forms"));
+    EXPECT_TRUE(certify.level->isVisible());
+    EXPECT_EQ(certify.accept_button->text(), QStringLiteral("Certify"));
+    certify.visible->setChecked(true);
+    EXPECT_EQ(certify.accept_button->text(), QStringLiteral("Next: Draw Signature Box"));
+    certify.visible->setChecked(false);
+    EXPECT_EQ(certify.accept_button->text(), QStringLiteral("Certify"));
+
+    // The driver browser starts in the system's module folder.
+    EXPECT_FALSE(pkcs11_module_folder().isEmpty());
+    EXPECT_TRUE(QFileInfo(pkcs11_module_folder()).isDir());
+}
+
+TEST_F(DigitalSignTest, RefusalsAndStopsBeforeTheDialogChangeNothing)
+{
+    const QString signed_path = signed_by_alice(QStringLiteral("signed.pdf"));
+    open(signed_path);
+    dialogs->boxes.clear();
+    w->digitally_sign(true);
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Certify Document"));
+    EXPECT_EQ(dialogs->boxes[0].text,
+              QStringLiteral("This document is already signed. A certification must be the first signature."));
+
+    // Unsaved changes: Cancel (the default) stops before the dialog.
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("draft.pdf"))));
+    const QByteArray draft = read_file(dir.filePath(QStringLiteral("draft.pdf")));
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs));
+    dialogs->boxes.clear();
+    bool dialog_shown = false;
+    when_dialog_shows([&](DigitalSignDialog* d) {
+        dialog_shown = true;
+        d->reject();
+    });
+    w->digitally_sign();
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Save First"));
+    EXPECT_EQ(dialogs->boxes[0].text,
+              QStringLiteral("The document has unsaved changes. They must be saved before signing.\n\nSave now?"));
+    EXPECT_EQ(dialogs->boxes[0].default_button, QMessageBox::Cancel);
+    EXPECT_FALSE(dialog_shown);
+    EXPECT_TRUE(w->is_dirty());
+    EXPECT_EQ(read_file(dir.filePath(QStringLiteral("draft.pdf"))), draft);
+    // The dialog watcher is still waiting; let it take the next dialog.
+    w->undo_stack()->setClean();
+    w->digitally_sign();
+    EXPECT_TRUE(dialog_shown);
+    EXPECT_FALSE(w->markup->box_pending());
+}
+
+TEST_F(DigitalSignTest, EscapeWhileDrawingSignsNothingAndLetsTheKeyGo)
+{
+    const QString source = pdf(QStringLiteral("doc.pdf"));
+    open(source);
+    bool released = false;
+    {
+        auto key = std::make_shared<VanishingKey>(&released);
+        w->markup->pick_box([w = w, key](int page, const QRectF& box) { w->finish_digital_sign(key, page, box, false); },
+                            PICK_SIGNATURE_BOX);
+    }
+    EXPECT_FALSE(released);
+    QTest::keyClick(w->view, Qt::Key_Escape);
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(w->markup->box_pending());
+    dialogs->boxes.clear();
+    drag({100, 100}, {300, 160});
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(w->documents.size(), 1);
+
+    // Showing another document drops the pick the same way.
+    released = false;
+    {
+        auto key = std::make_shared<VanishingKey>(&released);
+        w->markup->pick_box([w = w, key](int page, const QRectF& box) { w->finish_digital_sign(key, page, box, false); },
+                            PICK_SIGNATURE_BOX);
+    }
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("other.pdf"))));
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(w->markup->box_pending());
+}
+
+TEST_F(DigitalSignTest, SigningInPlaceReopensAtTheSameTabEvenWhenItFails)
+{
+    trust_root();
+    alice_p12();
+    const QString first = pdf(QStringLiteral("first.pdf"));
+    const QString second = pdf(QStringLiteral("second.pdf"));
+    const QString third = pdf(QStringLiteral("third.pdf"));
+    w = make_window();
+    for (const QString& path : {first, second, third})
+        ASSERT_TRUE(w->open_file(path));
+    w->_activate(w->documents[1].get());
+    const QByteArray before = read_file(second);
+
+    // The key vanishes while signing: the unchanged file comes back at its place.
+    dialogs->boxes.clear();
+    EXPECT_FALSE(w->finish_digital_sign(std::make_shared<VanishingKey>(), 0, QRectF(72, 72, 180, 50), false, second));
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Signing Failed"));
+    EXPECT_EQ(dialogs->boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("The token was removed."));
+    EXPECT_EQ(read_file(second), before);
+    ASSERT_EQ(w->documents.size(), 3);
+    EXPECT_EQ(w->documents[1]->session->path(), second);
+
+    w->_activate(w->documents[1].get());
+    ASSERT_TRUE(w->finish_digital_sign(alice(), 0, QRectF(72, 72, 180, 50), false, second));
+    ASSERT_EQ(w->documents.size(), 3);
+    EXPECT_EQ(w->documents[1].get(), w->document);
+    EXPECT_EQ(w->session()->path(), second);
+    EXPECT_TRUE(w->session()->has_digital_signatures());
+    EXPECT_EQ(w->document->signature_statuses->value(0).verdict, Verdict::VALID);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Signed and saved as second.pdf."));
+}
+
+TEST_F(DigitalSignTest, AnUnwritableTargetFailsWithTheFileUnchanged)
+{
+    alice_p12();
+    const QString source = pdf(QStringLiteral("doc.pdf"));
+    const QByteArray before = read_file(source);
+    open(source);
+    // A folder that is a file: no rights make it writable.
+    const QString blocker = write_file(dir, QStringLiteral("not-a-folder"), "x");
+    const QString target = blocker + QStringLiteral("/out.pdf");
+    dialogs->boxes.clear();
+    EXPECT_FALSE(w->finish_digital_sign(alice(), 0, QRectF(72, 72, 180, 50), false, target));
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Signing Failed"));
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("Could not write in "))) << dialogs->boxes[0].text.toStdString();
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(read_file(source), before);
+    EXPECT_EQ(w->documents.size(), 1);
+}
+
+TEST_F(DigitalSignTest, CertifyingWithoutAVisibleBoxSignsAtOnceInvisibly)
+{
+    trust_root();
+    const QString source = pdf(QStringLiteral("contract.pdf"));
+    open(source);
+    dialogs->save_target = dir.filePath(QStringLiteral("contract_certified.PDF"));
+    unlock_with(QStringLiteral("pw"));
+    w->act_certify->trigger();
+    EXPECT_FALSE(w->markup->box_pending());
+    const QString target = dir.filePath(QStringLiteral("contract_certified.PDF"));
+    ASSERT_TRUE(QFile::exists(target));
+    ASSERT_EQ(w->session()->path(), target);
+    const auto statuses = signing::validate_signatures(target);
+    ASSERT_EQ(statuses.size(), 1);
+    EXPECT_EQ(statuses[0].certified, QStringLiteral("forms"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Certified and saved as contract_certified.PDF."));
+}
+
+TEST(SignedCopyNames, ProposeAndCompleteTheName)
+{
+    EXPECT_EQ(signed_copy_name(QStringLiteral("/a/b/report.v2.pdf"), false), QStringLiteral("/a/b/report.v2_signed.pdf"));
+    EXPECT_EQ(signed_copy_name(QStringLiteral("/a/report.pdf"), true), QStringLiteral("/a/report_certified.pdf"));
+    const struct {
+        const char* typed;
+        const char* used;
+    } cases[] = {
+        {"/x/out", "/x/out.pdf"},
+        {"/x/out.PDF", "/x/out.PDF"},
+        {"/x/out.Pdf", "/x/out.Pdf"},
+        {"/x/out.txt", "/x/out.txt.pdf"},
+        {"/x/out.pdf.bak", "/x/out.pdf.bak.pdf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(with_pdf_suffix(QString::fromUtf8(c.typed)), QString::fromUtf8(c.used)) << c.typed;
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test
