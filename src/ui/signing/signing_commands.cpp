@@ -109,6 +109,18 @@ bool MainWindow::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
         target = with_pdf_suffix(target);
     }
 
+    // Another open tab of the target would later save its own update onto the signed file.
+    const bool in_place = same_file(target, source);
+    if (!in_place) {
+        if (find_document(target)) {
+            window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Signing Failed"),
+                                 QStringLiteral("%1 is open. Close it first, or choose another name.")
+                                     .arg(QFileInfo(target).fileName()),
+                                 QMessageBox::Ok, QMessageBox::Ok);
+            return false;
+        }
+    }
+
     std::optional<QByteArray> picture;
     if (show_image && signature_library) {
         if (const auto entry = signature_library->default_entry(QStringLiteral("signature"))) {
@@ -126,7 +138,6 @@ bool MainWindow::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
     options.signature_image = picture;
     options.certify = certify;
 
-    const bool in_place = same_file(target, source);
     int position = 0;
     for (int i = 0; i < documents.size(); ++i) {
         if (documents[i].get() == document)

@@ -199,6 +199,22 @@ TEST_F(DigitalSignTest, RefusalsAndStopsBeforeTheDialogChangeNothing)
     EXPECT_EQ(dialogs->boxes[0].text,
               QStringLiteral("This document is already signed. A certification must be the first signature."));
 
+    // A password-protected file, for signing and for certifying alike.
+    const QString locked = pdf(QStringLiteral("locked.pdf"));
+    Protection protection;
+    protection.open_password = QStringLiteral("secret");
+    protect_pdf_file(locked, protection);
+    dialogs->passwords.push_back(QStringLiteral("secret"));
+    ASSERT_TRUE(w->open_file(locked));
+    for (bool certify : {false, true}) {
+        dialogs->boxes.clear();
+        w->digitally_sign(certify);
+        ASSERT_EQ(dialogs->boxes.size(), 1);
+        EXPECT_EQ(dialogs->boxes[0].title, certify ? QStringLiteral("Certify Document") : QStringLiteral("Digitally Sign"));
+        EXPECT_EQ(dialogs->boxes[0].text,
+                  QStringLiteral("Password-protected PDFs can't be signed yet. Save an unprotected copy first."));
+    }
+
     // Unsaved changes: Cancel (the default) stops before the dialog.
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("draft.pdf"))));
     const QByteArray draft = read_file(dir.filePath(QStringLiteral("draft.pdf")));
@@ -291,7 +307,7 @@ TEST_F(DigitalSignTest, SigningInPlaceReopensAtTheSameTabEvenWhenItFails)
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Signed and saved as second.pdf."));
 }
 
-TEST_F(DigitalSignTest, AnUnwritableTargetFailsWithTheFileUnchanged)
+TEST_F(DigitalSignTest, TargetsThatCantTakeTheSignatureLeaveEveryFileUnchanged)
 {
     alice_p12();
     const QString source = pdf(QStringLiteral("doc.pdf"));
@@ -308,6 +324,18 @@ TEST_F(DigitalSignTest, AnUnwritableTargetFailsWithTheFileUnchanged)
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(read_file(source), before);
     EXPECT_EQ(w->documents.size(), 1);
+
+    // A file open in another tab would later get that tab's own update on top.
+    const QString busy = pdf(QStringLiteral("busy.pdf"));
+    const QByteArray busy_before = read_file(busy);
+    ASSERT_TRUE(w->open_file(busy));
+    w->_activate(w->documents[0].get());
+    dialogs->boxes.clear();
+    EXPECT_FALSE(w->finish_digital_sign(alice(), 0, QRectF(72, 72, 180, 50), false, busy));
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("busy.pdf is open. Close it first, or choose another name."));
+    EXPECT_EQ(read_file(busy), busy_before);
+    EXPECT_EQ(read_file(source), before);
 }
 
 TEST_F(DigitalSignTest, CertifyingWithoutAVisibleBoxSignsAtOnceInvisibly)
@@ -344,6 +372,88 @@ TEST(SignedCopyNames, ProposeAndCompleteTheName)
     };
     for (const auto& c : cases)
         EXPECT_EQ(with_pdf_suffix(QString::fromUtf8(c.typed)), QString::fromUtf8(c.used)) << c.typed;
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test
+
+namespace vivuruzoriz::test {
+namespace {
+
+const QString SOFTHSM = QStringLiteral("/usr/lib/softhsm/libsofthsm2.so");
+
+// A SoftHSM token "Test Token" in a private folder holding Alice's key and certificate,
+// PIN 1234.
+class TokenSignTest : public SigningWindowTest {
+protected:
+    QByteArray old_conf_;
+
+    void SetUp() override
+    {
+        SigningWindowTest::SetUp();
+        if (!QFile::exists(SOFTHSM) || !tool_available(QStringLiteral("softhsm2-util")) ||
+            !tool_available(QStringLiteral("pkcs11-tool")))
+            GTEST_SKIP() << "SoftHSM (softhsm2) or pkcs11-tool (opensc) is not installed";
+        QDir(dir.path()).mkpath(QStringLiteral("tokens"));
+        const QString conf = write_file(dir, QStringLiteral("softhsm2.conf"),
+                                        "directories.tokendir = " + dir.filePath(QStringLiteral("tokens")).toUtf8() +
+                                            "\nobjectstore.backend = file\nlog.level = ERROR\n");
+        old_conf_ = qgetenv("SOFTHSM2_CONF");
+        qputenv("SOFTHSM2_CONF", conf.toUtf8());
+        const Identity& alice = TestPki::shared().alice();
+        const QString key = write_file(dir, QStringLiteral("alice.key"), TestPki::pem_key(alice.key));
+        const QString cert = write_file(dir, QStringLiteral("alice.der"), alice.cert);
+        const auto run = [](const QString& tool, const QStringList& args) {
+            QByteArray out;
+            ASSERT_EQ(run_tool(tool, args, &out), 0) << out.toStdString();
+        };
+        run(QStringLiteral("softhsm2-util"),
+            {"--init-token", "--free", "--label", "Test Token", "--pin", "1234", "--so-pin", "5678"});
+        run(QStringLiteral("softhsm2-util"),
+            {"--import", key, "--token", "Test Token", "--label", "alice", "--id", "01", "--pin", "1234"});
+        run(QStringLiteral("pkcs11-tool"), {"--module", SOFTHSM, "--token-label", "Test Token", "--login", "--pin",
+                                            "1234", "--write-object", cert, "--type", "cert", "--id", "01", "--label",
+                                            "alice"});
+    }
+    void TearDown() override
+    {
+        SigningWindowTest::TearDown();
+        if (old_conf_.isNull())
+            qunsetenv("SOFTHSM2_CONF");
+        else
+            qputenv("SOFTHSM2_CONF", old_conf_);
+    }
+};
+
+TEST_F(TokenSignTest, AWrongPinIsClearedAndTheRightOneSignsWithTheKeyOnTheToken)
+{
+    trust_root();
+    const QString source = pdf(QStringLiteral("memo.pdf"));
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(source));
+    DigitalSignDialog dialog(w);
+    dialog.show();
+    dialog.source->setCurrentIndex(dialog.source->findData(DigitalSignDialog::TOKEN_SOURCE));
+    dialog.driver->setText(SOFTHSM);
+    dialog.pin->setText(QStringLiteral("9999"));
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.pin->text().isEmpty());
+    EXPECT_FALSE(dialog.error_line->text().isEmpty());
+    EXPECT_TRUE(w->settings->pkcs11_module.isEmpty());
+
+    dialog.pin->setText(QStringLiteral("1234"));
+    dialog.accept();
+    ASSERT_FALSE(dialog.isVisible()) << dialog.error_line->text().toStdString();
+    EXPECT_TRUE(dialog.pin->text().isEmpty());
+    EXPECT_EQ(w->settings->pkcs11_module, SOFTHSM);
+
+    const QString target = dir.filePath(QStringLiteral("memo_signed.pdf"));
+    ASSERT_TRUE(w->finish_digital_sign(std::move(dialog.provider), 0, QRectF(72, 72, 180, 50), false, target));
+    EXPECT_EQ(w->session()->path(), target);
+    ASSERT_EQ(w->document->signature_statuses->size(), 1);
+    EXPECT_EQ(w->document->signature_statuses->at(0).verdict, signing::Verdict::VALID);
+    EXPECT_EQ(w->document->signature_statuses->at(0).signer, QStringLiteral("Alice Signer"));
 }
 
 }  // namespace
