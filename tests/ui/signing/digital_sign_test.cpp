@@ -105,6 +105,8 @@ TEST_F(DigitalSignTest, SignsIntoACopyThatOpensValidated)
         EXPECT_TRUE(report->contains(QStringLiteral("Signature Validation: Signature is Valid."))) << report->toStdString();
         EXPECT_TRUE(report->contains(QStringLiteral("Alice Signer"))) << report->toStdString();
     }
+    if (tool_available(QStringLiteral("qpdf")))
+        EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}), 0);
 }
 
 TEST_F(DigitalSignTest, AWrongPasswordKeepsTheDialogOpenWithEmptyBoxes)
