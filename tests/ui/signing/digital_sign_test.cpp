@@ -30,6 +30,17 @@ private:
     bool* released_;
 };
 
+// Keeps what each file browser was opened with: title, folder, filter.
+class BrowseRecorder : public ScriptedDialogs {
+public:
+    QList<QStringList> asked;
+    QStringList open_files(QWidget*, const QString& title, const QString& folder, const QString& filter) override
+    {
+        asked.append({title, folder, filter});
+        return files_to_open;
+    }
+};
+
 class DigitalSignTest : public SigningWindowTest {
 protected:
     MainWindow* w = nullptr;
@@ -185,8 +196,28 @@ TEST_F(DigitalSignTest, TheDialogFollowsSigningOrCertifying)
     certify.visible->setChecked(false);
     EXPECT_EQ(certify.accept_button->text(), QStringLiteral("Certify"));
 
-    // The driver browser starts in the system's module folder.
-    EXPECT_FALSE(pkcs11_module_folder().isEmpty());
+    // The browsers: the certificate's beside the current file, the driver's in the
+    // system's module folder; a chosen path replaces the box's text.
+    auto recorder = std::make_unique<BrowseRecorder>();
+    BrowseRecorder* browse = recorder.get();
+    set_window_dialogs(std::move(recorder));
+    dialogs = browse;
+    browse->files_to_open = {QStringLiteral("/keys/new.p12")};
+    sign.certificate->setText(QStringLiteral("/home/me/ids/old.p12"));
+    sign.browse_certificate->click();
+    browse->files_to_open = {QStringLiteral("/drivers/token.so")};
+    sign.source->setCurrentIndex(sign.source->findData(DigitalSignDialog::TOKEN_SOURCE));
+    sign.browse_driver->click();
+    ASSERT_EQ(browse->asked.size(), 2);
+    EXPECT_EQ(browse->asked[0], (QStringList{"Choose Certificate", "/home/me/ids", "Certificates (*.pfx *.p12)"}));
+    EXPECT_EQ(browse->asked[1],
+              (QStringList{"Token Driver (PKCS#11)", pkcs11_module_folder(), "Drivers (*.dll *.so *.dylib)"}));
+    EXPECT_EQ(sign.certificate->text(), QStringLiteral("/keys/new.p12"));
+    EXPECT_EQ(sign.driver->text(), QStringLiteral("/drivers/token.so"));
+#ifdef Q_OS_LINUX
+    if (QFileInfo(QStringLiteral("/usr/lib/x86_64-linux-gnu/pkcs11")).isDir())
+        EXPECT_EQ(pkcs11_module_folder(), QStringLiteral("/usr/lib/x86_64-linux-gnu/pkcs11"));
+#endif
     EXPECT_TRUE(QFileInfo(pkcs11_module_folder()).isDir());
 }
 
