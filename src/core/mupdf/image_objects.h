@@ -1,0 +1,20 @@
+#pragma once
+// A page picture's object as PNG bytes, transparency included.
+#include "core/mupdf/document.h"
+
+#include <QByteArray>
+
+namespace vivuruzoriz::mupdf {
+
+struct PngPicture {
+    QByteArray png;
+    int width = 0;
+    int height = 0;
+};
+
+// Decodes image XObject xref, joins its soft mask as alpha (the picture stays opaque when
+// the mask does not fit), turns more than three colour channels into RGB and encodes PNG.
+// Throws MupdfError when the picture cannot be decoded.
+PngPicture image_object_png(const Document& doc, int xref);
+
+}  // namespace vivuruzoriz::mupdf
