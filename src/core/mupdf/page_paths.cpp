@@ -33,6 +33,7 @@ struct RawPath {
     int caps[3] = {0, 0, 0};
     float stroke_alpha = 1;
     float fill_alpha = 1;
+    fz_rect painted = fz_empty_rect;
 };
 
 struct PathDevice {
@@ -154,6 +155,7 @@ void fill_path(fz_context* c, fz_device* dev, const fz_path* path, int even_odd,
     if (!walk(c, path, ctm, p))
         fz_throw(c, FZ_ERROR_SYSTEM, "out of memory listing paths");
     p->filled = true;
+    p->painted = fz_union_rect(p->painted, fz_bound_path(c, path, nullptr, ctm));
     p->even_odd = even_odd != 0;
     p->fill_alpha = alpha;
     to_rgb(c, cs, color, cp, p->fill);
@@ -206,6 +208,7 @@ void stroke_path(fz_context* c, fz_device* dev, const fz_path* path, const fz_st
     if (!ok)
         fz_throw(c, FZ_ERROR_SYSTEM, "out of memory listing paths");
     to_rgb(c, cs, color, cp, p->color);
+    p->painted = fz_union_rect(p->painted, fz_bound_path(c, path, stroke, ctm));
 }
 
 std::array<double, 3> rgb_of(const float* v) { return {v[0], v[1], v[2]}; }
@@ -243,6 +246,7 @@ PagePath convert(const RawPath& raw)
         out.items.append(piece);
     }
     out.rect = bounds;
+    out.painted = detail::rect_of(raw.painted);
     if (raw.stroked)
         out.color = rgb_of(raw.color);
     if (raw.filled)

@@ -26,6 +26,7 @@ struct PathPiece {
 struct PagePath {
     QList<PathPiece> items;
     QRectF rect;
+    QRectF painted;  // what MuPDF counts as its area: the box with the stroke's reach
     std::optional<std::array<double, 3>> color;  // stroke
     std::optional<std::array<double, 3>> fill;
     double width = 0;  // stroke width in page points; 0 when not stroked
@@ -47,7 +48,7 @@ QList<PagePath> page_paths(const Document& doc, int index);
 struct ContentCuts {
     QList<QRectF> letters_centred;  // letters whose box centre lies inside one go
     QList<QRectF> letters_touched;  // letters whose box meets one go
-    QList<QRectF> paths_within;     // filled or stroked paths lying wholly inside one go
+    QList<QRectF> paths_within;     // filled or stroked paths whose painted area lies inside one go
     QList<QRectF> pixels;           // picture pixels under these turn white
 };
 
