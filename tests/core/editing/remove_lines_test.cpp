@@ -299,4 +299,17 @@ TEST(RemoveLinesUnnamed, LettersWithoutACharacterAreNeverRedrawnAsReplacements)
     }
 }
 
+TEST(RemoveLinesUnnamed, LettersWithoutACharacterAreNotMovedAsReplacements)
+{
+    QFile ttf(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    if (!ttf.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    QTemporaryDir dir;
+    auto session = unnamed_letters_page(dir, ttf.readAll(), {});
+    const QList<TextLine> lines = text_lines(*session, 0);
+    ASSERT_EQ(lines.size(), 1);
+    ASSERT_TRUE(lines[0].text.contains(QChar(0xFFFD))) << "the fixture's letters must have no character";
+    EXPECT_FALSE(moving_glyphs(session->doc(), lines[0]));
+}
+
 }  // namespace
