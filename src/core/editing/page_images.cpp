@@ -88,37 +88,6 @@ void check_png(const QByteArray& png, int* width = nullptr, int* height = nullpt
         *height = picture.height;
 }
 
-// Straight RGBA turned or mirrored.
-mupdf::RgbaPicture transformed(const mupdf::RgbaPicture& in, const QString& op)
-{
-    const bool turn = op == QLatin1String("rotate_cw") || op == QLatin1String("rotate_ccw");
-    mupdf::RgbaPicture out;
-    out.width = turn ? in.height : in.width;
-    out.height = turn ? in.width : in.height;
-    out.samples.resize(qsizetype(out.width) * out.height * 4);
-    const char* src = in.samples.constData();
-    char* dst = out.samples.data();
-    for (int y = 0; y < in.height; ++y) {
-        for (int x = 0; x < in.width; ++x) {
-            int nx = x;
-            int ny = y;
-            if (op == QLatin1String("rotate_cw")) {
-                nx = in.height - 1 - y;
-                ny = x;
-            } else if (op == QLatin1String("rotate_ccw")) {
-                nx = y;
-                ny = in.width - 1 - x;
-            } else if (op == QLatin1String("flip_h")) {
-                nx = in.width - 1 - x;
-            } else {
-                ny = in.height - 1 - y;
-            }
-            std::copy_n(src + (qsizetype(y) * in.width + x) * 4, 4, dst + (qsizetype(ny) * out.width + nx) * 4);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 QList<PageImage> page_images(const PdfSession& session, int index)
@@ -324,8 +293,11 @@ EditResult transform_image(PdfSession& session, const PageImage& image, const QS
         else if (op == QLatin1String("flip_v"))
             op = QStringLiteral("flip_h");
     }
-    const mupdf::RgbaPicture picture = mupdf::decode_picture(image_png(session, target));
-    const QByteArray png = mupdf::encode_png(transformed(picture, op));
+    static const QHash<QString, mupdf::PictureTurn> TURNS{{"rotate_cw", mupdf::PictureTurn::rotate_cw},
+                                                          {"rotate_ccw", mupdf::PictureTurn::rotate_ccw},
+                                                          {"flip_h", mupdf::PictureTurn::flip_h},
+                                                          {"flip_v", mupdf::PictureTurn::flip_v}};
+    const QByteArray png = mupdf::turned_png(image_png(session, target), TURNS.value(op));
     QRectF box = target.rect;
     if (op.startsWith(QLatin1String("rotate"))) {
         const QPointF centre = box.center();

@@ -2,6 +2,8 @@
 
 #include "core/mupdf/guard.h"
 
+#include <cstring>
+
 namespace vivuruzoriz::mupdf {
 
 PngPicture image_object_png(const Document& doc, int xref)
@@ -60,6 +62,65 @@ PngPicture image_object_png(const Document& doc, int xref)
     PngPicture out{QByteArray(reinterpret_cast<const char*>(data), qsizetype(n)), w, h};
     fz_drop_buffer(c, buf);
     return out;
+}
+
+QByteArray turned_png(const QByteArray& picture, PictureTurn turn)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(picture.constData());
+    const size_t size = size_t(picture.size());
+    const bool sideways = turn == PictureTurn::rotate_cw || turn == PictureTurn::rotate_ccw;
+    const int op = int(turn);
+    fz_buffer* in = nullptr;
+    fz_image* image = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* out = nullptr;
+    fz_buffer* buf = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            in = fz_new_buffer_from_copied_data(c, bytes, size);
+            image = fz_new_image_from_buffer(c, in);
+            pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+            const int w = fz_pixmap_width(c, pix);
+            const int h = fz_pixmap_height(c, pix);
+            const int n = fz_pixmap_components(c, pix);
+            out = fz_new_pixmap(c, fz_pixmap_colorspace(c, pix), sideways ? h : w, sideways ? w : h, nullptr,
+                                fz_pixmap_alpha(c, pix));
+            const unsigned char* src = fz_pixmap_samples(c, pix);
+            unsigned char* dst = fz_pixmap_samples(c, out);
+            const ptrdiff_t in_stride = fz_pixmap_stride(c, pix);
+            const ptrdiff_t out_stride = fz_pixmap_stride(c, out);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    int nx = x;
+                    int ny = y;
+                    if (op == int(PictureTurn::rotate_cw)) {
+                        nx = h - 1 - y;
+                        ny = x;
+                    } else if (op == int(PictureTurn::rotate_ccw)) {
+                        nx = y;
+                        ny = w - 1 - x;
+                    } else if (op == int(PictureTurn::flip_h)) {
+                        nx = w - 1 - x;
+                    } else {
+                        ny = h - 1 - y;
+                    }
+                    memcpy(dst + ny * out_stride + nx * n, src + y * in_stride + x * n, size_t(n));
+                }
+            }
+            buf = fz_new_buffer_from_pixmap_as_png(c, out, fz_default_color_params);
+        },
+        [&](fz_context* c) {
+            fz_drop_pixmap(c, out);
+            fz_drop_pixmap(c, pix);
+            fz_drop_image(c, image);
+            fz_drop_buffer(c, in);
+        });
+    fz_context* c = ctx();
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(c, buf, &data);
+    QByteArray result(reinterpret_cast<const char*>(data), qsizetype(n));
+    fz_drop_buffer(c, buf);
+    return result;
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -17,4 +17,10 @@ struct PngPicture {
 // Throws MupdfError when the picture cannot be decoded.
 PngPicture image_object_png(const Document& doc, int xref);
 
+enum class PictureTurn { rotate_cw, rotate_ccw, flip_h, flip_v };
+
+// The picture turned a quarter (clockwise as seen) or mirrored, keeping its colours and
+// whether it has alpha. Throws MupdfError when the bytes are not a readable picture.
+QByteArray turned_png(const QByteArray& picture, PictureTurn turn);
+
 }  // namespace vivuruzoriz::mupdf
