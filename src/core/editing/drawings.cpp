@@ -249,6 +249,23 @@ QList<PageDrawing> page_drawings(const PdfSession& session, int index)
     return out;
 }
 
+QList<PageDrawing> current_drawings(const PdfSession& session, int index, const QList<PageDrawing>& drawings)
+{
+    if (drawings.isEmpty())
+        return {};
+    if (index < 0 || index >= session.doc().page_count())
+        throw PdfError(GONE);
+    return current(page_drawings(session, index), drawings);
+}
+
+PageLink current_link(const PdfSession& session, const PageLink& link)
+{
+    if (link.page < 0 || link.page >= session.doc().page_count())
+        throw PdfError(GONE);
+    link_position(const_cast<mupdf::Document&>(session.doc()), link);
+    return link;
+}
+
 void redraw(mupdf::Document& doc, int page, const QList<PagePath>& paths, double dx, double dy)
 {
     QByteArray ops;

@@ -19,6 +19,15 @@ namespace vivuruzoriz::editing {
 // A path whose box covers more than this share of the crop box is the page's background.
 inline constexpr double BACKGROUND_SHARE = 0.8;
 
+// A link annotation of a page.
+struct PageLink {
+    int page = 0;
+    QRectF from;  // unrotated page coordinates
+    int xref = 0; // the annotation's object number; 0 when written directly into /Annots
+    QString uri;  // empty unless it opens a web address
+    bool operator==(const PageLink&) const = default;
+};
+
 struct PageDrawing {
     int page = 0;
     int index = 0;  // position among all the page's paths, skipped ones counted
@@ -30,6 +39,10 @@ struct PageDrawing {
 };
 
 QList<PageDrawing> page_drawings(const PdfSession& session, int index);
+// The shapes as they stand now, found by their geometry. Throws PdfError when one is gone.
+QList<PageDrawing> current_drawings(const PdfSession& session, int index, const QList<PageDrawing>& drawings);
+// The link as it stands now. Throws PdfError when it is gone.
+PageLink current_link(const PdfSession& session, const PageLink& link);
 
 // Draws the path again, shifted, in front of the page content.
 void redraw(mupdf::Document& doc, int page, const mupdf::PagePath& path, double dx = 0, double dy = 0);
@@ -52,15 +65,6 @@ EditResult add_underline(PdfSession& session, int index, const QRectF& rect, con
                          const std::array<double, 3>& color);
 // The shapes that belong to a text line: thin rules under or through it, frames around it.
 QList<PageDrawing> decorations(const QList<PageDrawing>& drawings, const QRectF& rect, double size);
-
-// A link annotation of a page.
-struct PageLink {
-    int page = 0;
-    QRectF from;  // unrotated page coordinates
-    int xref = 0; // the annotation's object number; 0 when written directly into /Annots
-    QString uri;  // empty unless it opens a web address
-    bool operator==(const PageLink&) const = default;
-};
 
 QList<PageLink> page_links(const PdfSession& session, int index);
 // The links lying at least half over the line's box (grown by 1).

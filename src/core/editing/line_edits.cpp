@@ -191,6 +191,16 @@ EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const Q
     }
     for (const ShapeMove& m : shapes)
         check_target(m.target);
+    for (const auto& [page, group] : by_page(shapes, [](const ShapeMove& m) { return m.shape.page; })) {
+        QList<PageDrawing> drawings;
+        for (const ShapeMove& m : group)
+            drawings.append(m.shape);
+        current_drawings(session, page, drawings);
+    }
+    for (const LinkMove& m : links) {
+        check_target(m.target);
+        current_link(session, m.link);
+    }
     EditResult result;
 
     for (const auto& [page, group] : by_page(shapes, [](const ShapeMove& m) { return m.shape.page; })) {
@@ -235,9 +245,16 @@ EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const Q
 EditResult delete_group(PdfSession& session, const QList<TextLine>& lines, const QList<PageImage>& images,
                         const QList<PageDrawing>& shapes, const QList<PageLink>& links)
 {
+    // Every object is found again before the first change.
     QList<TextLine> found;
     for (const TextLine& l : lines)
         found.append(current_line(session, l));
+    for (const PageImage& i : images)
+        current_image(session, i);
+    for (const auto& [page, group] : by_page(shapes, [](const PageDrawing& d) { return d.page; }))
+        current_drawings(session, page, group);
+    for (const PageLink& l : links)
+        current_link(session, l);
     EditResult result;
     for (const auto& [page, group] : by_page(shapes, [](const PageDrawing& d) { return d.page; }))
         result.merge(remove_drawings(session, page, group));
@@ -320,7 +337,6 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
     session.mark_modified();
     EditResult result;
     result.touch(now.page);
-    result.whole_document = true;
     return result;
 }
 

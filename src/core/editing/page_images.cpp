@@ -115,7 +115,13 @@ PageImage current_image(const PdfSession& session, const PageImage& image)
 
 QByteArray image_png(const PdfSession& session, const PageImage& image)
 {
-    return mupdf::image_object_png(session.doc(), image.xref).png;
+    // A stencil mask has no colour of its own: it takes the one it was painted with.
+    std::optional<std::array<double, 3>> ink;
+    if (image.page >= 0 && image.page < session.doc().page_count())
+        for (const mupdf::ImagePlacement& p : mupdf::image_placements(session.doc(), image.page))
+            if (p.xref == image.xref && p.stencil_color && near(p.box, image.rect, 0.5))
+                ink = p.stencil_color;
+    return mupdf::image_object_png(session.doc(), image.xref, ink).png;
 }
 
 namespace {
@@ -186,10 +192,14 @@ EditResult remove_image_placements(PdfSession& session, const QList<PageImage>& 
     QList<PageImage> targets;
     for (const PageImage& image : images)
         targets.append(current_image(session, image));
-    // Every cut is checked before the first one changes a page.
-    for (const PageImage& t : targets)
-        if (invocations(page_content(session.doc(), t.page), t.name).isEmpty())
+    // Every cut is checked before the first one changes a page. The page content's name must
+    // stand for this very image: a form may give the name to another one.
+    for (const PageImage& t : targets) {
+        const Obj own = session.doc().page_object(t.page).get_inheritable("Resources").resolve();
+        const Obj named = own.get("XObject").resolve().get(t.name.toLatin1().constData());
+        if (named.num() != t.xref || invocations(page_content(session.doc(), t.page), t.name).isEmpty())
             throw PdfError(CANNOT_CUT);
+    }
     EditResult result;
     QList<std::pair<int, QString>> done;
     for (const PageImage& t : targets) {

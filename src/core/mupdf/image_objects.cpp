@@ -2,12 +2,17 @@
 
 #include "core/mupdf/guard.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace vivuruzoriz::mupdf {
 
-PngPicture image_object_png(const Document& doc, int xref)
+PngPicture image_object_png(const Document& doc, int xref, const std::optional<std::array<double, 3>>& stencil)
 {
+    const std::array<double, 3> ink = stencil.value_or(std::array<double, 3>{0, 0, 0});
+    const unsigned char ink_bytes[3] = {static_cast<unsigned char>(std::lround(ink[0] * 255)),
+                                        static_cast<unsigned char>(std::lround(ink[1] * 255)),
+                                        static_cast<unsigned char>(std::lround(ink[2] * 255))};
     pdf_document* p = doc.pdf();
     pdf_obj* obj = nullptr;
     fz_image* image = nullptr;
@@ -26,7 +31,26 @@ PngPicture image_object_png(const Document& doc, int xref)
             image = pdf_load_image(c, p, obj);
             pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
             fz_pixmap* picture = pix;
-            if (image->mask && !fz_pixmap_alpha(c, pix)) {
+            if (image->imagemask) {
+                // The mask's samples are its coverage; the ink goes in premultiplied.
+                const int w0 = fz_pixmap_width(c, pix);
+                const int h0 = fz_pixmap_height(c, pix);
+                joined = fz_new_pixmap(c, fz_device_rgb(c), w0, h0, nullptr, 1);
+                const unsigned char* src = fz_pixmap_samples(c, pix);
+                unsigned char* dst = fz_pixmap_samples(c, joined);
+                const ptrdiff_t in_stride = fz_pixmap_stride(c, pix);
+                const ptrdiff_t out_stride = fz_pixmap_stride(c, joined);
+                const int n0 = fz_pixmap_components(c, pix);
+                for (int y = 0; y < h0; ++y)
+                    for (int x = 0; x < w0; ++x) {
+                        const unsigned a = src[y * in_stride + x * n0];
+                        unsigned char* px = dst + y * out_stride + x * 4;
+                        for (int k = 0; k < 3; ++k)
+                            px[k] = static_cast<unsigned char>(ink_bytes[k] * a / 255);
+                        px[3] = static_cast<unsigned char>(a);
+                    }
+                picture = joined;
+            } else if (image->mask && !fz_pixmap_alpha(c, pix)) {
                 fz_try(c)
                 {
                     mask = fz_get_pixmap_from_image(c, image->mask, nullptr, nullptr, nullptr, nullptr);

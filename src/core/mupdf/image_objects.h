@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 
+#include <array>
+#include <optional>
+
 namespace vivuruzoriz::mupdf {
 
 struct PngPicture {
@@ -14,8 +17,10 @@ struct PngPicture {
 
 // Decodes image XObject xref, joins its soft mask as alpha (the picture stays opaque when
 // the mask does not fit), turns more than three colour channels into RGB and encodes PNG.
+// A stencil mask comes out in `stencil` (black when none is given) with its shape as alpha.
 // Throws MupdfError when the picture cannot be decoded.
-PngPicture image_object_png(const Document& doc, int xref);
+PngPicture image_object_png(const Document& doc, int xref,
+                            const std::optional<std::array<double, 3>>& stencil = std::nullopt);
 
 enum class PictureTurn { rotate_cw, rotate_ccw, flip_h, flip_v };
 

@@ -184,6 +184,18 @@ TEST_F(LineEdits, DeletingAGroupTakesEverythingGiven)
     EXPECT_TRUE(session->is_modified());
 }
 
+TEST_F(LineEdits, AGroupWithAnObjectThatIsGoneChangesNothing)
+{
+    const QList<PageImage> images = page_images(*session, 0);
+    ASSERT_EQ(images.size(), 1);
+    delete_image(*session, images[0]);
+    const QList<TextLine> before = text_lines(*session, 0);
+    EXPECT_THROW(delete_group(*session, {before[0]}, images), PdfError);
+    EXPECT_THROW(move_group(*session, {{before[1], 0, 10, std::nullopt}}, {{images[0], 0, 10, std::nullopt}}),
+                 PdfError);
+    EXPECT_EQ(text_lines(*session, 0), before);
+}
+
 TEST_F(LineEdits, RestylingChangesOnlyWhatIsGiven)
 {
     restyle_line(*session, line("Second line here"), Restyle{.size = 0, .bold = true});

@@ -212,3 +212,34 @@ TEST_F(PageImages, NewPicturesStandUprightOnTurnedPages)
 }
 
 }  // namespace
+
+namespace {
+
+// A stencil mask paints its shape in the fill colour: moved, it keeps both.
+TEST(PageImageMasks, StencilMasksKeepTheirInkAndShape)
+{
+    QTemporaryDir dir;
+    const QByteArray content = "1 0 0 rg q 80 0 0 10 100 700 cm /M Do Q";
+    auto session = PdfSession::open(test::write_file(
+        dir, "mask.pdf",
+        test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+            "/Resources << /XObject << /M 5 0 R >> >> >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /BitsPerComponent 1 /Length 1 "
+            ">>\nstream\n" + QByteArray("\x0f", 1) + "\nendstream",
+        })));
+    const QList<PageImage> images = page_images(*session, 0);
+    ASSERT_EQ(images.size(), 1);
+    const QList<quint32> expected{RED, RED, RED, RED, 0, 0, 0, 0};
+    EXPECT_EQ(pixels(image_png(*session, images[0])), expected);
+    move_image(*session, images[0], images[0].rect.translated(0, 50));
+    const QList<PageImage> moved = page_images(*session, 0);
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_EQ(moved[0].rect, images[0].rect.translated(0, 50));
+    EXPECT_EQ(pixels(image_png(*session, moved[0])), expected);
+}
+
+}  // namespace
