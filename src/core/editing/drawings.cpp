@@ -288,34 +288,27 @@ EditResult remove_drawings(PdfSession& session, int index, const QList<PageDrawi
     mupdf::Document& doc = session.doc();
     const QList<PageDrawing> listed = page_drawings(session, index);
     const QList<PageDrawing> chosen = current(listed, drawings);
-    QList<QRectF> boxes;
-    // MuPDF's filter judges a stroked path by its reach (joins can reach far), so the cut
-    // boxes cover that too; whatever else they would take is drawn again.
-    QList<QRectF> cut_boxes;
+    // The filter knows a path only by the area it paints, so another shape painting exactly
+    // the same area goes too; it is drawn again.
+    QList<QRectF> painted;
     std::set<QList<qint64>> keys;
     for (const PageDrawing& d : chosen) {
-        const QRectF b = grown(d.rect, 0.5 + d.path.width / 2);
-        boxes.append(b);
-        cut_boxes.append(b.united(grown(d.path.painted, 0.5)));
+        painted.append(d.path.painted);
         for (const PathPiece& piece : d.path.items)
             keys.insert(piece_key(piece));
     }
-    auto inside_one = [](const QList<QRectF>& list, const QRectF& r) {
-        return std::any_of(list.begin(), list.end(), [&](const QRectF& b) {
-            return contains_closed(b, r.topLeft()) && contains_closed(b, r.bottomRight());
-        });
-    };
     QList<PagePath> bystanders;
     for (const PageDrawing& d : listed) {
         const bool foreign = std::any_of(d.path.items.begin(), d.path.items.end(),
                                          [&](const PathPiece& p) { return !keys.count(piece_key(p)); });
-        if (foreign && inside_one(cut_boxes, d.path.painted))
+        if (foreign && std::any_of(painted.begin(), painted.end(),
+                                   [&](const QRectF& r) { return near(r, d.path.painted, 0.05); }))
             bystanders.append(d.path);
     }
     // A fresh stream first: another page may share the old one.
     replace_contents(doc, index, page_content(doc, index));
     mupdf::ContentCuts cuts;
-    cuts.paths_within = cut_boxes;
+    cuts.paths_painted = painted;
     mupdf::cut_page_content(doc, index, cuts);
     redraw(doc, index, bystanders);
     session.mark_modified();

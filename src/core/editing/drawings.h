@@ -48,8 +48,8 @@ PageLink current_link(const PdfSession& session, const PageLink& link);
 void redraw(mupdf::Document& doc, int page, const mupdf::PagePath& path, double dx = 0, double dy = 0);
 void redraw(mupdf::Document& doc, int page, const QList<mupdf::PagePath>& paths, double dx = 0, double dy = 0);
 
-// Removes exactly these shapes; smaller shapes inside their boxes are drawn again. Throws
-// PdfError, changing nothing, when a shape is no longer on the page as listed.
+// Removes exactly these shapes; other shapes stay where they are in the content, under their
+// own clips. Throws PdfError, changing nothing, when a shape is no longer on the page as listed.
 EditResult remove_drawings(PdfSession& session, int index, const QList<PageDrawing>& drawings);
 // "rotate_cw", "rotate_ccw", "flip_h" or "flip_v" about each shape's centre as the reader
 // sees the page; another operation throws std::invalid_argument.

@@ -267,7 +267,7 @@ PagePath convert(const RawPath& raw)
 struct Cuts {
     std::vector<fz_rect> centred;
     std::vector<fz_rect> touched;
-    std::vector<fz_rect> within;
+    std::vector<fz_rect> painted;
     std::vector<fz_rect> pixels;
 };
 
@@ -301,8 +301,11 @@ int cut_path(fz_context*, void* opaque, fz_rect bbox, fz_cull_type type)
     const Cuts* cuts = static_cast<const Cuts*>(opaque);
     if (type != FZ_CULL_PATH_FILL && type != FZ_CULL_PATH_STROKE && type != FZ_CULL_PATH_FILL_STROKE)
         return 0;
-    for (const fz_rect& b : cuts->within)
-        if (bbox.x0 >= b.x0 && bbox.x1 <= b.x1 && bbox.y0 >= b.y0 && bbox.y1 <= b.y1)
+    // Paths are known by the area they paint, which the listing measured the same way.
+    const float e = 0.05f;
+    for (const fz_rect& b : cuts->painted)
+        if (std::abs(bbox.x0 - b.x0) <= e && std::abs(bbox.y0 - b.y0) <= e && std::abs(bbox.x1 - b.x1) <= e &&
+            std::abs(bbox.y1 - b.y1) <= e)
             return 1;
     return 0;
 }
@@ -397,8 +400,8 @@ void cut_page_content(const Document& doc, int index, const ContentCuts& cuts)
         plain.centred.push_back(to_user(r, m));
     for (const QRectF& r : cuts.letters_touched)
         plain.touched.push_back(to_user(r, m));
-    for (const QRectF& r : cuts.paths_within)
-        plain.within.push_back(to_user(r, m));
+    for (const QRectF& r : cuts.paths_painted)
+        plain.painted.push_back(to_user(r, m));
     for (const QRectF& r : cuts.pixels)
         plain.pixels.push_back(to_user(r, m));
     Cuts* opaque = &plain;

@@ -48,7 +48,7 @@ QList<PagePath> page_paths(const Document& doc, int index);
 struct ContentCuts {
     QList<QRectF> letters_centred;  // letters whose box centre lies inside one go
     QList<QRectF> letters_touched;  // letters whose box meets one go
-    QList<QRectF> paths_within;     // filled or stroked paths whose painted area lies inside one go
+    QList<QRectF> paths_painted;    // filled or stroked paths whose painted area is one of these go
     QList<QRectF> pixels;           // picture pixels under these turn white
 };
 

@@ -4,6 +4,7 @@
 #include "core/editing/drawings.h"
 #include "core/editing/page_images.h"
 #include "core/editing/text_lines.h"
+#include "core/mupdf/pages_draw.h"
 #include "core/mupdf/rgba_pictures.h"
 #include "core/redaction/marks.h"
 #include "pdf_builder.h"
@@ -119,7 +120,7 @@ TEST_F(Drawings, RemovingAShortRuleKeepsTheBorderThroughItAndTheDotInIt)
     const QList<QRectF> now = rects();
     EXPECT_FALSE(now.contains(box(72, 292, 122, 292)));
     EXPECT_TRUE(now.contains(box(100, 232, 100, 342))) << "the border";
-    EXPECT_TRUE(now.contains(box(90, 291.6, 94, 292.4))) << "the dot is drawn again";
+    EXPECT_TRUE(now.contains(box(90, 291.6, 94, 292.4))) << "the dot";
     EXPECT_EQ(now.size(), 7);
     EXPECT_EQ(page_links(*session, 0).size(), 2);
     // Picked before the page changed: refused, nothing else taken.
@@ -248,6 +249,52 @@ TEST_F(Drawings, EraserTakesTextPixelsAndShapesButNotLinksCommentsOrMarks)
     EXPECT_FALSE(now.contains(box(480, 692, 520, 732))) << "the outlined circle goes whole";
     EXPECT_TRUE(now.contains(box(480, 592, 520, 632)));
     EXPECT_EQ(now.size(), 7);
+}
+
+// Two pages share a content stream and a form. The clipped blue box paints only 100..150;
+// the rule runs across it.
+TEST(DrawingsShared, RemovingLeavesClipsOtherPagesAndSharedFormsAlone)
+{
+    const QByteArray content = "q 100 100 50 50 re W n 0 0 1 rg 80 80 100 100 re f Q "
+                               "0 0 0 RG 1 w 90 120 m 170 120 l S /Fm Do";
+    const QByteArray form = "1 0 0 rg 300 300 40 40 re f";
+    const QByteArray resources = "/Resources << /XObject << /Fm 6 0 R >> >>";
+    QTemporaryDir dir;
+    auto session = PdfSession::open(test::write_file(
+        dir, "shared.pdf",
+        test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R " + resources + " >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R " + resources + " >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + QByteArray::number(form.size()) +
+                " >>\nstream\n" + form + "\nendstream",
+        })));
+    const QList<PageDrawing> listed = page_drawings(*session, 0);
+    ASSERT_EQ(listed.size(), 3);
+    const PageDrawing rule = listed[1];
+    const PageDrawing red = listed[2];
+    ASSERT_TRUE(near(rule.rect, box(90, 672, 170, 672)));
+    ASSERT_TRUE(near(red.rect, box(300, 452, 340, 492)));
+
+    remove_drawings(*session, 0, {rule, red});
+    const QList<PageDrawing> now = page_drawings(*session, 0);
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_TRUE(near(now[0].rect, listed[0].rect)) << "the clipped box, once";
+    EXPECT_EQ(page_drawings(*session, 1).size(), 3);
+    EXPECT_EQ(session->doc().object(5).read_stream(), content);
+    EXPECT_EQ(session->doc().object(6).read_stream(), form);
+
+    // Still clipped: blue inside the clip, white where only the unclipped box would reach.
+    const mupdf::Pixels shown = mupdf::draw_page(session->doc(), 0, 1.0, QRect(0, 0, 612, 792));
+    auto rgb = [&](int x, int y) {
+        const char* p = shown.samples.constData() + y * shown.stride + x * 3;
+        return quint32(quint8(p[0])) << 16 | quint32(quint8(p[1])) << 8 | quint8(p[2]);
+    };
+    EXPECT_EQ(rgb(125, 667), 0x0000ffu);
+    EXPECT_EQ(rgb(85, 707), 0xffffffu);
+    EXPECT_EQ(rgb(125, 672), 0x0000ffu) << "the rule is gone";
 }
 
 }  // namespace
