@@ -242,4 +242,42 @@ TEST(PageImageMasks, StencilMasksKeepTheirInkAndShape)
     EXPECT_EQ(pixels(image_png(*session, moved[0])), expected);
 }
 
+// A JPEG 2000 picture (16 x 8, red to blue, written by ImageMagick) moves like any other.
+TEST(PageImageJpx, JpegTwoThousandPicturesMove)
+{
+    const QByteArray jp2 = QByteArray::fromHex(
+    "0000000c6a5020200d0a870a00000014667479706a703220000000006a7032200000002d6a70326800000016696864720000"
+    "00080000001000030f0700000000000f636f6c7201000000000010000001066a703263ff4fff51002f000000000010000000"
+    "0800000000000000000000001000000008000000000000000000030f01010f01010f0101ff52000c00000001010304040001"
+    "ff5c000d4080888890888890888890ff640025000143726561746564206279204f70656e4a5045472076657273696f6e2032"
+    "2e352e30ff90000a0000000000850001ff93cffc300c093f4fcffc30140245409075dff890280245a1a22280a7fe240a0245"
+    "40905ea7fe240a08fd54907580a3ff0605000b415ba792e55e3eb33fa3ff0605000c19b1d3c972af1f596280a1ff41840003"
+    "84a8d6e2e2fdd82bb9e4432d422c7fa1ff41844000d4a0d6e2e2fdd82bb9e4432d422c178fffd9");
+    QTemporaryDir dir;
+    const QByteArray content = "q 64 0 0 32 100 600 cm /J Do Q";
+    auto session = PdfSession::open(test::write_file(
+        dir, "jpx.pdf",
+        test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+            "/Resources << /XObject << /J 5 0 R >> >> >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Type /XObject /Subtype /Image /Width 16 /Height 8 /Filter /JPXDecode /Length " +
+                QByteArray::number(jp2.size()) + " >>\nstream\n" + jp2 + "\nendstream",
+        })));
+    const QList<PageImage> images = page_images(*session, 0);
+    ASSERT_EQ(images.size(), 1);
+    move_image(*session, images[0], images[0].rect.translated(20, 0));
+    const QList<PageImage> moved = page_images(*session, 0);
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_EQ(moved[0].rect, QRectF(120, 160, 64, 32));
+    int width = 0;
+    const QList<quint32> p = pixels(image_png(*session, moved[0]), &width);
+    ASSERT_EQ(p.size(), 16 * 8);
+    EXPECT_EQ(width, 16);
+    EXPECT_GT(p[0] >> 24, 200u) << "red at the top";
+    EXPECT_GT((p.last() >> 8) & 0xff, 200u) << "blue at the bottom";
+}
+
 }  // namespace
