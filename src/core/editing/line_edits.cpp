@@ -132,10 +132,30 @@ TextLine current_line(const PdfSession& session, const TextLine& line)
 {
     if (line.page < 0 || line.page >= session.doc().page_count())
         throw PdfError(GONE);
-    for (const TextLine& l : text_lines(session, line.page))
-        if (l.text == line.text && l.font == line.font && near(l.rect, line.rect, 0.5))
-            return l;
-    throw PdfError(GONE);
+    // The same text on the same baseline over mostly the same stretch. A neighbour's edit can
+    // take a blank at the line's edge or draw some letters again under another font name,
+    // so neither the exact box nor the font identify it.
+    const double base = across(line.origin, line.direction);
+    const bool flat = std::abs(line.direction.x()) >= std::abs(line.direction.y());
+    auto extent = [&](const QRectF& r) { return flat ? r.width() : r.height(); };
+    const TextLine* best = nullptr;
+    double best_overlap = 0;
+    const QList<TextLine> lines = text_lines(session, line.page);
+    for (const TextLine& l : lines) {
+        if (l.text != line.text || l.direction != line.direction ||
+            std::abs(across(l.origin, l.direction) - base) > 0.5)
+            continue;
+        const QRectF common = l.rect.intersected(line.rect);
+        const double overlap = extent(common);
+        if (!common.isEmpty() && overlap >= 0.5 * std::min(extent(l.rect), extent(line.rect)) &&
+            overlap > best_overlap) {
+            best = &l;
+            best_overlap = overlap;
+        }
+    }
+    if (!best)
+        throw PdfError(GONE);
+    return *best;
 }
 
 EditResult replace_line(PdfSession& session, const TextLine& line, const QString& new_text)
