@@ -225,4 +225,22 @@ TEST_F(LineEdits, NewTextKeepsEmptyLinesAsSpace)
     EXPECT_NEAR(lines[1].origin.x(), 100, 0.01);
 }
 
+// A Courier line begins with a blank that stands inside the Helvetica line's box: moving
+// the Helvetica line takes the blank, and the Courier line, picked before, is still found.
+TEST(LineEditsNeighbours, ALinePickedBeforeANeighbourMovedIsFoundAgain)
+{
+    QTemporaryDir dir;
+    auto session = test::open_page(dir, "BT /F1 12 Tf 72 700 Td (Move this) Tj ET BT /F4 12 Tf 115 700 Td ( NEXT) Tj ET");
+    const QList<TextLine> lines = text_lines(*session, 0);
+    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines[1].text.trimmed(), "NEXT");
+    move_line(*session, lines[0], 0, 100);
+    move_line(*session, lines[1], 0, 50);
+    QStringList moved;
+    for (const TextLine& l : text_lines(*session, 0))
+        moved << QStringLiteral("%1@%2").arg(l.text.trimmed()).arg(l.origin.y());
+    EXPECT_TRUE(moved.contains("Move this@192")) << moved.join(' ').toStdString();
+    EXPECT_TRUE(moved.contains("NEXT@142")) << moved.join(' ').toStdString();
+}
+
 }  // namespace
