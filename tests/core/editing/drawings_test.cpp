@@ -297,4 +297,34 @@ TEST(DrawingsShared, RemovingLeavesClipsOtherPagesAndSharedFormsAlone)
     EXPECT_EQ(rgb(125, 672), 0x0000ffu) << "the rule is gone";
 }
 
+// Shadings, drawn directly or as a pattern fill, are not shapes: never listed, and an eraser
+// stroke across them leaves them as they were.
+TEST(DrawingsShadings, ShadingsAndPatternFillsStayOutOfShapeWork)
+{
+    const QByteArray shading = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 0] /Function "
+                               "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+    const QByteArray content = "q 50 650 100 100 re W n /Sh1 sh Q /Pattern cs /P1 scn 200 650 100 100 re f "
+                               "0 g 400 650 50 50 re f";
+    QTemporaryDir dir;
+    auto session = PdfSession::open(test::write_file(
+        dir, "shading.pdf",
+        test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Shading << /Sh1 " +
+                shading + " >> /Pattern << /P1 << /PatternType 2 /Shading " + shading + " >> >> >> >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        })));
+    const QList<PageDrawing> listed = page_drawings(*session, 0);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_TRUE(near(listed[0].rect, box(400, 92, 450, 142)));
+
+    const QRect area(40, 30, 280, 120);
+    const mupdf::Pixels before = mupdf::draw_page(session->doc(), 0, 1.0, area);
+    erase(*session, 0, {{60, 100}, {290, 100}}, 20);
+    EXPECT_EQ(mupdf::draw_page(session->doc(), 0, 1.0, area).samples, before.samples);
+    erase(*session, 0, {{420, 110}}, 4);
+    EXPECT_TRUE(page_drawings(*session, 0).isEmpty());
+}
+
 }  // namespace
