@@ -213,6 +213,22 @@ TEST_F(LineEdits, RestylingChangesOnlyWhatIsGiven)
     EXPECT_TRUE(now.bold());
 }
 
+TEST_F(LineEdits, RestylingIntoAnotherFamilyEmbedsItsFace)
+{
+    restyle_line(*session, line("Third line here"), Restyle{.font = QStringLiteral("Noto Sans")});
+    TextLine now = line("Third line here");
+    EXPECT_TRUE(now.font.contains("Noto")) << now.font.toStdString();
+    EXPECT_NEAR(now.origin.y(), 128, 0.01);
+    EXPECT_EQ(now.size, 12);
+    EXPECT_EQ(now.family(), "sans");
+    // Our own families are not restyled within: bold takes the standard sans face.
+    restyle_line(*session, now, Restyle{.bold = true});
+    now = line("Third line here");
+    EXPECT_EQ(now.font, "Helvetica-Bold");
+    if (test::tool_available("pdftotext"))
+        EXPECT_TRUE(saved_text().contains("Third line here"));
+}
+
 TEST_F(LineEdits, NewTextKeepsEmptyLinesAsSpace)
 {
     add_text(*session, 1, QPointF(100, 100), "A\n\nB", NewText{.size = 10});
