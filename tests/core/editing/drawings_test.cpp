@@ -327,4 +327,35 @@ TEST(DrawingsShadings, ShadingsAndPatternFillsStayOutOfShapeWork)
     EXPECT_TRUE(page_drawings(*session, 0).isEmpty());
 }
 
+// A shape drawn again keeps its look: dashes, caps, joins, width and opacity.
+TEST(DrawingsRedraw, ADrawnAgainShapeKeepsItsLook)
+{
+    const QByteArray content = "/G1 gs 1 0 0 RG 3 w 1 J 2 j [6 3] 0 d 100 600 m 200 600 l 200 650 l S";
+    QTemporaryDir dir;
+    auto session = PdfSession::open(test::write_file(
+        dir, "look.pdf",
+        test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+            "/Resources << /ExtGState << /G1 << /CA 0.5 >> >> >> >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        })));
+    const QList<PageDrawing> listed = page_drawings(*session, 0);
+    ASSERT_EQ(listed.size(), 1);
+    transform_drawings(*session, 0, listed, "flip_h");
+    const QList<PageDrawing> now = page_drawings(*session, 0);
+    ASSERT_EQ(now.size(), 1);
+    const mupdf::PagePath& p = now[0].path;
+    EXPECT_TRUE(near(now[0].rect, listed[0].rect)) << "mirrored about its own centre";
+    ASSERT_EQ(p.items.size(), 2);
+    EXPECT_NEAR(p.items[0].points[0].x(), 200, 0.01) << "the first line now starts on the right";
+    EXPECT_EQ(p.dashes, (QList<double>{6, 3}));
+    EXPECT_EQ(p.width, 3);
+    EXPECT_EQ(p.line_join, 2);
+    EXPECT_EQ(p.line_cap, (std::array<int, 3>{1, 1, 1}));
+    EXPECT_NEAR(p.stroke_opacity, 0.5, 0.01);
+    EXPECT_EQ(p.color, (std::array<double, 3>{1, 0, 0}));
+}
+
 }  // namespace
