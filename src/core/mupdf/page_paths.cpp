@@ -316,11 +316,16 @@ fz_image* whiten_pixels(fz_context* c, void* opaque, fz_matrix ctm, const char*,
     const Cuts* cuts = static_cast<const Cuts*>(opaque);
     if (cuts->pixels.empty() || image->imagemask || !meets_any(cuts->pixels, fz_transform_rect(fz_unit_rect, ctm)))
         return fz_keep_image(c, image);
-    fz_pixmap* pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+    // The decoded pixmap may be the store's shared copy of the picture: work on a clone, or
+    // every other drawing of the picture would be whitened too.
+    fz_pixmap* decoded = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+    fz_pixmap* pix = nullptr;
     fz_image* out = nullptr;
+    fz_var(pix);
     fz_var(out);
     fz_try(c)
     {
+        pix = fz_clone_pixmap(c, decoded);
         const int w = fz_pixmap_width(c, pix);
         const int h = fz_pixmap_height(c, pix);
         const int n = fz_pixmap_components(c, pix);
@@ -348,7 +353,11 @@ fz_image* whiten_pixels(fz_context* c, void* opaque, fz_matrix ctm, const char*,
         else
             out = fz_keep_image(c, image);
     }
-    fz_always(c) fz_drop_pixmap(c, pix);
+    fz_always(c)
+    {
+        fz_drop_pixmap(c, pix);
+        fz_drop_pixmap(c, decoded);
+    }
     fz_catch(c) fz_rethrow(c);
     return out;
 }

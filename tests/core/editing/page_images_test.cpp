@@ -1,6 +1,7 @@
 // Page images as placements: listing (forms included, inline pictures not), cutting one
 // placement without losing the others, moving, replacing, turning and mirroring, and a
 // placement picked before the page changed.
+#include "core/editing/drawings.h"
 #include "core/editing/page_images.h"
 #include "core/mupdf/pages_draw.h"
 #include "core/mupdf/rgba_pictures.h"
@@ -107,6 +108,20 @@ TEST_F(PageImages, CuttingOnePlacementKeepsTheOthersAndPagesSharingTheStream)
     session->doc().save(path, {.garbage = 1});
     if (test::tool_available("qpdf"))
         EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+}
+
+TEST_F(PageImages, ErasingAPictureSharedWithAnotherPageLeavesThatPageAlone)
+{
+    // Over the red (left) pixel of the first drawing only.
+    erase(*session, 0, {{90, 100}}, 10);
+    const QList<PageImage> here = page_images(*session, 0);
+    ASSERT_EQ(here.size(), 4);
+    EXPECT_EQ(pixels(image_png(*session, here[0])), (QList<quint32>{0xffffffff, BLUE}));
+    EXPECT_EQ(pixels(image_png(*session, here[1])), (QList<quint32>{RED, BLUE})) << "the other drawing";
+    const QList<PageImage> there = page_images(*session, 1);
+    ASSERT_EQ(there.size(), 4);
+    EXPECT_EQ(pixels(image_png(*session, there[0])), (QList<quint32>{RED, BLUE}));
+    EXPECT_EQ(there[0].xref, 5);
 }
 
 TEST_F(PageImages, MovedAndReplacedPicturesLandInTheirNewBoxes)
