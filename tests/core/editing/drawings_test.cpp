@@ -4,6 +4,7 @@
 #include "core/editing/drawings.h"
 #include "core/editing/page_images.h"
 #include "core/editing/text_lines.h"
+#include "core/mupdf/content_objects.h"
 #include "core/mupdf/pages_draw.h"
 #include "core/mupdf/rgba_pictures.h"
 #include "core/redaction/marks.h"
@@ -258,7 +259,7 @@ TEST(DrawingsShared, RemovingLeavesClipsOtherPagesAndSharedFormsAlone)
     const QByteArray content = "q 100 100 50 50 re W n 0 0 1 rg 80 80 100 100 re f Q "
                                "0 0 0 RG 1 w 90 120 m 170 120 l S /Fm Do";
     const QByteArray form = "1 0 0 rg 300 300 40 40 re f";
-    const QByteArray resources = "/Resources << /XObject << /Fm 6 0 R >> >>";
+    const QByteArray resources = "/Resources 7 0 R";
     QTemporaryDir dir;
     auto session = PdfSession::open(test::write_file(
         dir, "shared.pdf",
@@ -270,6 +271,7 @@ TEST(DrawingsShared, RemovingLeavesClipsOtherPagesAndSharedFormsAlone)
             "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
             "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + QByteArray::number(form.size()) +
                 " >>\nstream\n" + form + "\nendstream",
+            "<< /XObject << /Fm 6 0 R >> >>",
         })));
     const QList<PageDrawing> listed = page_drawings(*session, 0);
     ASSERT_EQ(listed.size(), 3);
@@ -285,6 +287,8 @@ TEST(DrawingsShared, RemovingLeavesClipsOtherPagesAndSharedFormsAlone)
     EXPECT_EQ(page_drawings(*session, 1).size(), 3);
     EXPECT_EQ(session->doc().object(5).read_stream(), content);
     EXPECT_EQ(session->doc().object(6).read_stream(), form);
+    EXPECT_EQ(mupdf::object_text(session->doc().object(7).resolve()), "<</XObject<</Fm 6 0 R>>>>");
+    EXPECT_EQ(session->doc().page_object(1).get("Resources").num(), 7);
 
     // Still clipped: blue inside the clip, white where only the unclipped box would reach.
     const mupdf::Pixels shown = mupdf::draw_page(session->doc(), 0, 1.0, QRect(0, 0, 612, 792));
