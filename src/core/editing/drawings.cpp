@@ -103,21 +103,7 @@ bool meets(const QRectF& a, const QRectF& b)
 // The page's ExtGState name for the opacities, added once.
 QByteArray opacity_state(mupdf::Document& doc, int page, double stroke, double fill)
 {
-    const Obj page_obj = doc.page_object(page);
-    Obj resources = page_obj.get("Resources").resolve();
-    if (!resources.is_dict()) {
-        const Obj inherited = page_obj.get_inheritable("Resources").resolve();
-        resources = doc.new_dict();
-        if (inherited.is_dict())
-            for (int i = 0; i < inherited.dict_len(); ++i)
-                resources.put(inherited.key_at(i).constData(), inherited.value_at(i));
-        page_obj.put("Resources", resources);
-    }
-    Obj states = resources.get("ExtGState").resolve();
-    if (!states.is_dict()) {
-        states = doc.new_dict();
-        resources.put("ExtGState", states);
-    }
+    const Obj states = own_resource_dict(doc, page, "ExtGState");
     const QByteArray name = "VAVIGs" + num(stroke, 3).replace('.', '_') + "x" + num(fill, 3).replace('.', '_');
     if (states.get(name.constData()).is_null()) {
         Obj gs = doc.new_dict();

@@ -50,22 +50,6 @@ bool near(const QRectF& a, const QRectF& b, double tolerance)
            std::abs(a.right() - b.right()) <= tolerance && std::abs(a.bottom() - b.bottom()) <= tolerance;
 }
 
-// The page's own resources dictionary; inherited ones are copied onto the page first.
-Obj own_resources(mupdf::Document& doc, int index)
-{
-    const Obj page = doc.page_object(index);
-    Obj resources = page.get("Resources").resolve();
-    if (!resources.is_dict()) {
-        const Obj inherited = page.get_inheritable("Resources").resolve();
-        resources = doc.new_dict();
-        if (inherited.is_dict())
-            for (int i = 0; i < inherited.dict_len(); ++i)
-                resources.put(inherited.key_at(i).constData(), inherited.value_at(i));
-        page.put("Resources", resources);
-    }
-    return resources;
-}
-
 // Draws the image resource `name` through the PDF matrix m, in front of the page content.
 QByteArray draw_operators(const Matrix& m, const QString& name)
 {
@@ -235,12 +219,7 @@ EditResult place_image(PdfSession& session, int index, const QRectF& rect, const
     if (index < 0 || index >= doc.page_count())
         throw PdfError(QStringLiteral("Page out of range."));
     const mupdf::AddedImage added = mupdf::add_image(doc, png);
-    const Obj resources = own_resources(doc, index);
-    Obj xobjects = resources.get("XObject").resolve();
-    if (!xobjects.is_dict()) {
-        xobjects = doc.new_dict();
-        resources.put("XObject", xobjects);
-    }
+    const Obj xobjects = own_resource_dict(doc, index, "XObject");
     QString name;
     for (int n = 1; name.isEmpty(); ++n) {
         const QString candidate = QStringLiteral("VAVIImg%1").arg(n);

@@ -57,4 +57,34 @@ QByteArray cm_operator(const Matrix& m)
     return num(m.a) + ' ' + num(m.b) + ' ' + num(m.c) + ' ' + num(m.d) + ' ' + num(m.e) + ' ' + num(m.f) + " cm";
 }
 
+namespace {
+
+mupdf::Obj copy_of(mupdf::Document& doc, const mupdf::Obj& dict)
+{
+    mupdf::Obj out = doc.new_dict();
+    for (int i = 0; dict.is_dict() && i < dict.dict_len(); ++i)
+        out.put(dict.key_at(i).constData(), dict.value_at(i));
+    return out;
+}
+
+}  // namespace
+
+mupdf::Obj own_resource_dict(mupdf::Document& doc, int page, const char* key)
+{
+    const mupdf::Obj page_obj = doc.page_object(page);
+    const mupdf::Obj entry = page_obj.get("Resources");
+    mupdf::Obj resources = entry.resolve();
+    if (!resources.is_dict() || entry.is_indirect()) {
+        resources = copy_of(doc, page_obj.get_inheritable("Resources").resolve());
+        page_obj.put("Resources", resources);
+    }
+    const mupdf::Obj sub_entry = resources.get(key);
+    mupdf::Obj sub = sub_entry.resolve();
+    if (!sub.is_dict() || sub_entry.is_indirect()) {
+        sub = copy_of(doc, sub);
+        resources.put(key, sub);
+    }
+    return sub;
+}
+
 }  // namespace vivuruzoriz::editing

@@ -281,6 +281,8 @@ TEST(DrawingsShared, RemovingLeavesClipsOtherPagesAndSharedFormsAlone)
     ASSERT_TRUE(near(red.rect, box(300, 452, 340, 492)));
 
     remove_drawings(*session, 0, {rule, red});
+    place_image(*session, 0, box(10, 10, 30, 30), mupdf::encode_png({1, 1, QByteArray("\x00\xff\x00\xff", 4)}));
+    ASSERT_EQ(page_images(*session, 0).size(), 1);
     const QList<PageDrawing> now = page_drawings(*session, 0);
     ASSERT_EQ(now.size(), 1);
     EXPECT_TRUE(near(now[0].rect, listed[0].rect)) << "the clipped box, once";
