@@ -22,7 +22,7 @@ namespace {
 
 using mupdf::Obj;
 using mupdf::PagePath;
-using mupdf::PathPiece;
+using mupdf::PathItem;
 using pdf_content::num;
 
 const QString GONE = QStringLiteral("The page has changed since that object was picked; pick it again.");
@@ -30,15 +30,15 @@ const QStringList OPERATIONS{"rotate_cw", "rotate_ccw", "flip_h", "flip_v"};
 
 qint64 tenth(double v) { return qint64(std::nearbyint(v * 10)); }
 
-// A piece as a comparable key: kind and its coordinates to 0.1 pt.
-QList<qint64> piece_key(const PathPiece& piece)
+// An item as a comparable key: kind and its coordinates to 0.1 pt.
+QList<qint64> item_key(const PathItem& item)
 {
-    QList<qint64> key{piece.kind == "l" ? 1 : piece.kind == "re" ? 2 : piece.kind == "qu" ? 3 : 4};
-    if (piece.kind == "re" || piece.kind == "qu") {
-        QRectF r = piece.rect;
-        if (piece.kind == "qu") {
+    QList<qint64> key{item.kind == "l" ? 1 : item.kind == "re" ? 2 : item.kind == "qu" ? 3 : 4};
+    if (item.kind == "re" || item.kind == "qu") {
+        QRectF r = item.rect;
+        if (item.kind == "qu") {
             double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-            for (const QPointF& p : piece.points) {
+            for (const QPointF& p : item.points) {
                 x0 = std::min(x0, p.x());
                 y0 = std::min(y0, p.y());
                 x1 = std::max(x1, p.x());
@@ -48,7 +48,7 @@ QList<qint64> piece_key(const PathPiece& piece)
         }
         key << tenth(r.left()) << tenth(r.top()) << tenth(r.right()) << tenth(r.bottom());
     } else {
-        for (const QPointF& p : piece.points)
+        for (const QPointF& p : item.points)
             key << tenth(p.x()) << tenth(p.y());
     }
     return key;
@@ -65,7 +65,7 @@ bool same_shape(const PageDrawing& a, const PageDrawing& b)
     if (!near(a.rect, b.rect, 0.05) || a.path.items.size() != b.path.items.size())
         return false;
     for (int i = 0; i < a.path.items.size(); ++i)
-        if (piece_key(a.path.items[i]) != piece_key(b.path.items[i]))
+        if (item_key(a.path.items[i]) != item_key(b.path.items[i]))
             return false;
     return true;
 }
@@ -141,24 +141,24 @@ QByteArray path_operators(mupdf::Document& doc, int page, const PagePath& path, 
         ops += num(d) + ' ';
     ops += "] 0 d\n";
     std::optional<QPointF> at;
-    for (const PathPiece& piece : path.items) {
-        if (piece.kind == "l" && piece.points.size() == 2) {
-            if (!at || QLineF(*at, piece.points[0]).length() > 1e-3)
-                ops += pt(piece.points[0]) + " m ";
-            ops += pt(piece.points[1]) + " l\n";
-            at = piece.points[1];
-        } else if (piece.kind == "c" && piece.points.size() == 4) {
-            if (!at || QLineF(*at, piece.points[0]).length() > 1e-3)
-                ops += pt(piece.points[0]) + " m ";
-            ops += pt(piece.points[1]) + ' ' + pt(piece.points[2]) + ' ' + pt(piece.points[3]) + " c\n";
-            at = piece.points[3];
-        } else if (piece.kind == "re") {
-            const QRectF r = apply(m, piece.rect.translated(dx, dy));
+    for (const PathItem& item : path.items) {
+        if (item.kind == "l" && item.points.size() == 2) {
+            if (!at || QLineF(*at, item.points[0]).length() > 1e-3)
+                ops += pt(item.points[0]) + " m ";
+            ops += pt(item.points[1]) + " l\n";
+            at = item.points[1];
+        } else if (item.kind == "c" && item.points.size() == 4) {
+            if (!at || QLineF(*at, item.points[0]).length() > 1e-3)
+                ops += pt(item.points[0]) + " m ";
+            ops += pt(item.points[1]) + ' ' + pt(item.points[2]) + ' ' + pt(item.points[3]) + " c\n";
+            at = item.points[3];
+        } else if (item.kind == "re") {
+            const QRectF r = apply(m, item.rect.translated(dx, dy));
             ops += num(r.left()) + ' ' + num(r.top()) + ' ' + num(r.width()) + ' ' + num(r.height()) + " re\n";
             at.reset();
-        } else if (piece.kind == "qu" && piece.points.size() == 4) {
-            ops += pt(piece.points[0]) + " m " + pt(piece.points[1]) + " l " + pt(piece.points[2]) + " l " +
-                   pt(piece.points[3]) + " l h\n";
+        } else if (item.kind == "qu" && item.points.size() == 4) {
+            ops += pt(item.points[0]) + " m " + pt(item.points[1]) + " l " + pt(item.points[2]) + " l " +
+                   pt(item.points[3]) + " l h\n";
             at.reset();
         }
     }
@@ -280,13 +280,13 @@ EditResult remove_drawings(PdfSession& session, int index, const QList<PageDrawi
     std::set<QList<qint64>> keys;
     for (const PageDrawing& d : chosen) {
         painted.append(d.path.painted);
-        for (const PathPiece& piece : d.path.items)
-            keys.insert(piece_key(piece));
+        for (const PathItem& item : d.path.items)
+            keys.insert(item_key(item));
     }
     QList<PagePath> bystanders;
     for (const PageDrawing& d : listed) {
         const bool foreign = std::any_of(d.path.items.begin(), d.path.items.end(),
-                                         [&](const PathPiece& p) { return !keys.count(piece_key(p)); });
+                                         [&](const PathItem& p) { return !keys.count(item_key(p)); });
         if (foreign && std::any_of(painted.begin(), painted.end(),
                                    [&](const QRectF& r) { return near(r, d.path.painted, 0.05); }))
             bystanders.append(d.path);
@@ -321,11 +321,11 @@ PagePath transformed_path(const mupdf::Document& doc, int page, const PagePath& 
                                    Matrix{1, 0, 0, 1, centre.x(), centre.y()}),
                             invert(to_display));
     PagePath out = path;
-    for (PathPiece& piece : out.items) {
-        if (piece.kind == "re")
-            piece.rect = apply(m, piece.rect);
+    for (PathItem& item : out.items) {
+        if (item.kind == "re")
+            item.rect = apply(m, item.rect);
         else
-            for (QPointF& p : piece.points)
+            for (QPointF& p : item.points)
                 p = apply(m, p);
     }
     out.rect = QRectF(apply(m, path.rect.topLeft()), apply(m, path.rect.bottomRight())).normalized();
@@ -564,15 +564,15 @@ bool touches(const PagePath& path, const QRectF& box)
     const double pad = path.width / 2;
     const QRectF padded = box.adjusted(-pad, -pad, pad, pad);
     const bool filled = path.fill.has_value();
-    for (const PathPiece& piece : path.items) {
-        if (piece.kind == "l" && piece.points.size() == 2) {
-            if (segment_hits(piece.points[0], piece.points[1], padded))
+    for (const PathItem& item : path.items) {
+        if (item.kind == "l" && item.points.size() == 2) {
+            if (segment_hits(item.points[0], item.points[1], padded))
                 return true;
-        } else if (piece.kind == "re" || piece.kind == "qu") {
-            QRectF r = piece.rect;
-            if (piece.kind == "qu") {
+        } else if (item.kind == "re" || item.kind == "qu") {
+            QRectF r = item.rect;
+            if (item.kind == "qu") {
                 double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-                for (const QPointF& p : piece.points) {
+                for (const QPointF& p : item.points) {
                     x0 = std::min(x0, p.x());
                     y0 = std::min(y0, p.y());
                     x1 = std::max(x1, p.x());
@@ -582,13 +582,13 @@ bool touches(const PagePath& path, const QRectF& box)
             }
             if (rect_touches(r.normalized(), filled, box, padded))
                 return true;
-        } else if (piece.kind == "c" && piece.points.size() == 4) {
+        } else if (item.kind == "c" && item.points.size() == 4) {
             if (filled && meets(path.rect, box))
                 return true;
-            const QPointF& p0 = piece.points[0];
-            const QPointF& p1 = piece.points[1];
-            const QPointF& p2 = piece.points[2];
-            const QPointF& p3 = piece.points[3];
+            const QPointF& p0 = item.points[0];
+            const QPointF& p1 = item.points[1];
+            const QPointF& p2 = item.points[2];
+            const QPointF& p3 = item.points[3];
             auto at = [&](double t) {
                 const double u = 1 - t;
                 return u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;

@@ -13,14 +13,14 @@ namespace vivuruzoriz::mupdf {
 namespace {
 
 // Plain records filled inside MuPDF callbacks; turned into Qt types afterwards.
-struct RawPiece {
+struct RawItem {
     char kind[3];
     float pts[8];
     int npts;
 };
 
 struct RawPath {
-    std::vector<RawPiece> items;
+    std::vector<RawItem> items;
     bool stroked = false;
     bool filled = false;
     float color[3] = {0, 0, 0};
@@ -43,7 +43,7 @@ struct PathDevice {
 };
 
 struct Walk {
-    std::vector<RawPiece>* items;
+    std::vector<RawItem>* items;
     fz_matrix ctm;
     fz_point start;
     fz_point current;
@@ -51,18 +51,18 @@ struct Walk {
     bool failed;
 };
 
-void add_piece(Walk* w, const char* kind, const fz_point* p, int n)
+void add_item(Walk* w, const char* kind, const fz_point* p, int n)
 {
-    RawPiece piece{};
-    piece.kind[0] = kind[0];
-    piece.kind[1] = kind[1];
-    piece.npts = n;
+    RawItem item{};
+    item.kind[0] = kind[0];
+    item.kind[1] = kind[1];
+    item.npts = n;
     for (int i = 0; i < n; ++i) {
-        piece.pts[2 * i] = p[i].x;
-        piece.pts[2 * i + 1] = p[i].y;
+        item.pts[2 * i] = p[i].x;
+        item.pts[2 * i + 1] = p[i].y;
     }
     try {
-        w->items->push_back(piece);
+        w->items->push_back(item);
     } catch (...) {
         w->failed = true;
     }
@@ -78,7 +78,7 @@ void walk_line(fz_context*, void* arg, float x, float y)
 {
     auto* w = static_cast<Walk*>(arg);
     const fz_point p[2] = {w->current, fz_transform_point_xy(x, y, w->ctm)};
-    add_piece(w, "l", p, 2);
+    add_item(w, "l", p, 2);
     w->current = p[1];
 }
 
@@ -87,7 +87,7 @@ void walk_curve(fz_context*, void* arg, float x1, float y1, float x2, float y2, 
     auto* w = static_cast<Walk*>(arg);
     const fz_point p[4] = {w->current, fz_transform_point_xy(x1, y1, w->ctm), fz_transform_point_xy(x2, y2, w->ctm),
                            fz_transform_point_xy(x3, y3, w->ctm)};
-    add_piece(w, "c", p, 4);
+    add_item(w, "c", p, 4);
     w->current = p[3];
 }
 
@@ -97,7 +97,7 @@ void walk_close(fz_context*, void* arg)
     w->closed = true;
     if (std::abs(w->current.x - w->start.x) > 1e-3f || std::abs(w->current.y - w->start.y) > 1e-3f) {
         const fz_point p[2] = {w->current, w->start};
-        add_piece(w, "l", p, 2);
+        add_item(w, "l", p, 2);
     }
     w->current = w->start;
 }
@@ -112,9 +112,9 @@ void walk_rect(fz_context*, void* arg, float x0, float y0, float x1, float y1)
     if (upright) {
         const fz_point r[2] = {{std::min(p[0].x, p[2].x), std::min(p[0].y, p[2].y)},
                                {std::max(p[0].x, p[2].x), std::max(p[0].y, p[2].y)}};
-        add_piece(w, "re", r, 2);
+        add_item(w, "re", r, 2);
     } else {
-        add_piece(w, "qu", p, 4);
+        add_item(w, "qu", p, 4);
     }
     w->start = w->current = p[0];
 }
@@ -229,21 +229,21 @@ PagePath convert(const RawPath& raw)
             bounds.setBottom(std::max(bounds.bottom(), p.y()));
         }
     };
-    for (const RawPiece& r : raw.items) {
-        PathPiece piece;
-        piece.kind = QByteArray(r.kind);
+    for (const RawItem& r : raw.items) {
+        PathItem item;
+        item.kind = QByteArray(r.kind);
         for (int i = 0; i < r.npts; ++i)
-            piece.points.append(QPointF(r.pts[2 * i], r.pts[2 * i + 1]));
-        if (piece.kind == "re") {
-            piece.rect = QRectF(piece.points[0], piece.points[1]);
-            piece.points.clear();
-            grow(piece.rect.topLeft());
-            grow(piece.rect.bottomRight());
+            item.points.append(QPointF(r.pts[2 * i], r.pts[2 * i + 1]));
+        if (item.kind == "re") {
+            item.rect = QRectF(item.points[0], item.points[1]);
+            item.points.clear();
+            grow(item.rect.topLeft());
+            grow(item.rect.bottomRight());
         } else {
-            for (const QPointF& p : piece.points)
+            for (const QPointF& p : item.points)
                 grow(p);
         }
-        out.items.append(piece);
+        out.items.append(item);
     }
     out.rect = bounds;
     out.painted = detail::rect_of(raw.painted);

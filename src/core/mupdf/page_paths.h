@@ -14,17 +14,17 @@
 
 namespace vivuruzoriz::mupdf {
 
-// One piece of a path: "l" a line (2 points), "re" an upright rectangle (rect), "qu" a
+// One item of a path: "l" a line (2 points), "re" an upright rectangle (rect), "qu" a
 // quadrilateral (4 corners), "c" a cubic curve (4 points).
-struct PathPiece {
+struct PathItem {
     QByteArray kind;
     QList<QPointF> points;
     QRectF rect;
-    bool operator==(const PathPiece&) const = default;
+    bool operator==(const PathItem&) const = default;
 };
 
 struct PagePath {
-    QList<PathPiece> items;
+    QList<PathItem> items;
     QRectF rect;
     QRectF painted;  // what MuPDF counts as its area: the box with the stroke's reach
     std::optional<std::array<double, 3>> color;  // stroke
