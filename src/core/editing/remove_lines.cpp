@@ -4,8 +4,8 @@
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
 #include "core/mupdf/edit_text.h"
+#include "core/mupdf/page_paths.h"
 #include "core/pages/page_contents.h"
-#include "core/redaction/marks.h"
 #include "core/redaction/ocg.h"
 
 #include <QHash>
@@ -21,7 +21,6 @@
 namespace vivuruzoriz::editing {
 namespace {
 
-using mupdf::Obj;
 
 using Key = std::tuple<char32_t, qint64, qint64>;
 
@@ -31,32 +30,6 @@ struct Program {
     QByteArray bytes;
     std::shared_ptr<mupdf::TextFont> font;
 };
-
-QPointF apply(const mupdf::Matrix& m, const QPointF& p)
-{
-    return {p.x() * m.a + p.y() * m.c + m.e, p.x() * m.b + p.y() * m.d + m.f};
-}
-
-void add_redaction_box(mupdf::Document& doc, int page, const QRectF& box)
-{
-    const mupdf::Matrix m = mupdf::unrotated_to_pdf(doc, page);
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const QPointF& corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
-        const QPointF p = apply(m, corner);
-        x0 = std::min(x0, p.x());
-        y0 = std::min(y0, p.y());
-        x1 = std::max(x1, p.x());
-        y1 = std::max(y1, p.y());
-    }
-    Obj rect = doc.new_array();
-    for (const double v : {x0, y0, x1, y1})
-        rect.push(mupdf::Document::new_real(v));
-    Obj annot = doc.new_dict();
-    annot.put_name("Type", "Annot");
-    annot.put_name("Subtype", "Redact");
-    annot.put("Rect", rect);
-    doc.page_annots(page, true).push(doc.add_object(annot));
-}
 
 }  // namespace
 
@@ -106,7 +79,8 @@ std::optional<std::pair<QList<Glyph>, GlyphFonts>> moving_glyphs(mupdf::Document
         read += QString::fromUcs4(&g.c, 1);
     QString wanted = line.text;
     wanted.remove(QRegularExpression(QStringLiteral("\\s")));
-    if (read != wanted)
+    // Letters the document does not identify would be drawn back as U+FFFD.
+    if (read != wanted || read.contains(QChar(0xFFFD)))
         return std::nullopt;
     return std::pair{letters, glyph_fonts(doc, line.page, letters)};
 }
@@ -266,14 +240,14 @@ void remove_lines(PdfSession& session, int index, const QList<TextLine>& lines)
     }
     const GlyphFonts fonts = glyph_fonts(doc, index, before);
 
-    with_marks_set_aside(session, {index}, [&] {
-        // The engine rewrites the page's content: give the page a stream of its own first, so
-        // that a stream shared with other pages is never changed.
-        replace_contents(doc, index, page_content(doc, index));
-        for (const QRectF& b : boxes)
-            add_redaction_box(doc, index, b);
-        mupdf::redact_text_only(doc, index);
-    });
+    // Our own filter rather than the redaction engine: that one would also take links and
+    // comments over the boxes, and would apply the user's pending redaction marks.
+    // The page gets a stream of its own first, so that a stream shared with other pages
+    // is never changed.
+    replace_contents(doc, index, page_content(doc, index));
+    mupdf::ContentCuts cuts;
+    cuts.letters_centred = boxes;
+    mupdf::cut_page_content(doc, index, cuts);
 
     std::set<Key> after;
     for (const Glyph& g : page_glyphs(doc, index, area))

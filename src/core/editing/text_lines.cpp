@@ -177,8 +177,10 @@ QString TextLine::family() const
     const QString name = font.toLower();
     if ((flags & 8) || name.contains(QLatin1String("courier")) || name.contains(QLatin1String("mono")))
         return QStringLiteral("mono");
-    if ((flags & 4) || name.contains(QLatin1String("times")) ||
-        (name.contains(QLatin1String("serif")) && !name.contains(QLatin1String("sans"))))
+    // A name that says sans outweighs the serif flag, which font writers set loosely.
+    if (name.contains(QLatin1String("sans")))
+        return QStringLiteral("sans");
+    if ((flags & 4) || name.contains(QLatin1String("times")) || name.contains(QLatin1String("serif")))
         return QStringLiteral("serif");
     return QStringLiteral("sans");
 }

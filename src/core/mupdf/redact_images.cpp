@@ -4,6 +4,7 @@
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_unrotated.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace {
 struct Seen {
     fz_image* image = nullptr;  // kept
     fz_matrix ctm;
+    bool stencil = false;
+    float rgb[3] = {0, 0, 0};
 };
 
 struct ImageDevice {
@@ -21,12 +24,17 @@ struct ImageDevice {
     int failed;
 };
 
-void record(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm)
+void record(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, const float* rgb = nullptr)
 {
     auto* d = reinterpret_cast<ImageDevice*>(dev);
     bool ok = true;
     try {
-        d->seen->push_back(Seen{image, ctm});
+        Seen seen{image, ctm};
+        if (rgb) {
+            seen.stencil = true;
+            std::copy(rgb, rgb + 3, seen.rgb);
+        }
+        d->seen->push_back(seen);
     } catch (...) {
         ok = false;
     }
@@ -40,10 +48,13 @@ void fill_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, f
     record(c, dev, image, ctm);
 }
 
-void fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace*,
-                     const float*, float, fz_color_params)
+void fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
+                     const float* color, float, fz_color_params cp)
 {
-    record(c, dev, image, ctm);
+    float rgb[3] = {0, 0, 0};
+    if (cs && color)
+        fz_convert_color(c, cs, color, fz_device_rgb(c), rgb, nullptr, cp);
+    record(c, dev, image, ctm, rgb);
 }
 
 // The image XObjects reachable from a resource dictionary, forms followed a few levels deep.
@@ -120,6 +131,8 @@ QList<ImagePlacement> image_placements(const Document& doc, int index)
         const fz_matrix m = s.ctm;
         ImagePlacement placement{0, Matrix{m.a, m.b, m.c, m.d, m.e, m.f},
                                  detail::rect_of(fz_transform_rect(fz_unit_rect, m))};
+        if (s.stencil)
+            placement.stencil_color = std::array<double, 3>{s.rgb[0], s.rgb[1], s.rgb[2]};
         // The image store hands out the same object for the same XObject, so a placed
         // picture is matched to its number by identity.
         for (int i = 0; p && candidates && i < candidates.len() && placement.xref == 0; ++i) {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QRectF>
 
+#include <array>
 #include <optional>
 
 namespace vivuruzoriz::mupdf {
@@ -16,6 +17,8 @@ struct ImagePlacement {
     int xref = 0;   // the image XObject's number; 0 for an inline image
     Matrix matrix;  // the image's unit square to unrotated page coordinates
     QRectF box;     // the placement's bounds, unrotated page coordinates
+    // A stencil mask paints its shape in the fill colour of the moment.
+    std::optional<std::array<double, 3>> stencil_color;
 };
 
 // Every picture the page's content draws (annotations left out), in drawing order.

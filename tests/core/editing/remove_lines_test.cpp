@@ -105,7 +105,10 @@ TEST_F(RemoveLines, InvisibleLayerAroundTheLineStaysInvisible)
         EXPECT_TRUE(g.invisible) << char(g.c);
         invisible += QString::fromUcs4(&g.c, 1);
     }
-    EXPECT_EQ(invisible, "ocrunderocrbelow");
+    // The letters taken with the line are drawn back after the rest.
+    EXPECT_EQ(invisible.size(), 16);
+    EXPECT_TRUE(invisible.contains("ocrunder")) << invisible.toStdString();
+    EXPECT_TRUE(invisible.contains("ocrbelow")) << invisible.toStdString();
 }
 
 TEST_F(RemoveLines, SeveralLinesGoInOneCall)
@@ -294,6 +297,19 @@ TEST(RemoveLinesUnnamed, LettersWithoutACharacterAreNeverRedrawnAsReplacements)
         session->doc().save(saved, {.garbage = 1});
         EXPECT_FALSE(test::read_file(saved).contains("VAVINoto"));
     }
+}
+
+TEST(RemoveLinesUnnamed, LettersWithoutACharacterAreNotMovedAsReplacements)
+{
+    QFile ttf(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    if (!ttf.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    QTemporaryDir dir;
+    auto session = unnamed_letters_page(dir, ttf.readAll(), {});
+    const QList<TextLine> lines = text_lines(*session, 0);
+    ASSERT_EQ(lines.size(), 1);
+    ASSERT_TRUE(lines[0].text.contains(QChar(0xFFFD))) << "the fixture's letters must have no character";
+    EXPECT_FALSE(moving_glyphs(session->doc(), lines[0]));
 }
 
 }  // namespace

@@ -1,0 +1,387 @@
+#include "core/editing/line_edits.h"
+
+#include "core/editing/font_runs.h"
+#include "core/editing/page_space.h"
+#include "core/editing/remove_lines.h"
+#include "core/editing/text_fonts.h"
+#include "core/fonts/fonts.h"
+#include "core/fonts/sfnt.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vivuruzoriz::editing {
+namespace {
+
+const QString GONE = QStringLiteral("The page has changed since that object was picked; pick it again.");
+const QString OUT_OF_RANGE = QStringLiteral("Page out of range.");
+
+QString collapsed(const QString& text) { return text.simplified(); }
+
+bool near(const QRectF& a, const QRectF& b, double tolerance)
+{
+    return std::abs(a.left() - b.left()) <= tolerance && std::abs(a.top() - b.top()) <= tolerance &&
+           std::abs(a.right() - b.right()) <= tolerance && std::abs(a.bottom() - b.bottom()) <= tolerance;
+}
+
+QString standard_short(const QString& family, bool bold, bool italic)
+{
+    static const QHash<QString, QStringList> table{
+        {"sans", {"helv", "hebo", "heit", "hebi"}},
+        {"serif", {"tiro", "tibo", "tiit", "tibi"}},
+        {"mono", {"cour", "cobo", "coit", "cobi"}},
+    };
+    return table.value(table.contains(family) ? family : QStringLiteral("sans")).at((bold ? 1 : 0) + (italic ? 2 : 0));
+}
+
+bool latin(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
+// The words of a line with their start points; none when they do not spell its text.
+std::optional<QList<WordRun>> line_words(const mupdf::Document& doc, const TextLine& line, double dx, double dy)
+{
+    QList<WordRun> words;
+    QString word;
+    QPointF start;
+    for (const LineChar& ch : line_chars(doc, line.page, line)) {
+        if (QChar::isSpace(ch.c)) {
+            if (!word.isEmpty())
+                words.append({word, start + QPointF(dx, dy)});
+            word.clear();
+            continue;
+        }
+        if (word.isEmpty())
+            start = ch.origin;
+        word += QString::fromUcs4(&ch.c, 1);
+    }
+    if (!word.isEmpty())
+        words.append({word, start + QPointF(dx, dy)});
+    QStringList joined;
+    for (const WordRun& w : words)
+        joined.append(w.first);
+    if (joined.join(' ') != collapsed(line.text))
+        return std::nullopt;
+    return words;
+}
+
+// Everything needed to write a line again, taken before its page changes.
+struct PreparedLine {
+    TextLine line;
+    FontChoice font;
+    std::optional<QList<WordRun>> words;
+    std::optional<QList<LetterRun>> runs;
+    std::optional<std::pair<QList<Glyph>, GlyphFonts>> glyphs;
+    int target = 0;
+    double dx = 0;
+    double dy = 0;
+};
+
+PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, double dy, std::optional<int> target)
+{
+    PreparedLine p;
+    p.line = line;
+    p.dx = dx;
+    p.dy = dy;
+    p.target = target.value_or(line.page);
+    if (p.target < 0 || p.target >= doc.page_count())
+        throw PdfError(OUT_OF_RANGE);
+    p.font = choose_font(doc, line.page, line, line.text);
+    p.words = line_words(doc, line, dx, dy);
+    p.runs = font_runs(doc, line.page, line);
+    p.glyphs = moving_glyphs(doc, line);
+    return p;
+}
+
+void put_down(mupdf::Document& doc, const PreparedLine& p)
+{
+    const TextLine& line = p.line;
+    const int rotate = rotation_of(line.direction);
+    if (p.glyphs) {
+        put_glyphs(doc, p.target, p.glyphs->first, p.glyphs->second, p.dx, p.dy);
+    } else if (p.runs && !p.runs->isEmpty()) {
+        insert_font_runs(doc, p.target, *p.runs, p.dx, p.dy, line.size, line.color, rotate);
+    } else {
+        insert_text(doc, p.target, line.origin + QPointF(p.dx, p.dy), line.text, p.font.name, p.font.program,
+                    line.size, line.color, rotate, line.direction, p.font.program ? p.words : std::nullopt);
+    }
+}
+
+// Groups items by page in the order pages first occur.
+template <class T, class PageOf>
+QList<std::pair<int, QList<T>>> by_page(const QList<T>& items, PageOf page_of)
+{
+    QList<std::pair<int, QList<T>>> out;
+    for (const T& item : items) {
+        const int page = page_of(item);
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == page; });
+        if (it == out.end())
+            out.append({page, {item}});
+        else
+            it->second.append(item);
+    }
+    return out;
+}
+
+}  // namespace
+
+TextLine current_line(const PdfSession& session, const TextLine& line)
+{
+    if (line.page < 0 || line.page >= session.doc().page_count())
+        throw PdfError(GONE);
+    // The same text on the same baseline over mostly the same stretch. A neighbour's edit can
+    // take a blank at the line's edge or draw some letters again under another font name,
+    // so neither the exact box nor the font identify it.
+    const double base = across(line.origin, line.direction);
+    const bool flat = std::abs(line.direction.x()) >= std::abs(line.direction.y());
+    auto extent = [&](const QRectF& r) { return flat ? r.width() : r.height(); };
+    const TextLine* best = nullptr;
+    double best_overlap = 0;
+    const QList<TextLine> lines = text_lines(session, line.page);
+    for (const TextLine& l : lines) {
+        if (l.text != line.text || l.direction != line.direction ||
+            std::abs(across(l.origin, l.direction) - base) > 0.5)
+            continue;
+        const QRectF common = l.rect.intersected(line.rect);
+        const double overlap = extent(common);
+        if (!common.isEmpty() && overlap >= 0.5 * std::min(extent(l.rect), extent(line.rect)) &&
+            overlap > best_overlap) {
+            best = &l;
+            best_overlap = overlap;
+        }
+    }
+    if (!best)
+        throw PdfError(GONE);
+    return *best;
+}
+
+EditResult replace_line(PdfSession& session, const TextLine& line, const QString& new_text)
+{
+    if (new_text.contains('\n'))
+        throw PdfError(QStringLiteral("Replace one line at a time (use Add Text for more lines)."));
+    EditResult result;
+    if (collapsed(new_text) == collapsed(line.text))
+        return result;
+    mupdf::Document& doc = session.doc();
+    const TextLine now = current_line(session, line);
+    const FontChoice font = choose_font(doc, now.page, now, new_text);
+    const std::optional<QList<LetterRun>> runs = layout_font_runs(doc, now.page, now, new_text);
+    remove_lines(session, now.page, {now});
+    const int rotate = rotation_of(now.direction);
+    if (runs && !runs->isEmpty())
+        insert_font_runs(doc, now.page, *runs, 0, 0, now.size, now.color, rotate);
+    else if (!is_blank(new_text))
+        insert_text(doc, now.page, now.origin, new_text, font.name, font.program, now.size, now.color, rotate,
+                    now.direction);
+    session.mark_modified();
+    result.touch(now.page);
+    return result;
+}
+
+EditResult move_line(PdfSession& session, const TextLine& line, double dx, double dy, std::optional<int> target)
+{
+    return move_group(session, {LineMove{line, dx, dy, target}}, {});
+}
+
+EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const QList<ImageMove>& images,
+                      const QList<ShapeMove>& shapes, const QList<LinkMove>& links)
+{
+    mupdf::Document& doc = session.doc();
+    const int pages = doc.page_count();
+    auto check_target = [&](std::optional<int> target) {
+        if (target && (*target < 0 || *target >= pages))
+            throw PdfError(OUT_OF_RANGE);
+    };
+    // Everything is prepared, and every object found again, before the first change.
+    QList<PreparedLine> prepared;
+    for (const LineMove& m : lines) {
+        check_target(m.target);
+        prepared.append(prepare(doc, current_line(session, m.line), m.dx, m.dy, m.target));
+    }
+    QList<QByteArray> pictures;
+    QList<PageImage> lifted_images;
+    for (const ImageMove& m : images) {
+        check_target(m.target);
+        const PageImage now = current_image(session, m.image);
+        lifted_images.append(now);
+        pictures.append(image_png(session, now));
+    }
+    for (const ShapeMove& m : shapes)
+        check_target(m.target);
+    for (const auto& [page, group] : by_page(shapes, [](const ShapeMove& m) { return m.shape.page; })) {
+        QList<PageDrawing> drawings;
+        for (const ShapeMove& m : group)
+            drawings.append(m.shape);
+        current_drawings(session, page, drawings);
+    }
+    for (const LinkMove& m : links) {
+        check_target(m.target);
+        current_link(session, m.link);
+    }
+    EditResult result;
+
+    for (const auto& [page, group] : by_page(shapes, [](const ShapeMove& m) { return m.shape.page; })) {
+        QList<PageDrawing> drawings;
+        for (const ShapeMove& m : group)
+            drawings.append(m.shape);
+        result.merge(remove_drawings(session, page, drawings));
+    }
+    for (const auto& [page, group] : by_page(prepared, [](const PreparedLine& p) { return p.line.page; })) {
+        QList<TextLine> removed;
+        for (const PreparedLine& p : group)
+            removed.append(p.line);
+        remove_lines(session, page, removed);
+        result.touch(page);
+    }
+    if (!lifted_images.isEmpty())
+        result.merge(remove_image_placements(session, lifted_images));
+
+    for (const ShapeMove& m : shapes) {
+        const int target = m.target.value_or(m.shape.page);
+        redraw(doc, target, m.shape.path, m.dx, m.dy);
+        result.touch(target);
+    }
+    for (int i = 0; i < images.size(); ++i) {
+        const ImageMove& m = images[i];
+        const int target = m.target.value_or(m.image.page);
+        result.merge(place_image(session, target, lifted_images[i].rect.translated(m.dx, m.dy), pictures[i]));
+    }
+    for (const PreparedLine& p : prepared) {
+        put_down(doc, p);
+        result.touch(p.target);
+    }
+    if (!links.isEmpty())
+        result.merge(move_links(session, links));
+    if (result.changed()) {
+        session.mark_modified();
+        result.whole_document = result.whole_document || result.pages.size() > 1 || !links.isEmpty();
+    }
+    return result;
+}
+
+EditResult delete_group(PdfSession& session, const QList<TextLine>& lines, const QList<PageImage>& images,
+                        const QList<PageDrawing>& shapes, const QList<PageLink>& links)
+{
+    // Every object is found again before the first change.
+    QList<TextLine> found;
+    for (const TextLine& l : lines)
+        found.append(current_line(session, l));
+    for (const PageImage& i : images)
+        current_image(session, i);
+    for (const auto& [page, group] : by_page(shapes, [](const PageDrawing& d) { return d.page; }))
+        current_drawings(session, page, group);
+    for (const PageLink& l : links)
+        current_link(session, l);
+    EditResult result;
+    for (const auto& [page, group] : by_page(shapes, [](const PageDrawing& d) { return d.page; }))
+        result.merge(remove_drawings(session, page, group));
+    for (const auto& [page, group] : by_page(found, [](const TextLine& l) { return l.page; })) {
+        remove_lines(session, page, group);
+        result.touch(page);
+    }
+    if (!images.isEmpty())
+        result.merge(remove_image_placements(session, images));
+    for (const auto& [page, group] : by_page(links, [](const PageLink& l) { return l.page; }))
+        result.merge(delete_links(session, page, group));
+    if (result.changed()) {
+        session.mark_modified();
+        result.whole_document = result.whole_document || result.pages.size() > 1;
+    }
+    return result;
+}
+
+EditResult delete_line(PdfSession& session, const TextLine& line)
+{
+    const TextLine now = current_line(session, line);
+    remove_lines(session, now.page, {now});
+    session.mark_modified();
+    EditResult result;
+    result.touch(now.page);
+    return result;
+}
+
+EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle& style)
+{
+    mupdf::Document& doc = session.doc();
+    const TextLine now = current_line(session, line);
+    QString family = style.family.value_or(now.family());
+    const bool bold = style.bold.value_or(now.bold());
+    const bool italic = style.italic.value_or(now.italic());
+    const double size = style.size && *style.size > 0 ? *style.size : now.size;
+    const std::array<double, 3> color = style.color.value_or(now.color);
+
+    const QString current = line_font(now);
+    std::optional<QString> font = style.font;
+    if (!font && (bold != now.bold() || italic != now.italic()) &&
+        (installed().contains(current) || document_fonts(doc).contains(current)))
+        font = current;
+
+    std::optional<Face> chosen;
+    if (font && !is_standard(*font)) {
+        chosen = face(*font, bold, italic, &doc, now.text);
+        if (!chosen->has_glyphs(now.text)) {
+            Face other = chosen->in_document() ? face(*chosen->fallback, bold, italic, &doc, now.text)
+                                               : face(QStringLiteral("Noto Sans"), bold, italic, &doc, now.text);
+            if (!other.buffer && !other.has_glyphs(now.text))
+                other = face(QStringLiteral("Noto Sans"), bold, italic, &doc, now.text);
+            chosen = other;
+        }
+    } else if (font) {
+        for (auto it = FAMILY_OF_KEY.cbegin(); it != FAMILY_OF_KEY.cend(); ++it)
+            if (it.value() == *font)
+                family = it.key();
+    }
+
+    FontChoice choice;
+    if (chosen) {
+        if (chosen->buffer) {
+            const QByteArray program = subset(*chosen->buffer, now.text);
+            choice = {resource_name_for_crc(sfnt::crc32(program)), program};
+        } else {
+            choice = {chosen->fontname, std::nullopt};
+        }
+    } else if (family == now.family() && bold == now.bold() && italic == now.italic()) {
+        choice = choose_font(doc, now.page, now, now.text);
+    } else if (latin(now.text)) {
+        choice = {standard_short(family, bold, italic), std::nullopt};
+    } else {
+        choice = {NOTO_RESOURCE, noto_program()};
+    }
+
+    remove_lines(session, now.page, {now});
+    insert_text(doc, now.page, now.origin, now.text, choice.name, choice.program, size, color,
+                rotation_of(now.direction), now.direction);
+    session.mark_modified();
+    EditResult result;
+    result.touch(now.page);
+    return result;
+}
+
+EditResult add_text(PdfSession& session, int index, const QPointF& point, const QString& text, const NewText& style)
+{
+    mupdf::Document& doc = session.doc();
+    if (index < 0 || index >= doc.page_count())
+        throw PdfError(OUT_OF_RANGE);
+    FontChoice choice = latin(text) ? FontChoice{standard_short(style.family, style.bold, false), std::nullopt}
+                                    : FontChoice{NOTO_RESOURCE, noto_program()};
+    const Matrix from_display = invert(display_matrix(page_geometry(doc, index)));
+    const QPointF direction = apply(from_display, QPointF(1, 0)) - apply(from_display, QPointF(0, 0));
+    EditResult result;
+    const QStringList rows = text.split('\n');
+    for (int n = 0; n < rows.size(); ++n) {
+        if (rows[n].isEmpty())
+            continue;
+        const QPointF baseline(point.x(), point.y() + style.size * (0.9 + 1.2 * n));
+        insert_text(doc, index, apply(from_display, baseline), rows[n], choice.name, choice.program, style.size,
+                    style.color, rotation_of(direction), direction);
+        result.touch(index);
+    }
+    if (result.changed())
+        session.mark_modified();
+    return result;
+}
+
+}  // namespace vivuruzoriz::editing

@@ -1,0 +1,59 @@
+#pragma once
+// The vector paths a page's content draws, read back as plain records in unrotated page
+// coordinates, and content cuts: a filter over the page's content that drops chosen letters
+// and paths and whitens picture pixels, leaving annotations and links alone.
+#include "core/mupdf/document.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+#include <array>
+#include <optional>
+
+namespace vivuruzoriz::mupdf {
+
+// One item of a path: "l" a line (2 points), "re" an upright rectangle (rect), "qu" a
+// quadrilateral (4 corners), "c" a cubic curve (4 points).
+struct PathItem {
+    QByteArray kind;
+    QList<QPointF> points;
+    QRectF rect;
+    bool operator==(const PathItem&) const = default;
+};
+
+struct PagePath {
+    QList<PathItem> items;
+    QRectF rect;
+    QRectF painted;  // what MuPDF counts as its area: the box with the stroke's reach
+    std::optional<std::array<double, 3>> color;  // stroke
+    std::optional<std::array<double, 3>> fill;
+    double width = 0;  // stroke width in page points; 0 when not stroked
+    QList<double> dashes;
+    bool even_odd = false;
+    bool close_path = false;
+    int line_join = 0;
+    std::array<int, 3> line_cap{0, 0, 0};
+    double stroke_opacity = 1;
+    double fill_opacity = 1;
+    bool operator==(const PagePath&) const = default;
+};
+
+// Every filled or stroked path of the page's content (form contents included, annotations
+// left out) in drawing order; a path filled and then stroked is one record.
+QList<PagePath> page_paths(const Document& doc, int index);
+
+// Unrotated boxes of what a cut takes.
+struct ContentCuts {
+    QList<QRectF> letters_centred;  // letters whose box centre lies inside one go
+    QList<QRectF> letters_touched;  // letters whose box meets one go
+    QList<QRectF> paths_painted;    // filled or stroked paths whose painted area is one of these go
+    QList<QRectF> pixels;           // picture pixels under these turn white
+};
+
+// Filters the page's content (and private copies of the forms it draws) through cuts. The
+// page gets new content and resources; annotations are not touched.
+void cut_page_content(const Document& doc, int index, const ContentCuts& cuts);
+
+}  // namespace vivuruzoriz::mupdf
