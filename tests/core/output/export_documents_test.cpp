@@ -1,9 +1,11 @@
+#include "core/diagnostics/component_checks.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/structured_text.h"
 #include "core/output/export.h"
 #include "core/output/export_formats.h"
 #include "core/output/export_rtf.h"
 #include "core/output/export_word.h"
+#include "core/recognition/ocr.h"
 #include "pdf_builder.h"
 
 #include <QDir>
@@ -148,5 +150,31 @@ TEST(WordExport, CancelLeavesNoFile)
                                      [&stage](int, int, const QString& s) { return s != stage; }),
                      ExportCanceled);
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << stage.toStdString();
+    }
+}
+
+TEST(WordExport, ScannedPagesReachTheWriterAsTextWhenRecognized)
+{
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data isn't installed";
+    if (!test::tool_available(QStringLiteral("unzip")))
+        GTEST_SKIP() << "unzip isn't installed";
+    QTemporaryDir dir;
+    const mupdf::Document text = mupdf::Document::open_bytes(
+        test::content_pdf({{300, 120, 0, text_at(20, 50, "Hello World", "F1", 28)}}));
+    const mupdf::Document scan = mupdf::Document::open_bytes(checks::picture_pdf(text, {0}, 200));
+    struct Case {
+        bool ocr;
+        bool text, picture;
+    };
+    for (const Case& c : QList<Case>{{true, true, false}, {false, false, true}}) {
+        ExportOptions options;
+        options.ocr_missing_text = c.ocr;
+        const QString target = dir.filePath(c.ocr ? "ocr.docx" : "plain.docx");
+        export_document(scan, {0}, target, ExportFormat::DOCX, options);
+        QByteArray listing;
+        test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-l"), target}, &listing);
+        EXPECT_EQ(zip_member(target, "word/document.xml").contains("Hello"), c.text) << c.ocr;
+        EXPECT_EQ(listing.contains("word/media/"), c.picture) << c.ocr << listing.toStdString();
     }
 }

@@ -242,6 +242,25 @@ TEST(PowerPointExport, SlidesPicturesAndTextBoxes)
     EXPECT_EQ(dark, 0);
 }
 
+TEST(PowerPointExport, SlideSizeStaysWithinWhatPowerPointOpens)
+{
+    if (!test::tool_available(QStringLiteral("unzip")))
+        GTEST_SKIP() << "unzip isn't installed";
+    QTemporaryDir dir;
+    struct Case {
+        double width, height;
+        QString size;
+    };
+    for (const Case& c : QList<Case>{{36, 5000, "cx=\"914400\" cy=\"51206400\""}, {612, 792, "cx=\"7772400\" cy=\"10058400\""}}) {
+        const mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{c.width, c.height, 0, {}}}));
+        const QString target = dir.filePath("s.pptx");
+        ExportOptions options;
+        options.dpi = 10;
+        export_document(doc, {0}, target, ExportFormat::PPTX, options);
+        EXPECT_TRUE(zip_member(target, "ppt/presentation.xml").contains("<p:sldSz " + c.size + "/>")) << c.width;
+    }
+}
+
 TEST(WordOldExport, FailsWithoutWordAndLeavesNoWorkFolder)
 {
     QTemporaryDir dir;
