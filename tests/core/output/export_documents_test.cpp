@@ -178,3 +178,58 @@ TEST(WordExport, ScannedPagesReachTheWriterAsTextWhenRecognized)
         EXPECT_EQ(listing.contains("word/media/"), c.picture) << c.ocr << listing.toStdString();
     }
 }
+
+TEST(RtfExport, RecognizedPagesBecomeParagraphsOfPlainText)
+{
+    QTemporaryDir dir;
+    // Only the second page counts as scanned; its text comes from the recognizer.
+    set_page_recognizer(PageRecognizer{
+        [](const mupdf::Document&, int index) { return index == 1; },
+        [](const mupdf::Document&, int, const QString& language) {
+            return QString("First  part\nof {it}\n\n \n\nSecond\tpart \u00e9 " + language + "\n");
+        }});
+    const mupdf::Document doc = mupdf::Document::open_bytes(
+        test::content_pdf({{200, 200, 0, text_at(20, 150, "Typed")}, {200, 200, 0, text_at(20, 150, "Hidden")}}));
+    const QString target = dir.filePath("ocr.rtf");
+    ExportOptions options;
+    options.ocr_missing_text = true;
+    options.ocr_language = "deu";
+    export_document(doc, {0, 1}, target, ExportFormat::RTF, options);
+    set_page_recognizer(std::nullopt);
+    const QString rtf = QString::fromLatin1(test::read_file(target));
+    EXPECT_TRUE(rtf.contains("{\\f0\\fs24\\cf0 Typed}"));
+    EXPECT_TRUE(rtf.contains("\\page\n{\\pard\\sa120\\f0\\fs22 First part of \\{it\\}\\par}\n"
+                             "{\\pard\\sa120\\f0\\fs22 Second part \\u233? deu \\par}\n}"))
+        << rtf.toStdString();
+    EXPECT_FALSE(rtf.contains("Hidden"));
+}
+
+TEST(ExportBadInput, BlankPagesStillGiveWellFormedFiles)
+{
+    const bool unzip = test::tool_available(QStringLiteral("unzip"));
+    const bool xmllint = test::tool_available(QStringLiteral("xmllint"));
+    if (!unzip || !xmllint)
+        GTEST_SKIP() << "unzip and xmllint are needed to read the files back";
+    QTemporaryDir dir;
+    const mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{300, 300, 0, {}}, {300, 300, 90, {}}}));
+    struct Case {
+        ExportFormat fmt;
+        QString name;
+        bool zip;
+    };
+    const QList<Case> cases{{ExportFormat::DOCX, "b.docx", true},        {ExportFormat::XLSX, "b.xlsx", true},
+                            {ExportFormat::PPTX, "b.pptx", true},        {ExportFormat::HTML, "b.html", false},
+                            {ExportFormat::XML, "b.xml", false},         {ExportFormat::XML_SPREADSHEET, "s.xml", false}};
+    for (const Case& c : cases) {
+        const QString target = dir.filePath(c.name);
+        export_document(doc, {0, 1}, target, c.fmt);
+        QByteArray output;
+        const int rc = c.zip ? test::run_tool("unzip", {"-tq", target}, &output)
+                             : test::run_tool("xmllint", {"--noout", target}, &output);
+        EXPECT_EQ(rc, 0) << c.name.toStdString() << ": " << output.toStdString();
+    }
+    const QString rtf = dir.filePath("b.rtf");
+    export_document(doc, {0, 1}, rtf, ExportFormat::RTF);
+    EXPECT_EQ(QString::fromLatin1(test::read_file(rtf)),
+              "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss Helvetica;}}{\\colortbl ;}\\viewkind4\n\\page\n}");
+}
