@@ -60,6 +60,8 @@ COMPONENTS = [
      [doc("libpoppler-cpp0v5")]),
     ("LibTIFF", ("libtiff6",), "libtiff", "", "https://libtiff.gitlab.io/libtiff/", [doc("libtiff6")]),
     ("libarchive", ("libarchive13",), "BSD-2-Clause", "", "https://www.libarchive.org/", [doc("libarchive13")]),
+    ("libxlsxwriter", ("libxlsxwriter4",), "BSD-2-Clause", "", "https://libxlsxwriter.github.io/",
+     [doc("libxlsxwriter4")]),
     ("URW base 35 fonts", ("fonts-urw-base35",), "AGPL-3.0-only with font exception", "MuPDF",
      "https://github.com/ArtifexSoftware/urw-base35-fonts", [doc("fonts-urw-base35")]),
     ("Droid Sans Fallback", ("fonts-droid-fallback",), "Apache-2.0", "MuPDF", "https://android.googlesource.com/",

@@ -120,3 +120,38 @@ bool tool_available(const QString& program)
 }
 
 }  // namespace vivuruzoriz::test
+
+namespace vivuruzoriz::test {
+
+QByteArray content_pdf(const QList<ContentPage>& pages, const QByteArray& info)
+{
+    // 1 catalog, 2 pages, 3-5 fonts, 6 picture, then page + content pairs, then the info.
+    QList<QByteArray> objs;
+    QByteArray kids;
+    for (int i = 0; i < pages.size(); ++i)
+        kids += QByteArray::number(7 + 2 * i) + " 0 R ";
+    objs << "<< /Type /Catalog /Pages 2 0 R >>";
+    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Times-BoldItalic /Encoding /WinAnsiEncoding >>";
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+    const QByteArray pixels("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+    objs << "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+            "/Length 12 >>\nstream\n" + pixels + "\nendstream";
+    for (int i = 0; i < pages.size(); ++i) {
+        const ContentPage& p = pages[i];
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(p.width) + " " + num(p.height) + "] /Rotate " +
+                    QByteArray::number(p.rotate) +
+                    " /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >> /XObject << /Im1 6 0 R >> >> "
+                    "/Contents " + QByteArray::number(8 + 2 * i) + " 0 R >>";
+        objs << "<< /Length " + QByteArray::number(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream";
+    }
+    QByteArray trailer;
+    if (!info.isEmpty()) {
+        objs << "<< " + info + " >>";
+        trailer = "/Info " + QByteArray::number(objs.size()) + " 0 R";
+    }
+    return pdf_from_objects(objs, trailer);
+}
+
+}  // namespace vivuruzoriz::test

@@ -46,3 +46,18 @@ int run_tool(const QString& program, const QStringList& args, QByteArray* output
 bool tool_available(const QString& program);
 
 }  // namespace vivuruzoriz::test
+
+namespace vivuruzoriz::test {
+
+// A page drawn by a raw content stream. Resources: /F1 Helvetica, /F2 Times-BoldItalic,
+// /F3 Courier (WinAnsi), and /Im1, a 2 x 2 RGB picture (red, green, blue, white).
+struct ContentPage {
+    double width = 612;
+    double height = 792;
+    int rotate = 0;
+    QByteArray content;
+};
+// `info` is the body of the document information dictionary ("/Title (A&B)"), or empty.
+QByteArray content_pdf(const QList<ContentPage>& pages, const QByteArray& info = {});
+
+}  // namespace vivuruzoriz::test

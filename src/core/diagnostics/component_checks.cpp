@@ -6,6 +6,8 @@
 #include "core/recognition/ocr.h"
 #include "core/redaction/second_reader.h"
 #include "core/output/compliance.h"
+#include "core/output/export.h"
+#include "core/output/export_word.h"
 #include "core/output/ghostscript.h"
 
 #include <QDateTime>
@@ -21,7 +23,9 @@
 #include "core/signing/cms.h"
 #include "core/signing/providers/pkcs11_token.h"
 
+#include <archive.h>
 #include <libp11.h>
+#include <xlsxwriter.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/x509.h>
@@ -259,6 +263,43 @@ QString check_font_subsetter(const QString& resources_dir)
     if (glyphs < 5 || glyphs >= full_glyphs)
         throw CheckFailed(QStringLiteral("subsetting %1 gave %2 glyphs").arg(path).arg(glyphs));
     return QStringLiteral("HarfBuzz %1").arg(QString::fromLatin1(hb_version_string()));
+}
+
+namespace {
+
+// Exports a blank one-page PDF in `fmt` and checks that a ZIP package came out.
+void export_blank(output::ExportFormat fmt, const QString& name)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw CheckFailed(QStringLiteral("no temporary folder for the test file"));
+    mupdf::Document doc = mupdf::Document::create();
+    doc.insert_page(-1, QRectF(0, 0, 200, 100), 0, doc.new_dict(), {});
+    const QString path = dir.filePath(name);
+    output::export_document(doc, {0}, path, fmt);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.read(2) != "PK")
+        throw CheckFailed(QStringLiteral("no %1 file was written").arg(name));
+}
+
+}  // namespace
+
+QString check_excel_writer()
+{
+    export_blank(output::ExportFormat::XLSX, QStringLiteral("check.xlsx"));
+    return QStringLiteral("libxlsxwriter %1").arg(QStringLiteral(LXW_VERSION));
+}
+
+QString check_powerpoint_writer()
+{
+    export_blank(output::ExportFormat::PPTX, QStringLiteral("check.pptx"));
+    return QString::fromUtf8(archive_version_string());
+}
+
+QString check_word_writer()
+{
+    output::check_word_converter();
+    return {};
 }
 
 QString check_time_zones()

@@ -42,6 +42,12 @@ QString check_pkcs11_client();
 QString check_signing();
 // Cuts one of the program's fonts down to a few letters.
 QString check_font_subsetter(const QString& resources_dir);
+// The Excel workbook writer and the PowerPoint writer each write a one-page file; the note
+// names the library.
+QString check_excel_writer();
+QString check_powerpoint_writer();
+// The Word writer turns a one-page PDF into a .docx.
+QString check_word_writer();
 // The time-zone database answers for a zone with summer time.
 QString check_time_zones();
 // A new PDF whose pages are pictures of the given pages at `dpi`, each the size of its

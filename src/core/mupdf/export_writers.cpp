@@ -188,3 +188,25 @@ QString plain_text(const Document& doc, int index)
 }
 
 }  // namespace vivuruzoriz::mupdf
+
+namespace vivuruzoriz::mupdf {
+
+QByteArray png_bytes(const RgbPixels& pixels, int dpi)
+{
+    fz_pixmap* pix = nullptr;
+    fz_buffer* buf = nullptr;
+    unsigned char* data = nullptr;
+    size_t len = 0;
+    guarded(
+        [&](fz_context* c) {
+            pix = borrow_pixmap(c, pixels, dpi);
+            buf = fz_new_buffer_from_pixmap_as_png(c, pix, fz_default_color_params);
+            len = fz_buffer_storage(c, buf, &data);
+        },
+        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
+    const QByteArray out(reinterpret_cast<const char*>(data), qsizetype(len));
+    fz_drop_buffer(ctx(), buf);
+    return out;
+}
+
+}  // namespace vivuruzoriz::mupdf

@@ -25,3 +25,10 @@ void add_picture_page(const Document& doc, const RgbPixels& pixels, const QSizeF
 QString plain_text(const Document& doc, int index);
 
 }  // namespace vivuruzoriz::mupdf
+
+namespace vivuruzoriz::mupdf {
+
+// The picture as PNG file bytes.
+QByteArray png_bytes(const RgbPixels& pixels, int dpi);
+
+}  // namespace vivuruzoriz::mupdf

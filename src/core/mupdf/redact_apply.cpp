@@ -33,3 +33,38 @@ void redact_page(const Document& doc, int index, LineArt line_art, bool pictures
 }
 
 }  // namespace vivuruzoriz::mupdf
+
+namespace vivuruzoriz::mupdf {
+
+void remove_page_text(const Document& doc, int index)
+{
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_stext_page* text = nullptr;
+    int boxes = 0;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            if (!pp)
+                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
+            text = fz_new_stext_page_from_page(c, page, nullptr);
+            // Boxes are in the page's displayed space, as the annotation calls take them.
+            for (fz_stext_block* b = text->first_block; b; b = b->next) {
+                if (b->type != FZ_STEXT_BLOCK_TEXT || fz_is_empty_rect(b->bbox))
+                    continue;
+                pdf_annot* annot = pdf_create_annot(c, pp, PDF_ANNOT_REDACT);
+                pdf_set_annot_rect(c, annot, b->bbox);
+                pdf_drop_annot(c, annot);
+                ++boxes;
+            }
+        },
+        [&](fz_context* c) {
+            fz_drop_stext_page(c, text);
+            fz_drop_page(c, page);
+        });
+    if (boxes > 0)
+        redact_page(doc, index, LineArt::Keep, false);
+}
+
+}  // namespace vivuruzoriz::mupdf

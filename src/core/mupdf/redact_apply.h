@@ -13,3 +13,11 @@ enum class LineArt { RemoveIfCovered, RemoveIfTouched, Keep };
 void redact_page(const Document& doc, int index, LineArt line_art, bool pictures = true);
 
 }  // namespace vivuruzoriz::mupdf
+
+namespace vivuruzoriz::mupdf {
+
+// Takes every text block of the page out of its content (MuPDF's redaction over each
+// block's box); pictures, line art and annotations stay.
+void remove_page_text(const Document& doc, int index);
+
+}  // namespace vivuruzoriz::mupdf

@@ -1,6 +1,9 @@
 #include "core/output/export.h"
 
 #include "core/mupdf/export_writers.h"
+#include "core/output/export_formats.h"
+#include "core/output/export_rtf.h"
+#include "core/output/export_word.h"
 #include "core/output/ghostscript.h"
 #include "core/output/tiff_writer.h"
 #include "core/recognition/ocr.h"
@@ -55,6 +58,8 @@ const FormatRow& row(ExportFormat fmt)
 QMutex recognizer_lock;
 std::optional<PageRecognizer> recognizer;
 
+}  // namespace
+
 // The one set for this process, else the program's own OCR when its language data is
 // installed, else none.
 std::optional<PageRecognizer> current_recognizer()
@@ -73,6 +78,8 @@ std::optional<PageRecognizer> current_recognizer()
             return ocr::ocr_page_text(doc, index, language, ocr::DEFAULT_DPI, folder);
         }};
 }
+
+namespace {
 
 QString export_multipage_tiff(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
                               const ExportOptions& options, const Progress& progress)
@@ -413,6 +420,8 @@ QStringList export_document(const mupdf::Document& doc, const QList<int>& pages,
                             QStringList* notes)
 {
     switch (fmt) {
+    case ExportFormat::JPX:
+        return export_jpeg2000(doc, pages, target, options, progress);
     case ExportFormat::PS:
     case ExportFormat::EPS:
         if (ghostscript::find())
@@ -421,18 +430,33 @@ QStringList export_document(const mupdf::Document& doc, const QList<int>& pages,
             notes->append(QStringLiteral("Ghostscript isn't installed, so the pages were written as pictures (install "
                                          "Ghostscript for PostScript with real text and shapes)."));
         return {write_raster_ps(doc, pages, target, options, progress, fmt == ExportFormat::EPS)};
+    case ExportFormat::HTML:
+        return {export_html(doc, pages, target, options, progress)};
+    case ExportFormat::XML:
+        return {export_xml(doc, pages, target, options, progress)};
+    case ExportFormat::TXT_ACCESSIBLE:
+        return {export_accessible_text(doc, pages, target, options, progress)};
+    case ExportFormat::XLSX:
+        return {export_xlsx(doc, pages, target, options, progress)};
+    case ExportFormat::XML_SPREADSHEET:
+        return {export_xml_spreadsheet(doc, pages, target, options, progress)};
+    case ExportFormat::PPTX:
+        return {export_pptx(doc, pages, target, options, progress)};
+    case ExportFormat::DOC:
+        return {export_doc(doc, pages, target, options, progress, notes)};
     case ExportFormat::TXT:
         return {export_text(doc, pages, target, options, progress)};
+    case ExportFormat::RTF:
+        return {export_rtf(doc, pages, target, options, progress)};
+    case ExportFormat::DOCX:
+        return {export_docx(doc, pages, target, options, progress, notes)};
     case ExportFormat::PDF:
         throw PdfError(QStringLiteral("Export format \"pdf\" isn't written here: PDF output is the page export of "
                                       "the document itself."));
     default:
         break;
     }
-    if (is_image(fmt) && fmt != ExportFormat::JPX)
-        return export_images(doc, pages, target, fmt, options, progress);
-    Q_UNUSED(notes);
-    throw PdfError(not_built(fmt));
+    return export_images(doc, pages, target, fmt, options, progress);
 }
 
 }  // namespace vivuruzoriz::output

@@ -75,6 +75,8 @@ struct PageRecognizer {
     std::function<QString(const mupdf::Document&, int index, const QString& language)> page_text;
 };
 void set_page_recognizer(std::optional<PageRecognizer> recognizer);
+// The recognizer set above, else the program's OCR when its language data is found, else none.
+std::optional<PageRecognizer> current_recognizer();
 
 // Writes the pages in `fmt` and returns every file written, in page order. `notes`, when
 // given, collects sentences for the user about content that was left out or degraded.

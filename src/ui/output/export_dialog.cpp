@@ -1,6 +1,7 @@
 #include "ui/output/export_dialog.h"
 
 #include "core/output/ghostscript.h"
+#include "core/output/windows_office.h"
 #include "core/pages/page_ranges.h"
 #include "ui/pages/page_range_edit.h"
 
@@ -71,7 +72,18 @@ bool format_available(ExportFormat fmt)
     case ExportFormat::TXT:
     case ExportFormat::PS:  // written as pictures when Ghostscript isn't installed
     case ExportFormat::EPS:
+    case ExportFormat::HTML:
+    case ExportFormat::XML:
+    case ExportFormat::TXT_ACCESSIBLE:
+    case ExportFormat::JPX:
+    case ExportFormat::RTF:
+    case ExportFormat::DOCX:
+    case ExportFormat::XLSX:
+    case ExportFormat::XML_SPREADSHEET:
+    case ExportFormat::PPTX:
         return true;
+    case ExportFormat::DOC:
+        return output::office::available(QStringLiteral("word"));
     default:
         return false;
     }
@@ -94,7 +106,9 @@ ExportDialog::ExportDialog(int page_count, const QList<int>& selected, bool encr
         if (!format_available(e.fmt)) {
             QStandardItem* item = model->item(format_box->count() - 1);
             item->setEnabled(false);
-            item->setToolTip(QStringLiteral("This format isn't available in this version."));
+            item->setToolTip(e.fmt == ExportFormat::DOC
+                                 ? QStringLiteral("Word 97-2003 needs Microsoft Word on this computer.")
+                                 : QStringLiteral("This format isn't available in this version."));
         }
     }
     const int at = format_box->findData(int(fmt));

@@ -1,6 +1,7 @@
 // The export dialog and the window's Export command on real windows, checked on the files
 // written.
 #include "core/output/ghostscript.h"
+#include "core/output/windows_office.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/output/export_dialog.h"
@@ -17,6 +18,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -46,6 +48,23 @@ TEST(ExportDialogTest, OpensOnTheFormatAndPagesAndListsEveryFormat)
     ExportDialog all(4, {}, false, true, {});
     EXPECT_EQ(all.pages_edit->line->text(), "all");
     EXPECT_EQ(all.format_box->currentText(), "PDF (just these pages)");
+}
+
+TEST(ExportDialogTest, EveryWrittenFormatCanBeChosenAndWord97SaysWhatItNeeds)
+{
+    ExportDialog d(3, {}, false, true, {});
+    auto* model = qobject_cast<QStandardItemModel*>(d.format_box->model());
+    ASSERT_NE(model, nullptr);
+    for (int i = 0; i < d.format_box->count(); ++i) {
+        const auto fmt = ExportFormat(d.format_box->itemData(i).toInt());
+        QStandardItem* item = model->item(i);
+        if (fmt == ExportFormat::DOC && !output::office::available(QStringLiteral("word"))) {
+            EXPECT_FALSE(item->isEnabled());
+            EXPECT_EQ(item->toolTip(), "Word 97-2003 needs Microsoft Word on this computer.");
+        } else {
+            EXPECT_TRUE(item->isEnabled()) << output::value(fmt).toStdString();
+        }
+    }
 }
 
 TEST(ExportDialogTest, RowsFollowTheFormat)
@@ -178,6 +197,18 @@ TEST_F(ExportCommandTest, ExportMenuEntryWritesPicturesAndRemembersTheChoice)
     EXPECT_EQ(w->settings->export_format, "png");
     EXPECT_EQ(w->settings->export_dpi, 72);
     EXPECT_EQ(w->settings->last_directory, dir.filePath("out"));
+}
+
+TEST_F(ExportCommandTest, ExportMenuEntryWritesAWorkbook)
+{
+    open(2);
+    answer([](ExportDialog& d) { choose(d, ExportFormat::XLSX); });
+    const QString out = dir.filePath("book.xlsx");
+    dialogs->save_target = out;
+    w->act_export->trigger();
+    const QByteArray bytes = read_file(out);
+    EXPECT_TRUE(bytes.startsWith("PK"));
+    EXPECT_EQ(w->settings->export_format, "xlsx");
 }
 
 TEST_F(ExportCommandTest, NoExportReplacesTheOpenDocument)

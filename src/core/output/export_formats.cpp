@@ -1,0 +1,274 @@
+#include "core/output/export_formats.h"
+
+#include "core/mupdf/structured_text.h"
+#include "core/output/jpeg2000_writer.h"
+#include "core/storage/files.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace vivuruzoriz::output {
+
+namespace {
+
+const QString STAGE = QStringLiteral("Exporting page");
+
+bool xml_allowed(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Drops characters XML 1.0 forbids, raw or as character references.
+QString xml_clean(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += ch;
+            out += text[++i];
+            continue;
+        }
+        if (ch.isSurrogate() || !xml_allowed(ch.unicode()))
+            continue;
+        out += ch;
+    }
+    static const QRegularExpression refs(QStringLiteral("&#(x[0-9a-fA-F]+|[0-9]+);"));
+    QString result;
+    qsizetype last = 0;
+    for (auto it = refs.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString code = m.captured(1);
+        bool ok = false;
+        const qulonglong v = code.startsWith(QLatin1Char('x')) ? code.mid(1).toULongLong(&ok, 16) : code.toULongLong(&ok, 10);
+        if (ok && v <= 0x10FFFF && xml_allowed(char32_t(v)))
+            continue;
+        result += QStringView(out).mid(last, m.capturedStart() - last);
+        last = m.capturedEnd();
+    }
+    if (last == 0)
+        return out;
+    result += QStringView(out).mid(last);
+    return result;
+}
+
+// MuPDF's sorted order: blocks by their lower edge, then their left edge.
+QList<mupdf::PageBlock> sorted_blocks(QList<mupdf::PageBlock> blocks)
+{
+    std::stable_sort(blocks.begin(), blocks.end(), [](const mupdf::PageBlock& a, const mupdf::PageBlock& b) {
+        if (a.box.bottom() != b.box.bottom())
+            return a.box.bottom() < b.box.bottom();
+        return a.box.left() < b.box.left();
+    });
+    return blocks;
+}
+
+void write_text_file(const QString& target, const QString& text)
+{
+    AtomicTarget out(target);
+    storage::write_into_reserved(out.temp(), text.toUtf8());
+    out.commit();
+}
+
+QString html_escape(const QString& text)
+{
+    QString out = xml_escape(text, true);
+    out.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+    return out;
+}
+
+QString num1(double v)
+{
+    return QString::number(v, 'f', 1);
+}
+
+}  // namespace
+
+QString xml_safe(const QString& text)
+{
+    return xml_clean(text);
+}
+
+QString xml_escape(const QString& text, bool attribute)
+{
+    QString out;
+    const QString clean = xml_clean(text);
+    out.reserve(clean.size());
+    for (QChar ch : clean) {
+        switch (ch.unicode()) {
+        case '&': out += QStringLiteral("&amp;"); break;
+        case '<': out += QStringLiteral("&lt;"); break;
+        case '>': out += QStringLiteral("&gt;"); break;
+        case '"':
+            if (attribute)
+                out += QStringLiteral("&quot;");
+            else
+                out += ch;
+            break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+QString export_title(const mupdf::Document& doc, const QString& target)
+{
+    const QString title = doc.metadata("info:Title");
+    return title.isEmpty() ? QFileInfo(target).completeBaseName() : title;
+}
+
+QString export_html(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                    const ExportOptions&, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    const int total = int(pages.size());
+    static const QRegularExpression wrapper_start(QStringLiteral("^<div\\b[^>]*>"));
+    QStringList sections;
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total, STAGE);
+        QString body = xml_clean(mupdf::page_xhtml(doc, pages[n])).trimmed();
+        body.remove(wrapper_start);
+        if (body.endsWith(QStringLiteral("</div>")))
+            body.chop(6);
+        sections.append(QStringLiteral("<section class=\"page\" id=\"page-%1\">\n%2\n</section>")
+                            .arg(pages[n] + 1)
+                            .arg(body.trimmed()));
+    }
+    // Empty elements are self-closed so the page also reads as well-formed XML.
+    QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>") +
+                   html_escape(export_title(doc, target)) +
+                   QStringLiteral("</title>\n<style>body{font-family:sans-serif;max-width:52em;margin:2em auto;padding:0 1em}"
+                                  "img{max-width:100%;height:auto}section.page{margin-bottom:2em}hr{margin:2em 0}</style>\n"
+                                  "</head>\n<body>\n");
+    html += sections.join(QStringLiteral("\n<hr/>\n"));
+    html += QStringLiteral("\n</body>\n</html>\n");
+    write_text_file(target, html);
+    tick(progress, total, total, STAGE);
+    return target;
+}
+
+QString export_xml(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                   const ExportOptions&, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    const int total = int(pages.size());
+    QStringList lines;
+    lines << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    lines << QStringLiteral("<document title=\"%1\" pages=\"%2\">").arg(xml_escape(export_title(doc, target), true)).arg(total);
+    auto box_attrs = [](const QRectF& r) {
+        return QStringLiteral("x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"")
+            .arg(num1(r.x()), num1(r.y()), num1(r.width()), num1(r.height()));
+    };
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total, STAGE);
+        mupdf::StructuredTextOptions opts;
+        opts.images = true;
+        const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n], opts);
+        lines << QStringLiteral("  <page number=\"%1\" width=\"%2\" height=\"%3\">")
+                     .arg(pages[n] + 1)
+                     .arg(QString::number(page.size.width(), 'f', 2), QString::number(page.size.height(), 'f', 2));
+        for (const mupdf::PageBlock& block : sorted_blocks(page.blocks)) {
+            const QRectF box = page.to_display.map_rect(block.box);
+            if (block.kind == mupdf::PageBlockKind::Image) {
+                lines << QStringLiteral("    <image %1/>").arg(box_attrs(box));
+                continue;
+            }
+            lines << QStringLiteral("    <block %1>").arg(box_attrs(box));
+            for (const mupdf::PageLine& line : block.lines) {
+                lines << QStringLiteral("      <line>");
+                for (const mupdf::PageSpan& span : line.spans) {
+                    if (span.text.trimmed().isEmpty())
+                        continue;
+                    QString attrs = QStringLiteral("font=\"%1\" size=\"%2\" color=\"#%3\"")
+                                        .arg(xml_escape(span.font, true), num1(span.size))
+                                        .arg(span.srgb, 6, 16, QLatin1Char('0'));
+                    if (span.flags & mupdf::SPAN_BOLD)
+                        attrs += QStringLiteral(" bold=\"true\"");
+                    if (span.flags & mupdf::SPAN_ITALIC)
+                        attrs += QStringLiteral(" italic=\"true\"");
+                    lines << QStringLiteral("        <span %1>%2</span>").arg(attrs, xml_escape(span.text));
+                }
+                lines << QStringLiteral("      </line>");
+            }
+            lines << QStringLiteral("    </block>");
+        }
+        lines << QStringLiteral("  </page>");
+    }
+    lines << QStringLiteral("</document>");
+    write_text_file(target, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    tick(progress, total, total, STAGE);
+    return target;
+}
+
+QStringList paragraphs(const mupdf::Document& doc, int index)
+{
+    mupdf::StructuredTextOptions opts;
+    opts.images = true;
+    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    QStringList out;
+    for (const mupdf::PageBlock& block : sorted_blocks(page.blocks)) {
+        if (block.kind == mupdf::PageBlockKind::Image) {
+            out << QStringLiteral("[Picture]");
+            continue;
+        }
+        QString para;
+        for (const mupdf::PageLine& line : block.lines) {
+            QString text;
+            for (const mupdf::PageSpan& span : line.spans)
+                text += span.text;
+            text = text.trimmed();
+            if (text.isEmpty())
+                continue;
+            if (para.endsWith(QLatin1Char('-')) && text[0].isLower()) {
+                para.chop(1);
+                para += text;
+            } else {
+                if (!para.isEmpty())
+                    para += QLatin1Char(' ');
+                para += text;
+            }
+        }
+        if (!para.isEmpty())
+            out << para;
+    }
+    return out;
+}
+
+QString export_accessible_text(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                               const ExportOptions&, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    const int total = int(pages.size());
+    QStringList parts;
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total, STAGE);
+        parts << QStringLiteral("Page %1\n\n").arg(pages[n] + 1) + paragraphs(doc, pages[n]).join(QStringLiteral("\n\n"));
+    }
+    write_text_file(target, parts.join(QStringLiteral("\n\n\n")) + QLatin1Char('\n'));
+    tick(progress, total, total, STAGE);
+    return target;
+}
+
+QStringList export_jpeg2000(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                            const ExportOptions& options, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    const QStringList names = image_file_names(target, pages, ExportFormat::JPX);
+    const int total = int(pages.size());
+    const double ratio = jpeg2000_ratio(options.jpeg_quality);
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total, STAGE);
+        const mupdf::RgbPixels picture = render(doc, pages[n], options.dpi);
+        AtomicTarget out(names[n]);
+        write_jpeg2000(picture, ratio, out.temp());
+        out.commit();
+    }
+    tick(progress, total, total, STAGE);
+    return names;
+}
+
+}  // namespace vivuruzoriz::output

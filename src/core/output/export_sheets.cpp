@@ -1,0 +1,292 @@
+// Spreadsheet rows from a page, and the Excel and XML Spreadsheet 2003 writers.
+#include "core/mupdf/page_rulings.h"
+#include "core/mupdf/structured_text.h"
+#include "core/output/export_formats.h"
+#include "core/output/table_finder.h"
+#include "core/storage/files.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vivuruzoriz::output {
+namespace {
+
+const QString STAGE = QStringLiteral("Exporting page");
+
+// More digits than a spreadsheet keeps exactly (15): such a "number" is an account or
+// serial number, which would come back changed.
+constexpr int MAX_DIGITS = 15;
+
+QList<mupdf::PageBlock> sorted(QList<mupdf::PageBlock> blocks)
+{
+    std::stable_sort(blocks.begin(), blocks.end(), [](const mupdf::PageBlock& a, const mupdf::PageBlock& b) {
+        if (a.box.bottom() != b.box.bottom())
+            return a.box.bottom() < b.box.bottom();
+        return a.box.left() < b.box.left();
+    });
+    return blocks;
+}
+
+QString cell_text(const Cell& cell)
+{
+    return cell.typeId() == QMetaType::QString ? cell.toString() : number_text(cell);
+}
+
+// The sheet name for a page, made unique when a page is exported twice.
+QString sheet_name(int page, QSet<QString>& used)
+{
+    const QString base = QStringLiteral("Page %1").arg(page + 1);
+    QString name = base;
+    for (int k = 2; used.contains(name); ++k)
+        name = QStringLiteral("%1 (%2)").arg(base).arg(k);
+    used.insert(name);
+    return name;
+}
+
+[[noreturn]] void xlsx_failed(lxw_error code)
+{
+    throw PdfError(QStringLiteral("The Excel workbook couldn't be written: %1.").arg(QString::fromUtf8(lxw_strerror(code))));
+}
+
+}  // namespace
+
+Cell number_cell(const Cell& cell)
+{
+    if (cell.typeId() != QMetaType::QString)
+        return cell;
+    const QString original = cell.toString();
+    QString s = original.trimmed();
+    s.remove(QLatin1Char(','));
+    bool percent = false;
+    while (s.endsWith(QLatin1Char('%'))) {
+        percent = true;
+        s.chop(1);
+    }
+    while (!s.isEmpty() && (s[0] == QLatin1Char('$') || s[0] == QChar(0x20AC) || s[0] == QChar(0x00A3)))
+        s.remove(0, 1);
+    bool negative = false;
+    if (s.startsWith(QLatin1Char('(')) && s.endsWith(QLatin1Char(')'))) {
+        negative = true;
+        while (s.startsWith(QLatin1Char('(')))
+            s.remove(0, 1);
+        while (s.endsWith(QLatin1Char(')')))
+            s.chop(1);
+    }
+    static const QRegularExpression numeric(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+    const QRegularExpressionMatch m = numeric.match(s);
+    if (!m.hasMatch())
+        return cell;
+    int digits = 0;
+    for (QChar ch : s)
+        digits += ch.isDigit() ? 1 : 0;
+    if (digits > MAX_DIGITS)
+        return cell;
+    const bool fractional = m.capturedLength(1) > 0;
+    if (!fractional && !percent) {
+        qlonglong v = s.toLongLong();
+        return Cell(negative ? -v : v);
+    }
+    double v = s.toDouble();
+    if (negative)
+        v = -v;
+    if (percent)
+        v /= 100;
+    return Cell(v);
+}
+
+QString number_text(const Cell& cell)
+{
+    if (cell.typeId() == QMetaType::LongLong || cell.typeId() == QMetaType::Int)
+        return QString::number(cell.toLongLong());
+    const double v = cell.toDouble();
+    if (std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e15)
+        return QString::number(qlonglong(v));
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+Row line_cells(const mupdf::PageLine& line)
+{
+    Row row;
+    QString cell;
+    double last_right = 0;
+    bool any = false;
+    for (const mupdf::PageSpan& span : line.spans) {
+        const QString text = span.text.trimmed();
+        if (text.isEmpty())
+            continue;
+        if (any && span.box.left() - last_right < 1.5 * span.size) {
+            cell += QLatin1Char(' ') + text;
+        } else {
+            if (any)
+                row << Cell(cell);
+            cell = text;
+        }
+        any = true;
+        last_right = span.box.right();
+    }
+    if (any)
+        row << Cell(cell);
+    return row;
+}
+
+QList<Row> page_rows(const mupdf::Document& doc, int index)
+{
+    mupdf::StructuredTextOptions opts;
+    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
+    QList<FoundTable> tables;
+    try {
+        tables = find_tables(mupdf::page_rulings(doc, index), page);
+    } catch (const std::exception&) {
+        tables.clear();  // a page whose drawing can't be read is taken as text only
+    }
+    struct Item {
+        double top;
+        bool table;
+        QList<Row> rows;
+    };
+    QList<Item> items;
+    for (const FoundTable& t : tables) {
+        Item item{t.box.top(), true, {}};
+        for (const QStringList& r : t.rows) {
+            Row row;
+            for (const QString& c : r)
+                row << Cell(c);
+            item.rows << row;
+        }
+        items << item;
+    }
+    for (const mupdf::PageBlock& block : sorted(page.blocks)) {
+        if (block.kind != mupdf::PageBlockKind::Text)
+            continue;
+        const bool in_table = std::any_of(tables.begin(), tables.end(),
+                                          [&](const FoundTable& t) { return t.box.intersects(block.box); });
+        if (in_table)
+            continue;
+        for (const mupdf::PageLine& line : block.lines)
+            items << Item{line.box.top(), false, {line_cells(line)}};
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.top < b.top; });
+    QList<Row> out;
+    bool previous_table = false;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        if (!out.isEmpty() && (item.table || previous_table))
+            out << Row{};
+        for (const Row& r : item.rows) {
+            Row row;
+            for (const Cell& c : r)
+                row << number_cell(c);
+            out << row;
+        }
+        previous_table = item.table;
+    }
+    return out;
+}
+
+QString export_xlsx(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                    const ExportOptions&, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    const int total = int(pages.size());
+    AtomicTarget out(target);
+    const QByteArray path = QFile::encodeName(out.temp());
+    lxw_workbook* book = workbook_new(path.constData());
+    if (!book)
+        throw PdfError(QStringLiteral("The Excel workbook couldn't be started."));
+    // Frees the workbook on every path; close writes it.
+    struct Closer {
+        lxw_workbook* book;
+        bool closed = false;
+        ~Closer()
+        {
+            if (!closed)
+                lxw_workbook_free(book);
+        }
+    } closer{book};
+    QSet<QString> used;
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total, STAGE);
+        const QByteArray name = sheet_name(pages[n], used).toUtf8();
+        lxw_worksheet* sheet = workbook_add_worksheet(book, name.constData());
+        if (!sheet)
+            throw PdfError(QStringLiteral("The Excel workbook couldn't take another sheet."));
+        const QList<Row> rows = page_rows(doc, pages[n]);
+        QList<int> widths;
+        for (int r = 0; r < rows.size() && r < LXW_ROW_MAX; ++r) {
+            for (int c = 0; c < rows[r].size() && c < LXW_COL_MAX; ++c) {
+                const Cell& cell = rows[r][c];
+                lxw_error e = LXW_NO_ERROR;
+                if (cell.typeId() == QMetaType::QString) {
+                    // Cells hold at most 32,767 characters, without those XML forbids.
+                    const QByteArray text = xml_safe(cell.toString()).left(32767).toUtf8();
+                    e = worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), text.constData(), nullptr);
+                } else {
+                    e = worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), cell.toDouble(), nullptr);
+                }
+                if (e != LXW_NO_ERROR)
+                    xlsx_failed(e);
+                while (widths.size() <= c)
+                    widths << 0;
+                const int width = std::min(60, int(cell_text(cell).size()) + 2);
+                widths[c] = std::max({widths[c], 8, width});
+            }
+        }
+        for (int c = 0; c < widths.size(); ++c) {
+            if (widths[c] > 0)
+                worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
+        }
+    }
+    const lxw_error e = workbook_close(book);
+    closer.closed = true;
+    if (e != LXW_NO_ERROR)
+        xlsx_failed(e);
+    out.commit();
+    tick(progress, total, total, STAGE);
+    return target;
+}
+
+QString export_xml_spreadsheet(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+                               const ExportOptions&, const Progress& progress)
+{
+    const QList<int> pages = check_pages(doc, pages_in);
+    const int total = int(pages.size());
+    QStringList lines;
+    lines << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")
+          << QStringLiteral("<?mso-application progid=\"Excel.Sheet\"?>")
+          << QStringLiteral("<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+                            "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">");
+    QSet<QString> used;
+    for (int n = 0; n < total; ++n) {
+        tick(progress, n, total, STAGE);
+        lines << QStringLiteral(" <Worksheet ss:Name=\"%1\"><Table>").arg(xml_escape(sheet_name(pages[n], used), true));
+        for (const Row& row : page_rows(doc, pages[n])) {
+            QString line = QStringLiteral("  <Row>");
+            for (const Cell& cell : row) {
+                const bool text = cell.typeId() == QMetaType::QString;
+                line += QStringLiteral("<Cell><Data ss:Type=\"%1\">%2</Data></Cell>")
+                            .arg(text ? QStringLiteral("String") : QStringLiteral("Number"),
+                                 text ? xml_escape(cell.toString()) : number_text(cell));
+            }
+            lines << line + QStringLiteral("</Row>");
+        }
+        lines << QStringLiteral(" </Table></Worksheet>");
+    }
+    lines << QStringLiteral("</Workbook>");
+    {
+        AtomicTarget out(target);
+        storage::write_into_reserved(out.temp(), (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        out.commit();
+    }
+    tick(progress, total, total, STAGE);
+    return target;
+}
+
+}  // namespace vivuruzoriz::output

@@ -1,0 +1,54 @@
+#pragma once
+// A PowerPoint (.pptx) package of our own: one blank-layout slide per page, each a picture
+// stretched over the slide with text boxes on top.
+#include <QByteArray>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+struct archive;
+
+namespace vivuruzoriz::output {
+
+struct SlideRun {
+    QString text;
+    double size = 12;  // points
+    bool bold = false;
+    bool italic = false;
+    quint32 srgb = 0;
+};
+
+struct SlideTextBox {
+    QRect box;  // EMU
+    QList<QList<SlideRun>> paragraphs;
+};
+
+struct Slide {
+    QByteArray png;  // the picture over the whole slide
+    QList<SlideTextBox> text_boxes;
+};
+
+// Slides go into the ZIP file as they come, so only one page picture is held at a time.
+class PptxWriter {
+public:
+    // The slide size in EMU. Throws PdfError when the file can't be made.
+    PptxWriter(const QString& path, qint64 width, qint64 height);
+    PptxWriter(const PptxWriter&) = delete;
+    PptxWriter& operator=(const PptxWriter&) = delete;
+    ~PptxWriter();
+
+    void add(const Slide& slide);
+    // Writes the presentation's other parts and closes the file.
+    void finish();
+
+private:
+    void put(const QString& name, const QByteArray& data);
+
+    struct archive* zip_ = nullptr;
+    QString path_;
+    qint64 width_;
+    qint64 height_;
+    int slides_ = 0;
+};
+
+}  // namespace vivuruzoriz::output

@@ -1,0 +1,172 @@
+#include "core/mupdf/document.h"
+#include "core/output/export.h"
+#include "core/output/export_formats.h"
+#include "core/output/jpeg2000_writer.h"
+#include "pdf_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::output;
+
+namespace {
+
+mupdf::Document open_pdf(const QByteArray& bytes)
+{
+    return mupdf::Document::open_bytes(bytes);
+}
+
+QString read_text(const QString& path)
+{
+    return QString::fromUtf8(test::read_file(path));
+}
+
+// xmllint's verdict on a file: empty when well-formed.
+QString xml_problems(const QString& path)
+{
+    QByteArray output;
+    const int rc = test::run_tool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path}, &output);
+    return rc == 0 ? QString() : QString::fromUtf8(output) + QStringLiteral(" (exit %1)").arg(rc);
+}
+
+// One line of text at (x, y) in 12-point Helvetica.
+QByteArray text_at(double x, double y, const QByteArray& text, const QByteArray& font = "F1", double size = 12)
+{
+    return "BT /" + font + " " + QByteArray::number(size) + " Tf " + QByteArray::number(x) + " " +
+           QByteArray::number(y) + " Td (" + text + ") Tj ET\n";
+}
+
+}  // namespace
+
+TEST(ExportHtml, TitleSectionsAndWellFormedPage)
+{
+    if (!test::tool_available(QStringLiteral("xmllint")))
+        GTEST_SKIP() << "xmllint (libxml2-utils) isn't installed";
+    QTemporaryDir dir;
+    struct Case {
+        QByteArray info;
+        QString target;
+        QString title;
+    };
+    const QList<Case> cases{
+        {{}, dir.filePath("report.html"), "<title>report</title>"},
+        {"/Title (A&B 'q' \"d\")", dir.filePath("titled.html"), "<title>A&amp;B &#39;q&#39; &quot;d&quot;</title>"},
+    };
+    for (const Case& c : cases) {
+        const mupdf::Document doc = open_pdf(test::content_pdf(
+            {{300, 300, 0, text_at(20, 250, "Fish <&> \"chips\"") + "q 40 0 0 40 20 100 cm /Im1 Do Q\n"},
+             {300, 300, 0, {}}},
+            c.info));
+        const QStringList written = export_document(doc, {0, 1}, c.target, ExportFormat::HTML);
+        EXPECT_EQ(written, QStringList{c.target});
+        const QString html = read_text(c.target);
+        EXPECT_TRUE(html.startsWith("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"));
+        EXPECT_TRUE(html.contains(c.title)) << html.left(300).toStdString();
+        EXPECT_TRUE(html.contains("<section class=\"page\" id=\"page-1\">\n"));
+        // The empty second page is an empty section after the rule.
+        EXPECT_TRUE(html.contains("\n<hr/>\n<section class=\"page\" id=\"page-2\">\n\n</section>\n</body>\n</html>\n"))
+            << html.right(200).toStdString();
+        EXPECT_TRUE(html.contains("Fish &lt;&amp;&gt;"));
+        EXPECT_TRUE(html.contains("data:image/"));
+        EXPECT_EQ(xml_problems(c.target), QString());
+    }
+}
+
+TEST(ExportXml, StructureBoxesAndEscaping)
+{
+    QTemporaryDir dir;
+    // A 90-degree page: 200 wide and 400 high unrotated, so 400 x 200 as shown.
+    const QByteArray content = text_at(20, 350, "Bold & <italic>", "F2", 10) +
+                               "BT /F1 12 Tf 20 300 Td (   ) Tj ET\n"  // spaces only
+                               "q 50 0 0 50 100 100 cm /Im1 Do Q\n";
+    const mupdf::Document doc = open_pdf(test::content_pdf({{200, 400, 90, content}, {100, 100, 0, {}}}));
+    const QString target = dir.filePath("s.xml");
+    export_xml(doc, {0, 1}, target);
+    const QString xml = read_text(target);
+    const QStringList lines = xml.split('\n');
+    EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    EXPECT_EQ(lines[1], "<document title=\"s\" pages=\"2\">");
+    EXPECT_EQ(lines[2], "  <page number=\"1\" width=\"400.00\" height=\"200.00\">");
+    // The picture at unrotated (100, 250)-(150, 300) is shown at x 100..150, y 100..150.
+    EXPECT_TRUE(xml.contains("    <image x=\"100.0\" y=\"100.0\" width=\"50.0\" height=\"50.0\"/>\n")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<span font=\"Times-BoldItalic\" size=\"10.0\" color=\"#000000\" bold=\"true\" "
+                             "italic=\"true\">Bold &amp; &lt;italic&gt;</span>"))
+        << xml.toStdString();
+    // The line of spaces stays, without a span.
+    EXPECT_TRUE(xml.contains("      <line>\n      </line>\n"));
+    EXPECT_TRUE(xml.endsWith("  <page number=\"2\" width=\"100.00\" height=\"100.00\">\n  </page>\n</document>\n"));
+    if (test::tool_available(QStringLiteral("xmllint")))
+        EXPECT_EQ(xml_problems(target), QString());
+}
+
+TEST(ExportXml, EscapingDropsWhatXmlForbids)
+{
+    struct Case {
+        QString in;
+        bool attribute;
+        QString out;
+    };
+    const QList<Case> cases{
+        {"a&b<c>d\"e", false, "a&amp;b&lt;c&gt;d\"e"},
+        {"a\"b", true, "a&quot;b"},
+        {QString("x") + QChar(0x01) + QChar(0x0B) + "y\tz\n", false, "xy\tz\n"},
+        {QString("u") + QChar(0xFFFE) + QChar(0xD800) + "v", false, "uv"},
+        {QString::fromUcs4(U"\U0001F600 \u00e9\u4e2d"), false, QString::fromUcs4(U"\U0001F600 \u00e9\u4e2d")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xml_escape(c.in, c.attribute), c.out) << c.in.toStdString();
+}
+
+TEST(ExportAccessibleText, ParagraphsInReadingOrder)
+{
+    QTemporaryDir dir;
+    // One block of three lines (hyphenated words), a picture below, a second block further down.
+    const QByteArray content = text_at(20, 550, "The infor-") + text_at(20, 536, "mation on Anti-") +
+                               text_at(20, 522, "Virus tools") + "q 30 0 0 30 20 400 cm /Im1 Do Q\n" +
+                               text_at(20, 200, "Last words");
+    const mupdf::Document doc = open_pdf(test::content_pdf({{400, 600, 0, content}, {400, 600, 0, {}}}));
+    EXPECT_EQ(paragraphs(doc, 0),
+              (QStringList{"The information on Anti- Virus tools", "[Picture]", "Last words"}));
+    const QString target = dir.filePath("a.txt");
+    QList<std::tuple<int, int, QString>> log;
+    export_document(doc, {1, 0}, target, ExportFormat::TXT_ACCESSIBLE, {},
+                    [&log](int d, int t, const QString& s) {
+                        log.append({d, t, s});
+                        return true;
+                    });
+    EXPECT_EQ(read_text(target), "Page 2\n\n\n\n\nPage 1\n\nThe information on Anti- Virus tools\n\n[Picture]\n\nLast words\n");
+    const QList<std::tuple<int, int, QString>> expected{
+        {0, 2, "Exporting page"}, {1, 2, "Exporting page"}, {2, 2, "Exporting page"}};
+    EXPECT_EQ(log, expected);
+}
+
+TEST(ExportJpeg2000, RatioFromQuality)
+{
+    const QList<std::pair<int, double>> cases{{85, 6}, {95, 2}, {100, 1}, {10, 36}};
+    for (const auto& [quality, ratio] : cases)
+        EXPECT_DOUBLE_EQ(jpeg2000_ratio(quality), ratio) << quality;
+}
+
+TEST(ExportJpeg2000, OneFilePerPageReadBack)
+{
+    QTemporaryDir dir;
+    const mupdf::Document doc = open_pdf(test::numbered_pdf(2));
+    ExportOptions options;
+    options.dpi = 36;
+    const QStringList names = export_document(doc, {0, 1}, dir.filePath("scan.jp2"), ExportFormat::JPX, options);
+    EXPECT_EQ(names, (QStringList{dir.filePath("scan_p001.jp2"), dir.filePath("scan_p002.jp2")}));
+    for (const QString& name : names) {
+        const QByteArray bytes = test::read_file(name);
+        // The JP2 signature box.
+        ASSERT_TRUE(bytes.startsWith(QByteArray("\x00\x00\x00\x0cjP  \r\n\x87\n", 12))) << name.toStdString();
+        const mupdf::Document back = mupdf::Document::open_file(name);
+        const QRectF box = back.page_bounds(0);
+        EXPECT_NEAR(box.width(), 306, 1);  // 612 points at 36 dpi = 306 pixels, shown at 72 dpi
+        EXPECT_NEAR(box.height(), 396, 1);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
