@@ -6,14 +6,6 @@
 
 namespace vivuruzoriz {
 
-void MarkupUi::set_mode(const QString& mode)
-{
-    if (mode == QLatin1String("markup"))
-        window->markup->set_markup_mode(true);
-    else if (mode == QLatin1String("form"))
-        window->markup->set_markup_mode(false);
-}
-
 namespace {
 // Stand-in until the Comment toolbar and the stamp menu land: Comment mode, Add Text, the
 // drawing tools that need no typing, and the last stamp, so markup can be made at all.
@@ -58,14 +50,6 @@ CommentsPanel::CommentsPanel(MainWindow* window) : QWidget(window) {}
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
 EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
 TextFormatBar::TextFormatBar(QWidget* parent, int) : QWidget(parent) {}
-
-ToolPanes::ToolPanes(MainWindow* window) : strip(new QToolBar(QStringLiteral("Tools"), window))
-{
-    strip->setObjectName(QStringLiteral("toolStrip"));
-    strip->setMovable(false);
-    strip->setOrientation(Qt::Vertical);
-    strip->setToolButtonStyle(Qt::ToolButtonIconOnly);
-}
 
 void build_menus(MainWindow* w)
 {
