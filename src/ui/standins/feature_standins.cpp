@@ -31,10 +31,18 @@ void add_comment_menu(MainWindow* w, QMenuBar* bar)
         w->_doc_actions.append(tool);
     }
     menu->addSeparator();
-    QAction* stamp = menu->addAction(QStringLiteral("&Stamp"));
-    QObject::connect(stamp, &QAction::triggered, w, [w] { w->markup->place_stamp(w->settings->last_stamp); });
-    stamp->setEnabled(false);
-    w->_doc_actions.append(stamp);
+    QMenu* stamps = menu->addMenu(QStringLiteral("&Stamp"));
+    QObject::connect(stamps, &QMenu::aboutToShow, w, [w, stamps] { w->stamp_ui->fill_menu(stamps); });
+    QAction* sign = menu->addAction(QStringLiteral("Add Si&gnature"));
+    QObject::connect(sign, &QAction::triggered, w, [w] { w->markup->place_signature(QStringLiteral("signature")); });
+    QAction* initials = menu->addAction(QStringLiteral("Add &Initials"));
+    QObject::connect(initials, &QAction::triggered, w, [w] { w->markup->place_signature(QStringLiteral("initials")); });
+    for (QAction* action : {sign, initials}) {
+        action->setEnabled(false);
+        w->_doc_actions.append(action);
+    }
+    QObject::connect(menu->addAction(QStringLiteral("Signatures and Initials…")), &QAction::triggered, w,
+                     [w] { w->manage_signatures(); });
 }
 }  // namespace
 

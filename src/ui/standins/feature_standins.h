@@ -119,7 +119,6 @@ struct MarkupUi {
     QString mode() const;
     MainWindow* window;
 };
-struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
