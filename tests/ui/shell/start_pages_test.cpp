@@ -1,6 +1,7 @@
 // The Create PDF, Export PDF and Prepare Form start pages in the centre of a real window:
 // their choices, the document column and the services their big button calls.
 #include "main_window_fixture.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/shell/start_pages.h"
 
 #include <QButtonGroup>
@@ -68,6 +69,21 @@ TEST_F(StartPagesTest, AWindowWithoutDocumentsShowsEachStartPageInItsCentre)
     // The pages are made once and kept.
     EXPECT_EQ(page<CreatePage>(QStringLiteral("create")), create);
     EXPECT_EQ(w->center_for(std::nullopt), w->view);
+}
+
+TEST_F(StartPagesTest, TheToolStripBringsTheCreatePageAndANewPdfClosesTheTool)
+{
+    QAction* create_tool = w->tool_panes->strip_actions.value(QStringLiteral("create"));
+    ASSERT_TRUE(create_tool);
+    create_tool->trigger();
+    auto* create = qobject_cast<CreatePage*>(w->central->currentWidget());
+    ASSERT_TRUE(create);
+    create->list->setCurrentRow(5);
+    dialogs->save_target = dir.filePath(QStringLiteral("blank.pdf"));
+    create->go->click();
+    EXPECT_EQ(w->documents.size(), 1);
+    EXPECT_FALSE(w->tool_panes->current);
+    EXPECT_EQ(w->central->currentWidget(), w->view);
 }
 
 TEST_F(StartPagesTest, TheDocumentColumnFollowsTheShownDocumentAndShortensLongNames)
