@@ -149,6 +149,9 @@ StartPage::StartPage(MainWindow* window, const QString& title, QList<Choice> cho
         layout->addStretch(1);
         stack->addWidget(options);
     }
+    // The list shows every entry at once; it never scrolls.
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setFixedHeight(list->sizeHintForRow(0) * int(choices.size()) + 2 * list->frameWidth() + 4);
     row->addWidget(list, 0, Qt::AlignTop);
     row->addWidget(stack, 0, Qt::AlignTop);
     row->addStretch(1);
@@ -157,6 +160,8 @@ StartPage::StartPage(MainWindow* window, const QString& title, QList<Choice> cho
     outer->addSpacing(28);
     go = new QPushButton(this);
     go->setMinimumWidth(170);
+    // Tall enough for the rounded ends.
+    go->setMinimumHeight(38);
     go->setCursor(Qt::PointingHandCursor);
     go->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-size: 12pt; font-weight: 600; "
                                      "border: none; border-radius: 19px; padding: 9px 26px; }"
