@@ -51,7 +51,6 @@ public:
         layout->addWidget(shown);
         if (!text.isEmpty())
             layout->addWidget(new QLabel(text, this), 1);
-        setAutoFillBackground(true);
         setMouseTracking(true);
     }
 
@@ -72,7 +71,9 @@ protected:
 private:
     void set_hot_(bool hot)
     {
-        setBackgroundRole(hot && isEnabled() ? QPalette::Highlight : QPalette::Window);
+        // Only the hovered row paints its own ground; otherwise the menu's shows.
+        setAutoFillBackground(hot && isEnabled());
+        setBackgroundRole(QPalette::Highlight);
         for (QLabel* label : findChildren<QLabel*>())
             label->setForegroundRole(hot && isEnabled() ? QPalette::HighlightedText : QPalette::WindowText);
     }
