@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoCommand>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 
 namespace vivuruzoriz::test {
 
@@ -57,6 +59,29 @@ public:
     }
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return files_to_open; }
     QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return save_target; }
+
+    // Colour and text prompts: answered in order, cancelled when nothing is scripted.
+    std::deque<std::optional<QColor>> colors;
+    std::deque<std::optional<QString>> texts;
+    QStringList prompts;  // "title|initial colour or text"
+    std::optional<QColor> color(QWidget*, const QString& title, const QColor& initial) override
+    {
+        prompts.append(title + QStringLiteral("|") + initial.name());
+        if (colors.empty())
+            return std::nullopt;
+        auto answer = colors.front();
+        colors.pop_front();
+        return answer;
+    }
+    std::optional<QString> text(QWidget*, const QString& title, const QString&, const QString& initial) override
+    {
+        prompts.append(title + QStringLiteral("|") + initial);
+        if (texts.empty())
+            return std::nullopt;
+        auto answer = texts.front();
+        texts.pop_front();
+        return answer;
+    }
 };
 
 // A change that only marks the stack: redo and undo count how often they ran.
@@ -72,6 +97,27 @@ public:
 private:
     int* runs_;
 };
+
+// Runs answer on the next modal dialog of type D once it shows; fails the test when none
+// shows within five seconds.
+template <class D, class F>
+void when_modal(F answer)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, tries] {
+        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(dialog);
+        } else if (++*tries > 500) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "the expected dialog never showed";
+        }
+    });
+    timer->start(10);
+}
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -127,6 +127,8 @@ QColor qcolor(const Color& c) { return QColor::fromRgbF(float(c[0]), float(c[1])
 
 Color color_of(const QColor& c) { return {c.redF(), c.greenF(), c.blueF()}; }
 
+}  // namespace
+
 QString message_of(std::exception_ptr error)
 {
     try {
@@ -139,6 +141,8 @@ QString message_of(std::exception_ptr error)
         return QStringLiteral("Unknown error.");
     }
 }
+
+namespace {
 
 QPointF unrotated(const PageGeometry& page, const QPointF& shown)
 {
@@ -154,6 +158,8 @@ QList<QPointF> points_of(const QVariant& data)
         out.append(v.toPointF());
     return out;
 }
+
+}  // namespace
 
 // A PNG whose header promises more pixels than we are willing to decode is refused first.
 void check_picture_size(const QByteArray& png)
@@ -175,8 +181,6 @@ void check_picture_size(const QByteArray& png)
     if (size.isValid() && qint64(size.width()) * size.height() > MAX_PICTURE_PIXELS)
         throw PdfError(QStringLiteral("The picture is too large (%1 x %2 pixels).").arg(size.width()).arg(size.height()));
 }
-
-}  // namespace
 
 // ---- Module functions ----
 

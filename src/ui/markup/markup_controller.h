@@ -17,6 +17,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -39,6 +40,10 @@ inline constexpr double GHOST_ZOOM = 3.0;
 inline constexpr double NOTE_TEXT_SIZE = 9.0;
 // Pictures larger than this many pixels are refused before they are decoded.
 inline constexpr qint64 MAX_PICTURE_PIXELS = 40'000'000;
+// Throws PdfError for a picture over MAX_PICTURE_PIXELS, read from its header alone.
+void check_picture_size(const QByteArray& picture);
+// The sentence for the user that a failure carries.
+QString message_of(std::exception_ptr error);
 
 // The draw tool of the page view for a markup tool; none for image.
 std::optional<QString> draw_kind(Kind kind);

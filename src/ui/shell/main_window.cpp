@@ -22,6 +22,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -94,6 +95,24 @@ QStringList WindowDialogs::open_files(QWidget* parent, const QString& title, con
 QString WindowDialogs::save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter)
 {
     return QFileDialog::getSaveFileName(parent, title, start, filter);
+}
+
+std::optional<QColor> WindowDialogs::color(QWidget* parent, const QString& title, const QColor& initial)
+{
+    const QColor chosen = QColorDialog::getColor(initial, parent, title);
+    if (!chosen.isValid())
+        return std::nullopt;
+    return chosen;
+}
+
+std::optional<QString> WindowDialogs::text(QWidget* parent, const QString& title, const QString& label,
+                                           const QString& initial)
+{
+    bool ok = false;
+    const QString typed = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return typed;
 }
 
 WindowDialogs& window_dialogs() { return *dialogs_slot(); }
@@ -202,6 +221,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
 
     // 21-25. Markup and editing controllers, Prepare Form, text format, Edit PDF.
     markup = new MarkupController(this);
+    markup->create_signature = [this](const QString& kind) { return create_signature(kind); };
     edit = new EditController(this);
     edit_ui = std::make_unique<EditUi>(this);
     form_panel = new FormPanel(this);

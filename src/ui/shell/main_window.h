@@ -14,6 +14,8 @@
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/error_reporting.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/markup/stamp_ui.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/output/batch_ui.h"
 #include "ui/standins/feature_standins.h"
@@ -29,6 +31,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QByteArray>
+#include <QColor>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QKeySequence>
@@ -89,6 +92,11 @@ public:
     virtual QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
                                    const QString& filter);
     virtual QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);
+    // The chosen colour, or none for Cancel.
+    virtual std::optional<QColor> color(QWidget* parent, const QString& title, const QColor& initial);
+    // The typed line, or none for Cancel.
+    virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                        const QString& initial);
 };
 WindowDialogs& window_dialogs();
 // Replaces the dialogs for every window (none restores Qt's own).
@@ -290,6 +298,11 @@ public:
     void _refresh_marks() {}
     // The redaction marks the shown document still holds: what a save has not removed.
     qsizetype _unapplied_marks() const;
+
+    // The profile's saved signatures and stamps: true when a new entry of the kind was saved.
+    bool create_signature(const QString& kind);
+    void manage_signatures();
+    void manage_stamps();
 
     // Questions and messages.
     void show_message(const QString& title, const QString& text);

@@ -3,6 +3,7 @@
 #include "core/storage/error_log.h"
 #include "core/redaction/marks.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/start_pages.h"
 #include "ui/commands/window_command.h"
 #include "ui/update/update_manager.h"
 
@@ -224,9 +225,10 @@ QList<int> MainWindow::target_pages() const
 
 QWidget* MainWindow::center_for(const std::optional<QString>& tool)
 {
-    // The start pages come with the tool panes; until then every tool shows the view.
     if (tool == QStringLiteral("organize") && document)
         return organizer;
+    if (tool && start_pages.isEmpty())
+        make_start_pages(*this);
     if (tool && start_pages.contains(*tool)) {
         if (*tool != QStringLiteral("prepare_form") || !document ||
             (forms->fields().isEmpty() && !document->form_started))
@@ -238,6 +240,9 @@ QWidget* MainWindow::center_for(const std::optional<QString>& tool)
 void MainWindow::show_center(const std::optional<QString>& tool)
 {
     QWidget* widget = center_for(tool);
+    // A start page follows the shown document even while it stays in the centre.
+    if (auto* page = qobject_cast<StartPage*>(widget))
+        page->refresh();
     if (central->currentWidget() == widget)
         return;
     if (act_reflow->isChecked())

@@ -6,14 +6,6 @@
 
 namespace vivuruzoriz {
 
-void MarkupUi::set_mode(const QString& mode)
-{
-    if (mode == QLatin1String("markup"))
-        window->markup->set_markup_mode(true);
-    else if (mode == QLatin1String("form"))
-        window->markup->set_markup_mode(false);
-}
-
 namespace {
 // Stand-in until the Comment toolbar and the stamp menu land: Comment mode, Add Text, the
 // drawing tools that need no typing, and the last stamp, so markup can be made at all.
@@ -39,10 +31,18 @@ void add_comment_menu(MainWindow* w, QMenuBar* bar)
         w->_doc_actions.append(tool);
     }
     menu->addSeparator();
-    QAction* stamp = menu->addAction(QStringLiteral("&Stamp"));
-    QObject::connect(stamp, &QAction::triggered, w, [w] { w->markup->place_stamp(w->settings->last_stamp); });
-    stamp->setEnabled(false);
-    w->_doc_actions.append(stamp);
+    QMenu* stamps = menu->addMenu(QStringLiteral("&Stamp"));
+    QObject::connect(stamps, &QMenu::aboutToShow, w, [w, stamps] { w->stamp_ui->fill_menu(stamps); });
+    QAction* sign = menu->addAction(QStringLiteral("Add Si&gnature"));
+    QObject::connect(sign, &QAction::triggered, w, [w] { w->markup->place_signature(QStringLiteral("signature")); });
+    QAction* initials = menu->addAction(QStringLiteral("Add &Initials"));
+    QObject::connect(initials, &QAction::triggered, w, [w] { w->markup->place_signature(QStringLiteral("initials")); });
+    for (QAction* action : {sign, initials}) {
+        action->setEnabled(false);
+        w->_doc_actions.append(action);
+    }
+    QObject::connect(menu->addAction(QStringLiteral("Signatures and Initials…")), &QAction::triggered, w,
+                     [w] { w->manage_signatures(); });
 }
 }  // namespace
 
@@ -58,14 +58,6 @@ CommentsPanel::CommentsPanel(MainWindow* window) : QWidget(window) {}
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
 EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
 TextFormatBar::TextFormatBar(QWidget* parent, int) : QWidget(parent) {}
-
-ToolPanes::ToolPanes(MainWindow* window) : strip(new QToolBar(QStringLiteral("Tools"), window))
-{
-    strip->setObjectName(QStringLiteral("toolStrip"));
-    strip->setMovable(false);
-    strip->setOrientation(Qt::Vertical);
-    strip->setToolButtonStyle(Qt::ToolButtonIconOnly);
-}
 
 void build_menus(MainWindow* w)
 {

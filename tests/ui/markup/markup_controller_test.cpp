@@ -6,6 +6,7 @@
 #include "main_window_fixture.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
+#include "ui/markup/signature_capture.h"
 #include "ui/commands/page_commands.h"
 #include "ui/text/text_tools.h"
 
@@ -323,8 +324,15 @@ TEST_F(MarkupControllerTest, SignaturesThatCannotBeLoadedAreReportedAndNothingIs
                                                      "large (10000 x 10000 pixels)."));
     EXPECT_FALSE(mk->tool());
 
-    // Nothing saved and nothing made.
+    // Nothing saved: the New Initials dialog opens, and cancelling it arms nothing.
+    QString asked;
+    when_modal<SignatureCaptureDialog>([&](SignatureCaptureDialog* d) {
+        asked = d->windowTitle();
+        d->reject();
+    });
     EXPECT_FALSE(mk->place_signature(QStringLiteral("initials")));
+    EXPECT_EQ(asked, QStringLiteral("New Initials"));
+    EXPECT_TRUE(w->signature_library->of_kind(QStringLiteral("initials")).isEmpty());
 }
 
 TEST_F(MarkupControllerTest, ABuiltInStampIsPlacedAtItsSizeAndAStampWiderThanThePageAtItsLeftEdge)

@@ -165,6 +165,12 @@ QList<ActionRow> action_table()
         {"act_view_first", "act_view_first", {}, true},
         {"act_view_last", "act_view_last", {}, true},
         {"act_delete_marks", "Remove Selected Marks", std_key(QKeySequence::Delete), false},
+        {"act_show_names", "Show Stamp Names", {}, false},
+        {"act_paste_stamp", "Paste Clipboard Image as Stamp Tool", {}, true},
+        {"act_palette", "Stamps Palette", {}, false},
+        {"act_create_text_stamp", "Create Text Stamp" + ell, {}, false},
+        {"act_create_image_stamp", "Create from Image" + ell, {}, false},
+        {"act_manage_stamps", "Manage" + ell, {}, false},
         {"act_select_tool", "Select", {}, false},
         {"act_hand_tool", "Hand", {}, false},
     };
