@@ -6,6 +6,8 @@
 #include "ui/shell/file_commands.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
+#include "ui/menus/menu_bar.h"
+#include "ui/menus/shortcuts.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/output_commands.h"
 #include "ui/output/document_tools.h"

@@ -234,6 +234,7 @@ public:
     QMap<QString, QAction*> side_actions;
     QMap<LayoutMode, QAction*> layout_actions;
     QMap<QString, QAction*> theme_actions;
+    QMap<QString, QAction*> quick_actions;
     QList<QAction*> read_actions;
 
     QAction* _action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut = {},

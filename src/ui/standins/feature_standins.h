@@ -134,14 +134,6 @@ public:
     void show_current() {}
 };
 
-// Stand-in until the menus land: a plain menu bar listing the window's actions.
-void build_menus(MainWindow* window);
-// Stand-in until the toolbars land: the main toolbar's actions in a plain row, and the
-// Select and Hand tools.
-void build_main_toolbar(MainWindow* window, QToolBar* toolbar);
-// Stand-in until the shortcut table lands: the keys given at creation stay.
-inline void apply_classic_shortcuts(MainWindow*) {}
-
 // Stand-in until reading aloud lands: never available.
 inline bool read_out_loud_available() { return false; }
 
