@@ -12,6 +12,7 @@
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/error_reporting.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/output/batch_ui.h"
 #include "ui/standins/feature_standins.h"

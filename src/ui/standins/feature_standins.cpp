@@ -2,17 +2,7 @@
 
 #include "ui/shell/main_window.h"
 
-
 namespace vivuruzoriz {
-
-void MarkupUi::set_mode(const QString& mode)
-{
-    if (mode == QLatin1String("markup"))
-        window->markup->set_markup_mode(true);
-    else if (mode == QLatin1String("form"))
-        window->markup->set_markup_mode(false);
-}
-
 
 EditController::EditController(MainWindow* window) : QObject(window) {}
 FormController::FormController(MainWindow* window) : QObject(window) {}
@@ -26,13 +16,5 @@ CommentsPanel::CommentsPanel(MainWindow* window) : QWidget(window) {}
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
 EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
 TextFormatBar::TextFormatBar(QWidget* parent, int) : QWidget(parent) {}
-
-ToolPanes::ToolPanes(MainWindow* window) : strip(new QToolBar(QStringLiteral("Tools"), window))
-{
-    strip->setObjectName(QStringLiteral("toolStrip"));
-    strip->setMovable(false);
-    strip->setOrientation(Qt::Vertical);
-    strip->setToolButtonStyle(Qt::ToolButtonIconOnly);
-}
 
 }  // namespace vivuruzoriz

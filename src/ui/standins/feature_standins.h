@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the window's later subsystems (markup, content editing, forms, document
-// tools, recognition, menus and tool panes). Each is the smallest object the
+// tools, recognition). Each is the smallest object the
 // window can call and does nothing; each is replaced when its subsystem lands.
 #include "ui/shell/auto_saver.h"
 
@@ -46,6 +46,7 @@ class EditController : public QObject {
 public:
     explicit EditController(MainWindow* window);
     std::optional<QString> mode() const { return std::nullopt; }
+    void set_mode(const std::optional<QString>&) {}
     void set_tool(std::nullptr_t) {}
     void set_tool(const QString&) {}
     // Moves the selected objects by (dx, dy) as displayed, as one undo step.
@@ -53,6 +54,8 @@ public:
     bool nudge(const QString&, const QRectF&, double, double) { return false; }
     void finish_editing() {}
     void refresh() {}
+signals:
+    void modeChanged(const std::optional<QString>& mode);
 };
 
 // Stand-in until forms land: no fields.
@@ -109,11 +112,11 @@ public:
 
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct EditUi { explicit EditUi(MainWindow*) {} };
-// Stand-in until the mode switch lands: Comment and Fill Form only, since neither Edit PDF
-// nor Prepare Form exists yet.
+// Stand-in until the Comment toolbar lands: only the mode switch (ui/markup/mode_switch.cpp).
 struct MarkupUi {
     explicit MarkupUi(MainWindow* window) : window(window) {}
     void set_mode(const QString& mode);
+    QString mode() const;
     MainWindow* window;
 };
 struct StampUi { explicit StampUi(MainWindow*) {} };
@@ -121,18 +124,6 @@ struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h
-
-// Stand-in until the tool panes land: an empty tool strip and no tools.
-class ToolPanes {
-public:
-    explicit ToolPanes(MainWindow* window);
-    QToolBar* strip;
-    QMap<QString, QToolBar*> bars;
-    std::optional<QString> current;
-    void close() {}
-    QWidget* panel_for(const QString&) const { return nullptr; }
-    void show_current() {}
-};
 
 // Stand-in until reading aloud lands: never available.
 inline bool read_out_loud_available() { return false; }

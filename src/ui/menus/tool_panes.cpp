@@ -1,0 +1,317 @@
+#include "ui/menus/tool_panes.h"
+
+#include "ui/menus/strip_reorder.h"
+#include "ui/menus/tool_bars.h"
+#include "ui/menus/tools.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDockWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+namespace vivuruzoriz {
+
+void LazyBars::insert(const QString& key, QToolBar* bar)
+{
+    if (!bars_.contains(key)) {
+        order_.append(key);
+        values_.append(bar);
+    } else {
+        values_[order_.indexOf(key)] = bar;
+    }
+    bars_.insert(key, bar);
+}
+
+QToolBar* LazyBars::at(const QString& key)
+{
+    if (!bars_.contains(key))
+        return nullptr;
+    build_(key);
+    return bars_.value(key);
+}
+
+QToolBar* LazyBars::get(const QString& key, QToolBar* fallback)
+{
+    return bars_.contains(key) ? at(key) : fallback;
+}
+
+QList<QToolBar*> LazyBars::values() const { return values_; }
+
+QList<std::pair<QString, QToolBar*>> LazyBars::items() const
+{
+    QList<std::pair<QString, QToolBar*>> out;
+    for (qsizetype i = 0; i < order_.size(); ++i)
+        out.append({order_[i], values_[i]});
+    return out;
+}
+
+QStringList strip_order(const QStringList& saved)
+{
+    QStringList out;
+    for (const QString& key : saved) {
+        if (is_tool_key(key) && !out.contains(key))
+            out.append(key);
+    }
+    for (const Tool& tool : TOOLS) {
+        if (!out.contains(tool.key))
+            out.append(tool.key);
+    }
+    return out;
+}
+
+QStringList recent_bar_tools(const QStringList& saved)
+{
+    QStringList out;
+    for (const QString& key : saved) {
+        if (out.size() == RECENT_TOOLS)
+            break;
+        if (is_tool_key(key) && key != QLatin1String("compare") && !out.contains(key))
+            out.append(key);
+    }
+    return out;
+}
+
+ToolPanes::ToolPanes(MainWindow* window)
+    : w(window), strip(new QToolBar(QStringLiteral("Tools"), window)), bars([this](const QString& key) { ensure(key); }),
+      strip_group_(new QActionGroup(strip))
+{
+    strip->setObjectName(QStringLiteral("toolStrip"));
+    strip->setOrientation(Qt::Vertical);
+    strip->setMovable(false);
+    strip->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    strip->setStyleSheet(fa::CHECKED_STYLE);
+    strip_group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+
+    add_side_items_();
+    for (const QString& key : strip_order(w->settings->tool_order))
+        add_tool_action_(key);
+    reorder = new StripReorder(this);
+
+    building_ = true;
+    register_bars_();
+    building_ = false;
+
+    QObject::connect(w->markup, &MarkupController::modeChanged, strip, [this] { mode_changed_(); });
+    QObject::connect(w->edit, &EditController::modeChanged, strip, [this] { mode_changed_(); });
+}
+
+ToolPanes::~ToolPanes() = default;
+
+void ToolPanes::add_side_items_()
+{
+    for (const char* name : {"pages", "bookmarks"}) {
+        QAction* action = w->side_panel->actions.value(QLatin1String(name));
+        if (!action)
+            continue;
+        auto* button = new QToolButton(strip);
+        button->setAutoRaise(true);
+        button->setDefaultAction(action);
+        strip_side_items.append(strip->addWidget(button));
+    }
+    strip_side_items.append(strip->addSeparator());
+}
+
+void ToolPanes::add_tool_action_(const QString& key)
+{
+    const Tool& tool = TOOL_BY_KEY[key];
+    auto* action = new QAction(fa::icon(tool.icon, accent(key)), tool.label, strip);
+    action->setObjectName(QStringLiteral("tool_action_") + key);
+    action->setToolTip(tool.label);
+    const bool runs = key == QLatin1String("compare");
+    action->setCheckable(!runs);
+    if (!runs)
+        strip_group_->addAction(action);
+    if (UNAVAILABLE_TOOLS.contains(key)) {
+        action->setEnabled(false);
+        action->setToolTip(tool.label + QLatin1Char('\n') + UNAVAILABLE_TOOLS.value(key));
+    }
+    QObject::connect(action, &QAction::triggered, strip, [this, key](bool checked) { strip_clicked_(key, checked); });
+    strip->addAction(action);
+    strip_actions.insert(key, action);
+}
+
+QToolBar* ToolPanes::feature_bar_(const QString&) const { return nullptr; }
+
+void ToolPanes::register_bars_()
+{
+    make_shared_actions(*this);
+    for (const Tool& tool : TOOLS) {
+        if (tool.key == QLatin1String("compare"))
+            continue;
+        QToolBar* bar = feature_bar_(tool.key);
+        if (!bar)
+            bar = new QToolBar(tool.label, w);
+        bar->setObjectName(QStringLiteral("tool_") + tool.key);
+        bar->setMovable(false);
+        bar->setStyleSheet(fa::CHECKED_STYLE);
+        bar->hide();
+        bars.insert(tool.key, bar);
+    }
+    for (const QString& key : recent_bar_tools(w->settings->recent_tools))
+        ensure(key);
+}
+
+void ToolPanes::ensure(const QString& key)
+{
+    QToolBar* bar = bars.peek(key);
+    if (!bar || built_.contains(key))
+        return;
+    built_.insert(key);
+    build_tool_bar(*this, key, bar);
+    w->_update_document_actions();
+}
+
+void ToolPanes::strip_clicked_(const QString& key, bool checked)
+{
+    if (key == QLatin1String("compare")) {
+        w->act_compare->trigger();
+        return;
+    }
+    if (checked)
+        open(key);
+    else
+        close();
+}
+
+void ToolPanes::open(const QString& key)
+{
+    // Keys come from our own tables; a stranger (say from an old layout) is not worth a crash.
+    if (!is_tool_key(key) || key == QLatin1String("compare")) {
+        qWarning("VivuruzoRIZ: there is no tool \"%s\" to open", qUtf8Printable(key));
+        return;
+    }
+    if (UNAVAILABLE_TOOLS.contains(key)) {
+        qWarning("VivuruzoRIZ: the tool \"%s\" isn't available in this version", qUtf8Printable(key));
+        show(current);
+        return;
+    }
+    end_preview_();
+    current = key;
+    const QString mode = TOOL_BY_KEY[key].mode;
+    if (w->markup_ui->mode() != mode)
+        w->markup_ui->set_mode(mode);
+    show(key);
+}
+
+void ToolPanes::close()
+{
+    end_preview_();
+    current.reset();
+    show(std::nullopt);
+    if (w->markup_ui->mode() != QLatin1String("form"))
+        w->markup_ui->set_mode(QStringLiteral("form"));
+    w->select_tool();
+}
+
+QDockWidget* ToolPanes::panel_for(const std::optional<QString>& key) const
+{
+    if (!key)
+        return nullptr;
+    if (*key == QLatin1String("redact"))
+        return w->_redact_dock;
+    if (*key == QLatin1String("comment"))
+        return w->_comments_dock;
+    if (*key == QLatin1String("edit"))
+        return w->_edit_dock;
+    if (*key == QLatin1String("fill_sign"))
+        return w->document && !w->forms->fields().isEmpty() ? w->_forms_dock : nullptr;
+    if (*key == QLatin1String("prepare_form"))
+        return w->document && w->center_for(QStringLiteral("prepare_form")) == w->view ? w->_form_design_dock
+                                                                                        : nullptr;
+    return nullptr;
+}
+
+void ToolPanes::show(const std::optional<QString>& key)
+{
+    const QString stamp = QStringLiteral("stamp");
+    // Stamps and seals can be picked only while the Stamp tool is open.
+    if ((key == stamp || shown_ == stamp) && key != shown_ && !building_)
+        w->markup->refresh();
+    shown_ = key;
+    w->show_center(key);
+    w->show_tool_panel(panel_for(key));
+    if (w->bookmark_tool)
+        w->bookmark_tool->set_on(key == QStringLiteral("bookmark"));
+    if (key && bars.contains(*key)) {
+        ensure(*key);
+        if (!building_)
+            note_used_(*key);
+    }
+    for (const auto& [bar_key, bar] : bars.items())
+        bar->setVisible(key == bar_key);
+    for (auto it = strip_actions.cbegin(); it != strip_actions.cend(); ++it) {
+        if (it.value()->isCheckable())
+            it.value()->setChecked(key == it.key());
+    }
+}
+
+void ToolPanes::mode_changed_()
+{
+    if (building_)
+        return;
+    const QString mode = w->markup_ui->mode();
+    if (current && TOOL_BY_KEY.value(*current).mode == mode)
+        return;
+    // Prepare Form stays open while it previews in "form" or edits the page in "edit".
+    if (current == QStringLiteral("prepare_form") && form_side_mode && *form_side_mode == mode)
+        return;
+    end_preview_();
+    if (MODE_TOOL.contains(mode))
+        current = MODE_TOOL.value(mode);
+    else if (current && TOOL_BY_KEY.value(*current).mode != QLatin1String("form"))
+        current.reset();
+    show(current);
+}
+
+void ToolPanes::form_side(const std::optional<QString>& wanted)
+{
+    std::optional<QString> mode = wanted;
+    if (mode == form_side_mode)
+        return;
+    const bool open = current == QStringLiteral("prepare_form");
+    if (!open)
+        mode.reset();
+    form_side_mode = mode;
+    if (!open)
+        return;
+    w->markup_ui->set_mode(mode.value_or(QStringLiteral("design")));
+    w->show_tool_panel(mode == QStringLiteral("edit") ? w->_edit_dock : panel_for(QStringLiteral("prepare_form")));
+    QString message;
+    if (mode == QStringLiteral("form"))
+        message = QStringLiteral("Preview: fill in the form to try it. Click Edit to go on editing fields.");
+    else if (mode == QStringLiteral("edit"))
+        message = QStringLiteral(
+            "Edit text & images: change the page itself. Pick a field tool (or the arrow) to go on with fields.");
+    w->statusBar()->showMessage(message, 6000);
+}
+
+void ToolPanes::preview_form(bool on)
+{
+    if (on || form_side_mode == QStringLiteral("form"))
+        form_side(on ? std::optional<QString>(QStringLiteral("form")) : std::nullopt);
+}
+
+void ToolPanes::edit_form_content(bool on)
+{
+    if (on || form_side_mode == QStringLiteral("edit"))
+        form_side(on ? std::optional<QString>(QStringLiteral("edit")) : std::nullopt);
+}
+
+void ToolPanes::end_preview_() { form_side_mode.reset(); }
+
+void ToolPanes::note_used_(const QString& key)
+{
+    QStringList recent{key};
+    for (const QString& other : recent_bar_tools(w->settings->recent_tools)) {
+        if (other != key && recent.size() < RECENT_TOOLS)
+            recent.append(other);
+    }
+    w->settings->recent_tools = recent;
+}
+
+}  // namespace vivuruzoriz
