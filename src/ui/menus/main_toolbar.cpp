@@ -12,7 +12,7 @@ namespace vivuruzoriz {
 
 void _comment_tool(MainWindow* window, Kind kind)
 {
-    window->markup_ui->set_mode(QStringLiteral("markup"));
+    window->tool_panes->open(QStringLiteral("comment"));
     window->markup->set_tool(kind);
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/output/export.h"
 #include "core/storage/app_info.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/menus/tools.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/document_tools.h"
 #include "ui/output/output_commands.h"
@@ -155,8 +157,13 @@ void MenuBuilder::create_items(QMenu* create)
     add(create, w->act_combine, QStringLiteral("object-group"), QStringLiteral("Co&mbine Files into a Single PDF…"));
     add(create, w->act_create_multiple, QStringLiteral("files"));
     create->addSeparator();
-    // Prepare Form lands with form design.
-    alias(create, QStringLiteral("Create F&orm…"), pending_command(), QStringLiteral("rectangle-list"));
+    const QString form = QStringLiteral("prepare_form");
+    if (UNAVAILABLE_TOOLS.contains(form))
+        alias(create, QStringLiteral("Create F&orm…"), pending_command(UNAVAILABLE_TOOLS.value(form)),
+              QStringLiteral("rectangle-list"));
+    else
+        alias(create, QStringLiteral("Create F&orm…"), [win] { win->markup_ui->set_mode(QStringLiteral("design")); },
+              QStringLiteral("rectangle-list"));
     create->addSeparator();
     add(create, w->act_portfolio, QStringLiteral("briefcase"));
     create->addSeparator();
@@ -217,9 +224,10 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     alias(edit, QStringLiteral("Ta&ke a Snapshot"), pending_command(), QStringLiteral("camera"));
     edit->addSeparator();
     // Edit PDF and its tools land with content editing.
-    alias(edit, QStringLiteral("Ed&it PDF"), pending_command(), QStringLiteral("pen-to-square"));
-    alias(edit, QStringLiteral("A&dd Text"), pending_command(), QStringLiteral("i-cursor"));
-    alias(edit, QStringLiteral("Add I&mage…"), pending_command(), QStringLiteral("image"));
+    const QString editing = UNAVAILABLE_TOOLS.value(QStringLiteral("edit"), QStringLiteral("This command isn't available in this version yet."));
+    alias(edit, QStringLiteral("Ed&it PDF"), pending_command(editing), QStringLiteral("pen-to-square"));
+    alias(edit, QStringLiteral("A&dd Text"), pending_command(editing), QStringLiteral("i-cursor"));
+    alias(edit, QStringLiteral("Add I&mage…"), pending_command(editing), QStringLiteral("image"));
     edit->addSeparator();
     add(edit, w->act_delete_pages_menu, QStringLiteral("trash"));
     add(edit, w->act_rotate_cw, QStringLiteral("rotate-right"), QStringLiteral("Rotate C&lockwise"));
@@ -337,14 +345,39 @@ void MenuBuilder::view_menu(QMenuBar* bar)
 void MenuBuilder::tools_menu(QMenuBar* bar)
 {
     QMenu* tools = menu(bar, QStringLiteral("&Tools"));
+    MainWindow* win = w;
+    for (const Tool& tool : TOOLS) {
+        if (tool.key == QLatin1String("compare"))
+            continue;
+        // The label is shown as written: "Fill & Sign" has no access letter.
+        QString text = tool.label;
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto* action = new QAction(fa::icon(tool.icon), text, w);
+        action->setObjectName(QStringLiteral("tools_menu_") + tool.key);
+        action->setCheckable(true);
+        if (UNAVAILABLE_TOOLS.contains(tool.key)) {
+            action->setEnabled(false);
+            action->setToolTip(UNAVAILABLE_TOOLS.value(tool.key));
+            action->setStatusTip(UNAVAILABLE_TOOLS.value(tool.key));
+        }
+        // The tool panes are made after the menus.
+        QObject::connect(action, &QAction::triggered, w, [win, key = tool.key] {
+            if (win->tool_panes)
+                win->tool_panes->open(key);
+        });
+        tools->addAction(action);
+        tool_actions.insert(tool.key, action);
+    }
     tools->addSeparator();
     add(tools, w->act_compare, QStringLiteral("code-compare"));
     add(tools, w->act_reduce, QStringLiteral("file-zipper"));
     tools->addSeparator();
     add(tools, w->act_close_tool, QStringLiteral("xmark"));
-    MainWindow* win = w;
-    QObject::connect(tools, &QMenu::aboutToShow, w, [win] {
-        win->act_close_tool->setEnabled(win->tool_panes && win->tool_panes->current.has_value());
+    QObject::connect(tools, &QMenu::aboutToShow, w, [win, entries = tool_actions] {
+        const std::optional<QString> open = win->tool_panes ? win->tool_panes->current : std::nullopt;
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            it.value()->setChecked(open == it.key());
+        win->act_close_tool->setEnabled(open.has_value());
     });
 }
 

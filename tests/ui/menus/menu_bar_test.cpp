@@ -129,7 +129,7 @@ TEST_F(MenuBarTest, DocumentEntriesWaitForADocument)
     QAction* form = entry(create, "Create F&orm…");
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isEnabled());
-    EXPECT_EQ(form->statusTip(), QStringLiteral("This command isn't available in this version yet."));
+    EXPECT_EQ(form->statusTip(), QStringLiteral("Designing form fields isn't available in this version yet."));
     // The scanner entries are not shown on this platform.
 #ifndef Q_OS_WIN
     EXPECT_FALSE(entry(create, "PDF from &Scanner…")->isVisible());
@@ -182,7 +182,7 @@ TEST_F(MenuBarTest, WindowMenuListsTheDocumentsOfEveryWindow)
 
     ASSERT_TRUE(first->open_file(pdf(QStringLiteral("a.pdf"))));
     // A name that looks like markup is shown as written.
-    ASSERT_TRUE(first->open_file(pdf(QStringLiteral("<b>b</b>.pdf"))));
+    ASSERT_TRUE(first->open_file(pdf(QStringLiteral("<b>b.pdf"))));
     MainWindow* second = make_window({.restore_layout = false, .origin = first});
     ASSERT_TRUE(second->open_file(pdf(QStringLiteral("c.pdf"))));
     first->_activate(first->documents[0].get());
@@ -197,16 +197,19 @@ TEST_F(MenuBarTest, WindowMenuListsTheDocumentsOfEveryWindow)
     ASSERT_EQ(rows.size(), 3);
     const QStringList shown = entries(menu);
     EXPECT_EQ(shown.mid(shown.size() - 4),
-              (QStringList{"1 a.pdf", "2 <b>b</b>.pdf", "-", "3 c.pdf"}));
-    const auto widget = [](DocumentMenuRow* row) {
-        return qobject_cast<DocumentRowWidget*>(row->createdWidgets().value(0));
+              (QStringList{"1 a.pdf", "2 <b>b.pdf", "-", "3 c.pdf"}));
+    const auto widget = [menu](DocumentMenuRow* row) -> DocumentRowWidget* {
+        for (DocumentRowWidget* shown : menu->findChildren<DocumentRowWidget*>())
+            if (shown->_action == row)
+                return shown;
+        return nullptr;
     };
     ASSERT_NE(widget(rows[0]), nullptr);
     EXPECT_EQ(widget(rows[0])->mark->text(), QStringLiteral("✓"));
     EXPECT_TRUE(widget(rows[0])->label->font().bold());
     EXPECT_EQ(widget(rows[1])->mark->text(), QString());
     EXPECT_EQ(widget(rows[1])->label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(widget(rows[1])->label->text(), QStringLiteral("2 <b>b</b>.pdf"));
+    EXPECT_EQ(widget(rows[1])->label->text(), QStringLiteral("2 <b>b.pdf"));
     QTextDocument tip;
     tip.setHtml(widget(rows[1])->label->toolTip());
     EXPECT_EQ(tip.toPlainText(), first->documents[1]->session->path());
@@ -222,13 +225,42 @@ TEST_F(MenuBarTest, WindowMenuListsTheDocumentsOfEveryWindow)
     EXPECT_EQ(first->document, first->documents[1].get());
 }
 
-TEST_F(MenuBarTest, ToolsMenuClosesOnlyAnOpenTool)
+TEST_F(MenuBarTest, ToolsMenuChecksTheOpenTool)
 {
     MainWindow* w = make_window();
     QMenu* tools = top_menu(w, "&Tools");
+    QStringList labels;
+    for (QAction* action : tools->actions()) {
+        if (action->isSeparator())
+            break;
+        labels.append(action->text());
+        // Without a document every available tool still opens.
+        if (action->statusTip().isEmpty())
+            EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    }
+    EXPECT_EQ(labels, (QStringList{"Create PDF", "Edit PDF", "Export PDF", "Organize Pages", "Compress PDF", "Bookmarks",
+                                   "Comment", "Stamp", "Fill && Sign", "Prepare Form", "Protect", "Redact",
+                                   "Scan && OCR", "Optimize Scans", "PDF Standards"}));
     open_menu(tools);
+    for (QAction* action : tools->actions())
+        EXPECT_FALSE(action->isChecked()) << action->text().toStdString();
     EXPECT_FALSE(w->act_close_tool->isEnabled());
     tools->hide();
+
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    QAction* comment = entry(tools, "Comment");
+    comment->trigger();
+    EXPECT_EQ(w->tool_panes->current, QStringLiteral("comment"));
+    EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("markup"));
+    open_menu(tools);
+    for (QAction* action : tools->actions()) {
+        if (action->isCheckable() && action->actionGroup() == nullptr)
+            EXPECT_EQ(action->isChecked(), action == comment) << action->text().toStdString();
+    }
+    EXPECT_TRUE(w->act_close_tool->isEnabled());
+    tools->hide();
+    w->act_close_tool->trigger();
+    EXPECT_EQ(w->tool_panes->current, std::nullopt);
 }
 
 }  // namespace

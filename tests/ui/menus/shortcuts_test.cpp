@@ -163,6 +163,8 @@ TEST_F(ShortcutsTest, SecondKeysOfACommandWorkToo)
     // Ctrl+K and Ctrl+, both open Preferences.
     for (const QKeySequence key : {QKeySequence(QStringLiteral("Ctrl+K")), QKeySequence(QStringLiteral("Ctrl+,"))}) {
         bool opened = false;
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         QTimer::singleShot(0, [&] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
                 opened = modal->windowTitle().contains(QStringLiteral("Preferences"));

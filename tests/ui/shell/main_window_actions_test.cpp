@@ -66,6 +66,7 @@ QList<ActionRow> action_table()
         {"act_redact_find", "&Find and Mark" + ell, {}, true},
         {"act_redact_apply", "&Apply Redactions" + ell, {}, true},
         {"act_sanitize", "Sanitize Document", {}, true},
+        {"act_redact_pages", "Redact Pages" + ell, {}, true},
         {"act_redact_panel", "Redaction &Panel", {}, false},
         {"act_forms_panel", "Fill Form &Panel", {}, false},
         {"act_comments_panel", "&Comments Panel", {}, false},
