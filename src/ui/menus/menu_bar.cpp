@@ -155,6 +155,8 @@ void MenuBuilder::create_items(QMenu* create)
           QStringLiteral("clipboard"), false);
     create->addSeparator();
     add(create, w->act_combine, QStringLiteral("object-group"), QStringLiteral("Co&mbine Files into a Single PDF…"));
+    // Combining pictures and scans has no other place in the window.
+    add(create, w->act_from_images);
     add(create, w->act_create_multiple, QStringLiteral("files"));
     create->addSeparator();
     const QString form = QStringLiteral("prepare_form");
