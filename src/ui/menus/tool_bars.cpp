@@ -1,10 +1,21 @@
 #include "ui/menus/tool_bars.h"
 
+#include "core/output/export.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
+#include "ui/output/compress_commands.h"
+#include "ui/output/document_tools.h"
+#include "ui/output/output_commands.h"
+#include "ui/pages/page_commands.h"
+#include "ui/protection/sanitize_command.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/save_flow.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -14,13 +25,417 @@
 
 namespace vivuruzoriz {
 
-void build_tool_bar(ToolPanes& panes, const QString& key, QToolBar* bar)
+namespace {
+
+// A new action whose command runs another window action: it is on, shown and explained
+// exactly as that action is, so a bar never offers a command that cannot run.
+QAction* follower(MainWindow* w, const QString& text, const QString& icon, QAction* target)
 {
-    start_bar(key, bar);
-    finish_bar(panes, bar);
+    auto* action = new QAction(text, w);
+    if (!icon.isEmpty())
+        action->setIcon(fa::icon(icon));
+    const auto follow = [action, target] {
+        action->setEnabled(target->isEnabled());
+        action->setVisible(target->isVisible());
+        if (!target->isEnabled() && !target->statusTip().isEmpty())
+            action->setStatusTip(target->statusTip());
+    };
+    follow();
+    QObject::connect(target, &QAction::changed, action, follow);
+    QObject::connect(action, &QAction::triggered, target, [target] { target->trigger(); });
+    return action;
 }
 
-void make_shared_actions(ToolPanes&) {}
+// A new action with its own command; document-only ones join the window's list.
+QAction* command(MainWindow* w, const QString& text, const QString& icon, std::function<void()> run, bool doc = false)
+{
+    QAction* action = w->_action(text, std::move(run), {}, doc);
+    if (doc)
+        action->setEnabled(w->document != nullptr);
+    if (!icon.isEmpty())
+        action->setIcon(fa::icon(icon));
+    return action;
+}
+
+// A command whose service is not in this version: shown, off, and saying why.
+QAction* unavailable(MainWindow* w, const QString& text, const QString& icon,
+                     const QString& reason = QStringLiteral("This command isn't available in this version yet."))
+{
+    auto* action = new QAction(text, w);
+    if (!icon.isEmpty())
+        action->setIcon(fa::icon(icon));
+    action->setToolTip(reason);
+    action->setStatusTip(reason);
+    // In a disabled group nothing that enables actions later (a document shown) brings it back.
+    auto* group = w->findChild<QActionGroup*>(QStringLiteral("unavailableCommands"), Qt::FindDirectChildrenOnly);
+    if (!group) {
+        group = new QActionGroup(w);
+        group->setObjectName(QStringLiteral("unavailableCommands"));
+        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+        group->setEnabled(false);
+    }
+    group->addAction(action);
+    action->setEnabled(false);
+    return action;
+}
+
+QMenu* bar_menu(QToolBar* bar, const QString& title)
+{
+    auto* menu = new QMenu(title, bar);
+    menu->setToolTipsVisible(true);
+    return menu;
+}
+
+void build_create(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    add_button(bar, command(w, QStringLiteral("PDF from File"), QStringLiteral("file-import"),
+                            [w] { create_pdf_from_file(*w); }));
+    add_button(bar, follower(w, QStringLiteral("Scanner"), QStringLiteral("scanner-image"), w->act_scan_create));
+    add_button(bar, follower(w, QStringLiteral("Web Page"), QStringLiteral("globe"), w->act_web_create));
+    add_button(bar, command(w, QStringLiteral("PDF from Clipboard"), QStringLiteral("clipboard"),
+                            [w] { create_pdf_from_clipboard(*w); }));
+    add_button(bar, command(w, QStringLiteral("Blank Page"), QStringLiteral("file"), [w] { create_blank_pdf(*w); }));
+    add_button(bar, follower(w, QStringLiteral("Combine Files"), QStringLiteral("object-group"), w->act_combine));
+    add_button(bar, follower(w, QStringLiteral("Multiple PDF Files"), QStringLiteral("files"), w->act_create_multiple));
+    add_button(bar, follower(w, QStringLiteral("Portfolio"), QStringLiteral("briefcase"), w->act_portfolio));
+    const QString form = QStringLiteral("prepare_form");
+    if (UNAVAILABLE_TOOLS.contains(form))
+        add_button(bar, unavailable(w, QStringLiteral("Create Form"), QStringLiteral("rectangle-list"),
+                                    UNAVAILABLE_TOOLS.value(form)));
+    else
+        add_button(bar, command(w, QStringLiteral("Create Form"), QStringLiteral("rectangle-list"),
+                                [&panes, form] { panes.open(form); }));
+}
+
+void build_export(ToolPanes& panes, QToolBar* bar)
+{
+    using output::ExportFormat;
+    MainWindow* w = panes.w;
+    const auto format = [w](const QString& text, ExportFormat fmt, const QString& icon = {}) {
+        return command(w, text, icon, [w, fmt] { output_commands(*w).export_dialog(fmt); });
+    };
+    add_button(bar, format(QStringLiteral("Word"), ExportFormat::DOCX, QStringLiteral("file-word")));
+    add_button(bar, format(QStringLiteral("Rich Text"), ExportFormat::RTF, QStringLiteral("file-lines")));
+    add_button(bar, format(QStringLiteral("Text"), ExportFormat::TXT, QStringLiteral("file-lines")));
+    add_button(bar, format(QStringLiteral("Image-only PDF"), ExportFormat::IMAGE_PDF, QStringLiteral("file-pdf")));
+    QMenu* image = bar_menu(bar, QStringLiteral("Image"));
+    image->addAction(format(QStringLiteral("JPEG"), ExportFormat::JPG));
+    image->addAction(format(QStringLiteral("JPEG 2000"), ExportFormat::JPX));
+    image->addAction(format(QStringLiteral("PNG"), ExportFormat::PNG));
+    image->addAction(format(QStringLiteral("TIFF"), ExportFormat::TIFF));
+    image->addAction(format(QStringLiteral("Multi-page TIFF"), ExportFormat::TIFF_MULTI));
+    add_menu_button(bar, QStringLiteral("Image"), QStringLiteral("file-image"), image);
+    QMenu* sheet = bar_menu(bar, QStringLiteral("Spreadsheet"));
+    sheet->addAction(format(QStringLiteral("Microsoft Excel Workbook"), ExportFormat::XLSX));
+    sheet->addAction(format(QStringLiteral("XML Spreadsheet 2003"), ExportFormat::XML_SPREADSHEET));
+    add_menu_button(bar, QStringLiteral("Spreadsheet"), QStringLiteral("file-excel"), sheet);
+    add_button(bar, format(QStringLiteral("PowerPoint"), ExportFormat::PPTX, QStringLiteral("file-powerpoint")));
+    add_button(bar, format(QStringLiteral("HTML"), ExportFormat::HTML, QStringLiteral("file-code")));
+    QMenu* more = bar_menu(bar, QStringLiteral("More Formats"));
+    more->addAction(format(QStringLiteral("Word 97-2003"), ExportFormat::DOC));
+    more->addAction(format(QStringLiteral("PostScript"), ExportFormat::PS));
+    more->addAction(format(QStringLiteral("Encapsulated PostScript"), ExportFormat::EPS));
+    more->addAction(format(QStringLiteral("XML 1.0"), ExportFormat::XML));
+    more->addAction(format(QStringLiteral("Text (Accessible)"), ExportFormat::TXT_ACCESSIBLE));
+    add_menu_button(bar, QStringLiteral("More Formats"), QStringLiteral("ellipsis"), more);
+}
+
+void build_organize(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    OrganizeGrid* grid = w->organizer;
+    auto* sets = new QComboBox(bar);
+    sets->setObjectName(QStringLiteral("page_set"));
+    sets->setEditable(true);
+    sets->setInsertPolicy(QComboBox::NoInsert);
+    sets->addItems(OrganizeGrid::PAGE_SETS);
+    sets->setMinimumContentsLength(14);
+    sets->setToolTip(QStringLiteral("The selected pages: type pages (e.g. 1-3, 7) or choose a set"));
+    QObject::connect(sets, &QComboBox::activated, grid, [grid, sets](int index) {
+        grid->select_set(sets->itemText(index));
+    });
+    QObject::connect(sets->lineEdit(), &QLineEdit::returnPressed, grid, [grid, sets] {
+        grid->select_range(sets->currentText());
+    });
+    QObject::connect(grid, &QListWidget::itemSelectionChanged, sets, [grid, sets] {
+        if (!sets->lineEdit()->hasFocus())
+            sets->setEditText(grid->selection_text());
+    });
+    bar->addWidget(sets);
+    add_button(bar, w->act_rotate_ccw, false, QStringLiteral("rotate-left"));
+    add_button(bar, w->act_rotate_cw, false, QStringLiteral("rotate-right"));
+    add_button(bar, w->act_delete_pages_menu, false, QStringLiteral("trash"));
+    bar->addSeparator();
+    QAction* extract = follower(w, QStringLiteral("Extract"), QStringLiteral("file-export"), w->act_export_pages);
+    extract->setToolTip(QStringLiteral("Save the selected pages as a new PDF"));
+    add_button(bar, extract);
+    QMenu* insert = bar_menu(bar, QStringLiteral("Insert"));
+    insert->addAction(command(w, QStringLiteral("From File…"), {}, [w] { page_commands(*w).insert_pages_dialog(); }, true));
+    insert->addAction(command(w, QStringLiteral("From Clipboard…"), {}, [w] { insert_pages_from_clipboard(*w); }, true));
+    insert->addAction(command(w, QStringLiteral("Blank Page"), {}, [w] { page_commands(*w).insert_blank_page(); }, true));
+    insert->addAction(w->act_scan_insert);
+    insert->addAction(w->act_web_insert);
+    add_menu_button(bar, QStringLiteral("Insert"), QStringLiteral("file-circle-plus"), insert);
+    w->act_replace_pages->setIconText(QStringLiteral("Replace"));
+    add_button(bar, w->act_replace_pages, true, QStringLiteral("arrow-right-arrow-left"));
+    QAction* split = follower(w, QStringLiteral("Split"), QStringLiteral("scissors"), w->act_split);
+    split->setToolTip(QStringLiteral("Split the document into several files"));
+    add_button(bar, split);
+    QMenu* more = bar_menu(bar, QStringLiteral("More"));
+    for (QAction* action : {w->act_rotate, w->act_crop, w->act_page_numbers, w->act_header_footer, w->act_page_labels})
+        more->addAction(action);
+    add_menu_button(bar, QStringLiteral("More"), QStringLiteral("ellipsis"), more);
+}
+
+void build_compress(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    QAction* compress = command(w, QStringLiteral("Compress…"), QStringLiteral("file-zipper"),
+                                [w] { compress_commands(*w).reduce_size_dialog(); });
+    compress->setToolTip(
+        QStringLiteral("Make this document smaller: scanned pages, pictures and fonts (Undo puts it back)"));
+    add_button(bar, compress);
+    QAction* usage = command(w, QStringLiteral("Space Usage"), QStringLiteral("chart-pie"),
+                             [w] { compress_commands(*w).space_usage_dialog(); });
+    usage->setToolTip(QStringLiteral("What takes up the room in this file: pictures, fonts, page content…"));
+    add_button(bar, usage);
+}
+
+void build_bookmark(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    add_button(bar, w->bookmark_tool->act_add);
+    add_button(bar, w->bookmark_tool->act_auto);
+    QAction* remove = command(w, QStringLiteral("Delete Bookmark"), QStringLiteral("trash"),
+                              [w] { w->bookmarks_panel->delete_selected(); }, true);
+    remove->setToolTip(QStringLiteral("Delete the bookmark selected in the Bookmarks panel (and the ones under it)"));
+    add_button(bar, remove);
+}
+
+void build_fill_sign(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    add_button(bar, w->act_add_placed_text, true, QStringLiteral("text"));
+    bar->addSeparator();
+    for (const SymbolButton& symbol : SYMBOL_BUTTONS)
+        add_button(bar, symbol_action(panes, symbol.name), false);
+    add_button(bar, w->act_text_color, false);
+    bar->addSeparator();
+    // Placing saved signatures comes with the signature menu.
+    add_button(bar, unavailable(w, QStringLiteral("Sign Yourself"), QStringLiteral("signature")));
+    QMenu* more = bar_menu(bar, QStringLiteral("More"));
+    more->addAction(w->act_text_smaller);
+    more->addAction(w->act_text_larger);
+    more->addSeparator();
+    more->addAction(w->act_highlight_fields);
+    more->addAction(w->act_clear_form);
+    more->addSeparator();
+    more->addAction(w->act_flatten_page);
+    more->addAction(w->act_flatten_all);
+    more->addAction(w->act_flatten_form);
+    add_menu_button(bar, QStringLiteral("More"), QStringLiteral("ellipsis"), more);
+}
+
+void build_protect(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    QAction* password = follower(w, QStringLiteral("Protect Using Password"), QStringLiteral("file-lock"), w->act_protect);
+    password->setToolTip(w->act_protect->toolTip().isEmpty() || !w->act_protect->isEnabled()
+                             ? QStringLiteral("Require a password to open or change this document")
+                             : w->act_protect->toolTip());
+    add_button(bar, password);
+    QAction* hidden = follower(w, QStringLiteral("Remove Hidden Information"), QStringLiteral("file-magnifying-glass"),
+                               w->act_sanitize);
+    hidden->setToolTip(w->act_sanitize->toolTip());
+    add_button(bar, hidden);
+    QMenu* advanced = bar_menu(bar, QStringLiteral("Advanced Options"));
+    advanced->addAction(follower(w, QStringLiteral("&1 Encrypt with Certificate…"), {}, w->act_encrypt_certificate));
+    advanced->addAction(follower(w, QStringLiteral("&2 Encrypt with Password…"), {}, w->act_protect));
+    advanced->addSeparator();
+    // Security methods, properties, envelopes and policies come with document security.
+    QMenu* security = advanced->addMenu(fa::icon(QStringLiteral("user-lock")), QStringLiteral("Document &Security"));
+    security->setEnabled(false);
+    advanced->addAction(unavailable(w, QStringLiteral("Security Propert&ies…"), QStringLiteral("file-shield")));
+    advanced->addAction(unavailable(w, QStringLiteral("Create Security &Envelope…"), QStringLiteral("envelope")));
+    advanced->addAction(unavailable(w, QStringLiteral("&Manage Security Policies…"), QStringLiteral("list-check")));
+    advanced->addAction(follower(w, QStringLiteral("&Remove Security"), QStringLiteral("lock-open"), w->act_unprotect));
+    add_menu_button(bar, QStringLiteral("Advanced Options"), QStringLiteral("sliders"), advanced);
+}
+
+void build_redact(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    auto* mark = new QAction(fa::icon(QStringLiteral("eraser")), QStringLiteral("Redact Text && Images"), w);
+    mark->setCheckable(true);
+    mark->setToolTip(QStringLiteral("Drag boxes over text or images to mark them for redaction"));
+    mark->setChecked(w->act_redact_area->isChecked());
+    mark->setEnabled(w->act_redact_area->isEnabled());
+    QObject::connect(mark, &QAction::triggered, w, [w, mark] {
+        if (mark->isChecked() != w->act_redact_area->isChecked())
+            w->act_redact_area->trigger();
+    });
+    QObject::connect(w->act_redact_area, &QAction::toggled, mark, &QAction::setChecked);
+    QObject::connect(w->act_redact_area, &QAction::changed, mark,
+                     [w, mark] { mark->setEnabled(w->act_redact_area->isEnabled()); });
+    QMenu* menu = bar_menu(bar, QStringLiteral("Redact Text & Images"));
+    menu->addAction(w->act_redact_pages);
+    QAction* find = follower(w, QStringLiteral("Find Text && Redact…"), {}, w->act_redact_find);
+    find->setToolTip(QStringLiteral("Search for words or patterns (SSN, phone, email…) and mark them"));
+    menu->addAction(find);
+    menu->addSeparator();
+    menu->addAction(command(w, QStringLiteral("Properties…"), {}, [w] { w->show_tool_panel(w->_redact_dock); }));
+    QToolButton* split = add_button(bar, mark);
+    split->setObjectName(QStringLiteral("redact_button"));
+    split->setMenu(menu);
+    split->setPopupMode(QToolButton::MenuButtonPopup);
+    add_button(bar, w->act_sanitize);
+
+    auto* apply = new QPushButton(QStringLiteral("Apply"), bar);
+    apply->setObjectName(QStringLiteral("apply_button"));
+    apply->setToolTip(QStringLiteral("Apply the redaction marks: saves a redacted copy and checks it"));
+    apply->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; border-radius: 12px; padding: 3px 16px; background: #1473e6; color: white; }"
+        "QPushButton:disabled { background: #e6e6e6; color: #9a9a9a; }"));
+    QObject::connect(apply, &QPushButton::clicked, w->act_redact_apply, &QAction::trigger);
+    const auto update = [w, apply] {
+        apply->setEnabled(w->document != nullptr && w->_unapplied_marks() > 0 && w->act_redact_apply->isEnabled());
+    };
+    update();
+    QObject::connect(w->undo_group, &QUndoGroup::indexChanged, apply, update);
+    QObject::connect(w->undo_group, &QUndoGroup::activeStackChanged, apply, update);
+    QObject::connect(bar, &QToolBar::visibilityChanged, apply, [update](bool shown) {
+        if (shown)
+            update();
+    });
+    finish_bar(panes, bar, apply);
+}
+
+void build_ocr(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    QMenu* insert = bar_menu(bar, QStringLiteral("Insert"));
+    insert->addAction(follower(w, QStringLiteral("From &File…\tShift+Ctrl+I"), QStringLiteral("file-import"),
+                               w->act_insert_file));
+    insert->addAction(follower(w, QStringLiteral("From &Scanner"), QStringLiteral("scanner-image"), w->act_scan_insert));
+    add_menu_button(bar, QStringLiteral("Insert"), QStringLiteral("file-circle-plus"), insert);
+    QMenu* enhance = bar_menu(bar, QStringLiteral("Enhance"));
+    enhance->addAction(w->act_enhance_scan);
+    enhance->addAction(w->act_enhance_camera);
+    enhance->addSeparator();
+    enhance->addAction(w->act_optimize_scans);
+    add_menu_button(bar, QStringLiteral("Enhance"), QStringLiteral("wand-magic-sparkles"), enhance);
+    QMenu* recognize = bar_menu(bar, QStringLiteral("Recognize Text"));
+    recognize->addAction(follower(w, QStringLiteral("In This File"), QStringLiteral("file-lines"), w->act_ocr));
+    recognize->addAction(w->act_ocr_multiple);
+    recognize->addSeparator();
+    recognize->addAction(w->act_correct_ocr);
+    add_menu_button(bar, QStringLiteral("Recognize Text"), QStringLiteral("text-size"), recognize);
+    QMenu* bates = bar_menu(bar, QStringLiteral("Bates Numbering"));
+    bates->addAction(follower(w, QStringLiteral("&Add…"), {}, w->act_bates));
+    bates->addAction(follower(w, QStringLiteral("&Remove…"), {}, w->act_bates_remove));
+    add_menu_button(bar, QStringLiteral("Bates Numbering"), QStringLiteral("file-binary"), bates);
+    bar->addSeparator();
+    QAction* crop = command(w, QStringLiteral("Crop Pages"), QStringLiteral("crop-simple"),
+                            [w] { page_commands(*w).crop_by_drawing(); }, true);
+    crop->setToolTip(QStringLiteral("Crop Pages: drag a box around the part of the page to keep"));
+    add_button(bar, crop, false);
+    add_button(bar, w->act_rotate_ccw, false, QStringLiteral("rotate-left"));
+    add_button(bar, w->act_rotate_cw, false, QStringLiteral("rotate-right"));
+    add_button(bar, w->act_delete_pages_menu, false, QStringLiteral("trash"));
+}
+
+void build_scans(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    // The scan clean-ups come with their own feature.
+    const std::tuple<const char*, const char*, const char*> rows[] = {
+        {"Optimize…", "scanner-image", "Choose clean-up steps, see before and after, optionally recognize text"},
+        {"Black && White", "circle-half-stroke", "Make the scanned pages black and white (crisp text, much smaller)"},
+        {"Straighten && Clean", "broom",
+         "Straighten crooked pages, remove dark edges, specks and bleed-through, white paper"},
+        {"Fix Page Direction", "arrows-rotate", "Turn pages scanned sideways or upside down the right way up"},
+        {"Remove Blank Pages…", "file-slash", "Find empty pages (the backs of double-sided scans) and delete them"},
+    };
+    for (const auto& [text, icon, tip] : rows)
+        add_button(bar, unavailable(w, QString::fromUtf8(text), QLatin1String(icon)));
+}
+
+void build_standards(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    const std::tuple<const char*, const char*, const char*, const char*> rows[] = {
+        {"Save as PDF/A", "box-archive", "A copy for long-term archiving (PDF/A-2b)", "pdfa"},
+        {"Save as PDF/X", "print", "A copy for a printing press (PDF/X-3, CMYK)", "pdfx"},
+        {"Save as PDF/E", "compass-drafting", "A copy for engineering documents (PDF/E-1)", "pdfe"},
+    };
+    for (const auto& [text, icon, tip, standard] : rows) {
+        const QString name = QLatin1String(standard);
+        QAction* action = command(w, QString::fromUtf8(text), QLatin1String(icon),
+                                  [w, name] { document_tools(*w).save_as_standard(name); }, true);
+        action->setToolTip(QString::fromUtf8(tip));
+        add_button(bar, action);
+    }
+    QAction* check = command(w, QStringLiteral("Check Compliance"), QStringLiteral("clipboard-check"),
+                             [w] { document_tools(*w).check_compliance_dialog(); }, true);
+    check->setToolTip(QStringLiteral("Check this document against PDF/A, PDF/X or PDF/E"));
+    add_button(bar, check);
+}
+
+}  // namespace
+
+QAction* symbol_action(ToolPanes& panes, const QString& name)
+{
+    MainWindow* w = panes.w;
+    const QString object = QStringLiteral("symbol_") + name;
+    if (auto* made = w->findChild<QAction*>(object, Qt::FindDirectChildrenOnly))
+        return made;
+    for (const SymbolButton& symbol : SYMBOL_BUTTONS) {
+        if (symbol.name != name)
+            continue;
+        QAction* action = command(w, symbol.label, symbol.icon, [w, name] { w->markup->place_symbol(name); }, true);
+        action->setObjectName(object);
+        action->setToolTip(QStringLiteral("Add a %1 (click on the page; − / + to resize it)").arg(symbol.label.toLower()));
+        return action;
+    }
+    return nullptr;
+}
+
+void make_shared_actions(ToolPanes& panes)
+{
+    MainWindow* w = panes.w;
+    if (!w->act_sanitize) {
+        w->act_sanitize = command(w, QStringLiteral("Sanitize Document"), QStringLiteral("broom"),
+                                  [w] { sanitize_document(*w); }, true);
+        w->act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
+        w->act_sanitize->setToolTip(
+            QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
+    }
+    if (!w->act_redact_pages) {
+        // Whole-page marks come with redaction.
+        w->act_redact_pages = unavailable(w, QStringLiteral("Redact Pages…"), {});
+        w->act_redact_pages->setObjectName(QStringLiteral("act_redact_pages"));
+    }
+}
+
+void build_tool_bar(ToolPanes& panes, const QString& key, QToolBar* bar)
+{
+    static const QHash<QString, void (*)(ToolPanes&, QToolBar*)> builders{
+        {QStringLiteral("create"), build_create},     {QStringLiteral("export"), build_export},
+        {QStringLiteral("organize"), build_organize}, {QStringLiteral("compress"), build_compress},
+        {QStringLiteral("bookmark"), build_bookmark}, {QStringLiteral("fill_sign"), build_fill_sign},
+        {QStringLiteral("protect"), build_protect},   {QStringLiteral("ocr"), build_ocr},
+        {QStringLiteral("scans"), build_scans},       {QStringLiteral("standards"), build_standards},
+    };
+    start_bar(key, bar);
+    if (key == QLatin1String("redact")) {
+        build_redact(panes, bar);
+        return;
+    }
+    if (const auto builder = builders.value(key))
+        builder(panes, bar);
+    finish_bar(panes, bar);
+}
 
 QLabel* tool_label(const QString& key, const QString& text, QWidget* parent)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // What each tool's bar holds, and the pieces bars are laid out with: the tool's name at the
 // left, its commands in the middle, a Close button at the right.
+#include <QList>
 #include <QString>
 
 class QAction;
@@ -14,6 +15,23 @@ class QWidget;
 namespace vivuruzoriz {
 
 class ToolPanes;
+
+struct SymbolButton {
+    QString name;
+    QString icon;
+    QString label;
+};
+// The Fill & Sign symbols in bar order; the names are those the markup controller places.
+inline const QList<SymbolButton> SYMBOL_BUTTONS{
+    {QStringLiteral("cross"), QStringLiteral("xmark"), QStringLiteral("Cross")},
+    {QStringLiteral("check"), QStringLiteral("check"), QStringLiteral("Check mark")},
+    {QStringLiteral("circle"), QStringLiteral("circle"), QStringLiteral("Circle")},
+    {QStringLiteral("line"), QStringLiteral("minus"), QStringLiteral("Line")},
+    {QStringLiteral("dot"), QStringLiteral("circle-small"), QStringLiteral("Dot")},
+};
+
+// The window's action for one Fill & Sign symbol, made on first request.
+QAction* symbol_action(ToolPanes& panes, const QString& name);
 
 // Fills one tool's bar; the tool panes call it once per bar, the first time it is needed.
 void build_tool_bar(ToolPanes& panes, const QString& key, QToolBar* bar);

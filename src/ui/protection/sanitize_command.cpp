@@ -59,6 +59,11 @@ bool sanitize_document(MainWindow& window, const std::optional<SanitizeOptions>&
 void install_sanitize_command(MainWindow& window)
 {
     MainWindow* w = &window;
+    // The tool bars may have made it already, to share it with their buttons.
+    if (window.act_sanitize) {
+        window.bind_command(window.act_sanitize, [w] { sanitize_document(*w); });
+        return;
+    }
     window.act_sanitize = window._action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(*w); }, {}, true);
     window.act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
     // Made after the window set its document actions: start in step with them.

@@ -6,6 +6,8 @@
 #include "ui/shell/file_commands.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
+#include "ui/menus/menu_bar.h"
+#include "ui/menus/shortcuts.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/output_commands.h"
 #include "ui/output/document_tools.h"
@@ -275,6 +277,10 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     act_delete_marks->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     view->addAction(act_delete_marks);
     apply_classic_shortcuts(this);
+    // Ctrl+C in the page view is one command, the window's Copy: two actions on one key
+    // would leave Qt running neither. Until objects can be copied it copies the selected text.
+    bind_command(act_copy, [this] { text_tools->copy(); });
+    text_tools->act_copy->setShortcuts({});
     add_window_shortcuts_();
 
     // 39-41. Drops, size, side panel and splitter.

@@ -218,7 +218,7 @@ public:
     QAction *act_insert_blank{}, *act_insert_file{}, *act_delete_pages{}, *act_rotate_cw{}, *act_rotate_ccw{};
     QAction *act_rotate{}, *act_export_pages{}, *act_export{}, *act_ocr{}, *act_print{}, *act_redact_area{};
     QAction *act_redact_find{}, *act_redact_apply{};
-    QAction* act_sanitize{};
+    QAction *act_sanitize{}, *act_redact_pages{};
     QAction *act_redact_panel{}, *act_forms_panel{}, *act_comments_panel{}, *act_signatures_panel{};
     QAction *act_history_panel{}, *act_attachments_panel{}, *act_bookmarks_panel{};
     QAction *act_preferences{}, *act_find{}, *act_properties{}, *act_protect{}, *act_unprotect{}, *act_certify{};
@@ -245,6 +245,7 @@ public:
     QMap<QString, QAction*> side_actions;
     QMap<LayoutMode, QAction*> layout_actions;
     QMap<QString, QAction*> theme_actions;
+    QMap<QString, QAction*> quick_actions;
     QList<QAction*> read_actions;
 
     QAction* _action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut = {},

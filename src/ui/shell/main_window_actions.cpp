@@ -431,14 +431,6 @@ void MainWindow::create_classic_actions_()
         (*slot)->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         view->addAction(*slot);
     }
-    // Until the shortcut table binds them: the arrows, also with Shift (a bigger nudge).
-    const std::pair<QAction*, Qt::Key> arrows[] = {
-        {act_view_prev, Qt::Key_Left}, {act_view_next, Qt::Key_Right},
-        {act_view_up, Qt::Key_Up},     {act_view_down, Qt::Key_Down},
-    };
-    for (const auto& [action, key] : arrows)
-        if (action->shortcuts().isEmpty())
-            action->setShortcuts({QKeySequence(key), QKeySequence(Qt::SHIFT | key)});
 
     act_toggle_nav->setText(QStringLiteral("Show/Hide &Navigation Pane"));
     act_toggle_toolbars->setText(QStringLiteral("&Main Toolbar"));

@@ -1,4 +1,5 @@
 // The window's frame: toolbars, docks, full screen, Read Mode, theme, drops, closing.
+#include "ui/menus/main_toolbar.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"

@@ -300,14 +300,6 @@ void install_save_flow(MainWindow& window)
     w->bind_command(w->act_all_recent, [w] { show_all_recent(*w); });
     QObject::connect(w->thumbnails, &ThumbnailList::filesDropped, w,
                      [w](const QStringList& paths, int row) { on_files_dropped_on_thumbnails(*w, paths, row); });
-    // The File menu lists the recent files each time it opens, before View All Recent Files.
-    for (QAction* entry : w->menuBar()->actions()) {
-        QMenu* menu = entry->menu();
-        if (menu && menu->actions().contains(w->act_all_recent)) {
-            QObject::connect(menu, &QMenu::aboutToShow, w, [w, menu] { fill_recent_files(*w, menu, w->act_all_recent); });
-            break;
-        }
-    }
 }
 
 }  // namespace vivuruzoriz

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the window's later subsystems (markup, content editing, forms, document
-// tools, recognition, and menus). Each is the smallest object the
+// tools, recognition). Each is the smallest object the
 // window can call and does nothing; each is replaced when its subsystem lands.
 #include "ui/shell/auto_saver.h"
 
@@ -123,14 +123,6 @@ struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h
-
-// Stand-in until the menus land: a plain menu bar listing the window's actions.
-void build_menus(MainWindow* window);
-// Stand-in until the toolbars land: the main toolbar's actions in a plain row, and the
-// Select and Hand tools.
-void build_main_toolbar(MainWindow* window, QToolBar* toolbar);
-// Stand-in until the shortcut table lands: the keys given at creation stay.
-inline void apply_classic_shortcuts(MainWindow*) {}
 
 // Stand-in until reading aloud lands: never available.
 inline bool read_out_loud_available() { return false; }

@@ -15,7 +15,4 @@ std::unique_ptr<PdfSession> MainWindow::open_certificate_encrypted(const QString
     return nullptr;
 }
 
-// Stand-in until the shortcuts dialog lands: shows nothing.
-void MainWindow::show_shortcuts() {}
-
 }  // namespace vivuruzoriz

@@ -1,0 +1,18 @@
+#pragma once
+// The main toolbar across the top of the window: file commands, paging, the Select and
+// Hand tools, zoom, page display, quick comment tools and view rotation.
+#include "core/markup/markup.h"
+
+class QToolBar;
+
+namespace vivuruzoriz {
+
+class MainWindow;
+
+// Fills the toolbar the window made with its page box, page count and zoom box.
+void build_main_toolbar(MainWindow* window, QToolBar* toolbar);
+
+// Opens Comment and picks the markup tool of that kind.
+void _comment_tool(MainWindow* window, Kind kind);
+
+}  // namespace vivuruzoriz

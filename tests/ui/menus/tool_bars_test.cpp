@@ -1,0 +1,180 @@
+// The main toolbar and the tools' bars as a user meets them: what they hold, in order,
+// and that their buttons reach the commands behind them.
+#include "main_window_fixture.h"
+#include "ui/menus/tool_bars.h"
+#include "ui/menus/tools.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+#include "qtest_checks.h"
+
+namespace vivuruzoriz::test {
+namespace {
+
+class ToolBarsTest : public MainWindowTest {
+protected:
+    // Button texts of a bar in order, without its name and Close.
+    static QStringList button_texts(QToolBar* bar)
+    {
+        QStringList out;
+        for (QAction* action : bar->actions()) {
+            if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+                out.append(button->text());
+        }
+        return out;
+    }
+};
+
+TEST_F(ToolBarsTest, MainToolbarHoldsItsCommandsInOrder)
+{
+    MainWindow* w = make_window();
+    QList<QObject*> items;
+    for (QAction* action : w->main_toolbar->actions()) {
+        if (action->isSeparator())
+            items.append(nullptr);
+        else if (QWidget* widget = w->main_toolbar->widgetForAction(action); widget && !qobject_cast<QToolButton*>(widget))
+            items.append(widget);
+        else if (auto* button = qobject_cast<QToolButton*>(w->main_toolbar->widgetForAction(action));
+                 button && button->objectName() == QStringLiteral("pageDisplayButton"))
+            items.append(button);
+        else
+            items.append(action);
+    }
+    QToolButton* display = w->main_toolbar->findChild<QToolButton*>(QStringLiteral("pageDisplayButton"));
+    ASSERT_NE(display, nullptr);
+    const QList<QObject*> expected{
+        w->act_open, w->act_save, w->act_print, w->act_find, nullptr, w->act_prev, w->act_next, w->page_spin,
+        w->page_count_label, nullptr, w->act_select_tool, w->act_hand_tool, nullptr, w->act_zoom_out,
+        w->act_zoom_in, w->zoom_combo, display, nullptr, w->quick_actions.value("note-sticky"),
+        w->quick_actions.value("highlighter"), w->quick_actions.value("rotate-left"),
+        w->quick_actions.value("rotate-right")};
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(w->main_toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_EQ(display->toolTip(), QStringLiteral("Page Display and Zoom"));
+    EXPECT_EQ(display->menu()->actions().size(), 10);
+    EXPECT_EQ(w->quick_actions.value("rotate-right")->toolTip(),
+              QStringLiteral("Rotate the view clockwise (the file isn't changed)"));
+
+    // The view's own switch to the Hand tool (and back) shows in the pair.
+    EXPECT_TRUE(w->act_select_tool->isChecked());
+    emit w->view->handToolChanged(true);
+    EXPECT_TRUE(w->act_hand_tool->isChecked());
+    EXPECT_FALSE(w->act_select_tool->isChecked());
+    emit w->view->handToolChanged(false);
+    EXPECT_TRUE(w->act_select_tool->isChecked());
+}
+
+TEST_F(ToolBarsTest, StickyNoteButtonOpensCommentWithTheNoteTool)
+{
+    MainWindow* w = make_window();
+    QAction* note = w->quick_actions.value("note-sticky");
+    EXPECT_FALSE(note->isEnabled());
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    auto* button = qobject_cast<QToolButton*>(w->main_toolbar->widgetForAction(note));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_EQ(w->tool_panes->current, QStringLiteral("comment"));
+    EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("markup"));
+    EXPECT_EQ(w->markup->tool(), Kind::NOTE);
+}
+
+TEST_F(ToolBarsTest, EveryAvailableToolBarHasItsNameCommandsAndClose)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    for (const Tool& tool : TOOLS) {
+        if (tool.key == QStringLiteral("compare") || UNAVAILABLE_TOOLS.contains(tool.key))
+            continue;
+        SCOPED_TRACE(tool.key.toStdString());
+        w->tool_panes->open(tool.key);
+        QToolBar* bar = w->tool_panes->bars.at(tool.key);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->isVisible());
+        auto* name = bar->findChild<QLabel*>();
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), tool.label);
+        auto* close = bar->findChild<QPushButton*>(QStringLiteral("close_button"));
+        ASSERT_NE(close, nullptr);
+        // Comment, Stamp and the scan clean-ups wait for their features; the others have commands.
+        if (tool.key != QStringLiteral("comment") && tool.key != QStringLiteral("stamp")) {
+            EXPECT_FALSE(button_texts(bar).isEmpty());
+        }
+        close->click();
+        EXPECT_EQ(w->tool_panes->current, std::nullopt);
+    }
+}
+
+TEST_F(ToolBarsTest, ExportBarListsTheFormats)
+{
+    MainWindow* w = make_window();
+    w->tool_panes->open(QStringLiteral("export"));
+    EXPECT_EQ(button_texts(w->tool_panes->bars.at(QStringLiteral("export"))),
+              (QStringList{"Word", "Rich Text", "Text", "Image-only PDF", "Image", "Spreadsheet", "PowerPoint", "HTML",
+                           "More Formats"}));
+}
+
+TEST_F(ToolBarsTest, ScanCleanUpsAreShownButSayTheyAreNotHereYet)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    w->tool_panes->open(QStringLiteral("scans"));
+    QToolBar* bar = w->tool_panes->bars.at(QStringLiteral("scans"));
+    EXPECT_EQ(button_texts(bar), (QStringList{"Optimize…", "Black && White", "Straighten && Clean",
+                                              "Fix Page Direction", "Remove Blank Pages…"}));
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!button->defaultAction())
+            continue;
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->defaultAction()->statusTip(), QStringLiteral("This command isn't available in this version yet."));
+    }
+}
+
+TEST_F(ToolBarsTest, SymbolActionsAreMadeOnce)
+{
+    MainWindow* w = make_window();
+    QAction* check = symbol_action(*w->tool_panes, QStringLiteral("check"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(symbol_action(*w->tool_panes, QStringLiteral("check")), check);
+    EXPECT_EQ(check->text(), QStringLiteral("Check mark"));
+    EXPECT_EQ(check->toolTip(), QStringLiteral("Add a check mark (click on the page; − / + to resize it)"));
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_EQ(symbol_action(*w->tool_panes, QStringLiteral("star")), nullptr);
+}
+
+TEST_F(ToolBarsTest, PageSetBoxAndOrganizeGridFollowEachOther)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"), 8)));
+    w->tool_panes->open(QStringLiteral("organize"));
+    auto* sets = w->tool_panes->bars.at(QStringLiteral("organize"))->findChild<QComboBox*>(QStringLiteral("page_set"));
+    ASSERT_NE(sets, nullptr);
+    sets->setCurrentIndex(sets->findText(QStringLiteral("Even Pages")));
+    emit sets->activated(sets->currentIndex());
+    EXPECT_EQ(w->organizer->selected_pages(), (QList<int>{1, 3, 5, 7}));
+    sets->lineEdit()->setText(QStringLiteral("1-3, 7"));
+    QTest::keyClick(sets->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(w->organizer->selected_pages(), (QList<int>{0, 1, 2, 6}));
+    // Selecting in the grid shows in the box while it isn't being typed in.
+    w->view->setFocus();
+    w->organizer->selectAll();
+    EXPECT_EQ(sets->currentText(), QStringLiteral("All Pages"));
+}
+
+TEST_F(ToolBarsTest, RedactApplyWaitsForADocumentWithMarks)
+{
+    MainWindow* w = make_window();
+    w->tool_panes->open(QStringLiteral("redact"));
+    auto* apply = w->tool_panes->bars.at(QStringLiteral("redact"))->findChild<QPushButton*>(QStringLiteral("apply_button"));
+    ASSERT_NE(apply, nullptr);
+    EXPECT_FALSE(apply->isEnabled());
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    // A document without marks has nothing to apply.
+    EXPECT_FALSE(apply->isEnabled());
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test
