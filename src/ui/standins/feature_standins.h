@@ -22,6 +22,7 @@
 #include <optional>
 
 class QAction;
+class QMenu;
 
 namespace vivuruzoriz {
 
@@ -76,11 +77,6 @@ public:
 };
 
 // Stand-in until their subsystems land: empty panels.
-class CommentsPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit CommentsPanel(MainWindow* window);
-};
 class FormPanel : public QWidget {
     Q_OBJECT
 public:
@@ -92,31 +88,14 @@ class EditPanel : public QWidget {
 public:
     explicit EditPanel(MainWindow* window);
 };
-class TextFormatBar : public QWidget {
-    Q_OBJECT
-public:
-    explicit TextFormatBar(QWidget* parent, int rows = 1);
-};
-
-// Stand-in until markup lands: the formatter never shows its bar.
-class TextFormatter {
-public:
-    explicit TextFormatter(MainWindow* window) {}
-    QToolBar* toolbar = nullptr;
-    void add_bar(TextFormatBar*) {}
-    void update() {}
-};
-
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct EditUi { explicit EditUi(MainWindow*) {} };
-// Stand-in until the mode switch lands: Comment and Fill Form only, since neither Edit PDF
-// nor Prepare Form exists yet.
-struct MarkupUi {
-    explicit MarkupUi(MainWindow* window) : window(window) {}
-    void set_mode(const QString& mode);
+// Stand-in until the stamp menu lands: the Stamp menu offers the last stamp used.
+struct StampUi {
+    explicit StampUi(MainWindow* window) : window(window) {}
+    void fill_menu(QMenu* menu);
     MainWindow* window;
 };
-struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
@@ -126,12 +105,13 @@ class ViewOptions;  // ui/viewer/view_options.h
 class ToolPanes {
 public:
     explicit ToolPanes(MainWindow* window);
+    MainWindow* window;
     QToolBar* strip;
     QMap<QString, QToolBar*> bars;
     std::optional<QString> current;
     void close() {}
     QWidget* panel_for(const QString&) const { return nullptr; }
-    void show_current() {}
+    void show_current();
 };
 
 // Stand-in until the menus land: a plain menu bar listing the window's actions.
