@@ -135,7 +135,13 @@ void ToolPanes::add_tool_action_(const QString& key)
     strip_actions.insert(key, action);
 }
 
-QToolBar* ToolPanes::feature_bar_(const QString&) const { return nullptr; }
+QToolBar* ToolPanes::feature_bar_(const QString& key) const
+{
+    // Comment reuses the toolbar its feature made; Edit PDF's and Prepare Form's come with them.
+    if (key == QLatin1String("comment"))
+        return w->markup_ui->toolbar;
+    return nullptr;
+}
 
 void ToolPanes::register_bars_()
 {

@@ -6,35 +6,43 @@
 
 namespace vivuruzoriz {
 
+void StampUi::fill_menu(QMenu* menu)
+{
+    menu->clear();
+    QAction* stamp = menu->addAction(QStringLiteral("Last Stamp Used"));
+    stamp->setEnabled(window->session() != nullptr);
+    QObject::connect(stamp, &QAction::triggered, window,
+                     [w = window] { w->markup->place_stamp(w->settings->last_stamp); });
+}
+
 namespace {
-// Stand-in until the Comment toolbar and the stamp menu land: Comment mode, Add Text, the
-// drawing tools that need no typing, and the last stamp, so markup can be made at all.
+// Stand-in until the menus land: the Comment commands of the window's MarkupUi.
 void add_comment_menu(MainWindow* w, QMenuBar* bar)
 {
+    MarkupUi* ui = w->markup_ui.get();
     QMenu* menu = bar->addMenu(QStringLiteral("&Comment"));
-    QAction* mode = menu->addAction(QStringLiteral("Comment &Mode"));
-    mode->setCheckable(true);
-    QObject::connect(mode, &QAction::triggered, w, [w](bool on) { w->markup->set_markup_mode(on); });
-    QObject::connect(w->markup, &MarkupController::modeChanged, mode, &QAction::setChecked);
+    menu->setToolTipsVisible(true);
+    menu->addAction(ui->act_mode_form);
+    menu->addAction(ui->act_mode_markup);
+    menu->addSeparator();
     menu->addAction(w->act_add_placed_text);
     menu->addSeparator();
-    for (Kind kind : {Kind::RECT, Kind::ELLIPSE, Kind::LINE, Kind::ARROW, Kind::INK, Kind::HIGHLIGHT, Kind::UNDERLINE,
-                      Kind::STRIKEOUT, Kind::INK_ERASER}) {
-        QAction* tool = menu->addAction(label(kind));
-        tool->setCheckable(true);
-        QObject::connect(tool, &QAction::triggered, w, [w, kind](bool on) {
-            w->markup->set_tool(on ? std::optional<Kind>(kind) : std::nullopt);
-        });
-        QObject::connect(w->markup, &MarkupController::toolChanged, tool,
-                         [tool, kind](std::optional<Kind> armed) { tool->setChecked(armed == kind); });
-        tool->setEnabled(false);
-        w->_doc_actions.append(tool);
+    for (const CommentTool& row : MarkupUi::TOOLS) {
+        if (row.kind)
+            menu->addAction(ui->tool_actions.at(row.kind));
+        if (row.kind == Kind::CARET)
+            menu->addAction(ui->act_text_comment);
     }
+    menu->addAction(ui->tool_actions.at(Kind::ATTACH));
     menu->addSeparator();
-    QAction* stamp = menu->addAction(QStringLiteral("&Stamp"));
-    QObject::connect(stamp, &QAction::triggered, w, [w] { w->markup->place_stamp(w->settings->last_stamp); });
-    stamp->setEnabled(false);
-    w->_doc_actions.append(stamp);
+    menu->addMenu(ui->stamp_menu);
+    menu->addMenu(ui->choose_menu);
+    menu->addAction(ui->act_digital_sign);
+    menu->addAction(ui->act_check_signatures);
+    menu->addSeparator();
+    menu->addAction(ui->act_keep_tool);
+    menu->addMenu(ui->color_menu);
+    menu->addMenu(ui->width_menu);
 }
 }  // namespace
 
@@ -46,10 +54,8 @@ FormsPanel::FormsPanel(MainWindow* window)
 {
 }
 
-CommentsPanel::CommentsPanel(MainWindow* window) : QWidget(window) {}
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
 EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
-TextFormatBar::TextFormatBar(QWidget* parent, int) : QWidget(parent) {}
 
 void build_menus(MainWindow* w)
 {
