@@ -323,8 +323,11 @@ MarkupController::MarkupController(MainWindow* window) : QObject(window), window
     connect(view, &PageView::shapeDrawn, this, &MarkupController::_on_shape);
     connect(view, &PageView::drawToolCanceled, this, &MarkupController::on_draw_canceled_);
     connect(view, &PageView::markupClicked, this, [this](const QString& id) {
-        if (!suspended)
-            select(id);
+        if (suspended)
+            return;
+        select(id);
+        if (window_->comments_panel)
+            window_->comments_panel->select_item(id);
     });
     connect(view, &PageView::markupMoved, this, [this](const QString& id, const QRectF& rect) {
         if (!suspended)
@@ -1189,6 +1192,8 @@ void MarkupController::refresh(const std::optional<QString>& select)
     show_note_popups_();
     if (select && s)
         view->set_selected_markup(select);
+    if (window_->comments_panel)
+        window_->comments_panel->populate(items, s ? select : std::nullopt);
     const std::optional<QString> selected = view->selected_markup();
     show_item_bar(selected, selected);
 }

@@ -1,13 +1,15 @@
 // The window's interaction mode: "form" (viewing and form filling), "markup" (Comment),
 // "edit" (Edit PDF) or "design" (Prepare Form). It has no variable of its own: the edit
 // controller holds the two edit modes and the markup controller the Comment flag.
+#include "ui/markup/markup_ui.h"
+
 #include "ui/shell/main_window.h"
 
 namespace vivuruzoriz {
 
 QString MarkupUi::mode() const
 {
-    if (const std::optional<QString> edit_mode = window->edit->mode())
+    if (const std::optional<QString> edit_mode = window->edit ? window->edit->mode() : std::nullopt)
         return *edit_mode;
     return window->markup->markup_mode ? QStringLiteral("markup") : QStringLiteral("form");
 }
@@ -15,7 +17,8 @@ QString MarkupUi::mode() const
 void MarkupUi::set_mode(const QString& mode)
 {
     if (mode == QLatin1String("edit") || mode == QLatin1String("design")) {
-        window->edit->set_mode(mode);
+        if (window->edit)
+            window->edit->set_mode(mode);
         return;
     }
     // Anything else means "form"; the markup controller announces even an unchanged mode,

@@ -119,7 +119,10 @@ void ToolPanes::add_side_items_()
 void ToolPanes::add_tool_action_(const QString& key)
 {
     const Tool& tool = TOOL_BY_KEY[key];
-    auto* action = new QAction(fa::icon(tool.icon, accent(key)), tool.label, strip);
+    // Action texts read "&" as a mnemonic mark; "Fill & Sign" keeps its ampersand.
+    QString text = tool.label;
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    auto* action = new QAction(fa::icon(tool.icon, accent(key)), text, strip);
     action->setObjectName(QStringLiteral("tool_action_") + key);
     action->setToolTip(tool.label);
     const bool runs = key == QLatin1String("compare");
@@ -135,7 +138,13 @@ void ToolPanes::add_tool_action_(const QString& key)
     strip_actions.insert(key, action);
 }
 
-QToolBar* ToolPanes::feature_bar_(const QString&) const { return nullptr; }
+QToolBar* ToolPanes::feature_bar_(const QString& key) const
+{
+    // Comment reuses the toolbar its feature made; Edit PDF's and Prepare Form's come with them.
+    if (key == QLatin1String("comment"))
+        return w->markup_ui->toolbar;
+    return nullptr;
+}
 
 void ToolPanes::register_bars_()
 {

@@ -12,9 +12,7 @@ FormsPanel::FormsPanel(MainWindow* window)
 {
 }
 
-CommentsPanel::CommentsPanel(MainWindow* window) : QWidget(window) {}
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
 EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
-TextFormatBar::TextFormatBar(QWidget* parent, int) : QWidget(parent) {}
 
 }  // namespace vivuruzoriz

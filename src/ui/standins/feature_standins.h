@@ -22,6 +22,7 @@
 #include <optional>
 
 class QAction;
+class QMenu;
 
 namespace vivuruzoriz {
 
@@ -79,11 +80,6 @@ public:
 };
 
 // Stand-in until their subsystems land: empty panels.
-class CommentsPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit CommentsPanel(MainWindow* window);
-};
 class FormPanel : public QWidget {
     Q_OBJECT
 public:
@@ -95,30 +91,8 @@ class EditPanel : public QWidget {
 public:
     explicit EditPanel(MainWindow* window);
 };
-class TextFormatBar : public QWidget {
-    Q_OBJECT
-public:
-    explicit TextFormatBar(QWidget* parent, int rows = 1);
-};
-
-// Stand-in until markup lands: the formatter never shows its bar.
-class TextFormatter {
-public:
-    explicit TextFormatter(MainWindow* window) {}
-    QToolBar* toolbar = nullptr;
-    void add_bar(TextFormatBar*) {}
-    void update() {}
-};
-
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct EditUi { explicit EditUi(MainWindow*) {} };
-// Stand-in until the Comment toolbar lands: only the mode switch (ui/markup/mode_switch.cpp).
-struct MarkupUi {
-    explicit MarkupUi(MainWindow* window) : window(window) {}
-    void set_mode(const QString& mode);
-    QString mode() const;
-    MainWindow* window;
-};
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };

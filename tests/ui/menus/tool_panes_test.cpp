@@ -123,6 +123,8 @@ TEST_F(ToolPanesTest, StripFollowsTheSavedOrderAndReportsUnavailableTools)
     EXPECT_TRUE(panes.strip_side_items.last()->isSeparator());
 
     EXPECT_EQ(panes.strip_actions.value("comment")->text(), QStringLiteral("Comment"));
+    EXPECT_EQ(panes.strip_actions.value("fill_sign")->text(), QStringLiteral("Fill && Sign"));
+    EXPECT_EQ(panes.strip_actions.value("fill_sign")->toolTip(), QStringLiteral("Fill & Sign"));
     EXPECT_TRUE(panes.strip_actions.value("comment")->isCheckable());
     EXPECT_FALSE(panes.strip_actions.value("compare")->isCheckable());
     for (const char* key : {"edit", "prepare_form"}) {

@@ -1,0 +1,123 @@
+#pragma once
+// The font, size, styles and colour of text: the bars that show and change them, and the
+// formatter that decides what a change applies to (the text being typed, the selected
+// texts, or the next text) and keeps every bar in step.
+#include "core/fonts/fonts.h"
+#include "core/markup/markup.h"
+
+#include <QColor>
+#include <QComboBox>
+#include <QFont>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace vivuruzoriz {
+
+class MainWindow;
+
+inline const QSet<QString> FORMAT_KEYS{QStringLiteral("font"),      QStringLiteral("font_size"),
+                                       QStringLiteral("bold"),      QStringLiteral("italic"),
+                                       QStringLiteral("underline"), QStringLiteral("strikeout"),
+                                       QStringLiteral("color")};
+inline constexpr std::array<double, 20> SIZES{6,  7,  8,  9,  10, 11, 12, 14, 16, 18,
+                                              20, 24, 28, 32, 36, 48, 60, 72, 96, 144};
+
+// Screen families that show a family as it will be drawn in the PDF. Fonts only in the
+// document are lent to Qt from the programs the core already read, for this process only
+// and within a bound on their number and size.
+QStringList screen_families(const QString& family, bool bold = false, bool italic = false,
+                            mupdf::Document* doc = nullptr, const QString& text = {});
+// The on-page editor's font for a format; page scene units are points.
+QFont editor_font(const QVariantMap& format, mupdf::Document* doc = nullptr, const QString& text = {});
+
+// "color" of a format: red, green and blue from 0 to 1.
+QVariantList color_value(const QColor& color);
+QColor color_of(const QVariant& value);
+
+class TextFormatBar : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString DOCUMENT_SUFFIX = QStringLiteral(" (in this document)");
+
+    explicit TextFormatBar(QWidget* parent = nullptr, int rows = 1);
+
+    QComboBox* font_box = nullptr;
+    QComboBox* size_box = nullptr;
+    QMap<QString, QToolButton*> buttons;
+    QToolButton* color_button = nullptr;
+    std::function<std::optional<QColor>(const QColor& initial, const QString& title)> pick_color;
+    bool previews = true;
+
+    // None: nothing to format. enabled: the keys that may change; none means all.
+    void show_format(const std::optional<QVariantMap>& format,
+                     const std::optional<QSet<QString>>& enabled = std::nullopt);
+    void set_document_fonts(const QStringList& families, mupdf::Document* doc = nullptr);
+    void set_previews(bool on, mupdf::Document* doc = nullptr);
+    bool filled() const { return filled_; }
+
+signals:
+    void changed(const QVariantMap& change);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fill_fonts_();
+    void preview_document_fonts_(mupdf::Document* doc);
+    void emit_font_(const QString& text);
+    void emit_size_(const QString& text);
+    void pick_color_();
+    void show_color_(const QColor& color);
+
+    bool updating_ = false;
+    bool filled_ = false;
+    QStringList document_families_;
+    QMap<QString, QStringList> document_previews_;
+    QColor shown_color_ = Qt::black;
+};
+
+class TextFormatter : public QObject {
+    Q_OBJECT
+public:
+    explicit TextFormatter(MainWindow* window);
+
+    MainWindow* w;
+    QList<TextFormatBar*> bars;
+    QToolBar* toolbar = nullptr;
+
+    struct Target {
+        QString kind;  // "typing", "placed", "lines", "next" or "none"
+        QVariantMap typing;
+        QStringList item_ids;
+        std::optional<Kind> next;
+    };
+
+    void add_bar(TextFormatBar* bar);
+    void schedule();
+    void apply_font_previews();
+    Target target() const;
+    std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> current_format() const;
+    void update();
+    void apply(const QVariantMap& change);
+    // "keep", "closest", or none for cancel.
+    std::optional<QString> ask_missing_letters(const Face& face, const QString& missing, bool can_keep);
+
+private:
+    QString target_text_(const Target& target) const;
+    QTimer timer_;
+};
+
+}  // namespace vivuruzoriz
