@@ -167,6 +167,18 @@ QList<ActionRow> action_table()
         {"act_delete_marks", "Remove Selected Marks", std_key(QKeySequence::Delete), false},
         {"act_select_tool", "Select", {}, false},
         {"act_hand_tool", "Hand", {}, false},
+        {"act_mode_form", "Fill && Sign", {}, false},
+        {"act_mode_markup", "Comment", {}, false},
+        {"act_text_comment", "Add text comment", {}, false},
+        {"act_collapse_drawing", "Collapse Drawing Tools", {}, false},
+        {"act_expand_drawing", "Expand Drawing Tools", {}, false},
+        {"act_keep_tool", "Keep Tool Selected", {}, false},
+        {"act_line_color", "Line Color" + ell, {}, false},
+        {"act_fill", "Fill Shapes", {}, false},
+        {"act_fill_color", "Fill Color" + ell, {}, false},
+        {"act_manage_signatures", "&Manage Signatures and Initials" + ell, {}, false},
+        {"act_digital_sign", "&Digitally Sign Document" + ell, {}, false},
+        {"act_check_signatures", "&Check Signatures", {}, false},
     };
 }
 
