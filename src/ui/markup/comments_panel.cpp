@@ -397,12 +397,16 @@ void CommentsPanel::_rebuild()
             pages[item.page].append(item);
     for (auto it = pages.begin(); it != pages.end(); ++it) {
         QList<MarkupItem>& on_page = it.value();
-        std::stable_sort(on_page.begin(), on_page.end(), [](const MarkupItem& a, const MarkupItem& b) {
-            const double at = std::min(a.rect.y0, a.rect.y1);
-            const double bt = std::min(b.rect.y0, b.rect.y1);
+        // Our items by the box they were drawn in; a note's icon may sit elsewhere.
+        const auto box = [](const MarkupItem& item) { return item.spec ? item.spec->rect : item.rect; };
+        std::stable_sort(on_page.begin(), on_page.end(), [&box](const MarkupItem& a, const MarkupItem& b) {
+            const Rect ra = box(a);
+            const Rect rb = box(b);
+            const double at = std::min(ra.y0, ra.y1);
+            const double bt = std::min(rb.y0, rb.y1);
             if (at != bt)
                 return at < bt;
-            return std::min(a.rect.x0, a.rect.x1) < std::min(b.rect.x0, b.rect.x1);
+            return std::min(ra.x0, ra.x1) < std::min(rb.x0, rb.x1);
         });
         auto* header = new QLabel(QStringLiteral("PAGE %1  <span style='color:gray'>(%2)</span>")
                                       .arg(it.key() + 1)

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vivuruzoriz {

@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <QStandardItemModel>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vivuruzoriz {
@@ -77,6 +78,17 @@ QStringList families_of_file(const QString& path)
 bool flag(const QVariantMap& format, const QString& key) { return format.value(key).toBool(); }
 
 QString number_text(double value) { return QString::number(value, 'g', 6); }
+
+// Enter in an editable box also activates its current item: one typed value is one change.
+bool first_this_turn(QObject* bar, const QVariantMap& change)
+{
+    static const char* const LAST = "_lastTypedChange";
+    if (bar->property(LAST).toMap() == change)
+        return false;
+    bar->setProperty(LAST, change);
+    QTimer::singleShot(0, bar, [bar] { bar->setProperty(LAST, QVariant()); });
+    return true;
+}
 
 }  // namespace
 
@@ -344,7 +356,9 @@ void TextFormatBar::emit_font_(const QString& text)
             continue;  // a separator
         if (font_box->itemText(i).compare(wanted, Qt::CaseInsensitive) == 0 ||
             family.compare(wanted, Qt::CaseInsensitive) == 0) {
-            emit changed({{QStringLiteral("font"), family}});
+            const QVariantMap change{{QStringLiteral("font"), family}};
+            if (first_this_turn(this, change))
+                emit changed(change);
             return;
         }
     }
@@ -360,7 +374,9 @@ void TextFormatBar::emit_size_(const QString& text)
     const double size = number.toDouble(&ok);
     if (!ok || !std::isfinite(size) || size < 4.0 || size > 144.0)
         return;
-    emit changed({{QStringLiteral("font_size"), size}});
+    const QVariantMap change{{QStringLiteral("font_size"), size}};
+    if (first_this_turn(this, change))
+        emit changed(change);
 }
 
 void TextFormatBar::pick_color_()
@@ -477,14 +493,19 @@ void TextFormatter::update()
     const auto [format, enabled] = current_format();
     PdfSession* s = w->session();
     if (format && s) {
-        QStringList families;
-        try {
-            families = document_fonts(s->doc()).keys();
-        } catch (const std::exception&) {
-            // A document whose fonts cannot be read lists only the usual families.
+        // Reading a document's fonts walks every page: read again only after a change.
+        const std::tuple<const PdfSession*, QString, int> key{s, s->path(), w->undo_stack()->index()};
+        if (key != fonts_key_) {
+            fonts_key_ = key;
+            document_families_.clear();
+            try {
+                document_families_ = document_fonts(s->doc()).keys();
+            } catch (const std::exception&) {
+                // A document whose fonts cannot be read lists only the usual families.
+            }
         }
         for (TextFormatBar* bar : std::as_const(bars))
-            bar->set_document_fonts(families, &s->doc());
+            bar->set_document_fonts(document_families_, &s->doc());
     }
     for (TextFormatBar* bar : std::as_const(bars))
         bar->show_format(format, enabled);

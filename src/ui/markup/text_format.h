@@ -22,11 +22,13 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace vivuruzoriz {
 
 class MainWindow;
+class PdfSession;
 
 inline const QSet<QString> FORMAT_KEYS{QStringLiteral("font"),      QStringLiteral("font_size"),
                                        QStringLiteral("bold"),      QStringLiteral("italic"),
@@ -118,6 +120,8 @@ public:
 private:
     QString target_text_(const Target& target) const;
     QTimer timer_;
+    std::tuple<const PdfSession*, QString, int> fonts_key_{nullptr, {}, -1};
+    QStringList document_families_;
 };
 
 }  // namespace vivuruzoriz

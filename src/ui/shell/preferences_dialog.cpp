@@ -462,8 +462,11 @@ void PreferencesDialog::_save()
             w->set_theme(chosen_theme);
     }
 
-    if (font_previews->isChecked() != s.font_previews)
-        s.font_previews = font_previews->isChecked();  // the font lists read it when they are next filled
+    if (font_previews->isChecked() != s.font_previews) {
+        s.font_previews = font_previews->isChecked();
+        for (MainWindow* w : windows)
+            w->text_format->apply_font_previews();
+    }
 
     const VoiceChoice choice = reading_choice();
     if (choice.engine != s.read_aloud_engine || choice.voices != s.read_aloud_voices ||
