@@ -17,6 +17,7 @@
 #include "ui/standins/feature_standins.h"
 #include "ui/standins/signing_standins.h"
 #include "ui/pages/organize_grid.h"
+#include "ui/recognition/extras_ui.h"
 #include "ui/pages/side_panel.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"

@@ -119,7 +119,6 @@ struct MarkupUi {
 struct StampUi { explicit StampUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
-struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h
 
 // Stand-in until the tool panes land: an empty tool strip and no tools.
@@ -141,8 +140,5 @@ void build_menus(MainWindow* window);
 void build_main_toolbar(MainWindow* window, QToolBar* toolbar);
 // Stand-in until the shortcut table lands: the keys given at creation stay.
 inline void apply_classic_shortcuts(MainWindow*) {}
-
-// Stand-in until reading aloud lands: never available.
-inline bool read_out_loud_available() { return false; }
 
 }  // namespace vivuruzoriz

@@ -153,11 +153,11 @@ QList<ActionRow> action_table()
         {"act_spelling", "In Comments, Fields && Editable Text" + ell, {}, true},
         {"act_dictionary", "Edit &Dictionary" + ell, {}, false},
         {"act_correct_ocr", "&Correct Recognized Text" + ell, {}, true},
-        {"act_read_activate", "Activate Read Out &Loud", {}, true},
-        {"act_read_page", "Read This &Page Only", {}, false},
-        {"act_read_end", "Read to &End of Document", {}, false},
-        {"act_read_pause", "&Pause / Resume", {}, false},
-        {"act_read_stop", "&Stop", {}, false},
+        {"act_read_activate", "Activate Read Out &Loud", key("Shift+Ctrl+Y"), true},
+        {"act_read_page", "Read This &Page Only", key("Shift+Ctrl+V"), false},
+        {"act_read_end", "Read to &End of Document", key("Shift+Ctrl+B"), false},
+        {"act_read_pause", "&Pause / Resume", key("Shift+Ctrl+C"), false},
+        {"act_read_stop", "&Stop", key("Shift+Ctrl+E"), false},
         {"act_view_prev", "act_view_prev", QKeySequence(Qt::Key_Left), true},
         {"act_view_next", "act_view_next", QKeySequence(Qt::Key_Right), true},
         {"act_view_up", "act_view_up", QKeySequence(Qt::Key_Up), true},
@@ -261,7 +261,7 @@ TEST_F(MainWindowActionsTest, GroupsTipsAndCornerButton)
     EXPECT_EQ(w->read_actions.size(), 4);
     for (QAction* action : w->read_actions)
         EXPECT_FALSE(action->isEnabled());
-    EXPECT_FALSE(w->act_read_activate->isVisible());
+    EXPECT_EQ(w->act_read_activate->isVisible(), read_out_loud_available());
     EXPECT_FALSE(w->act_scan_create->isVisible());
     EXPECT_EQ(w->act_history_panel->toolTip(),
               QStringLiteral("Every change since the file was opened: click one to go back to it"));
