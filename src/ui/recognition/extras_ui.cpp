@@ -263,24 +263,16 @@ private:
 
 void install_preference_voices()
 {
+    // Hooks already given (by tests) stay.
     PreferencesServices& services = preferences_services();
-    services.voices = [] {
-        VoiceCatalog catalog;
-        if (!read_out_loud_available())
-            return catalog;
-        catalog.windows = true;
-        QStringList names;
-        for (const auto& [id, label] : speech::EspeakEngine().voices())
-            names << id;
-        catalog.windows_voices = names;
-        return catalog;
-    };
-    services.speak = [](const VoiceChoice& choice, const QString& sentence) -> std::unique_ptr<TrialSpeaker> {
-        if (!read_out_loud_available())
-            return nullptr;
-        return std::make_unique<TrialVoice>(choice, sentence);
-    };
-    services.reset_speaker = [] { ExtrasUi::reset_speaker(); };
+    if (!services.speak)
+        services.speak = [](const VoiceChoice& choice, const QString& sentence) -> std::unique_ptr<TrialSpeaker> {
+            if (!read_out_loud_available())
+                return nullptr;
+            return std::make_unique<TrialVoice>(choice, sentence);
+        };
+    if (!services.reset_speaker)
+        services.reset_speaker = [] { ExtrasUi::reset_speaker(); };
 }
 
 }  // namespace

@@ -263,6 +263,7 @@ protected:
 TEST_F(ReadAloudTest, ActivationEnablesTheCommandsAndKeysReadThePage)
 {
     MainWindow* w = open_three();
+    sink->paced = true;  // sound takes its real time
     for (QAction* a : w->read_actions)
         EXPECT_FALSE(a->isEnabled());
     EXPECT_EQ(w->extras->reading_state(), QStringLiteral("stopped"));
