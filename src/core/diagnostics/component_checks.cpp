@@ -9,6 +9,7 @@
 #include "core/output/export.h"
 #include "core/output/export_word.h"
 #include "core/output/ghostscript.h"
+#include "core/speech/system_voice.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include FT_FREETYPE_H
 #include <hb-subset.h>
 #include <hb.h>
+#include <portaudio.h>
 #include "core/signing/cms.h"
 #include "core/signing/providers/pkcs11_token.h"
 
@@ -340,6 +342,44 @@ QString check_ghostscript()
     if (!compliance::check(copy, QStringLiteral("pdfa")).complete())
         throw CheckFailed(QStringLiteral("the PDF/A copy doesn't pass Check Compliance"));
     return *gs;
+}
+
+QString check_espeak()
+{
+    try {
+        const speech::EspeakEngine engine;
+        if (engine.voices().isEmpty())
+            throw CheckFailed(QStringLiteral("it lists no voices"));
+        return QStringLiteral("%1 voices").arg(engine.voices().size());
+    } catch (const CheckFailed&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw CheckFailed(QString::fromUtf8(e.what()));
+    }
+}
+
+QString check_audio_output()
+{
+    const PaError err = Pa_Initialize();
+    if (err != paNoError)
+        throw CheckFailed(QString::fromUtf8(Pa_GetErrorText(err)));
+    Pa_Terminate();
+    return QString::fromUtf8(Pa_GetVersionText());
+}
+
+QString check_system_voice()
+{
+    speech::EspeakEngine engine;
+    const speech::Sound sound = engine.make(QStringLiteral("Hello from VivuruzoRIZ."), engine.default_voice(), 1.0);
+    if (sound.samples.size() < static_cast<std::size_t>(sound.rate / 2))
+        throw CheckFailed(QStringLiteral("no speech was made"));
+    return QStringLiteral("%1 s of speech").arg(static_cast<double>(sound.samples.size()) / sound.rate, 0, 'f', 1);
+}
+
+QString check_neural_voice(const QString& engine)
+{
+    (void)engine;
+    throw CheckFailed(QStringLiteral("this build has no neural voices (ONNX Runtime isn't available)"));
 }
 
 }  // namespace vivuruzoriz::checks

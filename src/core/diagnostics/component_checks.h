@@ -61,4 +61,14 @@ QString check_data_files(const QString& resources_dir);
 // Ghostscript's path.
 QString check_ghostscript();
 
+// The system voice (espeak-ng) loads its data and lists its voices; the note is their number.
+QString check_espeak();
+// PortAudio starts and stops (no sound device is needed); the note names its version.
+QString check_audio_output();
+// The system voice says "Hello from VivuruzoRIZ." for at least half a second.
+QString check_system_voice();
+// A neural voice engine ("piper" or "kokoro"); this build has none, so it fails with the
+// reason, and the report counts it as skipped.
+QString check_neural_voice(const QString& engine);
+
 }  // namespace vivuruzoriz::checks

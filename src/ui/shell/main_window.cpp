@@ -315,6 +315,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // The page organisation commands behind the page actions and page lists.
     install_page_commands(*this);
     install_recognize_text(*this);
+    // PDFs from web pages, and Read Out Loud.
+    install_extras_ui(*this);
     // Sanitize Document.
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.

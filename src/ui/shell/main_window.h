@@ -24,6 +24,7 @@
 #include "ui/standins/feature_standins.h"
 #include "ui/standins/signing_standins.h"
 #include "ui/pages/organize_grid.h"
+#include "ui/recognition/extras_ui.h"
 #include "ui/pages/side_panel.h"
 #include "ui/signing/signatures_panel.h"
 #include "ui/text/bookmarks_panel.h"

@@ -387,14 +387,19 @@ void MainWindow::create_classic_actions_()
         named_("act_correct_ocr", _action(QStringLiteral("&Correct Recognized Text…"), pending_command(), {}, true));
     act_correct_ocr->setToolTip(QStringLiteral(
         "Words the text recognition (OCR) may have misread, next to the scan, to check and retype"));
-    act_read_activate = named_("act_read_activate", _action(QStringLiteral("Activate Read Out &Loud"), {}, {}, true));
+    act_read_activate = named_("act_read_activate", _action(QStringLiteral("Activate Read Out &Loud"), {},
+                                                            QKeySequence(QStringLiteral("Shift+Ctrl+Y")), true));
     act_read_activate->setCheckable(true);
     act_read_activate->setVisible(read_out_loud_available());
     connect(act_read_activate, &QAction::toggled, this, &MainWindow::_read_aloud_toggled);
-    act_read_page = named_("act_read_page", _action(QStringLiteral("Read This &Page Only"), pending_command()));
-    act_read_end = named_("act_read_end", _action(QStringLiteral("Read to &End of Document"), pending_command()));
-    act_read_pause = named_("act_read_pause", _action(QStringLiteral("&Pause / Resume"), pending_command()));
-    act_read_stop = named_("act_read_stop", _action(QStringLiteral("&Stop"), pending_command()));
+    act_read_page = named_("act_read_page", _action(QStringLiteral("Read This &Page Only"), pending_command(),
+                                                    QKeySequence(QStringLiteral("Shift+Ctrl+V"))));
+    act_read_end = named_("act_read_end", _action(QStringLiteral("Read to &End of Document"), pending_command(),
+                                                  QKeySequence(QStringLiteral("Shift+Ctrl+B"))));
+    act_read_pause = named_("act_read_pause", _action(QStringLiteral("&Pause / Resume"), pending_command(),
+                                                      QKeySequence(QStringLiteral("Shift+Ctrl+C"))));
+    act_read_stop = named_("act_read_stop", _action(QStringLiteral("&Stop"), pending_command(),
+                                                    QKeySequence(QStringLiteral("Shift+Ctrl+E"))));
     read_actions = {act_read_page, act_read_end, act_read_pause, act_read_stop};
     _read_aloud_toggled(false);
 

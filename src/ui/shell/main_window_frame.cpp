@@ -517,6 +517,12 @@ void MainWindow::_read_aloud_toggled(bool on)
 {
     for (QAction* action : read_actions)
         action->setEnabled(on && document);
+    if (!extras)
+        return;
+    if (on && document)
+        extras->prepare_speaker();
+    if (!on)
+        extras->stop_reading();
 }
 
 }  // namespace vivuruzoriz

@@ -111,6 +111,13 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("Signing (MuPDF and OpenSSL)"), checks::check_signing);
     report.check(QStringLiteral("OCR (Tesseract language files)"), checks::check_ocr);
     report.check(QStringLiteral("Ghostscript (PDF/A conversion)"), checks::check_ghostscript);
+    report.check(QStringLiteral("import espeak-ng"), checks::check_espeak);
+    report.check(QStringLiteral("import PortAudio"), checks::check_audio_output);
+    report.check(QStringLiteral("Read Out Loud: system voice (espeak-ng)"), checks::check_system_voice);
+    report.check(QStringLiteral("Read Out Loud: Piper voice"), [] { return checks::check_neural_voice(QStringLiteral("piper")); },
+                 true);
+    report.check(QStringLiteral("Read Out Loud: Kokoro voice"), [] { return checks::check_neural_voice(QStringLiteral("kokoro")); },
+                 true);
 }
 
 int run(const QString& report_path)

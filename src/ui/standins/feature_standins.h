@@ -95,10 +95,7 @@ public:
 struct EditUi { explicit EditUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
-struct ExtrasUi { explicit ExtrasUi(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h
 
-// Stand-in until reading aloud lands: never available.
-inline bool read_out_loud_available() { return false; }
 
 }  // namespace vivuruzoriz

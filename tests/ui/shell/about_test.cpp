@@ -162,6 +162,7 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
         {"Leptonica", "liblept.so.5"},       {"libp11", "libp11.so.3"},       {"curl", "libcurl.so.4"},
         {"poppler", "libpoppler-cpp.so.0"},  {"LibTIFF", "libtiff.so.6"},     {"libarchive", "libarchive.so.13"},
         {"libxlsxwriter", "libxlsxwriter.so.4"},
+        {"eSpeak NG", "libespeak-ng.so.1"},  {"PortAudio", "libportaudio.so.2"},
     };
     const QMap<QString, QByteArray> built_in{
         {"URW base 35 fonts", "NimbusSans-Regular"},

@@ -207,6 +207,15 @@ TEST(AppModes, SelfTestReportMatchesItsExitCode)
     EXPECT_EQ(code, 0) << read_text(report).toStdString();
     EXPECT_TRUE(read_text(report).contains(QStringLiteral("\nOK    OCR (Tesseract language files): ")))
         << read_text(report).toStdString();
+    // Voices: the system voice speaks; the neural voices this build lacks are skipped.
+    const QString text = read_text(report);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nOK    Read Out Loud: system voice \\(espeak-ng\\): \\d+\\.\\d s of speech"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nSKIP  Read Out Loud: Piper voice: ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nSKIP  Read Out Loud: Kokoro voice: ")));
+    EXPECT_LT(text.indexOf(QStringLiteral("Piper voice")), text.indexOf(QStringLiteral("Kokoro voice")));
     EXPECT_FALSE(QFileInfo::exists(box.startup_log())) << "the self-test is no GUI start";
 }
 

@@ -280,7 +280,7 @@ TEST_F(MainWindowActionsTest, GroupsTipsAndCornerButton)
     EXPECT_EQ(w->read_actions.size(), 4);
     for (QAction* action : w->read_actions)
         EXPECT_FALSE(action->isEnabled());
-    EXPECT_FALSE(w->act_read_activate->isVisible());
+    EXPECT_EQ(w->act_read_activate->isVisible(), read_out_loud_available());
     EXPECT_FALSE(w->act_scan_create->isVisible());
     EXPECT_EQ(w->act_history_panel->toolTip(),
               QStringLiteral("Every change since the file was opened: click one to go back to it"));

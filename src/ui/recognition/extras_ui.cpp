@@ -1,0 +1,292 @@
+#include "ui/recognition/extras_ui.h"
+
+#include "core/capture/web_capture.h"
+#include "core/recognition/ocr.h"
+#include "core/speech/audio_output.h"
+#include "core/speech/system_voice.h"
+#include "core/storage/settings.h"
+#include "ui/commands/page_commands.h"
+#include "ui/pages/page_commands.h"
+#include "ui/shell/background_tasks.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/preferences_dialog.h"
+#include "ui/shell/save_flow.h"
+#include "ui/viewer/zoom_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace vivuruzoriz {
+namespace {
+
+const QString WEB_TITLE = QStringLiteral("PDF from Web Page");
+const QString SCANNER_TITLE = QStringLiteral("Scanner");
+
+void message(MainWindow* w, const QString& title, const QString& text)
+{
+    window_dialogs().box(w, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool ask_yes(MainWindow* w, const QString& title, const QString& text)
+{
+    return window_dialogs().box(w, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel,
+                                QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+}  // namespace
+
+QString web_pdf_name(const QString& address)
+{
+    QString tail = address;
+    while (tail.endsWith(QLatin1Char('/')))
+        tail.chop(1);
+    tail = tail.section(QLatin1Char('/'), -1);
+    tail = tail.section(QLatin1Char('?'), 0, 0);
+    if (tail.isEmpty())
+        tail = QStringLiteral("Web Page");
+    static const QRegularExpression unsafe(QStringLiteral("[^\\w \\-.]"), QRegularExpression::UseUnicodePropertiesOption);
+    tail.replace(unsafe, QStringLiteral("_"));
+    tail = tail.left(60);
+    const qsizetype dot = tail.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        tail.truncate(dot);
+    return tail + QStringLiteral(".pdf");
+}
+
+std::function<std::unique_ptr<speech::Speaker>(const storage::Settings&)> ExtrasUi::speaker_factory;
+
+bool read_out_loud_available() { return speech::system_voice_available(); }
+
+void show_reading_state(MainWindow& window, const QString& state)
+{
+    QAction* action = window.act_read_pause;
+    if (!action)
+        return;
+    if (state == QStringLiteral("playing")) {
+        action->setIcon(fa::icon(QStringLiteral("pause")));
+        action->setToolTip(QStringLiteral("Pause reading (Shift+Ctrl+C)"));
+    } else if (state == QStringLiteral("paused")) {
+        action->setIcon(fa::icon(QStringLiteral("play")));
+        action->setToolTip(QStringLiteral("Resume reading (Shift+Ctrl+C)"));
+    } else {
+        action->setIcon(fa::icon(QStringLiteral("play")));
+        action->setToolTip(QStringLiteral("Read aloud from this page to the end (Shift+Ctrl+C)"));
+    }
+}
+
+ExtrasUi::ExtrasUi(MainWindow* window) : w(window), _read_timer(new QTimer(window))
+{
+    _read_timer->setInterval(300);
+    QObject::connect(_read_timer, &QTimer::timeout, window, [this] { _read_tick(); });
+    ask_text = [this](const QString& title, const QString& prompt, const QString& text) -> std::optional<QString> {
+        bool ok = false;
+        const QString typed = QInputDialog::getText(w, title, prompt, QLineEdit::Normal, text, &ok);
+        if (!ok)
+            return std::nullopt;
+        return typed;
+    };
+    make_scanner = [] { return scanning::system_scanner(); };
+}
+
+ExtrasUi::~ExtrasUi() = default;
+
+// ---- Scanner ----
+
+scanning::Scanner& ExtrasUi::scanner_()
+{
+    if (!scanner_object_)
+        scanner_object_ = make_scanner();
+    return *scanner_object_;
+}
+
+std::optional<QString> ExtrasUi::scan_one(const QString& folder) { return scanner_().scan_page(folder); }
+
+QStringList ExtrasUi::scan_pages()
+{
+    scanner_object_ = make_scanner();  // each scanning command asks the system afresh
+    if (scanner_().scanners().isEmpty()) {
+        message(w, SCANNER_TITLE,
+                QStringLiteral("No scanner was found. Check that it's on, connected, and installed in Windows."));
+        return {};
+    }
+    const QString folder = scanning::make_scan_folder();
+    QStringList pages;
+    for (;;) {
+        std::optional<QString> page;
+        try {
+            page = scan_one(folder);
+        } catch (const PdfError& e) {
+            message(w, SCANNER_TITLE, e.message());
+            break;
+        }
+        if (!page)
+            break;
+        pages << *page;
+        const qsizetype n = pages.size();
+        if (!ask_yes(w, SCANNER_TITLE,
+                     QStringLiteral("%1 page%2 scanned.\n\nScan another page?")
+                         .arg(n)
+                         .arg(n == 1 ? QString() : QStringLiteral("s"))))
+            break;
+    }
+    if (pages.isEmpty())
+        QDir(folder).removeRecursively();
+    return pages;
+}
+
+std::optional<QByteArray> ExtrasUi::_scans_as_pdf(const QStringList& pages)
+{
+    return scanning::scans_as_pdf(pages, w->settings->scan_letter_pages);
+}
+
+bool ExtrasUi::create_from_scanner()
+{
+    const auto data = _scans_as_pdf(scan_pages());
+    if (!data)
+        return false;
+    if (!save_new_pdf(*w, *data, QStringLiteral("Scanned.pdf")))
+        return false;
+    _offer_ocr();
+    return true;
+}
+
+bool ExtrasUi::insert_from_scanner()
+{
+    const auto data = _scans_as_pdf(scan_pages());
+    if (!data)
+        return false;
+    w->_push(new InsertPdfPagesCommand(w, *data, page_commands(*w)._insert_position(), QStringLiteral("Scanner")));
+    return true;
+}
+
+void ExtrasUi::_offer_ocr()
+{
+    if (ocr::available_languages().isEmpty())
+        return;
+    if (ask_yes(w, QStringLiteral("Recognize Text"), QStringLiteral("Make the scanned pages searchable (OCR) now?")))
+        w->act_ocr->trigger();
+}
+
+// ---- Web page ----
+
+std::optional<QString> ExtrasUi::ask_address()
+{
+    const auto typed = ask_text(WEB_TITLE, QStringLiteral("Web page address (or an .html file):"),
+                                w->settings->last_web_address);
+    if (!typed || typed->trimmed().isEmpty())
+        return std::nullopt;
+    return typed->trimmed();
+}
+
+std::optional<QByteArray> ExtrasUi::_capture(const QString& address)
+{
+    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("vivuruzoriz-web-XXXXXX")));
+    if (!folder.isValid()) {
+        message(w, WEB_TITLE, QStringLiteral("A temporary folder couldn't be made: %1").arg(folder.errorString()));
+        return std::nullopt;
+    }
+    const QString target = QDir(folder.path()).filePath(QStringLiteral("page.pdf"));
+    QByteArray data;
+    try {
+        run_in_background(w, WEB_TITLE, QStringLiteral("Capturing %1").arg(address), [&](TaskProgress& progress) {
+            return web_capture::web_page_to_pdf(address, target, web_capture::TIMEOUT_S, progress.callback());
+        });
+        QFile file(target);
+        if (!file.open(QIODevice::ReadOnly))
+            throw PdfError(QStringLiteral("The captured page couldn't be read: %1").arg(file.errorString()));
+        data = file.readAll();
+    } catch (const TaskCanceled&) {
+        return std::nullopt;
+    } catch (const web_capture::WebCaptureCanceled&) {
+        return std::nullopt;
+    } catch (const PdfError& e) {
+        message(w, WEB_TITLE, e.message());
+        return std::nullopt;
+    }
+    // A password typed into the address is used once and never kept.
+    w->settings->last_web_address = web_capture::without_credentials(address);
+    return data;
+}
+
+bool ExtrasUi::create_from_web(std::optional<QString> address)
+{
+    if (!address)
+        address = ask_address();
+    if (!address)
+        return false;
+    const auto data = _capture(*address);
+    if (!data)
+        return false;
+    return save_new_pdf(*w, *data, web_pdf_name(*address));
+}
+
+bool ExtrasUi::insert_from_web(std::optional<QString> address)
+{
+    if (!w->session())
+        return false;
+    if (!address)
+        address = ask_address();
+    if (!address)
+        return false;
+    const auto data = _capture(*address);
+    if (!data)
+        return false;
+    w->_push(new InsertPdfPagesCommand(w, *data, page_commands(*w)._insert_position(), QStringLiteral("Web Page")));
+    return true;
+}
+
+namespace {
+
+// Try Voice in the Preferences dialog: a speaker of its own, stopped with the dialog.
+class TrialVoice : public TrialSpeaker {
+public:
+    TrialVoice(const VoiceChoice& choice, const QString& sentence)
+        : speaker_([](int rate) { return speech::open_system_audio(rate); })
+    {
+        speaker_.set_rate(choice.rate);
+        const QString voice = choice.voices.value(QStringLiteral("windows")).toString();
+        if (!voice.isEmpty())
+            speaker_.set_voice(voice);
+        speaker_.speak(sentence);
+    }
+    void stop() override { speaker_.stop(); }
+
+private:
+    speech::SystemSpeaker speaker_;
+};
+
+void install_preference_voices()
+{
+    // Hooks already given (by tests) stay.
+    PreferencesServices& services = preferences_services();
+    if (!services.speak)
+        services.speak = [](const VoiceChoice& choice, const QString& sentence) -> std::unique_ptr<TrialSpeaker> {
+            if (!read_out_loud_available())
+                return nullptr;
+            return std::make_unique<TrialVoice>(choice, sentence);
+        };
+    if (!services.reset_speaker)
+        services.reset_speaker = [] { ExtrasUi::reset_speaker(); };
+}
+
+}  // namespace
+
+void install_extras_ui(MainWindow& window)
+{
+    install_preference_voices();
+    ExtrasUi* extras = window.extras.get();
+    window.bind_command(window.act_web_create, [extras] { extras->create_from_web(); });
+    window.bind_command(window.act_web_insert, [extras] { extras->insert_from_web(); });
+    window.bind_command(window.act_read_page, [extras] { extras->read_page(); });
+    window.bind_command(window.act_read_end, [extras] { extras->read_to_end(); });
+    window.bind_command(window.act_read_pause, [extras] { extras->pause_or_resume(); });
+    window.bind_command(window.act_read_stop, [extras] { extras->stop_reading(); });
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,123 @@
+#pragma once
+// The window's `extras` command holder: PDFs from a web page or a scanner, and Read Out
+// Loud. One per main window; the speaker behind Read Out Loud is one for the process.
+//
+// What other parts of the program call:
+// - the Create and Prepare Form start pages: create_from_web(), create_from_scanner()
+//   (true when a new PDF was saved and opened);
+// - the main toolbar's reading buttons: set_volume(0..100), voice_choices() each time the
+//   Voice menu opens, choose_voice(engine, id); show_reading_state() keeps the Play /
+//   Pause command (act_read_pause) in step;
+// - the Preferences dialog: reset_speaker() after the reading preferences changed.
+// The window's commands act_web_create, act_web_insert and act_read_* are bound by
+// install_extras_ui; the scanner commands stay hidden where there is no scanner interface.
+#include "core/capture/scanner.h"
+#include "core/speech/speaker.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QTimer;
+
+namespace vivuruzoriz {
+
+class MainWindow;
+namespace storage {
+struct Settings;
+}
+
+// True when a voice can read aloud here: the system voice (espeak-ng) loads.
+bool read_out_loud_available();
+
+// The Play / Pause command for a reading state ("playing", "paused", anything else).
+void show_reading_state(MainWindow& window, const QString& state);
+
+// The default name of a PDF made from a web page: the last part of the address's path,
+// made safe as a file name, its extension replaced by ".pdf".
+QString web_pdf_name(const QString& address);
+
+struct VoiceChoices {
+    QString engine;
+    QList<std::pair<QString, QString>> voices;  // (id, label)
+    QString current;
+};
+
+class ExtrasUi {
+public:
+    inline static const QMap<QString, QString> WAIT_MESSAGES{
+        {QStringLiteral("checking"),
+         QStringLiteral("Checking this computer's capabilities for the best reading voice (only the first time). "
+                        "Please wait…")},
+        {QStringLiteral("loading"), QStringLiteral("Loading the reading voice. Please wait…")},
+        {QStringLiteral("preparing"), QStringLiteral("Getting ready to read. Please wait…")},
+    };
+
+    explicit ExtrasUi(MainWindow* window);
+    ~ExtrasUi();
+
+    MainWindow* w;
+
+    // Scanner.
+    QStringList scan_pages();
+    std::optional<QString> scan_one(const QString& folder);
+    std::optional<QByteArray> _scans_as_pdf(const QStringList& pages);
+    bool create_from_scanner();
+    bool insert_from_scanner();
+    void _offer_ocr();
+
+    // Web page.
+    std::optional<QString> ask_address();
+    std::optional<QByteArray> _capture(const QString& address);
+    bool create_from_web(std::optional<QString> address = std::nullopt);
+    bool insert_from_web(std::optional<QString> address = std::nullopt);
+
+    // Read Out Loud.
+    speech::Speaker& speaker();
+    void set_volume(int volume);
+    VoiceChoices voice_choices();
+    void choose_voice(const QString& engine, const QString& code);
+    static void reset_speaker();
+    void prepare_speaker();
+    void read_page();
+    void read_to_end();
+    void pause_or_resume();
+    void stop_reading();
+    QString reading_state() const;
+
+    // What the program asks the user and the devices it uses; tests replace them.
+    // A line of text (none for Cancel).
+    std::function<std::optional<QString>(const QString& title, const QString& prompt, const QString& text)> ask_text;
+    std::function<std::unique_ptr<scanning::Scanner>()> make_scanner;
+    // Makes the process's speaker from the settings.
+    static std::function<std::unique_ptr<speech::Speaker>(const storage::Settings&)> speaker_factory;
+
+    QTimer* _read_timer;
+    bool _reading_to_end = false;
+    bool _stopped = true;
+    int _reading_page = 0;
+    bool _waiting = false;
+
+private:
+    static std::shared_ptr<speech::Speaker>& _shared_speaker();
+    QString _page_text(int index) const;
+    bool _show_wait();
+    void _read_tick();
+    void _show_state();
+    scanning::Scanner& scanner_();
+
+    std::shared_ptr<speech::Speaker> _speaker;  // the one this window used last
+    std::unique_ptr<scanning::Scanner> scanner_object_;
+};
+
+// Binds the window's web-page and reading commands to its extras.
+void install_extras_ui(MainWindow& window);
+
+}  // namespace vivuruzoriz

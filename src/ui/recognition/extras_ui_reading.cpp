@@ -1,0 +1,235 @@
+// Read Out Loud: one speaker for the process, polled every 300 ms by the window that reads.
+#include "ui/recognition/extras_ui.h"
+
+#include "core/speech/audio_output.h"
+#include "core/speech/system_voice.h"
+#include "core/storage/settings.h"
+#include "ui/shell/main_window.h"
+#include "ui/viewer/zoom_tools.h"
+
+#include <QCoreApplication>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace vivuruzoriz {
+namespace {
+
+const QString SYSTEM_ENGINE = QStringLiteral("windows");  // the settings' key for the system voice
+
+std::unique_ptr<speech::Speaker> make_system_speaker(const storage::Settings& settings)
+{
+    auto speaker = std::make_unique<speech::SystemSpeaker>(
+        [](int rate) { return speech::open_system_audio(rate); });
+    speaker->set_rate(settings.read_aloud_rate);
+    speaker->set_volume(settings.read_aloud_volume);
+    const QString voice = settings.read_aloud_voices.value(SYSTEM_ENGINE).toString();
+    if (!voice.isEmpty())
+        speaker->set_voice(voice);
+    return speaker;
+}
+
+}  // namespace
+
+std::shared_ptr<speech::Speaker>& ExtrasUi::_shared_speaker()
+{
+    static std::shared_ptr<speech::Speaker> shared;
+    static const bool hooked = [] {
+        // Stopped and joined while the program still runs, not during static clean-up.
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { reset_speaker(); });
+        return true;
+    }();
+    (void)hooked;
+    return shared;
+}
+
+speech::Speaker& ExtrasUi::speaker()
+{
+    std::shared_ptr<speech::Speaker>& shared = _shared_speaker();
+    if (!shared) {
+        const storage::Settings& settings = *w->settings;
+        std::unique_ptr<speech::Speaker> made =
+            speaker_factory ? speaker_factory(settings) : make_system_speaker(settings);
+        made->set_volume(settings.read_aloud_volume);
+        shared = std::move(made);
+    }
+    _speaker = shared;
+    return *shared;
+}
+
+void ExtrasUi::reset_speaker()
+{
+    std::shared_ptr<speech::Speaker>& shared = _shared_speaker();
+    if (shared)
+        shared->stop();
+    shared.reset();
+}
+
+void ExtrasUi::set_volume(int volume)
+{
+    w->settings->read_aloud_volume = std::clamp(volume, 0, 100);
+    if (auto& shared = _shared_speaker())
+        shared->set_volume(w->settings->read_aloud_volume);
+}
+
+VoiceChoices ExtrasUi::voice_choices()
+{
+    speech::Speaker& s = speaker();
+    VoiceChoices choices;
+    choices.engine = SYSTEM_ENGINE;
+    choices.voices = s.voice_labels();
+    choices.current = w->settings->read_aloud_voices.value(SYSTEM_ENGINE).toString();
+    if (choices.current.isEmpty() && !choices.voices.isEmpty())
+        choices.current = choices.voices.first().first;
+    return choices;
+}
+
+void ExtrasUi::choose_voice(const QString& engine, const QString& code)
+{
+    w->settings->read_aloud_voices.insert(engine, code);
+    if (auto& shared = _shared_speaker())
+        shared->set_voice(code);
+    w->save_settings_now();
+    _show_state();
+    QTimer::singleShot(400, w, [this] { _show_state(); });
+}
+
+void ExtrasUi::prepare_speaker()
+{
+    speech::Speaker& s = speaker();
+    if (s.can_prepare()) {
+        s.prepare();
+        _read_timer->start();
+    }
+}
+
+QString ExtrasUi::_page_text(int index) const
+{
+    PdfSession* session = w->session();
+    if (!session || index < 0 || index >= session->page_count())
+        return {};
+    return reflow_paragraphs(page_text_blocks(*session, index)).join(QLatin1Char('\n'));
+}
+
+void ExtrasUi::read_page()
+{
+    if (!w->session())
+        return;
+    _reading_to_end = false;
+    _stopped = false;
+    _read_timer->stop();
+    const int page = std::max(w->view->current_page(), 0);
+    const QString text = _page_text(page);
+    speaker().speak(text.trimmed().isEmpty() ? QStringLiteral("This page has no text.") : text);
+    _show_state();
+    _read_timer->start();
+    if (!_show_wait())
+        w->statusBar()->showMessage(QStringLiteral("Reading page %1 aloud. Shift+Ctrl+E stops.").arg(page + 1), 5000);
+}
+
+void ExtrasUi::read_to_end()
+{
+    if (!w->session())
+        return;
+    _reading_to_end = true;
+    _stopped = false;
+    _reading_page = std::max(w->view->current_page(), 0);
+    const QString text = _page_text(_reading_page);
+    // A page without text speaks nothing, and the next tick moves on.
+    speaker().speak(text.trimmed().isEmpty() ? QStringLiteral(" ") : text);
+    _show_state();
+    _read_timer->start();
+    if (!_show_wait())
+        w->statusBar()->showMessage(
+            QStringLiteral("Reading aloud to the end. Shift+Ctrl+C pauses, Shift+Ctrl+E stops."), 6000);
+}
+
+bool ExtrasUi::_show_wait()
+{
+    const QString status = _speaker ? _speaker->status() : QString();
+    const auto message = WAIT_MESSAGES.constFind(status);
+    if (message != WAIT_MESSAGES.constEnd()) {
+        if (w->statusBar()->currentMessage() != *message)
+            w->statusBar()->showMessage(*message);
+        _waiting = true;
+        return true;
+    }
+    if (_waiting) {
+        w->statusBar()->clearMessage();
+        _waiting = false;
+    }
+    return false;
+}
+
+void ExtrasUi::_read_tick()
+{
+    if (_show_wait() && !(_speaker && _speaker->speaking()))
+        return;
+    if (_speaker) {
+        const QString error = _speaker->take_error();
+        if (!error.isEmpty()) {
+            stop_reading();
+            window_dialogs().box(w, QMessageBox::Warning, QStringLiteral("Read Out Loud"),
+                                 QStringLiteral("The reading voice didn't work:\n\n%1").arg(error), QMessageBox::Ok,
+                                 QMessageBox::Ok);
+            return;
+        }
+    }
+    if (!_reading_to_end) {
+        if (!_speaker || !_speaker->speaking()) {
+            _read_timer->stop();
+            _show_state();
+        }
+        return;
+    }
+    if (_speaker && (_speaker->paused() || _speaker->speaking()))
+        return;
+    const int next = _reading_page + 1;
+    PdfSession* session = w->session();
+    if (!session || next >= session->page_count()) {
+        _reading_to_end = false;
+        _read_timer->stop();
+        _show_state();
+        return;
+    }
+    _reading_page = next;
+    w->view->go_to_page(next);
+    const QString text = _page_text(next);
+    speaker().speak(text.trimmed().isEmpty() ? QStringLiteral(" ") : text);
+}
+
+void ExtrasUi::pause_or_resume()
+{
+    if (reading_state() == QStringLiteral("stopped")) {
+        read_to_end();
+        return;
+    }
+    speech::Speaker& s = speaker();
+    if (s.paused())
+        s.resume();
+    else
+        s.pause();
+    _show_state();
+}
+
+void ExtrasUi::stop_reading()
+{
+    _stopped = true;
+    _reading_to_end = false;
+    _read_timer->stop();
+    if (_speaker)
+        if (auto& shared = _shared_speaker())
+            shared->stop();
+    _show_state();
+}
+
+QString ExtrasUi::reading_state() const
+{
+    if (!_speaker || _stopped || (!_speaker->speaking() && !_reading_to_end))
+        return QStringLiteral("stopped");
+    return _speaker->paused() ? QStringLiteral("paused") : QStringLiteral("playing");
+}
+
+void ExtrasUi::_show_state() { show_reading_state(*w, reading_state()); }
+
+}  // namespace vivuruzoriz

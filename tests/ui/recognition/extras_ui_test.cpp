@@ -1,0 +1,377 @@
+#include "main_window_fixture.h"
+#include "qtest_checks.h"
+#include "speech_fakes.h"
+
+#include "core/speech/system_voice.h"
+#include "ui/recognition/extras_ui.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStatusBar>
+#include <QTimer>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
+
+namespace {
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvVar()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+TEST(WebPdfName, TakesTheLastPartOfThePath)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("https://example.org/reports/q3.html?x=1"), QStringLiteral("q3.pdf")},
+        {QStringLiteral("https://example.org/"), QStringLiteral("example.pdf")},
+        {QStringLiteral("https://example.org/a b:c*d.htm"), QStringLiteral("a b_c_d.pdf")},
+        {QStringLiteral("https://example.org/?only=query"), QStringLiteral("Web Page.pdf")},
+        {QStringLiteral("https://x.org/") + QString(80, QLatin1Char('n')) + QStringLiteral(".html"),
+         QString(60, QLatin1Char('n')) + QStringLiteral(".pdf")},
+    };
+    for (const auto& [address, name] : cases)
+        EXPECT_EQ(web_pdf_name(address), name) << address.toStdString();
+}
+
+// A browser stand-in that prints a fixed PDF (or fails with code 3 when FAIL is in the URL).
+class WebCaptureWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        const QString source = write_file(dir, QStringLiteral("web.pdf"), numbered_pdf(1));
+        const QString script = write_file(
+            dir, QStringLiteral("fakebrowser"),
+            "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) OUT=\"${a#--print-to-pdf=}\";; esac; URL=\"$a\"; done\n"
+            "case \"$URL\" in *FAIL*) exit 3;; esac\n"
+            "cp '" + source.toUtf8() + "' \"$OUT\"\necho \"$(stat -c %s \"$OUT\") bytes written to file $OUT\"\nsleep 30\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        browser = std::make_unique<EnvVar>("VIVURUZORIZ_BROWSER", script.toUtf8());
+        ASSERT_TRUE(temp.isValid());
+        tmp = std::make_unique<EnvVar>("TMPDIR", temp.path().toUtf8());
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        tmp.reset();
+        browser.reset();
+    }
+    bool no_work_folders() const { return QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }
+
+    QTemporaryDir temp;
+    std::unique_ptr<EnvVar> browser;
+    std::unique_ptr<EnvVar> tmp;
+};
+
+TEST_F(WebCaptureWindowTest, NewPdfAndInsertedPagesFromAWebPage)
+{
+    MainWindow* w = make_window();
+    // Asked through the window's command, prefilled with the last address.
+    w->settings->last_web_address = QStringLiteral("https://earlier.example/");
+    QString offered;
+    w->extras->ask_text = [&](const QString& title, const QString& prompt, const QString& text) {
+        EXPECT_EQ(title, QStringLiteral("PDF from Web Page"));
+        EXPECT_EQ(prompt, QStringLiteral("Web page address (or an .html file):"));
+        offered = text;
+        return std::optional<QString>(QStringLiteral("  https://ann:secret@intranet.example/news/today.html  "));
+    };
+    dialogs->save_target = dir.filePath(QStringLiteral("captured"));
+    w->act_web_create->trigger();
+    EXPECT_EQ(offered, QStringLiteral("https://earlier.example/"));
+    ASSERT_TRUE(w->session());
+    EXPECT_EQ(QFileInfo(w->session()->path()).fileName(), QStringLiteral("captured.pdf"));
+    EXPECT_EQ(w->session()->page_count(), 1);
+    // The address is remembered, its password is not.
+    EXPECT_EQ(w->settings->last_web_address, QStringLiteral("https://intranet.example/news/today.html"));
+    EXPECT_TRUE(no_work_folders());
+
+    // Pages into the shown document, as one undo step.
+    w->open_file(pdf(QStringLiteral("two.pdf"), 2));
+    ASSERT_TRUE(w->extras->insert_from_web(QStringLiteral("https://example.org/x")));
+    EXPECT_EQ(w->session()->page_count(), 3);
+    EXPECT_EQ(w->undo_stack()->undoText(), QStringLiteral("Insert Pages from Web Page"));
+    w->undo_stack()->undo();
+    EXPECT_EQ(w->session()->page_count(), 2);
+
+    // A failure is told once and changes nothing; the last good address stays.
+    EXPECT_FALSE(w->extras->insert_from_web(QStringLiteral("https://example.org/FAIL")));
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("PDF from Web Page"));
+    EXPECT_EQ(dialogs->boxes.last().text,
+              QStringLiteral("The web page couldn't be captured. Check the address and the network connection. "
+                             "(the browser stopped with code 3.)"));
+    EXPECT_EQ(w->session()->page_count(), 2);
+    EXPECT_EQ(w->settings->last_web_address, QStringLiteral("https://example.org/x"));
+    EXPECT_TRUE(no_work_folders());
+
+    // Other schemes are refused before any browser runs; Cancel in the address box does nothing.
+    EXPECT_FALSE(w->extras->create_from_web(QStringLiteral("ftp://files.example/x")));
+    EXPECT_EQ(dialogs->boxes.last().text,
+              QStringLiteral("VivuruzoRIZ can only capture web pages (http, https) and files, not “ftp:” addresses."));
+    w->extras->ask_text = [](const QString&, const QString&, const QString&) { return std::optional<QString>(); };
+    const int boxes = dialogs->boxes.size();
+    EXPECT_FALSE(w->extras->create_from_web());
+    EXPECT_EQ(dialogs->boxes.size(), boxes);
+}
+
+// Scans PNG pages drawn by mutool; `fail_at` throws at that scan, `cancel_at` cancels there.
+class FakeScanner : public scanning::Scanner {
+public:
+    QStringList names{QStringLiteral("Desk scanner")};
+    int scans = 0;
+    int fail_at = 0;
+    int cancel_at = 0;
+    QString source;
+
+    QStringList scanners() override { return names; }
+    std::optional<QString> scan_page(const QString& folder) override
+    {
+        ++scans;
+        if (scans == fail_at)
+            throw PdfError(QStringLiteral("The scanner isn't responding. Check that it's on and connected."));
+        if (scans == cancel_at)
+            return std::nullopt;
+        const QString png = scanning::next_scan_path(folder);
+        EXPECT_EQ(run_tool(mutool_path(), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                           QStringLiteral("36"), QStringLiteral("-o"), png, source}),
+                  0);
+        return png;
+    }
+};
+
+TEST_F(WebCaptureWindowTest, ScannedPagesWithAFakeScanner)
+{
+    MainWindow* w = make_window();
+    w->open_file(pdf(QStringLiteral("two.pdf"), 2));
+    const QString source = pdf(QStringLiteral("scan-source.pdf"), 1);
+    auto use = [&](int fail_at, int cancel_at, QStringList names = {QStringLiteral("Desk scanner")}) {
+        w->extras->make_scanner = [=] {
+            auto s = std::make_unique<FakeScanner>();
+            s->fail_at = fail_at;
+            s->cancel_at = cancel_at;
+            s->names = names;
+            s->source = source;
+            return std::unique_ptr<scanning::Scanner>(std::move(s));
+        };
+    };
+    auto asked = [&](int from) {
+        QStringList texts;
+        for (int i = from; i < dialogs->boxes.size(); ++i)
+            texts << dialogs->boxes[i].title + QStringLiteral("|") + dialogs->boxes[i].text;
+        return texts;
+    };
+
+    // Two pages: Yes after the first, Cancel after the second.
+    use(0, 0);
+    int from = dialogs->boxes.size();
+    dialogs->answers = {QMessageBox::Yes, QMessageBox::Cancel};
+    ASSERT_TRUE(w->extras->insert_from_scanner());
+    EXPECT_EQ(asked(from), (QStringList{"Scanner|1 page scanned.\n\nScan another page?",
+                                        "Scanner|2 pages scanned.\n\nScan another page?"}));
+    EXPECT_EQ(w->session()->page_count(), 4);
+    EXPECT_EQ(w->undo_stack()->undoText(), QStringLiteral("Insert Pages from Scanner"));
+
+    // The scanner stops answering after one page: that page is still used.
+    use(2, 0);
+    from = dialogs->boxes.size();
+    dialogs->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(w->extras->insert_from_scanner());
+    EXPECT_EQ(asked(from), (QStringList{"Scanner|1 page scanned.\n\nScan another page?",
+                                        "Scanner|The scanner isn't responding. Check that it's on and connected."}));
+    EXPECT_EQ(w->session()->page_count(), 5);
+
+    // Cancelling the first scan dialog makes nothing; no scanner says so.
+    use(0, 1);
+    EXPECT_FALSE(w->extras->insert_from_scanner());
+    use(0, 0, {});
+    from = dialogs->boxes.size();
+    EXPECT_FALSE(w->extras->insert_from_scanner());
+    EXPECT_EQ(asked(from),
+              QStringList{"Scanner|No scanner was found. Check that it's on, connected, and installed in Windows."});
+    EXPECT_EQ(w->session()->page_count(), 5);
+    EXPECT_TRUE(no_work_folders());  // no scan folder left behind
+
+    // A new PDF of the scanned pages; Letter pages when the setting asks for them.
+    use(0, 0);
+    w->settings->scan_letter_pages = true;
+    dialogs->save_target = dir.filePath(QStringLiteral("Scanned.pdf"));
+    dialogs->answers = {QMessageBox::Cancel, QMessageBox::Cancel};  // one page; no OCR now
+    ASSERT_TRUE(w->extras->create_from_scanner());
+    EXPECT_EQ(QFileInfo(w->session()->path()).fileName(), QStringLiteral("Scanned.pdf"));
+    EXPECT_EQ(w->session()->page_count(), 1);
+    EXPECT_EQ(w->session()->page_size(0), QSizeF(612, 792));
+    EXPECT_TRUE(no_work_folders());
+}
+
+// Read Out Loud through the window with a fake voice: the engine hears the page text, the
+// sink gets the sound.
+class ReadAloudTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        engine = std::make_shared<FakeEngine>();
+        sink = std::make_shared<Recording>();
+        auto e = engine;
+        auto s = sink;
+        ExtrasUi::speaker_factory = [e, s](const storage::Settings&) -> std::unique_ptr<speech::Speaker> {
+            return std::make_unique<speech::SentenceSpeaker>([e] { return e; }, s->opener());
+        };
+        ExtrasUi::reset_speaker();
+    }
+    void TearDown() override
+    {
+        ExtrasUi::reset_speaker();
+        ExtrasUi::speaker_factory = nullptr;
+        MainWindowTest::TearDown();
+    }
+    // Three pages: text, nothing, text.
+    MainWindow* open_three()
+    {
+        MainWindow* w = make_window();
+        PageSpec one, two, three;
+        one.items = {{72, 700, 12, "First page words."}};
+        three.items = {{72, 700, 12, "Third page words."}};
+        w->open_file(write_file(dir, QStringLiteral("three.pdf"), text_pdf({one, two, three})));
+        return w;
+    }
+    QStringList made()
+    {
+        std::lock_guard guard(engine->lock);
+        return engine->made;
+    }
+    std::shared_ptr<FakeEngine> engine;
+    std::shared_ptr<Recording> sink;
+};
+
+TEST_F(ReadAloudTest, ActivationEnablesTheCommandsAndKeysReadThePage)
+{
+    MainWindow* w = open_three();
+    sink->paced = true;  // sound takes its real time
+    for (QAction* a : w->read_actions)
+        EXPECT_FALSE(a->isEnabled());
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("stopped"));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w, Qt::Key_Y, Qt::ShiftModifier | Qt::ControlModifier);
+    ASSERT_TRUE(w->act_read_activate->isChecked());
+    for (QAction* a : w->read_actions)
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+
+    QTest::keyClick(w, Qt::Key_V, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("playing"));
+    EXPECT_EQ(w->act_read_pause->toolTip(), QStringLiteral("Pause reading (Shift+Ctrl+C)"));
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 5000);
+    QTRY_VERIFY(!w->extras->_read_timer->isActive());
+    EXPECT_EQ(made(), QStringList{"First page words."});
+    EXPECT_EQ(sink->size(), 250u);
+    EXPECT_EQ(w->act_read_pause->toolTip(), QStringLiteral("Read aloud from this page to the end (Shift+Ctrl+C)"));
+
+    // A page without text says so.
+    w->view->go_to_page(1);
+    w->act_read_page->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 5000);
+    EXPECT_EQ(made().last(), QStringLiteral("This page has no text."));
+
+    // Off again: the commands are disabled and nothing reads.
+    w->act_read_activate->setChecked(false);
+    for (QAction* a : w->read_actions)
+        EXPECT_FALSE(a->isEnabled());
+}
+
+TEST_F(ReadAloudTest, ReadToEndFollowsThePagesAndStopsAtTheLast)
+{
+    MainWindow* w = open_three();
+    w->act_read_activate->setChecked(true);
+    w->view->go_to_page(0);
+    // Play while stopped reads to the end from the current page.
+    w->act_read_pause->trigger();
+    EXPECT_TRUE(w->extras->_reading_to_end);
+    // A voice that prepares says so until the first sound, then clears the message.
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Getting ready to read. Please wait…"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().isEmpty(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 8000);
+    // The empty middle page is passed silently; the view followed to the last page.
+    EXPECT_EQ(made(), (QStringList{"First page words.", "Third page words."}));
+    EXPECT_EQ(w->view->current_page(), 2);
+    EXPECT_FALSE(w->extras->_read_timer->isActive());
+}
+
+TEST_F(ReadAloudTest, PauseResumeStopAndVoiceFailures)
+{
+    MainWindow* w = open_three();
+    sink->paced = true;
+    w->act_read_activate->setChecked(true);
+    w->act_read_end->trigger();
+    QTest::qWait(50);
+    w->act_read_pause->trigger();
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("paused"));
+    EXPECT_EQ(w->act_read_pause->toolTip(), QStringLiteral("Resume reading (Shift+Ctrl+C)"));
+    QTest::qWait(400);
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("paused"));  // the tick does not move on
+    EXPECT_EQ(w->view->current_page(), 0);
+    w->act_read_pause->trigger();
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("playing"));
+    w->act_read_stop->trigger();
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("stopped"));
+    EXPECT_FALSE(w->extras->_read_timer->isActive());
+
+    // Volume reaches the settings and the speaker at once.
+    w->extras->set_volume(140);
+    EXPECT_EQ(w->settings->read_aloud_volume, 100);
+    w->extras->set_volume(30);
+    EXPECT_EQ(w->extras->speaker().volume(), 30);
+
+    // A voice failure stops the reading and is shown once.
+    engine->fail_on = QStringLiteral("First");
+    const int before = dialogs->boxes.size();
+    w->act_read_page->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs->boxes.size(), before + 1, 5000);
+    EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Read Out Loud"));
+    EXPECT_EQ(dialogs->boxes.last().text, QStringLiteral("The reading voice didn't work:\n\nthe engine broke"));
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("stopped"));
+    QTest::qWait(400);
+    EXPECT_EQ(dialogs->boxes.size(), before + 1);
+}
+
+// The real system voice reading a real page into a recording sink.
+TEST_F(MainWindowTest, ReadThisPageWithTheSystemVoice)
+{
+    if (!speech::system_voice_available())
+        GTEST_SKIP() << "espeak-ng or its data isn't installed";
+    auto sink = std::make_shared<Recording>();
+    ExtrasUi::speaker_factory = [sink](const storage::Settings&) -> std::unique_ptr<speech::Speaker> {
+        return std::make_unique<speech::SystemSpeaker>(sink->opener());
+    };
+    ExtrasUi::reset_speaker();
+    MainWindow* w = make_window();
+    w->open_file(pdf(QStringLiteral("one.pdf"), 1));
+    w->act_read_activate->setChecked(true);
+    w->act_read_page->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Reading page 1 aloud. Shift+Ctrl+E stops."));
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 10000);
+    EXPECT_GE(sink->size(), 11025u);  // "Page 1": at least half a second at 22050 Hz
+    const VoiceChoices choices = w->extras->voice_choices();
+    EXPECT_EQ(choices.engine, QStringLiteral("windows"));
+    EXPECT_FALSE(choices.voices.isEmpty());
+    ExtrasUi::reset_speaker();
+    ExtrasUi::speaker_factory = nullptr;
+}
+
+}  // namespace
