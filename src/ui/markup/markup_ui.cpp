@@ -257,25 +257,19 @@ MarkupUi::MarkupUi(MainWindow* w) : QObject(nullptr), window(w)
         w->text_format->add_bar(bar);
     }
 
-    // Signatures. Managing and capturing belong to the signature dialogs, and digital
-    // signing to its own feature: until those exist their commands say why they are off.
+    // Signatures: the saved ones to place, their dialogs, and digital signing.
     choose_menu = new QMenu(QStringLiteral("Place Signature or &Initials"), w);
     choose_menu->setToolTipsVisible(true);
     connect(choose_menu, &QMenu::aboutToShow, this, [this] { fill_saved_signatures(choose_menu); });
-    act_manage_signatures =
-        named(w->_action(QStringLiteral("&Manage Signatures and Initials…"),
-                         pending_command(QStringLiteral("Managing signatures isn't available in this version yet."))),
-              "act_manage_signatures");
+    act_manage_signatures = named(
+        w->_action(QStringLiteral("&Manage Signatures and Initials…"), [w] { w->manage_signatures(); }),
+        "act_manage_signatures");
     act_digital_sign = named(
-        w->_action(QStringLiteral("&Digitally Sign Document…"),
-                   pending_command(QStringLiteral("Digital signing isn't available in this version yet.")), {}, true),
+        w->_action(QStringLiteral("&Digitally Sign Document…"), [w] { w->digitally_sign(); }, {}, true),
         "act_digital_sign");
-    act_check_signatures =
-        named(w->_action(QStringLiteral("&Check Signatures"),
-                         pending_command(QStringLiteral("Checking digital signatures isn't available in this version "
-                                                        "yet.")),
-                         {}, true),
-              "act_check_signatures");
+    act_check_signatures = named(
+        w->_action(QStringLiteral("&Check Signatures"), [w] { w->check_signatures(); }, {}, true),
+        "act_check_signatures");
 
     connect(markup, &MarkupController::toolChanged, this, &MarkupUi::_on_tool);
     set_drawing_collapsed(settings.collapse_drawing_tools);

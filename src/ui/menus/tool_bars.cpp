@@ -2,6 +2,8 @@
 
 #include "core/output/export.h"
 #include "ui/menus/tool_panes.h"
+#include "ui/markup/markup_ui.h"
+#include "ui/markup/stamp_ui.h"
 #include "ui/menus/tools.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/document_tools.h"
@@ -222,8 +224,9 @@ void build_fill_sign(ToolPanes& panes, QToolBar* bar)
         add_button(bar, symbol_action(panes, symbol.name), false);
     add_button(bar, w->act_text_color, false);
     bar->addSeparator();
-    // Placing saved signatures comes with the signature menu.
-    add_button(bar, unavailable(w, QStringLiteral("Sign Yourself"), QStringLiteral("signature")));
+    MarkupUi* ui = w->markup_ui.get();
+    add_menu_button(bar, QStringLiteral("Sign Yourself"), QStringLiteral("signature"), ui->choose_menu)
+        ->setToolTip(QStringLiteral("Place one of your saved signatures or initials, or create one"));
     QMenu* more = bar_menu(bar, QStringLiteral("More"));
     more->addAction(w->act_text_smaller);
     more->addAction(w->act_text_larger);
@@ -234,7 +237,38 @@ void build_fill_sign(ToolPanes& panes, QToolBar* bar)
     more->addAction(w->act_flatten_page);
     more->addAction(w->act_flatten_all);
     more->addAction(w->act_flatten_form);
+    more->addSeparator();
+    more->addAction(ui->act_digital_sign);
+    more->addAction(ui->act_check_signatures);
+    more->addAction(ui->act_manage_signatures);
     add_menu_button(bar, QStringLiteral("More"), QStringLiteral("ellipsis"), more);
+}
+
+void build_stamp(ToolPanes& panes, QToolBar* bar)
+{
+    MainWindow* w = panes.w;
+    add_menu_button(bar, QStringLiteral("Stamp"), QStringLiteral("stamp"), w->markup_ui->stamp_menu)
+        ->setToolTip(QStringLiteral("Pick a stamp, then click on the page (drag to size it). It sits on top of "
+                                    "the page."));
+    add_button(bar, w->stamp_ui->act_palette, true, QStringLiteral("table-cells"));
+    add_menu_button(bar, QStringLiteral("Custom Stamps"), QStringLiteral("pen-ruler"), w->stamp_ui->custom_menu);
+    QMenu* bates = bar_menu(bar, QStringLiteral("Bates Numbering"));
+    bates->addAction(follower(w, QStringLiteral("Add…"), {}, w->act_bates));
+    bates->addAction(w->act_bates_remove);
+    add_menu_button(bar, QStringLiteral("Bates Numbering"), QStringLiteral("file-binary"), bates);
+}
+
+// The Comment tool shows the Comment toolbar itself: its name goes in front of the tools
+// already there.
+void build_comment(ToolPanes& panes, QToolBar* bar)
+{
+    const QList<QAction*> existing = bar->actions();
+    QAction* first = existing.isEmpty() ? nullptr : existing.first();
+    bar->insertWidget(first, tool_label(QStringLiteral("comment"), TOOL_BY_KEY.value(QStringLiteral("comment")).label,
+                                        bar));
+    bar->insertWidget(first, spacer(bar));
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    finish_bar(panes, bar);
 }
 
 void build_protect(ToolPanes& panes, QToolBar* bar)
@@ -426,7 +460,12 @@ void build_tool_bar(ToolPanes& panes, const QString& key, QToolBar* bar)
         {QStringLiteral("bookmark"), build_bookmark}, {QStringLiteral("fill_sign"), build_fill_sign},
         {QStringLiteral("protect"), build_protect},   {QStringLiteral("ocr"), build_ocr},
         {QStringLiteral("scans"), build_scans},       {QStringLiteral("standards"), build_standards},
+        {QStringLiteral("stamp"), build_stamp},
     };
+    if (key == QLatin1String("comment") && bar == panes.w->markup_ui->toolbar) {
+        build_comment(panes, bar);
+        return;
+    }
     start_bar(key, bar);
     if (key == QLatin1String("redact")) {
         build_redact(panes, bar);

@@ -147,15 +147,16 @@ TEST_F(MarkupUiTest, TheSignatureMenuListsSavedItemsAndPlacingOneMakesItTheDefau
     for (QAction* action : ui->choose_menu->actions())
         if (!action->isSeparator() && action != ui->act_manage_signatures)
             EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
-    // Digital signing is not part of this version: shown, off, and saying why.
+    // Digital signing and checking need a document.
     EXPECT_FALSE(ui->act_digital_sign->isEnabled());
-    EXPECT_EQ(ui->act_digital_sign->toolTip(), QStringLiteral("Digital signing isn't available in this version yet."));
     EXPECT_FALSE(ui->act_check_signatures->isEnabled());
 
     signing::SignatureLibrary& library = *w->signature_library;
     const signing::SavedSignature first = library.add(signing::render_typed(QStringLiteral("Ann")), "signature", "Ann");
     const signing::SavedSignature second = library.add(signing::render_typed(QStringLiteral("Bo")), "signature", "Bo");
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"), 1)));
+    EXPECT_TRUE(ui->act_digital_sign->isEnabled());
+    EXPECT_TRUE(ui->act_check_signatures->isEnabled());
     ui->fill_saved_signatures(ui->choose_menu);
     QStringList rows;
     for (QAction* action : ui->choose_menu->actions()) {

@@ -99,13 +99,42 @@ TEST_F(ToolBarsTest, EveryAvailableToolBarHasItsNameCommandsAndClose)
         EXPECT_EQ(name->text(), tool.label);
         auto* close = bar->findChild<QPushButton*>(QStringLiteral("close_button"));
         ASSERT_NE(close, nullptr);
-        // Comment, Stamp and the scan clean-ups wait for their features; the others have commands.
-        if (tool.key != QStringLiteral("comment") && tool.key != QStringLiteral("stamp")) {
-            EXPECT_FALSE(button_texts(bar).isEmpty());
-        }
+        EXPECT_FALSE(button_texts(bar).isEmpty());
         close->click();
         EXPECT_EQ(w->tool_panes->current, std::nullopt);
     }
+}
+
+TEST_F(ToolBarsTest, StampAndSignBarsOfferTheStampAndSignatureMenus)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    w->tool_panes->open(QStringLiteral("stamp"));
+    QToolBar* stamp = w->tool_panes->bars.at(QStringLiteral("stamp"));
+    EXPECT_EQ(button_texts(stamp), (QStringList{"Stamp", "Stamps Palette", "Custom Stamps", "Bates Numbering"}));
+    bool stamp_menu = false;
+    for (auto* button : stamp->findChildren<QToolButton*>())
+        stamp_menu = stamp_menu || button->menu() == w->markup_ui->stamp_menu;
+    EXPECT_TRUE(stamp_menu);
+
+    w->tool_panes->open(QStringLiteral("fill_sign"));
+    QToolBar* sign = w->tool_panes->bars.at(QStringLiteral("fill_sign"));
+    QToolButton* yourself = nullptr;
+    QToolButton* more = nullptr;
+    for (auto* button : sign->findChildren<QToolButton*>()) {
+        if (button->text() == QStringLiteral("Sign Yourself"))
+            yourself = button;
+        if (button->text() == QStringLiteral("More"))
+            more = button;
+    }
+    ASSERT_NE(yourself, nullptr);
+    ASSERT_NE(more, nullptr);
+    EXPECT_TRUE(yourself->isEnabled());
+    EXPECT_EQ(yourself->menu(), w->markup_ui->choose_menu);
+    const QList<QAction*> entries = more->menu()->actions();
+    for (QAction* action :
+         {w->markup_ui->act_digital_sign, w->markup_ui->act_check_signatures, w->markup_ui->act_manage_signatures})
+        EXPECT_TRUE(entries.contains(action)) << action->text().toStdString();
 }
 
 TEST_F(ToolBarsTest, ExportBarListsTheFormats)

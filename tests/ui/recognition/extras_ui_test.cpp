@@ -300,6 +300,8 @@ TEST_F(ReadAloudTest, ReadToEndFollowsThePagesAndStopsAtTheLast)
     MainWindow* w = open_three();
     w->act_read_activate->setChecked(true);
     w->view->go_to_page(0);
+    // A voice slow enough that the first sentence is still being made when the command returns.
+    engine->delay = std::chrono::milliseconds(300);
     // Play while stopped reads to the end from the current page.
     w->act_read_pause->trigger();
     EXPECT_TRUE(w->extras->_reading_to_end);

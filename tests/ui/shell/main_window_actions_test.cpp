@@ -184,8 +184,8 @@ QList<ActionRow> action_table()
         {"act_fill", "Fill Shapes", {}, false},
         {"act_fill_color", "Fill Color" + ell, {}, false},
         {"act_manage_signatures", "&Manage Signatures and Initials" + ell, {}, false},
-        {"act_digital_sign", "&Digitally Sign Document" + ell, {}, false},
-        {"act_check_signatures", "&Check Signatures", {}, false},
+        {"act_digital_sign", "&Digitally Sign Document" + ell, {}, true},
+        {"act_check_signatures", "&Check Signatures", {}, true},
     };
 }
 
