@@ -1,14 +1,23 @@
 #include "ui/menus/main_toolbar.h"
 
+#include "ui/recognition/extras_ui.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 
 #include <QActionGroup>
+#include <QLabel>
 #include <QMenu>
+#include <QSlider>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <exception>
+
 namespace vivuruzoriz {
+
+namespace {
+void read_aloud_buttons(MainWindow* w, QToolBar* toolbar);
+}  // namespace
 
 void _comment_tool(MainWindow* window, Kind kind)
 {
@@ -107,7 +116,102 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
         w->quick_actions.insert(QLatin1String(q.icon), action);
         toolbar->addAction(action);
     }
-    // The Read Out Loud group joins here once reading aloud exists in this build.
+    if (read_out_loud_available())
+        read_aloud_buttons(w, toolbar);
 }
+
+namespace {
+
+void fill_voice_menu(MainWindow* w, QMenu* menu)
+{
+    menu->clear();
+    VoiceChoices choices;
+    try {
+        choices = w->extras->voice_choices();
+    } catch (const std::exception& e) {
+        menu->addAction(QStringLiteral("Voices unavailable: %1").arg(QString::fromUtf8(e.what())))->setEnabled(false);
+        return;
+    }
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
+    for (const auto& [code, name] : std::as_const(choices.voices)) {
+        QAction* entry = menu->addAction(name);
+        entry->setCheckable(true);
+        entry->setChecked(code == choices.current);
+        group->addAction(entry);
+        QObject::connect(entry, &QAction::triggered, w,
+                         [w, engine = choices.engine, code] { w->extras->choose_voice(engine, code); });
+    }
+    if (choices.voices.isEmpty())
+        menu->addAction(QStringLiteral("No voices found"))->setEnabled(false);
+    menu->addSeparator();
+    QObject::connect(menu->addAction(QStringLiteral("More Read Out Loud Settings…")), &QAction::triggered,
+                     w->act_preferences, &QAction::trigger);
+}
+
+void read_aloud_buttons(MainWindow* w, QToolBar* toolbar)
+{
+    QList<QAction*>& items = w->read_toolbar_actions;
+    items.append(toolbar->addSeparator());
+    const struct {
+        QAction* action;
+        const char* icon;
+        const char* tip;
+    } buttons[] = {
+        {w->act_read_page, "file-audio", "Read this page aloud (Shift+Ctrl+V)"},
+        {w->act_read_end, "book-open-reader", "Read aloud to the end of the document (Shift+Ctrl+B)"},
+        {w->act_read_pause, "pause", "Pause reading (Shift+Ctrl+C)"},
+        {w->act_read_stop, "stop", "Stop reading (Shift+Ctrl+E)"},
+    };
+    for (const auto& b : buttons) {
+        b.action->setIcon(fa::icon(QLatin1String(b.icon)));
+        b.action->setToolTip(QString::fromUtf8(b.tip));
+        auto* button = new QToolButton(toolbar);
+        button->setDefaultAction(b.action);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        items.append(toolbar->addWidget(button));
+    }
+
+    auto* voice = new QToolButton(toolbar);
+    voice->setIcon(fa::icon(QStringLiteral("waveform-lines")));
+    voice->setText(QStringLiteral("Voice"));
+    voice->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    voice->setToolTip(QStringLiteral("Choose the reading voice (male or female)"));
+    voice->setAutoRaise(true);
+    voice->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(QStringLiteral("Voice"), voice);
+    QObject::connect(menu, &QMenu::aboutToShow, w, [w, menu] { fill_voice_menu(w, menu); });
+    voice->setMenu(menu);
+    w->read_voice_button = voice;
+    items.append(toolbar->addWidget(voice));
+
+    auto* speaker = new QLabel(toolbar);
+    speaker->setPixmap(fa::icon(QStringLiteral("volume")).pixmap(16, 16));
+    speaker->setToolTip(QStringLiteral("Reading volume"));
+    items.append(toolbar->addWidget(speaker));
+
+    auto* slider = new QSlider(Qt::Horizontal, toolbar);
+    slider->setRange(0, 100);
+    slider->setValue(w->settings->read_aloud_volume);
+    slider->setFixedWidth(90);
+    slider->setToolTip(QStringLiteral("Reading volume"));
+    QObject::connect(slider, &QSlider::valueChanged, w, [w, slider](int value) {
+        w->extras->set_volume(value);
+        slider->setToolTip(QStringLiteral("Reading volume: %1%").arg(value));
+    });
+    w->read_volume_slider = slider;
+    items.append(toolbar->addWidget(slider));
+
+    show_reading_state(*w, QStringLiteral("stopped"));
+    const auto show = [w](bool on) {
+        for (QAction* item : std::as_const(w->read_toolbar_actions))
+            item->setVisible(on);
+    };
+    show(w->act_read_activate->isChecked());
+    QObject::connect(w->act_read_activate, &QAction::toggled, w, show);
+}
+
+}  // namespace
 
 }  // namespace vivuruzoriz

@@ -1,6 +1,7 @@
 #pragma once
 // The main toolbar across the top of the window: file commands, paging, the Select and
-// Hand tools, zoom, page display, quick comment tools and view rotation.
+// Hand tools, zoom, page display, quick comment tools, view rotation and, where a voice
+// exists, the Read Out Loud group.
 #include "core/markup/markup.h"
 
 class QToolBar;

@@ -67,6 +67,9 @@
 #include <utility>
 #include <variant>
 
+class QSlider;
+class QToolButton;
+
 namespace vivuruzoriz {
 
 inline const QString PDF_FILTER = QStringLiteral("PDF files (*.pdf);;All files (*)");
@@ -250,6 +253,10 @@ public:
     QMap<LayoutMode, QAction*> layout_actions;
     QMap<QString, QAction*> theme_actions;
     QMap<QString, QAction*> quick_actions;
+    // The main toolbar's Read Out Loud group: shown while reading aloud is switched on.
+    QList<QAction*> read_toolbar_actions;
+    QToolButton* read_voice_button = nullptr;
+    QSlider* read_volume_slider = nullptr;
     QList<QAction*> read_actions;
 
     QAction* _action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut = {},

@@ -3,11 +3,14 @@
 #include "main_window_fixture.h"
 #include "ui/menus/tool_bars.h"
 #include "ui/menus/tools.h"
+#include "ui/recognition/extras_ui.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 #include <QToolBar>
 #include <QToolButton>
 #include "qtest_checks.h"
@@ -52,7 +55,9 @@ TEST_F(ToolBarsTest, MainToolbarHoldsItsCommandsInOrder)
         w->act_zoom_in, w->zoom_combo, display, nullptr, w->quick_actions.value("note-sticky"),
         w->quick_actions.value("highlighter"), w->quick_actions.value("rotate-left"),
         w->quick_actions.value("rotate-right")};
-    EXPECT_EQ(items, expected);
+    // The Read Out Loud group, where a voice exists, closes the row.
+    EXPECT_EQ(items.mid(0, expected.size()), expected);
+    EXPECT_EQ(items.size(), expected.size() + w->read_toolbar_actions.size());
     EXPECT_EQ(w->main_toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
     EXPECT_EQ(display->toolTip(), QStringLiteral("Page Display and Zoom"));
     EXPECT_EQ(display->menu()->actions().size(), 10);
@@ -135,6 +140,33 @@ TEST_F(ToolBarsTest, StampAndSignBarsOfferTheStampAndSignatureMenus)
     for (QAction* action :
          {w->markup_ui->act_digital_sign, w->markup_ui->act_check_signatures, w->markup_ui->act_manage_signatures})
         EXPECT_TRUE(entries.contains(action)) << action->text().toStdString();
+}
+
+TEST_F(ToolBarsTest, ReadOutLoudGroupShowsWhileReadingIsOn)
+{
+    if (!read_out_loud_available())
+        GTEST_SKIP() << "no system voice (espeak-ng) on this machine";
+    MainWindow* w = make_window();
+    ASSERT_EQ(w->read_toolbar_actions.size(), 8);  // separator, four buttons, voice, picture, slider
+    for (QAction* item : w->read_toolbar_actions)
+        EXPECT_FALSE(item->isVisible());
+    w->act_read_activate->setChecked(true);
+    for (QAction* item : w->read_toolbar_actions)
+        EXPECT_TRUE(item->isVisible());
+    EXPECT_EQ(w->act_read_pause->toolTip(), QStringLiteral("Read aloud from this page to the end (Shift+Ctrl+C)"));
+
+    // The voice menu is made when it opens and always ends with the settings entry.
+    QMenu* voices = w->read_voice_button->menu();
+    emit voices->aboutToShow();
+    ASSERT_FALSE(voices->actions().isEmpty());
+    EXPECT_EQ(voices->actions().last()->text(), QStringLiteral("More Read Out Loud Settings…"));
+
+    w->read_volume_slider->setValue(40);
+    EXPECT_EQ(w->settings->read_aloud_volume, 40);
+    EXPECT_EQ(w->read_volume_slider->toolTip(), QStringLiteral("Reading volume: 40%"));
+    w->act_read_activate->setChecked(false);
+    for (QAction* item : w->read_toolbar_actions)
+        EXPECT_FALSE(item->isVisible());
 }
 
 TEST_F(ToolBarsTest, ExportBarListsTheFormats)
