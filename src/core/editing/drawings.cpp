@@ -30,22 +30,27 @@ const QStringList OPERATIONS{"rotate_cw", "rotate_ccw", "flip_h", "flip_v"};
 
 qint64 tenth(double v) { return qint64(std::nearbyint(v * 10)); }
 
+// The box of a rectangle, or the bounds of a quad's corners.
+QRectF item_box(const PathItem& item)
+{
+    if (item.kind != "qu")
+        return item.rect;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const QPointF& p : item.points) {
+        x0 = std::min(x0, p.x());
+        y0 = std::min(y0, p.y());
+        x1 = std::max(x1, p.x());
+        y1 = std::max(y1, p.y());
+    }
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+}
+
 // An item as a comparable key: kind and its coordinates to 0.1 pt.
 QList<qint64> item_key(const PathItem& item)
 {
     QList<qint64> key{item.kind == "l" ? 1 : item.kind == "re" ? 2 : item.kind == "qu" ? 3 : 4};
     if (item.kind == "re" || item.kind == "qu") {
-        QRectF r = item.rect;
-        if (item.kind == "qu") {
-            double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-            for (const QPointF& p : item.points) {
-                x0 = std::min(x0, p.x());
-                y0 = std::min(y0, p.y());
-                x1 = std::max(x1, p.x());
-                y1 = std::max(y1, p.y());
-            }
-            r = QRectF(QPointF(x0, y0), QPointF(x1, y1));
-        }
+        const QRectF r = item_box(item);
         key << tenth(r.left()) << tenth(r.top()) << tenth(r.right()) << tenth(r.bottom());
     } else {
         for (const QPointF& p : item.points)
@@ -569,17 +574,7 @@ bool touches(const PagePath& path, const QRectF& box)
             if (segment_hits(item.points[0], item.points[1], padded))
                 return true;
         } else if (item.kind == "re" || item.kind == "qu") {
-            QRectF r = item.rect;
-            if (item.kind == "qu") {
-                double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-                for (const QPointF& p : item.points) {
-                    x0 = std::min(x0, p.x());
-                    y0 = std::min(y0, p.y());
-                    x1 = std::max(x1, p.x());
-                    y1 = std::max(y1, p.y());
-                }
-                r = QRectF(QPointF(x0, y0), QPointF(x1, y1));
-            }
+            const QRectF r = item_box(item);
             if (rect_touches(r.normalized(), filled, box, padded))
                 return true;
         } else if (item.kind == "c" && item.points.size() == 4) {

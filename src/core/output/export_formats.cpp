@@ -271,4 +271,14 @@ QStringList export_jpeg2000(const mupdf::Document& doc, const QList<int>& pages_
     return names;
 }
 
+QList<mupdf::PageBlock> top_to_bottom(QList<mupdf::PageBlock> blocks)
+{
+    std::stable_sort(blocks.begin(), blocks.end(), [](const mupdf::PageBlock& a, const mupdf::PageBlock& b) {
+        if (a.box.bottom() != b.box.bottom())
+            return a.box.bottom() < b.box.bottom();
+        return a.box.left() < b.box.left();
+    });
+    return blocks;
+}
+
 }  // namespace vivuruzoriz::output

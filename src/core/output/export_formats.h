@@ -57,4 +57,7 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages, const Q
 QString export_doc(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
                    const ExportOptions& options = {}, const Progress& progress = {}, QStringList* notes = nullptr);
 
+// Blocks in the order the flowing writers lay them out: by bottom edge, then left to right.
+QList<mupdf::PageBlock> top_to_bottom(QList<mupdf::PageBlock> blocks);
+
 }  // namespace vivuruzoriz::output

@@ -25,16 +25,6 @@ constexpr double EMU_PER_POINT = 12700;
 constexpr qint64 MIN_SLIDE = 914400;
 constexpr qint64 MAX_SLIDE = 51206400;
 
-QList<mupdf::PageBlock> sorted(QList<mupdf::PageBlock> blocks)
-{
-    std::stable_sort(blocks.begin(), blocks.end(), [](const mupdf::PageBlock& a, const mupdf::PageBlock& b) {
-        if (a.box.bottom() != b.box.bottom())
-            return a.box.bottom() < b.box.bottom();
-        return a.box.left() < b.box.left();
-    });
-    return blocks;
-}
-
 }  // namespace
 
 QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
@@ -65,7 +55,7 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, cons
             const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n]);
             const double sx = std::trunc(double(slide_w) / page.size.width());
             const double sy = std::trunc(double(slide_h) / page.size.height());
-            for (const mupdf::PageBlock& block : sorted(page.blocks)) {
+            for (const mupdf::PageBlock& block : top_to_bottom(page.blocks)) {
                 if (block.kind != mupdf::PageBlockKind::Text || block.box.isEmpty())
                     continue;
                 const QRectF box = page.to_display.map_rect(block.box);

@@ -1,5 +1,6 @@
 #include "core/output/export_rtf.h"
 
+#include "core/output/export_formats.h"
 #include "core/storage/files.h"
 
 #include <QRegularExpression>
@@ -32,16 +33,6 @@ QString family_word(int flags)
     if (flags & mupdf::SPAN_SERIF)
         return QStringLiteral("froman");
     return QStringLiteral("fswiss");
-}
-
-QList<mupdf::PageBlock> sorted(QList<mupdf::PageBlock> blocks)
-{
-    std::stable_sort(blocks.begin(), blocks.end(), [](const mupdf::PageBlock& a, const mupdf::PageBlock& b) {
-        if (a.box.bottom() != b.box.bottom())
-            return a.box.bottom() < b.box.bottom();
-        return a.box.left() < b.box.left();
-    });
-    return blocks;
 }
 
 }  // namespace
@@ -157,7 +148,7 @@ QString export_rtf(const mupdf::Document& doc, const QList<int>& pages_in, const
         opts.image_bytes = true;
         const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n], opts);
         const double usable = page.size.width() - 72;
-        for (const mupdf::PageBlock& block : sorted(page.blocks)) {
+        for (const mupdf::PageBlock& block : top_to_bottom(page.blocks)) {
             if (block.kind == mupdf::PageBlockKind::Image) {
                 rtf.append(rtf_image(block, usable));
                 continue;

@@ -25,16 +25,6 @@ const QString STAGE = QStringLiteral("Exporting page");
 // serial number, which would come back changed.
 constexpr int MAX_DIGITS = 15;
 
-QList<mupdf::PageBlock> sorted(QList<mupdf::PageBlock> blocks)
-{
-    std::stable_sort(blocks.begin(), blocks.end(), [](const mupdf::PageBlock& a, const mupdf::PageBlock& b) {
-        if (a.box.bottom() != b.box.bottom())
-            return a.box.bottom() < b.box.bottom();
-        return a.box.left() < b.box.left();
-    });
-    return blocks;
-}
-
 QString cell_text(const Cell& cell)
 {
     return cell.typeId() == QMetaType::QString ? cell.toString() : number_text(cell);
@@ -163,7 +153,7 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
         }
         items << item;
     }
-    for (const mupdf::PageBlock& block : sorted(page.blocks)) {
+    for (const mupdf::PageBlock& block : top_to_bottom(page.blocks)) {
         if (block.kind != mupdf::PageBlockKind::Text)
             continue;
         const bool in_table = std::any_of(tables.begin(), tables.end(),

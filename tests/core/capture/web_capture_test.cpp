@@ -1,6 +1,7 @@
 #include "core/capture/web_capture.h"
 
 #include "pdf_builder.h"
+#include "env_var.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,26 +21,6 @@ using namespace vivuruzoriz::test;
 using namespace vivuruzoriz::web_capture;
 
 namespace {
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvVar()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
 
 QString error_of(const std::function<void()>& f)
 {

@@ -7,6 +7,7 @@
 #include "core/recognition/ocr.h"
 
 #include "pdf_builder.h"
+#include "env_var.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -15,30 +16,10 @@
 #include <gtest/gtest.h>
 
 using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
 using ocr::OcrWord;
 
 namespace {
-
-// Sets an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvVar()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
 
 QString page_text(const mupdf::Document& doc, int index)
 {

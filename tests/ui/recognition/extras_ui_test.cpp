@@ -1,3 +1,4 @@
+#include "env_var.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "speech_fakes.h"
@@ -14,26 +15,6 @@ using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
 
 namespace {
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvVar()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
 
 TEST(WebPdfName, TakesTheLastPartOfThePath)
 {
