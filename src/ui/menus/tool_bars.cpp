@@ -438,6 +438,28 @@ QAction* symbol_action(ToolPanes& panes, const QString& name)
 void make_shared_actions(ToolPanes& panes)
 {
     MainWindow* w = panes.w;
+    // The Comment commands get their icons here, so the menus show them too.
+    if (MarkupUi* ui = w->markup_ui.get()) {
+        const auto give = [](QAction* action, const QString& icon) {
+            if (action && action->icon().isNull())
+                action->setIcon(fa::icon(icon));
+        };
+        for (const CommentTool& row : MarkupUi::TOOLS)
+            give(ui->tool_actions.at(row.kind), QLatin1String(row.icon));
+        if (ui->tool_actions.count(Kind::ATTACH))
+            give(ui->tool_actions.at(Kind::ATTACH), QStringLiteral("paperclip"));
+        give(ui->act_text_comment, QStringLiteral("text"));
+        give(ui->act_keep_tool, QStringLiteral("thumbtack"));
+        give(ui->act_collapse_drawing, QStringLiteral("arrow-down-left-and-arrow-up-right-to-center"));
+        give(ui->act_expand_drawing, QStringLiteral("up-right-and-down-left-from-center"));
+        for (auto it = ui->drawing_menu_actions.cbegin(); it != ui->drawing_menu_actions.cend(); ++it)
+            it.value()->setIcon(ui->tool_actions.at(it.key())->icon());
+        ui->update_drawing_button();
+        if (ui->stamp_button && ui->stamp_button->icon().isNull())
+            ui->stamp_button->setIcon(fa::icon(QStringLiteral("stamp")));
+        if (ui->width_button && ui->width_button->icon().isNull())
+            ui->width_button->setIcon(fa::icon(QStringLiteral("bars-staggered")));
+    }
     if (!w->act_sanitize) {
         w->act_sanitize = command(w, QStringLiteral("Sanitize Document"), QStringLiteral("broom"),
                                   [w] { sanitize_document(*w); }, true);

@@ -2,7 +2,9 @@
 // and that their buttons reach the commands behind them.
 #include "main_window_fixture.h"
 #include "ui/menus/tool_bars.h"
+#include "ui/markup/markup_ui.h"
 #include "ui/menus/tools.h"
+#include "ui/shell/icons.h"
 #include "ui/recognition/extras_ui.h"
 
 #include <QComboBox>
@@ -167,6 +169,21 @@ TEST_F(ToolBarsTest, ReadOutLoudGroupShowsWhileReadingIsOn)
     w->act_read_activate->setChecked(false);
     for (QAction* item : w->read_toolbar_actions)
         EXPECT_FALSE(item->isVisible());
+}
+
+TEST_F(ToolBarsTest, CommentToolsHaveIconsInTheBarAndTheDrawingMenu)
+{
+    MainWindow* w = make_window();
+    MarkupUi* ui = w->markup_ui.get();
+    // Names the bundled set lacks leave the tool showing its text instead.
+    for (const CommentTool& row : MarkupUi::TOOLS)
+        EXPECT_EQ(ui->tool_actions.at(row.kind)->icon().isNull(), !fa::has(QLatin1String(row.icon))) << row.label;
+    for (auto it = ui->drawing_menu_actions.cbegin(); it != ui->drawing_menu_actions.cend(); ++it)
+        EXPECT_EQ(it.value()->icon().cacheKey(), ui->tool_actions.at(it.key())->icon().cacheKey());
+    EXPECT_FALSE(ui->act_keep_tool->icon().isNull());
+    EXPECT_FALSE(ui->drawing_button->icon().isNull());
+    w->tool_panes->open(QStringLiteral("comment"));
+    EXPECT_EQ(ui->toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
 }
 
 TEST_F(ToolBarsTest, ExportBarListsTheFormats)
