@@ -4,6 +4,7 @@
 #include "core/pages/render.h"
 #include "ui/output/batch_ui.h"
 #include "ui/output/output_commands.h"
+#include "ui/recognition/extras_ui.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
@@ -34,7 +35,6 @@ namespace {
 
 const QString NO_SCANNER =
     QStringLiteral("No scanner was found. Check that it's on, connected, and set up on this computer.");
-const QString NO_WEB_CAPTURE = QStringLiteral("Web page capture isn't available in this version yet.");
 const QString NO_FORM_TOOLS = QStringLiteral("The form tools aren't available in this version yet.");
 
 QLabel* link_label(const QString& text, QWidget* parent)
@@ -265,8 +265,14 @@ CreatePage::CreatePage(MainWindow* window)
                      },
                      QStringLiteral("Scan"), {}, {}},
                     {QStringLiteral("web"), QStringLiteral("Web Page"),
-                     QStringLiteral("Turn a web page into a PDF (through a headless web browser)."), {},
-                     QStringLiteral("Create"), {}, NO_WEB_CAPTURE},
+                     QStringLiteral("Turn a web page into a PDF (through a headless web browser)."),
+                     [window] {
+                         const bool made = window->extras->create_from_web();
+                         if (made)
+                             window->tool_panes->close();
+                         return made;
+                     },
+                     QStringLiteral("Create"), {}, {}},
                     {QStringLiteral("clipboard"), QStringLiteral("Clipboard"),
                      QStringLiteral("Make a PDF from the picture or text you copied."),
                      [window] {

@@ -2,6 +2,7 @@
 // their choices, the document column and the services their big button calls.
 #include "main_window_fixture.h"
 #include "ui/menus/tool_panes.h"
+#include "ui/recognition/extras_ui.h"
 #include "ui/shell/start_pages.h"
 
 #include <QButtonGroup>
@@ -167,11 +168,18 @@ TEST_F(StartPagesTest, HelpScannerAndUnavailableChoicesSayWhy)
     EXPECT_TRUE(dialogs->boxes.last().text.startsWith(QStringLiteral("No scanner was found.")));
     EXPECT_FALSE(dialogs->boxes.last().text.contains(QStringLiteral("Windows")));
 
-    // Web capture isn't built: its button is disabled and says so.
+    // Web Page asks for the address; cancelling it makes nothing and leaves the page as it was.
     create->list->setCurrentRow(3);
-    EXPECT_FALSE(create->go->isEnabled());
-    EXPECT_FALSE(create->go->toolTip().isEmpty());
+    EXPECT_TRUE(create->go->isEnabled());
     EXPECT_FALSE(create->current().description.contains(QStringLiteral("Microsoft")));
+    QString asked;
+    w->extras->ask_text = [&asked](const QString& title, const QString&, const QString&) -> std::optional<QString> {
+        asked = title;
+        return std::nullopt;
+    };
+    EXPECT_FALSE(create->run());
+    EXPECT_FALSE(asked.isEmpty());
+    EXPECT_TRUE(w->documents.isEmpty());
 
     // Blank Page makes, saves and opens a new document.
     create->list->setCurrentRow(5);
