@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace vivuruzoriz::mupdf {
 
@@ -75,26 +76,25 @@ fz_pixmap* plain_copy(fz_context* c, fz_pixmap* pix)
 
 }  // namespace
 
-std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
+namespace {
+
+// The picture `load` makes, as plain gray or RGB samples; `release` frees what `load` kept.
+std::optional<PicturePixels> decoded_pixels(const std::function<fz_image*(fz_context*)>& load,
+                                            const std::function<void(fz_context*)>& release)
 {
-    pdf_document* p = doc.pdf();
-    if (!p)
-        return std::nullopt;
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
     fz_pixmap* converted = nullptr;
-    pdf_obj* obj = nullptr;
     try {
         guarded(
             [&](fz_context* c) {
-                obj = pdf_new_indirect(c, p, xref, 0);
-                image = pdf_load_image(c, p, obj);
+                image = load(c);
                 pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
                 converted = plain_copy(c, pix);
             },
             [&](fz_context* c) {
                 fz_drop_image(c, image);
-                pdf_drop_obj(c, obj);
+                release(c);
             });
     } catch (const MupdfError&) {
         if (pix)
@@ -104,32 +104,33 @@ std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
     return packed_pixels(pix, converted);
 }
 
+}  // namespace
+
+std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return std::nullopt;
+    pdf_obj* obj = nullptr;
+    return decoded_pixels(
+        [&](fz_context* c) {
+            obj = pdf_new_indirect(c, p, xref, 0);
+            return pdf_load_image(c, p, obj);
+        },
+        [&](fz_context* c) { pdf_drop_obj(c, obj); });
+}
+
 std::optional<PicturePixels> picture_file_pixels(const QByteArray& data)
 {
     fz_buffer* buf = nullptr;
-    fz_image* image = nullptr;
-    fz_pixmap* pix = nullptr;
-    fz_pixmap* converted = nullptr;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const size_t n = size_t(data.size());
-    try {
-        guarded(
-            [&](fz_context* c) {
-                buf = fz_new_buffer_from_copied_data(c, bytes, n);
-                image = fz_new_image_from_buffer(c, buf);
-                pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
-                converted = plain_copy(c, pix);
-            },
-            [&](fz_context* c) {
-                fz_drop_image(c, image);
-                fz_drop_buffer(c, buf);
-            });
-    } catch (const MupdfError&) {
-        if (pix)
-            fz_drop_pixmap(ctx(), pix);
-        return std::nullopt;
-    }
-    return packed_pixels(pix, converted);
+    return decoded_pixels(
+        [&](fz_context* c) {
+            buf = fz_new_buffer_from_copied_data(c, bytes, n);
+            return fz_new_image_from_buffer(c, buf);
+        },
+        [&](fz_context* c) { fz_drop_buffer(c, buf); });
 }
 
 QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int quality)

@@ -4,6 +4,7 @@
 #include "core/output/windows_office.h"
 #include "core/recognition/ocr.h"
 #include "ui/shell/background_tasks.h"
+#include "ui/shell/combine_dialog.h"
 #include "ui/shell/main_window.h"
 
 #include <QCheckBox>
@@ -107,8 +108,8 @@ FileListDialog::FileListDialog(MainWindow* window, const QString& title, const Q
         add_paths(found);
     });
     connect(remove_button, &QPushButton::clicked, this, [this] { qDeleteAll(list->selectedItems()); });
-    connect(up_button, &QPushButton::clicked, this, [this] { move_current_(-1); });
-    connect(down_button, &QPushButton::clicked, this, [this] { move_current_(+1); });
+    connect(up_button, &QPushButton::clicked, this, [this] { move_current_row(list, -1); });
+    connect(down_button, &QPushButton::clicked, this, [this] { move_current_row(list, +1); });
     connect(browse_button, &QPushButton::clicked, this, [this] {
         const QString chosen = choose_folder(QStringLiteral("Save In"), folder->text());
         if (!chosen.isEmpty())
@@ -136,17 +137,6 @@ void FileListDialog::add_paths(const QStringList& paths)
         item->setData(Qt::UserRole, info.absoluteFilePath());
         item->setToolTip(native(info.absoluteFilePath()));
     }
-}
-
-void FileListDialog::move_current_(int step)
-{
-    const int row = list->currentRow();
-    const int to = row + step;
-    if (row < 0 || to < 0 || to >= list->count())
-        return;
-    QListWidgetItem* item = list->takeItem(row);
-    list->insertItem(to, item);
-    list->setCurrentRow(to);
 }
 
 void FileListDialog::accept()

@@ -45,7 +45,6 @@ public:
     void accept() override;
 
 private:
-    void move_current_(int step);
 
     MainWindow* window_;
     QString filter_;

@@ -99,8 +99,8 @@ CombineDialog::CombineDialog(QWidget* parent, bool images_only, bool ocr_availab
                                               images_only_ ? combine_filter_images() : combine_filter_all()));
     });
     connect(remove_button, &QPushButton::clicked, this, [this] { qDeleteAll(list->selectedItems()); });
-    connect(up_button, &QPushButton::clicked, this, [this] { move_current_(-1); });
-    connect(down_button, &QPushButton::clicked, this, [this] { move_current_(+1); });
+    connect(up_button, &QPushButton::clicked, this, [this] { move_current_row(list, -1); });
+    connect(down_button, &QPushButton::clicked, this, [this] { move_current_row(list, +1); });
 }
 
 QStringList CombineDialog::files() const
@@ -128,7 +128,7 @@ void CombineDialog::add_paths(const QStringList& paths)
     }
 }
 
-void CombineDialog::move_current_(int step)
+void move_current_row(QListWidget* list, int step)
 {
     const int row = list->currentRow();
     const int to = row + step;

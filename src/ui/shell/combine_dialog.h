@@ -17,6 +17,8 @@ namespace vivuruzoriz {
 // "PDFs and images (*.pdf *.bmp …);;All files (*)" and "Images (*.bmp …)".
 QString combine_filter_all();
 QString combine_filter_images();
+// Moves the list's current row up (step -1) or down (+1), keeping it current.
+void move_current_row(QListWidget* list, int step);
 
 class CombineDialog : public QDialog {
     Q_OBJECT
@@ -36,7 +38,6 @@ public:
     QPushButton *add_button = nullptr, *remove_button = nullptr, *up_button = nullptr, *down_button = nullptr;
 
 private:
-    void move_current_(int step);
 
     bool images_only_;
     QString start_dir_;
