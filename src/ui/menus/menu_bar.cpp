@@ -127,8 +127,7 @@ void MenuBuilder::file_menu(QMenuBar* bar)
     for (const auto& [text, standard] : standards)
         alias(other, text, [win, standard = standard] { document_tools(*win).save_as_standard(standard); });
     export_items(menu(file, QStringLiteral("Expor&t To")));
-    // Password protection lands with document security.
-    alias(file, QStringLiteral("Protect Using Password"), pending_command());
+    alias(file, QStringLiteral("Protect Using Password"), [win] { win->protect_dialog(); }, {}, true);
     file->addSeparator();
     add(file, w->act_revert);
     add(file, w->act_close, {}, QStringLiteral("&Close File"));

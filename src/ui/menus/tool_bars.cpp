@@ -287,12 +287,13 @@ void build_protect(ToolPanes& panes, QToolBar* bar)
     advanced->addAction(follower(w, QStringLiteral("&1 Encrypt with Certificate…"), {}, w->act_encrypt_certificate));
     advanced->addAction(follower(w, QStringLiteral("&2 Encrypt with Password…"), {}, w->act_protect));
     advanced->addSeparator();
-    // Security methods, properties, envelopes and policies come with document security.
+    SecurityUi* security_ui = w->security_ui.get();
     QMenu* security = advanced->addMenu(fa::icon(QStringLiteral("user-lock")), QStringLiteral("Document &Security"));
-    security->setEnabled(false);
-    advanced->addAction(unavailable(w, QStringLiteral("Security Propert&ies…"), QStringLiteral("file-shield")));
-    advanced->addAction(unavailable(w, QStringLiteral("Create Security &Envelope…"), QStringLiteral("envelope")));
-    advanced->addAction(unavailable(w, QStringLiteral("&Manage Security Policies…"), QStringLiteral("list-check")));
+    security->addActions(security_ui->method_actions);
+    QObject::connect(security, &QMenu::aboutToShow, w, [security_ui] { security_ui->show_method(); });
+    advanced->addAction(security_ui->properties_action);
+    advanced->addAction(security_ui->envelope_action);
+    advanced->addAction(security_ui->policies_action);
     advanced->addAction(follower(w, QStringLiteral("&Remove Security"), QStringLiteral("lock-open"), w->act_unprotect));
     add_menu_button(bar, QStringLiteral("Advanced Options"), QStringLiteral("sliders"), advanced);
 }

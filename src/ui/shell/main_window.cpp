@@ -14,6 +14,7 @@
 #include "ui/output/page_mark_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
+#include "ui/protection/protection_commands.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
 #include "ui/shell/save_flow.h"
@@ -330,6 +331,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_file_commands(*this);
     // Digital signing, certifying and checking signatures.
     install_signing_commands(*this);
+    // Password and certificate protection.
+    install_protection_commands(*this);
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }

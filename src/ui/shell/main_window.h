@@ -24,6 +24,7 @@
 #include "ui/standins/feature_standins.h"
 #include "ui/standins/signing_standins.h"
 #include "ui/pages/organize_grid.h"
+#include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/pages/side_panel.h"
 #include "ui/signing/signatures_panel.h"
@@ -310,6 +311,11 @@ public:
     void _refresh_marks() {}
     // The redaction marks the shown document still holds: what a save has not removed.
     qsizetype _unapplied_marks() const;
+
+    // Protection (ui/protection): what the next save does about passwords and certificates.
+    void protect_dialog();
+    void remove_protection();
+    void encrypt_with_certificate();
 
     // The profile's saved signatures and stamps: true when a new entry of the kind was saved.
     bool create_signature(const QString& kind);

@@ -4,6 +4,7 @@
 #include "core/redaction/marks.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/start_pages.h"
+#include "ui/protection/protect_dialog.h"
 #include "ui/commands/window_command.h"
 #include "ui/update/update_manager.h"
 
@@ -192,9 +193,12 @@ std::variant<std::monostate, AnyProtection, bool> MainWindow::ask_output_protect
         return std::monostate{};
     if (complete)
         return *protection;
-    // The password dialog lands with protection; until then an incomplete protection
-    // cannot be finished, which counts as a cancel.
-    return false;
+    // The permissions password isn't known: the user finishes the protection.
+    ProtectDialog dialog(this);
+    dialog.prefill(std::get<Protection>(*protection));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    return AnyProtection(dialog.protection());
 }
 
 void MainWindow::report_error(const QString& what, std::exception_ptr error)

@@ -1,7 +1,5 @@
 #pragma once
-// Stand-ins for the redaction and security parts of protection: each does nothing until it lands.
-#include <QList>
-#include <QString>
+// Stand-ins for the redaction part of protection: each does nothing until it lands.
 #include <QWidget>
 
 namespace vivuruzoriz {
@@ -18,12 +16,6 @@ public:
 signals:
     void areaToolToggled(bool on);
     void applyRequested();
-};
-
-// Stand-in until document security lands: does nothing.
-class SecurityUi {
-public:
-    explicit SecurityUi(MainWindow* window) {}
 };
 
 }  // namespace vivuruzoriz

@@ -1,0 +1,225 @@
+#include "core/security/envelope.h"
+
+#include "core/document/errors.h"
+#include "core/mupdf/convert_text.h"
+#include "core/output/attachments.h"
+#include "core/output/portfolio.h"
+#include "core/pages/pdf_content.h"
+#include "core/storage/resources.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+
+#include <optional>
+
+namespace vivuruzoriz::security {
+namespace {
+
+using pdf_content::num;
+
+constexpr double PAGE_W = 612;
+constexpr double PAGE_H = 792;
+constexpr double LIST_END = 740;
+const char* const FONT = "VAVINoto";
+
+// Lines in Noto Sans on the cover page; positions from the top-left corner, y down.
+class Cover {
+public:
+    explicit Cover(const mupdf::Document& doc)
+    {
+        QFile f(font_path(QStringLiteral("sans")));
+        if (!f.open(QIODevice::ReadOnly))
+            throw PdfError(QStringLiteral("The program's font NotoSans.ttf is missing."));
+        font_.emplace(mupdf::TextFont::from_data(f.readAll()));
+        font_ref_ = font_->add_composite(doc);
+    }
+
+    void line(const QString& text, double x, double y, double size, double grey = 0)
+    {
+        QByteArray hex;
+        for (char32_t c : text.toUcs4())
+            hex += QByteArray::number(glyph(c), 16).rightJustified(4, '0');
+        content_ += "BT " + num(grey) + ' ' + num(grey) + ' ' + num(grey) + " rg /" + FONT + ' ' + num(size) +
+                    " Tf " + num(x) + ' ' + num(PAGE_H - y) + " Td <" + hex + "> Tj ET\n";
+    }
+
+    double width(const QString& text, double size)
+    {
+        double w = 0;
+        for (char32_t c : text.toUcs4())
+            w += font_->advance(glyph(c)) * size;
+        return w;
+    }
+
+    // Greedy wrapping at blanks and line breaks; a word wider than the room is cut.
+    QStringList wrap(const QString& text, double size, double room)
+    {
+        QStringList lines;
+        for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+            QString line;
+            for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+                const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+                if (width(candidate, size) <= room) {
+                    line = candidate;
+                    continue;
+                }
+                if (!line.isEmpty())
+                    lines << line;
+                line.clear();
+                for (const QChar ch : word) {
+                    if (!line.isEmpty() && width(line + ch, size) > room) {
+                        lines << line;
+                        line.clear();
+                    }
+                    line += ch;
+                }
+            }
+            lines << line;
+        }
+        return lines;
+    }
+
+    void finish(mupdf::Document& doc)
+    {
+        mupdf::Obj fonts = doc.new_dict();
+        fonts.put(FONT, font_ref_);
+        mupdf::Obj res = doc.new_dict();
+        res.put("Font", fonts);
+        doc.insert_page(-1, QRectF(0, 0, PAGE_W, PAGE_H), 0, res, content_);
+    }
+
+private:
+    int glyph(char32_t c)
+    {
+        auto it = glyphs_.find(c);
+        if (it == glyphs_.end())
+            it = glyphs_.insert(c, font_->glyph(c));
+        return *it;
+    }
+
+    std::optional<mupdf::TextFont> font_;
+    mupdf::Obj font_ref_;
+    QHash<char32_t, int> glyphs_;
+    QByteArray content_;
+};
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!file.open(QIODevice::ReadOnly))
+        throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(name, file.errorString()));
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(name, file.errorString()));
+    return data;
+}
+
+// The note in its box (72, 160)-(540, 280); returns the baseline of its last line. Lines
+// beyond the box are dropped and the last kept one ends with an ellipsis.
+double draw_note(Cover& cover, const QString& note)
+{
+    constexpr double size = 11;
+    constexpr double leading = 14;
+    const double room = 540 - 72;
+    QStringList lines = cover.wrap(note, size, room);
+    const int fit = int((280 - 160 - size) / leading) + 1;
+    if (lines.size() > fit) {
+        lines = lines.mid(0, fit);
+        QString& last = lines.last();
+        while (!last.isEmpty() && cover.width(last + QStringLiteral("\u2026"), size) > room)
+            last.chop(1);
+        last += QStringLiteral("\u2026");
+    }
+    double y = 160 + size;
+    double last_baseline = 160;
+    for (const QString& line : lines) {
+        cover.line(line, 72, y, size);
+        last_baseline = y;
+        y += leading;
+    }
+    return last_baseline;
+}
+
+}  // namespace
+
+QString grouped_number(qint64 n)
+{
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return n < 0 ? QStringLiteral("-") + digits : digits;
+}
+
+QString envelope_size(qint64 bytes)
+{
+    if (bytes >= 1048576)
+        return QString::number(double(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+    return kilobytes(bytes, false);
+}
+
+QString envelope_date(const QDateTime& when)
+{
+    return QLocale::c().toString(when, QStringLiteral("MMMM d, yyyy 'at' h:mm AP"));
+}
+
+QByteArray make_envelope(const QStringList& files, const AnyProtection& protection, const QString& title,
+                         const QString& note, const QDateTime& created)
+{
+    if (files.isEmpty())
+        throw PdfError(QStringLiteral("Choose at least one file to put in the envelope."));
+    std::visit([](const auto& p) { p.validate(); }, protection);
+
+    mupdf::Document doc = mupdf::Document::create();
+    Cover cover(doc);
+    cover.line(title, 72, 96, 24);
+    cover.line(QStringLiteral("Created ") + envelope_date(created), 72, 130, 10, 0.35);
+    double y = 160;
+    if (!note.isEmpty()) {
+        // The list keeps its place 40 points below the box's top, unless the note needs
+        // that room: overlapping lines would hide both.
+        const double last = draw_note(cover, note);
+        y = std::max(200.0, last + 11 + 18);
+    }
+    cover.line(QStringLiteral("Files in this envelope (open the Attachments panel):"), 72, y, 12);
+    y += 22;
+
+    QStringList names;
+    for (const QString& path : files) {
+        const QByteArray data = read_all(path);
+        const QString name =
+            unique_name(QFileInfo(path).fileName(), [&](const QString& n) { return names.contains(n); });
+        names << name;
+        attach_file(doc, name, data, grouped_number(data.size()) + QStringLiteral(" bytes"));
+        if (y < LIST_END) {
+            cover.line(QStringLiteral("\u2022  %1   (%2)").arg(name, envelope_size(data.size())), 90, y, 11);
+            y += 18;
+        }
+    }
+    if (y >= LIST_END)
+        cover.line(QStringLiteral("\u2026 %1 files in all").arg(files.size()), 90, y, 11);
+    cover.finish(doc);
+
+    mupdf::Obj info = doc.new_dict();
+    info.put_text("Title", title);
+    info.put_text("Producer", QStringLiteral("VivuruzoRIZ"));
+    doc.trailer().put("Info", doc.add_object(info));
+    doc.catalog().put_name("PageMode", "UseAttachments");
+    mupdf::subset_fonts(doc);
+
+    mupdf::WriteOptions write;
+    if (const auto* password = std::get_if<Protection>(&protection))
+        write = password->save_args();
+    else
+        write.encryption = mupdf::WriteOptions::Encryption::None;
+    write.garbage = 3;
+    write.compress = true;
+    const QByteArray bytes = doc.write(write);
+    if (const auto* cert = std::get_if<CertificateProtection>(&protection))
+        return encrypt_bytes(bytes, *cert);
+    return bytes;
+}
+
+}  // namespace vivuruzoriz::security

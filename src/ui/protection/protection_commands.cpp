@@ -1,0 +1,97 @@
+// Also defines the MainWindow methods protect_dialog, remove_protection,
+// encrypt_with_certificate and open_certificate_encrypted.
+#include "ui/protection/protection_commands.h"
+
+#include "ui/commands/document_commands.h"
+#include "ui/protection/cert_encryption_dialogs.h"
+#include "ui/protection/protect_dialog.h"
+#include "ui/shell/main_window.h"
+
+#include <QFileInfo>
+#include <QStatusBar>
+
+namespace vivuruzoriz {
+
+void MainWindow::protect_dialog()
+{
+    if (!session())
+        return;
+    ProtectDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    push_command(new SetProtectionCommand(this, dialog.protection(), QStringLiteral("Add Password Protection")));
+}
+
+void MainWindow::remove_protection()
+{
+    PdfSession* s = session();
+    if (!s)
+        return;
+    if (!s->is_protected() && std::holds_alternative<std::monostate>(s->pending_protection())) {
+        show_message(QStringLiteral("Remove Password Protection"), QStringLiteral("This document isn't password protected."));
+        return;
+    }
+    push_command(new SetProtectionCommand(this, REMOVE_PROTECTION, QStringLiteral("Remove Password Protection")));
+}
+
+void MainWindow::encrypt_with_certificate()
+{
+    PdfSession* s = session();
+    if (!s)
+        return;
+    EncryptCertificateDialog dialog(this, s->certificate_protection(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const CertificateProtection protection = dialog.protection();
+    if (!push_command(new SetProtectionCommand(this, protection, QStringLiteral("Encrypt with Certificate"))))
+        return;
+    statusBar()->showMessage(QStringLiteral("The file will be encrypted for %1 when you save.")
+                                 .arg(protection.names().join(QStringLiteral(", "))),
+                             8000);
+}
+
+std::unique_ptr<PdfSession> MainWindow::open_certificate_encrypted(const QString& path)
+{
+    QString error;
+#ifdef Q_OS_WIN
+    try {
+        return PdfSession::open_certificate_encrypted(path, std::nullopt);
+    } catch (const NoWindowsCertificate&) {
+    } catch (const PdfError& e) {
+        error = e.message();
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+    }
+#endif
+    for (;;) {
+        OpenWithDigitalIdDialog dialog(this, path, error, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return nullptr;
+        const QString pfx = dialog.digital_id->text().trimmed();
+        const QString password = dialog.password->text();
+        dialog.password->clear();
+        if (pfx.isEmpty()) {
+            error = QStringLiteral("Choose your Digital ID file (.pfx / .p12).");
+            continue;
+        }
+        try {
+            std::unique_ptr<PdfSession> session = PdfSession::open_certificate_encrypted(path, pfx, password);
+            settings->last_certificate = pfx;
+            return session;
+        } catch (const PdfError& e) {
+            error = e.message();
+        } catch (const std::exception& e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+    }
+}
+
+void install_protection_commands(MainWindow& window)
+{
+    MainWindow* w = &window;
+    w->bind_command(w->act_protect, [w] { w->protect_dialog(); });
+    w->bind_command(w->act_unprotect, [w] { w->remove_protection(); });
+    w->bind_command(w->act_encrypt_certificate, [w] { w->encrypt_with_certificate(); });
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,198 @@
+// The security envelope: the cover page's lines and places, the attachments it carries and
+// its protection, read back with MuPDF and, where installed, qpdf.
+#include "core/document/errors.h"
+#include "core/mupdf/text_page.h"
+#include "core/output/attachments.h"
+#include "core/security/envelope.h"
+#include "pdf_builder.h"
+#include "test_pki.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::security;
+using test::write_file;
+
+namespace {
+
+struct CoverLine {
+    QString text;
+    int x;
+    int y;  // baseline from the top
+};
+
+QList<CoverLine> cover_lines(const mupdf::Document& doc)
+{
+    QList<CoverLine> out;
+    for (const auto& block : mupdf::extract_text(doc, 0).blocks)
+        for (const auto& line : block.lines) {
+            QString text;
+            for (const auto& ch : line.chars)
+                text += QString::fromUcs4(&ch.c, 1);
+            out.append({text, int(std::lround(line.chars[0].origin.x())), int(std::lround(line.chars[0].origin.y()))});
+        }
+    return out;
+}
+
+class EnvelopeTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString file(const QString& sub, const QString& name, const QByteArray& data)
+    {
+        QDir(dir.path()).mkpath(sub);
+        return write_file(dir, sub + QLatin1Char('/') + name, data);
+    }
+    static Protection open_password()
+    {
+        Protection p;
+        p.open_password = QStringLiteral("open sesame");
+        p.permissions_password = QStringLiteral("owner");
+        p.allow_print = false;
+        return p;
+    }
+};
+
+TEST_F(EnvelopeTest, PasswordEnvelopeCarriesTheFilesBehindItsCover)
+{
+    const QStringList files{file("a", "notes.txt", "first"), file("b", "notes.txt", QByteArray(2048, 'x')),
+                            file("c", "notes.txt", QByteArray(1536 * 1024, 'y')), file("a", "plan.pdf", "")};
+    const QByteArray bytes = make_envelope(files, open_password(), ENVELOPE_TITLE, QStringLiteral("For the board"),
+                                           QDateTime(QDate(2026, 3, 5), QTime(21, 7)));
+    mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+    ASSERT_TRUE(doc.needs_password());
+    ASSERT_TRUE(doc.authenticate(QStringLiteral("open sesame")));
+    EXPECT_EQ(doc.metadata("encryption").left(14), QStringLiteral("Standard V5 R6"));
+    EXPECT_EQ(doc.metadata("info:Title"), QStringLiteral("Security Envelope"));
+    EXPECT_EQ(doc.metadata("info:Producer"), QStringLiteral("VivuruzoRIZ"));
+    EXPECT_EQ(doc.catalog().get("PageMode").name(), QByteArray("UseAttachments"));
+    EXPECT_EQ(doc.page_bounds(0), QRectF(0, 0, 612, 792));
+
+    const QList<Attachment> attached = attachments(doc);
+    QStringList names;
+    for (const Attachment& a : attached)
+        names << a.name;
+    // The name tree keeps its keys sorted.
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"notes (2).txt", "notes (3).txt", "notes.txt", "plan.pdf"}));
+    EXPECT_EQ(attachment_data(doc, QStringLiteral("notes (2).txt")), QByteArray(2048, 'x'));
+
+    const QList<CoverLine> lines = cover_lines(doc);
+    const QList<std::tuple<QString, int, int>> expected{
+        {"Security Envelope", 72, 96},
+        {"Created March 5, 2026 at 9:07 PM", 72, 130},
+        {"For the board", 72, 171},
+        {"Files in this envelope (open the Attachments panel):", 72, 200},
+        {"\u2022  notes.txt   (0 KB)", 90, 222},
+        {"\u2022  notes (2).txt   (2 KB)", 90, 240},
+        {"\u2022  notes (3).txt   (1.5 MB)", 90, 258},
+        {"\u2022  plan.pdf   (0 KB)", 90, 276},
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, std::get<0>(expected[i]));
+        EXPECT_EQ(lines[i].x, std::get<1>(expected[i])) << lines[i].text.toStdString();
+        EXPECT_EQ(lines[i].y, std::get<2>(expected[i])) << lines[i].text.toStdString();
+    }
+
+    if (test::tool_available(QStringLiteral("qpdf"))) {
+        const QString path = write_file(dir, QStringLiteral("envelope.pdf"), bytes);
+        QByteArray out;
+        EXPECT_EQ(test::run_tool(QStringLiteral("qpdf"), {"--password=open sesame", "--show-encryption", path}, &out), 0);
+        EXPECT_TRUE(out.contains("print low resolution: not allowed")) << out.constData();
+        EXPECT_TRUE(out.contains("extract for any purpose: allowed")) << out.constData();
+        EXPECT_TRUE(out.contains("AESv3")) << out.constData();
+        EXPECT_EQ(test::run_tool(QStringLiteral("qpdf"), {"--password=open sesame", "--check", path}, &out), 0)
+            << out.constData();
+    }
+}
+
+TEST_F(EnvelopeTest, ListingStopsAtTheFootWithACount)
+{
+    QStringList files;
+    for (int i = 0; i < 40; ++i)
+        files << file("many", QStringLiteral("f%1.txt").arg(i), "x");
+    Protection owner;
+    owner.permissions_password = QStringLiteral("owner");
+    const mupdf::Document doc = mupdf::Document::open_bytes(make_envelope(files, owner));
+    EXPECT_EQ(attachments(doc).size(), 40);
+    const QList<CoverLine> lines = cover_lines(doc);
+    ASSERT_FALSE(lines.isEmpty());
+    // The list starts at 182 (no note) and steps 18: 31 files fit above 740.
+    EXPECT_EQ(lines.last().text, QStringLiteral("\u2026 40 files in all"));
+    EXPECT_EQ(lines.last().y, 740);
+    EXPECT_EQ(lines[lines.size() - 2].text, QStringLiteral("\u2022  f30.txt   (0 KB)"));
+}
+
+TEST_F(EnvelopeTest, LongNoteStaysInItsBoxAndAboveTheList)
+{
+    const QString note = QStringLiteral("word ").repeated(300);
+    Protection owner;
+    owner.permissions_password = QStringLiteral("owner");
+    const mupdf::Document doc = mupdf::Document::open_bytes(
+        make_envelope({file("n", "a.txt", "a")}, owner, QStringLiteral("Title"), note));
+    int last_note = 0;
+    int heading = 0;
+    for (const CoverLine& line : cover_lines(doc)) {
+        if (line.text.startsWith(QStringLiteral("word")))
+            last_note = std::max(last_note, line.y);
+        if (line.text.startsWith(QStringLiteral("Files in")))
+            heading = line.y;
+    }
+    EXPECT_LE(last_note, 280);
+    EXPECT_GT(heading, last_note + 11);
+}
+
+TEST_F(EnvelopeTest, CertificateEnvelopeOpensWithTheRecipientsKey)
+{
+    test::TestPki& pki = test::TestPki::shared();
+    const QString pfx = write_file(dir, QStringLiteral("alice.p12"), test::TestPki::pkcs12(pki.alice(), "pw"));
+    CertificateProtection cert;
+    cert.recipients = {pki.alice().cert};
+    const QByteArray bytes = make_envelope({file("d", "deal.txt", "terms")}, cert);
+    EXPECT_TRUE(bytes.contains("/Adobe.PubSec"));
+    const DecryptedPdf plain = decrypt_with_pfx(bytes, pfx, QStringLiteral("pw"));
+    const mupdf::Document doc = mupdf::Document::open_bytes(plain.plain);
+    EXPECT_EQ(attachment_data(doc, QStringLiteral("deal.txt")), QByteArray("terms"));
+}
+
+TEST_F(EnvelopeTest, RefusesNoFilesIncompleteProtectionAndUnreadableFiles)
+{
+    const QString one = file("e", "a.txt", "a");
+    const struct {
+        QStringList files;
+        AnyProtection protection;
+        QString error;
+    } cases[] = {
+        {{}, open_password(), "Choose at least one file to put in the envelope."},
+        {{one}, Protection{}, "Enter an open password, a permissions password, or both."},
+        {{one}, CertificateProtection{}, "Add at least one recipient's certificate."},
+    };
+    for (const auto& c : cases) {
+        try {
+            make_envelope(c.files, c.protection);
+            ADD_FAILURE() << "accepted: " << c.error.toStdString();
+        } catch (const PdfError& e) {
+            EXPECT_EQ(e.message(), c.error);
+        }
+    }
+    EXPECT_THROW(make_envelope({dir.filePath(QStringLiteral("missing.txt"))}, open_password()), PdfError);
+}
+
+TEST(EnvelopeTextTest, DatesAndSizes)
+{
+    EXPECT_EQ(envelope_date(QDateTime(QDate(2026, 3, 5), QTime(9, 7))), QStringLiteral("March 5, 2026 at 9:07 AM"));
+    EXPECT_EQ(envelope_date(QDateTime(QDate(2026, 12, 25), QTime(0, 30))),
+              QStringLiteral("December 25, 2026 at 12:30 AM"));
+    const std::pair<qint64, const char*> sizes[] = {
+        {0, "0 KB"}, {512, "0 KB"}, {1536, "2 KB"}, {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {5 * 1048576 + 104858, "5.1 MB"}};
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(envelope_size(bytes), QString::fromLatin1(text)) << bytes;
+    EXPECT_EQ(grouped_number(1234567), QStringLiteral("1,234,567"));
+    EXPECT_EQ(grouped_number(999), QStringLiteral("999"));
+}
+
+}  // namespace
