@@ -13,6 +13,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/field_design.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include "qtest_checks.h"
@@ -269,6 +270,40 @@ TEST_F(EditControllerTest, GroupsMoveAsOneStepOnTheirPageAndOntoAnother)
     EXPECT_EQ(texts(0), (QStringList{QStringLiteral("Hello world"), QStringLiteral("Second line")}));
 }
 
+TEST_F(EditControllerTest, AnImageMovesOnItsPageAndOntoAnotherAsPageSteps)
+{
+    open();
+    edit->set_mode(QStringLiteral("edit"));
+    const QRectF box = shown(QStringLiteral("img:0:0"));
+    drag(0, box.center(), box.center());
+    drag(0, box.center(), box.center() + QPointF(-100, 50));
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(top_text(), QStringLiteral("Move Image"));
+    EXPECT_TRUE(dynamic_cast<const PageContentCommand*>(top()));
+    QList<editing::PageImage> images = editing::page_images(session(), 0);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_NEAR(images[0].rect.left(), 200, 1.0);
+    EXPECT_NEAR(images[0].rect.top(), 392, 1.0);
+    EXPECT_NEAR(images[0].rect.width(), 100, 0.5);
+    const std::optional<QString> selected = w->view->selected_markup();
+    ASSERT_TRUE(selected);
+    EXPECT_NEAR(shown(*selected).left(), 200, 1.0);
+
+    // Onto the second page: one step over both pages, undone as one.
+    Q_EMIT w->view->markupMovedToPage(*selected, 1, QRectF(50, 60, 100, 50));
+    EXPECT_EQ(top_text(), QStringLiteral("Move Image to Page 2"));
+    EXPECT_TRUE(dynamic_cast<const PageContentCommand*>(top()));
+    EXPECT_TRUE(editing::page_images(session(), 0).isEmpty());
+    images = editing::page_images(session(), 1);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_NEAR(images[0].rect.left(), 50, 0.5);
+    EXPECT_NEAR(images[0].rect.top(), 60, 0.5);
+    EXPECT_EQ(w->view->selected_markup(), QStringLiteral("img:1:0"));
+    w->undo_stack()->undo();
+    EXPECT_EQ(editing::page_images(session(), 0).size(), 1);
+    EXPECT_TRUE(editing::page_images(session(), 1).isEmpty());
+}
+
 TEST_F(EditControllerTest, DeletingOneImageIsAPageStepAndAGroupIsOneDocumentStep)
 {
     open();
@@ -431,6 +466,46 @@ TEST_F(EditControllerTest, UnreadablePageContentOffersNothingAndSaysSo)
     EXPECT_TRUE(w->view->markup_rect(QStringLiteral("txt:1:0")));
     EXPECT_FALSE(edit->delete_object(QStringLiteral("txt:0:0")));
     EXPECT_EQ(w->undo_stack()->count(), 0);
+}
+
+TEST_F(EditControllerTest, OnARealDocumentAMovedLineSurvivesUndoRedoAndSaving)
+{
+    const QString source = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
+    if (!QFile::exists(source) || !tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "needs " << source.toStdString() << ", pdftotext and qpdf";
+    open(read_file(source));
+    edit->set_mode(QStringLiteral("edit"));
+    const QList<editing::TextLine> lines = edit->_page_lines(0);
+    ASSERT_FALSE(lines.isEmpty());
+    const editing::TextLine title = lines[0];
+    const QString id = object_id(QStringLiteral("txt"), 0, 0);
+    const QRectF box = shown(id);
+    drag(0, box.center(), box.center());
+    drag(0, box.center(), box.center() + QPointF(0, 60));
+    ASSERT_EQ(top_text(), QStringLiteral("Move Text"));
+    const auto moved_to = [&] {
+        for (const editing::TextLine& line : editing::text_lines(session(), 0)) {
+            if (line.text == title.text)
+                return line.origin.y() - title.origin.y();
+        }
+        return -1000.0;
+    };
+    EXPECT_NEAR(moved_to(), 60, 1.0);
+    w->undo_stack()->undo();
+    EXPECT_NEAR(moved_to(), 0, 0.01);
+    w->undo_stack()->redo();
+    EXPECT_NEAR(moved_to(), 60, 1.0);
+
+    const QString saved = dir.filePath(QStringLiteral("moved.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray check;
+    EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), saved}, &check), 0) << check.toStdString();
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                      QStringLiteral("1"), saved, QStringLiteral("-")},
+                       &text),
+              0);
+    EXPECT_TRUE(QString::fromUtf8(text).simplified().contains(title.text.simplified())) << text.toStdString();
 }
 
 TEST_F(EditControllerTest, PrepareFormRoutesFieldOverlaysToTheFieldSide)
