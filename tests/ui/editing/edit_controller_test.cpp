@@ -456,9 +456,10 @@ TEST_F(EditControllerTest, FormattingStepsWorkOnTheSelectionAndKeepItSelected)
     EXPECT_EQ(w->undo_stack()->count(), steps + 1);
 }
 
-TEST_F(EditControllerTest, UnreadablePageContentOffersNothingAndSaysSo)
+TEST_F(EditControllerTest, DamagedPageContentOffersNothingToEditAndChangesNothing)
 {
-    // The first page's content stream claims a filter its bytes do not follow.
+    // The first page's content stream claims a filter its bytes do not follow; the library
+    // reads it as empty.
     open(objects_doc(" /Filter /FlateDecode"));
     edit->set_mode(QStringLiteral("edit"));
     EXPECT_TRUE(edit->_page_lines(0).isEmpty());
