@@ -330,6 +330,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_file_commands(*this);
     // Digital signing, certifying and checking signatures.
     install_signing_commands(*this);
+    // Clear Form and Flatten Form.
+    install_form_filling(*this);
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }
