@@ -315,6 +315,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // The page organisation commands behind the page actions and page lists.
     install_page_commands(*this);
     install_recognize_text(*this);
+    // Clear Form and Flatten Form.
+    install_form_filling(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);
     // Sanitize Document.
@@ -330,8 +332,6 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_file_commands(*this);
     // Digital signing, certifying and checking signatures.
     install_signing_commands(*this);
-    // Clear Form and Flatten Form.
-    install_form_filling(*this);
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }
