@@ -316,6 +316,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // The page organisation commands behind the page actions and page lists.
     install_page_commands(*this);
     install_recognize_text(*this);
+    // Clear Form and Flatten Form.
+    install_form_filling(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);
     // Sanitize Document.

@@ -18,6 +18,8 @@
 #include "ui/markup/stamp_ui.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/text_format.h"
+#include "ui/forms/fill_form_panel.h"
+#include "ui/forms/form_controller.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/output/batch_ui.h"

@@ -4,12 +4,6 @@
 
 namespace vivuruzoriz {
 
-FormController::FormController(MainWindow* window) : QObject(window) {}
-
-FormsPanel::FormsPanel(MainWindow* window)
-    : QWidget(window), highlight(new QCheckBox(QStringLiteral("Highlight fields"), this))
-{
-}
 
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
 EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}

@@ -41,26 +41,6 @@ inline std::function<void()> pending_command(
     return PendingCommand{reason};
 }
 
-// Stand-in until forms land: no fields.
-class FormController : public QObject {
-    Q_OBJECT
-public:
-    explicit FormController(MainWindow* window);
-    QStringList fields() const { return {}; }
-    void document_opened() {}
-    void refresh() {}
-    void commit() {}
-    bool before_save() { return true; }
-};
-
-// Stand-in until forms land: the Fill Form panel's highlight box only.
-class FormsPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit FormsPanel(MainWindow* window);
-    QCheckBox* highlight;
-};
-
 // Stand-in until their subsystems land: empty panels.
 class FormPanel : public QWidget {
     Q_OBJECT

@@ -1,0 +1,36 @@
+#pragma once
+// Filling form fields as one undo step: redo writes the new values in order, undo the old
+// ones in reverse order, and the form controller then shows what changed.
+#include "core/forms/fields.h"
+#include "ui/commands/window_command.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vivuruzoriz {
+
+struct FieldChange {
+    QString name;
+    forms::FieldValue old_value;
+    forms::FieldValue new_value;
+};
+
+class SetFieldValuesCommand : public WindowCommand {
+public:
+    SetFieldValuesCommand(MainWindow* window, const QList<FieldChange>& changes,
+                          const std::optional<QString>& label = std::nullopt);
+
+    const QList<FieldChange>& changes() const { return changes_; }
+
+protected:
+    void apply_redo() override;
+    void apply_undo() override;
+    void notify() override;
+
+private:
+    QList<FieldChange> changes_;
+};
+
+}  // namespace vivuruzoriz

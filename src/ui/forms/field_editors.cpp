@@ -1,0 +1,315 @@
+// The editors the form controller puts over the active widget: one-line and multi-line
+// text, dates with a calendar, editable and plain dropdowns, and list boxes.
+#include "ui/forms/form_controller.h"
+
+#include "ui/shell/main_window.h"
+
+#include <QCalendarWidget>
+#include <QDate>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include <algorithm>
+
+namespace vivuruzoriz {
+namespace {
+
+using forms::FieldKind;
+using forms::FieldValue;
+using forms::FormField;
+
+QString text_of(const FieldValue& value)
+{
+    const auto* text = std::get_if<QString>(&value);
+    return text ? *text : QString();
+}
+
+QStringList list_of(const FieldValue& value)
+{
+    if (const auto* list = std::get_if<QStringList>(&value))
+        return *list;
+    if (const auto* text = std::get_if<QString>(&value); text && !text->isEmpty())
+        return {*text};
+    return {};
+}
+
+QString shown_choice(const FormField& field, qsizetype i)
+{
+    return i < field.labels.size() && !field.labels[i].isEmpty() ? field.labels[i] : field.options[i];
+}
+
+QString format_or_default(const FormField& field)
+{
+    return field.date_format.isEmpty() ? QStringLiteral("mm/dd/yyyy") : field.date_format;
+}
+
+}  // namespace
+
+void FormController::install_editor_(QWidget* shown, QWidget* input, bool single_line, EditorReader reader,
+                                     const QString& key)
+{
+    input->installEventFilter(new FieldKeyFilter(this, single_line, input));
+    window_->view->show_editor(key, shown);
+    editor_widget_ = shown;
+    editor_input_ = input;
+    editor_value_ = std::move(reader);
+    input->setFocus();
+}
+
+void FormController::_open_editor(const FormField& field, const QString& key, bool open_choices)
+{
+    PdfSession* s = session();
+    const auto place = window_->view->field_rect(key);
+    if (!s || !place)
+        return;
+    const int xref = split_key(key).second;
+    const double size = appearance_text_size(s->doc(), xref, place->second, field.multiline);
+    const QString style = editor_style(size);
+
+    switch (field.kind) {
+    case FieldKind::TEXT: {
+        if (field.multiline) {
+            auto* edit = new QPlainTextEdit;
+            edit->setPlainText(text_of(field.value));
+            edit->setStyleSheet(style);
+            QPointer<QPlainTextEdit> guard(edit);
+            install_editor_(edit, edit, false, [guard]() -> EditorRead {
+                if (!guard)
+                    return {};
+                return {FieldValue(guard->toPlainText()), {}};
+            }, key);
+            return;
+        }
+        auto* edit = new QLineEdit(text_of(field.value));
+        if (field.max_length > 0)
+            edit->setMaxLength(field.max_length);
+        edit->setStyleSheet(style);
+        edit->selectAll();
+        QPointer<QLineEdit> guard(edit);
+        install_editor_(edit, edit, true, [guard]() -> EditorRead {
+            if (!guard)
+                return {};
+            return {FieldValue(guard->text()), {}};
+        }, key);
+        return;
+    }
+    case FieldKind::DATE: {
+        auto [shown, edit, reader] = date_editor_(field, style, key);
+        install_editor_(shown, edit, true, reader, key);
+        return;
+    }
+    case FieldKind::COMBO: {
+        if (!field.editable_combo) {
+            drop_editor_();
+            if (open_choices)
+                show_choices(field, key);
+            return;
+        }
+        auto* edit = new QLineEdit(text_of(field.value));
+        edit->setPlaceholderText(QStringLiteral("Choose or type\u2026"));
+        edit->setStyleSheet(style);
+        edit->selectAll();
+        QPointer<QLineEdit> guard(edit);
+        install_editor_(edit, edit, true, [guard]() -> EditorRead {
+            if (!guard)
+                return {};
+            return {FieldValue(guard->text()), {}};
+        }, key);
+        const std::optional<QPointF> click = window_->view->field_click_point;
+        window_->view->field_click_point.reset();
+        const QRectF rect = place->second;
+        const double arrow = std::max(14.0, rect.height());
+        if (open_choices && click && click->x() >= rect.right() - arrow) {
+            const QString name = field.name;
+            QTimer::singleShot(0, this, [this, name, key, guard] {
+                if (const FormField* f = this->field(name); f && guard)
+                    show_choices(*f, key, guard);
+            });
+        }
+        return;
+    }
+    case FieldKind::LIST: {
+        double list_size = 0;
+        try {
+            list_size = forms::da_size(s->doc(), xref);
+        } catch (const std::exception&) {
+        }
+        if (list_size <= 0)
+            list_size = 11;
+        auto* list = new QListWidget;
+        list->setSelectionMode(field.multiselect ? QAbstractItemView::MultiSelection
+                                                 : QAbstractItemView::SingleSelection);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setStyleSheet(
+            QStringLiteral("QListWidget { font-family: Helvetica, Arial; font-size: %1px; border: 1px solid #595959; "
+                           "background: white; padding: 0px; outline: none; } QListWidget::item { padding: 0px 2px; "
+                           "margin: 0px; height: %2px; color: black; } QListWidget::item:selected { background: "
+                           "rgb(41, 102, 199); color: white; }")
+                .arg(list_size, 0, 'f', 1)
+                .arg(list_size * 1.15, 0, 'f', 1));
+        const QStringList current = list_of(field.value);
+        for (qsizetype i = 0; i < field.options.size(); ++i) {
+            auto* item = new QListWidgetItem(shown_choice(field, i), list);
+            item->setData(Qt::UserRole, field.options[i]);
+            if (field.multiselect)
+                item->setCheckState(Qt::Unchecked);
+            item->setSelected(current.contains(field.options[i]));
+        }
+        const auto chosen = [list] {
+            QStringList values;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->isSelected())
+                    values.append(list->item(i)->data(Qt::UserRole).toString());
+            return values;
+        };
+        const auto follow_checks = [list] {
+            if (list->selectionMode() != QAbstractItemView::MultiSelection)
+                return;
+            for (int i = 0; i < list->count(); ++i)
+                list->item(i)->setCheckState(list->item(i)->isSelected() ? Qt::Checked : Qt::Unchecked);
+        };
+        follow_checks();
+        const QString name = field.name;
+        connect(list, &QListWidget::itemSelectionChanged, this, [this, name, chosen, follow_checks] {
+            follow_checks();
+            set_value(name, chosen());
+        });
+        QPointer<QListWidget> guard(list);
+        install_editor_(list, list, false, [guard, chosen]() -> EditorRead {
+            if (!guard)
+                return {};
+            return {FieldValue(chosen()), {}};
+        }, key);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+std::tuple<QWidget*, QLineEdit*, EditorReader> FormController::date_editor_(const FormField& field,
+                                                                            const QString& style, const QString& key)
+{
+    const QString format = format_or_default(field);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* edit = new QLineEdit(text_of(field.value), row);
+    edit->setStyleSheet(style);
+    edit->setPlaceholderText(format);
+    edit->selectAll();
+    layout->addWidget(edit, 1);
+    auto* button = new QToolButton(row);
+    button->setText(QStringLiteral("\u25be"));
+    button->setToolTip(QStringLiteral("Pick a date"));
+    button->setStyleSheet(QStringLiteral("padding: 0px;"));
+    layout->addWidget(button);
+
+    auto* menu = new QMenu(button);
+    auto* calendar = new QCalendarWidget(menu);
+    if (const auto date = forms::parse_date(text_of(field.value), field.date_format))
+        calendar->setSelectedDate(*date);
+    auto* holder = new QWidgetAction(menu);
+    holder->setDefaultWidget(calendar);
+    menu->addAction(holder);
+    QPointer<QLineEdit> guard(edit);
+    connect(calendar, &QCalendarWidget::clicked, this, [this, guard, menu, format](const QDate& date) {
+        if (!guard)
+            return;
+        guard->setText(forms::format_date(date, format));
+        menu->hide();
+        commit_keep_open();
+    });
+    connect(button, &QToolButton::clicked, this, [this, button, menu, key] {
+        const auto place = window_->view->field_screen_rect(key);
+        menu->popup(place ? place->bottomLeft() : button->mapToGlobal(QPoint(0, button->height())));
+    });
+
+    EditorReader reader = [guard, format, field_format = field.date_format]() -> EditorRead {
+        if (!guard)
+            return {};
+        const QString text = guard->text().trimmed();
+        if (text.isEmpty())
+            return {FieldValue(QString()), {}};
+        const auto date = forms::parse_date(text, field_format);
+        if (!date)
+            return {std::nullopt, QStringLiteral("\u201c%1\u201d isn't a date. Use %2, e.g. %3.")
+                                      .arg(text, format, forms::format_date(QDate::currentDate(), format))};
+        return {FieldValue(forms::format_date(*date, format)), {}};
+    };
+    return {row, edit, reader};
+}
+
+QMenu* FormController::show_choices(const FormField& field, const QString& key, QLineEdit* edit)
+{
+    const auto place = window_->view->field_screen_rect(key);
+    if (!place)
+        return nullptr;
+    if (choices_menu)
+        choices_menu->deleteLater();
+    auto* menu = new QMenu(window_);
+    menu->setMinimumWidth(place->width());
+    const QString name = field.name;
+    QPointer<QLineEdit> guard(edit);
+    const auto choose = [this, name, guard](const QString& value) {
+        if (guard)
+            guard->setText(value);
+        set_value(name, value);
+    };
+    connect(menu->addAction(QStringLiteral("(none)")), &QAction::triggered, this, [choose] { choose(QString()); });
+    menu->addSeparator();
+    const QString current = text_of(field.value);
+    for (qsizetype i = 0; i < field.options.size(); ++i) {
+        QAction* action = menu->addAction(shown_choice(field, i));
+        action->setCheckable(true);
+        const QString value = field.options[i];
+        action->setChecked(value == current);
+        if (value == current)
+            menu->setActiveAction(action);
+        connect(action, &QAction::triggered, this, [choose, value] { choose(value); });
+    }
+    choices_menu = menu;
+    menu->popup(place->bottomLeft());
+    return menu;
+}
+
+void FormController::open_active_choices(QWidget* widget)
+{
+    if (!active_)
+        return;
+    const FormField* f = field(split_key(*active_).first);
+    if (!f || f->kind != FieldKind::COMBO)
+        return;
+    show_choices(*f, *active_, qobject_cast<QLineEdit*>(widget));
+}
+
+void FormController::commit_keep_open()
+{
+    if (!editor_value_ || !active_)
+        return;
+    const EditorRead read = (*editor_value_)();
+    if (!read.value) {
+        if (!read.error.isEmpty())
+            status_(read.error, 5000);
+        return;
+    }
+    const QString name = split_key(*active_).first;
+    if (const FormField* f = field(name)) {
+        if (const auto refused = refusal_(*f, *read.value)) {
+            status_(*refused, 5000);
+            return;
+        }
+    }
+    set_value(name, *read.value);
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,637 @@
+// Form filling in a real window: the controller, its editors, the Fill Form panel and the
+// field-value undo step, driven through clicks, keys and the panel, and read back from the
+// document (and from the saved file).
+#include "../../core/forms/form_fixture.h"
+#include "core/forms/fields.h"
+#include "core/forms/xfa.h"
+#include "main_window_fixture.h"
+#include "qtest_checks.h"
+#include "ui/commands/field_value_command.h"
+#include "ui/forms/fill_form_panel.h"
+#include "ui/forms/form_controller.h"
+
+#include <QCalendarWidget>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUndoStack>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::forms;
+
+namespace {
+
+// Page 1: "name" (text, required, MaxLen 5, "Ann"), "agree" (checkbox), "color" (radio: red,
+// On Blue), "pick" (dropdown a/b/Cee, "b"), "many" (multi-select list a/b/c), "when" (date
+// mm/dd/yyyy), "sig" (signature), "go" (reset button). Page 2: "notes" (multi-line text),
+// "city" (editable dropdown), "locked" (read-only text), "web" (button opening `uri`).
+QMap<int, QByteArray> form_objects(const QByteArray& uri = "(https://example.org/a)",
+                                   const QByteArray& acroform_extra = {})
+{
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 18 0 R 19 0 R",
+                                              "10 0 R 11 0 R 12 0 R 15 0 R 16 0 R 17 0 R 18 0 R 19 0 R 20 0 R 21 0 R "
+                                              "22 0 R 23 0 R");
+    o[2] = "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>";
+    o[4] = "<< /Fields [10 0 R 11 0 R 12 0 R 15 0 R 16 0 R 17 0 R 18 0 R 19 0 R 20 0 R 21 0 R 22 0 R 23 0 R] "
+           "/DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) " +
+           acroform_extra + " >>";
+    o[8] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [20 0 R 21 0 R 22 0 R 23 0 R] >>";
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    const QByteArray w2 = "/Type /Annot /Subtype /Widget /P 8 0 R ";
+    o[10] = "<< " + w + "/FT /Tx /Ff 2 /T (name) /Rect [100 740 300 760] /DA (/Helv 12 Tf 0 g) /MaxLen 5 /V (Ann) >>";
+    o[11] = "<< " + w + "/FT /Btn /T (agree) /Rect [100 700 115 715] /AS /Off /AP << /N << /Yes 6 0 R /Off 7 0 R >> >> >>";
+    o[12] = "<< /FT /Btn /Ff 49152 /T (color) /Kids [13 0 R 14 0 R] >>";
+    o[13] = "<< " + w + "/Parent 12 0 R /Rect [100 660 115 675] /AS /Off /AP << /N << /red 6 0 R /Off 7 0 R >> >> >>";
+    o[14] = "<< " + w + "/Parent 12 0 R /Rect [200 660 215 675] /AS /Off /AP << /N << /On#20Blue 6 0 R /Off 7 0 R >> >> >>";
+    o[15] = "<< " + w + "/FT /Ch /Ff 131072 /T (pick) /Rect [100 620 300 640] /DA (/Helv 10 Tf 0 g) "
+                        "/Opt [(a) (b) [(c) (Cee)]] /V (b) >>";
+    o[16] = "<< " + w + "/FT /Ch /Ff 2097152 /T (many) /Rect [100 500 300 600] /DA (/Helv 10 Tf 0 g) /Opt [(a) (b) (c)] >>";
+    o[17] = "<< " + w + "/FT /Tx /T (when) /Rect [100 460 300 480] /DA (/Helv 10 Tf 0 g) "
+                        "/AA << /F << /S /JavaScript /JS (AFDate_FormatEx\\(\"mm/dd/yyyy\"\\);) >> >> >>";
+    o[18] = "<< " + w + "/FT /Sig /T (sig) /Rect [100 380 300 425] >>";
+    o[19] = "<< " + w + "/FT /Btn /Ff 65536 /T (go) /Rect [400 740 460 760] /A << /S /ResetForm >> >>";
+    o[20] = "<< " + w2 + "/FT /Tx /Ff 4096 /T (notes) /Rect [100 600 400 700] /DA (/Helv 10 Tf 0 g) >>";
+    o[21] = "<< " + w2 + "/FT /Ch /Ff 393216 /T (city) /Rect [100 560 300 580] /DA (/Helv 10 Tf 0 g) "
+                         "/Opt [(Oslo) (Rome)] >>";
+    o[22] = "<< " + w2 + "/FT /Tx /Ff 1 /T (locked) /Rect [100 520 300 540] /V (fixed) >>";
+    o[23] = "<< " + w2 + "/FT /Btn /Ff 65536 /T (web) /Rect [400 520 460 540] /A << /S /URI /URI " + uri + " >> >>";
+    return o;
+}
+
+QByteArray two_page_form(const QByteArray& uri = "(https://example.org/a)")
+{
+    return test::objects_pdf(form_objects(uri));
+}
+
+QString key(const char* name, int xref) { return field_key(QString::fromUtf8(name), xref); }
+
+class FormFillingTest : public test::MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+    QList<QUrl> opened;
+
+    MainWindow* open_form(const QByteArray& bytes = two_page_form())
+    {
+        w = make_window();
+        w->open_file(test::write_file(dir, QStringLiteral("form.pdf"), bytes));
+        w->forms->open_url = [this](const QUrl& url) { opened.append(url); };
+        return w;
+    }
+    FieldValue value(const char* name) const { return get_field(*w->session(), QString::fromUtf8(name)).value; }
+    QString status() const { return w->statusBar()->currentMessage(); }
+    // A real mouse press on the field's overlay, at a point of it in page coordinates (default: its centre).
+    void click_field(const QString& field, std::optional<QPointF> at = std::nullopt)
+    {
+        auto* item = w->view->field_items().value(field);
+        ASSERT_NE(item, nullptr);
+        const QPointF point = at.value_or(item->rect().center());
+        w->view->ensureVisible(item->sceneBoundingRect(), 10, 10);
+        const QPoint pos = w->view->mapFromScene(item->mapToScene(point));
+        QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, pos);
+    }
+    QLineEdit* line_edit() const
+    {
+        QWidget* input = w->forms->editor_input();
+        return qobject_cast<QLineEdit*>(input);
+    }
+};
+
+TEST_F(FormFillingTest, SetFieldValuesCommandNamesItsStepAndUndoesInReverse)
+{
+    open_form();
+    QUndoStack* stack = w->undo_stack();
+    w->push_command(new SetFieldValuesCommand(w, {{"name", QString("Ann"), QString("Bea")}}));
+    EXPECT_EQ(stack->undoText(), QString::fromUtf8("Fill \u201cname\u201d"));
+    EXPECT_EQ(value("name"), FieldValue(QString("Bea")));
+    // Two changes of one field: only a reverse undo brings the first value back.
+    w->push_command(new SetFieldValuesCommand(
+        w, {{"name", QString("Bea"), QString("Cy")}, {"name", QString("Cy"), QString("Dee")}, {"agree", false, true}}));
+    EXPECT_EQ(stack->undoText(), QString("Change 3 Fields"));
+    EXPECT_EQ(value("name"), FieldValue(QString("Dee")));
+    EXPECT_EQ(value("agree"), FieldValue(true));
+    stack->undo();
+    EXPECT_EQ(value("name"), FieldValue(QString("Bea")));
+    EXPECT_EQ(value("agree"), FieldValue(false));
+    // The panel follows every step.
+    EXPECT_EQ(w->forms_panel->list->topLevelItem(0)->text(2), QString("Bea"));
+    stack->undo();
+    EXPECT_EQ(value("name"), FieldValue(QString("Ann")));
+}
+
+TEST_F(FormFillingTest, TabWalksEveryStopAcrossPagesAndWraps)
+{
+    open_form();
+    const QStringList order{key("name", 10), key("agree", 11), key("color", 13), key("color", 14),
+                            key("pick", 15), key("many", 16),  key("when", 17),  key("notes", 20),
+                            key("city", 21)};
+    QStringList seen;
+    for (int i = 0; i < order.size() + 1; ++i) {
+        emit w->view->fieldTab(true);
+        seen.append(w->forms->active().value_or(QString()));
+    }
+    EXPECT_EQ(seen.mid(0, order.size()), order);
+    EXPECT_EQ(seen.last(), order.first());  // past the last stop back to the first
+    emit w->view->fieldTab(false);
+    EXPECT_EQ(w->forms->active(), order.last());  // before the first: the last
+    // Nothing was toggled or written by walking, and the focused overlay followed.
+    EXPECT_EQ(value("agree"), FieldValue(false));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(w->view->focused_field(), order.last());
+    // From nothing active, Shift+Tab starts at the last stop.
+    w->forms->deactivate();
+    emit w->view->fieldTab(false);
+    EXPECT_EQ(w->forms->active(), order.last());
+}
+
+TEST_F(FormFillingTest, TabOntoACheckboxFocusesItAndSpaceTogglesIt)
+{
+    open_form();
+    w->forms->activate(key("name", 10), false);
+    ASSERT_NE(line_edit(), nullptr);
+    QTest::keyClick(line_edit(), Qt::Key_Tab);
+    EXPECT_EQ(w->forms->active(), key("agree", 11));
+    EXPECT_EQ(value("agree"), FieldValue(false));
+    EXPECT_EQ(w->undo_stack()->count(), 0);  // the unchanged name wrote nothing
+    emit w->view->fieldKey(key("agree", 11), Qt::Key_Space);
+    EXPECT_EQ(value("agree"), FieldValue(true));
+    emit w->view->fieldKey(key("agree", 11), Qt::Key_Escape);
+    EXPECT_FALSE(w->forms->active());
+}
+
+TEST_F(FormFillingTest, TypingAndEnterWritesOneStepThatUndoes)
+{
+    open_form();
+    click_field(key("name", 10));
+    QLineEdit* edit = line_edit();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->maxLength(), 5);
+    EXPECT_EQ(edit->selectedText(), QString("Ann"));
+    QTest::keyClicks(edit, "Zoe Smith");  // the sixth character on is not taken
+    EXPECT_EQ(edit->text(), QString("Zoe S"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(value("name"), FieldValue(QString("Zoe S")));
+    EXPECT_FALSE(w->forms->editor_live());
+    EXPECT_EQ(w->forms->active(), key("name", 10));  // still focused
+    EXPECT_EQ(w->undo_stack()->undoText(), QString::fromUtf8("Fill \u201cname\u201d"));
+    w->undo_stack()->undo();
+    EXPECT_EQ(value("name"), FieldValue(QString("Ann")));
+    w->undo_stack()->redo();
+
+    // The saved file holds the value for other readers too.
+    const QString target = dir.filePath("filled.pdf");
+    ASSERT_TRUE(w->save_as(target));
+    auto reopened = PdfSession::open(target);
+    EXPECT_EQ(get_field(*reopened, "name").value, FieldValue(QString("Zoe S")));
+}
+
+TEST_F(FormFillingTest, MultiLineTextKeepsReturnAndRefusesTextPastTheLimit)
+{
+    // A multi-line field with a maximum length: the plain editor cannot cap typing itself.
+    QByteArray bytes = two_page_form();
+    bytes.replace("/T (notes) ", "/T (notes) /MaxLen 8 ");
+    open_form(bytes);
+    w->forms->activate(key("notes", 20), true);
+    auto* edit = qobject_cast<QPlainTextEdit*>(w->forms->editor_input());
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, "one");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, "two three");
+    EXPECT_TRUE(w->forms->editor_live());  // Return was a line break
+    emit w->view->fieldTab(true);
+    EXPECT_EQ(status(), QString::fromUtf8("\u201cnotes\u201d takes at most 8 characters."));
+    EXPECT_EQ(value("notes"), FieldValue(QString()));
+    EXPECT_TRUE(w->forms->editor_live());  // kept for correcting
+    edit->setPlainText("one\ntwo");
+    emit w->view->fieldTab(true);
+    EXPECT_EQ(value("notes"), FieldValue(QString("one\ntwo")));
+    EXPECT_EQ(w->forms->active(), key("city", 21));
+}
+
+TEST_F(FormFillingTest, DateEditorReadsShortYearsRejectsNonDatesAndEmpties)
+{
+    open_form();
+    w->forms->activate(key("when", 17), true);
+    QLineEdit* edit = line_edit();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->placeholderText(), QString("mm/dd/yyyy"));
+    QTest::keyClicks(edit, "soon");
+    QTest::keyClick(edit, Qt::Key_Return);
+    const QString today = QDate::currentDate().toString("MM/dd/yyyy");
+    EXPECT_EQ(status(), QString::fromUtf8("\u201csoon\u201d isn't a date. Use mm/dd/yyyy, e.g. ") + today + ".");
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    ASSERT_EQ(line_edit(), edit);  // the editor stays with the typed text
+    EXPECT_EQ(edit->text(), QString("soon"));
+    edit->setText("3/4/26");
+    QTest::keyClick(edit, Qt::Key_Enter);
+    EXPECT_EQ(value("when"), FieldValue(QString("03/04/2026")));
+
+    // The calendar writes at once and keeps the editor; Tab then adds no second step.
+    w->forms->activate(key("when", 17), true);
+    auto* calendar = w->forms->editor()->findChild<QCalendarWidget*>();
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->selectedDate(), QDate(2026, 3, 4));
+    emit calendar->clicked(QDate(2026, 5, 17));
+    EXPECT_EQ(value("when"), FieldValue(QString("05/17/2026")));
+    EXPECT_TRUE(w->forms->editor_live());
+    const int steps = w->undo_stack()->count();
+    emit w->view->fieldTab(true);
+    EXPECT_EQ(w->undo_stack()->count(), steps);
+
+    w->forms->activate(key("when", 17), true);
+    line_edit()->clear();
+    QTest::keyClick(line_edit(), Qt::Key_Return);
+    EXPECT_EQ(value("when"), FieldValue(QString()));
+}
+
+TEST_F(FormFillingTest, DropdownMenuWritesChoicesAndRefusesOthers)
+{
+    open_form();
+    click_field(key("pick", 15));
+    EXPECT_FALSE(w->forms->editor());  // a fixed list has only its menu
+    QMenu* menu = w->forms->choices_menu;
+    ASSERT_NE(menu, nullptr);
+    QStringList labels;
+    for (QAction* a : menu->actions())
+        labels.append(a->isSeparator() ? QString("-") : a->text() + (a->isChecked() ? "*" : ""));
+    EXPECT_EQ(labels, (QStringList{"(none)", "-", "a", "b*", "Cee"}));
+    menu->actions().at(4)->trigger();
+    EXPECT_EQ(value("pick"), FieldValue(QString("c")));
+    menu->actions().at(0)->trigger();
+    EXPECT_EQ(value("pick"), FieldValue(QString()));
+    // A value the list does not hold is refused before anything is written.
+    const int steps = w->undo_stack()->count();
+    w->forms->set_value("pick", QString("zebra"));
+    EXPECT_EQ(status(), QString("'zebra' isn't an option of pick."));
+    EXPECT_EQ(w->undo_stack()->count(), steps);
+    w->forms->set_value("many", QStringList{"a", "q"});
+    EXPECT_EQ(status(), QString("'q' isn't an option of many."));
+    EXPECT_EQ(w->undo_stack()->count(), steps);
+}
+
+TEST_F(FormFillingTest, EditableDropdownOpensItsMenuOnlyFromTheArrowOrF4)
+{
+    open_form();
+    w->view->go_to_page(1);
+    const QRectF rect = w->view->field_rect(key("city", 21))->second;
+    click_field(key("city", 21), QPointF(rect.left() + 5, rect.center().y()));
+    ASSERT_NE(line_edit(), nullptr);
+    EXPECT_EQ(line_edit()->placeholderText(), QString::fromUtf8("Choose or type\u2026"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w->forms->choices_menu);
+    QTest::keyClick(line_edit(), Qt::Key_F4);
+    ASSERT_TRUE(w->forms->choices_menu);
+    w->forms->choices_menu->actions().at(3)->trigger();  // Rome
+    EXPECT_EQ(line_edit()->text(), QString("Rome"));
+    EXPECT_EQ(value("city"), FieldValue(QString("Rome")));
+    w->forms->choices_menu->close();
+    w->forms->choices_menu->deleteLater();
+    flush();
+
+    click_field(key("city", 21), QPointF(rect.right() - 3, rect.center().y()));
+    QTRY_VERIFY(w->forms->choices_menu);
+    // A typed town not in the list is fine in an editable dropdown.
+    line_edit()->setText("Bergen");
+    QTest::keyClick(line_edit(), Qt::Key_Return);
+    EXPECT_EQ(value("city"), FieldValue(QString("Bergen")));
+    // In a text field F4 does nothing.
+    w->forms->choices_menu->deleteLater();
+    flush();
+    w->forms->activate(key("name", 10), true);
+    QTest::keyClick(line_edit(), Qt::Key_F4);
+    EXPECT_FALSE(w->forms->choices_menu);
+}
+
+TEST_F(FormFillingTest, ListBoxPicksOnThePageAndInItsEditor)
+{
+    open_form();
+    // 10-point text: lines of 11.5 points from 1 point below the top.
+    const QRectF rect = w->view->field_rect(key("many", 16))->second;
+    click_field(key("many", 16), QPointF(rect.center().x(), rect.top() + 1 + 11.5 * 1.5));
+    EXPECT_EQ(value("many"), FieldValue(QStringList{"b"}));
+    click_field(key("many", 16), QPointF(rect.center().x(), rect.top() + 1 + 11.5 * 0.5));
+    EXPECT_EQ(value("many"), FieldValue(QStringList{"a", "b"}));
+    click_field(key("many", 16), QPointF(rect.center().x(), rect.top() + 1 + 11.5 * 1.5));
+    EXPECT_EQ(value("many"), FieldValue(QStringList{"a"}));
+    const int steps = w->undo_stack()->count();
+    EXPECT_EQ(steps, 3);
+    click_field(key("many", 16), QPointF(rect.center().x(), rect.bottom() - 3));  // below the last choice
+    EXPECT_EQ(w->undo_stack()->count(), steps);
+    EXPECT_EQ(w->forms_panel->list->topLevelItem(4)->text(2), QString("a"));
+
+    // From the panel the list editor opens; each click toggles one entry, one step each.
+    w->forms->activate(key("many", 16), false);
+    auto* list = qobject_cast<QListWidget*>(w->forms->editor_input());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+    list->item(2)->setSelected(true);
+    EXPECT_EQ(list->item(2)->checkState(), Qt::Checked);
+    EXPECT_EQ(value("many"), FieldValue(QStringList{"a", "c"}));
+    list->item(0)->setSelected(false);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(value("many"), FieldValue(QStringList{"c"}));
+    EXPECT_EQ(w->undo_stack()->count(), steps + 2);
+}
+
+TEST_F(FormFillingTest, RadioClicksChooseAndNeverEmptyTheGroup)
+{
+    open_form();
+    click_field(key("color", 14));
+    EXPECT_EQ(value("color"), FieldValue(QString("On Blue")));
+    click_field(key("color", 14));
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    click_field(key("color", 13));
+    EXPECT_EQ(value("color"), FieldValue(QString("red")));
+    EXPECT_EQ(w->forms_panel->list->topLevelItem(2)->text(2), QString("red"));
+}
+
+TEST_F(FormFillingTest, ButtonsOpenOnlyWebAndMailAddressesAfterAsking)
+{
+    const struct {
+        QByteArray uri;
+        bool allowed;
+    } cases[] = {
+        {"(https://example.org/a)", true},
+        {"(http://example.org/<b>x</b>)", true},
+        {"(mailto:someone@example.org)", true},
+        {"(FILE:///etc/passwd)", false},
+        {"(file:///tmp/x.pdf)", false},
+        {"(calc.exe)", false},
+        {"(smb://server/share)", false},
+        {"(javascript:alert\\(1\\))", false},
+        {"(ms-settings:privacy)", false},
+        {"(https:)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri.toStdString());
+        open_form(two_page_form(c.uri));
+        opened.clear();
+        dialogs->boxes.clear();
+        dialogs->answers = {QMessageBox::Yes};
+        w->forms->activate(key("web", 23), true);
+        ASSERT_EQ(dialogs->boxes.size(), 1);
+        const QString address = QString::fromLatin1(c.uri.mid(1, c.uri.size() - 2)).remove('\\');
+        if (c.allowed) {
+            EXPECT_EQ(dialogs->boxes[0].title, QString("Open Link"));
+            EXPECT_EQ(dialogs->boxes[0].text, "Open this address in your web browser?\n\n" + address);
+            ASSERT_EQ(opened.size(), 1);
+            EXPECT_EQ(opened[0], QUrl(address));
+        } else {
+            EXPECT_EQ(dialogs->boxes[0].title, QString("Link"));
+            EXPECT_EQ(dialogs->boxes[0].text,
+                      QString("This link points to another file or program, which VivuruzoRIZ doesn't open for safety."));
+            EXPECT_TRUE(opened.isEmpty());
+        }
+        w->close_document();
+    }
+    // Cancel at the question opens nothing.
+    open_form();
+    opened.clear();
+    dialogs->answers = {QMessageBox::Cancel};
+    w->forms->activate(key("web", 23), true);
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(FormFillingTest, ResetButtonAndClearFormEmptyEveryFieldInOneStep)
+{
+    open_form();
+    w->forms->set_value("agree", true);
+    w->forms->set_value("color", QString("red"));
+    click_field(key("go", 19));
+    EXPECT_EQ(w->undo_stack()->undoText(), QString("Clear Form"));
+    EXPECT_EQ(value("name"), FieldValue(QString()));
+    EXPECT_EQ(value("agree"), FieldValue(false));
+    EXPECT_EQ(value("color"), FieldValue());
+    EXPECT_EQ(value("pick"), FieldValue(QString()));
+    EXPECT_EQ(value("locked"), FieldValue(QString("fixed")));  // read-only stays
+    const int steps = w->undo_stack()->count();
+    w->act_clear_form->trigger();  // nothing left to clear: no step
+    EXPECT_EQ(w->undo_stack()->count(), steps);
+    w->undo_stack()->undo();
+    EXPECT_EQ(value("name"), FieldValue(QString("Ann")));
+    EXPECT_EQ(value("color"), FieldValue(QString("red")));
+}
+
+TEST_F(FormFillingTest, ReadOnlyAndSignatureFieldsOnlySayWhy)
+{
+    open_form();
+    for (const QString& k : {key("locked", 22), key("sig", 18)}) {
+        w->forms->activate(k, true);
+        EXPECT_EQ(status(), QString::fromUtf8("\u201c%1\u201d is read-only.").arg(split_key(k).first));
+        EXPECT_FALSE(w->forms->active());
+    }
+    // A button's row in the panel does not press it.
+    QTreeWidget* list = w->forms_panel->list;
+    QTreeWidgetItem* go = list->findItems("go", Qt::MatchExactly).value(0);
+    ASSERT_NE(go, nullptr);
+    emit list->itemClicked(go, 0);
+    EXPECT_EQ(status(), QString::fromUtf8("\u201cgo\u201d is read-only."));
+    EXPECT_EQ(value("name"), FieldValue(QString("Ann")));
+}
+
+TEST_F(FormFillingTest, FlattenAsksAndUndoBringsTheFieldsBack)
+{
+    open_form();
+    dialogs->answers = {QMessageBox::Cancel};
+    w->act_flatten_form->trigger();
+    EXPECT_EQ(dialogs->boxes.last().title, QString("Flatten Form"));
+    EXPECT_EQ(w->forms->fields().size(), 12);
+    dialogs->answers = {QMessageBox::Yes};
+    w->act_flatten_form->trigger();
+    EXPECT_TRUE(w->forms->fields().isEmpty());
+    EXPECT_EQ(status(), QString("Form flattened. Save to keep the change; Undo brings the fields back."));
+    EXPECT_EQ(w->undo_stack()->undoText(), QString("Flatten Form"));
+    EXPECT_EQ(w->forms_panel->status->text(), QString("This document has no form fields."));
+    EXPECT_FALSE(w->forms_panel->clear_button->isEnabled());
+    w->undo_stack()->undo();
+    EXPECT_EQ(w->forms->fields().size(), 12);
+}
+
+TEST_F(FormFillingTest, PanelListsKindsValuesAndEmptyRequiredFields)
+{
+    QByteArray bytes = two_page_form();
+    bytes.replace("/T (agree) ", "/T (agree) /Ff 2 ");
+    open_form(bytes);
+    FormsPanel* panel = w->forms_panel;
+    QStringList rows;
+    for (int i = 0; i < panel->list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = panel->list->topLevelItem(i);
+        rows.append(row->text(0) + "|" + row->text(1) + "|" + row->text(2));
+    }
+    EXPECT_EQ(rows, (QStringList{
+                        QString::fromUtf8("name *|Text|Ann"),
+                        QString::fromUtf8("agree *|Checkbox|\u2610"),
+                        QString::fromUtf8("color|Choice (radio)|\u2014"),
+                        "pick|Dropdown|b",
+                        "many|List|",
+                        "when|Date|",
+                        "sig|Signature|",
+                        "go|Button|",
+                        "notes|Text|",
+                        "city|Dropdown|",
+                        "locked|Text|fixed",
+                        "web|Button|",
+                    }));
+    EXPECT_EQ(panel->list->topLevelItem(10)->toolTip(0), QString("Read-only"));
+    EXPECT_EQ(panel->list->topLevelItem(6)->toolTip(0), QString("Not fillable here"));
+    EXPECT_EQ(panel->status->text(), QString("12 fields. Click a field on the page or here to fill it; Tab moves to the "
+                                             "next.\nRequired (*) and still empty: 1."));
+    w->forms->set_value("agree", true);
+    w->forms->set_value("many", QStringList{"a", "c"});
+    w->forms->set_value("pick", QString("c"));
+    EXPECT_EQ(panel->list->topLevelItem(1)->text(2), QString::fromUtf8("\u2611 checked"));
+    EXPECT_EQ(panel->list->topLevelItem(3)->text(2), QString("Cee"));
+    EXPECT_EQ(panel->list->topLevelItem(4)->text(2), QString("a, c"));
+    EXPECT_FALSE(panel->status->text().contains("Required"));
+
+    // A checkbox row focuses its field without changing it; a field chosen on the page marks its row.
+    emit panel->list->itemClicked(panel->list->topLevelItem(1), 0);
+    EXPECT_EQ(w->forms->active(), key("agree", 11));
+    EXPECT_EQ(value("agree"), FieldValue(true));
+    click_field(key("name", 10));
+    EXPECT_EQ(panel->list->currentItem(), panel->list->topLevelItem(0));
+
+    // The highlight box and the menu command follow each other and the setting.
+    panel->highlight->setChecked(false);
+    EXPECT_FALSE(w->view->fields_highlighted());
+    EXPECT_FALSE(w->act_highlight_fields->isChecked());
+    EXPECT_FALSE(w->settings->highlight_fields);
+}
+
+TEST_F(FormFillingTest, PanelWithoutFieldsOrWithOne)
+{
+    w = make_window();
+    w->open_file(pdf("plain.pdf"));
+    EXPECT_EQ(w->forms_panel->status->text(), QString("This document has no form fields."));
+    EXPECT_FALSE(w->forms_panel->clear_button->isEnabled());
+    EXPECT_FALSE(w->forms_panel->flatten_button->isEnabled());
+    w->close_document();
+    QMap<int, QByteArray> o = test::form_base("10 0 R", "10 0 R");
+    o[10] = "<< /Type /Annot /Subtype /Widget /P 3 0 R /FT /Tx /T (only) /Rect [10 10 100 30] >>";
+    w->open_file(test::write_file(dir, "one.pdf", test::objects_pdf(o)));
+    EXPECT_EQ(w->forms_panel->status->text(),
+              QString("1 field. Click a field on the page or here to fill it; Tab moves to the next."));
+}
+
+TEST_F(FormFillingTest, ClosingWithAnOpenEditorWritesItOrLeavesTheFileAlone)
+{
+    open_form();
+    w->forms->activate(key("name", 10), true);
+    line_edit()->setText("Kim");
+    w->act_save->trigger();  // the save writes the open editor first
+    EXPECT_EQ(get_field(*PdfSession::open(dir.filePath("form.pdf")), "name").value, FieldValue(QString("Kim")));
+
+    // A date that does not parse is not written, and closing goes on without it.
+    w->forms->activate(key("when", 17), true);
+    line_edit()->setText("next week");
+    // Nothing written, so no unsaved-changes question (unanswered, it would cancel the close).
+    EXPECT_TRUE(w->close_document());
+    flush();
+    EXPECT_FALSE(w->forms->editor());
+    EXPECT_TRUE(w->forms->fields().isEmpty());
+    EXPECT_EQ(get_field(*PdfSession::open(dir.filePath("form.pdf")), "when").value, FieldValue(QString()));
+}
+
+TEST(FormEditorLook, TextSizeComesFromTheLookThenTheFieldThenTheBox)
+{
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R", "10 0 R 11 0 R 12 0 R");
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R /FT /Tx ";
+    o[10] = "<< " + w + "/T (a) /Rect [0 0 100 20] /DA (/Helv 14 Tf 0 g) /AP << /N 13 0 R >> >>";
+    o[11] = "<< " + w + "/T (b) /Rect [0 0 100 20] /DA (/Helv 14 Tf 0 g) >>";
+    o[12] = "<< " + w + "/T (c) /Rect [0 0 100 20] >>";
+    const QByteArray look = "/Tx BMC q BT /Helv_2 9.5 Tf 0 g 2 5 Td (x) Tj ET Q EMC";
+    o[13] = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 20] /Length " + QByteArray::number(look.size()) +
+            " >>\nstream\n" + look + "\nendstream";
+    test::FormFile file(test::objects_pdf(o));
+    const mupdf::Document& doc = file.session->doc();
+    const struct {
+        int xref;
+        double height;
+        bool multiline;
+        double size;
+    } cases[] = {
+        {10, 20, false, 9.5},  // the drawn look wins over /DA
+        {11, 20, false, 14},   // else the field's own /DA
+        {12, 20, true, 12},    // multi-line without a size
+        {12, 20, false, 14},   // 0.7 of the height
+        {12, 50, false, 24},   // at most 24
+        {12, 5, false, 6},     // at least 6
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(appearance_text_size(doc, c.xref, QRectF(0, 0, 100, c.height), c.multiline), c.size)
+            << c.xref << " " << c.height;
+    EXPECT_EQ(editor_style(9.5), QString("font-family: Helvetica, Arial; font-size: 9.50px; color: black; background: "
+                                         "white; border: 1px solid #1e5adc; padding: 0px 0px 0px 1px; margin: 0px;"));
+}
+
+TEST(FormEditorLook, XfaValuesAndFieldKeys)
+{
+    FormField check{.name = "c", .kind = FieldKind::CHECKBOX, .value = true};
+    FormField radio{.name = "r", .kind = FieldKind::RADIO};
+    FormField list{.name = "l", .kind = FieldKind::LIST, .value = QStringList{"a", "b"}};
+    FormField text{.name = "t", .kind = FieldKind::TEXT, .value = QString("hi")};
+    FormField sig{.name = "s", .kind = FieldKind::SIGNATURE};
+    EXPECT_EQ(xfa_values({check, radio, list, text, sig}),
+              (QList<QPair<QString, QString>>{{"c", "1"}, {"r", ""}, {"l", "a\nb"}, {"t", "hi"}}));
+    // A name holding a NUL itself still splits at the last one.
+    const QString name = QString("odd") + QChar(0) + "name";
+    EXPECT_EQ(split_key(field_key(name, 57)), std::make_pair(name, 57));
+}
+
+QByteArray stream_object(const QByteArray& data)
+{
+    return "<< /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+TEST_F(FormFillingTest, HybridFormAsksOnceAboutItsXfaCopyPerShowing)
+{
+    QMap<int, QByteArray> o = form_objects("(https://example.org/a)", "/XFA [(template) 25 0 R (datasets) 24 0 R]");
+    o[24] = stream_object("<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>"
+                          "<name>old</name></form1></xfa:data></xfa:datasets>");
+    o[25] = stream_object("<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"/>");
+    open_form(test::objects_pdf(o));
+    const QString path = w->session()->path();
+    EXPECT_TRUE(w->forms_panel->note->isVisibleTo(w->forms_panel));
+    EXPECT_EQ(w->forms_panel->note->text(), QString("This form also has an XFA copy. When you save, you'll be asked "
+                                                    "whether it will be submitted electronically."));
+    w->forms->set_value("name", QString("Bea"));
+
+    dialogs->answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(w->save());
+    EXPECT_EQ(dialogs->boxes.last().title, QString("Form Submission"));
+    EXPECT_EQ(get_field(*PdfSession::open(path), "name").value, FieldValue(QString("Ann")));
+
+    QStringList messages;
+    QObject::connect(w->statusBar(), &QStatusBar::messageChanged, [&](const QString& m) { messages.append(m); });
+    dialogs->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(w->save());
+    // Eight fillable fields have no place in this XFA data: the first five are named.
+    EXPECT_TRUE(messages.contains(QString::fromUtf8("Couldn't match 8 field(s) in the XFA data: agree, city, color, "
+                                                    "locked, many\u2026")))
+        << messages.join(" | ").toStdString();
+    {
+        auto saved = PdfSession::open(path);
+        EXPECT_EQ(xfa_kind(saved->doc()), XfaKind::HYBRID);
+        EXPECT_TRUE(saved->doc().object(24).read_stream().contains("<name>Bea</name>"));
+    }
+    const qsizetype asked = dialogs->boxes.size();
+    w->forms->set_value("name", QString("Cy"));
+    ASSERT_TRUE(w->save());
+    EXPECT_EQ(dialogs->boxes.size(), asked);
+
+    // Another document shown in between: the question comes again; No drops the XFA part.
+    w->open_file(pdf("other.pdf"));
+    w->_activate(w->documents.first().get());
+    w->forms->set_value("name", QString("Dee"));
+    dialogs->answers = {QMessageBox::No};
+    ASSERT_TRUE(w->save());
+    EXPECT_EQ(dialogs->boxes.size(), asked + 1);
+    EXPECT_FALSE(w->forms_panel->note->isVisibleTo(w->forms_panel));
+    EXPECT_EQ(xfa_kind(PdfSession::open(path)->doc()), XfaKind::NONE);
+}
+
+}  // namespace
