@@ -255,9 +255,9 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     forward_.clear();
     emit historyChanged();
     clear_renders();
-    // The document already shown was replaced: its sizes no longer hold.
-    if (session && session == session_)
-        page_sizes_.remove(session);
+    // Sizes are read again for every document shown: a session made where an earlier one
+    // was freed would otherwise find that one's sizes.
+    page_sizes_.clear();
     session_ = session;
     if (state) {
         rotation_ = ((state->rotation % 360) + 360) % 360;

@@ -281,8 +281,8 @@ private:
 
     PdfSession* session_ = nullptr;
     int rotation_ = 0;
-    // Each shown document's page sizes, read once and read again after a change to its
-    // pages, so that showing it again asks the library nothing per page.
+    // The shown document's page sizes, read once for its layouts and read again after a
+    // change to its pages.
     QHash<PdfSession*, QList<QSizeF>> page_sizes_;
     QList<PageItem*> items_;
     QList<double> row_tops_;
