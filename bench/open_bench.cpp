@@ -142,9 +142,14 @@ void settle_thumbnails(ThumbnailList& list)
 {
     wait_for([&] {
         const QRect shown = list.viewport()->rect();
-        for (int r : list.unrendered())
-            if (r < list.count() && list.visualItemRect(list.item(r)).intersects(shown))
+        const QModelIndex top = list.indexAt(QPoint(list.spacing(), list.spacing()));
+        for (int r = std::max(0, top.row()); r < list.count(); ++r) {
+            const QRect rect = list.row_rect(r);
+            if (rect.top() > shown.bottom())
+                break;
+            if (rect.intersects(shown) && list.is_unrendered(r))
                 return false;
+        }
         return true;
     });
 }

@@ -160,7 +160,7 @@ void build_organize(ToolPanes& panes, QToolBar* bar)
     QObject::connect(sets->lineEdit(), &QLineEdit::returnPressed, grid, [grid, sets] {
         grid->select_range(sets->currentText());
     });
-    QObject::connect(grid, &QListWidget::itemSelectionChanged, sets, [grid, sets] {
+    QObject::connect(grid, &ThumbnailList::itemSelectionChanged, sets, [grid, sets] {
         if (!sets->lineEdit()->hasFocus())
             sets->setEditText(grid->selection_text());
     });

@@ -78,6 +78,13 @@ void OrganizeGrid::rebuild_(const QList<std::optional<int>>& mapping)
     ThumbnailList::rebuild_(mapping);
 }
 
+void OrganizeGrid::setModel(QAbstractItemModel* model)
+{
+    // Another document's tiles.
+    forget_hover_();
+    ThumbnailList::setModel(model);
+}
+
 void OrganizeGrid::open_page(int row)
 {
     window_->tool_panes->close();

@@ -50,6 +50,7 @@ public:
 
 protected:
     void rebuild_(const QList<std::optional<int>>& mapping) override;
+    void setModel(QAbstractItemModel* model) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -447,7 +447,7 @@ void MainWindow::set_page_list_menus_()
     const QList<QAction*> entries{act_rotate_cw,   act_rotate_ccw,   act_rotate,   _separator(),
                                   act_insert_blank, act_insert_file, _separator(), act_export_pages,
                                   _separator(),    act_delete_pages};
-    for (QListWidget* list : {static_cast<QListWidget*>(thumbnails), static_cast<QListWidget*>(organizer)}) {
+    for (ThumbnailList* list : {thumbnails, static_cast<ThumbnailList*>(organizer)}) {
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
         list->addActions(entries);
     }

@@ -359,6 +359,9 @@ std::shared_ptr<Document> MainWindow::_take_document(Document* doc)
         }
     }
     _update_tabs();
+    view->forget(taken->session.get());
+    thumbnails->forget(taken->session.get());
+    organizer->forget(taken->session.get());
     return taken;
 }
 

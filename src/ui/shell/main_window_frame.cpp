@@ -489,16 +489,16 @@ std::optional<int> MainWindow::thumbnail_page_at(const QPoint& global_pos)
         bar->setValue(bar->value() - 12);
     else if (local.y() > port->height() - 24)
         bar->setValue(bar->value() + 12);
-    QListWidgetItem* item = thumbnails->itemAt(local);
-    if (!item)
+    const QModelIndex item = thumbnails->indexAt(local);
+    if (!item.isValid())
         return std::nullopt;
     // Marking it current must not scroll the list to show the whole picture: the list
     // would slide under the pointer while something is being dragged over it.
     const bool auto_scroll = thumbnails->hasAutoScroll();
     thumbnails->setAutoScroll(false);
-    thumbnails->setCurrentItem(item);
+    thumbnails->setCurrentIndex(item);
     thumbnails->setAutoScroll(auto_scroll);
-    return thumbnails->row(item);
+    return item.row();
 }
 
 void MainWindow::_auto_scroll_changed(bool on)

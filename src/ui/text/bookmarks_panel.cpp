@@ -8,9 +8,12 @@
 #include "ui/text/text_tools.h"
 
 #include <QHBoxLayout>
+#include <QTreeWidget>
 #include <QHeaderView>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vivuruzoriz {
 
@@ -26,17 +29,14 @@ void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetI
 }
 
 BookmarksPanel::BookmarksPanel(MainWindow* window)
-    : QWidget(window), tree(new QTreeWidget(this)),
+    : QWidget(window), tree(nullptr),
       empty_label(new QLabel(QStringLiteral("This document has no bookmarks."), this)),
       add_button(new QPushButton(QStringLiteral("Add"), this)),
       delete_button(new QPushButton(QStringLiteral("Delete"), this)), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    tree->setHeaderHidden(true);
-    tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(tree, 1);
+    tree = make_tree_();
     empty_label->setStyleSheet(QStringLiteral("color: grey;"));
     empty_label->setWordWrap(true);
     layout->addWidget(empty_label);
@@ -48,18 +48,28 @@ BookmarksPanel::BookmarksPanel(MainWindow* window)
 
     connect(add_button, &QPushButton::clicked, this, &BookmarksPanel::add_current);
     connect(delete_button, &QPushButton::clicked, this, &BookmarksPanel::delete_selected);
-    connect(tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { go_to(index_of(item)); });
-    connect(tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { go_to(index_of(item)); });
-    connect(tree, &QTreeWidget::itemChanged, this, &BookmarksPanel::renamed);
-    connect(tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        QTreeWidgetItem* item = tree->itemAt(pos);
+    refresh();
+}
+
+QTreeWidget* BookmarksPanel::make_tree_()
+{
+    auto* made = new QTreeWidget(this);
+    made->setHeaderHidden(true);
+    made->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    made->setContextMenuPolicy(Qt::CustomContextMenu);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, made, 1);
+    connect(made, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { go_to(index_of(item)); });
+    connect(made, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { go_to(index_of(item)); });
+    connect(made, &QTreeWidget::itemChanged, this, &BookmarksPanel::renamed);
+    connect(made, &QTreeWidget::customContextMenuRequested, this, [this, made](const QPoint& pos) {
+        QTreeWidgetItem* item = made->itemAt(pos);
         if (item)
-            tree->setCurrentItem(item);
+            made->setCurrentItem(item);
         QMenu* menu = context_menu(item);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(tree->viewport()->mapToGlobal(pos));
+        menu->popup(made->viewport()->mapToGlobal(pos));
     });
-    refresh();
+    return made;
 }
 
 int BookmarksPanel::index_of(const QTreeWidgetItem* item) { return item ? item->data(0, Qt::UserRole).toInt() : -1; }
@@ -84,12 +94,40 @@ void BookmarksPanel::refresh()
 void BookmarksPanel::show_document()
 {
     Document* doc = window_->document;
-    if (!doc || !doc->bookmark_cache || !window_->session()) {
+    // Trees of documents that left the window go; the shown one's tree comes forward.
+    for (auto it = trees_.begin(); it != trees_.end();) {
+        const bool here = std::any_of(window_->documents.begin(), window_->documents.end(),
+                                      [&](const auto& d) { return d.get() == it.key(); });
+        if (here || it.value() == tree) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        it = trees_.erase(it);
+    }
+    QTreeWidget* next = doc ? trees_.value(doc) : nullptr;
+    if (doc && !next) {
+        // The tree shown so far stays with its document; this one gets its own.
+        const bool owned = std::any_of(trees_.begin(), trees_.end(), [this](QTreeWidget* t) { return t == tree; });
+        next = owned ? make_tree_() : tree;
+        trees_.insert(doc, next);
+    }
+    if (!next)
+        next = tree;
+    if (next != tree) {
+        tree->hide();
+        tree = next;
+        tree->show();
+    }
+    const bool kept = doc && doc->bookmark_cache && window_->session() && tree->property("filled").toBool();
+    if (!kept) {
         refresh();
         return;
     }
     bookmarks = *doc->bookmark_cache;
-    fill();
+    empty_label->setVisible(bookmarks.isEmpty());
+    add_button->setEnabled(true);
+    delete_button->setEnabled(!bookmarks.isEmpty());
 }
 
 void BookmarksPanel::fill()
@@ -110,6 +148,7 @@ void BookmarksPanel::fill()
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         tree->topLevelItem(i)->setExpanded(true);
     filling_ = false;
+    tree->setProperty("filled", session != nullptr);
     empty_label->setVisible(bookmarks.isEmpty());
     add_button->setEnabled(session != nullptr);
     delete_button->setEnabled(!bookmarks.isEmpty());

@@ -4,6 +4,7 @@
 #include "core/navigation/bookmarks.h"
 
 #include <QLabel>
+#include <QHash>
 #include <QList>
 #include <QMenu>
 #include <QPushButton>
@@ -32,7 +33,8 @@ public:
     bool has_bookmarks() const { return !bookmarks.isEmpty(); }
     // Reads the outline again.
     void refresh();
-    // The shown document's outline as last read; read only when never read before.
+    // The shown document's outline as last read; read only when never read before. Each
+    // document keeps its own tree, so showing it again makes no rows.
     void show_document();
     void add_current();
     void select_index(int index);
@@ -44,6 +46,7 @@ public:
     void push(const QList<Bookmark>& new_list, const QString& text);
 
 private:
+    QTreeWidget* make_tree_();
     static int index_of(const QTreeWidgetItem* item);
     QTreeWidgetItem* item_of(int index) const;
     void renamed(QTreeWidgetItem* item);
@@ -51,6 +54,8 @@ private:
 
     MainWindow* window_;
     bool filling_ = false;
+    // The trees of the window's documents, by document; `tree` is the shown one's.
+    QHash<const void*, QTreeWidget*> trees_;
 };
 
 }  // namespace vivuruzoriz

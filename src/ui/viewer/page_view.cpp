@@ -255,6 +255,9 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     forward_.clear();
     emit historyChanged();
     clear_renders();
+    // Sizes are read again for every document shown: a session made where an earlier one
+    // was freed would otherwise find that one's sizes.
+    page_sizes_.clear();
     session_ = session;
     if (state) {
         rotation_ = ((state->rotation % 360) + 360) % 360;
@@ -287,6 +290,8 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     update_current_page();
 }
 
+void PageView::forget(PdfSession* session) { page_sizes_.remove(session); }
+
 ViewState PageView::view_state() const
 {
     ViewState s;
@@ -303,6 +308,7 @@ ViewState PageView::view_state() const
 void PageView::apply_page_mapping(const QList<std::optional<int>>& mapping, int focus)
 {
     // Renders of pages that survive move to their new indices, in page order.
+    page_sizes_.remove(session_);
     std::unordered_map<int, CacheEntry> old;
     old.swap(cache_);
     cache_order_.clear();
@@ -401,20 +407,24 @@ void PageView::build_items()
     const double g = page_gap();
     const bool turned = rotation_ == 90 || rotation_ == 270;
 
-    QList<QSizeF> sizes;
+    QList<QSizeF>& sizes = page_sizes_[session_];
+    if (sizes.size() != count) {
+        sizes.clear();
+        sizes.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            try {
+                sizes.append(session_->page_size(i));
+            } catch (const PdfError&) {
+                // A page the library cannot load still takes a slot, as a letter-size sheet.
+                sizes.append(QSizeF(612, 792));
+            }
+        }
+    }
     QList<QSizeF> layout_sizes;
-    sizes.reserve(count);
     layout_sizes.reserve(count);
     double widest = 0.0;
     for (int i = 0; i < count; ++i) {
-        QSizeF size;
-        try {
-            size = session_->page_size(i);
-        } catch (const PdfError&) {
-            // A page the library cannot load still takes a slot, as a letter-size sheet.
-            size = QSizeF(612, 792);
-        }
-        sizes.append(size);
+        const QSizeF size = sizes[i];
         const QSizeF shown = turned ? size.transposed() : size;
         layout_sizes.append(shown);
         widest = std::max(widest, shown.width());

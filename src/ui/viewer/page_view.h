@@ -130,6 +130,8 @@ public:
     ViewState view_state() const;
     // mapping[new index] = old index, or none for a new or changed page.
     void apply_page_mapping(const QList<std::optional<int>>& mapping, int focus);
+    // Lets go of what is kept for a document that leaves the window.
+    void forget(PdfSession* session);
 
     LayoutMode layout_mode() const { return layout_; }
     bool cover_separate() const { return cover_separate_; }
@@ -279,6 +281,9 @@ private:
 
     PdfSession* session_ = nullptr;
     int rotation_ = 0;
+    // The shown document's page sizes, read once for its layouts and read again after a
+    // change to its pages.
+    QHash<PdfSession*, QList<QSizeF>> page_sizes_;
     QList<PageItem*> items_;
     QList<double> row_tops_;
     QList<double> row_heights_;

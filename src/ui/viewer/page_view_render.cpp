@@ -327,6 +327,8 @@ void PageView::refresh()
 
 void PageView::refresh_page(int index)
 {
+    // A content change may move the page's boxes too.
+    page_sizes_.remove(session_);
     drop_render(index);
     inflight_.remove(index);
     if (PageItem* item = page_item(index))

@@ -44,8 +44,171 @@ QPixmap framed(const QPixmap& picture, int box_w, int box_h)
     return canvas;
 }
 
+// One document's rows for one list: page sizes read once when a row is first drawn,
+// labels read once per change, and the rendered pictures near the rows last in view.
+class ThumbnailModel : public QAbstractListModel {
+public:
+    ThumbnailModel(ThumbnailList* list, PdfSession* session) : QAbstractListModel(list), list_(list), session(session)
+    {
+    }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : rows; }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const int row = index.row();
+        if (!index.isValid() || row < 0 || row >= rows)
+            return {};
+        switch (role) {
+        case Qt::DecorationRole:
+            return icon(row);
+        case Qt::DisplayRole:
+            return texts(row).first;
+        case Qt::ToolTipRole:
+            return texts(row).second;
+        case Qt::FontRole:
+            return list_->number_font_;
+        case Qt::ForegroundRole:
+            return QBrush(Qt::white);
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignHCenter | Qt::AlignTop);
+        default:
+            return {};
+        }
+    }
+
+    QIcon icon(int row) const
+    {
+        const auto it = pictures.constFind(row);
+        return it != pictures.constEnd() ? *it : list_->placeholder_(page_size(row));
+    }
+
+    // An item's text (its label, else its number) and its tooltip.
+    std::pair<QString, QString> texts(int row) const
+    {
+        const QString number = QString::number(row + 1);
+        const QString text = rules.isEmpty() ? QString() : label(rules, row);
+        QString tip = QStringLiteral("Page %1").arg(number);
+        if (!text.isEmpty() && text != number)
+            tip += QStringLiteral(" (labeled \u201C%1\u201D)").arg(text);
+        return {text.isEmpty() ? number : text, tip};
+    }
+
+    QSizeF page_size(int row) const
+    {
+        if (row < 0 || row >= int(sizes.size()))
+            return {612, 792};
+        QSizeF& size = sizes[size_t(row)];
+        if (size.isEmpty()) {
+            try {
+                size = session->page_size(row);
+            } catch (const std::exception&) {
+                // A page that cannot be read still takes a slot, as a letter-size sheet.
+                size = QSizeF(612, 792);
+            }
+            if (size.isEmpty())
+                size = QSizeF(612, 792);
+        }
+        return size;
+    }
+
+    bool missing(int row) const { return !pictures.contains(row) || outdated.contains(row); }
+    bool any_missing() const { return int(pictures.size()) < rows || !outdated.isEmpty(); }
+
+    void read_labels()
+    {
+        try {
+            rules = get_rules(*session);
+        } catch (const std::exception&) {
+            rules.clear();
+        }
+    }
+
+    // New rows after a page-structure change: pictures of pages that still exist and were
+    // up to date stay; every size is read again, as pages may have turned.
+    void remap(const QList<std::optional<int>>& mapping)
+    {
+        beginResetModel();
+        const int n = std::min<int>(int(mapping.size()), session->page_count());
+        QHash<int, QIcon> kept;
+        if (!pictures.isEmpty())
+            for (int page = 0; page < n; ++page) {
+                const std::optional<int> old = mapping[page];
+                if (!old)
+                    continue;
+                const auto it = pictures.constFind(*old);
+                if (it != pictures.constEnd() && !outdated.contains(*old))
+                    kept.insert(page, *it);
+            }
+        pictures = std::move(kept);
+        outdated.clear();
+        rows = n;
+        sizes.assign(size_t(n), QSizeF());
+        read_labels();
+        box = QSize(list_->thumb_w_, list_->thumb_h_);
+        endResetModel();
+    }
+
+    void set_picture(int row, const QIcon& picture)
+    {
+        pictures.insert(row, picture);
+        outdated.remove(row);
+        const QModelIndex at = index(row);
+        emit dataChanged(at, at, {Qt::DecorationRole});
+    }
+
+    void drop_picture(int row)
+    {
+        pictures.remove(row);
+        outdated.remove(row);
+        const QModelIndex at = index(row);
+        emit dataChanged(at, at, {Qt::DecorationRole});
+    }
+
+    void changed_all(const QList<int>& roles)
+    {
+        if (rows > 0)
+            emit dataChanged(index(0), index(rows - 1), roles);
+    }
+
+    // Deletes what the list keeps for a document; the list shows no rows while that was
+    // its current one.
+    static void drop(ThumbnailList* list, PdfSession* session)
+    {
+        ThumbnailModel* kept = list->models_.take(session);
+        if (!kept)
+            return;
+        if (kept == list->model_) {
+            QItemSelectionModel* old = list->selectionModel();
+            list->model_ = list->empty_;
+            list->setModel(list->model_);
+            if (old && old != list->selectionModel())
+                old->deleteLater();
+            connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, list,
+                    &ThumbnailList::itemSelectionChanged);
+        }
+        delete kept;
+    }
+
+    ThumbnailList* list_;
+    PdfSession* session;
+    int rows = 0;
+    QList<LabelRule> rules;
+    mutable std::vector<QSizeF> sizes;
+    QHash<int, QIcon> pictures;
+    // Rows whose picture shows the page as it was, or at another box size.
+    QSet<int> outdated;
+    // The box the pictures were made for.
+    QSize box;
+};
+
 ThumbnailList::ThumbnailList(QWidget* parent, QSize size, bool grid)
-    : QListWidget(parent), thumb_w_(size.width()), thumb_h_(size.height()), grid_(grid)
+    : QListView(parent), thumb_w_(size.width()), thumb_h_(size.height()), grid_(grid)
 {
     setViewMode(QListView::IconMode);
     setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
@@ -71,14 +234,18 @@ ThumbnailList::ThumbnailList(QWidget* parent, QSize size, bool grid)
     number_font_.setBold(true);
     const int line = QFontMetrics(number_font_).height();
     setGridSize(QSize(thumb_w_ + 2 * spacing(), thumb_h_ + line + 2 * spacing()));
+    empty_ = new ThumbnailModel(this, nullptr);
+    model_ = empty_;
+    setModel(model_);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ThumbnailList::itemSelectionChanged);
 
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, &ThumbnailList::render_some_);
     // Rows coming into view need their pictures; rows leaving it may give theirs up.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ThumbnailList::wake_);
-    connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { emit pageActivated(row(item)); });
+    connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) { emit pageActivated(index.row()); });
     if (!grid_)
-        connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { emit pageActivated(row(item)); });
+        connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { emit pageActivated(index.row()); });
 }
 
 ThumbnailList::~ThumbnailList()
@@ -86,6 +253,55 @@ ThumbnailList::~ThumbnailList()
     if (cursor_set_)
         QGuiApplication::restoreOverrideCursor();
 }
+
+int ThumbnailList::count() const { return model_->rows; }
+
+int ThumbnailList::currentRow() const { return currentIndex().row(); }
+
+void ThumbnailList::setCurrentRow(int row)
+{
+    selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::ClearAndSelect);
+}
+
+QRect ThumbnailList::row_rect(int row) const { return visualRect(model_->index(row)); }
+
+QIcon ThumbnailList::icon_at(int row) const
+{
+    return row >= 0 && row < count() ? model_->icon(row) : QIcon();
+}
+
+QString ThumbnailList::text_at(int row) const
+{
+    return row >= 0 && row < count() ? model_->texts(row).first : QString();
+}
+
+QString ThumbnailList::tool_tip_at(int row) const
+{
+    return row >= 0 && row < count() ? model_->texts(row).second : QString();
+}
+
+bool ThumbnailList::is_unrendered(int row) const { return row >= 0 && row < count() && model_->missing(row); }
+
+QSet<int> ThumbnailList::unrendered() const
+{
+    QSet<int> out;
+    if (stale_)
+        return out;
+    for (int r = 0; r < count(); ++r)
+        if (model_->missing(r))
+            out.insert(r);
+    return out;
+}
+
+QSet<int> ThumbnailList::pictured() const
+{
+    QSet<int> out;
+    for (auto it = model_->pictures.constBegin(); it != model_->pictures.constEnd(); ++it)
+        out.insert(it.key());
+    return out;
+}
+
+bool ThumbnailList::has_missing_() const { return !stale_ && model_->any_missing(); }
 
 bool ThumbnailList::set_aside_() const
 {
@@ -97,39 +313,91 @@ void ThumbnailList::flush_()
     if (!stale_)
         return;
     stale_ = false;
-    QList<std::optional<int>> mapping;
-    if (session_)
-        mapping.resize(session_->page_count());
-    rebuild_(mapping);
+    show_model_(false);
 }
 
 bool ThumbnailList::event(QEvent* event)
 {
     if (event->type() == QEvent::ShowToParent)
         flush_();
-    return QListWidget::event(event);
+    return QListView::event(event);
 }
 
 void ThumbnailList::set_session(PdfSession* session)
 {
+    // The document already shown was replaced: nothing kept of it holds.
+    const bool fresh = session && session == session_;
     session_ = session;
     if (set_aside_()) {
         // Switching documents with the organizer put away costs nothing per page.
+        if (fresh)
+            ThumbnailModel::drop(this, session);
         stale_ = true;
         timer_.stop();
         return;
     }
     stale_ = false;
-    QList<std::optional<int>> mapping;
-    if (session_)
+    show_model_(fresh);
+}
+
+void ThumbnailList::show_model_(bool fresh)
+{
+    timer_.stop();
+    drop_row_.reset();
+    press_.reset();
+    ThumbnailModel* next = empty_;
+    bool build = false;
+    if (session_) {
+        next = models_.value(session_);
+        if (next && (fresh || next->rows != session_->page_count())) {
+            ThumbnailModel::drop(this, session_);
+            next = nullptr;
+        }
+        if (!next) {
+            next = new ThumbnailModel(this, session_);
+            models_.insert(session_, next);
+            build = true;
+        } else if (next->box != QSize(thumb_w_, thumb_h_)) {
+            // Pictures made at another box size are of no use here.
+            next->pictures.clear();
+            next->outdated.clear();
+            next->box = QSize(thumb_w_, thumb_h_);
+        }
+    }
+    if (next != model_) {
+        QItemSelectionModel* old = selectionModel();
+        model_ = next;
+        setModel(model_);
+        if (old && old != selectionModel())
+            old->deleteLater();
+        connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &ThumbnailList::itemSelectionChanged);
+    }
+    if (build) {
+        QList<std::optional<int>> mapping;
         mapping.resize(session_->page_count());
-    rebuild_(mapping);
+        rebuild_(mapping);
+        return;
+    }
+    evict_();
+    wake_();
+}
+
+void ThumbnailList::forget(PdfSession* session)
+{
+    ThumbnailModel::drop(this, session);
+    if (session && session == session_) {
+        session_ = nullptr;
+        stale_ = false;
+        timer_.stop();
+    }
 }
 
 void ThumbnailList::apply_page_mapping(const QList<std::optional<int>>& mapping, const QList<int>& select)
 {
     // A page change brings a set-aside grid up to date like any other list.
     if (stale_) {
+        ThumbnailModel::drop(this, session_);
         flush_();
         select_pages(select);
         return;
@@ -143,14 +411,8 @@ double ThumbnailList::fit_scale_(const QSizeF& points) const
     return std::min(thumb_w_ / std::max(points.width(), 1.0), thumb_h_ / std::max(points.height(), 1.0));
 }
 
-QIcon ThumbnailList::placeholder_(int page)
+QIcon ThumbnailList::placeholder_(const QSizeF& points) const
 {
-    QSizeF points(612, 792);
-    try {
-        points = session_->page_size(page);
-    } catch (const std::exception&) {
-        // A page that cannot be read still takes a slot, as a letter-size sheet.
-    }
     const double scale = fit_scale_(points);
     const int w = std::max(1, int(std::lround(points.width() * scale)));
     const int h = std::max(1, int(std::lround(points.height() * scale)));
@@ -163,13 +425,6 @@ QIcon ThumbnailList::placeholder_(int page)
     const QIcon icon(framed(white, thumb_w_, thumb_h_));
     placeholders_.insert(key, icon);
     return icon;
-}
-
-void ThumbnailList::show_placeholder_(int row)
-{
-    item(row)->setIcon(placeholder_(row));
-    pictured_.remove(row);
-    unrendered_.insert(row);
 }
 
 qint64 ThumbnailList::picture_bytes() const
@@ -195,7 +450,7 @@ std::pair<int, int> ThumbnailList::rows_in_view_() const
     int hi = n;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (visualItemRect(item(mid)).bottom() < shown.top())
+        if (row_rect(mid).bottom() < shown.top())
             lo = mid + 1;
         else
             hi = mid;
@@ -203,7 +458,7 @@ std::pair<int, int> ThumbnailList::rows_in_view_() const
     int first = -1;
     int last = -1;
     for (int r = lo; r < n; ++r) {
-        const QRect rect = visualItemRect(item(r));
+        const QRect rect = row_rect(r);
         if (rect.top() > shown.bottom())
             break;
         if (rect.intersects(shown)) {
@@ -238,104 +493,57 @@ std::pair<int, int> ThumbnailList::rows_to_keep_() const
 
 void ThumbnailList::evict_()
 {
-    if (pictured_.size() <= cache_capacity_())
+    if (stale_ || model_->pictures.size() <= cache_capacity_())
         return;
     const auto [first, last] = rows_to_keep_();
     QList<int> far;
-    for (int r : std::as_const(pictured_))
-        if (r < first || r > last)
-            far.append(r);
+    for (auto it = model_->pictures.constBegin(); it != model_->pictures.constEnd(); ++it)
+        if (it.key() < first || it.key() > last)
+            far.append(it.key());
     const auto distance = [first = first, last = last](int r) { return r < first ? first - r : r - last; };
     std::sort(far.begin(), far.end(), [&](int a, int b) { return distance(a) > distance(b); });
     for (int r : far) {
-        if (pictured_.size() <= cache_capacity_())
+        if (model_->pictures.size() <= cache_capacity_())
             break;
-        if (r < count())
-            show_placeholder_(r);
-        else
-            pictured_.remove(r);
+        model_->drop_picture(r);
     }
 }
 
 void ThumbnailList::wake_()
 {
-    if (session_ && !unrendered_.isEmpty() && !timer_.isActive())
+    if (session_ && has_missing_() && !timer_.isActive())
         timer_.start();
-}
-
-// An item's text (its label, else its number) and its tooltip.
-static std::pair<QString, QString> item_texts(const QList<LabelRule>& rules, int page)
-{
-    const QString number = QString::number(page + 1);
-    const QString text = label(rules, page);
-    QString tip = QStringLiteral("Page %1").arg(number);
-    if (!text.isEmpty() && text != number)
-        tip += QStringLiteral(" (labeled \u201C%1\u201D)").arg(text);
-    return {text.isEmpty() ? number : text, tip};
 }
 
 void ThumbnailList::rebuild_(const QList<std::optional<int>>& mapping)
 {
-    QList<QIcon> old_icons;
-    for (int r = 0; r < count(); ++r)
-        old_icons.append(item(r)->icon());
-    const QSet<int> old_unrendered = unrendered_;
-    const QSet<int> old_pictured = pictured_;
     timer_.stop();
-    clear();
-    unrendered_.clear();
-    pictured_.clear();
     placeholders_.clear();
-    if (!session_)
+    if (!session_ || model_ == empty_)
         return;
-    const int n = std::min<int>(int(mapping.size()), session_->page_count());
-    // Each item is complete before it joins the list: a change to an item already in the
-    // list costs a notification of the view.
-    const QList<LabelRule> rules = get_rules(*session_);
-    for (int page = 0; page < n; ++page) {
-        const std::optional<int> old = mapping[page];
-        QIcon icon;
-        if (old && *old >= 0 && *old < old_icons.size() && old_pictured.contains(*old) &&
-            !old_unrendered.contains(*old)) {
-            icon = old_icons[*old];
-            pictured_.insert(page);
-        } else {
-            icon = placeholder_(page);
-            unrendered_.insert(page);
-        }
-        const auto [text, tip] = item_texts(rules, page);
-        auto* it = new QListWidgetItem(icon, text);
-        it->setFont(number_font_);
-        it->setForeground(Qt::white);
-        it->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        it->setToolTip(tip);
-        addItem(it);
-    }
+    model_->remap(mapping);
     setUniformItemSizes(false);
     setUniformItemSizes(true);
     doItemsLayout();
     evict_();
-    if (!unrendered_.isEmpty())
-        timer_.start();
+    wake_();
 }
 
 void ThumbnailList::refresh_labels()
 {
-    if (!session_ || stale_)
+    if (!session_ || stale_ || model_ == empty_)
         return;
-    const QList<LabelRule> rules = get_rules(*session_);
-    for (int r = 0; r < count() && r < session_->page_count(); ++r) {
-        const auto [text, tip] = item_texts(rules, r);
-        item(r)->setText(text);
-        item(r)->setToolTip(tip);
-    }
+    model_->read_labels();
+    model_->changed_all({Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 void ThumbnailList::refresh_page(int index)
 {
     if (!session_ || stale_ || index < 0 || index >= count())
         return;
-    unrendered_.insert(index);
+    if (model_->pictures.contains(index))
+        model_->outdated.insert(index);
+    model_->sizes[size_t(index)] = QSizeF();
     timer_.start();
 }
 
@@ -345,31 +553,32 @@ void ThumbnailList::render_some_()
         timer_.stop();
         return;
     }
-    if (!session_ || unrendered_.isEmpty()) {
+    if (!session_ || !has_missing_()) {
         timer_.stop();
         return;
     }
     // Every picture the viewport shows, whole or in part, in page order; then the nearest
     // rows around them that the cache can hold. Rows beyond those wait until they come near.
+    const auto missing = [this](int r) { return model_->missing(r); };
     QList<int> rows;
     const auto [shown_first, shown_last] = rows_in_view_();
     if (shown_first >= 0)
         for (int r = shown_first; r <= shown_last; ++r)
-            if (unrendered_.contains(r))
+            if (missing(r))
                 rows.append(r);
     if (rows.size() < RENDERS_PER_TICK) {
         const auto [first, last] = rows_to_keep_();
         if (shown_first < 0) {
             for (int r = first; r >= 0 && r <= last && rows.size() < RENDERS_PER_TICK; ++r)
-                if (unrendered_.contains(r))
+                if (missing(r))
                     rows.append(r);
         }
         for (int step = 1; shown_first >= 0 && rows.size() < RENDERS_PER_TICK &&
                            (shown_last + step <= last || shown_first - step >= first);
              ++step) {
-            if (shown_last + step <= last && unrendered_.contains(shown_last + step))
+            if (shown_last + step <= last && missing(shown_last + step))
                 rows.append(shown_last + step);
-            if (shown_first - step >= first && unrendered_.contains(shown_first - step))
+            if (shown_first - step >= first && missing(shown_first - step))
                 rows.append(shown_first - step);
         }
     }
@@ -380,21 +589,21 @@ void ThumbnailList::render_some_()
     const qreal dpr = devicePixelRatioF();
     for (int i = 0; i < RENDERS_PER_TICK && i < rows.size(); ++i) {
         const int page = rows[i];
-        unrendered_.remove(page);
         if (page >= count() || page >= session_->page_count())
             continue;
         try {
-            const double scale = fit_scale_(session_->page_size(page)) * dpr;
+            const double scale = fit_scale_(model_->page_size(page)) * dpr;
             QPixmap picture = QPixmap::fromImage(to_image(render_page(*session_, page, scale)));
             picture.setDevicePixelRatio(dpr);
-            item(page)->setIcon(QIcon(framed(picture, thumb_w_, thumb_h_)));
-            pictured_.insert(page);
+            model_->set_picture(page, QIcon(framed(picture, thumb_w_, thumb_h_)));
         } catch (const std::exception&) {
-            // A page that cannot be drawn keeps its white placeholder.
+            // A page that cannot be drawn keeps its white placeholder, and is not tried again.
+            model_->pictures.insert(page, placeholder_(model_->page_size(page)));
+            model_->outdated.remove(page);
         }
     }
     evict_();
-    if (unrendered_.isEmpty())
+    if (!has_missing_())
         timer_.stop();
 }
 
@@ -402,39 +611,30 @@ void ThumbnailList::set_thumb_size(int width, int height)
 {
     // Pictures are scaled to the new box until rendered again; placeholders are simply
     // made anew at the new size, once per page size.
-    QList<std::pair<int, QPixmap>> scaled;
-    for (int r : std::as_const(pictured_)) {
-        if (stale_)
-            break;
-        if (r >= count())
-            continue;
-        const QPixmap old = item(r)->icon().pixmap(iconSize());
-        if (old.isNull())
-            continue;
-        QPixmap picture = old.scaled(QSize(width, height) * old.devicePixelRatio(), Qt::IgnoreAspectRatio,
-                                     Qt::SmoothTransformation);
-        picture.setDevicePixelRatio(old.devicePixelRatio());
-        scaled.append({r, picture});
+    if (!stale_ && model_ != empty_) {
+        for (auto it = model_->pictures.begin(); it != model_->pictures.end(); ++it) {
+            const QPixmap old = it->pixmap(iconSize());
+            if (old.isNull())
+                continue;
+            QPixmap picture = old.scaled(QSize(width, height) * old.devicePixelRatio(), Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation);
+            picture.setDevicePixelRatio(old.devicePixelRatio());
+            *it = QIcon(picture);
+            model_->outdated.insert(it.key());
+        }
+        model_->box = QSize(width, height);
     }
     thumb_w_ = width;
     thumb_h_ = height;
     placeholders_.clear();
-    if (session_ && !stale_)
-        for (int r = 0; r < count(); ++r)
-            if (!pictured_.contains(r))
-                item(r)->setIcon(placeholder_(r));
-    for (const auto& [r, picture] : scaled)
-        item(r)->setIcon(QIcon(picture));
+    model_->changed_all({Qt::DecorationRole});
     setIconSize(QSize(width, height));
     const int line = QFontMetrics(number_font_).height();
     setGridSize(QSize(width + 2 * spacing(), height + line + 2 * spacing()));
     doItemsLayout();
     if (session_ && !stale_) {
-        for (int r = 0; r < count(); ++r)
-            unrendered_.insert(r);
         evict_();
-        if (!unrendered_.isEmpty())
-            timer_.start();
+        wake_();
     }
 }
 
@@ -449,12 +649,12 @@ void ThumbnailList::fit_to_width_()
     const int anchor = current >= 0 && current >= first && current <= last ? current : first;
     set_thumb_size(width, int(std::lround(width * 140.0 / 110.0)));
     if (anchor >= 0 && anchor < count())
-        scrollToItem(item(anchor), anchor == current ? EnsureVisible : PositionAtTop);
+        scrollTo(model_->index(anchor), anchor == current ? EnsureVisible : PositionAtTop);
 }
 
 void ThumbnailList::resizeEvent(QResizeEvent* event)
 {
-    QListWidget::resizeEvent(event);
+    QListView::resizeEvent(event);
     wake_();
     if (grid_)
         return;
@@ -469,13 +669,13 @@ void ThumbnailList::resizeEvent(QResizeEvent* event)
 
 void ThumbnailList::showEvent(QShowEvent* event)
 {
-    QListWidget::showEvent(event);
+    QListView::showEvent(event);
     // The page view may have moved on while the panel was away; scrolling a hidden list
     // does not hold, so the current page is brought into view once the panel has its size.
     if (!grid_)
         QTimer::singleShot(0, this, [this] {
-            if (QListWidgetItem* current = currentItem())
-                scrollToItem(current);
+            if (currentIndex().isValid())
+                scrollTo(currentIndex());
         });
     wake_();
 }
@@ -485,9 +685,11 @@ QList<int> ThumbnailList::selected_pages() const
     QList<int> out;
     if (stale_)
         return out;
-    for (QListWidgetItem* it : selectedItems())
-        out.append(row(it));
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            out.append(r);
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
@@ -495,13 +697,24 @@ void ThumbnailList::select_pages(const QList<int>& pages)
 {
     flush_();
     const QSignalBlocker block(this);
-    clearSelection();
+    // Neighbouring pages go in as one range: selecting every page stays cheap.
+    QList<int> sorted;
     for (int page : pages)
         if (page >= 0 && page < count())
-            item(page)->setSelected(true);
+            sorted.append(page);
+    std::sort(sorted.begin(), sorted.end());
+    QItemSelection chosen;
+    for (qsizetype i = 0; i < sorted.size();) {
+        qsizetype j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] <= sorted[j] + 1)
+            ++j;
+        chosen.select(model_->index(sorted[i]), model_->index(sorted[j]));
+        i = j + 1;
+    }
+    selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
     if (!pages.isEmpty() && pages.front() >= 0 && pages.front() < count()) {
-        setCurrentRow(pages.front(), QItemSelectionModel::NoUpdate);
-        scrollToItem(item(pages.front()));
+        selectionModel()->setCurrentIndex(model_->index(pages.front()), QItemSelectionModel::NoUpdate);
+        scrollTo(model_->index(pages.front()));
     }
 }
 
@@ -509,20 +722,23 @@ void ThumbnailList::set_current_page(int index)
 {
     if (stale_)
         return;
-    if (index < 0 || index >= count() || selectedItems().size() > 1)
+    if (index < 0 || index >= count())
         return;
-    if (currentRow() == index)
+    int selected = 0;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        selected += range.height();
+    if (selected > 1 || currentRow() == index)
         return;
     const QSignalBlocker block(this);
     setCurrentRow(index);
-    scrollToItem(item(index));
+    scrollTo(model_->index(index));
 }
 
 bool ThumbnailList::one_column_() const
 {
     if (!grid_ || count() < 2)
         return true;
-    return visualItemRect(item(1)).top() > visualItemRect(item(0)).top();
+    return row_rect(1).top() > row_rect(0).top();
 }
 
 int ThumbnailList::drop_row_at(const QPoint& position) const
@@ -532,7 +748,7 @@ int ThumbnailList::drop_row_at(const QPoint& position) const
         bool band = false;
         int last_in_band = -1;
         for (int r = 0; r < count(); ++r) {
-            const QRect rect = visualItemRect(item(r));
+            const QRect rect = row_rect(r);
             if (position.y() < rect.top() - sp || position.y() > rect.bottom() + sp)
                 continue;
             band = true;
@@ -542,7 +758,7 @@ int ThumbnailList::drop_row_at(const QPoint& position) const
         }
         if (band)
             return last_in_band + 1;
-        if (count() > 0 && position.y() < visualItemRect(item(0)).top())
+        if (count() > 0 && position.y() < row_rect(0).top())
             return 0;
         return count();
     }
@@ -552,19 +768,19 @@ int ThumbnailList::drop_row_at(const QPoint& position) const
         return index.row() + (position.y() > rect.center().y() ? 1 : 0);
     }
     for (int r = 0; r < count(); ++r)
-        if (visualItemRect(item(r)).center().y() > position.y())
+        if (row_rect(r).center().y() > position.y())
             return r;
     return count();
 }
 
 void ThumbnailList::paintEvent(QPaintEvent* event)
 {
-    QListWidget::paintEvent(event);
+    QListView::paintEvent(event);
     if (!drop_row_ || count() == 0)
         return;
     const int row = std::clamp(*drop_row_, 0, count());
     const bool after = row == count();
-    const QRect rect = visualItemRect(item(after ? count() - 1 : row));
+    const QRect rect = row_rect(after ? count() - 1 : row);
     const qreal half = spacing() / 2.0;
     QPainter painter(viewport());
     painter.setPen(QPen(DROP_LINE, 3));
@@ -580,19 +796,19 @@ void ThumbnailList::paintEvent(QPaintEvent* event)
 void ThumbnailList::mousePressEvent(QMouseEvent* event)
 {
     press_.reset();
-    QListWidgetItem* it = nullptr;
+    QModelIndex it;
     if (event->button() == Qt::LeftButton)
-        it = itemAt(event->position().toPoint());
-    setSelectionRectVisible(!it);
+        it = indexAt(event->position().toPoint());
+    setSelectionRectVisible(!it.isValid());
     const bool plain = !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-    if (it && plain && it->isSelected() && selectedItems().size() > 1) {
+    if (it.isValid() && plain && selectionModel()->isSelected(it) && selected_pages().size() > 1) {
         // Held back so that the whole selection can be dragged.
-        press_ = Press{event->position().toPoint(), row(it), true};
+        press_ = Press{event->position().toPoint(), it.row(), true};
         return;
     }
-    QListWidget::mousePressEvent(event);
-    if (it && it->isSelected())
-        press_ = Press{event->position().toPoint(), row(it), false};
+    QListView::mousePressEvent(event);
+    if (it.isValid() && selectionModel()->isSelected(it))
+        press_ = Press{event->position().toPoint(), it.row(), false};
 }
 
 void ThumbnailList::set_drag_cursor_(bool copy)
@@ -610,7 +826,7 @@ void ThumbnailList::set_drag_cursor_(bool copy)
 void ThumbnailList::mouseMoveEvent(QMouseEvent* event)
 {
     if (!press_ || !(event->buttons() & Qt::LeftButton)) {
-        QListWidget::mouseMoveEvent(event);
+        QListView::mouseMoveEvent(event);
         return;
     }
     const QPoint pos = event->position().toPoint();
@@ -745,14 +961,15 @@ void ThumbnailList::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     if (press && press->deferred && !dragging_) {
-        if (QListWidgetItem* it = item(press->row)) {
+        if (press->row >= 0 && press->row < count()) {
+            const QModelIndex it = model_->index(press->row);
             clearSelection();
-            setCurrentItem(it);
-            emit itemClicked(it);
+            setCurrentIndex(it);
+            emit clicked(it);
         }
         return;
     }
-    QListWidget::mouseReleaseEvent(event);
+    QListView::mouseReleaseEvent(event);
 }
 
 void ThumbnailList::keyPressEvent(QKeyEvent* event)
@@ -765,7 +982,7 @@ void ThumbnailList::keyPressEvent(QKeyEvent* event)
     static const QList<int> nav = {Qt::Key_Up,   Qt::Key_Down, Qt::Key_Left,   Qt::Key_Right,
                                    Qt::Key_Home, Qt::Key_End,  Qt::Key_PageUp, Qt::Key_PageDown};
     if (!nav.contains(event->key()) || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        QListWidget::keyPressEvent(event);
+        QListView::keyPressEvent(event);
         return;
     }
     int key = event->key();
@@ -773,7 +990,7 @@ void ThumbnailList::keyPressEvent(QKeyEvent* event)
         key = key == Qt::Key_Left ? Qt::Key_Up : Qt::Key_Down;
     const int before = currentRow();
     QKeyEvent mapped(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat(), event->count());
-    QListWidget::keyPressEvent(&mapped);
+    QListView::keyPressEvent(&mapped);
     event->setAccepted(mapped.isAccepted());
     if (grid_)
         return;

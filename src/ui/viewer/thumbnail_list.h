@@ -1,11 +1,12 @@
 #pragma once
 // The document's pages as small pictures: rendered a few per event-loop turn, visible ones
-// first; drags move or copy pages here or hand them to another window as PDF bytes.
+// first; drags move or copy pages here or hand them to another window as PDF bytes. Each
+// document keeps its own rows and pictures, so showing it again does no work per page.
 #include <QColor>
 #include <QFont>
 #include <QHash>
 #include <QIcon>
-#include <QListWidget>
+#include <QListView>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
@@ -19,6 +20,7 @@
 namespace vivuruzoriz {
 
 class PdfSession;
+class ThumbnailModel;
 
 inline constexpr int THUMB_W = 110;
 inline constexpr int THUMB_H = 140;
@@ -29,14 +31,18 @@ inline constexpr int RENDERS_PER_TICK = 3;
 inline constexpr qint64 THUMB_CACHE_BYTES = qint64(16) << 20;
 inline const QColor DROP_LINE{61, 165, 255};
 
-class ThumbnailList : public QListWidget {
+class ThumbnailList : public QListView {
     Q_OBJECT
 public:
     explicit ThumbnailList(QWidget* parent, QSize size = {THUMB_W, THUMB_H}, bool grid = false);
     ~ThumbnailList() override;
 
+    // Showing the document already shown builds its rows afresh (it was replaced); another
+    // document it has shown before comes back as it was left.
     void set_session(PdfSession* session);
     PdfSession* session() const { return session_; }
+    // Lets go of what is kept for a document that leaves the window.
+    void forget(PdfSession* session);
     // mapping[new index] = old index, or none for a new or changed page.
     void apply_page_mapping(const QList<std::optional<int>>& mapping, const QList<int>& select);
     void refresh_labels();
@@ -50,9 +56,19 @@ public:
     int thumb_w() const { return thumb_w_; }
     int thumb_h() const { return thumb_h_; }
     bool grid() const { return grid_; }
-    const QSet<int>& unrendered() const { return unrendered_; }
+    int count() const;
+    int currentRow() const;
+    // Makes the row current and selects it alone.
+    void setCurrentRow(int row);
+    QRect row_rect(int row) const;
+    QIcon icon_at(int row) const;
+    QString text_at(int row) const;
+    QString tool_tip_at(int row) const;
+    // Rows still showing a placeholder or an outdated picture.
+    bool is_unrendered(int row) const;
+    QSet<int> unrendered() const;
     // Rows showing a rendered picture (current or outdated) rather than a placeholder.
-    const QSet<int>& pictured() const { return pictured_; }
+    QSet<int> pictured() const;
     qint64 picture_bytes() const;
     std::optional<int> drop_row() const { return drop_row_; }
     bool dragging() const { return dragging_; }
@@ -62,6 +78,7 @@ signals:
     void moveRequested(const QList<int>& pages, int row);
     void copyRequested(const QList<int>& pages, int row);
     void filesDropped(const QStringList& paths, int row);
+    void itemSelectionChanged();
 
 protected:
     virtual void rebuild_(const QList<std::optional<int>>& mapping);
@@ -79,6 +96,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    friend class ThumbnailModel;
     struct Press {
         QPoint pos;
         int row = -1;  // a row, not an item: a rebuild during the press deletes the items
@@ -94,8 +112,10 @@ private:
     void render_some_();
     void fit_to_width_();
     double fit_scale_(const QSizeF& points) const;
-    QIcon placeholder_(int page);
-    void show_placeholder_(int row);
+    QIcon placeholder_(const QSizeF& points) const;
+    // Shows the document's kept rows, or new ones when there are none or `fresh`.
+    void show_model_(bool fresh);
+    bool has_missing_() const;
     // First and last row the viewport shows, in part or whole; {-1, -1} when none.
     std::pair<int, int> rows_in_view_() const;
     // The rows whose pictures stay: those in view and their nearest neighbours, as many as
@@ -119,10 +139,11 @@ private:
     int thumb_h_;
     bool grid_;
     PdfSession* session_ = nullptr;
-    QSet<int> unrendered_;
-    QSet<int> pictured_;
+    ThumbnailModel* model_ = nullptr;
+    ThumbnailModel* empty_ = nullptr;
+    QHash<PdfSession*, ThumbnailModel*> models_;
     // One placeholder per distinct picture size, shared by every row of that size.
-    QHash<quint64, QIcon> placeholders_;
+    mutable QHash<quint64, QIcon> placeholders_;
     // A grid set aside builds its items for a new document only once it is needed.
     bool stale_ = false;
     QTimer timer_;

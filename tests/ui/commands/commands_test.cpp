@@ -425,11 +425,11 @@ TEST_F(CommandsTest, LabelsLinksAndPropertiesUndoExactly)
     const QList<LabelRule> roman{{0, QStringLiteral("r"), QString(), 1}, {1, QStringLiteral("D"), QStringLiteral("A-"), 1}};
     w->push_command(new PageLabelsCommand(w, {}, roman));
     EXPECT_EQ(label(s, 2), QStringLiteral("A-2"));
-    EXPECT_EQ(w->thumbnails->item(0)->text(), QStringLiteral("i"));
-    EXPECT_EQ(w->thumbnails->item(2)->toolTip(), QStringLiteral("Page 3 (labeled \u201CA-2\u201D)"));
+    EXPECT_EQ(w->thumbnails->text_at(0), QStringLiteral("i"));
+    EXPECT_EQ(w->thumbnails->tool_tip_at(2), QStringLiteral("Page 3 (labeled \u201CA-2\u201D)"));
     w->push_command(new PageLabelsCommand(w, roman, {}));
     EXPECT_TRUE(get_rules(s).isEmpty());
-    EXPECT_EQ(w->thumbnails->item(0)->text(), QStringLiteral("1"));
+    EXPECT_EQ(w->thumbnails->text_at(0), QStringLiteral("1"));
     stack()->undo();
     EXPECT_EQ(get_rules(s), roman);
     stack()->undo();

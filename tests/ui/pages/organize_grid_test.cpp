@@ -175,7 +175,7 @@ protected:
 TEST_F(OrganizeGridTest, SetsAndTypedRangesSelectPages)
 {
     open(5);
-    QSignalSpy changed(grid, &QListWidget::itemSelectionChanged);
+    QSignalSpy changed(grid, &ThumbnailList::itemSelectionChanged);
     const struct {
         QString name;
         QList<int> pages;
@@ -309,7 +309,7 @@ TEST_F(OrganizeGridTest, PutAwayGridShowsTheDocumentOfTheMoment)
     ASSERT_EQ(w->central->currentWidget(), grid);
     EXPECT_EQ(grid->count(), 3);
     EXPECT_EQ(grid->selected_pages(), QList<int>{1});
-    EXPECT_EQ(grid->item(2)->text(), QStringLiteral("3"));
+    EXPECT_EQ(grid->text_at(2), QStringLiteral("3"));
 
     // Put away again: a page deleted from the other document still reaches the grid.
     w->show_organizer(false);
@@ -424,9 +424,9 @@ TEST_F(OrganizeGridTest, TilesDraggedIntoAnotherWindowsGridArriveThereAsACopy)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w) && QTest::qWaitForWindowExposed(b));
     flush();
     OrganizeGrid* other = b->organizer;
-    ASSERT_EQ(other->visualItemRect(other->item(1)).top(), other->visualItemRect(other->item(0)).top());
+    ASSERT_EQ(other->row_rect(1).top(), other->row_rect(0).top());
 
-    const QRect there = other->visualItemRect(other->item(1));
+    const QRect there = other->row_rect(1);
     const QPoint global = other->viewport()->mapToGlobal(there.center() - QPoint(there.width() / 4, 0));
     grid->select_pages({0, 2});
     drag_to(0, grid->viewport()->mapFromGlobal(global));

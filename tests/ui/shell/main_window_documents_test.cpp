@@ -99,12 +99,14 @@ TEST_F(MainWindowDocumentsTest, SwitchingBackShowsTheDocumentsCurrentBookmarksAn
         QStringLiteral("Add Link")));
     const std::pair<QStringList, QStringList> edited{{QStringLiteral("Intro")}, {QStringLiteral("https://example.com/")}};
     EXPECT_EQ(shown(), edited);
+    QTreeWidgetItem* intro_row = w->bookmarks_panel->tree->topLevelItem(0);
 
     w->tabs->setCurrentIndex(1);
     EXPECT_EQ(shown(), (std::pair<QStringList, QStringList>{}));
     EXPECT_TRUE(w->bookmarks_panel->bookmarks.isEmpty());
     w->tabs->setCurrentIndex(0);
     EXPECT_EQ(shown(), edited);
+    EXPECT_EQ(w->bookmarks_panel->tree->topLevelItem(0), intro_row) << "the switch back made no rows";
     EXPECT_EQ(w->bookmarks_panel->bookmarks, (QList<Bookmark>{intro}));
 
     // Undone while shown: the switch back shows the undone state, not what was read first.

@@ -53,7 +53,7 @@ TEST_F(MainWindowDragTest, AFrameDroppedOnAThumbnailMovesToThatPage)
     int row = -1;
     QPoint spot;
     for (int r = 1; r < w->thumbnails->count() && row < 0; ++r) {
-        const QPoint centre = w->thumbnails->visualItemRect(w->thumbnails->item(r)).center();
+        const QPoint centre = w->thumbnails->row_rect(r).center();
         if (centre.y() > 30 && centre.y() < height - 30) {
             row = r;
             spot = centre;
@@ -95,7 +95,7 @@ TEST_F(MainWindowDragTest, ThePickerScrollsNearTheEdgesAndAnswersOnlyOverPagesTh
     std::optional<QPoint> on_item;
     std::optional<QPoint> empty;
     for (int y = 30; y < list_port()->height() - 30; ++y) {
-        if (w->thumbnails->itemAt(QPoint(x, y)))
+        if (w->thumbnails->indexAt(QPoint(x, y)).isValid())
             on_item = on_item.value_or(QPoint(x, y));
         else
             empty = empty.value_or(QPoint(x, y));
@@ -104,7 +104,7 @@ TEST_F(MainWindowDragTest, ThePickerScrollsNearTheEdgesAndAnswersOnlyOverPagesTh
     const QPoint global_middle = list_port()->mapToGlobal(*on_item);
     const std::optional<int> row = w->thumbnail_page_at(global_middle);
     ASSERT_TRUE(row);
-    EXPECT_EQ(*row, w->thumbnails->row(w->thumbnails->itemAt(*on_item)));
+    EXPECT_EQ(*row, w->thumbnails->indexAt(*on_item).row());
     EXPECT_EQ(bar->value(), middle + 12);
     EXPECT_EQ(w->thumbnails->currentRow(), *row);
 

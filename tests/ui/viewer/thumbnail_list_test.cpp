@@ -2,6 +2,7 @@
 #include "core/document/session.h"
 #include "core/navigation/bookmarks.h"
 #include "core/pages/page_labels.h"
+#include "core/pages/page_structure.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "pdf_builder.h"
@@ -34,7 +35,7 @@ protected:
         list.set_session(session.get());
     }
 
-    QPoint centre(int row) { return list.visualItemRect(list.item(row)).center(); }
+    QPoint centre(int row) { return list.row_rect(row).center(); }
 
     QTemporaryDir dir;
     QString path;
@@ -51,7 +52,7 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
     // would otherwise resize the pictures, and change which rows are visible, mid-test.
     QTest::qWait(400);
     // Only a few rows fit: scroll to the end so the visible rows are the last ones.
-    list.scrollToItem(list.item(11));
+    list.scrollTo(list.model()->index(11, 0));
     // The exposure above may have let the timer run; start counting from a full set.
     for (int r = 0; r < list.count(); ++r)
         list.refresh_page(r);
@@ -76,10 +77,10 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
     QTRY_VERIFY(list.unrendered().isEmpty());
     // Every picture has the same box, so portrait and landscape pages line up. (The box
     // may have been fitted to the list's width meanwhile, so it is not named here.)
-    const QSize box = list.item(0)->icon().availableSizes().value(0);
+    const QSize box = list.icon_at(0).availableSizes().value(0);
     EXPECT_FALSE(box.isEmpty());
     for (int r = 1; r < list.count(); ++r)
-        EXPECT_EQ(list.item(r)->icon().availableSizes().value(0), box) << "row " << r;
+        EXPECT_EQ(list.icon_at(r).availableSizes().value(0), box) << "row " << r;
 }
 
 TEST_F(ThumbnailListTest, RefreshAndMappingKeepOrRenderPictures)
@@ -101,21 +102,21 @@ TEST_F(ThumbnailListTest, RefreshAndMappingKeepOrRenderPictures)
 TEST_F(ThumbnailListTest, LabelsAndTooltips)
 {
     open(4);
-    EXPECT_EQ(list.item(2)->text(), QStringLiteral("3"));
-    EXPECT_EQ(list.item(2)->toolTip(), QStringLiteral("Page 3"));
+    EXPECT_EQ(list.text_at(2), QStringLiteral("3"));
+    EXPECT_EQ(list.tool_tip_at(2), QStringLiteral("Page 3"));
 
     set_rules(*session, {LabelRule{0, QStringLiteral("r"), {}, 1}, LabelRule{2, QStringLiteral("D"), {}, 1}});
     list.refresh_labels();
     const QStringList texts = {QStringLiteral("i"), QStringLiteral("ii"), QStringLiteral("1"), QStringLiteral("2")};
     for (int r = 0; r < 4; ++r)
-        EXPECT_EQ(list.item(r)->text(), texts[r]);
-    EXPECT_EQ(list.item(0)->toolTip(), QStringLiteral("Page 1 (labeled \u201Ci\u201D)"));
-    EXPECT_EQ(list.item(2)->toolTip(), QStringLiteral("Page 3 (labeled \u201C1\u201D)"));
+        EXPECT_EQ(list.text_at(r), texts[r]);
+    EXPECT_EQ(list.tool_tip_at(0), QStringLiteral("Page 1 (labeled \u201Ci\u201D)"));
+    EXPECT_EQ(list.tool_tip_at(2), QStringLiteral("Page 3 (labeled \u201C1\u201D)"));
 
     // A label equal to the page number adds nothing to the tooltip.
     set_rules(*session, {LabelRule{0, QStringLiteral("D"), {}, 1}});
     list.refresh_labels();
-    EXPECT_EQ(list.item(1)->toolTip(), QStringLiteral("Page 2"));
+    EXPECT_EQ(list.tool_tip_at(1), QStringLiteral("Page 2"));
 }
 
 TEST_F(ThumbnailListTest, SelectionAndCurrentPage)
@@ -139,7 +140,7 @@ TEST_F(ThumbnailListTest, DropRowIsAnInsertPosition)
     open(3);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    const QRect first = list.visualItemRect(list.item(0));
+    const QRect first = list.row_rect(0);
     EXPECT_EQ(list.drop_row_at(first.center() - QPoint(0, 5)), 0);
     EXPECT_EQ(list.drop_row_at(first.center() + QPoint(0, 5)), 1);
     EXPECT_EQ(list.drop_row_at(QPoint(20, list.viewport()->height() - 2)), 3);
@@ -157,11 +158,11 @@ TEST_F(ThumbnailListTest, GridDropRowsFollowTheRowBands)
     grid.resize(3 * grid.gridSize().width() + 30, 800);
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
-    const QRect a = grid.visualItemRect(grid.item(0));
-    const QRect c = grid.visualItemRect(grid.item(2));
-    const QRect f = grid.visualItemRect(grid.item(5));
-    ASSERT_EQ(grid.visualItemRect(grid.item(1)).top(), a.top()) << "three pictures per row";
-    ASSERT_GT(grid.visualItemRect(grid.item(3)).top(), a.top());
+    const QRect a = grid.row_rect(0);
+    const QRect c = grid.row_rect(2);
+    const QRect f = grid.row_rect(5);
+    ASSERT_EQ(grid.row_rect(1).top(), a.top()) << "three pictures per row";
+    ASSERT_GT(grid.row_rect(3).top(), a.top());
     const struct {
         QPoint at;
         int row;
@@ -179,8 +180,8 @@ TEST_F(ThumbnailListTest, GridDropRowsFollowTheRowBands)
     // Narrowed to one tile per row, the grid drops above or below a tile's middle, as the
     // Pages panel does.
     grid.resize(grid.gridSize().width() + 30, 800);
-    QTRY_VERIFY(grid.visualItemRect(grid.item(1)).top() > grid.visualItemRect(grid.item(0)).top());
-    const QRect b = grid.visualItemRect(grid.item(1));
+    QTRY_VERIFY(grid.row_rect(1).top() > grid.row_rect(0).top());
+    const QRect b = grid.row_rect(1);
     EXPECT_EQ(grid.drop_row_at(b.center() - QPoint(0, 5)), 1);
     EXPECT_EQ(grid.drop_row_at(b.center() + QPoint(0, 5)), 2);
     EXPECT_EQ(grid.drop_row_at(b.center() + QPoint(b.width() / 3, 5)), 2);
@@ -195,17 +196,17 @@ TEST_F(ThumbnailListTest, GridRendersTheTilesInViewFirstWhereverItIsScrolled)
     grid.resize(3 * grid.gridSize().width() + 30, grid.gridSize().height() * 3 / 2);
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
-    const QRect first = grid.visualItemRect(grid.item(0));
-    const QRect below = grid.visualItemRect(grid.item(3));
-    ASSERT_EQ(grid.visualItemRect(grid.item(2)).top(), first.top()) << "three tiles per row";
+    const QRect first = grid.row_rect(0);
+    const QRect below = grid.row_rect(3);
+    ASSERT_EQ(grid.row_rect(2).top(), first.top()) << "three tiles per row";
     ASSERT_GT(below.top(), first.bottom() + 1) << "a gap between rows";
     // The viewport's top edge in the gap under the fourth row: no tile in its top-left corner.
-    grid.verticalScrollBar()->setValue(grid.visualItemRect(grid.item(9)).bottom() + 4);
+    grid.verticalScrollBar()->setValue(grid.row_rect(9).bottom() + 4);
     ASSERT_FALSE(grid.indexAt(QPoint(grid.spacing(), grid.spacing())).isValid());
 
     QList<int> in_view;
     for (int r = 0; r < grid.count(); ++r)
-        if (grid.visualItemRect(grid.item(r)).intersects(grid.viewport()->rect()))
+        if (grid.row_rect(r).intersects(grid.viewport()->rect()))
             in_view.append(r);
     ASSERT_GE(in_view.size(), 6) << "two rows at least partly shown";
     for (int r = 0; r < grid.count(); ++r)
@@ -312,7 +313,7 @@ TEST_F(ThumbnailListTest, OnlyPdfFilesAreTakenFromOutside)
     QSignalSpy dropped(&list, &ThumbnailList::filesDropped);
     const QString pdf = test::write_file(dir, QStringLiteral("More.PDF"), test::numbered_pdf(1));
     const QString png = test::write_file(dir, QStringLiteral("picture.png"), QByteArray("x"));
-    const QPoint at = list.visualItemRect(list.item(0)).center() + QPoint(0, 5);
+    const QPoint at = list.row_rect(0).center() + QPoint(0, 5);
 
     auto drop = [&](const QList<QUrl>& urls) {
         QMimeData data;
@@ -378,7 +379,7 @@ protected:
     static void drag(ThumbnailList* list, int row, const QPoint& global)
     {
         QWidget* vp = list->viewport();
-        const QPoint start = list->visualItemRect(list->item(row)).center();
+        const QPoint start = list->row_rect(row).center();
         QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
         QMouseEvent step(QEvent::MouseMove, start + QPoint(0, 20), vp->mapToGlobal(start + QPoint(0, 20)),
                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
@@ -417,11 +418,11 @@ TEST_F(ThumbnailWindowsTest, PagesDraggedToAnotherWindowArriveAsACopy)
     QTRY_VERIFY(b->thumbnails->isVisible() && b->thumbnails->count() == 3);
     QTest::qWait(150);  // the list's width fit settles
     ThumbnailList* other = b->thumbnails;
-    const QPoint row0 = other->viewport()->mapToGlobal(other->visualItemRect(other->item(0)).center() + QPoint(0, 5));
+    const QPoint row0 = other->viewport()->mapToGlobal(other->row_rect(0).center() + QPoint(0, 5));
     ASSERT_EQ(QApplication::widgetAt(row0) ? QApplication::widgetAt(row0)->window() : nullptr, b);
     a->thumbnails->select_pages({2});
     QWidget* vp = a->thumbnails->viewport();
-    const QPoint start = a->thumbnails->visualItemRect(a->thumbnails->item(2)).center();
+    const QPoint start = a->thumbnails->row_rect(2).center();
     QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
     for (const QPoint& global : {vp->mapToGlobal(start + QPoint(0, 20)), row0}) {
         QMouseEvent move(QEvent::MouseMove, vp->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
@@ -453,9 +454,10 @@ TEST_F(ThumbnailWindowsTest, PagesDraggedToAnotherWindowArriveAsACopy)
 namespace {
 
 // The first picture's icon data, to tell a shared placeholder from a picture of its own.
-qint64 icon_key(const QListWidgetItem* item)
+qint64 icon_key(const ThumbnailList& list, int row)
 {
-    return item->icon().pixmap(item->icon().availableSizes().value(0)).cacheKey();
+    const QIcon icon = list.icon_at(row);
+    return icon.pixmap(icon.availableSizes().value(0)).cacheKey();
 }
 
 TEST_F(ThumbnailListTest, PlaceholdersAreSharedPerPageSize)
@@ -468,12 +470,12 @@ TEST_F(ThumbnailListTest, PlaceholdersAreSharedPerPageSize)
     session = PdfSession::open(path);
     list.set_session(session.get());
     ASSERT_EQ(list.unrendered().size(), 4);
-    EXPECT_EQ(icon_key(list.item(0)), icon_key(list.item(1)));
-    EXPECT_EQ(icon_key(list.item(0)), icon_key(list.item(3)));
-    EXPECT_NE(icon_key(list.item(0)), icon_key(list.item(2)));
+    EXPECT_EQ(icon_key(list, 0), icon_key(list, 1));
+    EXPECT_EQ(icon_key(list, 0), icon_key(list, 3));
+    EXPECT_NE(icon_key(list, 0), icon_key(list, 2));
     // The landscape placeholder fits the 110 x 140 box by its width: 110 x 85, framed in the box.
-    EXPECT_EQ(list.item(2)->icon().availableSizes().value(0), QSize(THUMB_W, THUMB_H));
-    const QImage landscape = list.item(2)->icon().pixmap(QSize(THUMB_W, THUMB_H)).toImage();
+    EXPECT_EQ(list.icon_at(2).availableSizes().value(0), QSize(THUMB_W, THUMB_H));
+    const QImage landscape = list.icon_at(2).pixmap(QSize(THUMB_W, THUMB_H)).toImage();
     EXPECT_EQ(landscape.pixelColor(55, 70), QColor(Qt::white));
     EXPECT_EQ(landscape.pixelColor(55, 20).alpha(), 0) << "above the 85-pixel-high sheet";
 }
@@ -495,7 +497,7 @@ TEST_F(ThumbnailListTest, PicturesStayNearTheRowsInViewWithinTheCache)
     const auto in_view = [&] {
         QList<int> rows;
         for (int r = 0; r < list.count(); ++r)
-            if (list.visualItemRect(list.item(r)).intersects(list.viewport()->rect()))
+            if (list.row_rect(r).intersects(list.viewport()->rect()))
                 rows.append(r);
         return rows;
     };
@@ -511,10 +513,10 @@ TEST_F(ThumbnailListTest, PicturesStayNearTheRowsInViewWithinTheCache)
     QTest::qWait(300);
     EXPECT_EQ(list.pictured().size(), capacity);
     EXPECT_FALSE(list.pictured().contains(399));
-    EXPECT_EQ(icon_key(list.item(399)), icon_key(list.item(398))) << "shared placeholders at the far end";
+    EXPECT_EQ(icon_key(list, 399), icon_key(list, 398)) << "shared placeholders at the far end";
 
     const int top_row = in_view().front();
-    const qint64 top_picture = icon_key(list.item(top_row));
+    const qint64 top_picture = icon_key(list, top_row);
     for (int step = 1; step <= 4; ++step) {
         list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() * step / 4);
         QTRY_VERIFY(view_done());
@@ -527,8 +529,58 @@ TEST_F(ThumbnailListTest, PicturesStayNearTheRowsInViewWithinTheCache)
     list.verticalScrollBar()->setValue(0);
     QTRY_VERIFY(view_done());
     EXPECT_TRUE(list.pictured().contains(top_row));
-    EXPECT_NE(icon_key(list.item(top_row)), top_picture) << "rendered again";
-    EXPECT_NE(icon_key(list.item(top_row)), icon_key(list.item(399)));
+    EXPECT_NE(icon_key(list, top_row), top_picture) << "rendered again";
+    EXPECT_NE(icon_key(list, top_row), icon_key(list, 399));
+}
+
+// Each document keeps its rows and pictures: showing it again renders nothing, while a
+// page change, a replaced document or a forgotten one starts afresh.
+TEST_F(ThumbnailListTest, DocumentsKeepTheirPicturesAcrossSwitches)
+{
+    open(6);
+    const QString other_path = test::write_file(dir, QStringLiteral("other.pdf"), test::numbered_pdf(3));
+    auto other = PdfSession::open(other_path);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    const qint64 first = icon_key(list, 0);
+
+    list.set_session(other.get());
+    EXPECT_EQ(list.count(), 3);
+    EXPECT_EQ(list.unrendered().size(), 3);
+    QTRY_VERIFY(list.unrendered().isEmpty());
+    list.select_pages({2});
+
+    list.set_session(session.get());
+    EXPECT_EQ(list.count(), 6);
+    EXPECT_TRUE(list.unrendered().isEmpty()) << "nothing to render on a switch back";
+    EXPECT_EQ(icon_key(list, 0), first);
+    EXPECT_EQ(list.text_at(5), QStringLiteral("6"));
+    EXPECT_TRUE(list.selected_pages().isEmpty()) << "the other document's selection stays behind";
+
+    // Page 1 turned a quarter: its old picture and its size go, the others stay.
+    rotate_pages(*session, {0}, 90);
+    list.apply_page_mapping({std::nullopt, 1, 2, 3, 4, 5}, {0});
+    EXPECT_EQ(list.unrendered(), QSet<int>{0});
+    EXPECT_EQ(list.icon_at(0).availableSizes().value(0), QSize(THUMB_W, THUMB_H));
+    const QImage turned = list.icon_at(0).pixmap(QSize(THUMB_W, THUMB_H)).toImage();
+    EXPECT_EQ(turned.pixelColor(55, 20).alpha(), 0) << "a landscape placeholder, 110 x 85";
+    QTRY_VERIFY(list.unrendered().isEmpty());
+
+    // Showing the shown document again means it was replaced: every picture is made anew.
+    list.set_session(session.get());
+    EXPECT_EQ(list.unrendered().size(), 6);
+    QTRY_VERIFY(list.unrendered().isEmpty());
+
+    // A forgotten document comes back with nothing kept.
+    list.set_session(other.get());
+    list.forget(session.get());
+    list.set_session(session.get());
+    EXPECT_EQ(list.unrendered().size(), 6);
+    // Forgetting the shown one empties the list.
+    list.forget(session.get());
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.session(), nullptr);
 }
 
 TEST_F(ThumbnailWindowsTest, PagesPanelOpensOnTheCurrentPage)
@@ -557,7 +609,7 @@ TEST_F(ThumbnailWindowsTest, PagesPanelOpensOnTheCurrentPage)
     QTRY_VERIFY(list->isVisible());
     QTest::qWait(300);  // the width fit after the first resize
     EXPECT_EQ(list->currentRow(), 40);
-    EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(40)).center()))
+    EXPECT_TRUE(list->viewport()->rect().contains(list->row_rect(40).center()))
         << "the current page's picture is in view";
 }
 
