@@ -704,4 +704,14 @@ int _helv_font_xref(const mupdf::Document& doc)
     return doc.add_object(font).num();
 }
 
+QString field_key(const QString& name, int xref) { return name + QChar(0) + QString::number(xref); }
+
+std::pair<QString, int> split_key(const QString& key)
+{
+    const qsizetype at = key.lastIndexOf(QChar(0));
+    if (at < 0)
+        return {key, 0};
+    return {key.left(at), key.mid(at + 1).toInt()};
+}
+
 }  // namespace vivuruzoriz::forms

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace vivuruzoriz::forms {
@@ -105,5 +106,10 @@ int _helv_font_xref(const mupdf::Document& doc);
 
 // The quoting of names and values in messages.
 QString quoted(const QString& text);
+
+// Names one widget: the field's full name, a NUL and the widget's object number.
+QString field_key(const QString& name, int xref);
+// Cuts at the last NUL, so a name holding a NUL itself still splits right.
+std::pair<QString, int> split_key(const QString& key);
 
 }  // namespace vivuruzoriz::forms

@@ -46,7 +46,7 @@ void end_form_filling(Forms* forms)
             forms->deactivate();
 }
 
-QString kind_label(forms::FieldKind kind)
+QString overlay_kind_label(forms::FieldKind kind)
 {
     switch (kind) {
     case forms::FieldKind::TEXT: return QStringLiteral("Text field");
@@ -552,7 +552,7 @@ void EditController::refresh()
             return geometries.value(page);
         };
         for (const forms::FormField& field : std::as_const(fields)) {
-            const QString kind = kind_label(field.kind);
+            const QString kind = overlay_kind_label(field.kind);
             if (field.kind == forms::FieldKind::RADIO) {
                 QMap<int, QList<forms::WidgetRef>> by_page;
                 for (const forms::WidgetRef& w : field.widgets)

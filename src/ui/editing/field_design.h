@@ -3,6 +3,8 @@
 // the fields as overlays and routes clicks, drags and keys on them here; every operation is
 // one field-design undo step made by the implementation, which shows its own failures.
 // Until a window is given one, Prepare Form cannot be entered.
+#include "core/forms/fields.h"
+
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -14,9 +16,8 @@
 namespace vivuruzoriz {
 
 // "fld:" ids carry a field key: the field's full name, a NUL and the widget's object number.
-QString field_key(const QString& name, int xref);
-// Split at the last NUL; a key without one gives the whole key and 0.
-std::pair<QString, int> split_key(const QString& key);
+using forms::field_key;
+using forms::split_key;
 
 // A field overlay going to a new displayed box on a page.
 struct FieldPlacement {

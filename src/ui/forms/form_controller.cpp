@@ -1,5 +1,7 @@
 #include "ui/forms/form_controller.h"
 
+#include "ui/editing/edit_controller.h"
+
 #include "core/forms/buttons.h"
 #include "core/forms/flatten.h"
 #include "core/forms/labelled_buttons.h"
@@ -32,7 +34,6 @@ using forms::FieldKind;
 using forms::FieldValue;
 using forms::FormField;
 
-const QString IMAGE_FILTER = QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.tif *.tiff)");
 
 QString hint(const FormField& field)
 {
@@ -126,16 +127,6 @@ private:
 };
 
 }  // namespace
-
-QString field_key(const QString& name, int xref) { return name + QChar(0) + QString::number(xref); }
-
-std::pair<QString, int> split_key(const QString& key)
-{
-    const qsizetype at = key.lastIndexOf(QChar(0));
-    if (at < 0)
-        return {key, 0};
-    return {key.left(at), key.mid(at + 1).toInt()};
-}
 
 QList<QPair<QString, QString>> xfa_values(const QList<FormField>& fields)
 {

@@ -32,10 +32,8 @@ namespace vivuruzoriz {
 
 class MainWindow;
 
-// Names one widget: the field's full name, a NUL and the widget's object number.
-QString field_key(const QString& name, int xref);
-// Cuts at the last NUL, so a name holding a NUL itself still splits right.
-std::pair<QString, int> split_key(const QString& key);
+using forms::field_key;
+using forms::split_key;
 
 // Full name and text of every fillable field, as a hybrid form's XFA data takes them.
 QList<QPair<QString, QString>> xfa_values(const QList<forms::FormField>& fields);
