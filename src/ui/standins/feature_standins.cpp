@@ -12,6 +12,5 @@ FormsPanel::FormsPanel(MainWindow* window)
 }
 
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
-EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
 
 }  // namespace vivuruzoriz
