@@ -194,6 +194,7 @@ void EditController::_place_image(int page, const QRectF& box)
         return;
     const QByteArray png = *_place_png;
     set_tool(std::nullopt);
+    view_()->set_placement_ghost(std::nullopt);
     if (page < 0 || page >= s->page_count()) {
         refresh();
         return;
