@@ -1,6 +1,7 @@
 #include "ui/markup/markup_ui.h"
 
 #include "core/signing/visual.h"
+#include "ui/editing/edit_ui.h"
 #include "ui/markup/signature_menu.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/icons.h"
@@ -92,6 +93,21 @@ MarkupUi::MarkupUi(MainWindow* w) : QObject(nullptr), window(w)
     }
     act_mode_form->setChecked(true);
     connect(act_mode_form, &QAction::triggered, this, [this] { set_mode(QStringLiteral("form")); });
+    if (EditUi* edit_ui = w->edit_ui.get()) {
+        mode_group->addAction(edit_ui->act_mode_edit);
+        mode_group->addAction(edit_ui->act_mode_design);
+        connect(edit_ui->act_mode_edit, &QAction::triggered, this, [this] { set_mode(QStringLiteral("edit")); });
+        connect(edit_ui->act_mode_design, &QAction::triggered, this, [this] { set_mode(QStringLiteral("design")); });
+        connect(w->edit, &EditController::modeChanged, this, [this, edit_ui] {
+            const QString now = mode();
+            if (now == QLatin1String("edit"))
+                edit_ui->act_mode_edit->setChecked(true);
+            else if (now == QLatin1String("design"))
+                edit_ui->act_mode_design->setChecked(true);
+            else
+                (now == QLatin1String("markup") ? act_mode_markup : act_mode_form)->setChecked(true);
+        });
+    }
     connect(act_mode_markup, &QAction::triggered, this, [this] { set_mode(QStringLiteral("markup")); });
     connect(markup, &MarkupController::modeChanged, this, [this](bool on) {
         if (mode() == QLatin1String("markup") || mode() == QLatin1String("form"))

@@ -1,5 +1,6 @@
 #include "ui/markup/text_format.h"
 
+#include "ui/editing/edit_controller.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
 #include "ui/shell/arrow_keys.h"
@@ -407,6 +408,9 @@ TextFormatter::TextFormatter(MainWindow* window) : QObject(nullptr), w(window)
     connect(w->markup, &MarkupController::modeChanged, this, &TextFormatter::schedule);
     connect(w->markup, &MarkupController::editorChanged, this, &TextFormatter::schedule);
     connect(w->markup, &MarkupController::textColorChanged, this, &TextFormatter::schedule);
+    connect(w->edit, &EditController::toolChanged, this, &TextFormatter::schedule);
+    connect(w->edit, &EditController::modeChanged, this, &TextFormatter::schedule);
+    connect(w->edit, &EditController::selectionChanged, this, &TextFormatter::schedule);
 }
 
 void TextFormatter::add_bar(TextFormatBar* bar)
@@ -431,7 +435,7 @@ TextFormatter::Target TextFormatter::target() const
 {
     MarkupController* markup = w->markup;
     if (markup->typing_format && markup->editor)
-        return {QStringLiteral("typing"), *markup->typing_format, {}, std::nullopt};
+        return {QStringLiteral("typing"), *markup->typing_format, {}, std::nullopt, {}};
     if (w->session()) {
         QStringList ids;
         for (QString id : w->view->selected_group()) {
@@ -444,12 +448,20 @@ TextFormatter::Target TextFormatter::target() const
                 ids.append(id);
         }
         if (!ids.isEmpty())
-            return {QStringLiteral("placed"), {}, ids, std::nullopt};
+            return {QStringLiteral("placed"), {}, ids, std::nullopt, {}};
+        if (w->edit->mode() == QStringLiteral("edit")) {
+            const QList<editing::TextLine> lines = w->edit->selected_objects().lines;
+            if (!lines.isEmpty())
+                return {QStringLiteral("lines"), {}, {}, std::nullopt, lines};
+        }
     }
     const std::optional<Kind> tool = markup->tool();
     if (tool == Kind::TEXT || tool == Kind::TEXTBOX || tool == Kind::CALLOUT)
-        return {QStringLiteral("next"), {}, {}, tool};
-    return {QStringLiteral("none"), {}, {}, std::nullopt};
+        return {QStringLiteral("next"), {}, {}, tool, {}};
+    // Edit PDF's Add Text places new text as a placed-text item.
+    if (w->edit->mode() == QStringLiteral("edit") && w->edit->tool() == QStringLiteral("text"))
+        return {QStringLiteral("next"), {}, {}, Kind::TEXT, {}};
+    return {QStringLiteral("none"), {}, {}, std::nullopt, {}};
 }
 
 std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> TextFormatter::current_format() const
@@ -482,6 +494,28 @@ std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> TextFormatte
             format.insert(key, all);
         }
         return {format, std::nullopt};
+    }
+    if (t.kind == QLatin1String("lines")) {
+        const editing::TextLine& first = t.lines.first();
+        QVariantMap format;
+        format.insert(QStringLiteral("font"), editing::line_font(first));
+        format.insert(QStringLiteral("font_size"), std::round(first.size * 10.0) / 10.0);
+        format.insert(QStringLiteral("color"), QVariantList{first.color[0], first.color[1], first.color[2]});
+        bool bold = true;
+        bool italic = true;
+        bool underline = true;
+        for (const editing::TextLine& line : t.lines) {
+            bold = bold && line.bold();
+            italic = italic && line.italic();
+            underline = underline && !w->edit->underlined(line).isEmpty();
+        }
+        format.insert(QStringLiteral("bold"), bold);
+        format.insert(QStringLiteral("italic"), italic);
+        format.insert(QStringLiteral("underline"), underline);
+        format.insert(QStringLiteral("strikeout"), false);
+        QSet<QString> enabled = FORMAT_KEYS;
+        enabled.remove(QStringLiteral("strikeout"));
+        return {format, enabled};
     }
     if (t.kind == QLatin1String("next"))
         return {format_of(markup->style_for(*t.next)), std::nullopt};
@@ -524,6 +558,12 @@ QString TextFormatter::target_text_(const Target& target) const
                 texts.append(item->spec->text);
         return texts.join(QLatin1Char('\n'));
     }
+    if (target.kind == QLatin1String("lines")) {
+        QStringList texts;
+        for (const editing::TextLine& line : target.lines)
+            texts.append(line.text);
+        return texts.join(QLatin1Char('\n'));
+    }
     return {};
 }
 
@@ -544,7 +584,8 @@ void TextFormatter::apply(const QVariantMap& given)
             if (found.in_document()) {
                 const QString missing = found.missing(text);
                 if (!missing.trimmed().isEmpty()) {
-                    const std::optional<QString> answer = ask_missing_letters(found, missing, true);
+                    const std::optional<QString> answer =
+                        ask_missing_letters(found, missing, t.kind != QLatin1String("lines"));
                     if (!answer) {
                         update();
                         return;
@@ -569,10 +610,70 @@ void TextFormatter::apply(const QVariantMap& given)
             markup->remember_text_format(markup->typing_kind, qt_change);
     } else if (t.kind == QLatin1String("placed")) {
         markup->restyle_texts(t.item_ids, qt_change);
+    } else if (t.kind == QLatin1String("lines")) {
+        apply_to_lines_(change, t.lines);
     } else if (t.kind == QLatin1String("next")) {
         markup->remember_text_format(*t.next, qt_change);
     }
     update();
+}
+
+void TextFormatter::apply_to_lines_(const QVariantMap& change, const QList<editing::TextLine>& lines)
+{
+    EditController* edit = w->edit;
+    if (change.contains(QStringLiteral("underline"))) {
+        edit->toggle_underline();
+        return;
+    }
+    if (change.contains(QStringLiteral("color"))) {
+        const QColor c = color_of(change.value(QStringLiteral("color")));
+        edit->recolor_selected({c.redF(), c.greenF(), c.blueF()});
+        return;
+    }
+    editing::Restyle style;
+    if (change.contains(QStringLiteral("font_size"))) {
+        style.size = change.value(QStringLiteral("font_size")).toDouble();
+    } else if (change.contains(QStringLiteral("font"))) {
+        style.font = change.value(QStringLiteral("font")).toString();
+    } else if (change.contains(QStringLiteral("bold")) || change.contains(QStringLiteral("italic"))) {
+        // A font only in the document has only the weights the document uses: drawing a style
+        // it lacks would need a synthetic one, which a retyped line never gets.
+        PdfSession* s = w->session();
+        for (const editing::TextLine& line : lines) {
+            const bool bold = change.contains(QStringLiteral("bold")) ? flag(change, QStringLiteral("bold")) : line.bold();
+            const bool italic =
+                change.contains(QStringLiteral("italic")) ? flag(change, QStringLiteral("italic")) : line.italic();
+            const QString family = editing::line_font(line);
+            Face found;
+            try {
+                found = face(family, bold, italic, s ? &s->doc() : nullptr, line.text);
+            } catch (const FontError&) {
+                continue;  // restyle_line reports an unusable font itself
+            }
+            if (!found.in_document())
+                continue;
+            QString which;
+            if (found.fake_bold)
+                which = QStringLiteral("bold");
+            else if (found.fake_italic)
+                which = QStringLiteral("italic");
+            if (which.isEmpty())
+                continue;
+            window_dialogs().box(w, QMessageBox::Information, QStringLiteral("Font"),
+                                 QStringLiteral("\u201c%1\u201d is only in this document, and it has no %2 letters for "
+                                                "\u201c%3\u201d. Choose another font to make it %2.")
+                                     .arg(family, which, line.text.left(60)),
+                                 QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+        if (change.contains(QStringLiteral("bold")))
+            style.bold = flag(change, QStringLiteral("bold"));
+        if (change.contains(QStringLiteral("italic")))
+            style.italic = flag(change, QStringLiteral("italic"));
+    } else {
+        return;
+    }
+    edit->restyle_selected(style);
 }
 
 std::optional<QString> TextFormatter::ask_missing_letters(const Face& found, const QString& missing, bool can_keep)

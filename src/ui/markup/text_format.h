@@ -2,6 +2,7 @@
 // The font, size, styles and colour of text: the bars that show and change them, and the
 // formatter that decides what a change applies to (the text being typed, the selected
 // texts, or the next text) and keeps every bar in step.
+#include "core/editing/text_lines.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/markup.h"
 
@@ -105,6 +106,7 @@ public:
         QVariantMap typing;
         QStringList item_ids;
         std::optional<Kind> next;
+        QList<editing::TextLine> lines;  // Edit PDF's selected page lines
     };
 
     void add_bar(TextFormatBar* bar);
@@ -119,6 +121,7 @@ public:
 
 private:
     QString target_text_(const Target& target) const;
+    void apply_to_lines_(const QVariantMap& change, const QList<editing::TextLine>& lines);
     QTimer timer_;
     std::tuple<const PdfSession*, QString, int> fonts_key_{nullptr, {}, -1};
     QStringList document_families_;

@@ -224,11 +224,17 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     alias(edit, QStringLiteral("Copy File to Clip&board"), pending_command(), QStringLiteral("file-arrow-up"));
     alias(edit, QStringLiteral("Ta&ke a Snapshot"), pending_command(), QStringLiteral("camera"));
     edit->addSeparator();
-    // Edit PDF and its tools land with content editing.
-    const QString editing = UNAVAILABLE_TOOLS.value(QStringLiteral("edit"), QStringLiteral("This command isn't available in this version yet."));
-    alias(edit, QStringLiteral("Ed&it PDF"), pending_command(editing), QStringLiteral("pen-to-square"));
-    alias(edit, QStringLiteral("A&dd Text"), pending_command(editing), QStringLiteral("i-cursor"));
-    alias(edit, QStringLiteral("Add I&mage…"), pending_command(editing), QStringLiteral("image"));
+    // Add Text and Add Image first switch to Edit PDF.
+    MainWindow* win = w;
+    add(edit, w->edit_ui->act_mode_edit, QStringLiteral("pen-to-square"), QStringLiteral("Ed&it PDF"));
+    alias(edit, QStringLiteral("A&dd Text"), [win] {
+        win->markup_ui->set_mode(QStringLiteral("edit"));
+        win->edit->set_tool(QStringLiteral("text"));
+    }, QStringLiteral("i-cursor"), true);
+    alias(edit, QStringLiteral("Add I&mage…"), [win] {
+        win->markup_ui->set_mode(QStringLiteral("edit"));
+        win->edit->add_image();
+    }, QStringLiteral("image"), true);
     edit->addSeparator();
     add(edit, w->act_delete_pages_menu, QStringLiteral("trash"));
     add(edit, w->act_rotate_cw, QStringLiteral("rotate-right"), QStringLiteral("Rotate C&lockwise"));

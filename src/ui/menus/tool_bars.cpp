@@ -1,6 +1,7 @@
 #include "ui/menus/tool_bars.h"
 
 #include "core/output/export.h"
+#include "ui/editing/edit_ui.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/stamp_ui.h"
@@ -258,6 +259,36 @@ void build_stamp(ToolPanes& panes, QToolBar* bar)
     add_menu_button(bar, QStringLiteral("Bates Numbering"), QStringLiteral("file-binary"), bates);
 }
 
+// Edit PDF's bar is the one EditUi made: its tools again, the eraser with its sizes.
+void build_edit(ToolPanes& panes, QToolBar* bar)
+{
+    EditUi* ui = panes.w->edit_ui.get();
+    start_bar(QStringLiteral("edit"), bar, true);
+    add_button(bar, ui->act_add_text);
+    add_button(bar, ui->act_add_image);
+    QToolButton* eraser = add_button(bar, ui->act_erase);
+    eraser->setObjectName(QStringLiteral("eraser_button"));
+    eraser->setMenu(ui->eraser_menu);
+    eraser->setPopupMode(QToolButton::MenuButtonPopup);
+    finish_bar(panes, bar);
+}
+
+// Prepare Form's bar keeps the field tools EditUi put there; the tool's name goes in front
+// and Preview and Close at the end.
+void build_prepare_form(ToolPanes& panes, QToolBar* bar)
+{
+    const QString key = QStringLiteral("prepare_form");
+    const QList<QAction*> existing = bar->actions();
+    QAction* first = existing.isEmpty() ? nullptr : existing.first();
+    bar->insertWidget(first, tool_label(key, TOOL_BY_KEY.value(key).label, bar));
+    bar->insertWidget(first, spacer(bar));
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* preview = new QToolButton(bar);
+    preview->setAutoRaise(true);
+    preview->setDefaultAction(panes.w->edit_ui->act_preview_form);
+    finish_bar(panes, bar, preview);
+}
+
 // The Comment tool shows the Comment toolbar itself: its name goes in front of the tools
 // already there.
 void build_comment(ToolPanes& panes, QToolBar* bar)
@@ -487,6 +518,14 @@ void build_tool_bar(ToolPanes& panes, const QString& key, QToolBar* bar)
     };
     if (key == QLatin1String("comment") && bar == panes.w->markup_ui->toolbar) {
         build_comment(panes, bar);
+        return;
+    }
+    if (key == QLatin1String("edit") && bar == panes.w->edit_ui->edit_toolbar) {
+        build_edit(panes, bar);
+        return;
+    }
+    if (key == QLatin1String("prepare_form") && bar == panes.w->edit_ui->design_toolbar) {
+        build_prepare_form(panes, bar);
         return;
     }
     start_bar(key, bar);

@@ -143,6 +143,10 @@ QToolBar* ToolPanes::feature_bar_(const QString& key) const
     // Comment reuses the toolbar its feature made; Edit PDF's and Prepare Form's come with them.
     if (key == QLatin1String("comment"))
         return w->markup_ui->toolbar;
+    if (key == QLatin1String("edit"))
+        return w->edit_ui->edit_toolbar;
+    if (key == QLatin1String("prepare_form"))
+        return w->edit_ui->design_toolbar;
     return nullptr;
 }
 

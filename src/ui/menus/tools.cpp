@@ -60,7 +60,6 @@ const QHash<QString, QString> ACCENTS = [] {
 }();
 
 const QHash<QString, QString> UNAVAILABLE_TOOLS{
-    {QStringLiteral("edit"), QStringLiteral("Editing page content isn't available in this version yet.")},
     {QStringLiteral("prepare_form"), QStringLiteral("Designing form fields isn't available in this version yet.")},
 };
 

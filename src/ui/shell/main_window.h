@@ -26,6 +26,8 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/standins/feature_standins.h"
 #include "ui/standins/signing_standins.h"
+#include "ui/editing/edit_panel.h"
+#include "ui/editing/edit_ui.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"

@@ -6,6 +6,5 @@ namespace vivuruzoriz {
 
 
 FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
-EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
 
 }  // namespace vivuruzoriz

@@ -48,13 +48,7 @@ public:
     explicit FormPanel(MainWindow* window);
     void connect_window() {}
 };
-class EditPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit EditPanel(MainWindow* window);
-};
 // Stand-ins until their subsystems land: command holders that do nothing.
-struct EditUi { explicit EditUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 struct ScanTools { explicit ScanTools(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h

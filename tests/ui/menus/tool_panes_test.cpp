@@ -127,11 +127,10 @@ TEST_F(ToolPanesTest, StripFollowsTheSavedOrderAndReportsUnavailableTools)
     EXPECT_EQ(panes.strip_actions.value("fill_sign")->toolTip(), QStringLiteral("Fill & Sign"));
     EXPECT_TRUE(panes.strip_actions.value("comment")->isCheckable());
     EXPECT_FALSE(panes.strip_actions.value("compare")->isCheckable());
-    for (const char* key : {"edit", "prepare_form"}) {
-        QAction* action = panes.strip_actions.value(QLatin1String(key));
-        EXPECT_FALSE(action->isEnabled()) << key;
-        EXPECT_TRUE(action->toolTip().contains(QStringLiteral("isn't available in this version yet"))) << key;
-    }
+    EXPECT_TRUE(panes.strip_actions.value("edit")->isEnabled());
+    QAction* prepare = panes.strip_actions.value("prepare_form");
+    EXPECT_FALSE(prepare->isEnabled());
+    EXPECT_TRUE(prepare->toolTip().contains(QStringLiteral("isn't available in this version yet")));
     EXPECT_EQ(panes.bars.size(), 15);
     EXPECT_FALSE(panes.bars.contains(QStringLiteral("compare")));
     EXPECT_EQ(panes.bars.peek("redact")->objectName(), QStringLiteral("tool_redact"));
@@ -196,7 +195,7 @@ TEST_F(ToolPanesTest, UnknownOrUnavailableToolsAreIgnored)
 {
     MainWindow* w = make_window();
     w->tool_panes->open(QStringLiteral("redact"));
-    for (const char* key : {"no_such_tool", "", "compare", "edit"}) {
+    for (const char* key : {"no_such_tool", "", "compare", "prepare_form"}) {
         w->tool_panes->open(QLatin1String(key));
         EXPECT_EQ(w->tool_panes->current, QStringLiteral("redact")) << key;
         EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("form")) << key;

@@ -1,0 +1,212 @@
+#include "ui/editing/edit_ui.h"
+
+#include "ui/editing/edit_controller.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QLabel>
+#include <QMenu>
+#include <QToolBar>
+
+#include <cmath>
+
+namespace vivuruzoriz {
+
+namespace {
+
+QAction* named(QAction* action, const char* name)
+{
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+}  // namespace
+
+std::optional<FieldTool> field_tool(const QString& key)
+{
+    for (const FieldTool& tool : FIELD_TOOLS)
+        if (tool.key == key)
+            return tool;
+    return std::nullopt;
+}
+
+QLabel* _hint(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(QStringLiteral("  ") + text, parent);
+    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setFocusPolicy(Qt::NoFocus);
+    return label;
+}
+
+EditUi::EditUi(MainWindow* window) : w(window)
+{
+    EditController* edit = w->edit;
+
+    // The two page-changing modes; the mode switch connects them.
+    act_mode_edit = named(new QAction(QStringLiteral("Edit PDF"), w), "act_mode_edit");
+    act_mode_edit->setCheckable(true);
+    act_mode_edit->setToolTip(QStringLiteral("Edit the page: retype text, add text, move, resize, replace or delete images"));
+    act_mode_design = named(new QAction(QStringLiteral("Prepare Form"), w), "act_mode_design");
+    act_mode_design->setCheckable(true);
+    act_mode_design->setToolTip(QStringLiteral("Create form fields and change their properties"));
+
+    // Edit PDF.
+    act_add_text = named(new QAction(fa::icon(QStringLiteral("font")), QStringLiteral("Add Text"), w), "act_add_text");
+    act_add_text->setToolTip(QStringLiteral("Click on the page and type new text"));
+    QObject::connect(act_add_text, &QAction::triggered, edit, [edit] { edit->set_tool(QStringLiteral("text")); });
+    act_add_image = named(new QAction(fa::icon(QStringLiteral("image")), QStringLiteral("Add Image…"), w), "act_add_image");
+    QObject::connect(act_add_image, &QAction::triggered, edit, [edit] { edit->add_image(); });
+    act_erase = named(new QAction(fa::icon(QStringLiteral("eraser")), QStringLiteral("Eraser"), w), "act_erase");
+    act_erase->setCheckable(true);
+    act_erase->setToolTip(QStringLiteral("Eraser: drag over text, pictures, lines or boxes to erase them. The + and - "
+                                         "keys change its size; Esc stops"));
+    QObject::connect(act_erase, &QAction::triggered, edit, [edit](bool on) {
+        if (on)
+            edit->set_tool(QStringLiteral("erase"));
+        else
+            edit->set_tool(std::nullopt);
+    });
+    // Adding and erasing need a page.
+    for (QAction* action : {act_add_text, act_add_image, act_erase}) {
+        w->_doc_actions.append(action);
+        action->setEnabled(w->document != nullptr);
+    }
+    eraser_menu = new QMenu(QStringLiteral("Eraser size"), w);
+    eraser_menu->setObjectName(QStringLiteral("eraser_menu"));
+    eraser_group = new QActionGroup(eraser_menu);
+    eraser_group->setExclusive(true);
+    for (const EraserChoice& choice : ERASER_CHOICES) {
+        QAction* entry = eraser_menu->addAction(choice.label);
+        entry->setCheckable(true);
+        entry->setData(choice.size);
+        eraser_group->addAction(entry);
+        const double size = choice.size;
+        QObject::connect(entry, &QAction::triggered, edit, [edit, size] {
+            edit->set_eraser_size(size);
+            edit->set_tool(QStringLiteral("erase"));
+        });
+    }
+    // A size reached with + and - that the menu lacks leaves no entry checked, so the
+    // group must allow none.
+    eraser_group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    eraser_size_changed(edit->eraser_size());
+
+    edit_toolbar = new QToolBar(QStringLiteral("Edit"), w);
+    edit_toolbar->setObjectName(QStringLiteral("editToolbar"));
+    edit_toolbar->setMovable(false);
+    edit_toolbar->hide();
+    edit_toolbar->addAction(act_add_text);
+    edit_toolbar->addAction(act_add_image);
+    edit_toolbar->addSeparator();
+    edit_toolbar->addWidget(_hint(QStringLiteral("Click a line of text to retype it (Enter to finish). Drag an image to "
+                                                 "move it, its corners to resize it; right-click for more."),
+                                  edit_toolbar));
+
+    // Prepare Form.
+    field_group = new QActionGroup(w);
+    field_group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    act_select_field = named(new QAction(fa::icon(QStringLiteral("arrow-pointer")), QStringLiteral("Select"), w),
+                             "act_select_field");
+    act_select_field->setCheckable(true);
+    act_select_field->setChecked(true);
+    act_select_field->setToolTip(QStringLiteral("Select, move and resize fields (a box or Shift+click selects several)"));
+    field_group->addAction(act_select_field);
+    QObject::connect(act_select_field, &QAction::triggered, edit, [this, edit] {
+        fields_again_();
+        edit->set_tool(std::nullopt);
+    });
+    act_edit_form_content = named(new QAction(fa::icon(QStringLiteral("pen-to-square")),
+                                              QStringLiteral("Edit text && images"), w),
+                                  "act_edit_form_content");
+    act_edit_form_content->setCheckable(true);
+    act_edit_form_content->setToolTip(QStringLiteral("Edit text & images: change the page itself, then pick a field tool "
+                                                     "or the arrow to go on with the fields"));
+    QObject::connect(act_edit_form_content, &QAction::toggled, w, [this](bool on) {
+        if (w->tool_panes)
+            w->tool_panes->edit_form_content(on);
+    });
+    for (const FieldTool& tool : FIELD_TOOLS) {
+        auto* action = new QAction(tool.label, w);
+        action->setObjectName(QStringLiteral("field_tool_") + tool.key);
+        action->setCheckable(true);
+        action->setToolTip(QStringLiteral("Add a %1: drag a box on the page, or click for the standard size")
+                               .arg(tool.label.toLower()));
+        field_group->addAction(action);
+        const QString key = tool.key;
+        QObject::connect(action, &QAction::triggered, edit, [this, edit, key] {
+            fields_again_();
+            edit->set_tool(key);
+        });
+        field_actions.insert(key, action);
+    }
+    act_keep_field_tool = named(new QAction(fa::icon(QStringLiteral("thumbtack")), QStringLiteral("Keep Tool Selected"), w),
+                                "act_keep_field_tool");
+    act_keep_field_tool->setCheckable(true);
+    act_keep_field_tool->setChecked(w->settings->keep_form_tool);
+    act_keep_field_tool->setToolTip(QStringLiteral("Keep Tool Selected: add one field after another with the same tool"));
+    QObject::connect(act_keep_field_tool, &QAction::toggled, w, [this](bool on) { w->settings->keep_form_tool = on; });
+    act_detect_fields = named(new QAction(fa::icon(QStringLiteral("wand-magic-sparkles")), QStringLiteral("Detect Fields"), w),
+                              "act_detect_fields");
+    act_detect_fields->setToolTip(QStringLiteral("Look for blanks, boxes and lines to fill in on every page and make fields "
+                                                 "of them (one undo step)"));
+    // Field detection comes with form design; until then the command says why it is off.
+    act_detect_fields->setStatusTip(QStringLiteral("Detecting form fields isn't available in this version yet."));
+    act_detect_fields->setEnabled(false);
+    act_form_help = named(new QAction(QStringLiteral("Help"), w), "act_form_help");
+    act_form_help->setToolTip(QStringLiteral("How Prepare Form works"));
+    QObject::connect(act_form_help, &QAction::triggered, w,
+                     [this] { w->show_message(QStringLiteral("Prepare Form"), FORM_HELP); });
+    act_preview_form = named(new QAction(QStringLiteral("Preview"), w), "act_preview_form");
+    act_preview_form->setCheckable(true);
+    act_preview_form->setToolTip(
+        QStringLiteral("Try the form: fill it in as people will (click Preview again to go on editing)"));
+    QObject::connect(act_preview_form, &QAction::toggled, w, [this](bool on) {
+        if (w->tool_panes)
+            w->tool_panes->preview_form(on);
+    });
+
+    design_toolbar = new QToolBar(QStringLiteral("Prepare Form"), w);
+    design_toolbar->setObjectName(QStringLiteral("designToolbar"));
+    design_toolbar->setMovable(false);
+    design_toolbar->hide();
+    design_toolbar->addAction(act_select_field);
+    design_toolbar->addAction(act_edit_form_content);
+    design_toolbar->addAction(act_add_text);
+    for (const FieldTool& tool : FIELD_TOOLS)
+        design_toolbar->addAction(field_actions.value(tool.key));
+    design_toolbar->addSeparator();
+    design_toolbar->addAction(act_keep_field_tool);
+    design_toolbar->addAction(act_detect_fields);
+    design_toolbar->addAction(act_form_help);
+
+    QObject::connect(edit, &EditController::toolChanged, edit_toolbar,
+                     [this](const std::optional<QString>& tool) { tool_changed(tool); });
+    QObject::connect(edit, &EditController::eraserSizeChanged, edit_toolbar,
+                     [this](double size) { eraser_size_changed(size); });
+}
+
+void EditUi::tool_changed(const std::optional<QString>& tool)
+{
+    for (auto it = field_actions.cbegin(); it != field_actions.cend(); ++it)
+        it.value()->setChecked(tool == it.key());
+    act_select_field->setChecked(!tool.has_value());
+    act_erase->setChecked(tool == QStringLiteral("erase"));
+}
+
+void EditUi::eraser_size_changed(double size)
+{
+    for (QAction* entry : eraser_group->actions())
+        entry->setChecked(std::abs(entry->data().toDouble() - size) < 1e-9);
+}
+
+void EditUi::fields_again_()
+{
+    if (w->tool_panes && w->tool_panes->form_side_mode)
+        w->tool_panes->form_side(std::nullopt);
+}
+
+}  // namespace vivuruzoriz
