@@ -4,6 +4,8 @@
 #include "core/markup/markup.h"
 #include "core/mupdf/text_spans.h"
 
+#include <optional>
+
 #include <QHash>
 
 #include <algorithm>
@@ -15,15 +17,52 @@ namespace {
 
 bool is_blank_text(const QString& t) { return t.trimmed().isEmpty(); }
 
-// The first place MuPDF's search finds the word inside the box.
-QRectF word_box(const mupdf::Document& doc, int page, const QString& word, const QRectF& box)
-{
-    const QRectF grown = box.adjusted(-1, -1, 1, 1);
-    for (const QRectF& hit : mupdf::search_page(doc, page, word))
-        if (grown.contains(hit.center()))
-            return hit;
-    return box;
-}
+// The page's letters, read once per page and only when a word needs its box.
+class PageLetters {
+public:
+    PageLetters(const mupdf::Document& doc, int page) : doc_(doc), page_(page) {}
+
+    // The first place the word (without regard to case) stands inside the box.
+    QRectF word_box(const QString& word, const QRectF& box)
+    {
+        if (!lines_) {
+            lines_.emplace();
+            for (const auto& block : editing::page_text(doc_, page_, editing::TextKind::RawDict))
+                for (const auto& line : block.lines) {
+                    Line out;
+                    for (const auto& span : line.spans)
+                        for (const auto& letter : span.chars) {
+                            const QString c = QString::fromUcs4(&letter.c, 1);
+                            out.text += c;
+                            for (qsizetype i = 0; i < c.size(); ++i)
+                                out.boxes.append(letter.bbox);
+                        }
+                    lines_->append(out);
+                }
+        }
+        const QRectF grown = box.adjusted(-1, -1, 1, 1);
+        for (const Line& line : *lines_) {
+            for (qsizetype at = line.text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
+                 at = line.text.indexOf(word, at + 1, Qt::CaseInsensitive)) {
+                QRectF hit;
+                for (qsizetype i = at; i < at + word.size(); ++i)
+                    hit = hit.isNull() ? line.boxes[i] : hit.united(line.boxes[i]);
+                if (grown.contains(hit.center()))
+                    return hit;
+            }
+        }
+        return box;
+    }
+
+private:
+    struct Line {
+        QString text;
+        QList<QRectF> boxes;  // one per UTF-16 unit of text
+    };
+    const mupdf::Document& doc_;
+    int page_;
+    std::optional<QList<Line>> lines_;
+};
 
 struct InvisibleLine {
     QString text;
@@ -130,14 +169,15 @@ QList<Issue> find_issues(PdfSession& session, const Speller& speller, bool page_
 
         if (!page_text)
             continue;
+        PageLetters letters(doc, page);
         for (const editing::TextLine& line : editing::text_lines(session, page))
             for (const Misspelling& m : speller.misspelled(line.text))
                 issues.append({QStringLiteral("page"), page, {}, m.word, m.start, line.text,
-                               word_box(doc, page, m.word, line.rect), line});
+                               letters.word_box(m.word, line.rect), line});
         for (const InvisibleLine& line : invisible_lines(doc, page))
             for (const Misspelling& m : speller.misspelled(line.text))
                 issues.append({QStringLiteral("ocr"), page, {}, m.word, m.start, line.text,
-                               word_box(doc, page, m.word, line.box), {}});
+                               letters.word_box(m.word, line.box), {}});
     }
     return issues;
 }

@@ -14,6 +14,7 @@
 #include "ui/output/page_mark_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
+#include "ui/spelling/spelling_commands.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
 #include "ui/shell/save_flow.h"
@@ -317,6 +318,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_recognize_text(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);
+    install_spelling_commands(*this);
     // Sanitize Document.
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
