@@ -2,6 +2,7 @@
 
 #include "core/capture/web_capture.h"
 #include "core/recognition/ocr.h"
+#include "core/spelling/speller.h"
 #include "core/speech/audio_output.h"
 #include "core/speech/system_voice.h"
 #include "core/storage/settings.h"

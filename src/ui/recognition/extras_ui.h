@@ -29,7 +29,12 @@ class QTimer;
 
 namespace vivuruzoriz {
 
+class CorrectOcrDialog;
 class MainWindow;
+class SpellingDialog;
+namespace spelling {
+class Speller;
+}
 namespace storage {
 struct Settings;
 }
@@ -92,6 +97,13 @@ public:
     void stop_reading();
     QString reading_state() const;
 
+    // Spelling and correcting recognized text (ui/spelling/spelling_commands.cpp). The
+    // speller is made at first use and shared by all three commands of the window.
+    spelling::Speller& speller();
+    SpellingDialog* check_spelling();
+    void edit_dictionary();
+    CorrectOcrDialog* correct_ocr();
+
     // What the program asks the user and the devices it uses; tests replace them.
     // A line of text (none for Cancel).
     std::function<std::optional<QString>(const QString& title, const QString& prompt, const QString& text)> ask_text;
@@ -115,6 +127,7 @@ private:
 
     std::shared_ptr<speech::Speaker> _speaker;  // the one this window used last
     std::unique_ptr<scanning::Scanner> scanner_object_;
+    std::unique_ptr<spelling::Speller> _speller;
 };
 
 // Binds the window's web-page and reading commands to its extras.

@@ -15,6 +15,7 @@
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/protection_commands.h"
+#include "ui/spelling/spelling_commands.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
 #include "ui/shell/save_flow.h"
@@ -320,6 +321,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_form_filling(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);
+    install_spelling_commands(*this);
     // Sanitize Document.
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.

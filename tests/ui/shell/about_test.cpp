@@ -163,6 +163,7 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
         {"poppler", "libpoppler-cpp.so.0"},  {"LibTIFF", "libtiff.so.6"},     {"libarchive", "libarchive.so.13"},
         {"libxlsxwriter", "libxlsxwriter.so.4"},
         {"eSpeak NG", "libespeak-ng.so.1"},  {"PortAudio", "libportaudio.so.2"},
+        {"Hunspell", "libhunspell-1.7.so.0"},
     };
     const QMap<QString, QByteArray> built_in{
         {"URW base 35 fonts", "NimbusSans-Regular"},

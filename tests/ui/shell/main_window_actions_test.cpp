@@ -222,7 +222,8 @@ TEST_F(MainWindowActionsTest, CommandsWithoutTheirFeatureStayDisabledAndServedOn
     }
     EXPECT_GT(off, 0);
     // Commands whose features exist are not caught: they are enabled and keep their own tip.
-    for (QAction* action : {w->act_export, w->act_print, w->act_insert_blank, w->act_revert, w->act_preferences}) {
+    for (QAction* action : {w->act_export, w->act_print, w->act_insert_blank, w->act_revert, w->act_preferences,
+                            w->act_spelling, w->act_dictionary, w->act_correct_ocr}) {
         EXPECT_FALSE(unserved(action)) << action->objectName().toStdString();
         EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
     }

@@ -1,0 +1,248 @@
+#include "ui/spelling/correct_ocr_dialog.h"
+
+#include "core/pages/page_coords.h"
+#include "core/recognition/ocr.h"
+#include "core/spelling/speller.h"
+#include "ui/commands/content_commands.h"
+#include "ui/shell/document.h"
+#include "ui/shell/main_window.h"
+#include "ui/viewer/page_view.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUndoGroup>
+#include <QVBoxLayout>
+
+namespace vivuruzoriz {
+
+namespace {
+
+const QString LAYER = QStringLiteral("ocr-correct");
+
+}  // namespace
+
+bool correct_recognized_text(MainWindow& window, int page, const std::function<int(PdfSession&)>& change)
+{
+    const QString title = QStringLiteral("Correct Recognized Text");
+    if (!window.session() || !window._confirm_signature_change())
+        return false;
+    auto count = std::make_shared<int>(0);
+    std::unique_ptr<PageContentCommand> command;
+    try {
+        command = PageContentCommand::applied(&window, {page}, [count, change](PdfSession& s) { *count = change(s); },
+                                              title);
+    } catch (...) {
+        window.report_error(title, std::current_exception());
+        return false;
+    }
+    if (*count == 0)
+        return false;  // nothing changed; the page is as it was
+    window.push_command(command.release());
+    window.text_layer_changed({page});
+    return true;
+}
+
+CorrectOcrDialog::CorrectOcrDialog(MainWindow* window, spelling::Speller& speller)
+    : QDialog(window), w_(window), speller_(speller)
+{
+    setWindowTitle(QStringLiteral("Correct Recognized Text"));
+    setMinimumSize(480, 480);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Words that may be misread:"), this));
+    list = new QListWidget(this);
+    layout->addWidget(list, 1);
+    layout->addWidget(new QLabel(QStringLiteral("On the page:"), this));
+    picture = new QLabel(this);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setMinimumHeight(90);
+    picture->setStyleSheet(QStringLiteral("background: white; border: 1px solid #c8c8c8;"));
+    layout->addWidget(picture);
+    layout->addWidget(
+        new QLabel(QStringLiteral("Recognized as (type the right word, or leave it empty to remove it):"), this));
+    box = new QComboBox(this);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    layout->addWidget(box);
+    auto* buttons = new QHBoxLayout;
+    correct_button = new QPushButton(QStringLiteral("Correct"), this);
+    correct_button->setDefault(true);
+    skip_button = new QPushButton(QStringLiteral("Not a Mistake"), this);
+    ignore_button = new QPushButton(QStringLiteral("Ignore All"), this);
+    buttons->addWidget(correct_button);
+    buttons->addWidget(skip_button);
+    buttons->addWidget(ignore_button);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    status = new QLabel(this);
+    layout->addWidget(status);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    close_button = new QPushButton(QStringLiteral("Close"), this);
+    close_button->setAutoDefault(false);
+    bottom->addWidget(close_button);
+    layout->addLayout(bottom);
+
+    connect(list, &QListWidget::currentRowChanged, this, [this] { show_suspect_(); });
+    connect(box->lineEdit(), &QLineEdit::returnPressed, this, [this] { correct(); });
+    connect(correct_button, &QPushButton::clicked, this, [this] { correct(); });
+    connect(skip_button, &QPushButton::clicked, this, [this] { not_a_mistake(); });
+    connect(ignore_button, &QPushButton::clicked, this, [this] { ignore_all_words(); });
+    connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+    connect(this, &QDialog::finished, this, [this] { w_->view->clear_highlights(LAYER); });
+    connect(w_->undo_group, &QUndoGroup::activeStackChanged, this, [this] { update_buttons_(); });
+
+    start();
+}
+
+bool CorrectOcrDialog::document_shown_() const
+{
+    const std::shared_ptr<Document> doc = document_.lock();
+    return doc && w_->document == doc.get() && doc->session;
+}
+
+void CorrectOcrDialog::start(int row)
+{
+    suspects.clear();
+    document_.reset();
+    if (w_->document) {
+        for (const auto& doc : w_->documents)
+            if (doc.get() == w_->document)
+                document_ = doc;
+        const mupdf::Document& doc = w_->session()->doc();
+        QList<int> pages;
+        for (int p = 0; p < w_->session()->page_count(); ++p)
+            if (ocr::page_has_ocr(doc, p))
+                pages << p;
+        try {
+            for (const ocr::Suspect& s : ocr::find_suspects(doc, pages, &speller_))
+                if (!skipped_.contains({s.page, s.text}) && !ignored_.contains(s.text.toLower()))
+                    suspects << s;
+        } catch (...) {
+            w_->report_error(QStringLiteral("Correct Recognized Text"), std::current_exception());
+        }
+    }
+    fill_(row);
+}
+
+void CorrectOcrDialog::fill_(int row)
+{
+    {
+        const QSignalBlocker block(list);
+        list->clear();
+        for (const ocr::Suspect& s : suspects)
+            list->addItem(QStringLiteral("%1  —  page %2").arg(s.text).arg(s.page + 1));
+        list->setCurrentRow(suspects.isEmpty() ? -1 : std::clamp(row, 0, int(suspects.size()) - 1));
+    }
+    update_status_();
+    show_suspect_();
+}
+
+void CorrectOcrDialog::update_status_()
+{
+    const qsizetype n = suspects.size();
+    status->setText(n == 0 ? QStringLiteral("No more words to check.")
+                           : QStringLiteral("%1 %2 to check.").arg(n).arg(n == 1 ? QStringLiteral("word")
+                                                                              : QStringLiteral("words")));
+}
+
+void CorrectOcrDialog::update_buttons_()
+{
+    const bool any = list->currentRow() >= 0 && list->currentRow() < suspects.size();
+    skip_button->setEnabled(any);
+    ignore_button->setEnabled(any);
+    correct_button->setEnabled(any && document_shown_());
+    correct_button->setToolTip(any && !document_shown_()
+                                   ? QStringLiteral("These words were found in another document; show it again to "
+                                                    "correct them.")
+                                   : QString());
+}
+
+void CorrectOcrDialog::show_suspect_()
+{
+    box->clear();
+    picture->clear();
+    update_buttons_();
+    const int row = list->currentRow();
+    if (row < 0 || row >= suspects.size()) {
+        w_->view->clear_highlights(LAYER);
+        return;
+    }
+    const ocr::Suspect& s = suspects[row];
+    if (!document_shown_())
+        return;
+    PdfSession& session = *w_->session();
+    try {
+        QImage image = QImage::fromData(ocr::word_picture(session, s.page, s.rect), "PNG");
+        if (image.width() > 440)
+            image = image.scaledToWidth(440, Qt::SmoothTransformation);
+        picture->setPixmap(QPixmap::fromImage(image));
+    } catch (const std::exception&) {
+        // No picture: the word can still be corrected.
+    }
+    box->addItem(s.text);
+    for (const QString& suggestion : s.suggestions)
+        if (suggestion != s.text)
+            box->addItem(suggestion);
+    box->setCurrentIndex(box->count() >= 2 ? 1 : 0);
+    box->lineEdit()->selectAll();
+    box->setFocus();
+    w_->view->go_to_page(s.page);
+    w_->view->set_highlights(LAYER, {{s.page, {to_display(page_geometry(session, s.page), s.rect)}}},
+                             QColor(230, 40, 40));
+}
+
+void CorrectOcrDialog::correct()
+{
+    const int row = list->currentRow();
+    if (row < 0 || row >= suspects.size() || !document_shown_())
+        return;
+    const ocr::Suspect s = suspects[row];
+    const QString text = box->currentText().trimmed();
+    if (text == s.text) {
+        not_a_mistake();
+        return;
+    }
+    // The list is a snapshot: the word must still be the one the user saw.
+    const QList<ocr::LayerWord> words = ocr::ocr_words(w_->session()->doc(), s.page);
+    if (s.index >= words.size() || words[s.index].text != s.text || words[s.index].rect != s.rect) {
+        start(row);
+        status->setText(QStringLiteral("The recognized text changed, so the list was made again. ") + status->text());
+        return;
+    }
+    const int page = s.page;
+    const int index = s.index;
+    if (correct_recognized_text(*w_, page, [=](PdfSession& session) {
+            return ocr::correct_words(session, page, {{index, text}});
+        }))
+        start(row);
+}
+
+void CorrectOcrDialog::not_a_mistake()
+{
+    const int row = list->currentRow();
+    if (row < 0 || row >= suspects.size())
+        return;
+    skipped_.insert({suspects[row].page, suspects[row].text});
+    suspects.removeAt(row);
+    fill_(row);
+}
+
+void CorrectOcrDialog::ignore_all_words()
+{
+    const int row = list->currentRow();
+    if (row < 0 || row >= suspects.size())
+        return;
+    const QString text = suspects[row].text.toLower();
+    speller_.ignore_all(ocr::word_core(suspects[row].text));
+    ignored_.insert(text);
+    suspects.removeIf([&](const ocr::Suspect& s) { return s.text.toLower() == text; });
+    fill_(row);
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,287 @@
+#include "main_window_fixture.h"
+#include "qtest_checks.h"
+
+#include "core/forms/design.h"
+#include "core/forms/fields.h"
+#include "core/markup/markup.h"
+#include "core/recognition/ocr.h"
+#include "core/recognition/ocr_correct.h"
+#include "core/spelling/english_dictionary.h"
+#include "core/spelling/speller.h"
+#include "ui/recognition/extras_ui.h"
+#include "ui/shell/main_window.h"
+#include "ui/spelling/correct_ocr_dialog.h"
+#include "ui/spelling/dictionary_dialog.h"
+#include "ui/spelling/spelling_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUndoStack>
+
+namespace vivuruzoriz::test {
+
+namespace {
+
+class SpellingWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        try {
+            spelling::EnglishDictionary::shared();
+        } catch (const spelling::DictionaryUnavailable&) {
+            GTEST_SKIP() << "Hunspell's English dictionary (hunspell-en-us) isn't installed";
+        }
+    }
+
+    // Page 1: a misspelled line, a note and a text field; page 2: the program's OCR words.
+    QString planted(const QString& name)
+    {
+        const QString path = write_file(dir, name,
+                                        text_pdf({PageSpec{.items = {{72, 720, 12, "We recieve goods daily"}}},
+                                                  PageSpec{.items = {{72, 720, 12, "All is well here"}}}}));
+        auto session = PdfSession::open(path);
+        MarkupSpec note{.mark_id = new_id(), .page = 0, .kind = Kind::NOTE, .rect = {100, 100, 120, 120}};
+        note.text = "Plese call";
+        add_markup(*session, note);
+        forms::FieldSpec field{.name = "Address", .kind = forms::FieldKind::TEXT, .page = 0,
+                               .rect = {72, 200, 300, 220}};
+        field.value = QStringLiteral("Main Stret 5");
+        forms::create_field(*session, field);
+        ocr::insert_ocr_text(*session, 1, {{QRectF(72, 300, 60, 14), "Scaned"}, {QRectF(140, 300, 40, 14), "page"}});
+        session->save();
+        return path;
+    }
+
+    static int row_of(const SpellingDialog* d, const QString& where)
+    {
+        for (int i = 0; i < d->issues.size(); ++i)
+            if (d->issues[i].where == where)
+                return i;
+        return -1;
+    }
+
+    static void change_to(SpellingDialog* d, const QString& where, const QString& word)
+    {
+        const int row = row_of(d, where);
+        ASSERT_GE(row, 0) << where.toStdString();
+        d->list->setCurrentRow(row);
+        d->replacement->setText(word);
+        d->change->click();
+    }
+
+    QStringList ocr_texts(MainWindow* w)
+    {
+        QStringList out;
+        for (const ocr::LayerWord& word : ocr::ocr_words(w->session()->doc(), 1))
+            out << word.text;
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(SpellingWindowTest, FindsEveryKindAndChangesEachWhereItStands)
+{
+    MainWindow* w = make_window();
+    w->open_file(planted("doc.pdf"));
+    w->act_spelling->trigger();
+    auto* d = w->findChild<SpellingDialog*>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->page_text->isChecked());
+    ASSERT_EQ(d->list->count(), 4);
+    EXPECT_EQ(d->list->item(0)->text(), QStringLiteral("Plese  —  page 1, comment"));
+    EXPECT_EQ(d->list->item(2)->text(), QStringLiteral("recieve  —  page 1, page text"));
+    EXPECT_EQ(d->list->item(3)->text(), QStringLiteral("Scaned  —  page 2, OCR text"));
+    EXPECT_EQ(d->status->text(), QStringLiteral("4 words to check."));
+    d->page_text->setChecked(false);
+    EXPECT_EQ(d->list->count(), 2);
+    d->page_text->setChecked(true);
+
+    QUndoStack* stack = w->undo_stack();
+    change_to(d, "comment", "Please");
+    EXPECT_EQ(stack->count(), 1);
+    EXPECT_EQ(list_markup(*w->session()).value(0).text, QStringLiteral("Please call"));
+    EXPECT_EQ(d->list->count(), 3);
+
+    change_to(d, "field", "Street");
+    EXPECT_EQ(stack->text(stack->count() - 1), QStringLiteral("Fill “Address”"));
+    EXPECT_EQ(forms::get_field(*w->session(), "Address").value, forms::FieldValue(QStringLiteral("Main Street 5")));
+
+    const int ocr_row = row_of(d, "ocr");
+    d->list->setCurrentRow(ocr_row);
+    EXPECT_TRUE(d->change->isEnabled());
+    EXPECT_TRUE(d->change->toolTip().startsWith(QStringLiteral("This word is in the invisible recognized (OCR) text")));
+    change_to(d, "ocr", "Scanned");
+    EXPECT_EQ(stack->text(stack->count() - 1), QStringLiteral("Correct Recognized Text"));
+    EXPECT_EQ(ocr_texts(w), (QStringList{"Scanned", "page"}));
+
+    // Page text asks first; Cancel leaves everything as it was.
+    const int steps = stack->count();
+    dialogs->answers = {QMessageBox::Cancel};
+    change_to(d, "page", "receive");
+    EXPECT_EQ(stack->count(), steps);
+    EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Change Page Text"));
+    EXPECT_TRUE(dialogs->boxes.last().text.startsWith(
+        QStringLiteral("This edits the PDF's own text: the line \"We recieve goods daily\" on page 1 is taken out "
+                       "and written again with \"recieve\" changed to \"receive\".")));
+    EXPECT_TRUE(dialogs->boxes.last().text.endsWith(QStringLiteral("You can undo it (Ctrl+Z). Change it?")));
+    dialogs->answers = {QMessageBox::Yes};
+    change_to(d, "page", "receive");
+    EXPECT_EQ(stack->text(stack->count() - 1), QStringLiteral("Correct Spelling"));
+    EXPECT_EQ(d->status->text(), QStringLiteral("No spelling mistakes found."));
+    for (QPushButton* b : {d->ignore, d->ignore_all, d->add_word, d->change, d->go_to})
+        EXPECT_FALSE(b->isEnabled());
+
+    // Saved and read back by another program.
+    w->session()->save();
+    QByteArray text;
+    if (tool_available("pdftotext")) {
+        ASSERT_EQ(run_tool("pdftotext", {w->session()->path(), "-"}, &text), 0);
+        EXPECT_TRUE(text.contains("receive"));
+        EXPECT_FALSE(text.contains("recieve"));
+        EXPECT_TRUE(text.contains("Scanned"));
+        EXPECT_FALSE(text.contains("Scaned"));
+    }
+    d->close();
+}
+
+TEST_F(SpellingWindowTest, StaleIssuesAreCheckedAgainAndOtherDocumentsAreNeverChanged)
+{
+    MainWindow* w = make_window();
+    w->open_file(planted("one.pdf"));
+    w->act_spelling->trigger();
+    auto* d = w->findChild<SpellingDialog*>();
+    ASSERT_NE(d, nullptr);
+    // The field changed since the check (as after an undo or an edit): nothing is rewritten.
+    forms::set_field_value(*w->session(), "Address", QStringLiteral("Main Street 5"));
+    const int steps = w->undo_stack()->count();
+    change_to(d, "field", "Strut");
+    EXPECT_EQ(w->undo_stack()->count(), steps);
+    EXPECT_EQ(forms::get_field(*w->session(), "Address").value, forms::FieldValue(QStringLiteral("Main Street 5")));
+    EXPECT_TRUE(d->status->text().startsWith(QStringLiteral("The text changed since the check")));
+    EXPECT_EQ(row_of(d, "field"), -1);
+
+    // Another document shown: Change is off until this one is shown again.
+    d->list->setCurrentRow(0);
+    Document* first = w->document;
+    w->open_file(planted("two.pdf"));
+    EXPECT_FALSE(d->change->isEnabled());
+    const int other_steps = w->undo_stack()->count();
+    d->replacement->setText("Please");
+    d->do_change();
+    EXPECT_EQ(w->undo_stack()->count(), other_steps);
+    EXPECT_EQ(list_markup(*w->session()).value(0).text, QStringLiteral("Plese call"));
+    MainWindow::show_document(w, first);
+    d->list->setCurrentRow(0);
+    EXPECT_TRUE(d->change->isEnabled());
+    w->close_document();  // the shown one: the first
+    d->list->setCurrentRow(0);
+    EXPECT_FALSE(d->change->isEnabled());
+    d->close();
+}
+
+TEST_F(SpellingWindowTest, IgnoreAllAndOwnWordsHoldForTheWindow)
+{
+    MainWindow* w = make_window();
+    w->open_file(planted("doc.pdf"));
+    auto* d = w->extras->check_spelling();
+    d->list->setCurrentRow(row_of(d, "ocr"));
+    d->ignore_all->click();
+    EXPECT_EQ(row_of(d, "ocr"), -1);
+    d->list->setCurrentRow(0);
+    d->add_word->click();  // "Plese"
+    EXPECT_EQ(read_file(profile_dir + "/spelling/user_words.txt"), QByteArray("plese\n"));
+    d->close();
+    // A new check of the same window keeps both away; Correct Recognized Text too.
+    auto* again = w->extras->check_spelling();
+    EXPECT_EQ(row_of(again, "ocr"), -1);
+    EXPECT_EQ(row_of(again, "comment"), -1);
+    again->close();
+    auto* correct = w->extras->correct_ocr();
+    ASSERT_NE(correct, nullptr);
+    EXPECT_EQ(correct->list->count(), 0);
+    EXPECT_EQ(correct->status->text(), QStringLiteral("No more words to check."));
+    correct->close();
+}
+
+TEST_F(SpellingWindowTest, DictionaryDialogSwitchesListsAndEditsOwnWords)
+{
+    MainWindow* w = make_window();
+    DictionaryDialog d(w, w->extras->speller());
+    ASSERT_GT(d.lists->count(), 0);
+    d.word_box->setText("two words");
+    d.add_button->click();
+    EXPECT_EQ(d.words->count(), 0);
+    d.word_box->setText("Zyxword");
+    d.add_button->click();
+    ASSERT_EQ(d.words->count(), 1);
+    EXPECT_EQ(d.words->item(0)->text(), QStringLiteral("zyxword"));
+
+    d.lists->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(w->settings->spelling_off.size(), 1);
+    EXPECT_EQ(w->extras->speller().off(), w->settings->spelling_off);
+
+    const QString empty = write_file(dir, "numbers.txt", "1 2 3\n");
+    EXPECT_FALSE(d.import_list(empty, QString("Numbers")));
+    EXPECT_EQ(dialogs->boxes.last().text, QStringLiteral("No words were found in numbers.txt."));
+    const int before = d.lists->count();
+    EXPECT_FALSE(d.import_list(write_file(dir, "Legal Terms.dic", "2\ntort/S\nestoppel\n")));  // name cancelled
+    dialogs->texts = {QString()};  // an empty answer takes the file's name
+    EXPECT_TRUE(d.import_list(write_file(dir, "Legal Terms.dic", "2\ntort/S\nestoppel\n")));
+    ASSERT_EQ(d.lists->count(), before + 1);
+    EXPECT_EQ(d.lists->item(before)->text(), QStringLiteral("Legal Terms (imported)"));
+    EXPECT_TRUE(QFile::exists(profile_dir + "/spelling/dictionaries/legal_terms.txt"));
+}
+
+TEST_F(SpellingWindowTest, CorrectRecognizedTextOffersRecognitionAndCorrectsOneWordPerStep)
+{
+    MainWindow* w = make_window();
+    w->open_file(pdf("plain.pdf"));
+    dialogs->answers = {QMessageBox::Cancel};
+    EXPECT_EQ(w->extras->correct_ocr(), nullptr);
+    EXPECT_EQ(dialogs->boxes.last().text,
+              QStringLiteral("This document has no recognized (OCR) text to correct yet.\n\nRecognize the text now?"));
+
+    w->open_file(planted("scan.pdf"));
+    w->act_correct_ocr->trigger();
+    auto* d = w->findChild<CorrectOcrDialog*>();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->list->count(), 1);
+    EXPECT_EQ(d->list->item(0)->text(), QStringLiteral("Scaned  —  page 2"));
+    EXPECT_FALSE(d->picture->pixmap().isNull());
+    EXPECT_EQ(d->box->itemText(0), QStringLiteral("Scaned"));
+
+    // Same text: Not a Mistake, no step.
+    d->box->setCurrentText("Scaned");
+    d->correct();
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(d->list->count(), 0);
+    d->close();
+    flush();
+
+    w->act_correct_ocr->trigger();
+    d = w->findChildren<CorrectOcrDialog*>().last();
+    ASSERT_EQ(d->list->count(), 1);
+    // Undone meanwhile by other means: the word is not where the list says.
+    ocr::correct_words(*w->session(), 1, {{0, "Scamed"}});
+    d->box->setCurrentText("Scanned");
+    d->correct();
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(ocr_texts(w), (QStringList{"Scamed", "page"}));
+    ASSERT_EQ(d->list->count(), 1);
+    d->box->setCurrentText("");
+    d->correct();  // empty removes the word
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(ocr_texts(w), QStringList{"page"});
+    w->undo_stack()->undo();
+    EXPECT_EQ(ocr_texts(w), (QStringList{"Scamed", "page"}));
+    d->close();
+}
+
+}  // namespace vivuruzoriz::test
