@@ -14,6 +14,7 @@
 #include "ui/output/page_mark_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
+#include "ui/recognition/scan_tools.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
 #include "ui/shell/save_flow.h"
@@ -315,6 +316,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // The page organisation commands behind the page actions and page lists.
     install_page_commands(*this);
     install_recognize_text(*this);
+    install_scan_tools(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);
     // Sanitize Document.

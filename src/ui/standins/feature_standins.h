@@ -94,7 +94,6 @@ public:
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct EditUi { explicit EditUi(MainWindow*) {} };
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
-struct ScanTools { explicit ScanTools(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h
 
 
