@@ -1,5 +1,7 @@
 #include "core/diagnostics/component_checks.h"
 
+#include "core/spelling/english_dictionary.h"
+
 #include "core/mupdf/document.h"
 #include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/render.h"
@@ -312,6 +314,28 @@ QString check_time_zones()
     if (!zone.isValid() || zone.offsetFromUtc(winter) != 3600 || zone.offsetFromUtc(summer) != 7200)
         throw CheckFailed(QStringLiteral("the zone Europe/Berlin is missing or wrong"));
     return QStringLiteral("%1 zones").arg(QTimeZone::availableTimeZoneIds().size());
+}
+
+QString check_spelling_checker()
+{
+    try {
+        spelling::EnglishDictionary::shared();
+    } catch (const PdfError& e) {
+        throw CheckFailed(e.message());
+    }
+    return QStringLiteral("Hunspell, ") + spelling::HUNSPELL_DIC;
+}
+
+QString check_spelling_word_list()
+{
+    try {
+        spelling::EnglishDictionary& d = spelling::EnglishDictionary::shared();
+        if (d.knows(QStringLiteral("receive")) && d.candidates(QStringLiteral("recieve")).value(0) == u"receive" &&
+            spelling::is_english_word(QStringLiteral("receive")))
+            return QStringLiteral("%1 ranked words").arg(spelling::english_word_frequencies().size());
+    } catch (const PdfError&) {
+    }
+    throw CheckFailed(QStringLiteral("the English word list didn't load"));
 }
 
 QString check_data_files(const QString& resources_dir)

@@ -48,6 +48,11 @@ QString check_excel_writer();
 QString check_powerpoint_writer();
 // The Word writer turns a one-page PDF into a .docx.
 QString check_word_writer();
+// Hunspell loads the English dictionary; the note names Hunspell's version.
+QString check_spelling_checker();
+// The English word list knows "receive" and corrects "recieve" to it; the note is the
+// number of ranked words.
+QString check_spelling_word_list();
 // The time-zone database answers for a zone with summer time.
 QString check_time_zones();
 // A new PDF whose pages are pictures of the given pages at `dpi`, each the size of its

@@ -435,6 +435,107 @@ int insert_ocr_text(PdfSession& session, int page, const QList<OcrWord>& words)
     return written;
 }
 
+namespace {
+
+struct Axes {
+    QPointF along;
+    QPointF up;
+};
+
+// The displayed page's x axis and upward direction in PDF user space.
+Axes displayed_axes(const mupdf::Document& doc, int page)
+{
+    const PageGeometry geometry = page_geometry(doc, page);
+    const auto m = mupdf::unrotated_to_user(doc, page);
+    auto to_user = [&](QPointF shown) {
+        const QPointF u = from_display(geometry, QRectF(shown, QSizeF(0, 0))).topLeft();
+        return QPointF(m[0] * u.x() + m[2] * u.y() + m[4], m[1] * u.x() + m[3] * u.y() + m[5]);
+    };
+    const QPointF origin = to_user(QPointF(0, 0));
+    return {to_user(QPointF(1, 0)) - origin, to_user(QPointF(0, -1)) - origin};
+}
+
+// One word's operators: invisible, in helv (or helvU for text outside WinAnsi), turned
+// with the page. Empty when the word can't be shown.
+QByteArray word_ops(const QString& text, double size, const QPointF& base, const Axes& axes, bool& unicode)
+{
+    const std::optional<QByteArray> latin = mupdf::winansi_bytes(text);
+    QByteArray shown_bytes;
+    if (latin) {
+        shown_bytes = latin->toHex();
+    } else {
+        for (const QChar c : text)
+            shown_bytes += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    }
+    if (shown_bytes.isEmpty())
+        return {};
+    unicode = unicode || !latin;
+    return "BT 3 Tr /" + QByteArray(latin ? FONT : UNICODE_FONT) + ' ' + fmt(size).toLatin1() + " Tf " +
+           fmt(axes.along.x()).toLatin1() + ' ' + fmt(axes.along.y()).toLatin1() + ' ' + fmt(axes.up.x()).toLatin1() +
+           ' ' + fmt(axes.up.y()).toLatin1() + ' ' + fmt(base.x()).toLatin1() + ' ' + fmt(base.y()).toLatin1() +
+           " Tm <" + shown_bytes + "> Tj ET\n";
+}
+
+void append_layer_stream(mupdf::Document& doc, int page, int layer, const QByteArray& ops, bool uses_unicode);
+
+}  // namespace
+
+int write_layer_words_doc(mupdf::Document& doc, int page, const QList<LayerText>& words)
+{
+    const Axes axes = displayed_axes(doc, page);
+    const auto m = mupdf::unrotated_to_user(doc, page);
+    QByteArray ops;
+    bool unicode = false;
+    int written = 0;
+    for (const LayerText& w : words) {
+        const QPointF base(m[0] * w.origin.x() + m[2] * w.origin.y() + m[4],
+                           m[1] * w.origin.x() + m[3] * w.origin.y() + m[5]);
+        const QByteArray one = word_ops(w.text, w.size, base, axes, unicode);
+        if (one.isEmpty())
+            continue;
+        ops += one;
+        ++written;
+    }
+    if (written == 0)
+        return 0;
+    append_layer_stream(doc, page, ensure_layer(doc), ops, unicode);
+    return written;
+}
+
+QList<QPointF> layer_word_origins(const mupdf::Document& doc, int page)
+{
+    QList<QPointF> origins;
+    const Obj layer = find_layer(doc);
+    if (!layer)
+        return origins;
+    const Obj props = page_resources(doc, page).get("Properties").resolve();
+    QList<QByteArray> names;
+    for (int i = 0; props.is_dict() && i < props.dict_len(); ++i)
+        if (props.value_at(i).is_indirect() && props.value_at(i).num() == layer.num())
+            names << props.key_at(i);
+    if (names.isEmpty())
+        return origins;
+    const QList<Token> tokens = tokenize(page_content(doc, page));
+    int depth = 0;  // inside one of the layer's blocks when above 0
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.kind != "op")
+            continue;
+        if (depth == 0) {
+            if (t.value == "BDC" && i >= 2 && tokens[i - 2].value == "/OC" && names.contains(tokens[i - 1].value.mid(1)))
+                depth = 1;
+            continue;
+        }
+        if (t.value == "BDC" || t.value == "BMC")
+            ++depth;
+        else if (t.value == "EMC")
+            --depth;
+        else if (t.value == "Tm" && i >= 2 && tokens[i - 1].kind == "num" && tokens[i - 2].kind == "num")
+            origins.append(QPointF(tokens[i - 2].value.toDouble(), tokens[i - 1].value.toDouble()));
+    }
+    return origins;
+}
+
 int insert_ocr_text_doc(mupdf::Document& doc, int page, const QList<OcrWord>& words)
 {
     if (words.isEmpty())
@@ -484,7 +585,14 @@ int insert_ocr_text_doc(mupdf::Document& doc, int page, const QList<OcrWord>& wo
     }
     if (written == 0)
         return 0;
+    append_layer_stream(doc, page, layer, ops, uses_unicode);
+    return written;
+}
 
+namespace {
+
+void append_layer_stream(mupdf::Document& doc, int page, int layer, const QByteArray& ops, bool uses_unicode)
+{
     own_resources(doc, page);
     if (!has_resource(doc, page, "Font", FONT))
         set_resource_entry(doc, page, "Font", FONT, helvetica_font(doc, layer));
@@ -508,8 +616,9 @@ int insert_ocr_text_doc(mupdf::Document& doc, int page, const QList<OcrWord>& wo
         array.push(s);
     page_obj.put("Contents", array);
     wrap_last_stream_in_layer(doc, page, layer);
-    return written;
 }
+
+}  // namespace
 
 int ensure_layer(mupdf::Document& doc)
 {

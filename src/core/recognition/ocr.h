@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -73,6 +74,18 @@ QString ocr_page_text(const mupdf::Document& doc, int index, const QString& lang
 // Writes the words as invisible text; returns how many were written.
 int insert_ocr_text(PdfSession& session, int page, const QList<OcrWord>& words);
 int insert_ocr_text_doc(mupdf::Document& doc, int page, const QList<OcrWord>& words);
+// A word placed as it was: baseline start in unrotated page coordinates and font size.
+struct LayerText {
+    QString text;
+    QPointF origin;
+    double size = 0;
+};
+// Writes the words, turned with the page, as one new stream inside the layer; returns how
+// many were written (nothing is appended when none).
+int write_layer_words_doc(mupdf::Document& doc, int page, const QList<LayerText>& words);
+// Where each word of the page's layer text starts, in PDF user space: what tells this
+// program's recognized text apart from other invisible text on the page.
+QList<QPointF> layer_word_origins(const mupdf::Document& doc, int page);
 // Object number of the group, created (visible) when missing.
 int ensure_layer(mupdf::Document& doc);
 // Encloses the page's last content stream in the layer's marked content.

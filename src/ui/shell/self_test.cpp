@@ -104,12 +104,14 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("import HarfBuzz subsetter"), [&] { return checks::check_font_subsetter(resources_dir); });
     report.check(QStringLiteral("import Excel workbook writer (libxlsxwriter)"), checks::check_excel_writer);
     report.check(QStringLiteral("import PowerPoint writer (libarchive)"), checks::check_powerpoint_writer);
+    report.check(QStringLiteral("import spelling checker (Hunspell)"), checks::check_spelling_checker);
     report.check(QStringLiteral("import PKCS#11 client"), checks::check_pkcs11_client);
     report.check(QStringLiteral("import time-zone database"), checks::check_time_zones);
     report.check(QStringLiteral("Program data files"), [&] { return checks::check_data_files(resources_dir); });
     report.check(QStringLiteral("Export to Word (MuPDF Word writer)"), checks::check_word_writer);
     report.check(QStringLiteral("Signing (MuPDF and OpenSSL)"), checks::check_signing);
     report.check(QStringLiteral("OCR (Tesseract language files)"), checks::check_ocr);
+    report.check(QStringLiteral("Check Spelling word list"), checks::check_spelling_word_list);
     report.check(QStringLiteral("Ghostscript (PDF/A conversion)"), checks::check_ghostscript);
     report.check(QStringLiteral("import espeak-ng"), checks::check_espeak);
     report.check(QStringLiteral("import PortAudio"), checks::check_audio_output);

@@ -207,6 +207,8 @@ TEST(AppModes, SelfTestReportMatchesItsExitCode)
     EXPECT_EQ(code, 0) << read_text(report).toStdString();
     EXPECT_TRUE(read_text(report).contains(QStringLiteral("\nOK    OCR (Tesseract language files): ")))
         << read_text(report).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nOK    Check Spelling word list: \\d+ ranked words")).match(read_text(report)).hasMatch())
+        << read_text(report).toStdString();
     // Voices: the system voice speaks; the neural voices this build lacks are skipped.
     const QString text = read_text(report);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nOK    Read Out Loud: system voice \\(espeak-ng\\): \\d+\\.\\d s of speech"))

@@ -1,0 +1,194 @@
+#include "core/spelling/issues.h"
+
+#include "core/forms/fields.h"
+#include "core/markup/markup.h"
+#include "core/mupdf/text_spans.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <utility>
+
+namespace vivuruzoriz::spelling {
+
+namespace {
+
+bool is_blank_text(const QString& t) { return t.trimmed().isEmpty(); }
+
+// The first place MuPDF's search finds the word inside the box.
+QRectF word_box(const mupdf::Document& doc, int page, const QString& word, const QRectF& box)
+{
+    const QRectF grown = box.adjusted(-1, -1, 1, 1);
+    for (const QRectF& hit : mupdf::search_page(doc, page, word))
+        if (grown.contains(hit.center()))
+            return hit;
+    return box;
+}
+
+struct InvisibleLine {
+    QString text;
+    QRectF box;
+};
+
+// Lines whose non-blank spans are all drawn invisibly, in extraction order.
+QList<InvisibleLine> invisible_lines(const mupdf::Document& doc, int page)
+{
+    QList<InvisibleLine> lines;
+    for (const auto& block : mupdf::extract_spans(doc, page))
+        for (const auto& line : block.lines) {
+            InvisibleLine out;
+            bool any = false, visible = false;
+            for (const auto& span : line.spans) {
+                out.text += span.text;
+                if (is_blank_text(span.text))
+                    continue;
+                any = true;
+                visible = visible || !span.invisible;
+                out.box = out.box.isNull() ? span.box : out.box.united(span.box);
+            }
+            if (any && !visible)
+                lines.append(out);
+        }
+    return lines;
+}
+
+struct FieldText {
+    QString name;
+    QString value;
+};
+
+// Text and date fields holding text, by widget object number.
+QHash<int, FieldText> text_field_widgets(const PdfSession& session)
+{
+    QHash<int, FieldText> widgets;
+    for (const forms::FormField& field : forms::list_fields(session)) {
+        if (field.kind != forms::FieldKind::TEXT && field.kind != forms::FieldKind::DATE)
+            continue;
+        const QString* value = std::get_if<QString>(&field.value);
+        if (!value)
+            continue;
+        for (const forms::WidgetRef& w : field.widgets)
+            widgets.insert(w.xref, {field.name, *value});
+    }
+    return widgets;
+}
+
+QString comment_text(const MarkupItem& item)
+{
+    return item.spec ? item.spec->text : item.text;
+}
+
+}  // namespace
+
+QString Issue::context() const
+{
+    const int from = std::max(0, start - 30);
+    const int to = std::min(int(text.size()), start + int(word.size()) + 30);
+    QString out = text.mid(from, to - from);
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    out.replace(u'\n', u' ');
+    out.replace(u'\r', u' ');
+    if (from > 0)
+        out.prepend(QStringLiteral("…"));
+    if (to < text.size())
+        out.append(QStringLiteral("…"));
+    return out;
+}
+
+QList<Issue> find_issues(PdfSession& session, const Speller& speller, bool page_text)
+{
+    QList<Issue> issues;
+    const int pages = session.page_count();
+    QHash<int, QList<MarkupItem>> markup_by_page;
+    for (const MarkupItem& item : list_markup(session))
+        markup_by_page[item.page].append(item);
+    const QHash<int, FieldText> fields = text_field_widgets(session);
+    const mupdf::Document& doc = session.doc();
+
+    for (int page = 0; page < pages; ++page) {
+        for (const MarkupItem& item : markup_by_page.value(page)) {
+            if (item.kind && uses_appearance(*item.kind))
+                continue;
+            const QString text = comment_text(item);
+            if (text.isEmpty())
+                continue;
+            for (const Misspelling& m : speller.misspelled(text))
+                issues.append({QStringLiteral("comment"), page, item.item_id, m.word, m.start, text, {}, {}});
+        }
+
+        if (!fields.isEmpty()) {
+            const mupdf::Obj annots = doc.page_object(page).get("Annots");
+            if (annots.is_array())
+                for (int i = 0; i < annots.len(); ++i) {
+                    const auto field = fields.constFind(annots.at(i).num());
+                    if (field == fields.constEnd())
+                        continue;
+                    for (const Misspelling& m : speller.misspelled(field->value))
+                        issues.append({QStringLiteral("field"), page, field->name, m.word, m.start, field->value, {}, {}});
+                }
+        }
+
+        if (!page_text)
+            continue;
+        for (const editing::TextLine& line : editing::text_lines(session, page))
+            for (const Misspelling& m : speller.misspelled(line.text))
+                issues.append({QStringLiteral("page"), page, {}, m.word, m.start, line.text,
+                               word_box(doc, page, m.word, line.rect), line});
+        for (const InvisibleLine& line : invisible_lines(doc, page))
+            for (const Misspelling& m : speller.misspelled(line.text))
+                issues.append({QStringLiteral("ocr"), page, {}, m.word, m.start, line.text,
+                               word_box(doc, page, m.word, line.box), {}});
+    }
+    return issues;
+}
+
+QString replace_word(const QString& text, const Issue& issue, const QString& new_word)
+{
+    QString out = text;
+    if (QStringView(text).mid(issue.start, issue.word.size()) == issue.word)
+        return out.replace(issue.start, issue.word.size(), new_word);
+    const qsizetype at = text.indexOf(issue.word);
+    if (at < 0)
+        return out;
+    return out.replace(at, issue.word.size(), new_word);
+}
+
+bool issue_is_current(PdfSession& session, const Issue& issue)
+{
+    if (issue.page < 0 || issue.page >= session.page_count())
+        return false;
+    const auto word_at_start = [&](const QString& text) {
+        return text == issue.text && QStringView(text).mid(issue.start, issue.word.size()) == issue.word;
+    };
+    if (issue.where == u"comment") {
+        for (const MarkupItem& item : list_markup(session, QList<int>{issue.page}))
+            if (item.item_id == issue.target)
+                return word_at_start(comment_text(item));
+        return false;
+    }
+    if (issue.where == u"field") {
+        for (const forms::FormField& field : forms::list_fields(session))
+            if (field.name == issue.target) {
+                const QString* value = std::get_if<QString>(&field.value);
+                return value && word_at_start(*value);
+            }
+        return false;
+    }
+    if (issue.where == u"page") {
+        if (!issue.line)
+            return false;
+        const QList<editing::TextLine> lines = editing::text_lines(session, issue.page);
+        return std::find(lines.begin(), lines.end(), *issue.line) != lines.end() && word_at_start(issue.line->text);
+    }
+    if (issue.where == u"ocr") {
+        if (!issue.rect)
+            return false;
+        for (const InvisibleLine& line : invisible_lines(session.doc(), issue.page))
+            if (word_at_start(line.text) && line.box.adjusted(-1, -1, 1, 1).intersects(*issue.rect))
+                return true;
+        return false;
+    }
+    return false;
+}
+
+}  // namespace vivuruzoriz::spelling
