@@ -75,8 +75,10 @@ cv::Mat clean_scan(const cv::Mat& image, bool color)
     const double angle = deskew_angle(gray);
     if (std::abs(angle) > 0.1) {
         const cv::Point2f centre(float(picture.cols) / 2.0f, float(picture.rows) / 2.0f);
-        cv::warpAffine(picture, picture, cv::getRotationMatrix2D(centre, angle, 1.0), picture.size(), cv::INTER_CUBIC,
+        cv::Mat turned;
+        cv::warpAffine(picture, turned, cv::getRotationMatrix2D(centre, angle, 1.0), picture.size(), cv::INTER_CUBIC,
                        cv::BORDER_CONSTANT, cv::Scalar::all(255));
+        picture = turned;
         gray = gray_of(picture);
     }
     const int size = std::max(15, (std::min(gray.cols, gray.rows) / 40) | 1);
@@ -100,9 +102,10 @@ cv::Mat clean_scan(const cv::Mat& image, bool color)
 
 std::optional<std::array<cv::Point2f, 4>> find_sheet(const cv::Mat& image)
 {
+    cv::Mat blurred;
+    cv::GaussianBlur(gray_of(image), blurred, cv::Size(5, 5), 0);
     cv::Mat edges;
-    cv::GaussianBlur(gray_of(image), edges, cv::Size(5, 5), 0);
-    cv::Canny(edges, edges, 50, 150);
+    cv::Canny(blurred, edges, 50, 150);
     cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);

@@ -3,10 +3,7 @@
 #include "core/mupdf/ocr_engine.h"
 #include "core/recognition/ocr.h"
 #include "core/recognition/scan_pictures.h"
-#if __has_include("core/spelling/english_dictionary.h")
 #include "core/spelling/english_dictionary.h"
-#define VIVURUZORIZ_HAS_SPELLING 1
-#endif
 
 #include <opencv2/imgproc.hpp>
 
@@ -412,15 +409,10 @@ cv::Mat black_and_white(const cv::Mat& gray, double dpi, bool despeckle, std::op
 
 int _real_words(const QString& text)
 {
-#ifdef VIVURUZORIZ_HAS_SPELLING
-    const QSet<QString>& words = spelling::english_words();
-#else
-    static const QSet<QString> words;
-#endif
     int count = 0;
     int start = -1;
     const auto finish = [&](int end) {
-        if (start >= 0 && end - start >= 3 && words.contains(text.mid(start, end - start).toLower()))
+        if (start >= 0 && end - start >= 3 && spelling::is_english_word(text.mid(start, end - start).toLower()))
             ++count;
         start = -1;
     };
@@ -459,10 +451,11 @@ QString _ocr_text(const cv::Mat& gray, const QString& language, const QString& t
 int page_direction(const cv::Mat& picture, double dpi, const QString& language)
 {
     const std::optional<QString> tessdata = ocr::find_tessdata();
-    cv::Mat gray = _gray(remove_borders(picture));
+    const cv::Mat bordered = _gray(remove_borders(picture));
+    cv::Mat gray = bordered;
     if (dpi > 150) {
         const double s = 150.0 / dpi;
-        cv::resize(gray, gray, cv::Size(), s, s, cv::INTER_AREA);
+        cv::resize(bordered, gray, cv::Size(), s, s, cv::INTER_AREA);
     }
     cv::Mat ink;
     cv::compare(gray, otsu(gray), ink, cv::CMP_LT);

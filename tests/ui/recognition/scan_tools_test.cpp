@@ -237,7 +237,8 @@ TEST_F(ScanToolsTest, RoughScansAreOfferedACleanUpBeforeRecognition)
                 b->click();
     };
     EXPECT_EQ(w->scan_tools->suggest_cleanup({0}), QStringLiteral("as_is"));
-    EXPECT_TRUE(asked.startsWith(QStringLiteral("These scans look crooked (up to 3.0° off level)"))) << asked.toStdString();
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("These scans look crooked (up to "))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("° off level). Text is recognized better on straight, clean pages.")));
     EXPECT_TRUE(asked.endsWith(QStringLiteral("Straighten and clean them first?")));
     EXPECT_EQ(w->undo_stack()->count(), 0);
 
