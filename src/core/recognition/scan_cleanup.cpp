@@ -12,8 +12,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QFuture>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace vivuruzoriz::scans {
 
@@ -307,54 +312,105 @@ void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, const Q
     optimize::_replace(doc, xref, data, keys);
 }
 
+namespace {
+
+// One page's pixel work, done off the document's thread.
+struct PageWork {
+    int index = 0;
+    int xref = 0;
+    int turn = 0;
+    cv::Mat result;
+    QString mode;
+    double degrees = 0.0;
+    QString failure;
+};
+
+PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
+{
+    try {
+        if (options.on(QStringLiteral("direction")))
+            work.turn = options.direction == MANUAL ? normal_turn(options.turn)
+                                                    : page_direction(picture, dpi, options.language);
+        if (options.changes_picture())
+            std::tie(work.result, work.mode, work.degrees) = run_steps(picture, options, dpi, work.turn);
+    } catch (const PdfError& e) {
+        work.failure = e.message();
+    } catch (const std::exception& e) {
+        work.failure = QString::fromUtf8(e.what());
+    }
+    return work;
+}
+
+}  // namespace
+
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
                             const Progress& progress)
 {
     CleanupReport out;
     const int total = int(pages.size());
     const bool changes = options.changes_picture();
-    for (int n = 0; n < total; ++n) {
-        if (!report(progress, n, total, QStringLiteral("Optimizing page")))
-            break;
-        const int index = pages[n];
-        const std::optional<ScanPicture> scan = scan_picture(doc, index);
-        if (!scan) {
-            out.not_scanned << index;
-            continue;
-        }
-        cv::Mat picture;
-        try {
-            picture = load_picture(doc, scan->xref);
-        } catch (const PdfError& e) {
-            out.left_alone[index] = e.message();
-            continue;
-        }
-        double dpi = native_dpi(picture, scan->rect);
-        if (changes && options.dpi && dpi > 1.1 * *options.dpi) {
-            picture = shrunk(picture, *options.dpi / dpi);
-            dpi = *options.dpi;
-        }
-        if (double(picture.total()) > MAX_WORK_PIXELS) {
-            out.left_alone[index] = QStringLiteral("The picture is too large to clean up.");
-            continue;
-        }
-        int turn = 0;
-        if (options.on(QStringLiteral("direction")))
-            turn = options.direction == MANUAL ? normal_turn(options.turn)
-                                               : page_direction(picture, dpi, options.language);
-        if (turn) {
-            const int rotation = normal_turn(mupdf::page_boxes(doc, index).rotate + turn);
-            doc.page_object(index).put_int("Rotate", rotation);
-            out.turned[index] = turn;
+    // The document stays on this thread; a few pages' pixel work runs meanwhile, and the
+    // results are written back in page order.
+    const int in_flight = std::clamp(QThread::idealThreadCount(), 1, 4);
+    std::deque<QFuture<PageWork>> pending;
+    const auto finish_one = [&] {
+        const PageWork done = pending.front().result();
+        pending.pop_front();
+        if (!done.failure.isEmpty())
+            throw PdfError(QStringLiteral("Page %1 couldn't be cleaned up: %2").arg(done.index + 1).arg(done.failure));
+        if (done.turn) {
+            const int rotation = normal_turn(mupdf::page_boxes(doc, done.index).rotate + done.turn);
+            doc.page_object(done.index).put_int("Rotate", rotation);
+            out.turned[done.index] = done.turn;
         }
         if (!changes)
-            continue;
-        const auto [result, mode, degrees] = run_steps(picture, options, dpi, turn);
-        _store(doc, scan->xref, result, mode);
-        out.changed << index;
-        out.modes[index] = mode;
-        if (degrees != 0.0)
-            out.straightened[index] = degrees;
+            return;
+        _store(doc, done.xref, done.result, done.mode);
+        out.changed << done.index;
+        out.modes[done.index] = done.mode;
+        if (done.degrees != 0.0)
+            out.straightened[done.index] = done.degrees;
+    };
+    try {
+        for (int n = 0; n < total; ++n) {
+            if (!report(progress, n, total, QStringLiteral("Optimizing page")))
+                break;
+            const int index = pages[n];
+            const std::optional<ScanPicture> scan = scan_picture(doc, index);
+            if (!scan) {
+                out.not_scanned << index;
+                continue;
+            }
+            cv::Mat picture;
+            try {
+                picture = load_picture(doc, scan->xref);
+            } catch (const PdfError& e) {
+                out.left_alone[index] = e.message();
+                continue;
+            }
+            double dpi = native_dpi(picture, scan->rect);
+            if (changes && options.dpi && dpi > 1.1 * *options.dpi) {
+                picture = shrunk(picture, *options.dpi / dpi);
+                dpi = *options.dpi;
+            }
+            if (double(picture.total()) > MAX_WORK_PIXELS) {
+                out.left_alone[index] = QStringLiteral("The picture is too large to clean up.");
+                continue;
+            }
+            if (int(pending.size()) >= in_flight)
+                finish_one();
+            PageWork work;
+            work.index = index;
+            work.xref = scan->xref;
+            pending.push_back(QtConcurrent::run(work_on_page, work, picture, dpi, options));
+        }
+        while (!pending.empty())
+            finish_one();
+    } catch (...) {
+        // No worker outlives the run.
+        for (QFuture<PageWork>& f : pending)
+            f.waitForFinished();
+        throw;
     }
     return out;
 }
@@ -452,7 +508,7 @@ std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, co
         cv::Mat ignored;
         const double level = cv::threshold(gray, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
         cv::Mat ink;
-        cv::compare(gray, level, ink, cv::CMP_LT);
+        cv::compare(gray, level, ink, cv::CMP_LE);
         cv::Mat labels, stats, centroids;
         const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
         const int limit = std::max(2, int(5 * std::pow(native / 300.0, 2)));

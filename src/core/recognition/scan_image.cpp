@@ -104,8 +104,10 @@ double skew_angle(const cv::Mat& gray, double limit)
         const double s = 800.0 / longer;
         cv::resize(gray, small, cv::Size(), s, s, cv::INTER_AREA);
     }
+    // Otsu's level is the darkest level of the paper's side: ink is what lies at or below it,
+    // so a picture that is already black and white (levels 0 and 255) keeps its ink.
     cv::Mat ink;
-    cv::compare(small, otsu(small), ink, cv::CMP_LT);
+    cv::compare(small, otsu(small), ink, cv::CMP_LE);
     if (cv::mean(ink)[0] < 0.5)
         return 0.0;
     const auto best_of = [&ink](double from, double step, int count) {
@@ -403,7 +405,7 @@ int bw_threshold(const cv::Mat& gray, std::optional<int> threshold)
 cv::Mat black_and_white(const cv::Mat& gray, double dpi, bool despeckle, std::optional<int> threshold,
                         double speck_mm)
 {
-    const cv::Mat ink = map_of(gray, bw_threshold(gray, threshold), cv::CMP_LT);
+    const cv::Mat ink = map_of(gray, bw_threshold(gray, threshold), cv::CMP_LE);
     return despeckle ? remove_specks(ink, dpi, speck_mm, true) : ink;
 }
 
@@ -458,7 +460,7 @@ int page_direction(const cv::Mat& picture, double dpi, const QString& language)
         cv::resize(bordered, gray, cv::Size(), s, s, cv::INTER_AREA);
     }
     cv::Mat ink;
-    cv::compare(gray, otsu(gray), ink, cv::CMP_LT);
+    cv::compare(gray, otsu(gray), ink, cv::CMP_LE);
     if (share(ink, double(gray.total())) < 0.002)
         return 0;
     cv::Mat cols, rows;

@@ -51,7 +51,7 @@ cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff = 222, double dp
 
 // A set threshold limited to 1..254, else the picture's Otsu level.
 int bw_threshold(const cv::Mat& gray, std::optional<int> threshold = std::nullopt);
-// Ink map (0/1) of the pixels darker than the threshold, despeckled on request.
+// Ink map (0/1) of the pixels at or below the threshold, despeckled on request.
 cv::Mat black_and_white(const cv::Mat& gray, double dpi = 300, bool despeckle = true,
                         std::optional<int> threshold = std::nullopt, double speck_mm = AUTO_SPECK_MM);
 

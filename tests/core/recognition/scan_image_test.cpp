@@ -27,6 +27,9 @@ TEST(ScanImageTest, TiltIsMeasuredAndTakenOut)
     const auto [level, turned] = straighten(crooked);
     EXPECT_NEAR(turned, -3.0, 0.15);
     EXPECT_NEAR(skew_angle(level), 0.0, 0.15);
+    // A scan already in black and white (levels 0 and 255 only) is measured the same way.
+    const cv::Mat bilevel = crooked > 128;
+    EXPECT_NEAR(skew_angle(bilevel), -3.0, 0.15);
 
     // Tilts under 0.15° are left alone, and a blank picture has none.
     const cv::Mat slight = test::tilted(page, 0.1);
@@ -142,6 +145,10 @@ TEST(ScanImageTest, BlackAndWhiteThresholds)
     EXPECT_GE(otsu, 30);
     EXPECT_LT(otsu, 240);
     EXPECT_EQ(ink_count(black_and_white(two, 300, false)), 2500);
+    // Already black and white: every black pixel stays ink.
+    cv::Mat bilevel(100, 100, CV_8U, cv::Scalar(255));
+    bilevel(cv::Rect(20, 20, 30, 40)).setTo(0);
+    EXPECT_EQ(ink_count(black_and_white(bilevel, 300, false)), 1200);
 }
 
 TEST(ScanImageTest, PageDirectionReadsTheText)
@@ -150,7 +157,7 @@ TEST(ScanImageTest, PageDirectionReadsTheText)
         GTEST_SKIP() << "Tesseract language data isn't installed";
     if (_real_words(QStringLiteral("the market and the river")) < 3)
         GTEST_SKIP() << "the English word list isn't installed";
-    EXPECT_EQ(_real_words(QStringLiteral("The quick brown fox, xqzt vvv ab")), 3);
+    EXPECT_EQ(_real_words(QStringLiteral("The quick brown fox, xqzt ab")), 4);
     const cv::Mat page = test::prose_picture(150);
     cv::Mat upside_down, sideways;
     cv::rotate(page, upside_down, cv::ROTATE_180);

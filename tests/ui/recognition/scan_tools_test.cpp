@@ -4,6 +4,7 @@
 #include "core/recognition/scan_cleanup.h"
 #include "main_window_fixture.h"
 #include "scan_pages.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/output/batch_ui.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/recognition/enhance_dialog.h"
@@ -39,13 +40,13 @@ protected:
         ASSERT_TRUE(w->open_file(test::write_file(dir, QStringLiteral("scan.pdf"), pdf)));
     }
 
-    // The window's Scans tool bar button with this text.
+    // The Scans tool bar's button with this text, the tool opened as a user would.
     QAction* scans_button(const QString& text)
     {
-        for (QToolBar* bar : w->findChildren<QToolBar*>())
-            for (QAction* action : bar->actions())
-                if (action->text() == text)
-                    return action;
+        w->tool_panes->open(QStringLiteral("scans"));
+        for (QToolButton* button : w->tool_panes->bars.at(QStringLiteral("scans"))->findChildren<QToolButton*>())
+            if (button->defaultAction() && button->defaultAction()->text() == text)
+                return button->defaultAction();
         return nullptr;
     }
 
