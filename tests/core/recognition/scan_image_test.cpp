@@ -84,8 +84,9 @@ TEST(ScanImageTest, SpecksAndLoneDustGoButMarksNearTextStay)
             ink(cv::Rect(512, 480, 20, 40)).setTo(1);
         const cv::Mat out = remove_specks(ink, 300);
         EXPECT_EQ(ink_count(out(c.mark)) == c.mark.area(), c.stays);
-        if (c.letter_nearby)
+        if (c.letter_nearby) {
             EXPECT_EQ(ink_count(out(cv::Rect(512, 480, 20, 40))), 800);
+        }
     }
 }
 

@@ -203,17 +203,21 @@ TEST_F(ToolBarsTest, ScanCleanUpsFollowTheDocument)
     EXPECT_EQ(button_texts(bar), (QStringList{"Optimize…", "Black && White", "Straighten && Clean",
                                               "Fix Page Direction", "Remove Blank Pages…"}));
     const auto buttons_enabled = [bar](bool enabled) {
-        for (QToolButton* button : bar->findChildren<QToolButton*>())
-            if (button->defaultAction())
+        for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+            if (button->defaultAction()) {
                 EXPECT_EQ(button->isEnabled(), enabled) << button->text().toStdString();
+            }
+        }
     };
     buttons_enabled(false);
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
     buttons_enabled(true);
-    for (QToolButton* button : bar->findChildren<QToolButton*>())
-        if (button->defaultAction())
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (button->defaultAction()) {
             EXPECT_NE(button->defaultAction()->statusTip(),
                       QStringLiteral("This command isn't available in this version yet."));
+        }
+    }
 }
 
 TEST_F(ToolBarsTest, SymbolActionsAreMadeOnce)
