@@ -140,8 +140,8 @@ TEST_F(ScanToolsTest, BlackAndWhiteIsOneUndoStepOfCcittPictures)
     button->trigger();
     ASSERT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Black & White"));
-    EXPECT_EQ(w->statusBar()->currentMessage(),
-              QStringLiteral("Cleaned 2 scanned pages, 2 in black and white. 1 page aren't scans and were left alone."));
+    // The quick commands work on the scanned pages only: the page of text isn't counted.
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Cleaned 2 scanned pages, 2 in black and white."));
     for (int page : {0, 1}) {
         EXPECT_TRUE(picture(page).get("Filter").is_name("CCITTFaxDecode"));
         EXPECT_EQ(picture(page).get("BitsPerComponent").to_int(), 1);
