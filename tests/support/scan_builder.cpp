@@ -31,7 +31,9 @@ QByteArray scan_pdf(const QList<ScanSpec>& scans)
                     data += char(c[0]);
             }
         const QByteArray packed = qCompress(data).mid(4);
-        const QByteArray content = "q " + s.place + " cm /Im0 Do Q BT /F1 12 Tf 72 72 Td (Scanned text) Tj ET";
+        QByteArray content = "q " + s.place + " cm /Im0 Do Q";
+        if (s.text_line)
+            content += " BT /F1 12 Tf 72 72 Td (Scanned text) Tj ET";
         objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 " +
                     QByteArray::number(page + 2) + " 0 R >> /Font << /F1 << /Type /Font /Subtype /Type1 "
                     "/BaseFont /Helvetica >> >> >> /Contents " + QByteArray::number(page + 1) + " 0 R >>";

@@ -16,6 +16,7 @@ struct ScanSpec {
     std::function<std::array<int, 3>(int, int)> color;  // default: text_rgb
     QByteArray extra;                                   // more entries of the image dictionary
     QByteArray place = "612 0 0 792 0 0";               // the cm that draws it
+    bool text_line = true;                              // a visible line of text over it
 };
 
 // Paper at 235 with dark strokes: every 20th row of pixels from 10 on is ink.

@@ -6,6 +6,7 @@
 #include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/render.h"
 #include "core/recognition/ocr.h"
+#include "core/recognition/scan_image.h"
 #include "core/redaction/second_reader.h"
 #include "core/output/compliance.h"
 #include "core/output/export.h"
@@ -147,6 +148,17 @@ QString check_ocr()
     if (!text.contains(QStringLiteral("Hello")))
         throw CheckFailed(QStringLiteral("recognized '%1'").arg(text));
     return folder;
+}
+
+QString check_opencv()
+{
+    cv::Mat band(300, 400, CV_8U, cv::Scalar(255));
+    for (int row = 140; row < 146; ++row)
+        band.row(row).colRange(50, 350).setTo(0);
+    const auto [level, degrees] = scans::straighten(band, 3.0);
+    if (degrees != 3.0 || cv::countNonZero(level != band) == 0)
+        throw CheckFailed(QStringLiteral("the picture wasn't turned"));
+    return QStringLiteral("OpenCV %1").arg(QString::fromLatin1(CV_VERSION));
 }
 
 QString check_second_parser()

@@ -33,6 +33,8 @@ QString check_mupdf();
 // The second PDF text reader (the redaction check's) reads "Hello World" from a page
 // MuPDF wrote.
 QString check_second_parser();
+// OpenCV levels a picture whose dark band is tilted by 3 degrees, as the scan clean-up does.
+QString check_opencv();
 // A SHA-256 known answer through OpenSSL's digest interface.
 QString check_openssl();
 // The PKCS#11 client makes and frees a context (no token driver is loaded).

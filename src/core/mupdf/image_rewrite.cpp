@@ -133,18 +133,21 @@ std::optional<PicturePixels> picture_file_pixels(const QByteArray& data)
         [&](fz_context* c) { fz_drop_buffer(c, buf); });
 }
 
-QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int quality)
+namespace {
+
+QByteArray encode_jpeg(int width, int height, int channels, const QByteArray& pixels, int quality)
 {
     fz_pixmap* pix = nullptr;
     fz_buffer* buf = nullptr;
     const unsigned char* src = reinterpret_cast<const unsigned char*>(pixels.constData());
+    const size_t row = size_t(width) * size_t(channels);
     guarded(
         [&](fz_context* c) {
-            pix = fz_new_pixmap(c, fz_device_gray(c), width, height, nullptr, 0);
+            pix = fz_new_pixmap(c, channels == 1 ? fz_device_gray(c) : fz_device_rgb(c), width, height, nullptr, 0);
             unsigned char* dst = fz_pixmap_samples(c, pix);
             const int stride = int(fz_pixmap_stride(c, pix));
             for (int y = 0; y < height; ++y)
-                std::memcpy(dst + size_t(y) * size_t(stride), src + size_t(y) * size_t(width), size_t(width));
+                std::memcpy(dst + size_t(y) * size_t(stride), src + size_t(y) * row, row);
             buf = fz_new_buffer_from_pixmap_as_jpeg(c, pix, fz_default_color_params, quality, 0);
         },
         [&](fz_context* c) { fz_drop_pixmap(c, pix); });
@@ -154,6 +157,18 @@ QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int
     QByteArray out(reinterpret_cast<const char*>(data), qsizetype(n));
     fz_drop_buffer(c, buf);
     return out;
+}
+
+}  // namespace
+
+QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int quality)
+{
+    return encode_jpeg(width, height, 1, pixels, quality);
+}
+
+QByteArray encode_rgb_jpeg(int width, int height, const QByteArray& pixels, int quality)
+{
+    return encode_jpeg(width, height, 3, pixels, quality);
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -34,5 +34,7 @@ std::optional<PicturePixels> picture_file_pixels(const QByteArray& data);
 
 // Baseline JPEG of 8-bit gray pixels (rows packed). Throws MupdfError.
 QByteArray encode_gray_jpeg(int width, int height, const QByteArray& pixels, int quality);
+// Baseline JPEG of 8-bit RGB pixels (rows packed). Throws MupdfError.
+QByteArray encode_rgb_jpeg(int width, int height, const QByteArray& pixels, int quality);
 
 }  // namespace vivuruzoriz::mupdf

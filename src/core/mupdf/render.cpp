@@ -32,6 +32,29 @@ RgbPixels render_page(const Document& doc, int index, double scale, int rotation
     return render_with<RgbPixels>(doc, index, m, 0);
 }
 
+RgbPixels render_page_contents(const Document& doc, int index, double scale)
+{
+    fz_document* d = doc.raw();
+    fz_page* page = nullptr;
+    fz_pixmap* pix = nullptr;
+    const fz_matrix m = fz_scale(float(scale), float(scale));
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            pix = fz_new_pixmap_from_page_contents(c, page, m, fz_device_rgb(c), 0);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    fz_context* c = ctx();
+    RgbPixels out;
+    out.width = fz_pixmap_width(c, pix);
+    out.height = fz_pixmap_height(c, pix);
+    out.stride = int(fz_pixmap_stride(c, pix));
+    out.samples = QByteArray(reinterpret_cast<const char*>(fz_pixmap_samples(c, pix)),
+                             qsizetype(out.stride) * out.height);
+    fz_drop_pixmap(c, pix);
+    return out;
+}
+
 RgbaPixels render_page_rgba(const Document& doc, int index, double scale)
 {
     constexpr double max_pixels = 40'000'000.0;

@@ -23,6 +23,9 @@ struct RgbaPixels {
 // Renders page `index` at `scale` (1.0 = 72 dpi) with extra clockwise `rotation`.
 RgbPixels render_page(const Document& doc, int index, double scale, int rotation = 0);
 
+// Renders only the page's own content (no annotations or widgets) as displayed, at `scale`.
+RgbPixels render_page_contents(const Document& doc, int index, double scale);
+
 // Renders page `index` on a transparent background (previews of stamps and appearance
 // sources); the scale is lowered so the picture keeps within 40,000,000 pixels.
 RgbaPixels render_page_rgba(const Document& doc, int index, double scale);

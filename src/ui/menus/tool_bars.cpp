@@ -11,6 +11,7 @@
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/protection/sanitize_command.h"
+#include "ui/recognition/scan_tools.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
@@ -414,17 +415,25 @@ void build_ocr(ToolPanes& panes, QToolBar* bar)
 void build_scans(ToolPanes& panes, QToolBar* bar)
 {
     MainWindow* w = panes.w;
-    // The scan clean-ups come with their own feature.
-    const std::tuple<const char*, const char*, const char*> rows[] = {
-        {"Optimize…", "scanner-image", "Choose clean-up steps, see before and after, optionally recognize text"},
-        {"Black && White", "circle-half-stroke", "Make the scanned pages black and white (crisp text, much smaller)"},
+    const std::tuple<const char*, const char*, const char*, std::function<void(ScanTools&)>> rows[] = {
+        {"Optimize…", "scanner-image", "Choose clean-up steps, see before and after, optionally recognize text",
+         [](ScanTools& t) { t.optimize_dialog(); }},
+        {"Black && White", "circle-half-stroke", "Make the scanned pages black and white (crisp text, much smaller)",
+         [](ScanTools& t) { t.black_white(); }},
         {"Straighten && Clean", "broom",
-         "Straighten crooked pages, remove dark edges, specks and bleed-through, white paper"},
-        {"Fix Page Direction", "arrows-rotate", "Turn pages scanned sideways or upside down the right way up"},
-        {"Remove Blank Pages…", "file-slash", "Find empty pages (the backs of double-sided scans) and delete them"},
+         "Straighten crooked pages, remove dark edges, specks and bleed-through, white paper",
+         [](ScanTools& t) { t.straighten_clean(); }},
+        {"Fix Page Direction", "arrows-rotate", "Turn pages scanned sideways or upside down the right way up",
+         [](ScanTools& t) { t.fix_direction(); }},
+        {"Remove Blank Pages…", "file-slash", "Find empty pages (the backs of double-sided scans) and delete them",
+         [](ScanTools& t) { t.remove_blank_pages(); }},
     };
-    for (const auto& [text, icon, tip] : rows)
-        add_button(bar, unavailable(w, QString::fromUtf8(text), QLatin1String(icon)));
+    for (const auto& [text, icon, tip, run] : rows) {
+        QAction* action = command(w, QString::fromUtf8(text), QLatin1String(icon),
+                                  [w, run = run] { run(*w->scan_tools); }, true);
+        action->setToolTip(QString::fromUtf8(tip));
+        add_button(bar, action);
+    }
 }
 
 void build_standards(ToolPanes& panes, QToolBar* bar)

@@ -337,6 +337,8 @@ void install_batch_commands(MainWindow& window)
         {window.act_create_multiple, [w] { w->batch->create_multiple(); }},
         {window.act_ocr_multiple, [w] { w->batch->ocr_multiple(); }},
         {window.act_portfolio, [w] { w->batch->portfolio(); }},
+        {window.act_enhance_scan, [w] { w->batch->enhance(QStringLiteral("scan")); }},
+        {window.act_enhance_camera, [w] { w->batch->enhance(QStringLiteral("camera")); }},
     };
     for (const auto& [action, slot] : bindings) {
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);

@@ -63,6 +63,10 @@ public:
                                     std::optional<QString> language = std::nullopt);
     std::optional<QString> portfolio(std::optional<QStringList> files = std::nullopt,
                                      std::optional<QString> target = std::nullopt);
+    // Enhance (mode "scan" or "camera") as one undo step; pages none asks in a dialog.
+    // True when the run completed and its step was pushed.
+    bool enhance(const QString& mode, std::optional<QList<int>> pages = std::nullopt,
+                 std::optional<bool> color = std::nullopt);
     void _summary(const QString& title, const QList<BatchResult>& results, const std::optional<QString>& folder);
 
     // How the file-list dialog runs; tests answer it.

@@ -4,6 +4,7 @@
 #include "core/recognition/ocr.h"
 #include "ui/commands/ocr_text_command.h"
 #include "ui/recognition/ocr_dialog.h"
+#include "ui/recognition/scan_tools.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/main_window.h"
 
@@ -68,8 +69,9 @@ void RecognizeText::ocr_dialog()
     window_.settings->ocr_language = dialog.language_code();
     window_.settings->ocr_dpi = dialog.dpi_value();
     window_.save_settings_now();
-    // The clean-up offer of Optimize Scans comes with that feature; until then the pages
-    // are recognized as they are.
+    // Rough scans are offered a clean-up first; no answer ends the command here.
+    if (!window_.scan_tools->suggest_cleanup(pages))
+        return;
     run_ocr(pages, dialog.language_code(), dialog.dpi_value());
 }
 

@@ -16,6 +16,7 @@
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/protection_commands.h"
 #include "ui/spelling/spelling_commands.h"
+#include "ui/recognition/scan_tools.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
 #include "ui/shell/save_flow.h"
@@ -319,6 +320,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_recognize_text(*this);
     // Clear Form and Flatten Form.
     install_form_filling(*this);
+    install_scan_tools(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);
     install_spelling_commands(*this);

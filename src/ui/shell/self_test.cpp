@@ -100,6 +100,7 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("import Qt SVG"), check_qt_svg);
     report.check(QStringLiteral("import Qt Print Support"), check_qt_print_support);
     report.check(QStringLiteral("import poppler"), checks::check_second_parser);
+    report.check(QStringLiteral("import OpenCV"), checks::check_opencv);
     report.check(QStringLiteral("import OpenSSL"), checks::check_openssl);
     report.check(QStringLiteral("import HarfBuzz subsetter"), [&] { return checks::check_font_subsetter(resources_dir); });
     report.check(QStringLiteral("import Excel workbook writer (libxlsxwriter)"), checks::check_excel_writer);

@@ -50,7 +50,6 @@ public:
 };
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
-struct ScanTools { explicit ScanTools(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h
 
 

@@ -98,6 +98,7 @@ TEST(SelfTestReport, LinkedComponentsWork)
     EXPECT_TRUE(checks::check_mupdf().startsWith(QStringLiteral("MuPDF 1.25")));
     EXPECT_TRUE(checks::check_openssl().startsWith(QStringLiteral("OpenSSL 3")));
     EXPECT_TRUE(checks::check_second_parser().startsWith(QStringLiteral("poppler 22."))) << checks::check_second_parser().toStdString();
+    EXPECT_EQ(checks::check_opencv(), QStringLiteral("OpenCV 4.6.0"));
     EXPECT_TRUE(checks::check_font_subsetter(resources_dir()).startsWith(QStringLiteral("HarfBuzz")));
     EXPECT_NO_THROW(checks::check_time_zones());
     EXPECT_EQ(checks::check_pkcs11_client(), QStringLiteral("libp11"));

@@ -195,19 +195,28 @@ TEST_F(ToolBarsTest, ExportBarListsTheFormats)
                            "More Formats"}));
 }
 
-TEST_F(ToolBarsTest, ScanCleanUpsAreShownButSayTheyAreNotHereYet)
+TEST_F(ToolBarsTest, ScanCleanUpsFollowTheDocument)
 {
     MainWindow* w = make_window();
-    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
     w->tool_panes->open(QStringLiteral("scans"));
     QToolBar* bar = w->tool_panes->bars.at(QStringLiteral("scans"));
     EXPECT_EQ(button_texts(bar), (QStringList{"Optimize…", "Black && White", "Straighten && Clean",
                                               "Fix Page Direction", "Remove Blank Pages…"}));
+    const auto buttons_enabled = [bar](bool enabled) {
+        for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+            if (button->defaultAction()) {
+                EXPECT_EQ(button->isEnabled(), enabled) << button->text().toStdString();
+            }
+        }
+    };
+    buttons_enabled(false);
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    buttons_enabled(true);
     for (QToolButton* button : bar->findChildren<QToolButton*>()) {
-        if (!button->defaultAction())
-            continue;
-        EXPECT_FALSE(button->isEnabled());
-        EXPECT_EQ(button->defaultAction()->statusTip(), QStringLiteral("This command isn't available in this version yet."));
+        if (button->defaultAction()) {
+            EXPECT_NE(button->defaultAction()->statusTip(),
+                      QStringLiteral("This command isn't available in this version yet."));
+        }
     }
 }
 

@@ -1,0 +1,108 @@
+// Optimize Scans at its standard settings on 20 scanned letter pages at 300 dpi, against
+// unpaper (its default clean-up) on the same page pictures.
+#include "compare.h"
+#include "core/mupdf/document.h"
+#include "core/recognition/scan_cleanup.h"
+#include "scan_pages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <opencv2/imgproc.hpp>
+
+#include <benchmark/benchmark.h>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+constexpr int PAGES = 20;
+
+// Slightly crooked text on grayish paper with dust, as a sheet-fed scanner gives it.
+std::vector<cv::Mat> scans()
+{
+    static const std::vector<cv::Mat> pictures = [] {
+        const cv::Mat page = test::prose_picture(300);
+        std::vector<cv::Mat> out;
+        cv::RNG rng(49);
+        for (int p = 0; p < PAGES; ++p) {
+            cv::Mat scan = test::tilted(page, (p % 5 - 2) * 0.6);
+            scan = scan * (232.0 / 255.0);
+            for (int i = 0; i < 400; ++i)
+                scan.at<uchar>(rng.uniform(0, scan.rows), rng.uniform(0, scan.cols)) = 40;
+            out.push_back(scan);
+        }
+        return out;
+    }();
+    return pictures;
+}
+
+QString sample_pdf()
+{
+    static const QString path = [] {
+        const QString file = bench::scratch_dir() + QStringLiteral("/scans_300dpi.pdf");
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(test::pictures_pdf(scans()));
+        return file;
+    }();
+    return path;
+}
+
+QString pictures_dir()
+{
+    static const QString path = [] {
+        const QString dir = bench::scratch_dir() + QStringLiteral("/unpaper");
+        QDir().mkpath(dir);
+        int n = 1;
+        for (const cv::Mat& scan : scans()) {
+            QFile out(dir + QStringLiteral("/in%1.pgm").arg(n++, 2, 10, QLatin1Char('0')));
+            if (!out.open(QIODevice::WriteOnly))
+                continue;
+            out.write(QByteArray("P5\n") + QByteArray::number(scan.cols) + ' ' + QByteArray::number(scan.rows) +
+                      "\n255\n");
+            out.write(reinterpret_cast<const char*>(scan.data), qint64(scan.total()));
+        }
+        return dir;
+    }();
+    return path;
+}
+
+void scans_reference(benchmark::State& state)
+{
+    const QString unpaper = QStandardPaths::findExecutable(QStringLiteral("unpaper"));
+    if (unpaper.isEmpty()) {
+        state.SkipWithError("unpaper is not installed");
+        return;
+    }
+    const QString dir = pictures_dir();
+    for (auto _ : state) {
+        for (const QString& old : QDir(dir).entryList({QStringLiteral("out*")}))
+            QFile::remove(dir + '/' + old);
+        if (!bench::run_reference(unpaper, {QStringLiteral("-q"), QStringLiteral("--end-sheet"),
+                                            QString::number(PAGES), dir + QStringLiteral("/in%02d.pgm"),
+                                            dir + QStringLiteral("/out%02d.pgm")}))
+            state.SkipWithError("unpaper failed");
+    }
+}
+
+void scans_ours(benchmark::State& state)
+{
+    const QString file = sample_pdf();
+    QList<int> pages;
+    for (int p = 0; p < PAGES; ++p)
+        pages << p;
+    for (auto _ : state) {
+        mupdf::Document doc = mupdf::Document::open_file(file);
+        const scans::CleanupReport report = scans::cleanup_pages(doc, pages, scans::CleanupOptions{});
+        if (report.changed.size() != PAGES)
+            state.SkipWithError("not every page was cleaned");
+        benchmark::DoNotOptimize(doc.write({.garbage = 3, .compress = true}));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(scans_reference)->Name("optimize_20_scans_300dpi/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(scans_ours)->Name("optimize_20_scans_300dpi/ours")->Unit(benchmark::kMillisecond)->Iterations(1);

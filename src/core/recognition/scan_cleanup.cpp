@@ -1,0 +1,526 @@
+#include "core/recognition/scan_cleanup.h"
+
+#include "core/document/errors.h"
+#include "core/mupdf/content_objects.h"
+#include "core/mupdf/image_rewrite.h"
+#include "core/mupdf/page_paths.h"
+#include "core/mupdf/redact_images.h"
+#include "core/mupdf/text_spans.h"
+#include "core/output/optimize.h"
+#include "core/recognition/scan_image.h"
+#include "core/recognition/scan_pictures.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QFuture>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace vivuruzoriz::scans {
+
+namespace {
+
+const QString OFF = QStringLiteral("off");
+const QString MANUAL = QStringLiteral("manual");
+
+// 5, 2.5, 0.19: no trailing zeros.
+QString plain_number(double v)
+{
+    QString s = QString::number(v, 'f', 2);
+    while (s.contains('.') && (s.endsWith('0') || s.endsWith('.')))
+        s.chop(1);
+    return s;
+}
+
+cv::Mat shrunk(const cv::Mat& picture, double factor)
+{
+    cv::Mat out;
+    cv::resize(picture, out, cv::Size(), factor, factor, cv::INTER_AREA);
+    return out;
+}
+
+// Shrunk so its longer side is at most `side` pixels.
+cv::Mat fitted(const cv::Mat& picture, int side)
+{
+    const int longer = std::max(picture.cols, picture.rows);
+    if (longer <= side || picture.empty())
+        return picture;
+    const double f = double(side) / longer;
+    cv::Mat out;
+    cv::resize(picture, out, cv::Size(std::max(1, int(std::lround(picture.cols * f))),
+                                      std::max(1, int(std::lround(picture.rows * f)))),
+               0, 0, cv::INTER_AREA);
+    return out;
+}
+
+cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
+{
+    cv::Mat out;
+    switch (((degrees % 360) + 360) % 360) {
+    case 90: cv::rotate(picture, out, cv::ROTATE_90_CLOCKWISE); return out;
+    case 180: cv::rotate(picture, out, cv::ROTATE_180); return out;
+    case 270: cv::rotate(picture, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
+    default: return picture;
+    }
+}
+
+// An ink map drawn black on white.
+cv::Mat ink_picture(const cv::Mat& ink) { return 255 - ink * 255; }
+
+double native_dpi(const cv::Mat& picture, const QRectF& rect)
+{
+    return picture.cols / std::max(1.0, rect.width()) * 72.0;
+}
+
+QString classify_picture(const cv::Mat& picture)
+{
+    const cv::Mat gray = _gray(picture);
+    optimize::GrayImage g{gray.cols, gray.rows, packed_pixels(gray)};
+    std::optional<optimize::RgbImage> rgb;
+    if (picture.channels() == 3)
+        rgb = optimize::RgbImage{picture.cols, picture.rows, packed_pixels(picture)};
+    return optimize::classify(g, rgb);
+}
+
+int normal_turn(int degrees) { return ((degrees % 360) + 360) % 360; }
+
+// The page's box in unrotated page coordinates (origin top-left).
+QRectF unrotated_page(const mupdf::Document& doc, int index)
+{
+    const QRectF shown = doc.page_bounds(index);
+    const int rotate = mupdf::page_boxes(doc, index).rotate;
+    if (rotate == 90 || rotate == 270)
+        return QRectF(0, 0, shown.height(), shown.width());
+    return QRectF(0, 0, shown.width(), shown.height());
+}
+
+bool has_text(const mupdf::Document& doc, int index, bool visible_only)
+{
+    for (const mupdf::SpanBlock& block : mupdf::extract_spans(doc, index))
+        for (const mupdf::SpanLine& line : block.lines)
+            for (const mupdf::TextSpan& span : line.spans)
+                if (!span.text.trimmed().isEmpty() && !(visible_only && span.invisible))
+                    return true;
+    return false;
+}
+
+}  // namespace
+
+bool CleanupOptions::on(const QString& step) const
+{
+    if (step == QLatin1String("direction"))
+        return direction != OFF;
+    if (step == QLatin1String("straighten"))
+        return straighten != OFF;
+    if (step == QLatin1String("borders"))
+        return borders != OFF;
+    if (step == QLatin1String("clean"))
+        return clean != OFF;
+    if (step == QLatin1String("bleed_through"))
+        return bleed_through != OFF;
+    return true;
+}
+
+bool CleanupOptions::changes_picture() const
+{
+    return on(QStringLiteral("borders")) || on(QStringLiteral("straighten")) || on(QStringLiteral("clean")) ||
+           on(QStringLiteral("bleed_through")) || color != QLatin1String("keep") || dpi.has_value();
+}
+
+const StepView* Preview::step(const QString& name) const
+{
+    for (const StepView& s : steps)
+        if (s.step == name)
+            return &s;
+    return nullptr;
+}
+
+std::optional<ScanPicture> scan_picture(const mupdf::Document& doc, int index)
+{
+    QList<mupdf::ImagePlacement> placements;
+    try {
+        placements = mupdf::image_placements(doc, index);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (placements.size() != 1 || placements[0].xref <= 0)
+        return std::nullopt;
+    const mupdf::ImagePlacement& only = placements[0];
+    const mupdf::Obj image = doc.object(only.xref).resolve();
+    // A stencil mask has no pixels of its own to clean.
+    if (image.get("ImageMask").resolve().is_bool() && image.get("ImageMask").resolve().to_bool())
+        return std::nullopt;
+    const QRectF page = unrotated_page(doc, index);
+    const QRectF covered = only.box.normalized() & page;
+    if (covered.width() * covered.height() < SCAN_COVER * page.width() * page.height())
+        return std::nullopt;
+    try {
+        if (has_text(doc, index, true) || !mupdf::page_paths(doc, index).isEmpty())
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return ScanPicture{only.xref, only.box.normalized()};
+}
+
+QList<int> scanned_pages(const mupdf::Document& doc)
+{
+    QList<int> pages;
+    for (int i = 0; i < doc.page_count(); ++i)
+        if (scan_picture(doc, i))
+            pages << i;
+    return pages;
+}
+
+std::tuple<cv::Mat, QString, double> run_steps(const cv::Mat& image, const CleanupOptions& options, double dpi,
+                                               int turn, QList<StepView>* record)
+{
+    cv::Mat picture = image;
+    const auto note = [record](const QString& step, const cv::Mat& before, const cv::Mat& after,
+                               const QString& detail) {
+        if (record)
+            record->append(StepView{step, before, after, detail});
+    };
+    if (record && options.on(QStringLiteral("direction"))) {
+        const cv::Mat turned = turned_clockwise(picture, turn);
+        note(QStringLiteral("direction"), picture, turned,
+             turn % 360 ? QStringLiteral("turned %1° clockwise").arg(normal_turn(turn))
+                        : QStringLiteral("already the right way up"));
+        picture = turned;
+    }
+    if (options.on(QStringLiteral("borders"))) {
+        cv::Mat after;
+        QString detail;
+        if (options.borders == MANUAL) {
+            after = clear_edges(picture, options.border_mm, dpi);
+            detail = QStringLiteral("a %1 mm band cleared at every edge").arg(plain_number(options.border_mm));
+        } else {
+            after = remove_borders(picture);
+            cv::Mat diff;
+            cv::absdiff(after, picture, diff);
+            detail = cv::countNonZero(diff.reshape(1)) ? QStringLiteral("dark borders removed")
+                                                       : QStringLiteral("no dark borders found");
+        }
+        note(QStringLiteral("borders"), picture, after, detail);
+        picture = after;
+    }
+    double degrees = 0.0;
+    if (options.on(QStringLiteral("straighten"))) {
+        std::pair<cv::Mat, double> done;
+        if (options.straighten == MANUAL)
+            done = straighten(picture, options.angle);
+        else if (!record && (normal_turn(turn) == 90 || normal_turn(turn) == 270))
+            done = straighten(picture, skew_angle(turned_clockwise(_gray(picture), turn)));
+        else
+            done = straighten(picture);
+        degrees = done.second;
+        QString detail = QStringLiteral("already level");
+        if (degrees != 0.0)
+            detail = QStringLiteral("%1° %2")
+                         .arg(QString::number(std::abs(degrees), 'f', 1),
+                              degrees < 0 ? QStringLiteral("clockwise") : QStringLiteral("counterclockwise"));
+        note(QStringLiteral("straighten"), picture, done.first, detail);
+        picture = done.first;
+    }
+    const bool clean = options.on(QStringLiteral("clean"));
+    const double speck = options.clean == MANUAL ? options.speck_mm : AUTO_SPECK_MM;
+    if (clean) {
+        const cv::Mat after = remove_specks_from(whiten_paper(picture), speck, dpi);
+        note(QStringLiteral("clean"), picture, after,
+             QStringLiteral("paper made white, specks up to %1 mm removed").arg(plain_number(speck)));
+        picture = after;
+    }
+    if (options.on(QStringLiteral("bleed_through"))) {
+        std::optional<int> cutoff;
+        if (options.bleed_through == MANUAL)
+            cutoff = options.bleed_cutoff;
+        else {
+            cutoff = find_bleed_cutoff(picture);
+            if (!cutoff && only_show_through(picture, dpi))
+                cutoff = 255;
+        }
+        if (!cutoff) {
+            note(QStringLiteral("bleed_through"), picture, picture, QStringLiteral("nothing showing through"));
+        } else {
+            const cv::Mat after = remove_bleed_through(picture, *cutoff, dpi);
+            cv::Mat gray = _gray(after);
+            double low = 0;
+            cv::minMaxLoc(gray, &low);
+            note(QStringLiteral("bleed_through"), picture, after,
+                 low >= 255 ? QStringLiteral("only show-through on this page: made white")
+                            : QStringLiteral("marks lighter than %1 made white").arg(*cutoff));
+            picture = after;
+        }
+    }
+    QString mode = options.color;
+    if (mode == QLatin1String("keep"))
+        mode = picture.channels() == 1 ? QStringLiteral("gray") : QStringLiteral("color");
+    else if (mode == QLatin1String("auto"))
+        mode = classify_picture(picture);
+    const cv::Mat gray = _gray(picture);
+    if (mode == QLatin1String("bw")) {
+        const int threshold = bw_threshold(gray, options.bw_threshold);
+        const cv::Mat ink = black_and_white(gray, dpi, clean, threshold, speck);
+        if (record)
+            note(QStringLiteral("color"), picture, ink_picture(ink),
+                 QStringLiteral("black and white (threshold %1)").arg(threshold));
+        return {ink, QStringLiteral("bw"), degrees};
+    }
+    if (mode == QLatin1String("gray") || picture.channels() == 1) {
+        cv::Mat out = gray;
+        if (clean)
+            cv::medianBlur(gray, out, 3);
+        note(QStringLiteral("color"), picture, out, QStringLiteral("grayscale"));
+        return {out, QStringLiteral("gray"), degrees};
+    }
+    note(QStringLiteral("color"), picture, picture, QStringLiteral("color kept"));
+    return {picture, QStringLiteral("color"), degrees};
+}
+
+void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, const QString& mode)
+{
+    QList<std::pair<QByteArray, QByteArray>> keys;
+    QByteArray data;
+    const QByteArray w = QByteArray::number(result.cols);
+    const QByteArray h = QByteArray::number(result.rows);
+    if (mode == QLatin1String("bw")) {
+        const cv::Mat paper = ink_picture(result);
+        const optimize::Group4 g4 = optimize::_group4({paper.cols, paper.rows, packed_pixels(paper)});
+        data = g4.data;
+        keys = {{"Filter", "/CCITTFaxDecode"},
+                {"BitsPerComponent", "1"},
+                {"ColorSpace", "/DeviceGray"},
+                {"Width", w},
+                {"Height", h},
+                {"DecodeParms", "<< /K -1 /Columns " + w + " /Rows " + h + " /BlackIs1 " +
+                                    (g4.black_is_1 ? "true" : "false") + " >>"}};
+    } else {
+        const bool gray = mode == QLatin1String("gray") || result.channels() == 1;
+        const QByteArray raw = packed_pixels(gray ? _gray(result) : result);
+        data = gray ? mupdf::encode_gray_jpeg(result.cols, result.rows, raw, 85)
+                    : mupdf::encode_rgb_jpeg(result.cols, result.rows, raw, 85);
+        keys = {{"Filter", "/DCTDecode"},
+                {"BitsPerComponent", "8"},
+                {"ColorSpace", gray ? "/DeviceGray" : "/DeviceRGB"},
+                {"Width", w},
+                {"Height", h}};
+    }
+    optimize::_replace(doc, xref, data, keys);
+}
+
+namespace {
+
+// One page's pixel work, done off the document's thread.
+struct PageWork {
+    int index = 0;
+    int xref = 0;
+    int turn = 0;
+    cv::Mat result;
+    QString mode;
+    double degrees = 0.0;
+    QString failure;
+};
+
+PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
+{
+    try {
+        if (options.on(QStringLiteral("direction")))
+            work.turn = options.direction == MANUAL ? normal_turn(options.turn)
+                                                    : page_direction(picture, dpi, options.language);
+        if (options.changes_picture())
+            std::tie(work.result, work.mode, work.degrees) = run_steps(picture, options, dpi, work.turn);
+    } catch (const PdfError& e) {
+        work.failure = e.message();
+    } catch (const std::exception& e) {
+        work.failure = QString::fromUtf8(e.what());
+    }
+    return work;
+}
+
+}  // namespace
+
+CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
+                            const Progress& progress)
+{
+    CleanupReport out;
+    const int total = int(pages.size());
+    const bool changes = options.changes_picture();
+    // The document stays on this thread; a few pages' pixel work runs meanwhile, and the
+    // results are written back in page order.
+    const int in_flight = std::clamp(QThread::idealThreadCount(), 1, 4);
+    std::deque<QFuture<PageWork>> pending;
+    const auto finish_one = [&] {
+        const PageWork done = pending.front().result();
+        pending.pop_front();
+        if (!done.failure.isEmpty())
+            throw PdfError(QStringLiteral("Page %1 couldn't be cleaned up: %2").arg(done.index + 1).arg(done.failure));
+        if (done.turn) {
+            const int rotation = normal_turn(mupdf::page_boxes(doc, done.index).rotate + done.turn);
+            doc.page_object(done.index).put_int("Rotate", rotation);
+            out.turned[done.index] = done.turn;
+        }
+        if (!changes)
+            return;
+        _store(doc, done.xref, done.result, done.mode);
+        out.changed << done.index;
+        out.modes[done.index] = done.mode;
+        if (done.degrees != 0.0)
+            out.straightened[done.index] = done.degrees;
+    };
+    try {
+        for (int n = 0; n < total; ++n) {
+            if (!report(progress, n, total, QStringLiteral("Optimizing page")))
+                break;
+            const int index = pages[n];
+            const std::optional<ScanPicture> scan = scan_picture(doc, index);
+            if (!scan) {
+                out.not_scanned << index;
+                continue;
+            }
+            cv::Mat picture;
+            try {
+                picture = load_picture(doc, scan->xref);
+            } catch (const PdfError& e) {
+                out.left_alone[index] = e.message();
+                continue;
+            }
+            double dpi = native_dpi(picture, scan->rect);
+            if (changes && options.dpi && dpi > 1.1 * *options.dpi) {
+                picture = shrunk(picture, *options.dpi / dpi);
+                dpi = *options.dpi;
+            }
+            if (double(picture.total()) > MAX_WORK_PIXELS) {
+                out.left_alone[index] = QStringLiteral("The picture is too large to clean up.");
+                continue;
+            }
+            if (int(pending.size()) >= in_flight)
+                finish_one();
+            PageWork work;
+            work.index = index;
+            work.xref = scan->xref;
+            pending.push_back(QtConcurrent::run(work_on_page, work, picture, dpi, options));
+        }
+        while (!pending.empty())
+            finish_one();
+    } catch (...) {
+        // No worker outlives the run.
+        for (QFuture<PageWork>& f : pending)
+            f.waitForFinished();
+        throw;
+    }
+    return out;
+}
+
+std::optional<Preview> preview(const mupdf::Document& doc, int index, const CleanupOptions& options, int width,
+                               QMap<int, int>& known)
+{
+    const std::optional<ScanPicture> scan = scan_picture(doc, index);
+    if (!scan)
+        return std::nullopt;
+    cv::Mat picture = load_picture(doc, scan->xref);
+    const double native = native_dpi(picture, scan->rect);
+    double dpi = std::min(native, PREVIEW_DPI);
+    if (options.dpi)
+        dpi = std::min(dpi, double(*options.dpi));
+    if (dpi < native)
+        picture = shrunk(picture, dpi / native);
+    int turn = 0;
+    if (options.direction == MANUAL) {
+        turn = normal_turn(options.turn);
+    } else if (options.on(QStringLiteral("direction"))) {
+        if (!known.contains(index))
+            known[index] = page_direction(picture, dpi, options.language);
+        turn = known.value(index);
+    }
+    Preview out;
+    const auto [result, mode, degrees] = run_steps(picture, options, dpi, turn, &out.steps);
+    out.original = fitted(picture, width);
+    out.final = fitted(mode == QLatin1String("bw") ? ink_picture(result) : result, width);
+    for (StepView& s : out.steps) {
+        s.before = fitted(s.before, width);
+        s.after = fitted(s.after, width);
+    }
+    return out;
+}
+
+bool is_blank(const mupdf::Document& doc, int index)
+{
+    if (has_text(doc, index, false) || !mupdf::page_paths(doc, index).isEmpty())
+        return false;
+    const std::optional<ScanPicture> scan = scan_picture(doc, index);
+    if (!scan)
+        return mupdf::image_placements(doc, index).isEmpty();
+    cv::Mat picture;
+    try {
+        picture = load_picture(doc, scan->xref);
+    } catch (const PdfError&) {
+        // A picture that can't be read is never taken for an empty page.
+        return false;
+    }
+    double dpi = native_dpi(picture, scan->rect);
+    if (dpi > PREVIEW_DPI) {
+        picture = shrunk(picture, PREVIEW_DPI / dpi);
+        dpi = PREVIEW_DPI;
+    }
+    cv::Mat paper = whiten_paper(remove_borders(picture));
+    if (only_show_through(paper, dpi))
+        return true;
+    if (const std::optional<int> cutoff = find_bleed_cutoff(paper))
+        paper = remove_bleed_through(paper, *cutoff, dpi);
+    cv::Mat ink;
+    cv::compare(_gray(paper), REAL_INK, ink, cv::CMP_LT);
+    ink = remove_specks(ink / 255, dpi, AUTO_SPECK_MM, true);
+    return double(cv::countNonZero(ink)) < BLANK_INK * double(ink.total());
+}
+
+QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages, const Progress& progress)
+{
+    QList<int> blank;
+    const int total = int(pages.size());
+    for (int n = 0; n < total; ++n) {
+        if (!report(progress, n, total, QStringLiteral("Checking page")))
+            break;
+        if (is_blank(doc, pages[n]))
+            blank << pages[n];
+    }
+    return blank;
+}
+
+std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample)
+{
+    double tilt = 0.0;
+    int specks = 0;
+    int seen = 0;
+    for (const int index : pages) {
+        if (seen >= sample)
+            break;
+        const std::optional<ScanPicture> scan = scan_picture(doc, index);
+        if (!scan)
+            continue;
+        ++seen;
+        const cv::Mat gray = _gray(load_picture(doc, scan->xref));
+        const double native = native_dpi(gray, scan->rect);
+        tilt = std::max(tilt, std::abs(skew_angle(gray)));
+        cv::Mat ignored;
+        const double level = cv::threshold(gray, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        cv::Mat ink;
+        cv::compare(gray, level, ink, cv::CMP_LE);
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+        const int limit = std::max(2, int(5 * std::pow(native / 300.0, 2)));
+        int count = 0;
+        for (int i = 1; i < n; ++i)
+            if (stats.at<int>(i, cv::CC_STAT_AREA) <= limit)
+                ++count;
+        specks = std::max(specks, count);
+    }
+    if (tilt >= 0.5 || specks >= 300)
+        return std::make_pair(tilt, specks);
+    return std::nullopt;
+}
+
+}  // namespace vivuruzoriz::scans

@@ -1,0 +1,117 @@
+#pragma once
+// Optimize Scans: which clean-up steps run on a scanned page, in which order and with which
+// values, and the result written back into the page's own picture object, so the page
+// keeps its recognized text, comments and links. Also the dialog's before-and-after
+// preview, the blank-page test and the check whether scans look rough before recognition.
+#include "core/mupdf/document.h"
+#include "core/pages/progress.h"
+
+#include <QList>
+#include <QMap>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <tuple>
+#include <utility>
+
+namespace vivuruzoriz::scans {
+
+// Step keys in the order the steps run and the dialog lists them.
+inline const QStringList STEPS{QStringLiteral("direction"), QStringLiteral("borders"), QStringLiteral("straighten"),
+                               QStringLiteral("clean"),     QStringLiteral("bleed_through"), QStringLiteral("color")};
+inline const QMap<QString, QString> STEP_NAMES{
+    {QStringLiteral("direction"), QStringLiteral("Page direction")},
+    {QStringLiteral("borders"), QStringLiteral("Dark borders")},
+    {QStringLiteral("straighten"), QStringLiteral("Straighten")},
+    {QStringLiteral("clean"), QStringLiteral("Clean up")},
+    {QStringLiteral("bleed_through"), QStringLiteral("Bleed-through")},
+    {QStringLiteral("color"), QStringLiteral("Color")},
+};
+
+// A picture covering at least this share of the page makes a scanned page.
+inline constexpr double SCAN_COVER = 0.85;
+// Previews and the blank-page test never work above this resolution.
+inline constexpr double PREVIEW_DPI = 150;
+// Below this share of ink pixels a page is blank.
+inline constexpr double BLANK_INK = 0.0005;
+// A working picture above this many pixels is left as it is: the steps' arrays would
+// take several gigabytes.
+inline constexpr double MAX_WORK_PIXELS = 60'000'000.0;
+
+// Step modes: "off", "auto" or "manual"; color holds the colour result instead.
+struct CleanupOptions {
+    QString direction = QStringLiteral("auto");
+    int turn = 0;  // manual direction: degrees clockwise added to the page rotation
+    QString straighten = QStringLiteral("auto");
+    double angle = 0.0;  // manual straighten, counterclockwise positive
+    QString borders = QStringLiteral("auto");
+    double border_mm = 5.0;
+    QString clean = QStringLiteral("auto");
+    double speck_mm = 0.3;
+    QString bleed_through = QStringLiteral("auto");
+    int bleed_cutoff = 222;
+    QString color = QStringLiteral("auto");  // "auto", "bw", "gray" or "keep"
+    std::optional<int> bw_threshold;
+    std::optional<int> dpi = 300;  // none keeps each picture's own resolution
+    QString language = QStringLiteral("eng");
+
+    // The mode of a step switched on or off by a flag.
+    static QString mode(bool on) { return on ? QStringLiteral("auto") : QStringLiteral("off"); }
+    bool on(const QString& step) const;
+    bool changes_picture() const;
+};
+
+struct StepView {
+    QString step;
+    cv::Mat before;
+    cv::Mat after;
+    QString detail;
+};
+
+struct Preview {
+    cv::Mat original;
+    cv::Mat final;
+    QList<StepView> steps;
+    const StepView* step(const QString& name) const;
+};
+
+struct CleanupReport {
+    QList<int> changed;             // pages whose picture was replaced, in processing order
+    QList<int> not_scanned;         // requested pages that are not scanned pages
+    QMap<int, int> turned;          // degrees clockwise added to the rotation
+    QMap<int, double> straightened;  // degrees taken out
+    QMap<int, QString> modes;       // "bw", "gray" or "color"
+    QMap<int, QString> left_alone;  // scanned pages whose picture couldn't be worked on, and why
+};
+
+struct ScanPicture {
+    int xref = 0;
+    QRectF rect;  // where it is drawn, unrotated page coordinates
+};
+
+// The page's one picture when the page is a scanned page.
+std::optional<ScanPicture> scan_picture(const mupdf::Document& doc, int index);
+QList<int> scanned_pages(const mupdf::Document& doc);
+
+// (result, colour result, degrees straightened); a "bw" result is an ink map (1 ink, 0 paper).
+std::tuple<cv::Mat, QString, double> run_steps(const cv::Mat& image, const CleanupOptions& options, double dpi,
+                                               int turn = 0, QList<StepView>* record = nullptr);
+CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
+                            const Progress& progress = {});
+// Pictures at most `width` pixels on their longer side; none for a page that isn't a scan.
+std::optional<Preview> preview(const mupdf::Document& doc, int index, const CleanupOptions& options, int width,
+                               QMap<int, int>& known);
+
+bool is_blank(const mupdf::Document& doc, int index);
+QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages, const Progress& progress = {});
+// (largest tilt, most specks on a page) when cleaning first would help recognition.
+std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample = 3);
+
+// The clean-up's writing of a result into picture object xref.
+void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, const QString& mode);
+
+}  // namespace vivuruzoriz::scans

@@ -1,0 +1,494 @@
+#include "core/recognition/scan_image.h"
+
+#include "core/mupdf/ocr_engine.h"
+#include "core/recognition/ocr.h"
+#include "core/recognition/scan_pictures.h"
+#include "core/spelling/english_dictionary.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vivuruzoriz::scans {
+
+namespace {
+
+// 0/1 map of the pixels where compare(gray, level) holds.
+cv::Mat map_of(const cv::Mat& gray, double level, int op)
+{
+    cv::Mat m;
+    cv::compare(gray, level, m, op);
+    return m / 255;
+}
+
+double share(const cv::Mat& mask, double total) { return double(cv::countNonZero(mask)) / total; }
+
+double otsu(const cv::Mat& gray)
+{
+    cv::Mat ignored;
+    return cv::threshold(gray, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+}
+
+// Row sums' consecutive differences: their variance is high when text lines lie level.
+double profile_score(const cv::Mat& ink, double angle)
+{
+    const cv::Point2f centre(float(ink.cols) / 2.0f, float(ink.rows) / 2.0f);
+    const cv::Mat m = cv::getRotationMatrix2D(centre, angle, 1.0);
+    cv::Mat turned;
+    cv::warpAffine(ink, turned, m, ink.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Mat sums;
+    cv::reduce(turned, sums, 1, cv::REDUCE_SUM, CV_64F);
+    if (sums.rows < 2)
+        return 0.0;
+    const cv::Mat diffs = sums.rowRange(1, sums.rows) - sums.rowRange(0, sums.rows - 1);
+    cv::Scalar mean, dev;
+    cv::meanStdDev(diffs, mean, dev);
+    return dev[0] * dev[0];
+}
+
+cv::Mat white_like(const cv::Mat& picture) { return cv::Mat(picture.size(), picture.type(), cv::Scalar::all(255)); }
+
+// Mean of the real-ink map once specks and lone dust are gone.
+double real_ink_share(const cv::Mat& gray, double dpi)
+{
+    const cv::Mat ink = remove_specks(map_of(gray, REAL_INK, cv::CMP_LT), dpi);
+    return share(ink, double(gray.total()));
+}
+
+cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
+{
+    cv::Mat out;
+    switch (((degrees % 360) + 360) % 360) {
+    case 90: cv::rotate(picture, out, cv::ROTATE_90_CLOCKWISE); return out;
+    case 180: cv::rotate(picture, out, cv::ROTATE_180); return out;
+    case 270: cv::rotate(picture, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
+    default: return picture;
+    }
+}
+
+}  // namespace
+
+double percentile(std::vector<float> values, double q)
+{
+    if (values.empty())
+        return 0.0;
+    const double pos = q * double(values.size() - 1);
+    const auto lo = size_t(std::floor(pos));
+    const auto hi = size_t(std::ceil(pos));
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(lo), values.end());
+    const double a = values[lo];
+    double b = a;
+    if (hi != lo)
+        b = *std::min_element(values.begin() + std::ptrdiff_t(lo) + 1, values.end());
+    return a + (b - a) * (pos - double(lo));
+}
+
+cv::Mat _gray(const cv::Mat& picture)
+{
+    if (picture.channels() == 1)
+        return picture;
+    cv::Mat gray;
+    cv::cvtColor(picture, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+double skew_angle(const cv::Mat& gray, double limit)
+{
+    cv::Mat small = gray;
+    const int longer = std::max(gray.cols, gray.rows);
+    if (longer > 800) {
+        const double s = 800.0 / longer;
+        cv::resize(gray, small, cv::Size(), s, s, cv::INTER_AREA);
+    }
+    // Otsu's level is the darkest level of the paper's side: ink is what lies at or below it,
+    // so a picture that is already black and white (levels 0 and 255) keeps its ink.
+    cv::Mat ink;
+    cv::compare(small, otsu(small), ink, cv::CMP_LE);
+    if (cv::mean(ink)[0] < 0.5)
+        return 0.0;
+    const auto best_of = [&ink](double from, double step, int count) {
+        double best = from;
+        double best_score = -1;
+        for (int i = 0; i < count; ++i) {
+            const double angle = from + step * i;
+            const double score = profile_score(ink, angle);
+            if (score > best_score) {
+                best_score = score;
+                best = angle;
+            }
+        }
+        return best;
+    };
+    const int coarse_count = int(std::lround(2 * limit / 0.5)) + 1;
+    const double coarse = best_of(-limit, 0.5, coarse_count);
+    const double fine = best_of(coarse - 0.5, 0.05, 21);
+    return std::round(fine * 100.0) / 100.0;
+}
+
+std::pair<cv::Mat, double> straighten(const cv::Mat& picture, std::optional<double> angle)
+{
+    const double a = angle ? *angle : skew_angle(_gray(picture));
+    if (std::abs(a) < 0.15)
+        return {picture, 0.0};
+    const cv::Point2f centre(float(picture.cols) / 2.0f, float(picture.rows) / 2.0f);
+    cv::Mat out;
+    cv::warpAffine(picture, out, cv::getRotationMatrix2D(centre, a, 1.0), picture.size(), cv::INTER_CUBIC,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(255));
+    return {out, a};
+}
+
+cv::Mat remove_borders(const cv::Mat& picture)
+{
+    const cv::Mat gray = _gray(picture);
+    cv::Mat dark;
+    cv::compare(gray, 90, dark, cv::CMP_LT);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+    const double w = gray.cols;
+    const double h = gray.rows;
+    std::vector<uchar> border(size_t(std::max(n, 1)), 0);
+    bool any = false;
+    for (int i = 1; i < n; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
+        const int y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const double area = stats.at<int>(i, cv::CC_STAT_AREA);
+        const bool side = (x == 0 || x + bw >= w) && bh > 0.25 * h && bw < 0.08 * w;
+        const bool edge = (y == 0 || y + bh >= h) && bw > 0.25 * w && bh < 0.08 * h;
+        const bool solid = area > 0.8 * double(bw) * double(bh);
+        const bool sizeable = area > 0.002 * w * h;
+        if ((side || edge) && solid && sizeable) {
+            border[size_t(i)] = 255;
+            any = true;
+        }
+    }
+    cv::Mat out = picture.clone();
+    if (!any)
+        return out;
+    cv::Mat mask(gray.size(), CV_8U);
+    for (int r = 0; r < labels.rows; ++r) {
+        const int* l = labels.ptr<int>(r);
+        uchar* m = mask.ptr<uchar>(r);
+        for (int c = 0; c < labels.cols; ++c)
+            m[c] = border[size_t(l[c])];
+    }
+    out.setTo(cv::Scalar::all(255), mask);
+    return out;
+}
+
+cv::Mat clear_edges(const cv::Mat& picture, double mm, double dpi)
+{
+    const int band = std::max(0, int(std::lround(mm / 25.4 * dpi)));
+    if (band == 0)
+        return picture;
+    cv::Mat out = picture.clone();
+    const int rows = std::min(band, out.rows);
+    const int cols = std::min(band, out.cols);
+    const cv::Scalar white = cv::Scalar::all(255);
+    out.rowRange(0, rows).setTo(white);
+    out.rowRange(out.rows - rows, out.rows).setTo(white);
+    out.colRange(0, cols).setTo(white);
+    out.colRange(out.cols - cols, out.cols).setTo(white);
+    return out;
+}
+
+cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
+{
+    const double p = dpi / 25.4;
+    const long speck_limit = std::max(2L, std::lround(std::pow(mm * p, 2)));
+    const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<uchar> drop(size_t(std::max(n, 1)), 0);
+    std::vector<uchar> small(size_t(std::max(n, 1)), 0);
+    bool any_small = false;
+    for (int i = 1; i < n; ++i) {
+        const long area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (area <= speck_limit)
+            drop[size_t(i)] = 1;
+        else if (dust && area <= dust_limit) {
+            small[size_t(i)] = 1;
+            any_small = true;
+        }
+    }
+    if (dust && any_small) {
+        // Dust lies alone: a small mark near bigger ink (a full stop, the dot on an i) stays.
+        std::vector<uchar> big_label(size_t(n), 0);
+        for (int i = 1; i < n; ++i)
+            big_label[size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) > dust_limit ? 255 : 0;
+        cv::Mat big(ink.size(), CV_8U);
+        for (int r = 0; r < labels.rows; ++r) {
+            const int* l = labels.ptr<int>(r);
+            uchar* b = big.ptr<uchar>(r);
+            for (int c = 0; c < labels.cols; ++c)
+                b[c] = big_label[size_t(l[c])];
+        }
+        const int reach = 2 * std::max(1L, std::lround(DUST_GAP_MM * p)) + 1;
+        cv::Mat near;
+        cv::dilate(big, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach)));
+        std::vector<uchar> touches(size_t(n), 0);
+        for (int r = 0; r < labels.rows; ++r) {
+            const int* l = labels.ptr<int>(r);
+            const uchar* m = near.ptr<uchar>(r);
+            for (int c = 0; c < labels.cols; ++c)
+                if (m[c] && small[size_t(l[c])])
+                    touches[size_t(l[c])] = 1;
+        }
+        for (int i = 1; i < n; ++i)
+            if (small[size_t(i)] && !touches[size_t(i)])
+                drop[size_t(i)] = 1;
+    }
+    cv::Mat out = ink.clone();
+    for (int r = 0; r < labels.rows; ++r) {
+        const int* l = labels.ptr<int>(r);
+        uchar* o = out.ptr<uchar>(r);
+        for (int c = 0; c < labels.cols; ++c)
+            if (drop[size_t(l[c])])
+                o[c] = 0;
+    }
+    return out;
+}
+
+cv::Mat remove_specks_from(const cv::Mat& picture, double mm, double dpi)
+{
+    const cv::Mat ink = map_of(_gray(picture), 128, cv::CMP_LT);
+    const cv::Mat kept = remove_specks(ink, dpi, mm, true);
+    cv::Mat dropped = ink - kept;
+    cv::Mat out = picture.clone();
+    out.setTo(cv::Scalar::all(255), dropped);
+    return out;
+}
+
+cv::Mat flat_areas(const cv::Mat& gray)
+{
+    const int size = std::max(9, (std::min(gray.cols, gray.rows) / 120) | 1);
+    const int window = (size / 2) | 1;
+    cv::Mat g;
+    gray.convertTo(g, CV_32F);
+    cv::Mat mean, sq;
+    cv::boxFilter(g, mean, CV_32F, cv::Size(window, window));
+    cv::boxFilter(g.mul(g), sq, CV_32F, cv::Size(window, window));
+    cv::Mat var = sq - mean.mul(mean);
+    cv::max(var, 0.0, var);
+    cv::Mat spread;
+    cv::sqrt(var, spread);
+    cv::Mat tinted = (mean < 244) & (mean >= 120) & (spread < 14);
+    cv::Mat opened;
+    cv::morphologyEx(tinted, opened, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)));
+    cv::Mat out;
+    cv::dilate(opened, out, cv::Mat::ones(window, window, CV_8U));
+    return out;
+}
+
+cv::Mat paper_light(const cv::Mat& picture)
+{
+    const int longer = std::max(picture.cols, picture.rows);
+    const double f = 160.0 / longer;
+    const int nw = std::max(1, int(picture.cols * f));
+    const int nh = std::max(1, int(picture.rows * f));
+    cv::Mat small;
+    cv::resize(picture, small, cv::Size(nw, nh), 0, 0, cv::INTER_AREA);
+    cv::Mat gray;
+    _gray(small).convertTo(gray, CV_32F);
+    const int reach = std::max(3, (std::max(nw, nh) / 16) | 1);
+    cv::Mat nearby;
+    cv::dilate(gray, nearby, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach)));
+    std::vector<float> all(gray.begin<float>(), gray.end<float>());
+    const double usual = percentile(all, 0.9);
+    cv::Mat paper_mask = (gray > nearby - 9) & (gray > usual - 45);
+    cv::Mat paper;
+    paper_mask.convertTo(paper, CV_32F, 1.0 / 255.0);
+    const double sigma = std::max(nw, nh) / 10.0;
+    cv::Mat weight;
+    cv::GaussianBlur(paper, weight, cv::Size(0, 0), sigma);
+    cv::Mat safe_weight;
+    cv::max(weight, 0.001, safe_weight);
+    const cv::Mat thin = weight <= 0.05;
+    std::vector<cv::Mat> channels;
+    cv::split(small, channels);
+    std::vector<cv::Mat> fields;
+    for (const cv::Mat& ch : channels) {
+        cv::Mat c;
+        ch.convertTo(c, CV_32F);
+        std::vector<float> on_paper;
+        for (int r = 0; r < c.rows; ++r)
+            for (int x = 0; x < c.cols; ++x)
+                if (paper_mask.at<uchar>(r, x))
+                    on_paper.push_back(c.at<float>(r, x));
+        const double everywhere = on_paper.empty() ? 255.0 : percentile(on_paper, 0.6);
+        cv::Mat field;
+        cv::GaussianBlur(c.mul(paper), field, cv::Size(0, 0), sigma);
+        field = field / safe_weight;
+        field.setTo(everywhere, thin);
+        cv::max(field, 1.0, field);
+        cv::Mat full;
+        cv::resize(field, full, picture.size(), 0, 0, cv::INTER_LINEAR);
+        fields.push_back(full);
+    }
+    cv::Mat out;
+    cv::merge(fields, out);
+    return out;
+}
+
+cv::Mat whiten_paper(const cv::Mat& picture)
+{
+    const cv::Mat light = paper_light(picture);
+    const int n = picture.channels();
+    cv::Mat out(picture.size(), picture.type());
+    for (int r = 0; r < picture.rows; ++r) {
+        const uchar* s = picture.ptr<uchar>(r);
+        const float* l = light.ptr<float>(r);
+        uchar* o = out.ptr<uchar>(r);
+        for (int i = 0; i < picture.cols * n; ++i)
+            o[i] = uchar(std::clamp(float(s[i]) * 255.0f / l[i], 0.0f, 255.0f));
+    }
+    return out;
+}
+
+std::optional<int> find_bleed_cutoff(const cv::Mat& picture)
+{
+    const cv::Mat gray = _gray(picture);
+    const double total = double(gray.total());
+    cv::Mat near;
+    cv::dilate(gray < 160, near, cv::Mat::ones(5, 5, CV_8U));
+    cv::Mat smooth;
+    gray.convertTo(smooth, CV_32F);
+    cv::GaussianBlur(smooth, smooth, cv::Size(0, 0), 1.2);
+    const cv::Mat light = (smooth >= 170) & (smooth < 238) & ~near & ~flat_areas(gray);
+    if (share(light, total) < 0.003)
+        return std::nullopt;
+    if (share(gray < 120, total) < 0.002)
+        return std::nullopt;
+    std::vector<float> values;
+    for (int r = 0; r < gray.rows; ++r) {
+        const uchar* g = gray.ptr<uchar>(r);
+        const uchar* m = light.ptr<uchar>(r);
+        for (int c = 0; c < gray.cols; ++c)
+            if (m[c])
+                values.push_back(g[c]);
+    }
+    return int(std::clamp(percentile(values, 0.03) - 3, 195.0, 240.0));
+}
+
+bool only_show_through(const cv::Mat& picture, double dpi)
+{
+    const cv::Mat gray = _gray(picture);
+    if (share(gray < 240, double(gray.total())) <= 0.003)
+        return false;
+    if (real_ink_share(gray, dpi) >= 0.0005)
+        return false;
+    return cv::countNonZero(flat_areas(gray)) == 0;
+}
+
+cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff, double dpi)
+{
+    const cv::Mat gray = _gray(picture);
+    const cv::Mat flat = flat_areas(gray);
+    if (real_ink_share(gray, dpi) < 0.0005 && cv::countNonZero(flat) == 0)
+        return white_like(picture);
+    cv::Mat out = picture.clone();
+    out.setTo(cv::Scalar::all(255), (gray >= cutoff) & ~flat);
+    return out;
+}
+
+int bw_threshold(const cv::Mat& gray, std::optional<int> threshold)
+{
+    const int t = threshold ? *threshold : int(otsu(gray));
+    return std::clamp(t, 1, 254);
+}
+
+cv::Mat black_and_white(const cv::Mat& gray, double dpi, bool despeckle, std::optional<int> threshold,
+                        double speck_mm)
+{
+    const cv::Mat ink = map_of(gray, bw_threshold(gray, threshold), cv::CMP_LE);
+    return despeckle ? remove_specks(ink, dpi, speck_mm, true) : ink;
+}
+
+int _real_words(const QString& text)
+{
+    int count = 0;
+    int start = -1;
+    const auto finish = [&](int end) {
+        if (start >= 0 && end - start >= 3 && spelling::is_english_word(text.mid(start, end - start).toLower()))
+            ++count;
+        start = -1;
+    };
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+        if (letter && start < 0)
+            start = i;
+        else if (!letter)
+            finish(i);
+    }
+    finish(int(text.size()));
+    return count;
+}
+
+QString _ocr_text(const cv::Mat& gray, const QString& language, const QString& tessdata)
+{
+    mupdf::Document scratch = mupdf::Document::create();
+    const double w = gray.cols * 72.0 / 150.0;
+    const double h = gray.rows * 72.0 / 150.0;
+    const mupdf::Obj picture = add_picture(scratch, gray, false);
+    mupdf::Obj resources = scratch.new_dict(1);
+    mupdf::Obj xobjects = scratch.new_dict(1);
+    xobjects.put("Im0", picture);
+    resources.put("XObject", xobjects);
+    const QByteArray content = "q " + QByteArray::number(w, 'f', 3) + " 0 0 " + QByteArray::number(h, 'f', 3) +
+                               " 0 0 cm /Im0 Do Q";
+    scratch.insert_page(-1, QRectF(0, 0, w, h), 0, resources, content);
+    const mupdf::OcrPage page = mupdf::ocr_page(scratch, 0, {language, tessdata, 150, {}});
+    QStringList blocks;
+    for (const mupdf::OcrPiece& block : page.blocks)
+        blocks << block.text;
+    return blocks.join('\n');
+}
+
+int page_direction(const cv::Mat& picture, double dpi, const QString& language)
+{
+    const std::optional<QString> tessdata = ocr::find_tessdata();
+    const cv::Mat bordered = _gray(remove_borders(picture));
+    cv::Mat gray = bordered;
+    if (dpi > 150) {
+        const double s = 150.0 / dpi;
+        cv::resize(bordered, gray, cv::Size(), s, s, cv::INTER_AREA);
+    }
+    cv::Mat ink;
+    cv::compare(gray, otsu(gray), ink, cv::CMP_LE);
+    if (share(ink, double(gray.total())) < 0.002)
+        return 0;
+    cv::Mat cols, rows;
+    cv::reduce(ink / 255, cols, 0, cv::REDUCE_SUM, CV_64F);
+    cv::reduce(ink / 255, rows, 1, cv::REDUCE_SUM, CV_64F);
+    cv::Scalar m, col_dev, row_dev;
+    cv::meanStdDev(cols, m, col_dev);
+    cv::meanStdDev(rows, m, row_dev);
+    const bool sideways = col_dev[0] * col_dev[0] > 1.5 * row_dev[0] * row_dev[0];
+    if (!tessdata)
+        return 0;
+    const int candidates[2] = {sideways ? 90 : 0, sideways ? 270 : 180};
+    int scores[2] = {0, 0};
+    try {
+        for (int k = 0; k < 2; ++k) {
+            const cv::Mat turned = turned_clockwise(gray, candidates[k]);
+            const int top = int(0.3 * turned.rows);
+            const int bottom = int(0.6 * turned.rows);
+            if (bottom <= top)
+                return 0;
+            scores[k] = _real_words(_ocr_text(turned.rowRange(top, bottom), language, *tessdata));
+        }
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const int best = scores[1] > scores[0] ? 1 : 0;
+    const int other = scores[1 - best];
+    return (scores[best] >= 3 && scores[best] > 2 * other) ? candidates[best] : 0;
+}
+
+}  // namespace vivuruzoriz::scans

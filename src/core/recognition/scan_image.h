@@ -1,0 +1,69 @@
+#pragma once
+// Picture operations of the scan clean-up: tilt, borders, paper light, specks and dust,
+// show-through, black and white, and which way up a page was scanned. Pictures are 8-bit
+// OpenCV arrays, one gray channel or three in blue, green, red order; none of these
+// functions changes the array it is given or touches a document.
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vivuruzoriz::scans {
+
+// Gray values below this count as real ink (faint pencil included).
+inline constexpr int REAL_INK = 185;
+// Widths in millimetres: specks the automatic clean-up removes, lone dust, and the
+// distance within which a small mark counts as next to real ink.
+inline constexpr double AUTO_SPECK_MM = 0.19;
+inline constexpr double DUST_MM = 0.6;
+inline constexpr double DUST_GAP_MM = 1.2;
+
+cv::Mat _gray(const cv::Mat& picture);
+
+// Degrees (counterclockwise positive, two decimals) that level the text lines; 0 when
+// there is too little ink.
+double skew_angle(const cv::Mat& gray, double limit = 10.0);
+// The picture turned so its lines lie level, and the degrees turned (0 when the tilt was
+// too small to correct). The tilt is measured when no angle is given.
+std::pair<cv::Mat, double> straighten(const cv::Mat& picture, std::optional<double> angle = std::nullopt);
+
+// Dark bands from a copier lid or scanner bed along the edges made white.
+cv::Mat remove_borders(const cv::Mat& picture);
+// A white band `mm` wide at every edge.
+cv::Mat clear_edges(const cv::Mat& picture, double mm, double dpi);
+// Ink map (0/1) without specks up to `mm` and, with dust removal, without lone dust.
+cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm = AUTO_SPECK_MM, bool dust = true);
+cv::Mat remove_specks_from(const cv::Mat& picture, double mm, double dpi);
+
+// Solid light areas (shaded boxes, light fills) as a 0/255 mask.
+cv::Mat flat_areas(const cv::Mat& gray);
+// The bare paper's brightness at every pixel, per channel (32-bit floats).
+cv::Mat paper_light(const cv::Mat& picture);
+cv::Mat whiten_paper(const cv::Mat& picture);
+
+// The gray level from which marks are show-through (195 to 240), or none.
+std::optional<int> find_bleed_cutoff(const cv::Mat& picture);
+bool only_show_through(const cv::Mat& picture, double dpi);
+cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff = 222, double dpi = 300);
+
+// A set threshold limited to 1..254, else the picture's Otsu level.
+int bw_threshold(const cv::Mat& gray, std::optional<int> threshold = std::nullopt);
+// Ink map (0/1) of the pixels at or below the threshold, despeckled on request.
+cv::Mat black_and_white(const cv::Mat& gray, double dpi = 300, bool despeckle = true,
+                        std::optional<int> threshold = std::nullopt, double speck_mm = AUTO_SPECK_MM);
+
+// Degrees to turn the page clockwise so it reads upright (0, 90, 180 or 270); 0 when
+// unsure, without language data, or when recognition fails.
+int page_direction(const cv::Mat& picture, double dpi, const QString& language = QStringLiteral("eng"));
+// Runs of three or more ASCII letters that are English words.
+int _real_words(const QString& text);
+// The text recognized in a gray picture taken at 150 dpi.
+QString _ocr_text(const cv::Mat& gray, const QString& language, const QString& tessdata);
+
+// Percentile q (0..1) of the values, interpolating between the nearest ranks.
+double percentile(std::vector<float> values, double q);
+
+}  // namespace vivuruzoriz::scans

@@ -1,0 +1,249 @@
+#include "core/mupdf/content_objects.h"
+#include "core/mupdf/document.h"
+#include "core/recognition/ocr.h"
+#include "core/recognition/scan_cleanup.h"
+#include "core/recognition/scan_image.h"
+#include "core/recognition/scan_pictures.h"
+
+#include "pdf_builder.h"
+#include "scan_pages.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::scans;
+
+namespace {
+
+mupdf::Document open(const QByteArray& pdf) { return mupdf::Document::open_bytes(pdf); }
+
+mupdf::Obj picture_of(const mupdf::Document& doc, int page)
+{
+    const std::optional<ScanPicture> scan = scan_picture(doc, page);
+    return scan ? doc.object(scan->xref).resolve() : mupdf::Obj();
+}
+
+// Every step off, colours kept, resolution kept: only rotations may change.
+CleanupOptions direction_only(int turn)
+{
+    CleanupOptions o;
+    o.direction = QStringLiteral("manual");
+    o.turn = turn;
+    o.straighten = o.borders = o.clean = o.bleed_through = QStringLiteral("off");
+    o.color = QStringLiteral("keep");
+    o.dpi.reset();
+    return o;
+}
+
+}  // namespace
+
+TEST(ScanCleanupTest, ScannedPagesAreOnePictureOverThePage)
+{
+    struct Case {
+        const char* what;
+        QByteArray content;
+        bool scanned;
+    };
+    const Case cases[] = {
+        {"one picture over the page", "q 612 0 0 792 0 0 cm /Im1 Do Q", true},
+        {"with an invisible text layer", "q 612 0 0 792 0 0 cm /Im1 Do Q BT 3 Tr /F1 12 Tf 72 72 Td (hidden) Tj ET", true},
+        {"one picture drawn twice", "q 612 0 0 792 0 0 cm /Im1 Do Q q 10 0 0 10 0 0 cm /Im1 Do Q", false},
+        {"a picture over 84% of the page", "q 612 0 0 665 0 0 cm /Im1 Do Q", false},
+        {"a visible word on top", "q 612 0 0 792 0 0 cm /Im1 Do Q BT /F1 12 Tf 72 72 Td (word) Tj ET", false},
+        {"a drawn line", "q 612 0 0 792 0 0 cm /Im1 Do Q 0 0 m 100 100 l S", false},
+        {"no picture", "BT /F1 12 Tf 72 72 Td (text) Tj ET", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const mupdf::Document doc = open(test::content_pdf({{612, 792, 0, c.content}}));
+        EXPECT_EQ(scan_picture(doc, 0).has_value(), c.scanned);
+    }
+    // Two different pictures on one page: the scan and a second one added to it.
+    const cv::Mat a(100, 80, CV_8U, cv::Scalar(200));
+    mupdf::Document doc = open(test::pictures_pdf({a}));
+    const mupdf::Obj second = add_picture(doc, a, false);
+    mupdf::Obj xobjects = doc.page_object(0).get_inheritable("Resources").resolve().get("XObject").resolve();
+    xobjects.put("Im9", second);
+    const QByteArray extra = "q 10 0 0 10 0 0 cm /Im9 Do Q";
+    mupdf::Obj stream = doc.add_stream(extra, doc.new_dict(), false);
+    mupdf::Obj contents = doc.new_array(2);
+    contents.push(doc.page_object(0).get("Contents"));
+    contents.push(stream);
+    EXPECT_TRUE(scan_picture(doc, 0).has_value());
+    doc.page_object(0).put("Contents", contents);
+    EXPECT_FALSE(scan_picture(doc, 0).has_value());
+}
+
+TEST(ScanCleanupTest, ResolutionIsLoweredOnlyWellAboveTheTarget)
+{
+    // 612 points wide: 5100 pixels is 600 dpi, 2720 is 320 dpi.
+    const cv::Mat big(6600, 5100, CV_8U, cv::Scalar(240));
+    const cv::Mat near(3520, 2720, CV_8U, cv::Scalar(240));
+    CleanupOptions o = direction_only(0);
+    o.direction = QStringLiteral("off");
+    o.color = QStringLiteral("gray");
+    o.dpi = 300;
+    mupdf::Document doc = open(test::pictures_pdf({big, near}));
+    const CleanupReport report = cleanup_pages(doc, {0, 1}, o);
+    EXPECT_EQ(report.changed, (QList<int>{0, 1}));
+    EXPECT_EQ(picture_of(doc, 0).get("Width").to_int(), 2550);
+    EXPECT_EQ(picture_of(doc, 1).get("Width").to_int(), 2720);
+
+    o.dpi.reset();
+    mupdf::Document kept = open(test::pictures_pdf({big}));
+    cleanup_pages(kept, {0}, o);
+    EXPECT_EQ(picture_of(kept, 0).get("Width").to_int(), 5100);
+}
+
+TEST(ScanCleanupTest, ManualTurnChangesOnlyRotations)
+{
+    const cv::Mat p(300, 240, CV_8U, cv::Scalar(230));
+    mupdf::Document doc = open(test::pictures_pdf({p, p, p}));
+    doc.page_object(2).put_int("Rotate", 270);
+    const int xref = scan_picture(doc, 1)->xref;
+    const QByteArray stream = doc.object(xref).read_raw_stream();
+    const CleanupReport report = cleanup_pages(doc, {0, 1, 2}, direction_only(90));
+    EXPECT_TRUE(report.changed.isEmpty());
+    EXPECT_EQ(report.turned, (QMap<int, int>{{0, 90}, {1, 90}, {2, 90}}));
+    EXPECT_EQ(mupdf::page_boxes(doc, 0).rotate, 90);
+    EXPECT_EQ(mupdf::page_boxes(doc, 2).rotate, 0);
+    EXPECT_EQ(doc.object(xref).read_raw_stream(), stream);
+}
+
+TEST(ScanCleanupTest, ResultsAreStoredAsTheirKind)
+{
+    cv::Mat gray = test::prose_picture(60);
+    gray.setTo(180, gray > 200);  // gray paper with mid-tones: stays gray
+    cv::Mat color(660, 510, CV_8UC3, cv::Scalar(40, 180, 220));
+    struct Case {
+        const char* what;
+        cv::Mat picture;
+        QString mode;
+        QByteArray filter;
+        QByteArray colorspace;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"gray kept gray", gray, QStringLiteral("keep"), "DCTDecode", "DeviceGray", QStringLiteral("gray")},
+        {"colour kept colour", color, QStringLiteral("keep"), "DCTDecode", "DeviceRGB", QStringLiteral("color")},
+        {"black and white", color, QStringLiteral("bw"), "CCITTFaxDecode", "DeviceGray", QStringLiteral("bw")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mupdf::Document doc = open(test::pictures_pdf({c.picture}));
+        CleanupOptions o;
+        o.direction = QStringLiteral("off");
+        o.color = c.mode;
+        o.dpi.reset();
+        const CleanupReport report = cleanup_pages(doc, {0}, o);
+        EXPECT_EQ(report.modes.value(0), c.stored);
+        const mupdf::Obj image = picture_of(doc, 0);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image.get("Filter").is_name(c.filter.constData()));
+        EXPECT_TRUE(image.get("ColorSpace").is_name(c.colorspace.constData()));
+        EXPECT_EQ(image.get("Width").to_int(), c.picture.cols);
+        EXPECT_EQ(image.get("Height").to_int(), c.picture.rows);
+        if (c.stored == QLatin1String("bw")) {
+            EXPECT_EQ(image.get("BitsPerComponent").to_int(), 1);
+            const mupdf::Obj parms = image.get("DecodeParms").resolve();
+            EXPECT_EQ(parms.get("K").to_int(), -1);
+            EXPECT_EQ(parms.get("Columns").to_int(), c.picture.cols);
+            EXPECT_EQ(parms.get("Rows").to_int(), c.picture.rows);
+        }
+        // What was written reads back as a picture of the same size.
+        const cv::Mat back = load_picture(doc, scan_picture(doc, 0)->xref);
+        EXPECT_EQ(back.cols, c.picture.cols);
+    }
+}
+
+TEST(ScanCleanupTest, CrookedScanIsStraightenedAndMadeBlackAndWhite)
+{
+    const cv::Mat page = test::tilted(test::prose_picture(150), 2.0);
+    mupdf::Document doc = open(test::pictures_pdf({page}));
+    CleanupOptions o;
+    o.direction = QStringLiteral("off");
+    const CleanupReport report = cleanup_pages(doc, {0}, o);
+    EXPECT_EQ(report.changed, QList<int>{0});
+    EXPECT_EQ(report.modes.value(0), QStringLiteral("bw"));
+    ASSERT_TRUE(report.straightened.contains(0));
+    EXPECT_NEAR(report.straightened.value(0), -2.0, 0.15);
+    const cv::Mat back = load_picture(doc, scan_picture(doc, 0)->xref);
+    EXPECT_NEAR(skew_angle(back), 0.0, 0.2);
+}
+
+TEST(ScanCleanupTest, BlankPagesAndShowThrough)
+{
+    cv::Mat back(1100, 850, CV_8U, cv::Scalar(250));
+    for (int y = 100; y < 1000; y += 25)
+        back(cv::Rect(100, y, 600, 2)).setTo(215);
+    const cv::Mat text = test::prose_picture(100);
+    mupdf::Document doc = open(test::pictures_pdf({back, text}));
+    EXPECT_TRUE(is_blank(doc, 0));
+    EXPECT_FALSE(is_blank(doc, 1));
+
+    QMap<int, int> known;
+    CleanupOptions o;
+    o.direction = QStringLiteral("off");
+    const std::optional<Preview> p = preview(doc, 0, o, 540, known);
+    ASSERT_TRUE(p.has_value());
+    ASSERT_NE(p->step(QStringLiteral("bleed_through")), nullptr);
+    EXPECT_EQ(p->step(QStringLiteral("bleed_through"))->detail,
+              QStringLiteral("only show-through on this page: made white"));
+    EXPECT_EQ(p->step(QStringLiteral("direction")), nullptr);
+    EXPECT_LE(std::max(p->final.cols, p->final.rows), 540);
+
+    // Without a scanned picture: blank only with no pictures at all.
+    const mupdf::Document empty = open(test::content_pdf({{612, 792, 0, ""}, {612, 792, 0, "q 50 0 0 50 0 0 cm /Im1 Do Q"}}));
+    EXPECT_TRUE(is_blank(empty, 0));
+    EXPECT_FALSE(is_blank(empty, 1));
+    EXPECT_EQ(find_blank_pages(doc, {0, 1}), QList<int>{0});
+}
+
+TEST(ScanCleanupTest, PreviewTurnsByTheManualDirection)
+{
+    const cv::Mat page(400, 300, CV_8U, cv::Scalar(240));
+    const mupdf::Document doc = open(test::pictures_pdf({page}));
+    QMap<int, int> known;
+    const std::optional<Preview> p = preview(doc, 0, direction_only(90), 200, known);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_GT(p->original.rows, p->original.cols);
+    EXPECT_GT(p->final.cols, p->final.rows) << "the result is shown turned";
+    EXPECT_EQ(p->step(QStringLiteral("direction"))->detail, QStringLiteral("turned 90° clockwise"));
+    EXPECT_FALSE(preview(open(test::content_pdf({{612, 792, 0, ""}})), 0, direction_only(90), 200, known));
+}
+
+TEST(ScanCleanupTest, CancelStopsAfterThePageUnderWay)
+{
+    const cv::Mat p(300, 240, CV_8U, cv::Scalar(230));
+    mupdf::Document doc = open(test::pictures_pdf(std::vector<cv::Mat>(10, p)));
+    const Progress cancel_at_page_4 = [](int done, int, const QString& stage) {
+        EXPECT_EQ(stage, QStringLiteral("Optimizing page"));
+        return done < 3;
+    };
+    const CleanupReport report = cleanup_pages(doc, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, direction_only(90),
+                                               cancel_at_page_4);
+    EXPECT_EQ(report.turned.keys(), (QList<int>{0, 1, 2}));
+}
+
+TEST(ScanCleanupTest, BadPicturesNeverStopTheRun)
+{
+    const cv::Mat p(300, 240, CV_8U, cv::Scalar(230));
+    mupdf::Document doc = open(test::pictures_pdf({p, p, p}));
+    // A picture too large to decode, and a broken JPEG stream (MuPDF pads what it can't read).
+    const mupdf::Obj huge = doc.object(scan_picture(doc, 0)->xref).resolve();
+    huge.put_int("Width", 100000);
+    huge.put_int("Height", 100000);
+    const int broken = scan_picture(doc, 1)->xref;
+    doc.update_stream(doc.object(broken), "not a jpeg", true);
+    doc.object(broken).resolve().put_name("Filter", "DCTDecode");
+    CleanupOptions o;
+    o.direction = QStringLiteral("off");
+    CleanupReport report;
+    EXPECT_NO_THROW(report = cleanup_pages(doc, {0, 1, 2}, o));
+    EXPECT_FALSE(report.changed.contains(0));
+    EXPECT_TRUE(report.left_alone.contains(0) || report.not_scanned.contains(0));
+    EXPECT_TRUE(report.changed.contains(2));
+    EXPECT_NO_THROW(is_blank(doc, 0));
+}

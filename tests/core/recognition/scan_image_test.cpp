@@ -1,0 +1,170 @@
+#include "core/recognition/ocr.h"
+#include "core/recognition/scan_image.h"
+
+#include "scan_pages.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::scans;
+
+namespace {
+
+cv::Mat white(int w, int h) { return cv::Mat(h, w, CV_8U, cv::Scalar(255)); }
+
+int ink_count(const cv::Mat& ink) { return cv::countNonZero(ink); }
+
+}  // namespace
+
+TEST(ScanImageTest, TiltIsMeasuredAndTakenOut)
+{
+    const cv::Mat page = test::prose_picture(100);
+    // The picture turned 3° counterclockwise needs 3° clockwise to lie level.
+    const cv::Mat crooked = test::tilted(page, 3.0);
+    EXPECT_NEAR(skew_angle(crooked), -3.0, 0.15);
+    const auto [level, turned] = straighten(crooked);
+    EXPECT_NEAR(turned, -3.0, 0.15);
+    EXPECT_NEAR(skew_angle(level), 0.0, 0.15);
+    // A scan already in black and white (levels 0 and 255 only) is measured the same way.
+    const cv::Mat bilevel = crooked > 128;
+    EXPECT_NEAR(skew_angle(bilevel), -3.0, 0.15);
+
+    // Tilts under 0.15° are left alone, and a blank picture has none.
+    const cv::Mat slight = test::tilted(page, 0.1);
+    const auto [same, none] = straighten(slight, 0.1);
+    EXPECT_EQ(none, 0.0);
+    EXPECT_EQ(same.data, slight.data);
+    EXPECT_EQ(skew_angle(white(800, 1000)), 0.0);
+}
+
+TEST(ScanImageTest, DarkBordersGoAndEdgeLogosStay)
+{
+    cv::Mat picture = white(2000, 3000);
+    picture.colRange(0, 40).setTo(0);                   // copier lid along the whole left edge
+    picture(cv::Rect(1800, 0, 200, 200)).setTo(0);      // a logo in the corner, short of a quarter
+    const cv::Mat out = remove_borders(picture);
+    EXPECT_EQ(cv::countNonZero(out.colRange(0, 40) < 255), 0);
+    EXPECT_EQ(cv::countNonZero(out(cv::Rect(1800, 0, 200, 200)) == 0), 200 * 200);
+    EXPECT_EQ(cv::countNonZero(picture.colRange(0, 40) == 0), 40 * 3000) << "the input is never changed";
+
+    cv::Mat grey = white(600, 600);
+    grey.setTo(100);
+    const cv::Mat kept = clear_edges(grey, 0, 300);
+    EXPECT_EQ(kept.data, grey.data);
+    // 5 mm at 300 dpi is 59 pixels.
+    const cv::Mat band = clear_edges(grey, 5, 300);
+    EXPECT_EQ(band.at<uchar>(300, 58), 255);
+    EXPECT_EQ(band.at<uchar>(300, 59), 100);
+    EXPECT_EQ(band.at<uchar>(600 - 59, 300), 255);
+    EXPECT_EQ(band.at<uchar>(600 - 60, 300), 100);
+}
+
+TEST(ScanImageTest, SpecksAndLoneDustGoButMarksNearTextStay)
+{
+    struct Case {
+        const char* what;
+        cv::Rect mark;
+        bool letter_nearby;
+        bool stays;
+    };
+    // At 300 dpi: specks up to 5 pixels, dust up to 50 pixels, reach 29 pixels.
+    const Case cases[] = {
+        {"a lone 4-pixel speck", {500, 500, 2, 2}, false, false},
+        {"a lone 40-pixel dot", {500, 500, 5, 8}, false, false},
+        {"a 40-pixel dot beside a letter", {500, 500, 5, 8}, true, true},
+        {"a 60-pixel blob", {500, 500, 6, 10}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat ink = cv::Mat::zeros(1000, 1000, CV_8U);
+        ink(c.mark).setTo(1);
+        if (c.letter_nearby)
+            ink(cv::Rect(512, 480, 20, 40)).setTo(1);
+        const cv::Mat out = remove_specks(ink, 300);
+        EXPECT_EQ(ink_count(out(c.mark)) == c.mark.area(), c.stays);
+        if (c.letter_nearby) {
+            EXPECT_EQ(ink_count(out(cv::Rect(512, 480, 20, 40))), 800);
+        }
+    }
+}
+
+TEST(ScanImageTest, ShowThroughIsTakenOutButShadedBoxesStay)
+{
+    // The empty back of a thin page: faint mirrored strokes and no real ink.
+    cv::Mat back = white(850, 1100);
+    for (int y = 100; y < 1000; y += 25)
+        back(cv::Rect(100, y, 600, 2)).setTo(215);
+    EXPECT_FALSE(find_bleed_cutoff(back).has_value());
+    EXPECT_TRUE(only_show_through(back, 100));
+    const cv::Mat cleared = remove_bleed_through(back, 255, 100);
+    EXPECT_EQ(cv::countNonZero(cleared < 255), 0);
+
+    // Real text, show-through between its lines and a light shaded table row.
+    cv::Mat page = white(850, 1100);
+    for (int y = 100; y < 1000; y += 40)
+        page(cv::Rect(100, y, 600, 4)).setTo(20);
+    for (int y = 120; y < 1000; y += 40)
+        page(cv::Rect(150, y, 500, 2)).setTo(215);
+    page(cv::Rect(100, 500, 650, 60)).setTo(225);
+    const cv::Mat flat = flat_areas(page);
+    EXPECT_GT(cv::countNonZero(flat(cv::Rect(200, 520, 400, 20))), 400 * 20 * 9 / 10);
+    const std::optional<int> cutoff = find_bleed_cutoff(page);
+    ASSERT_TRUE(cutoff.has_value());
+    EXPECT_GE(*cutoff, 195);
+    EXPECT_LE(*cutoff, 215);
+    const cv::Mat out = remove_bleed_through(page, *cutoff, 100);
+    EXPECT_EQ(out.at<uchar>(121, 300), 255) << "show-through made white";
+    EXPECT_EQ(out.at<uchar>(530, 400), 225) << "the shaded row kept";
+    EXPECT_EQ(out.at<uchar>(101, 300), 20) << "the text kept";
+}
+
+TEST(ScanImageTest, PaperIsMadeWhiteAndTextKeepsItsContrast)
+{
+    // Yellowed paper with a shadow down the left side.
+    cv::Mat page(600, 500, CV_8UC3);
+    for (int x = 0; x < page.cols; ++x)
+        page.col(x).setTo(cv::Scalar(170, 215, 225) * (0.75 + 0.25 * x / page.cols));
+    page(cv::Rect(100, 300, 300, 6)).setTo(cv::Scalar(30, 30, 30));
+    const cv::Mat out = whiten_paper(page);
+    for (const cv::Point p : {cv::Point(20, 100), cv::Point(480, 100), cv::Point(250, 500)})
+        for (int c = 0; c < 3; ++c)
+            EXPECT_GE(out.at<cv::Vec3b>(p)[c], 245) << p.x << "," << p.y;
+    EXPECT_LT(out.at<cv::Vec3b>(303, 250)[1], 60);
+}
+
+TEST(ScanImageTest, BlackAndWhiteThresholds)
+{
+    const cv::Mat gray = white(10, 10);
+    EXPECT_EQ(bw_threshold(gray, 0), 1);
+    EXPECT_EQ(bw_threshold(gray, 300), 254);
+    EXPECT_EQ(bw_threshold(gray, 128), 128);
+    cv::Mat two(100, 100, CV_8U, cv::Scalar(240));
+    two(cv::Rect(10, 10, 50, 50)).setTo(30);
+    const int otsu = bw_threshold(two);
+    EXPECT_GE(otsu, 30);
+    EXPECT_LT(otsu, 240);
+    EXPECT_EQ(ink_count(black_and_white(two, 300, false)), 2500);
+    // Already black and white: every black pixel stays ink.
+    cv::Mat bilevel(100, 100, CV_8U, cv::Scalar(255));
+    bilevel(cv::Rect(20, 20, 30, 40)).setTo(0);
+    EXPECT_EQ(ink_count(black_and_white(bilevel, 300, false)), 1200);
+}
+
+TEST(ScanImageTest, PageDirectionReadsTheText)
+{
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data isn't installed";
+    if (_real_words(QStringLiteral("the market and the river")) < 3)
+        GTEST_SKIP() << "the English word list isn't installed";
+    EXPECT_EQ(_real_words(QStringLiteral("The quick brown fox, xqzt ab")), 4);
+    const cv::Mat page = test::prose_picture(150);
+    cv::Mat upside_down, sideways;
+    cv::rotate(page, upside_down, cv::ROTATE_180);
+    cv::rotate(page, sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_EQ(page_direction(page, 150), 0);
+    EXPECT_EQ(page_direction(upside_down, 150), 180);
+    EXPECT_EQ(page_direction(sideways, 150), 90);
+    EXPECT_EQ(page_direction(white(1275, 1650), 150), 0);
+}

@@ -1,0 +1,284 @@
+// Optimize Scans: its dialog, the Scans tool bar's commands as undo steps, Remove Blank
+// Pages, the clean-up offer before Recognize Text, and Enhance.
+#include "core/mupdf/redact_images.h"
+#include "core/recognition/scan_cleanup.h"
+#include "main_window_fixture.h"
+#include "scan_pages.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/output/batch_ui.h"
+#include "ui/pages/page_range_edit.h"
+#include "ui/recognition/enhance_dialog.h"
+#include "ui/recognition/optimize_scans_dialog.h"
+#include "ui/recognition/scan_tools.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include "qtest_checks.h"
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+class ScanToolsTest : public test::MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+
+    void open_pdf(const QByteArray& pdf)
+    {
+        w = make_window();
+        ASSERT_TRUE(w->open_file(test::write_file(dir, QStringLiteral("scan.pdf"), pdf)));
+    }
+
+    // The Scans tool bar's button with this text, the tool opened as a user would.
+    QAction* scans_button(const QString& text)
+    {
+        w->tool_panes->open(QStringLiteral("scans"));
+        for (QToolButton* button : w->tool_panes->bars.at(QStringLiteral("scans"))->findChildren<QToolButton*>())
+            if (button->defaultAction() && button->defaultAction()->text() == text)
+                return button->defaultAction();
+        return nullptr;
+    }
+
+    mupdf::Obj picture(int page)
+    {
+        const auto scan = scans::scan_picture(w->session()->doc(), page);
+        return scan ? w->session()->doc().object(scan->xref).resolve() : mupdf::Obj();
+    }
+};
+
+TEST_F(ScanToolsTest, DialogStartsAtAScanAndKeepsItsTwoViewsInLine)
+{
+    const cv::Mat scan(400, 300, CV_8U, cv::Scalar(240));
+    open_pdf(test::pictures_pdf({scan, scan, scan}));
+    // Page 0 is not among the scans the dialog is given: the preview starts at the first one.
+    OptimizeScansDialog dialog(w, {1, 2}, 0, true);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Optimize Scans"));
+    EXPECT_EQ(dialog.all_pages->text(), QStringLiteral("All 2 scanned pages"));
+    EXPECT_EQ(dialog.preview_index(), 1);
+    EXPECT_EQ(dialog.position->text(), QStringLiteral("Page 2  (scan 1 of 2)"));
+    EXPECT_FALSE(dialog.previous->isEnabled());
+    EXPECT_TRUE(dialog.next->isEnabled());
+    EXPECT_EQ(dialog.ok->text(), QStringLiteral("Optimize"));
+
+    QTest::keyClicks(dialog.page_box, QStringLiteral("2"));
+    EXPECT_TRUE(dialog.some_pages->isChecked());
+    EXPECT_EQ(dialog.pages(), QList<int>{1});
+
+    dialog.simple[QStringLiteral("straighten")]->setChecked(false);
+    EXPECT_EQ(dialog.panels[QStringLiteral("straighten")]->mode(), QStringLiteral("off"));
+    dialog.set_advanced(true);
+    EXPECT_EQ(dialog.advanced_button->text(), QStringLiteral("Simple…"));
+    EXPECT_TRUE(dialog.whole->isVisibleTo(&dialog));
+    dialog.panels[QStringLiteral("straighten")]->manual->setChecked(true);
+    EXPECT_TRUE(dialog.simple[QStringLiteral("straighten")]->isChecked());
+    EXPECT_TRUE(dialog.panels[QStringLiteral("straighten")]->manual_area->isEnabled());
+    dialog.panels[QStringLiteral("bleed_through")]->manual->setChecked(true);
+    dialog.panels[QStringLiteral("color")]->manual->setChecked(true);
+    dialog.panels[QStringLiteral("color")]->slider->setValue(150);
+    dialog.set_advanced(false);
+    EXPECT_EQ(dialog.advanced_button->text(), QStringLiteral("Advanced…"));
+    const scans::CleanupOptions o = dialog.options();
+    EXPECT_EQ(o.bleed_through, QStringLiteral("auto"));
+    EXPECT_EQ(o.straighten, QStringLiteral("auto"));
+    EXPECT_EQ(o.bw_threshold, 150) << "a manual threshold stays in the simple view";
+    EXPECT_EQ(o.dpi, 300);
+    dialog.resolution->setCurrentIndex(3);
+    EXPECT_FALSE(dialog.options().dpi.has_value());
+    dialog.panels[QStringLiteral("color")]->automatic->setChecked(true);
+    EXPECT_FALSE(dialog.options().bw_threshold.has_value());
+
+    // The preview shows the whole clean-up in the simple view, and a step that is off.
+    dialog.update_preview();
+    EXPECT_EQ(dialog.before_title->text(), QStringLiteral("As scanned"));
+    EXPECT_EQ(dialog.after_title->text(), QStringLiteral("After the clean-up"));
+    EXPECT_FALSE(dialog.after->pixmap().isNull());
+    dialog.set_advanced(true);
+    dialog.panels[QStringLiteral("borders")]->off->setChecked(true);
+    dialog.step_list->setCurrentRow(1);
+    dialog.update_preview();
+    EXPECT_EQ(dialog.detail->text(), QStringLiteral("Dark borders is off."));
+    EXPECT_TRUE(dialog.step_list->item(1)->text().startsWith(QStringLiteral("Dark borders: off")));
+    dialog.step_list->setCurrentRow(2);
+    EXPECT_EQ(dialog.before_title->text(), QStringLiteral("Before: straighten"));
+}
+
+TEST_F(ScanToolsTest, WithoutLanguageDataTheDirectionStepCanOnlyBeSetByHand)
+{
+    const cv::Mat scan(400, 300, CV_8U, cv::Scalar(240));
+    open_pdf(test::pictures_pdf({scan}));
+    OptimizeScansDialog dialog(w, {0}, 0, false);
+    QCheckBox* direction = dialog.simple[QStringLiteral("direction")];
+    EXPECT_FALSE(direction->isChecked());
+    EXPECT_FALSE(direction->isEnabled());
+    EXPECT_EQ(direction->toolTip(), QStringLiteral("Needs text recognition (Tesseract), which isn't installed"));
+    EXPECT_FALSE(dialog.ocr->isEnabled());
+    EXPECT_FALSE(dialog.panels[QStringLiteral("direction")]->automatic->isEnabled());
+    dialog.set_advanced(true);
+    dialog.panels[QStringLiteral("direction")]->manual->setChecked(true);
+    dialog.set_advanced(false);
+    EXPECT_EQ(dialog.options().direction, QStringLiteral("off"));
+}
+
+TEST_F(ScanToolsTest, BlackAndWhiteIsOneUndoStepOfCcittPictures)
+{
+    const cv::Mat page = test::tilted(test::prose_picture(100), 1.0);
+    open_pdf(test::scan_pdf({test::picture_scan(page), test::picture_scan(page), {}}));
+    QAction* button = scans_button(QStringLiteral("Black && White"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    button->trigger();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Black & White"));
+    // The quick commands work on the scanned pages only: the page of text isn't counted.
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Cleaned 2 scanned pages, 2 in black and white."));
+    for (int page : {0, 1}) {
+        EXPECT_TRUE(picture(page).get("Filter").is_name("CCITTFaxDecode"));
+        EXPECT_EQ(picture(page).get("BitsPerComponent").to_int(), 1);
+    }
+    w->undo_stack()->undo();
+    EXPECT_TRUE(picture(0).get("Filter").is_name("FlateDecode"));
+    w->undo_stack()->redo();
+    EXPECT_TRUE(picture(0).get("Filter").is_name("CCITTFaxDecode"));
+
+    // Saved and read by an outside tool: 1-bit CCITT pictures.
+    ASSERT_TRUE(w->save());
+    if (test::tool_available(QStringLiteral("pdfimages"))) {
+        QByteArray out;
+        ASSERT_EQ(test::run_tool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), w->session()->path()}, &out), 0);
+        EXPECT_EQ(out.count("ccitt"), 2) << out.toStdString();
+    }
+}
+
+TEST_F(ScanToolsTest, NothingToDoMakesNoUndoStep)
+{
+    const cv::Mat blank(400, 300, CV_8U, cv::Scalar(240));
+    open_pdf(test::pictures_pdf({blank}));
+    scans_button(QStringLiteral("Fix Page Direction"))->trigger();
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Nothing needed changing."));
+
+    // A document without scans says so.
+    open_pdf(test::numbered_pdf(2));
+    w->act_optimize_scans->trigger();
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Optimize Scans"));
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("This document has no scanned pages (pages that are one picture "
+                                                      "of the whole page), so there's nothing to optimize."));
+}
+
+TEST_F(ScanToolsTest, SummaryCountsWhatChanged)
+{
+    scans::CleanupReport report;
+    EXPECT_EQ(ScanTools::summary(report), QStringLiteral("Nothing needed changing."));
+    report.changed = {0, 1, 2};
+    report.turned = {{1, 90}};
+    report.straightened = {{0, 1.5}, {2, -0.7}};
+    report.modes = {{0, "bw"}, {1, "gray"}, {2, "bw"}};
+    report.not_scanned = {5};
+    EXPECT_EQ(ScanTools::summary(report),
+              QStringLiteral("Cleaned 3 scanned pages, turned 1 the right way up, straightened 2, 2 in black and "
+                             "white. 1 page aren't scans and were left alone."));
+    scans::CleanupReport one;
+    one.changed = {4};
+    one.left_alone = {{6, QStringLiteral("The picture is too large to clean up.")}};
+    EXPECT_EQ(ScanTools::summary(one), QStringLiteral("Cleaned 1 scanned page. 1 page couldn't be cleaned up (The "
+                                                      "picture is too large to clean up) and was left unchanged."));
+}
+
+TEST_F(ScanToolsTest, BlankPagesAreChosenAndDeletedAsOneStep)
+{
+    const cv::Mat blank(1100, 850, CV_8U, cv::Scalar(245));
+    const cv::Mat text = test::prose_picture(100);
+    open_pdf(test::pictures_pdf({text, blank, text}));
+    QString ok_text;
+    bool disabled_when_unticked = false;
+    w->scan_tools->run_dialog = [&](QDialog& d) {
+        auto& dialog = static_cast<BlankPagesDialog&>(d);
+        ok_text = dialog.ok->text();
+        dialog.list->item(0)->setCheckState(Qt::Unchecked);
+        disabled_when_unticked = !dialog.ok->isEnabled();
+        dialog.list->item(0)->setCheckState(Qt::Checked);
+        return int(QDialog::Accepted);
+    };
+    scans_button(QStringLiteral("Remove Blank Pages…"))->trigger();
+    EXPECT_EQ(ok_text, QStringLiteral("Delete 1 Page"));
+    EXPECT_TRUE(disabled_when_unticked);
+    EXPECT_EQ(w->session()->page_count(), 2);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Deleted 1 blank page."));
+    w->undo_stack()->undo();
+    EXPECT_EQ(w->session()->page_count(), 3);
+
+    // Every page blank: nothing is deleted.
+    open_pdf(test::pictures_pdf({blank, blank}));
+    EXPECT_EQ(w->scan_tools->remove_blank_pages(), 0);
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.back().text, QStringLiteral("Every page looks blank, so none were deleted."));
+}
+
+TEST_F(ScanToolsTest, RoughScansAreOfferedACleanUpBeforeRecognition)
+{
+    const cv::Mat crooked = test::tilted(test::prose_picture(100), 3.0);
+    open_pdf(test::pictures_pdf({crooked}));
+    QString asked;
+    w->scan_tools->run_box = [&](QMessageBox& box) {
+        asked = box.text();
+        for (QAbstractButton* b : box.buttons())
+            if (b->text() == QStringLiteral("Recognize As They Are"))
+                b->click();
+    };
+    EXPECT_EQ(w->scan_tools->suggest_cleanup({0}), QStringLiteral("as_is"));
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("These scans look crooked (up to "))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("° off level). Text is recognized better on straight, clean pages.")));
+    EXPECT_TRUE(asked.endsWith(QStringLiteral("Straighten and clean them first?")));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+
+    w->scan_tools->run_box = [](QMessageBox& box) { box.defaultButton()->click(); };
+    EXPECT_EQ(w->scan_tools->suggest_cleanup({0}), QStringLiteral("clean"));
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Straighten & Clean"));
+    EXPECT_EQ(w->scan_tools->suggest_cleanup({0}), QStringLiteral("as_is")) << "now level, no question";
+
+    w->scan_tools->run_box = [](QMessageBox&) {};
+    EXPECT_FALSE(w->scan_tools->ask_cleanup_first(0.4, 500).has_value());
+}
+
+TEST_F(ScanToolsTest, EnhanceAcceptsOnlyAValidRangeAndIsOneUndoStep)
+{
+    open_pdf(test::numbered_pdf(3));
+    EnhanceDialog dialog(w, QStringLiteral("scan"), 3, QStringLiteral("all"));
+    EXPECT_TRUE(dialog.ok->isEnabled());
+    EXPECT_EQ(dialog.ok->text(), QStringLiteral("Enhance"));
+    dialog.pages->line->setText(QStringLiteral("7"));
+    EXPECT_FALSE(dialog.ok->isEnabled());
+    dialog.pages->line->setText(QStringLiteral("1-2"));
+    EXPECT_TRUE(dialog.ok->isEnabled());
+
+    QString title;
+    w->batch->run_dialog = [&](QDialog& d) {
+        title = d.windowTitle();
+        static_cast<EnhanceDialog&>(d).pages->line->setText(QStringLiteral("2"));
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(w->act_enhance_scan->isEnabled());
+    w->act_enhance_scan->trigger();
+    EXPECT_EQ(title, QStringLiteral("Enhance Scanned Document"));
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Enhance Scanned Document"));
+    EXPECT_EQ(mupdf::image_placements(w->session()->doc(), 1).size(), 1);
+    EXPECT_TRUE(mupdf::image_placements(w->session()->doc(), 0).isEmpty());
+    w->undo_stack()->undo();
+    EXPECT_TRUE(mupdf::image_placements(w->session()->doc(), 1).isEmpty());
+}
+
+}  // namespace
