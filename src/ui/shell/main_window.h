@@ -21,6 +21,7 @@
 #include "ui/menus/tool_panes.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/output/batch_ui.h"
+#include "ui/editing/edit_controller.h"
 #include "ui/standins/feature_standins.h"
 #include "ui/standins/signing_standins.h"
 #include "ui/pages/organize_grid.h"

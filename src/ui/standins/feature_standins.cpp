@@ -4,7 +4,6 @@
 
 namespace vivuruzoriz {
 
-EditController::EditController(MainWindow* window) : QObject(window) {}
 FormController::FormController(MainWindow* window) : QObject(window) {}
 
 FormsPanel::FormsPanel(MainWindow* window)

@@ -41,24 +41,6 @@ inline std::function<void()> pending_command(
     return PendingCommand{reason};
 }
 
-// Stand-in until content editing lands: no edit mode, so no tool, group or object to move.
-class EditController : public QObject {
-    Q_OBJECT
-public:
-    explicit EditController(MainWindow* window);
-    std::optional<QString> mode() const { return std::nullopt; }
-    void set_mode(const std::optional<QString>&) {}
-    void set_tool(std::nullptr_t) {}
-    void set_tool(const QString&) {}
-    // Moves the selected objects by (dx, dy) as displayed, as one undo step.
-    bool move_group(const QStringList&, double, double) { return false; }
-    bool nudge(const QString&, const QRectF&, double, double) { return false; }
-    void finish_editing() {}
-    void refresh() {}
-signals:
-    void modeChanged(const std::optional<QString>& mode);
-};
-
 // Stand-in until forms land: no fields.
 class FormController : public QObject {
     Q_OBJECT
