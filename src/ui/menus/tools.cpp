@@ -61,7 +61,6 @@ const QHash<QString, QString> ACCENTS = [] {
 
 const QHash<QString, QString> UNAVAILABLE_TOOLS{
     {QStringLiteral("edit"), QStringLiteral("Editing page content isn't available in this version yet.")},
-    {QStringLiteral("prepare_form"), QStringLiteral("Designing form fields isn't available in this version yet.")},
 };
 
 QString accent(const QString& key) { return ACCENTS.value(key, QString::fromLatin1(ACCENT)); }

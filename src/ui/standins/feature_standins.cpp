@@ -11,7 +11,6 @@ FormsPanel::FormsPanel(MainWindow* window)
 {
 }
 
-FormPanel::FormPanel(MainWindow* window) : QWidget(window) {}
 EditPanel::EditPanel(MainWindow* window) : QWidget(window) {}
 
 }  // namespace vivuruzoriz

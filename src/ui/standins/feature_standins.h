@@ -61,13 +61,7 @@ public:
     QCheckBox* highlight;
 };
 
-// Stand-in until their subsystems land: empty panels.
-class FormPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit FormPanel(MainWindow* window);
-    void connect_window() {}
-};
+// Stand-in until its subsystem lands: an empty panel.
 class EditPanel : public QWidget {
     Q_OBJECT
 public:

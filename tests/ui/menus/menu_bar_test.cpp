@@ -125,11 +125,9 @@ TEST_F(MenuBarTest, DocumentEntriesWaitForADocument)
     EXPECT_FALSE(entry(insert, "A &Blank Page…")->isEnabled());
     for (const char* text : {"PDF from &File…", "PDF from &Clipboard", "&Blank Page"})
         EXPECT_TRUE(entry(create, QString::fromUtf8(text))->isEnabled()) << text;
-    // Commands whose feature isn't built stay visible, off, and say why.
     QAction* form = entry(create, "Create F&orm…");
     EXPECT_TRUE(form->isVisible());
-    EXPECT_FALSE(form->isEnabled());
-    EXPECT_EQ(form->statusTip(), QStringLiteral("Designing form fields isn't available in this version yet."));
+    EXPECT_TRUE(form->isEnabled());
     // The scanner entries are not shown on this platform.
 #ifndef Q_OS_WIN
     EXPECT_FALSE(entry(create, "PDF from &Scanner…")->isVisible());

@@ -127,7 +127,7 @@ TEST_F(ToolPanesTest, StripFollowsTheSavedOrderAndReportsUnavailableTools)
     EXPECT_EQ(panes.strip_actions.value("fill_sign")->toolTip(), QStringLiteral("Fill & Sign"));
     EXPECT_TRUE(panes.strip_actions.value("comment")->isCheckable());
     EXPECT_FALSE(panes.strip_actions.value("compare")->isCheckable());
-    for (const char* key : {"edit", "prepare_form"}) {
+    for (const char* key : {"edit"}) {
         QAction* action = panes.strip_actions.value(QLatin1String(key));
         EXPECT_FALSE(action->isEnabled()) << key;
         EXPECT_TRUE(action->toolTip().contains(QStringLiteral("isn't available in this version yet"))) << key;
