@@ -136,8 +136,10 @@ RadioButtonsEditor::RadioButtonsEditor(const FieldSpec& spec, QWidget* parent) :
         std::optional<int> page;
         if (i < spec.option_pages.size())
             page = spec.option_pages[i];
-        add_row(label, value, place, !made, page);
+        add_row(label, value, place, !made, page)->follows = false;
     }
+    for (ButtonRow* row : rows)
+        row->value->setText(spec.options.value(rows.indexOf(row)));
 }
 
 ButtonRow* RadioButtonsEditor::add_row(const QString& label, const QString& value, const std::optional<FieldRect>& rect,
@@ -147,7 +149,10 @@ ButtonRow* RadioButtonsEditor::add_row(const QString& label, const QString& valu
     rows_layout_->insertWidget(rows_layout_->count() - 1, row);
     rows.append(row);
     connect(row->value, &QLineEdit::textEdited, this, [row] { row->manual = true; });
-    connect(row->text, &QPlainTextEdit::textChanged, this, [this] { refresh_values(); });
+    connect(row->text, &QPlainTextEdit::textChanged, this, [this, row] {
+        row->follows = true;
+        refresh_values();
+    });
     connect(row->remove, &QPushButton::clicked, this, [this, row] { remove_row(row); });
     refresh_values();
     if (label.isEmpty())
@@ -176,7 +181,7 @@ void RadioButtonsEditor::refresh_values()
         const int n = int(i) + 1;
         row->number->setText(QStringLiteral("%1.").arg(n));
         row->remove->setEnabled(rows.size() > 2);
-        if (!row->manual)
+        if (!row->manual && row->follows)
             row->value->setText(value_from_label(row->text->toPlainText(), n, taken));
         taken.insert(row->value->text().trimmed());
     }

@@ -49,6 +49,8 @@ public:
     std::optional<forms::FieldRect> place;
     std::optional<int> page;
     bool manual;
+    // A button the group already had keeps its value until its text is edited.
+    bool follows = true;
 };
 
 class RadioButtonsEditor : public QWidget {

@@ -84,7 +84,9 @@ TEST(FieldPropertiesDialogTest, NewButtonsTakeValuesFromTextsAndGoBelowTheLast)
     spec.options = {"Choice1", "Choice2"};
     spec.labels = {"Choice 1", "Choice 2"};
     spec.option_rects = {{100, 100, 280, 116}, {100, 124, 280, 140}};
+    spec.rect = spec.option_rects.first();
     FieldPropertiesDialog dialog(spec);
+    EXPECT_EQ(dialog.spec(), spec);
     RadioButtonsEditor* editor = dialog.buttons;
     EXPECT_FALSE(editor->rows[0]->remove->isEnabled());
     EXPECT_FALSE(editor->rows[1]->remove->isEnabled());
@@ -98,7 +100,10 @@ TEST(FieldPropertiesDialogTest, NewButtonsTakeValuesFromTextsAndGoBelowTheLast)
     EXPECT_EQ(editor->rows[2]->number->text(), "3.");
 
     const auto [values, texts, places] = editor->result();
+    // The group's own buttons keep their values until their texts change.
     EXPECT_EQ(values, (QStringList{"Choice1", "Choice2", "Tea, with milk", "Tea, with milk 2"}));
+    editor->rows[1]->text->setPlainText(QStringLiteral("Coffee"));
+    EXPECT_EQ(editor->rows[1]->value->text(), "Coffee");
     ASSERT_EQ(places.size(), 4);
     EXPECT_EQ(places[2], (FieldRect{100, 148, 280, 164}));
     EXPECT_EQ(places[3], (FieldRect{100, 172, 280, 188}));
