@@ -127,7 +127,7 @@ TEST_F(MenuBarTest, DocumentEntriesWaitForADocument)
         EXPECT_TRUE(entry(create, QString::fromUtf8(text))->isEnabled()) << text;
     QAction* form = entry(create, "Create F&orm…");
     EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(form->isEnabled());
+    EXPECT_FALSE(form->isEnabled());
     // The scanner entries are not shown on this platform.
 #ifndef Q_OS_WIN
     EXPECT_FALSE(entry(create, "PDF from &Scanner…")->isVisible());
@@ -136,7 +136,7 @@ TEST_F(MenuBarTest, DocumentEntriesWaitForADocument)
 
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
     EXPECT_TRUE(docx->isEnabled());
-    EXPECT_FALSE(form->isEnabled());
+    EXPECT_TRUE(form->isEnabled());
 
     // A Blank Page puts one page after the current one, without a dialog.
     entry(insert, "A &Blank Page…")->trigger();
