@@ -59,9 +59,8 @@ const QHash<QString, QString> ACCENTS = [] {
     return out;
 }();
 
-const QHash<QString, QString> UNAVAILABLE_TOOLS{
-    {QStringLiteral("prepare_form"), QStringLiteral("Designing form fields isn't available in this version yet.")},
-};
+// Tools whose feature has not landed, with the reason their button gives.
+const QHash<QString, QString> UNAVAILABLE_TOOLS{};
 
 QString accent(const QString& key) { return ACCENTS.value(key, QString::fromLatin1(ACCENT)); }
 

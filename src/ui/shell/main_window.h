@@ -24,6 +24,7 @@
 #include "ui/output/attachments_panel.h"
 #include "ui/output/batch_ui.h"
 #include "ui/editing/edit_controller.h"
+#include "ui/forms/prepare_form_panel.h"
 #include "ui/standins/feature_standins.h"
 #include "ui/standins/signing_standins.h"
 #include "ui/editing/edit_panel.h"
@@ -290,6 +291,10 @@ public:
                        const std::optional<QList<int>>& select = std::nullopt);
     void content_changed(const QSet<int>& pages);
     void fields_designed(const QSet<int>& pages);
+    // Prepare Form (ui/forms): starting a form on the shown document, and detecting its
+    // fields as one undo step; each gives the number of fields made.
+    int start_form(bool detect, bool signatures);
+    int detect_form_fields(bool signatures = false, const std::optional<QList<int>>& pages = std::nullopt);
     void document_replaced();
     // Recognize Text (ui/recognition): the dialog, recognition of given pages, and the
     // notification after the text layer changed.

@@ -35,7 +35,6 @@ namespace {
 
 const QString NO_SCANNER =
     QStringLiteral("No scanner was found. Check that it's on, connected, and set up on this computer.");
-const QString NO_FORM_TOOLS = QStringLiteral("The form tools aren't available in this version yet.");
 
 QLabel* link_label(const QString& text, QWidget* parent)
 {
@@ -524,11 +523,16 @@ PrepareFormPage::PrepareFormPage(MainWindow* window)
     : StartPage(window, QStringLiteral("To begin select a file, scan a document or start from scratch"),
                 {
                     {QStringLiteral("current"), QStringLiteral("Open File"),
-                     QStringLiteral("The file that's open now: its blanks, boxes and lines become fields."), {},
-                     QStringLiteral("Start"), {}, NO_FORM_TOOLS},
+                     QStringLiteral("The file that's open now: its blanks, boxes and lines become fields."),
+                     [this] { return start_form_(); }, QStringLiteral("Start"), {}, {}},
                     {QStringLiteral("file"), QStringLiteral("Single File"),
-                     QStringLiteral("Choose a PDF: its blanks, boxes and lines become fields."), {},
-                     QStringLiteral("Choose File"), {}, NO_FORM_TOOLS},
+                     QStringLiteral("Choose a PDF: its blanks, boxes and lines become fields."),
+                     [this] {
+                         const QStringList files = window_dialogs().open_files(
+                             this, QStringLiteral("Select a File"), w->settings->last_directory, PDF_FILTER);
+                         return !files.isEmpty() && w->open_file(files.first()) && start_form_();
+                     },
+                     QStringLiteral("Choose File"), {}, {}},
                     {QStringLiteral("scanner"), QStringLiteral("Scanner"),
                      QStringLiteral("Scan a paper form; its blanks and boxes become fields."),
                      [window] {
@@ -537,8 +541,14 @@ PrepareFormPage::PrepareFormPage(MainWindow* window)
                      },
                      QStringLiteral("Start"), {}, {}},
                     {QStringLiteral("new"), QStringLiteral("Create New"),
-                     QStringLiteral("Start a form on an empty page and add the fields yourself."), {},
-                     QStringLiteral("Start"), {}, NO_FORM_TOOLS},
+                     QStringLiteral("Start a form on an empty page and add the fields yourself."),
+                     [window] {
+                         if (!create_blank_pdf(*window))
+                             return false;
+                         window->start_form(false, false);
+                         return true;
+                     },
+                     QStringLiteral("Start"), {}, {}},
                 },
                 true, QStringLiteral("Fields can be moved, resized and changed afterwards; the Fields list on the right "
                                      "shows them all."))
@@ -567,6 +577,14 @@ PrepareFormPage::PrepareFormPage(MainWindow* window)
     below->addLayout(line);
     show_detect_line_();
     refresh();
+}
+
+bool PrepareFormPage::start_form_()
+{
+    if (!w->session())
+        return false;
+    w->start_form(w->settings->form_auto_detect, signatures->isChecked());
+    return true;
 }
 
 void PrepareFormPage::show_detect_line_()

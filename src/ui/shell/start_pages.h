@@ -131,6 +131,8 @@ protected:
 
 private:
     void show_detect_line_();
+    // Prepare Form on the shown document, detecting fields as the page's line says.
+    bool start_form_();
     bool had_document_ = false;
     bool refreshed_ = false;
 };

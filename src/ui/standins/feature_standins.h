@@ -41,13 +41,6 @@ inline std::function<void()> pending_command(
     return PendingCommand{reason};
 }
 
-// Stand-in until their subsystems land: empty panels.
-class FormPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit FormPanel(MainWindow* window);
-    void connect_window() {}
-};
 // Stand-ins until their subsystems land: command holders that do nothing.
 struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h

@@ -125,11 +125,9 @@ TEST_F(MenuBarTest, DocumentEntriesWaitForADocument)
     EXPECT_FALSE(entry(insert, "A &Blank Page…")->isEnabled());
     for (const char* text : {"PDF from &File…", "PDF from &Clipboard", "&Blank Page"})
         EXPECT_TRUE(entry(create, QString::fromUtf8(text))->isEnabled()) << text;
-    // Commands whose feature isn't built stay visible, off, and say why.
     QAction* form = entry(create, "Create F&orm…");
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isEnabled());
-    EXPECT_EQ(form->statusTip(), QStringLiteral("Designing form fields isn't available in this version yet."));
     // The scanner entries are not shown on this platform.
 #ifndef Q_OS_WIN
     EXPECT_FALSE(entry(create, "PDF from &Scanner…")->isVisible());
@@ -138,7 +136,7 @@ TEST_F(MenuBarTest, DocumentEntriesWaitForADocument)
 
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
     EXPECT_TRUE(docx->isEnabled());
-    EXPECT_FALSE(form->isEnabled());
+    EXPECT_TRUE(form->isEnabled());
 
     // A Blank Page puts one page after the current one, without a dialog.
     entry(insert, "A &Blank Page…")->trigger();

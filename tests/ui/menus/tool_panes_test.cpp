@@ -127,10 +127,8 @@ TEST_F(ToolPanesTest, StripFollowsTheSavedOrderAndReportsUnavailableTools)
     EXPECT_EQ(panes.strip_actions.value("fill_sign")->toolTip(), QStringLiteral("Fill & Sign"));
     EXPECT_TRUE(panes.strip_actions.value("comment")->isCheckable());
     EXPECT_FALSE(panes.strip_actions.value("compare")->isCheckable());
-    EXPECT_TRUE(panes.strip_actions.value("edit")->isEnabled());
-    QAction* prepare = panes.strip_actions.value("prepare_form");
-    EXPECT_FALSE(prepare->isEnabled());
-    EXPECT_TRUE(prepare->toolTip().contains(QStringLiteral("isn't available in this version yet")));
+    for (const char* key : {"edit", "prepare_form"})
+        EXPECT_TRUE(panes.strip_actions.value(QLatin1String(key))->isEnabled()) << key;
     EXPECT_EQ(panes.bars.size(), 15);
     EXPECT_FALSE(panes.bars.contains(QStringLiteral("compare")));
     EXPECT_EQ(panes.bars.peek("redact")->objectName(), QStringLiteral("tool_redact"));

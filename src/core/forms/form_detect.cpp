@@ -1,0 +1,769 @@
+#include "core/forms/form_detect.h"
+
+#include "core/forms/field_objects.h"
+#include "core/forms/picture_shapes.h"
+#include "core/mupdf/page_paths.h"
+#include "core/mupdf/render.h"
+#include "core/mupdf/text_page.h"
+#include "core/pages/page_coords.h"
+#include "core/recognition/ocr.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace vivuruzoriz::forms {
+
+namespace {
+
+constexpr double PICTURE_DPI = 150.0;
+constexpr int OCR_DPI = 200;
+// A scanned page is drawn at most this big for the line and box search.
+constexpr double MAX_PICTURE_PIXELS = 40'000'000.0;
+
+const QString BOX_GLYPHS = QStringLiteral("\u2610\u25A1\u2751\u2752\u25A2");
+
+struct R {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double w() const { return x1 - x0; }
+    double h() const { return y1 - y0; }
+};
+
+R r_of(const QRectF& q)
+{
+    const QRectF n = q.normalized();
+    return {n.left(), n.top(), n.right(), n.bottom()};
+}
+
+bool overlaps(const R& a, const R& b)
+{
+    return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 0 && std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 0;
+}
+
+double h_overlap(double a0, double a1, double b0, double b1) { return std::min(a1, b1) - std::max(a0, b0); }
+
+// Halves to the even number.
+double round_even(double v) { return std::nearbyint(v); }
+
+struct DWord {
+    R r;
+    QString text;
+};
+
+struct Piece {
+    double x0 = 0, x1 = 0, y = 0;
+};
+
+struct Blank {
+    int page = 0;
+    R rect;
+    FieldKind kind = FieldKind::TEXT;
+    bool multiline = false;
+};
+
+struct Found {
+    QString label;
+    Blank blank;
+};
+
+bool is_box_glyph(char32_t c) { return c < 0x10000 && BOX_GLYPHS.contains(QChar(char16_t(c))); }
+
+QString trim_underscores(const QString& text)
+{
+    qsizetype a = 0;
+    qsizetype b = text.size();
+    while (a < b && text[a] == QLatin1Char('_'))
+        ++a;
+    while (b > a && text[b - 1] == QLatin1Char('_'))
+        --b;
+    return text.mid(a, b - a).trimmed();
+}
+
+bool ends_with_prompt(const QString& text)
+{
+    const QString t = QString(text).remove(QRegularExpression(QStringLiteral("\\s+$")));
+    return t.endsWith(QLatin1Char(':')) || t.endsWith(QLatin1Char('?'));
+}
+
+// Words sorted by their bottom edge, so that every question about the words near a y only
+// looks at those: pages with thousands of lines stay quick.
+class Words {
+public:
+    explicit Words(QList<DWord> words) : words_(std::move(words))
+    {
+        std::stable_sort(words_.begin(), words_.end(), [](const DWord& a, const DWord& b) { return a.r.y1 < b.r.y1; });
+        for (const DWord& w : words_)
+            tallest_ = std::max(tallest_, w.r.h());
+    }
+    bool empty() const { return words_.isEmpty(); }
+    const QList<DWord>& all() const { return words_; }
+    double tallest() const { return tallest_; }
+    // Words whose bottom lies in [lo, hi], in bottom order.
+    template <class F>
+    void each(double lo, double hi, F&& f) const
+    {
+        auto it = std::lower_bound(words_.begin(), words_.end(), lo,
+                                   [](const DWord& w, double v) { return w.r.y1 < v; });
+        for (; it != words_.end() && it->r.y1 <= hi; ++it)
+            f(*it);
+    }
+
+private:
+    QList<DWord> words_;
+    double tallest_ = 0;
+};
+
+QString join_left_to_right(QList<DWord> taken)
+{
+    std::stable_sort(taken.begin(), taken.end(), [](const DWord& a, const DWord& b) { return a.r.x0 < b.r.x0; });
+    QStringList parts;
+    for (const DWord& w : taken)
+        parts.append(w.text);
+    return parts.join(QLatin1Char(' '));
+}
+
+// Step 1: the page's words, underscores and box glyphs left out.
+QList<DWord> text_words(const mupdf::PageText& text)
+{
+    QList<DWord> words;
+    for (const mupdf::TextBlock& block : text.blocks) {
+        for (const mupdf::TextLine& line : block.lines) {
+            QString current;
+            QRectF box;
+            auto close = [&] {
+                if (current.isEmpty())
+                    return;
+                const QString t = trim_underscores(current);
+                const bool glyph = t.size() == 1 && BOX_GLYPHS.contains(t[0]);
+                if (!t.isEmpty() && !glyph)
+                    words.append({r_of(box), t});
+                current.clear();
+            };
+            for (const mupdf::TextChar& ch : line.chars) {
+                if (QChar::isSpace(ch.c)) {
+                    close();
+                    continue;
+                }
+                box = current.isEmpty() ? ch.box : box.united(ch.box);
+                current += QString::fromUcs4(&ch.c, 1);
+            }
+            close();
+        }
+    }
+    return words;
+}
+
+// Step 2: runs of three or more underscores, at the baseline.
+QList<Piece> underscore_runs(const mupdf::PageText& text)
+{
+    QList<Piece> pieces;
+    for (const mupdf::TextBlock& block : text.blocks) {
+        for (const mupdf::TextLine& line : block.lines) {
+            std::optional<Piece> run;
+            int count = 0;
+            auto close = [&] {
+                if (run && count >= 3)
+                    pieces.append(*run);
+                run.reset();
+                count = 0;
+            };
+            for (const mupdf::TextChar& ch : line.chars) {
+                if (ch.c != U'_') {
+                    close();
+                    continue;
+                }
+                const QRectF b = ch.box.normalized();
+                if (run && std::abs(b.left() - run->x1) < 2) {
+                    run->x1 = b.right();
+                    ++count;
+                } else {
+                    close();
+                    run = Piece{b.left(), b.right(), ch.origin.y()};
+                    count = 1;
+                }
+            }
+            close();
+        }
+    }
+    return pieces;
+}
+
+// Step 3: drawn lines (and thin bars) and empty stroked boxes.
+void vector_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes)
+{
+    for (const mupdf::PagePath& path : mupdf::page_paths(doc, index)) {
+        const bool stroked = path.color.has_value();
+        const bool empty = !path.fill || std::all_of(path.fill->begin(), path.fill->end(), [](double v) { return v > 0.97; });
+        for (const mupdf::PathItem& item : path.items) {
+            if (item.kind == "l" && item.points.size() >= 2) {
+                const QPointF a = item.points[0];
+                const QPointF b = item.points[1];
+                if (std::abs(a.y() - b.y()) < 1.0 && std::abs(a.x() - b.x()) >= MIN_LINE)
+                    lines.append({std::min(a.x(), b.x()), std::max(a.x(), b.x()), (a.y() + b.y()) / 2});
+            } else if (item.kind == "re") {
+                const R r = r_of(item.rect);
+                if (r.h() <= 1.6 && r.w() >= MIN_LINE)
+                    lines.append({r.x0, r.x1, (r.y0 + r.y1) / 2});
+                else if (r.w() >= CHECK_MIN && r.h() >= CHECK_MIN && stroked && empty)
+                    boxes.append(r);
+            }
+        }
+    }
+}
+
+// The page's own resources, or the nearest inherited ones.
+mupdf::Obj page_resources(const mupdf::Document& doc, int index)
+{
+    mupdf::Obj node = doc.page_object(index);
+    for (int depth = 0; depth < 64 && node.is_dict(); ++depth) {
+        const mupdf::Obj res = node.get("Resources").resolve();
+        if (res.is_dict())
+            return res;
+        node = node.get("Parent").resolve();
+    }
+    return mupdf::Obj();
+}
+
+int image_count(const mupdf::Document& doc, int index)
+{
+    const mupdf::Obj xobjects = page_resources(doc, index).get("XObject").resolve();
+    int count = 0;
+    for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i)
+        if (xobjects.value_at(i).resolve().get("Subtype").is_name("Image"))
+            ++count;
+    return count;
+}
+
+// Step 5: recognized words, without what the recogniser made of the answer line.
+QList<DWord> ocr_words(const mupdf::Document& doc, int index)
+{
+    const std::optional<QString> tessdata = ocr::find_tessdata();
+    if (!tessdata)
+        return {};
+    QList<ocr::OcrWord> found;
+    try {
+        found = ocr::recognize_page(doc, index, QStringLiteral("eng"), OCR_DPI, *tessdata);
+    } catch (...) {
+        // Without words the page's blanks only lose their labels.
+        return {};
+    }
+    QList<DWord> words;
+    for (const ocr::OcrWord& w : found) {
+        const QString text = trim_underscores(w.text);
+        if (text.isEmpty())
+            continue;
+        const auto letters = std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+        if (letters < 0.6 * text.size())
+            continue;
+        QString raw = w.text;
+        while (raw.endsWith(QLatin1Char('_')))
+            raw.chop(1);
+        R r = r_of(w.rect);
+        r.x1 = std::min(r.x1, r.x0 + double(raw.size()) * r.h() * 0.8);
+        words.append({r, text});
+    }
+    return words;
+}
+
+// Step 6: lines and boxes in the page's picture, in unrotated points.
+void picture_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes)
+{
+    const PageGeometry geometry = page_geometry(doc, index);
+    const QSizeF shown = geometry.displayed_size();
+    double px = PICTURE_DPI / 72.0;
+    const double area = shown.width() * shown.height() * px * px;
+    if (area > MAX_PICTURE_PIXELS)
+        px *= std::sqrt(MAX_PICTURE_PIXELS / area);
+    const mupdf::RgbPixels rgb = mupdf::render_page(doc, index, px);
+    QByteArray gray(qsizetype(rgb.width) * rgb.height, Qt::Uninitialized);
+    for (int y = 0; y < rgb.height; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(rgb.samples.constData()) + qsizetype(y) * rgb.stride;
+        for (int x = 0; x < rgb.width; ++x) {
+            const unsigned char* p = row + 3 * x;
+            gray[qsizetype(y) * rgb.width + x] = char((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+        }
+    }
+    const PictureShapes shapes = picture_shapes(gray, rgb.width, rgb.height, rgb.width, int(MIN_LINE * px),
+                                                4 * px, CHECK_MIN * px);
+    auto to_points = [&](const QRect& r) {
+        const QRectF shown_rect(r.x() / px, r.y() / px, r.width() / px, r.height() / px);
+        return r_of(from_display(geometry, shown_rect));
+    };
+    for (const QRect& line : shapes.lines) {
+        const R r = to_points(line);
+        if (r.w() >= r.h())
+            lines.append({r.x0, r.x1, (r.y0 + r.y1) / 2});
+    }
+    for (const QRect& box : shapes.boxes)
+        boxes.append(to_points(box));
+}
+
+// Step 7.
+QList<Piece> merge_lines(QList<Piece> pieces)
+{
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        const double ya = round_even(a.y);
+        const double yb = round_even(b.y);
+        return ya != yb ? ya < yb : a.x0 < b.x0;
+    });
+    QList<Piece> merged;
+    for (const Piece& p : pieces) {
+        if (!merged.isEmpty() && std::abs(p.y - merged.last().y) < 2 && p.x0 <= merged.last().x1 + 3)
+            merged.last().x1 = std::max(merged.last().x1, p.x1);
+        else
+            merged.append(p);
+    }
+    return merged;
+}
+
+bool has_text_on(const Words& words, const Piece& p)
+{
+    bool found = false;
+    words.each(p.y - 12, p.y + 2 + words.tallest(), [&](const DWord& w) {
+        if (found || w.r.y0 > p.y + 2 || w.r.y1 < p.y - 12)
+            return;
+        const double width = w.r.w();
+        if (h_overlap(w.r.x0, w.r.x1, p.x0, p.x1) > 0.25 * width)
+            found = true;
+    });
+    return found;
+}
+
+double room_above(const Words& words, const Piece& p)
+{
+    double room = 26;
+    words.each(p.y - 26, p.y + 1, [&](const DWord& w) {
+        if (h_overlap(w.r.x0, w.r.x1, p.x0, p.x1) > 0)
+            room = std::min(room, p.y - w.r.y1);
+    });
+    return room;
+}
+
+QString label_left(const Words& words, double x0, double y)
+{
+    QList<DWord> near;
+    words.each(y - 6, y + 6, [&](const DWord& w) {
+        if (w.r.x1 <= x0 + 2)
+            near.append(w);
+    });
+    std::stable_sort(near.begin(), near.end(), [](const DWord& a, const DWord& b) { return a.r.x1 > b.r.x1; });
+    QList<DWord> taken;
+    double edge = x0;
+    for (const DWord& w : near) {
+        if (edge - w.r.x1 > 40)
+            break;
+        taken.append(w);
+        edge = std::min(edge, w.r.x0);
+    }
+    return join_left_to_right(taken);
+}
+
+QString label_above(const Words& words, double x0, double x1, double y)
+{
+    QList<DWord> row;
+    double lowest = -1e300;
+    words.each(y - 40, y - 4, [&](const DWord& w) {
+        if (y - w.r.y1 < 40 && h_overlap(w.r.x0, w.r.x1, x0, x1) > -40) {
+            row.append(w);
+            lowest = std::max(lowest, w.r.y1);
+        }
+    });
+    QList<DWord> taken;
+    for (const DWord& w : row)
+        if (std::abs(w.r.y1 - lowest) <= 4)
+            taken.append(w);
+    return join_left_to_right(taken);
+}
+
+QString label_right(const Words& words, const R& box)
+{
+    const double centre = (box.y0 + box.y1) / 2;
+    QList<DWord> near;
+    words.each(centre - 6, centre + 6 + words.tallest() / 2, [&](const DWord& w) {
+        if (w.r.x0 >= box.x1 - 1 && std::abs((w.r.y0 + w.r.y1) / 2 - centre) <= 6)
+            near.append(w);
+    });
+    std::stable_sort(near.begin(), near.end(), [](const DWord& a, const DWord& b) { return a.r.x0 < b.r.x0; });
+    QStringList taken;
+    double edge = box.x1;
+    for (const DWord& w : near) {
+        if (taken.size() >= 6 || w.r.x0 - edge > 20 || w.text.startsWith(QLatin1Char('(')))
+            break;
+        taken.append(w.text);
+        edge = std::max(edge, w.r.x1);
+    }
+    return taken.join(QLatin1Char(' '));
+}
+
+bool on_typed_blank(const QList<Piece>& typed, const Piece& p)
+{
+    return std::any_of(typed.begin(), typed.end(), [&](const Piece& t) {
+        return std::abs(t.y - p.y) <= 2 && h_overlap(t.x0, t.x1, p.x0, p.x1) > 0;
+    });
+}
+
+// Step 8.
+void blanks_on_lines(const Words& words, const QList<Piece>& merged, const QList<Piece>& typed, int page,
+                     bool signatures, QList<Found>& found)
+{
+    struct Last {
+        QString label;
+        double x0 = 0, y = 0;
+        bool from_left = false;
+    };
+    std::optional<Last> last;
+    for (const Piece& p : merged) {
+        if (p.x1 - p.x0 < MIN_LINE || has_text_on(words, p))
+            continue;
+        const double room = room_above(words, p);
+        const double height = std::max(10.0, std::min(FIELD_HEIGHT, room - 1));
+        const R rect{p.x0, p.y - height, p.x1, p.y - 0.5};
+        QString label = _clean(label_left(words, p.x0, p.y));
+        bool from_left = true;
+        if (label.isEmpty()) {
+            from_left = false;
+            const bool follows = last && !last->from_left && std::abs(p.x0 - last->x0) < 60 && p.y - last->y > 0 &&
+                                 p.y - last->y < 45;
+            const QString above = label_above(words, p.x0, p.x1, p.y);
+            if (follows)
+                label = last->label;
+            else if (ends_with_prompt(above) || on_typed_blank(typed, p))
+                label = _clean(above);
+            else
+                continue;
+        }
+        last = Last{label, p.x0, p.y, from_left};
+        found.append({label, Blank{page, rect, _kind_for(label, signatures)}});
+    }
+}
+
+QList<R> dedupe_boxes(QList<R> boxes)
+{
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const R& a, const R& b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
+    QList<R> kept;
+    for (const R& b : boxes) {
+        const bool same = std::any_of(kept.begin(), kept.end(), [&](const R& k) {
+            return std::abs(k.x0 - b.x0) < 3 && std::abs(k.y0 - b.y0) < 3 && std::abs(k.x1 - b.x1) < 3 &&
+                   std::abs(k.y1 - b.y1) < 3;
+        });
+        if (!same)
+            kept.append(b);
+    }
+    return kept;
+}
+
+// Recognition reads a small square as a "word" of its own.
+bool is_the_box(const DWord& w, const R& box)
+{
+    if (w.text.size() > 3 || box.w() > 18)
+        return false;
+    const double iw = std::max(0.0, h_overlap(w.r.x0, w.r.x1, box.x0, box.x1));
+    const double ih = std::max(0.0, std::min(w.r.y1, box.y1) - std::max(w.r.y0, box.y0));
+    const double area = w.r.w() * w.r.h();
+    return area > 0 && iw * ih > 0.6 * area;
+}
+
+// Step 9.
+void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double page_width, bool signatures,
+                     QList<Found>& found)
+{
+    for (const R& box : dedupe_boxes(boxes)) {
+        bool covered = false;
+        words.each(box.y0, box.y1 + words.tallest(), [&](const DWord& w) {
+            if (!covered && overlaps(w.r, box) && !is_the_box(w, box))
+                covered = true;
+        });
+        if (covered)
+            continue;
+        if (box.w() <= CHECK_MAX && box.h() <= CHECK_MAX && std::abs(box.w() - box.h()) < 4) {
+            const QString label = _clean(label_right(words, box));
+            if (!label.isEmpty())
+                found.append({label, Blank{page, box, FieldKind::CHECKBOX}});
+            continue;
+        }
+        if (box.w() >= MIN_LINE && box.h() >= 10 && box.h() <= 300 && box.w() < 0.95 * page_width) {
+            const QString left = label_left(words, box.x0, box.y1 - 3);
+            const QString above = label_above(words, box.x0, box.x1, box.y0 + 2);
+            if (left.isEmpty() && !ends_with_prompt(above))
+                continue;
+            const QString label = _clean(left.isEmpty() ? above : left);
+            const R inset{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};
+            found.append({label, Blank{page, inset, _kind_for(label, signatures), box.h() > 40}});
+        }
+    }
+}
+
+// Step 10: "( )" with room inside, and box glyphs.
+QList<R> bracket_and_glyph_boxes(const mupdf::PageText& text)
+{
+    QList<R> brackets;
+    QList<R> glyphs;
+    for (const mupdf::TextBlock& block : text.blocks) {
+        for (const mupdf::TextLine& line : block.lines) {
+            const auto& chars = line.chars;
+            for (qsizetype i = 0; i < chars.size(); ++i) {
+                if (is_box_glyph(chars[i].c))
+                    glyphs.append(r_of(chars[i].box));
+                if (chars[i].c != U'(')
+                    continue;
+                const R open = r_of(chars[i].box);
+                for (qsizetype j = i + 1; j < chars.size() && j <= i + 7; ++j) {
+                    if (chars[j].c == U')') {
+                        const R close = r_of(chars[j].box);
+                        const double gap = close.x0 - open.x1;
+                        if (gap >= 4) {
+                            const double side = std::min(open.h(), 12.0);
+                            const double cx = (open.x1 + close.x0) / 2;
+                            const double cy = (open.y0 + open.y1) / 2;
+                            brackets.append({cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2});
+                        }
+                        break;
+                    }
+                    if (!QChar::isSpace(chars[j].c))
+                        break;
+                }
+            }
+        }
+    }
+    return brackets + glyphs;
+}
+
+struct TLine {
+    R r;
+    QString text;
+};
+
+QList<TLine> text_lines(const QList<DWord>& all)
+{
+    QList<DWord> words = all;
+    std::stable_sort(words.begin(), words.end(), [](const DWord& a, const DWord& b) {
+        const double ya = round_even(a.r.y1);
+        const double yb = round_even(b.r.y1);
+        return ya != yb ? ya < yb : a.r.x0 < b.r.x0;
+    });
+    QList<TLine> lines;
+    for (const DWord& w : words) {
+        if (!lines.isEmpty()) {
+            TLine& l = lines.last();
+            if (std::abs(w.r.y1 - l.r.y1) < 3 && w.r.x0 - l.r.x1 < 30) {
+                l.r.x1 = w.r.x1;
+                l.r.y0 = std::min(l.r.y0, w.r.y0);
+                l.text += QLatin1Char(' ') + w.text;
+                continue;
+            }
+        }
+        lines.append({w.r, w.text});
+    }
+    return lines;
+}
+
+// Step 12: "Phone:" with nothing after it to the text's right edge.
+void open_prompts(const QList<DWord>& words, int page, bool signatures, QList<Found>& found)
+{
+    const QList<TLine> lines = text_lines(words);
+    if (lines.isEmpty())
+        return;
+    double right = lines.first().r.x1;
+    for (const TLine& l : lines)
+        right = std::max(right, l.r.x1);
+    QList<R> taken;
+    for (const Found& f : found)
+        taken.append(f.blank.rect);
+    for (const TLine& l : lines) {
+        const QString text = QString(l.text).remove(QRegularExpression(QStringLiteral("\\s+$")));
+        const qsizetype count = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
+        const bool prompt = (text.endsWith(QLatin1Char(':')) && count <= 6) ||
+                            (text.endsWith(QLatin1Char('?')) && count <= 14);
+        if (!prompt || right - l.r.x1 < 108)
+            continue;
+        const bool more_on_line = std::any_of(lines.begin(), lines.end(), [&](const TLine& o) {
+            return &o != &l && std::abs(o.r.y1 - l.r.y1) <= 3 && o.r.x0 > l.r.x1;
+        });
+        if (more_on_line)
+            continue;
+        const double height = l.r.h();
+        const bool content_below = std::any_of(lines.begin(), lines.end(), [&](const TLine& o) {
+            const double below = o.r.y0 - l.r.y1;
+            return &o != &l && below > 0 && below < 1.6 * height && o.r.x0 < l.r.x0 + 20 && !ends_with_prompt(o.text);
+        });
+        if (content_below)
+            continue;
+        const R rect{l.r.x1 + 6, l.r.y0 - 2, right, l.r.y1 + 2};
+        if (std::any_of(taken.begin(), taken.end(), [&](const R& t) { return overlaps(t, rect); }))
+            continue;
+        const QString label = _clean(l.text);
+        found.append({label, Blank{page, rect, _kind_for(label, signatures)}});
+    }
+}
+
+QList<R> widget_rects(const mupdf::Document& doc, int index)
+{
+    QList<R> rects;
+    const mupdf::Obj annots = doc.page_object(index).get("Annots").resolve();
+    if (!annots.is_array())
+        return rects;
+    const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, index);
+    for (int i = 0; i < annots.len(); ++i) {
+        const mupdf::Obj annot = annots.at(i).resolve();
+        if (!annot.get("Subtype").is_name("Widget"))
+            continue;
+        if (const std::optional<QRectF> r = number_rect(annot.get("Rect")))
+            rects.append(r_of(unrotated_from_pdf(boxes, *r)));
+    }
+    return rects;
+}
+
+}  // namespace
+
+QString _clean(const QString& label)
+{
+    static const QRegularExpression empty_brackets(QStringLiteral("\\(\\s*\\)"));
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    QString text = QString(label).remove(empty_brackets);
+    QString kept;
+    for (QChar c : text)
+        if (c.isLetterOrNumber() || c == QLatin1Char('_') || c.isSpace() || c == QLatin1Char('-') ||
+            c == QLatin1Char('#') || c == QLatin1Char('/'))
+            kept += c;
+    text = kept.trimmed().replace(spaces, QStringLiteral(" "));
+    if (text.size() > 60) {
+        text = text.left(60);
+        const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
+        if (space >= 0)
+            text = text.left(space);
+    }
+    auto strip = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('/'); };
+    qsizetype a = 0;
+    qsizetype b = text.size();
+    while (a < b && strip(text[a]))
+        ++a;
+    while (b > a && strip(text[b - 1]))
+        --b;
+    return text.mid(a, b - a);
+}
+
+FieldKind _kind_for(const QString& label, bool signatures)
+{
+    static const QRegularExpression date_word(QStringLiteral("\\bdate\\b"));
+    const QString lower = label.toLower();
+    if (signatures && (lower.contains(QLatin1String("signature")) || lower.contains(QLatin1String("sign here")) ||
+                       lower.startsWith(QLatin1String("signed"))))
+        return FieldKind::SIGNATURE;
+    if (lower.contains(date_word))
+        return FieldKind::DATE;
+    return FieldKind::TEXT;
+}
+
+QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatures)
+{
+    const mupdf::PageText text = mupdf::extract_text(doc, index);
+    QList<DWord> words = text_words(text);
+    const QList<Piece> typed = underscore_runs(text);
+    QList<Piece> pieces = typed;
+    QList<R> boxes;
+    const qsizetype before_drawn = pieces.size();
+    vector_lines_and_boxes(doc, index, pieces, boxes);
+    const bool drawn_lines = pieces.size() > before_drawn;
+
+    const bool scanned = words.isEmpty() || (image_count(doc, index) == 1 && typed.isEmpty() && !drawn_lines);
+    if (scanned) {
+        if (words.isEmpty())
+            words = ocr_words(doc, index);
+        QList<Piece> picture_lines;
+        QList<R> picture_boxes;
+        picture_lines_and_boxes(doc, index, picture_lines, picture_boxes);
+        for (const Piece& p : picture_lines) {
+            // A frame's top and bottom edges are not lines to write on.
+            const bool frame_edge = std::any_of(picture_boxes.begin(), picture_boxes.end(), [&](const R& b) {
+                return b.h() > CHECK_MAX && (std::abs(p.y - b.y0) <= 4 || std::abs(p.y - b.y1) <= 4) &&
+                       p.x0 >= b.x0 - 4 && p.x1 <= b.x1 + 4;
+            });
+            if (!frame_edge)
+                pieces.append(p);
+        }
+        boxes += picture_boxes;
+    }
+
+    const Words index_words(words);
+    QList<Found> found;
+    blanks_on_lines(index_words, merge_lines(pieces), typed, index, signatures, found);
+    const double page_width = page_geometry(doc, index).displayed_size().width();
+    blanks_in_boxes(index_words, boxes, index, page_width, signatures, found);
+    for (const R& box : bracket_and_glyph_boxes(text)) {
+        const QString label = _clean(label_right(index_words, box));
+        if (!label.isEmpty())
+            found.append({label, Blank{index, box, FieldKind::CHECKBOX}});
+    }
+    open_prompts(words, index, signatures, found);
+
+    const QList<R> widgets = widget_rects(doc, index);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const Found& f) {
+                                   return std::any_of(widgets.begin(), widgets.end(),
+                                                      [&](const R& w) { return overlaps(w, f.blank.rect); });
+                               }),
+                found.end());
+
+    QHash<QString, int> counts;
+    for (const Found& f : found)
+        ++counts[f.label.isEmpty() ? QStringLiteral("Text") : f.label];
+    QHash<QString, int> seen;
+    QList<FieldSpec> specs;
+    for (const Found& f : found) {
+        const QString key = f.label.isEmpty() ? QStringLiteral("Text") : f.label;
+        const int n = ++seen[key];
+        FieldSpec spec;
+        spec.name = counts[key] > 1 || f.label.isEmpty() ? QStringLiteral("%1 %2").arg(key).arg(n) : key;
+        spec.kind = f.blank.kind;
+        spec.page = f.blank.page;
+        spec.rect = {f.blank.rect.x0, f.blank.rect.y0, f.blank.rect.x1, f.blank.rect.y1};
+        spec.multiline = f.blank.multiline;
+        spec.tooltip = f.label;
+        if (spec.kind == FieldKind::DATE)
+            spec.date_format = QStringLiteral("mm/dd/yyyy");
+        specs.append(spec);
+    }
+    return specs;
+}
+
+QList<FieldSpec> detect_fields(const mupdf::Document& doc, const QList<int>& pages, bool signatures,
+                               const Progress& progress)
+{
+    QList<FieldSpec> specs;
+    const int total = int(pages.size());
+    for (int done = 0; done < total; ++done) {
+        if (!report(progress, done, total, QStringLiteral("Looking at page")))
+            return specs;
+        specs += detect_page(doc, pages[done], signatures);
+    }
+    report(progress, total, total, QStringLiteral("Looking at page"));
+    return specs;
+}
+
+int add_detected_fields(PdfSession& session, const QList<FieldSpec>& specs)
+{
+    QSet<QString> taken = field_names(session);
+    int made = 0;
+    for (FieldSpec spec : specs) {
+        if (taken.contains(spec.name)) {
+            const QString base = spec.name;
+            for (int n = 2;; ++n) {
+                const QString name = QStringLiteral("%1 %2").arg(base).arg(n);
+                if (!taken.contains(name)) {
+                    spec.name = name;
+                    break;
+                }
+            }
+        }
+        taken.insert(spec.name);
+        create_field(session, spec);
+        ++made;
+    }
+    return made;
+}
+
+}  // namespace vivuruzoriz::forms

@@ -1,0 +1,20 @@
+#include "ui/commands/field_design_command.h"
+
+#include <utility>
+
+namespace vivuruzoriz {
+
+FieldDesignCommand::FieldDesignCommand(MainWindow* window, const QString& label, Step apply, Step revert,
+                                       const QSet<int>& pages)
+    : WindowCommand(window, label), apply_(std::move(apply)), revert_(std::move(revert)), pages_(pages)
+{
+    set_done(true);
+}
+
+void FieldDesignCommand::apply_redo() { apply_(session()); }
+
+void FieldDesignCommand::apply_undo() { revert_(session()); }
+
+void FieldDesignCommand::notify() { _window->fields_designed(pages_); }
+
+}  // namespace vivuruzoriz

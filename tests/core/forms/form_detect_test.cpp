@@ -1,0 +1,288 @@
+#include "core/forms/design.h"
+#include "core/forms/fields.h"
+#include "core/forms/form_detect.h"
+#include "form_fixture.h"
+#include "scan_builder.h"
+
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::forms;
+using test::FormFile;
+
+namespace {
+
+// Letter pages drawing the given content with Helvetica as /F1 (and nothing else: no
+// picture, so no page looks scanned).
+QByteArray page_pdf(const QList<QByteArray>& contents)
+{
+    QList<QByteArray> objs;
+    QByteArray kids;
+    for (int i = 0; i < contents.size(); ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    objs << "<< /Type /Catalog /Pages 2 0 R >>";
+    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(contents.size()) + " >>";
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    for (int i = 0; i < contents.size(); ++i) {
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                "/Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>";
+        objs << "<< /Length " + QByteArray::number(contents[i].size()) + " >>\nstream\n" + contents[i] +
+                    "\nendstream";
+    }
+    return test::pdf_from_objects(objs);
+}
+
+// 12-point text with its baseline at (x, y) in PDF user space (y up).
+QByteArray text(double x, double y, const QByteArray& words)
+{
+    return "BT /F1 12 Tf " + QByteArray::number(x) + " " + QByteArray::number(y) + " Td (" + words + ") Tj ET\n";
+}
+
+QByteArray line(double x0, double x1, double y)
+{
+    return QByteArray::number(x0) + " " + QByteArray::number(y) + " m " + QByteArray::number(x1) + " " +
+           QByteArray::number(y) + " l S\n";
+}
+
+QByteArray box(double x, double y, double w, double h)
+{
+    return QByteArray::number(x) + " " + QByteArray::number(y) + " " + QByteArray::number(w) + " " +
+           QByteArray::number(h) + " re S\n";
+}
+
+QList<FieldSpec> detect(const QList<QByteArray>& contents, bool signatures = false)
+{
+    FormFile file(page_pdf(contents));
+    QList<int> pages;
+    for (int i = 0; i < contents.size(); ++i)
+        pages.append(i);
+    return detect_fields(file.session->doc(), pages, signatures);
+}
+
+QStringList names(const QList<FieldSpec>& specs)
+{
+    QStringList out;
+    for (const FieldSpec& s : specs)
+        out.append(s.name);
+    return out;
+}
+
+const QByteArray UNDERSCORES = "____________________";
+
+}  // namespace
+
+TEST(FormDetectTest, LabelledUnderscoreRunBecomesATextFieldOverTheRun)
+{
+    // "Name: " is 38.65 points wide at 12 points, so the run starts at 110.65.
+    const QList<FieldSpec> specs = detect({text(72, 700, "Name: " + UNDERSCORES)});
+    ASSERT_EQ(specs.size(), 1);
+    EXPECT_EQ(specs[0].name, "Name");
+    EXPECT_EQ(specs[0].tooltip, "Name");
+    EXPECT_EQ(specs[0].kind, FieldKind::TEXT);
+    EXPECT_EQ(specs[0].page, 0);
+    EXPECT_NEAR(specs[0].rect.x0, 110.65, 0.1);
+    EXPECT_NEAR(specs[0].rect.x1, 110.65 + 20 * 6.672, 0.1);
+    // The baseline is at 92 from the top; the field is 16 high and ends half a point above it.
+    EXPECT_NEAR(specs[0].rect.y1, 91.5, 0.01);
+    EXPECT_NEAR(specs[0].rect.y0, 76, 0.01);
+    EXPECT_TRUE(specs[0].date_format.isEmpty());
+}
+
+TEST(FormDetectTest, LinesUnderAQuestionShareItsNameNumbered)
+{
+    const QList<FieldSpec> specs = detect({text(72, 700, "What did you like about the course?") +
+                                           line(72, 400, 676) + line(72, 400, 652) + line(80, 400, 628)});
+    ASSERT_EQ(names(specs), (QStringList{"What did you like about the course 1", "What did you like about the course 2",
+                                         "What did you like about the course 3"}));
+    for (const FieldSpec& s : specs)
+        EXPECT_EQ(s.tooltip, "What did you like about the course");
+}
+
+TEST(FormDetectTest, UnlabelledLinesNeedUnderscoresOrAPrompt)
+{
+    // A drawn line alone is decoration; the same blank typed as underscores is a field.
+    EXPECT_TRUE(detect({line(200, 400, 500)}).isEmpty());
+    const QList<FieldSpec> typed = detect({text(200, 500, UNDERSCORES)});
+    ASSERT_EQ(names(typed), QStringList{"Text 1"});
+    EXPECT_EQ(typed[0].tooltip, "");
+    // Text above a typed blank names it even without a colon.
+    EXPECT_EQ(names(detect({text(200, 520, "Your town") + text(200, 500, UNDERSCORES)})), QStringList{"Your town"});
+}
+
+TEST(FormDetectTest, DateAndSignatureLabelsChooseTheKind)
+{
+    const QList<FieldSpec> dates = detect({text(72, 700, "Date: " + UNDERSCORES) + text(72, 600, "Date: " + UNDERSCORES)});
+    ASSERT_EQ(names(dates), (QStringList{"Date 1", "Date 2"}));
+    for (const FieldSpec& s : dates) {
+        EXPECT_EQ(s.kind, FieldKind::DATE);
+        EXPECT_EQ(s.date_format, "mm/dd/yyyy");
+    }
+    const QByteArray signature = text(72, 700, "Signature: " + UNDERSCORES);
+    EXPECT_EQ(detect({signature}, true).value(0).kind, FieldKind::SIGNATURE);
+    EXPECT_EQ(detect({signature}, false).value(0).kind, FieldKind::TEXT);
+    EXPECT_EQ(detect({signature}, false).value(0).name, "Signature");
+
+    struct Case {
+        QString label;
+        bool signatures;
+        FieldKind kind;
+    };
+    for (const Case& c : {Case{"Signed by", true, FieldKind::SIGNATURE}, Case{"Please sign here", true, FieldKind::SIGNATURE},
+                          Case{"Date of birth", false, FieldKind::DATE}, Case{"Updated", false, FieldKind::TEXT},
+                          Case{"Signature date", false, FieldKind::DATE}})
+        EXPECT_EQ(_kind_for(c.label, c.signatures), c.kind) << c.label.toStdString();
+}
+
+TEST(FormDetectTest, SmallSquaresAndEmptyBracketsWithWordsBesideThemAreCheckboxes)
+{
+    // A 14 x 14 square from y 686 to 700 (PDF), the word right of it on the same middle.
+    const QList<FieldSpec> square = detect({box(72, 686, 14, 14) + text(92, 689, "Yes")});
+    ASSERT_EQ(names(square), QStringList{"Yes"});
+    EXPECT_EQ(square[0].kind, FieldKind::CHECKBOX);
+    EXPECT_TRUE(square[0].labels.isEmpty());
+    EXPECT_NEAR(square[0].rect.x0, 72, 0.01);
+    EXPECT_NEAR(square[0].rect.y0, 92, 0.01);
+    EXPECT_TRUE(detect({box(72, 686, 14, 14)}).isEmpty());
+
+    // Three spaces are exactly 10 points of room inside the brackets.
+    EXPECT_EQ(names(detect({text(72, 700, "(   ) No")})), QStringList{"No"});
+    EXPECT_TRUE(detect({text(72, 700, "(x) No")}).isEmpty());
+    // One space leaves 3.3 points: too little for a box.
+    EXPECT_TRUE(detect({text(72, 700, "( ) No")}).isEmpty());
+}
+
+TEST(FormDetectTest, EmptyFramesUnderAPromptBecomeMultiLineFields)
+{
+    const QByteArray comments = text(72, 520, "Comments:");
+    const QList<FieldSpec> specs = detect({comments + box(72, 450, 200, 60)});
+    ASSERT_EQ(names(specs), QStringList{"Comments"});
+    EXPECT_TRUE(specs[0].multiline);
+    // Inset by one point from the frame (792 - 510 = 282 to 342).
+    EXPECT_NEAR(specs[0].rect.x0, 73, 0.01);
+    EXPECT_NEAR(specs[0].rect.y0, 283, 0.01);
+    EXPECT_NEAR(specs[0].rect.x1, 271, 0.01);
+    EXPECT_NEAR(specs[0].rect.y1, 341, 0.01);
+
+    EXPECT_TRUE(detect({comments + box(72, 450, 200, 60) + text(80, 480, "filled in")}).isEmpty());
+    // A frame across nearly the whole page is the page's border.
+    EXPECT_TRUE(detect({comments + box(10, 450, 0.96 * 612, 60)}).isEmpty());
+}
+
+TEST(FormDetectTest, APromptWithNothingAfterItIsAFieldButAHeadingIsNot)
+{
+    const QList<FieldSpec> phone = detect({text(72, 700, "Phone:") + text(72, 600, "This line reaches well over to the right side")});
+    ASSERT_EQ(names(phone), QStringList{"Phone"});
+    // From 6 after the prompt to the right edge of the widest line.
+    EXPECT_NEAR(phone[0].rect.x0, 72 + 38.03 + 6, 0.1);
+
+    EXPECT_TRUE(detect({text(72, 700, "Skills:") + text(72, 686, "Welding and carpentry") +
+                        text(72, 672, "This line reaches well over to the right side")})
+                    .isEmpty());
+}
+
+TEST(FormDetectTest, CleaningLabels)
+{
+    struct Case {
+        QString raw;
+        QString clean;
+    };
+    const QList<Case> cases{
+        {"  Name  (  ) :", "Name"},
+        {"E-mail / Phone #:", "E-mail / Phone #"},
+        {"-- Unit   Types --", "Unit Types"},
+        {"Città (Stadt):", "Città Stadt"},
+        {QString(10, 'a') + " " + QString(20, 'b') + " " + QString(25, 'c') + " " + QString(12, 'd'),
+         QString(10, 'a') + " " + QString(20, 'b') + " " + QString(25, 'c')},
+        {QString(70, 'x'), QString(60, 'x')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_clean(c.raw), c.clean) << c.raw.toStdString();
+}
+
+TEST(FormDetectTest, BlanksThatAlreadyCarryFieldsAreLeftAlone)
+{
+    FormFile file(page_pdf({text(72, 700, "Name: " + UNDERSCORES)}));
+    const QList<FieldSpec> first = detect_fields(file.session->doc(), {0});
+    ASSERT_EQ(add_detected_fields(*file.session, first), 1);
+    EXPECT_TRUE(detect_fields(file.session->doc(), {0}).isEmpty());
+}
+
+TEST(FormDetectTest, NamesAreMadeFreeAcrossTheDocument)
+{
+    const QByteArray name = text(72, 700, "Name: " + UNDERSCORES);
+    FormFile file(page_pdf({name, name}));
+    const QList<FieldSpec> specs = detect_fields(file.session->doc(), {0, 1});
+    ASSERT_EQ(names(specs), (QStringList{"Name", "Name"}));
+    ASSERT_EQ(add_detected_fields(*file.session, specs), 2);
+    EXPECT_EQ(field_names(*file.session), (QSet<QString>{"Name", "Name 2"}));
+
+    FormFile taken(page_pdf({name, name}));
+    FieldSpec existing;
+    existing.name = "Name";
+    existing.page = 0;
+    existing.rect = {400, 400, 500, 420};
+    create_field(*taken.session, existing);
+    add_detected_fields(*taken.session, detect_fields(taken.session->doc(), {0, 1}));
+    EXPECT_EQ(field_names(*taken.session), (QSet<QString>{"Name", "Name 2", "Name 3"}));
+    // Read back after saving: each is a real text field on its page.
+    taken.save_and_reopen();
+    EXPECT_EQ(get_field(*taken.session, "Name 3").widgets.value(0).page, 1);
+}
+
+TEST(FormDetectTest, ProgressCountsPagesAndCancelKeepsWhatWasFound)
+{
+    QList<QByteArray> contents;
+    for (int i = 0; i < 10; ++i)
+        contents.append(text(72, 700, "Name: " + UNDERSCORES));
+    FormFile file(page_pdf(contents));
+    QList<int> pages;
+    for (int i = 0; i < 10; ++i)
+        pages.append(i);
+    QList<int> reported;
+    const QList<FieldSpec> specs =
+        detect_fields(file.session->doc(), pages, false, [&](int done, int total, const QString& stage) {
+            EXPECT_EQ(total, 10);
+            EXPECT_EQ(stage, "Looking at page");
+            reported.append(done);
+            return done < 2;  // cancel before the third page
+        });
+    EXPECT_EQ(reported, (QList<int>{0, 1, 2}));
+    ASSERT_EQ(specs.size(), 2);
+    EXPECT_EQ(specs[1].page, 1);
+    EXPECT_TRUE(field_names(*file.session).isEmpty());
+}
+
+TEST(FormDetectTest, ScannedPageTakesLinesAndBoxesFromItsPicture)
+{
+    // 850 x 1100 pixels over the letter page: 1.389 pixels a point. The builder's real text
+    // "Scanned text" sits at (72, 720) from the top; a line runs after it and a square
+    // before it, drawn into the picture only.
+    test::ScanSpec scan;
+    scan.color = [](int x, int y) -> std::array<int, 3> {
+        const bool line = y >= 998 && y <= 1000 && x >= 222 && x <= 500;
+        const bool square = x >= 70 && x <= 90 && y >= 982 && y <= 1002 && (x <= 71 || x >= 89 || y <= 983 || y >= 1001);
+        const int v = line || square ? 0 : 255;
+        return {v, v, v};
+    };
+    FormFile file(test::scan_pdf({scan}));
+    const QList<FieldSpec> specs = detect_fields(file.session->doc(), {0});
+    ASSERT_EQ(names(specs), (QStringList{"Scanned text 1", "Scanned text 2"}));
+    EXPECT_EQ(specs[0].kind, FieldKind::TEXT);
+    EXPECT_NEAR(specs[0].rect.x0, 222 / (850 / 612.0), 1.0);
+    EXPECT_NEAR(specs[0].rect.x1, 501 / (850 / 612.0), 1.0);
+    EXPECT_EQ(specs[1].kind, FieldKind::CHECKBOX);
+    EXPECT_NEAR(specs[1].rect.x0, 70 / (850 / 612.0), 1.0);
+    EXPECT_NEAR(specs[1].rect.y0, 982 / (850 / 612.0), 1.0);
+}
+
+TEST(FormDetectTest, APageOfThousandsOfLinesStillFindsItsOneBlank)
+{
+    QByteArray content;
+    for (int i = 0; i < 3000; ++i)
+        content += line(300, 560, 780 - 0.25 * i);
+    content += text(72, 700, "Name: " + UNDERSCORES);
+    // The lines touch one another, so they merge into few blanks; none of them is labelled
+    // and none follows a prompt, so only the labelled blank is made.
+    const QList<FieldSpec> specs = detect({content});
+    EXPECT_EQ(names(specs), QStringList{"Name"});
+}

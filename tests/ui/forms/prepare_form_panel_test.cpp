@@ -1,0 +1,199 @@
+// The Prepare Form panel: its layout arithmetic, and its buttons and list on a real window.
+#include "core/forms/design.h"
+#include "main_window_fixture.h"
+#include "qtest_checks.h"
+#include "ui/forms/form_design.h"
+#include "ui/forms/prepare_form_panel.h"
+
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUndoStack>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
+
+TEST(FormLayoutTest, AlignKeepsTheFirstBoxAndMovesTheOthersToIt)
+{
+    const QList<QRectF> rects{{100, 100, 50, 20}, {10, 200, 30, 10}, {300, 50, 80, 40}};
+    struct Case {
+        QString how;
+        QList<QRectF> expected;
+    };
+    const QList<Case> cases{
+        {"left", {{100, 100, 50, 20}, {100, 200, 30, 10}, {100, 50, 80, 40}}},
+        {"right", {{100, 100, 50, 20}, {120, 200, 30, 10}, {70, 50, 80, 40}}},
+        {"center", {{100, 100, 50, 20}, {110, 200, 30, 10}, {85, 50, 80, 40}}},
+        {"top", {{100, 100, 50, 20}, {10, 100, 30, 10}, {300, 100, 80, 40}}},
+        {"bottom", {{100, 100, 50, 20}, {10, 110, 30, 10}, {300, 80, 80, 40}}},
+        {"middle", {{100, 100, 50, 20}, {10, 105, 30, 10}, {300, 90, 80, 40}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(align(rects, c.how), c.expected) << c.how.toStdString();
+}
+
+TEST(FormLayoutTest, DistributeSpacesTheMiddleOnesEvenly)
+{
+    const QList<QRectF> across{{100, 0, 20, 10}, {0, 5, 20, 10}, {10, 9, 20, 10}};
+    // Lefts 0, 10 and 100: the middle one goes to 50; the outer two stay; the order is kept.
+    EXPECT_EQ(distribute(across, "across"), (QList<QRectF>{{100, 0, 20, 10}, {0, 5, 20, 10}, {50, 9, 20, 10}}));
+    const QList<QRectF> down{{0, 0, 10, 10}, {0, 12, 10, 30}, {0, 100, 10, 20}};
+    // Span 120, heights 60: gaps of 30.
+    EXPECT_EQ(distribute(down, "down"), (QList<QRectF>{{0, 0, 10, 10}, {0, 40, 10, 30}, {0, 100, 10, 20}}));
+    EXPECT_EQ(distribute(down.mid(0, 2), "down"), down.mid(0, 2));
+}
+
+TEST(FormLayoutTest, CentreAndMatchSize)
+{
+    const QList<QRectF> rects{{0, 0, 100, 20}, {200, 100, 50, 50}};
+    const QRectF page(0, 0, 612, 792);
+    // The union is 250 x 150: it moves to (181, 321), the inner arrangement kept.
+    EXPECT_EQ(center_on_page(rects, page, "both"), (QList<QRectF>{{181, 321, 100, 20}, {381, 421, 50, 50}}));
+    EXPECT_EQ(center_on_page(rects, page, "across"), (QList<QRectF>{{181, 0, 100, 20}, {381, 100, 50, 50}}));
+    EXPECT_EQ(center_on_page(rects, page, "down"), (QList<QRectF>{{0, 321, 100, 20}, {200, 421, 50, 50}}));
+    EXPECT_EQ(match_size(rects, "width"), (QList<QRectF>{{0, 0, 100, 20}, {200, 100, 100, 50}}));
+    EXPECT_EQ(match_size(rects, "height"), (QList<QRectF>{{0, 0, 100, 20}, {200, 100, 50, 20}}));
+    EXPECT_EQ(match_size(rects, "both"), (QList<QRectF>{{0, 0, 100, 20}, {200, 100, 100, 20}}));
+}
+
+namespace {
+
+class PrepareFormTest : public MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+    FormDesign* design = nullptr;
+    QList<forms::FieldSpec> asked;
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        w = make_window();
+        ASSERT_TRUE(w->open_file(pdf(QStringLiteral("form.pdf"), 2)));
+        ASSERT_TRUE(w->edit->set_mode(QStringLiteral("design")));
+        design = w->form_panel->design();
+        design->ask_properties = [this](const forms::FieldSpec& spec) -> std::optional<forms::FieldSpec> {
+            asked.append(spec);
+            return std::nullopt;
+        };
+    }
+
+    QString id_of(const QString& name) { return design->_overlay_id(name).value_or(QString()); }
+    QRectF shown(const QString& name) { return design->field_place(id_of(name)).value_or(std::pair<int, QRectF>{}).second; }
+    void select(const QStringList& names)
+    {
+        QStringList ids;
+        for (const QString& n : names)
+            ids.append(id_of(n));
+        w->view->set_group(ids);
+        w->form_panel->update_buttons();
+    }
+};
+
+}  // namespace
+
+TEST_F(PrepareFormTest, AClickMakesAFieldOfTheStandardSizeAndAListAsksForItsChoices)
+{
+    EXPECT_EQ(design->create_field(QStringLiteral("text"), 0, QRectF(100, 100, 2, 2)), "Text1");
+    EXPECT_EQ(design->create_field(QStringLiteral("text"), 0, QRectF(100, 200, 0, 0)), "Text2");
+    EXPECT_EQ(shown(QStringLiteral("Text1")), QRectF(100, 100, 160, 20));
+    EXPECT_EQ(w->undo_stack()->text(0), "Add Text Field");
+    EXPECT_TRUE(asked.isEmpty());
+
+    const auto combo = design->create_field(QStringLiteral("combo"), 1, QRectF(50, 50, 200, 30));
+    EXPECT_EQ(combo, "Dropdown1");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].options, (QStringList{"Choice 1", "Choice 2", "Choice 3"}));
+    EXPECT_EQ(w->undo_stack()->count(), 3);
+    w->undo_stack()->undo();
+    EXPECT_FALSE(forms::field_names(*w->session()).contains("Dropdown1"));
+}
+
+TEST_F(PrepareFormTest, PanelButtonsFollowTheSelectionAndEachPressIsOneStep)
+{
+    design->create_field(QStringLiteral("text"), 0, QRectF(100, 100, 160, 20));
+    design->create_field(QStringLiteral("text"), 0, QRectF(10, 200, 100, 20));
+    design->create_field(QStringLiteral("text"), 0, QRectF(300, 400, 100, 20));
+    FormPanel* panel = w->form_panel;
+    panel->refresh();
+    ASSERT_EQ(panel->fields->topLevelItemCount(), 1);
+    EXPECT_EQ(panel->fields->topLevelItem(0)->text(0), "Page 1");
+    EXPECT_EQ(panel->fields->topLevelItem(0)->childCount(), 3);
+
+    select({"Text1"});
+    EXPECT_TRUE(panel->buttons.value("center:both")->isEnabled());
+    EXPECT_FALSE(panel->buttons.value("align:left")->isEnabled());
+    select({"Text1", "Text2"});
+    EXPECT_TRUE(panel->buttons.value("match:both")->isEnabled());
+    EXPECT_FALSE(panel->buttons.value("distribute:across")->isEnabled());
+    select({"Text1", "Text2", "Text3"});
+    EXPECT_TRUE(panel->buttons.value("distribute:down")->isEnabled());
+    EXPECT_TRUE(panel->fields->topLevelItem(0)->child(2)->isSelected());
+
+    const int steps = w->undo_stack()->count();
+    panel->buttons.value("align:left")->click();
+    ASSERT_EQ(w->undo_stack()->count(), steps + 1);
+    EXPECT_EQ(w->undo_stack()->text(steps), "Align Left");
+    EXPECT_NEAR(shown("Text2").left(), 100, 0.01);
+    EXPECT_NEAR(shown("Text3").left(), 100, 0.01);
+    EXPECT_NEAR(shown("Text1").left(), 100, 0.01);
+    // Nothing left to move: no step.
+    panel->buttons.value("align:left")->click();
+    EXPECT_EQ(w->undo_stack()->count(), steps + 1);
+
+    panel->buttons.value("distribute:down")->click();
+    EXPECT_EQ(w->undo_stack()->text(steps + 1), "Distribute Down");
+    // Tops 100, 200 and 400 with heights 20: the middle one goes to 250.
+    EXPECT_NEAR(shown("Text2").top(), 250, 0.01);
+
+    w->undo_stack()->undo();
+    w->undo_stack()->undo();
+    EXPECT_NEAR(shown("Text2").left(), 10, 0.01);
+    EXPECT_NEAR(shown("Text2").top(), 200, 0.01);
+    EXPECT_NEAR(shown("Text3").left(), 300, 0.01);
+}
+
+TEST_F(PrepareFormTest, DeletingSeveralIsOneStepAndUndoBringsThemBack)
+{
+    for (int i = 0; i < 3; ++i)
+        design->create_field(QStringLiteral("checkbox"), 0, QRectF(100, 100 + 40 * i, 14, 14));
+    EXPECT_TRUE(design->delete_fields({"Check1", "Check2", "Check3", "Check2"}));
+    EXPECT_EQ(w->undo_stack()->text(w->undo_stack()->count() - 1), "Delete 3 Fields");
+    EXPECT_TRUE(forms::field_names(*w->session()).isEmpty());
+    w->undo_stack()->undo();
+    EXPECT_EQ(forms::field_names(*w->session()), (QSet<QString>{"Check1", "Check2", "Check3"}));
+    EXPECT_FALSE(design->delete_fields({}));
+}
+
+TEST_F(PrepareFormTest, PropertiesThatCannotBeMadeAreShownAndChangeNothing)
+{
+    design->create_field(QStringLiteral("text"), 0, QRectF(100, 100, 160, 20));
+    design->create_field(QStringLiteral("text"), 0, QRectF(100, 200, 160, 20));
+    const int steps = w->undo_stack()->count();
+    forms::FieldSpec spec = forms::field_spec(*w->session(), QStringLiteral("Text2"));
+    EXPECT_FALSE(design->change_field(QStringLiteral("Text2"), spec));
+    spec.name = QStringLiteral("Text1");
+    EXPECT_FALSE(design->change_field(QStringLiteral("Text2"), spec));
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().title, "Field Properties");
+    EXPECT_EQ(w->undo_stack()->count(), steps);
+
+    spec.name = QStringLiteral("Phone");
+    spec.tooltip = QStringLiteral("Your phone");
+    EXPECT_TRUE(design->change_field(QStringLiteral("Text2"), spec));
+    EXPECT_EQ(w->undo_stack()->text(steps), "Field Properties");
+    w->undo_stack()->undo();
+    EXPECT_EQ(forms::field_names(*w->session()), (QSet<QString>{"Text1", "Text2"}));
+}
+
+TEST_F(PrepareFormTest, MovesFindTheirWidgetByItsBoxAfterItWasMadeAgain)
+{
+    design->create_field(QStringLiteral("text"), 0, QRectF(100, 100, 160, 20));
+    const auto [name, xref] = split_key(id_of(QStringLiteral("Text1")).mid(4));
+    ASSERT_TRUE(design->move_field(name, xref, QRectF(200, 300, 160, 20)));
+    // Deleting and undoing makes the field again under a new object number.
+    ASSERT_TRUE(design->delete_field(QStringLiteral("Text1")));
+    w->undo_stack()->undo();
+    w->undo_stack()->undo();  // the move
+    EXPECT_EQ(shown(QStringLiteral("Text1")), QRectF(100, 100, 160, 20));
+    w->undo_stack()->redo();
+    EXPECT_EQ(shown(QStringLiteral("Text1")), QRectF(200, 300, 160, 20));
+}
