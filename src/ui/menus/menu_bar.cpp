@@ -8,6 +8,7 @@
 #include "ui/output/document_tools.h"
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
@@ -239,8 +240,9 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     add(edit, w->act_delete_pages_menu, QStringLiteral("trash"));
     add(edit, w->act_rotate_cw, QStringLiteral("rotate-right"), QStringLiteral("Rotate C&lockwise"));
     add(edit, w->act_rotate_ccw, QStringLiteral("rotate-left"), QStringLiteral("Rotate Counterclock&wise"));
-    // Redaction lands with its own subsystem.
-    alias(edit, QStringLiteral("Redact Te&xt && Images"), pending_command(), QStringLiteral("eraser"));
+    MainWindow* win = w;
+    alias(edit, QStringLiteral("Redact Te&xt && Images"), [win] { start_redacting(*win); }, QStringLiteral("eraser"),
+          true);
     edit->addSeparator();
     add(edit, w->act_find, QStringLiteral("magnifying-glass"));
     add(edit, w->act_advanced_search, QStringLiteral("magnifying-glass-plus"));

@@ -10,6 +10,7 @@
 #include "ui/output/document_tools.h"
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/shell/icons.h"
@@ -509,9 +510,9 @@ void make_shared_actions(ToolPanes& panes)
             QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
     }
     if (!w->act_redact_pages) {
-        // Whole-page marks come with redaction.
-        w->act_redact_pages = unavailable(w, QStringLiteral("Redact Pages…"), {});
+        w->act_redact_pages = command(w, QStringLiteral("Redact Pages…"), {}, [w] { redact_pages(*w); }, true);
         w->act_redact_pages->setObjectName(QStringLiteral("act_redact_pages"));
+        w->act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }
 }
 

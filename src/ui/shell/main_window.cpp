@@ -17,6 +17,7 @@
 #include "ui/protection/protection_commands.h"
 #include "ui/spelling/spelling_commands.h"
 #include "ui/recognition/scan_tools.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
 #include "ui/shell/save_flow.h"
@@ -339,6 +340,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_signing_commands(*this);
     // Password and certificate protection.
     install_protection_commands(*this);
+    // Redaction marks, Find and Mark and Apply Redactions.
+    install_redaction_commands(*this);
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }

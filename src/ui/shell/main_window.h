@@ -9,6 +9,7 @@
 #include "core/signing/visual.h"
 #include "core/markup/stamps.h"
 #include "core/storage/profile.h"
+#include "core/redaction/marks.h"
 #include "core/storage/settings.h"
 #include "ui/shell/document.h"
 #include "ui/shell/document_tabs.h"
@@ -26,9 +27,9 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/prepare_form_panel.h"
 #include "ui/standins/feature_standins.h"
-#include "ui/standins/signing_standins.h"
 #include "ui/editing/edit_panel.h"
 #include "ui/editing/edit_ui.h"
+#include "ui/protection/redaction_panel.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
@@ -318,8 +319,13 @@ public:
                              const std::optional<QString>& target = std::nullopt, const QString& certify = {});
     QList<signing::SignatureStatus> check_signatures();
     std::shared_ptr<const signing::TrustStore> validation_trust() const;
-    // Stand-in until redaction lands: there are no marks to list.
-    void _refresh_marks() {}
+    // Redaction marks (ui/protection): each change is one undo step; marks_changed is the
+    // steps' notification, _refresh_marks redraws the marks in the view and the panel.
+    // False when the step did not reach the document.
+    bool add_marks(const QList<MarkSpec>& specs);
+    void remove_marks(const QStringList& mark_ids);
+    void marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select = std::nullopt);
+    void _refresh_marks(const std::optional<QSet<QString>>& select = std::nullopt);
     // The redaction marks the shown document still holds: what a save has not removed.
     qsizetype _unapplied_marks() const;
 

@@ -1,0 +1,318 @@
+#include "ui/protection/redaction_commands.h"
+
+#include "core/pages/page_coords.h"
+#include "core/pages/page_ranges.h"
+#include "core/redaction/marks.h"
+#include "ui/commands/mark_commands.h"
+#include "ui/protection/sanitize_dialog.h"
+#include "ui/protection/verify_report_dialog.h"
+#include "ui/shell/background_tasks.h"
+#include "ui/shell/main_window.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace vivuruzoriz {
+namespace {
+
+QString resolved(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+}  // namespace
+
+bool MainWindow::add_marks(const QList<MarkSpec>& specs)
+{
+    if (!document || specs.isEmpty())
+        return false;
+    show_tool_panel(_redact_dock);
+    // Marks bypass push_command: they never raise the signed-document question.
+    auto* command = new AddMarksCommand(this, specs);
+    bool failed = false;
+    command->watch_first_run(&failed);
+    undo_stack()->push(command);
+    return !failed;
+}
+
+void MainWindow::remove_marks(const QStringList& mark_ids)
+{
+    if (!document || mark_ids.isEmpty())
+        return;
+    undo_stack()->push(new RemoveMarksCommand(this, mark_ids));
+}
+
+void MainWindow::marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select)
+{
+    const int count = session() ? session()->page_count() : 0;
+    for (int page : pages) {
+        if (page < 0 || page >= count)
+            continue;
+        view->refresh_page(page);
+        thumbnails->refresh_page(page);
+        organizer->refresh_page(page);
+    }
+    _refresh_marks(select.value_or(QSet<QString>{}));
+}
+
+void MainWindow::_refresh_marks(const std::optional<QSet<QString>>& select)
+{
+    OverlayMap map;
+    if (PdfSession* s = session()) {
+        try {
+            for (const Mark& mark : list_marks(*s)) {
+                const PageGeometry geometry = page_geometry(*s, mark.page);
+                MarkEntry entry{mark.mark_id, {}};
+                for (const RectTuple& r : mark.rects)
+                    entry.rects.append(to_display(geometry, r));
+                map[mark.page].append(entry);
+            }
+        } catch (const PdfError&) {
+            // A page that can't be read shows no frames; its marks are still applied.
+        }
+    }
+    view->set_mark_overlays(map);
+    if (select)
+        view->set_selected_marks(*select);
+    redaction_panel->refresh(view->selected_marks());
+}
+
+void toggle_area_tool(MainWindow& w, bool checked)
+{
+    w.view->set_area_tool(checked);
+    {
+        const QSignalBlocker block(w.redaction_panel->area_button);
+        w.redaction_panel->area_button->setChecked(checked);
+    }
+    if (checked) {
+        w.show_tool_panel(w._redact_dock);
+        w.view->setFocus();
+        w.statusBar()->showMessage(QStringLiteral("Drag a box over anything to redact. Press Esc to stop."), 6000);
+    }
+}
+
+void on_area_drawn(MainWindow& w, int page, const QRectF& displayed)
+{
+    PdfSession* s = w.session();
+    if (!s)
+        return;
+    MarkSpec spec;
+    try {
+        spec = make_spec(page, {from_display(page_geometry(*s, page), displayed)}, QStringLiteral("Area"));
+    } catch (const PdfError&) {
+        return;  // a box too small to be meant
+    }
+    if (w.add_marks({spec}))
+        w.view->show_mark(spec.mark_id);
+}
+
+void redact_pages(MainWindow& w)
+{
+    PdfSession* s = w.session();
+    if (!s)
+        return;
+    const std::optional<QString> text =
+        window_dialogs().text(&w, QStringLiteral("Redact Pages"), QStringLiteral("Pages to redact completely (e.g. 1, 3-5):"),
+                              format_page_ranges(w.target_pages()));
+    if (!text)
+        return;
+    QList<int> pages;
+    try {
+        pages = parse_page_ranges(*text, s->page_count());
+    } catch (const PageRangeError& e) {
+        w.show_message(QStringLiteral("Redact Pages"), QString::fromUtf8(e.what()));
+        return;
+    }
+    QList<MarkSpec> specs;
+    for (int page : std::as_const(pages)) {
+        const PageGeometry geometry = page_geometry(*s, page);
+        const QSizeF size = geometry.displayed_size();
+        const QRectF whole = from_display(geometry, QRectF(QPointF(0, 0), size));
+        specs.append(make_spec(page, {whole}, QStringLiteral("Page")));
+    }
+    w.add_marks(specs);
+}
+
+void on_mark_clicked(MainWindow& w, const QString& mark_id, bool additive)
+{
+    QSet<QString> selection = w.view->selected_marks();
+    if (mark_id.isEmpty())
+        selection.clear();
+    else if (additive)
+        selection.contains(mark_id) ? (void)selection.remove(mark_id) : (void)selection.insert(mark_id);
+    else
+        selection = {mark_id};
+    w.view->set_selected_marks(selection);
+    w.redaction_panel->select_marks(selection);
+}
+
+void delete_selected_marks(MainWindow& w)
+{
+    const auto mode = w.edit->mode();
+    if (mode && (*mode == QLatin1String("edit") || *mode == QLatin1String("form")) && w.view->selected_markup())
+        return;  // the edit controller owns Delete in its modes
+    if (w.view->selected_markup() && w.markup->delete_item())
+        return;
+    QStringList ids(w.view->selected_marks().begin(), w.view->selected_marks().end());
+    ids.sort();
+    if (!ids.isEmpty())
+        w.remove_marks(ids);
+}
+
+void show_redaction_find(MainWindow& w)
+{
+    w.show_tool_panel(w._redact_dock);
+    w.redaction_panel->search_edit->setFocus();
+    w.redaction_panel->search_edit->selectAll();
+}
+
+void start_redacting(MainWindow& w)
+{
+    w.show_tool_panel(w._redact_dock);
+    w.act_redact_area->setChecked(true);
+}
+
+QString proposed_redacted_name(const QString& document_path)
+{
+    const QFileInfo info(document_path);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral("_redacted.pdf"));
+}
+
+QString pdf_target_name(const QString& name)
+{
+    return name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".pdf");
+}
+
+void apply_redactions(MainWindow& w)
+{
+    PdfSession* s = w.session();
+    if (!s)
+        return;
+    const QList<Mark> marks = list_marks(*s);
+    if (marks.isEmpty()) {
+        w.show_message(QStringLiteral("Apply Redactions"), QStringLiteral("There are no redaction marks yet."));
+        return;
+    }
+    QSet<int> pages;
+    for (const Mark& mark : marks)
+        pages.insert(mark.page);
+    SanitizeDialog dialog(int(marks.size()), int(pages.size()), s->has_digital_signatures(), &w);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const SanitizeOptions sanitize_options = dialog.options();
+
+    QString target = window_dialogs().save_file(&w, QStringLiteral("Save Redacted Copy As"),
+                                                proposed_redacted_name(s->path()), PDF_FILTER);
+    if (target.isEmpty())
+        return;
+    target = pdf_target_name(target);
+    if (resolved(target) == resolved(s->path())) {
+        const QString text = QStringLiteral("You chose the original file, %1.\n\nThe unredacted original will be "
+                                            "replaced and can't be recovered. Undo history will be cleared.\n\n"
+                                            "Overwrite the original anyway?")
+                                 .arg(QFileInfo(s->path()).fileName());
+        if (window_dialogs().box(&w, QMessageBox::Warning, QStringLiteral("Overwrite the Original?"), text,
+                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Yes)
+            return;
+    }
+    const auto protection = w.ask_output_protection(QStringLiteral("redacted copy"));
+    if (std::holds_alternative<bool>(protection))
+        return;
+    std::optional<AnyProtection> chosen;
+    if (const auto* p = std::get_if<AnyProtection>(&protection))
+        chosen = *p;
+    redact_to(w, target, sanitize_options, chosen);
+}
+
+bool redact_to(MainWindow& w, const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
+               const std::optional<AnyProtection>& protection)
+{
+    PdfSession* s = w.session();
+    if (!s)
+        return false;
+    const bool own_file = resolved(target) == resolved(s->path());
+    w.redaction_panel->save_options();
+    const RedactionOptions options = w.redaction_panel->options();
+    RedactionResult result;
+    try {
+        result = run_with_progress(
+            &w, QStringLiteral("Apply Redactions"),
+            QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()), [&](CommittableProgress& progress) {
+                return redact_to_file(*s, target, options, sanitize_options,
+                                      [&progress](int done, int total, const QString& stage) {
+                                          // Once writing starts a finished file must not be thrown away.
+                                          if (stage.startsWith(QStringLiteral("Writing the new file")))
+                                              progress.commit();
+                                          return progress(done, total, stage);
+                                      },
+                                      protection);
+            });
+    } catch (const RedactionCanceled&) {
+        w.statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+        return false;
+    } catch (const TaskCanceled&) {
+        w.statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+        return false;
+    } catch (const PdfError& e) {
+        window_dialogs().box(&w, QMessageBox::Critical, QStringLiteral("Redaction Failed"),
+                             QStringLiteral("The redacted file could not be created:\n\n") + e.message(),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return false;
+    } catch (const std::filesystem::filesystem_error& e) {
+        window_dialogs().box(&w, QMessageBox::Critical, QStringLiteral("Redaction Failed"),
+                             QStringLiteral("The redacted file could not be created:\n\n") + QString::fromLocal8Bit(e.what()),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return false;
+    }
+    w.statusBar()->showMessage(result.report.summary(), 10000);
+    w.settings->last_directory = QFileInfo(result.output).absolutePath();
+
+    if (own_file) {
+        // The adopted file is the new starting point: no history, nothing unsaved.
+        w._set_signature_change_accepted(false);
+        w.undo_stack()->clear();
+        w.view->set_session(w.session());
+        w.thumbnails->set_session(w.session());
+        w.organizer->set_session(w.session());
+        const int count = w.session()->page_count();
+        QList<std::optional<int>> mapping;
+        for (int i = 0; i < count; ++i)
+            mapping.append(i);
+        w.pages_changed(mapping, 0);
+        w._update_title();
+    }
+
+    VerificationReportDialog report(result, !own_file, &w);
+    report.exec();
+    if (report.open_requested)
+        w.open_file(result.output);
+    return true;
+}
+
+void install_redaction_commands(MainWindow& w)
+{
+    QObject::connect(w.act_redact_area, &QAction::toggled, &w, [&w](bool on) { toggle_area_tool(w, on); });
+    w.bind_command(w.act_redact_find, [&w] { show_redaction_find(w); });
+    w.bind_command(w.act_redact_apply, [&w] { apply_redactions(w); });
+    w.bind_command(w.act_delete_marks, [&w] { delete_selected_marks(w); });
+    if (w.act_redact_pages) {
+        w.bind_command(w.act_redact_pages, [&w] { redact_pages(w); });
+        w.act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
+    }
+    QObject::connect(w.view, &PageView::areaDrawn, &w,
+                     [&w](int page, const QRectF& rect) { on_area_drawn(w, page, rect); });
+    QObject::connect(w.view, &PageView::markClicked, &w,
+                     [&w](const QString& id, bool additive) { on_mark_clicked(w, id, additive); });
+    QObject::connect(w.redaction_panel, &RedactionPanel::applyRequested, &w, [&w] { apply_redactions(w); });
+}
+
+}  // namespace vivuruzoriz

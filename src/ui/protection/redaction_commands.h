@@ -1,0 +1,37 @@
+#pragma once
+// The window's redaction commands: the area tool, whole pages, clicking and deleting marks,
+// Find and Mark, and Apply Redactions with its verification report.
+#include "core/redaction/apply.h"
+#include "core/redaction/sanitize.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+
+namespace vivuruzoriz {
+
+class MainWindow;
+
+void toggle_area_tool(MainWindow& window, bool checked);
+void on_area_drawn(MainWindow& window, int page, const QRectF& displayed);
+void redact_pages(MainWindow& window);
+void on_mark_clicked(MainWindow& window, const QString& mark_id, bool additive);
+void delete_selected_marks(MainWindow& window);
+void show_redaction_find(MainWindow& window);
+void start_redacting(MainWindow& window);
+void apply_redactions(MainWindow& window);
+// Writes the redacted copy behind the progress dialog and shows the report. False when
+// nothing was written (cancelled or failed).
+bool redact_to(MainWindow& window, const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
+               const std::optional<AnyProtection>& protection);
+
+// "{stem}_redacted.pdf" beside the document.
+QString proposed_redacted_name(const QString& document_path);
+// A name that does not end in .pdf (any case) gets ".pdf" after the whole name.
+QString pdf_target_name(const QString& name);
+
+// Takes over the redaction actions and connects the view and the panel.
+void install_redaction_commands(MainWindow& window);
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,116 @@
+#pragma once
+// The Redact tool's side panel: the area tool's button, finding text and patterns to mark,
+// the list of marks, the redaction options and Apply. It never changes the document
+// itself: marks go through the window's add_marks and remove_marks (undo steps).
+#include "core/text/text_search.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+
+namespace vivuruzoriz {
+
+class Document;
+class MainWindow;
+struct RedactionOptions;
+using Rgb = std::array<double, 3>;
+
+// "#" and six lower-case hexadecimal digits.
+QString color_to_hex(const Rgb& color);
+// Any colour name Qt reads; black for anything else.
+Rgb hex_to_color(const QString& name);
+
+class RedactionPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int MAX_RESULTS = 5000;
+    // A search that runs longer stops with a message: a pattern that backtracks badly on
+    // every line must not hold the window for minutes.
+    static constexpr int SEARCH_TIME_LIMIT_MS = 20000;
+
+    explicit RedactionPanel(MainWindow* window);
+
+    RedactionOptions options() const;
+    void save_options();
+
+    void find_text();
+    void find_presets();
+    void mark_checked_results();
+
+    void refresh(const std::optional<QSet<QString>>& select = std::nullopt);
+    void select_marks(const QSet<QString>& mark_ids);
+    QStringList selected_mark_ids() const;
+    void remove_selected();
+    void remove_all();
+
+    Rgb fill() const { return fill_; }
+    void set_fill(const Rgb& color);
+
+    QPushButton* area_button = nullptr;
+    QLineEdit* search_edit = nullptr;
+    QPushButton* find_button = nullptr;
+    QRadioButton* exact_radio = nullptr;
+    QRadioButton* regex_radio = nullptr;
+    QCheckBox* case_box = nullptr;
+    QCheckBox* words_box = nullptr;
+    QList<QCheckBox*> preset_boxes;
+    QPushButton* presets_button = nullptr;
+    QTreeWidget* results = nullptr;
+    QLabel* results_label = nullptr;
+    QPushButton* mark_button = nullptr;
+    QTreeWidget* marks = nullptr;
+    QLabel* marks_label = nullptr;
+    QPushButton* remove_button = nullptr;
+    QPushButton* remove_all_button = nullptr;
+    QPushButton* fill_button = nullptr;
+    QCheckBox* overlay_box = nullptr;
+    QLineEdit* overlay_edit = nullptr;
+    QCheckBox* touching_box = nullptr;
+    QLabel* notes_label = nullptr;
+    QPushButton* ocr_button = nullptr;
+    QPushButton* apply_button = nullptr;
+
+    // The listed hits and the labels their marks will carry, in the order shown.
+    const QList<SearchHit>& hits() const { return hits_; }
+
+signals:
+    void areaToolToggled(bool on);
+    void applyRequested();
+
+private:
+    struct Search {
+        QRegularExpression pattern;
+        QString label;
+    };
+    void run_searches(const QList<Search>& searches);
+    void show_results(QList<std::pair<SearchHit, QString>> found);
+    void clear_results(const QString& line = {});
+    void on_marks_selection();
+    void update_notes();
+    void update_fill_button();
+    std::shared_ptr<Document> shown_document() const;
+
+    MainWindow* window_;
+    Rgb fill_{0, 0, 0};
+    bool syncing_ = false;
+    QList<SearchHit> hits_;
+    QStringList hit_labels_;
+    // Results hold pages and rectangles of the document they were found in.
+    std::weak_ptr<Document> results_document_;
+};
+
+}  // namespace vivuruzoriz

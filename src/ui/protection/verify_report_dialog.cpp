@@ -1,0 +1,113 @@
+#include "ui/protection/verify_report_dialog.h"
+
+#include "core/redaction/sanitize.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vivuruzoriz {
+namespace {
+
+int rank(Status status)
+{
+    switch (status) {
+    case Status::Fail:
+        return 0;
+    case Status::Warn:
+        return 1;
+    case Status::Pass:
+        break;
+    }
+    return 2;
+}
+
+}  // namespace
+
+QStringList report_facts(const RedactionResult& result)
+{
+    QStringList lines;
+    lines.append(QStringLiteral("Saved to: ") + result.output);
+    lines.append(QStringLiteral("%1 area(s) redacted on %2 page(s).").arg(result.marks_applied).arg(result.pages_redacted));
+    QStringList overlapping;
+    for (const auto& [kind, count] : result.overlapping_removed)
+        if (count != 0)
+            overlapping.append(QStringLiteral("%1 %2").arg(count).arg(kind));
+    if (!overlapping.isEmpty())
+        lines.append(QStringLiteral("Also removed because they overlapped a mark: ") +
+                     overlapping.join(QStringLiteral(", ")) + QLatin1Char('.'));
+    if (result.sanitized) {
+        QStringList kinds;
+        for (const auto& [option, count] : result.sanitized->removed)
+            if (count != 0)
+                kinds.append(sanitize_label(option).title.toLower());
+        if (!kinds.isEmpty())
+            lines.append(QStringLiteral("Removed hidden information: ") + kinds.join(QStringLiteral(", ")) +
+                         QLatin1Char('.'));
+    }
+    return lines;
+}
+
+VerificationReportDialog::VerificationReportDialog(const RedactionResult& result, bool can_open, QWidget* parent)
+    : QDialog(parent), text_(result.report.as_text())
+{
+    setWindowTitle(QStringLiteral("Redaction Verification"));
+    resize(640, 480);
+    auto* layout = new QVBoxLayout(this);
+
+    const VerificationReport& report = result.report;
+    const QString color = !report.failures().isEmpty() ? QStringLiteral("#c0392b")
+                          : !report.warnings().isEmpty() ? QStringLiteral("#b35900")
+                                                         : QStringLiteral("#1e8449");
+    headline = new QLabel(QStringLiteral("<h3 style=\"color: %1\">%2</h3>").arg(color, report.summary().toHtmlEscaped()),
+                          this);
+    headline->setWordWrap(true);
+    layout->addWidget(headline);
+
+    facts = new QLabel(report_facts(result).join(QLatin1Char('\n')), this);
+    facts->setTextFormat(Qt::PlainText);
+    facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    facts->setWordWrap(true);
+    layout->addWidget(facts);
+
+    checks = new QTreeWidget(this);
+    checks->setHeaderLabels({QStringLiteral("Result"), QStringLiteral("Check"), QStringLiteral("Details")});
+    checks->setRootIsDecorated(false);
+    QList<Check> sorted = report.checks;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Check& a, const Check& b) { return rank(a.status) < rank(b.status); });
+    for (const Check& check : std::as_const(sorted)) {
+        static const QStringList words{QStringLiteral("FAIL"), QStringLiteral("WARNING"), QStringLiteral("PASS")};
+        static const QList<QColor> colors{QColor(192, 57, 43), QColor(179, 89, 0), QColor(30, 132, 73)};
+        const int r = rank(check.status);
+        auto* item = new QTreeWidgetItem(checks, {words[r], check.title, check.detail});
+        item->setForeground(0, colors[r]);
+        item->setToolTip(2, check.detail);
+    }
+    checks->header()->setStretchLastSection(true);
+    checks->resizeColumnToContents(0);
+    checks->resizeColumnToContents(1);
+    layout->addWidget(checks, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    copy_button = buttons->addButton(QStringLiteral("Copy Report"), QDialogButtonBox::ActionRole);
+    connect(copy_button, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(text_); });
+    if (can_open) {
+        open_button = buttons->addButton(QStringLiteral("Open Redacted File"), QDialogButtonBox::AcceptRole);
+        connect(open_button, &QPushButton::clicked, this, [this] {
+            open_requested = true;
+            accept();
+        });
+    }
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,240 @@
+// The Redaction panel on a real window: finding text and patterns, marking the ticked
+// results as one undo step, the marks list, the options and results that belong to one
+// document only.
+#include "core/redaction/apply.h"
+#include "core/redaction/marks.h"
+#include "main_window_fixture.h"
+#include "qtest_checks.h"
+#include "ui/protection/redaction_panel.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
+
+namespace {
+
+class RedactionPanelTest : public MainWindowTest {
+protected:
+    MainWindow* open(const QList<PageSpec>& pages, const QString& name = QStringLiteral("doc.pdf"))
+    {
+        MainWindow* w = make_window();
+        EXPECT_TRUE(w->open_file(write_file(dir, name, text_pdf(pages))));
+        return w;
+    }
+    static PageSpec page(const QList<QByteArray>& lines)
+    {
+        PageSpec p;
+        double y = 720;
+        for (const QByteArray& line : lines) {
+            p.items.append(TextItem{72, y, 12, line});
+            y -= 20;
+        }
+        return p;
+    }
+    static void find(RedactionPanel* panel, const QString& term, bool regex = false)
+    {
+        panel->search_edit->setText(term);
+        (regex ? panel->regex_radio : panel->exact_radio)->setChecked(true);
+        panel->find_text();
+    }
+};
+
+TEST_F(RedactionPanelTest, MarkingTheTickedResultsIsOneUndoStep)
+{
+    MainWindow* w = open({page({"Jane Roe signed here.", "Witness: Jane Roe"}), page({"Copy to jane roe"})});
+    RedactionPanel* panel = w->redaction_panel;
+    find(panel, QStringLiteral("jane roe"));
+    EXPECT_EQ(panel->results_label->text(), "3 matches on 2 pages");
+    ASSERT_EQ(panel->results->topLevelItemCount(), 3);
+    EXPECT_EQ(panel->results->topLevelItem(2)->text(0), "2");
+    EXPECT_EQ(panel->results->topLevelItem(0)->text(1), "Jane Roe");
+    EXPECT_TRUE(panel->mark_button->isEnabled());
+
+    panel->results->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    const int steps = w->undo_stack()->count();
+    panel->mark_checked_results();
+    ASSERT_EQ(w->undo_stack()->count(), steps + 1);
+    EXPECT_EQ(w->undo_stack()->command(steps)->text(), "Mark 2 Redactions");
+    const QList<Mark> marks = list_marks(*w->session());
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(marks[0].label, "Search: \"jane roe\"");
+    EXPECT_EQ(panel->marks_label->text(), "2 marks on 2 pages");
+    EXPECT_EQ(panel->marks->topLevelItem(0)->text(2), "Jane Roe");
+    EXPECT_TRUE(panel->apply_button->isEnabled());
+    EXPECT_EQ(panel->results->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(panel->results->topLevelItem(0)->toolTip(1), "Already marked");
+
+    // A new search lists what is marked already unticked.
+    find(panel, QStringLiteral("Jane Roe"));
+    EXPECT_EQ(panel->results->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(panel->results->topLevelItem(1)->checkState(0), Qt::Checked);
+
+    w->undo_stack()->undo();
+    EXPECT_TRUE(list_marks(*w->session()).isEmpty());
+    EXPECT_EQ(panel->marks_label->text(), "No marks yet.");
+    EXPECT_FALSE(panel->apply_button->isEnabled());
+    EXPECT_FALSE(panel->remove_all_button->isEnabled());
+}
+
+TEST_F(RedactionPanelTest, RefusedTermsKeepThePreviousResults)
+{
+    MainWindow* w = open({page({"alpha beta"})});
+    RedactionPanel* panel = w->redaction_panel;
+    find(panel, QStringLiteral("beta"));
+    ASSERT_EQ(panel->results->topLevelItemCount(), 1);
+    const struct {
+        const char* term;
+        bool regex;
+        const char* message;
+    } cases[] = {
+        {"", false, "Enter something to search for."},
+        {"   ", false, "Enter something to search for."},
+        {"(unclosed", true, "Invalid regular expression: "},
+    };
+    for (const auto& c : cases) {
+        find(panel, QString::fromUtf8(c.term), c.regex);
+        EXPECT_TRUE(panel->results_label->text().startsWith(QString::fromUtf8(c.message))) << c.term;
+        EXPECT_EQ(panel->results->topLevelItemCount(), 1) << c.term;
+    }
+    find(panel, QStringLiteral("gamma"));
+    EXPECT_EQ(panel->results_label->text(), "No matches.");
+    EXPECT_FALSE(panel->mark_button->isEnabled());
+}
+
+TEST_F(RedactionPanelTest, LongTermsGiveThePlainLabel)
+{
+    const QByteArray thirty(30, 'q');
+    const QByteArray line = thirty + "r " + thirty;
+    MainWindow* w = open({page({line})});
+    RedactionPanel* panel = w->redaction_panel;
+    for (const auto& [term, label] : {std::pair{QString::fromLatin1(thirty) + "r", QStringLiteral("Search")},
+                                      std::pair{QString::fromLatin1(thirty),
+                                                QStringLiteral("Search: \"%1\"").arg(QString::fromLatin1(thirty))}}) {
+        for (const Mark& m : list_marks(*w->session()))
+            remove_marks(*w->session(), {m.mark_id});
+        find(panel, term);
+        panel->mark_checked_results();
+        const QList<Mark> marks = list_marks(*w->session());
+        ASSERT_FALSE(marks.isEmpty());
+        EXPECT_EQ(marks[0].label, label);
+    }
+}
+
+TEST_F(RedactionPanelTest, TooSmallAreaLeavesEveryRowAsItWas)
+{
+    PageSpec p = page({"normal size secret"});
+    p.items.append(TextItem{72, 500, 0.5, "secret"});
+    MainWindow* w = open({p});
+    RedactionPanel* panel = w->redaction_panel;
+    find(panel, QStringLiteral("secret"));
+    ASSERT_EQ(panel->results->topLevelItemCount(), 2);
+    const int steps = w->undo_stack()->count();
+    panel->mark_checked_results();
+    EXPECT_EQ(panel->results_label->text(), "The area is too small to redact.");
+    EXPECT_EQ(w->undo_stack()->count(), steps);
+    EXPECT_TRUE(list_marks(*w->session()).isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(panel->results->topLevelItem(i)->checkState(0), Qt::Checked);
+        EXPECT_TRUE(panel->results->topLevelItem(i)->toolTip(1).isEmpty());
+    }
+}
+
+TEST_F(RedactionPanelTest, ResultsAreClearedWhenAnotherDocumentIsShown)
+{
+    MainWindow* w = open({page({"secret one"}), page({"secret two"})}, QStringLiteral("a.pdf"));
+    RedactionPanel* panel = w->redaction_panel;
+    find(panel, QStringLiteral("secret"));
+    ASSERT_EQ(panel->results->topLevelItemCount(), 2);
+    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("b.pdf"), text_pdf({page({"other"})}))));
+    EXPECT_EQ(panel->results->topLevelItemCount(), 0);
+    EXPECT_FALSE(panel->mark_button->isEnabled());
+    panel->mark_checked_results();
+    EXPECT_TRUE(list_marks(*w->session()).isEmpty());
+}
+
+TEST_F(RedactionPanelTest, ListIsCappedAndCountsEveryHit)
+{
+    QByteArray line;
+    for (int i = 0; i < 30; ++i)
+        line += "xy ";
+    QList<PageSpec> pages;
+    for (int p = 0; p < 40; ++p)
+        pages.append(page({line, line, line, line, line}));
+    MainWindow* w = open(pages);
+    RedactionPanel* panel = w->redaction_panel;
+    find(panel, QStringLiteral("xy"));
+    EXPECT_EQ(panel->results_label->text(), "6000 matches on 40 pages (showing first 5000)");
+    EXPECT_EQ(panel->results->topLevelItemCount(), 5000);
+    EXPECT_EQ(panel->hits().size(), 5000);
+}
+
+TEST_F(RedactionPanelTest, PresetsFindPhoneNumbersAndAddresses)
+{
+    MainWindow* w = open({page({"Call (555) 867-5309 today", "Mail jane.doe@example.com now"})});
+    RedactionPanel* panel = w->redaction_panel;
+    panel->find_presets();
+    EXPECT_EQ(panel->results_label->text(), "Tick one or more patterns first.");
+    ASSERT_EQ(panel->preset_boxes.size(), 4);
+    EXPECT_EQ(panel->preset_boxes[2]->toolTip(), "e.g. jane.doe@example.com");
+    panel->preset_boxes[1]->setChecked(true);
+    panel->preset_boxes[2]->setChecked(true);
+    panel->find_presets();
+    ASSERT_EQ(panel->results->topLevelItemCount(), 2);
+    EXPECT_EQ(panel->results->topLevelItem(0)->text(1), "(555) 867-5309");
+    EXPECT_EQ(panel->results->topLevelItem(1)->text(1), "jane.doe@example.com");
+    panel->mark_checked_results();
+    const QList<Mark> marks = list_marks(*w->session());
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(marks[0].label, "Phone number");
+    EXPECT_EQ(marks[1].label, "Email address");
+}
+
+TEST_F(RedactionPanelTest, OptionsComeFromAndGoToTheSettings)
+{
+    EXPECT_EQ(hex_to_color(QStringLiteral("not a colour")), (Rgb{0, 0, 0}));
+    EXPECT_EQ(color_to_hex({1, 0.5, 0}), "#ff8000");
+    MainWindow* w = make_window();
+    RedactionPanel* panel = w->redaction_panel;
+    EXPECT_EQ(panel->fill_button->text(), "#000000");
+    panel->overlay_box->setChecked(true);
+    panel->overlay_edit->setText(QStringLiteral("  HIDDEN "));
+    EXPECT_EQ(panel->options().overlay_text, "HIDDEN");
+    panel->overlay_box->setChecked(false);
+    EXPECT_FALSE(panel->overlay_edit->isEnabled());
+    EXPECT_EQ(panel->options().overlay_text, "");
+    dialogs->colors.push_back(QColor(QStringLiteral("#ff0000")));
+    panel->fill_button->click();
+    EXPECT_EQ(panel->fill_button->text(), "#FF0000");
+    EXPECT_EQ(w->settings->redact_fill, "#000000");
+    panel->save_options();
+    EXPECT_EQ(w->settings->redact_fill, "#ff0000");
+    EXPECT_EQ(w->settings->redact_overlay_text, "  HIDDEN ");
+    EXPECT_FALSE(w->settings->redact_overlay_enabled);
+}
+
+TEST_F(RedactionPanelTest, DeleteInTheListWithoutSelectionRemovesTheViewsMarks)
+{
+    MainWindow* w = open({page({"one two"})});
+    PdfSession& s = *w->session();
+    const MarkSpec a = make_spec(0, {QRectF(10, 10, 50, 20)}, QStringLiteral("Area"));
+    const MarkSpec b = make_spec(0, {QRectF(10, 100, 50, 20)}, QStringLiteral("Area"));
+    ASSERT_TRUE(w->add_marks({a, b}));
+    w->redaction_panel->marks->clearSelection();
+    w->view->set_selected_marks({b.mark_id});
+    w->redaction_panel->remove_selected();
+    const QList<Mark> left = list_marks(s);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].mark_id, a.mark_id);
+    w->redaction_panel->remove_all();
+    EXPECT_TRUE(list_marks(s).isEmpty());
+    w->undo_stack()->undo();
+    EXPECT_EQ(list_marks(s).size(), 1);
+}
+
+}  // namespace
