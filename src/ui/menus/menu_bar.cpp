@@ -240,7 +240,6 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     add(edit, w->act_delete_pages_menu, QStringLiteral("trash"));
     add(edit, w->act_rotate_cw, QStringLiteral("rotate-right"), QStringLiteral("Rotate C&lockwise"));
     add(edit, w->act_rotate_ccw, QStringLiteral("rotate-left"), QStringLiteral("Rotate Counterclock&wise"));
-    MainWindow* win = w;
     alias(edit, QStringLiteral("Redact Te&xt && Images"), [win] { start_redacting(*win); }, QStringLiteral("eraser"),
           true);
     edit->addSeparator();
