@@ -778,6 +778,16 @@ void EditController::on_moved_(const QString& id, const QRectF& rect)
             window_->markup->_on_moved(id.mid(3), rect);
         return;
     }
+    // A click that jittered is no move: rewriting the page for it would shift the object.
+    if (!id.startsWith(QLatin1String("fld:"))) {
+        if (const auto place = _model_place(id)) {
+            const QRectF& was = place->second;
+            const auto near = [](double a, double b) { return std::abs(a - b) < 0.01; };
+            if (near(was.left(), rect.left()) && near(was.top(), rect.top()) && near(was.width(), rect.width()) &&
+                near(was.height(), rect.height()))
+                return;
+        }
+    }
     if (id.startsWith(QLatin1String("img:"))) {
         const std::optional<editing::PageImage> image = _live_image(id);
         if (!image) {

@@ -181,6 +181,7 @@ TEST_F(EditControllerTest, EditModeShowsEveryObjectAndDesignModeNeedsTheFieldSid
 
     // Prepare Form without the field side stays out, saying why; the mode is announced again
     // so the mode switch falls back to it.
+    edit->set_field_design(nullptr);
     EXPECT_FALSE(edit->set_mode(QStringLiteral("design")));
     EXPECT_EQ(edit->mode(), QStringLiteral("edit"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Prepare Form isn't available in this version yet."));
@@ -240,7 +241,7 @@ TEST_F(EditControllerTest, GroupsMoveAsOneStepOnTheirPageAndOntoAnother)
     // The line and its own underline, both chosen, plus the picture: the underline moves once.
     w->view->set_group({hello, underline, QStringLiteral("img:0:0")});
     ASSERT_TRUE(edit->move_group(w->view->selected_group(), 10, 0));
-    EXPECT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->count(), 1) << w->undo_stack()->text(0).toStdString();
     EXPECT_EQ(top_text(), QStringLiteral("Move 3 Objects"));
     EXPECT_EQ(w->view->selected_group().size(), 3);
     const QList<editing::PageImage> images = editing::page_images(session(), 0);
@@ -481,9 +482,14 @@ TEST_F(EditControllerTest, OnARealDocumentAMovedLineSurvivesUndoRedoAndSaving)
     const editing::TextLine title = lines[0];
     const QString id = object_id(QStringLiteral("txt"), 0, 0);
     const QRectF box = shown(id);
-    drag(0, box.center(), box.center());
-    drag(0, box.center(), box.center() + QPointF(0, 60));
+    // Selecting the line brings up its format bar, which moves the page under the pointer: the
+    // drag starts from where the line is shown then.
+    QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(0, box.center()));
+    flush();
+    const QRectF selected = shown(id);
+    drag(0, selected.center(), selected.center() + QPointF(0, 60));
     ASSERT_EQ(top_text(), QStringLiteral("Move Text"));
+    EXPECT_EQ(w->undo_stack()->count(), 1);
     const auto moved_to = [&] {
         for (const editing::TextLine& line : editing::text_lines(session(), 0)) {
             if (line.text == title.text)

@@ -193,7 +193,7 @@ TEST_F(ToolPanesTest, UnknownOrUnavailableToolsAreIgnored)
 {
     MainWindow* w = make_window();
     w->tool_panes->open(QStringLiteral("redact"));
-    for (const char* key : {"no_such_tool", "", "compare", "prepare_form"}) {
+    for (const char* key : {"no_such_tool", "", "compare"}) {
         w->tool_panes->open(QLatin1String(key));
         EXPECT_EQ(w->tool_panes->current, QStringLiteral("redact")) << key;
         EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("form")) << key;

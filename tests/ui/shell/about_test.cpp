@@ -163,7 +163,7 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
         {"poppler", "libpoppler-cpp.so.0"},  {"LibTIFF", "libtiff.so.6"},     {"libarchive", "libarchive.so.13"},
         {"libxlsxwriter", "libxlsxwriter.so.4"},
         {"eSpeak NG", "libespeak-ng.so.1"},  {"PortAudio", "libportaudio.so.2"},
-        {"Hunspell", "libhunspell-1.7.so.0"},
+        {"Hunspell", "libhunspell-1.7.so.0"}, {"OpenCV", "libopencv_core.so.406"},
     };
     const QMap<QString, QByteArray> built_in{
         {"URW base 35 fonts", "NimbusSans-Regular"},
@@ -202,7 +202,8 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
                 listed = listed || std::any_of(components.begin(), components.end(),
                                                [&](const Component& c) { return c.name == s.key(); });
         }
-        listed = listed || base == QStringLiteral("libssl");  // OpenSSL's other half
+        listed = listed || base == QStringLiteral("libssl");             // OpenSSL's other half
+        listed = listed || base == QStringLiteral("libopencv_imgproc");  // and OpenCV's
         EXPECT_TRUE(listed) << soname.toStdString() << " is linked but not listed";
     }
 }
