@@ -295,4 +295,11 @@ void write_bytes_atomic(const QString& target, const QByteArray& data, NewFileRi
     remove_quietly(tmp);
 }
 
+QString resolved_path(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
 }  // namespace vivuruzoriz::storage

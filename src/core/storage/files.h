@@ -21,6 +21,10 @@ enum class NewFileRights { Usual, OwnerOnly };
 // process may set them), or `new_rights` when dst does not exist.
 void replace_with_retry(const QString& src, const QString& dst, NewFileRights new_rights = NewFileRights::Usual);
 
+// The file's real path with links followed, or its clean absolute path while it does not
+// exist: what tells whether two names are one file.
+QString resolved_path(const QString& path);
+
 // Deletes path if it exists; gives up silently if it stays refused.
 void remove_quietly(const QString& path);
 

@@ -1,4 +1,5 @@
 #include "ui/output/document_tools.h"
+#include "core/storage/files.h"
 
 #include "core/document/session.h"
 #include "core/output/compare.h"
@@ -19,12 +20,6 @@
 namespace vivuruzoriz {
 namespace {
 
-QString resolved(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
 
 QString standard_title(const QString& standard)
 {
@@ -121,7 +116,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
             return std::nullopt;
         target = picked;
     }
-    if (resolved(*target) == resolved(s->path())) {
+    if (storage::resolved_path(*target) == storage::resolved_path(s->path())) {
         inform(QStringLiteral("Choose a new file name: the converted copy can't replace the open document."));
         return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "ui/output/output_commands.h"
+#include "core/storage/files.h"
 
 #include "core/recognition/ocr.h"
 
@@ -25,17 +26,6 @@
 namespace vivuruzoriz {
 
 using output::ExportFormat;
-
-namespace {
-
-QString resolved(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-}  // namespace
 
 QString with_format_extension(const QString& path, ExportFormat fmt)
 {
@@ -141,7 +131,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
     // No export may replace the open document's own file.
     const QStringList planned = output::is_image(fmt) ? output::image_file_names(target, pages, fmt) : QStringList{target};
     for (const QString& path : planned) {
-        if (resolved(path) == resolved(s->path())) {
+        if (storage::resolved_path(path) == storage::resolved_path(s->path())) {
             show_critical_(QStringLiteral("Export Failed"),
                           QStringLiteral("The export could not be completed:\n\nChoose a different file: exporting "
                                          "can't overwrite the open document."));

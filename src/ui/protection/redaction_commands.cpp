@@ -1,4 +1,5 @@
 #include "ui/protection/redaction_commands.h"
+#include "core/storage/files.h"
 
 #include "core/pages/page_coords.h"
 #include "core/pages/page_ranges.h"
@@ -20,17 +21,6 @@
 #include <filesystem>
 
 namespace vivuruzoriz {
-namespace {
-
-QString resolved(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-}  // namespace
-
 bool MainWindow::add_marks(const QList<MarkSpec>& specs)
 {
     if (!document || specs.isEmpty())
@@ -215,7 +205,7 @@ void apply_redactions(MainWindow& w)
     if (target.isEmpty())
         return;
     target = pdf_target_name(target);
-    if (resolved(target) == resolved(s->path())) {
+    if (storage::resolved_path(target) == storage::resolved_path(s->path())) {
         const QString text = QStringLiteral("You chose the original file, %1.\n\nThe unredacted original will be "
                                             "replaced and can't be recovered. Undo history will be cleared.\n\n"
                                             "Overwrite the original anyway?")
@@ -239,7 +229,7 @@ bool redact_to(MainWindow& w, const QString& target, const std::optional<Sanitiz
     PdfSession* s = w.session();
     if (!s)
         return false;
-    const bool own_file = resolved(target) == resolved(s->path());
+    const bool own_file = storage::resolved_path(target) == storage::resolved_path(s->path());
     w.redaction_panel->save_options();
     const RedactionOptions options = w.redaction_panel->options();
     RedactionResult result;
