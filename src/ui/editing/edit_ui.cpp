@@ -153,9 +153,9 @@ EditUi::EditUi(MainWindow* window) : w(window)
                               "act_detect_fields");
     act_detect_fields->setToolTip(QStringLiteral("Look for blanks, boxes and lines to fill in on every page and make fields "
                                                  "of them (one undo step)"));
-    // Field detection comes with form design; until then the command says why it is off.
-    act_detect_fields->setStatusTip(QStringLiteral("Detecting form fields isn't available in this version yet."));
-    act_detect_fields->setEnabled(false);
+    QObject::connect(act_detect_fields, &QAction::triggered, w, [this] { w->detect_form_fields(); });
+    w->_doc_actions.append(act_detect_fields);
+    act_detect_fields->setEnabled(w->document != nullptr);
     act_form_help = named(new QAction(QStringLiteral("Help"), w), "act_form_help");
     act_form_help->setToolTip(QStringLiteral("How Prepare Form works"));
     QObject::connect(act_form_help, &QAction::triggered, w,

@@ -183,7 +183,7 @@ QList<ActionRow> action_table()
         {"act_select_field", "Select", {}, false},
         {"act_edit_form_content", "Edit text && images", {}, false},
         {"act_keep_field_tool", "Keep Tool Selected", {}, false},
-        {"act_detect_fields", "Detect Fields", {}, false},
+        {"act_detect_fields", "Detect Fields", {}, true},
         {"act_form_help", "Help", {}, false},
         {"act_preview_form", "Preview", {}, false},
         {"act_mode_markup", "Comment", {}, false},
