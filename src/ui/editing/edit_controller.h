@@ -219,6 +219,8 @@ private:
     PageView* view_() const;
     void status_(const QString& text, int ms);
     void select_group_(const QStringList& ids, std::optional<int> page = std::nullopt);
+    // After a step that rewrote these lines (and shapes): find them again and select them.
+    void reselect_lines_(const QList<editing::TextLine>& lines, const QList<editing::PageDrawing>& shapes = {});
     bool guarded_() const;
     bool stale_(const QString& id, const QRectF& box, const QString& text);
     bool matches_shown_(const QString& id, const QRectF& box, const QString& text) const;

@@ -464,13 +464,7 @@ bool EditController::restyle_selected(const editing::Restyle& style)
             },
             label, label))
         return false;
-    refresh();
-    QStringList found;
-    for (const editing::TextLine& line : lines) {
-        if (const auto at = _line_at(line.page, line.origin))
-            found.append(at->first);
-    }
-    select_group_(found);
+    reselect_lines_(lines);
     return true;
 }
 
@@ -494,17 +488,7 @@ bool EditController::recolor_selected(const std::array<double, 3>& color)
             },
             label, label))
         return false;
-    refresh();
-    QStringList found;
-    for (const editing::TextLine& line : lines) {
-        if (const auto at = _line_at(line.page, line.origin))
-            found.append(at->first);
-    }
-    for (const editing::PageDrawing& shape : chosen.shapes) {
-        if (const auto id = _find_drawing_id(shape.page, shape.rect))
-            found.append(*id);
-    }
-    select_group_(found);
+    reselect_lines_(lines, chosen.shapes);
     return true;
 }
 
@@ -543,14 +527,24 @@ bool EditController::toggle_underline()
     }
     if (!_whole(change, label, label))
         return false;
+    reselect_lines_(lines);
+    return true;
+}
+
+void EditController::reselect_lines_(const QList<editing::TextLine>& lines,
+                                     const QList<editing::PageDrawing>& shapes)
+{
     refresh();
     QStringList found;
     for (const editing::TextLine& line : lines) {
         if (const auto at = _line_at(line.page, line.origin))
             found.append(at->first);
     }
+    for (const editing::PageDrawing& shape : shapes) {
+        if (const auto id = _find_drawing_id(shape.page, shape.rect))
+            found.append(*id);
+    }
     select_group_(found);
-    return true;
 }
 
 bool EditController::transform_selected(const QString& operation)
