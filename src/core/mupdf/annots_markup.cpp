@@ -249,12 +249,7 @@ QByteArray embedded_file(const Document& doc, const Obj& filespec)
     fz_buffer* buf = nullptr;
     (void)doc;
     guarded([&](fz_context* c) { buf = pdf_load_embedded_file_contents(c, fs); });
-    fz_context* c = ctx();
-    unsigned char* data = nullptr;
-    const size_t len = buf ? fz_buffer_storage(c, buf, &data) : 0;
-    QByteArray out(reinterpret_cast<const char*>(data), qsizetype(len));
-    fz_drop_buffer(c, buf);
-    return out;
+    return take_buffer(buf);
 }
 
 }  // namespace vivuruzoriz::mupdf

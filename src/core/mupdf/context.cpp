@@ -204,4 +204,28 @@ void run_guarded(Block block, void* block_data, Block cleanup, void* cleanup_dat
 }
 
 }  // namespace detail
+
+fz_pixmap* png_ready_pixmap(fz_context* c, fz_pixmap* pix)
+{
+    fz_colorspace* cs = fz_pixmap_colorspace(c, pix);
+    const int colorants = fz_pixmap_colorants(c, pix);
+    if (colorants > 3 || (colorants == 3 && !fz_colorspace_is_rgb(c, cs)) ||
+        (colorants == 1 && cs && !fz_colorspace_is_gray(c, cs)))
+        return fz_convert_pixmap(c, pix, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params,
+                                 fz_pixmap_alpha(c, pix));
+    return nullptr;
+}
+
+QByteArray take_buffer(fz_buffer* buf)
+{
+    if (!buf)
+        return {};
+    fz_context* c = ctx();
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(c, buf, &data);
+    QByteArray out(reinterpret_cast<const char*>(data), qsizetype(n));
+    fz_drop_buffer(c, buf);
+    return out;
+}
+
 }  // namespace vivuruzoriz::mupdf

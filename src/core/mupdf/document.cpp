@@ -512,11 +512,7 @@ QByteArray Document::write(const WriteOptions& options) const
             if (!done)
                 fz_drop_buffer(c, buf);
         });
-    unsigned char* data = nullptr;
-    const size_t n = fz_buffer_storage(ctx(), buf, &data);
-    QByteArray result(reinterpret_cast<const char*>(data), qsizetype(n));
-    fz_drop_buffer(ctx(), buf);
-    return result;
+    return take_buffer(buf);
 }
 
 void subset_fonts(const Document& doc)

@@ -9,6 +9,8 @@
 // success path and, on failure, by the cleanup lambda given as the second argument.
 #include "core/mupdf/context.h"
 
+#include <QByteArray>
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -47,5 +49,12 @@ void guarded(F&& block, G&& always)
     using Gn = std::remove_reference_t<G>;
     detail::run_guarded(&detail::trampoline<Fn>, &block, &detail::trampoline<Gn>, &always);
 }
+
+// Inside a guarded block: a pixmap the PNG writer takes (grey or RGB, alpha kept) made from
+// pix, or null when pix is one already. The caller drops what it gets.
+fz_pixmap* png_ready_pixmap(fz_context* c, fz_pixmap* pix);
+
+// The buffer's bytes as a QByteArray; drops the buffer. A null buffer gives an empty array.
+QByteArray take_buffer(fz_buffer* buf);
 
 }  // namespace vivuruzoriz::mupdf

@@ -62,12 +62,9 @@ PngPicture image_object_png(const Document& doc, int xref, const std::optional<s
                 if (joined)
                     picture = joined;
             }
-            if (fz_pixmap_colorants(c, picture) > 3 ||
-                (fz_pixmap_colorants(c, picture) == 3 && !fz_colorspace_is_rgb(c, fz_pixmap_colorspace(c, picture)))) {
-                rgb = fz_convert_pixmap(c, picture, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params,
-                                        fz_pixmap_alpha(c, picture));
+            rgb = png_ready_pixmap(c, picture);
+            if (rgb)
                 picture = rgb;
-            }
             w = fz_pixmap_width(c, picture);
             h = fz_pixmap_height(c, picture);
             buf = fz_new_buffer_from_pixmap_as_png(c, picture, fz_default_color_params);
@@ -80,12 +77,7 @@ PngPicture image_object_png(const Document& doc, int xref, const std::optional<s
             fz_drop_image(c, image);
             pdf_drop_obj(c, obj);
         });
-    fz_context* c = ctx();
-    unsigned char* data = nullptr;
-    const size_t n = fz_buffer_storage(c, buf, &data);
-    PngPicture out{QByteArray(reinterpret_cast<const char*>(data), qsizetype(n)), w, h};
-    fz_drop_buffer(c, buf);
-    return out;
+    return {take_buffer(buf), w, h};
 }
 
 QByteArray turned_png(const QByteArray& picture, PictureTurn turn)
@@ -139,12 +131,7 @@ QByteArray turned_png(const QByteArray& picture, PictureTurn turn)
             fz_drop_image(c, image);
             fz_drop_buffer(c, in);
         });
-    fz_context* c = ctx();
-    unsigned char* data = nullptr;
-    const size_t n = fz_buffer_storage(c, buf, &data);
-    QByteArray result(reinterpret_cast<const char*>(data), qsizetype(n));
-    fz_drop_buffer(c, buf);
-    return result;
+    return take_buffer(buf);
 }
 
 }  // namespace vivuruzoriz::mupdf

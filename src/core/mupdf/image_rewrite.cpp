@@ -151,12 +151,7 @@ QByteArray encode_jpeg(int width, int height, int channels, const QByteArray& pi
             buf = fz_new_buffer_from_pixmap_as_jpeg(c, pix, fz_default_color_params, quality, 0);
         },
         [&](fz_context* c) { fz_drop_pixmap(c, pix); });
-    unsigned char* data = nullptr;
-    fz_context* c = ctx();
-    const size_t n = fz_buffer_storage(c, buf, &data);
-    QByteArray out(reinterpret_cast<const char*>(data), qsizetype(n));
-    fz_drop_buffer(c, buf);
-    return out;
+    return take_buffer(buf);
 }
 
 }  // namespace

@@ -210,19 +210,6 @@ void Obj::remove(int at) const
     guarded([&](fz_context* c) { pdf_array_delete(c, o, at); });
 }
 
-namespace {
-QByteArray take_buffer(fz_buffer* buf)
-{
-    if (!buf)
-        return {};
-    unsigned char* data = nullptr;
-    size_t n = fz_buffer_storage(ctx(), buf, &data);
-    QByteArray out(reinterpret_cast<const char*>(data), qsizetype(n));
-    fz_drop_buffer(ctx(), buf);
-    return out;
-}
-}  // namespace
-
 QByteArray Obj::read_stream() const
 {
     fz_buffer* buf = nullptr;

@@ -24,15 +24,8 @@ FilePicture picture_file_png(const QByteArray& data, double max_pixels)
             out.xres = image->xres;
             out.yres = image->yres;
             pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
-            fz_pixmap* picture = pix;
-            fz_colorspace* cs = fz_pixmap_colorspace(c, pix);
-            const int colorants = fz_pixmap_colorants(c, pix);
-            if (colorants > 3 || (colorants == 3 && !fz_colorspace_is_rgb(c, cs)) ||
-                (colorants == 1 && cs && !fz_colorspace_is_gray(c, cs))) {
-                rgb = fz_convert_pixmap(c, pix, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params,
-                                        fz_pixmap_alpha(c, pix));
-                picture = rgb;
-            }
+            rgb = png_ready_pixmap(c, pix);
+            fz_pixmap* picture = rgb ? rgb : pix;
             out.width = fz_pixmap_width(c, picture);
             out.height = fz_pixmap_height(c, picture);
             buf = fz_new_buffer_from_pixmap_as_png(c, picture, fz_default_color_params);
@@ -43,11 +36,7 @@ FilePicture picture_file_png(const QByteArray& data, double max_pixels)
             fz_drop_image(c, image);
             fz_drop_buffer(c, in);
         });
-    fz_context* c = ctx();
-    unsigned char* stored = nullptr;
-    const size_t n = fz_buffer_storage(c, buf, &stored);
-    out.png = QByteArray(reinterpret_cast<const char*>(stored), qsizetype(n));
-    fz_drop_buffer(c, buf);
+    out.png = take_buffer(buf);
     return out;
 }
 

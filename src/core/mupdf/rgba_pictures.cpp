@@ -146,12 +146,7 @@ QByteArray encode_png(const RgbaPicture& picture)
             buf = fz_new_buffer_from_pixmap_as_png(c, pix, fz_default_color_params);
         },
         [&](fz_context* c) { fz_drop_pixmap(c, pix); });
-    fz_context* c = ctx();
-    unsigned char* data = nullptr;
-    const size_t len = fz_buffer_storage(c, buf, &data);
-    QByteArray out(reinterpret_cast<const char*>(data), qsizetype(len));
-    fz_drop_buffer(c, buf);
-    return out;
+    return take_buffer(buf);
 }
 
 RgbaPicture straight_rgba(const RgbaPixels& pixels)
