@@ -13,6 +13,7 @@
 #include "core/pages/page_coords.h"
 #include "core/pages/pdf_content.h"
 #include "core/redaction/tokenizer.h"
+#include "core/storage/json_text.h"
 
 #include <QByteArrayList>
 #include <QFile>
@@ -41,29 +42,6 @@ constexpr int MAX_DIGITS = 64;
 constexpr qsizetype MAX_DATE_CHARS = 256;
 
 // ---- settings text --------------------------------------------------------------------
-
-QByteArray json_string(const QString& s)
-{
-    QByteArray out = "\"";
-    for (const QChar ch : s) {
-        const char16_t u = ch.unicode();
-        switch (u) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (u < 0x20 || u >= 0x80)
-                out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
-            else
-                out += char(u);
-        }
-    }
-    return out + '"';
-}
 
 // Shortest text that reads back as the same double, always with a decimal point or an
 // exponent so readers see a real.
@@ -103,26 +81,26 @@ QByteArray spec_body(const HeaderFooterSpec& s)
 {
     QByteArrayList texts;
     for (const auto& [position, text] : s.texts)
-        texts.append(json_string(position) + ':' + json_string(text));
+        texts.append(storage::ascii_json_string(position) + ':' + storage::ascii_json_string(text));
     return fields({{"texts", '{' + texts.join(',') + '}'},
-                   {"font", json_string(s.font)},
+                   {"font", storage::ascii_json_string(s.font)},
                    {"bold", json_bool(s.bold)},
                    {"size", json_real(s.size)},
                    {"color", json_color(s.color)},
                    {"margin", json_real(s.margin)},
                    {"first_number", QByteArray::number(s.first_number)},
-                   {"bates_prefix", json_string(s.bates_prefix)},
-                   {"bates_suffix", json_string(s.bates_suffix)},
+                   {"bates_prefix", storage::ascii_json_string(s.bates_prefix)},
+                   {"bates_suffix", storage::ascii_json_string(s.bates_suffix)},
                    {"bates_start", QByteArray::number(s.bates_start)},
                    {"bates_digits", QByteArray::number(s.bates_digits)},
-                   {"date_format", json_string(s.date_format)}});
+                   {"date_format", storage::ascii_json_string(s.date_format)}});
 }
 
 QByteArray spec_body(const WatermarkSpec& s)
 {
-    return fields({{"text", json_string(s.text)},
+    return fields({{"text", storage::ascii_json_string(s.text)},
                    {"image", json_bytes(s.image)},
-                   {"font", json_string(s.font)},
+                   {"font", storage::ascii_json_string(s.font)},
                    {"color", json_color(s.color)},
                    {"opacity", json_real(s.opacity)},
                    {"rotation", json_real(s.rotation)},

@@ -2,6 +2,7 @@
 
 #include "core/document/errors.h"
 #include "core/storage/files.h"
+#include "core/storage/json_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,29 +25,6 @@ bool known_permission(const QString& key)
 {
     return std::any_of(std::begin(PERMISSIONS), std::end(PERMISSIONS),
                        [&](const PermissionKey& p) { return key == QLatin1String(p.key); });
-}
-
-QByteArray json_string(const QString& text)
-{
-    QByteArray out = "\"";
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        switch (u) {
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\r': out += "\\r"; break;
-        case u'\t': out += "\\t"; break;
-        case u'\b': out += "\\b"; break;
-        case u'\f': out += "\\f"; break;
-        default:
-            if (u < 0x20 || u > 0x7e && u != 0x7f)
-                out += "\\u" + QByteArray::number(uint(u), 16).rightJustified(4, '0');
-            else
-                out += char(u);
-        }
-    }
-    return out + '"';
 }
 
 QByteArray json_bool(bool v) { return v ? "true" : "false"; }
@@ -237,16 +215,16 @@ QByteArray policies_json(const QList<SecurityPolicy>& policies)
     for (qsizetype i = 0; i < policies.size(); ++i) {
         const SecurityPolicy& p = policies[i];
         out += "  {\n";
-        out += "    \"name\": " + json_string(p.name) + ",\n";
-        out += "    \"kind\": " + json_string(p.kind) + ",\n";
-        out += "    \"description\": " + json_string(p.description) + ",\n";
+        out += "    \"name\": " + storage::ascii_json_string(p.name) + ",\n";
+        out += "    \"kind\": " + storage::ascii_json_string(p.kind) + ",\n";
+        out += "    \"description\": " + storage::ascii_json_string(p.description) + ",\n";
         out += "    \"open_password\": " + json_bool(p.open_password) + ",\n";
         if (p.permissions.isEmpty()) {
             out += "    \"permissions\": {},\n";
         } else {
             out += "    \"permissions\": {\n";
             for (qsizetype k = 0; k < p.permissions.size(); ++k) {
-                out += "      " + json_string(p.permissions[k].first) + ": " + json_bool(p.permissions[k].second);
+                out += "      " + storage::ascii_json_string(p.permissions[k].first) + ": " + json_bool(p.permissions[k].second);
                 out += k + 1 < p.permissions.size() ? ",\n" : "\n";
             }
             out += "    },\n";
@@ -256,7 +234,7 @@ QByteArray policies_json(const QList<SecurityPolicy>& policies)
         } else {
             out += "    \"recipients\": [\n";
             for (qsizetype k = 0; k < p.recipients.size(); ++k) {
-                out += "      " + json_string(p.recipients[k]);
+                out += "      " + storage::ascii_json_string(p.recipients[k]);
                 out += k + 1 < p.recipients.size() ? ",\n" : "\n";
             }
             out += "    ]\n";

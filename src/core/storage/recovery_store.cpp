@@ -2,6 +2,7 @@
 
 #include "core/document/errors.h"
 #include "core/storage/files.h"
+#include "core/storage/json_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,31 +23,6 @@ void check_id(const QString& entry_id)
     if (entry_id.isEmpty() || entry_id.startsWith(QLatin1Char('.')) || entry_id.contains(QLatin1Char('/')) ||
         entry_id.contains(QLatin1Char('\\')) || entry_id.contains(QChar(0)))
         throw PdfError(QStringLiteral("“%1” isn't a recovery entry.").arg(entry_id));
-}
-
-// A JSON string with everything beyond ASCII as \u escapes.
-QByteArray ascii_json_string(const QString& s)
-{
-    QByteArray out = "\"";
-    for (const QChar ch : s) {
-        const char16_t u = ch.unicode();
-        switch (u) {
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\r': out += "\\r"; break;
-        case u'\t': out += "\\t"; break;
-        case u'\b': out += "\\b"; break;
-        case u'\f': out += "\\f"; break;
-        default:
-            if (u < 0x20 || u > 0x7f)
-                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0')).toLatin1();
-            else
-                out += char(u);
-        }
-    }
-    out += '"';
-    return out;
 }
 
 

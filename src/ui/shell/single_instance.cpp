@@ -1,5 +1,6 @@
 #include "ui/shell/single_instance.h"
 
+#include "core/storage/json_text.h"
 #include "ui/shell/platform_shell.h"
 
 #include <QDir>
@@ -41,29 +42,6 @@ bool is_private_folder(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-QString json_string(const QString& text)
-{
-    QString out = QStringLiteral("\"");
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u == u'"')
-            out += QStringLiteral("\\\"");
-        else if (u == u'\\')
-            out += QStringLiteral("\\\\");
-        else if (u == u'\n')
-            out += QStringLiteral("\\n");
-        else if (u == u'\r')
-            out += QStringLiteral("\\r");
-        else if (u == u'\t')
-            out += QStringLiteral("\\t");
-        else if (u < 0x20 || u > 0x7e)
-            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-        else
-            out += ch;
-    }
-    return out + QLatin1Char('"');
 }
 
 QString absolute_resolved(const QString& path)
@@ -118,7 +96,7 @@ QByteArray handover_message(const QStringList& files)
 {
     QStringList items;
     for (const QString& f : files)
-        items << json_string(f);
+        items << QString::fromLatin1(storage::ascii_json_string(f));
     return (QStringLiteral("{\"files\": [") + items.join(QStringLiteral(", ")) + QStringLiteral("]}\n")).toLatin1();
 }
 
