@@ -171,6 +171,11 @@ void start_redacting(MainWindow& w)
     w.act_redact_area->setChecked(true);
 }
 
+namespace {
+// The document stopped being the shown one while the run let events through.
+struct DocumentLeft {};
+}  // namespace
+
 QString proposed_redacted_name(const QString& document_path)
 {
     const QFileInfo info(document_path);
@@ -229,6 +234,11 @@ bool redact_to(MainWindow& w, const QString& target, const std::optional<Sanitiz
     PdfSession* s = w.session();
     if (!s)
         return false;
+    // Held so the session outlives a close during the run; the progress dialog lets events through.
+    std::shared_ptr<Document> shown;
+    for (const auto& doc : w.documents)
+        if (doc.get() == w.document)
+            shown = doc;
     const bool own_file = storage::resolved_path(target) == storage::resolved_path(s->path());
     w.redaction_panel->save_options();
     const RedactionOptions options = w.redaction_panel->options();
@@ -238,14 +248,23 @@ bool redact_to(MainWindow& w, const QString& target, const std::optional<Sanitiz
             &w, QStringLiteral("Apply Redactions"),
             QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()), [&](CommittableProgress& progress) {
                 return redact_to_file(*s, target, options, sanitize_options,
-                                      [&progress](int done, int total, const QString& stage) {
+                                      [&](int done, int total, const QString& stage) {
                                           // Once writing starts a finished file must not be thrown away.
                                           if (stage.startsWith(QStringLiteral("Writing the new file")))
                                               progress.commit();
-                                          return progress(done, total, stage);
+                                          const bool go_on = progress(done, total, stage);
+                                          // A closed session can't be read on; a switched one must not
+                                          // be adopted behind the shown document's back.
+                                          if (w.document != shown.get())
+                                              throw DocumentLeft{};
+                                          return go_on;
                                       },
                                       protection);
             });
+    } catch (const DocumentLeft&) {
+        w.statusBar()->showMessage(
+            QStringLiteral("The document was closed or switched during the redaction; nothing was written."), 5000);
+        return false;
     } catch (const RedactionCanceled&) {
         w.statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
         return false;

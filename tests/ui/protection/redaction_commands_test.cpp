@@ -1,10 +1,14 @@
 // The window's redaction commands: marks from the area tool and whole pages, clicks and
-// Delete, and Apply Redactions through its dialogs to the verification report, read back
-// with pdftotext.
+// Delete, and Apply Redactions through its dialogs to the verification report: Cancel,
+// protection, hidden layers and scanned pages, read back with pdftotext, qpdf and pdfimages.
+#include "core/document/session.h"
 #include "core/redaction/marks.h"
 #include "core/redaction/verify.h"
+#include "hidden_layer_pdf.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
+#include "scan_builder.h"
+#include "ui/protection/protect_dialog.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/protection/redaction_panel.h"
 #include "ui/protection/sanitize_dialog.h"
@@ -12,11 +16,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
+
+#include <array>
+#include <functional>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -208,6 +219,288 @@ TEST_F(RedactionCommandsTest, OverwritingTheOriginalAsksAndClearsTheHistory)
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_FALSE(w->is_dirty());
     EXPECT_TRUE(list_marks(*w->session()).isEmpty());
+}
+
+// Plays the user through Apply Redactions: accepts the sanitize dialog (after `sanitize`
+// had its say), finishes the protection dialog, presses Cancel in the progress dialog once
+// its text contains `cancel_at`, and closes the report, keeping its checks.
+class ApplyDriver {
+public:
+    QString cancel_at;
+    std::function<void(SanitizeDialog*)> sanitize;
+    bool canceled = false;
+    bool report_shown = false;
+    QStringList checks;
+
+    ApplyDriver()
+    {
+        // Zero interval: runs on every pass of the event loop, so also in each progress step.
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
+        timer_.start();
+    }
+
+private:
+    void step()
+    {
+        if (!cancel_at.isEmpty() && !canceled) {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* progress = qobject_cast<QProgressDialog*>(top);
+                if (!progress || !progress->isVisible() || !progress->labelText().contains(cancel_at))
+                    continue;
+                for (QPushButton* button : progress->findChildren<QPushButton*>())
+                    if (button->text() == QStringLiteral("Cancel")) {
+                        button->click();
+                        canceled = true;
+                    }
+            }
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* d = qobject_cast<SanitizeDialog*>(modal)) {
+            if (sanitize)
+                sanitize(d);
+            d->accept();
+        } else if (auto* d = qobject_cast<ProtectDialog*>(modal)) {
+            d->permissions_password->setText(QStringLiteral("owner2"));
+            d->permissions_confirm->setText(QStringLiteral("owner2"));
+            d->ok_button->click();
+        } else if (auto* d = qobject_cast<VerificationReportDialog*>(modal)) {
+            report_shown = true;
+            for (int i = 0; i < d->checks->topLevelItemCount(); ++i)
+                checks.append(d->checks->topLevelItem(i)->text(0) + ": " + d->checks->topLevelItem(i)->text(1));
+            d->reject();
+        }
+    }
+    QTimer timer_;
+};
+
+QStringList leftover_temp_files(const QTemporaryDir& dir)
+{
+    return QDir(dir.path()).entryList({QStringLiteral(".~vivuruzoriz-*")}, QDir::Files | QDir::Hidden);
+}
+
+TEST_F(RedactionCommandsTest, CancelWritesNothingUntilWritingBegins)
+{
+    MainWindow* w = open(QStringLiteral("a.pdf"), {words("Agent Smithers works here"), words("Call Smithers")});
+    w->redaction_panel->search_edit->setText(QStringLiteral("Smithers"));
+    w->redaction_panel->find_text();
+    w->redaction_panel->mark_checked_results();
+    ASSERT_EQ(list_marks(*w->session()).size(), 2);
+    const QByteArray original = read_file(path);
+    const int steps = w->undo_stack()->count();
+    const bool dirty = w->is_dirty();
+
+    struct Case {
+        const char* stage;
+        bool own_file;
+        bool written;
+    };
+    // Cancel counts until the last marked page is done; after that the file is finished.
+    const QList<Case> cases = {
+        {"Starting", false, false},
+        {"Reading the text under redaction mark", false, false},
+        {"Making a working copy", false, false},
+        {"Applying redactions: marked page", false, false},
+        {"Applying redactions: marked page", true, false},
+        {"Removing hidden information", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const QString target = c.own_file ? path : dir.filePath(QStringLiteral("out.pdf"));
+        QFile::remove(dir.filePath(QStringLiteral("out.pdf")));
+        w->statusBar()->clearMessage();
+        ApplyDriver driver;
+        driver.cancel_at = QString::fromLatin1(c.stage);
+        EXPECT_EQ(redact_to(*w, target, SanitizeOptions{}, std::nullopt), c.written);
+        EXPECT_TRUE(driver.canceled);
+        EXPECT_EQ(driver.report_shown, c.written);
+        EXPECT_EQ(QFile::exists(dir.filePath(QStringLiteral("out.pdf"))), c.written);
+        EXPECT_EQ(leftover_temp_files(dir), QStringList());
+        if (!c.written)
+            EXPECT_EQ(w->statusBar()->currentMessage(), "Redaction canceled; nothing was written.");
+        // The open document and its file are as they were.
+        EXPECT_EQ(read_file(path), original);
+        EXPECT_EQ(list_marks(*w->session()).size(), 2);
+        EXPECT_EQ(w->undo_stack()->count(), steps);
+        EXPECT_EQ(w->is_dirty(), dirty);
+    }
+}
+
+TEST_F(RedactionCommandsTest, DocumentClosedDuringApplyWritesNothing)
+{
+    struct Case {
+        const char* stage;
+        bool own_file;
+    };
+    // Before and after the point from which Cancel is gone.
+    const QList<Case> cases = {
+        {"Reading the text under redaction mark", false},
+        {"Verifying", false},
+        {"Verifying", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        MainWindow* w = open(QStringLiteral("a.pdf"), {words("Agent Smithers works here")});
+        ASSERT_TRUE(w->add_marks({make_spec(0, {QRectF(60, 60, 200, 30)}, QStringLiteral("Area"))}));
+        const QByteArray original = read_file(path);
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        bool closed = false;
+        QTimer close;
+        close.setInterval(0);
+        QObject::connect(&close, &QTimer::timeout, [&] {
+            for (QProgressDialog* progress : w->findChildren<QProgressDialog*>())
+                if (!closed && progress->isVisible() && progress->labelText().contains(c.stage)) {
+                    w->undo_stack()->setClean();
+                    closed = w->close_document();
+                }
+        });
+        close.start();
+        ApplyDriver driver;
+        EXPECT_FALSE(redact_to(*w, c.own_file ? path : out, SanitizeOptions{}, std::nullopt));
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(w->session(), nullptr);
+        EXPECT_FALSE(driver.report_shown);
+        EXPECT_EQ(w->statusBar()->currentMessage(),
+                  "The document was closed or switched during the redaction; nothing was written.");
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(read_file(path), original);
+        EXPECT_EQ(leftover_temp_files(dir), QStringList());
+    }
+}
+
+TEST_F(RedactionCommandsTest, ProtectionQuestionDecidesWhetherTheCopyIsEncrypted)
+{
+    if (!tool_available(QStringLiteral("qpdf")) || !tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "qpdf or pdftotext is not installed";
+    MainWindow* w = make_window();
+    path = write_file(dir, QStringLiteral("locked.pdf"), text_pdf({words("Agent Smithers works here")}));
+    Protection protection;
+    protection.open_password = QStringLiteral("pw");
+    protection.permissions_password = QStringLiteral("owner");
+    protect_pdf_file(path, protection);
+    dialogs->passwords = {QStringLiteral("pw")};
+    ASSERT_TRUE(w->open_file(path));
+    w->redaction_panel->search_edit->setText(QStringLiteral("Smithers"));
+    w->redaction_panel->find_text();
+    w->redaction_panel->mark_checked_results();
+    ASSERT_EQ(list_marks(*w->session()).size(), 1);
+
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool written;
+        bool encrypted;
+    };
+    const QList<Case> cases = {
+        {QMessageBox::Cancel, false, false},
+        {QMessageBox::No, true, false},
+        {QMessageBox::Yes, true, true},
+    };
+    const QString out = dir.filePath(QStringLiteral("locked_redacted.pdf"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        QFile::remove(out);
+        dialogs->boxes.clear();
+        dialogs->save_target = out;
+        dialogs->answers = {c.answer};
+        ApplyDriver driver;
+        apply_redactions(*w);
+        ASSERT_EQ(dialogs->boxes.size(), 1);
+        EXPECT_EQ(dialogs->boxes[0].title, "Protection");
+        EXPECT_TRUE(dialogs->boxes[0].text.startsWith("locked.pdf is password protected.\n\nProtect the redacted copy too?"))
+            << dialogs->boxes[0].text.toStdString();
+        EXPECT_EQ(driver.report_shown, c.written);
+        ASSERT_EQ(QFile::exists(out), c.written);
+        if (!c.written)
+            continue;
+        // qpdf: exit 0 when a password is needed to open, 2 when it is not.
+        EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--requires-password"), out}), c.encrypted ? 0 : 2);
+        QStringList open_args;
+        if (c.encrypted)
+            open_args << QStringLiteral("-upw") << QStringLiteral("pw");
+        QByteArray text;
+        ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), open_args + QStringList{out, QStringLiteral("-")}, &text), 0);
+        EXPECT_TRUE(text.contains("Agent")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Smithers")) << text.toStdString();
+        if (c.encrypted) {
+            QByteArray shown;
+            run_tool(QStringLiteral("qpdf"), {QStringLiteral("--password=owner2"), QStringLiteral("--show-encryption"), out},
+                     &shown);
+            EXPECT_TRUE(shown.contains("R = 6")) << shown.toStdString();  // AES-256
+            EXPECT_TRUE(shown.contains("owner password")) << shown.toStdString();
+        }
+    }
+}
+
+TEST_F(RedactionCommandsTest, HiddenLayerLeavesTheFileOnlyWhileItsBoxIsTicked)
+{
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is not installed";
+    MainWindow* w = make_window();
+    path = write_file(dir, QStringLiteral("layers.pdf"), hidden_layer_pdf());
+    ASSERT_TRUE(w->open_file(path));
+    w->redaction_panel->search_edit->setText(QStringLiteral("Visible"));
+    w->redaction_panel->find_text();
+    w->redaction_panel->mark_checked_results();
+    ASSERT_EQ(list_marks(*w->session()).size(), 1);
+
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked);
+        const QString out = dir.filePath(ticked ? QStringLiteral("ticked.pdf") : QStringLiteral("unticked.pdf"));
+        dialogs->save_target = out;
+        ApplyDriver driver;
+        driver.sanitize = [ticked](SanitizeDialog* d) { d->boxes[5]->setChecked(ticked); };
+        apply_redactions(*w);
+        ASSERT_TRUE(QFile::exists(out));
+        // Every stream inflated, so the words would show as written.
+        QByteArray plain;
+        ASSERT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
+                                                    out, QStringLiteral("-")},
+                           &plain),
+                  0);
+        EXPECT_EQ(plain.contains("Classified"), !ticked);
+        EXPECT_EQ(plain.contains("/OCProperties"), !ticked);
+        EXPECT_FALSE(plain.contains("Visible"));
+    }
+}
+
+TEST_F(RedactionCommandsTest, MarkOverAScannedPageBlanksOnlyThePixelsUnderIt)
+{
+    if (!tool_available(QStringLiteral("pdfimages")))
+        GTEST_SKIP() << "pdfimages is not installed";
+    ScanSpec scan;
+    scan.rgb = false;
+    scan.text_line = false;
+    scan.color = [](int x, int y) {
+        const int v = text_page(x, y);
+        return std::array<int, 3>{v, v, v};
+    };
+    MainWindow* w = make_window();
+    path = write_file(dir, QStringLiteral("scan.pdf"), scan_pdf({scan}));
+    ASSERT_TRUE(w->open_file(path));
+    EXPECT_FALSE(w->redaction_panel->ocr_button->isHidden());
+    // A box over the page as shown: points from the top left.
+    emit w->view->areaDrawn(0, QRectF(100, 100, 200, 100));
+    ASSERT_EQ(list_marks(*w->session()).size(), 1);
+
+    const QString out = dir.filePath(QStringLiteral("scan_redacted.pdf"));
+    dialogs->save_target = out;
+    ApplyDriver driver;
+    apply_redactions(*w);
+    ASSERT_TRUE(QFile::exists(out));
+    EXPECT_TRUE(driver.checks.contains("PASS: Page 1: image areas under redactions are blank")) << driver.checks.join("\n").toStdString();
+
+    ASSERT_EQ(run_tool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), out, dir.filePath(QStringLiteral("img"))}), 0);
+    const QImage picture(dir.filePath(QStringLiteral("img-000.png")));
+    ASSERT_EQ(picture.size(), QSize(850, 1100));
+    // The box covers pixels 139..416 across and 139..277 down (850 x 1100 over 612 x 792).
+    const QRgb fill = picture.pixel(200, 200);
+    for (int y = 145; y < 272; ++y)
+        for (int x = 145; x < 410; ++x)
+            ASSERT_EQ(picture.pixel(x, y), fill) << x << "," << y;
+    // Ink rows run every 20 pixels from row 10: the ones under the box are gone, the rest stay.
+    EXPECT_LT(qGray(picture.pixel(500, 150)), 128);
+    EXPECT_LT(qGray(picture.pixel(200, 290)), 128);
+    EXPECT_GT(qGray(picture.pixel(200, 300)), 200);
 }
 
 TEST(VerificationReportTest, FactsNameWhatElseWentAndFailuresComeFirst)

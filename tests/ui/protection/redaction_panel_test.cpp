@@ -3,6 +3,7 @@
 // document only.
 #include "core/redaction/apply.h"
 #include "core/redaction/marks.h"
+#include "hidden_layer_pdf.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/protection/redaction_panel.h"
@@ -216,6 +217,56 @@ TEST_F(RedactionPanelTest, OptionsComeFromAndGoToTheSettings)
     EXPECT_EQ(w->settings->redact_fill, "#ff0000");
     EXPECT_EQ(w->settings->redact_overlay_text, "  HIDDEN ");
     EXPECT_FALSE(w->settings->redact_overlay_enabled);
+}
+
+TEST_F(RedactionPanelTest, NotesWarnOfHiddenLayersAndScannedPagesOfTheShownDocument)
+{
+    const QString hidden = QStringLiteral(
+        "This document has hidden layers. Their text can't be found by search; keep “Hidden layers” ticked when "
+        "applying to remove them.");
+    const auto scanned = [](const QString& listed) {
+        return QStringLiteral("Page(s) %1 look scanned (images, no text). Search can't find text in them until you "
+                              "run text recognition (OCR), or mark areas by hand.")
+            .arg(listed);
+    };
+    const ContentPage picture{612, 792, 0, "q 200 0 0 200 100 100 cm /Im1 Do Q"};
+    const ContentPage words{612, 792, 0, "BT /F1 12 Tf 72 720 Td (Plain words) Tj ET"};
+    QList<ContentPage> eleven_scans(12, picture);
+    eleven_scans[2] = words;
+
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        QString notes;
+        bool ocr;
+    };
+    const QList<Case> cases = {
+        {"eleven scans", content_pdf(eleven_scans), scanned(QStringLiteral("1, 2, 4, 5, 6, 7, 8, 9…")), true},
+        {"plain text", text_pdf({page({"nothing to see"})}), QString(), false},
+        {"one scan", content_pdf({words, picture}), scanned(QStringLiteral("2")), true},
+        {"hidden layer", hidden_layer_pdf(false), hidden, false},
+        {"both", hidden_layer_pdf(true), hidden + "\n\n" + scanned(QStringLiteral("2")), true},
+    };
+    // One window for all: the notes must follow the document shown, never linger.
+    MainWindow* w = make_window();
+    RedactionPanel* panel = w->redaction_panel;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(w->open_file(write_file(dir, QString::fromLatin1(c.name) + ".pdf", c.pdf))) << c.name;
+        EXPECT_EQ(panel->notes_label->text(), c.notes) << c.name;
+        EXPECT_EQ(panel->notes_label->isHidden(), c.notes.isEmpty()) << c.name;
+        EXPECT_EQ(panel->ocr_button->isHidden(), !c.ocr) << c.name;
+    }
+    // The hidden layer's words are not found; the visible ones are.
+    find(panel, QStringLiteral("Classified"));
+    EXPECT_EQ(panel->results_label->text(), "No matches.");
+    find(panel, QStringLiteral("Visible"));
+    EXPECT_EQ(panel->results_label->text(), "1 match on 1 page");
+
+    // Closing the last document takes the notes away.
+    while (w->session())
+        ASSERT_TRUE(w->close_document());
+    EXPECT_TRUE(panel->notes_label->isHidden());
+    EXPECT_TRUE(panel->ocr_button->isHidden());
 }
 
 TEST_F(RedactionPanelTest, DeleteInTheListWithoutSelectionRemovesTheViewsMarks)
