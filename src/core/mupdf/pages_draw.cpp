@@ -43,6 +43,7 @@ struct PageDraw {
     fz_document* doc;
     int index;
     fz_matrix m;
+    bool annotations;
     fz_page* page;
 };
 
@@ -50,14 +51,17 @@ void run_page(fz_context* c, fz_device* dev, void* data)
 {
     auto* d = static_cast<PageDraw*>(data);
     d->page = fz_load_page(c, d->doc, d->index);
-    fz_run_page(c, d->page, dev, d->m, nullptr);
+    if (d->annotations)
+        fz_run_page(c, d->page, dev, d->m, nullptr);
+    else
+        fz_run_page_contents(c, d->page, dev, d->m, nullptr);
 }
 
 }  // namespace
 
-Pixels draw_page(const Document& doc, int index, double scale, const QRect& box, bool grey)
+Pixels draw_page(const Document& doc, int index, double scale, const QRect& box, bool grey, bool annotations)
 {
-    PageDraw d{doc.raw(), index, fz_scale(float(scale), float(scale)), nullptr};
+    PageDraw d{doc.raw(), index, fz_scale(float(scale), float(scale)), annotations, nullptr};
     struct PageDropper {
         PageDraw* d;
         ~PageDropper()

@@ -18,8 +18,10 @@ struct Pixels {
     QByteArray samples;
 };
 
-// Draws the displayed page at `scale` into the pixel box `box` (page points x scale).
-Pixels draw_page(const Document& doc, int index, double scale, const QRect& box, bool grey = false);
+// Draws the displayed page at `scale` into the pixel box `box` (page points x scale);
+// without `annotations`, only the page's own content (no annotations, no form fields).
+Pixels draw_page(const Document& doc, int index, double scale, const QRect& box, bool grey = false,
+                 bool annotations = true);
 
 namespace detail {
 // Draws into pixels owned by the result (one buffer, no copy): run(c, dev) does the drawing.

@@ -69,11 +69,11 @@ RenderedPage render_page(PdfSession& session, int index, double scale)
     return rendered(mupdf::draw_page(session.doc(), index, scale, box));
 }
 
-RenderedPage render_area(PdfSession& session, int index, const QRectF& area, double scale)
+RenderedPage render_area(PdfSession& session, int index, const QRectF& area, double scale, bool annotations)
 {
     const QRectF clip = clipped_area(session.doc().page_bounds(index), area);
     const QRect box = capped_pixel_box(clip, scale);
-    return rendered(mupdf::draw_page(session.doc(), index, scale, box));
+    return rendered(mupdf::draw_page(session.doc(), index, scale, box, false, annotations));
 }
 
 std::optional<QRectF> content_bounds(PdfSession& session, int index)

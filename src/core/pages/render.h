@@ -24,8 +24,9 @@ struct RenderedPage {
 
 // The whole displayed page, annotations and form fields drawn.
 RenderedPage render_page(PdfSession& session, int index, double scale);
-// Only `area` (displayed points) of the page.
-RenderedPage render_area(PdfSession& session, int index, const QRectF& area, double scale);
+// Only `area` (displayed points) of the page; without `annotations`, the page's own content
+// alone (no annotations, no form fields).
+RenderedPage render_area(PdfSession& session, int index, const QRectF& area, double scale, bool annotations = true);
 // Everything drawn on the page in displayed points, or none for a blank page.
 std::optional<QRectF> content_bounds(PdfSession& session, int index);
 

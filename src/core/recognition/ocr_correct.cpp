@@ -184,7 +184,7 @@ QByteArray word_picture(PdfSession& session, int page, const QRectF& rect, int d
     QRectF shown = to_display(geometry, rect.normalized());
     shown.adjust(-4 * margin, -margin, 4 * margin, margin);
     shown = shown.intersected(QRectF(QPointF(0, 0), geometry.displayed_size()));
-    const RenderedPage picture = render_area(session, page, shown, dpi / 72.0);
+    const RenderedPage picture = render_area(session, page, shown, dpi / 72.0, false);
     return mupdf::png_bytes({picture.width, picture.height, picture.stride, picture.samples}, dpi);
 }
 

@@ -7,6 +7,7 @@
 #include "core/recognition/ocr.h"
 #include "core/recognition/ocr_correct.h"
 #include "ui/commands/content_commands.h"
+#include "ui/forms/form_controller.h"
 #include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/spelling/correct_ocr_dialog.h"
@@ -19,7 +20,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QUndoGroup>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {
@@ -260,7 +263,13 @@ void SpellingDialog::do_change()
     const QString word = replacement->text().trimmed();
     if (!current || word.isEmpty() || !document_shown_() || !change->isEnabled())
         return;
-    const spelling::Issue issue = *current;
+    // Typing still open in a field's editor is written first: the check below then sees it,
+    // and the editor can't overwrite the correction later.
+    if (current->where == u"field")
+        w_->forms->commit();
+    if (!document_shown_() || !current_())
+        return;
+    const spelling::Issue issue = *current_();
     PdfSession& session = *w_->session();
     bool current_still = false;
     try {
@@ -278,29 +287,17 @@ void SpellingDialog::do_change()
         w_->markup->set_text(issue.target, new_text);
         changed = true;
     } else if (issue.where == u"field") {
-        const QString name = issue.target;
-        QString value;
-        try {
-            const forms::FormField field = forms::get_field(session, name);
-            if (const QString* v = std::get_if<QString>(&field.value))
-                value = *v;
-        } catch (const PdfError&) {
-            return;  // the field is gone
-        }
-        if (value == new_text)
-            return;
-        if (!w_->_confirm_signature_change())
-            return;
-        try {
-            auto command = DocumentSnapshotCommand::applied(
-                w_, [name, new_text](PdfSession& s) { forms::set_field_value(s, name, new_text); },
-                QStringLiteral("Fill “%1”").arg(name));
-            w_->push_command(command.release());
-            changed = true;
-        } catch (...) {
-            w_->report_error(QStringLiteral("Change"), std::current_exception());
-            return;
-        }
+        // As if typed into the field: the form controller's refusals (length, the signed-
+        // document question) and its one step. It pushes nothing when it refuses, doesn't
+        // know the field or the field already holds the text.
+        QUndoStack* stack = w_->undo_stack();
+        const int before = stack->index();
+        const QString message = w_->statusBar()->currentMessage();
+        w_->forms->set_value(issue.target, forms::FieldValue(new_text));
+        changed = stack->index() != before;
+        // A refusal shows in the window's status bar, which the dialog may cover.
+        if (!changed && w_->statusBar()->currentMessage() != message)
+            status->setText(w_->statusBar()->currentMessage());
     } else if (issue.where == u"ocr") {
         const int page = issue.page;
         const QRectF rect = *issue.rect;

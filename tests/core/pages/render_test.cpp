@@ -1,4 +1,5 @@
 #include "core/document/session.h"
+#include "core/markup/markup.h"
 #include "core/pages/page_coords.h"
 #include "pdf_builder.h"
 #include "core/pages/render.h"
@@ -162,3 +163,17 @@ TEST_F(Render, RecordedPagesRenderOnAnotherThread)
 }
 
 }  // namespace
+
+TEST_F(Render, AnAreaCanLeaveTheAnnotationsOut)
+{
+    auto s = open(drawing_pdf("0 0 0 rg 300 642 50 50 re f"));
+    Style black;
+    black.color = {0, 0, 0};
+    black.fill = Color{0, 0, 0};
+    add_markup(*s, {.mark_id = new_id(), .page = 0, .kind = Kind::RECT, .rect = {100, 100, 200, 150}, .style = black});
+    const QRectF boxed(100, 100, 100, 50);
+    EXPECT_TRUE(has_dark_pixel(render_area(*s, 0, boxed, 1)));
+    EXPECT_FALSE(has_dark_pixel(render_area(*s, 0, boxed, 1, false)));
+    // The page's own drawing stays.
+    EXPECT_TRUE(has_dark_pixel(render_area(*s, 0, QRectF(300, 100, 50, 50), 1, false)));
+}

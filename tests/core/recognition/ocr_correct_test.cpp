@@ -1,3 +1,4 @@
+#include "core/markup/markup.h"
 #include "core/mupdf/text_page.h"
 #include "core/recognition/ocr.h"
 #include "core/recognition/ocr_correct.h"
@@ -165,4 +166,18 @@ TEST(OcrCorrectTest, WordPictureShowsTheWordUpright)
                (quint32(quint8(png[at + 2])) << 8) | quint32(quint8(png[at + 3]));
     };
     EXPECT_GT(be32(16), be32(20));
+}
+
+TEST(OcrCorrectTest, WordPictureLeavesAnnotationsOut)
+{
+    Scan scan;
+    const QRectF box = ocr_words(scan.session->doc(), 0)[0].rect;
+    const QByteArray before = word_picture(*scan.session, 0, box);
+    // A filled box over the word, as a highlight or a cover-up would lie on the scan.
+    Style black;
+    black.color = {0, 0, 0};
+    black.fill = Color{0, 0, 0};
+    add_markup(*scan.session,
+               {.mark_id = new_id(), .page = 0, .kind = Kind::RECT, .rect = {50, 280, 250, 330}, .style = black});
+    EXPECT_EQ(word_picture(*scan.session, 0, box), before);
 }

@@ -8,6 +8,7 @@
 #include "core/recognition/ocr_correct.h"
 #include "core/spelling/english_dictionary.h"
 #include "core/spelling/speller.h"
+#include "ui/commands/field_value_command.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/main_window.h"
 #include "ui/spelling/correct_ocr_dialog.h"
@@ -183,6 +184,74 @@ TEST_F(SpellingWindowTest, StaleIssuesAreCheckedAgainAndOtherDocumentsAreNeverCh
     w->close_document();  // the shown one: the first
     d->list->setCurrentRow(0);
     EXPECT_FALSE(d->change->isEnabled());
+    d->close();
+}
+
+TEST_F(SpellingWindowTest, FieldChangesAreRefusedLikeTyping)
+{
+    // A signed document whose text field takes at most 12 characters.
+    const QByteArray content = "BT /F1 12 Tf 72 700 Td (Delivery) Tj ET";
+    const QString path = write_file(
+        dir, QStringLiteral("signed.pdf"),
+        pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 8 0 R] /SigFlags 3 "
+            "/DA (/Helv 10 Tf 0 g) /DR << /Font << /Helv 7 0 R >> >> >> >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 8 0 R] /Contents 6 0 R "
+            "/Resources << /Font << /F1 7 0 R >> >> >>",
+            "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P 3 0 R /V 5 0 R >>",
+            "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] "
+            "/Contents <00> >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Address) /V (Main Stret 5) /MaxLen 12 "
+            "/Rect [72 600 300 620] /F 4 /P 3 0 R /DA (/Helv 10 Tf 0 g) >>",
+        }));
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_TRUE(w->session()->has_digital_signatures());
+    auto* d = w->extras->check_spelling();
+    const auto value = [&] { return forms::get_field(*w->session(), "Address").value; };
+    const forms::FieldValue before(QStringLiteral("Main Stret 5"));
+
+    // "Main Street 5" is one character too long: refused before anything is asked.
+    change_to(d, "field", "Street");
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_TRUE(dialogs->boxes.empty());
+    EXPECT_EQ(value(), before);
+    EXPECT_EQ(d->status->text(), QStringLiteral("“Address” takes at most 12 characters."));
+    EXPECT_GE(row_of(d, "field"), 0);
+
+    // Declining the signed-document question changes nothing.
+    dialogs->answers = {QMessageBox::Cancel};
+    change_to(d, "field", "Set");
+    EXPECT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(value(), before);
+
+    // Accepted: one field-value step, which undo takes back.
+    dialogs->answers = {QMessageBox::Yes};
+    change_to(d, "field", "Set");
+    QUndoStack* stack = w->undo_stack();
+    ASSERT_EQ(stack->count(), 1);
+    EXPECT_NE(dynamic_cast<const SetFieldValuesCommand*>(stack->command(0)), nullptr);
+    EXPECT_EQ(stack->text(0), QStringLiteral("Fill “Address”"));
+    EXPECT_EQ(value(), forms::FieldValue(QStringLiteral("Main Set 5")));
+    EXPECT_EQ(row_of(d, "field"), -1);
+    stack->undo();
+    EXPECT_EQ(value(), before);
+
+    // Typing left open in the field's editor is written first and wins: the issue is stale.
+    d->start();
+    w->forms->activate(field_key("Address", 8), false);
+    auto* edit = qobject_cast<QLineEdit*>(w->forms->editor_input());
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("Main Strt 5"));
+    change_to(d, "field", "Set");
+    EXPECT_EQ(value(), forms::FieldValue(QStringLiteral("Main Strt 5")));
+    EXPECT_EQ(stack->text(stack->count() - 1), QStringLiteral("Fill “Address”"));
+    EXPECT_TRUE(d->status->text().startsWith(QStringLiteral("The text changed since the check")));
+    EXPECT_FALSE(w->forms->editor_live());
     d->close();
 }
 
