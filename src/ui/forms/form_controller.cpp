@@ -7,6 +7,7 @@
 #include "core/forms/labelled_buttons.h"
 #include "core/pages/page_coords.h"
 #include "ui/commands/content_commands.h"
+#include "ui/commands/field_design_command.h"
 #include "ui/commands/field_value_command.h"
 #include "ui/forms/fill_form_panel.h"
 #include "ui/shell/main_window.h"
@@ -21,7 +22,6 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QStatusBar>
-#include <QUndoCommand>
 
 #include <algorithm>
 #include <cmath>
@@ -74,57 +74,29 @@ QStringList value_list(const FieldValue& value)
 
 QRectF qrect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).normalized(); }
 
-// The picture of one image-field widget as an undo step. The widget's object may be made anew
-// by a redo, so it is found again on its page by the rectangle nearest to the one chosen.
-class PictureCommand : public WindowCommand {
-public:
-    PictureCommand(MainWindow* window, QString name, int page, QRectF rect, std::optional<QByteArray> before,
-                   std::optional<QByteArray> after)
-        : WindowCommand(window, QStringLiteral("Choose Picture")), name_(std::move(name)), page_(page), rect_(rect),
-          before_(std::move(before)), after_(std::move(after))
-    {
-    }
-    // Shows a picture in the widget of the field on the page nearest to the rectangle.
-    static void show(PdfSession& session, const QString& name, int page, const QRectF& rect,
-                     const std::optional<QByteArray>& picture)
-    {
-        const FormField field = forms::get_field(session, name);
-        std::optional<int> best;
-        double nearest = std::numeric_limits<double>::max();
-        for (const forms::WidgetRef& w : field.widgets) {
-            if (w.page != page)
-                continue;
-            const QRectF r = qrect(w.rect);
-            const double d = std::abs(r.left() - rect.left()) + std::abs(r.top() - rect.top()) +
-                             std::abs(r.right() - rect.right()) + std::abs(r.bottom() - rect.bottom());
-            if (d < nearest) {
-                nearest = d;
-                best = w.xref;
-            }
+// Shows a picture (none: the empty field) in the widget of the field on the page whose rectangle
+// is nearest to the one chosen: undo and redo may have made the widget's object anew.
+void show_picture(PdfSession& session, const QString& name, int page, const QRectF& rect,
+                  const std::optional<QByteArray>& picture)
+{
+    const FormField field = forms::get_field(session, name);
+    std::optional<int> best;
+    double nearest = std::numeric_limits<double>::max();
+    for (const forms::WidgetRef& w : field.widgets) {
+        if (w.page != page)
+            continue;
+        const QRectF r = qrect(w.rect);
+        const double d = std::abs(r.left() - rect.left()) + std::abs(r.top() - rect.top()) +
+                         std::abs(r.right() - rect.right()) + std::abs(r.bottom() - rect.bottom());
+        if (d < nearest) {
+            nearest = d;
+            best = w.xref;
         }
-        if (!best)
-            throw PdfError(QStringLiteral("The image field %1 is no longer on its page.").arg(forms::quoted(name)));
-        forms::set_image(session, page, *best, picture);
     }
-
-protected:
-    void apply_redo() override
-    {
-        // The picture was shown when the step was made.
-        if (!ran_once())
-            return;
-        show(session(), name_, page_, rect_, after_);
-    }
-    void apply_undo() override { show(session(), name_, page_, rect_, before_); }
-    void notify() override { _window->fields_designed({page_}); }
-
-private:
-    QString name_;
-    int page_;
-    QRectF rect_;
-    std::optional<QByteArray> before_;
-    std::optional<QByteArray> after_;
-};
+    if (!best)
+        throw PdfError(QStringLiteral("The image field %1 is no longer on its page.").arg(forms::quoted(name)));
+    forms::set_image(session, page, *best, picture);
+}
 
 }  // namespace
 
@@ -602,12 +574,16 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
     std::optional<QByteArray> before;
     try {
         before = forms::stored_picture(s->doc(), xref);
-        PictureCommand::show(*s, name, page, rect, bytes);
+        show_picture(*s, name, page, rect, bytes);
     } catch (...) {
         window_->report_error(title, std::current_exception());
         return false;
     }
-    return window_->push_command(new PictureCommand(window_, name, page, rect, before, bytes));
+    return window_->push_command(new FieldDesignCommand(
+        window_, QStringLiteral("Choose Picture"),
+        [name, page, rect, bytes](PdfSession& session) { show_picture(session, name, page, rect, bytes); },
+        [name, page, rect, before](PdfSession& session) { show_picture(session, name, page, rect, before); },
+        {page}));
 }
 
 std::optional<QString> FormController::refusal_(const FormField& f, const FieldValue& value) const

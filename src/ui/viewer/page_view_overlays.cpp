@@ -352,7 +352,11 @@ void PageView::remove_editor()
 
 bool PageView::focusNextPrevChild(bool next)
 {
-    if (focused_field_ && field_items_.contains(*focused_field_)) {
+    // While fields can be filled, Tab from no field starts the walk through the form instead of
+    // leaving the page; a page without a fillable field keeps Qt's focus chain.
+    const bool in_form = fields_interactive_ && std::any_of(field_items_.cbegin(), field_items_.cend(),
+                                                            [](const overlays::FieldOverlay* f) { return f->fillable; });
+    if ((focused_field_ && field_items_.contains(*focused_field_)) || in_form) {
         emit fieldTab(next);
         return true;
     }

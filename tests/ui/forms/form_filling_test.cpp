@@ -2,6 +2,7 @@
 // field-value undo step, driven through clicks, keys and the panel, and read back from the
 // document (and from the saved file).
 #include "../../core/forms/form_fixture.h"
+#include "core/forms/buttons.h"
 #include "core/forms/fields.h"
 #include "core/forms/xfa.h"
 #include "main_window_fixture.h"
@@ -11,11 +12,14 @@
 #include "ui/forms/form_controller.h"
 
 #include <QCalendarWidget>
+#include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -161,6 +165,48 @@ TEST_F(FormFillingTest, TabOntoACheckboxFocusesItAndSpaceTogglesIt)
     EXPECT_EQ(value("agree"), FieldValue(true));
     emit w->view->fieldKey(key("agree", 11), Qt::Key_Escape);
     EXPECT_FALSE(w->forms->active());
+}
+
+TEST_F(FormFillingTest, TabOnThePageWithNoActiveFieldEntersTheForm)
+{
+    open_form();
+    // The key goes where the user's key goes: to whatever holds the keyboard focus.
+    const auto press = [this](Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        w->activateWindow();
+        w->view->setFocus();
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w->view;
+        QTest::keyClick(target, Qt::Key_Tab, mods);
+    };
+    press();
+    EXPECT_EQ(w->forms->active(), key("name", 10));
+    ASSERT_NE(line_edit(), nullptr);  // the first stop's editor is open
+    w->forms->deactivate();
+    press(Qt::ShiftModifier);
+    EXPECT_EQ(w->forms->active(), key("city", 21));  // the last stop, on the second page
+    // A focused checkbox without an editor moves on by the same key.
+    w->forms->activate(key("agree", 11), false);
+    press();
+    EXPECT_EQ(w->forms->active(), key("color", 13));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+
+    // In Comment mode the fields are not filled, so Tab leaves them alone.
+    w->forms->deactivate();
+    w->markup->set_markup_mode(true);
+    QSignalSpy tabs(w->view, &PageView::fieldTab);
+    press();
+    EXPECT_EQ(tabs.count(), 0);
+    EXPECT_FALSE(w->forms->active());
+    w->markup->set_markup_mode(false);
+    press();
+    EXPECT_EQ(tabs.count(), 1);
+    EXPECT_EQ(w->forms->active(), key("name", 10));
+
+    // A page without fillable fields keeps the ordinary focus chain.
+    w->close_document();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("plain.pdf"))));
+    tabs.clear();
+    press();
+    EXPECT_EQ(tabs.count(), 0);
 }
 
 TEST_F(FormFillingTest, TypingAndEnterWritesOneStepThatUndoes)
@@ -394,6 +440,72 @@ TEST_F(FormFillingTest, ButtonsOpenOnlyWebAndMailAddressesAfterAsking)
     dialogs->answers = {QMessageBox::Cancel};
     w->forms->activate(key("web", 23), true);
     EXPECT_TRUE(opened.isEmpty());
+}
+
+// One image field "photo" (10); `signed_doc` adds a signed signature field.
+QByteArray picture_form(bool signed_doc = false)
+{
+    QMap<int, QByteArray> o = test::form_base(signed_doc ? "10 0 R 11 0 R" : "10 0 R",
+                                              signed_doc ? "10 0 R 11 0 R" : "10 0 R");
+    o[10] = "<< /Type /Annot /Subtype /Widget /P 3 0 R /FT /Btn /Ff 65536 /T (photo) /Rect [100 500 244 608] "
+            "/A << /S /JavaScript /JS (event.target.buttonImportIcon\\(\\);) >> >>";
+    if (signed_doc) {
+        o[11] = "<< /Type /Annot /Subtype /Widget /P 3 0 R /FT /Sig /T (sig) /Rect [0 0 0 0] /V 12 0 R >>";
+        o[12] = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] "
+                "/Contents <00> >>";
+    }
+    return test::objects_pdf(o);
+}
+
+TEST_F(FormFillingTest, ChoosePictureIsOneStepThatUndoesAndNeverOutlivesARefusal)
+{
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString png_path = dir.filePath("photo.png");
+    ASSERT_TRUE(image.save(png_path));
+    QFile file(png_path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray png = file.readAll();
+    const auto picture = [this] {
+        const int xref = get_field(*w->session(), "photo").widgets.value(0).xref;
+        return stored_picture(w->session()->doc(), xref);
+    };
+
+    open_form(picture_form());
+    // Cancelled file dialog, then a file that cannot be read: nothing changes.
+    dialogs->files_to_open = {};
+    click_field(key("photo", 10));
+    dialogs->files_to_open = {dir.filePath("missing.png")};
+    click_field(key("photo", 10));
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].title, QString("Choose a Picture"));
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith("That picture couldn't be read: ")) << dialogs->boxes[0].text.toStdString();
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(picture(), std::nullopt);
+
+    dialogs->files_to_open = {png_path};
+    click_field(key("photo", 10));
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->undoText(), QString("Choose Picture"));
+    EXPECT_EQ(picture(), png);
+    w->undo_stack()->undo();
+    EXPECT_EQ(picture(), std::nullopt);
+    w->undo_stack()->redo();
+    EXPECT_EQ(picture(), png);
+    const QString target = dir.filePath("photo-filled.pdf");
+    ASSERT_TRUE(w->save_as(target));
+    auto reopened = PdfSession::open(target);
+    EXPECT_EQ(stored_picture(reopened->doc(), get_field(*reopened, "photo").widgets.value(0).xref), png);
+    w->close_document();
+
+    // Declining to change a signed document leaves no picture behind either.
+    open_form(picture_form(true));
+    dialogs->boxes.clear();
+    dialogs->answers = {QMessageBox::Cancel};
+    click_field(key("photo", 10));
+    EXPECT_EQ(box_titles(), QList<QString>{QStringLiteral("Signed Document")});
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(picture(), std::nullopt);
 }
 
 TEST_F(FormFillingTest, ResetButtonAndClearFormEmptyEveryFieldInOneStep)

@@ -387,9 +387,18 @@ TEST_F(PageViewTest, OneInPageEditorAndTabBetweenFields)
     ASSERT_EQ(tabs.size(), 2);
     EXPECT_TRUE(tabs[0][0].toBool());
     EXPECT_FALSE(tabs[1][0].toBool());
+    // With no field focused, Tab enters the form while fields can be filled; outside that
+    // (fields not interactive, or none fillable) the ordinary focus chain keeps the key.
     view->set_focused_field(std::nullopt);
     QTest::keyClick(view.get(), Qt::Key_Tab);
-    EXPECT_EQ(tabs.size(), 2);
+    ASSERT_EQ(tabs.size(), 3);
+    EXPECT_TRUE(tabs[2][0].toBool());
+    view->set_interaction(false, true);
+    QTest::keyClick(view.get(), Qt::Key_Tab);
+    view->set_interaction(true, false);
+    view->set_field_overlays({{1, {{"locked", {50, 60, 200, 14}, false, {}}}}});
+    QTest::keyClick(view.get(), Qt::Key_Tab);
+    EXPECT_EQ(tabs.size(), 3);
 }
 
 TEST_F(PageViewTest, MarkupFramesSelectSinglyOrAsAGroup)
