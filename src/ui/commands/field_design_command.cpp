@@ -11,9 +11,18 @@ FieldDesignCommand::FieldDesignCommand(MainWindow* window, const QString& label,
     set_done(true);
 }
 
-void FieldDesignCommand::apply_redo() { apply_(session()); }
+// Marked changed both ways: a signed document that seems unchanged is saved by copying its file.
+void FieldDesignCommand::apply_redo()
+{
+    apply_(session());
+    session().mark_modified();
+}
 
-void FieldDesignCommand::apply_undo() { revert_(session()); }
+void FieldDesignCommand::apply_undo()
+{
+    revert_(session());
+    session().mark_modified();
+}
 
 void FieldDesignCommand::notify() { _window->fields_designed(pages_); }
 

@@ -8,6 +8,7 @@
 #include "core/pages/render.h"
 #include "core/redaction/ocg.h"
 #include "ui/commands/content_commands.h"
+#include "ui/commands/field_design_command.h"
 #include "ui/commands/window_command.h"
 #include "ui/editing/field_design.h"
 #include "ui/markup/inline_editor.h"
@@ -63,36 +64,6 @@ QString overlay_kind_label(forms::FieldKind kind)
 
 QRectF field_rect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)); }
 
-// A field-design step: the change already ran when it is pushed; redo and undo run the
-// two descriptions' changes and tell the window which pages to redraw.
-class FieldDesignCommand : public WindowCommand, public AppliedCommand {
-public:
-    FieldDesignCommand(MainWindow* window, const QString& label, std::function<void(PdfSession&)> redo,
-                       std::function<void(PdfSession&)> undo, QSet<int> pages)
-        : WindowCommand(window, label), redo_(std::move(redo)), undo_(std::move(undo)), pages_(std::move(pages))
-    {
-        set_done(true);
-    }
-    bool applied() const override { return done(); }
-
-protected:
-    void apply_redo() override
-    {
-        redo_(session());
-        session().mark_modified();
-    }
-    void apply_undo() override
-    {
-        undo_(session());
-        session().mark_modified();
-    }
-    void notify() override { _window->fields_designed(pages_); }
-
-private:
-    std::function<void(PdfSession&)> redo_;
-    std::function<void(PdfSession&)> undo_;
-    QSet<int> pages_;
-};
 
 }  // namespace
 
@@ -691,6 +662,11 @@ bool EditController::_design(const QString& label, const std::function<void(PdfS
     PdfSession* s = session();
     if (!s)
         return false;
+    // Asked before the change: asking after it would leave a refused change half undone.
+    if (!window_->_confirm_signature_change()) {
+        refresh();
+        return false;
+    }
     try {
         redo(*s);
         s->mark_modified();

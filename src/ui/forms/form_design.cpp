@@ -1,9 +1,9 @@
 #include "ui/forms/form_design.h"
 
-#include "ui/commands/field_design_command.h"
-
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/editing/edit_ui.h"
 #include "ui/forms/field_properties_dialog.h"
 #include "ui/shell/main_window.h"
 
@@ -19,36 +19,14 @@ using forms::WidgetRef;
 
 namespace {
 
-struct Tool {
-    QString key;
-    QString label;
-    QSizeF size;
-    QString base;
-    FieldKind kind;
-};
-
-// The field tools in their bar order; "image_field" makes a button showing a picture.
-const QList<Tool> TOOLS{
-    {QStringLiteral("text"), QStringLiteral("Text Field"), {160, 20}, QStringLiteral("Text"), FieldKind::TEXT},
-    {QStringLiteral("checkbox"), QStringLiteral("Checkbox"), {14, 14}, QStringLiteral("Check"), FieldKind::CHECKBOX},
-    {QStringLiteral("radio"), QStringLiteral("Radio Buttons"), {180, 16}, QStringLiteral("Choice"), FieldKind::RADIO},
-    {QStringLiteral("list"), QStringLiteral("List Box"), {140, 60}, QStringLiteral("List"), FieldKind::LIST},
-    {QStringLiteral("combo"), QStringLiteral("Dropdown"), {140, 20}, QStringLiteral("Dropdown"), FieldKind::COMBO},
-    {QStringLiteral("button"), QStringLiteral("Button"), {90, 24}, QStringLiteral("Button"), FieldKind::BUTTON},
-    {QStringLiteral("image_field"), QStringLiteral("Image Field"), {144, 108}, QStringLiteral("Image"),
-     FieldKind::BUTTON},
-    {QStringLiteral("date"), QStringLiteral("Date"), {100, 20}, QStringLiteral("Date"), FieldKind::DATE},
-    {QStringLiteral("signature"), QStringLiteral("Signature Field"), {180, 45}, QStringLiteral("Signature"),
-     FieldKind::SIGNATURE},
-};
-constexpr double SMALLEST_BOX = 6.0;
-
-const Tool* tool_of(const QString& key)
+// The kind a field tool makes: its key names it, and the image tool makes a button.
+FieldKind tool_kind(const FieldTool& tool)
 {
-    for (const Tool& t : TOOLS)
-        if (t.key == key)
-            return &t;
-    return nullptr;
+    for (FieldKind kind : {FieldKind::TEXT, FieldKind::DATE, FieldKind::CHECKBOX, FieldKind::RADIO, FieldKind::COMBO,
+                           FieldKind::LIST, FieldKind::SIGNATURE, FieldKind::BUTTON})
+        if (forms::kind_value(kind) == tool.key)
+            return kind;
+    return FieldKind::BUTTON;
 }
 
 QRectF qrect(const FieldRect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).normalized(); }
@@ -142,32 +120,14 @@ FormDesign::FormDesign(MainWindow* window) : w_(window) {}
 
 std::optional<QString> FormDesign::tool_label(const QString& tool) const
 {
-    if (const Tool* t = tool_of(tool))
+    if (const std::optional<FieldTool> t = field_tool(tool))
         return t->label;
     return std::nullopt;
 }
 
 bool FormDesign::_design(const QString& text, const Step& apply, const Step& revert, const QSet<int>& pages)
 {
-    PdfSession* s = w_->session();
-    if (!s)
-        return false;
-    if (!w_->_confirm_signature_change()) {
-        w_->edit->refresh();
-        return false;
-    }
-    try {
-        apply(*s);
-    } catch (const PdfError& e) {
-        w_->show_message(text, e.message());
-        w_->edit->refresh();
-        return false;
-    } catch (...) {
-        w_->report_error(text, std::current_exception());
-        w_->edit->refresh();
-        return false;
-    }
-    return w_->push_command(new FieldDesignCommand(w_, text, apply, revert, pages));
+    return w_->edit->_design(text, apply, revert, pages);
 }
 
 std::optional<QString> FormDesign::_overlay_id(const QString& name) const
@@ -190,19 +150,19 @@ std::optional<std::pair<int, QRectF>> FormDesign::field_place(const QString& id)
 
 std::optional<QString> FormDesign::create_field(const QString& tool, int page, const QRectF& box)
 {
-    const Tool* t = tool_of(tool);
+    const std::optional<FieldTool> t = field_tool(tool);
     PdfSession* s = w_->session();
     if (!t || !s)
         return std::nullopt;
     QRectF shown_box = box.normalized();
-    if (shown_box.width() < SMALLEST_BOX || shown_box.height() < SMALLEST_BOX)
+    if (shown_box.width() < FIELD_CLICK || shown_box.height() < FIELD_CLICK)
         shown_box = QRectF(shown_box.topLeft(), t->size);
     FieldSpec spec;
-    spec.kind = t->kind;
+    spec.kind = tool_kind(*t);
     spec.page = page;
     spec.rect = stored(*s, page, shown_box);
     spec.name = forms::unique_name(*s, t->base);
-    switch (t->kind) {
+    switch (spec.kind) {
     case FieldKind::RADIO: {
         const QRectF second = shown_box.translated(0, shown_box.height() + 8);
         spec.option_rects = {spec.rect, stored(*s, page, second)};
@@ -216,7 +176,7 @@ std::optional<QString> FormDesign::create_field(const QString& tool, int page, c
         break;
     case FieldKind::DATE: spec.date_format = QStringLiteral("mm/dd/yyyy"); break;
     case FieldKind::BUTTON:
-        if (tool == QLatin1String("image_field"))
+        if (tool == IMAGE_FIELD)
             spec.action = QStringLiteral("image");
         else
             spec.caption = QStringLiteral("Button");
@@ -236,8 +196,8 @@ std::optional<QString> FormDesign::create_field(const QString& tool, int page, c
             [name](PdfSession& session) { forms::delete_field(session, name); }, {page}))
         return std::nullopt;
     w_->view->set_selected_markup(_overlay_id(name));
-    const bool ask = t->kind == FieldKind::RADIO || t->kind == FieldKind::COMBO || t->kind == FieldKind::LIST ||
-                     (t->kind == FieldKind::BUTTON && spec.action != QLatin1String("image"));
+    const bool ask = spec.kind == FieldKind::RADIO || spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST ||
+                     (spec.kind == FieldKind::BUTTON && spec.action != QLatin1String("image"));
     if (ask)
         edit_properties(name);
     return name;

@@ -7,6 +7,7 @@
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +21,26 @@
 #include <numeric>
 
 namespace vivuruzoriz {
+
+namespace {
+
+// Steps taken while the panel was hidden (the form start makes its fields before the
+// dock shows) refresh nothing, so showing the panel lists the fields again.
+class RefreshOnShow : public QObject {
+public:
+    explicit RefreshOnShow(FormPanel* panel) : QObject(panel), panel_(panel) { panel->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == panel_ && event->type() == QEvent::Show)
+            panel_->refresh();
+        return false;
+    }
+
+private:
+    FormPanel* panel_;
+};
+
+}  // namespace
 
 QList<QRectF> align(const QList<QRectF>& rects, const QString& how)
 {
@@ -194,6 +215,7 @@ void FormPanel::connect_window()
         return;
     connected_ = true;
     w_->edit->set_field_design(design_.get());
+    new RefreshOnShow(this);
     connect(w_->view, &PageView::selectionChanged, this, [this] { update_buttons(); });
     connect(w_->edit, &EditController::modeChanged, this, [this] { refresh(); });
     connect(w_->undo_group, &QUndoGroup::indexChanged, this, [this] {

@@ -2,9 +2,12 @@
 #include "core/forms/design.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
+#include "ui/forms/prepare_form_panel.h"
 #include "ui/shell/start_pages.h"
 
+#include <QCoreApplication>
 #include <QStatusBar>
+#include <QTreeWidget>
 #include <QUndoStack>
 
 using namespace vivuruzoriz;
@@ -110,4 +113,21 @@ TEST_F(FormStartTest, TheStartPageOpensAChosenFileAndMakesItsFields)
     ASSERT_NE(w->session(), nullptr);
     EXPECT_TRUE(w->document->form_started);
     EXPECT_EQ(forms::field_names(*w->session()), (QSet<QString>{"Name", "Date"}));
+}
+
+TEST_F(FormStartTest, TheStartButtonOnTheOpenFileListsItsNewFieldsInThePanel)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(blanks_pdf()));
+    // The start page is in the centre, so the panel is hidden while the fields are made.
+    w->tool_panes->open(QStringLiteral("prepare_form"));
+    auto* page = qobject_cast<PrepareFormPage*>(w->center_for(QStringLiteral("prepare_form")));
+    ASSERT_NE(page, nullptr);
+    page->refresh();
+    ASSERT_EQ(page->current().key, "current");
+    ASSERT_TRUE(page->run());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w->form_panel->isVisible());
+    ASSERT_EQ(w->form_panel->fields->topLevelItemCount(), 1);
+    EXPECT_EQ(w->form_panel->fields->topLevelItem(0)->childCount(), 2);
 }

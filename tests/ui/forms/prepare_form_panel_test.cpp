@@ -1,4 +1,5 @@
 // The Prepare Form panel: its layout arithmetic, and its buttons and list on a real window.
+#include "core/document/errors.h"
 #include "core/forms/design.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
@@ -8,6 +9,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -196,4 +201,58 @@ TEST_F(PrepareFormTest, MovesFindTheirWidgetByItsBoxAfterItWasMadeAgain)
     EXPECT_EQ(shown(QStringLiteral("Text1")), QRectF(100, 100, 160, 20));
     w->undo_stack()->redo();
     EXPECT_EQ(shown(QStringLiteral("Text1")), QRectF(200, 300, 160, 20));
+}
+
+TEST_F(PrepareFormTest, OnASignedDocumentTheQuestionComesBeforeAnyChange)
+{
+    // Two pages, a signed signature field and a text field of our own on page 1.
+    const QString path = write_file(
+        dir, QStringLiteral("signed-form.pdf"),
+        pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R] /SigFlags 3 >> >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [5 0 R 7 0 R] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+            "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [0 0 0 0] /F 132 /P 3 0 R /V 6 0 R >>",
+            "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] "
+            "/Contents <00> >>",
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [100 600 260 620] /F 4 /P 3 0 R >>",
+        }));
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_TRUE(w->session()->has_digital_signatures());
+    ASSERT_TRUE(w->edit->set_mode(QStringLiteral("design")));
+    w->edit->refresh();
+    const QString before = id_of(QStringLiteral("Name"));
+    ASSERT_FALSE(before.isEmpty());
+
+    // Each route to a field step, answered No: one question, no step, the field untouched
+    // (a change made and taken back would have made the field again under a new number).
+    const std::vector<std::pair<const char*, std::function<void()>>> routes{
+        {"a field tool", [&] { design->create_field(QStringLiteral("text"), 0, QRectF(100, 300, 2, 2)); }},
+        {"a drop on the other page", [&] { Q_EMIT w->view->markupMovedToPage(before, 1, QRectF(50, 60, 160, 20)); }},
+        {"a panel move", [&] { design->place_fields({{before, 0, QRectF(10, 10, 160, 20)}}, "Move Field"); }},
+    };
+    for (const auto& [route, run] : routes) {
+        SCOPED_TRACE(route);
+        dialogs->boxes.clear();
+        dialogs->answers = {QMessageBox::Cancel};
+        run();
+        ASSERT_EQ(box_titles(), QList<QString>{"Signed Document"});
+        EXPECT_EQ(w->undo_stack()->count(), 0);
+        EXPECT_EQ(id_of(QStringLiteral("Name")), before);
+        EXPECT_EQ(forms::field_spec(*w->session(), QStringLiteral("Name")).page, 0);
+        EXPECT_EQ(forms::field_names(*w->session()), (QSet<QString>{"Signature1", "Name"}));
+        EXPECT_FALSE(w->session()->is_modified());
+    }
+
+    // Yes once: the move is made and later steps do not ask again.
+    dialogs->boxes.clear();
+    dialogs->answers = {QMessageBox::Yes};
+    Q_EMIT w->view->markupMovedToPage(before, 1, QRectF(50, 60, 160, 20));
+    EXPECT_EQ(forms::field_spec(*w->session(), QStringLiteral("Name")).page, 1);
+    EXPECT_EQ(design->create_field(QStringLiteral("text"), 0, QRectF(100, 300, 2, 2)), "Text1");
+    EXPECT_EQ(box_titles(), QList<QString>{"Signed Document"});
+    EXPECT_EQ(w->undo_stack()->count(), 2);
+    // The document now differs from its file: a copy elsewhere must not be the old bytes.
+    EXPECT_THROW(w->session()->save_as(dir.filePath(QStringLiteral("copy.pdf")), false), SignaturesWouldBreak);
 }
