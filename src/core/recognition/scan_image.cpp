@@ -218,15 +218,27 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
     }
     if (dust && any_small) {
         // Dust lies alone: a small mark near bigger ink (a full stop, the dot on an i) stays.
-        std::vector<uchar> big_label(size_t(n), 0);
-        for (int i = 1; i < n; ++i)
-            big_label[size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) > dust_limit ? 255 : 0;
+        // A thin letter that thresholding broke into pieces a few pixels apart is still one
+        // mark: its pieces are weighed together, so the full stop beside it stays too.
+        cv::Mat bridged;
+        cv::dilate(ink, bridged, cv::Mat::ones(5, 5, CV_8U));
+        cv::Mat marks;
+        const int mark_count = cv::connectedComponents(bridged, marks, 8, CV_32S);
+        std::vector<long> mark_area(size_t(std::max(mark_count, 1)), 0);
+        for (int r = 0; r < ink.rows; ++r) {
+            const uchar* k = ink.ptr<uchar>(r);
+            const int* m = marks.ptr<int>(r);
+            for (int c = 0; c < ink.cols; ++c)
+                if (k[c])
+                    ++mark_area[size_t(m[c])];
+        }
         cv::Mat big(ink.size(), CV_8U);
-        for (int r = 0; r < labels.rows; ++r) {
-            const int* l = labels.ptr<int>(r);
+        for (int r = 0; r < ink.rows; ++r) {
+            const uchar* k = ink.ptr<uchar>(r);
+            const int* m = marks.ptr<int>(r);
             uchar* b = big.ptr<uchar>(r);
-            for (int c = 0; c < labels.cols; ++c)
-                b[c] = big_label[size_t(l[c])];
+            for (int c = 0; c < ink.cols; ++c)
+                b[c] = k[c] && mark_area[size_t(m[c])] > dust_limit ? 255 : 0;
         }
         const int reach = 2 * std::max(1L, std::lround(DUST_GAP_MM * p)) + 1;
         cv::Mat near;
