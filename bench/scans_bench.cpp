@@ -1,5 +1,9 @@
 // Optimize Scans at its standard settings on 20 scanned letter pages at 300 dpi, against
-// unpaper (its default clean-up) on the same page pictures.
+// unpaper on the same page pictures: its default filters (black areas, noise, blur, gray),
+// border and mask detection and deskewing, written out black and white. Ours opens the PDF,
+// decodes, cleans and stores each picture and writes the file; unpaper reads and writes PNM.
+// Ours works on several pages at once, so unpaper gets as many processes, each on its own
+// run of pages.
 #include "compare.h"
 #include "core/mupdf/document.h"
 #include "core/recognition/scan_cleanup.h"
@@ -7,9 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +79,22 @@ QString pictures_dir()
     return path;
 }
 
+// As many pages in flight as the clean-up itself keeps.
+int workers() { return std::clamp(QThread::idealThreadCount(), 1, 4); }
+
+// unpaper over sheets first..last (1-based); false when it failed.
+bool run_unpaper(const QString& unpaper, const QString& dir, int first, int last, QProcess& p)
+{
+    // Its image library chatters about file name patterns on every page.
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(unpaper, {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("pbm"),
+                      QStringLiteral("--start-sheet"), QString::number(first), QStringLiteral("--end-sheet"),
+                      QString::number(last), dir + QStringLiteral("/in%02d.pgm"),
+                      dir + QStringLiteral("/out%02d.pbm")});
+    return p.waitForStarted(-1);
+}
+
 void scans_reference(benchmark::State& state)
 {
     const QString unpaper = QStandardPaths::findExecutable(QStringLiteral("unpaper"));
@@ -77,12 +103,25 @@ void scans_reference(benchmark::State& state)
         return;
     }
     const QString dir = pictures_dir();
+    const int n = workers();
     for (auto _ : state) {
+        state.PauseTiming();
         for (const QString& old : QDir(dir).entryList({QStringLiteral("out*")}))
             QFile::remove(dir + '/' + old);
-        if (!bench::run_reference(unpaper, {QStringLiteral("-q"), QStringLiteral("--end-sheet"),
-                                            QString::number(PAGES), dir + QStringLiteral("/in%02d.pgm"),
-                                            dir + QStringLiteral("/out%02d.pgm")}))
+        state.ResumeTiming();
+        std::vector<std::unique_ptr<QProcess>> runs;
+        bool ok = true;
+        for (int k = 0; k < n; ++k) {
+            const int first = k * PAGES / n + 1;
+            const int last = (k + 1) * PAGES / n;
+            if (last < first)
+                continue;
+            runs.push_back(std::make_unique<QProcess>());
+            ok = run_unpaper(unpaper, dir, first, last, *runs.back()) && ok;
+        }
+        for (const auto& p : runs)
+            ok = p->waitForFinished(-1) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0 && ok;
+        if (!ok || QDir(dir).entryList({QStringLiteral("out*.pbm")}).size() != PAGES)
             state.SkipWithError("unpaper failed");
     }
 }
@@ -96,13 +135,13 @@ void scans_ours(benchmark::State& state)
     for (auto _ : state) {
         mupdf::Document doc = mupdf::Document::open_file(file);
         const scans::CleanupReport report = scans::cleanup_pages(doc, pages, scans::CleanupOptions{});
-        if (report.changed.size() != PAGES)
-            state.SkipWithError("not every page was cleaned");
+        if (report.changed.size() != PAGES || report.straightened.size() != PAGES / 5 * 4)
+            state.SkipWithError("not every page was cleaned and straightened");
         benchmark::DoNotOptimize(doc.write({.garbage = 3, .compress = true}));
     }
 }
 
 }  // namespace
 
-BENCHMARK(scans_reference)->Name("optimize_20_scans_300dpi/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(scans_ours)->Name("optimize_20_scans_300dpi/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(scans_reference)->Name("scans_optimize_20_pages/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(scans_ours)->Name("scans_optimize_20_pages/ours")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -235,18 +235,20 @@ std::tuple<cv::Mat, QString, double> run_steps(const cv::Mat& image, const Clean
         picture = after;
     }
     if (options.on(QStringLiteral("bleed_through"))) {
+        // The shaded areas are the same for every test below: found once.
+        const cv::Mat flat = flat_areas(_gray(picture));
         std::optional<int> cutoff;
         if (options.bleed_through == MANUAL)
             cutoff = options.bleed_cutoff;
         else {
-            cutoff = find_bleed_cutoff(picture);
-            if (!cutoff && only_show_through(picture, dpi))
+            cutoff = find_bleed_cutoff(picture, &flat);
+            if (!cutoff && only_show_through(picture, dpi, &flat))
                 cutoff = 255;
         }
         if (!cutoff) {
             note(QStringLiteral("bleed_through"), picture, picture, QStringLiteral("nothing showing through"));
         } else {
-            const cv::Mat after = remove_bleed_through(picture, *cutoff, dpi);
+            const cv::Mat after = remove_bleed_through(picture, *cutoff, dpi, &flat);
             cv::Mat gray = _gray(after);
             double low = 0;
             cv::minMaxLoc(gray, &low);
@@ -467,10 +469,11 @@ bool is_blank(const mupdf::Document& doc, int index)
         dpi = PREVIEW_DPI;
     }
     cv::Mat paper = whiten_paper(remove_borders(picture));
-    if (only_show_through(paper, dpi))
+    const cv::Mat flat = flat_areas(_gray(paper));
+    if (only_show_through(paper, dpi, &flat))
         return true;
-    if (const std::optional<int> cutoff = find_bleed_cutoff(paper))
-        paper = remove_bleed_through(paper, *cutoff, dpi);
+    if (const std::optional<int> cutoff = find_bleed_cutoff(paper, &flat))
+        paper = remove_bleed_through(paper, *cutoff, dpi, &flat);
     cv::Mat ink;
     cv::compare(_gray(paper), REAL_INK, ink, cv::CMP_LT);
     ink = remove_specks(ink / 255, dpi, AUTO_SPECK_MM, true);

@@ -218,15 +218,27 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
     }
     if (dust && any_small) {
         // Dust lies alone: a small mark near bigger ink (a full stop, the dot on an i) stays.
-        std::vector<uchar> big_label(size_t(n), 0);
-        for (int i = 1; i < n; ++i)
-            big_label[size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) > dust_limit ? 255 : 0;
+        // A thin letter that thresholding broke into pieces a few pixels apart is still one
+        // mark: its pieces are weighed together, so the full stop beside it stays too.
+        cv::Mat bridged;
+        cv::dilate(ink, bridged, cv::Mat::ones(5, 5, CV_8U));
+        cv::Mat marks;
+        const int mark_count = cv::connectedComponents(bridged, marks, 8, CV_32S);
+        std::vector<long> mark_area(size_t(std::max(mark_count, 1)), 0);
+        for (int r = 0; r < ink.rows; ++r) {
+            const uchar* k = ink.ptr<uchar>(r);
+            const int* m = marks.ptr<int>(r);
+            for (int c = 0; c < ink.cols; ++c)
+                if (k[c])
+                    ++mark_area[size_t(m[c])];
+        }
         cv::Mat big(ink.size(), CV_8U);
-        for (int r = 0; r < labels.rows; ++r) {
-            const int* l = labels.ptr<int>(r);
+        for (int r = 0; r < ink.rows; ++r) {
+            const uchar* k = ink.ptr<uchar>(r);
+            const int* m = marks.ptr<int>(r);
             uchar* b = big.ptr<uchar>(r);
-            for (int c = 0; c < labels.cols; ++c)
-                b[c] = big_label[size_t(l[c])];
+            for (int c = 0; c < ink.cols; ++c)
+                b[c] = k[c] && mark_area[size_t(m[c])] > dust_limit ? 255 : 0;
         }
         const int reach = 2 * std::max(1L, std::lround(DUST_GAP_MM * p)) + 1;
         cv::Mat near;
@@ -272,12 +284,20 @@ cv::Mat flat_areas(const cv::Mat& gray)
     gray.convertTo(g, CV_32F);
     cv::Mat mean, sq;
     cv::boxFilter(g, mean, CV_32F, cv::Size(window, window));
-    cv::boxFilter(g.mul(g), sq, CV_32F, cv::Size(window, window));
-    cv::Mat var = sq - mean.mul(mean);
-    cv::max(var, 0.0, var);
-    cv::Mat spread;
-    cv::sqrt(var, spread);
-    cv::Mat tinted = (mean < 244) & (mean >= 120) & (spread < 14);
+    cv::multiply(g, g, g);
+    cv::boxFilter(g, sq, CV_32F, cv::Size(window, window));
+    // One pass over the rows instead of a full-page temporary per operation.
+    cv::Mat tinted(gray.size(), CV_8U);
+    for (int r = 0; r < gray.rows; ++r) {
+        const float* m = mean.ptr<float>(r);
+        const float* s = sq.ptr<float>(r);
+        uchar* t = tinted.ptr<uchar>(r);
+        for (int c = 0; c < gray.cols; ++c) {
+            const float square = m[c] * m[c];
+            const float var = std::max(s[c] - square, 0.0f);
+            t[c] = (m[c] < 244.0f && m[c] >= 120.0f && std::sqrt(var) < 14.0f) ? 255 : 0;
+        }
+    }
     cv::Mat opened;
     cv::morphologyEx(tinted, opened, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)));
     cv::Mat out;
@@ -330,6 +350,8 @@ cv::Mat paper_light(const cv::Mat& picture)
         cv::resize(field, full, picture.size(), 0, 0, cv::INTER_LINEAR);
         fields.push_back(full);
     }
+    if (fields.size() == 1)
+        return fields.front();
     cv::Mat out;
     cv::merge(fields, out);
     return out;
@@ -350,7 +372,7 @@ cv::Mat whiten_paper(const cv::Mat& picture)
     return out;
 }
 
-std::optional<int> find_bleed_cutoff(const cv::Mat& picture)
+std::optional<int> find_bleed_cutoff(const cv::Mat& picture, const cv::Mat* flat)
 {
     const cv::Mat gray = _gray(picture);
     const double total = double(gray.total());
@@ -359,7 +381,7 @@ std::optional<int> find_bleed_cutoff(const cv::Mat& picture)
     cv::Mat smooth;
     gray.convertTo(smooth, CV_32F);
     cv::GaussianBlur(smooth, smooth, cv::Size(0, 0), 1.2);
-    const cv::Mat light = (smooth >= 170) & (smooth < 238) & ~near & ~flat_areas(gray);
+    const cv::Mat light = (smooth >= 170) & (smooth < 238) & ~near & ~(flat ? *flat : flat_areas(gray));
     if (share(light, total) < 0.003)
         return std::nullopt;
     if (share(gray < 120, total) < 0.002)
@@ -375,20 +397,20 @@ std::optional<int> find_bleed_cutoff(const cv::Mat& picture)
     return int(std::clamp(percentile(values, 0.03) - 3, 195.0, 240.0));
 }
 
-bool only_show_through(const cv::Mat& picture, double dpi)
+bool only_show_through(const cv::Mat& picture, double dpi, const cv::Mat* flat)
 {
     const cv::Mat gray = _gray(picture);
     if (share(gray < 240, double(gray.total())) <= 0.003)
         return false;
     if (real_ink_share(gray, dpi) >= 0.0005)
         return false;
-    return cv::countNonZero(flat_areas(gray)) == 0;
+    return cv::countNonZero(flat ? *flat : flat_areas(gray)) == 0;
 }
 
-cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff, double dpi)
+cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff, double dpi, const cv::Mat* known_flat)
 {
     const cv::Mat gray = _gray(picture);
-    const cv::Mat flat = flat_areas(gray);
+    const cv::Mat flat = known_flat ? *known_flat : flat_areas(gray);
     if (real_ink_share(gray, dpi) < 0.0005 && cv::countNonZero(flat) == 0)
         return white_like(picture);
     cv::Mat out = picture.clone();

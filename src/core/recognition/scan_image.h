@@ -44,10 +44,12 @@ cv::Mat flat_areas(const cv::Mat& gray);
 cv::Mat paper_light(const cv::Mat& picture);
 cv::Mat whiten_paper(const cv::Mat& picture);
 
-// The gray level from which marks are show-through (195 to 240), or none.
-std::optional<int> find_bleed_cutoff(const cv::Mat& picture);
-bool only_show_through(const cv::Mat& picture, double dpi);
-cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff = 222, double dpi = 300);
+// The gray level from which marks are show-through (195 to 240), or none. `flat`, when
+// given, is flat_areas of this picture's gray version, worked out once by the caller.
+std::optional<int> find_bleed_cutoff(const cv::Mat& picture, const cv::Mat* flat = nullptr);
+bool only_show_through(const cv::Mat& picture, double dpi, const cv::Mat* flat = nullptr);
+cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff = 222, double dpi = 300,
+                             const cv::Mat* flat = nullptr);
 
 // A set threshold limited to 1..254, else the picture's Otsu level.
 int bw_threshold(const cv::Mat& gray, std::optional<int> threshold = std::nullopt);

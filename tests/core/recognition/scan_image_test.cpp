@@ -63,29 +63,41 @@ TEST(ScanImageTest, DarkBordersGoAndEdgeLogosStay)
 
 TEST(ScanImageTest, SpecksAndLoneDustGoButMarksNearTextStay)
 {
+    enum Nearby { NOTHING, LETTER, BROKEN_LETTER, FAR_PIECES };
     struct Case {
         const char* what;
         cv::Rect mark;
-        bool letter_nearby;
+        Nearby nearby;
         bool stays;
     };
     // At 300 dpi: specks up to 5 pixels, dust up to 50 pixels, reach 29 pixels.
     const Case cases[] = {
-        {"a lone 4-pixel speck", {500, 500, 2, 2}, false, false},
-        {"a lone 40-pixel dot", {500, 500, 5, 8}, false, false},
-        {"a 40-pixel dot beside a letter", {500, 500, 5, 8}, true, true},
-        {"a 60-pixel blob", {500, 500, 6, 10}, false, true},
+        {"a lone 4-pixel speck", {500, 500, 2, 2}, NOTHING, false},
+        {"a lone 40-pixel dot", {500, 500, 5, 8}, NOTHING, false},
+        {"a 40-pixel dot beside a letter", {500, 500, 5, 8}, LETTER, true},
+        {"a 60-pixel blob", {500, 500, 6, 10}, NOTHING, true},
+        // A thin letter that came out of thresholding in pieces of 40 pixels, 3 pixels apart.
+        {"a 20-pixel full stop beside a broken letter", {500, 500, 4, 5}, BROKEN_LETTER, true},
+        // Pieces 25 pixels apart are dust, not a letter.
+        {"a 20-pixel dot among scattered dust", {500, 500, 4, 5}, FAR_PIECES, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cv::Mat ink = cv::Mat::zeros(1000, 1000, CV_8U);
         ink(c.mark).setTo(1);
-        if (c.letter_nearby)
+        if (c.nearby == LETTER)
             ink(cv::Rect(512, 480, 20, 40)).setTo(1);
+        for (int k = 0; k < 3 && c.nearby == BROKEN_LETTER; ++k)
+            ink(cv::Rect(508, 480 + k * 13, 4, 10)).setTo(1);
+        for (int k = 0; k < 3 && c.nearby == FAR_PIECES; ++k)
+            ink(cv::Rect(512, 480 + k * 30, 4, 5)).setTo(1);
         const cv::Mat out = remove_specks(ink, 300);
         EXPECT_EQ(ink_count(out(c.mark)) == c.mark.area(), c.stays);
-        if (c.letter_nearby) {
+        if (c.nearby == LETTER) {
             EXPECT_EQ(ink_count(out(cv::Rect(512, 480, 20, 40))), 800);
+        }
+        if (c.nearby == BROKEN_LETTER) {
+            EXPECT_EQ(ink_count(out(cv::Rect(508, 480, 4, 36))), 120);
         }
     }
 }
