@@ -89,11 +89,18 @@ QString small_file()
 
 // ---- the child: a real main window ----
 
+// The high-water mark of this process's own memory. Not getrusage: a process started by
+// another carries the starter's peak until it exits, and this bench's runner holds the
+// generated documents.
 double peak_mb()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0.0;
 }
 
 // Set once the page view's viewport paints the current page with its render.
@@ -246,10 +253,16 @@ struct Measured {
     double peak_mb = 0.0;
 };
 
-// The outside program's own wall time and peak memory.
+constexpr const char* GNU_TIME = "/usr/bin/time";
+
+// A program's wall time and its own peak memory. A started process carries the peak of the
+// process that started it until it exits, and this runner holds the generated documents:
+// GNU time, itself small, starts the program and reads its peak.
 Measured run_measured(const QString& program, const QStringList& args)
 {
-    std::vector<std::string> words{program.toStdString()};
+    QTemporaryDir scratch;
+    const QString report = scratch.filePath(QStringLiteral("peak"));
+    std::vector<std::string> words{GNU_TIME, "-f", "%M", "-o", report.toStdString(), program.toStdString()};
     for (const QString& a : args)
         words.push_back(a.toStdString());
     std::vector<char*> argv;
@@ -265,9 +278,14 @@ Measured run_measured(const QString& program, const QStringList& args)
     Measured m;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        rusage u{};
-        if (wait4(pid, &status, 0, &u) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            m = {true, clock.elapsed() / 1000.0, double(u.ru_maxrss) / 1024.0};
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            const double seconds = clock.elapsed() / 1000.0;
+            QFile peak(report);
+            bool read = false;
+            const double kb = peak.open(QIODevice::ReadOnly) ? peak.readAll().trimmed().toDouble(&read) : 0.0;
+            if (read)
+                m = {true, seconds, kb / 1024.0};
+        }
     }
     posix_spawn_file_actions_destroy(&actions);
     return m;
@@ -293,6 +311,10 @@ void open_ours(benchmark::State& state, int pages)
 void open_reference(benchmark::State& state, int pages)
 {
     const QString path = long_file(pages);
+    if (!QFile::exists(QLatin1String(GNU_TIME))) {
+        state.SkipWithError("GNU time (package time) is not installed: mutool's own peak cannot be read");
+        return;
+    }
     Measured m;
     for (auto _ : state) {
         m = run_measured(bench::mutool(), {"draw", "-q", "-o", "/dev/null", path, "1"});

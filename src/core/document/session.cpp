@@ -3,6 +3,7 @@
 #include "core/document/permission_bits.h"
 
 #include "core/mupdf/object.h"
+#include "core/pages/page_sizes.h"
 #include "core/storage/files.h"
 
 #include <QDir>
@@ -230,7 +231,11 @@ PdfSession::PdfSession(QString path, mupdf::Document document, std::optional<QSt
     has_signatures_ = compute_has_signatures(doc_);
 }
 
-PdfSession::~PdfSession() = default;
+PdfSession::~PdfSession()
+{
+    // Kept sizes are this object's: a session made later at this address must not find them.
+    drop_page_sizes(*this);
+}
 
 std::unique_ptr<PdfSession> PdfSession::open(const QString& path, const std::optional<QString>& password)
 {
@@ -491,6 +496,7 @@ void PdfSession::restore_snapshot(const QByteArray& data)
 {
     mupdf::Document doc = open_snapshot(data);
     doc_ = std::move(doc);
+    drop_page_sizes(*this);
     // The document no longer reads the file's own bytes: an update appended to the file
     // would not fit it.
     incremental_base_ = false;
@@ -505,6 +511,7 @@ void PdfSession::reopen(const QString& path)
     else
         doc = open_file_checked(path, password_);
     doc_ = std::move(doc);
+    drop_page_sizes(*this);
     path_ = path;
     modified_ = false;
     ++file_version_;

@@ -1,6 +1,7 @@
 #include "ui/viewer/page_view.h"
 
 #include "core/document/session.h"
+#include "core/pages/page_sizes.h"
 #include "ui/viewer/page_scroll_bar.h"
 
 #include <QGraphicsScene>
@@ -255,9 +256,9 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     forward_.clear();
     emit historyChanged();
     clear_renders();
-    // Sizes are read again for every document shown: a session made where an earlier one
-    // was freed would otherwise find that one's sizes.
-    page_sizes_.clear();
+    // The shown document set again in its own place was replaced: its pages may differ.
+    if (session && session == session_)
+        drop_page_sizes(*session);
     session_ = session;
     if (state) {
         rotation_ = ((state->rotation % 360) + 360) % 360;
@@ -290,7 +291,11 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     update_current_page();
 }
 
-void PageView::forget(PdfSession* session) { page_sizes_.remove(session); }
+void PageView::forget(PdfSession* session)
+{
+    if (session)
+        drop_page_sizes(*session);
+}
 
 ViewState PageView::view_state() const
 {
@@ -307,8 +312,9 @@ ViewState PageView::view_state() const
 
 void PageView::apply_page_mapping(const QList<std::optional<int>>& mapping, int focus)
 {
+    if (session_)
+        remap_page_sizes(*session_, mapping);
     // Renders of pages that survive move to their new indices, in page order.
-    page_sizes_.remove(session_);
     std::unordered_map<int, CacheEntry> old;
     old.swap(cache_);
     cache_order_.clear();
@@ -407,19 +413,7 @@ void PageView::build_items()
     const double g = page_gap();
     const bool turned = rotation_ == 90 || rotation_ == 270;
 
-    QList<QSizeF>& sizes = page_sizes_[session_];
-    if (sizes.size() != count) {
-        sizes.clear();
-        sizes.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            try {
-                sizes.append(session_->page_size(i));
-            } catch (const PdfError&) {
-                // A page the library cannot load still takes a slot, as a letter-size sheet.
-                sizes.append(QSizeF(612, 792));
-            }
-        }
-    }
+    const QList<QSizeF> sizes = page_sizes(*session_);
     QList<QSizeF> layout_sizes;
     layout_sizes.reserve(count);
     double widest = 0.0;
@@ -444,6 +438,10 @@ void PageView::build_items()
         y += row_heights_[r] + (r + 1 < row_heights_.size() ? g : 0.0);
     }
     const double scene_height = y + PAGE_GAP;
+    content_width_ = columns == 1 ? widest : 2 * widest + g;
+    // The scene's extent first, and each item placed before it joins the scene: the
+    // scene then neither grows its rectangle nor re-indexes an item per page.
+    scene_->setSceneRect(-content_width_ / 2 - PAGE_GAP, 0, content_width_ + 2 * PAGE_GAP, scene_height);
 
     items_.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -460,7 +458,6 @@ void PageView::build_items()
         const double top = row_tops_[row] + (row_heights_[row] - shown.height()) / 2;
 
         auto* item = new PageItem(i, sizes[i], this);
-        scene_->addItem(item);
         if (rotation_ != 0) {
             const QPointF centre = item->boundingRect().center();
             item->setTransform(
@@ -470,11 +467,10 @@ void PageView::build_items()
         } else {
             item->setPos(left, top);
         }
+        scene_->addItem(item);
         items_.append(item);
     }
 
-    content_width_ = columns == 1 ? widest : 2 * widest + g;
-    scene_->setSceneRect(-content_width_ / 2 - PAGE_GAP, 0, content_width_ + 2 * PAGE_GAP, scene_height);
     rebuild_overlays();
     if (is_paged())
         show_row(0, false);

@@ -5,6 +5,7 @@
 
 #include "core/document/session.h"
 #include "core/pages/render.h"
+#include "core/pages/page_sizes.h"
 
 
 #include <QElapsedTimer>
@@ -328,7 +329,8 @@ void PageView::refresh()
 void PageView::refresh_page(int index)
 {
     // A content change may move the page's boxes too.
-    page_sizes_.remove(session_);
+    if (session_)
+        reread_page_size(*session_, index);
     drop_render(index);
     inflight_.remove(index);
     if (PageItem* item = page_item(index))

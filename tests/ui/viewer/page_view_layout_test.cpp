@@ -1,5 +1,7 @@
 #include "page_view_fixture.h"
 
+#include "core/pages/page_structure.h"
+
 #include <QSignalSpy>
 
 using namespace vivuruzoriz;
@@ -219,4 +221,77 @@ TEST_F(PageViewTest, FreshFileOpensOnTheFirstPageAtTheCurrentMode)
     view->set_session(nullptr);
     EXPECT_EQ(view->page_count(), 0);
     EXPECT_EQ(view->current_page(), -1);
+}
+
+namespace {
+
+QList<QSizeF> shown_sizes(const PageView& view)
+{
+    QList<QSizeF> out;
+    for (int i = 0; i < view.page_count(); ++i)
+        out.append(view.page_item(i)->boundingRect().size());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PageViewTest, EachDocumentShowsItsOwnPageSizes)
+{
+    session = open(text_pdf({sized_page(600, 800), sized_page(300, 400)}));
+    auto other = open(text_pdf({sized_page(500, 500)}), QStringLiteral("other.pdf"));
+    view->set_session(session.get());
+    view->set_session(other.get());
+    EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{500, 500}}));
+    view->set_session(session.get());
+    EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{600, 800}, {300, 400}}));
+
+    // Switching away and back reads no page again: a change made behind the view's back
+    // shows only once the document is set again in its own place (as after a reload).
+    rotate_pages(*session, {1}, 90);
+    view->set_session(other.get());
+    view->set_session(session.get());
+    EXPECT_EQ(shown_sizes(*view)[1], QSizeF(300, 400));
+    view->set_session(session.get());
+    EXPECT_EQ(shown_sizes(*view)[1], QSizeF(400, 300));
+
+    // Sessions freed without the view being told, and new ones made (often at the very
+    // same address): each shows its own pages, never a closed one's.
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        view->set_session(other.get());
+        session.reset();
+        session = open(text_pdf({sized_page(100 + 50 * i, 200), sized_page(200, 100 + 50 * i)}),
+                       QStringLiteral("doc%1.pdf").arg(i));
+        view->set_session(session.get());
+        EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{100.0 + 50 * i, 200}, {200, 100.0 + 50 * i}}));
+    }
+}
+
+TEST_F(PageViewTest, PageChangesKeepTheSizesOfEveryPage)
+{
+    show({sized_page(600, 800), sized_page(300, 400), sized_page(500, 500)});
+    auto other = open(text_pdf({sized_page(200, 200)}), QStringLiteral("other.pdf"));
+
+    // Insert, rotate, delete and move, each followed by a switch to another tab and back.
+    view->apply_page_mapping(insert_blank_page(*session, 1, QSizeF(100, 150)), 1);
+    EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{600, 800}, {100, 150}, {300, 400}, {500, 500}}));
+    view->apply_page_mapping(rotate_pages(*session, {0, 2}, 90), 0);
+    EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{800, 600}, {100, 150}, {400, 300}, {500, 500}}));
+    view->set_session(other.get());
+    view->set_session(session.get());
+    EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{800, 600}, {100, 150}, {400, 300}, {500, 500}}));
+    view->apply_page_mapping(delete_pages(*session, {0}).second, 0);
+    EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{100, 150}, {400, 300}, {500, 500}}));
+    view->apply_page_mapping(reorder_pages(*session, {2, 0, 1}), 0);
+    EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{500, 500}, {100, 150}, {400, 300}}));
+    view->set_session(other.get());
+    view->set_session(session.get());
+    EXPECT_EQ(shown_sizes(*view), (QList<QSizeF>{{500, 500}, {100, 150}, {400, 300}}));
+
+    // A closed document's sizes go with it; opened again it is read afresh.
+    view->set_session(other.get());
+    view->forget(session.get());
+    rotate_pages(*session, {1}, 90);
+    view->set_session(session.get());
+    EXPECT_EQ(shown_sizes(*view)[1], QSizeF(150, 100));
 }

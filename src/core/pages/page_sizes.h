@@ -1,0 +1,26 @@
+#pragma once
+// Every page's size of an open document, read once and kept with its session: showing a
+// document again reads no page. The sizes go when the session is destroyed, so a session
+// made later, even at the same address, never finds another one's.
+#include <QList>
+#include <QSizeF>
+
+#include <optional>
+
+namespace vivuruzoriz {
+
+class PdfSession;
+
+// Each page's displayed size in points (its /Rotate applied), read on first use and again
+// whenever the page count no longer matches. A page that cannot be read counts as a
+// letter-size sheet, so it still takes its slot.
+QList<QSizeF> page_sizes(const PdfSession& session);
+// After a change to the page structure (mapping[new index] = old index, or none for a new
+// or changed page): surviving pages keep their sizes, the others are read.
+void remap_page_sizes(const PdfSession& session, const QList<std::optional<int>>& mapping);
+// After a change to one page's content, which may also have moved its boxes.
+void reread_page_size(const PdfSession& session, int index);
+// The document may be another one now (replaced or reloaded): read everything on next use.
+void drop_page_sizes(const PdfSession& session);
+
+}  // namespace vivuruzoriz
