@@ -251,8 +251,9 @@ TEST_F(LinkEditingTest, TheDialogStartsFromTheExistingLinkAndClampsAPageTheDocum
         EXPECT_EQ(d.address->text(), c.address);
         EXPECT_EQ(d.page_box->value(), c.page);
         EXPECT_EQ(d.error_line->text(), c.error);
-        if (!c.web)
+        if (!c.web) {
             EXPECT_EQ(d.target(), (LinkTarget{{}, c.page - 1}));
+        }
     }
     // A document of no pages still offers page 1 rather than an empty range.
     LinkDialog empty(0);
@@ -333,6 +334,7 @@ TEST_F(LinkEditingTest, RemoveLinksTakesEveryLinkOfTheNamedPagesAsOneStep)
           {2, link_dict(QRectF(100, 300, 200, 50), QStringLiteral("tel:123"))}});
 
     // No page selected: "all". An invalid text keeps Remove disabled.
+    w->thumbnails->clearSelection();
     when_modal<RemoveLinksDialog>([](RemoveLinksDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Remove Links"));
         EXPECT_EQ(d->range->line->text(), QStringLiteral("all"));
