@@ -90,6 +90,8 @@ void LinkDialog::accept()
         const QString problem = link_address_problem(address->text());
         if (!problem.isEmpty()) {
             error_line->setText(problem);
+            // The sentence may wrap to a second line: make room rather than clip it.
+            adjustSize();
             address->setFocus();
             return;
         }
