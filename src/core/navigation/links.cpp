@@ -3,6 +3,9 @@
 #include "core/navigation/destinations.h"
 #include "core/mupdf/links_annots.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 namespace vivuruzoriz {
 
 using mupdf::Obj;
@@ -253,6 +256,67 @@ QString normalize_uri(const QString& typed)
     if (text.contains(QLatin1Char('@')) && !has_blank && !text.contains(QLatin1Char('/')))
         return QStringLiteral("mailto:") + text;
     return QStringLiteral("https://") + text;
+}
+
+namespace {
+
+bool allowed_scheme(const QString& scheme)
+{
+    static const QStringList allowed{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                     QStringLiteral("tel")};
+    return allowed.contains(scheme.toLower());
+}
+
+// The scheme the typed text begins with ("javascript" of "javascript:alert(1)"), empty
+// when none. A host with a port ("example.org:8080/x") has none; normalize_uri would
+// otherwise hide a real scheme behind "https://".
+QString typed_scheme(const QString& text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.\\-]*):(.*)$"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression port(QStringLiteral("^[0-9]*([/?#].*)?$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = scheme.match(text);
+    if (!match.hasMatch())
+        return {};
+    if (!allowed_scheme(match.captured(1)) && port.match(match.captured(2)).hasMatch())
+        return {};
+    return match.captured(1);
+}
+
+}  // namespace
+
+QString link_address_problem(const QString& typed)
+{
+    const QString text = typed.trimmed();
+    if (text.isEmpty())
+        return QStringLiteral("Enter the web address (or choose a page).");
+    if (text.size() > MAX_LINK_ADDRESS)
+        return QStringLiteral("The address is too long (at most %1 characters).").arg(MAX_LINK_ADDRESS);
+    // Format characters too: a right-to-left override makes an address read as another one.
+    const bool hidden = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+    });
+    if (hidden)
+        return QStringLiteral("The address holds control characters.");
+    const QString scheme = typed_scheme(text);
+    if (!scheme.isEmpty() && !allowed_scheme(scheme))
+        return QStringLiteral("A link can open only a web page (http or https), an e-mail address (mailto) or a "
+                              "phone number (tel).");
+    const QUrl url(normalize_uri(text), QUrl::StrictMode);
+    if (url.scheme().isEmpty())
+        return QStringLiteral("Enter the whole web address, beginning with https://.");
+    if (!allowed_scheme(url.scheme()))
+        return QStringLiteral("A link can open only a web page (http or https), an e-mail address (mailto) or a "
+                              "phone number (tel).");
+    if (!url.isValid())
+        return QStringLiteral("This is not a valid address.");
+    const QString kind = url.scheme().toLower();
+    if ((kind == QLatin1String("http") || kind == QLatin1String("https")) && url.host().isEmpty())
+        return QStringLiteral("The web address has no host name, such as example.com.");
+    if ((kind == QLatin1String("mailto") || kind == QLatin1String("tel")) && url.path().isEmpty())
+        return QStringLiteral("Enter the address after \"%1:\".").arg(url.scheme());
+    return {};
 }
 
 std::optional<RawLink> link_at(PdfSession& session, int page, const QPointF& point)

@@ -50,6 +50,12 @@ using PageLink = std::pair<int, RawLink>;
 QList<Link> page_links(PdfSession& session, int page);
 RawLink link_dict(const QRectF& rect, const QString& uri = {}, int target_page = -1, double target_y = 0);
 QString normalize_uri(const QString& typed);
+// The longest address a new link may hold.
+constexpr int MAX_LINK_ADDRESS = 2048;
+// Why a typed address cannot become a link, or empty when normalize_uri's result may be
+// written. Only web pages, e-mail and phone numbers are linked: a reader of the file must
+// never be sent to a script, a local file or a program.
+QString link_address_problem(const QString& typed);
 std::optional<RawLink> link_at(PdfSession& session, int page, const QPointF& point);
 void insert_links(PdfSession& session, const QList<PageLink>& links);
 void delete_links_at(PdfSession& session, const QList<PageLink>& links);

@@ -272,6 +272,10 @@ void build_edit(ToolPanes& panes, QToolBar* bar)
     eraser->setObjectName(QStringLiteral("eraser_button"));
     eraser->setMenu(ui->eraser_menu);
     eraser->setPopupMode(QToolButton::MenuButtonPopup);
+    QMenu* link = bar_menu(bar, QStringLiteral("Link"));
+    link->addAction(panes.w->act_add_link);
+    link->addAction(panes.w->act_remove_links);
+    add_menu_button(bar, QStringLiteral("Link"), QStringLiteral("link"), link)->setObjectName(QStringLiteral("link_button"));
     finish_bar(panes, bar);
 }
 

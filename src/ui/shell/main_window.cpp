@@ -6,6 +6,7 @@
 #include "ui/shell/file_commands.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
+#include "ui/editing/link_editing.h"
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/shortcuts.h"
 #include "ui/output/compress_commands.h"
@@ -321,6 +322,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_recognize_text(*this);
     // Clear Form and Flatten Form.
     install_form_filling(*this);
+    // Add/Edit Link and Remove Links.
+    install_link_editing(*this);
     install_scan_tools(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);
