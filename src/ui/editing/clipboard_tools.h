@@ -44,8 +44,8 @@ QString pasteable_text(const QString& text);
 // pixel cap throws PdfError, before decoding when it comes encoded.
 QImage clipboard_picture(const QMimeData* mime);
 
+// One per window, owned by it; it has no signals of its own.
 class ClipboardTools : public QObject {
-    Q_OBJECT
 public:
     explicit ClipboardTools(MainWindow* window);
 

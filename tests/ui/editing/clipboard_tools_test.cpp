@@ -356,7 +356,7 @@ TEST_F(ClipboardToolsTest, ASnapshotIsTheAreaAt150DpiWithItsItemsDrawn)
     const QColor inside = copied.pixelColor(int((130 - 72) * 150 / 72.0), int((115 - 72) * 150 / 72.0));
     EXPECT_GT(inside.green(), 150);
     EXPECT_LT(inside.red(), 100);
-    EXPECT_EQ(copied.pixelColor(5, 5), QColor(Qt::white));
+    EXPECT_EQ(copied.pixelColor(295, 145), QColor(Qt::white));
 
     // A box reaching past the page's corner is clipped to the page: 112 x 92 pt.
     const QImage clipped = QImage::fromData(w->clipboard_tools->snapshot_area(0, QRectF(500, 700, 300, 300)));
