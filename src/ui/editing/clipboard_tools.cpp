@@ -141,7 +141,9 @@ bool ClipboardTools::paste()
         return false;
     const int page = target_page_();
     const QMimeData* mime = clipboard()->mimeData();
-    if (!copied_.isEmpty() && mime && mime->hasFormat(ITEMS_MIME))
+    // Another window may have put its own item there since: only this window's id counts.
+    if (!copied_.isEmpty() && mime && mime->hasFormat(ITEMS_MIME) &&
+        mime->data(ITEMS_MIME) == copied_.first().mark_id.toLatin1())
         return paste_copies_(page);
     QImage picture;
     try {

@@ -20,7 +20,7 @@ namespace vivuruzoriz {
 class MainWindow;
 
 // Marks a clipboard whose content this program put there with a copied item; the bytes
-// are the item's id, which paste never reads.
+// are the item's id, so a window pastes its copy only while the id is the one it copied.
 inline const QString ITEMS_MIME = QStringLiteral("application/x-vivuruzoriz-items");
 // How far a copy pasted onto its own page lands below and to the right of the original.
 inline constexpr double PASTE_OFFSET = 12.0;

@@ -176,11 +176,19 @@ TEST_F(ClipboardToolsTest, AnotherWindowPastesOnlyTheCopiedItemsText)
     EXPECT_EQ(status(b), QStringLiteral("Nothing on the clipboard that can be pasted here."));
     EXPECT_EQ(b->undo_stack()->count(), steps);
 
+    // An item the other window copied since is not mistaken for this window's copy.
+    b->markup->select(listed[0].item_id);
+    ASSERT_TRUE(b->clipboard_tools->copy());
+    ASSERT_TRUE(a->clipboard_tools->paste());
+    ASSERT_EQ(items(a, 0).size(), 3);
+    EXPECT_EQ(items(a, 0).last().spec->kind, Kind::TEXT);
+    EXPECT_EQ(items(a, 0).last().spec->text, QStringLiteral("Hello there"));
+
     // Once another program's text replaced it, the window that copied pastes that text.
     QGuiApplication::clipboard()->setText(QStringLiteral("from elsewhere"));
     ASSERT_TRUE(a->clipboard_tools->paste());
     listed = items(a, 0);
-    ASSERT_EQ(listed.size(), 3);
+    ASSERT_EQ(listed.size(), 4);
     EXPECT_EQ(listed.last().spec->kind, Kind::TEXT);
     EXPECT_EQ(listed.last().spec->text, QStringLiteral("from elsewhere"));
 }
