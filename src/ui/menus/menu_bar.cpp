@@ -2,6 +2,7 @@
 
 #include "core/output/export.h"
 #include "core/storage/app_info.h"
+#include "ui/editing/clipboard_tools.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
 #include "ui/output/compress_commands.h"
@@ -218,15 +219,17 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     add(edit, w->act_cut, QStringLiteral("scissors"));
     add(edit, w->act_copy, QStringLiteral("copy"));
     add(edit, w->act_paste, QStringLiteral("paste"));
-    // The clipboard commands land with content editing.
-    alias(edit, QStringLiteral("&Delete"), pending_command(), QStringLiteral("delete-left"));
+    MainWindow* win = w;
+    alias(edit, QStringLiteral("&Delete"), [win] { win->clipboard_tools->delete_selection(); },
+          QStringLiteral("delete-left"));
     add(edit, w->act_select_all);
     add(edit, w->act_deselect_all);
-    alias(edit, QStringLiteral("Copy File to Clip&board"), pending_command(), QStringLiteral("file-arrow-up"));
-    alias(edit, QStringLiteral("Ta&ke a Snapshot"), pending_command(), QStringLiteral("camera"));
+    alias(edit, QStringLiteral("Copy File to Clip&board"), [win] { win->clipboard_tools->copy_file(); },
+          QStringLiteral("file-arrow-up"));
+    alias(edit, QStringLiteral("Ta&ke a Snapshot"), [win] { win->clipboard_tools->take_snapshot(); },
+          QStringLiteral("camera"));
     edit->addSeparator();
     // Add Text and Add Image first switch to Edit PDF.
-    MainWindow* win = w;
     add(edit, w->edit_ui->act_mode_edit, QStringLiteral("pen-to-square"), QStringLiteral("Ed&it PDF"));
     alias(edit, QStringLiteral("A&dd Text"), [win] {
         win->markup_ui->set_mode(QStringLiteral("edit"));

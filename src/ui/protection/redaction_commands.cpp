@@ -147,9 +147,11 @@ void on_mark_clicked(MainWindow& w, const QString& mark_id, bool additive)
 
 void delete_selected_marks(MainWindow& w)
 {
-    const auto mode = w.edit->mode();
-    if (mode && (*mode == QLatin1String("edit") || *mode == QLatin1String("form")) && w.view->selected_markup())
-        return;  // the edit controller owns Delete in its modes
+    // In Edit PDF and Prepare Form the selection is the edit controller's objects.
+    if (w.edit->mode() && (w.view->selected_markup() || !w.view->selected_group().isEmpty())) {
+        w.edit->delete_object();
+        return;
+    }
     if (w.view->selected_markup() && w.markup->delete_item())
         return;
     QStringList ids(w.view->selected_marks().begin(), w.view->selected_marks().end());

@@ -2,6 +2,7 @@
 #include "ui/shell/main_window.h"
 
 #include "core/storage/app_info.h"
+#include "ui/editing/clipboard_tools.h"
 #include "ui/shell/app_fonts.h"
 #include "ui/shell/file_commands.h"
 #include "ui/shell/preferences_dialog.h"
@@ -283,8 +284,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     view->addAction(act_delete_marks);
     apply_classic_shortcuts(this);
     // Ctrl+C in the page view is one command, the window's Copy: two actions on one key
-    // would leave Qt running neither. Until objects can be copied it copies the selected text.
-    bind_command(act_copy, [this] { text_tools->copy(); });
+    // would leave Qt running neither.
     text_tools->act_copy->setShortcuts({});
     add_window_shortcuts_();
 
@@ -319,6 +319,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_window_moves(*this);
     // The page organisation commands behind the page actions and page lists.
     install_page_commands(*this);
+    // Cut, Copy, Paste, Select All and Deselect All.
+    install_clipboard_tools(*this);
     install_recognize_text(*this);
     // Clear Form and Flatten Form.
     install_form_filling(*this);

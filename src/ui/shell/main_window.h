@@ -119,6 +119,7 @@ void set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs);
 
 class MainWindow;
 class ScanTools;  // ui/recognition/scan_tools.h
+class ClipboardTools;  // ui/editing/clipboard_tools.h
 
 // Keyword options of a new window: without the saved layout, or sharing another's settings.
 struct WindowOptions {

@@ -2,6 +2,7 @@
 #include "core/storage/app_info.h"
 #include "ui/shell/main_window.h"
 
+#include "ui/editing/clipboard_tools.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/shell/arrow_keys.h"
 

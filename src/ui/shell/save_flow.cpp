@@ -3,9 +3,9 @@
 #include "core/document/new_pdfs.h"
 #include "core/storage/files.h"
 #include "ui/commands/page_commands.h"
+#include "ui/editing/clipboard_tools.h"
 #include "ui/shell/main_window.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -41,15 +41,6 @@ QString drive_of(const QString& path)
 }
 
 QString folder_or_home(const QString& folder) { return folder.isEmpty() ? QDir::homePath() : folder; }
-
-QByteArray png_bytes(const QImage& image)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
 
 }  // namespace
 
@@ -205,11 +196,12 @@ bool create_pdf_from_file(MainWindow& window, const std::optional<QString>& path
 std::optional<QByteArray> clipboard_pdf(MainWindow& window)
 {
     const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QImage image = clipboard->image();
     const QString text = clipboard->text();
     try {
+        // Capped before decoding: a huge picture is refused, not allocated.
+        const QImage image = clipboard_picture(clipboard->mimeData());
         if (!image.isNull())
-            return pdf_from_image(png_bytes(image));
+            return pdf_from_image(image_png(image));
         if (!text.trimmed().isEmpty())
             return pdf_from_text(text);
     } catch (const PdfError& e) {

@@ -41,8 +41,6 @@ inline std::function<void()> pending_command(
     return PendingCommand{reason};
 }
 
-// Stand-ins until their subsystems land: command holders that do nothing.
-struct ClipboardTools { explicit ClipboardTools(MainWindow*) {} };
 class ViewOptions;  // ui/viewer/view_options.h
 
 
