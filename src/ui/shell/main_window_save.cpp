@@ -63,6 +63,10 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
     edit->finish_editing();
     if (!forms->before_save())
         return false;
+    // A step that changed the document without telling the session must still count as a
+    // change: an unchanged signed file is saved elsewhere by copying its bytes.
+    if (is_dirty())
+        document->session->mark_modified();
     const auto failed = [this](const QString& error) {
         window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Save Failed"),
                              QStringLiteral("The file could not be saved:\n\n%1").arg(error), QMessageBox::Ok,

@@ -403,5 +403,32 @@ TEST_F(SaveFlowTest, DroppedProtectedFileAsksForItsPasswordAndKeepsItForRedo)
     EXPECT_EQ(order_of(*w->session()), QStringLiteral("1 2 1"));
 }
 
+TEST_F(SaveFlowTest, SaveAsOfASignedFileWithUndoStepsNeverCopiesTheOldBytes)
+{
+    // A step the session was not told about still makes the copy a changed one.
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(signed_pdf(QStringLiteral("signed.pdf"))));
+    ASSERT_FALSE(w->session()->is_modified());
+    int runs = 0;
+    dialogs->answers = {QMessageBox::Yes, QMessageBox::Cancel};
+    w->push_command(new CountingCommand(&runs));
+    ASSERT_EQ(runs, 1);
+    const QString target = dir.filePath(QStringLiteral("copy.pdf"));
+    EXPECT_FALSE(w->save_as(target));
+    EXPECT_EQ(box_titles(),
+              (QList<QString>{QStringLiteral("Signed Document"), QStringLiteral("Signatures Will Be Invalidated")}));
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    // Unchanged, the copy keeps the signed bytes without asking.
+    ASSERT_TRUE(w->open_file(signed_pdf(QStringLiteral("untouched.pdf"))));
+    dialogs->boxes.clear();
+    const QString plain_copy = dir.filePath(QStringLiteral("plain-copy.pdf"));
+    ASSERT_TRUE(w->save_as(plain_copy));
+    EXPECT_TRUE(box_titles().isEmpty());
+    QFile a(dir.filePath(QStringLiteral("untouched.pdf"))), b(plain_copy);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+}
+
 }  // namespace
 }  // namespace vivuruzoriz::test
