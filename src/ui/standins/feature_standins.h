@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins for the window's later subsystems (markup, content editing, forms, document
-// tools, recognition). Each is the smallest object the
-// window can call and does nothing; each is replaced when its subsystem lands.
+// The window's marker for a command whose feature has not landed: it stays visible, disabled,
+// with its reason.
 #include "ui/shell/auto_saver.h"
 
 #include <QCheckBox>
@@ -42,6 +41,5 @@ inline std::function<void()> pending_command(
 }
 
 class ViewOptions;  // ui/viewer/view_options.h
-
 
 }  // namespace vivuruzoriz

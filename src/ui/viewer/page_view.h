@@ -281,9 +281,6 @@ private:
 
     PdfSession* session_ = nullptr;
     int rotation_ = 0;
-    // The shown document's page sizes, read once for its layouts and read again after a
-    // change to its pages.
-    QHash<PdfSession*, QList<QSizeF>> page_sizes_;
     QList<PageItem*> items_;
     QList<double> row_tops_;
     QList<double> row_heights_;
