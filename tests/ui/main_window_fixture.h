@@ -1,6 +1,7 @@
 #pragma once
 // Main windows under test: a private profile, PDFs written into a temporary folder and
 // scripted answers to every box and file dialog the windows show.
+#include "core/markup/markup.h"
 #include "pdf_builder.h"
 #include "ui/shell/main_window.h"
 
@@ -16,6 +17,15 @@
 #include <memory>
 
 namespace vivuruzoriz::test {
+
+// A markup rectangle against the expected one, side by side, within tolerance points.
+inline void expect_rect(const Rect& got, const QRectF& want, double tolerance = 1.5)
+{
+    EXPECT_NEAR(got.x0, want.left(), tolerance) << "x0";
+    EXPECT_NEAR(got.y0, want.top(), tolerance) << "y0";
+    EXPECT_NEAR(got.x1, want.right(), tolerance) << "x1";
+    EXPECT_NEAR(got.y1, want.bottom(), tolerance) << "y1";
+}
 
 struct AskedBox {
     QMessageBox::Icon icon;

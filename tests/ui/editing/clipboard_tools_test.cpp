@@ -17,14 +17,6 @@
 namespace vivuruzoriz::test {
 namespace {
 
-void expect_rect(const Rect& got, const QRectF& want, double tolerance = 0.5)
-{
-    EXPECT_NEAR(got.x0, want.left(), tolerance) << "x0";
-    EXPECT_NEAR(got.y0, want.top(), tolerance) << "y0";
-    EXPECT_NEAR(got.x1, want.right(), tolerance) << "x1";
-    EXPECT_NEAR(got.y1, want.bottom(), tolerance) << "y1";
-}
-
 class ClipboardToolsTest : public MainWindowTest {
 protected:
     void SetUp() override
@@ -114,7 +106,7 @@ TEST_F(ClipboardToolsTest, ACopiedStampPastesTwiceOnTheSamePlaceEachOneUndoStep)
         ASSERT_TRUE(item.ours());
         EXPECT_EQ(item.spec->kind, Kind::STAMP);
         if (item.item_id != id)
-            expect_rect(item.spec->rect, QRectF(112, 512, 60, 30));
+            expect_rect(item.spec->rect, QRectF(112, 512, 60, 30), 0.5);
     }
     EXPECT_EQ(ids.size(), 3);
 
@@ -142,7 +134,7 @@ TEST_F(ClipboardToolsTest, APasteOnAnotherPageKeepsThePlaceUnlessItWouldStickOut
         press(w, Qt::Key_V);
         const QList<MarkupItem> listed = items(w, c.page);
         ASSERT_EQ(listed.size(), 1) << "page " << c.page;
-        expect_rect(listed[0].spec->rect, c.want);
+        expect_rect(listed[0].spec->rect, c.want, 0.5);
     }
     EXPECT_EQ(items(w, 0).size(), 1);
 }
@@ -303,7 +295,7 @@ TEST_F(ClipboardToolsTest, CutTakesItemsButOnlyCopiesPageText)
     press(w, Qt::Key_V);
     const QList<MarkupItem> listed = items(w, 0);
     ASSERT_EQ(listed.size(), 1);
-    expect_rect(listed[0].spec->rect, QRectF(112, 512, 60, 30));
+    expect_rect(listed[0].spec->rect, QRectF(112, 512, 60, 30), 0.5);
 }
 
 TEST_F(ClipboardToolsTest, SelectAllOnAPageWithoutTextSaysSoAndDeselectAllClearsEverySelection)

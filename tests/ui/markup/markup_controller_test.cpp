@@ -58,14 +58,6 @@ protected:
     }
 };
 
-void expect_rect(const Rect& got, const QRectF& want, double tolerance = 1.5)
-{
-    EXPECT_NEAR(got.x0, want.left(), tolerance) << "x0";
-    EXPECT_NEAR(got.y0, want.top(), tolerance) << "y0";
-    EXPECT_NEAR(got.x1, want.right(), tolerance) << "x1";
-    EXPECT_NEAR(got.y1, want.bottom(), tolerance) << "y1";
-}
-
 TEST_F(MarkupControllerTest, ADrawnRectangleIsOneUndoableStepAndTheToolFollowsTheSetting)
 {
     open();

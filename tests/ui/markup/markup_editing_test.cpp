@@ -18,14 +18,6 @@
 namespace vivuruzoriz::test {
 namespace {
 
-void expect_near_rect(const Rect& got, const QRectF& want, double tolerance = 1.5)
-{
-    EXPECT_NEAR(got.x0, want.left(), tolerance) << "x0";
-    EXPECT_NEAR(got.y0, want.top(), tolerance) << "y0";
-    EXPECT_NEAR(got.x1, want.right(), tolerance) << "x1";
-    EXPECT_NEAR(got.y1, want.bottom(), tolerance) << "y1";
-}
-
 class MarkupEditingTest : public MainWindowTest {
 protected:
     MainWindow* w = nullptr;
@@ -122,7 +114,7 @@ TEST_F(MarkupEditingTest, AStickyNoteWithTwoRepliesIsSavedWithRepliesPointingAtI
     const MarkupItem note = items[0];
     ASSERT_EQ(note.spec->kind, Kind::NOTE);
     EXPECT_EQ(note.text, QStringLiteral("Check this"));
-    expect_near_rect(note.spec->rect, QRectF(200, 300, 20, 20));
+    expect_rect(note.spec->rect, QRectF(200, 300, 20, 20));
     // A new note's box is exactly as tall as its words need, at least 50 pt.
     ASSERT_TRUE(note.popup);
     EXPECT_TRUE(note.popup_open);
@@ -219,7 +211,7 @@ TEST_F(MarkupEditingTest, AMoveRefusedAtTheSignedDocumentQuestionLeavesTheItemSh
     EXPECT_EQ(box_titles(), QList<QString>{QStringLiteral("Signed Document")});
     EXPECT_FALSE(mk->hidden_item());
     EXPECT_EQ(w->undo_stack()->count(), 0);
-    expect_near_rect(listed().at(0).spec->rect, QRectF(100, 100, 100, 100), 0.01);
+    expect_rect(listed().at(0).spec->rect, QRectF(100, 100, 100, 100), 0.01);
 
     const QString path = dir.filePath(QStringLiteral("kept.pdf"));
     w->session()->save_as(path, true);
@@ -335,7 +327,7 @@ TEST_F(MarkupEditingTest, CaretsSitInTheGapBetweenLetters)
     mk->_on_shape(QStringLiteral("point"), 0, QRectF(300, 400, 0, 0));
     type_and_finish(QStringLiteral("insert"));
     MarkupItem caret = listed().at(0);
-    expect_near_rect(caret.spec->rect, QRectF(290, 402, 20, 14), 0.01);
+    expect_rect(caret.spec->rect, QRectF(290, 402, 20, 14), 0.01);
 
     // Near the bottom-right corner the note pad stays 4 pt inside the page.
     mk->_on_shape(QStringLiteral("point"), 0, QRectF(600, 780, 0, 0));
@@ -388,10 +380,10 @@ TEST_F(MarkupEditingTest, NoteBoxesMoveResizeOpenAndCollapse)
     for (const auto& c : cases) {
         mk->move_popup(id, c.box);
         EXPECT_EQ(top_text(), QString::fromLatin1(c.title));
-        expect_near_rect(*mk->_item(id)->popup, c.box, 0.01);
+        expect_rect(*mk->_item(id)->popup, c.box, 0.01);
     }
     w->undo_stack()->undo();
-    expect_near_rect(*mk->_item(id)->popup, QRectF(340, 310, 200.4, 60), 0.01);
+    expect_rect(*mk->_item(id)->popup, QRectF(340, 310, 200.4, 60), 0.01);
 
     // The words typed in the note pad replace the note's; the box only grows.
     mk->edit_text(id);

@@ -3,6 +3,7 @@
 // saved entries are listed, made default, recoloured and deleted.
 #include "core/markup/markup.h"
 #include "main_window_fixture.h"
+#include "ui/editing/clipboard_tools.h"
 #include "ui/markup/signature_capture.h"
 #include "ui/markup/signature_manager.h"
 
@@ -25,15 +26,6 @@
 namespace vivuruzoriz::test {
 namespace {
 
-QByteArray png_of(const QImage& image)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
-
 // A dark scribble on white paper.
 QByteArray scribble_png()
 {
@@ -43,7 +35,7 @@ QByteArray scribble_png()
     painter.setPen(QPen(Qt::black, 6));
     painter.drawLine(20, 60, 180, 20);
     painter.end();
-    return png_of(image);
+    return image_png(image);
 }
 
 // Every fully opaque pixel of the picture, as a set of colours.
@@ -249,7 +241,7 @@ TEST_F(SignatureDialogsTest, BadPicturesAreRefusedAndThePictureChosenBeforeStays
                           "\x45\x4e\x44\xae\x42\x60\x82",
                           45);
     const QList<std::pair<QByteArray, QString>> cases{
-        {png_of(blank), QStringLiteral("The image looks empty (no ink found).")},
+        {image_png(blank), QStringLiteral("The image looks empty (no ink found).")},
         {huge, QStringLiteral("The picture is too large (10000 x 10000 pixels).")},
         {QByteArray("not a picture"), QStringLiteral("That image couldn't be read: ")},
     };

@@ -2,6 +2,7 @@
 // clipboard picture as a stamp, in a real window with a private profile.
 #include "core/markup/markup.h"
 #include "main_window_fixture.h"
+#include "ui/editing/clipboard_tools.h"
 #include "ui/markup/stamp_dialogs.h"
 #include "ui/markup/stamp_ui.h"
 
@@ -29,15 +30,6 @@
 
 namespace vivuruzoriz::test {
 namespace {
-
-QByteArray png_of(const QImage& image)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
 
 QImage seal_image(int width, int height)
 {
@@ -231,7 +223,7 @@ TEST_F(StampUiTest, TheManagerGuardsBuiltInsDuplicatesDeletesAndImportsSeals)
     EXPECT_TRUE(w->stamp_library->custom.isEmpty());
 
     // A seal named after its file when the name is left blank.
-    dialogs->files_to_open = {write_file(dir, QStringLiteral("Company Seal.png"), png_of(seal_image(300, 200)))};
+    dialogs->files_to_open = {write_file(dir, QStringLiteral("Company Seal.png"), image_png(seal_image(300, 200)))};
     dialogs->texts = {QStringLiteral("  ")};
     const std::optional<StampSpec> seal = manager.import_seal();
     ASSERT_TRUE(seal);
@@ -259,7 +251,7 @@ TEST_F(StampUiTest, TheManagerGuardsBuiltInsDuplicatesDeletesAndImportsSeals)
         EXPECT_EQ(w->stamp_library->custom.size(), 1);
     }
     // Cancelling the name prompt imports nothing.
-    dialogs->files_to_open = {write_file(dir, QStringLiteral("other.png"), png_of(seal_image(50, 50)))};
+    dialogs->files_to_open = {write_file(dir, QStringLiteral("other.png"), image_png(seal_image(50, 50)))};
     EXPECT_FALSE(manager.import_seal());
     EXPECT_EQ(w->stamp_library->custom.size(), 1);
 }
