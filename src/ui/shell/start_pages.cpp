@@ -87,6 +87,8 @@ StartPage::StartPage(MainWindow* window, const QString& title, QList<Choice> cho
     auto* heading = new QLabel(title, this);
     heading->setFont(points(heading, 22));
     heading->setAlignment(Qt::AlignCenter);
+    // A long heading wraps instead of being cut at both ends in a narrow centre.
+    heading->setWordWrap(true);
     outer->addWidget(heading);
     outer->addSpacing(36);
 

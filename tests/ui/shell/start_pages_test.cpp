@@ -72,6 +72,27 @@ TEST_F(StartPagesTest, AWindowWithoutDocumentsShowsEachStartPageInItsCentre)
     EXPECT_EQ(w->center_for(std::nullopt), w->view);
 }
 
+TEST_F(StartPagesTest, ALongHeadingWrapsWhereTheCentreIsNarrow)
+{
+    const QString title = QStringLiteral("To begin select a file, scan a document or start from scratch");
+    auto* form = page<PrepareFormPage>(QStringLiteral("prepare_form"));
+    ASSERT_TRUE(form);
+    w->resize(700, 700);
+    QLabel* heading = nullptr;
+    for (QLabel* label : form->findChildren<QLabel*>())
+        if (label->text() == title)
+            heading = label;
+    ASSERT_TRUE(heading);
+    QTRY_VERIFY(heading->isVisible() && form->width() < 700);
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(heading->font());
+    ASSERT_GT(metrics.horizontalAdvance(title), form->width()) << "the heading must not fit on one line here";
+    const QRect needed = metrics.boundingRect(QRect(0, 0, heading->width(), 10000),
+                                              int(Qt::AlignCenter | Qt::TextWordWrap), title);
+    EXPECT_LE(heading->geometry().right(), form->width());
+    EXPECT_GE(heading->height(), needed.height()) << "every line of the heading is shown";
+}
+
 TEST_F(StartPagesTest, TheToolStripBringsTheCreatePageAndANewPdfClosesTheTool)
 {
     QAction* create_tool = w->tool_panes->strip_actions.value(QStringLiteral("create"));
