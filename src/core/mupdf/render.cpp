@@ -7,12 +7,10 @@
 namespace vivuruzoriz::mupdf {
 namespace {
 
+// The pixmap's samples, row by row as MuPDF lays them out; drops the pixmap.
 template <class Pixels>
-Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha)
+Pixels take_pixels(fz_pixmap* pix)
 {
-    fz_document* d = doc.raw();
-    fz_pixmap* pix = nullptr;
-    guarded([&](fz_context* c) { pix = fz_new_pixmap_from_page_number(c, d, index, m, fz_device_rgb(c), alpha); });
     fz_context* c = ctx();
     Pixels out;
     out.width = fz_pixmap_width(c, pix);
@@ -22,6 +20,15 @@ Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha)
                              qsizetype(out.stride) * out.height);
     fz_drop_pixmap(c, pix);
     return out;
+}
+
+template <class Pixels>
+Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha)
+{
+    fz_document* d = doc.raw();
+    fz_pixmap* pix = nullptr;
+    guarded([&](fz_context* c) { pix = fz_new_pixmap_from_page_number(c, d, index, m, fz_device_rgb(c), alpha); });
+    return take_pixels<Pixels>(pix);
 }
 
 }  // namespace
@@ -44,15 +51,7 @@ RgbPixels render_page_contents(const Document& doc, int index, double scale)
             pix = fz_new_pixmap_from_page_contents(c, page, m, fz_device_rgb(c), 0);
         },
         [&](fz_context* c) { fz_drop_page(c, page); });
-    fz_context* c = ctx();
-    RgbPixels out;
-    out.width = fz_pixmap_width(c, pix);
-    out.height = fz_pixmap_height(c, pix);
-    out.stride = int(fz_pixmap_stride(c, pix));
-    out.samples = QByteArray(reinterpret_cast<const char*>(fz_pixmap_samples(c, pix)),
-                             qsizetype(out.stride) * out.height);
-    fz_drop_pixmap(c, pix);
-    return out;
+    return take_pixels<RgbPixels>(pix);
 }
 
 RgbaPixels render_page_rgba(const Document& doc, int index, double scale)
