@@ -72,6 +72,21 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
     const int xref = split_key(key).second;
     const double size = appearance_text_size(s->doc(), xref, place->second, field.multiline);
     const QString style = editor_style(size);
+    // A one-line editor holding the field's text, all selected.
+    const auto line_editor = [&](int max_length) {
+        auto* edit = new QLineEdit(text_of(field.value));
+        if (max_length > 0)
+            edit->setMaxLength(max_length);
+        edit->setStyleSheet(style);
+        edit->selectAll();
+        QPointer<QLineEdit> guard(edit);
+        install_editor_(edit, edit, true, [guard]() -> EditorRead {
+            if (!guard)
+                return {};
+            return {FieldValue(guard->text()), {}};
+        }, key);
+        return edit;
+    };
 
     switch (field.kind) {
     case FieldKind::TEXT: {
@@ -87,17 +102,7 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
             }, key);
             return;
         }
-        auto* edit = new QLineEdit(text_of(field.value));
-        if (field.max_length > 0)
-            edit->setMaxLength(field.max_length);
-        edit->setStyleSheet(style);
-        edit->selectAll();
-        QPointer<QLineEdit> guard(edit);
-        install_editor_(edit, edit, true, [guard]() -> EditorRead {
-            if (!guard)
-                return {};
-            return {FieldValue(guard->text()), {}};
-        }, key);
+        line_editor(field.max_length);
         return;
     }
     case FieldKind::DATE: {
@@ -112,16 +117,8 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
                 show_choices(field, key);
             return;
         }
-        auto* edit = new QLineEdit(text_of(field.value));
-        edit->setPlaceholderText(QStringLiteral("Choose or type\u2026"));
-        edit->setStyleSheet(style);
-        edit->selectAll();
-        QPointer<QLineEdit> guard(edit);
-        install_editor_(edit, edit, true, [guard]() -> EditorRead {
-            if (!guard)
-                return {};
-            return {FieldValue(guard->text()), {}};
-        }, key);
+        QPointer<QLineEdit> guard = line_editor(0);
+        guard->setPlaceholderText(QStringLiteral("Choose or type\u2026"));
         const std::optional<QPointF> click = window_->view->field_click_point;
         window_->view->field_click_point.reset();
         const QRectF rect = place->second;
