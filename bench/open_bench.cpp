@@ -103,24 +103,34 @@ double peak_mb()
     return 0.0;
 }
 
-// Set once the page view's viewport paints the current page with its render.
+// Notes when the page view's viewport has painted the current page with its render: the
+// first event of any object after that paint, so what else the same turn of the event
+// loop does later is not counted.
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(PageView& view) : view_(view) { view_.viewport()->installEventFilter(this); }
-    ~FirstPaint() override { view_.viewport()->removeEventFilter(this); }
+    explicit FirstPaint(PageView& view) : view_(view) { qApp->installEventFilter(this); }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
     bool shown = false;
+    qint64 at = 0;  // nanoseconds on the clock given to start()
+    void start(const QElapsedTimer& clock) { clock_ = &clock; }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && view_.current_page() >= 0 &&
-            !view_.pixmap_for(view_.current_page()).isNull())
+        if (painting_ && !shown) {
             shown = true;
+            at = clock_->nsecsElapsed();
+        }
+        if (!painting_ && object == view_.viewport() && event->type() == QEvent::Paint && view_.current_page() >= 0 &&
+            !view_.pixmap_for(view_.current_page()).isNull())
+            painting_ = true;
         return false;
     }
 
 private:
     PageView& view_;
+    const QElapsedTimer* clock_ = nullptr;
+    bool painting_ = false;
 };
 
 void wait_for(const std::function<bool()>& done)
@@ -139,9 +149,10 @@ double until_first_page(MainWindow& window, const std::function<void()>& act)
     FirstPaint watch(*window.view);
     QElapsedTimer clock;
     clock.start();
+    watch.start(clock);
     act();
     wait_for([&] { return watch.shown; });
-    return clock.elapsed() / 1000.0;
+    return watch.at / 1e9;
 }
 
 // Until the Pages panel has drawn every picture it shows.

@@ -10,10 +10,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 
 namespace vivuruzoriz {
 namespace {
 
+quint64 next_session_id()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
 
 QString resolved(const QString& path)
 {
@@ -226,7 +233,7 @@ void protect_pdf_file(const QString& path, const AnyProtection& protection)
 // --- PdfSession ---
 
 PdfSession::PdfSession(QString path, mupdf::Document document, std::optional<QString> password)
-    : path_(std::move(path)), doc_(std::move(document)), password_(std::move(password))
+    : path_(std::move(path)), doc_(std::move(document)), password_(std::move(password)), id_(next_session_id())
 {
     has_signatures_ = compute_has_signatures(doc_);
 }

@@ -112,6 +112,9 @@ public:
     // value changes only when a file made elsewhere is adopted: anything that names
     // objects by number and was taken under another value must not be applied.
     int object_numbering() const { return numbering_; }
+    // Names this session among every session of the process, now and later: what is kept
+    // for it elsewhere can never be found by another one made at the same address.
+    quint64 id() const { return id_; }
 
 private:
     mupdf::WriteOptions encryption_args() const;
@@ -136,6 +139,7 @@ private:
     bool incremental_base_ = true;
     int numbering_ = 0;
     int file_version_ = 0;
+    quint64 id_;
 };
 
 }  // namespace vivuruzoriz

@@ -196,13 +196,13 @@ void FormController::drop_editor_()
     window_->view->remove_editor();
 }
 
-void FormController::document_opened()
+void FormController::document_opened(bool first)
 {
     xfa_decision_.reset();
     active_.reset();
     refresh();
     PdfSession* s = session();
-    if (!s)
+    if (!s || !first)
         return;
     QStringList old;
     try {
@@ -244,20 +244,27 @@ void FormController::refresh()
         window_->forms_panel->populate({}, forms::XfaKind::NONE);
         return;
     }
-    try {
-        fields_ = forms::list_fields(*s);
-    } catch (const std::exception&) {
-        fields_.clear();
-    }
+    const auto read = [s] {
+        Document::FieldListing listing;
+        try {
+            listing.fields = forms::list_fields(*s);
+        } catch (const std::exception&) {
+        }
+        try {
+            listing.stops = forms::tab_stops(*s, listing.fields);
+        } catch (const std::exception&) {
+        }
+        return listing;
+    };
+    Document* doc = window_->document;
+    const Document::FieldListing listing = doc ? doc->listing(doc->kept_fields, read) : read();
+    fields_ = listing.fields;
     by_name_.clear();
     for (qsizetype i = 0; i < fields_.size(); ++i)
         by_name_.insert(fields_[i].name, i);
     stops_.clear();
-    try {
-        for (const auto& [name, xref] : forms::tab_stops(*s, fields_))
-            stops_.append(field_key(name, xref));
-    } catch (const std::exception&) {
-    }
+    for (const auto& [name, xref] : listing.stops)
+        stops_.append(field_key(name, xref));
     show_overlays_();
     window_->view->set_focused_field(active_);
     forms::XfaKind kind = forms::XfaKind::NONE;

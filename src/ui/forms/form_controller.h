@@ -69,7 +69,9 @@ public:
     std::optional<bool> xfa_decision() const { return xfa_decision_; }
     QPointer<QMenu> choices_menu;
 
-    void document_opened();
+    // first: the document was just opened, not shown again after another tab; only then
+    // are its old-style buttons offered for updating and an XFA form reported.
+    void document_opened(bool first = true);
     void refresh();
     void values_changed(const QSet<QString>& names);
     void activate(const QString& key, bool toggle);

@@ -1158,7 +1158,8 @@ void MarkupController::refresh(const std::optional<QString>& select)
     MarkupMap frames;
     if (s) {
         try {
-            items = list_markup(*s);
+            Document* doc = window_->document;
+            items = doc ? doc->listing(doc->kept_markup, [s] { return list_markup(*s); }) : list_markup(*s);
         } catch (const std::exception&) {
             // A damaged annotation list shows no frames rather than stopping the window.
         }

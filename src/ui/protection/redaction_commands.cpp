@@ -59,7 +59,9 @@ void MainWindow::_refresh_marks(const std::optional<QSet<QString>>& select)
     OverlayMap map;
     if (PdfSession* s = session()) {
         try {
-            for (const Mark& mark : list_marks(*s)) {
+            const QList<Mark> marks =
+                document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
+            for (const Mark& mark : marks) {
                 const PageGeometry geometry = page_geometry(*s, mark.page);
                 MarkEntry entry{mark.mark_id, {}};
                 for (const RectTuple& r : mark.rects)

@@ -488,7 +488,8 @@ void RedactionPanel::refresh(const std::optional<QSet<QString>>& select)
     PdfSession* s = window_->session();
     if (s) {
         try {
-            listed = list_marks(*s);
+            Document* doc = window_->document;
+            listed = doc ? doc->listing(doc->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
         } catch (const PdfError&) {
             listed.clear();
         }
@@ -586,21 +587,26 @@ void RedactionPanel::update_notes()
     bool scanned_note = false;
     if (PdfSession* s = window_->session()) {
         try {
-            if (!hidden_ocgs(s->doc()).isEmpty())
+            const auto read = [s] {
+                Document::RedactionNotes found;
+                found.hidden_layers = !hidden_ocgs(s->doc()).isEmpty();
+                const int n = s->page_count();
+                for (int i = 0; i < n; ++i) {
+                    if (!page_has_images_but_no_text(*s, i))
+                        continue;
+                    if (++found.scanned <= MAX_SCANNED_LISTED)
+                        found.first_scanned.append(QString::number(i + 1));
+                }
+                return found;
+            };
+            Document* doc = window_->document;
+            const Document::RedactionNotes found = doc ? doc->listing(doc->kept_redaction_notes, read) : read();
+            if (found.hidden_layers)
                 notes.append(QStringLiteral("This document has hidden layers. Their text can't be found by search; "
                                             "keep “Hidden layers” ticked when applying to remove them."));
-            QStringList scanned;
-            const int n = s->page_count();
-            int count = 0;
-            for (int i = 0; i < n; ++i) {
-                if (!page_has_images_but_no_text(*s, i))
-                    continue;
-                if (++count <= MAX_SCANNED_LISTED)
-                    scanned.append(QString::number(i + 1));
-            }
-            if (count > 0) {
-                QString listed = scanned.join(QStringLiteral(", "));
-                if (count > MAX_SCANNED_LISTED)
+            if (found.scanned > 0) {
+                QString listed = found.first_scanned.join(QStringLiteral(", "));
+                if (found.scanned > MAX_SCANNED_LISTED)
                     listed += QStringLiteral("…");
                 notes.append(QStringLiteral("Page(s) %1 look scanned (images, no text). Search can't find text in "
                                             "them until you run text recognition (OCR), or mark areas by hand.")

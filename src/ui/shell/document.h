@@ -1,12 +1,19 @@
 #pragma once
 // One open PDF of a main window: its session, its own undo history and what the window
 // remembers about it while another tab is shown.
+#include "core/document/session.h"
+#include "core/forms/fields.h"
+#include "core/markup/markup.h"
 #include "core/navigation/bookmarks.h"
 #include "core/navigation/links.h"
+#include "core/redaction/marks.h"
 #include "core/signing/digital.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMetaObject>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -14,8 +21,6 @@
 class QUndoStack;
 
 namespace vivuruzoriz {
-
-class PdfSession;
 
 // Records are compared by identity only: two records are the same document only when
 // they are the same object.
@@ -44,9 +49,55 @@ public:
     std::optional<LinkCache> link_cache;
     std::optional<QList<Bookmark>> bookmark_cache;
 
+    // Moves on whenever the document may have changed: each step done or undone, and each
+    // change the window announces. It never repeats, in any document.
+    quint64 state() const { return state_; }
+    void note_change();
+    // What the panels last listed of every page. A tab switch shows it again without reading
+    // each page, when the document is still in the state it was read in.
+    template <class T>
+    struct Kept {
+        quint64 state = 0;
+        quint64 session = 0;
+        int numbering = 0;
+        T value;
+    };
+    struct FieldListing {
+        QList<forms::FormField> fields;
+        QList<QPair<QString, int>> stops;
+    };
+    std::optional<Kept<QList<Mark>>> kept_marks;
+    std::optional<Kept<QList<MarkupItem>>> kept_markup;
+    std::optional<Kept<FieldListing>> kept_fields;
+    // The Redaction panel's advice: hidden layers, pages that look scanned.
+    struct RedactionNotes {
+        bool hidden_layers = false;
+        int scanned = 0;
+        QStringList first_scanned;
+    };
+    std::optional<Kept<RedactionNotes>> kept_redaction_notes;
+    // True while the window shows this document again after another tab.
+    bool showing_again = false;
+    // The kept listing while showing the document again unchanged, otherwise read() afresh
+    // (and kept).
+    template <class T, class Read>
+    T listing(std::optional<Kept<T>>& kept, Read&& read)
+    {
+        if (showing_again && kept && kept->state == state_ && kept->session == session->id() &&
+            kept->numbering == session->object_numbering())
+            return kept->value;
+        T value = read();
+        kept = Kept<T>{state_, session->id(), session->object_numbering(), value};
+        return value;
+    }
+
     // The file name with its extension.
     QString name() const;
     bool is_dirty() const;
+
+private:
+    quint64 state_ = 0;
+    QMetaObject::Connection steps_;
 };
 
 }  // namespace vivuruzoriz

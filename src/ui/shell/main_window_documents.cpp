@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
@@ -289,10 +290,23 @@ void MainWindow::_show_document(bool first)
     _update_title();
     if (!s)
         act_redact_area->setChecked(false);
-    _refresh_marks();
-    forms->document_opened();
-    markup->set_tool(nullptr);
-    markup->refresh();
+    {
+        // Coming back to a tab lists again only what changed since it was left.
+        std::shared_ptr<Document> again;
+        for (const auto& d : std::as_const(documents))
+            if (!first && d.get() == document)
+                again = d;
+        if (again)
+            again->showing_again = true;
+        const auto done = qScopeGuard([&again] {
+            if (again)
+                again->showing_again = false;
+        });
+        _refresh_marks();
+        forms->document_opened(first);
+        markup->set_tool(nullptr);
+        markup->refresh();
+    }
     text_tools->act_select->setChecked(false);
     text_tools->clear_selection();
     if (find_bar->isVisible())

@@ -88,6 +88,8 @@ void MainWindow::pages_changed(const QList<std::optional<int>>& mapping, int foc
     }
     page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
     side_panel->update_page(focus, count);
+    if (document)
+        document->note_change();
     _refresh_marks();
     forms->refresh();
     markup->refresh();
@@ -97,6 +99,8 @@ void MainWindow::pages_changed(const QList<std::optional<int>>& mapping, int foc
 
 void MainWindow::content_changed(const QSet<int>& pages)
 {
+    if (document)
+        document->note_change();
     for (int page : pages) {
         view->refresh_page(page);
         thumbnails->refresh_page(page);
@@ -114,6 +118,8 @@ void MainWindow::content_changed(const QSet<int>& pages)
 
 void MainWindow::fields_designed(const QSet<int>& pages)
 {
+    if (document)
+        document->note_change();
     const int count = session() ? session()->page_count() : 0;
     for (int page : pages) {
         if (page < 0 || page >= count)
@@ -128,6 +134,8 @@ void MainWindow::fields_designed(const QSet<int>& pages)
 
 void MainWindow::document_replaced()
 {
+    if (document)
+        document->note_change();
     view->set_session(session(), false, view->view_state());
     thumbnails->set_session(session());
     organizer->set_session(session());

@@ -2,6 +2,7 @@
 
 #include "core/document/session.h"
 #include "core/pages/page_sizes.h"
+#include "ui/viewer/page_chunk.h"
 #include "ui/viewer/page_scroll_bar.h"
 
 #include <QGraphicsScene>
@@ -198,6 +199,8 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
     // Before anything connects to the bars: the cheap ones replace the originals.
     setVerticalScrollBar(new PageScrollBar(Qt::Vertical, this));
     setHorizontalScrollBar(new PageScrollBar(Qt::Horizontal, this));
+    // Pages are grouped in runs instead; see PageChunk.
+    scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
     setScene(scene_);
     setBackgroundBrush(BACKGROUND);
     setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -255,10 +258,15 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     back_.clear();
     forward_.clear();
     emit historyChanged();
-    clear_renders();
     // The shown document set again in its own place was replaced: its pages may differ.
-    if (session && session == session_)
+    const bool replaced = session && session == session_;
+    if (!replaced)
+        park_renders();
+    clear_renders();
+    if (replaced) {
         drop_page_sizes(*session);
+        drop_parked(session->id());
+    }
     session_ = session;
     if (state) {
         rotation_ = ((state->rotation % 360) + 360) % 360;
@@ -288,13 +296,16 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     }
     horizontalScrollBar()->setValue(state->h);
     verticalScrollBar()->setValue(state->v);
+    unpark_renders();
     update_current_page();
 }
 
 void PageView::forget(PdfSession* session)
 {
-    if (session)
-        drop_page_sizes(*session);
+    if (!session)
+        return;
+    drop_page_sizes(*session);
+    drop_parked(session->id());
 }
 
 ViewState PageView::view_state() const
@@ -444,6 +455,18 @@ void PageView::build_items()
     scene_->setSceneRect(-content_width_ / 2 - PAGE_GAP, 0, content_width_ + 2 * PAGE_GAP, scene_height);
 
     items_.reserve(count);
+    QList<PageItem*> run;
+    QRectF run_extent;
+    const auto close_run = [&] {
+        if (run.isEmpty())
+            return;
+        auto* chunk = new PageChunk(run_extent);
+        for (PageItem* page : std::as_const(run))
+            page->setParentItem(chunk);
+        scene_->addItem(chunk);
+        run.clear();
+        run_extent = QRectF();
+    };
     for (int i = 0; i < count; ++i) {
         const QSizeF shown = layout_sizes[i];
         const int row = page_row_[i];
@@ -467,9 +490,13 @@ void PageView::build_items()
         } else {
             item->setPos(left, top);
         }
-        scene_->addItem(item);
         items_.append(item);
+        run.append(item);
+        run_extent = run_extent.united(item->sceneBoundingRect());
+        if (run.size() == PageChunk::PAGES)
+            close_run();
     }
+    close_run();
 
     rebuild_overlays();
     if (is_paged())

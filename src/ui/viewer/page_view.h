@@ -31,7 +31,9 @@
 #include <functional>
 #include <list>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace vivuruzoriz {
 
@@ -272,6 +274,16 @@ private:
     void drop_render(int page);
     void spare(QImage&& pixels);
     void clear_renders();
+    // The renders on screen when a document is left, shown at once when it comes back (and
+    // rendered again if the zoom changed meanwhile); one screenful for each of the last few.
+    struct Parked {
+        quint64 session = 0;
+        std::vector<std::tuple<int, double, QPixmap>> renders;
+    };
+    static constexpr int PARKED_DOCUMENTS = 4;
+    void park_renders();
+    void unpark_renders();
+    void drop_parked(quint64 session);
 
     // History and automatic scrolling (page_view_history.cpp).
     ViewPosition position() const;
@@ -306,6 +318,7 @@ private:
     struct RenderResults;
     std::shared_ptr<RenderResults> results_;  // finished on the workers, not yet taken
     QList<QImage> spare_images_;  // pixels of dropped renders, reused to spare fresh memory
+    std::list<Parked> parked_;    // most recently left first
     quint64 next_job_ = 0;
     QTimer render_timer_;
     QTimer settle_timer_;

@@ -252,6 +252,9 @@ void PageView::raise_pages(const QList<PageItem*>& pages)
         if (!page || raised_pages_.contains(page))
             continue;
         page->setZValue(1);
+        // Above the neighbouring runs too, where a dragged item may reach.
+        if (page->parentItem())
+            page->parentItem()->setZValue(1);
         raised_pages_.append(page);
     }
 }
@@ -259,8 +262,11 @@ void PageView::raise_pages(const QList<PageItem*>& pages)
 void PageView::lower_pages()
 {
     for (PageItem* page : std::as_const(raised_pages_))
-        if (items_.contains(page))
+        if (items_.contains(page)) {
             page->setZValue(0);
+            if (page->parentItem())
+                page->parentItem()->setZValue(0);
+        }
     raised_pages_.clear();
 }
 

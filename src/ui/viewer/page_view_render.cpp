@@ -290,6 +290,42 @@ void PageView::clear_renders()
     inflight_.clear();  // results still on their way are dropped when they arrive
 }
 
+void PageView::park_renders()
+{
+    if (!session_)
+        return;
+    drop_parked(session_->id());
+    const QRectF shown = visible_scene_rect();
+    Parked parked{session_->id(), {}};
+    for (const auto& [page, entry] : cache_)
+        if (!entry.pixmap.isNull() && on_screen(page, shown))
+            parked.renders.emplace_back(page, entry.scale, entry.pixmap);
+    if (parked.renders.empty())
+        return;
+    parked_.push_front(std::move(parked));
+    while (parked_.size() > PARKED_DOCUMENTS)
+        parked_.pop_back();
+}
+
+void PageView::unpark_renders()
+{
+    if (!session_)
+        return;
+    const auto it = std::find_if(parked_.begin(), parked_.end(),
+                                 [id = session_->id()](const Parked& p) { return p.session == id; });
+    if (it == parked_.end())
+        return;
+    for (const auto& [page, scale, pixmap] : it->renders)
+        if (page < items_.size())
+            keep_render(page, scale, pixmap);
+    parked_.erase(it);
+}
+
+void PageView::drop_parked(quint64 session)
+{
+    parked_.remove_if([session](const Parked& p) { return p.session == session; });
+}
+
 qint64 PageView::cache_bytes() const
 {
     qint64 total = 0;

@@ -1,5 +1,7 @@
 #include "ui/viewer/page_view.h"
 
+#include "ui/viewer/page_chunk.h"
+
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsProxyWidget>
@@ -79,7 +81,7 @@ QList<QGraphicsItem*> PageView::items_under(const QPointF& viewport_pos) const
     QList<QGraphicsItem*> out;
     const QPointF scene = to_scene(viewport_pos);
     for (QGraphicsItem* item : scene_->items(scene, Qt::IntersectsItemShape, Qt::DescendingOrder, viewportTransform()))
-        if (item->isVisible())
+        if (item->isVisible() && !is_page_chunk(item))
             out.append(item);
     return out;
 }

@@ -1,9 +1,14 @@
 // Opening files as tabs, the password question, bad files, switching and closing tabs,
 // several windows.
+#include "core/markup/markup.h"
 #include "core/navigation/bookmarks.h"
 #include "core/navigation/links.h"
+#include "core/redaction/marks.h"
 #include "main_window_fixture.h"
+#include "qtest_checks.h"
 #include "ui/commands/document_commands.h"
+#include "ui/commands/markup_commands.h"
+#include "ui/protection/redaction_panel.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +74,46 @@ TEST_F(MainWindowDocumentsTest, NewTabGoesRightAfterTheShownOneAndViewStateComes
     w->tabs->setCurrentIndex(0);
     EXPECT_DOUBLE_EQ(w->view->zoom(), 2.0);
     EXPECT_EQ(w->view->current_page(), page);
+}
+
+TEST_F(MainWindowDocumentsTest, SwitchingBackShowsThePageAtOnceAndTheDocumentsCurrentMarksAndComments)
+{
+    MainWindow* w = make_window();
+    w->open_paths({pdf(QStringLiteral("a.pdf"), 3), pdf(QStringLiteral("b.pdf"))});
+    w->tabs->setCurrentIndex(0);
+    const auto rendered = [w] { return !w->view->pixmap_for(w->view->current_page()).isNull(); };
+    ASSERT_TRUE(QTest::qWaitFor(rendered));
+    // A redaction mark in the panel and on the page, a comment in the markup list.
+    const MarkSpec mark = make_spec(1, {QRectF(60, 60, 200, 30)}, QStringLiteral("Area"));
+    const MarkupSpec square{.mark_id = QStringLiteral("square-1"), .page = 1, .kind = Kind::RECT, .rect = {72, 72, 144, 144}};
+    const auto listed = [w, &mark] {
+        return std::tuple{w->redaction_panel->marks->topLevelItemCount(), w->view->mark_items(mark.mark_id).size(),
+                          w->markup->items.size()};
+    };
+    const auto switch_away_and_back = [w] {
+        w->tabs->setCurrentIndex(1);
+        w->tabs->setCurrentIndex(0);
+    };
+
+    ASSERT_TRUE(w->add_marks({mark}));
+    ASSERT_TRUE(w->push_command(new AddMarkupCommand(w, square)));
+    const auto edited = std::tuple{1, qsizetype(1), qsizetype(1)};
+    EXPECT_EQ(listed(), edited);
+
+    w->tabs->setCurrentIndex(1);
+    EXPECT_EQ(listed(), (std::tuple{0, qsizetype(0), qsizetype(0)}));
+    w->tabs->setCurrentIndex(0);
+    EXPECT_TRUE(rendered()) << "the page was drawn again before it was shown";
+    EXPECT_EQ(listed(), edited);
+
+    // Undone while shown: the switch back shows the undone state, not what was listed first.
+    w->undo_stack()->undo();
+    w->undo_stack()->undo();
+    switch_away_and_back();
+    EXPECT_EQ(listed(), (std::tuple{0, qsizetype(0), qsizetype(0)}));
+    w->undo_stack()->redo();
+    switch_away_and_back();
+    EXPECT_EQ(listed(), (std::tuple{1, qsizetype(1), qsizetype(0)}));
 }
 
 TEST_F(MainWindowDocumentsTest, SwitchingBackShowsTheDocumentsCurrentBookmarksAndLinks)

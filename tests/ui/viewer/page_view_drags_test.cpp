@@ -1,5 +1,6 @@
 // Frames dragged, resized and group-selected with real mouse events on the viewport.
 #include "page_view_fixture.h"
+#include "ui/viewer/page_chunk.h"
 
 #include <QGraphicsPixmapItem>
 #include <QLabel>
@@ -163,31 +164,37 @@ TEST_F(FrameDragTest, ClickTinyMoveAndEdgeOverhangOnARotatedPageAtTwoZooms)
 
 TEST_F(FrameDragTest, DropOnTheNextPageIsKeptOnItWhileTheDraggedPageIsRaised)
 {
-    show(letter_pages(2));
+    // Within one run of pages, and across the boundary where the next run begins.
+    const int first_of_next_run = PageChunk::PAGES;
+    show(letter_pages(first_of_next_run + 1));
     view->set_zoom(0.3);
-    const QRectF start(100, 700, 80, 60);
-    push({{0, {{"a", start, true, false}}}});
     Recorder rec(view.get());
-    view->centerOn(view->page_item(0)->sceneBoundingRect().bottomLeft() + QPointF(300, 0));
+    for (const int from : {0, first_of_next_run - 1}) {
+        SCOPED_TRACE(from);
+        const int to = from + 1;
+        const QRectF start(100, 700, 80, 60);
+        push({{from, {{"a", start, true, false}}}});
+        view->centerOn(view->page_item(from)->sceneBoundingRect().bottomLeft() + QPointF(300, 0));
 
-    const QPoint grab = px(0, start.center());
-    const QPoint drop = px(1, QPointF(140, 770));
-    press(grab);
-    move(drop);
-    // The dragged frame paints over the next page; every other page stays below.
-    EXPECT_EQ(view->page_item(0)->zValue(), 1.0);
-    EXPECT_EQ(view->page_item(1)->zValue(), 0.0);
-    const QList<QGraphicsItem*> stack = view->items(px(1, QPointF(140, 770)));
-    ASSERT_FALSE(stack.isEmpty());
-    EXPECT_EQ(stack.first(), view->markup_item("a"));
-    release(drop);
+        const QPoint grab = px(from, start.center());
+        const QPoint drop = px(to, QPointF(140, 770));
+        press(grab);
+        move(drop);
+        // The dragged frame paints over the next page; every other page stays below.
+        EXPECT_EQ(view->page_item(from)->zValue(), 1.0);
+        EXPECT_EQ(view->page_item(to)->zValue(), 0.0);
+        const QList<QGraphicsItem*> stack = view->items(px(to, QPointF(140, 770)));
+        ASSERT_FALSE(stack.isEmpty());
+        EXPECT_EQ(stack.first(), view->markup_item("a"));
+        release(drop);
 
-    EXPECT_EQ(rec.take(), (QStringList{"clicked:a", "started:a", "to_page:a:1"}));
-    EXPECT_DOUBLE_EQ(rec.rect.bottom(), 792.0);
-    // The frame keeps its place under the pointer.
-    EXPECT_NEAR(rec.rect.left(), at(1, drop).x() - (at(0, grab).x() - start.left()), 1e-6);
-    EXPECT_EQ(rec.rect.size(), start.size());
-    EXPECT_EQ(view->page_item(0)->zValue(), 0.0);
+        EXPECT_EQ(rec.take(), (QStringList{"clicked:a", "started:a", QStringLiteral("to_page:a:%1").arg(to)}));
+        EXPECT_DOUBLE_EQ(rec.rect.bottom(), 792.0);
+        // The frame keeps its place under the pointer.
+        EXPECT_NEAR(rec.rect.left(), at(to, drop).x() - (at(from, grab).x() - start.left()), 1e-6);
+        EXPECT_EQ(rec.rect.size(), start.size());
+        EXPECT_EQ(view->page_item(from)->zValue(), 0.0);
+    }
 }
 
 TEST_F(FrameDragTest, SnapPutsTheFramesCornerOnTheGridNotThePointer)
