@@ -2,16 +2,22 @@
 
 #include "core/storage/resources.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <utility>
 
 namespace vivuruzoriz::fa {
 namespace {
@@ -45,6 +51,66 @@ QPixmap draw(const QByteArray& svg, int size)
     return pix;
 }
 
+
+// Draws an icon's pictures when one is first asked for, at the size asked, and keeps
+// them: a window holds a hundred icons, most never shown at most sizes or states.
+class SvgIconEngine : public QIconEngine {
+public:
+    SvgIconEngine(QByteArray off, QByteArray on) : off_(std::move(off)), on_(std::move(on)) {}
+
+    QIconEngine* clone() const override { return new SvgIconEngine(*this); }
+    QString key() const override { return QStringLiteral("vivuruzoriz-svg"); }
+    bool isNull() override { return off_.isEmpty(); }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (int size : SIZES)
+            sizes.append(QSize(size, size));
+        return sizes;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pix = pixmap(rect.size() * ratio, mode, state);
+        pix.setDevicePixelRatio(ratio);
+        const QSize shown = pix.deviceIndependentSize().toSize();
+        painter->drawPixmap(QRect(rect.center() - QPoint(shown.width() / 2, shown.height() / 2), shown), pix);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        const bool on = state == QIcon::On;
+        // Normal and Active look the same; Disabled and Selected are made from Normal by
+        // the style, as for any icon.
+        const bool generated = mode == QIcon::Disabled || mode == QIcon::Selected;
+        const quint64 key = (quint64(side) << 8) | (on ? 1 : 0) | (generated ? (mode == QIcon::Disabled ? 2 : 4) : 0);
+        if (auto it = drawn_.constFind(key); it != drawn_.constEnd())
+            return *it;
+        QPixmap pix;
+        if (generated) {
+            const QPixmap normal = pixmap(QSize(side, side), QIcon::Normal, state);
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            pix = QApplication::style() ? QApplication::style()->generatedIconPixmap(mode, normal, &option) : normal;
+        } else {
+            pix = draw(on ? on_ : off_, side);
+        }
+        drawn_.insert(key, pix);
+        return pix;
+    }
+
+private:
+    QByteArray off_;
+    QByteArray on_;
+    QHash<quint64, QPixmap> drawn_;
+};
+
 }  // namespace
 
 const QString CHECKED_STYLE = checked_style(false);
@@ -64,27 +130,12 @@ QIcon icon(const QString& name, const QString& color)
         return *it;
     QIcon result;
     if (has(name)) {
-        const QString path = QDir(icons_dir()).filePath(name + QStringLiteral(".svg"));
-        QFile file(path);
+        QFile file(QDir(icons_dir()).filePath(name + QStringLiteral(".svg")));
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray svg = file.readAll();
-            if (color.isEmpty()) {
-                result = QIcon(path);
-            } else {
-                const QByteArray colored = tinted(svg, color);
-                for (int size : SIZES) {
-                    const QPixmap pix = draw(colored, size);
-                    result.addPixmap(pix, QIcon::Normal, QIcon::Off);
-                    result.addPixmap(pix, QIcon::Active, QIcon::Off);
-                }
-            }
             // A checkable button that is on shows a white icon on its dark tile.
-            const QByteArray white = tinted(svg, QLatin1String(ON_COLOR));
-            for (int size : SIZES) {
-                const QPixmap pix = draw(white, size);
-                result.addPixmap(pix, QIcon::Normal, QIcon::On);
-                result.addPixmap(pix, QIcon::Active, QIcon::On);
-            }
+            result = QIcon(new SvgIconEngine(color.isEmpty() ? svg : tinted(svg, color),
+                                             tinted(svg, QLatin1String(ON_COLOR))));
         }
     }
     cache.insert(key, result);

@@ -10,6 +10,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
+
 using namespace vivuruzoriz;
 
 TEST(Theme, DarkThenSystemRestoresTheStartingLook)
@@ -76,21 +79,27 @@ TEST(Icons, MissingNamesGiveEmptyIcons)
     EXPECT_FALSE(fa::icon(QStringLiteral("bookmark")).isNull());
 }
 
-TEST(Icons, TintShowsNormallyAndWhiteWhenChecked)
+TEST(Icons, TintOrGreyShowsNormallyWhiteWhenCheckedAndDimmedWhenDisabledAtAnySize)
 {
-    const QIcon icon = fa::icon(QStringLiteral("square"), QStringLiteral("#d11a1a"));
-    ASSERT_FALSE(icon.isNull());
-    for (int size : {16, 24, 48}) {
-        const QImage off = icon.pixmap(size, QIcon::Normal, QIcon::Off).toImage();
-        const QImage on = icon.pixmap(size, QIcon::Normal, QIcon::On).toImage();
-        const QPoint mid(off.width() / 2, off.height() / 2);
-        EXPECT_EQ(off.pixelColor(mid).rgb(), QColor("#d11a1a").rgb()) << size;
-        EXPECT_EQ(on.pixelColor(mid).rgb(), QColor("#ffffff").rgb()) << size;
+    const std::array<std::pair<QString, QString>, 2> cases{
+        {{QStringLiteral("#d11a1a"), QStringLiteral("#d11a1a")}, {QString(), QStringLiteral("#6b6b6b")}}};
+    for (const auto& [tint, shown] : cases) {
+        SCOPED_TRACE(tint.toStdString());
+        const QIcon icon = fa::icon(QStringLiteral("square"), tint);
+        ASSERT_FALSE(icon.isNull());
+        for (int size : {16, 18, 24, 48}) {
+            const QImage off = icon.pixmap(size, QIcon::Normal, QIcon::Off).toImage();
+            const QImage on = icon.pixmap(size, QIcon::Normal, QIcon::On).toImage();
+            const QImage disabled = icon.pixmap(size, QIcon::Disabled, QIcon::Off).toImage();
+            EXPECT_EQ(off.size(), QSize(size, size));
+            const QPoint mid(off.width() / 2, off.height() / 2);
+            EXPECT_EQ(off.pixelColor(mid).rgb(), QColor(shown).rgb()) << size;
+            EXPECT_EQ(on.pixelColor(mid).rgb(), QColor("#ffffff").rgb()) << size;
+            EXPECT_NE(disabled.pixelColor(mid).rgba(), off.pixelColor(mid).rgba()) << size;
+        }
     }
-    // The untinted icon keeps its grey, and is the same object the second time.
-    const QImage grey = fa::icon(QStringLiteral("square")).pixmap(24, QIcon::Normal, QIcon::Off).toImage();
-    EXPECT_EQ(grey.pixelColor(12, 12).rgb(), QColor("#6b6b6b").rgb());
-    EXPECT_EQ(fa::icon(QStringLiteral("square"), QStringLiteral("#d11a1a")).cacheKey(), icon.cacheKey());
+    EXPECT_EQ(fa::icon(QStringLiteral("square"), QStringLiteral("#d11a1a")).cacheKey(),
+              fa::icon(QStringLiteral("square"), QStringLiteral("#d11a1a")).cacheKey());
 }
 
 TEST(AppFonts, RegistersEveryKeyAndNamesUnknownOnesEmpty)
