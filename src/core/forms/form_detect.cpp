@@ -191,7 +191,8 @@ QList<Piece> underscore_runs(const mupdf::PageText& text)
     return pieces;
 }
 
-// Step 3: drawn lines (and thin bars) and empty stroked boxes.
+// Step 3: drawn lines (and thin bars) and empty stroked boxes. Short strokes count too: a
+// rule may be drawn as a run of them, and only makes a line once merged (step 7).
 void vector_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes)
 {
     for (const mupdf::PagePath& path : mupdf::page_paths(doc, index)) {
@@ -201,11 +202,11 @@ void vector_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>&
             if (item.kind == "l" && item.points.size() >= 2) {
                 const QPointF a = item.points[0];
                 const QPointF b = item.points[1];
-                if (std::abs(a.y() - b.y()) < 1.0 && std::abs(a.x() - b.x()) >= MIN_LINE)
+                if (std::abs(a.y() - b.y()) < 1.0 && std::abs(a.x() - b.x()) >= MIN_STROKE)
                     lines.append({std::min(a.x(), b.x()), std::max(a.x(), b.x()), (a.y() + b.y()) / 2});
             } else if (item.kind == "re") {
                 const R r = r_of(item.rect);
-                if (r.h() <= 1.6 && r.w() >= MIN_LINE)
+                if (r.h() <= 1.6 && r.w() >= MIN_STROKE)
                     lines.append({r.x0, r.x1, (r.y0 + r.y1) / 2});
                 else if (r.w() >= CHECK_MIN && r.h() >= CHECK_MIN && stroked && empty)
                     boxes.append(r);
@@ -665,9 +666,12 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     const QList<Piece> typed = underscore_runs(text);
     QList<Piece> pieces = typed;
     QList<R> boxes;
-    const qsizetype before_drawn = pieces.size();
-    vector_lines_and_boxes(doc, index, pieces, boxes);
-    const bool drawn_lines = pieces.size() > before_drawn;
+    QList<Piece> drawn;
+    vector_lines_and_boxes(doc, index, drawn, boxes);
+    const QList<Piece> drawn_merged = merge_lines(drawn);
+    const bool drawn_lines =
+        std::any_of(drawn_merged.begin(), drawn_merged.end(), [](const Piece& p) { return p.x1 - p.x0 >= MIN_LINE; });
+    pieces += drawn;
 
     const bool scanned = words.isEmpty() || (image_count(doc, index) == 1 && typed.isEmpty() && !drawn_lines);
     if (scanned) {

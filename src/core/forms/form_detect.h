@@ -14,6 +14,7 @@
 namespace vivuruzoriz::forms {
 
 inline constexpr double MIN_LINE = 36.0;      // shortest blank line; narrowest text box
+inline constexpr double MIN_STROKE = 1.0;     // shortest drawn stroke that may be part of a line
 inline constexpr double FIELD_HEIGHT = 16.0;  // tallest field made on a line
 inline constexpr double CHECK_MIN = 6.0;      // smallest side of a drawn or pictured box
 inline constexpr double CHECK_MAX = 18.0;     // largest side of a checkbox

@@ -98,6 +98,20 @@ TEST(FormDetectTest, LinesUnderAQuestionShareItsNameNumbered)
         EXPECT_EQ(s.tooltip, "What did you like about the course");
 }
 
+TEST(FormDetectTest, ARuleDrawnAsShortStrokesIsOneLine)
+{
+    // Some typesetters draw a rule as a run of short strokes, each far shorter than a blank.
+    QByteArray strokes;
+    for (double x = 120; x < 300; x += 9)
+        strokes += line(x, x + 9, 698);
+    const QList<FieldSpec> specs = detect({text(72, 700, "Name:") + strokes});
+    ASSERT_EQ(names(specs), QStringList{"Name"});
+    EXPECT_NEAR(specs[0].rect.x0, 120, 0.01);
+    EXPECT_NEAR(specs[0].rect.x1, 300, 0.01);
+    // Strokes that stay short once merged are still no blank.
+    EXPECT_TRUE(detect({text(72, 700, "Name:") + line(120, 129, 698) + line(140, 149, 698)}).isEmpty());
+}
+
 TEST(FormDetectTest, UnlabelledLinesNeedUnderscoresOrAPrompt)
 {
     // A drawn line alone is decoration; the same blank typed as underscores is a field.
