@@ -233,14 +233,7 @@ std::optional<RgbaPixels> render_annot(const Document& doc, int page_index, int 
         [&](fz_context* c) { fz_drop_page(c, page); });
     if (!pix)
         return std::nullopt;
-    fz_context* c = ctx();
-    RgbaPixels out;
-    out.width = fz_pixmap_width(c, pix);
-    out.height = fz_pixmap_height(c, pix);
-    out.stride = int(fz_pixmap_stride(c, pix));
-    out.samples = QByteArray(reinterpret_cast<const char*>(fz_pixmap_samples(c, pix)), qsizetype(out.stride) * out.height);
-    fz_drop_pixmap(c, pix);
-    return out;
+    return take_pixels<RgbaPixels>(pix);
 }
 
 QByteArray embedded_file(const Document& doc, const Obj& filespec)

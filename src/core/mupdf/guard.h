@@ -57,4 +57,20 @@ fz_pixmap* png_ready_pixmap(fz_context* c, fz_pixmap* pix);
 // The buffer's bytes as a QByteArray; drops the buffer. A null buffer gives an empty array.
 QByteArray take_buffer(fz_buffer* buf);
 
+// The pixmap's samples, row by row as MuPDF lays them out, into any struct with width,
+// height, stride and samples; drops the pixmap.
+template <class Pixels>
+Pixels take_pixels(fz_pixmap* pix)
+{
+    fz_context* c = ctx();
+    Pixels out;
+    out.width = fz_pixmap_width(c, pix);
+    out.height = fz_pixmap_height(c, pix);
+    out.stride = int(fz_pixmap_stride(c, pix));
+    out.samples = QByteArray(reinterpret_cast<const char*>(fz_pixmap_samples(c, pix)),
+                             qsizetype(out.stride) * out.height);
+    fz_drop_pixmap(c, pix);
+    return out;
+}
+
 }  // namespace vivuruzoriz::mupdf

@@ -175,15 +175,9 @@ std::optional<ImageSamples> image_samples(const Document& doc, int xref)
     } catch (const MupdfError&) {
         return std::nullopt;
     }
-    fz_context* c = ctx();
-    ImageSamples out;
-    out.width = fz_pixmap_width(c, pix);
-    out.height = fz_pixmap_height(c, pix);
-    out.components = fz_pixmap_components(c, pix);
-    out.stride = int(fz_pixmap_stride(c, pix));
-    out.samples = QByteArray(reinterpret_cast<const char*>(fz_pixmap_samples(c, pix)),
-                             qsizetype(out.stride) * out.height);
-    fz_drop_pixmap(c, pix);
+    const int components = fz_pixmap_components(ctx(), pix);
+    ImageSamples out = take_pixels<ImageSamples>(pix);
+    out.components = components;
     return out;
 }
 

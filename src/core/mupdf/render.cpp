@@ -7,21 +7,6 @@
 namespace vivuruzoriz::mupdf {
 namespace {
 
-// The pixmap's samples, row by row as MuPDF lays them out; drops the pixmap.
-template <class Pixels>
-Pixels take_pixels(fz_pixmap* pix)
-{
-    fz_context* c = ctx();
-    Pixels out;
-    out.width = fz_pixmap_width(c, pix);
-    out.height = fz_pixmap_height(c, pix);
-    out.stride = int(fz_pixmap_stride(c, pix));
-    out.samples = QByteArray(reinterpret_cast<const char*>(fz_pixmap_samples(c, pix)),
-                             qsizetype(out.stride) * out.height);
-    fz_drop_pixmap(c, pix);
-    return out;
-}
-
 template <class Pixels>
 Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha)
 {

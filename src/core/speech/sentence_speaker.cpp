@@ -316,12 +316,13 @@ void SentenceSpeaker::player_(int job, std::shared_ptr<Queue> queue)
     } catch (...) {
     }
     if (current_(job)) {
+        // The status first: whoever waits for the end must not still see "preparing".
+        clear_preparing_();
         {
             std::lock_guard guard(busy_lock_);
             busy_ = false;
         }
         busy_changed_.notify_all();
-        clear_preparing_();
     }
 }
 
@@ -355,12 +356,12 @@ void SentenceSpeaker::stop()
         paused_ = false;
     }
     resume_.notify_all();
+    clear_preparing_();
     {
         std::lock_guard guard(busy_lock_);
         busy_ = false;
     }
     busy_changed_.notify_all();
-    clear_preparing_();
 }
 
 bool SentenceSpeaker::wait(int ms)
