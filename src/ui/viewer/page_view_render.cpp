@@ -303,8 +303,20 @@ void PageView::park_renders()
     if (parked.renders.empty())
         return;
     parked_.push_front(std::move(parked));
-    while (parked_.size() > PARKED_DOCUMENTS)
-        parked_.pop_back();
+    // Within a part of the render cache's budget, always keeping the last document left.
+    qint64 total = 0;
+    for (auto it = parked_.begin(); it != parked_.end();) {
+        qint64 bytes = 0;
+        for (const auto& [page, scale, pixmap] : it->renders)
+            bytes += pixmap_bytes(pixmap);
+        const bool first = it == parked_.begin();
+        if (!first && (total + bytes > cache_limit_ / 2 || std::distance(parked_.begin(), it) >= PARKED_DOCUMENTS)) {
+            it = parked_.erase(it);
+            continue;
+        }
+        total += bytes;
+        ++it;
+    }
 }
 
 void PageView::unpark_renders()
