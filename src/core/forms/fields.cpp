@@ -2,8 +2,9 @@
 
 #include "core/forms/field_objects.h"
 #include "core/forms/widget_appearances.h"
-#include "core/mupdf/forms_widgets.h"
+#include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/forms_widgets.h"
 #include "core/pages/page_coords.h"
 
 #include <QHash>
@@ -166,7 +167,7 @@ QList<Widget> page_widgets(const mupdf::Document& doc, int page)
 QList<Widget> all_widgets(const mupdf::Document& doc)
 {
     QList<Widget> all;
-    for (int p = 0; p < doc.page_count(); ++p)
+    for (int p : mupdf::annotated_pages(doc))
         all.append(page_widgets(doc, p));
     return all;
 }

@@ -4,6 +4,7 @@
 #include "core/document/session.h"
 #include "core/document/errors.h"
 #include "core/markup/markup_pdf.h"
+#include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/annots_markup.h"
 
 #include <QHash>
@@ -133,8 +134,7 @@ QList<MarkupItem> list_markup(PdfSession& session, const std::optional<QList<int
     if (pages) {
         indices = *pages;
     } else {
-        for (int p = 0; p < session.page_count(); ++p)
-            indices.append(p);
+        indices = mupdf::annotated_pages(doc);
     }
     QList<Listed> all;
     for (int p : indices)

@@ -1,6 +1,7 @@
 #include "core/redaction/marks.h"
 
 #include "core/markup/markup_pdf.h"
+#include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/annots_appearance.h"
 #include "core/mupdf/annots_markup.h"
 #include "core/mupdf/content_objects.h"
@@ -268,8 +269,7 @@ QList<Mark> list_marks(const PdfSession& session, const std::optional<QList<int>
     if (pages) {
         order = *pages;
     } else {
-        for (int i = 0; i < doc.page_count(); ++i)
-            order.append(i);
+        order = mupdf::annotated_pages(doc);
     }
     QList<Found> found;
     QSet<int> seen;

@@ -1,7 +1,8 @@
 #include "ui/text/text_tools.h"
 
-#include "core/document/session.h"
 #include "core/document/errors.h"
+#include "core/document/session.h"
+#include "core/mupdf/annotated_pages.h"
 #include "core/pages/page_coords.h"
 #include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
@@ -493,7 +494,7 @@ void TextTools::refresh_links()
     QMap<int, QList<LinkOverlay>> overlays;
     if (PdfSession* session = window_->session()) {
         int number = 0;
-        for (int page = 0; page < session->page_count(); ++page) {
+        for (int page : mupdf::annotated_pages(session->doc())) {
             const PageGeometry geometry = page_geometry(*session, page);
             for (const Link& link : page_links(*session, page)) {
                 links.insert(number, link);

@@ -1,3 +1,4 @@
+#include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
@@ -61,6 +62,26 @@ TEST(MupdfLayer, PageBoundsFollowTheBoxesRotationAndUnit)
         const RgbPixels px = render_page(doc, 0, 1.0);
         EXPECT_EQ(QSizeF(px.width, px.height), c.size);
     }
+}
+
+TEST(MupdfLayer, AnnotatedPagesAreThoseWithAnyAnnotation)
+{
+    // Page 1 lists one annotation directly, page 2 an empty array, page 3 none at all, page
+    // 4 one through an indirect array; the fifth kid is not in the file and is no page.
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] ";
+    const Document doc = Document::open_bytes(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 9 0 R] /Count 5 >>",
+        page + "/Annots [7 0 R] >>",
+        page + "/Annots [] >>",
+        page + ">>",
+        page + "/Annots 8 0 R >>",
+        "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] >>",
+        "[7 0 R]",
+    }));
+    EXPECT_EQ(doc.page_count(), 4);
+    EXPECT_EQ(annotated_pages(doc), (QList<int>{0, 3}));
+    EXPECT_TRUE(annotated_pages(Document::open_bytes(test::numbered_pdf(3))).isEmpty());
 }
 
 TEST(MupdfLayer, ObjectsAndWritingRoundTrip)
