@@ -261,11 +261,18 @@ void build_stamp(ToolPanes& panes, QToolBar* bar)
     add_menu_button(bar, QStringLiteral("Bates Numbering"), QStringLiteral("file-binary"), bates);
 }
 
-// Edit PDF's bar is the one EditUi made: its tools again, the eraser with its sizes.
+// Edit PDF's bar is the one EditUi made: its tools again, the eraser with its sizes, then
+// the page-wide edits.
 void build_edit(ToolPanes& panes, QToolBar* bar)
 {
-    EditUi* ui = panes.w->edit_ui.get();
+    MainWindow* w = panes.w;
+    EditUi* ui = w->edit_ui.get();
     start_bar(QStringLiteral("edit"), bar, true);
+    QAction* edit_objects = command(
+        w, QStringLiteral("Edit"), QStringLiteral("pen-to-square"), [w] { w->edit->set_tool(nullptr); }, true);
+    edit_objects->setObjectName(QStringLiteral("act_edit_objects"));
+    edit_objects->setToolTip(QStringLiteral("Click a line of text to retype it; drag images to move or resize them"));
+    add_button(bar, edit_objects);
     add_button(bar, ui->act_add_text);
     add_button(bar, ui->act_add_image);
     QToolButton* eraser = add_button(bar, ui->act_erase);
@@ -276,6 +283,26 @@ void build_edit(ToolPanes& panes, QToolBar* bar)
     link->addAction(panes.w->act_add_link);
     link->addAction(panes.w->act_remove_links);
     add_menu_button(bar, QStringLiteral("Link"), QStringLiteral("link"), link)->setObjectName(QStringLiteral("link_button"));
+    add_button(bar, follower(w, QStringLiteral("Crop page"), QStringLiteral("crop-simple"), w->act_crop));
+    QMenu* header = bar_menu(bar, QStringLiteral("Header & Footer"));
+    header->addAction(follower(w, QStringLiteral("Add…"), {}, w->act_header_footer));
+    header->addAction(w->act_header_update);
+    header->addAction(w->act_header_remove);
+    add_menu_button(bar, QStringLiteral("Header && Footer"), QStringLiteral("heading"), header);
+    QMenu* watermark = bar_menu(bar, QStringLiteral("Watermark"));
+    watermark->addAction(follower(w, QStringLiteral("Add…"), {}, w->act_watermark));
+    watermark->addAction(w->act_watermark_update);
+    watermark->addAction(w->act_watermark_remove);
+    add_menu_button(bar, QStringLiteral("Watermark"), QStringLiteral("droplet"), watermark);
+    QMenu* more = bar_menu(bar, QStringLiteral("More"));
+    more->addAction(w->act_page_numbers);
+    more->addAction(w->act_bates);
+    QMenu* background = more->addMenu(QStringLiteral("Background"));
+    background->setToolTipsVisible(true);
+    background->addAction(w->act_background);
+    background->addAction(w->act_background_update);
+    background->addAction(w->act_background_remove);
+    add_menu_button(bar, QStringLiteral("More"), QStringLiteral("rectangle-list"), more);
     finish_bar(panes, bar);
 }
 

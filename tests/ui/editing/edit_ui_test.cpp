@@ -132,15 +132,39 @@ TEST_F(EditUiTest, EditToolFromTheStripShowsItsBarWithTheEraserAndItsSizes)
     EXPECT_TRUE(w->_edit_dock->isVisible());
     QStringList shown;
     QToolButton* eraser = nullptr;
+    QAction* edit_objects = nullptr;
+    QMap<QString, QStringList> menus;
+    const auto entries = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions())
+            out.append(a->menu() ? a->text() + QStringLiteral(" >") : a->text());
+        return out;
+    };
     for (QToolButton* button : ui->edit_toolbar->findChildren<QToolButton*>()) {
-        if (button->defaultAction())
+        if (button->defaultAction()) {
             shown.append(button->defaultAction()->text());
+            if (button->defaultAction()->objectName() == QLatin1String("act_edit_objects"))
+                edit_objects = button->defaultAction();
+        } else if (button->menu()) {
+            menus.insert(button->text(), entries(button->menu()));
+        }
         if (button->objectName() == QLatin1String("eraser_button"))
             eraser = button;
     }
-    EXPECT_EQ(shown, (QStringList{"Add Text", "Add Image…", "Eraser"}));
+    EXPECT_EQ(shown, (QStringList{"Edit", "Add Text", "Add Image…", "Eraser", "Crop page"}));
     ASSERT_NE(eraser, nullptr);
     EXPECT_EQ(eraser->menu(), ui->eraser_menu);
+    EXPECT_EQ(menus.value(QStringLiteral("Header && Footer")),
+              (QStringList{"Add…", w->act_header_update->text(), w->act_header_remove->text()}));
+    EXPECT_EQ(menus.value(QStringLiteral("Watermark")),
+              (QStringList{"Add…", w->act_watermark_update->text(), w->act_watermark_remove->text()}));
+    EXPECT_EQ(menus.value(QStringLiteral("More")),
+              (QStringList{w->act_page_numbers->text(), w->act_bates->text(), "Background >"}));
+    // Edit puts down whatever tool was picked: clicks edit text and move images again.
+    ASSERT_NE(edit_objects, nullptr);
+    edit->set_tool(QStringLiteral("text"));
+    edit_objects->trigger();
+    EXPECT_EQ(edit->tool(), std::nullopt);
 
     // A size from the menu turns the eraser on with that brush; + goes past the menu's sizes.
     ui->eraser_menu->actions().at(3)->trigger();
