@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QShowEvent>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
@@ -518,7 +519,17 @@ void RedactionPanel::refresh(const std::optional<QSet<QString>>& select)
     apply_button->setEnabled(!listed.isEmpty());
     fit_first_columns(marks);
     on_marks_selection();
-    update_notes();
+    if (isVisible())
+        update_notes();
+    else
+        notes_stale_ = true;
+}
+
+void RedactionPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (notes_stale_)
+        update_notes();
 }
 
 void RedactionPanel::on_marks_selection()
@@ -583,6 +594,7 @@ void RedactionPanel::remove_all()
 
 void RedactionPanel::update_notes()
 {
+    notes_stale_ = false;
     QStringList notes;
     bool scanned_note = false;
     if (PdfSession* s = window_->session()) {

@@ -91,6 +91,9 @@ signals:
     void areaToolToggled(bool on);
     void applyRequested();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Search {
         QRegularExpression pattern;
@@ -107,6 +110,9 @@ private:
     MainWindow* window_;
     Rgb fill_{0, 0, 0};
     bool syncing_ = false;
+    // The notes look at every page (a scanned one's text is extracted): read only while
+    // the panel shows them, and when it is shown again after a change.
+    bool notes_stale_ = true;
     QList<SearchHit> hits_;
     QStringList hit_labels_;
     // Results hold pages and rectangles of the document they were found in.

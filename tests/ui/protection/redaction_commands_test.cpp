@@ -477,6 +477,7 @@ TEST_F(RedactionCommandsTest, MarkOverAScannedPageBlanksOnlyThePixelsUnderIt)
     MainWindow* w = make_window();
     path = write_file(dir, QStringLiteral("scan.pdf"), scan_pdf({scan}));
     ASSERT_TRUE(w->open_file(path));
+    w->show_tool_panel(w->_redact_dock);
     EXPECT_FALSE(w->redaction_panel->ocr_button->isHidden());
     // A box over the page as shown: points from the top left.
     emit w->view->areaDrawn(0, QRectF(100, 100, 200, 100));

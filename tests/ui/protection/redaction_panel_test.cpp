@@ -250,6 +250,8 @@ TEST_F(RedactionPanelTest, NotesWarnOfHiddenLayersAndScannedPagesOfTheShownDocum
     // One window for all: the notes must follow the document shown, never linger.
     MainWindow* w = make_window();
     RedactionPanel* panel = w->redaction_panel;
+    w->show_tool_panel(w->_redact_dock);
+    ASSERT_TRUE(panel->isVisible());
     for (const Case& c : cases) {
         ASSERT_TRUE(w->open_file(write_file(dir, QString::fromLatin1(c.name) + ".pdf", c.pdf))) << c.name;
         EXPECT_EQ(panel->notes_label->text(), c.notes) << c.name;
@@ -267,6 +269,13 @@ TEST_F(RedactionPanelTest, NotesWarnOfHiddenLayersAndScannedPagesOfTheShownDocum
         ASSERT_TRUE(w->close_document());
     EXPECT_TRUE(panel->notes_label->isHidden());
     EXPECT_TRUE(panel->ocr_button->isHidden());
+
+    // A document opened while the panel is hidden gets its notes when the panel shows.
+    w->_redact_dock->hide();
+    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("later.pdf"), cases[2].pdf)));
+    w->show_tool_panel(w->_redact_dock);
+    EXPECT_EQ(panel->notes_label->text(), cases[2].notes);
+    EXPECT_FALSE(panel->ocr_button->isHidden());
 }
 
 TEST_F(RedactionPanelTest, DeleteInTheListWithoutSelectionRemovesTheViewsMarks)
