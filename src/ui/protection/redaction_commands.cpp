@@ -57,11 +57,15 @@ void MainWindow::marks_changed(const QSet<int>& pages, const std::optional<QSet<
 void MainWindow::_refresh_marks(const std::optional<QSet<QString>>& select)
 {
     OverlayMap map;
+    QList<Mark> marks;
     if (PdfSession* s = session()) {
         try {
-            const QList<Mark> marks =
-                document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
-            for (const Mark& mark : marks) {
+            marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
+        } catch (const PdfError&) {
+            // A damaged annotation list shows no marks.
+        }
+        try {
+            for (const Mark& mark : std::as_const(marks)) {
                 const PageGeometry geometry = page_geometry(*s, mark.page);
                 MarkEntry entry{mark.mark_id, {}};
                 for (const RectTuple& r : mark.rects)
@@ -75,7 +79,7 @@ void MainWindow::_refresh_marks(const std::optional<QSet<QString>>& select)
     view->set_mark_overlays(map);
     if (select)
         view->set_selected_marks(*select);
-    redaction_panel->refresh(view->selected_marks());
+    redaction_panel->refresh(marks, view->selected_marks());
 }
 
 void toggle_area_tool(MainWindow& w, bool checked)

@@ -477,7 +477,7 @@ void RedactionPanel::mark_checked_results()
     }
 }
 
-void RedactionPanel::refresh(const std::optional<QSet<QString>>& select)
+void RedactionPanel::refresh(const QList<Mark>& listed, const std::optional<QSet<QString>>& select)
 {
     // Results belong to the document they were found in.
     if (!results_document_.expired() && results_document_.lock() != shown_document())
@@ -485,16 +485,7 @@ void RedactionPanel::refresh(const std::optional<QSet<QString>>& select)
 
     syncing_ = true;
     marks->clear();
-    QList<Mark> listed;
     PdfSession* s = window_->session();
-    if (s) {
-        try {
-            Document* doc = window_->document;
-            listed = doc ? doc->listing(doc->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
-        } catch (const PdfError&) {
-            listed.clear();
-        }
-    }
     QSet<int> pages;
     for (const Mark& mark : std::as_const(listed)) {
         QString text;

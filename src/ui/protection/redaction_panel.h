@@ -2,6 +2,7 @@
 // The Redact tool's side panel: the area tool's button, finding text and patterns to mark,
 // the list of marks, the redaction options and Apply. It never changes the document
 // itself: marks go through the window's add_marks and remove_marks (undo steps).
+#include "core/redaction/marks.h"
 #include "core/text/text_search.h"
 
 #include <QList>
@@ -51,7 +52,8 @@ public:
     void find_presets();
     void mark_checked_results();
 
-    void refresh(const std::optional<QSet<QString>>& select = std::nullopt);
+    // Lists the shown document's marks, as the window read them.
+    void refresh(const QList<Mark>& listed, const std::optional<QSet<QString>>& select = std::nullopt);
     void select_marks(const QSet<QString>& mark_ids);
     QStringList selected_mark_ids() const;
     void remove_selected();
