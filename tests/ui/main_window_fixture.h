@@ -19,6 +19,15 @@
 namespace vivuruzoriz::test {
 
 // A markup rectangle against the expected one, side by side, within tolerance points.
+// Puts password protection on the file in place: it opens only with open_password.
+inline void lock_pdf(const QString& path, const QString& open_password, const QString& permissions_password = {})
+{
+    Protection protection;
+    protection.open_password = open_password;
+    protection.permissions_password = permissions_password;
+    protect_pdf_file(path, protection);
+}
+
 inline void expect_rect(const Rect& got, const QRectF& want, double tolerance = 1.5)
 {
     EXPECT_NEAR(got.x0, want.left(), tolerance) << "x0";

@@ -636,9 +636,7 @@ TEST_F(PageCommandsTest, ReplacePagesRefusesBadFilesAndRanges)
     EXPECT_EQ(last_box().title, QStringLiteral("Replace Pages"));
 
     const QString locked = pdf(QStringLiteral("locked.pdf"), 2);
-    Protection protection;
-    protection.open_password = QStringLiteral("pw");
-    protect_pdf_file(locked, protection);
+    lock_pdf(locked, QStringLiteral("pw"));
     dialogs->passwords = {QStringLiteral("wrong"), std::nullopt};
     EXPECT_FALSE(commands->replace_pages({0}, locked));
     ASSERT_EQ(dialogs->password_prompts.size(), 2);

@@ -374,10 +374,7 @@ TEST_F(RedactionCommandsTest, ProtectionQuestionDecidesWhetherTheCopyIsEncrypted
         GTEST_SKIP() << "qpdf or pdftotext is not installed";
     MainWindow* w = make_window();
     path = write_file(dir, QStringLiteral("locked.pdf"), text_pdf({words("Agent Smithers works here")}));
-    Protection protection;
-    protection.open_password = QStringLiteral("pw");
-    protection.permissions_password = QStringLiteral("owner");
-    protect_pdf_file(path, protection);
+    lock_pdf(path, QStringLiteral("pw"), QStringLiteral("owner"));
     dialogs->passwords = {QStringLiteral("pw")};
     ASSERT_TRUE(w->open_file(path));
     w->redaction_panel->search_edit->setText(QStringLiteral("Smithers"));

@@ -25,9 +25,7 @@ protected:
     QString locked(const QString& name, const QString& password)
     {
         const QString path = pdf(name);
-        Protection protection;
-        protection.open_password = password;
-        protect_pdf_file(path, protection);
+        lock_pdf(path, password);
         return path;
     }
 };

@@ -98,9 +98,7 @@ TEST_F(MainWindowServicesTest, UnsignedDocumentsAreNeverAskedAndNoDocumentTakesN
     EXPECT_EQ(w->_idle_stack->count(), 0);
 
     const QString path = pdf(QStringLiteral("locked.pdf"));
-    Protection protection;
-    protection.open_password = QStringLiteral("pw");
-    protect_pdf_file(path, protection);
+    lock_pdf(path, QStringLiteral("pw"));
     dialogs->passwords = {QStringLiteral("pw")};
     ASSERT_TRUE(w->open_file(path));
     w->push_command(new CountingCommand(&runs));
@@ -161,10 +159,7 @@ TEST_F(MainWindowServicesTest, OutputProtectionQuestion)
     EXPECT_TRUE(dialogs->boxes.isEmpty());
 
     const QString path = pdf(QStringLiteral("locked.pdf"));
-    Protection protection;
-    protection.open_password = QStringLiteral("pw");
-    protection.permissions_password = QStringLiteral("owner");
-    protect_pdf_file(path, protection);
+    lock_pdf(path, QStringLiteral("pw"), QStringLiteral("owner"));
     dialogs->passwords = {QStringLiteral("pw")};
     ASSERT_TRUE(w->open_file(path));
     dialogs->answers = {QMessageBox::Cancel, QMessageBox::No};

@@ -381,9 +381,7 @@ TEST_F(SaveFlowTest, DroppedProtectedFileAsksForItsPasswordAndKeepsItForRedo)
     MainWindow* w = make_window();
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"), 2)));
     const QString locked = pdf(QStringLiteral("locked.pdf"), 1);
-    Protection protection;
-    protection.open_password = QStringLiteral("pw");
-    protect_pdf_file(locked, protection);
+    lock_pdf(locked, QStringLiteral("pw"));
 
     dialogs->passwords = {std::nullopt};
     on_files_dropped_on_thumbnails(*w, {locked, pdf(QStringLiteral("more.pdf"), 1)}, 0);

@@ -234,9 +234,7 @@ TEST_F(DigitalSignTest, RefusalsAndStopsBeforeTheDialogChangeNothing)
 
     // A password-protected file, for signing and for certifying alike.
     const QString locked = pdf(QStringLiteral("locked.pdf"));
-    Protection protection;
-    protection.open_password = QStringLiteral("secret");
-    protect_pdf_file(locked, protection);
+    lock_pdf(locked, QStringLiteral("secret"));
     dialogs->passwords.push_back(QStringLiteral("secret"));
     ASSERT_TRUE(w->open_file(locked));
     for (bool certify : {false, true}) {
