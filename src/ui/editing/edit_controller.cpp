@@ -168,13 +168,13 @@ void EditController::status_(const QString& text, int ms)
 
 // ---- modes and tools ---------------------------------------------------------------------
 
-bool EditController::set_mode(const std::optional<QString>& mode)
+bool EditController::set_mode(const std::optional<Mode>& mode)
 {
     if (mode == mode_)
         return true;
-    if (mode && *mode != QLatin1String("edit") && *mode != QLatin1String("design"))
+    if (mode && *mode != Mode::EDIT && *mode != Mode::DESIGN)
         return false;
-    if (mode == QLatin1String("design") && !design_) {
+    if (mode == Mode::DESIGN && !design_) {
         // Fields cannot be laid out in this build: say so rather than show an inert mode.
         status_(NO_FIELD_TOOLS, HINT_MS);
         emit modeChanged(mode_);
@@ -209,18 +209,18 @@ bool EditController::set_mode(const std::optional<QString>& mode)
     return true;
 }
 
-void EditController::set_tool(const std::optional<QString>& tool)
+void EditController::set_tool(const std::optional<EditTool>& tool)
 {
     finish_editing();
     tool_ = tool;
     _place_png.reset();
     PageView* v = view_();
-    const bool erasing = tool == QLatin1String("erase");
+    const bool erasing = tool == EditTool::ERASE;
     if (v) {
         v->set_brush(erasing ? std::optional<double>(eraser_size_) : std::nullopt);
         if (!tool) {
             v->set_draw_tool(std::nullopt);
-        } else if (*tool == QLatin1String("text")) {
+        } else if (*tool == EditTool::ADD_TEXT) {
             v->set_draw_tool(QStringLiteral("point"), true);
             status_(QStringLiteral("Click where the text should go, then type. Esc cancels."), HINT_MS);
         } else if (erasing) {
@@ -245,7 +245,7 @@ void EditController::set_eraser_size(double size)
 {
     eraser_size_ = size;
     emit eraserSizeChanged(size);
-    if (tool_ == QLatin1String("erase")) {
+    if (tool_ == EditTool::ERASE) {
         if (PageView* v = view_()) {
             v->set_brush(size);
             v->set_draw_style(DrawStyle{QColor(255, 80, 120), size, std::nullopt, 0.35});
@@ -255,7 +255,7 @@ void EditController::set_eraser_size(double size)
 
 void EditController::step_eraser(int direction)
 {
-    if (tool_ != QLatin1String("erase") || direction == 0)
+    if (tool_ != EditTool::ERASE || direction == 0)
         return;
     double size = 0;
     if (direction > 0) {
@@ -507,7 +507,7 @@ void EditController::refresh()
     PageView::MarkupLabels labels;
     shown_.clear();
     unreadable_.clear();
-    const bool design = *mode_ == QLatin1String("design");
+    const bool design = *mode_ == Mode::DESIGN;
     if (design) {
         _radio_groups.clear();
         QList<forms::FormField> fields;
@@ -920,8 +920,8 @@ void EditController::on_shape_drawn_(const QString& kind, int page, const QVaria
 {
     if (!tool_)
         return;
-    const QString& tool = *tool_;
-    if (tool == QLatin1String("erase") && kind == QLatin1String("ink")) {
+    const EditTool tool = *tool_;
+    if (tool == EditTool::ERASE && kind == QLatin1String("ink")) {
         QList<QPointF> points;
         if (data.canConvert<QList<QPointF>>()) {
             points = data.value<QList<QPointF>>();
@@ -932,13 +932,13 @@ void EditController::on_shape_drawn_(const QString& kind, int page, const QVaria
         erase(page, points);
         return;
     }
-    if (tool == QLatin1String("text") && kind == QLatin1String("point")) {
+    if (tool == EditTool::ADD_TEXT && kind == QLatin1String("point")) {
         set_tool(nullptr);
         if (window_->markup)
             window_->markup->new_placed_text(page, data.toRectF().center());
         return;
     }
-    if (tool == QLatin1String("image") && kind == QLatin1String("place")) {
+    if (tool == EditTool::PLACE_IMAGE && kind == QLatin1String("place")) {
         if (_place_png)
             _place_image(page, data.toRectF());
         return;

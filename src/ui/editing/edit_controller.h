@@ -15,6 +15,8 @@
 #include "core/editing/line_edits.h"
 #include "core/editing/page_images.h"
 #include "core/editing/text_lines.h"
+#include "ui/editing/edit_tool.h"
+#include "ui/menus/modes.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -112,15 +114,14 @@ public:
     FieldDesign* field_design() const { return design_; }
 
     // --- Modes, tools, overlays ---------------------------------------------------------
-    std::optional<QString> mode() const { return mode_; }
-    // none, "edit" or "design"; false when the mode cannot be entered (design without fields).
-    bool set_mode(const std::optional<QString>& mode);
-    std::optional<QString> tool() const { return tool_; }
-    // none (select), "text", "erase", "image" or a field-tool key.
-    void set_tool(const std::optional<QString>& tool);
-    void set_tool(std::nullptr_t) { set_tool(std::optional<QString>()); }
-    void set_tool(const QString& tool) { set_tool(std::optional<QString>(tool)); }
-    void set_tool(const char* tool) { set_tool(std::optional<QString>(QString::fromUtf8(tool))); }
+    std::optional<Mode> mode() const { return mode_; }
+    // None, Edit or Design; false when the mode cannot be entered (Design without fields, or
+    // a mode of the other controller).
+    bool set_mode(const std::optional<Mode>& mode);
+    // None is the select tool.
+    std::optional<EditTool> tool() const { return tool_; }
+    void set_tool(const std::optional<EditTool>& tool);
+    void set_tool(std::nullptr_t) { set_tool(std::optional<EditTool>()); }
     void refresh();
     // Arrow keys on one selected overlay shown at `shown`; false when not ours to handle.
     bool nudge(const QString& id, const QRectF& shown, double dx, double dy);
@@ -202,8 +203,8 @@ public:
     std::optional<QString> _edit_on_release;
 
 signals:
-    void modeChanged(const std::optional<QString>& mode);
-    void toolChanged(const std::optional<QString>& tool);
+    void modeChanged(const std::optional<vivuruzoriz::Mode>& mode);
+    void toolChanged(const std::optional<vivuruzoriz::EditTool>& tool);
     void selectionChanged(const std::optional<QString>& id);
     void eraserSizeChanged(double size);
 
@@ -242,8 +243,8 @@ private:
 
     MainWindow* window_;
     FieldDesign* design_ = nullptr;
-    std::optional<QString> mode_;
-    std::optional<QString> tool_;
+    std::optional<Mode> mode_;
+    std::optional<EditTool> tool_;
     double eraser_size_ = DEFAULT_ERASER_SIZE;
     QHash<int, std::pair<Signature, QList<editing::TextLine>>> _lines;
     QHash<int, std::pair<Signature, QList<editing::PageImage>>> _images;

@@ -92,7 +92,7 @@ std::optional<std::pair<int, QRectF>> EditController::_model_place(const QString
 
 bool EditController::move_group(const QStringList& ids, double dx, double dy)
 {
-    if (mode_ == QLatin1String("design")) {
+    if (mode_ == Mode::DESIGN) {
         if (!design_)
             return false;
         QList<FieldPlacement> placements;
@@ -277,7 +277,7 @@ bool EditController::delete_object(const std::optional<QString>& id)
     if (!id) {
         const QStringList group = v->selected_group();
         if (group.size() > 1) {
-            if (*mode_ == QLatin1String("edit"))
+            if (*mode_ == Mode::EDIT)
                 return _delete_group(group);
             if (!design_)
                 return false;

@@ -139,7 +139,7 @@ EditPanel::EditPanel(MainWindow* window) : QWidget(window), w_(window)
 void EditPanel::update_from_selection()
 {
     EditController* edit = w_->edit;
-    const bool active = edit->mode() == QStringLiteral("edit") && w_->session() != nullptr;
+    const bool active = edit->mode() == Mode::EDIT && w_->session() != nullptr;
     QList<editing::TextLine> lines;
     QList<editing::PageImage> images;
     QList<editing::PageDrawing> shapes;

@@ -25,11 +25,11 @@ QAction* named(QAction* action, const char* name)
 
 }  // namespace
 
-std::optional<FieldTool> field_tool(const QString& key)
+std::optional<FieldTool> field_tool(EditTool tool)
 {
-    for (const FieldTool& tool : FIELD_TOOLS)
-        if (tool.key == key)
-            return tool;
+    for (const FieldTool& t : FIELD_TOOLS)
+        if (t.tool == tool)
+            return t;
     return std::nullopt;
 }
 
@@ -57,7 +57,7 @@ EditUi::EditUi(MainWindow* window) : w(window)
     // Edit PDF.
     act_add_text = named(new QAction(fa::icon(QStringLiteral("font")), QStringLiteral("Add Text"), w), "act_add_text");
     act_add_text->setToolTip(QStringLiteral("Click on the page and type new text"));
-    QObject::connect(act_add_text, &QAction::triggered, edit, [edit] { edit->set_tool(QStringLiteral("text")); });
+    QObject::connect(act_add_text, &QAction::triggered, edit, [edit] { edit->set_tool(EditTool::ADD_TEXT); });
     act_add_image = named(new QAction(fa::icon(QStringLiteral("image")), QStringLiteral("Add Image…"), w), "act_add_image");
     QObject::connect(act_add_image, &QAction::triggered, edit, [edit] { edit->add_image(); });
     act_erase = named(new QAction(fa::icon(QStringLiteral("eraser")), QStringLiteral("Eraser"), w), "act_erase");
@@ -66,7 +66,7 @@ EditUi::EditUi(MainWindow* window) : w(window)
                                          "keys change its size; Esc stops"));
     QObject::connect(act_erase, &QAction::triggered, edit, [edit](bool on) {
         if (on)
-            edit->set_tool(QStringLiteral("erase"));
+            edit->set_tool(EditTool::ERASE);
         else
             edit->set_tool(std::nullopt);
     });
@@ -87,7 +87,7 @@ EditUi::EditUi(MainWindow* window) : w(window)
         const double size = choice.size;
         QObject::connect(entry, &QAction::triggered, edit, [edit, size] {
             edit->set_eraser_size(size);
-            edit->set_tool(QStringLiteral("erase"));
+            edit->set_tool(EditTool::ERASE);
         });
     }
     // A size reached with + and - that the menu lacks leaves no entry checked, so the
@@ -131,12 +131,12 @@ EditUi::EditUi(MainWindow* window) : w(window)
     });
     for (const FieldTool& tool : FIELD_TOOLS) {
         auto* action = new QAction(tool.label, w);
-        action->setObjectName(QStringLiteral("field_tool_") + tool.key);
+        action->setObjectName(QStringLiteral("field_tool_") + tool.name);
         action->setCheckable(true);
         action->setToolTip(QStringLiteral("Add a %1: drag a box on the page, or click for the standard size")
                                .arg(tool.label.toLower()));
         field_group->addAction(action);
-        const QString key = tool.key;
+        const EditTool key = tool.tool;
         QObject::connect(action, &QAction::triggered, edit, [this, edit, key] {
             fields_again_();
             edit->set_tool(key);
@@ -177,24 +177,24 @@ EditUi::EditUi(MainWindow* window) : w(window)
     design_toolbar->addAction(act_edit_form_content);
     design_toolbar->addAction(act_add_text);
     for (const FieldTool& tool : FIELD_TOOLS)
-        design_toolbar->addAction(field_actions.value(tool.key));
+        design_toolbar->addAction(field_actions.value(tool.tool));
     design_toolbar->addSeparator();
     design_toolbar->addAction(act_keep_field_tool);
     design_toolbar->addAction(act_detect_fields);
     design_toolbar->addAction(act_form_help);
 
     QObject::connect(edit, &EditController::toolChanged, edit_toolbar,
-                     [this](const std::optional<QString>& tool) { tool_changed(tool); });
+                     [this](const std::optional<EditTool>& tool) { tool_changed(tool); });
     QObject::connect(edit, &EditController::eraserSizeChanged, edit_toolbar,
                      [this](double size) { eraser_size_changed(size); });
 }
 
-void EditUi::tool_changed(const std::optional<QString>& tool)
+void EditUi::tool_changed(const std::optional<EditTool>& tool)
 {
     for (auto it = field_actions.cbegin(); it != field_actions.cend(); ++it)
         it.value()->setChecked(tool == it.key());
     act_select_field->setChecked(!tool.has_value());
-    act_erase->setChecked(tool == QStringLiteral("erase"));
+    act_erase->setChecked(tool == EditTool::ERASE);
 }
 
 void EditUi::eraser_size_changed(double size)

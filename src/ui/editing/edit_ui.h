@@ -1,6 +1,8 @@
 #pragma once
 // The commands and tool bars of the two modes that change the page: Edit PDF (add text, add
 // pictures, the eraser and its sizes) and Prepare Form (the field tools).
+#include "ui/editing/edit_tool.h"
+
 #include <QList>
 #include <QMap>
 #include <QSizeF>
@@ -21,29 +23,32 @@ namespace vivuruzoriz {
 class MainWindow;
 
 struct FieldTool {
-    QString key;    // the field kind, or IMAGE_FIELD
+    EditTool tool;
+    QString name;   // in the action's object name
     QString label;
     QSizeF size;    // points, when the box dragged is smaller than FIELD_CLICK
     QString base;   // of the new field's name
 };
 
-inline const QString IMAGE_FIELD = QStringLiteral("image_field");
 // In bar order.
 inline const QList<FieldTool> FIELD_TOOLS{
-    {QStringLiteral("text"), QStringLiteral("Text Field"), {160, 20}, QStringLiteral("Text")},
-    {QStringLiteral("checkbox"), QStringLiteral("Checkbox"), {14, 14}, QStringLiteral("Check")},
-    {QStringLiteral("radio"), QStringLiteral("Radio Buttons"), {180, 16}, QStringLiteral("Choice")},
-    {QStringLiteral("list"), QStringLiteral("List Box"), {140, 60}, QStringLiteral("List")},
-    {QStringLiteral("combo"), QStringLiteral("Dropdown"), {140, 20}, QStringLiteral("Dropdown")},
-    {QStringLiteral("button"), QStringLiteral("Button"), {90, 24}, QStringLiteral("Button")},
-    {IMAGE_FIELD, QStringLiteral("Image Field"), {144, 108}, QStringLiteral("Image")},
-    {QStringLiteral("date"), QStringLiteral("Date"), {100, 20}, QStringLiteral("Date")},
-    {QStringLiteral("signature"), QStringLiteral("Signature Field"), {180, 45}, QStringLiteral("Signature")},
+    {EditTool::TEXT_FIELD, QStringLiteral("text"), QStringLiteral("Text Field"), {160, 20}, QStringLiteral("Text")},
+    {EditTool::CHECKBOX_FIELD, QStringLiteral("checkbox"), QStringLiteral("Checkbox"), {14, 14}, QStringLiteral("Check")},
+    {EditTool::RADIO_FIELD, QStringLiteral("radio"), QStringLiteral("Radio Buttons"), {180, 16}, QStringLiteral("Choice")},
+    {EditTool::LIST_FIELD, QStringLiteral("list"), QStringLiteral("List Box"), {140, 60}, QStringLiteral("List")},
+    {EditTool::COMBO_FIELD, QStringLiteral("combo"), QStringLiteral("Dropdown"), {140, 20}, QStringLiteral("Dropdown")},
+    {EditTool::BUTTON_FIELD, QStringLiteral("button"), QStringLiteral("Button"), {90, 24}, QStringLiteral("Button")},
+    {EditTool::IMAGE_FIELD, QStringLiteral("image_field"), QStringLiteral("Image Field"), {144, 108},
+     QStringLiteral("Image")},
+    {EditTool::DATE_FIELD, QStringLiteral("date"), QStringLiteral("Date"), {100, 20}, QStringLiteral("Date")},
+    {EditTool::SIGNATURE_FIELD, QStringLiteral("signature"), QStringLiteral("Signature Field"), {180, 45},
+     QStringLiteral("Signature")},
 };
 // A box narrower or lower than this (points) was a click: the field gets its standard size.
 inline constexpr double FIELD_CLICK = 6.0;
 
-std::optional<FieldTool> field_tool(const QString& key);
+// None for the tools that are not field tools.
+std::optional<FieldTool> field_tool(EditTool tool);
 
 inline const QString FORM_HELP = QStringLiteral(
     "Prepare Form makes fillable forms.\n\n"
@@ -88,14 +93,14 @@ public:
     QActionGroup* field_group = nullptr;
     QAction* act_select_field = nullptr;
     QAction* act_edit_form_content = nullptr;
-    QMap<QString, QAction*> field_actions;
+    QMap<EditTool, QAction*> field_actions;
     QAction* act_keep_field_tool = nullptr;
     QAction* act_detect_fields = nullptr;
     QAction* act_form_help = nullptr;
     QAction* act_preview_form = nullptr;
 
     // Keep the bars in step with the controller.
-    void tool_changed(const std::optional<QString>& tool);
+    void tool_changed(const std::optional<EditTool>& tool);
     void eraser_size_changed(double size);
 
 private:

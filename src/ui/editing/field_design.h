@@ -4,6 +4,7 @@
 // one field-design undo step made by the implementation, which shows its own failures.
 // Until a window is given one, Prepare Form cannot be entered.
 #include "core/forms/fields.h"
+#include "ui/editing/edit_tool.h"
 
 #include <QList>
 #include <QRectF>
@@ -31,8 +32,8 @@ class FieldDesign {
 public:
     virtual ~FieldDesign() = default;
 
-    // The label of a field-tool key ("Text Field" for "text"); none for any other tool.
-    virtual std::optional<QString> tool_label(const QString& tool) const = 0;
+    // The label of a field tool ("Text Field"); none for any other tool.
+    virtual std::optional<QString> tool_label(EditTool tool) const = 0;
 
     // Each is one undo step; false when nothing changed.
     // A widget to a displayed rectangle on its page ("Move Field").
@@ -48,7 +49,7 @@ public:
     // "Delete {n} Fields" ("Delete Field" for one); false for no names.
     virtual bool delete_fields(const QStringList& names) = 0;
     // A field of the tool at the displayed box ("Add {label}"), selected; its name, or none.
-    virtual std::optional<QString> create_field(const QString& tool, int page, const QRectF& box) = 0;
+    virtual std::optional<QString> create_field(EditTool tool, int page, const QRectF& box) = 0;
 };
 
 }  // namespace vivuruzoriz

@@ -178,7 +178,7 @@ void EditController::add_image(const std::optional<QString>& path)
     const std::optional<PictureFile> picture = load_picture(window_, *file, title);
     if (!picture)
         return;
-    set_tool(QStringLiteral("image"));
+    set_tool(EditTool::PLACE_IMAGE);
     _place_png = picture->png;
     const QSizeF size = placing_size(*picture);
     PageView* view = view_();

@@ -19,14 +19,19 @@ using forms::WidgetRef;
 
 namespace {
 
-// The kind a field tool makes: its key names it, and the image tool makes a button.
-FieldKind tool_kind(const FieldTool& tool)
+// The kind a field tool makes; the image tool makes a button.
+FieldKind tool_kind(EditTool tool)
 {
-    for (FieldKind kind : {FieldKind::TEXT, FieldKind::DATE, FieldKind::CHECKBOX, FieldKind::RADIO, FieldKind::COMBO,
-                           FieldKind::LIST, FieldKind::SIGNATURE, FieldKind::BUTTON})
-        if (forms::kind_value(kind) == tool.key)
-            return kind;
-    return FieldKind::BUTTON;
+    switch (tool) {
+    case EditTool::TEXT_FIELD: return FieldKind::TEXT;
+    case EditTool::DATE_FIELD: return FieldKind::DATE;
+    case EditTool::CHECKBOX_FIELD: return FieldKind::CHECKBOX;
+    case EditTool::RADIO_FIELD: return FieldKind::RADIO;
+    case EditTool::COMBO_FIELD: return FieldKind::COMBO;
+    case EditTool::LIST_FIELD: return FieldKind::LIST;
+    case EditTool::SIGNATURE_FIELD: return FieldKind::SIGNATURE;
+    default: return FieldKind::BUTTON;
+    }
 }
 
 QRectF qrect(const FieldRect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)).normalized(); }
@@ -118,7 +123,7 @@ QSet<int> spec_pages(const FieldSpec& spec)
 
 FormDesign::FormDesign(MainWindow* window) : w_(window) {}
 
-std::optional<QString> FormDesign::tool_label(const QString& tool) const
+std::optional<QString> FormDesign::tool_label(EditTool tool) const
 {
     if (const std::optional<FieldTool> t = field_tool(tool))
         return t->label;
@@ -148,7 +153,7 @@ std::optional<std::pair<int, QRectF>> FormDesign::field_place(const QString& id)
     return w_->view->markup_rect(id);
 }
 
-std::optional<QString> FormDesign::create_field(const QString& tool, int page, const QRectF& box)
+std::optional<QString> FormDesign::create_field(EditTool tool, int page, const QRectF& box)
 {
     const std::optional<FieldTool> t = field_tool(tool);
     PdfSession* s = w_->session();
@@ -158,7 +163,7 @@ std::optional<QString> FormDesign::create_field(const QString& tool, int page, c
     if (shown_box.width() < FIELD_CLICK || shown_box.height() < FIELD_CLICK)
         shown_box = QRectF(shown_box.topLeft(), t->size);
     FieldSpec spec;
-    spec.kind = tool_kind(*t);
+    spec.kind = tool_kind(tool);
     spec.page = page;
     spec.rect = stored(*s, page, shown_box);
     spec.name = forms::unique_name(*s, t->base);
@@ -176,7 +181,7 @@ std::optional<QString> FormDesign::create_field(const QString& tool, int page, c
         break;
     case FieldKind::DATE: spec.date_format = QStringLiteral("mm/dd/yyyy"); break;
     case FieldKind::BUTTON:
-        if (tool == IMAGE_FIELD)
+        if (tool == EditTool::IMAGE_FIELD)
             spec.action = QStringLiteral("image");
         else
             spec.caption = QStringLiteral("Button");

@@ -24,14 +24,14 @@ class FormDesign : public FieldDesign {
 public:
     explicit FormDesign(MainWindow* window);
 
-    std::optional<QString> tool_label(const QString& tool) const override;
+    std::optional<QString> tool_label(EditTool tool) const override;
     bool move_field(const QString& name, int xref, const QRectF& rect) override;
     bool move_radio_group(const QString& name, int page, const QRectF& rect) override;
     bool place_fields(const QList<FieldPlacement>& placements, const QString& label) override;
     void edit_properties(const QString& name) override;
     bool delete_field(const QString& name) override;
     bool delete_fields(const QStringList& names) override;
-    std::optional<QString> create_field(const QString& tool, int page, const QRectF& box) override;
+    std::optional<QString> create_field(EditTool tool, int page, const QRectF& box) override;
 
     // Applies a new description to the field as one step "Field Properties".
     bool change_field(const QString& name, const forms::FieldSpec& next);

@@ -224,7 +224,7 @@ void FormPanel::connect_window()
     });
 }
 
-bool FormPanel::designing_() const { return w_->session() && w_->edit->mode() == QStringLiteral("design"); }
+bool FormPanel::designing_() const { return w_->session() && w_->edit->mode() == Mode::DESIGN; }
 
 QList<SelectedField> FormPanel::selected() const
 {

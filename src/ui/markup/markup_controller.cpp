@@ -51,7 +51,7 @@ const QString FOREIGN_FIXED = QStringLiteral("This comment was made by another p
 // the markup side needs, there is no edit mode to leave, no eraser size to share and no
 // form filling to end.
 template <class Edit>
-std::optional<QString> edit_mode_of(Edit* edit)
+auto edit_mode_of(Edit* edit)
 {
     return edit ? edit->mode() : std::nullopt;
 }
@@ -373,8 +373,7 @@ void MarkupController::status_(const QString& text, int ms)
 
 void MarkupController::set_markup_mode(bool on)
 {
-    const std::optional<QString> edit_mode = edit_mode_of(window_->edit);
-    if (edit_mode == QLatin1String("edit") || edit_mode == QLatin1String("design"))
+    if (edit_mode_of(window_->edit))
         leave_edit_mode(window_->edit);
     if (on == markup_mode) {
         emit modeChanged(on);

@@ -92,25 +92,25 @@ MarkupUi::MarkupUi(MainWindow* w) : QObject(nullptr), window(w)
         mode_group->addAction(action);
     }
     act_mode_form->setChecked(true);
-    connect(act_mode_form, &QAction::triggered, this, [this] { set_mode(QStringLiteral("form")); });
+    connect(act_mode_form, &QAction::triggered, this, [this] { set_mode(Mode::FORM); });
     if (EditUi* edit_ui = w->edit_ui.get()) {
         mode_group->addAction(edit_ui->act_mode_edit);
         mode_group->addAction(edit_ui->act_mode_design);
-        connect(edit_ui->act_mode_edit, &QAction::triggered, this, [this] { set_mode(QStringLiteral("edit")); });
-        connect(edit_ui->act_mode_design, &QAction::triggered, this, [this] { set_mode(QStringLiteral("design")); });
+        connect(edit_ui->act_mode_edit, &QAction::triggered, this, [this] { set_mode(Mode::EDIT); });
+        connect(edit_ui->act_mode_design, &QAction::triggered, this, [this] { set_mode(Mode::DESIGN); });
         connect(w->edit, &EditController::modeChanged, this, [this, edit_ui] {
-            const QString now = mode();
-            if (now == QLatin1String("edit"))
+            const Mode now = mode();
+            if (now == Mode::EDIT)
                 edit_ui->act_mode_edit->setChecked(true);
-            else if (now == QLatin1String("design"))
+            else if (now == Mode::DESIGN)
                 edit_ui->act_mode_design->setChecked(true);
             else
-                (now == QLatin1String("markup") ? act_mode_markup : act_mode_form)->setChecked(true);
+                (now == Mode::MARKUP ? act_mode_markup : act_mode_form)->setChecked(true);
         });
     }
-    connect(act_mode_markup, &QAction::triggered, this, [this] { set_mode(QStringLiteral("markup")); });
+    connect(act_mode_markup, &QAction::triggered, this, [this] { set_mode(Mode::MARKUP); });
     connect(markup, &MarkupController::modeChanged, this, [this](bool on) {
-        if (mode() == QLatin1String("markup") || mode() == QLatin1String("form"))
+        if (mode() == Mode::MARKUP || mode() == Mode::FORM)
             (on ? act_mode_markup : act_mode_form)->setChecked(true);
     });
 

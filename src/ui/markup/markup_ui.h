@@ -4,6 +4,7 @@
 // menus, and the menu of saved signatures and initials. It keeps no document state: every
 // command goes to the markup controller, the window or the settings.
 #include "core/markup/markup.h"
+#include "ui/menus/modes.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -49,8 +50,8 @@ public:
     QActionGroup* mode_group = nullptr;
     QAction* act_mode_form = nullptr;
     QAction* act_mode_markup = nullptr;
-    void set_mode(const QString& mode);
-    QString mode() const;
+    void set_mode(Mode mode);
+    Mode mode() const;
 
     // The Comment toolbar.
     QToolBar* toolbar = nullptr;

@@ -1,5 +1,5 @@
-// The window's interaction mode: "form" (viewing and form filling), "markup" (Comment),
-// "edit" (Edit PDF) or "design" (Prepare Form). It has no variable of its own: the edit
+// The window's interaction mode: Form (viewing and form filling), Markup (Comment), Edit
+// (Edit PDF) or Design (Prepare Form). It has no variable of its own: the edit
 // controller holds the two edit modes and the markup controller the Comment flag.
 #include "ui/markup/markup_ui.h"
 
@@ -7,23 +7,23 @@
 
 namespace vivuruzoriz {
 
-QString MarkupUi::mode() const
+Mode MarkupUi::mode() const
 {
-    if (const std::optional<QString> edit_mode = window->edit ? window->edit->mode() : std::nullopt)
+    if (const std::optional<Mode> edit_mode = window->edit ? window->edit->mode() : std::nullopt)
         return *edit_mode;
-    return window->markup->markup_mode ? QStringLiteral("markup") : QStringLiteral("form");
+    return window->markup->markup_mode ? Mode::MARKUP : Mode::FORM;
 }
 
-void MarkupUi::set_mode(const QString& mode)
+void MarkupUi::set_mode(Mode mode)
 {
-    if (mode == QLatin1String("edit") || mode == QLatin1String("design")) {
+    if (mode == Mode::EDIT || mode == Mode::DESIGN) {
         if (window->edit)
             window->edit->set_mode(mode);
         return;
     }
-    // Anything else means "form"; the markup controller announces even an unchanged mode,
-    // so the tool panes can settle on it.
-    window->markup->set_markup_mode(mode == QLatin1String("markup"));
+    // The markup controller announces even an unchanged mode, so the tool panes can settle
+    // on it.
+    window->markup->set_markup_mode(mode == Mode::MARKUP);
 }
 
 }  // namespace vivuruzoriz

@@ -449,7 +449,7 @@ TextFormatter::Target TextFormatter::target() const
         }
         if (!ids.isEmpty())
             return {QStringLiteral("placed"), {}, ids, std::nullopt, {}};
-        if (w->edit->mode() == QStringLiteral("edit")) {
+        if (w->edit->mode() == Mode::EDIT) {
             const QList<editing::TextLine> lines = w->edit->selected_objects().lines;
             if (!lines.isEmpty())
                 return {QStringLiteral("lines"), {}, {}, std::nullopt, lines};
@@ -459,7 +459,7 @@ TextFormatter::Target TextFormatter::target() const
     if (tool == Kind::TEXT || tool == Kind::TEXTBOX || tool == Kind::CALLOUT)
         return {QStringLiteral("next"), {}, {}, tool, {}};
     // Edit PDF's Add Text places new text as a placed-text item.
-    if (w->edit->mode() == QStringLiteral("edit") && w->edit->tool() == QStringLiteral("text"))
+    if (w->edit->mode() == Mode::EDIT && w->edit->tool() == EditTool::ADD_TEXT)
         return {QStringLiteral("next"), {}, {}, Kind::TEXT, {}};
     return {QStringLiteral("none"), {}, {}, std::nullopt, {}};
 }

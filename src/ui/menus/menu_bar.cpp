@@ -165,7 +165,7 @@ void MenuBuilder::create_items(QMenu* create)
         alias(create, QStringLiteral("Create F&orm…"), pending_command(UNAVAILABLE_TOOLS.value(form)),
               QStringLiteral("rectangle-list"));
     else
-        alias(create, QStringLiteral("Create F&orm…"), [win] { win->markup_ui->set_mode(QStringLiteral("design")); },
+        alias(create, QStringLiteral("Create F&orm…"), [win] { win->markup_ui->set_mode(Mode::DESIGN); },
               QStringLiteral("rectangle-list"));
     create->addSeparator();
     add(create, w->act_portfolio, QStringLiteral("briefcase"));
@@ -232,11 +232,11 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     // Add Text and Add Image first switch to Edit PDF.
     add(edit, w->edit_ui->act_mode_edit, QStringLiteral("pen-to-square"), QStringLiteral("Ed&it PDF"));
     alias(edit, QStringLiteral("A&dd Text"), [win] {
-        win->markup_ui->set_mode(QStringLiteral("edit"));
-        win->edit->set_tool(QStringLiteral("text"));
+        win->markup_ui->set_mode(Mode::EDIT);
+        win->edit->set_tool(EditTool::ADD_TEXT);
     }, QStringLiteral("i-cursor"), true);
     alias(edit, QStringLiteral("Add I&mage…"), [win] {
-        win->markup_ui->set_mode(QStringLiteral("edit"));
+        win->markup_ui->set_mode(Mode::EDIT);
         win->edit->add_image();
     }, QStringLiteral("image"), true);
     edit->addSeparator();

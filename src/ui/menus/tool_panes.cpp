@@ -205,7 +205,7 @@ void ToolPanes::open(const QString& key)
     }
     end_preview_();
     current = key;
-    const QString mode = TOOL_BY_KEY[key].mode;
+    const Mode mode = TOOL_BY_KEY[key].mode;
     if (w->markup_ui->mode() != mode)
         w->markup_ui->set_mode(mode);
     show(key);
@@ -216,8 +216,8 @@ void ToolPanes::close()
     end_preview_();
     current.reset();
     show(std::nullopt);
-    if (w->markup_ui->mode() != QLatin1String("form"))
-        w->markup_ui->set_mode(QStringLiteral("form"));
+    if (w->markup_ui->mode() != Mode::FORM)
+        w->markup_ui->set_mode(Mode::FORM);
     w->select_tool();
 }
 
@@ -267,23 +267,23 @@ void ToolPanes::mode_changed_()
 {
     if (building_)
         return;
-    const QString mode = w->markup_ui->mode();
+    const Mode mode = w->markup_ui->mode();
     if (current && TOOL_BY_KEY.value(*current).mode == mode)
         return;
-    // Prepare Form stays open while it previews in "form" or edits the page in "edit".
+    // Prepare Form stays open while it previews in Form or edits the page in Edit.
     if (current == QStringLiteral("prepare_form") && form_side_mode && *form_side_mode == mode)
         return;
     end_preview_();
     if (MODE_TOOL.contains(mode))
         current = MODE_TOOL.value(mode);
-    else if (current && TOOL_BY_KEY.value(*current).mode != QLatin1String("form"))
+    else if (current && TOOL_BY_KEY.value(*current).mode != Mode::FORM)
         current.reset();
     show(current);
 }
 
-void ToolPanes::form_side(const std::optional<QString>& wanted)
+void ToolPanes::form_side(const std::optional<Mode>& wanted)
 {
-    std::optional<QString> mode = wanted;
+    std::optional<Mode> mode = wanted;
     if (mode == form_side_mode)
         return;
     const bool open = current == QStringLiteral("prepare_form");
@@ -292,12 +292,12 @@ void ToolPanes::form_side(const std::optional<QString>& wanted)
     form_side_mode = mode;
     if (!open)
         return;
-    w->markup_ui->set_mode(mode.value_or(QStringLiteral("design")));
-    w->show_tool_panel(mode == QStringLiteral("edit") ? w->_edit_dock : panel_for(QStringLiteral("prepare_form")));
+    w->markup_ui->set_mode(mode.value_or(Mode::DESIGN));
+    w->show_tool_panel(mode == Mode::EDIT ? w->_edit_dock : panel_for(QStringLiteral("prepare_form")));
     QString message;
-    if (mode == QStringLiteral("form"))
+    if (mode == Mode::FORM)
         message = QStringLiteral("Preview: fill in the form to try it. Click Edit to go on editing fields.");
-    else if (mode == QStringLiteral("edit"))
+    else if (mode == Mode::EDIT)
         message = QStringLiteral(
             "Edit text & images: change the page itself. Pick a field tool (or the arrow) to go on with fields.");
     w->statusBar()->showMessage(message, 6000);
@@ -305,14 +305,14 @@ void ToolPanes::form_side(const std::optional<QString>& wanted)
 
 void ToolPanes::preview_form(bool on)
 {
-    if (on || form_side_mode == QStringLiteral("form"))
-        form_side(on ? std::optional<QString>(QStringLiteral("form")) : std::nullopt);
+    if (on || form_side_mode == Mode::FORM)
+        form_side(on ? std::optional<Mode>(Mode::FORM) : std::nullopt);
 }
 
 void ToolPanes::edit_form_content(bool on)
 {
-    if (on || form_side_mode == QStringLiteral("edit"))
-        form_side(on ? std::optional<QString>(QStringLiteral("edit")) : std::nullopt);
+    if (on || form_side_mode == Mode::EDIT)
+        form_side(on ? std::optional<Mode>(Mode::EDIT) : std::nullopt);
 }
 
 void ToolPanes::end_preview_() { form_side_mode.reset(); }

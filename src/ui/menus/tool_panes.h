@@ -2,6 +2,8 @@
 // The window's tools: the strip of tool icons down the right edge, one bar per tool under
 // the main toolbar, and the open tool, whose mode, centre widget and side panel the window
 // shows. Opening and closing a tool goes only through here.
+#include "ui/menus/modes.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -68,8 +70,8 @@ public:
 
     MainWindow* w;
     std::optional<QString> current;
-    // Prepare Form's side mode: "form" while it previews, "edit" while the page is edited.
-    std::optional<QString> form_side_mode;
+    // Prepare Form's side mode: Form while it previews, Edit while the page is edited.
+    std::optional<Mode> form_side_mode;
     QToolBar* strip;
     QHash<QString, QAction*> strip_actions;
     QList<QAction*> strip_side_items;
@@ -79,7 +81,7 @@ public:
     void open(const QString& key);
     void close();
     QDockWidget* panel_for(const std::optional<QString>& key) const;
-    void form_side(const std::optional<QString>& mode);
+    void form_side(const std::optional<Mode>& mode);
     void preview_form(bool on);
     void edit_form_content(bool on);
     // Fills the tool's bar if it has one and it is still empty.

@@ -11,22 +11,22 @@ struct ToolRow {
 const QList<ToolRow>& rows()
 {
     static const QList<ToolRow> table{
-        {{"create", "Create PDF", "file-circle-plus", "form"}, "#e5342b"},
-        {{"edit", "Edit PDF", "pen-to-square", "edit"}, "#e0218a"},
-        {{"export", "Export PDF", "file-export", "form"}, "#d6334f"},
-        {{"organize", "Organize Pages", "layer-group", "form"}, "#3fae49"},
-        {{"compress", "Compress PDF", "file-zipper", "form"}, "#e5342b"},
-        {{"bookmark", "Bookmarks", "bookmark", "form"}, "#2d7be5"},
-        {{"comment", "Comment", "comment", "markup"}, "#f2c40f"},
-        {{"stamp", "Stamp", "stamp", "form"}, "#9c4fd6"},
-        {{"fill_sign", "Fill & Sign", "signature", "form"}, "#9c4fd6"},
-        {{"prepare_form", "Prepare Form", "list-check", "design"}, "#c93fd4"},
-        {{"protect", "Protect", "shield-halved", "form"}, "#6c63e8"},
-        {{"redact", "Redact", "eraser", "form"}, "#e0218a"},
-        {{"ocr", "Scan & OCR", "scanner-image", "form"}, "#3fae49"},
-        {{"scans", "Optimize Scans", "wand-magic-sparkles", "form"}, "#3fae49"},
-        {{"compare", "Compare Files", "code-compare", "form"}, "#e5342b"},
-        {{"standards", "PDF Standards", "file-certificate", "form"}, "#e5342b"},
+        {{"create", "Create PDF", "file-circle-plus", Mode::FORM}, "#e5342b"},
+        {{"edit", "Edit PDF", "pen-to-square", Mode::EDIT}, "#e0218a"},
+        {{"export", "Export PDF", "file-export", Mode::FORM}, "#d6334f"},
+        {{"organize", "Organize Pages", "layer-group", Mode::FORM}, "#3fae49"},
+        {{"compress", "Compress PDF", "file-zipper", Mode::FORM}, "#e5342b"},
+        {{"bookmark", "Bookmarks", "bookmark", Mode::FORM}, "#2d7be5"},
+        {{"comment", "Comment", "comment", Mode::MARKUP}, "#f2c40f"},
+        {{"stamp", "Stamp", "stamp", Mode::FORM}, "#9c4fd6"},
+        {{"fill_sign", "Fill & Sign", "signature", Mode::FORM}, "#9c4fd6"},
+        {{"prepare_form", "Prepare Form", "list-check", Mode::DESIGN}, "#c93fd4"},
+        {{"protect", "Protect", "shield-halved", Mode::FORM}, "#6c63e8"},
+        {{"redact", "Redact", "eraser", Mode::FORM}, "#e0218a"},
+        {{"ocr", "Scan & OCR", "scanner-image", Mode::FORM}, "#3fae49"},
+        {{"scans", "Optimize Scans", "wand-magic-sparkles", Mode::FORM}, "#3fae49"},
+        {{"compare", "Compare Files", "code-compare", Mode::FORM}, "#e5342b"},
+        {{"standards", "PDF Standards", "file-certificate", Mode::FORM}, "#e5342b"},
     };
     return table;
 }
@@ -46,10 +46,10 @@ const QHash<QString, Tool> TOOL_BY_KEY = [] {
     return out;
 }();
 
-const QHash<QString, QString> MODE_TOOL{
-    {QStringLiteral("markup"), QStringLiteral("comment")},
-    {QStringLiteral("edit"), QStringLiteral("edit")},
-    {QStringLiteral("design"), QStringLiteral("prepare_form")},
+const QHash<Mode, QString> MODE_TOOL{
+    {Mode::MARKUP, QStringLiteral("comment")},
+    {Mode::EDIT, QStringLiteral("edit")},
+    {Mode::DESIGN, QStringLiteral("prepare_form")},
 };
 
 const QHash<QString, QString> ACCENTS = [] {

@@ -1,6 +1,8 @@
 #pragma once
 // The sixteen tools of the tool strip: what each is called, its icon, the interaction mode
 // the window works in while it is open, and its accent colour.
+#include "ui/menus/modes.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -13,15 +15,15 @@ struct Tool {
     QString key;
     QString label;
     QString icon;
-    QString mode;
+    Mode mode;
     bool operator==(const Tool&) const = default;
 };
 
 // In the strip's default order.
 extern const QList<Tool> TOOLS;
 extern const QHash<QString, Tool> TOOL_BY_KEY;
-// The tool that stands for a mode entered other than by opening a tool; "form" has none.
-extern const QHash<QString, QString> MODE_TOOL;
+// The tool that stands for a mode entered other than by opening a tool; Form has none.
+extern const QHash<Mode, QString> MODE_TOOL;
 extern const QHash<QString, QString> ACCENTS;
 // The colour of a key that has no accent of its own.
 inline constexpr const char* ACCENT = "#c2185b";

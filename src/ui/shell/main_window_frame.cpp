@@ -423,8 +423,8 @@ void MainWindow::_arrow(int dx, int dy)
     }
     const bool shift = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
     const double step = shift ? NUDGE_BIG : NUDGE_SMALL;
-    const std::optional<QString> mode = edit->mode();
-    if (mode == QStringLiteral("edit")) {
+    const std::optional<Mode> mode = edit->mode();
+    if (mode == Mode::EDIT) {
         const QStringList group = view->selected_group();
         if (group.size() > 1) {
             edit->move_group(group, dx * step, dy * step);
@@ -452,13 +452,13 @@ void MainWindow::_arrow(int dx, int dy)
 
 void MainWindow::add_text_tool()
 {
-    const std::optional<QString> mode = edit->mode();
-    if (mode == QStringLiteral("edit")) {
-        edit->set_tool(QStringLiteral("text"));
+    const std::optional<Mode> mode = edit->mode();
+    if (mode == Mode::EDIT) {
+        edit->set_tool(EditTool::ADD_TEXT);
         return;
     }
-    if (mode == QStringLiteral("design"))
-        markup_ui->set_mode(QStringLiteral("form"));
+    if (mode == Mode::DESIGN)
+        markup_ui->set_mode(Mode::FORM);
     markup->set_tool(Kind::TEXT);
 }
 

@@ -370,7 +370,7 @@ TEST_F(ClipboardToolsTest, DeleteInEditPdfDeletesTheSelectedObject)
     ContentPage page;
     page.content = "q 100 0 0 50 300 400 cm /Im1 Do Q\nq 100 0 0 50 300 200 cm /Im1 Do Q\n";
     MainWindow* w = open(QStringLiteral("doc.pdf"), content_pdf({page}));
-    w->edit->set_mode(QStringLiteral("edit"));
+    w->edit->set_mode(Mode::EDIT);
     flush();
     ASSERT_EQ(editing::page_images(*w->session(), 0).size(), 2);
 

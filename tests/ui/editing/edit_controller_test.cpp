@@ -11,6 +11,7 @@
 #include "main_window_fixture.h"
 #include "ui/commands/content_commands.h"
 #include "ui/editing/edit_controller.h"
+#include "ui/editing/edit_ui.h"
 #include "ui/editing/field_design.h"
 
 #include <QFile>
@@ -54,9 +55,9 @@ QByteArray objects_doc(const QByteArray& first_stream_extra = {})
 class RecordingDesign : public FieldDesign {
 public:
     QStringList calls;
-    std::optional<QString> tool_label(const QString& tool) const override
+    std::optional<QString> tool_label(EditTool tool) const override
     {
-        return tool == QLatin1String("checkbox") ? std::optional<QString>(QStringLiteral("Checkbox")) : std::nullopt;
+        return tool == EditTool::CHECKBOX_FIELD ? std::optional<QString>(QStringLiteral("Checkbox")) : std::nullopt;
     }
     bool move_field(const QString& name, int, const QRectF&) override { return record("move_field " + name); }
     bool move_radio_group(const QString& name, int page, const QRectF&) override
@@ -70,9 +71,9 @@ public:
     void edit_properties(const QString& name) override { record("edit_properties " + name); }
     bool delete_field(const QString& name) override { return record("delete_field " + name); }
     bool delete_fields(const QStringList& names) override { return record("delete_fields " + names.join(',')); }
-    std::optional<QString> create_field(const QString& tool, int page, const QRectF&) override
+    std::optional<QString> create_field(EditTool tool, int page, const QRectF&) override
     {
-        record(QStringLiteral("create_field %1 %2").arg(tool).arg(page));
+        record(QStringLiteral("create_field %1 %2").arg(field_tool(tool)->name).arg(page));
         return QStringLiteral("Check1");
     }
 
@@ -157,7 +158,7 @@ TEST_F(EditControllerTest, EditModeShowsEveryObjectAndDesignModeNeedsTheFieldSid
 {
     open();
     QSignalSpy modes(edit, &EditController::modeChanged);
-    ASSERT_TRUE(edit->set_mode(QStringLiteral("edit")));
+    ASSERT_TRUE(edit->set_mode(Mode::EDIT));
     EXPECT_TRUE(w->markup->suspended);
     EXPECT_EQ(modes.count(), 1);
 
@@ -182,23 +183,23 @@ TEST_F(EditControllerTest, EditModeShowsEveryObjectAndDesignModeNeedsTheFieldSid
     // Prepare Form without the field side stays out, saying why; the mode is announced again
     // so the mode switch falls back to it.
     edit->set_field_design(nullptr);
-    EXPECT_FALSE(edit->set_mode(QStringLiteral("design")));
-    EXPECT_EQ(edit->mode(), QStringLiteral("edit"));
+    EXPECT_FALSE(edit->set_mode(Mode::DESIGN));
+    EXPECT_EQ(edit->mode(), Mode::EDIT);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Prepare Form isn't available in this version yet."));
     ASSERT_EQ(modes.count(), 2);
-    EXPECT_EQ(modes.back().value(0).value<std::optional<QString>>(), std::optional<QString>(QStringLiteral("edit")));
+    EXPECT_EQ(modes.back().value(0).value<std::optional<Mode>>(), std::optional<Mode>(Mode::EDIT));
 
     ASSERT_TRUE(edit->set_mode(std::nullopt));
     EXPECT_FALSE(w->markup->suspended);
     EXPECT_FALSE(w->view->markup_rect(QStringLiteral("img:0:0")));
     ASSERT_EQ(modes.count(), 3);
-    EXPECT_EQ(modes.back().value(0).value<std::optional<QString>>(), std::nullopt);
+    EXPECT_EQ(modes.back().value(0).value<std::optional<Mode>>(), std::nullopt);
 }
 
 TEST_F(EditControllerTest, AFirstClickSelectsALineAndADragMovesItWithItsUnderlineAndLink)
 {
     open();
-    edit->set_mode(QStringLiteral("edit"));
+    edit->set_mode(Mode::EDIT);
     const QString hello = line_id(0, QStringLiteral("Hello world"));
     const QRectF box = shown(hello);
     drag(0, box.center(), box.center());
@@ -233,7 +234,7 @@ TEST_F(EditControllerTest, AFirstClickSelectsALineAndADragMovesItWithItsUnderlin
 TEST_F(EditControllerTest, GroupsMoveAsOneStepOnTheirPageAndOntoAnother)
 {
     open();
-    edit->set_mode(QStringLiteral("edit"));
+    edit->set_mode(Mode::EDIT);
     const QString hello = line_id(0, QStringLiteral("Hello world"));
     const QString second = line_id(0, QStringLiteral("Second line"));
     const editing::TextLine underline_owner = line_named(0, QStringLiteral("Hello world"));
@@ -274,7 +275,7 @@ TEST_F(EditControllerTest, GroupsMoveAsOneStepOnTheirPageAndOntoAnother)
 TEST_F(EditControllerTest, AnImageMovesOnItsPageAndOntoAnotherAsPageSteps)
 {
     open();
-    edit->set_mode(QStringLiteral("edit"));
+    edit->set_mode(Mode::EDIT);
     const QRectF box = shown(QStringLiteral("img:0:0"));
     drag(0, box.center(), box.center());
     drag(0, box.center(), box.center() + QPointF(-100, 50));
@@ -308,7 +309,7 @@ TEST_F(EditControllerTest, AnImageMovesOnItsPageAndOntoAnotherAsPageSteps)
 TEST_F(EditControllerTest, DeletingOneImageIsAPageStepAndAGroupIsOneDocumentStep)
 {
     open();
-    edit->set_mode(QStringLiteral("edit"));
+    edit->set_mode(Mode::EDIT);
     ASSERT_TRUE(edit->delete_object(QStringLiteral("img:0:0")));
     EXPECT_EQ(top_text(), QStringLiteral("Delete Image"));
     EXPECT_TRUE(dynamic_cast<const PageContentCommand*>(top()));
@@ -336,7 +337,7 @@ TEST_F(EditControllerTest, DeletingOneImageIsAPageStepAndAGroupIsOneDocumentStep
 TEST_F(EditControllerTest, AStaleIdIsRefusedWithAMessageAndNeverActsOnAnotherObject)
 {
     open();
-    edit->set_mode(QStringLiteral("edit"));
+    edit->set_mode(Mode::EDIT);
     const QString hello = line_id(0, QStringLiteral("Hello world"));
     // The page changes behind the overlays' back: the id now names a line with other words.
     editing::replace_line(session(), line_named(0, QStringLiteral("Hello world")), QStringLiteral("Changed"));
@@ -369,8 +370,8 @@ TEST_F(EditControllerTest, AStaleIdIsRefusedWithAMessageAndNeverActsOnAnotherObj
 TEST_F(EditControllerTest, ThePlusAndMinusKeysStepTheEraserAndAStrokeIsOnePageStep)
 {
     open();
-    edit->set_mode(QStringLiteral("edit"));
-    edit->set_tool(QStringLiteral("erase"));
+    edit->set_mode(Mode::EDIT);
+    edit->set_tool(EditTool::ERASE);
     EXPECT_EQ(w->view->draw_tool(), QStringLiteral("ink"));
     const struct {
         double from;
@@ -394,7 +395,7 @@ TEST_F(EditControllerTest, ThePlusAndMinusKeysStepTheEraserAndAStrokeIsOnePageSt
     EXPECT_EQ(top_text(), QStringLiteral("Eraser"));
     EXPECT_TRUE(dynamic_cast<const PageContentCommand*>(top()));
     EXPECT_EQ(editing::page_drawings(session(), 0).size(), 1);
-    EXPECT_EQ(edit->tool(), QStringLiteral("erase"));
+    EXPECT_EQ(edit->tool(), EditTool::ERASE);
 
     // Esc drops the tool and the brush.
     QTest::keyClick(w->view, Qt::Key_Escape);
@@ -405,7 +406,7 @@ TEST_F(EditControllerTest, ThePlusAndMinusKeysStepTheEraserAndAStrokeIsOnePageSt
 TEST_F(EditControllerTest, FormattingStepsWorkOnTheSelectionAndKeepItSelected)
 {
     open();
-    edit->set_mode(QStringLiteral("edit"));
+    edit->set_mode(Mode::EDIT);
     const QString hello = line_id(0, QStringLiteral("Hello world"));
     const QString second = line_id(0, QStringLiteral("Second line"));
 
@@ -462,7 +463,7 @@ TEST_F(EditControllerTest, DamagedPageContentOffersNothingToEditAndChangesNothin
     // The first page's content stream claims a filter its bytes do not follow; the library
     // reads it as empty.
     open(objects_doc(" /Filter /FlateDecode"));
-    edit->set_mode(QStringLiteral("edit"));
+    edit->set_mode(Mode::EDIT);
     EXPECT_TRUE(edit->_page_lines(0).isEmpty());
     EXPECT_FALSE(w->view->markup_rect(QStringLiteral("txt:0:0")));
     EXPECT_TRUE(w->view->markup_rect(QStringLiteral("txt:1:0")));
@@ -476,7 +477,7 @@ TEST_F(EditControllerTest, OnARealDocumentAMovedLineSurvivesUndoRedoAndSaving)
     if (!QFile::exists(source) || !tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("qpdf")))
         GTEST_SKIP() << "needs " << source.toStdString() << ", pdftotext and qpdf";
     open(read_file(source));
-    edit->set_mode(QStringLiteral("edit"));
+    edit->set_mode(Mode::EDIT);
     const QList<editing::TextLine> lines = edit->_page_lines(0);
     ASSERT_FALSE(lines.isEmpty());
     const editing::TextLine title = lines[0];
@@ -533,7 +534,7 @@ TEST_F(EditControllerTest, PrepareFormRoutesFieldOverlaysToTheFieldSide)
 
     RecordingDesign design;
     edit->set_field_design(&design);
-    ASSERT_TRUE(edit->set_mode(QStringLiteral("design")));
+    ASSERT_TRUE(edit->set_mode(Mode::DESIGN));
     ASSERT_EQ(edit->_radio_groups.size(), 1);
     const QString group = edit->_radio_groups.keys().value(0);
     EXPECT_EQ(edit->_radio_groups.value(group), std::make_pair(QStringLiteral("Size"), 0));
@@ -573,7 +574,7 @@ TEST_F(EditControllerTest, PrepareFormRoutesFieldOverlaysToTheFieldSide)
     EXPECT_EQ(forms::field_spec(session(), QStringLiteral("Name")).page, 0);
 
     // The field tool: one box, one field, and the tool returns to select.
-    edit->set_tool(QStringLiteral("checkbox"));
+    edit->set_tool(EditTool::CHECKBOX_FIELD);
     EXPECT_EQ(w->statusBar()->currentMessage(),
               QStringLiteral("Drag a box for the checkbox (or click for the standard size). Esc cancels."));
     drag(0, {300, 500}, {340, 540});

@@ -49,7 +49,7 @@ protected:
         edit = w->edit;
         ui = w->edit_ui.get();
         if (edit_mode)
-            w->markup_ui->set_mode(QStringLiteral("edit"));
+            w->markup_ui->set_mode(Mode::EDIT);
         flush();
     }
     // Ids of the page's objects as the controller lists them now.
@@ -92,7 +92,7 @@ TEST_F(EditUiTest, BarsHoldTheirToolsInOrder)
         fields.append(action->text());
     EXPECT_EQ(fields, (QStringList{"Text Field", "Checkbox", "Radio Buttons", "List Box", "Dropdown", "Button",
                                    "Image Field", "Date", "Signature Field"}));
-    EXPECT_EQ(ui->field_actions.value(QStringLiteral("checkbox"))->toolTip(),
+    EXPECT_EQ(ui->field_actions.value(EditTool::CHECKBOX_FIELD)->toolTip(),
               QStringLiteral("Add a checkbox: drag a box on the page, or click for the standard size"));
     EXPECT_TRUE(ui->act_select_field->isChecked());
     EXPECT_EQ(texts(ui->eraser_menu->actions()),
@@ -126,7 +126,7 @@ TEST_F(EditUiTest, EditToolFromTheStripShowsItsBarWithTheEraserAndItsSizes)
     ASSERT_TRUE(strip->isEnabled());
     strip->trigger();
     flush();
-    EXPECT_EQ(edit->mode(), QStringLiteral("edit"));
+    EXPECT_EQ(edit->mode(), Mode::EDIT);
     EXPECT_TRUE(ui->act_mode_edit->isChecked());
     EXPECT_TRUE(ui->edit_toolbar->isVisible());
     EXPECT_TRUE(w->_edit_dock->isVisible());
@@ -162,13 +162,13 @@ TEST_F(EditUiTest, EditToolFromTheStripShowsItsBarWithTheEraserAndItsSizes)
               (QStringList{w->act_page_numbers->text(), w->act_bates->text(), "Background >"}));
     // Edit puts down whatever tool was picked: clicks edit text and move images again.
     ASSERT_NE(edit_objects, nullptr);
-    edit->set_tool(QStringLiteral("text"));
+    edit->set_tool(EditTool::ADD_TEXT);
     edit_objects->trigger();
     EXPECT_EQ(edit->tool(), std::nullopt);
 
     // A size from the menu turns the eraser on with that brush; + goes past the menu's sizes.
     ui->eraser_menu->actions().at(3)->trigger();
-    EXPECT_EQ(edit->tool(), QStringLiteral("erase"));
+    EXPECT_EQ(edit->tool(), EditTool::ERASE);
     EXPECT_DOUBLE_EQ(edit->eraser_size(), 24.0);
     EXPECT_EQ(w->view->brush(), std::optional<double>(24.0));
     EXPECT_TRUE(ui->act_erase->isChecked());
@@ -178,13 +178,13 @@ TEST_F(EditUiTest, EditToolFromTheStripShowsItsBarWithTheEraserAndItsSizes)
     EXPECT_EQ(checked_eraser(), QString());
 
     // Esc in the view drops the tool: the Eraser and the field tools follow.
-    edit->set_tool(QStringLiteral("checkbox"));
-    EXPECT_TRUE(ui->field_actions.value(QStringLiteral("checkbox"))->isChecked());
+    edit->set_tool(EditTool::CHECKBOX_FIELD);
+    EXPECT_TRUE(ui->field_actions.value(EditTool::CHECKBOX_FIELD)->isChecked());
     EXPECT_FALSE(ui->act_select_field->isChecked());
     EXPECT_FALSE(ui->act_erase->isChecked());
     emit w->view->drawToolCanceled();
     EXPECT_EQ(edit->tool(), std::nullopt);
-    EXPECT_FALSE(ui->field_actions.value(QStringLiteral("checkbox"))->isChecked());
+    EXPECT_FALSE(ui->field_actions.value(EditTool::CHECKBOX_FIELD)->isChecked());
     EXPECT_TRUE(ui->act_select_field->isChecked());
 }
 
@@ -205,8 +205,8 @@ TEST_F(EditUiTest, EditMenuSwitchesToEditPdfBeforeAddingText)
     ASSERT_NE(add_text, nullptr);
     ASSERT_TRUE(add_text->isEnabled());
     add_text->trigger();
-    EXPECT_EQ(edit->mode(), QStringLiteral("edit"));
-    EXPECT_EQ(edit->tool(), QStringLiteral("text"));
+    EXPECT_EQ(edit->mode(), Mode::EDIT);
+    EXPECT_EQ(edit->tool(), EditTool::ADD_TEXT);
     EXPECT_EQ(w->view->draw_tool(), QStringLiteral("point"));
 }
 
@@ -245,7 +245,7 @@ TEST_F(EditUiTest, PanelButtonsFollowWhatIsSelected)
 
     // Outside Edit PDF nothing can be worked on, but OCR and the outlines stay.
     select({image});
-    w->markup_ui->set_mode(QStringLiteral("form"));
+    w->markup_ui->set_mode(Mode::FORM);
     flush();
     for (QPushButton* button : panel->object_buttons)
         EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();

@@ -99,9 +99,9 @@ protected:
         ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("doc.pdf"), bytes)));
         w->view->fit_page();
         edit = w->edit;
-        w->markup_ui->set_mode(QStringLiteral("edit"));
+        w->markup_ui->set_mode(Mode::EDIT);
         flush();
-        ASSERT_EQ(edit->mode(), QStringLiteral("edit"));
+        ASSERT_EQ(edit->mode(), Mode::EDIT);
     }
     QStringList lines(int page = 0)
     {
@@ -338,7 +338,7 @@ TEST_F(LineEditorTest, AddedPictureIsArmedThenPlacedAndSelected)
     EXPECT_EQ(edit->tool(), std::nullopt);
     dialogs->files_to_open = {path};
     edit->add_image();
-    EXPECT_EQ(edit->tool(), QStringLiteral("image"));
+    EXPECT_EQ(edit->tool(), EditTool::PLACE_IMAGE);
     ASSERT_TRUE(edit->_place_png.has_value());
     EXPECT_EQ(w->view->draw_tool(), QStringLiteral("place"));
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(QStringLiteral("Click on the page to place the image")));

@@ -6,6 +6,7 @@
 #include "ui/forms/form_design.h"
 #include "ui/forms/prepare_form_panel.h"
 
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -73,7 +74,7 @@ protected:
         MainWindowTest::SetUp();
         w = make_window();
         ASSERT_TRUE(w->open_file(pdf(QStringLiteral("form.pdf"), 2)));
-        ASSERT_TRUE(w->edit->set_mode(QStringLiteral("design")));
+        ASSERT_TRUE(w->edit->set_mode(Mode::DESIGN));
         design = w->form_panel->design();
         design->ask_properties = [this](const forms::FieldSpec& spec) -> std::optional<forms::FieldSpec> {
             asked.append(spec);
@@ -97,13 +98,13 @@ protected:
 
 TEST_F(PrepareFormTest, AClickMakesAFieldOfTheStandardSizeAndAListAsksForItsChoices)
 {
-    EXPECT_EQ(design->create_field(QStringLiteral("text"), 0, QRectF(100, 100, 2, 2)), "Text1");
-    EXPECT_EQ(design->create_field(QStringLiteral("text"), 0, QRectF(100, 200, 0, 0)), "Text2");
+    EXPECT_EQ(design->create_field(EditTool::TEXT_FIELD, 0, QRectF(100, 100, 2, 2)), "Text1");
+    EXPECT_EQ(design->create_field(EditTool::TEXT_FIELD, 0, QRectF(100, 200, 0, 0)), "Text2");
     EXPECT_EQ(shown(QStringLiteral("Text1")), QRectF(100, 100, 160, 20));
     EXPECT_EQ(w->undo_stack()->text(0), "Add Text Field");
     EXPECT_TRUE(asked.isEmpty());
 
-    const auto combo = design->create_field(QStringLiteral("combo"), 1, QRectF(50, 50, 200, 30));
+    const auto combo = design->create_field(EditTool::COMBO_FIELD, 1, QRectF(50, 50, 200, 30));
     EXPECT_EQ(combo, "Dropdown1");
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].options, (QStringList{"Choice 1", "Choice 2", "Choice 3"}));
@@ -114,9 +115,9 @@ TEST_F(PrepareFormTest, AClickMakesAFieldOfTheStandardSizeAndAListAsksForItsChoi
 
 TEST_F(PrepareFormTest, PanelButtonsFollowTheSelectionAndEachPressIsOneStep)
 {
-    design->create_field(QStringLiteral("text"), 0, QRectF(100, 100, 160, 20));
-    design->create_field(QStringLiteral("text"), 0, QRectF(10, 200, 100, 20));
-    design->create_field(QStringLiteral("text"), 0, QRectF(300, 400, 100, 20));
+    design->create_field(EditTool::TEXT_FIELD, 0, QRectF(100, 100, 160, 20));
+    design->create_field(EditTool::TEXT_FIELD, 0, QRectF(10, 200, 100, 20));
+    design->create_field(EditTool::TEXT_FIELD, 0, QRectF(300, 400, 100, 20));
     FormPanel* panel = w->form_panel;
     panel->refresh();
     ASSERT_EQ(panel->fields->topLevelItemCount(), 1);
@@ -159,7 +160,7 @@ TEST_F(PrepareFormTest, PanelButtonsFollowTheSelectionAndEachPressIsOneStep)
 TEST_F(PrepareFormTest, DeletingSeveralIsOneStepAndUndoBringsThemBack)
 {
     for (int i = 0; i < 3; ++i)
-        design->create_field(QStringLiteral("checkbox"), 0, QRectF(100, 100 + 40 * i, 14, 14));
+        design->create_field(EditTool::CHECKBOX_FIELD, 0, QRectF(100, 100 + 40 * i, 14, 14));
     EXPECT_TRUE(design->delete_fields({"Check1", "Check2", "Check3", "Check2"}));
     EXPECT_EQ(w->undo_stack()->text(w->undo_stack()->count() - 1), "Delete 3 Fields");
     EXPECT_TRUE(forms::field_names(*w->session()).isEmpty());
@@ -170,8 +171,8 @@ TEST_F(PrepareFormTest, DeletingSeveralIsOneStepAndUndoBringsThemBack)
 
 TEST_F(PrepareFormTest, PropertiesThatCannotBeMadeAreShownAndChangeNothing)
 {
-    design->create_field(QStringLiteral("text"), 0, QRectF(100, 100, 160, 20));
-    design->create_field(QStringLiteral("text"), 0, QRectF(100, 200, 160, 20));
+    design->create_field(EditTool::TEXT_FIELD, 0, QRectF(100, 100, 160, 20));
+    design->create_field(EditTool::TEXT_FIELD, 0, QRectF(100, 200, 160, 20));
     const int steps = w->undo_stack()->count();
     forms::FieldSpec spec = forms::field_spec(*w->session(), QStringLiteral("Text2"));
     EXPECT_FALSE(design->change_field(QStringLiteral("Text2"), spec));
@@ -191,7 +192,7 @@ TEST_F(PrepareFormTest, PropertiesThatCannotBeMadeAreShownAndChangeNothing)
 
 TEST_F(PrepareFormTest, MovesFindTheirWidgetByItsBoxAfterItWasMadeAgain)
 {
-    design->create_field(QStringLiteral("text"), 0, QRectF(100, 100, 160, 20));
+    design->create_field(EditTool::TEXT_FIELD, 0, QRectF(100, 100, 160, 20));
     const auto [name, xref] = split_key(id_of(QStringLiteral("Text1")).mid(4));
     ASSERT_TRUE(design->move_field(name, xref, QRectF(200, 300, 160, 20)));
     // Deleting and undoing makes the field again under a new object number.
@@ -220,7 +221,7 @@ TEST_F(PrepareFormTest, OnASignedDocumentTheQuestionComesBeforeAnyChange)
         }));
     ASSERT_TRUE(w->open_file(path));
     ASSERT_TRUE(w->session()->has_digital_signatures());
-    ASSERT_TRUE(w->edit->set_mode(QStringLiteral("design")));
+    ASSERT_TRUE(w->edit->set_mode(Mode::DESIGN));
     w->edit->refresh();
     const QString before = id_of(QStringLiteral("Name"));
     ASSERT_FALSE(before.isEmpty());
@@ -228,7 +229,7 @@ TEST_F(PrepareFormTest, OnASignedDocumentTheQuestionComesBeforeAnyChange)
     // Each route to a field step, answered No: one question, no step, the field untouched
     // (a change made and taken back would have made the field again under a new number).
     const std::vector<std::pair<const char*, std::function<void()>>> routes{
-        {"a field tool", [&] { design->create_field(QStringLiteral("text"), 0, QRectF(100, 300, 2, 2)); }},
+        {"a field tool", [&] { design->create_field(EditTool::TEXT_FIELD, 0, QRectF(100, 300, 2, 2)); }},
         {"a drop on the other page", [&] { Q_EMIT w->view->markupMovedToPage(before, 1, QRectF(50, 60, 160, 20)); }},
         {"a panel move", [&] { design->place_fields({{before, 0, QRectF(10, 10, 160, 20)}}, "Move Field"); }},
     };
@@ -250,9 +251,107 @@ TEST_F(PrepareFormTest, OnASignedDocumentTheQuestionComesBeforeAnyChange)
     dialogs->answers = {QMessageBox::Yes};
     Q_EMIT w->view->markupMovedToPage(before, 1, QRectF(50, 60, 160, 20));
     EXPECT_EQ(forms::field_spec(*w->session(), QStringLiteral("Name")).page, 1);
-    EXPECT_EQ(design->create_field(QStringLiteral("text"), 0, QRectF(100, 300, 2, 2)), "Text1");
+    EXPECT_EQ(design->create_field(EditTool::TEXT_FIELD, 0, QRectF(100, 300, 2, 2)), "Text1");
     EXPECT_EQ(box_titles(), QList<QString>{"Signed Document"});
     EXPECT_EQ(w->undo_stack()->count(), 2);
     // The document now differs from its file: a copy elsewhere must not be the old bytes.
     EXPECT_THROW(w->session()->save_as(dir.filePath(QStringLiteral("copy.pdf")), false), SignaturesWouldBreak);
+}
+
+namespace {
+
+// Prepare Form as the user reaches it: its strip button, a field tool's button, the mouse.
+class FieldToolsTest : public MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        w = make_window();
+        ASSERT_TRUE(w->open_file(pdf(QStringLiteral("form.pdf"), 1)));
+        click_button(w->tool_panes->strip, w->tool_panes->strip_actions.value(QStringLiteral("prepare_form")));
+        ASSERT_EQ(w->edit->mode(), Mode::DESIGN);
+        // Lists, radio groups and buttons open their properties at once: leave them as made.
+        w->form_panel->design()->ask_properties = [](const forms::FieldSpec&) { return std::nullopt; };
+    }
+
+    static void click_button(QToolBar* bar, QAction* action)
+    {
+        ASSERT_NE(action, nullptr);
+        QWidget* button = bar->widgetForAction(action);
+        ASSERT_NE(button, nullptr) << action->objectName().toStdString();
+        ASSERT_TRUE(button->isVisible()) << action->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        flush();
+    }
+
+    QPoint at(QPointF shown) const { return w->view->mapFromScene(w->view->page_item(0)->mapToScene(shown)); }
+
+    QStringList field_names() const
+    {
+        QStringList out;
+        for (const forms::FormField& f : forms::list_fields(*w->session()))
+            out.append(f.name);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(FieldToolsTest, EveryFieldToolMakesItsFieldByClickAndByDrag)
+{
+    struct Case {
+        const char* action;
+        forms::FieldKind kind;
+        const char* button_action;  // what a push button does
+        const char* step;
+    };
+    const Case cases[] = {
+        {"field_tool_text", forms::FieldKind::TEXT, "", "Add Text Field"},
+        {"field_tool_checkbox", forms::FieldKind::CHECKBOX, "", "Add Checkbox"},
+        {"field_tool_radio", forms::FieldKind::RADIO, "", "Add Radio Buttons"},
+        {"field_tool_list", forms::FieldKind::LIST, "", "Add List Box"},
+        {"field_tool_combo", forms::FieldKind::COMBO, "", "Add Dropdown"},
+        {"field_tool_button", forms::FieldKind::BUTTON, "", "Add Button"},
+        {"field_tool_image_field", forms::FieldKind::BUTTON, "image", "Add Image Field"},
+        {"field_tool_date", forms::FieldKind::DATE, "", "Add Date"},
+        {"field_tool_signature", forms::FieldKind::SIGNATURE, "", "Add Signature Field"},
+    };
+    // Every tool on the bar is in the table.
+    EXPECT_EQ(w->edit_ui->field_actions.size(), std::size(cases));
+    QWidget* port = w->view->viewport();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        QAction* tool = w->findChild<QAction*>(QLatin1String(c.action));
+        struct Gesture {
+            const char* how;
+            QPointF from, to;
+        };
+        for (const Gesture& g : {Gesture{"click", {100, 100}, {100, 100}}, Gesture{"drag", {100, 400}, {300, 460}}}) {
+            SCOPED_TRACE(g.how);
+            const QStringList before = field_names();
+            click_button(w->edit_ui->design_toolbar, tool);
+            ASSERT_TRUE(w->edit->tool());
+            QTest::mousePress(port, Qt::LeftButton, {}, at(g.from));
+            for (int i = 1; i <= 4; ++i)
+                QTest::mouseMove(port, at(g.from + (g.to - g.from) * i / 4));
+            QTest::mouseRelease(port, Qt::LeftButton, {}, at(g.to));
+            flush();
+            QStringList added = field_names();
+            for (const QString& name : before)
+                added.removeOne(name);
+            ASSERT_EQ(added.size(), 1) << added.join(u',').toStdString();
+            const forms::FieldSpec spec = forms::field_spec(*w->session(), added.first());
+            EXPECT_EQ(spec.kind, c.kind);
+            EXPECT_EQ(spec.action, QLatin1String(c.button_action));
+            EXPECT_EQ(spec.page, 0);
+            if (QLatin1String(g.how) == QLatin1String("drag") && c.kind != forms::FieldKind::RADIO) {
+                EXPECT_NEAR(spec.rect.x1 - spec.rect.x0, 200, 0.5);
+                EXPECT_NEAR(spec.rect.y1 - spec.rect.y0, 60, 0.5);
+            }
+            EXPECT_EQ(w->undo_stack()->text(w->undo_stack()->index() - 1), QLatin1String(c.step));
+            EXPECT_FALSE(w->edit->tool());
+        }
+    }
 }

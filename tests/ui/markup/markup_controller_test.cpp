@@ -226,7 +226,7 @@ TEST_F(MarkupControllerTest, CommentModeSwitchesToolsAndAnnouncesEveryCall)
     // Leaving Comment mode (through the window's mode switch) drops a rectangle tool but
     // keeps placed text.
     mk->set_tool(Kind::RECT);
-    w->markup_ui->set_mode(QStringLiteral("form"));
+    w->markup_ui->set_mode(Mode::FORM);
     EXPECT_FALSE(mk->tool());
     EXPECT_TRUE(w->view->fields_interactive());
     mk->set_markup_mode(true);

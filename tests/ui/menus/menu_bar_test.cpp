@@ -249,7 +249,7 @@ TEST_F(MenuBarTest, ToolsMenuChecksTheOpenTool)
     QAction* comment = entry(tools, "Comment");
     comment->trigger();
     EXPECT_EQ(w->tool_panes->current, QStringLiteral("comment"));
-    EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("markup"));
+    EXPECT_EQ(w->markup_ui->mode(), Mode::MARKUP);
     open_menu(tools);
     for (QAction* action : tools->actions()) {
         if (action->isCheckable() && action->actionGroup() == nullptr)

@@ -85,7 +85,7 @@ TEST_F(ToolBarsTest, StickyNoteButtonOpensCommentWithTheNoteTool)
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_EQ(w->tool_panes->current, QStringLiteral("comment"));
-    EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("markup"));
+    EXPECT_EQ(w->markup_ui->mode(), Mode::MARKUP);
     EXPECT_EQ(w->markup->tool(), Kind::NOTE);
 }
 

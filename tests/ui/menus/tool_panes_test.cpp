@@ -67,29 +67,31 @@ TEST_F(ToolPanesTest, ToolTableHoldsSixteenToolsWithTheirModesAndAccents)
 {
     EXPECT_EQ(tool_keys(), DEFAULT_ORDER);
     struct Row {
-        const char *key, *label, *icon, *mode, *accent;
+        const char *key, *label, *icon;
+        Mode mode;
+        const char* accent;
     };
     const Row rows[] = {
-        {"create", "Create PDF", "file-circle-plus", "form", "#e5342b"},
-        {"edit", "Edit PDF", "pen-to-square", "edit", "#e0218a"},
-        {"comment", "Comment", "comment", "markup", "#f2c40f"},
-        {"fill_sign", "Fill & Sign", "signature", "form", "#9c4fd6"},
-        {"prepare_form", "Prepare Form", "list-check", "design", "#c93fd4"},
-        {"ocr", "Scan & OCR", "scanner-image", "form", "#3fae49"},
-        {"standards", "PDF Standards", "file-certificate", "form", "#e5342b"},
+        {"create", "Create PDF", "file-circle-plus", Mode::FORM, "#e5342b"},
+        {"edit", "Edit PDF", "pen-to-square", Mode::EDIT, "#e0218a"},
+        {"comment", "Comment", "comment", Mode::MARKUP, "#f2c40f"},
+        {"fill_sign", "Fill & Sign", "signature", Mode::FORM, "#9c4fd6"},
+        {"prepare_form", "Prepare Form", "list-check", Mode::DESIGN, "#c93fd4"},
+        {"ocr", "Scan & OCR", "scanner-image", Mode::FORM, "#3fae49"},
+        {"standards", "PDF Standards", "file-certificate", Mode::FORM, "#e5342b"},
     };
     for (const Row& row : rows) {
         const Tool tool = TOOL_BY_KEY.value(QLatin1String(row.key));
         EXPECT_EQ(tool.label, QLatin1String(row.label)) << row.key;
         EXPECT_EQ(tool.icon, QLatin1String(row.icon)) << row.key;
-        EXPECT_EQ(tool.mode, QLatin1String(row.mode)) << row.key;
+        EXPECT_EQ(tool.mode, row.mode) << row.key;
         EXPECT_EQ(accent(QLatin1String(row.key)), QLatin1String(row.accent)) << row.key;
     }
     EXPECT_EQ(accent(QStringLiteral("nothing")), QStringLiteral("#c2185b"));
-    EXPECT_EQ(MODE_TOOL.value(QStringLiteral("markup")), QStringLiteral("comment"));
-    EXPECT_EQ(MODE_TOOL.value(QStringLiteral("edit")), QStringLiteral("edit"));
-    EXPECT_EQ(MODE_TOOL.value(QStringLiteral("design")), QStringLiteral("prepare_form"));
-    EXPECT_FALSE(MODE_TOOL.contains(QStringLiteral("form")));
+    EXPECT_EQ(MODE_TOOL.value(Mode::MARKUP), QStringLiteral("comment"));
+    EXPECT_EQ(MODE_TOOL.value(Mode::EDIT), QStringLiteral("edit"));
+    EXPECT_EQ(MODE_TOOL.value(Mode::DESIGN), QStringLiteral("prepare_form"));
+    EXPECT_FALSE(MODE_TOOL.contains(Mode::FORM));
 }
 
 TEST_F(ToolPanesTest, SavedListsKeepKnownKeysOnceEach)
@@ -143,14 +145,14 @@ TEST_F(ToolPanesTest, OpeningAndClosingFromTheStrip)
 
     click_tool(w, "comment");
     EXPECT_EQ(panes.current, QStringLiteral("comment"));
-    EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("markup"));
+    EXPECT_EQ(w->markup_ui->mode(), Mode::MARKUP);
     EXPECT_EQ(visible_bars(w), QStringList{"comment"});
     EXPECT_EQ(visible_docks(w), QStringList{"commentsDock"});
     EXPECT_TRUE(panes.strip_actions.value("comment")->isChecked());
 
     click_tool(w, "redact");
     EXPECT_EQ(panes.current, QStringLiteral("redact"));
-    EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("form"));
+    EXPECT_EQ(w->markup_ui->mode(), Mode::FORM);
     EXPECT_EQ(visible_bars(w), QStringList{"redact"});
     EXPECT_EQ(visible_docks(w), QStringList{"redactionDock"});
     EXPECT_FALSE(panes.strip_actions.value("comment")->isChecked());
@@ -170,7 +172,7 @@ TEST_F(ToolPanesTest, OpeningAndClosingFromTheStrip)
     EXPECT_EQ(close->text(), QStringLiteral("Close"));
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(panes.current, std::nullopt);
-    EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("form"));
+    EXPECT_EQ(w->markup_ui->mode(), Mode::FORM);
 }
 
 TEST_F(ToolPanesTest, CompareRunsTheComparisonAndLeavesTheStripAlone)
@@ -196,7 +198,7 @@ TEST_F(ToolPanesTest, UnknownOrUnavailableToolsAreIgnored)
     for (const char* key : {"no_such_tool", "", "compare"}) {
         w->tool_panes->open(QLatin1String(key));
         EXPECT_EQ(w->tool_panes->current, QStringLiteral("redact")) << key;
-        EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("form")) << key;
+        EXPECT_EQ(w->markup_ui->mode(), Mode::FORM) << key;
         EXPECT_EQ(visible_bars(w), QStringList{"redact"}) << key;
     }
 }
@@ -205,14 +207,14 @@ TEST_F(ToolPanesTest, ModeSwitchAnnouncesEvenAnUnchangedMode)
 {
     MainWindow* w = make_window();
     QSignalSpy announced(w->markup, &MarkupController::modeChanged);
-    QStringList seen;
+    QList<Mode> seen;
     QObject::connect(w->markup, &MarkupController::modeChanged, w, [&] { seen.append(w->markup_ui->mode()); });
 
-    w->markup_ui->set_mode(QStringLiteral("form"));
-    w->markup_ui->set_mode(QStringLiteral("markup"));
-    w->markup_ui->set_mode(QStringLiteral("markup"));
-    w->markup_ui->set_mode(QStringLiteral("anything else"));
-    EXPECT_EQ(seen, (QStringList{"form", "markup", "markup", "form"}));
+    w->markup_ui->set_mode(Mode::FORM);
+    w->markup_ui->set_mode(Mode::MARKUP);
+    w->markup_ui->set_mode(Mode::MARKUP);
+    w->markup_ui->set_mode(Mode::FORM);
+    EXPECT_EQ(seen, (QList<Mode>{Mode::FORM, Mode::MARKUP, Mode::MARKUP, Mode::FORM}));
     ASSERT_EQ(announced.count(), 4);
     EXPECT_EQ(announced[2][0].toBool(), true);
     EXPECT_EQ(announced[3][0].toBool(), false);
@@ -225,14 +227,14 @@ TEST_F(ToolPanesTest, ModeChangesMadeElsewhereMoveTheOpenTool)
 
     // Entering Comment from outside opens its tool.
     panes.open(QStringLiteral("redact"));
-    w->markup_ui->set_mode(QStringLiteral("markup"));
+    w->markup_ui->set_mode(Mode::MARKUP);
     EXPECT_EQ(panes.current, QStringLiteral("comment"));
     EXPECT_EQ(visible_bars(w), QStringList{"comment"});
 
     // "form" from outside closes a tool of another mode and every tool panel, and leaves
     // the page tools alone.
     w->act_hand_tool->setChecked(true);
-    w->markup_ui->set_mode(QStringLiteral("form"));
+    w->markup_ui->set_mode(Mode::FORM);
     EXPECT_EQ(panes.current, std::nullopt);
     EXPECT_TRUE(visible_bars(w).isEmpty());
     EXPECT_TRUE(visible_docks(w).isEmpty());
@@ -240,14 +242,14 @@ TEST_F(ToolPanesTest, ModeChangesMadeElsewhereMoveTheOpenTool)
 
     // A tool of mode "form" stays open.
     panes.open(QStringLiteral("redact"));
-    w->markup_ui->set_mode(QStringLiteral("form"));
+    w->markup_ui->set_mode(Mode::FORM);
     EXPECT_EQ(panes.current, QStringLiteral("redact"));
     EXPECT_EQ(visible_docks(w), QStringList{"redactionDock"});
 
     // Opening a "form" tool while in Comment leaves Comment, and the tool stays open.
     panes.open(QStringLiteral("comment"));
     panes.open(QStringLiteral("fill_sign"));
-    EXPECT_EQ(w->markup_ui->mode(), QStringLiteral("form"));
+    EXPECT_EQ(w->markup_ui->mode(), Mode::FORM);
     EXPECT_EQ(panes.current, QStringLiteral("fill_sign"));
     EXPECT_EQ(visible_bars(w), QStringList{"fill_sign"});
     // No form fields: no panel flies out and the Comments panel closed.
