@@ -462,8 +462,8 @@ Encoded encode_scan(const ScanInput& input, const ReduceOptions& options)
             rgb = RgbImage{px.width, px.height, px.pixels};
             gray = luma(*rgb);
         }
-        const QString kind = classify(gray, rgb);
-        if (kind == QLatin1String("bw") && options.scans_black_white) {
+        const ColorClass kind = classify(gray, rgb);
+        if (kind == ColorClass::BW && options.scans_black_white) {
             const Group4 g4 = _group4(gray);
             out.kind = Encoded::Kind::BlackWhite;
             out.data = g4.data;
@@ -473,7 +473,7 @@ Encoded encode_scan(const ScanInput& input, const ReduceOptions& options)
                         {"DecodeParms", "<< /K -1 /Columns " + QByteArray::number(gray.width) + " /Rows " +
                                             QByteArray::number(gray.height) + " /BlackIs1 " +
                                             (g4.black_is_1 ? "true" : "false") + " >>"}};
-        } else if (kind != QLatin1String("color") && rgb && options.scans_gray) {
+        } else if (kind != ColorClass::COLOR && rgb && options.scans_gray) {
             const int quality = options.image_dpi ? options.jpeg_quality : 90;
             out.kind = Encoded::Kind::Gray;
             out.data = mupdf::encode_gray_jpeg(gray.width, gray.height, gray.pixels, quality);
@@ -674,13 +674,13 @@ SpaceUsage space_usage(const mupdf::Document& doc)
     return usage;
 }
 
-QString classify(const GrayImage& gray, const std::optional<RgbImage>& rgb)
+ColorClass classify(const GrayImage& gray, const std::optional<RgbImage>& rgb)
 {
     if (rgb && rgb->width > 0 && rgb->height > 0 && colourful(*rgb))
-        return QStringLiteral("color");
+        return ColorClass::COLOR;
     const qint64 n = qint64(gray.width) * gray.height;
     if (n <= 0)
-        return QStringLiteral("gray");
+        return ColorClass::GRAY;
     const Histogram h = histogram(gray);
     const double paper = percentile(h, n, 0.9);
     const double ink_below = std::min(80.0, paper - 60);
@@ -693,10 +693,10 @@ QString classify(const GrayImage& gray, const std::optional<RgbImage>& rgb)
             mid += h[size_t(v)];
     }
     if (double(mid) / double(n) > 0.08 || double(ink) / double(n) < 0.001)
-        return QStringLiteral("gray");
+        return ColorClass::GRAY;
     if (shaded_share(gray, paper) > 0.01)
-        return QStringLiteral("gray");
-    return QStringLiteral("bw");
+        return ColorClass::GRAY;
+    return ColorClass::BW;
 }
 
 int _otsu(const GrayImage& gray)

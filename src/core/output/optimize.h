@@ -2,6 +2,7 @@
 // Making documents smaller: scanned pages stored in black and white (CCITT Group 4) or
 // gray JPEG, pictures resampled, fonts subset, compact writing; and what takes the room.
 #include "core/mupdf/document.h"
+#include "core/output/color_class.h"
 #include "core/pages/progress.h"
 
 #include <QByteArray>
@@ -98,8 +99,7 @@ struct RgbImage {
     QByteArray pixels;  // width x height x 3
 };
 
-// "bw" (dark text on paper only), "gray" (no colour worth keeping) or "color".
-QString classify(const GrayImage& gray, const std::optional<RgbImage>& rgb = std::nullopt);
+ColorClass classify(const GrayImage& gray, const std::optional<RgbImage>& rgb = std::nullopt);
 
 // Otsu's threshold of the picture's levels; 128 when every pixel has one level.
 int _otsu(const GrayImage& gray);

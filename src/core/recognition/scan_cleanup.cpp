@@ -22,6 +22,8 @@
 
 namespace vivuruzoriz::scans {
 
+using optimize::ColorClass;
+
 namespace {
 
 const QString OFF = QStringLiteral("off");
@@ -76,7 +78,7 @@ double native_dpi(const cv::Mat& picture, const QRectF& rect)
     return picture.cols / std::max(1.0, rect.width()) * 72.0;
 }
 
-QString classify_picture(const cv::Mat& picture)
+optimize::ColorClass classify_picture(const cv::Mat& picture)
 {
     const cv::Mat gray = _gray(picture);
     optimize::GrayImage g{gray.cols, gray.rows, packed_pixels(gray)};
@@ -176,7 +178,7 @@ QList<int> scanned_pages(const mupdf::Document& doc)
     return pages;
 }
 
-std::tuple<cv::Mat, QString, double> run_steps(const cv::Mat& image, const CleanupOptions& options, double dpi,
+std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(const cv::Mat& image, const CleanupOptions& options, double dpi,
                                                int turn, QList<StepView>* record)
 {
     cv::Mat picture = image;
@@ -258,38 +260,38 @@ std::tuple<cv::Mat, QString, double> run_steps(const cv::Mat& image, const Clean
             picture = after;
         }
     }
-    QString mode = options.color;
-    if (mode == QLatin1String("keep"))
-        mode = picture.channels() == 1 ? QStringLiteral("gray") : QStringLiteral("color");
-    else if (mode == QLatin1String("auto"))
+    std::optional<ColorClass> mode = optimize::color_class(options.color);
+    if (options.color == QLatin1String("keep"))
+        mode = picture.channels() == 1 ? ColorClass::GRAY : ColorClass::COLOR;
+    else if (options.color == QLatin1String("auto"))
         mode = classify_picture(picture);
     const cv::Mat gray = _gray(picture);
-    if (mode == QLatin1String("bw")) {
+    if (mode == ColorClass::BW) {
         const int threshold = bw_threshold(gray, options.bw_threshold);
         const cv::Mat ink = black_and_white(gray, dpi, clean, threshold, speck);
         if (record)
             note(QStringLiteral("color"), picture, ink_picture(ink),
                  QStringLiteral("black and white (threshold %1)").arg(threshold));
-        return {ink, QStringLiteral("bw"), degrees};
+        return {ink, ColorClass::BW, degrees};
     }
-    if (mode == QLatin1String("gray") || picture.channels() == 1) {
+    if (mode == ColorClass::GRAY || picture.channels() == 1) {
         cv::Mat out = gray;
         if (clean)
             cv::medianBlur(gray, out, 3);
         note(QStringLiteral("color"), picture, out, QStringLiteral("grayscale"));
-        return {out, QStringLiteral("gray"), degrees};
+        return {out, ColorClass::GRAY, degrees};
     }
     note(QStringLiteral("color"), picture, picture, QStringLiteral("color kept"));
-    return {picture, QStringLiteral("color"), degrees};
+    return {picture, ColorClass::COLOR, degrees};
 }
 
-void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, const QString& mode)
+void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, ColorClass mode)
 {
     QList<std::pair<QByteArray, QByteArray>> keys;
     QByteArray data;
     const QByteArray w = QByteArray::number(result.cols);
     const QByteArray h = QByteArray::number(result.rows);
-    if (mode == QLatin1String("bw")) {
+    if (mode == ColorClass::BW) {
         const cv::Mat paper = ink_picture(result);
         const optimize::Group4 g4 = optimize::_group4({paper.cols, paper.rows, packed_pixels(paper)});
         data = g4.data;
@@ -301,7 +303,7 @@ void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, const Q
                 {"DecodeParms", "<< /K -1 /Columns " + w + " /Rows " + h + " /BlackIs1 " +
                                     (g4.black_is_1 ? "true" : "false") + " >>"}};
     } else {
-        const bool gray = mode == QLatin1String("gray") || result.channels() == 1;
+        const bool gray = mode == ColorClass::GRAY || result.channels() == 1;
         const QByteArray raw = packed_pixels(gray ? _gray(result) : result);
         data = gray ? mupdf::encode_gray_jpeg(result.cols, result.rows, raw, 85)
                     : mupdf::encode_rgb_jpeg(result.cols, result.rows, raw, 85);
@@ -322,7 +324,7 @@ struct PageWork {
     int xref = 0;
     int turn = 0;
     cv::Mat result;
-    QString mode;
+    ColorClass mode = ColorClass::COLOR;
     double degrees = 0.0;
     QString failure;
 };
@@ -441,7 +443,7 @@ std::optional<Preview> preview(const mupdf::Document& doc, int index, const Clea
     Preview out;
     const auto [result, mode, degrees] = run_steps(picture, options, dpi, turn, &out.steps);
     out.original = fitted(picture, width);
-    out.final = fitted(mode == QLatin1String("bw") ? ink_picture(result) : result, width);
+    out.final = fitted(mode == ColorClass::BW ? ink_picture(result) : result, width);
     for (StepView& s : out.steps) {
         s.before = fitted(s.before, width);
         s.after = fitted(s.after, width);

@@ -4,6 +4,7 @@
 // keeps its recognized text, comments and links. Also the dialog's before-and-after
 // preview, the blank-page test and the check whether scans look rough before recognition.
 #include "core/mupdf/document.h"
+#include "core/output/color_class.h"
 #include "core/pages/progress.h"
 
 #include <QList>
@@ -84,7 +85,7 @@ struct CleanupReport {
     QList<int> not_scanned;         // requested pages that are not scanned pages
     QMap<int, int> turned;          // degrees clockwise added to the rotation
     QMap<int, double> straightened;  // degrees taken out
-    QMap<int, QString> modes;       // "bw", "gray" or "color"
+    QMap<int, optimize::ColorClass> modes;
     QMap<int, QString> left_alone;  // scanned pages whose picture couldn't be worked on, and why
 };
 
@@ -97,8 +98,8 @@ struct ScanPicture {
 std::optional<ScanPicture> scan_picture(const mupdf::Document& doc, int index);
 QList<int> scanned_pages(const mupdf::Document& doc);
 
-// (result, colour result, degrees straightened); a "bw" result is an ink map (1 ink, 0 paper).
-std::tuple<cv::Mat, QString, double> run_steps(const cv::Mat& image, const CleanupOptions& options, double dpi,
+// (result, colour result, degrees straightened); a BW result is an ink map (1 ink, 0 paper).
+std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(const cv::Mat& image, const CleanupOptions& options, double dpi,
                                                int turn = 0, QList<StepView>* record = nullptr);
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
                             const Progress& progress = {});
@@ -112,6 +113,6 @@ QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages,
 std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample = 3);
 
 // The clean-up's writing of a result into picture object xref.
-void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, const QString& mode);
+void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, optimize::ColorClass mode);
 
 }  // namespace vivuruzoriz::scans

@@ -55,18 +55,18 @@ TEST(ScanClassifier, Classes)
         const char* name;
         GrayImage gray;
         std::optional<RgbImage> rgb;
-        QString expected;
+        ColorClass expected;
     };
     const QList<Case> cases{
-        {"text on paper", gray_of(W, H, text_page), std::nullopt, "bw"},
-        {"blank paper", gray_of(W, H, [](int, int) { return 250; }), std::nullopt, "gray"},
+        {"text on paper", gray_of(W, H, text_page), std::nullopt, ColorClass::BW},
+        {"blank paper", gray_of(W, H, [](int, int) { return 250; }), std::nullopt, ColorClass::GRAY},
         // One ink pixel in 2,304: under 0.1 %.
         {"almost blank", gray_of(W, H, [](int x, int y) { return (x % 48 == 0 && y % 48 == 0) ? 0 : 250; }),
-         std::nullopt, "gray"},
-        {"photo-like ramp", gray_of(W, H, [](int x, int) { return x * 255 / W; }), std::nullopt, "gray"},
+         std::nullopt, ColorClass::GRAY},
+        {"photo-like ramp", gray_of(W, H, [](int x, int) { return x * 255 / W; }), std::nullopt, ColorClass::GRAY},
         // Text, plus one shaded box of 96 x 96 pixels (4 of 100 blocks) at level 200.
         {"shaded box", gray_of(W, H, [](int x, int y) { return (x < 96 && y < 96) ? 200 : text_page(x, y); }),
-         std::nullopt, "gray"},
+         std::nullopt, ColorClass::GRAY},
         {"red stamp on text", gray_of(W, H, text_page),
          rgb_of(W, H,
                 [](int x, int y) -> std::array<int, 3> {
@@ -75,14 +75,14 @@ TEST(ScanClassifier, Classes)
                     const int v = text_page(x, y);
                     return {v, v, v};
                 }),
-         "color"},
+         ColorClass::COLOR},
         {"faint paper tint", gray_of(W, H, text_page),
          rgb_of(W, H,
                 [](int x, int y) -> std::array<int, 3> {
                     const int v = text_page(x, y);
                     return {v, v, std::max(0, v - 20)};
                 }),
-         "bw"},
+         ColorClass::BW},
     };
     for (const Case& c : cases)
         EXPECT_EQ(classify(c.gray, c.rgb), c.expected) << c.name;
