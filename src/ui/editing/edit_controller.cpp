@@ -37,16 +37,6 @@ const QString STALE = QStringLiteral("That object has changed since it was shown
                                      "Try again on the page as it is now.");
 const QString NO_FIELD_TOOLS = QStringLiteral("Prepare Form isn't available in this version yet.");
 
-// The form controller may not be built in this window yet; without it there is no form
-// filling to end.
-template <class Forms>
-void end_form_filling(Forms* forms)
-{
-    if constexpr (requires(Forms* f) { f->deactivate(); })
-        if (forms)
-            forms->deactivate();
-}
-
 QString overlay_kind_label(forms::FieldKind kind)
 {
     switch (kind) {
@@ -66,25 +56,6 @@ QRectF field_rect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0)
 
 
 }  // namespace
-
-std::optional<ObjectId> parse_object_id(const QString& id)
-{
-    const QStringList parts = id.split(QLatin1Char(':'));
-    if (parts.size() != 3)
-        return std::nullopt;
-    const QString& kind = parts[0];
-    if (kind != QLatin1String("txt") && kind != QLatin1String("img") && kind != QLatin1String("vec"))
-        return std::nullopt;
-    bool page_ok = false;
-    bool n_ok = false;
-    const int page = parts[1].toInt(&page_ok);
-    const int n = parts[2].toInt(&n_ok);
-    if (!page_ok || !n_ok || page < 0 || n < 0)
-        return std::nullopt;
-    return ObjectId{kind, page, n};
-}
-
-QString object_id(const QString& kind, int page, int n) { return QStringLiteral("%1:%2:%3").arg(kind).arg(page).arg(n); }
 
 EditController::EditController(MainWindow* window) : QObject(window), window_(window)
 {
@@ -158,13 +129,7 @@ void EditController::set_field_design(FieldDesign* design) { design_ = design; }
 
 bool EditController::guarded_() const { return mode_.has_value() && session() != nullptr; }
 
-void EditController::status_(const QString& text, int ms)
-{
-    if (text.isEmpty())
-        window_->statusBar()->clearMessage();
-    else
-        window_->statusBar()->showMessage(text, ms);
-}
+void EditController::status_(const QString& text, int ms) { show_status(window_, text, ms); }
 
 // ---- modes and tools ---------------------------------------------------------------------
 
@@ -255,20 +220,13 @@ void EditController::set_eraser_size(double size)
 
 void EditController::step_eraser(int direction)
 {
-    if (tool_ != EditTool::ERASE || direction == 0)
+    if (tool_ != EditTool::ERASE)
         return;
-    double size = 0;
-    if (direction > 0) {
-        const auto it = std::find_if(ERASER_SIZES.begin(), ERASER_SIZES.end(),
-                                     [this](double s) { return s > eraser_size_ + 0.01; });
-        size = it == ERASER_SIZES.end() ? ERASER_SIZES.back() : *it;
-    } else {
-        const auto it = std::find_if(ERASER_SIZES.rbegin(), ERASER_SIZES.rend(),
-                                     [this](double s) { return s < eraser_size_ - 0.01; });
-        size = it == ERASER_SIZES.rend() ? ERASER_SIZES.front() : *it;
-    }
-    set_eraser_size(size);
-    status_(QStringLiteral("Eraser: %1 pt   (+ bigger, - smaller)").arg(QString::number(size)), 3000);
+    const std::optional<double> size = stepped_eraser_size(eraser_size_, direction);
+    if (!size)
+        return;
+    set_eraser_size(*size);
+    show_eraser_size(window_, *size);
 }
 
 // ---- page caches and ids -----------------------------------------------------------------
@@ -332,8 +290,8 @@ QList<editing::PageDrawing> EditController::_page_drawings(int page)
 
 std::optional<editing::TextLine> EditController::_line(const QString& id)
 {
-    const std::optional<ObjectId> o = parse_object_id(id);
-    if (!o || o->kind != QLatin1String("txt"))
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (!of_kind(o, OverlayKind::LINE))
         return std::nullopt;
     const QList<editing::TextLine> lines = _page_lines(o->page);
     if (o->n >= lines.size())
@@ -343,8 +301,8 @@ std::optional<editing::TextLine> EditController::_line(const QString& id)
 
 std::optional<editing::PageImage> EditController::_image(const QString& id)
 {
-    const std::optional<ObjectId> o = parse_object_id(id);
-    if (!o || o->kind != QLatin1String("img"))
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (!of_kind(o, OverlayKind::IMAGE))
         return std::nullopt;
     const QList<editing::PageImage> images = _page_images(o->page);
     if (o->n >= images.size())
@@ -354,8 +312,8 @@ std::optional<editing::PageImage> EditController::_image(const QString& id)
 
 std::optional<editing::PageDrawing> EditController::_drawing(const QString& id)
 {
-    const std::optional<ObjectId> o = parse_object_id(id);
-    if (!o || o->kind != QLatin1String("vec"))
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (!of_kind(o, OverlayKind::SHAPE))
         return std::nullopt;
     const QList<editing::PageDrawing> drawings = _page_drawings(o->page);
     if (o->n >= drawings.size())
@@ -397,7 +355,7 @@ std::optional<editing::TextLine> EditController::_live_line(const QString& id)
     const std::optional<editing::TextLine> line = _line(id);
     PdfSession* s = session();
     if (!line || !s) {
-        if (parse_object_id(id))
+        if (const std::optional<OverlayId> o = parse_overlay_id(id); o && o->positional())
             stale_(id, {}, QStringLiteral("\x01"));
         return std::nullopt;
     }
@@ -411,7 +369,7 @@ std::optional<editing::PageImage> EditController::_live_image(const QString& id)
     const std::optional<editing::PageImage> image = _image(id);
     PdfSession* s = session();
     if (!image || !s) {
-        if (parse_object_id(id))
+        if (const std::optional<OverlayId> o = parse_overlay_id(id); o && o->positional())
             stale_(id, {}, QStringLiteral("\x01"));
         return std::nullopt;
     }
@@ -424,7 +382,7 @@ std::optional<editing::PageDrawing> EditController::_live_drawing(const QString&
 {
     const std::optional<editing::PageDrawing> shape = _drawing(id);
     if (!shape || !session()) {
-        if (parse_object_id(id))
+        if (const std::optional<OverlayId> o = parse_overlay_id(id); o && o->positional())
             stale_(id, {}, QStringLiteral("\x01"));
         return std::nullopt;
     }
@@ -440,7 +398,7 @@ std::optional<std::pair<QString, editing::TextLine>> EditController::_line_at(in
         const editing::TextLine& line = lines[i];
         if (std::abs(line.origin.y() - origin.y()) < 1.0 && line.rect.left() - 1 <= origin.x() &&
             origin.x() <= line.rect.right())
-            return std::make_pair(object_id(QStringLiteral("txt"), page, int(i)), line);
+            return std::make_pair(overlay_id_text(OverlayId::line(page, int(i))), line);
     }
     return std::nullopt;
 }
@@ -463,7 +421,7 @@ std::optional<QString> EditController::_find_image_id(int page, const QRectF& bo
     for (qsizetype i = 0; i < images.size(); ++i) {
         const double d = box_distance(images[i].rect, box);
         if (!best || d < best_distance) {
-            best = object_id(QStringLiteral("img"), page, int(i));
+            best = overlay_id_text(OverlayId::image(page, int(i)));
             best_distance = d;
         }
     }
@@ -478,7 +436,7 @@ std::optional<QString> EditController::_find_drawing_id(int page, const QRectF& 
     for (qsizetype i = 0; i < drawings.size(); ++i) {
         const double d = box_distance(drawings[i].rect, box);
         if (!best || d < best_distance) {
-            best = object_id(QStringLiteral("vec"), page, int(i));
+            best = overlay_id_text(OverlayId::shape(page, int(i)));
             best_distance = d;
         }
     }
@@ -489,7 +447,7 @@ std::optional<QString> EditController::_find_drawing_id(int page, const QRectF& 
 
 std::optional<std::pair<int, QRectF>> EditController::field_place(const QString& id) const
 {
-    if (!id.startsWith(QLatin1String("fld:")))
+    if (!of_kind(parse_overlay_id(id), OverlayKind::FIELD))
         return std::nullopt;
     PageView* v = view_();
     return v ? v->markup_rect(id) : std::nullopt;
@@ -534,7 +492,7 @@ void EditController::refresh()
                     QRectF box;
                     for (const forms::WidgetRef& w : it.value())
                         box = box.united(to_display(geometry(it.key()), field_rect(w.rect)));
-                    const QString id = QStringLiteral("fld:") + field_key(field.name, it.value().first().xref);
+                    const QString id = overlay_id_text(OverlayId::field(field_key(field.name, it.value().first().xref)));
                     _radio_groups.insert(id, {field.name, it.key()});
                     labels.insert(id, {field.name, QStringLiteral("%1 group: %2, %3 buttons (double-click for its "
                                                                   "properties)")
@@ -547,7 +505,7 @@ void EditController::refresh()
             for (const forms::WidgetRef& w : field.widgets) {
                 if (w.page < 0 || w.page >= s->page_count())
                     continue;
-                const QString id = QStringLiteral("fld:") + field_key(field.name, w.xref);
+                const QString id = overlay_id_text(OverlayId::field(field_key(field.name, w.xref)));
                 labels.insert(id, {field.name,
                                    QStringLiteral("%1: %2 (double-click for its properties)").arg(kind, field.name)});
                 frames[w.page].append(
@@ -560,21 +518,21 @@ void EditController::refresh()
             QList<MarkupEntry>& entries = frames[page];
             const QList<editing::PageDrawing> drawings = _page_drawings(page);
             for (qsizetype i = 0; i < drawings.size(); ++i) {
-                const QString id = object_id(QStringLiteral("vec"), page, int(i));
+                const QString id = overlay_id_text(OverlayId::shape(page, int(i)));
                 const QRectF box = _shape_overlay(drawings[i]);
                 shown_.insert(id, {box, QString()});
                 entries.append(MarkupEntry{id, box, true, false, false, false});
             }
             const QList<editing::PageImage> images = _page_images(page);
             for (qsizetype i = 0; i < images.size(); ++i) {
-                const QString id = object_id(QStringLiteral("img"), page, int(i));
+                const QString id = overlay_id_text(OverlayId::image(page, int(i)));
                 const QRectF box = to_display(geometry, images[i].rect);
                 shown_.insert(id, {box, QString()});
                 entries.append(MarkupEntry{id, box, true, true, true, false});
             }
             const QList<editing::TextLine> lines = _page_lines(page);
             for (qsizetype i = 0; i < lines.size(); ++i) {
-                const QString id = object_id(QStringLiteral("txt"), page, int(i));
+                const QString id = overlay_id_text(OverlayId::line(page, int(i)));
                 const QRectF box = to_display(geometry, lines[i].rect);
                 shown_.insert(id, {box, lines[i].text});
                 entries.append(MarkupEntry{id, box, true, false, false, false});
@@ -586,7 +544,7 @@ void EditController::refresh()
                     continue;
                 const QRectF box = to_display(page_geometry(*s, item.page), item.spec->rect.to_qrect());
                 frames[item.page].append(
-                    MarkupEntry{QStringLiteral("mk:") + item.item_id, box, true, true, true, false});
+                    MarkupEntry{overlay_id_text(OverlayId::markup(item.item_id)), box, true, true, true, false});
             }
         }
         if (!unreadable_.isEmpty()) {
@@ -605,8 +563,9 @@ void EditController::refresh()
     v->set_markup_overlays(frames, design ? std::optional<PageView::MarkupLabels>(labels) : std::nullopt);
     if (remembered && v->markup_rect(*remembered)) {
         v->set_selected_markup(remembered);
-        if (remembered->startsWith(QLatin1String("mk:")) && window_->markup)
-            window_->markup->show_item_bar(remembered, remembered->mid(3));
+        if (const std::optional<OverlayId> o = parse_overlay_id(*remembered);
+            of_kind(o, OverlayKind::MARKUP) && window_->markup)
+            window_->markup->show_item_bar(remembered, o->key);
     }
 }
 
@@ -688,13 +647,15 @@ void EditController::on_clicked_(const QString& id)
 {
     PageView* v = view_();
     const bool already = !id.isEmpty() && v->selected_markup() == id;
-    _edit_on_release = already && id.startsWith(QLatin1String("txt:")) ? std::optional<QString>(id) : std::nullopt;
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    const bool line = of_kind(o, OverlayKind::LINE);
+    _edit_on_release = already && line ? std::optional<QString>(id) : std::nullopt;
     const std::optional<QString> chosen = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
     v->set_selected_markup(chosen);
     emit selectionChanged(chosen);
-    if (id.startsWith(QLatin1String("mk:")) && window_->markup)
-        window_->markup->show_item_bar(id, id.mid(3));
-    if (id.startsWith(QLatin1String("txt:")) && !already)
+    if (of_kind(o, OverlayKind::MARKUP) && window_->markup)
+        window_->markup->show_item_bar(id, o->key);
+    if (line && !already)
         status_(MOVE_HINT, SELECT_HINT_MS);
 }
 
@@ -709,19 +670,20 @@ void EditController::on_click_released_(const QString& id)
 void EditController::on_double_clicked_(const QString& id)
 {
     _edit_on_release.reset();
-    if (id.startsWith(QLatin1String("txt:")))
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (of_kind(o, OverlayKind::LINE))
         edit_line(id);
-    else if (id.startsWith(QLatin1String("mk:")) && window_->markup)
-        window_->markup->edit_text(id.mid(3));
-    else if (id.startsWith(QLatin1String("fld:")) && design_)
-        design_->edit_properties(split_key(id.mid(4)).first);
+    else if (of_kind(o, OverlayKind::MARKUP) && window_->markup)
+        window_->markup->edit_text(o->key);
+    else if (of_kind(o, OverlayKind::FIELD) && design_)
+        design_->edit_properties(split_key(o->key).first);
 }
 
 void EditController::on_drag_started_(const QString& id)
 {
-    if (id.startsWith(QLatin1String("mk:"))) {
+    if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::MARKUP)) {
         if (window_->markup)
-            window_->markup->_lift(id.mid(3));
+            window_->markup->_lift(o->key);
         return;
     }
     _edit_on_release.reset();
@@ -743,19 +705,20 @@ void EditController::on_drag_started_(const QString& id)
 
 void EditController::on_drag_canceled_(const QString& id)
 {
-    if (id.startsWith(QLatin1String("mk:")) && window_->markup)
-        window_->markup->_drop_back(id.mid(3));
+    if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::MARKUP) && window_->markup)
+        window_->markup->_drop_back(o->key);
 }
 
 void EditController::on_moved_(const QString& id, const QRectF& rect)
 {
-    if (id.startsWith(QLatin1String("mk:"))) {
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (of_kind(o, OverlayKind::MARKUP)) {
         if (window_->markup)
-            window_->markup->_on_moved(id.mid(3), rect);
+            window_->markup->_on_moved(o->key, rect);
         return;
     }
     // A click that jittered is no move: rewriting the page for it would shift the object.
-    if (!id.startsWith(QLatin1String("fld:"))) {
+    if (!of_kind(o, OverlayKind::FIELD)) {
         if (const auto place = _model_place(id)) {
             const QRectF& was = place->second;
             const auto near = [](double a, double b) { return std::abs(a - b) < 0.01; };
@@ -764,7 +727,7 @@ void EditController::on_moved_(const QString& id, const QRectF& rect)
                 return;
         }
     }
-    if (id.startsWith(QLatin1String("img:"))) {
+    if (of_kind(o, OverlayKind::IMAGE)) {
         const std::optional<editing::PageImage> image = _live_image(id);
         if (!image) {
             refresh();
@@ -780,19 +743,19 @@ void EditController::on_moved_(const QString& id, const QRectF& rect)
         }
         return;
     }
-    if (id.startsWith(QLatin1String("txt:")) || id.startsWith(QLatin1String("vec:"))) {
+    if (of_kind(o, OverlayKind::LINE) || of_kind(o, OverlayKind::SHAPE)) {
         if (const auto place = _model_place(id))
             move_objects({Placement{id, place->first, rect}});
         else
             refresh();
         return;
     }
-    if (id.startsWith(QLatin1String("fld:")) && design_) {
+    if (of_kind(o, OverlayKind::FIELD) && design_) {
         if (const auto group = _radio_groups.constFind(id); group != _radio_groups.constEnd()) {
             design_->move_radio_group(group->first, group->second, rect);
             return;
         }
-        const auto [name, xref] = split_key(id.mid(4));
+        const auto [name, xref] = split_key(o->key);
         design_->move_field(name, xref, rect);
         return;
     }
@@ -801,20 +764,21 @@ void EditController::on_moved_(const QString& id, const QRectF& rect)
 
 void EditController::on_moved_to_page_(const QString& id, int page, const QRectF& rect)
 {
-    if (id.startsWith(QLatin1String("mk:"))) {
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (of_kind(o, OverlayKind::MARKUP)) {
         if (window_->markup)
-            window_->markup->move_to_page(id.mid(3), page, rect);
+            window_->markup->move_to_page(o->key, page, rect);
         return;
     }
-    if (id.startsWith(QLatin1String("txt:")) || id.startsWith(QLatin1String("vec:"))) {
+    if (of_kind(o, OverlayKind::LINE) || of_kind(o, OverlayKind::SHAPE)) {
         move_objects({Placement{id, page, rect}}, page);
         return;
     }
-    if (id.startsWith(QLatin1String("img:"))) {
+    if (of_kind(o, OverlayKind::IMAGE)) {
         move_image_to_page_(id, page, rect);
         return;
     }
-    if (id.startsWith(QLatin1String("fld:")) && design_) {
+    if (of_kind(o, OverlayKind::FIELD) && design_) {
         move_field_to_page_(id, page, rect);
         return;
     }
@@ -863,7 +827,8 @@ void EditController::move_field_to_page_(const QString& id, int page, const QRec
 {
     PdfSession* s = session();
     const QString title = QStringLiteral("Move Field");
-    const QString name = split_key(id.mid(4)).first;
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    const QString name = o ? split_key(o->key).first : QString();
     forms::FieldSpec old;
     try {
         old = forms::field_spec(*s, name);
@@ -891,20 +856,21 @@ void EditController::move_field_to_page_(const QString& id, int page, const QRec
 
 void EditController::on_context_menu_(const QString& id, const QPoint& global_pos)
 {
-    if (id.startsWith(QLatin1String("mk:"))) {
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (of_kind(o, OverlayKind::MARKUP)) {
         if (window_->markup)
-            window_->markup->_context_menu(id.mid(3), global_pos);
+            window_->markup->_context_menu(o->key, global_pos);
         return;
     }
     QMenu menu(window_);
-    if (id.startsWith(QLatin1String("txt:"))) {
+    if (of_kind(o, OverlayKind::LINE)) {
         menu.addAction(QStringLiteral("Edit Text"), this, [this, id] { edit_line(id); });
         menu.addAction(QStringLiteral("Delete Text"), this, [this, id] { delete_object(id); });
-    } else if (id.startsWith(QLatin1String("img:"))) {
+    } else if (of_kind(o, OverlayKind::IMAGE)) {
         menu.addAction(QStringLiteral("Replace Image…"), this, [this, id] { replace_image(id); });
         menu.addAction(QStringLiteral("Delete Image"), this, [this, id] { delete_object(id); });
-    } else if (id.startsWith(QLatin1String("fld:")) && design_) {
-        const QString name = split_key(id.mid(4)).first;
+    } else if (of_kind(o, OverlayKind::FIELD) && design_) {
+        const QString name = split_key(o->key).first;
         menu.addAction(QStringLiteral("Properties…"), this, [this, name] {
             if (design_)
                 design_->edit_properties(name);
@@ -952,14 +918,13 @@ void EditController::on_shape_drawn_(const QString& kind, int page, const QVaria
 
 bool EditController::nudge(const QString& id, const QRectF& shown, double dx, double dy)
 {
-    if (id.startsWith(QLatin1String("mk:")))
-        return window_->markup && window_->markup->nudge(id.mid(3), shown, dx, dy);
-    if (id.startsWith(QLatin1String("img:")) || id.startsWith(QLatin1String("fld:")) ||
-        id.startsWith(QLatin1String("txt:")) || id.startsWith(QLatin1String("vec:"))) {
-        on_moved_(id, shown.translated(dx, dy));
-        return true;
-    }
-    return false;
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (!o)
+        return false;
+    if (o->kind == OverlayKind::MARKUP)
+        return window_->markup && window_->markup->nudge(o->key, shown, dx, dy);
+    on_moved_(id, shown.translated(dx, dy));
+    return true;
 }
 
 }  // namespace vivuruzoriz

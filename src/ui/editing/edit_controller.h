@@ -4,10 +4,7 @@
 // (Prepare Form: form fields). It lists each page's objects, shows them to the page view as
 // overlays whose ids say what they are, and turns the view's input into operations.
 //
-// Overlay ids are positions in lists that every change recomputes:
-//   "txt:{page}:{n}"  the n-th text line       "img:{page}:{n}"  the n-th image placement
-//   "vec:{page}:{n}"  the n-th shape           "mk:" + item id   a placed markup item
-//   "fld:" + field key  a form field widget, or a radio group's buttons on one page
+// Overlay ids (overlay_id.h) are mostly positions in lists that every change recomputes.
 // An operation resolves its ids when it runs and checks the object still stands where the
 // user saw it; afterwards it finds the objects again by geometry and selects them anew.
 #include "core/document/session.h"
@@ -16,6 +13,8 @@
 #include "core/editing/page_images.h"
 #include "core/editing/text_lines.h"
 #include "ui/editing/edit_tool.h"
+#include "ui/editing/eraser_and_status.h"
+#include "ui/editing/overlay_id.h"
 #include "ui/menus/modes.h"
 
 #include <QByteArray>
@@ -48,9 +47,6 @@ class InlineTextEditor;
 class MainWindow;
 class PageView;
 
-// Brush diameters of the eraser in points, the + and - keys step through them.
-inline constexpr std::array<double, 10> ERASER_SIZES{2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
-inline constexpr double DEFAULT_ERASER_SIZE = 12.0;
 // A shape's click area is at least this wide and high, so a hairline can be hit.
 inline constexpr double MIN_SHAPE_TARGET = 5.0;
 // The picture files Add Image and Replace Image offer.
@@ -77,16 +73,6 @@ struct SelectedObjects {
     QList<editing::PageDrawing> shapes;
     bool empty() const { return lines.isEmpty() && images.isEmpty() && shapes.isEmpty(); }
 };
-
-// A parsed positional id: kind ("txt", "img" or "vec"), page and position.
-struct ObjectId {
-    QString kind;
-    int page = 0;
-    int n = 0;
-    bool operator==(const ObjectId&) const = default;
-};
-std::optional<ObjectId> parse_object_id(const QString& id);
-QString object_id(const QString& kind, int page, int n);
 
 // The on-page editor's look and behaviour beyond its text.
 struct EditorOptions {

@@ -20,8 +20,6 @@
 namespace vivuruzoriz {
 namespace {
 
-QString kind_of(const QString& id) { return id.section(QLatin1Char(':'), 0, 0); }
-
 bool same_shape(const editing::PageDrawing& a, const editing::PageDrawing& b) { return a.page == b.page && a.index == b.index; }
 
 bool same_link(const editing::PageLink& a, const editing::PageLink& b)
@@ -67,19 +65,19 @@ std::optional<std::pair<int, QRectF>> EditController::_model_place(const QString
     PdfSession* s = session();
     if (!s)
         return std::nullopt;
-    const QString kind = kind_of(id);
-    if (kind == QLatin1String("txt")) {
+    const std::optional<OverlayId> o = parse_overlay_id(id);
+    if (of_kind(o, OverlayKind::LINE)) {
         if (const auto line = _live_line(id))
             return std::make_pair(line->page, to_display(page_geometry(*s, line->page), line->rect));
-    } else if (kind == QLatin1String("img")) {
+    } else if (of_kind(o, OverlayKind::IMAGE)) {
         if (const auto image = _live_image(id))
             return std::make_pair(image->page, to_display(page_geometry(*s, image->page), image->rect));
-    } else if (kind == QLatin1String("vec")) {
+    } else if (of_kind(o, OverlayKind::SHAPE)) {
         if (const auto shape = _live_drawing(id))
             return std::make_pair(shape->page, _shape_overlay(*shape));
-    } else if (kind == QLatin1String("mk")) {
+    } else if (of_kind(o, OverlayKind::MARKUP)) {
         try {
-            const MarkupItem item = find_item(*s, id.mid(3));
+            const MarkupItem item = find_item(*s, o->key);
             if (item.spec)
                 return std::make_pair(item.page,
                                       to_display(page_geometry(*s, item.page), item.spec->rect.to_qrect()));
@@ -132,7 +130,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     // Shapes chosen themselves move by their own placement, never as a line's decoration.
     QList<editing::PageDrawing> chosen;
     for (const Placement& p : placements) {
-        if (kind_of(p.id) == QLatin1String("vec")) {
+        if (of_kind(parse_overlay_id(p.id), OverlayKind::SHAPE)) {
             if (const auto shape = _drawing(p.id))
                 chosen.append(*shape);
         }
@@ -149,7 +147,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     QList<editing::PageLink> links_taken;
     QList<std::pair<MarkupSpec, MarkupSpec>> items;
     struct Expected {
-        QString kind;
+        OverlayKind kind = OverlayKind::LINE;
         int page = 0;
         QPointF origin;
         QRectF box;
@@ -159,17 +157,17 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     QString single_label;
 
     for (const Placement& p : placements) {
-        const QString kind = kind_of(p.id);
+        const std::optional<OverlayId> o = parse_overlay_id(p.id);
         const PageGeometry target_geometry = page_geometry(*s, p.page);
         const QPointF top_left = from_display(target_geometry, p.rect).topLeft();
-        if (kind == QLatin1String("txt")) {
+        if (of_kind(o, OverlayKind::LINE)) {
             const std::optional<editing::TextLine> line = _live_line(p.id);
             if (!line)
                 continue;
             const QPointF offset = top_left - line->rect.topLeft();
             const int lands = to_page.value_or(line->page);
             lines.append({*line, offset.x(), offset.y(), to_page});
-            expected.append({kind, lands, line->origin + offset, {}, {}});
+            expected.append({o->kind, lands, line->origin + offset, {}, {}});
             single_label = QStringLiteral("Move Text");
             for (const editing::PageDrawing& d : editing::decorations(_page_drawings(line->page), line->rect, line->size)) {
                 if (is_chosen(d))
@@ -181,7 +179,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
                 if (add_once(links_taken, link, same_link))
                     links.append({link, offset.x(), offset.y(), lands});
             }
-        } else if (kind == QLatin1String("vec")) {
+        } else if (of_kind(o, OverlayKind::SHAPE)) {
             const std::optional<editing::PageDrawing> shape = _live_drawing(p.id);
             if (!shape || !add_once(taken, *shape, same_shape))
                 continue;
@@ -190,18 +188,18 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
                                      .translated(p.rect.topLeft() - click.topLeft());
             const QPointF offset = from_display(target_geometry, shown).topLeft() - shape->rect.topLeft();
             shapes.append({*shape, offset.x(), offset.y(), to_page});
-            expected.append({kind, to_page.value_or(shape->page), {}, shape->rect.translated(offset), {}});
+            expected.append({o->kind, to_page.value_or(shape->page), {}, shape->rect.translated(offset), {}});
             single_label = QStringLiteral("Move Shape");
-        } else if (kind == QLatin1String("img")) {
+        } else if (of_kind(o, OverlayKind::IMAGE)) {
             const std::optional<editing::PageImage> image = _live_image(p.id);
             if (!image)
                 continue;
             const QPointF offset = top_left - image->rect.topLeft();
             images.append({*image, offset.x(), offset.y(), to_page});
-            expected.append({kind, to_page.value_or(image->page), {}, image->rect.translated(offset), {}});
+            expected.append({o->kind, to_page.value_or(image->page), {}, image->rect.translated(offset), {}});
             single_label = QStringLiteral("Move Image");
-        } else if (kind == QLatin1String("mk")) {
-            const QString item_id = p.id.mid(3);
+        } else if (of_kind(o, OverlayKind::MARKUP)) {
+            const QString item_id = o->key;
             std::optional<MarkupItem> item;
             try {
                 item = find_item(*s, item_id);
@@ -228,7 +226,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
                 return false;
             }
             items.append({*item->spec, moved});
-            expected.append({kind, p.page, {}, {}, item_id});
+            expected.append({o->kind, p.page, {}, {}, item_id});
             single_label = QStringLiteral("Move Object");
         }
     }
@@ -252,15 +250,15 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     QStringList found;
     for (const Expected& e : std::as_const(expected)) {
         std::optional<QString> id;
-        if (e.kind == QLatin1String("txt")) {
+        if (e.kind == OverlayKind::LINE) {
             if (const auto at = _line_at(e.page, e.origin))
                 id = at->first;
-        } else if (e.kind == QLatin1String("img")) {
+        } else if (e.kind == OverlayKind::IMAGE) {
             id = _find_image_id(e.page, e.box);
-        } else if (e.kind == QLatin1String("vec")) {
+        } else if (e.kind == OverlayKind::SHAPE) {
             id = _find_drawing_id(e.page, e.box);
         } else {
-            id = QStringLiteral("mk:") + e.item_id;
+            id = overlay_id_text(OverlayId::markup(e.item_id));
         }
         if (id && !found.contains(*id))
             found.append(*id);
@@ -283,8 +281,8 @@ bool EditController::delete_object(const std::optional<QString>& id)
                 return false;
             QStringList names;
             for (const QString& gid : group) {
-                if (gid.startsWith(QLatin1String("fld:"))) {
-                    const QString name = split_key(gid.mid(4)).first;
+                if (const std::optional<OverlayId> o = parse_overlay_id(gid); of_kind(o, OverlayKind::FIELD)) {
+                    const QString name = split_key(o->key).first;
                     if (!names.contains(name))
                         names.append(name);
                 }
@@ -295,14 +293,14 @@ bool EditController::delete_object(const std::optional<QString>& id)
     const std::optional<QString> target = id ? id : v->selected_markup();
     if (!target)
         return false;
-    const QString kind = kind_of(*target);
-    if (kind == QLatin1String("mk"))
-        return window_->markup && window_->markup->delete_item(target->mid(3));
-    if (kind == QLatin1String("txt"))
+    const std::optional<OverlayId> o = parse_overlay_id(*target);
+    if (of_kind(o, OverlayKind::MARKUP))
+        return window_->markup && window_->markup->delete_item(o->key);
+    if (of_kind(o, OverlayKind::LINE))
         return _live_line(*target) && _delete_group({*target});
-    if (kind == QLatin1String("vec"))
+    if (of_kind(o, OverlayKind::SHAPE))
         return _live_drawing(*target) && _delete_group({*target});
-    if (kind == QLatin1String("img")) {
+    if (of_kind(o, OverlayKind::IMAGE)) {
         const std::optional<editing::PageImage> image = _live_image(*target);
         if (!image)
             return false;
@@ -315,8 +313,8 @@ bool EditController::delete_object(const std::optional<QString>& id)
         emit selectionChanged(std::nullopt);
         return true;
     }
-    if (kind == QLatin1String("fld") && design_) {
-        design_->delete_field(split_key(target->mid(4)).first);
+    if (of_kind(o, OverlayKind::FIELD) && design_) {
+        design_->delete_field(split_key(o->key).first);
         return true;
     }
     return false;
@@ -334,24 +332,24 @@ bool EditController::_delete_group(const QStringList& ids)
     QStringList items;
     QString single_label = QStringLiteral("Delete Object");
     for (const QString& id : ids) {
-        const QString kind = kind_of(id);
-        if (kind == QLatin1String("txt")) {
+        const std::optional<OverlayId> o = parse_overlay_id(id);
+        if (of_kind(o, OverlayKind::LINE)) {
             if (const auto line = _live_line(id)) {
                 lines.append(*line);
                 single_label = QStringLiteral("Delete Text");
             }
-        } else if (kind == QLatin1String("img")) {
+        } else if (of_kind(o, OverlayKind::IMAGE)) {
             if (const auto image = _live_image(id)) {
                 images.append(*image);
                 single_label = QStringLiteral("Delete Image");
             }
-        } else if (kind == QLatin1String("vec")) {
+        } else if (of_kind(o, OverlayKind::SHAPE)) {
             if (const auto shape = _live_drawing(id)) {
                 add_once(shapes, *shape, same_shape);
                 single_label = QStringLiteral("Delete Shape");
             }
-        } else if (kind == QLatin1String("mk")) {
-            items.append(id.mid(3));
+        } else if (of_kind(o, OverlayKind::MARKUP)) {
+            items.append(o->key);
             single_label = QStringLiteral("Delete Object");
         }
     }
@@ -409,16 +407,16 @@ SelectedObjects EditController::selected_objects()
         ids.append(*v->selected_markup());
     // Ids whose object is no longer the one shown are left out, never taken for another.
     for (const QString& id : std::as_const(ids)) {
-        const QString kind = kind_of(id);
-        if (kind == QLatin1String("txt")) {
+        const std::optional<OverlayId> o = parse_overlay_id(id);
+        if (of_kind(o, OverlayKind::LINE)) {
             if (const auto line = _line(id);
                 line && matches_shown_(id, to_display(page_geometry(*s, line->page), line->rect), line->text))
                 out.lines.append(*line);
-        } else if (kind == QLatin1String("img")) {
+        } else if (of_kind(o, OverlayKind::IMAGE)) {
             if (const auto image = _image(id);
                 image && matches_shown_(id, to_display(page_geometry(*s, image->page), image->rect), {}))
                 out.images.append(*image);
-        } else if (kind == QLatin1String("vec")) {
+        } else if (of_kind(o, OverlayKind::SHAPE)) {
             if (const auto shape = _drawing(id); shape && matches_shown_(id, _shape_overlay(*shape), {}))
                 out.shapes.append(*shape);
         }

@@ -1,6 +1,7 @@
 #include "ui/editing/edit_panel.h"
 
 #include "ui/editing/edit_controller.h"
+#include "ui/editing/overlay_id.h"
 #include "ui/markup/item_bar.h"
 #include "ui/markup/text_format.h"
 #include "ui/shell/arrow_keys.h"
@@ -95,7 +96,7 @@ EditPanel::EditPanel(MainWindow* window) : QWidget(window), w_(window)
             EditController* edit = w_->edit;
             if (key == QLatin1String("replace")) {
                 const std::optional<QString> id = w_->view->selected_markup();
-                if (id && id->startsWith(QLatin1String("img:")))
+                if (id && of_kind(parse_overlay_id(*id), OverlayKind::IMAGE))
                     edit->replace_image(*id);
             } else if (key == QLatin1String("delete")) {
                 edit->delete_object();

@@ -3,6 +3,7 @@
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
 #include "ui/editing/edit_controller.h"
+#include "ui/editing/overlay_id.h"
 #include "ui/editing/edit_ui.h"
 #include "ui/forms/field_properties_dialog.h"
 #include "ui/shell/main_window.h"
@@ -142,13 +143,13 @@ std::optional<QString> FormDesign::_overlay_id(const QString& name) const
         return std::nullopt;
     for (const forms::FormField& f : forms::list_fields(*s))
         if (f.name == name && !f.widgets.isEmpty())
-            return QStringLiteral("fld:") + field_key(name, f.widgets.first().xref);
+            return overlay_id_text(OverlayId::field(field_key(name, f.widgets.first().xref)));
     return std::nullopt;
 }
 
 std::optional<std::pair<int, QRectF>> FormDesign::field_place(const QString& id) const
 {
-    if (!id.startsWith(QLatin1String("fld:")))
+    if (!of_kind(parse_overlay_id(id), OverlayKind::FIELD))
         return std::nullopt;
     return w_->view->markup_rect(id);
 }
@@ -268,9 +269,10 @@ bool FormDesign::place_fields(const QList<FieldPlacement>& placements, const QSt
         return false;
     QList<Move> moves;
     for (const FieldPlacement& p : placements) {
-        if (!p.id.startsWith(QLatin1String("fld:")))
+        const std::optional<OverlayId> o = parse_overlay_id(p.id);
+        if (!of_kind(o, OverlayKind::FIELD))
             continue;
-        const auto [name, xref] = split_key(p.id.mid(4));
+        const auto [name, xref] = split_key(o->key);
         try {
             const forms::FormField field = forms::get_field(*s, name);
             if (field.kind == FieldKind::RADIO) {

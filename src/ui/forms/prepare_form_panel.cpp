@@ -4,6 +4,7 @@
 
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
+#include "ui/editing/overlay_id.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 
@@ -359,8 +360,8 @@ void FormPanel::_mark_selected()
 {
     QSet<QString> names;
     for (const QString& id : w_->view->selected_group())
-        if (id.startsWith(QLatin1String("fld:")))
-            names.insert(split_key(id.mid(4)).first);
+        if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::FIELD))
+            names.insert(split_key(o->key).first);
     const QSignalBlocker block(fields);
     for (int i = 0; i < fields->topLevelItemCount(); ++i) {
         QTreeWidgetItem* page = fields->topLevelItem(i);

@@ -7,6 +7,8 @@
 #include "core/signing/visual.h"
 #include "core/text/words.h"
 #include "ui/commands/markup_commands.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/editing/eraser_and_status.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
 #include "ui/shell/arrow_keys.h"
@@ -42,14 +44,12 @@ constexpr QSizeF PICK_DEFAULT_BOX{180, 50};
 constexpr int PICK_MESSAGE_MS = 10000;
 constexpr int HINT_MS = 8000;
 constexpr double MAX_GHOST_PIXELS = 2048;
-constexpr std::array<double, 10> ERASER_STEPS{2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
 constexpr double NOTE_PAD_TEXT_SIZE = 11.0;
 const QString NO_WORDS = QStringLiteral("No text there. Drag across the words to mark.");
 const QString FOREIGN_FIXED = QStringLiteral("This comment was made by another program and can't be moved here.");
 
-// The edit and form controllers may not be built in this window yet: without the members
-// the markup side needs, there is no edit mode to leave, no eraser size to share and no
-// form filling to end.
+// The edit controller may not be built in this window yet: without the members the markup
+// side needs, there is no edit mode to leave.
 template <class Edit>
 auto edit_mode_of(Edit* edit)
 {
@@ -60,32 +60,6 @@ void leave_edit_mode(Edit* edit)
 {
     if constexpr (requires(Edit* e) { e->set_mode(std::nullopt); })
         edit->set_mode(std::nullopt);
-}
-template <class Edit>
-std::optional<double> shared_eraser_size(Edit* edit)
-{
-    if constexpr (requires(Edit* e) { double(e->eraser_size()); })
-        return edit ? std::optional<double>(edit->eraser_size()) : std::nullopt;
-    else
-        return std::nullopt;
-}
-template <class Edit>
-bool store_eraser_size(Edit* edit, double size)
-{
-    if constexpr (requires(Edit* e) { e->set_eraser_size(1.0); }) {
-        if (edit) {
-            edit->set_eraser_size(size);
-            return true;
-        }
-    }
-    return false;
-}
-template <class Forms>
-void end_form_filling(Forms* forms)
-{
-    if constexpr (requires(Forms* f) { f->deactivate(); })
-        if (forms)
-            forms->deactivate();
 }
 
 bool filled_kind(Kind kind)
@@ -363,13 +337,7 @@ MarkupController::MarkupController(MainWindow* window) : QObject(window), window
 
 PdfSession* MarkupController::session() const { return window_->session(); }
 
-void MarkupController::status_(const QString& text, int ms)
-{
-    if (text.isEmpty())
-        window_->statusBar()->clearMessage();
-    else
-        window_->statusBar()->showMessage(text, ms);
-}
+void MarkupController::status_(const QString& text, int ms) { show_status(window_, text, ms); }
 
 void MarkupController::set_markup_mode(bool on)
 {
@@ -695,11 +663,14 @@ void MarkupController::drop_box_pick_()
         window_->view->set_draw_tool(std::nullopt);
 }
 
-double MarkupController::eraser_size() const { return shared_eraser_size(window_->edit).value_or(eraser_size_); }
+// The size lives with the edit controller when there is one, so both erasers share it.
+double MarkupController::eraser_size() const { return window_->edit ? window_->edit->eraser_size() : eraser_size_; }
 
 void MarkupController::set_eraser_size_(double size)
 {
-    if (!store_eraser_size(window_->edit, size))
+    if (window_->edit)
+        window_->edit->set_eraser_size(size);
+    else
         eraser_size_ = size;
 }
 
@@ -707,22 +678,12 @@ void MarkupController::step_ink_eraser(int direction)
 {
     if (tool_ != Kind::INK_ERASER)
         return;
-    const double now = eraser_size();
-    double next = now;
-    if (direction > 0) {
-        for (double size : ERASER_STEPS)
-            if (size > now + 0.01) {
-                next = size;
-                break;
-            }
-    } else {
-        for (double size : ERASER_STEPS)
-            if (size < now - 0.01)
-                next = size;
-    }
-    set_eraser_size_(next);
-    window_->view->set_brush(next);
-    status_(QStringLiteral("Eraser: %1 pt   (+ bigger, - smaller)").arg(QString::number(next)), 3000);
+    const std::optional<double> next = stepped_eraser_size(eraser_size(), direction);
+    if (!next)
+        return;
+    set_eraser_size_(*next);
+    window_->view->set_brush(*next);
+    show_eraser_size(window_, *next);
 }
 
 // ---- Shapes ----

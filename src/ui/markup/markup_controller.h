@@ -4,6 +4,7 @@
 // coordinates and hands it to the window as an undo step, arms one-shot placements of
 // stamps, signatures and symbols, and lends other features a "drag a box" pick.
 #include "core/markup/markup.h"
+#include "ui/editing/eraser_and_status.h"
 
 #include <QColor>
 #include <QHash>
@@ -231,7 +232,7 @@ private:
     QSizeF pending_size_;
     BoxCallback box_callback_;
     QHash<int, QList<PageWordEntry>> words_;
-    double eraser_size_ = 12.0;
+    double eraser_size_ = DEFAULT_ERASER_SIZE;
     std::optional<QString> hidden_id_;
     int hidden_page_ = 0;
     std::optional<QString> editing_note_;

@@ -1,6 +1,7 @@
 #include "ui/markup/text_format.h"
 
 #include "ui/editing/edit_controller.h"
+#include "ui/editing/overlay_id.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
 #include "ui/shell/arrow_keys.h"
@@ -439,8 +440,8 @@ TextFormatter::Target TextFormatter::target() const
     if (w->session()) {
         QStringList ids;
         for (QString id : w->view->selected_group()) {
-            if (id.startsWith(QLatin1String("mk:")))
-                id = id.mid(3);
+            if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::MARKUP))
+                id = o->key;
             const std::optional<MarkupItem> item = markup->_item(id);
             if (item && item->spec &&
                 (item->spec->kind == Kind::TEXT || item->spec->kind == Kind::TEXTBOX ||

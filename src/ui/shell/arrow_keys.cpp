@@ -1,5 +1,6 @@
 #include "ui/shell/arrow_keys.h"
 
+#include "ui/editing/overlay_id.h"
 #include "ui/shell/main_window.h"
 
 #include <QColorDialog>
@@ -41,9 +42,8 @@ std::optional<QString> selected_markup_id(const std::optional<QString>& selected
 {
     if (!selected_id)
         return std::nullopt;
-    static const QString prefix = QStringLiteral("mk:");
-    if (selected_id->startsWith(prefix))
-        return selected_id->mid(prefix.size());
+    if (const std::optional<OverlayId> o = parse_overlay_id(*selected_id); of_kind(o, OverlayKind::MARKUP))
+        return o->key;
     if (edit_mode_on)
         return std::nullopt;
     return selected_id;

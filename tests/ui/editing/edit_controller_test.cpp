@@ -104,7 +104,7 @@ protected:
         const QList<editing::TextLine> lines = edit->_page_lines(page);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (lines[i].text == text)
-                return object_id(QStringLiteral("txt"), page, int(i));
+                return overlay_id_text(OverlayId::line(page, int(i)));
         }
         return {};
     }
@@ -481,7 +481,7 @@ TEST_F(EditControllerTest, OnARealDocumentAMovedLineSurvivesUndoRedoAndSaving)
     const QList<editing::TextLine> lines = edit->_page_lines(0);
     ASSERT_FALSE(lines.isEmpty());
     const editing::TextLine title = lines[0];
-    const QString id = object_id(QStringLiteral("txt"), 0, 0);
+    const QString id = overlay_id_text(OverlayId::line(0, 0));
     const QRectF box = shown(id);
     // Selecting the line brings up its format bar, which moves the page under the pointer: the
     // drag starts from where the line is shown then.

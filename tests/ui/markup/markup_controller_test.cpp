@@ -451,6 +451,27 @@ TEST_F(MarkupControllerTest, TheInkEraserCutsOnlyInkInOneStep)
     EXPECT_EQ(w->view->brush(), 2.0);
 }
 
+TEST_F(MarkupControllerTest, TheInkEraserKeysLandOnATableSizeFromAnySize)
+{
+    // Both erasers share one size and one table: a size off the table steps onto its end.
+    open();
+    mk->set_tool(Kind::INK_ERASER);
+    const struct {
+        double from;
+        Qt::Key key;
+        double to;
+    } steps[] = {{100, Qt::Key_Plus, 64}, {100, Qt::Key_Minus, 64}, {1, Qt::Key_Minus, 2},
+                 {1, Qt::Key_Plus, 2},    {64, Qt::Key_Plus, 64},   {10, Qt::Key_Minus, 8}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.from);
+        w->edit->set_eraser_size(s.from);
+        QTest::keyClick(w->view, s.key);
+        EXPECT_DOUBLE_EQ(mk->eraser_size(), s.to);
+        EXPECT_EQ(w->view->brush(), std::optional<double>(s.to));
+    }
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Eraser: 8 pt   (+ bigger, - smaller)"));
+}
+
 TEST_F(MarkupControllerTest, PlacedTextIsTypedInPlaceAndAddedWhereTheEditorEnded)
 {
     open();
