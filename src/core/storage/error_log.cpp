@@ -1,4 +1,5 @@
 #include "core/storage/error_log.h"
+#include "core/storage/error_log_testing.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -253,6 +254,16 @@ void log_note(const QString& what, const QString& text) noexcept
     } catch (...) {
         ++g_note_failures;
     }
+}
+
+void _reset_error_notes()
+{
+    Notes& n = notes();
+    const std::lock_guard lock(n.mutex);
+    n.seen.clear();
+    n.window_records = 0;
+    n.left_out = 0;
+    n.counts = {};
 }
 
 NoteCounts note_counts()
