@@ -5,6 +5,7 @@
 #include "core/storage/app_info.h"
 #include "core/document/errors.h"
 #include "core/mupdf/document.h"
+#include "core/storage/error_log.h"
 #include "core/storage/resources.h"
 #include "core/update/update_helper.h"
 #include "ui/output/printer_probe.h"
@@ -66,6 +67,7 @@ int run_gui(int& argc, char** argv, const QStringList& args)
     try {
         const storage::Profile profile = paths::profile();
         log.attach(profile.root);
+        set_error_log_root(profile.root);
         log.log(QStringLiteral("Profile folder: ") + profile.root);
         log.describe_screens();
         QApplication::setWindowIcon(QIcon(app_icon_path()));

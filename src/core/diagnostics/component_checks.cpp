@@ -27,6 +27,7 @@
 #include <portaudio.h>
 #include "core/signing/cms.h"
 #include "core/signing/providers/pkcs11_token.h"
+#include "core/storage/error_log.h"
 
 #include <archive.h>
 #include <libp11.h>
@@ -346,6 +347,8 @@ QString check_spelling_word_list()
             spelling::is_english_word(QStringLiteral("receive")))
             return QStringLiteral("%1 ranked words").arg(spelling::english_word_frequencies().size());
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Loading the English word list"), std::current_exception(),
+                      QStringLiteral("The check reports that the list didn't load."));
     }
     throw CheckFailed(QStringLiteral("the English word list didn't load"));
 }

@@ -5,6 +5,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/file_key.h"
 #include "core/signing/providers/openssl_util.h"
+#include "core/storage/error_log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -480,6 +481,8 @@ DecryptedPdf decrypt_with_windows(const QByteArray& encrypted, const std::option
                 try {
                     p->close();
                 } catch (...) {
+                    log_recovered(QStringLiteral("Closing a key provider"), std::current_exception(),
+                                  QStringLiteral("The providers are closed as far as they can be."));
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include "core/fonts/font_embedding.h"
 #include "core/mupdf/convert_pages.h"
 #include "core/mupdf/picture_info.h"
+#include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
 #include <QFileInfo>
@@ -94,7 +95,8 @@ int combine_files(const QStringList& files, const QString& target, const Combine
         try {
             storage::remove_quietly(temp);
         } catch (const PdfError&) {
-            // The first failure is the one to report.
+            log_recovered(QStringLiteral("Removing the temporary file of a failed combine"), std::current_exception(),
+                          QStringLiteral("The first failure is the one to report."));
         }
         throw;
     }

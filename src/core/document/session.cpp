@@ -4,6 +4,7 @@
 
 #include "core/mupdf/object.h"
 #include "core/pages/page_sizes.h"
+#include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
 #include <QDir>
@@ -48,6 +49,8 @@ void discard(const QString& tmp) noexcept
     try {
         storage::remove_quietly(tmp);
     } catch (...) {
+        log_recovered(QStringLiteral("Removing a temporary file"), std::current_exception(),
+                      QStringLiteral("A leftover temporary file is harmless."));
     }
 }
 
@@ -122,6 +125,8 @@ public:
             else
                 doc_.trailer().del("Encrypt");
         } catch (...) {
+            log_recovered(QStringLiteral("Restoring the document's encryption after a failed write"), std::current_exception(),
+                          QStringLiteral("Already failing; the first error is the one reported."));
         }
     }
 

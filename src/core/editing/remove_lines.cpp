@@ -7,6 +7,7 @@
 #include "core/mupdf/page_paths.h"
 #include "core/pages/page_contents.h"
 #include "core/redaction/ocg.h"
+#include "core/storage/error_log.h"
 
 #include <QHash>
 #include <QMap>
@@ -110,6 +111,8 @@ GlyphFonts glyph_fonts(mupdf::Document& doc, int page, const QList<Glyph>& lette
                     seen.insert(crc);
                 }
             } catch (const PdfError&) {
+                log_recovered(QStringLiteral("Reading a font program for rewriting text"), std::current_exception(),
+                              QStringLiteral("That font is left out; the others are still used."));
             }
         }
         const bool several = programs.size() > 1;

@@ -5,6 +5,7 @@
 #include "core/fonts/sfnt.h"
 #include "core/mupdf/edit_text.h"
 #include "core/mupdf/fonts_pages.h"
+#include "core/storage/error_log.h"
 #include "core/storage/resources.h"
 
 #include <QFile>
@@ -35,6 +36,8 @@ std::optional<QByteArray> extract(mupdf::Document& doc, int num)
         if (!program.isEmpty())
             return program;
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading a document font's program"), std::current_exception(),
+                      QStringLiteral("The text is written with another font."));
     }
     return std::nullopt;
 }
@@ -48,6 +51,8 @@ std::optional<mupdf::TextFont> parse(const QByteArray& program)
         if (mupdf::can_write_font(font))
             return font;
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Loading a font program for new text"), std::current_exception(),
+                      QStringLiteral("The text is written with another font."));
     }
     return std::nullopt;
 }

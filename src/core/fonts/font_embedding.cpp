@@ -3,6 +3,7 @@
 #include "core/fonts/fonts.h"
 #include "core/mupdf/fonts_pages.h"
 #include "core/fonts/sfnt.h"
+#include "core/storage/error_log.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -245,6 +246,8 @@ FontReport embed_fonts(mupdf::Document& doc)
                 form_fonts.insert(v.num());
         }
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading the form's fonts"), std::current_exception(),
+                      QStringLiteral("The fonts are handled as if the form named none."));
     }
 
     // 2.-6. Unembedded simple fonts that an installed TrueType file can stand for.
@@ -335,6 +338,8 @@ FontReport embed_fonts(mupdf::Document& doc)
                 if (names.contains(it.key()))
                     used[it.key()].unite(it.value());
         } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Reading a page's text by font"), std::current_exception(),
+                          QStringLiteral("The page's use of the font is not counted."));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "core/fonts/fonts.h"
 
 #include "core/mupdf/fonts_pages.h"
+#include "core/storage/error_log.h"
 #include "core/storage/resources.h"
 #include "core/fonts/sfnt.h"
 
@@ -159,6 +160,8 @@ std::shared_ptr<const Program> program_of(const QByteArray& bytes)
         try {
             p->cmap = p->font->best_cmap().value_or(sfnt::CharMap{});
         } catch (const sfnt::ParseError&) {
+            log_recovered(QStringLiteral("Reading a font's character map"), std::current_exception(),
+                          QStringLiteral("The font is used without one."));
         }
         p->upem = p->font->units_per_em();
     }
@@ -856,6 +859,8 @@ QString closest_standard_family_of(const sfnt::Font& font_ref)
         if (full.contains("serif") && !full.contains("sans"))
             return QStringLiteral("Times Roman");
     } catch (const sfnt::ParseError&) {
+        log_recovered(QStringLiteral("Reading a font's names"), std::current_exception(),
+                      QStringLiteral("The font stands in as Helvetica."));
     }
     return QStringLiteral("Helvetica");
 }

@@ -1,4 +1,5 @@
 #include "core/fonts/sfnt.h"
+#include "core/storage/error_log.h"
 
 #include <QFile>
 #include <QSet>
@@ -600,6 +601,8 @@ std::optional<QByteArray> read_table_from_file(const QString& path, const char* 
             return t;
         }
     } catch (const ParseError&) {
+        log_recovered(QStringLiteral("Reading a font table"), std::current_exception(),
+                      QStringLiteral("The table is treated as missing."));
     }
     return std::nullopt;
 }

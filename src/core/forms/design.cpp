@@ -7,6 +7,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/forms_widgets.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/error_log.h"
 
 #include <QRegularExpression>
 
@@ -383,7 +384,8 @@ struct Made {
             }
             take_out_of_fields(doc, nums);
         } catch (...) {
-            // Already failing; the first error is the one to report.
+            log_recovered(QStringLiteral("Removing the widgets of a failed change"), std::current_exception(),
+                          QStringLiteral("Already failing; the first error is the one to report."));
         }
     }
 };

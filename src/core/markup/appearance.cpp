@@ -4,6 +4,7 @@
 #include "core/pages/pdf_content.h"
 #include "core/mupdf/annots_appearance.h"
 #include "core/mupdf/content_objects.h"
+#include "core/storage/error_log.h"
 
 #include <QByteArrayList>
 #include <QList>
@@ -87,7 +88,8 @@ QByteArray finish_pdf(mupdf::Document& doc)
     try {
         mupdf::subset_fonts(doc);
     } catch (const mupdf::MupdfError&) {
-        // Whole fonts are larger but still correct.
+        log_recovered(QStringLiteral("Subsetting the fonts of an appearance"), std::current_exception(),
+                      QStringLiteral("Whole fonts are larger but still correct."));
     }
     return doc.write({.garbage = 4, .compress = true});
 }

@@ -1,6 +1,7 @@
 #include "core/markup/stamps.h"
 
 #include "core/markup/appearance.h"
+#include "core/storage/error_log.h"
 #include "core/storage/resources.h"
 #include "core/markup/stamp_art.h"
 #include "core/markup/stamp_drawing.h"
@@ -525,6 +526,8 @@ void keep_unreadable_aside(const QString& path)
         read_library(path);
         return;
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading the stamp library"), std::current_exception(),
+                      QStringLiteral("The unreadable library is moved aside rather than overwritten."));
     }
     const QFileInfo info(path);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));

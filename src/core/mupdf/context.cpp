@@ -1,5 +1,7 @@
 #include "core/mupdf/guard.h"
 
+#include "core/storage/error_log.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -115,6 +117,22 @@ void* capped_realloc(void* user, void* p, std::size_t n)
 
 const fz_alloc_context g_alloc_context{nullptr, capped_malloc, capped_realloc, capped_free};
 
+// MuPDF calls these on any thread, often thousands of times for one damaged file: the log
+// coalesces repeats and bounds its records, never throws and never calls back into MuPDF.
+std::atomic<int> g_unlogged{0};
+
+void log_library_text(const char* what, const char* message) noexcept
+{
+    try {
+        log_note(QString::fromLatin1(what), QString::fromUtf8(message));
+    } catch (...) {
+        ++g_unlogged;  // no memory for the text: the message is lost, MuPDF goes on
+    }
+}
+
+void warning_fn(void*, const char* message) { log_library_text("PDF library warning", message); }
+void error_fn(void*, const char* message) { log_library_text("PDF library error", message); }
+
 // MuPDF with colour management allows only one base context per process; it lives
 // until the process ends so that no clone ever outlives it.
 fz_context* base_context()
@@ -133,9 +151,9 @@ fz_context* base_context()
         }
         if (failed)
             return static_cast<fz_context*>(nullptr);
-        // Warnings go nowhere; errors reach the user through exceptions.
-        fz_set_warning_callback(c, nullptr, nullptr);
-        fz_set_error_callback(c, nullptr, nullptr);
+        // Clones inherit these. Errors also reach the user through exceptions.
+        fz_set_warning_callback(c, warning_fn, nullptr);
+        fz_set_error_callback(c, error_fn, nullptr);
         return c;
     }();
     return base;

@@ -2,6 +2,7 @@
 
 #include "core/mupdf/guard.h"
 #include "core/mupdf/stext_unrotated.h"
+#include "core/storage/error_log.h"
 
 #include <cstring>
 
@@ -104,6 +105,8 @@ QByteArray font_program(Document& doc, int font_num)
                 return file.read_stream();
         }
     } catch (const MupdfError&) {
+        log_recovered(QStringLiteral("Reading an embedded font file"), std::current_exception(),
+                      QStringLiteral("The font is treated as not embedded."));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "core/navigation/bookmarks.h"
 
 #include "core/navigation/destinations.h"
+#include "core/storage/error_log.h"
 
 #include <QSet>
 
@@ -185,7 +186,8 @@ void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
             try {
                 dict.put(key.constData(), mupdf::parse_object(doc, text));
             } catch (const mupdf::MupdfError&) {
-                // An entry that no longer parses is left out rather than failing the outline.
+                log_recovered(QStringLiteral("Keeping a bookmark's own entry"), std::current_exception(),
+                              QStringLiteral("An entry that no longer parses is left out rather than failing the outline."));
             }
         }
         if (has_dest && bookmarks[i].page >= 0)

@@ -1,6 +1,7 @@
 #include "core/navigation/destinations.h"
 
 #include "core/mupdf/links_annots.h"
+#include "core/storage/error_log.h"
 
 namespace vivuruzoriz {
 
@@ -95,6 +96,8 @@ Destination read_destination(const mupdf::Document& doc, const Obj& dest_in, boo
         if (top)
             out.y = p.y();
     } catch (const mupdf::MupdfError&) {
+        log_recovered(QStringLiteral("Reading a destination's position"), std::current_exception(),
+                      QStringLiteral("The link goes to the page without a position."));
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "core/navigation/destinations.h"
 #include "core/mupdf/links_annots.h"
+#include "core/storage/error_log.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -132,7 +133,8 @@ QList<std::pair<int, RawLink>> indexed_links(const mupdf::Document& doc, int pag
             if (link.kind != RawLink::Kind::NONE)
                 out.append({i, link});
         } catch (const mupdf::MupdfError&) {
-            // A damaged annotation is skipped; the others are still read.
+            log_recovered(QStringLiteral("Reading a link"), std::current_exception(),
+                          QStringLiteral("A damaged annotation is skipped; the others are still read."));
         }
     }
     return out;

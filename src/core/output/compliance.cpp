@@ -5,6 +5,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/fonts_pages.h"
 #include "core/pages/page_contents.h"
+#include "core/storage/error_log.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -196,6 +197,8 @@ QList<mupdf::Obj> annotations_of(const mupdf::Document& doc, int page)
             for (int i = 0; i < annots.len(); ++i)
                 out.append(annots.at(i));
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading a page's annotations for the compliance check"), std::current_exception(),
+                      QStringLiteral("The page is checked without them."));
     }
     return out;
 }
@@ -356,6 +359,8 @@ QString claimed_standards(const mupdf::Document& doc)
         if (x && x.is_string() && !x.text().isEmpty())
             found << x.text();
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading the PDF/X version"), std::current_exception(),
+                      QStringLiteral("The version is read from the metadata alone."));
     }
     if (const auto m = pdfe.match(xmp); m.hasMatch())
         found << m.captured(1).trimmed();
@@ -410,6 +415,8 @@ Result check(mupdf::Document& doc, const QString& profile, const Progress& progr
         try {
             page_fonts = mupdf::page_fonts(doc, i);
         } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Reading a page's fonts for the compliance check"), std::current_exception(),
+                          QStringLiteral("The page is checked without them."));
         }
         for (const mupdf::PageFont& f : page_fonts) {
             if (f.type == "Type3")
@@ -450,6 +457,8 @@ Result check(mupdf::Document& doc, const QString& profile, const Progress& progr
                 for (const mupdf::Obj& s : content_streams(page))
                     content += s.read_stream() + '\n';
             } catch (const std::exception&) {
+                log_recovered(QStringLiteral("Reading a page's content for the compliance check"), std::current_exception(),
+                              QStringLiteral("The page's content is not checked for RGB colours."));
             }
             if (uses_rgb_operator(content))
                 rgb.fail(QStringLiteral("Page content uses RGB colors."), i);
@@ -635,7 +644,8 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
                     mupdf::sync_annots(doc, i);
                     mupdf::update_annot(doc, i, ref.num());
                 } catch (const std::exception&) {
-                    // Drawing one appearance may fail; the flags still help.
+                    log_recovered(QStringLiteral("Drawing an annotation's appearance"), std::current_exception(),
+                                  QStringLiteral("The flags still help."));
                 }
             }
             ++printed;

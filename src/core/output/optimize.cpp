@@ -5,6 +5,7 @@
 #include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/redact_images.h"
 #include "core/pages/page_contents.h"
+#include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
 #include <QFileInfo>
@@ -509,7 +510,8 @@ Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Pr
             _replace(doc, xref, e.data, e.keys);
             ++(e.kind == Encoded::Kind::BlackWhite ? done.black_white : done.gray);
         } catch (const std::exception&) {
-            // This picture stays as it was; the others still get their turn.
+            log_recovered(QStringLiteral("Replacing a picture while compressing"), std::current_exception(),
+                          QStringLiteral("This picture stays as it was; the others still get their turn."));
         }
     };
     const int count = int(found.size());
@@ -520,6 +522,8 @@ Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Pr
         try {
             input = scan_input(doc, xref);
         } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Reading a picture for scan compression"), std::current_exception(),
+                          QStringLiteral("The picture is left as it was."));
         }
         if (!input)
             continue;
@@ -571,7 +575,8 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         try {
             mupdf::subset_fonts(doc);
         } catch (const std::exception&) {
-            // Whole fonts are larger but still right.
+            log_recovered(QStringLiteral("Subsetting fonts while compressing"), std::current_exception(),
+                          QStringLiteral("Whole fonts are larger but still right."));
         }
     }
     report(progress, 0, 0,
@@ -631,6 +636,8 @@ SpaceUsage space_usage(const mupdf::Document& doc)
                 if (s.is_indirect())
                     contents.insert(s.num());
         } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Reading a page's content streams for the space report"), std::current_exception(),
+                          QStringLiteral("They are counted with the other objects."));
         }
     }
     SpaceUsage usage;

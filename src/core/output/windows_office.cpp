@@ -1,4 +1,5 @@
 #include "core/output/windows_office.h"
+#include "core/storage/error_log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -97,6 +98,8 @@ void with_office(const QString& key, const std::function<void(Automation&)>& wor
         try {
             office->set_display_alerts_off();
         } catch (...) {
+            log_recovered(QStringLiteral("Turning off Office's alerts"), std::current_exception(),
+                          QStringLiteral("The conversion goes on with alerts on."));
         }
     }
     auto finish = [&]() {
@@ -104,6 +107,8 @@ void with_office(const QString& key, const std::function<void(Automation&)>& wor
             try {
                 office->quit();
             } catch (...) {
+                log_recovered(QStringLiteral("Quitting Office after a conversion"), std::current_exception(),
+                              QStringLiteral("Office is left running."));
             }
         }
     };

@@ -8,6 +8,7 @@
 #include "core/mupdf/context.h"
 #include "core/mupdf/redact_text.h"
 #include "core/navigation/destinations.h"
+#include "core/storage/error_log.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -102,7 +103,8 @@ void list_page(const mupdf::Document& doc, int page, QList<Found>& found)
         try {
             entry = read_entry(annots.at(i), boxes);
         } catch (const mupdf::MupdfError&) {
-            // A damaged annotation is skipped; the page's other marks are still listed.
+            log_recovered(QStringLiteral("Reading a redaction mark"), std::current_exception(),
+                          QStringLiteral("A damaged annotation is skipped; the page's other marks are still listed."));
         }
         if (!entry)
             continue;
@@ -137,7 +139,8 @@ QList<std::pair<int, int>> _annots_for(const PdfSession& session, const QString&
                 if (hit)
                     out.append({page, ref.num()});
             } catch (const mupdf::MupdfError&) {
-                // A damaged annotation belongs to no mark.
+                log_recovered(QStringLiteral("Matching a redaction mark"), std::current_exception(),
+                              QStringLiteral("A damaged annotation belongs to no mark."));
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "core/mupdf/annots_appearance.h"
 #include "core/mupdf/redact_forms.h"
 #include "core/redaction/ocg.h"
+#include "core/storage/error_log.h"
 
 #include <QSet>
 
@@ -232,7 +233,8 @@ int step_javascript(mupdf::Document& doc)
         try {
             unhook_scripts(doc, doc.object(n).resolve(), 0, count);
         } catch (const PdfError&) {
-            // An object that cannot be read is passed over.
+            log_recovered(QStringLiteral("Removing scripts from an object"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
         }
     }
     for (int p = 0; p < doc.page_count(); ++p)

@@ -7,6 +7,7 @@
 #include "core/mupdf/redact_text.h"
 #include "core/pages/page_coords.h"
 #include "core/redaction/second_reader.h"
+#include "core/storage/error_log.h"
 
 #include <QFile>
 #include <QHash>
@@ -183,7 +184,8 @@ QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc)
                     blobs.append({QStringLiteral("object %1 stream").arg(n), content.toLower()});
             }
         } catch (const PdfError&) {
-            // An object the library cannot read is passed over.
+            log_recovered(QStringLiteral("Reading an object for the redaction check"), std::current_exception(),
+                          QStringLiteral("An object the library cannot read is passed over."));
         }
     }
     return blobs;
@@ -363,7 +365,8 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
                 if (annots.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
                     ++unapplied;
         } catch (const PdfError&) {
-            // A damaged page is reported where its text is read.
+            log_recovered(QStringLiteral("Counting unapplied redactions"), std::current_exception(),
+                          QStringLiteral("A damaged page is reported where its text is read."));
         }
     }
     if (unapplied > 0)

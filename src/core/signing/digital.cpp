@@ -8,6 +8,7 @@
 #include "core/signing/cms.h"
 #include "core/signing/providers/openssl_util.h"
 #include "core/signing/timestamp.h"
+#include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
 #include <QFile>
@@ -578,8 +579,8 @@ QList<SignatureStatus> validate_signatures(const QString& path, const TrustStore
                 try {
                     level = int(mupdf::changes_since(doc, file.left(ranges.end)));
                 } catch (const std::exception&) {
-                    // A signed revision that can't be read on its own can't vouch for
-                    // what came after it.
+                    log_recovered(QStringLiteral("Comparing a signed revision with the file"), std::current_exception(),
+                                  QStringLiteral("A revision that can't be read on its own can't vouch for what came after it."));
                 }
                 f.modification = level;
                 if (certification && level > allowed_level(certification))

@@ -1,6 +1,7 @@
 #include "core/speech/sentence_speaker.h"
 
 #include "core/speech/sentences.h"
+#include "core/storage/error_log.h"
 
 #include <chrono>
 #include <deque>
@@ -314,6 +315,8 @@ void SentenceSpeaker::player_(int job, std::shared_ptr<Queue> queue)
     try {
         output.reset();
     } catch (...) {
+        log_recovered(QStringLiteral("Closing the sound output"), std::current_exception(),
+                      QStringLiteral("The reading has ended either way."));
     }
     if (current_(job)) {
         // The status first: whoever waits for the end must not still see "preparing".

@@ -1,4 +1,5 @@
 #include "core/speech/system_voice.h"
+#include "core/storage/error_log.h"
 
 #include <espeak-ng/speak_lib.h>
 
@@ -111,7 +112,8 @@ SystemSpeaker::SystemSpeaker(AudioOpener open_output)
     try {
         load_engine();
     } catch (const std::exception&) {
-        // Loading is tried again by the first reading, which reports the failure.
+        log_recovered(QStringLiteral("Loading the speech engine"), std::current_exception(),
+                      QStringLiteral("Loading is tried again by the first reading, which reports the failure."));
     }
 }
 

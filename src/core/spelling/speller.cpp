@@ -1,6 +1,7 @@
 #include "core/spelling/speller.h"
 
 #include "core/spelling/english_dictionary.h"
+#include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
 #include <QDir>
@@ -132,7 +133,8 @@ void Speller::set_off(const QStringList& keys)
             try {
                 words = read_words(list.path);
             } catch (const PdfError&) {
-                // A list that vanished since it was listed simply gives no words.
+                log_recovered(QStringLiteral("Reading a word list"), std::current_exception(),
+                              QStringLiteral("A list that vanished since it was listed gives no words."));
             }
             cached = list_cache_.insert(list.key, words);
         }

@@ -26,4 +26,22 @@ QString error_text(std::exception_ptr error);
 // the error was logged from.
 QString error_report(std::exception_ptr error);
 
+// Failures the program goes on after, and the PDF library's warnings, go to one log for the
+// whole process: the program names its profile once it is known. Until then they are dropped.
+void set_error_log_root(const QString& profile_root);
+
+// Logs a failure that was handled by going on: "=== {date time} {what}", the error's causes
+// and `why` it is safe to go on. Repeats of one `what` are coalesced ("(N times)") and the log
+// takes at most a bounded number of such records a minute, so a damaged file cannot flood it.
+// Thread-safe; never throws.
+void log_recovered(const QString& what, std::exception_ptr error, const QString& why) noexcept;
+// The same for a line of text from a library (one of MuPDF's warnings).
+void log_note(const QString& what, const QString& text) noexcept;
+// Counts of the above since start: records written and repeats or records left out.
+struct NoteCounts {
+    int written = 0;
+    int coalesced = 0;
+};
+NoteCounts note_counts();
+
 }  // namespace vivuruzoriz

@@ -1,6 +1,7 @@
 #include "core/storage/recovery_store.h"
 
 #include "core/document/errors.h"
+#include "core/storage/error_log.h"
 #include "core/storage/files.h"
 #include "core/storage/json_text.h"
 
@@ -99,7 +100,8 @@ QList<RecoveryEntry> RecoveryStore::entries() const
             try {
                 remove_quietly(f.fileName());
             } catch (const PdfError&) {
-                // Listing never fails over a record it could not tidy away.
+                log_recovered(QStringLiteral("Removing a recovery record without its PDF"), std::current_exception(),
+                              QStringLiteral("Listing never fails over a record it could not tidy away."));
             }
             continue;
         }

@@ -1,6 +1,7 @@
 #include "core/update/update_helper.h"
 
 #include "core/storage/app_info.h"
+#include "core/storage/error_log.h"
 #include "core/update/download.h"
 #include "core/update/install.h"
 #include "core/update/windows_elevate.h"
@@ -239,7 +240,8 @@ void write_result(const QString& path, bool ok, const QString& message, const QS
     try {
         write_replacing(path, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
     } catch (const std::exception&) {
-        // The result is a courtesy: the install itself already happened or failed.
+        log_recovered(QStringLiteral("Writing the update result"), std::current_exception(),
+                      QStringLiteral("The result is a courtesy: the install itself already happened or failed."));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/commands/markup_commands.h"
 
+#include "core/storage/error_log.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
 
@@ -64,6 +65,8 @@ void RemoveMarkupCommand::apply_redo()
         try {
             add_replies_();
         } catch (...) {
+            log_recovered(QStringLiteral("Putting back a comment's replies"), std::current_exception(),
+                          QStringLiteral("Already failing; the first error is the one reported."));
         }
         replies_.clear();
         throw;
@@ -203,6 +206,8 @@ void FlattenPagesCommand::apply_redo()
             try {
                 unflatten_page(s, *it);
             } catch (...) {
+                log_recovered(QStringLiteral("Undoing a page's flattening after a failure"), std::current_exception(),
+                              QStringLiteral("Already failing; the first error is the one reported."));
             }
         }
         throw;
@@ -254,6 +259,8 @@ void FlattenMarkupCommand::apply_redo()
         try {
             restore_replies_(item_id_, removed);
         } catch (...) {
+            log_recovered(QStringLiteral("Putting back a comment's replies"), std::current_exception(),
+                          QStringLiteral("Already failing; the first error is the one reported."));
         }
         throw;
     }

@@ -7,6 +7,7 @@
 #include "core/pages/page_coords.h"
 #include "core/pages/render.h"
 #include "core/redaction/ocg.h"
+#include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/commands/field_design_command.h"
 #include "ui/commands/window_command.h"
@@ -699,7 +700,8 @@ void EditController::on_drag_started_(const QString& id)
         const RenderedPage picture = render_area(*s, box->first, box->second, GHOST_ZOOM);
         view_()->set_drag_ghost(QPixmap::fromImage(to_image(picture)));
     } catch (const std::exception&) {
-        // Without a picture the frame alone follows the mouse.
+        log_recovered(QStringLiteral("Drawing the dragged item's picture"), std::current_exception(),
+                      QStringLiteral("The frame alone follows the mouse."));
     }
 }
 

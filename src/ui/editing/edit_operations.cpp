@@ -7,6 +7,7 @@
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/error_log.h"
 #include "ui/editing/field_design.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
@@ -82,7 +83,8 @@ std::optional<std::pair<int, QRectF>> EditController::_model_place(const QString
                 return std::make_pair(item.page,
                                       to_display(page_geometry(*s, item.page), item.spec->rect.to_qrect()));
         } catch (const PdfError&) {
-            // The item is gone.
+            log_recovered(QStringLiteral("Finding a markup item's box"), std::current_exception(),
+                          QStringLiteral("The item is gone, so it has no box."));
         }
     }
     return std::nullopt;
@@ -567,7 +569,8 @@ bool EditController::transform_selected(const QString& operation)
         try {
             box = path_box(editing::transformed_path(s->doc(), shape.page, shape.path, operation));
         } catch (const std::exception&) {
-            // Found again by its old box instead.
+            log_recovered(QStringLiteral("Finding a moved shape's new box"), std::current_exception(),
+                          QStringLiteral("The shape is found again by its old box."));
         }
         again.shapes.append({shape.page, box});
     }

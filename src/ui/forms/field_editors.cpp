@@ -2,6 +2,7 @@
 // text, dates with a calendar, editable and plain dropdowns, and list boxes.
 #include "ui/forms/form_controller.h"
 
+#include "core/storage/error_log.h"
 #include "ui/shell/main_window.h"
 
 #include <QCalendarWidget>
@@ -137,6 +138,8 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
         try {
             list_size = forms::da_size(s->doc(), xref);
         } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Reading a list field's text size"), std::current_exception(),
+                          QStringLiteral("The usual size of 11 points is used."));
         }
         if (list_size <= 0)
             list_size = 11;

@@ -1,5 +1,6 @@
 #include "ui/forms/form_controller.h"
 
+#include "core/storage/error_log.h"
 #include "ui/editing/edit_controller.h"
 
 #include "core/forms/buttons.h"
@@ -132,12 +133,15 @@ double appearance_text_size(const mupdf::Document& doc, int xref, const QRectF& 
             }
         }
     } catch (const std::exception&) {
-        // An unreadable look falls back to the field's own size.
+        log_recovered(QStringLiteral("Reading a field's look for its text size"), std::current_exception(),
+                      QStringLiteral("The field's own size is used."));
     }
     try {
         if (const double size = forms::da_size(doc, xref); size > 0)
             return size;
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading a field's text size"), std::current_exception(),
+                      QStringLiteral("The usual size is used."));
     }
     if (multiline)
         return 12.0;
@@ -208,7 +212,8 @@ void FormController::document_opened(bool first)
     try {
         old = forms::old_style_buttons(*s);
     } catch (const std::exception&) {
-        // A form that cannot be read is listed as it is.
+        log_recovered(QStringLiteral("Looking for old-style form buttons"), std::current_exception(),
+                      QStringLiteral("The form is listed as it is."));
     }
     if (!old.isEmpty() && window_->_confirm_signature_change()) {
         const QString title = QStringLiteral("Update Form Buttons");
@@ -249,10 +254,14 @@ void FormController::refresh()
         try {
             listing.fields = forms::list_fields(*s);
         } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Listing the form fields"), std::current_exception(),
+                          QStringLiteral("A form that cannot be read lists no fields."));
         }
         try {
             listing.stops = forms::tab_stops(*s, listing.fields);
         } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Reading the form's tab order"), std::current_exception(),
+                          QStringLiteral("The fields keep the order they were listed in."));
         }
         return listing;
     };
@@ -271,6 +280,8 @@ void FormController::refresh()
     try {
         kind = forms::xfa_kind(s->doc());
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Checking for an XFA form"), std::current_exception(),
+                      QStringLiteral("The form is treated as an ordinary one."));
     }
     window_->forms_panel->populate(fields_, kind);
 }
@@ -328,6 +339,8 @@ void FormController::values_changed(const QSet<QString>& names)
         try {
             fields_ = forms::list_fields(*s);
         } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Listing the form fields"), std::current_exception(),
+                          QStringLiteral("A form that cannot be read lists no fields."));
         }
     }
     by_name_.clear();
@@ -453,6 +466,8 @@ std::optional<std::pair<QRectF, double>> FormController::list_lines_(const FormF
     try {
         size = forms::da_size(session()->doc(), split_key(key).second);
     } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Reading a list field's text size"), std::current_exception(),
+                      QStringLiteral("The usual size of 11 points is used."));
     }
     const double line = (size > 0 ? size : 11.0) * 1.15;
     if (f.options.size() * line > place->second.height() - 2)

@@ -2,6 +2,7 @@
 
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/error_log.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/overlay_id.h"
 #include "ui/editing/edit_ui.h"
@@ -283,7 +284,8 @@ bool FormDesign::place_fields(const QList<FieldPlacement>& placements, const QSt
                 if (w.xref == xref)
                     moves.append({name, w.page, w.rect, stored(*s, w.page, p.rect)});
         } catch (const PdfError&) {
-            // A field that went away is skipped.
+            log_recovered(QStringLiteral("Finding a field's widgets to move"), std::current_exception(),
+                          QStringLiteral("A field that went away is skipped."));
         }
     }
     moves.erase(std::remove_if(moves.begin(), moves.end(),

@@ -5,6 +5,7 @@
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
 #include "core/signing/visual.h"
+#include "core/storage/error_log.h"
 #include "core/text/words.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/editing/edit_controller.h"
@@ -1121,7 +1122,8 @@ void MarkupController::refresh(const std::optional<QString>& select)
             Document* doc = window_->document;
             items = doc ? doc->listing(doc->kept_markup, [s] { return list_markup(*s); }) : list_markup(*s);
         } catch (const std::exception&) {
-            // A damaged annotation list shows no frames rather than stopping the window.
+            log_recovered(QStringLiteral("Listing the markup for its frames"), std::current_exception(),
+                          QStringLiteral("A damaged annotation list shows no frames rather than stopping the window."));
         }
         QMap<int, PageGeometry> geometries;
         for (const MarkupItem& item : std::as_const(items)) {
@@ -1355,6 +1357,8 @@ std::optional<MarkupItem> MarkupController::movable_item_(const QString& item_id
         if (item.ours() && movable(item.spec->kind))
             return item;
     } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Finding a movable markup item"), std::current_exception(),
+                      QStringLiteral("An item that cannot be read is not movable."));
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "core/document/errors.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/error_log.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
@@ -41,7 +42,8 @@ void MarkupController::_lift(const QString& item_id)
             window_->view->set_drag_ghost(QPixmap::fromImage(image.copy()));
         }
     } catch (...) {
-        // Without its picture the frame alone follows the mouse.
+        log_recovered(QStringLiteral("Drawing the dragged markup item's picture"), std::current_exception(),
+                      QStringLiteral("The frame alone follows the mouse."));
     }
     _hide(*item);
 }

@@ -1,6 +1,7 @@
 #include "ui/markup/markup_ui.h"
 
 #include "core/signing/visual.h"
+#include "core/storage/error_log.h"
 #include "ui/editing/edit_ui.h"
 #include "ui/markup/signature_menu.h"
 #include "ui/shell/arrow_keys.h"
@@ -430,7 +431,8 @@ void MarkupUi::fill_saved_signatures(QMenu* menu)
                 if (!preview.isNull())
                     picture = preview;
             } catch (const std::exception&) {
-                // An unreadable picture leaves an empty box; the item can still be placed.
+                log_recovered(QStringLiteral("Reading a signature picture for its preview"), std::current_exception(),
+                              QStringLiteral("The box stays empty; the item can still be placed."));
             }
             const QString text = i == 0 ? item.name + QStringLiteral("   (default)") : item.name;
             auto* row = new SignatureMenuAction(picture, text, menu);

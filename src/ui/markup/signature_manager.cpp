@@ -1,5 +1,6 @@
 #include "ui/markup/signature_manager.h"
 
+#include "core/storage/error_log.h"
 #include "ui/markup/signature_capture.h"
 #include "ui/shell/main_window.h"
 #include "ui/viewer/qimage.h"
@@ -73,7 +74,8 @@ void SignatureManagerDialog::populate()
             if (!picture.isNull())
                 item->setIcon(QIcon(picture));
         } catch (...) {
-            // An unreadable picture leaves the row without one.
+            log_recovered(QStringLiteral("Reading a signature picture for the list"), std::current_exception(),
+                          QStringLiteral("The row is shown without a picture."));
         }
     }
     update_buttons_();
@@ -134,7 +136,8 @@ void SignatureManagerDialog::change_color_()
         if (const auto ink = signing::ink_color(library.png(library.get(sig_id))))
             current = *ink;
     } catch (...) {
-        // Without a readable picture the dialog starts at the usual ink.
+        log_recovered(QStringLiteral("Reading a signature's ink colour"), std::current_exception(),
+                      QStringLiteral("The dialog starts at the usual ink."));
     }
     QColorDialog::setCustomColor(0, to_qcolor(signing::INK_BLUE));
     QColorDialog::setCustomColor(1, to_qcolor(signing::INK_BLACK));

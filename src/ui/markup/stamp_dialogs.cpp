@@ -1,5 +1,6 @@
 #include "ui/markup/stamp_dialogs.h"
 
+#include "core/storage/error_log.h"
 #include "core/storage/resources.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
@@ -336,7 +337,8 @@ void StampManagerDialog::populate(const std::optional<QString>& select)
         try {
             item->setIcon(QIcon(pdf_preview(render_for_dialog(*window, stamp), 180, 70)));
         } catch (...) {
-            // A stamp that can't be drawn stays listed without a picture.
+            log_recovered(QStringLiteral("Drawing a stamp's preview"), std::current_exception(),
+                          QStringLiteral("The stamp stays listed without a picture."));
         }
         if (select && stamp.stamp_id == *select)
             list->setCurrentItem(item);

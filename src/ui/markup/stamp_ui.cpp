@@ -1,5 +1,6 @@
 #include "ui/markup/stamp_ui.h"
 
+#include "core/storage/error_log.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/stamp_dialogs.h"
 #include "ui/shell/main_window.h"
@@ -212,7 +213,8 @@ QList<StampSpec> StampUi::stamps_in(const QString& group) const
             try {
                 out.append(library.get(renamed_id(stamp_id)));
             } catch (const PdfError&) {
-                // A favourite that was deleted is skipped.
+                log_recovered(QStringLiteral("Reading a favourite stamp"), std::current_exception(),
+                              QStringLiteral("A favourite that was deleted is skipped."));
             }
         }
     } else if (group == CUSTOM_GROUP) {

@@ -1,5 +1,6 @@
 #include "ui/markup/text_format.h"
 
+#include "core/storage/error_log.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/overlay_id.h"
 #include "ui/markup/inline_editor.h"
@@ -120,6 +121,8 @@ QStringList screen_families(const QString& family, bool bold, bool italic, mupdf
         try {
             out += face(*found.fallback, bold, italic).editor_families;
         } catch (const FontError&) {
+            log_recovered(QStringLiteral("Reading a fallback font's family names"), std::current_exception(),
+                          QStringLiteral("Only the document's own families are offered."));
         }
         return out;
     }
@@ -536,7 +539,8 @@ void TextFormatter::update()
             try {
                 document_families_ = document_fonts(s->doc()).keys();
             } catch (const std::exception&) {
-                // A document whose fonts cannot be read lists only the usual families.
+                log_recovered(QStringLiteral("Listing the document's fonts"), std::current_exception(),
+                              QStringLiteral("Only the usual families are listed."));
             }
         }
         for (TextFormatBar* bar : std::as_const(bars))

@@ -2,6 +2,7 @@
 // encrypt_with_certificate and open_certificate_encrypted.
 #include "ui/protection/protection_commands.h"
 
+#include "core/storage/error_log.h"
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
@@ -57,6 +58,8 @@ std::unique_ptr<PdfSession> MainWindow::open_certificate_encrypted(const QString
     try {
         return PdfSession::open_certificate_encrypted(path, std::nullopt);
     } catch (const NoWindowsCertificate&) {
+        log_recovered(QStringLiteral("Opening with a Windows certificate"), std::current_exception(),
+                      QStringLiteral("No certificate in the Windows store: the user picks a digital ID file."));
     } catch (const PdfError& e) {
         error = e.message();
     } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 #include "ui/protection/redaction_commands.h"
+#include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
 #include "core/pages/page_coords.h"
@@ -62,7 +63,8 @@ void MainWindow::_refresh_marks(const std::optional<QSet<QString>>& select)
         try {
             marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
         } catch (const PdfError&) {
-            // A damaged annotation list shows no marks.
+            log_recovered(QStringLiteral("Listing the redaction marks"), std::current_exception(),
+                          QStringLiteral("A damaged annotation list shows no marks."));
         }
         try {
             for (const Mark& mark : std::as_const(marks)) {
@@ -73,7 +75,8 @@ void MainWindow::_refresh_marks(const std::optional<QSet<QString>>& select)
                 map[mark.page].append(entry);
             }
         } catch (const PdfError&) {
-            // A page that can't be read shows no frames; its marks are still applied.
+            log_recovered(QStringLiteral("Placing the redaction marks' frames"), std::current_exception(),
+                          QStringLiteral("A page that can't be read shows no frames; its marks are still applied."));
         }
     }
     view->set_mark_overlays(map);

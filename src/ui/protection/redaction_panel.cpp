@@ -5,6 +5,7 @@
 #include "core/redaction/marks.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/patterns.h"
+#include "core/storage/error_log.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/main_window.h"
 
@@ -492,6 +493,8 @@ void RedactionPanel::refresh(const QList<Mark>& listed, const std::optional<QSet
         try {
             text = mark_text(*s, mark).simplified().left(MAX_MARK_TEXT);
         } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Reading a redaction mark's text"), std::current_exception(),
+                          QStringLiteral("The mark is listed as an area without text."));
         }
         if (text.isEmpty())
             text = QStringLiteral("(no text: area)");
@@ -617,7 +620,8 @@ void RedactionPanel::update_notes()
                 scanned_note = true;
             }
         } catch (const PdfError&) {
-            // Notes are advice; a page that can't be read must not break the panel.
+            log_recovered(QStringLiteral("Checking pages for scanned text"), std::current_exception(),
+                          QStringLiteral("Notes are advice; the panel is shown without this one."));
         }
     }
     notes_label->setText(notes.join(QStringLiteral("\n\n")));

@@ -3,6 +3,7 @@
 #include "core/mupdf/render.h"
 #include "core/pages/page_ranges.h"
 #include "core/recognition/ocr.h"
+#include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/commands/page_commands.h"
 #include "ui/recognition/optimize_scans_dialog.h"
@@ -64,7 +65,8 @@ BlankPagesDialog::BlankPagesDialog(MainWindow* window, const QList<int>& blank) 
                                    px.stride, QImage::Format_RGB888);
                 item->setIcon(QPixmap::fromImage(image.copy()));
             } catch (const std::exception&) {
-                // The caption still names the page.
+                log_recovered(QStringLiteral("Drawing a page's thumbnail for recognition"), std::current_exception(),
+                              QStringLiteral("The caption still names the page."));
             }
         }
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);

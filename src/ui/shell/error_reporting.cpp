@@ -90,6 +90,8 @@ void install_excepthook(QWidget* window)
         try {
             target->select_tool();
         } catch (...) {
+            log_recovered(QStringLiteral("Putting back the arrow tool after an error"), std::current_exception(),
+                          QStringLiteral("The error itself is still reported."));
         }
         try {
             target->report_error(QStringLiteral("That command"), error);

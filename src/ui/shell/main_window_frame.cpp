@@ -1,5 +1,6 @@
 // The window's frame: toolbars, docks, full screen, Read Mode, theme, drops, closing.
 #include "ui/menus/main_toolbar.h"
+#include "core/storage/error_log.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
@@ -378,7 +379,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     try {
         storage::save_settings(*settings, _config_dir);
     } catch (const std::exception&) {
-        // The window closes anyway; the settings stay in memory for the other windows.
+        log_recovered(QStringLiteral("Saving the settings on closing a window"), std::current_exception(),
+                      QStringLiteral("The window closes anyway; the settings stay in memory for the other windows."));
     }
     _windows.removeAll(QPointer<MainWindow>(this));
     event->accept();

@@ -3,6 +3,7 @@
 #include "core/document/errors.h"
 #include "core/signing/digital.h"
 #include "core/signing/providers/windows_store.h"
+#include "core/storage/error_log.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/main_window.h"
 #include "ui/signing/digital_sign_dialog.h"
@@ -127,7 +128,8 @@ bool MainWindow::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
             try {
                 picture = signature_library->png(*entry);
             } catch (const PdfError&) {
-                // The box is still signed, only without the picture.
+                log_recovered(QStringLiteral("Reading the default signature picture"), std::current_exception(),
+                              QStringLiteral("The box is still signed, only without the picture."));
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "core/pages/page_coords.h"
 #include "core/recognition/ocr.h"
 #include "core/spelling/speller.h"
+#include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
@@ -183,7 +184,8 @@ void CorrectOcrDialog::show_suspect_()
             image = image.scaledToWidth(440, Qt::SmoothTransformation);
         picture->setPixmap(QPixmap::fromImage(image));
     } catch (const std::exception&) {
-        // No picture: the word can still be corrected.
+        log_recovered(QStringLiteral("Drawing a recognised word's picture"), std::current_exception(),
+                      QStringLiteral("The word can still be corrected without it."));
     }
     box->addItem(s.text);
     for (const QString& suggestion : s.suggestions)

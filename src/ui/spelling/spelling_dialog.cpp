@@ -6,6 +6,7 @@
 #include "core/pages/page_coords.h"
 #include "core/recognition/ocr.h"
 #include "core/recognition/ocr_correct.h"
+#include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/forms/form_controller.h"
 #include "ui/shell/document.h"
@@ -275,6 +276,8 @@ void SpellingDialog::do_change()
     try {
         current_still = spelling::issue_is_current(session, issue);
     } catch (...) {
+        log_recovered(QStringLiteral("Checking whether a spelling issue is still current"), std::current_exception(),
+                      QStringLiteral("It is treated as changed and the text is checked again."));
     }
     if (!current_still) {
         start();

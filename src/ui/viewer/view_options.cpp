@@ -2,6 +2,7 @@
 
 #include "core/pages/page_coords.h"
 #include "core/pages/render.h"
+#include "core/storage/error_log.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/viewer/zoom_tools.h"
@@ -500,7 +501,8 @@ std::optional<QRectF> ViewOptions::_content_bounds(int page)
     try {
         found = content_bounds(*session, page);
     } catch (const PdfError&) {
-        // A page that cannot be read has nothing to fit.
+        log_recovered(QStringLiteral("Measuring a page's content for fitting"), std::current_exception(),
+                      QStringLiteral("A page that cannot be read has nothing to fit."));
     }
     ++measured_;
     if (int(bounds_.size()) > CONTENT_BOUNDS_KEEP)

@@ -3,6 +3,7 @@
 #include "core/document/session.h"
 #include "core/mupdf/text_page.h"
 #include "core/pages/render.h"
+#include "core/storage/error_log.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/viewer/page_view.h"
@@ -129,7 +130,8 @@ void LoupeWindow::refresh()
     try {
         picture = to_image(render_area(*session, *page_, shown, scale));
     } catch (const PdfError&) {
-        // A page the library cannot draw shows an empty close-up.
+        log_recovered(QStringLiteral("Drawing the close-up view"), std::current_exception(),
+                      QStringLiteral("A page the library cannot draw shows an empty close-up."));
     }
     if (const int turn = view->view_rotation(); turn != 0 && !picture.isNull())
         picture = picture.transformed(QTransform().rotate(turn));
@@ -368,7 +370,8 @@ void ReflowView::refresh()
     try {
         paragraphs = reflow_paragraphs(page_text_blocks(*session, page));
     } catch (const PdfError&) {
-        // A page whose text cannot be read shows as one without text.
+        log_recovered(QStringLiteral("Reading a page's text for the reading view"), std::current_exception(),
+                      QStringLiteral("The page shows as one without text."));
     }
     for (const QString& paragraph : paragraphs)
         html += QStringLiteral("<p>") + paragraph.toHtmlEscaped() + QStringLiteral("</p>");

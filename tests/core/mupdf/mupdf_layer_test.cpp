@@ -2,6 +2,8 @@
 #include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
+#include "core/storage/error_log.h"
+#include "core/storage/error_log_testing.h"
 #include "pdf_builder.h"
 
 #include <QTemporaryDir>
@@ -150,4 +152,38 @@ TEST(MupdfLayer, AllocationsPastTheMemoryCapFailWithAnError)
             std::exit(failed && given_back && small.width == 306 && small.height == 396 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "render failed: .+");
+}
+
+namespace {
+
+// Points the process's error notes at a fresh profile for one test.
+struct NotesInto {
+    QTemporaryDir root;
+    NotesInto()
+    {
+        _reset_error_notes();
+        set_error_log_root(root.path());
+    }
+    ~NotesInto() { set_error_log_root({}); }
+    QString log() const { return QString::fromUtf8(test::read_file(log_path(root.path()))); }
+};
+
+}  // namespace
+
+TEST(MupdfLayer, WarningsReachTheErrorLogWithoutFloodingIt)
+{
+    NotesInto notes;
+    // A broken cross-reference offset makes MuPDF warn and repair the file.
+    QByteArray damaged = test::numbered_pdf(3);
+    const qsizetype at = damaged.lastIndexOf("startxref");
+    ASSERT_GT(at, 0);
+    damaged = damaged.left(at) + "startxref\n999999\n%%EOF\n";
+    for (int i = 0; i < 200; ++i) {
+        Document doc = Document::open_bytes(damaged);
+        EXPECT_EQ(doc.page_count(), 3);
+    }
+    const QString log = notes.log();
+    EXPECT_TRUE(log.contains(QStringLiteral(" PDF library warning\n"))) << log.toStdString();
+    EXPECT_LE(log.count(QStringLiteral("\n=== ")), 30) << log.toStdString();
+    EXPECT_GT(note_counts().coalesced, 0);
 }

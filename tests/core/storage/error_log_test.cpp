@@ -1,4 +1,5 @@
 #include "core/storage/error_log.h"
+#include "core/storage/error_log_testing.h"
 #include "core/document/errors.h"
 #include "pdf_builder.h"
 
@@ -105,4 +106,49 @@ TEST(ErrorLog, KindAndTextOfErrors)
     EXPECT_EQ(error_text(std::make_exception_ptr(std::runtime_error("b"))), QStringLiteral("b"));
     EXPECT_EQ(error_kind(std::make_exception_ptr(42)), QStringLiteral("int"));
     EXPECT_EQ(error_text(std::make_exception_ptr(42)), QString());
+}
+
+namespace {
+
+// Points the process's notes at a fresh profile for one test.
+struct NotesInto {
+    QTemporaryDir root;
+    NotesInto()
+    {
+        _reset_error_notes();
+        set_error_log_root(root.path());
+    }
+    ~NotesInto() { set_error_log_root({}); }
+    QString log() const { return QString::fromUtf8(test::read_file(log_path(root.path()))); }
+};
+
+}  // namespace
+
+TEST(ErrorLog, RecoveredFailureIsLoggedWithCauseAndReasonAndRepeatsCoalesce)
+{
+    NotesInto notes;
+    for (int i = 0; i < 25; ++i)
+        log_recovered(QStringLiteral("Reading a link"), make_error(QStringLiteral("object %1 is broken").arg(i)),
+                      QStringLiteral("The others are still read."));
+    const QString log = notes.log();
+    // The first one in full, then a count at ten; the other 23 only counted.
+    EXPECT_EQ(log.count(QStringLiteral("\n=== ")), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" Reading a link\nvivuruzoriz::PdfError: object 0 is broken\n"
+                                            "Went on: The others are still read.\n")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(" Reading a link (10 times)\nvivuruzoriz::PdfError: object 9 is broken")))
+        << log.toStdString();
+    EXPECT_EQ(note_counts().written, 2);
+    EXPECT_EQ(note_counts().coalesced, 23);
+}
+
+TEST(ErrorLog, ManyDifferentNotesAreBoundedAndTheRestCounted)
+{
+    NotesInto notes;
+    for (int i = 0; i < 500; ++i)
+        log_note(QStringLiteral("PDF library warning"), QStringLiteral("cannot load object %1").arg(i));
+    const qsizetype records = notes.log().count(QStringLiteral("\n=== "));
+    EXPECT_GT(records, 0);
+    EXPECT_LE(records, 50);
+    EXPECT_EQ(note_counts().written + note_counts().coalesced, 500);
 }
