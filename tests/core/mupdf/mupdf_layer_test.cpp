@@ -3,7 +3,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
 #include "core/storage/error_log.h"
-#include "core/storage/error_log_testing.h"
+#include "error_notes.h"
 #include "pdf_builder.h"
 
 #include <QTemporaryDir>
@@ -154,25 +154,9 @@ TEST(MupdfLayer, AllocationsPastTheMemoryCapFailWithAnError)
         ::testing::ExitedWithCode(0), "render failed: .+");
 }
 
-namespace {
-
-// Points the process's error notes at a fresh profile for one test.
-struct NotesInto {
-    QTemporaryDir root;
-    NotesInto()
-    {
-        _reset_error_notes();
-        set_error_log_root(root.path());
-    }
-    ~NotesInto() { set_error_log_root({}); }
-    QString log() const { return QString::fromUtf8(test::read_file(log_path(root.path()))); }
-};
-
-}  // namespace
-
 TEST(MupdfLayer, WarningsReachTheErrorLogWithoutFloodingIt)
 {
-    NotesInto notes;
+    test::NotesInto notes;
     // A broken cross-reference offset makes MuPDF warn and repair the file.
     QByteArray damaged = test::numbered_pdf(3);
     const qsizetype at = damaged.lastIndexOf("startxref");

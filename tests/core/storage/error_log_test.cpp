@@ -1,6 +1,6 @@
 #include "core/storage/error_log.h"
-#include "core/storage/error_log_testing.h"
 #include "core/document/errors.h"
+#include "error_notes.h"
 #include "pdf_builder.h"
 
 #include <QDir>
@@ -108,25 +108,9 @@ TEST(ErrorLog, KindAndTextOfErrors)
     EXPECT_EQ(error_text(std::make_exception_ptr(42)), QString());
 }
 
-namespace {
-
-// Points the process's notes at a fresh profile for one test.
-struct NotesInto {
-    QTemporaryDir root;
-    NotesInto()
-    {
-        _reset_error_notes();
-        set_error_log_root(root.path());
-    }
-    ~NotesInto() { set_error_log_root({}); }
-    QString log() const { return QString::fromUtf8(test::read_file(log_path(root.path()))); }
-};
-
-}  // namespace
-
 TEST(ErrorLog, RecoveredFailureIsLoggedWithCauseAndReasonAndRepeatsCoalesce)
 {
-    NotesInto notes;
+    test::NotesInto notes;
     for (int i = 0; i < 25; ++i)
         log_recovered(QStringLiteral("Reading a link"), make_error(QStringLiteral("object %1 is broken").arg(i)),
                       QStringLiteral("The others are still read."));
@@ -144,7 +128,7 @@ TEST(ErrorLog, RecoveredFailureIsLoggedWithCauseAndReasonAndRepeatsCoalesce)
 
 TEST(ErrorLog, ManyDifferentNotesAreBoundedAndTheRestCounted)
 {
-    NotesInto notes;
+    test::NotesInto notes;
     for (int i = 0; i < 500; ++i)
         log_note(QStringLiteral("PDF library warning"), QStringLiteral("cannot load object %1").arg(i));
     const qsizetype records = notes.log().count(QStringLiteral("\n=== "));
