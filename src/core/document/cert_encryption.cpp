@@ -428,7 +428,7 @@ std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDe
         doc.trailer().del("EncrypX");
         plain = doc.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
     } catch (const mupdf::MupdfError& e) {
-        throw failed(e.message());
+        throw failed(e.reason());
     } catch (const PdfError&) {
         throw;  // the key provider's own words
     } catch (const std::exception& e) {
@@ -448,7 +448,7 @@ std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDe
                                                     : mupdf::Obj()))
             protection.recipients << der;
     } catch (const mupdf::MupdfError& e) {
-        throw failed(e.message());
+        throw failed(e.reason());
     }
     if (protection.recipients.isEmpty()) {
         protection.recipients = {decrypter.certificate()};

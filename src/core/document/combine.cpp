@@ -33,7 +33,7 @@ mupdf::Document open_as_pdf(const QString& path, const CombineOptions& options)
         if (!doc.is_pdf())
             return mupdf::convert_to_pdf(doc);
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(name, e.message()));
+        throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(name, e.reason()));
     }
     if (doc.needs_password()) {
         const auto it = options.passwords.constFind(path);
@@ -59,7 +59,7 @@ mupdf::Document _image_pages(const QString& path, const QString& paper)
             return mupdf::convert_to_pdf(pictures);
         return mupdf::convert_to_pdf(pictures, *size, PAPER_MARGIN);
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("%1 couldn't be read as an image: %2").arg(QFileInfo(path).fileName(), e.message()));
+        throw PdfError(QStringLiteral("%1 couldn't be read as an image: %2").arg(QFileInfo(path).fileName(), e.reason()));
     }
 }
 

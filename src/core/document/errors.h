@@ -1,5 +1,6 @@
 #pragma once
-// Failures meant for the user: each carries one complete sentence, shown unchanged.
+// Failures meant for the user: each carries one complete sentence, shown unchanged, and
+// may carry technical detail (a library's own words) that goes to the error log only.
 #include <QString>
 #include <stdexcept>
 
@@ -7,12 +8,15 @@ namespace vivuruzoriz {
 
 class PdfError : public std::runtime_error {
 public:
-    explicit PdfError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
+    explicit PdfError(const QString& message, const QString& detail = {})
+        : std::runtime_error(message.toStdString()), message_(message), detail_(detail) {}
     const QString& message() const noexcept { return message_; }
+    // For the log; empty when the sentence says it all.
+    const QString& detail() const noexcept { return detail_; }
 
 private:
     QString message_;
+    QString detail_;
 };
 
 class NotAPdf : public PdfError {

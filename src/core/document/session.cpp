@@ -85,7 +85,7 @@ mupdf::Document open_file_checked(const QString& full, const std::optional<QStri
     try {
         doc = mupdf::Document::open_file(full);
     } catch (const mupdf::MupdfError& e) {
-        throw NotAPdf(QStringLiteral("%1 could not be opened as a PDF: %2").arg(name, e.message()));
+        throw NotAPdf(QStringLiteral("%1 could not be opened as a PDF: %2").arg(name, e.reason()));
     }
     check_opened(doc, name, password);
     return doc;
@@ -196,7 +196,7 @@ mupdf::Document open_pdf_bytes(const QByteArray& data, const QString& name, cons
     try {
         doc = mupdf::Document::open_bytes(data);
     } catch (const mupdf::MupdfError& e) {
-        throw NotAPdf(QStringLiteral("%1 could not be opened as a PDF: %2").arg(name, e.message()));
+        throw NotAPdf(QStringLiteral("%1 could not be opened as a PDF: %2").arg(name, e.reason()));
     }
     check_opened(doc, name, password);
     return doc;

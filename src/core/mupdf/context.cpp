@@ -172,6 +172,25 @@ struct ThreadContext {
 
 bool MupdfError::is_aborted() const noexcept { return code_ == FZ_ERROR_ABORT; }
 
+QString library_error_sentence(int code)
+{
+    switch (code) {
+    case FZ_ERROR_SYSTEM:
+    case FZ_ERROR_LIMIT:
+        return QStringLiteral("There wasn't enough memory, or the system refused a request.");
+    case FZ_ERROR_UNSUPPORTED:
+        return QStringLiteral("The file uses a feature this program can't read.");
+    case FZ_ERROR_ABORT:
+        return QStringLiteral("The work was stopped.");
+    case FZ_ERROR_FORMAT:
+    case FZ_ERROR_SYNTAX:
+    case FZ_ERROR_LIBRARY:
+        return QStringLiteral("The file is damaged or isn't in a form this program can read.");
+    default:
+        return QStringLiteral("The PDF library couldn't do this.");
+    }
+}
+
 fz_context* ctx()
 {
     thread_local ThreadContext local;
@@ -218,7 +237,7 @@ void run_guarded(Block block, void* block_data, Block cleanup, void* cleanup_dat
         fz_report_error(c);
     }
     if (code)
-        throw MupdfError(code, QString::fromUtf8(message));
+        throw MupdfError(code, library_error_sentence(code), QString::fromUtf8(message));
 }
 
 }  // namespace detail

@@ -9,16 +9,23 @@ struct fz_context;
 
 namespace vivuruzoriz::mupdf {
 
-// MuPDF's own failure, translated after the catch. code is MuPDF's error code.
+// MuPDF's own failure, translated after the catch. code is MuPDF's error code. A failure
+// MuPDF reported carries a plain sentence for its kind and MuPDF's words as the detail.
 class MupdfError : public PdfError {
 public:
-    MupdfError(int code, const QString& message) : PdfError(message), code_(code) {}
+    MupdfError(int code, const QString& message, const QString& detail = {})
+        : PdfError(message, detail), code_(code) {}
     int code() const noexcept { return code_; }
+    // MuPDF's words when it gave them, else the sentence: for messages that quote the reason.
+    const QString& reason() const noexcept { return detail().isEmpty() ? message() : detail(); }
     bool is_aborted() const noexcept;
 
 private:
     int code_;
 };
+
+// The sentence users see for a failure MuPDF reported with `code`.
+QString library_error_sentence(int code);
 
 // This thread's context, cloned from the one base context of the process.
 fz_context* ctx();

@@ -39,7 +39,7 @@ QString DocxWriter::add_page(const Document& doc, int index)
     } catch (const MupdfError& e) {
         if (!begun)
             throw;
-        problem = e.message();
+        problem = e.reason();
     }
     guarded([&](fz_context* c) { fz_end_page(c, w); });
     return problem;

@@ -105,7 +105,7 @@ QString convert_to_pdf(const QString& source, const QString& target, const QStri
             }
         });
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("%1 couldn't be converted: %2").arg(name, e.message()));
+        throw PdfError(QStringLiteral("%1 couldn't be converted: %2").arg(name, e.reason()));
     }
     return target;
 }
@@ -181,7 +181,7 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
             try {
                 doc = mupdf::Document::open_bytes(bytes);
             } catch (const mupdf::MupdfError& e) {
-                throw PdfError(QStringLiteral("%1 couldn't be opened as a PDF: %2").arg(name, e.message()));
+                throw PdfError(QStringLiteral("%1 couldn't be opened as a PDF: %2").arg(name, e.reason()));
             }
             if (doc.needs_password())
                 throw PdfError(QStringLiteral("%1 is password protected.").arg(name));

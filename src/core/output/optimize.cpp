@@ -565,7 +565,7 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         try {
             mupdf::rewrite_images(doc, {options.jpeg_quality, int(dpi * 1.3), dpi});
         } catch (const mupdf::MupdfError& e) {
-            throw PdfError(QStringLiteral("Images couldn't be recompressed: %1").arg(e.message()));
+            throw PdfError(QStringLiteral("Images couldn't be recompressed: %1").arg(e.reason()));
         }
     }
     if (options.subset_fonts) {

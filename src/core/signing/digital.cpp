@@ -514,7 +514,7 @@ QString sign_pdf(const QString& source, const QString& target, const SigningProv
         storage::replace_with_retry(temp, target);
     } catch (const mupdf::MupdfError& e) {
         storage::remove_quietly(temp);
-        throw PdfError(QStringLiteral("Signing failed: %1").arg(e.message()));
+        throw PdfError(QStringLiteral("Signing failed: %1").arg(e.reason()));
     } catch (const PdfError&) {
         storage::remove_quietly(temp);
         throw;

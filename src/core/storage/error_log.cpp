@@ -1,4 +1,6 @@
 #include "core/storage/error_log.h"
+
+#include "core/document/errors.h"
 #include "core/storage/error_log_testing.h"
 
 #include <QDateTime>
@@ -53,7 +55,10 @@ QStringList cause_lines(std::exception_ptr error)
     for (std::exception_ptr current = error; current;) {
         QString kind = full_type_name(current);
         QString text = error_text(current);
-        lines.prepend(text.isEmpty() ? kind : kind + QStringLiteral(": ") + text);
+        QString line = text.isEmpty() ? kind : kind + QStringLiteral(": ") + text;
+        if (const QString detail = error_detail(current); !detail.isEmpty())
+            line += QStringLiteral("\n  Detail: ") + detail;
+        lines.prepend(line);
         std::exception_ptr next;
         try {
             std::rethrow_exception(current);
@@ -208,6 +213,17 @@ QString error_text(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
+    } catch (...) {
+        return {};
+    }
+}
+
+QString error_detail(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PdfError& e) {
+        return e.detail();
     } catch (...) {
         return {};
     }

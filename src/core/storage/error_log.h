@@ -21,6 +21,8 @@ QString log_exception(const QString& profile_root, const QString& what, std::exc
 QString error_kind(std::exception_ptr error);
 // The error's text (what() of a std::exception; empty for anything else).
 QString error_text(std::exception_ptr error);
+// A PdfError's technical detail, for the log (empty for anything else).
+QString error_detail(std::exception_ptr error);
 
 // The report written under a record's header: each cause, outermost first, then the place
 // the error was logged from.

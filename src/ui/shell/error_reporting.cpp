@@ -40,6 +40,11 @@ ErrorReportTarget* target_for(QWidget* fallback)
 
 QString error_report_message(const QString& what, std::exception_ptr error, const QString& log)
 {
+    // A failure with technical detail has a sentence of its own: the user reads that, and
+    // the library's words wait in the log. Such failures come from the file, not from us.
+    if (!error_detail(error).isEmpty())
+        return QStringLiteral("%1 didn't work, and nothing was changed:\n\n%2\n\nThe details are in %3.")
+            .arg(what, error_text(error), log);
     return QStringLiteral("%1 didn't work, and nothing was changed:\n\n%2: %3\n\nThe details are in %4 \u2014 please send that file in.")
         .arg(what, error_kind(error), error_text(error), log);
 }

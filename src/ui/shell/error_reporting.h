@@ -21,7 +21,8 @@ public:
     virtual void report_error(const QString& what, std::exception_ptr error) = 0;
 };
 
-// "{what} didn't work, and nothing was changed:\n\n{kind}: {error}\n\nThe details are in {log} — ..."
+// "{what} didn't work, and nothing was changed:\n\n{kind}: {error}\n\nThe details are in {log} — ...";
+// for an error with technical detail (a damaged file), its sentence alone and where the log is.
 QString error_report_message(const QString& what, std::exception_ptr error, const QString& log);
 // "{what} failed: {error}", for a status bar.
 QString error_status_message(const QString& what, std::exception_ptr error);

@@ -1,17 +1,20 @@
 #include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/picture_info.h"
 #include "core/mupdf/render.h"
 #include "core/storage/error_log.h"
 #include "error_notes.h"
 #include "pdf_builder.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -170,4 +173,45 @@ TEST(MupdfLayer, WarningsReachTheErrorLogWithoutFloodingIt)
     EXPECT_TRUE(log.contains(QStringLiteral(" PDF library warning\n"))) << log.toStdString();
     EXPECT_LE(log.count(QStringLiteral("\n=== ")), 30) << log.toStdString();
     EXPECT_GT(note_counts().coalesced, 0);
+}
+
+// A damaged picture or file gives the user a plain sentence; MuPDF's own words stay with
+// the error as detail and reach the log, never the sentence.
+TEST(MupdfLayer, LibraryFailuresCarryASentenceAndKeepMupdfsWordsAsDetail)
+{
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("broken.png"));
+    {
+        QFile f(picture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("\0\0\0\x0dIHDR garbage that is not a header", 40));
+    }
+    const struct {
+        const char* what;
+        std::function<void()> fail;
+    } cases[] = {
+        {"damaged picture", [&] { picture_pixels(picture); }},
+        {"not a PDF", [] { Document::open_bytes("this is not a pdf at all"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.fail();
+            ADD_FAILURE() << "no error";
+        } catch (const MupdfError& e) {
+            EXPECT_FALSE(e.detail().isEmpty());
+            EXPECT_FALSE(e.message().contains(e.detail())) << e.message().toStdString();
+            EXPECT_EQ(e.reason(), e.detail());
+            EXPECT_TRUE(e.message() == QStringLiteral("The file is damaged or isn't in a form this program can read.") ||
+                        e.message() == QStringLiteral("The file uses a feature this program can't read.") ||
+                        e.message() == QStringLiteral("The PDF library couldn't do this."))
+                << e.message().toStdString() << " / " << e.detail().toStdString();
+            QTemporaryDir root;
+            log_exception(root.path(), QStringLiteral("Open"), std::current_exception());
+            EXPECT_TRUE(QString::fromUtf8(test::read_file(log_path(root.path())))
+                            .contains(QStringLiteral("  Detail: ") + e.detail()));
+        }
+    }
+    // A failure of our own has nothing more to tell.
+    EXPECT_EQ(MupdfError(0, QStringLiteral("Not a PDF document.")).reason(), QStringLiteral("Not a PDF document."));
 }

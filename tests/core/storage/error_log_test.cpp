@@ -136,3 +136,17 @@ TEST(ErrorLog, ManyDifferentNotesAreBoundedAndTheRestCounted)
     EXPECT_LE(records, 50);
     EXPECT_EQ(note_counts().written + note_counts().coalesced, 500);
 }
+
+TEST(ErrorLog, DetailOfAPdfErrorGoesToTheLog)
+{
+    QTemporaryDir root;
+    const auto error = std::make_exception_ptr(
+        PdfError(QStringLiteral("The file is damaged."), QStringLiteral("zlib error: invalid stored block lengths")));
+    EXPECT_EQ(error_text(error), QStringLiteral("The file is damaged."));
+    EXPECT_EQ(error_detail(error), QStringLiteral("zlib error: invalid stored block lengths"));
+    EXPECT_EQ(error_detail(make_error(QStringLiteral("plain"))), QString());
+    log_exception(root.path(), QStringLiteral("Open"), error);
+    EXPECT_TRUE(QString::fromUtf8(test::read_file(log_path(root.path())))
+                    .contains(QStringLiteral("vivuruzoriz::PdfError: The file is damaged.\n"
+                                             "  Detail: zlib error: invalid stored block lengths")));
+}

@@ -2,6 +2,7 @@
 
 #include "core/storage/error_log.h"
 #include "core/document/errors.h"
+#include "core/mupdf/picture_info.h"
 
 #include <QApplication>
 #include <QFile>
@@ -46,6 +47,38 @@ TEST(ErrorReporting, MessageNamesTheKindTheTextAndTheLog)
               QStringLiteral("Rotate Pages didn't work, and nothing was changed:\n\ninvalid_argument: bad page\n\n"
                              "The details are in /p/logs/vivuruzoriz.log \u2014 please send that file in."));
     EXPECT_EQ(error_status_message(QStringLiteral("Print"), e), QStringLiteral("Print failed: bad page"));
+}
+
+TEST(ErrorReporting, DamagedInputShowsItsSentenceAndLeavesTheLibrarysWordsToTheLog)
+{
+    QTemporaryDir root;
+    const QString picture = root.filePath(QStringLiteral("broken.png"));
+    {
+        QFile f(picture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("\0\0\0\x0dIHDR garbage that is not a header", 40));
+    }
+    std::exception_ptr error;
+    QString detail;
+    try {
+        mupdf::picture_pixels(picture);
+    } catch (const PdfError& e) {
+        error = std::current_exception();
+        detail = e.detail();
+    }
+    ASSERT_TRUE(error);
+    ASSERT_FALSE(detail.isEmpty());
+    const QString log = log_exception(root.path(), QStringLiteral("Add Image"), error);
+    const QString shown = error_report_message(QStringLiteral("Add Image"), error, log);
+    EXPECT_EQ(shown, QStringLiteral("Add Image didn't work, and nothing was changed:\n\n%1\n\nThe details are in %2.")
+                         .arg(error_text(error), log));
+    EXPECT_FALSE(shown.contains(detail));
+    EXPECT_FALSE(shown.contains(QStringLiteral("Error:")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("send")));
+    EXPECT_FALSE(error_status_message(QStringLiteral("Add Image"), error).contains(detail));
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(QStringLiteral("  Detail: ") + detail));
 }
 
 TEST(ErrorReporting, ReportLogsFirstThenShowsTheBox)
