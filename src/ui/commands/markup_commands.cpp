@@ -1,7 +1,11 @@
 #include "ui/commands/markup_commands.h"
 
+#include "core/markup/markup.h"
+#include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
+
+#include <QUndoCommand>
 
 namespace vivuruzoriz {
 namespace {

@@ -4,11 +4,15 @@
 #include "core/pages/page_coords.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/edit_ui.h"
+#include "ui/editing/field_design.h"
 #include "ui/forms/field_properties_dialog.h"
 #include "ui/shell/main_window.h"
+#include "ui/viewer/page_view.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <QDialog>
 
 namespace vivuruzoriz {
 

@@ -1,8 +1,9 @@
 // The window's interaction mode: "form" (viewing and form filling), "markup" (Comment),
 // "edit" (Edit PDF) or "design" (Prepare Form). It has no variable of its own: the edit
 // controller holds the two edit modes and the markup controller the Comment flag.
+#include "ui/editing/edit_controller.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/markup/markup_ui.h"
-
 #include "ui/shell/main_window.h"
 
 namespace vivuruzoriz {

@@ -5,12 +5,21 @@
 #include "core/redaction/marks.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/patterns.h"
+#include "core/signing/visual.h"
+#include "core/storage/settings.h"
+#include "core/text/text_search.h"
 #include "ui/shell/background_tasks.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFrame>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QColor>
 #include <QElapsedTimer>
@@ -25,6 +34,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
 #include <algorithm>

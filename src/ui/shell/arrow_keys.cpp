@@ -2,7 +2,9 @@
 
 #include "ui/shell/main_window.h"
 
+#include <QAction>
 #include <QColorDialog>
+#include <QDialog>
 #include <QPainter>
 
 namespace vivuruzoriz {

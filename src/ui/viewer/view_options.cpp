@@ -2,23 +2,38 @@
 
 #include "core/pages/page_coords.h"
 #include "core/pages/render.h"
+#include "core/storage/settings.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
 #include "ui/viewer/zoom_tools.h"
 
+#include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+#include <QUndoGroup>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <cmath>

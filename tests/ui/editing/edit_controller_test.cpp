@@ -12,10 +12,14 @@
 #include "ui/commands/content_commands.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/field_design.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/viewer/page_view.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QUndoCommand>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {
