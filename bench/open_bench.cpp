@@ -13,12 +13,15 @@
 #include "ui/pages/side_panel.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_options.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QIODevice>
+#include <QModelIndex>
 #include <QPaintEvent>
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -3,13 +3,18 @@
 // scripted answers to every box and file dialog the windows show.
 #include "core/markup/markup.h"
 #include "pdf_builder.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/shell/window_options.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUndoCommand>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "ui/commands/content_commands.h"
 
+#include "ui/shell/main_window.h"
+
 namespace vivuruzoriz {
 namespace {
 

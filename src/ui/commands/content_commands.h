@@ -1,9 +1,10 @@
 #pragma once
 // Undo steps over page content (page snapshots) and over the whole document (snapshots of
 // its bytes), for changes the structural steps cannot express.
+#include "core/markup/markup.h"
 #include "core/pages/page_contents.h"
+#include "ui/commands/applied_command.h"
 #include "ui/commands/window_command.h"
-#include "ui/shell/main_window.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,6 +15,9 @@
 #include <memory>
 
 namespace vivuruzoriz {
+
+class MainWindow;
+class PdfSession;
 
 using SessionChange = std::function<void(PdfSession&)>;
 

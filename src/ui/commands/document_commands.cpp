@@ -1,6 +1,8 @@
 #include "ui/commands/document_commands.h"
 
 #include "core/document/properties.h"
+#include "core/editing/drawings.h"
+#include "core/navigation/links.h"
 #include "ui/commands/notifications.h"
 #include "ui/shell/main_window.h"
 

@@ -1,5 +1,7 @@
 #include "ui/commands/field_design_command.h"
 
+#include "ui/shell/main_window.h"
+
 #include <utility>
 
 namespace vivuruzoriz {

@@ -1,8 +1,9 @@
 #pragma once
 // One design change of form fields (made, moved, changed or deleted). The change already
 // ran before the step was pushed, so that a failure is shown before anything is recorded.
+#include "core/markup/markup.h"
+#include "ui/commands/applied_command.h"
 #include "ui/commands/window_command.h"
-#include "ui/shell/main_window.h"
 
 #include <QSet>
 #include <QString>
@@ -11,6 +12,7 @@
 
 namespace vivuruzoriz {
 
+class MainWindow;
 class PdfSession;
 
 class FieldDesignCommand : public WindowCommand, public AppliedCommand {

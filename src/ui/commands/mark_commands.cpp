@@ -1,5 +1,6 @@
 #include "ui/commands/mark_commands.h"
 
+#include "core/redaction/marks.h"
 #include "ui/shell/main_window.h"
 
 namespace vivuruzoriz {

@@ -1,8 +1,12 @@
 #include "ui/commands/markup_commands.h"
 
 #include "core/storage/error_log.h"
+#include "core/markup/markup.h"
+#include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
+
+#include <QUndoCommand>
 
 namespace vivuruzoriz {
 namespace {

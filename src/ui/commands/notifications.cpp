@@ -1,6 +1,9 @@
 #include "ui/commands/notifications.h"
 
+#include "ui/pages/organize_grid.h"
 #include "ui/shell/main_window.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include <QStatusBar>
 

@@ -2,6 +2,7 @@
 
 #include "core/mupdf/content_objects.h"
 #include "ui/shell/main_window.h"
+#include "ui/viewer/page_view.h"
 
 #include <algorithm>
 #include <cstdlib>

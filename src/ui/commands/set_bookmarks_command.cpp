@@ -1,6 +1,8 @@
 #include "ui/commands/set_bookmarks_command.h"
 
+#include "core/navigation/bookmarks.h"
 #include "ui/shell/main_window.h"
+#include "ui/text/bookmarks_panel.h"
 
 namespace vivuruzoriz {
 

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QUndoCommand>
 #include <QUndoStack>
 #include <QVariant>
 

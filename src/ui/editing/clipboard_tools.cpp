@@ -2,7 +2,10 @@
 
 #include "core/document/errors.h"
 #include "core/document/new_pdfs.h"
+#include "core/editing/page_images.h"
 #include "core/markup/appearance.h"
+#include "core/markup/markup.h"
+#include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
 #include "core/pages/render.h"
 #include "core/text/words.h"
@@ -18,6 +21,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QUrl>

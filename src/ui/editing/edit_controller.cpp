@@ -1,6 +1,9 @@
 #include "ui/editing/edit_controller.h"
 
 #include "core/document/errors.h"
+#include "core/editing/drawings.h"
+#include "core/editing/line_edits.h"
+#include "core/editing/page_images.h"
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
 #include "core/markup/markup.h"
@@ -8,6 +11,7 @@
 #include "core/pages/render.h"
 #include "core/redaction/ocg.h"
 #include "core/storage/error_log.h"
+#include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
 #include "ui/commands/field_design_command.h"
 #include "ui/commands/window_command.h"
@@ -15,6 +19,8 @@
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
+#include "ui/viewer/draw_style.h"
+#include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 

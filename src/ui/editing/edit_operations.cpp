@@ -1,7 +1,9 @@
 // Moving, deleting, erasing and restyling the objects selected in Edit PDF. Each operation
 // resolves its ids when it runs, makes one undo step, and selects the same objects again
 // under the ids the rebuilt lists give them.
+#include "core/forms/fields.h"
 #include "ui/editing/edit_controller.h"
+#include "ui/shell/main_window.h"
 
 #include "core/document/errors.h"
 #include "core/markup/markup.h"
@@ -10,7 +12,6 @@
 #include "core/storage/error_log.h"
 #include "ui/editing/field_design.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/main_window.h"
 #include "ui/viewer/page_view.h"
 
 #include <QMap>

@@ -9,6 +9,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #include "ui/editing/edit_ui.h"
 
+#include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/shell/icons.h"

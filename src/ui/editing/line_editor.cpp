@@ -1,6 +1,8 @@
 // Retyping a line of the page's own text in an editor over it, and adding or replacing
 // pictures.
+#include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
+#include "ui/shell/window_dialogs.h"
 
 #include "core/document/errors.h"
 #include "core/pages/page_coords.h"

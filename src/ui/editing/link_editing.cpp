@@ -1,12 +1,16 @@
 #include "ui/editing/link_editing.h"
 
+#include "core/editing/drawings.h"
 #include "core/navigation/links.h"
 #include "core/pages/page_ranges.h"
 #include "ui/commands/document_commands.h"
 #include "ui/editing/link_dialog.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
 
 #include <exception>
+
+#include <QDialog>
 
 namespace vivuruzoriz {
 

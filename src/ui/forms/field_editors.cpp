@@ -1,15 +1,18 @@
 // The editors the form controller puts over the active widget: one-line and multi-line
 // text, dates with a calendar, editable and plain dropdowns, and list boxes.
+#include "core/forms/fields.h"
 #include "ui/forms/form_controller.h"
-
 #include "core/storage/error_log.h"
 #include "ui/shell/main_window.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QDate>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStatusBar>

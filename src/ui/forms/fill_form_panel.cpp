@@ -1,14 +1,19 @@
 #include "ui/forms/fill_form_panel.h"
 
+#include "core/forms/fields.h"
+#include "core/storage/settings.h"
 #include "ui/forms/form_controller.h"
 #include "ui/shell/main_window.h"
+#include "ui/viewer/page_view.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {

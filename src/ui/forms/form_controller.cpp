@@ -1,7 +1,13 @@
 #include "ui/forms/form_controller.h"
 
 #include "core/storage/error_log.h"
+#include "core/forms/fields.h"
+#include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
+#include "ui/shell/document.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include "core/forms/buttons.h"
 #include "core/forms/flatten.h"
@@ -14,15 +20,19 @@
 #include "ui/shell/main_window.h"
 #include "ui/viewer/overlay_items.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QIODevice>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QRegularExpressionMatch>
 #include <QStatusBar>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>

@@ -6,11 +6,15 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/overlay_id.h"
 #include "ui/editing/edit_ui.h"
+#include "ui/editing/field_design.h"
 #include "ui/forms/field_properties_dialog.h"
 #include "ui/shell/main_window.h"
+#include "ui/viewer/page_view.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <QDialog>
 
 namespace vivuruzoriz {
 

@@ -1,6 +1,8 @@
 // The form start and field detection of the window (declared in ui/shell/main_window.h).
 #include "core/forms/form_detect.h"
 #include "ui/commands/content_commands.h"
+#include "ui/forms/form_controller.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/document.h"
 #include "ui/shell/main_window.h"

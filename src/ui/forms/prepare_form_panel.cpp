@@ -1,6 +1,10 @@
 #include "ui/forms/prepare_form_panel.h"
 
+#include "core/text/sections.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/editing/field_design.h"
 #include "ui/forms/form_design.h"
+#include "ui/viewer/page_view.h"
 
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
@@ -15,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QUndoGroup>
 #include <QVBoxLayout>
 

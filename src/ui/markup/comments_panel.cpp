@@ -1,15 +1,27 @@
 #include "ui/markup/comments_panel.h"
 
+#include "core/markup/markup.h"
+#include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 
 #include <QActionGroup>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 

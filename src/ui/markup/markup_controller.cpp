@@ -1,8 +1,11 @@
 #include "ui/markup/markup_controller.h"
 
 #include "core/document/errors.h"
+#include "core/forms/fields.h"
 #include "core/markup/appearance.h"
+#include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
+#include "core/markup/stamps.h"
 #include "core/pages/page_coords.h"
 #include "core/signing/visual.h"
 #include "core/storage/error_log.h"
@@ -10,24 +13,40 @@
 #include "ui/commands/markup_commands.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/eraser_and_status.h"
+#include "core/storage/settings.h"
+#include "ui/markup/comments_panel.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
+#include "ui/markup/text_format.h"
+#include "ui/pages/organize_grid.h"
 #include "ui/shell/arrow_keys.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/text/word_boxes.h"
+#include "ui/viewer/draw_style.h"
+#include "ui/viewer/overlay_items.h"
+#include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsProxyWidget>
+#include <QIODevice>
 #include <QImageReader>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QRegularExpressionMatch>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <climits>

@@ -1,18 +1,25 @@
 // The item side of the markup controller: drags, replacing words and styles, flattening,
 // jumping to items and their context menu.
 #include "core/document/errors.h"
+#include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
 #include "core/storage/error_log.h"
+#include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 
 #include <QJsonObject>
 #include <QMenu>
+#include <QMessageBox>
 #include <QUndoStack>
 #include <QStatusBar>
+#include <QVariantMap>
 
 #include <cmath>
 

@@ -2,18 +2,26 @@
 #include "core/document/errors.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/caret_place.h"
+#include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
 #include "core/storage/files.h"
+#include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/viewer/draw_style.h"
+#include "ui/viewer/note_popups.h"
+#include "ui/viewer/page_view.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QUndoCommand>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cmath>

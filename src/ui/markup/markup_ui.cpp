@@ -1,16 +1,28 @@
 #include "ui/markup/markup_ui.h"
 
+#include "core/markup/markup.h"
+#include "core/signing/digital.h"
 #include "core/signing/visual.h"
 #include "core/storage/error_log.h"
+#include "core/storage/settings.h"
+#include "ui/editing/edit_controller.h"
 #include "ui/editing/edit_ui.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/markup/signature_menu.h"
+#include "ui/markup/stamp_ui.h"
+#include "ui/markup/text_format.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/viewer/qimage.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWidgetAction>
 
 #include <algorithm>

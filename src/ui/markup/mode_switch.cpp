@@ -1,8 +1,9 @@
 // The window's interaction mode: Form (viewing and form filling), Markup (Comment), Edit
 // (Edit PDF) or Design (Prepare Form). It has no variable of its own: the edit
 // controller holds the two edit modes and the markup controller the Comment flag.
+#include "ui/editing/edit_controller.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/markup/markup_ui.h"
-
 #include "ui/shell/main_window.h"
 
 namespace vivuruzoriz {

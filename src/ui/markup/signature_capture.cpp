@@ -1,25 +1,33 @@
 #include "ui/markup/signature_capture.h"
 
 #include "core/document/errors.h"
+#include "core/signing/visual.h"
 #include "core/storage/resources.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/protection/redaction_panel.h"
 #include "ui/shell/app_fonts.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/note_popups.h"
 #include "ui/viewer/qimage.h"
 
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIODevice>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>

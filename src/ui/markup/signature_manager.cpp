@@ -1,15 +1,20 @@
 #include "ui/markup/signature_manager.h"
 
 #include "core/storage/error_log.h"
+#include "core/signing/visual.h"
 #include "ui/markup/signature_capture.h"
+#include "ui/protection/redaction_panel.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
 #include <QColorDialog>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QVBoxLayout>
 

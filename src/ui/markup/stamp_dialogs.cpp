@@ -1,22 +1,28 @@
 #include "ui/markup/stamp_dialogs.h"
 
 #include "core/storage/error_log.h"
+#include "core/markup/stamps.h"
 #include "core/storage/resources.h"
+#include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIODevice>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>

@@ -1,6 +1,8 @@
 #include "ui/markup/stamp_ui.h"
 
 #include "core/storage/error_log.h"
+#include "core/markup/stamps.h"
+#include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/stamp_dialogs.h"
 #include "ui/shell/main_window.h"
@@ -11,10 +13,15 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialog>
+#include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QIODevice>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>

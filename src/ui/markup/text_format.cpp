@@ -1,14 +1,21 @@
 #include "ui/markup/text_format.h"
 
 #include "core/storage/error_log.h"
+#include "core/fonts/fonts.h"
+#include "core/markup/markup.h"
+#include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/overlay_id.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/page_view.h"
 
+#include <QComboBox>
 #include <QCompleter>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -17,9 +24,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QStandardItemModel>
+#include <QTimer>
+#include <QToolButton>
+#include <QUndoStack>
+#include <QVBoxLayout>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cmath>

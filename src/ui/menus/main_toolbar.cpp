@@ -1,13 +1,20 @@
 #include "ui/menus/main_toolbar.h"
 
+#include "core/storage/settings.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QActionGroup>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
 

@@ -3,6 +3,9 @@
 #include "core/output/export.h"
 #include "core/storage/app_info.h"
 #include "ui/editing/clipboard_tools.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/editing/edit_ui.h"
+#include "ui/markup/markup_ui.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
 #include "ui/output/compress_commands.h"
@@ -10,14 +13,18 @@
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/protection/redaction_commands.h"
+#include "ui/shell/document.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/window_moves.h"
+#include "ui/standins/feature_standins.h"
 #include "ui/viewer/view_options.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>

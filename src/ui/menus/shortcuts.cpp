@@ -1,8 +1,11 @@
 #include "ui/menus/shortcuts.h"
 
 #include "ui/shell/main_window.h"
+#include "ui/text/text_tools.h"
 #include "ui/viewer/view_options.h"
 
+#include <QAbstractItemView>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QMenu>

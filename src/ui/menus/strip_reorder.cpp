@@ -1,5 +1,6 @@
 #include "ui/menus/strip_reorder.h"
 
+#include "core/storage/settings.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
 #include "ui/shell/main_window.h"

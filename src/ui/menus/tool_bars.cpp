@@ -1,7 +1,9 @@
 #include "ui/menus/tool_bars.h"
 
 #include "core/output/export.h"
+#include "ui/editing/edit_controller.h"
 #include "ui/editing/edit_ui.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/stamp_ui.h"
@@ -9,13 +11,18 @@
 #include "ui/output/compress_commands.h"
 #include "ui/output/document_tools.h"
 #include "ui/output/output_commands.h"
+#include "ui/pages/organize_grid.h"
 #include "ui/pages/page_commands.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/protection/sanitize_command.h"
+#include "ui/protection/security_ui.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
+#include "ui/text/bookmark_tool.h"
+#include "ui/text/bookmarks_panel.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -27,6 +34,8 @@
 #include <QSizePolicy>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUndoGroup>
+#include <QUndoStack>
 
 namespace vivuruzoriz {
 

@@ -1,10 +1,19 @@
 #include "ui/menus/tool_panes.h"
 
+#include "core/storage/settings.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/editing/edit_ui.h"
+#include "ui/forms/form_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/markup/markup_ui.h"
 #include "ui/menus/strip_reorder.h"
 #include "ui/menus/tool_bars.h"
 #include "ui/menus/tools.h"
+#include "ui/pages/side_panel.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
+#include "ui/text/bookmark_tool.h"
+#include "ui/viewer/page_view.h"
 
 #include <QAction>
 #include <QActionGroup>

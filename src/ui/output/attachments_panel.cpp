@@ -2,14 +2,18 @@
 
 #include "core/output/attachments.h"
 #include "core/output/portfolio.h"
+#include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIODevice>
 #include <QLabel>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QVBoxLayout>
 

@@ -1,14 +1,19 @@
 #include "ui/output/batch_ui.h"
 
+#include "core/output/batch.h"
 #include "core/output/portfolio.h"
 #include "core/output/windows_office.h"
 #include "core/recognition/ocr.h"
+#include "core/storage/settings.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/combine_dialog.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -18,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>

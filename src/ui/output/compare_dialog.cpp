@@ -2,18 +2,25 @@
 
 #include "core/document/session.h"
 #include "ui/shell/background_tasks.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QListWidgetItem>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QUndoGroup>
+#include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
 

@@ -4,10 +4,13 @@
 #include "ui/output/compress_dialogs.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QRadioButton>
 
 #include <cmath>

@@ -1,5 +1,7 @@
 #include "ui/output/document_tools.h"
 #include "core/storage/files.h"
+#include "ui/shell/document.h"
+#include "ui/shell/window_dialogs.h"
 
 #include "core/document/session.h"
 #include "core/output/compare.h"
@@ -13,8 +15,10 @@
 #include "ui/shell/main_window.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStatusBar>
 
 namespace vivuruzoriz {

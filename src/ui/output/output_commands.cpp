@@ -1,5 +1,6 @@
 #include "ui/output/output_commands.h"
 #include "core/storage/files.h"
+#include "ui/shell/window_dialogs.h"
 
 #include "core/recognition/ocr.h"
 
@@ -16,6 +17,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QPushButton>
 #include <QUrl>
 #include <QDir>

@@ -7,9 +7,11 @@
 #include "ui/shell/main_window.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QUndoStack>
 
 #include <algorithm>
 

@@ -4,12 +4,13 @@
 #include "ui/pages/page_dialog_buttons.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/shell/error_reporting.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>

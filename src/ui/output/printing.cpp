@@ -3,9 +3,10 @@
 #include "core/mupdf/render.h"
 #include "ui/output/printer_probe.h"
 #include "ui/shell/background_tasks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>

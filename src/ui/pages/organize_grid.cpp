@@ -2,13 +2,18 @@
 
 #include "core/document/session.h"
 #include "core/pages/page_ranges.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/pages/page_commands.h"
 #include "ui/shell/save_flow.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAbstractItemModel>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QModelIndex>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QToolButton>

@@ -5,6 +5,8 @@
 #include "core/mupdf/pages_edit.h"
 #include "core/pages/page_coords.h"
 #include "core/pages/page_ranges.h"
+#include "core/storage/settings.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/commands/document_commands.h"
 #include "ui/commands/page_commands.h"
@@ -16,16 +18,22 @@
 #include "ui/shell/main_window.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/shell/save_flow.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSet>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <numeric>

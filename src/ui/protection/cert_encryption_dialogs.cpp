@@ -1,14 +1,21 @@
 #include "ui/protection/cert_encryption_dialogs.h"
 
+#include "core/storage/settings.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {

@@ -3,11 +3,13 @@
 #include "ui/protection/protection_commands.h"
 
 #include "core/storage/error_log.h"
+#include "core/storage/settings.h"
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/shell/main_window.h"
 
+#include <QDialog>
 #include <QFileInfo>
 #include <QStatusBar>
 

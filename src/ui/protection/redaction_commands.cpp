@@ -1,6 +1,18 @@
+#include "core/pages/progress.h"
+#include "core/storage/settings.h"
+#include "core/text/text_search.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/pages/organize_grid.h"
 #include "ui/protection/redaction_commands.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
+#include "ui/protection/redaction_panel.h"
+#include "ui/shell/document.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/overlay_items.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include "core/pages/page_coords.h"
 #include "core/pages/page_ranges.h"
@@ -11,12 +23,16 @@
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/main_window.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <filesystem>

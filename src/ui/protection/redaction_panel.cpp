@@ -6,12 +6,21 @@
 #include "core/redaction/ocg.h"
 #include "core/redaction/patterns.h"
 #include "core/storage/error_log.h"
+#include "core/signing/visual.h"
+#include "core/storage/settings.h"
+#include "core/text/text_search.h"
 #include "ui/shell/background_tasks.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFrame>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QColor>
 #include <QElapsedTimer>
@@ -26,6 +35,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
 #include <algorithm>

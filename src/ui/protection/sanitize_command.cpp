@@ -4,6 +4,8 @@
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/shell/main_window.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QStatusBar>
 
 namespace vivuruzoriz {

@@ -1,14 +1,25 @@
 #include "ui/protection/security_dialogs.h"
 
+#include "core/security/policies.h"
+#include "core/storage/settings.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_ui.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QButtonGroup>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <exception>

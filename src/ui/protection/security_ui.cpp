@@ -3,17 +3,24 @@
 #include "core/security/envelope.h"
 #include "core/security/security_properties.h"
 #include "core/storage/files.h"
+#include "core/storage/settings.h"
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_dialogs.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
+#include <QActionGroup>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
 

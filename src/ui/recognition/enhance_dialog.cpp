@@ -2,6 +2,7 @@
 
 #include "core/document/errors.h"
 #include "core/pages/page_ranges.h"
+#include "core/pages/progress.h"
 #include "core/recognition/enhance.h"
 #include "ui/commands/content_commands.h"
 #include "ui/output/batch_ui.h"
@@ -10,6 +11,7 @@
 #include "ui/shell/main_window.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>

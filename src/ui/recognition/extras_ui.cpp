@@ -13,11 +13,16 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/save_flow.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/viewer/zoom_tools.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>

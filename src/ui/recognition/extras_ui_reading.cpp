@@ -1,13 +1,16 @@
 // Read Out Loud: one speaker for the process, polled every 300 ms by the window that reads.
 #include "ui/recognition/extras_ui.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/page_view.h"
 
 #include "core/speech/audio_output.h"
 #include "core/speech/system_voice.h"
 #include "core/storage/settings.h"
-#include "ui/shell/main_window.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
 

@@ -2,11 +2,14 @@
 
 #include "core/document/errors.h"
 #include "core/pages/page_ranges.h"
+#include "core/storage/settings.h"
 #include "ui/shell/main_window.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>

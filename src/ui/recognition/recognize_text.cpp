@@ -2,13 +2,20 @@
 
 #include "core/pages/page_ranges.h"
 #include "core/recognition/ocr.h"
+#include "core/storage/settings.h"
 #include "ui/commands/ocr_text_command.h"
 #include "ui/recognition/ocr_dialog.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/shell/background_tasks.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/text/text_tools.h"
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QUndoStack>
 
 #include <memory>
 

@@ -4,19 +4,25 @@
 #include "core/pages/page_ranges.h"
 #include "core/recognition/ocr.h"
 #include "core/storage/error_log.h"
+#include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
 #include "ui/commands/page_commands.h"
 #include "ui/recognition/optimize_scans_dialog.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>

@@ -3,17 +3,22 @@
 #include "core/storage/app_info.h"
 #include "core/mupdf/context.h"
 #include "core/storage/resources.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 
+#include <QAbstractItemView>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +27,7 @@
 #include <QStringDecoder>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
 

@@ -3,7 +3,9 @@
 #include "ui/editing/overlay_id.h"
 #include "ui/shell/main_window.h"
 
+#include <QAction>
 #include <QColorDialog>
+#include <QDialog>
 #include <QPainter>
 
 namespace vivuruzoriz {

@@ -2,6 +2,8 @@
 
 #include "core/document/session.h"
 #include "core/storage/error_log.h"
+#include "core/storage/recovery_store.h"
+#include "core/storage/settings.h"
 #include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 

@@ -1,10 +1,13 @@
 #include "ui/shell/combine_dialog.h"
 
-#include "ui/shell/main_window.h"
+#include "core/document/combine.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QVBoxLayout>
 

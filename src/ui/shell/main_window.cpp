@@ -1,9 +1,35 @@
 // Building a main window, in the order its parts depend on each other.
 #include "ui/shell/main_window.h"
 
+#include "core/markup/markup.h"
+#include "core/markup/stamps.h"
+#include "core/signing/providers/pkcs12.h"
+#include "core/signing/visual.h"
 #include "core/storage/app_info.h"
+#include "core/storage/settings.h"
 #include "ui/editing/clipboard_tools.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/editing/edit_panel.h"
+#include "ui/editing/edit_ui.h"
+#include "ui/forms/fill_form_panel.h"
+#include "ui/forms/form_controller.h"
+#include "ui/forms/prepare_form_panel.h"
+#include "ui/markup/comments_panel.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/markup/markup_ui.h"
+#include "ui/markup/stamp_ui.h"
+#include "ui/markup/text_format.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/output/batch_ui.h"
+#include "ui/pages/organize_grid.h"
+#include "ui/pages/side_panel.h"
+#include "ui/protection/redaction_panel.h"
+#include "ui/protection/security_ui.h"
+#include "ui/recognition/extras_ui.h"
 #include "ui/shell/app_fonts.h"
+#include "ui/shell/auto_saver.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
 #include "ui/shell/file_commands.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/icons.h"
@@ -17,6 +43,9 @@
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/protection_commands.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/shell/window_options.h"
+#include "ui/signing/signatures_panel.h"
 #include "ui/spelling/spelling_commands.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/protection/redaction_commands.h"
@@ -24,16 +53,33 @@
 #include "ui/signing/signing_commands.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/theme.h"
+#include "ui/standins/feature_standins.h"
+#include "ui/text/bookmark_tool.h"
+#include "ui/text/bookmarks_panel.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 #include "ui/viewer/view_options.h"
 #include "ui/shell/window_moves.h"
 
+#include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColorDialog>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUndoGroup>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -366,6 +412,21 @@ MainWindow::~MainWindow()
         if (doc->session)
             doc->session->close();
     }
+}
+
+PdfSession* MainWindow::session() const
+{
+    return document ? document->session.get() : nullptr;
+}
+
+QUndoStack* MainWindow::undo_stack() const
+{
+    return document ? document->undo_stack : _idle_stack;
+}
+
+bool MainWindow::_signature_change_accepted() const
+{
+    return document && document->signature_change_accepted;
 }
 
 void MainWindow::make_dock_(QDockWidget*& dock, const QString& title, const QString& object_name, QWidget* widget,

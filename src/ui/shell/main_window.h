@@ -2,70 +2,21 @@
 // One top-level window and the hub every feature goes through: it owns the profile and
 // settings, the open documents as tabs, the undo group, the page view and page lists,
 // the feature controllers, the docks and toolbars and the command actions.
-#include "core/document/combine.h"
 #include "core/document/session.h"
-#include "core/signing/digital.h"
-#include "core/signing/providers/pkcs12.h"
-#include "core/signing/visual.h"
-#include "core/markup/stamps.h"
 #include "core/storage/profile.h"
-#include "core/redaction/marks.h"
-#include "core/storage/settings.h"
-#include "ui/shell/document.h"
-#include "ui/shell/document_tabs.h"
 #include "ui/shell/error_reporting.h"
-#include "ui/markup/comments_panel.h"
-#include "ui/markup/markup_controller.h"
-#include "ui/markup/stamp_ui.h"
-#include "ui/markup/markup_ui.h"
-#include "ui/markup/text_format.h"
-#include "ui/forms/fill_form_panel.h"
-#include "ui/forms/form_controller.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/output/attachments_panel.h"
-#include "ui/output/batch_ui.h"
-#include "ui/editing/edit_controller.h"
-#include "ui/forms/prepare_form_panel.h"
-#include "ui/standins/feature_standins.h"
-#include "ui/editing/edit_panel.h"
-#include "ui/editing/edit_ui.h"
-#include "ui/protection/redaction_panel.h"
-#include "ui/pages/organize_grid.h"
-#include "ui/protection/security_ui.h"
-#include "ui/recognition/extras_ui.h"
-#include "ui/pages/side_panel.h"
-#include "ui/signing/signatures_panel.h"
-#include "ui/text/bookmarks_panel.h"
-#include "ui/text/text_tools.h"
-#include "ui/viewer/page_view.h"
-#include "ui/viewer/thumbnail_list.h"
+#include "ui/shell/window_options.h"
 
-#include <QAction>
-#include <QActionGroup>
 #include <QByteArray>
-#include <QColor>
-#include <QComboBox>
-#include <QDockWidget>
 #include <QKeySequence>
-#include <QLabel>
 #include <QList>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QMap>
-#include <QMenuBar>
-#include <QMessageBox>
 #include <QPointer>
-#include <QSpinBox>
-#include <QSplitter>
-#include <QStackedWidget>
+#include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
-#include <QUndoGroup>
-#include <QUndoStack>
-#include <QUndoView>
 
 #include <array>
 #include <exception>
@@ -75,10 +26,72 @@
 #include <utility>
 #include <variant>
 
+class QComboBox;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QMimeData;
 class QSlider;
+class QSpinBox;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
 class QToolButton;
+class QUndoCommand;
+class QUndoGroup;
+class QUndoStack;
+class QUndoView;
 
 namespace vivuruzoriz {
+
+namespace storage {
+struct Settings;
+}
+namespace signing {
+class FileTrustStore;
+class SignatureLibrary;
+class SigningProvider;
+class TrustStore;
+struct SignatureStatus;
+}
+
+class AttachmentsPanel;
+class AutoSaver;
+class BatchUi;
+class BookmarkTool;
+class BookmarksPanel;
+class ClipboardTools;
+class CommentsPanel;
+class Document;
+class DocumentTabs;
+class EditController;
+class EditPanel;
+class EditUi;
+class ExtrasUi;
+class FindBar;
+class FormController;
+class FormPanel;
+class FormsPanel;
+class MarkupController;
+class MarkupUi;
+class OrganizeGrid;
+class PageView;
+class RedactionPanel;
+class ScanTools;
+class SecurityUi;
+class SidePanel;
+class SignaturesPanel;
+class StampLibrary;
+class StampUi;
+class TextFormatBar;
+class TextFormatter;
+class TextTools;
+class ThumbnailList;
+class ToolPanes;
+class ViewOptions;
+struct CombineOptions;
+struct MarkSpec;
+enum class LayoutMode;  // ui/viewer/page_view.h
 
 inline const QString PDF_FILTER = QStringLiteral("PDF files (*.pdf);;All files (*)");
 inline constexpr std::array<double, 8> ZOOM_PRESETS{0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
@@ -86,46 +99,6 @@ inline constexpr int WINDOW_STATE_VERSION = 7;
 inline constexpr int UNDO_STEPS = 100;
 inline const QString FIT_WIDTH_TEXT = QStringLiteral("Fit width");
 inline const QString FIT_PAGE_TEXT = QStringLiteral("Fit page");
-
-// A command whose change already ran when it was made. A push refused at the
-// signed-document question undoes it, so the document is left as it was.
-class AppliedCommand {
-public:
-    virtual ~AppliedCommand() = default;
-    virtual bool applied() const = 0;
-};
-
-// The boxes and file dialogs the window asks through; tests put scripted answers here.
-class WindowDialogs {
-public:
-    virtual ~WindowDialogs() = default;
-    virtual QMessageBox::StandardButton box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                            const QString& text, QMessageBox::StandardButtons buttons,
-                                            QMessageBox::StandardButton default_button);
-    // The typed text, or none for Cancel.
-    virtual std::optional<QString> password(QWidget* parent, const QString& title, const QString& prompt);
-    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& folder,
-                                   const QString& filter);
-    virtual QString save_file(QWidget* parent, const QString& title, const QString& start, const QString& filter);
-    // The chosen colour, or none for Cancel.
-    virtual std::optional<QColor> color(QWidget* parent, const QString& title, const QColor& initial);
-    // The typed line, or none for Cancel.
-    virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
-                                        const QString& initial);
-};
-WindowDialogs& window_dialogs();
-// Replaces the dialogs for every window (none restores Qt's own).
-void set_window_dialogs(std::unique_ptr<WindowDialogs> dialogs);
-
-class MainWindow;
-class ScanTools;  // ui/recognition/scan_tools.h
-class ClipboardTools;  // ui/editing/clipboard_tools.h
-
-// Keyword options of a new window: without the saved layout, or sharing another's settings.
-struct WindowOptions {
-    bool restore_layout = true;
-    MainWindow* origin = nullptr;
-};
 
 class MainWindow : public QMainWindow, public ErrorReportTarget {
     Q_OBJECT
@@ -276,9 +249,9 @@ public:
     void bind_command(QAction* action, std::function<void()> slot);
 
     // The shown document.
-    PdfSession* session() const { return document ? document->session.get() : nullptr; }
-    QUndoStack* undo_stack() const { return document ? document->undo_stack : _idle_stack; }
-    bool _signature_change_accepted() const { return document && document->signature_change_accepted; }
+    PdfSession* session() const;
+    QUndoStack* undo_stack() const;
+    bool _signature_change_accepted() const;
     void _set_signature_change_accepted(bool on);
 
     // Changing a document (the window takes the command).

@@ -1,14 +1,35 @@
 // The window's command actions, in the blocks construction makes them.
 #include "core/storage/app_info.h"
+#include "core/storage/settings.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/forms/fill_form_panel.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/output/attachments_panel.h"
+#include "ui/output/batch_ui.h"
+#include "ui/pages/organize_grid.h"
+#include "ui/pages/side_panel.h"
+#include "ui/protection/security_ui.h"
+#include "ui/recognition/extras_ui.h"
 #include "ui/shell/main_window.h"
+#include "ui/standins/feature_standins.h"
+#include "ui/text/bookmark_tool.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include "ui/editing/clipboard_tools.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/shell/arrow_keys.h"
 
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QDesktopServices>
+#include <QDockWidget>
+#include <QMenuBar>
 #include <QStatusBar>
+#include <QUndoGroup>
+#include <QUndoView>
 #include <QUrl>
 
 namespace vivuruzoriz {

@@ -1,17 +1,25 @@
 // The window's side of combining files, document properties and attachments.
+#include "core/document/combine.h"
 #include "core/document/properties.h"
 #include "core/output/attachments.h"
 #include "core/recognition/ocr.h"
 #include "core/storage/files.h"
+#include "core/storage/settings.h"
 #include "ui/commands/document_commands.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/output/batch_ui.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/combine_dialog.h"
 #include "ui/shell/file_commands.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/properties_dialog.h"
+#include "ui/shell/window_dialogs.h"
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStatusBar>
 
 #include <algorithm>

@@ -1,18 +1,44 @@
 // Open documents as tabs, switching and closing them, and the registry of windows.
+#include "core/signing/digital.h"
 #include "core/storage/app_info.h"
 #include "core/document/cert_encryption.h"
+#include "core/storage/settings.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/forms/form_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/output/attachments_panel.h"
+#include "ui/pages/organize_grid.h"
+#include "ui/pages/side_panel.h"
+#include "ui/shell/auto_saver.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/shell/window_moves.h"
+#include "ui/shell/window_options.h"
+#include "ui/signing/signatures_panel.h"
+#include "ui/text/bookmarks_panel.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUndoGroup>
+#include <QUndoStack>
 
 namespace vivuruzoriz {
 namespace {

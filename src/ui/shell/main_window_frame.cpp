@@ -1,20 +1,43 @@
 // The window's frame: toolbars, docks, full screen, Read Mode, theme, drops, closing.
+#include "core/storage/settings.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/markup/markup_ui.h"
+#include "ui/markup/text_format.h"
 #include "ui/menus/main_toolbar.h"
 #include "core/storage/error_log.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/pages/side_panel.h"
+#include "ui/protection/redaction_panel.h"
+#include "ui/recognition/extras_ui.h"
 #include "ui/shell/arrow_keys.h"
+#include "ui/shell/document.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/theme.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAbstractSpinBox>
+#include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QModelIndex>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QUrl>
 
 namespace vivuruzoriz {

@@ -1,9 +1,12 @@
 // The window's commands over the profile's signature and stamp libraries.
+#include "core/storage/settings.h"
 #include "ui/shell/main_window.h"
 
 #include "ui/markup/signature_capture.h"
 #include "ui/markup/signature_manager.h"
 #include "ui/markup/stamp_dialogs.h"
+
+#include <QDialog>
 
 namespace vivuruzoriz {
 

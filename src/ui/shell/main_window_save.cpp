@@ -1,9 +1,18 @@
 // Saving the shown document and the unsaved-changes question.
+#include "core/storage/settings.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/forms/form_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/shell/auto_saver.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QUndoStack>
 
 namespace vivuruzoriz {
 

@@ -2,15 +2,35 @@
 #include "core/storage/app_info.h"
 #include "core/storage/error_log.h"
 #include "core/redaction/marks.h"
+#include "core/storage/settings.h"
+#include "ui/commands/applied_command.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/forms/form_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/pages/organize_grid.h"
+#include "ui/pages/side_panel.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/start_pages.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/commands/window_command.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/text/bookmarks_panel.h"
+#include "ui/text/text_tools.h"
 #include "ui/update/update_manager.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QComboBox>
+#include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QUndoCommand>
+#include <QUndoStack>
 
 #include <cmath>
 

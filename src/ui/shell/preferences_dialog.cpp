@@ -1,21 +1,29 @@
 #include "ui/shell/preferences_dialog.h"
 
 #include "core/document/errors.h"
+#include "core/storage/settings.h"
+#include "ui/markup/text_format.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/platform_shell.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHostInfo>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>

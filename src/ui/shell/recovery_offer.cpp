@@ -1,17 +1,22 @@
 #include "ui/shell/recovery_offer.h"
 
 #include "core/storage/error_log.h"
+#include "core/storage/recovery_store.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/paths.h"
 #include "ui/shell/startup_log.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QListWidgetItem>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 

@@ -1,11 +1,18 @@
 #include "ui/shell/save_flow.h"
 
 #include "core/document/new_pdfs.h"
+#include "core/editing/page_images.h"
 #include "core/storage/files.h"
+#include "core/storage/settings.h"
 #include "ui/commands/page_commands.h"
 #include "ui/editing/clipboard_tools.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -13,9 +20,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIODevice>
 #include <QImage>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 

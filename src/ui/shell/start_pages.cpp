@@ -2,20 +2,26 @@
 
 #include "core/document/new_pdfs.h"
 #include "core/pages/render.h"
+#include "core/storage/settings.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/output/batch_ui.h"
 #include "ui/output/output_commands.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>

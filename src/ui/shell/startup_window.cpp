@@ -4,6 +4,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/platform_shell.h"
 #include "ui/shell/startup_log.h"
+#include "ui/shell/window_options.h"
 #include "ui/update/update_manager.h"
 
 namespace vivuruzoriz::startup {

@@ -1,6 +1,8 @@
 #include "ui/shell/window_moves.h"
 
 #include "ui/commands/window_command.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTabBar>
+#include <QUndoCommand>
 #include <QUndoStack>
 
 namespace vivuruzoriz {

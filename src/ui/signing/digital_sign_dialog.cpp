@@ -1,16 +1,26 @@
 #include "ui/signing/digital_sign_dialog.h"
 
 #include "core/signing/digital.h"
+#include "core/signing/providers/base.h"
 #include "core/signing/providers/pkcs11_token.h"
 #include "core/signing/providers/pkcs12.h"
 #include "core/signing/providers/windows_store.h"
+#include "core/signing/visual.h"
+#include "core/storage/settings.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {

@@ -1,11 +1,16 @@
 #include "ui/signing/signatures_panel.h"
 
+#include "core/signing/digital.h"
 #include "ui/shell/main_window.h"
 
 #include <QBrush>
 #include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {

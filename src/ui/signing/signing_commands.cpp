@@ -2,14 +2,26 @@
 
 #include "core/document/errors.h"
 #include "core/signing/digital.h"
+#include "core/signing/providers/base.h"
+#include "core/signing/providers/pkcs12.h"
 #include "core/signing/providers/windows_store.h"
 #include "core/storage/error_log.h"
+#include "core/signing/visual.h"
+#include "core/storage/settings.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/forms/form_controller.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/background_tasks.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/signing/digital_sign_dialog.h"
+#include "ui/signing/signatures_panel.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStatusBar>
 
 namespace vivuruzoriz {

@@ -10,6 +10,7 @@
 #include "ui/viewer/page_view.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>

@@ -1,12 +1,17 @@
 #include "ui/spelling/dictionary_dialog.h"
 
+#include "core/storage/settings.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/window_dialogs.h"
 
+#include <QAbstractItemView>
+#include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>

@@ -2,6 +2,7 @@
 
 #include "core/recognition/ocr.h"
 #include "core/spelling/speller.h"
+#include "core/storage/settings.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/main_window.h"
 #include "ui/spelling/correct_ocr_dialog.h"

@@ -8,7 +8,9 @@
 #include "core/recognition/ocr_correct.h"
 #include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
+#include "ui/forms/fill_form_panel.h"
 #include "ui/forms/form_controller.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/spelling/correct_ocr_dialog.h"
@@ -16,10 +18,12 @@
 #include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QUndoGroup>

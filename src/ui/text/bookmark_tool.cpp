@@ -1,20 +1,31 @@
 #include "ui/text/bookmark_tool.h"
 
 #include "core/document/session.h"
+#include "core/navigation/bookmarks.h"
 #include "core/pages/page_coords.h"
+#include "core/text/sections.h"
+#include "core/text/words.h"
+#include "ui/pages/side_panel.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/commands/set_bookmarks_command.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QRadioButton>
 #include <QStatusBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {

@@ -1,15 +1,21 @@
 #include "ui/text/bookmarks_panel.h"
 
 #include "core/document/session.h"
+#include "core/navigation/bookmarks.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/commands/set_bookmarks_command.h"
 #include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/text/text_tools.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QHeaderView>
+#include <QTreeWidgetItem>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 

@@ -2,17 +2,35 @@
 
 #include "core/document/errors.h"
 #include "core/document/session.h"
+#include "core/editing/drawings.h"
+#include "core/markup/markup.h"
 #include "core/mupdf/annotated_pages.h"
+#include "core/navigation/links.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/settings.h"
+#include "core/text/text_search.h"
+#include "core/text/words.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
+#include "ui/viewer/draw_style.h"
+#include "ui/viewer/overlay_items.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
 
 #include <algorithm>
 

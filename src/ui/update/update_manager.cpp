@@ -8,6 +8,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/paths.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>

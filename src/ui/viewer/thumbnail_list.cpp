@@ -1,6 +1,7 @@
 #include "ui/viewer/thumbnail_list.h"
 
 #include "core/document/session.h"
+#include "core/markup/markup.h"
 #include "core/pages/page_labels.h"
 #include "core/pages/page_structure.h"
 #include "core/pages/render.h"
@@ -9,15 +10,30 @@
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 
+#include <QAbstractItemView>
+#include <QAbstractListModel>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QItemSelectionRange>
 #include <QKeyEvent>
+#include <QListView>
 #include <QMimeData>
+#include <QModelIndex>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>

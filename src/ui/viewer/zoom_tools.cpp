@@ -10,13 +10,18 @@
 #include "ui/viewer/qimage.h"
 
 #include <QCloseEvent>
+#include <QGraphicsItem>
+#include <QGraphicsObject>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyleOptionGraphicsItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 

@@ -1,5 +1,7 @@
 // The undo steps over pages and the whole document, run on real windows and stacks and
 // checked on the document afterwards (and on saved files opened again).
+#include "core/editing/drawings.h"
+#include "core/markup/markup.h"
 #include "core/navigation/links.h"
 #include "core/mupdf/content_objects.h"
 #include "core/pages/page_contents.h"
@@ -10,9 +12,14 @@
 #include "ui/commands/content_commands.h"
 #include "ui/commands/document_commands.h"
 #include "ui/commands/page_commands.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include <QFile>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QUndoCommand>
+#include <QUndoStack>
 
 namespace vivuruzoriz::test {
 namespace {

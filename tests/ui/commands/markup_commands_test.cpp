@@ -1,13 +1,22 @@
 // The markup undo steps on a real window and stack, checked by listing the document's
 // markup afterwards, with full saves in between.
+#include "core/forms/fields.h"
 #include "core/markup/appearance.h"
 #include "core/markup/markup.h"
 #include "core/mupdf/content_objects.h"
+#include "core/pages/page_coords.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/commands/markup_commands.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/shell/document.h"
+#include "ui/viewer/note_popups.h"
+#include "ui/viewer/page_view.h"
 
 #include <QJsonObject>
 #include <QStatusBar>
+#include <QUndoCommand>
+#include <QUndoStack>
 
 namespace vivuruzoriz::test {
 namespace {

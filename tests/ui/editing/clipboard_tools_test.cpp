@@ -2,15 +2,23 @@
 // items copied and pasted by key, pictures and text from other programs, Select All,
 // Copy File, snapshots and Delete in Edit PDF.
 #include "core/editing/page_images.h"
+#include "core/markup/markup.h"
+#include "core/markup/placed_text.h"
 #include "core/redaction/marks.h"
 #include "core/pages/page_coords.h"
 #include "main_window_fixture.h"
 #include "ui/editing/clipboard_tools.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
 
 #include <QClipboard>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QUndoStack>
 #include <QUrl>
 #include "qtest_checks.h"
 

@@ -13,10 +13,14 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/edit_ui.h"
 #include "ui/editing/field_design.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/viewer/page_view.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QUndoCommand>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

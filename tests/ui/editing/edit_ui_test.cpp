@@ -2,17 +2,26 @@
 // in a real window.
 #include "core/editing/drawings.h"
 #include "core/editing/text_lines.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/edit_panel.h"
 #include "ui/editing/edit_ui.h"
+#include "ui/markup/markup_ui.h"
+#include "ui/markup/text_format.h"
 #include "ui/menus/tool_panes.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QDockWidget>
+#include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUndoStack>
 
 #include "qtest_checks.h"
 

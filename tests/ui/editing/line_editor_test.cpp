@@ -7,12 +7,16 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/picture_reading.h"
 #include "ui/markup/inline_editor.h"
+#include "ui/markup/markup_ui.h"
+#include "ui/viewer/page_view.h"
 
 #include <QBuffer>
 #include <QGraphicsProxyWidget>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QStatusBar>
+#include <QUndoStack>
 #include <QtEndian>
 
 #include <zlib.h>

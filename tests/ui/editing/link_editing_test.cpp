@@ -1,5 +1,6 @@
 // Making, changing and removing links from the link dialogs, in a real window, read back
 // through the core.
+#include "core/editing/drawings.h"
 #include "core/navigation/links.h"
 #include "main_window_fixture.h"
 #include "ui/commands/document_commands.h"
@@ -8,8 +9,13 @@
 #include "ui/editing/link_editing.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/pages/page_range_edit.h"
+#include "ui/shell/document.h"
 #include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>

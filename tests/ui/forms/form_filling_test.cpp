@@ -5,25 +5,35 @@
 #include "core/forms/buttons.h"
 #include "core/forms/fields.h"
 #include "core/forms/xfa.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/commands/field_value_command.h"
 #include "ui/forms/fill_form_panel.h"
 #include "ui/forms/form_controller.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QCalendarWidget>
+#include <QDate>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QUndoStack>
+#include <QUrl>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::forms;

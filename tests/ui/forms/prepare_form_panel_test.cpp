@@ -1,12 +1,16 @@
 // The Prepare Form panel: its layout arithmetic, and its buttons and list on a real window.
 #include "core/document/errors.h"
 #include "core/forms/design.h"
+#include "core/forms/fields.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
+#include "ui/editing/edit_controller.h"
 #include "ui/forms/form_design.h"
 #include "ui/forms/prepare_form_panel.h"
+#include "ui/viewer/page_view.h"
 
 #include <QToolBar>
+#include <QMessageBox>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>

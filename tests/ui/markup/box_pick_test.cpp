@@ -1,9 +1,12 @@
 // The markup controller's one-shot box picker in a real window, and Marquee Zoom on it.
 #include "core/pages/page_coords.h"
 #include "main_window_fixture.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
 #include "ui/viewer/view_options.h"
 
+#include <QAction>
 #include <QStatusBar>
 #include "qtest_checks.h"
 

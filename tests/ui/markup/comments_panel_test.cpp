@@ -1,14 +1,24 @@
 // The Comments panel in a real window: cards by page, search, selection, replies and
 // editing in place, with the saved file read back by qpdf.
+#include "core/markup/markup.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/markup/comments_panel.h"
 #include "ui/markup/inline_editor.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextDocument>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

@@ -1,19 +1,32 @@
 // The markup controller in a real window: modes, armed tools and their styles, shapes
 // drawn on the pages becoming undoable annotations, placements and the ink eraser.
+#include "core/forms/fields.h"
 #include "core/markup/appearance.h"
+#include "core/markup/markup.h"
 #include "core/pages/page_coords.h"
 #include "core/signing/visual.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/markup/markup_ui.h"
 #include "ui/markup/signature_capture.h"
 #include "ui/commands/page_commands.h"
+#include "ui/shell/window_dialogs.h"
 #include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QFile>
+#include <QGraphicsProxyWidget>
+#include <QIODevice>
+#include <QJsonObject>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

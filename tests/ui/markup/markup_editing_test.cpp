@@ -1,18 +1,28 @@
 // Typing on the page, note boxes and reply threads, and the item operations of the markup
 // controller, driven through a real window.
+#include "core/markup/markup.h"
+#include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/settings.h"
+#include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/inline_editor.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/viewer/note_popups.h"
+#include "ui/viewer/page_view.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMenu>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

@@ -1,9 +1,15 @@
 // The Comment toolbar and the saved-signature menu in a real window.
+#include "core/markup/markup.h"
 #include "core/signing/visual.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/markup/markup_ui.h"
 #include "ui/markup/signature_menu.h"
 
+#include <QAction>
 #include <QMenu>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

@@ -1,23 +1,33 @@
 // The New Signature / New Initials dialog and the Signatures and Initials manager in a
 // real window: what is drawn, typed or imported is saved in the chosen ink, and the
 // saved entries are listed, made default, recoloured and deleted.
+#include "core/editing/page_images.h"
 #include "core/markup/markup.h"
+#include "core/signing/visual.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/editing/clipboard_tools.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/markup/signature_capture.h"
 #include "ui/markup/signature_manager.h"
+#include "ui/shell/document_tabs.h"
+#include "ui/viewer/page_view.h"
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>

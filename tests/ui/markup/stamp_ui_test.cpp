@@ -1,18 +1,26 @@
 // The stamp editor, the Stamps and Seals manager, the Stamp menu, the palette and the
 // clipboard picture as a stamp, in a real window with a private profile.
+#include "core/editing/page_images.h"
 #include "core/markup/markup.h"
+#include "core/markup/stamps.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/editing/clipboard_tools.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/markup/stamp_dialogs.h"
 #include "ui/markup/stamp_ui.h"
+#include "ui/viewer/page_view.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,11 +28,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTime>
 #include <QWidgetAction>
 #include "qtest_checks.h"
 

@@ -1,11 +1,20 @@
 // The text format bars and the formatter in a real window: what a change applies to, one
 // undo step for several texts, and typed input that is not a font or a size.
+#include "core/fonts/fonts.h"
+#include "core/markup/markup.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/markup/inline_editor.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/markup/text_format.h"
+#include "ui/viewer/page_view.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUndoStack>
+#include <QVariantMap>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

@@ -1,9 +1,14 @@
 // The menu bar as a user opens it: the entries in order with their wording, which work
 // without a document, the recent files and the rows of the open documents.
 #include "main_window_fixture.h"
+#include "ui/markup/markup_ui.h"
 #include "ui/menus/menu_bar.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/shell/document.h"
 #include "ui/shell/window_moves.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>

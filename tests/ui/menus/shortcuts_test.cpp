@@ -2,8 +2,12 @@
 // on one key, and the Keyboard Shortcuts dialog that lists them.
 #include "main_window_fixture.h"
 #include "ui/menus/shortcuts.h"
+#include "ui/shell/document.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
 #include "ui/viewer/view_options.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMap>

@@ -1,5 +1,6 @@
 // Moving tool strip icons by dragging: the drop gap, saving the order for later windows,
 // Escape, plain clicks and resetting the order.
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/menus/strip_reorder.h"
@@ -10,6 +11,7 @@
 #include <QGraphicsEffect>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QToolBar>
 #include <QToolButton>
 
 namespace vivuruzoriz::test {

@@ -1,18 +1,25 @@
 // The main toolbar and the tools' bars as a user meets them: what they hold, in order,
 // and that their buttons reach the commands behind them.
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/menus/tool_bars.h"
 #include "ui/markup/markup_ui.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
+#include "ui/pages/organize_grid.h"
 #include "ui/shell/icons.h"
 #include "ui/recognition/extras_ui.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
 #include "qtest_checks.h"

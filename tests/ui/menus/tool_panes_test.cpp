@@ -1,13 +1,22 @@
 // The tool table, the mode switch and the tool panes: opening and closing tools from the
 // strip, following mode changes made elsewhere, lazy bars and the recent tools.
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/markup/markup_ui.h"
 #include "ui/menus/tool_bars.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
+#include "ui/pages/organize_grid.h"
 
+#include <QAction>
+#include <QDockWidget>
+#include <QIODevice>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <QToolBar>
 #include <QToolButton>
 
 namespace vivuruzoriz::test {

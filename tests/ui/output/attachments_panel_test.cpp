@@ -2,8 +2,10 @@
 // under safe names without ever opening them.
 #include "core/mupdf/document.h"
 #include "core/output/attachments.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/output/attachments_panel.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QDir>
 #include <QDockWidget>
@@ -12,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 #include <gtest/gtest.h>

@@ -2,14 +2,18 @@
 // their actions to the files written.
 #include "core/mupdf/document.h"
 #include "core/output/attachments.h"
+#include "core/output/batch.h"
 #include "core/output/windows_office.h"
 #include "core/recognition/ocr.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/output/batch_ui.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
 #include <QFormLayout>

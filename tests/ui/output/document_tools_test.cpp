@@ -3,6 +3,7 @@
 #include "core/mupdf/document.h"
 #include "core/output/compliance.h"
 #include "core/output/ghostscript.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/output/compare_dialog.h"
@@ -10,13 +11,18 @@
 #include "ui/output/document_tools.h"
 #include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QGraphicsRectItem>
+#include <QIODevice>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
 
 #include <cmath>
 

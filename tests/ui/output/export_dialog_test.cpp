@@ -2,14 +2,17 @@
 // written.
 #include "core/output/ghostscript.h"
 #include "core/output/windows_office.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_range_edit.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFormLayout>

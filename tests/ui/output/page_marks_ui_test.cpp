@@ -8,8 +8,10 @@
 #include "ui/output/page_mark_dialogs.h"
 #include "ui/pages/page_range_edit.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>

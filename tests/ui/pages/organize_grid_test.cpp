@@ -5,14 +5,21 @@
 #include "ui/pages/side_panel.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/shell/document_tabs.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include <QAction>
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QUndoStack>
 #include "qtest_checks.h"
 #include <QToolButton>
 #include <QUrl>

@@ -4,17 +4,23 @@
 #include "core/pages/page_labels.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
+#include "ui/pages/organize_grid.h"
 #include "ui/pages/page_crop_dialog.h"
 #include "ui/pages/page_labels_dialog.h"
 #include "ui/pages/page_replace_dialog.h"
 #include "ui/pages/page_split_dialog.h"
 #include "ui/pages/page_commands.h"
 #include "ui/pages/page_range_edit.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QRadioButton>
@@ -22,6 +28,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUndoStack>
 
 namespace vivuruzoriz::test {
 namespace {

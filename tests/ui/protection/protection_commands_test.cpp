@@ -1,12 +1,19 @@
 // Protecting a document from the window: the password and certificate dialogs, removing
 // protection, undo, what a save writes (read back with qpdf where installed), and opening
 // a certificate-encrypted file with a Digital ID.
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "test_pki.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

@@ -13,18 +13,24 @@
 #include "ui/protection/redaction_panel.h"
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/protection/verify_report_dialog.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QUndoStack>
 
 #include <array>
 #include <functional>

@@ -3,17 +3,22 @@
 // document only.
 #include "core/redaction/apply.h"
 #include "core/redaction/marks.h"
+#include "core/signing/visual.h"
+#include "core/storage/settings.h"
 #include "hidden_layer_pdf.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/protection/redaction_panel.h"
+#include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <QUndoStack>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;

@@ -6,11 +6,14 @@
 #include "ui/protection/sanitize_command.h"
 #include "ui/protection/sanitize_dialog.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUndoStack>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;

@@ -2,16 +2,20 @@
 // security envelopes written to disk and saved security policies.
 #include "main_window_fixture.h"
 #include "test_pki.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_dialogs.h"
 #include "ui/protection/security_ui.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

@@ -1,15 +1,20 @@
+#include "core/storage/settings.h"
 #include "env_var.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "speech_fakes.h"
+#include "ui/viewer/page_view.h"
 
 #include "core/speech/system_voice.h"
 #include "ui/recognition/extras_ui.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUndoStack>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;

@@ -1,20 +1,25 @@
 // Recognize Text: the dialog's choices, and the command from the key to the undo step.
 #include "core/diagnostics/component_checks.h"
 #include "core/recognition/ocr.h"
+#include "core/storage/settings.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/recognition/ocr_dialog.h"
 #include "ui/recognition/recognize_text.h"
+#include "ui/viewer/page_view.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 #include <gtest/gtest.h>

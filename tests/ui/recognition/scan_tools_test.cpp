@@ -11,8 +11,11 @@
 #include "ui/recognition/optimize_scans_dialog.h"
 #include "ui/recognition/scan_tools.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +25,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,16 @@
 // text colour swatch and the markup id of the selection.
 #include "main_window_fixture.h"
 #include "core/markup/markup.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/shell/arrow_keys.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
 #include <QColorDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTimer>
 #include <QUndoStack>
 #include "qtest_checks.h"

@@ -2,24 +2,31 @@
 // what the next start offers after a process was killed.
 #include "core/document/properties.h"
 #include "core/storage/recovery_store.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/shell/auto_saver.h"
+#include "ui/shell/document.h"
 #include "ui/shell/recovery_offer.h"
 #include "ui/shell/startup_log.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QListWidget>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
+#include <QUndoCommand>
+#include <QUndoStack>
 
 #include <sys/stat.h>
 

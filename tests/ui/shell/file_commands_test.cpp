@@ -3,16 +3,20 @@
 #include "core/document/properties.h"
 #include "core/mupdf/document.h"
 #include "core/recognition/ocr.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/shell/combine_dialog.h"
 #include "ui/shell/properties_dialog.h"
+#include "ui/shell/window_dialogs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFont>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 #include <QFileInfo>
 #include <QLabel>
@@ -20,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,15 @@
 // Every command action of the window: its text, its key and whether it needs a document.
 #include "main_window_fixture.h"
+#include "ui/forms/fill_form_panel.h"
+#include "ui/pages/organize_grid.h"
+#include "ui/recognition/extras_ui.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QSet>
+#include <QToolButton>
 
 namespace vivuruzoriz::test {
 namespace {

@@ -4,18 +4,35 @@
 #include "core/navigation/bookmarks.h"
 #include "core/navigation/links.h"
 #include "core/redaction/marks.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/commands/document_commands.h"
 #include "ui/commands/markup_commands.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/pages/side_panel.h"
 #include "ui/protection/redaction_panel.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/shell/window_options.h"
+#include "ui/text/bookmarks_panel.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeWidgetItem>
+#include <QUndoGroup>
+#include <QUndoStack>
 
 namespace vivuruzoriz::test {
 namespace {

@@ -1,14 +1,31 @@
 // The frame: fixed object names, construction state, saved window state, full screen,
 // Read Mode, dropped files, the side panel's side and keeping the window in sight.
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "ui/pages/side_panel.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
+#include "ui/shell/window_options.h"
+#include "ui/text/text_tools.h"
+#include "ui/viewer/page_view.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
+#include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
+#include <QToolBar>
+#include <QUndoView>
 #include <QUrl>
 
 namespace vivuruzoriz::test {

@@ -2,9 +2,22 @@
 // questions, error reports, the title and the zoom box.
 #include "core/storage/error_log.h"
 #include "main_window_fixture.h"
+#include "ui/commands/applied_command.h"
+#include "ui/pages/organize_grid.h"
+#include "ui/shell/document_tabs.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QUndoCommand>
+#include <QUndoStack>
 
 namespace vivuruzoriz::test {
 namespace {

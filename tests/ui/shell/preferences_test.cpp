@@ -1,7 +1,13 @@
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "ui/shell/auto_saver.h"
 #include "ui/shell/preferences_dialog.h"
+#include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>

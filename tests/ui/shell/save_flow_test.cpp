@@ -2,22 +2,31 @@
 // from a file, the clipboard or nothing, and pages inserted from the clipboard or drops.
 #include "core/document/new_pdfs.h"
 #include "core/document/session.h"
+#include "core/storage/settings.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
 #include "ui/shell/save_flow.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIODevice>
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QUndoStack>
 
 #include <sys/stat.h>
 

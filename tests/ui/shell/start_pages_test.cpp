@@ -1,5 +1,6 @@
 // The Create PDF, Export PDF and Prepare Form start pages in the centre of a real window:
 // their choices, the document column and the services their big button calls.
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/recognition/extras_ui.h"

@@ -5,10 +5,13 @@
 #include "ui/shell/file_open_events.h"
 #include "ui/shell/startup_log.h"
 #include "ui/shell/startup_window.h"
+#include "ui/shell/window_dialogs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileOpenEvent>
+#include <QIODevice>
+#include <QMessageBox>
 
 namespace vivuruzoriz::test {
 namespace {

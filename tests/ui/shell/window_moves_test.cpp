@@ -2,14 +2,22 @@
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "ui/commands/page_commands.h"
+#include "ui/shell/document.h"
+#include "ui/shell/document_tabs.h"
 #include "ui/shell/window_moves.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTabBar>
+#include <QUndoGroup>
+#include <QUndoStack>
 
 namespace vivuruzoriz::test {
 namespace {

@@ -1,12 +1,22 @@
 // Signing and certifying through the window: the Digital ID dialog, the box on the page,
 // the signed file written and opened, and every way it can stop with the file unchanged.
+#include "core/signing/digital.h"
+#include "core/signing/providers/base.h"
+#include "core/storage/settings.h"
 #include "signing_window_fixture.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/shell/document.h"
+#include "ui/shell/window_dialogs.h"
+#include "ui/viewer/page_view.h"
 
 #include "core/document/errors.h"
 #include "ui/signing/signing_commands.h"
 
+#include <QAction>
 #include <QFile>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

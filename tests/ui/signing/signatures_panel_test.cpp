@@ -1,7 +1,15 @@
 // The Signatures panel and checking the shown document's signatures.
+#include "core/signing/digital.h"
 #include "signing_window_fixture.h"
+#include "ui/shell/document.h"
+#include "ui/signing/signatures_panel.h"
 
+#include <QDate>
+#include <QDateTime>
+#include <QDockWidget>
 #include <QStatusBar>
+#include <QTime>
+#include <QTreeWidgetItem>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

@@ -1,5 +1,8 @@
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
+#include "ui/forms/form_controller.h"
+#include "ui/shell/document.h"
 
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
@@ -15,12 +18,14 @@
 #include "ui/spelling/dictionary_dialog.h"
 #include "ui/spelling/spelling_dialog.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QUndoStack>
 

@@ -1,12 +1,18 @@
 #include "core/navigation/bookmarks.h"
 #include "core/document/session.h"
+#include "core/text/sections.h"
 #include "main_window_fixture.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
+#include "ui/viewer/draw_style.h"
+#include "ui/viewer/overlay_items.h"
+#include "ui/viewer/page_view.h"
 
 #include <QLabel>
 #include <QStatusBar>
+#include <QTreeWidgetItem>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 using namespace vivuruzoriz;

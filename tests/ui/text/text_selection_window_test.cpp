@@ -2,14 +2,18 @@
 // page text select words, for the pointer and for the Select Text tool, on turned pages too.
 #include "core/markup/markup.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/settings.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
+#include "ui/markup/markup_controller.h"
 #include "ui/text/text_tools.h"
 #include "ui/text/word_boxes.h"
+#include "ui/viewer/page_view.h"
 
 #include <QClipboard>
 #include <QMenu>
 #include <QStatusBar>
+#include <QUndoStack>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {

@@ -1,10 +1,18 @@
+#include "core/markup/markup.h"
 #include "core/navigation/bookmarks.h"
 #include "core/document/session.h"
+#include "core/navigation/links.h"
 #include "main_window_fixture.h"
 #include "ui/text/text_tools.h"
+#include "ui/viewer/draw_style.h"
+#include "ui/viewer/overlay_items.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QMenu>
+#include <QMessageBox>
 #include <QStatusBar>
+#include <QUrl>
 #include "qtest_checks.h"
 
 using namespace vivuruzoriz;

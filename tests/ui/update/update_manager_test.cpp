@@ -8,7 +8,9 @@
 #include "update_support.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QDateTime>
+#include <QIODevice>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>

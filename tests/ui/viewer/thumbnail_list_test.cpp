@@ -6,13 +6,17 @@
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "pdf_builder.h"
+#include "ui/shell/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/pages/side_panel.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,15 +1,24 @@
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/pages/organize_grid.h"
 #include "ui/shell/icons.h"
+#include "ui/text/text_tools.h"
 #include "ui/viewer/view_options.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/zoom_tools.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QToolButton>
+#include <QUndoStack>
 #include "qtest_checks.h"
 #include <QToolBar>
 

@@ -1,12 +1,15 @@
 #include "main_window_fixture.h"
+#include "ui/viewer/page_view.h"
 #include "ui/viewer/view_options.h"
 #include "ui/viewer/zoom_tools.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStackedWidget>
 #include "qtest_checks.h"
 
 using namespace vivuruzoriz;
