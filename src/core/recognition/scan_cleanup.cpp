@@ -283,7 +283,7 @@ std::tuple<cv::Mat, QString, double> run_steps(const cv::Mat& image, const Clean
     return {picture, QStringLiteral("color"), degrees};
 }
 
-void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, const QString& mode)
+void _store(mupdf::Document& doc, int xref, const cv::Mat& result, const QString& mode)
 {
     QList<std::pair<QByteArray, QByteArray>> keys;
     QByteArray data;
