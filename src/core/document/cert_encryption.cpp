@@ -319,7 +319,7 @@ QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& p
     QByteArray tidy;
     {
         mupdf::Document doc = mupdf::Document::open_bytes(plain);
-        const mupdf::Obj list = doc.new_array(int(protection.recipients.size()));
+        mupdf::Obj list = doc.new_array(int(protection.recipients.size()));
         for (const QByteArray& der : protection.recipients)
             list.push(mupdf::Document::new_string(der));
         doc.catalog().put(RECIPIENTS_KEY, list);
@@ -337,19 +337,19 @@ QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& p
     const QByteArray key = sha(EVP_sha256(), QList<QByteArray>{seed} + envelopes);
 
     mupdf::Document doc = mupdf::Document::open_bytes(tidy);
-    const mupdf::Obj recipients = doc.new_array(int(envelopes.size()));
+    mupdf::Obj recipients = doc.new_array(int(envelopes.size()));
     for (const QByteArray& e : envelopes)
         recipients.push(mupdf::Document::new_string(e));
-    const mupdf::Obj filter = doc.new_dict();
+    mupdf::Obj filter = doc.new_dict();
     filter.put_name("Type", "CryptFilter");
     filter.put_name("CFM", "AESV3");
     filter.put_int("Length", 256);
     filter.put_name("AuthEvent", "DocOpen");
     filter.put("Recipients", recipients);
     filter.put_bool("EncryptMetadata", true);
-    const mupdf::Obj filters = doc.new_dict();
+    mupdf::Obj filters = doc.new_dict();
     filters.put("DefaultCryptFilter", filter);
-    const mupdf::Obj dict = doc.new_dict();
+    mupdf::Obj dict = doc.new_dict();
     dict.put_name("Filter", "Adobe.PubSec");
     dict.put_name("SubFilter", "adbe.pkcs7.s5");
     dict.put_int("V", 5);

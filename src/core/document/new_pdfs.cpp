@@ -246,9 +246,9 @@ QByteArray pdf_from_image(const QByteArray& data)
     w *= scale;
     h *= scale;
 
-    const mupdf::Obj xobjects = doc.new_dict(1);
+    mupdf::Obj xobjects = doc.new_dict(1);
     xobjects.put("Im0", image.ref);
-    const mupdf::Obj resources = doc.new_dict(1);
+    mupdf::Obj resources = doc.new_dict(1);
     resources.put("XObject", xobjects);
     const QByteArray contents = "q " + number(w).toLatin1() + " 0 0 " + number(h).toLatin1() + " 0 0 cm /Im0 Do Q\n";
     doc.insert_page(-1, QRectF(0, 0, w, h), 0, resources, contents);
@@ -275,7 +275,7 @@ QByteArray pdf_from_text(const QString& text)
     const char* resource = latin1 ? HELV_RESOURCE : NOTO_RESOURCE;
     if (latin1) {
         // Named only: a reader's own Helvetica shows it, nothing is embedded.
-        const mupdf::Obj dict = doc.new_dict(4);
+        mupdf::Obj dict = doc.new_dict(4);
         dict.put_name("Type", "Font");
         dict.put_name("Subtype", "Type1");
         dict.put_name("BaseFont", "Helvetica");
@@ -302,9 +302,9 @@ QByteArray pdf_from_text(const QString& text)
                         number(MARGIN).toLatin1() + ' ' + number(baseline).toLatin1() + " Td " +
                         (latin1 ? latin1_string(line) : glyph_string(line, measure)) + " Tj ET\n";
         }
-        const mupdf::Obj fonts = doc.new_dict(1);
+        mupdf::Obj fonts = doc.new_dict(1);
         fonts.put(resource, font_ref);
-        const mupdf::Obj resources = doc.new_dict(1);
+        mupdf::Obj resources = doc.new_dict(1);
         resources.put("Font", fonts);
         doc.insert_page(-1, QRectF(QPointF(0, 0), LETTER), 0, resources, contents);
     }

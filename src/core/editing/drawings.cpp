@@ -108,7 +108,7 @@ bool meets(const QRectF& a, const QRectF& b)
 // The page's ExtGState name for the opacities, added once.
 QByteArray opacity_state(mupdf::Document& doc, int page, double stroke, double fill)
 {
-    const Obj states = own_resource_dict(doc, page, "ExtGState");
+    Obj states = own_resource_dict(doc, page, "ExtGState");
     const QByteArray name = "VAVIGs" + num(stroke, 3).replace('.', '_') + "x" + num(fill, 3).replace('.', '_');
     if (states.get(name.constData()).is_null()) {
         Obj gs = doc.new_dict();
@@ -461,7 +461,7 @@ EditResult move_links(PdfSession& session, const QList<LinkMove>& moves)
     for (int k = 0; k < moves.size(); ++k) {
         const LinkMove& m = moves[k];
         const Obj old = found[k];
-        const Obj copy = mupdf::parse_object(doc, mupdf::object_text(old.resolve()));
+        Obj copy = mupdf::parse_object(doc, mupdf::object_text(old.resolve()));
         const QRectF moved = m.link.from.translated(m.dx, m.dy);
         const Matrix to_pdf = mupdf::unrotated_to_pdf(doc, m.target);
         copy.put("Rect", rect_array(doc, apply(to_pdf, moved)));
@@ -479,7 +479,7 @@ EditResult move_links(PdfSession& session, const QList<LinkMove>& moves)
             copy.put("QuadPoints", shifted);
         }
         copy.put("P", doc.page_object(m.target));
-        const Obj annots = doc.page_annots(m.link.page).resolve();
+        Obj annots = doc.page_annots(m.link.page).resolve();
         for (int i = 0; i < annots.len(); ++i)
             if (annots.at(i).raw() == old.raw() || (old.is_indirect() && annots.at(i).num() == old.num())) {
                 annots.remove(i);
@@ -505,7 +505,7 @@ EditResult delete_links(PdfSession& session, int page, const QList<PageLink>& li
         on_page.page = page;
         found.append(doc.page_annots(page).resolve().at(link_position(doc, on_page)));
     }
-    const Obj annots = doc.page_annots(page).resolve();
+    Obj annots = doc.page_annots(page).resolve();
     for (const Obj& old : found)
         for (int i = 0; i < annots.len(); ++i)
             if (annots.at(i).raw() == old.raw() || (old.is_indirect() && annots.at(i).num() == old.num())) {

@@ -219,7 +219,7 @@ EditResult place_image(PdfSession& session, int index, const QRectF& rect, const
     if (index < 0 || index >= doc.page_count())
         throw PdfError(QStringLiteral("Page out of range."));
     const mupdf::AddedImage added = mupdf::add_image(doc, png);
-    const Obj xobjects = own_resource_dict(doc, index, "XObject");
+    Obj xobjects = own_resource_dict(doc, index, "XObject");
     QString name;
     for (int n = 1; name.isEmpty(); ++n) {
         const QString candidate = QStringLiteral("VAVIImg%1").arg(n);

@@ -71,7 +71,7 @@ mupdf::Obj copy_of(mupdf::Document& doc, const mupdf::Obj& dict)
 
 mupdf::Obj own_resource_dict(mupdf::Document& doc, int page, const char* key)
 {
-    const mupdf::Obj page_obj = doc.page_object(page);
+    mupdf::Obj page_obj = doc.page_object(page);
     const mupdf::Obj entry = page_obj.get("Resources");
     mupdf::Obj resources = entry.resolve();
     if (!resources.is_dict() || entry.is_indirect()) {

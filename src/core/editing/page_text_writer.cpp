@@ -77,7 +77,7 @@ QByteArray standard_base_font(const QString& short_name) { return standard_names
 
 void append_page_content(mupdf::Document& doc, int page, const QByteArray& data)
 {
-    const Obj page_obj = doc.page_object(page);
+    Obj page_obj = doc.page_object(page);
     const Obj old = page_obj.get("Contents");
     const Obj resolved = old.resolve();
     Obj list = doc.new_array();
@@ -164,7 +164,7 @@ PageTextWriter::PageTextWriter(mupdf::Document& doc, int page)
 
 Obj PageTextWriter::font_dict()
 {
-    const Obj page = doc_.page_object(page_);
+    Obj page = doc_.page_object(page_);
     Obj resources = page.get("Resources").resolve();
     if (!resources.is_dict()) {
         // Inherited resources are copied onto the page rather than changed for every page.
@@ -188,7 +188,7 @@ const mupdf::TextFont& PageTextWriter::use_program(const QString& name, const QB
     if (const auto it = fonts_.constFind(name); it != fonts_.cend())
         return *it->font;
     auto font = std::make_shared<mupdf::TextFont>(mupdf::TextFont::from_data(program));
-    const Obj fonts = font_dict();
+    Obj fonts = font_dict();
     const QByteArray key = name.toLatin1();
     Obj ref = fonts.get(key.constData());
     if (ref.is_null()) {
@@ -206,7 +206,7 @@ const mupdf::TextFont& PageTextWriter::use_standard(const QString& short_name)
         return *it->font;
     const QByteArray base = standard_base_font(short_name);
     auto font = std::make_shared<mupdf::TextFont>(mupdf::TextFont::standard(base.constData()));
-    const Obj fonts = font_dict();
+    Obj fonts = font_dict();
     const QByteArray key = short_name.toLatin1();
     if (fonts.get(key.constData()).is_null()) {
         Obj dict = doc_.new_dict();

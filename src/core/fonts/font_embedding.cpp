@@ -132,7 +132,7 @@ struct Candidate {
 
 void embed_one(mupdf::Document& doc, const Candidate& c, const QSet<char32_t>& chars)
 {
-    const mupdf::Obj font = doc.object(c.num).resolve();
+    mupdf::Obj font = doc.object(c.num).resolve();
     const auto cut = subset_for_embedding(c.program, chars);
     if (!cut)
         throw std::runtime_error("subsetting failed");
@@ -157,7 +157,7 @@ void embed_one(mupdf::Document& doc, const Candidate& c, const QSet<char32_t>& c
     const mupdf::Obj stream = doc.add_stream(deflate(*cut), stream_dict, true);
 
     const mupdf::Obj old_desc = font.get("FontDescriptor");
-    const mupdf::Obj old_desc_dict = old_desc.is_indirect() ? old_desc.resolve() : mupdf::Obj();
+    mupdf::Obj old_desc_dict = old_desc.is_indirect() ? old_desc.resolve() : mupdf::Obj();
     if (old_desc_dict.is_dict()) {
         old_desc_dict.put("FontFile2", stream);
     } else {

@@ -102,7 +102,7 @@ QByteArray image_look(double w, double h, const std::optional<QByteArray>& pictu
 
 QString button_action(const mupdf::Document& doc, int xref)
 {
-    const Obj widget = doc.object(xref);
+    Obj widget = doc.object(xref);
     if (widget.get(IMAGE_KEY).resolve().to_bool())
         return QStringLiteral("image");
     const Obj a = widget.get("A").resolve();
@@ -132,7 +132,7 @@ void set_button_action(const mupdf::Document& doc, int xref, const QString& acti
         if (!address.contains(QLatin1String("://")) && !address.startsWith(QLatin1String("mailto:")))
             address.prepend(QLatin1String("https://"));
     }
-    const Obj widget = doc.object(xref);
+    Obj widget = doc.object(xref);
     widget.del(IMAGE_KEY);
     Obj a = doc.new_dict(3);
     if (action == QLatin1String("reset")) {
@@ -174,7 +174,7 @@ std::optional<QByteArray> stored_picture(const mupdf::Document& doc, int xref)
 void set_image(PdfSession& session, int page_index, int xref, const std::optional<QByteArray>& picture)
 {
     mupdf::Document& doc = session.doc();
-    const std::optional<Obj> widget = _load_widget(doc, page_index, xref);
+    std::optional<Obj> widget = _load_widget(doc, page_index, xref);
     if (!widget)
         throw PdfError(QStringLiteral("That image field isn't on this page."));
     const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page_index);

@@ -95,7 +95,7 @@ void check_spec(const FieldSpec& spec, bool check_name, const mupdf::Document* d
 
 Obj acroform(const mupdf::Document& doc)
 {
-    const Obj catalog = doc.catalog();
+    Obj catalog = doc.catalog();
     Obj form = catalog.get("AcroForm");
     if (!form.resolve().is_dict()) {
         form = doc.new_dict(3);
@@ -167,7 +167,7 @@ Obj parent_node(const mupdf::Document& doc, const QString& name)
 
 // A field's place in the form: a dotted name (one that another program made and that a
 // deletion is now undoing) goes back under its parent, anything else to the top.
-void file_field(const mupdf::Document& doc, const Obj& field, const QString& name)
+void file_field(const mupdf::Document& doc, Obj field, const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const Obj parent = dot > 0 ? parent_node(doc, name.left(dot)) : Obj();
@@ -182,9 +182,9 @@ void file_field(const mupdf::Document& doc, const Obj& field, const QString& nam
 }
 
 // New fields name the form's Helvetica, so the form needs one in its resources.
-void ensure_form_font(const mupdf::Document& doc)
+void ensure_form_font(mupdf::Document& doc)
 {
-    const Obj form = acroform(doc);
+    Obj form = acroform(doc);
     if (form.get("DR").get("Font").get("Helv").resolve().is_dict())
         return;
     const int helv = _helv_font_xref(doc);
@@ -204,7 +204,7 @@ void ensure_form_font(const mupdf::Document& doc)
 }
 
 // Deletes the keys outright: a button of a group must not carry them even as null.
-void drop_keys(const Obj& dict, std::initializer_list<const char*> keys)
+void drop_keys(Obj dict, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys)
         dict.del(key);
@@ -229,7 +229,7 @@ QByteArray da_with_size(const QByteArray& da, double size)
     return "/Helv " + size_text(size) + " Tf 0 g";
 }
 
-void write_date_actions(const mupdf::Document& doc, const Obj& holder, const QString& format)
+void write_date_actions(const mupdf::Document& doc, Obj holder, const QString& format)
 {
     Obj aa = holder.get("AA").resolve();
     if (!aa.is_dict()) {
@@ -253,7 +253,7 @@ Obj text_array(const mupdf::Document& doc, const QStringList& items)
     return array;
 }
 
-Obj ensure_mk(const mupdf::Document& doc, const Obj& widget)
+Obj ensure_mk(const mupdf::Document& doc, Obj widget)
 {
     Obj mk = widget.get("MK").resolve();
     if (!mk.is_dict()) {
@@ -269,13 +269,13 @@ Obj ensure_mk(const mupdf::Document& doc, const Obj& widget)
 void mend_dingbats(const mupdf::Document& doc, int xref)
 {
     for (const char* which : {"N", "D"}) {
-        const Obj states = doc.object(xref).get("AP").get(which).resolve();
+        Obj states = doc.object(xref).get("AP").get(which).resolve();
         if (!states.is_dict())
             continue;
         for (int i = 0; i < states.dict_len(); ++i) {
             const Obj fonts = states.value_at(i).get("Resources").get("Font").resolve();
             for (int k = 0; fonts.is_dict() && k < fonts.dict_len(); ++k) {
-                const Obj font = fonts.value_at(k).resolve();
+                Obj font = fonts.value_at(k).resolve();
                 if (font.get("BaseFont").is_name("ZapfDingbats"))
                     font.del("Encoding");
             }
@@ -298,7 +298,7 @@ int add_widget(PdfSession& session, const FieldSpec& spec, int page, const Field
     const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
     ensure_form_font(doc);
     const int xref = mupdf::create_widget(doc, page, pdf_from_unrotated(boxes, qrect(rect)));
-    const Obj w = doc.object(xref);
+    Obj w = doc.object(xref);
     const bool image = kind == FieldKind::BUTTON && spec.action == QLatin1String("image");
 
     int flags = _flags(spec);
@@ -315,7 +315,7 @@ int add_widget(PdfSession& session, const FieldSpec& spec, int page, const Field
     w.put_text("T", name.mid(name.lastIndexOf(QLatin1Char('.')) + 1));
     w.put_int("Ff", flags);
     w.put_string("DA", "/Helv " + size_text(spec.font_size) + " Tf 0 g");
-    const Obj mk = ensure_mk(doc, w);
+    Obj mk = ensure_mk(doc, w);
     mk.put("BC", color(doc, 0.35, 0.35, 0.35));
     if (kind == FieldKind::BUTTON && !image)
         mk.put("BG", color(doc, 0.86, 0.86, 0.86));
@@ -422,10 +422,10 @@ void create_radio(PdfSession& session, const FieldSpec& spec, Made& made)
     made.parents.append(group_ref.num());
 
     for (int n = 0; n < xrefs.size(); ++n) {
-        const Obj w = doc.object(xrefs[n]);
+        Obj w = doc.object(xrefs[n]);
         const QByteArray on = _pdf_name_bytes(spec.options[n]);
         for (const char* which : {"N", "D"}) {
-            const Obj states = w.get("AP").get(which).resolve();
+            Obj states = w.get("AP").get(which).resolve();
             if (!states.is_dict())
                 continue;
             const Obj yes = states.get("Yes");
@@ -443,7 +443,7 @@ void create_radio(PdfSession& session, const FieldSpec& spec, Made& made)
     file_field(doc, group_ref, spec.name);
 
     for (int n = 0; n < xrefs.size(); ++n) {
-        const Obj w = doc.object(xrefs[n]);
+        Obj w = doc.object(xrefs[n]);
         w.put_text(LABEL_KEY, spec.labels.isEmpty() ? QString() : spec.labels[n]);
         set_label_box(doc, xrefs[n], spec.option_rects[n]);
         ensure_mk(doc, w).put_string("CA", "l");
@@ -453,7 +453,7 @@ void create_radio(PdfSession& session, const FieldSpec& spec, Made& made)
 
 // Widgets of one name become kids of one field, so that every reader takes them as one field
 // shown in several places and fills them together. Gives the field's object number.
-int join_widgets(const mupdf::Document& doc, const QList<QPair<int, int>>& widgets, const QString& name)
+int join_widgets(mupdf::Document& doc, const QList<QPair<int, int>>& widgets, const QString& name)
 {
     static const std::initializer_list<const char*> FIELD_KEYS{"FT", "Ff", "V", "TU", "MaxLen", "Opt"};
     const Obj first = doc.object(widgets.first().second);
@@ -471,12 +471,12 @@ int join_widgets(const mupdf::Document& doc, const QList<QPair<int, int>>& widge
         nums.insert(widget.second);
     // A widget filed under a dotted parent leaves that parent's kids.
     const Obj old_parent = first.get("Parent");
-    if (const Obj old_kids = old_parent.get("Kids").resolve(); old_kids.is_array())
+    if (Obj old_kids = old_parent.get("Kids").resolve(); old_kids.is_array())
         for (int i = old_kids.len() - 1; i >= 0; --i)
             if (nums.contains(old_kids.at(i).num()))
                 old_kids.remove(i);
     for (const auto& widget : widgets) {
-        const Obj w = doc.object(widget.second);
+        Obj w = doc.object(widget.second);
         drop_keys(w, FIELD_KEYS);
         w.del("T");
         w.put("Parent", ref);
@@ -509,11 +509,11 @@ Obj name_holder(const Obj& widget)
 
 // Renames the field; a field under a parent of a dotted name leaves it to stand on its own,
 // so that its full name is exactly the new one.
-void rename_node(const mupdf::Document& doc, const Obj& holder, const QString& name)
+void rename_node(const mupdf::Document& doc, Obj holder, const QString& name)
 {
     const Obj parent = holder.get("Parent");
     if (parent.resolve().is_dict() && !full_name(parent).isEmpty()) {
-        const Obj kids = parent.get("Kids").resolve();
+        Obj kids = parent.get("Kids").resolve();
         if (kids.is_array()) {
             for (int i = kids.len() - 1; i >= 0; --i)
                 if (kids.at(i).is_indirect() && kids.at(i).num() == holder.num())
@@ -717,7 +717,7 @@ FieldSpec replace_field(PdfSession& session, const QString& old_name, const Fiel
 FieldRect move_widget(PdfSession& session, int page_index, int xref, const FieldRect& rect)
 {
     mupdf::Document& doc = session.doc();
-    const std::optional<Obj> widget = _load_widget(doc, page_index, xref);
+    std::optional<Obj> widget = _load_widget(doc, page_index, xref);
     if (!widget)
         fail(QStringLiteral("That field is no longer on the page."));
     QString name;
@@ -778,7 +778,7 @@ void update_field(PdfSession& session, const QString& name, const FieldSpec& spe
     const WidgetRef& first = field.widgets.first();
     if (field.kind == FieldKind::RADIO) {
         const Obj w = doc.object(first.xref);
-        const Obj group = w.get("Parent").resolve().is_dict() ? w.get("Parent") : w;
+        Obj group = w.get("Parent").resolve().is_dict() ? w.get("Parent") : w;
         if (renamed)
             rename_node(doc, name_holder(w), spec.name);
         group.put_int("Ff", RADIO_FLAGS | _flags(spec));
@@ -801,10 +801,10 @@ void update_field(PdfSession& session, const QString& name, const FieldSpec& spe
 
     constexpr long long SPEC_BITS = FF_READ_ONLY | FF_REQUIRED | FF_MULTILINE | FF_MULTISELECT | FF_COMBO_EDIT;
     for (const WidgetRef& ref : field.widgets) {
-        const std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+        std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
         if (!widget)
             continue;
-        const Obj holder = name_holder(*widget);
+        Obj holder = name_holder(*widget);
         if (renamed && full_name(*widget) != spec.name)
             rename_node(doc, holder, spec.name);
         holder.put_int("Ff", (field_flags(*widget) & ~SPEC_BITS) | _flags(spec));

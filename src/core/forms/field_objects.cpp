@@ -101,7 +101,7 @@ QRectF pdf_from_unrotated(const mupdf::PageBoxes& boxes, const QRectF& r)
         .normalized();
 }
 
-void put_pdf_rect(const mupdf::Document& doc, const Obj& dict, const char* key, const mupdf::PageBoxes& boxes,
+void put_pdf_rect(const mupdf::Document& doc, Obj dict, const char* key, const mupdf::PageBoxes& boxes,
                   const QRectF& rect)
 {
     const QRectF pdf = pdf_from_unrotated(boxes, rect);

@@ -28,7 +28,7 @@ QRectF unrotated_from_pdf(const mupdf::PageBoxes& boxes, const QRectF& pdf_rect)
 QRectF pdf_from_unrotated(const mupdf::PageBoxes& boxes, const QRectF& rect);
 // Writes the rectangle (unrotated page coordinates) as the key's array in PDF user space,
 // each number with three decimals.
-void put_pdf_rect(const mupdf::Document& doc, const mupdf::Obj& dict, const char* key,
+void put_pdf_rect(const mupdf::Document& doc, mupdf::Obj dict, const char* key,
                   const mupdf::PageBoxes& boxes, const QRectF& rect);
 
 }  // namespace vivuruzoriz::forms

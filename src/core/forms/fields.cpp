@@ -372,10 +372,10 @@ FieldValue normalize(const FormField& field, const FieldValue& value)
 
 Obj name_obj(const QString& text) { return mupdf::Document::new_name(_pdf_name_bytes(text).constData()); }
 
-void write_multi_list(const mupdf::Document& doc, const Obj& widget, const FormField& field,
+void write_multi_list(mupdf::Document& doc, Obj widget, const FormField& field,
                       const QStringList& values)
 {
-    const Obj holder = _field_holder(widget);
+    Obj holder = _field_holder(widget);
     if (values.isEmpty()) {
         holder.del("V");
         holder.del("I");
@@ -474,7 +474,7 @@ FieldValue set_field_value(PdfSession& session, const QString& name, const Field
     mupdf::Document& doc = session.doc();
 
     for (const WidgetRef& ref : field.widgets) {
-        const std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+        std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
         if (!widget)
             continue;
         switch (field.kind) {
@@ -528,14 +528,14 @@ FieldValue set_field_value(PdfSession& session, const QString& name, const Field
 
     if (field.kind == FieldKind::RADIO && !field.widgets.isEmpty()) {
         const WidgetRef& first = field.widgets.first();
-        if (const std::optional<Obj> widget = _load_widget(doc, first.page, first.xref)) {
+        if (std::optional<Obj> widget = _load_widget(doc, first.page, first.xref)) {
             const QString* chosen = std::get_if<QString>(&now);
             _field_holder(*widget).put("V", chosen ? name_obj(*chosen) : mupdf::Document::new_name("Off"));
         }
     } else if (field.kind == FieldKind::CHECKBOX && !field.widgets.isEmpty()) {
         const QString on_name = field.widgets.first().on_state.value_or(QStringLiteral("Yes"));
         for (const WidgetRef& ref : field.widgets) {
-            if (const std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref))
+            if (std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref))
                 _field_holder(*widget).put("V", std::get<bool>(now) ? name_obj(on_name)
                                                                      : mupdf::Document::new_name("Off"));
         }
@@ -692,7 +692,7 @@ QString _name_text(const QByteArray& name)
     return QString::fromLatin1(name);
 }
 
-int _helv_font_xref(const mupdf::Document& doc)
+int _helv_font_xref(mupdf::Document& doc)
 {
     const Obj helv = doc.catalog().get("AcroForm").get("DR").get("Font").get("Helv");
     if (helv.is_indirect() && helv.resolve().is_dict())

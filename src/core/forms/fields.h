@@ -102,7 +102,7 @@ QByteArray _pdf_name_bytes(const QString& text);
 // A name's text from its bytes as MuPDF's parser leaves them ("#xx" escapes already
 // decoded): UTF-8, else ISO 8859-1. Decoding once only keeps "#20" from turning into "#2320".
 QString _name_text(const QByteArray& name);
-int _helv_font_xref(const mupdf::Document& doc);
+int _helv_font_xref(mupdf::Document& doc);
 
 // The quoting of names and values in messages.
 QString quoted(const QString& text);

@@ -42,7 +42,7 @@ QString circle(double cx, double cy, double r)
 
 // Both looks of one labelled widget, in its own frame: clipped to it, the drawing of `inner`
 // around the centred circle (centre x, centre y, radius).
-void write_looks(const mupdf::Document& doc, int xref, double size, const std::optional<QString>& on_name,
+void write_looks(mupdf::Document& doc, int xref, double size, const std::optional<QString>& on_name,
                  const std::function<QStringList(const RadioLayout&, bool)>& inner)
 {
     const double s = effective_size(size);
@@ -158,7 +158,7 @@ ButtonParts button_parts(const PageGeometry& page, const FieldRect& box, const Q
     return parts;
 }
 
-void draw_radio_button(const mupdf::Document& doc, int xref, const QString& label, double size,
+void draw_radio_button(mupdf::Document& doc, int xref, const QString& label, double size,
                        const std::optional<QString>& on_name)
 {
     Q_UNUSED(label);
@@ -170,7 +170,7 @@ void draw_radio_button(const mupdf::Document& doc, int xref, const QString& labe
     });
 }
 
-void draw_checkbox(const mupdf::Document& doc, int xref, const QString& label, double size,
+void draw_checkbox(mupdf::Document& doc, int xref, const QString& label, double size,
                    const std::optional<QString>& on_name)
 {
     Q_UNUSED(label);
@@ -185,7 +185,7 @@ void draw_checkbox(const mupdf::Document& doc, int xref, const QString& label, d
                             n2(x + 0.42 * side), n2(y + 0.22 * side), n2(x + 0.82 * side), n2(y + 0.8 * side));
         return ops;
     });
-    const Obj widget = doc.object(xref);
+    Obj widget = doc.object(xref);
     Obj mk = widget.get("MK").resolve();
     if (!mk.is_dict()) {
         mk = doc.new_dict(1);
@@ -245,7 +245,7 @@ bool is_button_kind(FieldKind kind) { return kind == FieldKind::CHECKBOX || kind
 void draw_labelled(PdfSession& session, const FormField& field, const WidgetRef& ref)
 {
     mupdf::Document& doc = session.doc();
-    const std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+    std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
     if (!widget)
         return;
     const double size = effective_size(da_size(doc, ref.xref));
@@ -288,7 +288,7 @@ void redraw(PdfSession& session, const QString& name)
                 draw_labelled(session, field, ref);
     }
     for (const WidgetRef& ref : field.widgets) {
-        const std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+        std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
         if (!widget)
             continue;
         if (field.kind == FieldKind::LIST) {

@@ -50,9 +50,9 @@ double radio_min_width(double size);
 ButtonParts button_parts(const PageGeometry& page, const FieldRect& box, const QString& label, double size);
 
 // The widget's two looks (on, off); the text is page content, so callers pass an empty label.
-void draw_radio_button(const mupdf::Document& doc, int xref, const QString& label, double size,
+void draw_radio_button(mupdf::Document& doc, int xref, const QString& label, double size,
                        const std::optional<QString>& on_name);
-void draw_checkbox(const mupdf::Document& doc, int xref, const QString& label, double size,
+void draw_checkbox(mupdf::Document& doc, int xref, const QString& label, double size,
                    const std::optional<QString>& on_name);
 
 // Draws the named field again: labelled buttons with their text marks, list boxes, unsigned

@@ -81,7 +81,7 @@ QByteArray pdf_string(const QByteArray& latin1)
     return out;
 }
 
-int _form_xobject(const mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box)
+int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box)
 {
     const Obj widget = doc.object(xref);
     const QRectF rect = number_rect(widget.get("Rect")).value_or(QRectF());
@@ -123,7 +123,7 @@ int _form_xobject(const mupdf::Document& doc, int xref, const AppearanceOps& inn
     return doc.add_stream(latin1_or_question(ops.join(QLatin1Char('\n'))), dict).num();
 }
 
-void _write_widget_appearance(const mupdf::Document& doc, int xref, const AppearanceOps& inner)
+void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner)
 {
     const int form = _form_xobject(doc, xref, inner, true);
     Obj ap = doc.new_dict(1);
@@ -134,14 +134,14 @@ void _write_widget_appearance(const mupdf::Document& doc, int xref, const Appear
 void set_checkbox_state(const mupdf::Document& doc, int xref, const std::optional<QString>& on_name, bool on)
 {
     const QByteArray name = on ? _pdf_name_bytes(on_name.value_or(QStringLiteral("Yes"))) : QByteArray("Off");
-    const Obj widget = doc.object(xref);
+    Obj widget = doc.object(xref);
     widget.put_name("AS", name.constData());
     const Obj parent = widget.get("Parent");
-    const Obj holder = parent.resolve().is_dict() && parent.get("T").is_string() ? parent : widget;
+    Obj holder = parent.resolve().is_dict() && parent.get("T").is_string() ? parent : widget;
     holder.put_name("V", name.constData());
 }
 
-void _draw_list_appearance(const mupdf::Document& doc, int xref, const QStringList& labels,
+void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& labels,
                            const QList<int>& selected, bool multiselect)
 {
     const double da = da_size(doc, xref);
@@ -176,7 +176,7 @@ void _draw_list_appearance(const mupdf::Document& doc, int xref, const QStringLi
     });
 }
 
-void draw_empty_signature(const mupdf::Document& doc, int xref)
+void draw_empty_signature(mupdf::Document& doc, int xref)
 {
     _write_widget_appearance(doc, xref, [](double w, double h) {
         const double s = std::clamp(0.22 * h, 3.0, 8.0);

@@ -20,16 +20,16 @@ using AppearanceOps = std::function<QStringList(double width, double height)>;
 
 // A new Form XObject for the widget, sized by its /Rect and turned by its /MK /R; with box,
 // the widget's /MK background and border come first. Gives its object number.
-int _form_xobject(const mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true);
+int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true);
 // Makes such an XObject (with box) the widget's normal appearance.
-void _write_widget_appearance(const mupdf::Document& doc, int xref, const AppearanceOps& inner);
+void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner);
 // Ticks or unticks one of the program's labelled checkboxes; its drawn states stay.
 void set_checkbox_state(const mupdf::Document& doc, int xref, const std::optional<QString>& on_name, bool on);
 // A list box: rows from the top, chosen rows highlighted; with multiselect a tick box per row.
-void _draw_list_appearance(const mupdf::Document& doc, int xref, const QStringList& labels,
+void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& labels,
                            const QList<int>& selected, bool multiselect = false);
 // A signature field not signed yet: a line to sign on and "Sign here".
-void draw_empty_signature(const mupdf::Document& doc, int xref);
+void draw_empty_signature(mupdf::Document& doc, int xref);
 
 // Text as a PDF literal string, with parentheses and backslashes escaped.
 QByteArray pdf_string(const QByteArray& latin1);

@@ -264,8 +264,8 @@ XfaKind xfa_kind(const mupdf::Document& doc)
 
 void remove_xfa(const mupdf::Document& doc)
 {
-    const Obj catalog = doc.catalog();
-    const Obj form = catalog.get("AcroForm").resolve();
+    Obj catalog = doc.catalog();
+    Obj form = catalog.get("AcroForm").resolve();
     if (form.is_dict())
         form.del("XFA");
     catalog.del("NeedsRendering");
@@ -283,7 +283,7 @@ QStringList xfa_path(const QString& field_name)
     return path;
 }
 
-XfaSyncResult update_datasets(const mupdf::Document& doc, const QList<QPair<QString, QString>>& values)
+XfaSyncResult update_datasets(mupdf::Document& doc, const QList<QPair<QString, QString>>& values)
 {
     XfaSyncResult result;
     const Obj stream = datasets_stream(doc);

@@ -28,6 +28,6 @@ void remove_xfa(const mupdf::Document& doc);
 // The field's place in the XFA data: name parts without indices and unnamed subforms.
 QStringList xfa_path(const QString& field_name);
 // Writes (field full name, value text) pairs into the "datasets" packet, in their order.
-XfaSyncResult update_datasets(const mupdf::Document& doc, const QList<QPair<QString, QString>>& values);
+XfaSyncResult update_datasets(mupdf::Document& doc, const QList<QPair<QString, QString>>& values);
 
 }  // namespace vivuruzoriz::forms

@@ -70,7 +70,7 @@ Obj rect_array(const mupdf::Document& doc, const QRectF& r)
 }
 
 // The page's own resources dictionary, made its own when it inherited one.
-Obj own_resources(mupdf::Document& doc, const Obj& page)
+Obj own_resources(mupdf::Document& doc, Obj page)
 {
     Obj res = page.get("Resources").resolve();
     if (res.is_dict())
@@ -201,8 +201,8 @@ void flatten_source(mupdf::Document& doc, int page, const QRectF& rect, const QB
 {
     const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
     const EmbeddedForm form = embed_form(doc, rotate_pdf(source, boxes.rotate));
-    const Obj page_obj = doc.page_object(page);
-    const Obj resources = own_resources(doc, page_obj);
+    Obj page_obj = doc.page_object(page);
+    Obj resources = own_resources(doc, page_obj);
     Obj xobjects = resources.get("XObject").resolve();
     if (!xobjects.is_dict()) {
         resources.put("XObject", doc.new_dict(1));

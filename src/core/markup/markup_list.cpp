@@ -42,7 +42,7 @@ QList<Listed> list_page(mupdf::Document& doc, int page)
     const PageSpace space(doc, page);
     for (int i = 0; i < annots.len(); ++i) {
         const Obj ref = annots.at(i);
-        const Obj annot = ref.resolve();
+        Obj annot = ref.resolve();
         if (!ref.is_indirect() || !annot.is_dict())
             continue;
         const Obj subtype = annot.get("Subtype").resolve();
@@ -214,7 +214,7 @@ QString add_reply(PdfSession& session, const QString& parent_id, const QString& 
     r.author = author;
     const int num = mupdf::create_annot(doc, parent.page, r);
     const QString id = reply_id.value_or(REPLY_PREFIX + new_id());
-    const Obj annot = doc.object(num).resolve();
+    Obj annot = doc.object(num).resolve();
     annot.put_text("NM", id);
     annot.put("IRT", doc.object(parent.xref));
     annot.put_name("RT", "R");
@@ -236,7 +236,7 @@ QString set_reply_text(PdfSession& session, const QString& reply_id, const QStri
                        const std::optional<QString>& author)
 {
     const auto [item, reply] = _find_reply(session, reply_id);
-    const Obj annot = session.doc().object(reply.xref).resolve();
+    Obj annot = session.doc().object(reply.xref).resolve();
     annot.put_text("Contents", text);
     if (author && text != reply.text)
         annot.put_text("T", *author);
@@ -262,7 +262,7 @@ std::pair<std::optional<Rect>, bool> set_popup(PdfSession& session, const QStrin
 {
     const MarkupItem item = find_item(session, item_id);
     mupdf::Document& doc = session.doc();
-    const Obj annot = doc.object(item.xref).resolve();
+    Obj annot = doc.object(item.xref).resolve();
     if (!annot.is_dict())
         throw PdfError(QStringLiteral("That markup no longer exists."));
     const std::pair<std::optional<Rect>, bool> old{item.popup, item.popup_open};
@@ -271,7 +271,7 @@ std::pair<std::optional<Rect>, bool> set_popup(PdfSession& session, const QStrin
         box = default_popup(page_geometry(session, item.page), item.spec ? item.spec->rect : item.rect);
     const PageSpace space(doc, item.page);
     if (box) {
-        const Obj popup = annot.get("Popup").resolve();
+        Obj popup = annot.get("Popup").resolve();
         if (popup.is_dict()) {
             const QRectF pdf = space.to_pdf(*box);
             Obj array = doc.new_array(4);
@@ -283,7 +283,7 @@ std::pair<std::optional<Rect>, bool> set_popup(PdfSession& session, const QStrin
         }
     }
     if (open) {
-        const Obj popup = annot.get("Popup").resolve();
+        Obj popup = annot.get("Popup").resolve();
         if (popup.is_dict())
             popup.put_bool("Open", *open);
     }
@@ -321,7 +321,7 @@ void set_hidden(PdfSession& session, const QString& item_id, bool hidden)
     } catch (const PdfError&) {
         return;
     }
-    const Obj annot = session.doc().object(item->xref).resolve();
+    Obj annot = session.doc().object(item->xref).resolve();
     if (!annot.is_dict())
         return;
     const Obj f = annot.get("F").resolve();

@@ -55,7 +55,7 @@ QList<int> content_numbers(mupdf::Document& doc, int page)
 
 void put_contents(mupdf::Document& doc, int page, const QList<int>& contents)
 {
-    const Obj page_obj = doc.page_object(page);
+    Obj page_obj = doc.page_object(page);
     if (contents.isEmpty()) {
         page_obj.del("Contents");
     } else if (contents.size() == 1) {
@@ -111,7 +111,7 @@ Removed remove_markup(PdfSession& session, const QString& item_id)
     if (item.spec) {
         result = *item.spec;
     } else {
-        const Obj annot = doc.object(item.xref).resolve();
+        Obj annot = doc.object(item.xref).resolve();
         RemovedForeign foreign{item.page, mupdf::object_text(annot), std::nullopt};
         const Obj popup = annot.get("Popup");
         if (popup.is_indirect() && popup.resolve().is_dict())
@@ -121,7 +121,7 @@ Removed remove_markup(PdfSession& session, const QString& item_id)
     }
     markup_pdf::delete_annotation(doc, item.page, item.xref);
     if (item.spec) {
-        const Obj annots = doc.page_annots(item.page, false);
+        Obj annots = doc.page_annots(item.page, false);
         const QString companion = COMPANION_PREFIX + item.spec->mark_id;
         QList<int> companions;
         for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
@@ -161,7 +161,7 @@ QString restore_markup(PdfSession& session, const Removed& removed)
         popup_ref = doc.add_object(mupdf::parse_object(doc, popup));
         annot_ref.resolve().put("Popup", popup_ref);
     }
-    const Obj annots = doc.page_annots(foreign.page, true);
+    Obj annots = doc.page_annots(foreign.page, true);
     annots.push(annot_ref);
     if (popup_ref)
         annots.push(popup_ref);
@@ -207,7 +207,7 @@ QString set_foreign_text(PdfSession& session, const QString& item_id, const QStr
 {
     const MarkupItem item = find_item(session, item_id);
     mupdf::Document& doc = session.doc();
-    const Obj annot = doc.object(item.xref).resolve();
+    Obj annot = doc.object(item.xref).resolve();
     const Obj contents = annot.get("Contents").resolve();
     const QString old = contents.is_string() ? contents.text() : QString();
     annot.put_text("Contents", text);

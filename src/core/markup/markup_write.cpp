@@ -60,7 +60,7 @@ std::optional<Rect> PageSpace::from_pdf_array(const Obj& array) const
 
 void delete_annotation(mupdf::Document& doc, int page, int num)
 {
-    const Obj annots = doc.page_annots(page, false);
+    Obj annots = doc.page_annots(page, false);
     if (!annots.is_array())
         return;
     QList<int> doomed{num};
@@ -154,7 +154,7 @@ void add_replace_caret(PdfSession& session, const MarkupSpec& spec, int strikeou
     r.contents = spec.text;
     mupdf::Document& doc = session.doc();
     const int num = mupdf::create_annot(doc, spec.page, r);
-    const Obj caret = doc.object(num).resolve();
+    Obj caret = doc.object(num).resolve();
     caret.put_text("NM", COMPANION_PREFIX + spec.mark_id);
     caret.put("IRT", doc.object(strikeout_num));
     caret.put_name("RT", "Group");
@@ -227,7 +227,7 @@ QString _rich_text(const QString& text, const Style& style, const Color& color)
 void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Rect& box, const QString& text,
                         const Style& style)
 {
-    const Obj annot = doc.object(xref).resolve();
+    Obj annot = doc.object(xref).resolve();
     const Obj ap = annot.get("AP").resolve().get("N");
     if (!ap.is_stream())
         return;
@@ -275,7 +275,7 @@ void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Re
     updated.replace(found.capturedStart(), found.capturedLength(), replacement);
     doc.update_stream(ap, updated.toLatin1());
 
-    const Obj ap_dict = ap.resolve();
+    Obj ap_dict = ap.resolve();
     Obj resources = ap_dict.get("Resources");
     if (!resources.is_indirect()) {
         if (!resources.resolve().is_dict())
@@ -423,7 +423,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     }
 
     const int num = mupdf::create_annot(doc, spec_in.page, r);
-    const Obj annot = doc.object(num).resolve();
+    Obj annot = doc.object(num).resolve();
     if ((kind == Kind::TEXTBOX || kind == Kind::CALLOUT) && !st.plain_text()) {
         const Rect box = kind == Kind::TEXTBOX ? spec_in.rect : bounds(spec_in.points.mid(0, 2));
         _draw_textbox_text(doc, spec_in.page, num, box, spec_in.text, st);
@@ -434,7 +434,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     // where the item says so.
     const Obj own_popup = annot.get("Popup");
     if (own_popup.is_indirect()) {
-        const Obj annots = doc.page_annots(spec_in.page, false);
+        Obj annots = doc.page_annots(spec_in.page, false);
         for (int i = annots.len() - 1; i >= 0; --i)
             if (annots.at(i).is_indirect() && annots.at(i).num() == own_popup.num())
                 annots.remove(i);
@@ -450,7 +450,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
             doc.object(popup).resolve().put_bool("Open", spec.popup_open);
     }
     if (kind == Kind::ATTACH) {
-        const Obj fs = annot.get("FS").resolve();
+        Obj fs = annot.get("FS").resolve();
         if (fs.is_dict()) {
             fs.put_text("UF", r.file_name);
             fs.put_text("F", r.file_name);

@@ -373,14 +373,14 @@ private:
             tag += char('A' + h % 26);
             h /= 26;
         }
-        const mupdf::Obj font = dict_.get(fontname.toLatin1().constData()).resolve();
+        mupdf::Obj font = dict_.get(fontname.toLatin1().constData()).resolve();
         const QByteArray base = tag + '+' + font.get("BaseFont").name().replace(' ', "");
         font.put_name("BaseFont", base.constData());
         const mupdf::Obj descendants = font.get("DescendantFonts").resolve();
         for (int i = 0; descendants.is_array() && i < descendants.len(); ++i) {
-            const mupdf::Obj cid = descendants.at(i).resolve();
+            mupdf::Obj cid = descendants.at(i).resolve();
             cid.put_name("BaseFont", base.constData());
-            const mupdf::Obj descriptor = cid.get("FontDescriptor").resolve();
+            mupdf::Obj descriptor = cid.get("FontDescriptor").resolve();
             if (descriptor.is_dict())
                 descriptor.put_name("FontName", base.constData());
         }

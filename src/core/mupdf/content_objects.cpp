@@ -57,7 +57,7 @@ bool object_exists(const Document& doc, int num)
     return !null_obj;
 }
 
-GraftMap::GraftMap(const Document& target)
+GraftMap::GraftMap(Document& target)
 {
     pdf_document* p = target.pdf();
     pdf_graft_map* m = nullptr;

@@ -22,7 +22,7 @@ bool object_exists(const Document& doc, int num);
 // All sources must come from one document.
 class GraftMap {
 public:
-    explicit GraftMap(const Document& target);
+    explicit GraftMap(Document& target);
     GraftMap(const GraftMap&) = delete;
     GraftMap& operator=(const GraftMap&) = delete;
     ~GraftMap();

@@ -12,7 +12,7 @@ namespace {
 
 class GraftMap {
 public:
-    explicit GraftMap(const Document& target)
+    explicit GraftMap(Document& target)
     {
         pdf_document* p = target.pdf();
         guarded([&](fz_context* c) { map_ = pdf_new_graft_map(c, p); });
@@ -64,7 +64,7 @@ Obj named_dest(const Document& doc, const Obj& name)
 // they are would drag the whole source page tree into the target.
 class AnnotationCopier {
 public:
-    AnnotationCopier(const Document& target, const Document& source, const GraftMap& map, int base)
+    AnnotationCopier(Document& target, const Document& source, const GraftMap& map, int base)
         : target_(target), source_(source), map_(map), base_(base), count_(source.page_count())
     {
     }
@@ -83,7 +83,7 @@ public:
                     annots_of_page[i] << copies_.value(ref.num());
                     continue;
                 }
-                const Obj copy = plan(ref, annot, i);
+                Obj copy = plan(ref, annot, i);
                 annots_of_page[i] << copy;
                 if (annot.get("Subtype").is_name("Widget"))
                     plan_field_chain(annot, copy);
@@ -94,8 +94,8 @@ public:
         for (int i = 0; i < count_; ++i) {
             if (annots_of_page[i].isEmpty())
                 continue;
-            const Obj array = target_.new_array(int(annots_of_page[i].size()));
-            for (const Obj& copy : annots_of_page[i])
+            Obj array = target_.new_array(int(annots_of_page[i].size()));
+            for (Obj& copy : annots_of_page[i])
                 array.push(copy);
             target_.page_object(base_ + i).put("Annots", array);
         }
@@ -112,7 +112,7 @@ private:
 
     Obj plan(const Obj& ref, const Obj& dict, int page)
     {
-        const Obj copy = target_.add_object(target_.new_dict());
+        Obj copy = target_.add_object(target_.new_dict());
         if (ref.is_indirect())
             copies_.insert(ref.num(), copy);
         pending_.append({dict, copy, page});
@@ -169,7 +169,7 @@ private:
         } else {
             return {};
         }
-        const Obj out = target_.new_array(d.len());
+        Obj out = target_.new_array(d.len());
         out.push(page);
         for (int k = 1; k < d.len(); ++k)
             out.push(map_.graft(d.at(k).resolve()));
@@ -185,13 +185,13 @@ private:
             const Obj dest = remap_dest(a.get("D"));
             if (!dest)
                 return {};
-            const Obj out = target_.new_dict(2);
+            Obj out = target_.new_dict(2);
             out.put_name("S", "GoTo");
             out.put("D", dest);
             return out;
         }
         // Chained actions may hold further page references; the chain is not carried over.
-        const Obj out = target_.new_dict(a.dict_len());
+        Obj out = target_.new_dict(a.dict_len());
         for (int k = 0; k < a.dict_len(); ++k) {
             const QByteArray key = a.key_at(k);
             if (key != "Next")
@@ -202,6 +202,7 @@ private:
 
     void fill(const Pending& p) const
     {
+        Obj copy = p.copy;
         for (int k = 0; k < p.source.dict_len(); ++k) {
             const QByteArray key = p.source.key_at(k);
             const Obj value = p.source.value_at(k);
@@ -231,13 +232,13 @@ private:
                 out = map_.graft(value);
             }
             if (out)
-                p.copy.put(key.constData(), out);
+                copy.put(key.constData(), out);
         }
     }
 
     void register_fields() const
     {
-        const Obj catalog = target_.catalog();
+        Obj catalog = target_.catalog();
         Obj form = catalog.get("AcroForm").resolve();
         if (!form.is_dict()) {
             const Obj ref = target_.add_object(target_.new_dict());
@@ -280,7 +281,7 @@ private:
         }
     }
 
-    const Document& target_;
+    Document& target_;
     const Document& source_;
     const GraftMap& map_;
     const int base_;
@@ -343,7 +344,7 @@ Document convert_to_pdf(const Document& source, const std::optional<QSizeF>& pap
     return out;
 }
 
-void append_pdf_pages(const Document& target, const Document& source)
+void append_pdf_pages(Document& target, const Document& source)
 {
     const GraftMap map(target);
     const int base = target.page_count();

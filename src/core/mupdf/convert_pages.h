@@ -16,6 +16,6 @@ Document convert_to_pdf(const Document& source, const std::optional<QSizeF>& pap
 
 // Appends every page of the PDF `source` to `target` with its annotations and form
 // fields; links and destinations that point at pages of `source` point at the copies.
-void append_pdf_pages(const Document& target, const Document& source);
+void append_pdf_pages(Document& target, const Document& source);
 
 }  // namespace vivuruzoriz::mupdf

@@ -98,7 +98,7 @@ bool Document::needs_password() const
     return r != 0;
 }
 
-bool Document::authenticate(const QString& password) const
+bool Document::authenticate(const QString& password)
 {
     const QByteArray pw = password.toUtf8();
     int r = 0;
@@ -113,7 +113,7 @@ bool Document::authenticate(const QString& password) const
 
 // An encrypted file's objects can be read only after authentication, which then checks.
 // Asking MuPDF whether a password is needed tries the empty one, as every open does first.
-void Document::check_pages_when_readable() const
+void Document::check_pages_when_readable()
 {
     if (pdf_ && !needs_password())
         mend_page_tree();
@@ -210,7 +210,7 @@ Obj Document::page_object(int index) const
 
 Obj Document::page_annots(int index, bool create)
 {
-    const Obj page = page_object(index);
+    Obj page = page_object(index);
     Obj annots = page.get("Annots").resolve();
     if (!annots.is_array() && create) {
         page.put("Annots", new_array(1));
@@ -283,7 +283,7 @@ Obj Document::new_text(const QString& text)
     return Obj::adopt(r);
 }
 
-Obj Document::add_object(const Obj& obj) const
+Obj Document::add_object(const Obj& obj)
 {
     pdf_obj* r = nullptr;
     pdf_document* p = pdf_;
@@ -292,7 +292,7 @@ Obj Document::add_object(const Obj& obj) const
     return Obj::adopt(r);
 }
 
-Obj Document::add_stream(const QByteArray& data, const Obj& dict, bool already_compressed) const
+Obj Document::add_stream(const QByteArray& data, const Obj& dict, bool already_compressed)
 {
     pdf_obj* r = nullptr;
     fz_buffer* buf = nullptr;
@@ -309,7 +309,7 @@ Obj Document::add_stream(const QByteArray& data, const Obj& dict, bool already_c
     return Obj::adopt(r);
 }
 
-void Document::update_stream(const Obj& ref, const QByteArray& data, bool already_compressed) const
+void Document::update_stream(const Obj& ref, const QByteArray& data, bool already_compressed)
 {
     fz_buffer* buf = nullptr;
     pdf_document* p = pdf_;
@@ -325,7 +325,7 @@ void Document::update_stream(const Obj& ref, const QByteArray& data, bool alread
 }
 
 void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj& resources,
-                           const QByteArray& contents) const
+                           const QByteArray& contents)
 {
     fz_buffer* buf = nullptr;
     pdf_obj* page = nullptr;

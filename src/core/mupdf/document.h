@@ -54,7 +54,7 @@ public:
 
     // Call needs_password before authenticate, never after (it re-authenticates).
     bool needs_password() const;
-    bool authenticate(const QString& password) const;
+    bool authenticate(const QString& password);
     int page_count() const;
     // The page's box after its own rotation, in points.
     QRectF page_bounds(int index) const;
@@ -78,19 +78,19 @@ public:
     static Obj new_real(double v);
     static Obj new_string(const QByteArray& bytes);
     static Obj new_text(const QString& text);
-    Obj add_object(const Obj& obj) const;  // returns the indirect reference
+    Obj add_object(const Obj& obj);  // returns the indirect reference
     // already_compressed: data is encoded as dict's /Filter says; else it is stored plain.
-    Obj add_stream(const QByteArray& data, const Obj& dict, bool already_compressed = false) const;
-    void update_stream(const Obj& ref, const QByteArray& data, bool already_compressed = false) const;
+    Obj add_stream(const QByteArray& data, const Obj& dict, bool already_compressed = false);
+    void update_stream(const Obj& ref, const QByteArray& data, bool already_compressed = false);
     // Inserts a new page at `at` (-1 for the end).
     void insert_page(int at, const QRectF& mediabox, int rotate, const Obj& resources,
-                     const QByteArray& contents) const;
+                     const QByteArray& contents);
 
     // Checks the page tree with work bounded by the file's size and, when a /Count
     // disagrees with the pages found, a node is listed twice or a /Kids or /Parent chain
     // loops, makes every page found a direct kid of the root. True when it mended the tree.
     // Runs on open (and after authentication), before anything sizes memory by the count.
-    bool mend_page_tree() const;
+    bool mend_page_tree();
 
 
     void save(const QString& path, const WriteOptions& options) const;
@@ -100,14 +100,14 @@ public:
     pdf_document* pdf() const { return pdf_; }
 
 private:
-    void check_pages_when_readable() const;
+    void check_pages_when_readable();
     std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second) const;
 
     fz_document* doc_ = nullptr;
     pdf_document* pdf_ = nullptr;  // borrowed view of doc_ when it is a PDF
     // The password that last opened it: a save with object streams reads its own copy
     // back with it.
-    mutable QString password_;
+    QString password_;
 };
 
 // Cuts every embedded font down to the glyphs the pages use.

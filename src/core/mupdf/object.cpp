@@ -134,38 +134,38 @@ QByteArray Obj::key_at(int i) const
 
 Obj Obj::value_at(int i) const { return obj_ ? borrow(pdf_dict_get_val(ctx(), obj_, i)) : Obj(); }
 
-void Obj::put(const char* key, const Obj& value) const
+void Obj::put(const char* key, const Obj& value)
 {
     pdf_obj* o = obj_;
     pdf_obj* v = value.raw() ? value.raw() : PDF_NULL;
     guarded([&](fz_context* c) { pdf_dict_puts(c, o, key, v); });
 }
 
-void Obj::put_name(const char* key, const char* name) const
+void Obj::put_name(const char* key, const char* name)
 {
     pdf_obj* o = obj_;
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_name(c, name)); });
 }
 
-void Obj::put_int(const char* key, long long v) const
+void Obj::put_int(const char* key, long long v)
 {
     pdf_obj* o = obj_;
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_int(c, v)); });
 }
 
-void Obj::put_real(const char* key, double v) const
+void Obj::put_real(const char* key, double v)
 {
     pdf_obj* o = obj_;
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_real(c, float(v))); });
 }
 
-void Obj::put_bool(const char* key, bool v) const
+void Obj::put_bool(const char* key, bool v)
 {
     pdf_obj* o = obj_;
     guarded([&](fz_context* c) { pdf_dict_puts(c, o, key, v ? PDF_TRUE : PDF_FALSE); });
 }
 
-void Obj::put_string(const char* key, const QByteArray& bytes) const
+void Obj::put_string(const char* key, const QByteArray& bytes)
 {
     pdf_obj* o = obj_;
     const char* d = bytes.constData();
@@ -173,7 +173,7 @@ void Obj::put_string(const char* key, const QByteArray& bytes) const
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_string(c, d, n)); });
 }
 
-void Obj::put_text(const char* key, const QString& text) const
+void Obj::put_text(const char* key, const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     pdf_obj* o = obj_;
@@ -181,7 +181,7 @@ void Obj::put_text(const char* key, const QString& text) const
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_text_string(c, d)); });
 }
 
-void Obj::del(const char* key) const
+void Obj::del(const char* key)
 {
     pdf_obj* o = obj_;
     guarded([&](fz_context* c) { pdf_dict_dels(c, o, key); });
@@ -190,21 +190,21 @@ void Obj::del(const char* key) const
 int Obj::len() const { return obj_ ? pdf_array_len(ctx(), obj_) : 0; }
 Obj Obj::at(int i) const { return obj_ ? borrow(pdf_array_get(ctx(), obj_, i)) : Obj(); }
 
-void Obj::push(const Obj& value) const
+void Obj::push(const Obj& value)
 {
     pdf_obj* o = obj_;
     pdf_obj* v = value.raw() ? value.raw() : PDF_NULL;
     guarded([&](fz_context* c) { pdf_array_push(c, o, v); });
 }
 
-void Obj::insert(const Obj& value, int at) const
+void Obj::insert(const Obj& value, int at)
 {
     pdf_obj* o = obj_;
     pdf_obj* v = value.raw() ? value.raw() : PDF_NULL;
     guarded([&](fz_context* c) { pdf_array_insert(c, o, v, at); });
 }
 
-void Obj::remove(int at) const
+void Obj::remove(int at)
 {
     pdf_obj* o = obj_;
     guarded([&](fz_context* c) { pdf_array_delete(c, o, at); });

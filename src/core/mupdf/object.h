@@ -60,21 +60,21 @@ public:
     int dict_len() const;
     QByteArray key_at(int i) const;
     Obj value_at(int i) const;
-    void put(const char* key, const Obj& value) const;
-    void put_name(const char* key, const char* name) const;
-    void put_int(const char* key, long long v) const;
-    void put_real(const char* key, double v) const;
-    void put_bool(const char* key, bool v) const;
-    void put_string(const char* key, const QByteArray& bytes) const;
-    void put_text(const char* key, const QString& text) const;
-    void del(const char* key) const;
+    void put(const char* key, const Obj& value);
+    void put_name(const char* key, const char* name);
+    void put_int(const char* key, long long v);
+    void put_real(const char* key, double v);
+    void put_bool(const char* key, bool v);
+    void put_string(const char* key, const QByteArray& bytes);
+    void put_text(const char* key, const QString& text);
+    void del(const char* key);
 
     // Arrays
     int len() const;
     Obj at(int i) const;
-    void push(const Obj& value) const;
-    void insert(const Obj& value, int at) const;
-    void remove(int at) const;
+    void push(const Obj& value);
+    void insert(const Obj& value, int at);
+    void remove(int at);
 
     // Streams
     QByteArray read_stream() const;      // decoded

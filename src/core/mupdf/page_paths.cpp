@@ -39,6 +39,7 @@ struct RawPath {
 struct PathDevice {
     fz_device super;
     std::vector<RawPath>* out;
+    RawPath* scratch;  // owned by the caller: a local here would leak when MuPDF's error jumps past it
     int last_fill;  // index of the path just filled, -1 when the last call was a stroke
 };
 
@@ -166,7 +167,8 @@ void stroke_path(fz_context* c, fz_device* dev, const fz_path* path, const fz_st
                  fz_colorspace* cs, const float* color, float alpha, fz_color_params cp)
 {
     auto* d = reinterpret_cast<PathDevice*>(dev);
-    RawPath fresh;
+    RawPath& fresh = *d->scratch;
+    fresh.items.clear();
     bool ok = walk(c, path, ctm, &fresh);
     RawPath* p = nullptr;
     // The B operator fills and then strokes one path: one record, as the user sees one shape.
@@ -376,6 +378,8 @@ QList<PagePath> page_paths(const Document& doc, int index)
     fz_document* d = doc.raw();
     std::vector<RawPath> raw;
     std::vector<RawPath>* raw_out = &raw;
+    RawPath scratch;
+    RawPath* scratch_out = &scratch;
     fz_page* page = nullptr;
     PathDevice* dev = nullptr;
     guarded(
@@ -384,6 +388,7 @@ QList<PagePath> page_paths(const Document& doc, int index)
             const fz_matrix derotate = detail::derotation(c, page, rotation);
             dev = reinterpret_cast<PathDevice*>(fz_new_device_of_size(c, sizeof(PathDevice)));
             dev->out = raw_out;
+            dev->scratch = scratch_out;
             dev->last_fill = -1;
             dev->super.fill_path = fill_path;
             dev->super.stroke_path = stroke_path;

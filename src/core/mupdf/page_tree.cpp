@@ -179,7 +179,7 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
 
 }  // namespace
 
-bool Document::mend_page_tree() const
+bool Document::mend_page_tree()
 {
     if (!pdf_)
         return false;

@@ -42,11 +42,16 @@ size_t max_size(fz_context*, pdf_pkcs7_signer* s)
 }
 
 // Runs the C++ signing call outside MuPDF's error scope; a failure is parked and
-// reported to MuPDF as an error.
-bool sign_bytes(CallbackSigner* s, const unsigned char* data, size_t len, QByteArray* out, char* message, size_t cap)
+// reported to MuPDF as an error. The signature goes into digest when it fits (n says its
+// length either way), so nothing C++ is left alive for MuPDF's error jump.
+bool sign_bytes(CallbackSigner* s, const unsigned char* data, size_t len, unsigned char* digest, size_t digest_len,
+                size_t* n, char* message, size_t cap)
 {
     try {
-        *out = s->request->sign(QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)));
+        const QByteArray signature = s->request->sign(QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)));
+        *n = size_t(signature.size());
+        if (*n <= digest_len)
+            std::memcpy(digest, signature.constData(), *n);
         return true;
     } catch (const std::exception& e) {
         s->failure = std::current_exception();
@@ -67,17 +72,12 @@ int create_digest(fz_context* c, pdf_pkcs7_signer* base, fz_stream* in, unsigned
     unsigned char* data = nullptr;
     const size_t len = fz_buffer_storage(c, buf, &data);
     char message[512] = {0};
-    QByteArray* signature = new QByteArray;
-    const bool ok = sign_bytes(s, data, len, signature, message, sizeof message);
+    size_t n = 0;
+    const bool ok = sign_bytes(s, data, len, digest, digest_len, &n, message, sizeof message);
     fz_drop_buffer(c, buf);
-    const size_t n = size_t(signature->size());
-    const bool fits = ok && n <= digest_len;
-    if (fits)
-        std::memcpy(digest, signature->constData(), n);
-    delete signature;
     if (!ok)
         fz_throw(c, FZ_ERROR_GENERIC, "%s", message);
-    if (!fits)
+    if (n > digest_len)
         fz_throw(c, FZ_ERROR_GENERIC, "the signature is larger than the space reserved for it");
     return int(n);
 }

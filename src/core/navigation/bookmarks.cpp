@@ -58,7 +58,7 @@ struct OutlineReader {
             } else {
                 return;  // items must be indirect; a direct one cannot be followed safely
             }
-            const Obj dict = item.resolve();
+            Obj dict = item.resolve();
             if (!dict.is_dict())
                 return;
             read_item(dict, level);
@@ -104,7 +104,7 @@ QList<Bookmark> get_bookmarks(PdfSession& session)
 void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
 {
     mupdf::Document& doc = session.doc();
-    const Obj catalog = doc.catalog();
+    Obj catalog = doc.catalog();
 
     // Levels repaired in order: at least 1, at most one deeper than the item before.
     QList<int> levels;
@@ -164,7 +164,7 @@ void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
         }
         return count;
     };
-    const Obj root_resolved = root.resolve();
+    Obj root_resolved = root.resolve();
     root_resolved.put("First", nodes[top.first()].ref);
     root_resolved.put("Last", nodes[top.last()].ref);
     root_resolved.put_int("Count", link(top, root));
@@ -175,7 +175,7 @@ void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
         const auto& original = bookmarks[i].original;
         if (original.isEmpty())
             continue;
-        const Obj& dict = nodes[i].dict;
+        Obj dict = nodes[i].dict;
         const bool has_dest = std::any_of(original.begin(), original.end(),
                                           [](const auto& e) { return DEST_KEYS.contains(e.first); });
         if (has_dest) {

@@ -27,7 +27,7 @@ void collect(const mupdf::Obj& node, int depth, QSet<int>& seen, QList<Entry>& o
             return;
         seen.insert(node.num());
     }
-    const mupdf::Obj names = node.get("Names");
+    mupdf::Obj names = node.get("Names");
     if (names.is_array()) {
         for (int i = 0; i + 1 < names.len(); i += 2) {
             const mupdf::Obj key = names.at(i);
@@ -52,17 +52,17 @@ QList<Entry> entries(const mupdf::Document& doc)
 }
 
 // Rewrites the tree as one sorted /Names array, which every reader understands.
-void write_entries(const mupdf::Document& doc, QList<Entry> list)
+void write_entries(mupdf::Document& doc, QList<Entry> list)
 {
     std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    const mupdf::Obj names = doc.new_array(int(list.size()) * 2);
+    mupdf::Obj names = doc.new_array(int(list.size()) * 2);
     for (const Entry& entry : list) {
         names.push(mupdf::Document::new_text(entry.first));
         names.push(entry.second);
     }
-    const mupdf::Obj tree = doc.new_dict(1);
+    mupdf::Obj tree = doc.new_dict(1);
     tree.put("Names", names);
-    const mupdf::Obj catalog = doc.catalog();
+    mupdf::Obj catalog = doc.catalog();
     mupdf::Obj root = catalog.get("Names");
     if (!root.is_dict()) {
         root = doc.add_object(doc.new_dict(1));
@@ -102,14 +102,14 @@ QByteArray attachment_data(const mupdf::Document& doc, const QString& name)
     return mupdf::embedded_file(doc, find(doc, name));
 }
 
-void attach_file(const mupdf::Document& doc, const QString& name, const QByteArray& data, const QString& description)
+void attach_file(mupdf::Document& doc, const QString& name, const QByteArray& data, const QString& description)
 {
     QList<Entry> list = entries(doc);
     for (const Entry& entry : list)
         if (entry.first == name)
             throw PdfError(QStringLiteral("A file named %1 is already attached.").arg(name));
     const mupdf::Obj spec = mupdf::new_embedded_file(doc, name, data);
-    const mupdf::Obj dict = spec.resolve();
+    mupdf::Obj dict = spec.resolve();
     dict.put_text("F", name);
     dict.put_text("UF", name);
     if (!description.isEmpty())
@@ -118,7 +118,7 @@ void attach_file(const mupdf::Document& doc, const QString& name, const QByteArr
     write_entries(doc, list);
 }
 
-void remove_attachment(const mupdf::Document& doc, const QString& name)
+void remove_attachment(mupdf::Document& doc, const QString& name)
 {
     QList<Entry> list = entries(doc);
     const auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.first == name; });

@@ -23,10 +23,10 @@ QList<Attachment> attachments(const mupdf::Document& doc);
 QByteArray attachment_data(const mupdf::Document& doc, const QString& name);
 // Attaches the bytes under name (also its file names); description may be empty.
 // Throws PdfError when the name is taken.
-void attach_file(const mupdf::Document& doc, const QString& name, const QByteArray& data,
+void attach_file(mupdf::Document& doc, const QString& name, const QByteArray& data,
                  const QString& description = {});
 // Throws PdfError when there is no such attachment.
-void remove_attachment(const mupdf::Document& doc, const QString& name);
+void remove_attachment(mupdf::Document& doc, const QString& name);
 // The catalog has a /Collection entry.
 bool is_portfolio(const mupdf::Document& doc);
 

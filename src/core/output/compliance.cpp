@@ -521,7 +521,7 @@ Result check(mupdf::Document& doc, const QString& profile, const Progress& progr
         }
     }
 
-    const mupdf::Obj names = name_dictionary(doc);
+    mupdf::Obj names = name_dictionary(doc);
     if (entry(names, "JavaScript")) {
         has_actions = true;
         if (!pdfe)
@@ -601,7 +601,7 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
             }
         }
     }
-    const mupdf::Obj names = name_dictionary(doc);
+    mupdf::Obj names = name_dictionary(doc);
     if (entry(names, "JavaScript")) {
         names.del("JavaScript");
         ++removed_actions;
@@ -613,10 +613,10 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
     const int count = doc.page_count();
     for (int i = 0; i < count; ++i) {
         const QList<mupdf::Obj> refs = annotations_of(doc, i);
-        const mupdf::Obj annots = entry(doc.page_object(i), "Annots").resolve();
+        mupdf::Obj annots = entry(doc.page_object(i), "Annots").resolve();
         bool list_changed = false;
         for (const mupdf::Obj& ref : refs) {
-            const mupdf::Obj annot = ref.resolve();
+            mupdf::Obj annot = ref.resolve();
             const QString kind = subtype_of(annot);
             if (MEDIA_REMOVED.contains(kind) || kind == QLatin1String("FileAttachment")) {
                 for (int k = 0; k < annots.len(); ++k) {
@@ -653,7 +653,7 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
         if (list_changed)
             mupdf::sync_annots(doc, i);
         if (pdfx) {
-            const mupdf::Obj page = doc.page_object(i);
+            mupdf::Obj page = doc.page_object(i);
             if (!entry(page, "TrimBox") && !entry(page, "ArtBox")) {
                 mupdf::Obj box = page.get_inheritable("CropBox");
                 if (!box)

@@ -284,7 +284,7 @@ void mark_pdfe(const QString& path)
     TempFiles cleanup{{temp}};
     {
         mupdf::Document doc = mupdf::Document::open_file(path);
-        const mupdf::Obj dict = doc.new_dict(2);
+        mupdf::Obj dict = doc.new_dict(2);
         dict.put_name("Type", "Metadata");
         dict.put_name("Subtype", "XML");
         doc.catalog().put("Metadata", doc.add_stream(xmp, dict));

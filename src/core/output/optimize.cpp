@@ -786,12 +786,12 @@ Group4 _group4(const GrayImage& gray)
     return Group4{file.data.mid(qsizetype(offsets[0]), qsizetype(counts[0])), photometric == PHOTOMETRIC_MINISBLACK};
 }
 
-void _replace(const mupdf::Document& doc, int xref, const QByteArray& data,
+void _replace(mupdf::Document& doc, int xref, const QByteArray& data,
               const QList<std::pair<QByteArray, QByteArray>>& keys)
 {
     const mupdf::Obj ref = doc.object(xref);
     doc.update_stream(ref, data, true);
-    const mupdf::Obj dict = ref.resolve();
+    mupdf::Obj dict = ref.resolve();
     for (const char* key : {"Decode", "SMask", "Mask", "Intent", "DecodeParms", "Filter"})
         dict.del(key);
     for (const auto& [key, value] : keys)

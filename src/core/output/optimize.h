@@ -113,7 +113,7 @@ Group4 _group4(const GrayImage& gray);
 
 // Makes data (stored as given) the stream of picture object xref, drops the entries that
 // described the old data and sets each key to its value (PDF object text).
-void _replace(const mupdf::Document& doc, int xref, const QByteArray& data,
+void _replace(mupdf::Document& doc, int xref, const QByteArray& data,
               const QList<std::pair<QByteArray, QByteArray>>& keys);
 
 }  // namespace vivuruzoriz::optimize

@@ -308,7 +308,7 @@ Obj add_stream(mupdf::Document& doc, const QByteArray& data)
 }
 
 // The page's resource dictionary (its own or the inherited one), made when it has none.
-Obj page_resources(mupdf::Document& doc, const Obj& page)
+Obj page_resources(mupdf::Document& doc, Obj page)
 {
     Obj res = page.get_inheritable("Resources").resolve();
     if (res.is_dict())
@@ -317,7 +317,7 @@ Obj page_resources(mupdf::Document& doc, const Obj& page)
     return page.get("Resources").resolve();
 }
 
-Obj sub_dict(mupdf::Document& doc, const Obj& resources, const char* key)
+Obj sub_dict(mupdf::Document& doc, Obj resources, const char* key)
 {
     Obj d = resources.get(key).resolve();
     if (!d.is_dict()) {
@@ -353,16 +353,16 @@ void place(PdfSession& session, int index, const QRectF& rect, const QByteArray&
     const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, index);
     // Turned back against the page's own rotation, the mark reads upright as displayed.
     const EmbeddedForm form = embed_form(doc, rotate_pdf(source, boxes.rotate));
-    const Obj form_obj = doc.object(form.num).resolve();
+    Obj form_obj = doc.object(form.num).resolve();
     form_obj.put_name(MARK_KEY, kind.toUtf8().constData());
     if (text)
         form_obj.put_text(MARK_SPEC_KEY, *text);
     else
         form_obj.put_string(MARK_SPEC_KEY, json);
 
-    const Obj page = doc.page_object(index);
+    Obj page = doc.page_object(index);
     const Obj resources = page_resources(doc, page);
-    const Obj xobjects = sub_dict(doc, resources, "XObject");
+    Obj xobjects = sub_dict(doc, resources, "XObject");
     const Obj fonts = resources.get("Font").resolve();
     QByteArray key;
     for (int i = 0;; ++i) {

@@ -63,9 +63,9 @@ QByteArray show(const char* font, double size, double x, double y, const QString
            literal(text) + " Tj ET\n";
 }
 
-mupdf::Obj standard_font(const mupdf::Document& doc, const char* base)
+mupdf::Obj standard_font(mupdf::Document& doc, const char* base)
 {
-    const mupdf::Obj font = doc.new_dict(4);
+    mupdf::Obj font = doc.new_dict(4);
     font.put_name("Type", "Font");
     font.put_name("Subtype", "Type1");
     font.put_name("BaseFont", base);
@@ -137,14 +137,14 @@ QString make_portfolio(const QStringList& files, const QString& target, const Pr
         content += show("F1", 10, 72, 760,
                         QStringLiteral("\u2026 and more: open the Attachments to see all %1.").arg(total), false);
 
-    const mupdf::Obj fonts = doc.new_dict(2);
+    mupdf::Obj fonts = doc.new_dict(2);
     fonts.put("F1", standard_font(doc, "Helvetica"));
     fonts.put("F2", standard_font(doc, "Helvetica-Bold"));
-    const mupdf::Obj resources = doc.new_dict(1);
+    mupdf::Obj resources = doc.new_dict(1);
     resources.put("Font", fonts);
     doc.insert_page(-1, QRectF(0, 0, PAGE_W, PAGE_H), 0, resources, content);
 
-    const mupdf::Obj collection = doc.new_dict(2);
+    mupdf::Obj collection = doc.new_dict(2);
     collection.put_name("Type", "Collection");
     collection.put_name("View", "D");
     doc.catalog().put("Collection", collection);

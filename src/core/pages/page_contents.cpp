@@ -113,7 +113,7 @@ bool numbers_still_valid(const mupdf::Document& doc, const PageSnapshot& snap)
     return true;
 }
 
-void put_contents(mupdf::Document& doc, const Obj& page, const QList<Obj>& refs)
+void put_contents(mupdf::Document& doc, Obj page, const QList<Obj>& refs)
 {
     if (refs.size() == 1) {
         page.put("Contents", refs.first());
@@ -127,7 +127,7 @@ void put_contents(mupdf::Document& doc, const Obj& page, const QList<Obj>& refs)
 
 void restore_in_place(mupdf::Document& doc, const PageSnapshot& snap)
 {
-    const Obj page = doc.page_object(snap.page);
+    Obj page = doc.page_object(snap.page);
     QList<Obj> refs;
     for (int i = 0; i < snap.contents.size(); ++i) {
         const Obj ref = doc.object(snap.contents[i]);
@@ -155,7 +155,7 @@ void restore_in_place(mupdf::Document& doc, const PageSnapshot& snap)
 // snapshot's own copy. The page object itself stays.
 void restore_from_copy(mupdf::Document& doc, const PageSnapshot& snap, mupdf::GraftMap& back)
 {
-    const Obj page = doc.page_object(snap.page);
+    Obj page = doc.page_object(snap.page);
     QList<Obj> refs;
     for (const QByteArray& data : snap.streams)
         refs.append(new_stream(doc, data));
@@ -186,7 +186,7 @@ QList<Obj> content_streams(const Obj& page)
 
 int replace_contents(mupdf::Document& doc, int page, const QByteArray& data)
 {
-    const Obj page_obj = doc.page_object(page);
+    Obj page_obj = doc.page_object(page);
     const Obj ref = new_stream(doc, data);
     page_obj.put("Contents", ref);
     return ref.num();

@@ -164,7 +164,7 @@ void set_rules(PdfSession& session, const QList<LabelRule>& rules_in)
     const QList<LabelRule> rules = check_rules(rules_in, session.page_count());
 
     mupdf::Document& doc = session.doc();
-    const Obj catalog = doc.catalog();
+    Obj catalog = doc.catalog();
     if (rules.isEmpty()) {
         catalog.del("PageLabels");
         session.mark_modified();
@@ -225,7 +225,7 @@ std::shared_ptr<const SavedPageLabels> save_page_labels(PdfSession& session)
 void restore_page_labels(PdfSession& session, const std::shared_ptr<const SavedPageLabels>& saved)
 {
     mupdf::Document& doc = session.doc();
-    const Obj catalog = doc.catalog();
+    Obj catalog = doc.catalog();
     if (!saved || !saved->present) {
         catalog.del("PageLabels");
     } else if (saved->num > 0 && mupdf::object_exists(doc, saved->num) &&

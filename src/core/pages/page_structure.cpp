@@ -107,7 +107,7 @@ PageBoxes page_boxes(const mupdf::Document& doc, int index)
 
 void set_crop_box(const mupdf::Document& doc, int index, const QRectF& box)
 {
-    const mupdf::Obj page = doc.page_object(index);
+    mupdf::Obj page = doc.page_object(index);
     const QRectF media = page_boxes(doc, index).media;
     mupdf::Obj array = doc.new_array(4);
     array.push(mupdf::Document::new_real(box.left() + media.left()));

@@ -172,7 +172,7 @@ Obj find_layer(const mupdf::Document& doc)
     return {};
 }
 
-Obj array_in(mupdf::Document& doc, const Obj& dict, const char* key)
+Obj array_in(mupdf::Document& doc, Obj dict, const char* key)
 {
     Obj a = dict.get(key).resolve();
     if (!a.is_array()) {
@@ -211,7 +211,7 @@ QByteArray identity_to_unicode()
 // The layer's fonts are kept with its group, so every page shares one copy of each.
 Obj layer_font(mupdf::Document& doc, int layer, const char* key, const std::function<Obj()>& make)
 {
-    const Obj group = doc.object(layer).resolve();
+    Obj group = doc.object(layer).resolve();
     const Obj kept = group.get(key);
     if (kept.is_indirect() && kept.resolve().is_dict())
         return kept;
@@ -253,7 +253,7 @@ bool has_resource(const mupdf::Document& doc, int page, const char* category, co
 // stay with it and the inherited ones stay visible.
 void own_resources(mupdf::Document& doc, int page)
 {
-    const Obj page_obj = doc.page_object(page);
+    Obj page_obj = doc.page_object(page);
     if (page_obj.get("Resources"))
         return;
     const Obj inherited = page_obj.get_inheritable("Resources");
@@ -601,7 +601,7 @@ void append_layer_stream(mupdf::Document& doc, int page, int layer, const QByteA
 
     // The page's own content may leave a transformation in force: it gets its own q/Q, and
     // the words go last, in a new array so that shared content arrays stay as they are.
-    const Obj page_obj = doc.page_object(page);
+    Obj page_obj = doc.page_object(page);
     QList<Obj> streams = content_streams(page_obj);
     QByteArray existing;
     for (const Obj& s : streams)
@@ -624,7 +624,7 @@ int ensure_layer(mupdf::Document& doc)
 {
     if (const Obj found = find_layer(doc))
         return found.num();
-    const Obj catalog = doc.catalog();
+    Obj catalog = doc.catalog();
     Obj props = catalog.get("OCProperties").resolve();
     if (!props.is_dict()) {
         props = doc.new_dict();
@@ -659,7 +659,7 @@ void wrap_last_stream_in_layer(mupdf::Document& doc, int page, int layer)
 void set_resource_entry(mupdf::Document& doc, int page, const char* category, const char* name, const Obj& value)
 {
     own_resources(doc, page);
-    const Obj resources = doc.page_object(page).get("Resources").resolve();
+    Obj resources = doc.page_object(page).get("Resources").resolve();
     const Obj cat = resources.get(category);
     if (cat.is_indirect() || cat.is_dict()) {
         cat.resolve().put(name, value);

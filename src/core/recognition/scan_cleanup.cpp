@@ -285,7 +285,7 @@ std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(const cv::Mat& image
     return {picture, ColorClass::COLOR, degrees};
 }
 
-void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, ColorClass mode)
+void _store(mupdf::Document& doc, int xref, const cv::Mat& result, ColorClass mode)
 {
     QList<std::pair<QByteArray, QByteArray>> keys;
     QByteArray data;

@@ -113,6 +113,6 @@ QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages,
 std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample = 3);
 
 // The clean-up's writing of a result into picture object xref.
-void _store(const mupdf::Document& doc, int xref, const cv::Mat& result, optimize::ColorClass mode);
+void _store(mupdf::Document& doc, int xref, const cv::Mat& result, optimize::ColorClass mode);
 
 }  // namespace vivuruzoriz::scans

@@ -37,7 +37,7 @@ QByteArray packed_pixels(const cv::Mat& picture)
     return QByteArray(reinterpret_cast<const char*>(plain.data), qsizetype(plain.total() * plain.elemSize()));
 }
 
-mupdf::Obj add_picture(const mupdf::Document& doc, const cv::Mat& picture, bool jpeg, int quality)
+mupdf::Obj add_picture(mupdf::Document& doc, const cv::Mat& picture, bool jpeg, int quality)
 {
     const bool gray = picture.channels() == 1;
     const QByteArray raw = packed_pixels(picture);

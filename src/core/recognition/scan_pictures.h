@@ -19,6 +19,6 @@ cv::Mat load_picture(const mupdf::Document& doc, int xref);
 // Rows of the array packed as gray or RGB bytes.
 QByteArray packed_pixels(const cv::Mat& picture);
 // A new image XObject holding the array: deflated, or JPEG at the given quality.
-mupdf::Obj add_picture(const mupdf::Document& doc, const cv::Mat& picture, bool jpeg, int quality = 85);
+mupdf::Obj add_picture(mupdf::Document& doc, const cv::Mat& picture, bool jpeg, int quality = 85);
 
 }  // namespace vivuruzoriz::scans

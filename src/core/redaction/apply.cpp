@@ -54,7 +54,7 @@ bool overlaps_any(const QRectF& r, const QList<QRectF>& boxes)
 }
 
 // Takes entry `num` out of an array of references; true when it was there.
-bool remove_ref(const Obj& array, int num)
+bool remove_ref(Obj array, int num)
 {
     bool found = false;
     for (int i = array.is_array() ? array.len() - 1 : -1; i >= 0; --i) {
@@ -73,7 +73,7 @@ void prune_field(mupdf::Document& doc, const Obj& field_ref, int depth = 0)
     const Obj field = field_ref.resolve();
     const Obj parent_ref = field.is_dict() ? field.get("Parent") : Obj();
     if (parent_ref.is_indirect() && depth < 32) {
-        const Obj parent = parent_ref.resolve();
+        Obj parent = parent_ref.resolve();
         const Obj kids = parent.get("Kids").resolve();
         remove_ref(kids, field_ref.num());
         if (!kids.is_array() || kids.len() == 0) {
@@ -105,7 +105,7 @@ QByteArray escape_pdf_string(const QString& text)
 // A Helvetica resource name on the page, added when missing.
 QByteArray helvetica_name(mupdf::Document& doc, int page)
 {
-    const Obj page_obj = doc.page_object(page);
+    Obj page_obj = doc.page_object(page);
     Obj resources = page_obj.get_inheritable("Resources").resolve();
     if (!resources.is_dict()) {
         resources = doc.new_dict();
@@ -207,7 +207,7 @@ mupdf::Obj shallow_copy(const mupdf::Document& doc, const Obj& dict)
 
 // A new stream object with the dictionary of `stream` (its own encoding left out), `data`
 // and, when given, other resources.
-Obj stream_copy(const mupdf::Document& doc, const Obj& stream, const QByteArray& data, const Obj& resources)
+Obj stream_copy(mupdf::Document& doc, const Obj& stream, const QByteArray& data, const Obj& resources)
 {
     Obj dict = shallow_copy(doc, stream);
     for (const char* key : {"Length", "Filter", "DecodeParms", "DL"})
@@ -224,7 +224,7 @@ Obj stream_copy(const mupdf::Document& doc, const Obj& stream, const QByteArray&
 // objects keep theirs.
 class HiddenTextRemover {
 public:
-    explicit HiddenTextRemover(const mupdf::Document& doc) : doc_(doc) {}
+    explicit HiddenTextRemover(mupdf::Document& doc) : doc_(doc) {}
 
     // A copy of `resources` whose patterns and soft-mask groups have no text; null when
     // nothing had to change.
@@ -309,15 +309,15 @@ private:
         return fresh;
     }
 
-    const mupdf::Document& doc_;
+    mupdf::Document& doc_;
     QHash<int, Obj> done_;
 };
 
 void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options, AppliedMarks& result,
                 QHash<QString, int>& removed)
 {
-    const Obj page_obj = doc.page_object(page);
-    const Obj annots = page_obj.get("Annots").resolve();
+    Obj page_obj = doc.page_object(page);
+    Obj annots = page_obj.get("Annots").resolve();
     // 1. The rectangles of every /Redact annotation; the annotations go.
     QList<QRectF> rects;
     for (int i = annots.len() - 1; i >= 0; --i) {
@@ -357,7 +357,7 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
     }
     for (int i = annots.len() - 1; i >= 0; --i) {
         const Obj ref = annots.at(i);
-        const Obj a = ref.resolve();
+        Obj a = ref.resolve();
         const Obj parent = a.is_dict() ? a.get("Parent") : Obj();
         // A pop-up whose comment went goes with it; a comment whose pop-up went loses the link.
         const bool orphan = a.is_dict() && a.get("Subtype").resolve().is_name("Popup") && parent.is_indirect() &&
@@ -387,7 +387,7 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
     mupdf::redact_page(doc, page, options.remove_touching_graphics ? mupdf::LineArt::RemoveIfTouched
                                                                     : mupdf::LineArt::RemoveIfCovered);
     // Nothing of the marks may stay, whatever the engine left.
-    const Obj after = page_obj.get("Annots").resolve();
+    Obj after = page_obj.get("Annots").resolve();
     for (int i = after.len() - 1; i >= 0; --i)
         if (after.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
             after.remove(i);

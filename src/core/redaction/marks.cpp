@@ -130,7 +130,7 @@ QList<std::pair<int, int>> _annots_for(const PdfSession& session, const QString&
         for (int i = 0; i < annots.len(); ++i) {
             const Obj ref = annots.at(i);
             try {
-                const Obj annot = ref.resolve();
+                Obj annot = ref.resolve();
                 if (!ref.is_indirect() || !annot.is_dict() || !annot.get("Subtype").resolve().is_name("Redact"))
                     continue;
                 const auto own = own_name(_annot_name(annot));
@@ -197,7 +197,7 @@ void add_mark(PdfSession& session, const MarkSpec& spec)
         recipe.rect = QRectF(to_mupdf(pdf.topLeft()), to_mupdf(pdf.bottomRight())).normalized();
         recipe.color = std::array<float, 3>{0.85f, 0.1f, 0.1f};
         const int num = mupdf::create_annot(doc, spec.page, recipe);
-        const Obj annot = doc.object(num).resolve();
+        Obj annot = doc.object(num).resolve();
         // The name goes on after the appearance is made; the label replaces the empty author.
         annot.put_text("NM", NM_PREFIX + spec.mark_id + QLatin1Char('-') + QString::number(k));
         annot.put_text("T", spec.label);

@@ -239,7 +239,7 @@ int remove_hidden_layers(mupdf::Document& doc)
                 run.count += stripped.cuts;
             }
             // Walking /Annots itself also finds entries MuPDF's own list leaves out.
-            const Obj annots = doc.page_object(p).get("Annots").resolve();
+            Obj annots = doc.page_object(p).get("Annots").resolve();
             bool changed = false;
             for (int i = annots.is_array() ? annots.len() - 1 : -1; i >= 0; --i) {
                 const Obj oc = annots.at(i).resolve().get("OC");

@@ -28,7 +28,7 @@ int delete_annotations(mupdf::Document& doc, Pick doomed)
 {
     int count = 0;
     for (int p = 0; p < doc.page_count(); ++p) {
-        const Obj annots = doc.page_object(p).get("Annots").resolve();
+        Obj annots = doc.page_object(p).get("Annots").resolve();
         bool changed = false;
         for (int i = annots.is_array() ? annots.len() - 1 : -1; i >= 0; --i) {
             const Obj a = annots.at(i).resolve();
@@ -70,7 +70,7 @@ void clear_field_tree(const Obj& fields, QSet<int>& seen, int depth)
             continue;
         if (ref.is_indirect())
             seen.insert(ref.num());
-        const Obj f = ref.resolve();
+        Obj f = ref.resolve();
         if (!f.is_dict() || f.get_inheritable("FT").resolve().is_name("Sig"))
             continue;
         if (is_check_or_radio(f)) {
@@ -93,7 +93,7 @@ int step_form_values(mupdf::Document& doc)
         const Obj annots = doc.page_object(p).get("Annots").resolve();
         for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
             const Obj ref = annots.at(i);
-            const Obj w = ref.resolve();
+            Obj w = ref.resolve();
             if (!w.is_dict() || !w.get("Subtype").resolve().is_name("Widget"))
                 continue;
             if (w.get_inheritable("FT").resolve().is_name("Sig"))
@@ -106,7 +106,7 @@ int step_form_values(mupdf::Document& doc)
                 w.put_string("V", QByteArray());
             }
             w.del("DV");
-            const Obj parent = w.get("Parent");
+            Obj parent = w.get("Parent");
             if (parent.is_indirect() && !parent_nums.contains(parent.num())) {
                 parent_nums.insert(parent.num());
                 parents.append(parent);
@@ -117,7 +117,7 @@ int step_form_values(mupdf::Document& doc)
         }
     }
     for (const Obj& ref : parents) {
-        const Obj parent = ref.resolve();
+        Obj parent = ref.resolve();
         if (!parent.is_dict() || parent.get_inheritable("FT").resolve().is_name("Sig"))
             continue;
         parent.del("DV");
@@ -126,7 +126,7 @@ int step_form_values(mupdf::Document& doc)
         else
             parent.del("V");
     }
-    const Obj acroform = doc.catalog().get("AcroForm").resolve();
+    Obj acroform = doc.catalog().get("AcroForm").resolve();
     if (acroform.is_dict()) {
         QSet<int> seen;
         clear_field_tree(acroform.get("Fields"), seen, 0);
@@ -158,7 +158,7 @@ int name_tree_entries(const Obj& node, QSet<int>& seen, int depth)
 int step_embedded_files(mupdf::Document& doc)
 {
     int count = 0;
-    const Obj names = doc.catalog().get("Names").resolve();
+    Obj names = doc.catalog().get("Names").resolve();
     if (names.is_dict() && names.get("EmbeddedFiles")) {
         QSet<int> seen;
         count += name_tree_entries(names.get("EmbeddedFiles"), seen, 0);
@@ -176,7 +176,7 @@ bool is_script_action(const Obj& value)
 
 // Empties every script in the object's own (direct) tree and unhooks script actions from
 // /A, /OpenAction and /Next, and every /AA. Counts the scripts that held something.
-void unhook_scripts(mupdf::Document& doc, const Obj& o, int depth, int& count)
+void unhook_scripts(mupdf::Document& doc, Obj o, int depth, int& count)
 {
     if (depth > 64)
         return;
@@ -207,7 +207,7 @@ void unhook_scripts(mupdf::Document& doc, const Obj& o, int depth, int& count)
     if (is_script_action(next)) {
         o.del("Next");
     } else if (next.resolve().is_array()) {
-        const Obj list = next.resolve();
+        Obj list = next.resolve();
         for (int i = list.len() - 1; i >= 0; --i)
             if (is_script_action(list.at(i)))
                 list.remove(i);
@@ -220,7 +220,7 @@ void unhook_scripts(mupdf::Document& doc, const Obj& o, int depth, int& count)
 int step_javascript(mupdf::Document& doc)
 {
     int count = 0;
-    const Obj names = doc.catalog().get("Names").resolve();
+    Obj names = doc.catalog().get("Names").resolve();
     // The name tree's scripts are emptied below with every other object; here it is unhooked.
     if (names.is_dict() && names.get("JavaScript")) {
         int held = 0;
@@ -269,7 +269,7 @@ int step_bookmarks(mupdf::Document& doc)
 int step_metadata(mupdf::Document& doc)
 {
     const Obj ref = doc.trailer().get("Info");
-    const Obj info = ref.resolve();
+    Obj info = ref.resolve();
     int count = 0;
     if (info.is_dict()) {
         for (int i = 0; i < info.dict_len(); ++i) {
@@ -372,7 +372,7 @@ SanitizeResult sanitize(mupdf::Document& doc, const SanitizeOptions& options)
     if (options.xmp_metadata)
         result.removed.append({QStringLiteral("xmp_metadata"), step_xmp(doc)});
     for (int p = 0; p < doc.page_count(); ++p) {
-        const Obj page = doc.page_object(p);
+        Obj page = doc.page_object(p);
         page.del("Thumb");
         page.del("PieceInfo");
     }

@@ -301,7 +301,7 @@ TEST_F(CertEncryption, FileKeyFollowsThePublicKeyHandler)
     const CertificateProtection protection{{alice_->der, bob_->der}, false, true, true, true, true};
     const QByteArray encrypted = encrypt_bytes(test::numbered_pdf(1), protection);
     mupdf::Document raw = mupdf::Document::open_bytes(hidden_encrypt(encrypted));
-    const mupdf::Obj dict = raw.trailer().get("EncrypX");
+    mupdf::Obj dict = raw.trailer().get("EncrypX");
     EXPECT_TRUE(dict.get("Filter").is_name("Adobe.PubSec"));
     EXPECT_EQ(dict.get("V").to_int(), 5);
     const mupdf::Obj filter = dict.get("CF").get("DefaultCryptFilter");
@@ -372,14 +372,14 @@ TEST_F(CertEncryption, ForeignFileKnowsOnlyTheOpener)
     sha.addData(blob);
 
     mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(2));
-    const mupdf::Obj list = doc.new_array();
+    mupdf::Obj list = doc.new_array();
     list.push(mupdf::Document::new_string(blob));
-    const mupdf::Obj dict = doc.new_dict();
+    mupdf::Obj dict = doc.new_dict();
     dict.put_name("Filter", "Adobe.PubSec");
     dict.put_name("SubFilter", "adbe.pkcs7.s5");
     dict.put_int("V", 5);
-    const mupdf::Obj cf = doc.new_dict();
-    const mupdf::Obj f = doc.new_dict();
+    mupdf::Obj cf = doc.new_dict();
+    mupdf::Obj f = doc.new_dict();
     f.put_name("CFM", "AESV3");
     f.put("Recipients", list);
     cf.put("DefaultCryptFilter", f);

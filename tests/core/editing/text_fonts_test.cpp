@@ -242,9 +242,9 @@ TEST_F(TextFonts, ProgramsSharingANameAreToldApartByTheLinesSpacing)
     writer.finish();
     const mupdf::Obj fonts = doc().page_object(0).get("Resources").resolve().get("Font").resolve();
     const mupdf::Obj sans_font = fonts.get(resource_name_for_crc(sfnt::crc32(sans)).toLatin1().constData()).resolve();
-    const mupdf::Obj serif_font = fonts.get(resource_name_for_crc(sfnt::crc32(serif)).toLatin1().constData()).resolve();
+    mupdf::Obj serif_font = fonts.get(resource_name_for_crc(sfnt::crc32(serif)).toLatin1().constData()).resolve();
     const QByteArray shared = sans_font.get("BaseFont").name();
-    const mupdf::Obj descendant = serif_font.get("DescendantFonts").resolve().at(0).resolve();
+    mupdf::Obj descendant = serif_font.get("DescendantFonts").resolve().at(0).resolve();
     serif_font.put_name("BaseFont", shared.constData());
     descendant.put_name("BaseFont", shared.constData());
     descendant.get("FontDescriptor").resolve().put_name(

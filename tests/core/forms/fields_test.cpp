@@ -313,7 +313,7 @@ TEST(FormFields, NamesAndLabelKeys)
     o[11] = "<< /Type /Annot /Subtype /Widget /P 3 0 R /FT /Btn /T (old) /Rect [10 100 25 115] "
             "/VAVILabel (Old) /VAVIBox [1 2 3] /DA (/Helv Tf) >>";
     FormFile form(test::objects_pdf(o));
-    const mupdf::Document& doc = form.session->doc();
+    mupdf::Document& doc = form.session->doc();
     EXPECT_EQ(radio_label(doc, 10), QString("I agree"));
     EXPECT_EQ(label_box(doc, 10), (FieldRect{10, 60, 120, 80}));
     EXPECT_EQ(label_box(doc, 11), std::nullopt);

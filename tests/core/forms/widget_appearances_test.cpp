@@ -82,7 +82,7 @@ TEST(WidgetAppearances, BoxColoursAndRotationOfTheWidget)
     o[11] = "<< " + w + "/T (cmyk) /Rect [0 200 200 245] /MK << /BG [0 0 0 1] /BC [0 0 1] >> >>";
     o[12] = "<< " + w + "/T (plain) /Rect [0 300 100 310] >>";
     FormFile form(test::objects_pdf(o));
-    const mupdf::Document& doc = form.session->doc();
+    mupdf::Document& doc = form.session->doc();
     for (int xref : {10, 11, 12})
         draw_empty_signature(doc, xref);
 

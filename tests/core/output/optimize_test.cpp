@@ -267,7 +267,7 @@ TEST(Compress, SmallerCopyIsSoundAndKeepsTheText)
     EXPECT_EQ(r.black_white, 2);
     EXPECT_GT(r.saved_percent(), 50);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"small.pdf"}));
-    const mupdf::Document back = mupdf::Document::open_file(target);
+    mupdf::Document back = mupdf::Document::open_file(target);
     EXPECT_EQ(back.page_count(), 2);
     if (test::tool_available("qpdf"))
         EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
@@ -324,7 +324,7 @@ TEST(Compress, BytesKeepTheDocumentsOwnProtection)
     const auto [bytes, done] = compressed_bytes(doc, ReduceOptions{});
     EXPECT_EQ(done, (Done{1, 0}));
     EXPECT_LT(bytes.size(), QFileInfo(path).size());
-    const mupdf::Document back = mupdf::Document::open_bytes(bytes);
+    mupdf::Document back = mupdf::Document::open_bytes(bytes);
     ASSERT_TRUE(back.needs_password());
     EXPECT_FALSE(back.authenticate("wrong"));
     EXPECT_TRUE(back.authenticate("secret"));

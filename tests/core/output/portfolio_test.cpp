@@ -85,7 +85,7 @@ TEST(Attachments, NameTreesOfOtherProducersWithKidsAndLoops)
         "<< /Type /Filespec /F (y.txt) /EF << /F 9 0 R >> >>",
         "<< /Length 2 >>\nstream\nhi\nendstream",
     });
-    const mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
     EXPECT_EQ(attachments(doc), (QList<Attachment>{{"x.txt", 5}, {"y.txt", 2}}));
     EXPECT_EQ(attachment_data(doc, "x.txt"), "hello");
     attach_file(doc, "w.txt", "w");

@@ -232,7 +232,7 @@ TEST(ScanCleanupTest, BadPicturesNeverStopTheRun)
     const cv::Mat p(300, 240, CV_8U, cv::Scalar(230));
     mupdf::Document doc = open(test::pictures_pdf({p, p, p}));
     // A picture too large to decode, and a broken JPEG stream (MuPDF pads what it can't read).
-    const mupdf::Obj huge = doc.object(scan_picture(doc, 0)->xref).resolve();
+    mupdf::Obj huge = doc.object(scan_picture(doc, 0)->xref).resolve();
     huge.put_int("Width", 100000);
     huge.put_int("Height", 100000);
     const int broken = scan_picture(doc, 1)->xref;

@@ -19,13 +19,13 @@ QRectF box(double x0, double y0, double x1, double y1) { return QRectF(QPointF(x
 
 // Adds a /Redact annotation over pdf_rect (PDF user space) to the page; returns its object
 // number. name is put as /NM unchanged (a string or anything else), title as /T.
-int add_redact(const mupdf::Document& doc, int page, const QRectF& pdf_rect, const Obj& name = {},
+int add_redact(mupdf::Document& doc, int page, const QRectF& pdf_rect, const Obj& name = {},
                const std::optional<QString>& title = std::nullopt, const char* subtype = "Redact")
 {
-    const Obj annot = doc.new_dict();
+    Obj annot = doc.new_dict();
     annot.put_name("Type", "Annot");
     annot.put_name("Subtype", subtype);
-    const Obj rect = doc.new_array();
+    Obj rect = doc.new_array();
     for (double v : {pdf_rect.left(), pdf_rect.top(), pdf_rect.right(), pdf_rect.bottom()})
         rect.push(mupdf::Document::new_real(v));
     annot.put("Rect", rect);
@@ -34,7 +34,7 @@ int add_redact(const mupdf::Document& doc, int page, const QRectF& pdf_rect, con
     if (title)
         annot.put_text("T", *title);
     const Obj ref = doc.add_object(annot);
-    const Obj page_obj = doc.page_object(page);
+    Obj page_obj = doc.page_object(page);
     Obj annots = page_obj.get("Annots").resolve();
     if (!annots.is_array()) {
         annots = doc.new_array();
@@ -61,7 +61,7 @@ protected:
         });
         session = PdfSession::open(test::write_file(dir, "marks.pdf", pdf));
     }
-    const mupdf::Document& doc() const { return session->doc(); }
+    mupdf::Document& doc() const { return session->doc(); }
 
     QTemporaryDir dir;
     std::unique_ptr<PdfSession> session;

@@ -42,7 +42,7 @@ QString update_after_signing(const QString& path, Later kind, const QString& out
         doc.object(4).put_text("V", QStringLiteral("Bob"));
         break;
     case Later::AddComment: {
-        const mupdf::Obj note = doc.new_dict();
+        mupdf::Obj note = doc.new_dict();
         note.put_name("Type", "Annot");
         note.put_name("Subtype", "Text");
         note.put("Rect", doc.object(4).get("Rect"));
@@ -54,7 +54,7 @@ QString update_after_signing(const QString& path, Later kind, const QString& out
         doc.update_stream(doc.object(5), "1 0 0 RG 0 0 m 100 100 l S\n");
         break;
     case Later::AddValidationData: {
-        const mupdf::Obj dss = doc.new_dict();
+        mupdf::Obj dss = doc.new_dict();
         dss.put("Certs", doc.new_array());
         doc.catalog().put("DSS", doc.add_object(dss));
         break;
