@@ -1,3 +1,4 @@
+#include "core/speech/speaker.h"
 #include "ui/recognition/extras_ui.h"
 
 #include "core/capture/web_capture.h"

@@ -12,7 +12,6 @@
 // The window's commands act_web_create, act_web_insert and act_read_* are bound by
 // install_extras_ui; the scanner commands stay hidden where there is no scanner interface.
 #include "core/capture/scanner.h"
-#include "core/speech/speaker.h"
 
 #include <QByteArray>
 #include <QList>
@@ -32,6 +31,9 @@ namespace vivuruzoriz {
 class CorrectOcrDialog;
 class MainWindow;
 class SpellingDialog;
+namespace speech {
+class Speaker;
+}
 namespace spelling {
 class Speller;
 }

@@ -1,4 +1,5 @@
 // Read Out Loud: one speaker for the process, polled every 300 ms by the window that reads.
+#include "core/speech/speaker.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/window_dialogs.h"

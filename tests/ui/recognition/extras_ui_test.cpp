@@ -1,3 +1,4 @@
+#include "core/speech/speaker.h"
 #include "core/storage/settings.h"
 #include "env_var.h"
 #include "main_window_fixture.h"
