@@ -20,8 +20,8 @@ int MainWindow::start_form(bool detect, bool signatures)
     int made = 0;
     if (detect && forms->fields().isEmpty())
         made = detect_form_fields(signatures);
-    tool_panes->open(QStringLiteral("prepare_form"));
-    show_center(QStringLiteral("prepare_form"));
+    tool_panes->open(ToolKey::PREPARE_FORM);
+    show_center(ToolKey::PREPARE_FORM);
     return made;
 }
 

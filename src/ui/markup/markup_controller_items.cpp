@@ -313,7 +313,7 @@ bool MarkupController::selectable(const MarkupItem& item) const
     const Kind kind = item.spec->kind;
     if (placed(kind))
         return true;
-    const bool stamp_tool = window_->tool_panes && window_->tool_panes->current == QStringLiteral("stamp");
+    const bool stamp_tool = window_->tool_panes && window_->tool_panes->current == ToolKey::STAMP;
     return stamp_tool && (kind == Kind::STAMP || kind == Kind::SEAL);
 }
 

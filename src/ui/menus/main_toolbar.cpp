@@ -28,7 +28,7 @@ void read_aloud_buttons(MainWindow* w, QToolBar* toolbar);
 
 void _comment_tool(MainWindow* window, Kind kind)
 {
-    window->tool_panes->open(QStringLiteral("comment"));
+    window->tool_panes->open(ToolKey::COMMENT);
     window->markup->set_tool(kind);
 }
 

@@ -167,7 +167,7 @@ void MenuBuilder::create_items(QMenu* create)
     add(create, w->act_from_images);
     add(create, w->act_create_multiple, QStringLiteral("files"));
     create->addSeparator();
-    const QString form = QStringLiteral("prepare_form");
+    const ToolKey form = ToolKey::PREPARE_FORM;
     if (UNAVAILABLE_TOOLS.contains(form))
         alias(create, QStringLiteral("Create F&orm…"), pending_command(UNAVAILABLE_TOOLS.value(form)),
               QStringLiteral("rectangle-list"));
@@ -365,13 +365,13 @@ void MenuBuilder::tools_menu(QMenuBar* bar)
     QMenu* tools = menu(bar, QStringLiteral("&Tools"));
     MainWindow* win = w;
     for (const Tool& tool : TOOLS) {
-        if (tool.key == QLatin1String("compare"))
+        if (tool.key == ToolKey::COMPARE)
             continue;
         // The label is shown as written: "Fill & Sign" has no access letter.
         QString text = tool.label;
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));
         auto* action = new QAction(fa::icon(tool.icon), text, w);
-        action->setObjectName(QStringLiteral("tools_menu_") + tool.key);
+        action->setObjectName(QStringLiteral("tools_menu_") + tool_key_text(tool.key));
         action->setCheckable(true);
         if (UNAVAILABLE_TOOLS.contains(tool.key)) {
             action->setEnabled(false);
@@ -392,7 +392,7 @@ void MenuBuilder::tools_menu(QMenuBar* bar)
     tools->addSeparator();
     add(tools, w->act_close_tool, QStringLiteral("xmark"));
     QObject::connect(tools, &QMenu::aboutToShow, w, [win, entries = tool_actions] {
-        const std::optional<QString> open = win->tool_panes ? win->tool_panes->current : std::nullopt;
+        const std::optional<ToolKey> open = win->tool_panes ? win->tool_panes->current : std::nullopt;
         for (auto it = entries.cbegin(); it != entries.cend(); ++it)
             it.value()->setChecked(open == it.key());
         win->act_close_tool->setEnabled(open.has_value());

@@ -2,6 +2,8 @@
 // The window's menu bar: File, Edit, View, Tools, Window and Help, laid out from the
 // window's command actions, with a few aliases of the menus' own wording, the recent
 // files and a row per open document in the Window menu.
+#include "ui/menus/tool_key.h"
+
 #include <QMap>
 #include <QString>
 #include <QWidget>
@@ -25,7 +27,7 @@ public:
     explicit MenuBuilder(MainWindow* window);
 
     MainWindow* w;
-    QMap<QString, QAction*> tool_actions;
+    QMap<ToolKey, QAction*> tool_actions;
     QAction* _recent_marker = nullptr;
 
     void build();

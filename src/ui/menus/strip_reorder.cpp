@@ -23,7 +23,7 @@ StripReorder::StripReorder(ToolPanes* panes) : QObject(panes->strip), panes(pane
     bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;").arg(QLatin1String(BAR)));
     bar->setFixedHeight(3);
     bar->hide();
-    for (const QString& key : order())
+    for (ToolKey key : order())
         watch_(key);
     strip->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(strip, &QWidget::customContextMenuRequested, this,
@@ -36,34 +36,35 @@ StripReorder::~StripReorder()
         finish_();
 }
 
-QStringList StripReorder::order() const
+QList<ToolKey> StripReorder::order() const
 {
-    QStringList out;
+    QList<ToolKey> out;
     for (QAction* action : strip->actions()) {
-        const QString key = panes->strip_actions.key(action);
-        if (!key.isEmpty())
-            out.append(key);
+        for (auto it = panes->strip_actions.cbegin(); it != panes->strip_actions.cend(); ++it) {
+            if (it.value() == action)
+                out.append(it.key());
+        }
     }
     return out;
 }
 
-QToolButton* StripReorder::button(const QString& key) const
+QToolButton* StripReorder::button(ToolKey key) const
 {
     QAction* action = panes->strip_actions.value(key);
     return action ? qobject_cast<QToolButton*>(strip->widgetForAction(action)) : nullptr;
 }
 
-void StripReorder::watch_(const QString& key)
+void StripReorder::watch_(ToolKey key)
 {
     if (QToolButton* b = button(key)) {
-        b->setProperty("toolKey", key);
+        b->setProperty("toolKey", tool_key_text(key));
         b->installEventFilter(this);
     }
 }
 
-QStringList StripReorder::others_(const QString& key) const
+QList<ToolKey> StripReorder::others_(ToolKey key) const
 {
-    QStringList out = order();
+    QList<ToolKey> out = order();
     out.removeAll(key);
     return out;
 }
@@ -81,13 +82,14 @@ bool StripReorder::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     auto* b = qobject_cast<QToolButton*>(watched);
-    if (!b || !b->property("toolKey").isValid())
+    const std::optional<ToolKey> key = b ? parse_tool_key(b->property("toolKey").toString()) : std::nullopt;
+    if (!key)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton)
-            press_ = Press{b, b->property("toolKey").toString(), mouse->globalPosition().toPoint()};
+            press_ = Press{b, *key, mouse->globalPosition().toPoint()};
         return false;
     }
     case QEvent::MouseMove: {
@@ -116,7 +118,7 @@ bool StripReorder::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
-void StripReorder::start(const QString& key)
+void StripReorder::start(ToolKey key)
 {
     dragging = key;
     index_.reset();
@@ -133,7 +135,7 @@ void StripReorder::start(const QString& key)
 int StripReorder::move_to(int y)
 {
     QList<QToolButton*> buttons;
-    for (const QString& key : order()) {
+    for (ToolKey key : order()) {
         if (key == dragging)
             continue;
         QToolButton* b = button(key);
@@ -162,9 +164,9 @@ int StripReorder::move_to(int y)
     return index;
 }
 
-std::optional<QString> StripReorder::finish_()
+std::optional<ToolKey> StripReorder::finish_()
 {
-    const std::optional<QString> key = dragging;
+    const std::optional<ToolKey> key = dragging;
     dragging.reset();
     bar->hide();
     QApplication::restoreOverrideCursor();
@@ -188,19 +190,19 @@ void StripReorder::drop()
 {
     if (!dragging)
         return;
-    const std::optional<QString> key = finish_();
+    const std::optional<ToolKey> key = finish_();
     const std::optional<int> index = index_;
     index_.reset();
     if (key && index)
         move(*key, *index);
 }
 
-void StripReorder::move(const QString& key, int index)
+void StripReorder::move(ToolKey key, int index)
 {
     QAction* action = panes->strip_actions.value(key);
     if (!action)
         return;
-    const QStringList others = others_(key);
+    const QList<ToolKey> others = others_(key);
     index = std::clamp(index, 0, int(others.size()));
     if (order().indexOf(key) == index)
         return;
@@ -213,7 +215,7 @@ void StripReorder::move(const QString& key, int index)
     save();
 }
 
-void StripReorder::save() { panes->w->settings->tool_order = order(); }
+void StripReorder::save() { panes->w->settings->tool_order = tool_key_texts(order()); }
 
 QMenu* StripReorder::menu()
 {

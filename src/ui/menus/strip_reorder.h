@@ -3,6 +3,8 @@
 // a dragged icon will drop into; the new order is saved for windows built later. A plain
 // click still opens the tool, Escape cancels a drag, and the strip's context menu resets
 // the order.
+#include "ui/menus/tool_key.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -31,19 +33,19 @@ public:
 
     ToolPanes* panes;
     QToolBar* strip;
-    std::optional<QString> dragging;
+    std::optional<ToolKey> dragging;
     QFrame* bar;
 
-    QStringList order() const;
-    QToolButton* button(const QString& key) const;
+    QList<ToolKey> order() const;
+    QToolButton* button(ToolKey key) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void start(const QString& key);
+    void start(ToolKey key);
     // Places the drop bar at the strip's height y; returns the gap's index.
     int move_to(int y);
     void cancel();
     void drop();
     // Puts the tool at a place among the others and saves the order.
-    void move(const QString& key, int index);
+    void move(ToolKey key, int index);
     void save();
     QMenu* menu();
     void reset();
@@ -52,16 +54,16 @@ public:
 private:
     struct Press {
         QPointer<QToolButton> button;
-        QString key;
+        ToolKey key;
         QPoint global;
     };
     std::optional<Press> press_;
     std::optional<int> index_;
     bool app_filter_ = false;
 
-    void watch_(const QString& key);
-    QStringList others_(const QString& key) const;
-    std::optional<QString> finish_();
+    void watch_(ToolKey key);
+    QList<ToolKey> others_(ToolKey key) const;
+    std::optional<ToolKey> finish_();
 };
 
 }  // namespace vivuruzoriz

@@ -113,7 +113,7 @@ void build_create(ToolPanes& panes, QToolBar* bar)
     add_button(bar, follower(w, QStringLiteral("Combine Files"), QStringLiteral("object-group"), w->act_combine));
     add_button(bar, follower(w, QStringLiteral("Multiple PDF Files"), QStringLiteral("files"), w->act_create_multiple));
     add_button(bar, follower(w, QStringLiteral("Portfolio"), QStringLiteral("briefcase"), w->act_portfolio));
-    const QString form = QStringLiteral("prepare_form");
+    const ToolKey form = ToolKey::PREPARE_FORM;
     if (UNAVAILABLE_TOOLS.contains(form))
         add_button(bar, unavailable(w, QStringLiteral("Create Form"), QStringLiteral("rectangle-list"),
                                     UNAVAILABLE_TOOLS.value(form)));
@@ -276,7 +276,7 @@ void build_edit(ToolPanes& panes, QToolBar* bar)
 {
     MainWindow* w = panes.w;
     EditUi* ui = w->edit_ui.get();
-    start_bar(QStringLiteral("edit"), bar, true);
+    start_bar(ToolKey::EDIT, bar, true);
     QAction* edit_objects = command(
         w, QStringLiteral("Edit"), QStringLiteral("pen-to-square"), [w] { w->edit->set_tool(nullptr); }, true);
     edit_objects->setObjectName(QStringLiteral("act_edit_objects"));
@@ -319,7 +319,7 @@ void build_edit(ToolPanes& panes, QToolBar* bar)
 // and Preview and Close at the end.
 void build_prepare_form(ToolPanes& panes, QToolBar* bar)
 {
-    const QString key = QStringLiteral("prepare_form");
+    const ToolKey key = ToolKey::PREPARE_FORM;
     const QList<QAction*> existing = bar->actions();
     QAction* first = existing.isEmpty() ? nullptr : existing.first();
     bar->insertWidget(first, tool_label(key, TOOL_BY_KEY.value(key).label, bar));
@@ -337,8 +337,7 @@ void build_comment(ToolPanes& panes, QToolBar* bar)
 {
     const QList<QAction*> existing = bar->actions();
     QAction* first = existing.isEmpty() ? nullptr : existing.first();
-    bar->insertWidget(first, tool_label(QStringLiteral("comment"), TOOL_BY_KEY.value(QStringLiteral("comment")).label,
-                                        bar));
+    bar->insertWidget(first, tool_label(ToolKey::COMMENT, TOOL_BY_KEY.value(ToolKey::COMMENT).label, bar));
     bar->insertWidget(first, spacer(bar));
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     finish_bar(panes, bar);
@@ -556,30 +555,30 @@ void make_shared_actions(ToolPanes& panes)
     }
 }
 
-void build_tool_bar(ToolPanes& panes, const QString& key, QToolBar* bar)
+void build_tool_bar(ToolPanes& panes, ToolKey key, QToolBar* bar)
 {
-    static const QHash<QString, void (*)(ToolPanes&, QToolBar*)> builders{
-        {QStringLiteral("create"), build_create},     {QStringLiteral("export"), build_export},
-        {QStringLiteral("organize"), build_organize}, {QStringLiteral("compress"), build_compress},
-        {QStringLiteral("bookmark"), build_bookmark}, {QStringLiteral("fill_sign"), build_fill_sign},
-        {QStringLiteral("protect"), build_protect},   {QStringLiteral("ocr"), build_ocr},
-        {QStringLiteral("scans"), build_scans},       {QStringLiteral("standards"), build_standards},
-        {QStringLiteral("stamp"), build_stamp},
+    static const QHash<ToolKey, void (*)(ToolPanes&, QToolBar*)> builders{
+        {ToolKey::CREATE, build_create},     {ToolKey::EXPORT, build_export},
+        {ToolKey::ORGANIZE, build_organize}, {ToolKey::COMPRESS, build_compress},
+        {ToolKey::BOOKMARK, build_bookmark}, {ToolKey::FILL_SIGN, build_fill_sign},
+        {ToolKey::PROTECT, build_protect},   {ToolKey::OCR, build_ocr},
+        {ToolKey::SCANS, build_scans},       {ToolKey::STANDARDS, build_standards},
+        {ToolKey::STAMP, build_stamp},
     };
-    if (key == QLatin1String("comment") && bar == panes.w->markup_ui->toolbar) {
+    if (key == ToolKey::COMMENT && bar == panes.w->markup_ui->toolbar) {
         build_comment(panes, bar);
         return;
     }
-    if (key == QLatin1String("edit") && bar == panes.w->edit_ui->edit_toolbar) {
+    if (key == ToolKey::EDIT && bar == panes.w->edit_ui->edit_toolbar) {
         build_edit(panes, bar);
         return;
     }
-    if (key == QLatin1String("prepare_form") && bar == panes.w->edit_ui->design_toolbar) {
+    if (key == ToolKey::PREPARE_FORM && bar == panes.w->edit_ui->design_toolbar) {
         build_prepare_form(panes, bar);
         return;
     }
     start_bar(key, bar);
-    if (key == QLatin1String("redact")) {
+    if (key == ToolKey::REDACT) {
         build_redact(panes, bar);
         return;
     }
@@ -588,7 +587,7 @@ void build_tool_bar(ToolPanes& panes, const QString& key, QToolBar* bar)
     finish_bar(panes, bar);
 }
 
-QLabel* tool_label(const QString& key, const QString& text, QWidget* parent)
+QLabel* tool_label(ToolKey key, const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("QLabel { border-left: 4px solid %1; padding: 2px 14px 2px 8px; "
@@ -604,7 +603,7 @@ QWidget* spacer(QWidget* parent)
     return widget;
 }
 
-void start_bar(const QString& key, QToolBar* bar, bool clear)
+void start_bar(ToolKey key, QToolBar* bar, bool clear)
 {
     if (clear)
         bar->clear();

@@ -1,6 +1,8 @@
 #pragma once
 // What each tool's bar holds, and the pieces bars are laid out with: the tool's name at the
 // left, its commands in the middle, a Close button at the right.
+#include "ui/menus/tool_key.h"
+
 #include <QList>
 #include <QString>
 
@@ -34,15 +36,15 @@ inline const QList<SymbolButton> SYMBOL_BUTTONS{
 QAction* symbol_action(ToolPanes& panes, const QString& name);
 
 // Fills one tool's bar; the tool panes call it once per bar, the first time it is needed.
-void build_tool_bar(ToolPanes& panes, const QString& key, QToolBar* bar);
+void build_tool_bar(ToolPanes& panes, ToolKey key, QToolBar* bar);
 // The actions the bars share with the menus, made once while the tool panes register the
 // bars, whether or not any bar is filled.
 void make_shared_actions(ToolPanes& panes);
 
 // The tool's name, edged in its accent colour.
-QLabel* tool_label(const QString& key, const QString& text, QWidget* parent);
+QLabel* tool_label(ToolKey key, const QString& text, QWidget* parent);
 // The bar's name and a spacer; clear empties the bar first.
-void start_bar(const QString& key, QToolBar* bar, bool clear = false);
+void start_bar(ToolKey key, QToolBar* bar, bool clear = false);
 // A spacer, before_close when given, and the Close button (object name "close_button").
 QPushButton* finish_bar(ToolPanes& panes, QToolBar* bar, QWidget* before_close = nullptr);
 // An auto-raise button for the action; the icon is given to the action only when it has none.

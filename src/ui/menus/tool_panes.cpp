@@ -25,7 +25,7 @@
 
 namespace vivuruzoriz {
 
-void LazyBars::insert(const QString& key, QToolBar* bar)
+void LazyBars::insert(ToolKey key, QToolBar* bar)
 {
     if (!bars_.contains(key)) {
         order_.append(key);
@@ -36,7 +36,7 @@ void LazyBars::insert(const QString& key, QToolBar* bar)
     bars_.insert(key, bar);
 }
 
-QToolBar* LazyBars::at(const QString& key)
+QToolBar* LazyBars::at(ToolKey key)
 {
     if (!bars_.contains(key))
         return nullptr;
@@ -44,26 +44,26 @@ QToolBar* LazyBars::at(const QString& key)
     return bars_.value(key);
 }
 
-QToolBar* LazyBars::get(const QString& key, QToolBar* fallback)
+QToolBar* LazyBars::get(ToolKey key, QToolBar* fallback)
 {
     return bars_.contains(key) ? at(key) : fallback;
 }
 
 QList<QToolBar*> LazyBars::values() const { return values_; }
 
-QList<std::pair<QString, QToolBar*>> LazyBars::items() const
+QList<std::pair<ToolKey, QToolBar*>> LazyBars::items() const
 {
-    QList<std::pair<QString, QToolBar*>> out;
+    QList<std::pair<ToolKey, QToolBar*>> out;
     for (qsizetype i = 0; i < order_.size(); ++i)
         out.append({order_[i], values_[i]});
     return out;
 }
 
-QStringList strip_order(const QStringList& saved)
+QList<ToolKey> strip_order(const QStringList& saved)
 {
-    QStringList out;
-    for (const QString& key : saved) {
-        if (is_tool_key(key) && !out.contains(key))
+    QList<ToolKey> out;
+    for (ToolKey key : parse_tool_keys(saved)) {
+        if (!out.contains(key))
             out.append(key);
     }
     for (const Tool& tool : TOOLS) {
@@ -73,20 +73,20 @@ QStringList strip_order(const QStringList& saved)
     return out;
 }
 
-QStringList recent_bar_tools(const QStringList& saved)
+QList<ToolKey> recent_bar_tools(const QStringList& saved)
 {
-    QStringList out;
-    for (const QString& key : saved) {
+    QList<ToolKey> out;
+    for (ToolKey key : parse_tool_keys(saved)) {
         if (out.size() == RECENT_TOOLS)
             break;
-        if (is_tool_key(key) && key != QLatin1String("compare") && !out.contains(key))
+        if (key != ToolKey::COMPARE && !out.contains(key))
             out.append(key);
     }
     return out;
 }
 
 ToolPanes::ToolPanes(MainWindow* window)
-    : w(window), strip(new QToolBar(QStringLiteral("Tools"), window)), bars([this](const QString& key) { ensure(key); }),
+    : w(window), strip(new QToolBar(QStringLiteral("Tools"), window)), bars([this](ToolKey key) { ensure(key); }),
       strip_group_(new QActionGroup(strip))
 {
     strip->setObjectName(QStringLiteral("toolStrip"));
@@ -97,7 +97,7 @@ ToolPanes::ToolPanes(MainWindow* window)
     strip_group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
 
     add_side_items_();
-    for (const QString& key : strip_order(w->settings->tool_order))
+    for (ToolKey key : strip_order(w->settings->tool_order))
         add_tool_action_(key);
     reorder = new StripReorder(this);
 
@@ -125,16 +125,16 @@ void ToolPanes::add_side_items_()
     strip_side_items.append(strip->addSeparator());
 }
 
-void ToolPanes::add_tool_action_(const QString& key)
+void ToolPanes::add_tool_action_(ToolKey key)
 {
     const Tool& tool = TOOL_BY_KEY[key];
     // Action texts read "&" as a mnemonic mark; "Fill & Sign" keeps its ampersand.
     QString text = tool.label;
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     auto* action = new QAction(fa::icon(tool.icon, accent(key)), text, strip);
-    action->setObjectName(QStringLiteral("tool_action_") + key);
+    action->setObjectName(QStringLiteral("tool_action_") + tool_key_text(key));
     action->setToolTip(tool.label);
-    const bool runs = key == QLatin1String("compare");
+    const bool runs = key == ToolKey::COMPARE;
     action->setCheckable(!runs);
     if (!runs)
         strip_group_->addAction(action);
@@ -147,14 +147,14 @@ void ToolPanes::add_tool_action_(const QString& key)
     strip_actions.insert(key, action);
 }
 
-QToolBar* ToolPanes::feature_bar_(const QString& key) const
+QToolBar* ToolPanes::feature_bar_(ToolKey key) const
 {
     // Comment reuses the toolbar its feature made; Edit PDF's and Prepare Form's come with them.
-    if (key == QLatin1String("comment"))
+    if (key == ToolKey::COMMENT)
         return w->markup_ui->toolbar;
-    if (key == QLatin1String("edit"))
+    if (key == ToolKey::EDIT)
         return w->edit_ui->edit_toolbar;
-    if (key == QLatin1String("prepare_form"))
+    if (key == ToolKey::PREPARE_FORM)
         return w->edit_ui->design_toolbar;
     return nullptr;
 }
@@ -163,22 +163,22 @@ void ToolPanes::register_bars_()
 {
     make_shared_actions(*this);
     for (const Tool& tool : TOOLS) {
-        if (tool.key == QLatin1String("compare"))
+        if (tool.key == ToolKey::COMPARE)
             continue;
         QToolBar* bar = feature_bar_(tool.key);
         if (!bar)
             bar = new QToolBar(tool.label, w);
-        bar->setObjectName(QStringLiteral("tool_") + tool.key);
+        bar->setObjectName(QStringLiteral("tool_") + tool_key_text(tool.key));
         bar->setMovable(false);
         bar->setStyleSheet(fa::CHECKED_STYLE);
         bar->hide();
         bars.insert(tool.key, bar);
     }
-    for (const QString& key : recent_bar_tools(w->settings->recent_tools))
+    for (ToolKey key : recent_bar_tools(w->settings->recent_tools))
         ensure(key);
 }
 
-void ToolPanes::ensure(const QString& key)
+void ToolPanes::ensure(ToolKey key)
 {
     QToolBar* bar = bars.peek(key);
     if (!bar || built_.contains(key))
@@ -188,9 +188,9 @@ void ToolPanes::ensure(const QString& key)
     w->_update_document_actions();
 }
 
-void ToolPanes::strip_clicked_(const QString& key, bool checked)
+void ToolPanes::strip_clicked_(ToolKey key, bool checked)
 {
-    if (key == QLatin1String("compare")) {
+    if (key == ToolKey::COMPARE) {
         w->act_compare->trigger();
         return;
     }
@@ -200,15 +200,16 @@ void ToolPanes::strip_clicked_(const QString& key, bool checked)
         close();
 }
 
-void ToolPanes::open(const QString& key)
+void ToolPanes::open(ToolKey key)
 {
-    // Keys come from our own tables; a stranger (say from an old layout) is not worth a crash.
-    if (!is_tool_key(key) || key == QLatin1String("compare")) {
-        qWarning("VivuruzoRIZ: there is no tool \"%s\" to open", qUtf8Printable(key));
+    // Compare runs at once rather than opening.
+    if (key == ToolKey::COMPARE) {
+        qWarning("VivuruzoRIZ: there is no tool \"%s\" to open", qUtf8Printable(tool_key_text(key)));
         return;
     }
     if (UNAVAILABLE_TOOLS.contains(key)) {
-        qWarning("VivuruzoRIZ: the tool \"%s\" isn't available in this version", qUtf8Printable(key));
+        qWarning("VivuruzoRIZ: the tool \"%s\" isn't available in this version",
+                 qUtf8Printable(tool_key_text(key)));
         show(current);
         return;
     }
@@ -230,27 +231,26 @@ void ToolPanes::close()
     w->select_tool();
 }
 
-QDockWidget* ToolPanes::panel_for(const std::optional<QString>& key) const
+QDockWidget* ToolPanes::panel_for(const std::optional<ToolKey>& key) const
 {
     if (!key)
         return nullptr;
-    if (*key == QLatin1String("redact"))
+    if (*key == ToolKey::REDACT)
         return w->_redact_dock;
-    if (*key == QLatin1String("comment"))
+    if (*key == ToolKey::COMMENT)
         return w->_comments_dock;
-    if (*key == QLatin1String("edit"))
+    if (*key == ToolKey::EDIT)
         return w->_edit_dock;
-    if (*key == QLatin1String("fill_sign"))
+    if (*key == ToolKey::FILL_SIGN)
         return w->document && !w->forms->fields().isEmpty() ? w->_forms_dock : nullptr;
-    if (*key == QLatin1String("prepare_form"))
-        return w->document && w->center_for(QStringLiteral("prepare_form")) == w->view ? w->_form_design_dock
-                                                                                        : nullptr;
+    if (*key == ToolKey::PREPARE_FORM)
+        return w->document && w->center_for(ToolKey::PREPARE_FORM) == w->view ? w->_form_design_dock : nullptr;
     return nullptr;
 }
 
-void ToolPanes::show(const std::optional<QString>& key)
+void ToolPanes::show(const std::optional<ToolKey>& key)
 {
-    const QString stamp = QStringLiteral("stamp");
+    const ToolKey stamp = ToolKey::STAMP;
     // Stamps and seals can be picked only while the Stamp tool is open.
     if ((key == stamp || shown_ == stamp) && key != shown_ && !building_)
         w->markup->refresh();
@@ -258,7 +258,7 @@ void ToolPanes::show(const std::optional<QString>& key)
     w->show_center(key);
     w->show_tool_panel(panel_for(key));
     if (w->bookmark_tool)
-        w->bookmark_tool->set_on(key == QStringLiteral("bookmark"));
+        w->bookmark_tool->set_on(key == ToolKey::BOOKMARK);
     if (key && bars.contains(*key)) {
         ensure(*key);
         if (!building_)
@@ -280,7 +280,7 @@ void ToolPanes::mode_changed_()
     if (current && TOOL_BY_KEY.value(*current).mode == mode)
         return;
     // Prepare Form stays open while it previews in Form or edits the page in Edit.
-    if (current == QStringLiteral("prepare_form") && form_side_mode && *form_side_mode == mode)
+    if (current == ToolKey::PREPARE_FORM && form_side_mode && *form_side_mode == mode)
         return;
     end_preview_();
     if (MODE_TOOL.contains(mode))
@@ -295,14 +295,14 @@ void ToolPanes::form_side(const std::optional<Mode>& wanted)
     std::optional<Mode> mode = wanted;
     if (mode == form_side_mode)
         return;
-    const bool open = current == QStringLiteral("prepare_form");
+    const bool open = current == ToolKey::PREPARE_FORM;
     if (!open)
         mode.reset();
     form_side_mode = mode;
     if (!open)
         return;
     w->markup_ui->set_mode(mode.value_or(Mode::DESIGN));
-    w->show_tool_panel(mode == Mode::EDIT ? w->_edit_dock : panel_for(QStringLiteral("prepare_form")));
+    w->show_tool_panel(mode == Mode::EDIT ? w->_edit_dock : panel_for(ToolKey::PREPARE_FORM));
     QString message;
     if (mode == Mode::FORM)
         message = QStringLiteral("Preview: fill in the form to try it. Click Edit to go on editing fields.");
@@ -326,14 +326,14 @@ void ToolPanes::edit_form_content(bool on)
 
 void ToolPanes::end_preview_() { form_side_mode.reset(); }
 
-void ToolPanes::note_used_(const QString& key)
+void ToolPanes::note_used_(ToolKey key)
 {
-    QStringList recent{key};
-    for (const QString& other : recent_bar_tools(w->settings->recent_tools)) {
+    QList<ToolKey> recent{key};
+    for (ToolKey other : recent_bar_tools(w->settings->recent_tools)) {
         if (other != key && recent.size() < RECENT_TOOLS)
             recent.append(other);
     }
-    w->settings->recent_tools = recent;
+    w->settings->recent_tools = tool_key_texts(recent);
 }
 
 }  // namespace vivuruzoriz

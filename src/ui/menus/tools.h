@@ -2,6 +2,7 @@
 // The sixteen tools of the tool strip: what each is called, its icon, the interaction mode
 // the window works in while it is open, and its accent colour.
 #include "ui/menus/modes.h"
+#include "ui/menus/tool_key.h"
 
 #include <QHash>
 #include <QList>
@@ -12,7 +13,7 @@
 namespace vivuruzoriz {
 
 struct Tool {
-    QString key;
+    ToolKey key;
     QString label;
     QString icon;
     Mode mode;
@@ -21,19 +22,18 @@ struct Tool {
 
 // In the strip's default order.
 extern const QList<Tool> TOOLS;
-extern const QHash<QString, Tool> TOOL_BY_KEY;
+extern const QHash<ToolKey, Tool> TOOL_BY_KEY;
 // The tool that stands for a mode entered other than by opening a tool; Form has none.
-extern const QHash<Mode, QString> MODE_TOOL;
-extern const QHash<QString, QString> ACCENTS;
+extern const QHash<Mode, ToolKey> MODE_TOOL;
+extern const QHash<ToolKey, QString> ACCENTS;
 // The colour of a key that has no accent of its own.
 inline constexpr const char* ACCENT = "#c2185b";
 
 // Tools whose feature is not in this version yet, with the reason their strip icon shows.
 // A feature takes its tool's row out when it lands.
-extern const QHash<QString, QString> UNAVAILABLE_TOOLS;
+extern const QHash<ToolKey, QString> UNAVAILABLE_TOOLS;
 
-QString accent(const QString& key);
-bool is_tool_key(const QString& key);
-QStringList tool_keys();
+QString accent(std::optional<ToolKey> key);
+QList<ToolKey> tool_keys();
 
 }  // namespace vivuruzoriz

@@ -325,8 +325,8 @@ public:
     std::pair<ThumbnailList*, OrganizeGrid*> page_lists() const { return {thumbnails, organizer}; }
     QList<int> selected_pages() const;
     QList<int> target_pages() const;
-    QWidget* center_for(const std::optional<QString>& tool);
-    void show_center(const std::optional<QString>& tool);
+    QWidget* center_for(const std::optional<ToolKey>& tool);
+    void show_center(const std::optional<ToolKey>& tool);
     void show_organizer(bool on);
 
     // Window state shown to the user.

@@ -255,21 +255,22 @@ QList<int> MainWindow::target_pages() const
     return {};
 }
 
-QWidget* MainWindow::center_for(const std::optional<QString>& tool)
+QWidget* MainWindow::center_for(const std::optional<ToolKey>& tool)
 {
-    if (tool == QStringLiteral("organize") && document)
+    if (tool == ToolKey::ORGANIZE && document)
         return organizer;
     if (tool && start_pages.isEmpty())
         make_start_pages(*this);
-    if (tool && start_pages.contains(*tool)) {
-        if (*tool != QStringLiteral("prepare_form") || !document ||
-            (forms->fields().isEmpty() && !document->form_started))
-            return start_pages.value(*tool);
+    // The start pages go by the tool's text key.
+    const QString key = tool ? tool_key_text(*tool) : QString();
+    if (tool && start_pages.contains(key)) {
+        if (*tool != ToolKey::PREPARE_FORM || !document || (forms->fields().isEmpty() && !document->form_started))
+            return start_pages.value(key);
     }
     return view;
 }
 
-void MainWindow::show_center(const std::optional<QString>& tool)
+void MainWindow::show_center(const std::optional<ToolKey>& tool)
 {
     QWidget* widget = center_for(tool);
     // A start page follows the shown document even while it stays in the centre.
@@ -293,7 +294,7 @@ void MainWindow::show_center(const std::optional<QString>& tool)
 
 void MainWindow::show_organizer(bool on)
 {
-    show_center(on ? std::optional<QString>(QStringLiteral("organize")) : std::nullopt);
+    show_center(on ? std::optional<ToolKey>(ToolKey::ORGANIZE) : std::nullopt);
 }
 
 bool MainWindow::is_dirty() const { return document && !document->undo_stack->isClean(); }

@@ -627,14 +627,14 @@ void make_start_pages(MainWindow& window)
 {
     if (!window.start_pages.isEmpty())
         return;
-    const QList<std::pair<QString, StartPage*>> pages{
-        {QStringLiteral("create"), create_pdf_page(&window)},
-        {QStringLiteral("export"), new ExportPage(&window)},
-        {QStringLiteral("prepare_form"), prepare_form_page(&window)},
+    const QList<std::pair<ToolKey, StartPage*>> pages{
+        {ToolKey::CREATE, create_pdf_page(&window)},
+        {ToolKey::EXPORT, new ExportPage(&window)},
+        {ToolKey::PREPARE_FORM, prepare_form_page(&window)},
     };
     for (const auto& [key, page] : pages) {
         window.central->addWidget(page);
-        window.start_pages.insert(key, page);
+        window.start_pages.insert(tool_key_text(key), page);
     }
 }
 

@@ -131,7 +131,7 @@ TEST_F(EditUiTest, BarsHoldTheirToolsInOrder)
 TEST_F(EditUiTest, EditToolFromTheStripShowsItsBarWithTheEraserAndItsSizes)
 {
     open(false);
-    QAction* strip = w->tool_panes->strip_actions.value(QStringLiteral("edit"));
+    QAction* strip = w->tool_panes->strip_actions.value(ToolKey::EDIT);
     ASSERT_TRUE(strip->isEnabled());
     strip->trigger();
     flush();

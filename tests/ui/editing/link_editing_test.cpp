@@ -85,7 +85,7 @@ protected:
     // The Link menu of the Edit tool bar, as the user opens it.
     QMenu* link_menu()
     {
-        w->tool_panes->strip_actions.value(QStringLiteral("edit"))->trigger();
+        w->tool_panes->strip_actions.value(ToolKey::EDIT)->trigger();
         flush();
         for (QToolButton* button : w->edit_ui->edit_toolbar->findChildren<QToolButton*>())
             if (button->objectName() == QLatin1String("link_button"))

@@ -100,14 +100,14 @@ TEST_F(FormStartTest, StartingAFormOpensPrepareFormOnThePages)
     EXPECT_FALSE(w->document->form_started);
     EXPECT_EQ(w->start_form(true, false), 2);
     EXPECT_TRUE(w->document->form_started);
-    EXPECT_EQ(w->tool_panes->current, std::optional<QString>(QStringLiteral("prepare_form")));
-    EXPECT_EQ(w->center_for(QStringLiteral("prepare_form")), w->view);
+    EXPECT_EQ(w->tool_panes->current, ToolKey::PREPARE_FORM);
+    EXPECT_EQ(w->center_for(ToolKey::PREPARE_FORM), w->view);
 }
 
 TEST_F(FormStartTest, TheStartPageOpensAChosenFileAndMakesItsFields)
 {
     MainWindow* w = make_window();
-    auto* page = qobject_cast<PrepareFormPage*>(w->center_for(QStringLiteral("prepare_form")));
+    auto* page = qobject_cast<PrepareFormPage*>(w->center_for(ToolKey::PREPARE_FORM));
     ASSERT_NE(page, nullptr);
     page->refresh();
     ASSERT_EQ(page->current().key, "file");
@@ -123,8 +123,8 @@ TEST_F(FormStartTest, TheStartButtonOnTheOpenFileListsItsNewFieldsInThePanel)
     MainWindow* w = make_window();
     ASSERT_TRUE(w->open_file(blanks_pdf()));
     // The start page is in the centre, so the panel is hidden while the fields are made.
-    w->tool_panes->open(QStringLiteral("prepare_form"));
-    auto* page = qobject_cast<PrepareFormPage*>(w->center_for(QStringLiteral("prepare_form")));
+    w->tool_panes->open(ToolKey::PREPARE_FORM);
+    auto* page = qobject_cast<PrepareFormPage*>(w->center_for(ToolKey::PREPARE_FORM));
     ASSERT_NE(page, nullptr);
     page->refresh();
     ASSERT_EQ(page->current().key, "current");

@@ -274,7 +274,7 @@ protected:
         MainWindowTest::SetUp();
         w = make_window();
         ASSERT_TRUE(w->open_file(pdf(QStringLiteral("form.pdf"), 1)));
-        click_button(w->tool_panes->strip, w->tool_panes->strip_actions.value(QStringLiteral("prepare_form")));
+        click_button(w->tool_panes->strip, w->tool_panes->strip_actions.value(ToolKey::PREPARE_FORM));
         ASSERT_EQ(w->edit->mode(), Mode::DESIGN);
         // Lists, radio groups and buttons open their properties at once: leave them as made.
         w->form_panel->design()->ask_properties = [](const forms::FieldSpec&) { return std::nullopt; };

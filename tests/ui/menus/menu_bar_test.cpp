@@ -253,7 +253,7 @@ TEST_F(MenuBarTest, ToolsMenuChecksTheOpenTool)
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
     QAction* comment = entry(tools, "Comment");
     comment->trigger();
-    EXPECT_EQ(w->tool_panes->current, QStringLiteral("comment"));
+    EXPECT_EQ(w->tool_panes->current, ToolKey::COMMENT);
     EXPECT_EQ(w->markup_ui->mode(), Mode::MARKUP);
     open_menu(tools);
     for (QAction* action : tools->actions()) {

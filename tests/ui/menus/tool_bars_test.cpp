@@ -91,7 +91,7 @@ TEST_F(ToolBarsTest, StickyNoteButtonOpensCommentWithTheNoteTool)
     auto* button = qobject_cast<QToolButton*>(w->main_toolbar->widgetForAction(note));
     ASSERT_NE(button, nullptr);
     button->click();
-    EXPECT_EQ(w->tool_panes->current, QStringLiteral("comment"));
+    EXPECT_EQ(w->tool_panes->current, ToolKey::COMMENT);
     EXPECT_EQ(w->markup_ui->mode(), Mode::MARKUP);
     EXPECT_EQ(w->markup->tool(), Kind::NOTE);
 }
@@ -101,9 +101,9 @@ TEST_F(ToolBarsTest, EveryAvailableToolBarHasItsNameCommandsAndClose)
     MainWindow* w = make_window();
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
     for (const Tool& tool : TOOLS) {
-        if (tool.key == QStringLiteral("compare") || UNAVAILABLE_TOOLS.contains(tool.key))
+        if (tool.key == ToolKey::COMPARE || UNAVAILABLE_TOOLS.contains(tool.key))
             continue;
-        SCOPED_TRACE(tool.key.toStdString());
+        SCOPED_TRACE(tool_key_text(tool.key).toStdString());
         w->tool_panes->open(tool.key);
         QToolBar* bar = w->tool_panes->bars.at(tool.key);
         ASSERT_NE(bar, nullptr);
@@ -123,16 +123,16 @@ TEST_F(ToolBarsTest, StampAndSignBarsOfferTheStampAndSignatureMenus)
 {
     MainWindow* w = make_window();
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
-    w->tool_panes->open(QStringLiteral("stamp"));
-    QToolBar* stamp = w->tool_panes->bars.at(QStringLiteral("stamp"));
+    w->tool_panes->open(ToolKey::STAMP);
+    QToolBar* stamp = w->tool_panes->bars.at(ToolKey::STAMP);
     EXPECT_EQ(button_texts(stamp), (QStringList{"Stamp", "Stamps Palette", "Custom Stamps", "Bates Numbering"}));
     bool stamp_menu = false;
     for (auto* button : stamp->findChildren<QToolButton*>())
         stamp_menu = stamp_menu || button->menu() == w->markup_ui->stamp_menu;
     EXPECT_TRUE(stamp_menu);
 
-    w->tool_panes->open(QStringLiteral("fill_sign"));
-    QToolBar* sign = w->tool_panes->bars.at(QStringLiteral("fill_sign"));
+    w->tool_panes->open(ToolKey::FILL_SIGN);
+    QToolBar* sign = w->tool_panes->bars.at(ToolKey::FILL_SIGN);
     QToolButton* yourself = nullptr;
     QToolButton* more = nullptr;
     for (auto* button : sign->findChildren<QToolButton*>()) {
@@ -189,15 +189,15 @@ TEST_F(ToolBarsTest, CommentToolsHaveIconsInTheBarAndTheDrawingMenu)
         EXPECT_EQ(it.value()->icon().cacheKey(), ui->tool_actions.at(it.key())->icon().cacheKey());
     EXPECT_FALSE(ui->act_keep_tool->icon().isNull());
     EXPECT_FALSE(ui->drawing_button->icon().isNull());
-    w->tool_panes->open(QStringLiteral("comment"));
+    w->tool_panes->open(ToolKey::COMMENT);
     EXPECT_EQ(ui->toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
 }
 
 TEST_F(ToolBarsTest, ExportBarListsTheFormats)
 {
     MainWindow* w = make_window();
-    w->tool_panes->open(QStringLiteral("export"));
-    EXPECT_EQ(button_texts(w->tool_panes->bars.at(QStringLiteral("export"))),
+    w->tool_panes->open(ToolKey::EXPORT);
+    EXPECT_EQ(button_texts(w->tool_panes->bars.at(ToolKey::EXPORT)),
               (QStringList{"Word", "Rich Text", "Text", "Image-only PDF", "Image", "Spreadsheet", "PowerPoint", "HTML",
                            "More Formats"}));
 }
@@ -205,8 +205,8 @@ TEST_F(ToolBarsTest, ExportBarListsTheFormats)
 TEST_F(ToolBarsTest, ScanCleanUpsFollowTheDocument)
 {
     MainWindow* w = make_window();
-    w->tool_panes->open(QStringLiteral("scans"));
-    QToolBar* bar = w->tool_panes->bars.at(QStringLiteral("scans"));
+    w->tool_panes->open(ToolKey::SCANS);
+    QToolBar* bar = w->tool_panes->bars.at(ToolKey::SCANS);
     EXPECT_EQ(button_texts(bar), (QStringList{"Optimize…", "Black && White", "Straighten && Clean",
                                               "Fix Page Direction", "Remove Blank Pages…"}));
     const auto buttons_enabled = [bar](bool enabled) {
@@ -243,8 +243,8 @@ TEST_F(ToolBarsTest, PageSetBoxAndOrganizeGridFollowEachOther)
 {
     MainWindow* w = make_window();
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"), 8)));
-    w->tool_panes->open(QStringLiteral("organize"));
-    auto* sets = w->tool_panes->bars.at(QStringLiteral("organize"))->findChild<QComboBox*>(QStringLiteral("page_set"));
+    w->tool_panes->open(ToolKey::ORGANIZE);
+    auto* sets = w->tool_panes->bars.at(ToolKey::ORGANIZE)->findChild<QComboBox*>(QStringLiteral("page_set"));
     ASSERT_NE(sets, nullptr);
     sets->setCurrentIndex(sets->findText(QStringLiteral("Even Pages")));
     emit sets->activated(sets->currentIndex());
@@ -261,8 +261,8 @@ TEST_F(ToolBarsTest, PageSetBoxAndOrganizeGridFollowEachOther)
 TEST_F(ToolBarsTest, RedactApplyWaitsForADocumentWithMarks)
 {
     MainWindow* w = make_window();
-    w->tool_panes->open(QStringLiteral("redact"));
-    auto* apply = w->tool_panes->bars.at(QStringLiteral("redact"))->findChild<QPushButton*>(QStringLiteral("apply_button"));
+    w->tool_panes->open(ToolKey::REDACT);
+    auto* apply = w->tool_panes->bars.at(ToolKey::REDACT)->findChild<QPushButton*>(QStringLiteral("apply_button"));
     ASSERT_NE(apply, nullptr);
     EXPECT_FALSE(apply->isEnabled());
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));

@@ -33,9 +33,9 @@ protected:
     {
         QStringList out;
         for (QAction* action : w->tool_panes->strip->actions()) {
-            const QString key = w->tool_panes->strip_actions.key(action);
-            if (!key.isEmpty())
-                out.append(key);
+            for (auto it = w->tool_panes->strip_actions.cbegin(); it != w->tool_panes->strip_actions.cend(); ++it)
+                if (it.value() == action)
+                    out.append(tool_key_text(it.key()));
         }
         return out;
     }
@@ -44,7 +44,7 @@ protected:
         QStringList out;
         for (const auto& [key, bar] : w->tool_panes->bars.items())
             if (!bar->isHidden())
-                out.append(key);
+                out.append(tool_key_text(key));
         return out;
     }
     static QStringList visible_docks(MainWindow* w)
@@ -55,11 +55,11 @@ protected:
                 out.append(dock->objectName());
         return out;
     }
-    static void click_tool(MainWindow* w, const QString& key)
+    static void click_tool(MainWindow* w, ToolKey key)
     {
         auto* button = qobject_cast<QToolButton*>(
             w->tool_panes->strip->widgetForAction(w->tool_panes->strip_actions.value(key)));
-        ASSERT_NE(button, nullptr) << key.toStdString();
+        ASSERT_NE(button, nullptr) << tool_key_text(key).toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
     }
     MainWindow* window_with(const QStringList& tool_order, const QStringList& recent)
@@ -74,7 +74,7 @@ protected:
 
 TEST_F(ToolPanesTest, ToolTableHoldsSixteenToolsWithTheirModesAndAccents)
 {
-    EXPECT_EQ(tool_keys(), DEFAULT_ORDER);
+    EXPECT_EQ(tool_key_texts(tool_keys()), DEFAULT_ORDER);
     struct Row {
         const char *key, *label, *icon;
         Mode mode;
@@ -90,28 +90,41 @@ TEST_F(ToolPanesTest, ToolTableHoldsSixteenToolsWithTheirModesAndAccents)
         {"standards", "PDF Standards", "file-certificate", Mode::FORM, "#e5342b"},
     };
     for (const Row& row : rows) {
-        const Tool tool = TOOL_BY_KEY.value(QLatin1String(row.key));
+        const Tool tool = TOOL_BY_KEY.value(*parse_tool_key(QLatin1String(row.key)));
         EXPECT_EQ(tool.label, QLatin1String(row.label)) << row.key;
         EXPECT_EQ(tool.icon, QLatin1String(row.icon)) << row.key;
         EXPECT_EQ(tool.mode, row.mode) << row.key;
-        EXPECT_EQ(accent(QLatin1String(row.key)), QLatin1String(row.accent)) << row.key;
+        EXPECT_EQ(accent(parse_tool_key(QLatin1String(row.key))), QLatin1String(row.accent)) << row.key;
     }
-    EXPECT_EQ(accent(QStringLiteral("nothing")), QStringLiteral("#c2185b"));
-    EXPECT_EQ(MODE_TOOL.value(Mode::MARKUP), QStringLiteral("comment"));
-    EXPECT_EQ(MODE_TOOL.value(Mode::EDIT), QStringLiteral("edit"));
-    EXPECT_EQ(MODE_TOOL.value(Mode::DESIGN), QStringLiteral("prepare_form"));
+    EXPECT_EQ(accent(parse_tool_key(QStringLiteral("nothing"))), QStringLiteral("#c2185b"));
+    EXPECT_EQ(MODE_TOOL.value(Mode::MARKUP), ToolKey::COMMENT);
+    EXPECT_EQ(MODE_TOOL.value(Mode::EDIT), ToolKey::EDIT);
+    EXPECT_EQ(MODE_TOOL.value(Mode::DESIGN), ToolKey::PREPARE_FORM);
     EXPECT_FALSE(MODE_TOOL.contains(Mode::FORM));
+}
+
+TEST_F(ToolPanesTest, EveryToolHasItsOwnTextKey)
+{
+    QSet<QString> texts;
+    for (ToolKey key : tool_keys()) {
+        const QString text = tool_key_text(key);
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_EQ(parse_tool_key(text), key) << text.toStdString();
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), tool_keys().size());
+    EXPECT_EQ(parse_tool_key(QStringLiteral("Comment")), std::nullopt);
 }
 
 TEST_F(ToolPanesTest, SavedListsKeepKnownKeysOnceEach)
 {
-    EXPECT_EQ(strip_order({"redact", "nonsense", "redact", "comment"}),
+    EXPECT_EQ(tool_key_texts(strip_order({"redact", "nonsense", "redact", "comment"})),
               (QStringList{"redact", "comment", "create", "edit", "export", "organize", "compress", "bookmark",
                            "stamp", "fill_sign", "prepare_form", "protect", "ocr", "scans", "compare", "standards"}));
-    EXPECT_EQ(strip_order({}), DEFAULT_ORDER);
+    EXPECT_EQ(tool_key_texts(strip_order({})), DEFAULT_ORDER);
     // Strangers, duplicates and the tool without a bar take no place among the six.
-    EXPECT_EQ(recent_bar_tools({"comment", "stranger", "compare", "stamp", "comment", "edit", "redact", "ocr",
-                                "scans", "protect"}),
+    EXPECT_EQ(tool_key_texts(recent_bar_tools({"comment", "stranger", "compare", "stamp", "comment", "edit",
+                                               "redact", "ocr", "scans", "protect"})),
               (QStringList{"comment", "stamp", "edit", "redact", "ocr", "scans"}));
 }
 
@@ -133,17 +146,17 @@ TEST_F(ToolPanesTest, StripFollowsTheSavedOrderAndReportsUnavailableTools)
     EXPECT_EQ(panes.strip->actions().mid(0, 3), panes.strip_side_items);
     EXPECT_TRUE(panes.strip_side_items.last()->isSeparator());
 
-    EXPECT_EQ(panes.strip_actions.value("comment")->text(), QStringLiteral("Comment"));
-    EXPECT_EQ(panes.strip_actions.value("fill_sign")->text(), QStringLiteral("Fill && Sign"));
-    EXPECT_EQ(panes.strip_actions.value("fill_sign")->toolTip(), QStringLiteral("Fill & Sign"));
-    EXPECT_TRUE(panes.strip_actions.value("comment")->isCheckable());
-    EXPECT_FALSE(panes.strip_actions.value("compare")->isCheckable());
+    EXPECT_EQ(panes.strip_actions.value(ToolKey::COMMENT)->text(), QStringLiteral("Comment"));
+    EXPECT_EQ(panes.strip_actions.value(ToolKey::FILL_SIGN)->text(), QStringLiteral("Fill && Sign"));
+    EXPECT_EQ(panes.strip_actions.value(ToolKey::FILL_SIGN)->toolTip(), QStringLiteral("Fill & Sign"));
+    EXPECT_TRUE(panes.strip_actions.value(ToolKey::COMMENT)->isCheckable());
+    EXPECT_FALSE(panes.strip_actions.value(ToolKey::COMPARE)->isCheckable());
     for (const char* key : {"edit", "prepare_form"})
-        EXPECT_TRUE(panes.strip_actions.value(QLatin1String(key))->isEnabled()) << key;
+        EXPECT_TRUE(panes.strip_actions.value(*parse_tool_key(QLatin1String(key)))->isEnabled()) << key;
     EXPECT_EQ(panes.bars.size(), 15);
-    EXPECT_FALSE(panes.bars.contains(QStringLiteral("compare")));
-    EXPECT_EQ(panes.bars.peek("redact")->objectName(), QStringLiteral("tool_redact"));
-    EXPECT_EQ(panes.bars.peek("redact")->windowTitle(), QStringLiteral("Redact"));
+    EXPECT_FALSE(panes.bars.contains(ToolKey::COMPARE));
+    EXPECT_EQ(panes.bars.peek(ToolKey::REDACT)->objectName(), QStringLiteral("tool_redact"));
+    EXPECT_EQ(panes.bars.peek(ToolKey::REDACT)->windowTitle(), QStringLiteral("Redact"));
     EXPECT_TRUE(visible_bars(w).isEmpty());
 }
 
@@ -152,31 +165,31 @@ TEST_F(ToolPanesTest, OpeningAndClosingFromTheStrip)
     MainWindow* w = make_window();
     ToolPanes& panes = *w->tool_panes;
 
-    click_tool(w, "comment");
-    EXPECT_EQ(panes.current, QStringLiteral("comment"));
+    click_tool(w, ToolKey::COMMENT);
+    EXPECT_EQ(panes.current, ToolKey::COMMENT);
     EXPECT_EQ(w->markup_ui->mode(), Mode::MARKUP);
     EXPECT_EQ(visible_bars(w), QStringList{"comment"});
     EXPECT_EQ(visible_docks(w), QStringList{"commentsDock"});
-    EXPECT_TRUE(panes.strip_actions.value("comment")->isChecked());
+    EXPECT_TRUE(panes.strip_actions.value(ToolKey::COMMENT)->isChecked());
 
-    click_tool(w, "redact");
-    EXPECT_EQ(panes.current, QStringLiteral("redact"));
+    click_tool(w, ToolKey::REDACT);
+    EXPECT_EQ(panes.current, ToolKey::REDACT);
     EXPECT_EQ(w->markup_ui->mode(), Mode::FORM);
     EXPECT_EQ(visible_bars(w), QStringList{"redact"});
     EXPECT_EQ(visible_docks(w), QStringList{"redactionDock"});
-    EXPECT_FALSE(panes.strip_actions.value("comment")->isChecked());
+    EXPECT_FALSE(panes.strip_actions.value(ToolKey::COMMENT)->isChecked());
 
     // A click on the open tool's icon closes it.
-    click_tool(w, "redact");
+    click_tool(w, ToolKey::REDACT);
     EXPECT_EQ(panes.current, std::nullopt);
     EXPECT_TRUE(visible_bars(w).isEmpty());
     EXPECT_TRUE(visible_docks(w).isEmpty());
-    EXPECT_FALSE(panes.strip_actions.value("redact")->isChecked());
+    EXPECT_FALSE(panes.strip_actions.value(ToolKey::REDACT)->isChecked());
     EXPECT_TRUE(w->act_select_tool->isChecked());
 
     // The bar's Close button closes too, and goes back to "form".
-    panes.open("comment");
-    auto* close = panes.bars.peek("comment")->findChild<QPushButton*>(QStringLiteral("close_button"));
+    panes.open(ToolKey::COMMENT);
+    auto* close = panes.bars.peek(ToolKey::COMMENT)->findChild<QPushButton*>(QStringLiteral("close_button"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), QStringLiteral("Close"));
     QTest::mouseClick(close, Qt::LeftButton);
@@ -188,25 +201,26 @@ TEST_F(ToolPanesTest, CompareRunsTheComparisonAndLeavesTheStripAlone)
 {
     MainWindow* w = make_window();
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
-    w->tool_panes->open(QStringLiteral("stamp"));
+    w->tool_panes->open(ToolKey::STAMP);
     QSignalSpy runs(w->act_compare, &QAction::triggered);
     // The comparison asks for the other file; no answer ends it.
     dialogs->files_to_open = {};
-    click_tool(w, "compare");
+    click_tool(w, ToolKey::COMPARE);
     EXPECT_EQ(runs.count(), 1);
     EXPECT_EQ(dialogs->boxes.size(), 0);
-    EXPECT_EQ(w->tool_panes->current, QStringLiteral("stamp"));
-    EXPECT_TRUE(w->tool_panes->strip_actions.value("stamp")->isChecked());
-    EXPECT_FALSE(w->tool_panes->strip_actions.value("compare")->isChecked());
+    EXPECT_EQ(w->tool_panes->current, ToolKey::STAMP);
+    EXPECT_TRUE(w->tool_panes->strip_actions.value(ToolKey::STAMP)->isChecked());
+    EXPECT_FALSE(w->tool_panes->strip_actions.value(ToolKey::COMPARE)->isChecked());
 }
 
 TEST_F(ToolPanesTest, UnknownOrUnavailableToolsAreIgnored)
 {
     MainWindow* w = make_window();
-    w->tool_panes->open(QStringLiteral("redact"));
+    w->tool_panes->open(ToolKey::REDACT);
     for (const char* key : {"no_such_tool", "", "compare"}) {
-        w->tool_panes->open(QLatin1String(key));
-        EXPECT_EQ(w->tool_panes->current, QStringLiteral("redact")) << key;
+        if (const std::optional<ToolKey> tool = parse_tool_key(QLatin1String(key)))
+            w->tool_panes->open(*tool);
+        EXPECT_EQ(w->tool_panes->current, ToolKey::REDACT) << key;
         EXPECT_EQ(w->markup_ui->mode(), Mode::FORM) << key;
         EXPECT_EQ(visible_bars(w), QStringList{"redact"}) << key;
     }
@@ -235,9 +249,9 @@ TEST_F(ToolPanesTest, ModeChangesMadeElsewhereMoveTheOpenTool)
     ToolPanes& panes = *w->tool_panes;
 
     // Entering Comment from outside opens its tool.
-    panes.open(QStringLiteral("redact"));
+    panes.open(ToolKey::REDACT);
     w->markup_ui->set_mode(Mode::MARKUP);
-    EXPECT_EQ(panes.current, QStringLiteral("comment"));
+    EXPECT_EQ(panes.current, ToolKey::COMMENT);
     EXPECT_EQ(visible_bars(w), QStringList{"comment"});
 
     // "form" from outside closes a tool of another mode and every tool panel, and leaves
@@ -250,16 +264,16 @@ TEST_F(ToolPanesTest, ModeChangesMadeElsewhereMoveTheOpenTool)
     EXPECT_TRUE(w->act_hand_tool->isChecked());
 
     // A tool of mode "form" stays open.
-    panes.open(QStringLiteral("redact"));
+    panes.open(ToolKey::REDACT);
     w->markup_ui->set_mode(Mode::FORM);
-    EXPECT_EQ(panes.current, QStringLiteral("redact"));
+    EXPECT_EQ(panes.current, ToolKey::REDACT);
     EXPECT_EQ(visible_docks(w), QStringList{"redactionDock"});
 
     // Opening a "form" tool while in Comment leaves Comment, and the tool stays open.
-    panes.open(QStringLiteral("comment"));
-    panes.open(QStringLiteral("fill_sign"));
+    panes.open(ToolKey::COMMENT);
+    panes.open(ToolKey::FILL_SIGN);
     EXPECT_EQ(w->markup_ui->mode(), Mode::FORM);
-    EXPECT_EQ(panes.current, QStringLiteral("fill_sign"));
+    EXPECT_EQ(panes.current, ToolKey::FILL_SIGN);
     EXPECT_EQ(visible_bars(w), QStringList{"fill_sign"});
     // No form fields: no panel flies out and the Comments panel closed.
     EXPECT_TRUE(visible_docks(w).isEmpty());
@@ -271,12 +285,12 @@ TEST_F(ToolPanesTest, BarsAreFilledLazilyAndRecentToolsRemembered)
                                      "protect"});
     ToolPanes& panes = *w->tool_panes;
     QStringList built;
-    for (const QString& key : panes.bars.keys())
+    for (ToolKey key : panes.bars.keys())
         if (panes.is_built(key))
-            built.append(key);
+            built.append(tool_key_text(key));
     EXPECT_EQ(built, (QStringList{"edit", "comment", "stamp", "redact", "ocr", "scans"}));
     // A filled bar has its name at the left and Close at the right.
-    EXPECT_NE(panes.bars.peek("stamp")->findChild<QPushButton*>(QStringLiteral("close_button")), nullptr);
+    EXPECT_NE(panes.bars.peek(ToolKey::STAMP)->findChild<QPushButton*>(QStringLiteral("close_button")), nullptr);
 
     // Going over the bars (the window does so when laying them out) fills none.
     w->_layout_toolbars();
@@ -284,31 +298,31 @@ TEST_F(ToolPanesTest, BarsAreFilledLazilyAndRecentToolsRemembered)
     for (QToolBar* bar : panes.bars)
         count += bar != nullptr;
     EXPECT_EQ(count, 15);
-    EXPECT_FALSE(panes.is_built(QStringLiteral("protect")));
-    EXPECT_TRUE(panes.bars.peek("protect")->actions().isEmpty());
+    EXPECT_FALSE(panes.is_built(ToolKey::PROTECT));
+    EXPECT_TRUE(panes.bars.peek(ToolKey::PROTECT)->actions().isEmpty());
     // Reading a bar's entry fills it.
-    QToolBar* protect = panes.bars.at(QStringLiteral("protect"));
-    EXPECT_TRUE(panes.is_built(QStringLiteral("protect")));
+    QToolBar* protect = panes.bars.at(ToolKey::PROTECT);
+    EXPECT_TRUE(panes.is_built(ToolKey::PROTECT));
     EXPECT_FALSE(protect->actions().isEmpty());
-    EXPECT_EQ(panes.bars.get(QStringLiteral("compare")), nullptr);
+    EXPECT_EQ(panes.bars.get(ToolKey::COMPARE), nullptr);
 
-    panes.open(QStringLiteral("comment"));
-    panes.open(QStringLiteral("stamp"));
+    panes.open(ToolKey::COMMENT);
+    panes.open(ToolKey::STAMP);
     EXPECT_EQ(w->settings->recent_tools, (QStringList{"stamp", "comment", "edit", "redact", "ocr", "scans"}));
-    panes.open(QStringLiteral("stamp"));
+    panes.open(ToolKey::STAMP);
     EXPECT_EQ(w->settings->recent_tools, (QStringList{"stamp", "comment", "edit", "redact", "ocr", "scans"}));
-    panes.open(QStringLiteral("export"));
+    panes.open(ToolKey::EXPORT);
     EXPECT_EQ(w->settings->recent_tools, (QStringList{"export", "stamp", "comment", "edit", "redact", "ocr"}));
 }
 
 TEST_F(ToolPanesTest, OrganizeShowsTheGridOnlyWithADocument)
 {
     MainWindow* w = make_window();
-    w->tool_panes->open(QStringLiteral("organize"));
+    w->tool_panes->open(ToolKey::ORGANIZE);
     EXPECT_EQ(w->central->currentWidget(), w->view);
     w->tool_panes->close();
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"), 3)));
-    w->tool_panes->open(QStringLiteral("organize"));
+    w->tool_panes->open(ToolKey::ORGANIZE);
     EXPECT_EQ(w->central->currentWidget(), w->organizer);
     w->tool_panes->close();
     EXPECT_EQ(w->central->currentWidget(), w->view);

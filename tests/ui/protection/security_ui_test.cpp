@@ -47,8 +47,8 @@ protected:
 TEST_F(SecurityUiTest, ProtectToolMenuFollowsTheDocument)
 {
     w = make_window();
-    w->tool_panes->open(QStringLiteral("protect"));
-    QToolBar* bar = w->tool_panes->bars.at(QStringLiteral("protect"));
+    w->tool_panes->open(ToolKey::PROTECT);
+    QToolBar* bar = w->tool_panes->bars.at(ToolKey::PROTECT);
     QMenu* advanced = nullptr;
     for (QAction* action : bar->actions())
         if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)); button && button->menu())

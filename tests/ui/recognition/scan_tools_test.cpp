@@ -47,8 +47,8 @@ protected:
     // The Scans tool bar's button with this text, the tool opened as a user would.
     QAction* scans_button(const QString& text)
     {
-        w->tool_panes->open(QStringLiteral("scans"));
-        for (QToolButton* button : w->tool_panes->bars.at(QStringLiteral("scans"))->findChildren<QToolButton*>())
+        w->tool_panes->open(ToolKey::SCANS);
+        for (QToolButton* button : w->tool_panes->bars.at(ToolKey::SCANS)->findChildren<QToolButton*>())
             if (button->defaultAction() && button->defaultAction()->text() == text)
                 return button->defaultAction();
         return nullptr;

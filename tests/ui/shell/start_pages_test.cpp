@@ -28,7 +28,7 @@ protected:
         w = make_window();
     }
     template <class Page>
-    Page* page(const QString& tool)
+    Page* page(ToolKey tool)
     {
         w->show_center(tool);
         return qobject_cast<Page*>(w->central->currentWidget());
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(StartPagesTest, AWindowWithoutDocumentsShowsEachStartPageInItsCentre)
 {
-    auto* create = page<CreatePage>(QStringLiteral("create"));
+    auto* create = page<CreatePage>(ToolKey::CREATE);
     ASSERT_TRUE(create);
     EXPECT_EQ(create->objectName(), QStringLiteral("startPage"));
     EXPECT_EQ(visible_rows(create), (QStringList{QStringLiteral("Single File"), QStringLiteral("Multiple Files"),
@@ -54,14 +54,14 @@ TEST_F(StartPagesTest, AWindowWithoutDocumentsShowsEachStartPageInItsCentre)
     EXPECT_EQ(create->go->text(), QStringLiteral("Create"));
     EXPECT_FALSE(create->document_box);
 
-    auto* exporting = page<ExportPage>(QStringLiteral("export"));
+    auto* exporting = page<ExportPage>(ToolKey::EXPORT);
     ASSERT_TRUE(exporting);
     EXPECT_EQ(exporting->thumb->text(), QStringLiteral("No document"));
     EXPECT_EQ(exporting->file_label->text(), QStringLiteral("Open a PDF first."));
     EXPECT_FALSE(exporting->go->isEnabled());
     EXPECT_EQ(exporting->go->text(), QStringLiteral("Export"));
 
-    auto* form = page<PrepareFormPage>(QStringLiteral("prepare_form"));
+    auto* form = page<PrepareFormPage>(ToolKey::PREPARE_FORM);
     ASSERT_TRUE(form);
     EXPECT_EQ(visible_rows(form),
               (QStringList{QStringLiteral("Single File"), QStringLiteral("Scanner"), QStringLiteral("Create New")}));
@@ -69,14 +69,14 @@ TEST_F(StartPagesTest, AWindowWithoutDocumentsShowsEachStartPageInItsCentre)
     EXPECT_FALSE(form->document_box->isVisibleTo(form));
 
     // The pages are made once and kept.
-    EXPECT_EQ(page<CreatePage>(QStringLiteral("create")), create);
+    EXPECT_EQ(page<CreatePage>(ToolKey::CREATE), create);
     EXPECT_EQ(w->center_for(std::nullopt), w->view);
 }
 
 TEST_F(StartPagesTest, ALongHeadingWrapsWhereTheCentreIsNarrow)
 {
     const QString title = QStringLiteral("To begin select a file, scan a document or start from scratch");
-    auto* form = page<PrepareFormPage>(QStringLiteral("prepare_form"));
+    auto* form = page<PrepareFormPage>(ToolKey::PREPARE_FORM);
     ASSERT_TRUE(form);
     w->resize(700, 700);
     QLabel* heading = nullptr;
@@ -96,7 +96,7 @@ TEST_F(StartPagesTest, ALongHeadingWrapsWhereTheCentreIsNarrow)
 
 TEST_F(StartPagesTest, TheToolStripBringsTheCreatePageAndANewPdfClosesTheTool)
 {
-    QAction* create_tool = w->tool_panes->strip_actions.value(QStringLiteral("create"));
+    QAction* create_tool = w->tool_panes->strip_actions.value(ToolKey::CREATE);
     ASSERT_TRUE(create_tool);
     create_tool->trigger();
     auto* create = qobject_cast<CreatePage*>(w->central->currentWidget());
@@ -117,7 +117,7 @@ TEST_F(StartPagesTest, TheDocumentColumnFollowsTheShownDocumentAndShortensLongNa
     };
     for (const auto& [name, shown] : cases) {
         ASSERT_TRUE(w->open_file(pdf(name, 1)));
-        auto* exporting = page<ExportPage>(QStringLiteral("export"));
+        auto* exporting = page<ExportPage>(ToolKey::EXPORT);
         ASSERT_TRUE(exporting);
         EXPECT_EQ(exporting->file_label->text(), shown);
         EXPECT_EQ(exporting->file_label->toolTip(), name);
@@ -127,7 +127,7 @@ TEST_F(StartPagesTest, TheDocumentColumnFollowsTheShownDocumentAndShortensLongNa
     }
 
     // Prepare Form brings Open File back and makes it current.
-    auto* form = page<PrepareFormPage>(QStringLiteral("prepare_form"));
+    auto* form = page<PrepareFormPage>(ToolKey::PREPARE_FORM);
     EXPECT_EQ(visible_rows(form).first(), QStringLiteral("Open File"));
     EXPECT_EQ(form->current().key, QStringLiteral("current"));
     EXPECT_TRUE(form->document_box->isVisibleTo(form));
@@ -136,7 +136,7 @@ TEST_F(StartPagesTest, TheDocumentColumnFollowsTheShownDocumentAndShortensLongNa
 
 TEST_F(StartPagesTest, ExportKindsKeepTheirOwnFormat)
 {
-    auto* exporting = page<ExportPage>(QStringLiteral("export"));
+    auto* exporting = page<ExportPage>(ToolKey::EXPORT);
     EXPECT_EQ(exporting->format(QStringLiteral("image")), output::ExportFormat::JPG);
     exporting->choose(QStringLiteral("Image"), QStringLiteral("Multi-page TIFF"));
     EXPECT_EQ(exporting->current().key, QStringLiteral("image"));
@@ -153,7 +153,7 @@ TEST_F(StartPagesTest, ExportKindsKeepTheirOwnFormat)
 
 TEST_F(StartPagesTest, SingleFilePicksAFileFirstAndMakesAPdfThatOpensInItsOwnTab)
 {
-    auto* create = page<CreatePage>(QStringLiteral("create"));
+    auto* create = page<CreatePage>(ToolKey::CREATE);
     // Cancelling the picker leaves the page as it was.
     EXPECT_FALSE(create->run());
     EXPECT_FALSE(create->chosen_file);
@@ -176,7 +176,7 @@ TEST_F(StartPagesTest, SingleFilePicksAFileFirstAndMakesAPdfThatOpensInItsOwnTab
 
 TEST_F(StartPagesTest, HelpScannerAndUnavailableChoicesSayWhy)
 {
-    auto* create = page<CreatePage>(QStringLiteral("create"));
+    auto* create = page<CreatePage>(ToolKey::CREATE);
     create->show_help();
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Help"));
@@ -212,7 +212,7 @@ TEST_F(StartPagesTest, HelpScannerAndUnavailableChoicesSayWhy)
 
 TEST_F(StartPagesTest, ChangeFlipsFormAutoDetectionAndTheSettingPersists)
 {
-    auto* form = page<PrepareFormPage>(QStringLiteral("prepare_form"));
+    auto* form = page<PrepareFormPage>(ToolKey::PREPARE_FORM);
     ASSERT_TRUE(w->settings->form_auto_detect);
     EXPECT_EQ(form->detect_line->text(), QStringLiteral("Form field auto detection is ON."));
     QLabel* change = nullptr;
