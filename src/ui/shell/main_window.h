@@ -92,6 +92,7 @@ class ViewOptions;
 struct CombineOptions;
 struct MarkSpec;
 enum class LayoutMode;  // ui/viewer/page_view.h
+enum class ToolKey;  // ui/menus/tool_key.h
 
 inline const QString PDF_FILTER = QStringLiteral("PDF files (*.pdf);;All files (*)");
 inline constexpr std::array<double, 8> ZOOM_PRESETS{0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};

@@ -7,6 +7,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/menus/tool_key.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
 #include "ui/shell/document.h"

@@ -5,8 +5,11 @@
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/editing/edit_controller.h"
+#include "ui/editing/edit_ui.h"
 #include "ui/forms/form_design.h"
 #include "ui/forms/prepare_form_panel.h"
+#include "ui/menus/tool_key.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/viewer/page_view.h"
 
 #include <QToolBar>

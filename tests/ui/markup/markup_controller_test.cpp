@@ -7,6 +7,7 @@
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "ui/editing/edit_controller.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
 #include "ui/markup/markup_controller.h"

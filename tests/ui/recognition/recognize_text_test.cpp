@@ -182,7 +182,7 @@ TEST_F(RecognizeTextTest, APasswordProtectedDocumentIsRecognizedAndStaysProtecte
     ASSERT_TRUE(w->session()->is_encrypted());
     EXPECT_EQ(w->run_ocr({0}, QStringLiteral("eng"), 200), 3);
     ASSERT_TRUE(w->save());
-    const mupdf::Document saved = mupdf::Document::open_file(w->session()->path());
+    mupdf::Document saved = mupdf::Document::open_file(w->session()->path());
     ASSERT_TRUE(saved.needs_password());
     ASSERT_TRUE(saved.authenticate(QStringLiteral("secret")));
     EXPECT_TRUE(ocr::page_has_ocr(saved, 0));
