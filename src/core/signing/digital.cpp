@@ -489,8 +489,13 @@ QString sign_pdf(const QString& source, const QString& target, const SigningProv
         lines << QStringLiteral("Location: %1").arg(options.location);
 
     // Decoded once here so that a bad picture is reported as the decoder words it.
-    if (options.signature_image)
-        mupdf::decode_picture(*options.signature_image);
+    if (options.signature_image) {
+        try {
+            mupdf::decode_picture(*options.signature_image);
+        } catch (const mupdf::MupdfError& e) {
+            throw PdfError(e.reason(), e.detail());
+        }
+    }
 
     mupdf::SignatureRequest request;
     request.field_name = field_name;

@@ -57,7 +57,8 @@ std::optional<PictureFile> load_picture(MainWindow* w, const QString& path, cons
         return read_picture(path);
     } catch (const std::exception& e) {
         const auto* pdf = dynamic_cast<const PdfError*>(&e);
-        const QString why = pdf ? pdf->message() : QString::fromUtf8(e.what());
+        // The decoder's own words say what is wrong with the picture.
+        const QString why = !pdf ? QString::fromUtf8(e.what()) : pdf->detail().isEmpty() ? pdf->message() : pdf->detail();
         window_dialogs().box(w, QMessageBox::Warning, title, QStringLiteral("That image couldn't be read: %1").arg(why),
                              QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
