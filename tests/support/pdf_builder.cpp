@@ -90,6 +90,12 @@ QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArr
     return path;
 }
 
+QString write_broken_png(const QTemporaryDir& dir)
+{
+    return write_file(dir, QStringLiteral("broken.png"),
+                      QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("\0\0\0\x0dIHDR garbage that is not a header", 40));
+}
+
 QByteArray read_file(const QString& path)
 {
     QFile f(path);

@@ -38,6 +38,8 @@ QByteArray green_source();
 // Writes bytes into dir as name (folders in the name are made) and returns the path.
 QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
+// broken.png in dir: a PNG signature followed by a damaged header, which decoders refuse.
+QString write_broken_png(const QTemporaryDir& dir);
 
 // The MuPDF command-line tool built with the program, and optional outside tools.
 QString mutool_path();

@@ -180,12 +180,8 @@ TEST(MupdfLayer, WarningsReachTheErrorLogWithoutFloodingIt)
 TEST(MupdfLayer, LibraryFailuresCarryASentenceAndKeepMupdfsWordsAsDetail)
 {
     QTemporaryDir dir;
-    const QString picture = dir.filePath(QStringLiteral("broken.png"));
-    {
-        QFile f(picture);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("\0\0\0\x0dIHDR garbage that is not a header", 40));
-    }
+    const QString picture = test::write_broken_png(dir);
+    ASSERT_FALSE(picture.isEmpty());
     const struct {
         const char* what;
         std::function<void()> fail;

@@ -3,6 +3,7 @@
 #include "core/storage/error_log.h"
 #include "core/document/errors.h"
 #include "core/mupdf/picture_info.h"
+#include "pdf_builder.h"
 
 #include <QApplication>
 #include <QFile>
@@ -52,12 +53,8 @@ TEST(ErrorReporting, MessageNamesTheKindTheTextAndTheLog)
 TEST(ErrorReporting, DamagedInputShowsItsSentenceAndLeavesTheLibrarysWordsToTheLog)
 {
     QTemporaryDir root;
-    const QString picture = root.filePath(QStringLiteral("broken.png"));
-    {
-        QFile f(picture);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("\0\0\0\x0dIHDR garbage that is not a header", 40));
-    }
+    const QString picture = test::write_broken_png(root);
+    ASSERT_FALSE(picture.isEmpty());
     std::exception_ptr error;
     QString detail;
     try {
