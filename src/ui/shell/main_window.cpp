@@ -90,19 +90,6 @@ QList<QPointer<MainWindow>> MainWindow::_windows;
 std::optional<QStringList> MainWindow::_session_snapshot;
 QPointer<MainWindow> MainWindow::_last_active;
 
-const QMap<QString, QString> MainWindow::MARK_NAMES{
-    {QStringLiteral("header"), QStringLiteral("header and footer")},
-    {QStringLiteral("bates"), QStringLiteral("Bates numbers")},
-    {QStringLiteral("watermark"), QStringLiteral("watermark")},
-    {QStringLiteral("background"), QStringLiteral("background")},
-};
-const QMap<QString, QString> MainWindow::MARK_TITLES{
-    {QStringLiteral("header"), QStringLiteral("Header & Footer")},
-    {QStringLiteral("bates"), QStringLiteral("Bates Numbers")},
-    {QStringLiteral("watermark"), QStringLiteral("Watermark")},
-    {QStringLiteral("background"), QStringLiteral("Background")},
-};
-
 namespace {
 
 std::unique_ptr<WindowDialogs>& dialogs_slot()
