@@ -1,6 +1,6 @@
 #include "ui/commands/content_commands.h"
 
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 namespace vivuruzoriz {
 namespace {
@@ -31,13 +31,13 @@ void restore_document(PdfSession& s, const QByteArray& data)
 
 }  // namespace
 
-PageContentCommand::PageContentCommand(MainWindow* window, const QList<int>& pages, SessionChange apply,
+PageContentCommand::PageContentCommand(WindowHost* window, const QList<int>& pages, SessionChange apply,
                                        const QString& label)
     : WindowCommand(window, label), pages_(pages), apply_(std::move(apply))
 {
 }
 
-std::unique_ptr<PageContentCommand> PageContentCommand::applied(MainWindow* window, const QList<int>& pages,
+std::unique_ptr<PageContentCommand> PageContentCommand::applied(WindowHost* window, const QList<int>& pages,
                                                                 const SessionChange& apply, const QString& label)
 {
     PdfSession* s = window ? window->session() : nullptr;
@@ -84,14 +84,14 @@ void PageContentCommand::notify()
     _window->content_changed(QSet<int>(pages_.begin(), pages_.end()));
 }
 
-DocumentSnapshotCommand::DocumentSnapshotCommand(MainWindow* window, const QString& label,
+DocumentSnapshotCommand::DocumentSnapshotCommand(WindowHost* window, const QString& label,
                                                  const QByteArray& before, const QByteArray& after)
     : WindowCommand(window, label), before_(before), after_(after)
 {
     set_done(true);
 }
 
-std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(MainWindow* window,
+std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(WindowHost* window,
                                                                           const SessionChange& apply,
                                                                           const QString& label)
 {

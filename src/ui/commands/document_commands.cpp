@@ -4,11 +4,11 @@
 #include "core/editing/drawings.h"
 #include "core/navigation/links.h"
 #include "ui/commands/notifications.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 namespace vivuruzoriz {
 
-PageLabelsCommand::PageLabelsCommand(MainWindow* window, const QList<LabelRule>& old_rules,
+PageLabelsCommand::PageLabelsCommand(WindowHost* window, const QList<LabelRule>& old_rules,
                                      const QList<LabelRule>& new_rules)
     : WindowCommand(window, new_rules.isEmpty() ? QStringLiteral("Remove Page Labels")
                                                 : QStringLiteral("Set Page Labels")),
@@ -35,7 +35,7 @@ void PageLabelsCommand::apply_undo()
 
 void PageLabelsCommand::notify() { refresh_labels(*_window); }
 
-LinksCommand::LinksCommand(MainWindow* window, const QList<PageLink>& removed, const QList<PageLink>& added,
+LinksCommand::LinksCommand(WindowHost* window, const QList<PageLink>& removed, const QList<PageLink>& added,
                            const QString& label)
     : WindowCommand(window, label), removed_(removed), added_(added)
 {
@@ -55,7 +55,7 @@ void LinksCommand::apply_undo() { swap_(added_, removed_); }
 
 void LinksCommand::notify() { links_changed(*_window); }
 
-SetMetadataCommand::SetMetadataCommand(MainWindow* window, const QMap<QString, QString>& old_values,
+SetMetadataCommand::SetMetadataCommand(WindowHost* window, const QMap<QString, QString>& old_values,
                                        const QMap<QString, QString>& new_values)
     : WindowCommand(window, QStringLiteral("Change Document Properties")), old_(old_values), new_(new_values)
 {
@@ -65,7 +65,7 @@ void SetMetadataCommand::apply_redo() { set_metadata(session(), new_); }
 
 void SetMetadataCommand::apply_undo() { set_metadata(session(), old_); }
 
-SetProtectionCommand::SetProtectionCommand(MainWindow* window, const PendingProtection& protection,
+SetProtectionCommand::SetProtectionCommand(WindowHost* window, const PendingProtection& protection,
                                            const QString& label)
     : WindowCommand(window, label), new_(protection)
 {

@@ -1,12 +1,12 @@
 #include "ui/commands/field_design_command.h"
 
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <utility>
 
 namespace vivuruzoriz {
 
-FieldDesignCommand::FieldDesignCommand(MainWindow* window, const QString& label, Step apply, Step revert,
+FieldDesignCommand::FieldDesignCommand(WindowHost* window, const QString& label, Step apply, Step revert,
                                        const QSet<int>& pages)
     : WindowCommand(window, label), apply_(std::move(apply)), revert_(std::move(revert)), pages_(pages)
 {

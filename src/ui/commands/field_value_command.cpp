@@ -1,7 +1,7 @@
 #include "ui/commands/field_value_command.h"
 
 #include "ui/forms/form_controller.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QSet>
 
@@ -17,7 +17,7 @@ QString default_label(const QList<FieldChange>& changes)
 
 }  // namespace
 
-SetFieldValuesCommand::SetFieldValuesCommand(MainWindow* window, const QList<FieldChange>& changes,
+SetFieldValuesCommand::SetFieldValuesCommand(WindowHost* window, const QList<FieldChange>& changes,
                                              const std::optional<QString>& label)
     : WindowCommand(window, label.value_or(default_label(changes))), changes_(changes)
 {

@@ -1,7 +1,7 @@
 #include "ui/commands/mark_commands.h"
 
 #include "core/redaction/marks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 namespace vivuruzoriz {
 namespace {
@@ -24,7 +24,7 @@ QSet<QString> ids_of(const QList<MarkSpec>& specs)
 
 }  // namespace
 
-AddMarksCommand::AddMarksCommand(MainWindow* window, const QList<MarkSpec>& specs, const QString& label)
+AddMarksCommand::AddMarksCommand(WindowHost* window, const QList<MarkSpec>& specs, const QString& label)
     : WindowCommand(window, QString()), specs_(specs)
 {
     const qsizetype n = specs.size();
@@ -51,7 +51,7 @@ void AddMarksCommand::notify()
         _window->marks_changed(pages_of(specs_));
 }
 
-RemoveMarksCommand::RemoveMarksCommand(MainWindow* window, const QStringList& mark_ids)
+RemoveMarksCommand::RemoveMarksCommand(WindowHost* window, const QStringList& mark_ids)
     : WindowCommand(window, QString()), ids_(mark_ids)
 {
     const qsizetype n = mark_ids.size();

@@ -1,15 +1,16 @@
 #include "ui/commands/notifications.h"
 
 #include "ui/pages/organize_grid.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/thumbnail_list.h"
 
+#include <QMainWindow>
 #include <QStatusBar>
 
 namespace vivuruzoriz {
 
-void protection_changed(MainWindow& window)
+void protection_changed(WindowHost& window)
 {
     PdfSession* s = window.session();
     if (!s)
@@ -21,12 +22,12 @@ void protection_changed(MainWindow& window)
         text = QStringLiteral("Password protection will be removed when you save.");
     else
         text = QStringLiteral("Password protection will be applied when you save.");
-    window.statusBar()->showMessage(text, 8000);
+    window.frame()->statusBar()->showMessage(text, 8000);
 }
 
-void links_changed(MainWindow& window) { window.text_tools->refresh_links(); }
+void links_changed(WindowHost& window) { window.text_tools->refresh_links(); }
 
-void refresh_labels(MainWindow& window)
+void refresh_labels(WindowHost& window)
 {
     if (!window.session())
         return;

@@ -3,13 +3,13 @@
 // the text tools and the security tools bring their own.
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // Status bar: what the next save does about protection (8 seconds).
-void protection_changed(MainWindow& window);
+void protection_changed(WindowHost& window);
 // The page view's link overlays are rebuilt.
-void links_changed(MainWindow& window);
+void links_changed(WindowHost& window);
 // Both page lists show the page labels (or numbers) under their pictures.
-void refresh_labels(MainWindow& window);
+void refresh_labels(WindowHost& window);
 
 }  // namespace vivuruzoriz

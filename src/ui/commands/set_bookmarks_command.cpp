@@ -1,12 +1,12 @@
 #include "ui/commands/set_bookmarks_command.h"
 
 #include "core/navigation/bookmarks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/text/bookmarks_panel.h"
 
 namespace vivuruzoriz {
 
-SetBookmarksCommand::SetBookmarksCommand(MainWindow* window, QList<Bookmark> old_list, QList<Bookmark> new_list,
+SetBookmarksCommand::SetBookmarksCommand(WindowHost* window, QList<Bookmark> old_list, QList<Bookmark> new_list,
                                          const QString& text)
     : WindowCommand(window, text), old_(std::move(old_list)), new_(std::move(new_list))
 {

@@ -1,6 +1,6 @@
 #include "ui/commands/window_command.h"
 
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -65,7 +65,7 @@ QString page_word(qsizetype count)
 
 bool stack_repairing(const QUndoStack* stack) { return stack && stack->property(REPAIR_PROPERTY).isValid(); }
 
-WindowCommand::WindowCommand(MainWindow* window, const QString& label) : QUndoCommand(label), _window(window) {}
+WindowCommand::WindowCommand(WindowHost* window, const QString& label) : QUndoCommand(label), _window(window) {}
 
 PdfSession& WindowCommand::session() const
 {
@@ -137,7 +137,7 @@ void WindowCommand::fail(bool redoing, std::exception_ptr error)
                 repair_later(stack, done_ ? index + 1 : index);
         }
     }
-    QPointer<MainWindow> window(_window);
+    QPointer<WindowHost> window(_window);
     if (!window)
         return;
     QTimer::singleShot(0, window, [window, what, error] {

@@ -13,10 +13,12 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/shell/arrow_keys.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -91,13 +93,13 @@ QImage clipboard_picture(const QMimeData* mime)
     return image;
 }
 
-ClipboardTools::ClipboardTools(MainWindow* window) : window_(window) {}
+ClipboardTools::ClipboardTools(WindowHost* window) : window_(window) {}
 
 QClipboard* ClipboardTools::clipboard() const { return QGuiApplication::clipboard(); }
 
 void ClipboardTools::status_(const QString& text) const
 {
-    window_->statusBar()->showMessage(text, CLIPBOARD_MESSAGE_MS);
+    window_->frame()->statusBar()->showMessage(text, CLIPBOARD_MESSAGE_MS);
 }
 
 int ClipboardTools::target_page_() const { return std::max(window_->view->current_page(), 0); }
@@ -335,14 +337,14 @@ QByteArray ClipboardTools::snapshot_area(int page, const QRectF& box)
     return image_png(image);
 }
 
-void install_clipboard_tools(MainWindow& w)
+void install_clipboard_tools(WindowHost& w)
 {
     ClipboardTools* tools = w.clipboard_tools.get();
-    w.bind_command(w.act_cut, [tools] { tools->cut(); });
-    w.bind_command(w.act_copy, [tools] { tools->copy(); });
-    w.bind_command(w.act_paste, [tools] { tools->paste(); });
-    w.bind_command(w.act_select_all, [tools] { tools->select_all(); });
-    w.bind_command(w.act_deselect_all, [tools] { tools->deselect_all(); });
+    w.bind_command(w.command_actions().act_cut, [tools] { tools->cut(); });
+    w.bind_command(w.command_actions().act_copy, [tools] { tools->copy(); });
+    w.bind_command(w.command_actions().act_paste, [tools] { tools->paste(); });
+    w.bind_command(w.command_actions().act_select_all, [tools] { tools->select_all(); });
+    w.bind_command(w.command_actions().act_deselect_all, [tools] { tools->deselect_all(); });
 }
 
 }  // namespace vivuruzoriz

@@ -17,7 +17,7 @@ class QMimeData;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // Marks a clipboard whose content this program put there with a copied item; the bytes
 // are the item's id, so a window pastes its copy only while the id is the one it copied.
@@ -47,7 +47,7 @@ QImage clipboard_picture(const QMimeData* mime);
 // One per window, owned by it; it has no signals of its own.
 class ClipboardTools : public QObject {
 public:
-    explicit ClipboardTools(MainWindow* window);
+    explicit ClipboardTools(WindowHost* window);
 
     bool cut();
     bool copy();
@@ -77,11 +77,11 @@ private:
     bool paste_text_(int page, const QString& text);
     void status_(const QString& text) const;
 
-    MainWindow* window_;
+    WindowHost* window_;
     QList<MarkupSpec> copied_;
 };
 
 // Binds the Edit menu's clipboard actions to the window's clipboard tools.
-void install_clipboard_tools(MainWindow& window);
+void install_clipboard_tools(WindowHost& window);
 
 }  // namespace vivuruzoriz

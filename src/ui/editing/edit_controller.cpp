@@ -18,7 +18,8 @@
 #include "ui/editing/field_design.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
@@ -64,7 +65,7 @@ QRectF field_rect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0)
 
 }  // namespace
 
-EditController::EditController(MainWindow* window) : QObject(window), window_(window)
+EditController::EditController(WindowHost* window) : QObject(window), window_(window)
 {
     PageView* v = window->view;
     if (!v)
@@ -208,8 +209,8 @@ void EditController::set_tool(const std::optional<EditTool>& tool)
                     HINT_MS);
         }
     }
-    if (tool && window_->act_redact_area)
-        window_->act_redact_area->setChecked(false);
+    if (tool && window_->command_actions().act_redact_area)
+        window_->command_actions().act_redact_area->setChecked(false);
     emit toolChanged(tool_);
 }
 

@@ -44,7 +44,7 @@ namespace vivuruzoriz {
 
 class FieldDesign;
 class InlineTextEditor;
-class MainWindow;
+class WindowHost;
 class PageView;
 
 // A shape's click area is at least this wide and high, so a hairline can be hit.
@@ -89,10 +89,10 @@ public:
     // Pixels per point of the picture that follows a dragged line or image.
     static constexpr double GHOST_ZOOM = 2.0;
 
-    explicit EditController(MainWindow* window);
+    explicit EditController(WindowHost* window);
     ~EditController() override;
 
-    MainWindow* window() const { return window_; }
+    WindowHost* window() const { return window_; }
     PdfSession* session() const;
 
     // Prepare Form's field operations; without them design mode cannot be entered.
@@ -227,7 +227,7 @@ private:
     void move_field_to_page_(const QString& id, int page, const QRectF& rect);
     void move_image_to_page_(const QString& id, int page, const QRectF& rect);
 
-    MainWindow* window_;
+    WindowHost* window_;
     FieldDesign* design_ = nullptr;
     std::optional<Mode> mode_;
     std::optional<EditTool> tool_;

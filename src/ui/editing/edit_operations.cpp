@@ -3,7 +3,7 @@
 // under the ids the rebuilt lists give them.
 #include "core/forms/fields.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include "core/document/errors.h"
 #include "core/markup/markup.h"

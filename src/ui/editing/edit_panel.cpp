@@ -6,7 +6,8 @@
 #include "ui/markup/text_format.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>
@@ -54,7 +55,7 @@ QLabel* _heading(const QString& text, QWidget* parent)
     return label;
 }
 
-EditPanel::EditPanel(MainWindow* window) : QWidget(window), w_(window)
+EditPanel::EditPanel(WindowHost* window) : QWidget(window), w_(window)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 10);
@@ -122,8 +123,8 @@ EditPanel::EditPanel(MainWindow* window) : QWidget(window), w_(window)
     ocr->setStyleSheet(QLatin1String(BUTTON_STYLE));
     ocr->setToolTip(QStringLiteral("Scanned pages are pictures: recognize the text first so it can be found and copied"));
     connect(ocr, &QPushButton::clicked, this, [this] {
-        if (w_->act_ocr)
-            w_->act_ocr->trigger();
+        if (w_->command_actions().act_ocr)
+            w_->command_actions().act_ocr->trigger();
     });
     layout->addWidget(ocr);
 

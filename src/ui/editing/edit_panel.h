@@ -11,7 +11,7 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class TextFormatBar;
 
 // A section heading of a side panel.
@@ -20,7 +20,7 @@ QLabel* _heading(const QString& text, QWidget* parent);
 class EditPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit EditPanel(MainWindow* window);
+    explicit EditPanel(WindowHost* window);
 
     TextFormatBar* format_bar = nullptr;
     QLabel* format_hint = nullptr;
@@ -35,7 +35,7 @@ public:
 private:
     void pick_shape_color_();
 
-    MainWindow* w_;
+    WindowHost* w_;
 };
 
 }  // namespace vivuruzoriz

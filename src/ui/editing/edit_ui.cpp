@@ -4,7 +4,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -43,7 +43,7 @@ QLabel* _hint(const QString& text, QWidget* parent)
     return label;
 }
 
-EditUi::EditUi(MainWindow* window) : w(window)
+EditUi::EditUi(WindowHost* window) : w(window)
 {
     EditController* edit = w->edit;
 

@@ -20,7 +20,7 @@ class QWidget;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 struct FieldTool {
     EditTool tool;
@@ -76,11 +76,11 @@ QLabel* _hint(const QString& text, QWidget* parent);
 
 class EditUi {
 public:
-    explicit EditUi(MainWindow* window);
+    explicit EditUi(WindowHost* window);
     EditUi(const EditUi&) = delete;
     EditUi& operator=(const EditUi&) = delete;
 
-    MainWindow* w;
+    WindowHost* w;
     QAction* act_mode_edit = nullptr;
     QAction* act_mode_design = nullptr;
     QToolBar* edit_toolbar = nullptr;

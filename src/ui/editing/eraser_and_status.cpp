@@ -1,8 +1,9 @@
 #include "ui/editing/eraser_and_status.h"
 
 #include "ui/forms/form_controller.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
+#include <QMainWindow>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -23,17 +24,17 @@ std::optional<double> stepped_eraser_size(double size, int direction)
     return it == ERASER_SIZES.rend() ? ERASER_SIZES.front() : *it;
 }
 
-void show_eraser_size(MainWindow* window, double size)
+void show_eraser_size(WindowHost* window, double size)
 {
     show_status(window, QStringLiteral("Eraser: %1 pt   (+ bigger, - smaller)").arg(QString::number(size)), 3000);
 }
 
-void show_status(MainWindow* window, const QString& text, int ms)
+void show_status(WindowHost* window, const QString& text, int ms)
 {
     if (text.isEmpty())
-        window->statusBar()->clearMessage();
+        window->frame()->statusBar()->clearMessage();
     else
-        window->statusBar()->showMessage(text, ms);
+        window->frame()->statusBar()->showMessage(text, ms);
 }
 
 void end_form_filling(FormController* forms)

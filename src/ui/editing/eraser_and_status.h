@@ -9,7 +9,7 @@
 namespace vivuruzoriz {
 
 class FormController;
-class MainWindow;
+class WindowHost;
 
 // Brush diameters of the eraser in points, the + and - keys step through them.
 inline constexpr std::array<double, 10> ERASER_SIZES{2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
@@ -21,10 +21,10 @@ inline constexpr double DEFAULT_ERASER_SIZE = 12.0;
 std::optional<double> stepped_eraser_size(double size, int direction);
 
 // Says the size reached by a step in the window's status bar.
-void show_eraser_size(MainWindow* window, double size);
+void show_eraser_size(WindowHost* window, double size);
 
 // The window's status-bar message for `ms` milliseconds; empty text clears it.
-void show_status(MainWindow* window, const QString& text, int ms);
+void show_status(WindowHost* window, const QString& text, int ms);
 
 // Another mode is starting: form filling ends, when there is any.
 void end_form_filling(FormController* forms);

@@ -6,7 +6,8 @@
 #include "ui/commands/document_commands.h"
 #include "ui/editing/link_dialog.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 
 #include <exception>
 
@@ -14,7 +15,7 @@
 
 namespace vivuruzoriz {
 
-void link_tool(MainWindow& window)
+void link_tool(WindowHost& window)
 {
     if (!window.session())
         return;
@@ -23,7 +24,7 @@ void link_tool(MainWindow& window)
                                            "Esc cancels."));
 }
 
-void _link_at_box(MainWindow& window, int page, const QRectF& box)
+void _link_at_box(WindowHost& window, int page, const QRectF& box)
 {
     PdfSession* s = window.session();
     if (!s || page < 0 || page >= s->page_count())
@@ -62,7 +63,7 @@ void _link_at_box(MainWindow& window, int page, const QRectF& box)
                                          existing ? QStringLiteral("Edit Link") : QStringLiteral("Add Link")));
 }
 
-void remove_links_dialog(MainWindow& window)
+void remove_links_dialog(WindowHost& window)
 {
     PdfSession* s = window.session();
     if (!s)
@@ -89,10 +90,10 @@ void remove_links_dialog(MainWindow& window)
     window.push_command(new LinksCommand(&window, found, {}, label));
 }
 
-void install_link_editing(MainWindow& window)
+void install_link_editing(WindowHost& window)
 {
-    window.bind_command(window.act_add_link, [w = &window] { link_tool(*w); });
-    window.bind_command(window.act_remove_links, [w = &window] { remove_links_dialog(*w); });
+    window.bind_command(window.command_actions().act_add_link, [w = &window] { link_tool(*w); });
+    window.bind_command(window.command_actions().act_remove_links, [w = &window] { remove_links_dialog(*w); });
 }
 
 }  // namespace vivuruzoriz

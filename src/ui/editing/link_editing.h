@@ -4,17 +4,17 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // Asks for a box on a page, or a click on a link, then opens the link dialog for it.
-void link_tool(MainWindow& window);
+void link_tool(WindowHost& window);
 // The link dialog for the link whose area holds the box's centre (the smallest such), or
 // for a new link in the box; box in unrotated page coordinates.
-void _link_at_box(MainWindow& window, int page, const QRectF& box);
+void _link_at_box(WindowHost& window, int page, const QRectF& box);
 // Remove Links: every link of the pages the user names goes as one step.
-void remove_links_dialog(MainWindow& window);
+void remove_links_dialog(WindowHost& window);
 
 // Takes over the window's act_add_link and act_remove_links.
-void install_link_editing(MainWindow& window);
+void install_link_editing(WindowHost& window);
 
 }  // namespace vivuruzoriz

@@ -3,7 +3,7 @@
 #include "core/forms/fields.h"
 #include "core/storage/settings.h"
 #include "ui/forms/form_controller.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
@@ -98,7 +98,7 @@ QString display_value(const FormField& field)
     }
 }
 
-FormsPanel::FormsPanel(MainWindow* window)
+FormsPanel::FormsPanel(WindowHost* window)
     : QWidget(window), highlight(new QCheckBox(QStringLiteral("Highlight fields"), this)),
       list(new QTreeWidget(this)), status(new QLabel(this)), note(new QLabel(this)),
       clear_button(new QPushButton(QStringLiteral("Clear Form"), this)),

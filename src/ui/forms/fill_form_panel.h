@@ -18,7 +18,7 @@ class QTreeWidgetItem;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // The kind as the panel names it.
 QString kind_label(forms::FieldKind kind);
@@ -28,7 +28,7 @@ QString display_value(const forms::FormField& field);
 class FormsPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit FormsPanel(MainWindow* window);
+    explicit FormsPanel(WindowHost* window);
 
     void populate(const QList<forms::FormField>& fields, forms::XfaKind kind);
     void update_values(const QList<forms::FormField>& fields);
@@ -46,7 +46,7 @@ private:
     void activate_(QTreeWidgetItem* item);
     void toggle_highlight_(bool on);
 
-    MainWindow* window_;
+    WindowHost* window_;
 };
 
 }  // namespace vivuruzoriz

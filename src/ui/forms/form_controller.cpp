@@ -17,9 +17,11 @@
 #include "ui/commands/field_design_command.h"
 #include "ui/commands/field_value_command.h"
 #include "ui/forms/fill_form_panel.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/overlay_items.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QDesktopServices>
 #include <QFile>
@@ -176,15 +178,15 @@ bool opens_in_browser(const QString& address)
     return scheme == QLatin1String("mailto") && !url.path().isEmpty();
 }
 
-void install_form_filling(MainWindow& window)
+void install_form_filling(WindowHost& window)
 {
-    window.bind_command(window.act_clear_form, [&window] { window.forms->clear_form(); });
-    window.bind_command(window.act_flatten_form, [&window] { window.forms->flatten(); });
+    window.bind_command(window.command_actions().act_clear_form, [&window] { window.forms->clear_form(); });
+    window.bind_command(window.command_actions().act_flatten_form, [&window] { window.forms->flatten(); });
 }
 
 // ---- The controller ----
 
-FormController::FormController(MainWindow* window)
+FormController::FormController(WindowHost* window)
     : QObject(window), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }), window_(window)
 {
     connect(window->view, &PageView::fieldClicked, this, &FormController::_on_clicked);
@@ -200,7 +202,7 @@ const FormField* FormController::field(const QString& name) const
     return at == by_name_.cend() ? nullptr : &fields_[*at];
 }
 
-void FormController::status_(const QString& text, int ms) { window_->statusBar()->showMessage(text, ms); }
+void FormController::status_(const QString& text, int ms) { window_->frame()->statusBar()->showMessage(text, ms); }
 
 void FormController::drop_editor_()
 {
@@ -529,7 +531,7 @@ void FormController::press_button(const FormField& f, const QString& key)
     if (action == QLatin1String("reset"))
         clear_form();
     else if (action == QLatin1String("print"))
-        window_->act_print->trigger();
+        window_->command_actions().act_print->trigger();
     else if (action.startsWith(QLatin1String("url:")))
         open_address_(action.mid(4));
     else if (action == QLatin1String("image"))

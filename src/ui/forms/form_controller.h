@@ -30,7 +30,7 @@ class QWidget;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 using forms::field_key;
 using forms::split_key;
@@ -45,7 +45,7 @@ QString editor_style(double size);
 bool opens_in_browser(const QString& address);
 
 // Clear Form and Flatten Form in the window's menus.
-void install_form_filling(MainWindow& window);
+void install_form_filling(WindowHost& window);
 
 // What an editor holds when it is written: a value, a refusal for the user, or nothing when
 // the editor is gone.
@@ -58,7 +58,7 @@ using EditorReader = std::function<EditorRead()>;
 class FormController : public QObject {
     Q_OBJECT
 public:
-    explicit FormController(MainWindow* window);
+    explicit FormController(WindowHost* window);
 
     PdfSession* session() const;
     const QList<forms::FormField>& fields() const { return fields_; }
@@ -117,7 +117,7 @@ private:
     std::tuple<QWidget*, QLineEdit*, EditorReader> date_editor_(const forms::FormField& field, const QString& style,
                                                                const QString& key);
 
-    MainWindow* window_;
+    WindowHost* window_;
     QList<forms::FormField> fields_;
     QHash<QString, qsizetype> by_name_;
     QStringList stops_;

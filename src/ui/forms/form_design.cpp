@@ -8,7 +8,7 @@
 #include "ui/editing/edit_ui.h"
 #include "ui/editing/field_design.h"
 #include "ui/forms/field_properties_dialog.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 
 #include <algorithm>
@@ -127,7 +127,7 @@ QSet<int> spec_pages(const FieldSpec& spec)
 
 }  // namespace
 
-FormDesign::FormDesign(MainWindow* window) : w_(window) {}
+FormDesign::FormDesign(WindowHost* window) : w_(window) {}
 
 std::optional<QString> FormDesign::tool_label(EditTool tool) const
 {

@@ -17,12 +17,12 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class PdfSession;
 
 class FormDesign : public FieldDesign {
 public:
-    explicit FormDesign(MainWindow* window);
+    explicit FormDesign(WindowHost* window);
 
     std::optional<QString> tool_label(EditTool tool) const override;
     bool move_field(const QString& name, int xref, const QRectF& rect) override;
@@ -47,7 +47,7 @@ public:
     std::function<std::optional<forms::FieldSpec>(const forms::FieldSpec&)> ask_properties;
 
 private:
-    MainWindow* w_;
+    WindowHost* w_;
 };
 
 }  // namespace vivuruzoriz

@@ -5,13 +5,13 @@
 #include "ui/menus/tool_panes.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QStatusBar>
 
 namespace vivuruzoriz {
 
-int MainWindow::start_form(bool detect, bool signatures)
+int WindowHost::start_form(bool detect, bool signatures)
 {
     if (!document)
         return 0;
@@ -25,7 +25,7 @@ int MainWindow::start_form(bool detect, bool signatures)
     return made;
 }
 
-int MainWindow::detect_form_fields(bool signatures, const std::optional<QList<int>>& pages)
+int WindowHost::detect_form_fields(bool signatures, const std::optional<QList<int>>& pages)
 {
     PdfSession* s = session();
     if (!s)

@@ -10,7 +10,7 @@
 #include "core/pages/page_coords.h"
 #include "ui/editing/overlay_id.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -153,7 +153,7 @@ QString kind_word(forms::FieldKind kind)
 
 }  // namespace
 
-FormPanel::FormPanel(MainWindow* window)
+FormPanel::FormPanel(WindowHost* window)
     : QWidget(window), w_(window), design_(std::make_unique<FormDesign>(window))
 {
     auto* layout = new QVBoxLayout(this);

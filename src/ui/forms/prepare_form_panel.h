@@ -19,7 +19,7 @@ class QTreeWidgetItem;
 namespace vivuruzoriz {
 
 class FormDesign;
-class MainWindow;
+class WindowHost;
 
 struct LayoutButton {
     QString key;
@@ -69,7 +69,7 @@ struct SelectedField {
 class FormPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit FormPanel(MainWindow* window);
+    explicit FormPanel(WindowHost* window);
     ~FormPanel() override;
 
     // Once, after the window's edit controller exists: gives it the field operations.
@@ -93,7 +93,7 @@ public:
 private:
     bool designing_() const;
 
-    MainWindow* w_;
+    WindowHost* w_;
     std::unique_ptr<FormDesign> design_;
     QMap<QString, int> minimum_;
     bool connected_ = false;

@@ -5,7 +5,7 @@
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QActionGroup>
 #include <QFrame>
@@ -267,7 +267,7 @@ void CommentCard::post_()
 
 // ---- Panel ----
 
-CommentsPanel::CommentsPanel(MainWindow* window) : QWidget(window), w(window)
+CommentsPanel::CommentsPanel(WindowHost* window) : QWidget(window), w(window)
 {
     setMinimumWidth(260);
     auto* column = new QVBoxLayout(this);

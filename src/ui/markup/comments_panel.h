@@ -23,7 +23,7 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class CommentsPanel;
 
 inline const QString COMMENT_ACCENT = QStringLiteral("#1473e6");
@@ -89,9 +89,9 @@ private:
 class CommentsPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit CommentsPanel(MainWindow* window);
+    explicit CommentsPanel(WindowHost* window);
 
-    MainWindow* w;
+    WindowHost* w;
     QLabel* title = nullptr;
     QToolButton* more = nullptr;
     QAction* act_on_page = nullptr;

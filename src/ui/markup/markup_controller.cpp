@@ -21,7 +21,8 @@
 #include "ui/pages/organize_grid.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/text/word_boxes.h"
 #include "ui/viewer/draw_style.h"
@@ -305,7 +306,7 @@ QString _pdf_date(const QString& value)
 
 // ---- Construction, modes and tools ----
 
-MarkupController::MarkupController(MainWindow* window) : QObject(window), window_(window)
+MarkupController::MarkupController(WindowHost* window) : QObject(window), window_(window)
 {
     PageView* view = window->view;
     view->set_word_provider([this](int page) {
@@ -420,8 +421,8 @@ void MarkupController::set_tool(std::optional<Kind> tool, std::optional<bool> bo
         }
         if (!hint.isEmpty())
             status_(hint, HINT_MS);
-        if (window_->act_redact_area)
-            window_->act_redact_area->setChecked(false);
+        if (window_->command_actions().act_redact_area)
+            window_->command_actions().act_redact_area->setChecked(false);
         update_draw_style();
         view->setFocus();
     }

@@ -28,7 +28,7 @@ class QUndoCommand;
 namespace vivuruzoriz {
 
 class InlineTextEditor;
-class MainWindow;
+class WindowHost;
 
 inline constexpr double SIGNATURE_WIDTH = 144.0;
 inline constexpr double INITIALS_WIDTH = 54.0;
@@ -67,9 +67,9 @@ class MarkupController : public QObject {
 public:
     using BoxCallback = std::function<void(int page, const QRectF& box)>;
 
-    explicit MarkupController(MainWindow* window);
+    explicit MarkupController(WindowHost* window);
 
-    MainWindow* window() const { return window_; }
+    WindowHost* window() const { return window_; }
     PdfSession* session() const;
 
     bool markup_mode = false;
@@ -225,7 +225,7 @@ private:
                       std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing = std::nullopt);
     void close_editor_();
 
-    MainWindow* window_;
+    WindowHost* window_;
     std::optional<Kind> tool_;
     std::optional<QByteArray> pending_source_;
     QString pending_label_;

@@ -10,12 +10,13 @@
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/note_popups.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -193,7 +194,7 @@ void MarkupController::note_missing_letters_(const Style& style, const QString& 
     if (letters.isEmpty())
         return;
     const QString shown = QStringList(letters.mid(0, 12)).join(QStringLiteral(", "));
-    window_->statusBar()->showMessage(
+    window_->frame()->statusBar()->showMessage(
         QStringLiteral("\u201c%1\u201d in this document has no %2: %3 drawn in %4.")
             .arg(found.family, shown,
                  letters.size() == 1 ? QStringLiteral("that letter is") : QStringLiteral("those letters are"),
@@ -374,7 +375,7 @@ void MarkupController::new_highlight_note_(int page, const QVariant& range)
     try {
         spec = _spec_from_shape(Kind::HIGHLIGHT, page, range);
     } catch (const PdfError& e) {
-        window_->statusBar()->showMessage(e.message(), 5000);
+        window_->frame()->statusBar()->showMessage(e.message(), 5000);
         return;
     }
     if (!spec)
@@ -497,7 +498,7 @@ void MarkupController::edit_box_text_(const MarkupItem& item)
     QRectF rect = to_display(geometry, spec.rect.to_qrect());
     if (spec.kind == Kind::CALLOUT) {
         if (spec.points.size() < 3) {
-            window_->statusBar()->showMessage(QStringLiteral("This callout has no box to type in."), 5000);
+            window_->frame()->statusBar()->showMessage(QStringLiteral("This callout has no box to type in."), 5000);
             return;
         }
         rect = to_display(geometry, QRectF(spec.points[0], spec.points[1]).normalized());

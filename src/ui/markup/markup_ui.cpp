@@ -13,7 +13,7 @@
 #include "ui/markup/text_format.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/qimage.h"
 
 #include <QAction>
@@ -88,7 +88,7 @@ QToolButton* MarkupUi::menu_button_(QMenu* menu, const QString& tooltip, const Q
     return button;
 }
 
-MarkupUi::MarkupUi(MainWindow* w) : QObject(nullptr), window(w)
+MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
 {
     MarkupController* markup = w->markup;
     storage::Settings& settings = *w->settings;

@@ -22,7 +22,7 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 struct CommentTool {
     std::optional<Kind> kind;  // none: Select
@@ -42,9 +42,9 @@ public:
     static constexpr std::array<double, 8> WIDTHS{0.5, 1, 2, 3, 4, 6, 8, 12};
     static constexpr std::array<int, 4> OPACITIES{100, 75, 50, 25};
 
-    explicit MarkupUi(MainWindow* window);
+    explicit MarkupUi(WindowHost* window);
 
-    MainWindow* window;
+    WindowHost* window;
 
     // Modes: the switch between them lives in mode_switch.cpp.
     QActionGroup* mode_group = nullptr;

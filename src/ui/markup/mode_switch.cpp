@@ -4,7 +4,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/markup_ui.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 namespace vivuruzoriz {
 

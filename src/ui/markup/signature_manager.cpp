@@ -4,7 +4,7 @@
 #include "core/signing/visual.h"
 #include "ui/markup/signature_capture.h"
 #include "ui/protection/redaction_panel.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
@@ -20,7 +20,7 @@
 
 namespace vivuruzoriz {
 
-SignatureManagerDialog::SignatureManagerDialog(MainWindow* window, QWidget* parent)
+SignatureManagerDialog::SignatureManagerDialog(WindowHost* window, QWidget* parent)
     : QDialog(parent ? parent : window), window(window)
 {
     setWindowTitle(QStringLiteral("Signatures and Initials"));

@@ -11,17 +11,17 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class SignatureManagerDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SignatureManagerDialog(MainWindow* window, QWidget* parent = nullptr);
+    explicit SignatureManagerDialog(WindowHost* window, QWidget* parent = nullptr);
 
     void populate();
     void recolor_selected(const signing::Rgb& rgb);
 
-    MainWindow* window;
+    WindowHost* window;
     QListWidget* list = nullptr;
     QPushButton* new_signature = nullptr;
     QPushButton* new_initials = nullptr;

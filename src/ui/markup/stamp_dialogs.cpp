@@ -5,7 +5,7 @@
 #include "core/storage/resources.h"
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
@@ -34,7 +34,7 @@ namespace vivuruzoriz {
 namespace {
 
 // The dialogs show dynamic stamps with sample names where the user has none.
-QByteArray render_for_dialog(const MainWindow& window, const StampSpec& spec)
+QByteArray render_for_dialog(const WindowHost& window, const StampSpec& spec)
 {
     const auto& settings = *window.settings;
     const QString user = settings.user_name.isEmpty() ? QStringLiteral("Your Name") : settings.user_name;
@@ -63,7 +63,7 @@ QColor stamp_qcolor(const StampColor& color)
 
 // ---- StampEditorDialog ----
 
-StampEditorDialog::StampEditorDialog(MainWindow* window, const StampSpec& record, QWidget* parent)
+StampEditorDialog::StampEditorDialog(WindowHost* window, const StampSpec& record, QWidget* parent)
     : QDialog(parent ? parent : window), window(window), base_(record), color_(record.color)
 {
     setWindowTitle(QStringLiteral("Text Stamp"));
@@ -227,7 +227,7 @@ void StampEditorDialog::save_()
 
 // ---- shared commands ----
 
-std::optional<StampSpec> new_text_stamp(MainWindow* window, QWidget* parent)
+std::optional<StampSpec> new_text_stamp(WindowHost* window, QWidget* parent)
 {
     StampSpec templ;
     templ.stamp_id = QStringLiteral("new");
@@ -258,7 +258,7 @@ std::optional<StampSpec> new_text_stamp(MainWindow* window, QWidget* parent)
     }
 }
 
-std::optional<StampSpec> import_seal(MainWindow* window, QWidget* parent)
+std::optional<StampSpec> import_seal(WindowHost* window, QWidget* parent)
 {
     const QStringList files = window_dialogs().open_files(parent, QStringLiteral("Import Seal Image"),
                                                           window->settings->last_directory,
@@ -288,7 +288,7 @@ std::optional<StampSpec> import_seal(MainWindow* window, QWidget* parent)
 
 // ---- StampManagerDialog ----
 
-StampManagerDialog::StampManagerDialog(MainWindow* window, QWidget* parent)
+StampManagerDialog::StampManagerDialog(WindowHost* window, QWidget* parent)
     : QDialog(parent ? parent : window), window(window)
 {
     setWindowTitle(QStringLiteral("Stamps and Seals"));

@@ -18,7 +18,7 @@ class QSpinBox;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 inline const QString TILE_STYLE_LABEL = QStringLiteral("Shaded tile, like the built-in stamps");
 inline const QString CLASSIC_STYLE_LABEL = QStringLiteral("Outlined text with a border");
@@ -28,12 +28,12 @@ QColor stamp_qcolor(const StampColor& color);
 class StampEditorDialog : public QDialog {
     Q_OBJECT
 public:
-    StampEditorDialog(MainWindow* window, const StampSpec& record, QWidget* parent = nullptr);
+    StampEditorDialog(WindowHost* window, const StampSpec& record, QWidget* parent = nullptr);
 
     // The record the fields describe.
     StampSpec spec() const;
 
-    MainWindow* window;
+    WindowHost* window;
     QLineEdit* name = nullptr;
     QLineEdit* main_text = nullptr;
     QLineEdit* second_line = nullptr;
@@ -63,13 +63,13 @@ private:
 
 // The shared commands of the manager and the Custom Stamps menu: the new record, or none
 // when the user cancelled or the stamp could not be made (the failure is reported).
-std::optional<StampSpec> new_text_stamp(MainWindow* window, QWidget* parent);
-std::optional<StampSpec> import_seal(MainWindow* window, QWidget* parent);
+std::optional<StampSpec> new_text_stamp(WindowHost* window, QWidget* parent);
+std::optional<StampSpec> import_seal(WindowHost* window, QWidget* parent);
 
 class StampManagerDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit StampManagerDialog(MainWindow* window, QWidget* parent = nullptr);
+    explicit StampManagerDialog(WindowHost* window, QWidget* parent = nullptr);
 
     void populate(const std::optional<QString>& select = std::nullopt);
     std::optional<StampSpec> new_text_stamp();
@@ -79,7 +79,7 @@ public:
     void delete_selected();
     void place_selected();
 
-    MainWindow* window;
+    WindowHost* window;
     QListWidget* list = nullptr;
     QPushButton* new_button = nullptr;
     QPushButton* import_button = nullptr;

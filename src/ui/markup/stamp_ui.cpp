@@ -5,9 +5,10 @@
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/stamp_dialogs.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/qimage.h"
 
+#include <QMainWindow>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -120,7 +121,7 @@ StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window, Qt::
     layout->addWidget(stamps, 1);
     connect(groups, &QComboBox::currentIndexChanged, this, &StampsPalette::populate);
     connect(stamps, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        MainWindow* window = this->stamp_ui->window;
+        WindowHost* window = this->stamp_ui->window;
         if (window->session())
             window->markup->place_stamp(item->data(Qt::UserRole).toString());
     });
@@ -143,7 +144,7 @@ void StampsPalette::populate()
 
 // ---- StampUi ----
 
-StampUi::StampUi(MainWindow* window) : window(window)
+StampUi::StampUi(WindowHost* window) : window(window)
 {
     act_show_names = new QAction(QStringLiteral("Show Stamp Names"), window);
     act_show_names->setObjectName(QStringLiteral("act_show_names"));

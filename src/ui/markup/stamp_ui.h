@@ -21,7 +21,7 @@ class QMenu;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class StampUi;
 
 inline constexpr QSize MENU_PICTURE{170, 46};
@@ -48,7 +48,7 @@ public:
 
 class StampUi {
 public:
-    explicit StampUi(MainWindow* window);
+    explicit StampUi(WindowHost* window);
     ~StampUi();
 
     // The stamp as it would be placed now, fitted into the box; a null pixmap when it
@@ -66,7 +66,7 @@ public:
     // How many pictures the cache holds (they are dropped when the minute changes).
     int cached_pictures() const { return int(cache_.size()); }
 
-    MainWindow* window;
+    WindowHost* window;
     // The time stamps are drawn for.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     QAction* act_show_names = nullptr;

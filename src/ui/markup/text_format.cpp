@@ -11,7 +11,7 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/arrow_keys.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
@@ -415,7 +415,7 @@ void TextFormatBar::show_color_(const QColor& color)
 
 // ---- The formatter ----
 
-TextFormatter::TextFormatter(MainWindow* window) : QObject(nullptr), w(window)
+TextFormatter::TextFormatter(WindowHost* window) : QObject(nullptr), w(window)
 {
     timer_.setSingleShot(true);
     timer_.setInterval(0);

@@ -28,7 +28,7 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class PdfSession;
 
 inline const QSet<QString> FORMAT_KEYS{QStringLiteral("font"),      QStringLiteral("font_size"),
@@ -95,9 +95,9 @@ private:
 class TextFormatter : public QObject {
     Q_OBJECT
 public:
-    explicit TextFormatter(MainWindow* window);
+    explicit TextFormatter(WindowHost* window);
 
-    MainWindow* w;
+    WindowHost* w;
     QList<TextFormatBar*> bars;
     QToolBar* toolbar = nullptr;
 

@@ -5,7 +5,8 @@
 #include "ui/menus/tool_panes.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>
@@ -23,16 +24,16 @@
 namespace vivuruzoriz {
 
 namespace {
-void read_aloud_buttons(MainWindow* w, QToolBar* toolbar);
+void read_aloud_buttons(WindowHost* w, QToolBar* toolbar);
 }  // namespace
 
-void _comment_tool(MainWindow* window, Kind kind)
+void _comment_tool(WindowHost* window, Kind kind)
 {
     window->tool_panes->open(ToolKey::COMMENT);
     window->markup->set_tool(kind);
 }
 
-void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
+void build_main_toolbar(WindowHost* w, QToolBar* toolbar)
 {
     toolbar->setStyleSheet(fa::CHECKED_STYLE);
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -41,44 +42,44 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
             action->setIcon(fa::icon(QLatin1String(icon)));
         return action;
     };
-    toolbar->addAction(with_icon(w->act_open, "folder-open"));
-    toolbar->addAction(with_icon(w->act_save, "floppy-disk"));
-    toolbar->addAction(with_icon(w->act_print, "print"));
-    toolbar->addAction(with_icon(w->act_find, "magnifying-glass"));
+    toolbar->addAction(with_icon(w->command_actions().act_open, "folder-open"));
+    toolbar->addAction(with_icon(w->command_actions().act_save, "floppy-disk"));
+    toolbar->addAction(with_icon(w->command_actions().act_print, "print"));
+    toolbar->addAction(with_icon(w->command_actions().act_find, "magnifying-glass"));
 
     toolbar->addSeparator();
     // The buttons leave out the key hints the menus show after a tab.
-    w->act_prev->setIconText(QStringLiteral("Previous Page"));
-    w->act_next->setIconText(QStringLiteral("Next Page"));
-    toolbar->addAction(with_icon(w->act_prev, "circle-arrow-up"));
-    toolbar->addAction(with_icon(w->act_next, "circle-arrow-down"));
+    w->command_actions().act_prev->setIconText(QStringLiteral("Previous Page"));
+    w->command_actions().act_next->setIconText(QStringLiteral("Next Page"));
+    toolbar->addAction(with_icon(w->command_actions().act_prev, "circle-arrow-up"));
+    toolbar->addAction(with_icon(w->command_actions().act_next, "circle-arrow-down"));
     toolbar->addWidget(w->page_spin);
     toolbar->addWidget(w->page_count_label);
 
     toolbar->addSeparator();
     auto* tools = new QActionGroup(w);
     tools->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    w->act_select_tool = tools->addAction(fa::icon(QStringLiteral("arrow-pointer")), QStringLiteral("Select"));
-    w->act_select_tool->setObjectName(QStringLiteral("act_select_tool"));
-    w->act_select_tool->setCheckable(true);
-    w->act_select_tool->setToolTip(QStringLiteral("Select: click items, drag over text to select it"));
-    QObject::connect(w->act_select_tool, &QAction::triggered, w, [w] { w->select_tool(); });
-    w->act_hand_tool = tools->addAction(fa::icon(QStringLiteral("hand")), QStringLiteral("Hand"));
-    w->act_hand_tool->setObjectName(QStringLiteral("act_hand_tool"));
-    w->act_hand_tool->setCheckable(true);
-    w->act_hand_tool->setToolTip(QStringLiteral("Hand: drag to move around the page"));
-    QObject::connect(w->act_hand_tool, &QAction::toggled, w, [w](bool on) { w->hand_tool(on); });
+    w->command_actions().act_select_tool = tools->addAction(fa::icon(QStringLiteral("arrow-pointer")), QStringLiteral("Select"));
+    w->command_actions().act_select_tool->setObjectName(QStringLiteral("act_select_tool"));
+    w->command_actions().act_select_tool->setCheckable(true);
+    w->command_actions().act_select_tool->setToolTip(QStringLiteral("Select: click items, drag over text to select it"));
+    QObject::connect(w->command_actions().act_select_tool, &QAction::triggered, w, [w] { w->select_tool(); });
+    w->command_actions().act_hand_tool = tools->addAction(fa::icon(QStringLiteral("hand")), QStringLiteral("Hand"));
+    w->command_actions().act_hand_tool->setObjectName(QStringLiteral("act_hand_tool"));
+    w->command_actions().act_hand_tool->setCheckable(true);
+    w->command_actions().act_hand_tool->setToolTip(QStringLiteral("Hand: drag to move around the page"));
+    QObject::connect(w->command_actions().act_hand_tool, &QAction::toggled, w, [w](bool on) { w->hand_tool(on); });
     QObject::connect(w->view, &PageView::handToolChanged, w, [w](bool on) {
-        w->act_hand_tool->setChecked(on);
-        w->act_select_tool->setChecked(!on);
+        w->command_actions().act_hand_tool->setChecked(on);
+        w->command_actions().act_select_tool->setChecked(!on);
     });
-    w->act_select_tool->setChecked(true);
-    toolbar->addAction(w->act_select_tool);
-    toolbar->addAction(w->act_hand_tool);
+    w->command_actions().act_select_tool->setChecked(true);
+    toolbar->addAction(w->command_actions().act_select_tool);
+    toolbar->addAction(w->command_actions().act_hand_tool);
 
     toolbar->addSeparator();
-    toolbar->addAction(with_icon(w->act_zoom_out, "circle-minus"));
-    toolbar->addAction(with_icon(w->act_zoom_in, "circle-plus"));
+    toolbar->addAction(with_icon(w->command_actions().act_zoom_out, "circle-minus"));
+    toolbar->addAction(with_icon(w->command_actions().act_zoom_in, "circle-plus"));
     toolbar->addWidget(w->zoom_combo);
 
     auto* display = new QToolButton(toolbar);
@@ -89,15 +90,15 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
     display->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(QStringLiteral("Page Display"), display);
     menu->setToolTipsVisible(true);
-    menu->addAction(w->act_fit_page);
-    menu->addAction(w->act_fit_width);
-    menu->addAction(w->act_actual);
+    menu->addAction(w->command_actions().act_fit_page);
+    menu->addAction(w->command_actions().act_fit_width);
+    menu->addAction(w->command_actions().act_actual);
     menu->addSeparator();
     for (LayoutMode mode :
          {LayoutMode::SINGLE_PAGE, LayoutMode::SINGLE, LayoutMode::TWO_PAGE, LayoutMode::TWO_UP, LayoutMode::GRID_2X2})
-        if (QAction* action = w->layout_actions.value(mode))
+        if (QAction* action = w->command_actions().layout_actions.value(mode))
             menu->addAction(action);
-    menu->addAction(w->act_cover);
+    menu->addAction(w->command_actions().act_cover);
     display->setMenu(menu);
     toolbar->addWidget(display);
 
@@ -111,16 +112,16 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
         {"note-sticky", QStringLiteral("Add a sticky note"), [w] { _comment_tool(w, Kind::NOTE); }},
         {"highlighter", QStringLiteral("Highlight text"), [w] { _comment_tool(w, Kind::HIGHLIGHT); }},
         {"rotate-left", QStringLiteral("Rotate the view counterclockwise (the file isn't changed)"),
-         [w] { w->act_rotate_view_ccw->trigger(); }},
+         [w] { w->command_actions().act_rotate_view_ccw->trigger(); }},
         {"rotate-right", QStringLiteral("Rotate the view clockwise (the file isn't changed)"),
-         [w] { w->act_rotate_view_cw->trigger(); }},
+         [w] { w->command_actions().act_rotate_view_cw->trigger(); }},
     };
     for (const Quick& q : quick) {
         QAction* action = w->_action(q.tip, q.run, {}, true);
         action->setObjectName(QStringLiteral("quick_") + QLatin1String(q.icon));
         action->setIcon(fa::icon(QLatin1String(q.icon)));
         action->setToolTip(q.tip);
-        w->quick_actions.insert(QLatin1String(q.icon), action);
+        w->command_actions().quick_actions.insert(QLatin1String(q.icon), action);
         toolbar->addAction(action);
     }
     if (read_out_loud_available())
@@ -129,7 +130,7 @@ void build_main_toolbar(MainWindow* w, QToolBar* toolbar)
 
 namespace {
 
-void fill_voice_menu(MainWindow* w, QMenu* menu)
+void fill_voice_menu(WindowHost* w, QMenu* menu)
 {
     menu->clear();
     VoiceChoices choices;
@@ -153,22 +154,22 @@ void fill_voice_menu(MainWindow* w, QMenu* menu)
         menu->addAction(QStringLiteral("No voices found"))->setEnabled(false);
     menu->addSeparator();
     QObject::connect(menu->addAction(QStringLiteral("More Read Out Loud Settings…")), &QAction::triggered,
-                     w->act_preferences, &QAction::trigger);
+                     w->command_actions().act_preferences, &QAction::trigger);
 }
 
-void read_aloud_buttons(MainWindow* w, QToolBar* toolbar)
+void read_aloud_buttons(WindowHost* w, QToolBar* toolbar)
 {
-    QList<QAction*>& items = w->read_toolbar_actions;
+    QList<QAction*>& items = w->command_actions().read_toolbar_actions;
     items.append(toolbar->addSeparator());
     const struct {
         QAction* action;
         const char* icon;
         const char* tip;
     } buttons[] = {
-        {w->act_read_page, "file-audio", "Read this page aloud (Shift+Ctrl+V)"},
-        {w->act_read_end, "book-open-reader", "Read aloud to the end of the document (Shift+Ctrl+B)"},
-        {w->act_read_pause, "pause", "Pause reading (Shift+Ctrl+C)"},
-        {w->act_read_stop, "stop", "Stop reading (Shift+Ctrl+E)"},
+        {w->command_actions().act_read_page, "file-audio", "Read this page aloud (Shift+Ctrl+V)"},
+        {w->command_actions().act_read_end, "book-open-reader", "Read aloud to the end of the document (Shift+Ctrl+B)"},
+        {w->command_actions().act_read_pause, "pause", "Pause reading (Shift+Ctrl+C)"},
+        {w->command_actions().act_read_stop, "stop", "Stop reading (Shift+Ctrl+E)"},
     };
     for (const auto& b : buttons) {
         b.action->setIcon(fa::icon(QLatin1String(b.icon)));
@@ -190,7 +191,7 @@ void read_aloud_buttons(MainWindow* w, QToolBar* toolbar)
     auto* menu = new QMenu(QStringLiteral("Voice"), voice);
     QObject::connect(menu, &QMenu::aboutToShow, w, [w, menu] { fill_voice_menu(w, menu); });
     voice->setMenu(menu);
-    w->read_voice_button = voice;
+    w->command_actions().read_voice_button = voice;
     items.append(toolbar->addWidget(voice));
 
     auto* speaker = new QLabel(toolbar);
@@ -207,16 +208,16 @@ void read_aloud_buttons(MainWindow* w, QToolBar* toolbar)
         w->extras->set_volume(value);
         slider->setToolTip(QStringLiteral("Reading volume: %1%").arg(value));
     });
-    w->read_volume_slider = slider;
+    w->command_actions().read_volume_slider = slider;
     items.append(toolbar->addWidget(slider));
 
     show_reading_state(*w, QStringLiteral("stopped"));
     const auto show = [w](bool on) {
-        for (QAction* item : std::as_const(w->read_toolbar_actions))
+        for (QAction* item : std::as_const(w->command_actions().read_toolbar_actions))
             item->setVisible(on);
     };
-    show(w->act_read_activate->isChecked());
-    QObject::connect(w->act_read_activate, &QAction::toggled, w, show);
+    show(w->command_actions().act_read_activate->isChecked());
+    QObject::connect(w->command_actions().act_read_activate, &QAction::toggled, w, show);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@ class QToolBar;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // Fills the toolbar the window made with its page box, page count and zoom box.
-void build_main_toolbar(MainWindow* window, QToolBar* toolbar);
+void build_main_toolbar(WindowHost* window, QToolBar* toolbar);
 
 // Opens Comment and picks the markup tool of that kind.
-void _comment_tool(MainWindow* window, Kind kind);
+void _comment_tool(WindowHost* window, Kind kind);
 
 }  // namespace vivuruzoriz

@@ -1,9 +1,10 @@
 #include "ui/menus/shortcuts.h"
 
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/view_options.h"
 
+#include <QMainWindow>
 #include <QAbstractItemView>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -91,7 +92,7 @@ const QList<std::pair<QString, QString>> VIEW_ONLY_LABELS{
     {QStringLiteral("act_view_last"), QStringLiteral("Last Page")},
 };
 
-QAction* window_action(MainWindow* window, const QString& name)
+QAction* window_action(WindowHost* window, const QString& name)
 {
     if (auto* action = window->findChild<QAction*>(name))
         return action;
@@ -101,7 +102,7 @@ QAction* window_action(MainWindow* window, const QString& name)
     return nullptr;
 }
 
-void apply_classic_shortcuts(MainWindow* window)
+void apply_classic_shortcuts(WindowHost* window)
 {
     for (const ShortcutTable* table : {&CLASSIC_SHORTCUTS, &VIEW_ONLY}) {
         for (const auto& [name, keys] : *table) {
@@ -166,10 +167,10 @@ void walk(QMenu* menu, const QString& path, QList<ShortcutRow>& rows)
 
 }  // namespace
 
-QList<ShortcutRow> shortcut_rows(MainWindow* window)
+QList<ShortcutRow> shortcut_rows(WindowHost* window)
 {
     QList<ShortcutRow> rows;
-    for (QAction* top : window->menuBar()->actions()) {
+    for (QAction* top : window->frame()->menuBar()->actions()) {
         if (top->menu())
             walk(top->menu(), plain_label(top->menu()->title()), rows);
     }
@@ -186,7 +187,7 @@ QList<ShortcutRow> shortcut_rows(MainWindow* window)
     return rows;
 }
 
-ShortcutsDialog::ShortcutsDialog(MainWindow* window) : QDialog(window)
+ShortcutsDialog::ShortcutsDialog(WindowHost* window) : QDialog(window)
 {
     setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
     resize(620, 560);
@@ -213,10 +214,5 @@ ShortcutsDialog::ShortcutsDialog(MainWindow* window) : QDialog(window)
     layout->addWidget(buttons);
 }
 
-void MainWindow::show_shortcuts()
-{
-    ShortcutsDialog dialog(this);
-    dialog.exec();
-}
 
 }  // namespace vivuruzoriz

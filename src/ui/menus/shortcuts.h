@@ -13,7 +13,7 @@ class QTableWidget;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 using ShortcutTable = QList<std::pair<QString, QStringList>>;
 
@@ -25,10 +25,10 @@ extern const ShortcutTable VIEW_ONLY;
 extern const QList<std::pair<QString, QString>> VIEW_ONLY_LABELS;
 
 // The window's command action of that name, or none.
-QAction* window_action(MainWindow* window, const QString& name);
+QAction* window_action(WindowHost* window, const QString& name);
 
 // Replaces the keys of every action either table names; names the window lacks are skipped.
-void apply_classic_shortcuts(MainWindow* window);
+void apply_classic_shortcuts(WindowHost* window);
 
 struct ShortcutRow {
     QString path;
@@ -39,7 +39,7 @@ struct ShortcutRow {
 
 // Every menu entry with keys (or key text after a tab), then the page view's keys and the
 // find bar's, in menu order.
-QList<ShortcutRow> shortcut_rows(MainWindow* window);
+QList<ShortcutRow> shortcut_rows(WindowHost* window);
 
 // A label without its mnemonic marks and ellipses.
 QString plain_label(const QString& text);
@@ -47,7 +47,7 @@ QString plain_label(const QString& text);
 class ShortcutsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ShortcutsDialog(MainWindow* window);
+    explicit ShortcutsDialog(WindowHost* window);
     QTableWidget* table = nullptr;
 };
 

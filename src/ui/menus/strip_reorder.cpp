@@ -3,7 +3,7 @@
 #include "core/storage/settings.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QAction>
 #include <QApplication>

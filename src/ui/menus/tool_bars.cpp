@@ -18,7 +18,8 @@
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/save_flow.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/text/bookmarks_panel.h"
@@ -43,7 +44,7 @@ namespace {
 
 // A new action whose command runs another window action: it is on, shown and explained
 // exactly as that action is, so a bar never offers a command that cannot run.
-QAction* follower(MainWindow* w, const QString& text, const QString& icon, QAction* target)
+QAction* follower(WindowHost* w, const QString& text, const QString& icon, QAction* target)
 {
     auto* action = new QAction(text, w);
     if (!icon.isEmpty())
@@ -61,7 +62,7 @@ QAction* follower(MainWindow* w, const QString& text, const QString& icon, QActi
 }
 
 // A new action with its own command; document-only ones join the window's list.
-QAction* command(MainWindow* w, const QString& text, const QString& icon, std::function<void()> run, bool doc = false)
+QAction* command(WindowHost* w, const QString& text, const QString& icon, std::function<void()> run, bool doc = false)
 {
     QAction* action = w->_action(text, std::move(run), {}, doc);
     if (doc)
@@ -72,7 +73,7 @@ QAction* command(MainWindow* w, const QString& text, const QString& icon, std::f
 }
 
 // A command whose service is not in this version: shown, off, and saying why.
-QAction* unavailable(MainWindow* w, const QString& text, const QString& icon,
+QAction* unavailable(WindowHost* w, const QString& text, const QString& icon,
                      const QString& reason = QStringLiteral("This command isn't available in this version yet."))
 {
     auto* action = new QAction(text, w);
@@ -102,17 +103,17 @@ QMenu* bar_menu(QToolBar* bar, const QString& title)
 
 void build_create(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     add_button(bar, command(w, QStringLiteral("PDF from File"), QStringLiteral("file-import"),
                             [w] { create_pdf_from_file(*w); }));
-    add_button(bar, follower(w, QStringLiteral("Scanner"), QStringLiteral("scanner-image"), w->act_scan_create));
-    add_button(bar, follower(w, QStringLiteral("Web Page"), QStringLiteral("globe"), w->act_web_create));
+    add_button(bar, follower(w, QStringLiteral("Scanner"), QStringLiteral("scanner-image"), w->command_actions().act_scan_create));
+    add_button(bar, follower(w, QStringLiteral("Web Page"), QStringLiteral("globe"), w->command_actions().act_web_create));
     add_button(bar, command(w, QStringLiteral("PDF from Clipboard"), QStringLiteral("clipboard"),
                             [w] { create_pdf_from_clipboard(*w); }));
     add_button(bar, command(w, QStringLiteral("Blank Page"), QStringLiteral("file"), [w] { create_blank_pdf(*w); }));
-    add_button(bar, follower(w, QStringLiteral("Combine Files"), QStringLiteral("object-group"), w->act_combine));
-    add_button(bar, follower(w, QStringLiteral("Multiple PDF Files"), QStringLiteral("files"), w->act_create_multiple));
-    add_button(bar, follower(w, QStringLiteral("Portfolio"), QStringLiteral("briefcase"), w->act_portfolio));
+    add_button(bar, follower(w, QStringLiteral("Combine Files"), QStringLiteral("object-group"), w->command_actions().act_combine));
+    add_button(bar, follower(w, QStringLiteral("Multiple PDF Files"), QStringLiteral("files"), w->command_actions().act_create_multiple));
+    add_button(bar, follower(w, QStringLiteral("Portfolio"), QStringLiteral("briefcase"), w->command_actions().act_portfolio));
     const ToolKey form = ToolKey::PREPARE_FORM;
     if (UNAVAILABLE_TOOLS.contains(form))
         add_button(bar, unavailable(w, QStringLiteral("Create Form"), QStringLiteral("rectangle-list"),
@@ -125,7 +126,7 @@ void build_create(ToolPanes& panes, QToolBar* bar)
 void build_export(ToolPanes& panes, QToolBar* bar)
 {
     using output::ExportFormat;
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     const auto format = [w](const QString& text, ExportFormat fmt, const QString& icon = {}) {
         return command(w, text, icon, [w, fmt] { output_commands(*w).export_dialog(fmt); });
     };
@@ -157,7 +158,7 @@ void build_export(ToolPanes& panes, QToolBar* bar)
 
 void build_organize(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     OrganizeGrid* grid = w->organizer;
     auto* sets = new QComboBox(bar);
     sets->setObjectName(QStringLiteral("page_set"));
@@ -177,34 +178,34 @@ void build_organize(ToolPanes& panes, QToolBar* bar)
             sets->setEditText(grid->selection_text());
     });
     bar->addWidget(sets);
-    add_button(bar, w->act_rotate_ccw, false, QStringLiteral("rotate-left"));
-    add_button(bar, w->act_rotate_cw, false, QStringLiteral("rotate-right"));
-    add_button(bar, w->act_delete_pages_menu, false, QStringLiteral("trash"));
+    add_button(bar, w->command_actions().act_rotate_ccw, false, QStringLiteral("rotate-left"));
+    add_button(bar, w->command_actions().act_rotate_cw, false, QStringLiteral("rotate-right"));
+    add_button(bar, w->command_actions().act_delete_pages_menu, false, QStringLiteral("trash"));
     bar->addSeparator();
-    QAction* extract = follower(w, QStringLiteral("Extract"), QStringLiteral("file-export"), w->act_export_pages);
+    QAction* extract = follower(w, QStringLiteral("Extract"), QStringLiteral("file-export"), w->command_actions().act_export_pages);
     extract->setToolTip(QStringLiteral("Save the selected pages as a new PDF"));
     add_button(bar, extract);
     QMenu* insert = bar_menu(bar, QStringLiteral("Insert"));
     insert->addAction(command(w, QStringLiteral("From File…"), {}, [w] { page_commands(*w).insert_pages_dialog(); }, true));
     insert->addAction(command(w, QStringLiteral("From Clipboard…"), {}, [w] { insert_pages_from_clipboard(*w); }, true));
     insert->addAction(command(w, QStringLiteral("Blank Page"), {}, [w] { page_commands(*w).insert_blank_page(); }, true));
-    insert->addAction(w->act_scan_insert);
-    insert->addAction(w->act_web_insert);
+    insert->addAction(w->command_actions().act_scan_insert);
+    insert->addAction(w->command_actions().act_web_insert);
     add_menu_button(bar, QStringLiteral("Insert"), QStringLiteral("file-circle-plus"), insert);
-    w->act_replace_pages->setIconText(QStringLiteral("Replace"));
-    add_button(bar, w->act_replace_pages, true, QStringLiteral("arrow-right-arrow-left"));
-    QAction* split = follower(w, QStringLiteral("Split"), QStringLiteral("scissors"), w->act_split);
+    w->command_actions().act_replace_pages->setIconText(QStringLiteral("Replace"));
+    add_button(bar, w->command_actions().act_replace_pages, true, QStringLiteral("arrow-right-arrow-left"));
+    QAction* split = follower(w, QStringLiteral("Split"), QStringLiteral("scissors"), w->command_actions().act_split);
     split->setToolTip(QStringLiteral("Split the document into several files"));
     add_button(bar, split);
     QMenu* more = bar_menu(bar, QStringLiteral("More"));
-    for (QAction* action : {w->act_rotate, w->act_crop, w->act_page_numbers, w->act_header_footer, w->act_page_labels})
+    for (QAction* action : {w->command_actions().act_rotate, w->command_actions().act_crop, w->command_actions().act_page_numbers, w->command_actions().act_header_footer, w->command_actions().act_page_labels})
         more->addAction(action);
     add_menu_button(bar, QStringLiteral("More"), QStringLiteral("ellipsis"), more);
 }
 
 void build_compress(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     QAction* compress = command(w, QStringLiteral("Compress…"), QStringLiteral("file-zipper"),
                                 [w] { compress_commands(*w).reduce_size_dialog(); });
     compress->setToolTip(
@@ -218,7 +219,7 @@ void build_compress(ToolPanes& panes, QToolBar* bar)
 
 void build_bookmark(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     add_button(bar, w->bookmark_tool->act_add);
     add_button(bar, w->bookmark_tool->act_auto);
     QAction* remove = command(w, QStringLiteral("Delete Bookmark"), QStringLiteral("trash"),
@@ -229,26 +230,26 @@ void build_bookmark(ToolPanes& panes, QToolBar* bar)
 
 void build_fill_sign(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
-    add_button(bar, w->act_add_placed_text, true, QStringLiteral("text"));
+    WindowHost* w = panes.w;
+    add_button(bar, w->command_actions().act_add_placed_text, true, QStringLiteral("text"));
     bar->addSeparator();
     for (const SymbolButton& symbol : SYMBOL_BUTTONS)
         add_button(bar, symbol_action(panes, symbol.name), false);
-    add_button(bar, w->act_text_color, false);
+    add_button(bar, w->command_actions().act_text_color, false);
     bar->addSeparator();
     MarkupUi* ui = w->markup_ui.get();
     add_menu_button(bar, QStringLiteral("Sign Yourself"), QStringLiteral("signature"), ui->choose_menu)
         ->setToolTip(QStringLiteral("Place one of your saved signatures or initials, or create one"));
     QMenu* more = bar_menu(bar, QStringLiteral("More"));
-    more->addAction(w->act_text_smaller);
-    more->addAction(w->act_text_larger);
+    more->addAction(w->command_actions().act_text_smaller);
+    more->addAction(w->command_actions().act_text_larger);
     more->addSeparator();
-    more->addAction(w->act_highlight_fields);
-    more->addAction(w->act_clear_form);
+    more->addAction(w->command_actions().act_highlight_fields);
+    more->addAction(w->command_actions().act_clear_form);
     more->addSeparator();
-    more->addAction(w->act_flatten_page);
-    more->addAction(w->act_flatten_all);
-    more->addAction(w->act_flatten_form);
+    more->addAction(w->command_actions().act_flatten_page);
+    more->addAction(w->command_actions().act_flatten_all);
+    more->addAction(w->command_actions().act_flatten_form);
     more->addSeparator();
     more->addAction(ui->act_digital_sign);
     more->addAction(ui->act_check_signatures);
@@ -258,15 +259,15 @@ void build_fill_sign(ToolPanes& panes, QToolBar* bar)
 
 void build_stamp(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     add_menu_button(bar, QStringLiteral("Stamp"), QStringLiteral("stamp"), w->markup_ui->stamp_menu)
         ->setToolTip(QStringLiteral("Pick a stamp, then click on the page (drag to size it). It sits on top of "
                                     "the page."));
     add_button(bar, w->stamp_ui->act_palette, true, QStringLiteral("table-cells"));
     add_menu_button(bar, QStringLiteral("Custom Stamps"), QStringLiteral("pen-ruler"), w->stamp_ui->custom_menu);
     QMenu* bates = bar_menu(bar, QStringLiteral("Bates Numbering"));
-    bates->addAction(follower(w, QStringLiteral("Add…"), {}, w->act_bates));
-    bates->addAction(w->act_bates_remove);
+    bates->addAction(follower(w, QStringLiteral("Add…"), {}, w->command_actions().act_bates));
+    bates->addAction(w->command_actions().act_bates_remove);
     add_menu_button(bar, QStringLiteral("Bates Numbering"), QStringLiteral("file-binary"), bates);
 }
 
@@ -274,7 +275,7 @@ void build_stamp(ToolPanes& panes, QToolBar* bar)
 // the page-wide edits.
 void build_edit(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     EditUi* ui = w->edit_ui.get();
     start_bar(ToolKey::EDIT, bar, true);
     QAction* edit_objects = command(
@@ -289,28 +290,28 @@ void build_edit(ToolPanes& panes, QToolBar* bar)
     eraser->setMenu(ui->eraser_menu);
     eraser->setPopupMode(QToolButton::MenuButtonPopup);
     QMenu* link = bar_menu(bar, QStringLiteral("Link"));
-    link->addAction(panes.w->act_add_link);
-    link->addAction(panes.w->act_remove_links);
+    link->addAction(panes.w->command_actions().act_add_link);
+    link->addAction(panes.w->command_actions().act_remove_links);
     add_menu_button(bar, QStringLiteral("Link"), QStringLiteral("link"), link)->setObjectName(QStringLiteral("link_button"));
-    add_button(bar, follower(w, QStringLiteral("Crop page"), QStringLiteral("crop-simple"), w->act_crop));
+    add_button(bar, follower(w, QStringLiteral("Crop page"), QStringLiteral("crop-simple"), w->command_actions().act_crop));
     QMenu* header = bar_menu(bar, QStringLiteral("Header & Footer"));
-    header->addAction(follower(w, QStringLiteral("Add…"), {}, w->act_header_footer));
-    header->addAction(w->act_header_update);
-    header->addAction(w->act_header_remove);
+    header->addAction(follower(w, QStringLiteral("Add…"), {}, w->command_actions().act_header_footer));
+    header->addAction(w->command_actions().act_header_update);
+    header->addAction(w->command_actions().act_header_remove);
     add_menu_button(bar, QStringLiteral("Header && Footer"), QStringLiteral("heading"), header);
     QMenu* watermark = bar_menu(bar, QStringLiteral("Watermark"));
-    watermark->addAction(follower(w, QStringLiteral("Add…"), {}, w->act_watermark));
-    watermark->addAction(w->act_watermark_update);
-    watermark->addAction(w->act_watermark_remove);
+    watermark->addAction(follower(w, QStringLiteral("Add…"), {}, w->command_actions().act_watermark));
+    watermark->addAction(w->command_actions().act_watermark_update);
+    watermark->addAction(w->command_actions().act_watermark_remove);
     add_menu_button(bar, QStringLiteral("Watermark"), QStringLiteral("droplet"), watermark);
     QMenu* more = bar_menu(bar, QStringLiteral("More"));
-    more->addAction(w->act_page_numbers);
-    more->addAction(w->act_bates);
+    more->addAction(w->command_actions().act_page_numbers);
+    more->addAction(w->command_actions().act_bates);
     QMenu* background = more->addMenu(QStringLiteral("Background"));
     background->setToolTipsVisible(true);
-    background->addAction(w->act_background);
-    background->addAction(w->act_background_update);
-    background->addAction(w->act_background_remove);
+    background->addAction(w->command_actions().act_background);
+    background->addAction(w->command_actions().act_background_update);
+    background->addAction(w->command_actions().act_background_remove);
     add_menu_button(bar, QStringLiteral("More"), QStringLiteral("rectangle-list"), more);
     finish_bar(panes, bar);
 }
@@ -345,19 +346,19 @@ void build_comment(ToolPanes& panes, QToolBar* bar)
 
 void build_protect(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
-    QAction* password = follower(w, QStringLiteral("Protect Using Password"), QStringLiteral("file-lock"), w->act_protect);
-    password->setToolTip(w->act_protect->toolTip().isEmpty() || !w->act_protect->isEnabled()
+    WindowHost* w = panes.w;
+    QAction* password = follower(w, QStringLiteral("Protect Using Password"), QStringLiteral("file-lock"), w->command_actions().act_protect);
+    password->setToolTip(w->command_actions().act_protect->toolTip().isEmpty() || !w->command_actions().act_protect->isEnabled()
                              ? QStringLiteral("Require a password to open or change this document")
-                             : w->act_protect->toolTip());
+                             : w->command_actions().act_protect->toolTip());
     add_button(bar, password);
     QAction* hidden = follower(w, QStringLiteral("Remove Hidden Information"), QStringLiteral("file-magnifying-glass"),
-                               w->act_sanitize);
-    hidden->setToolTip(w->act_sanitize->toolTip());
+                               w->command_actions().act_sanitize);
+    hidden->setToolTip(w->command_actions().act_sanitize->toolTip());
     add_button(bar, hidden);
     QMenu* advanced = bar_menu(bar, QStringLiteral("Advanced Options"));
-    advanced->addAction(follower(w, QStringLiteral("&1 Encrypt with Certificate…"), {}, w->act_encrypt_certificate));
-    advanced->addAction(follower(w, QStringLiteral("&2 Encrypt with Password…"), {}, w->act_protect));
+    advanced->addAction(follower(w, QStringLiteral("&1 Encrypt with Certificate…"), {}, w->command_actions().act_encrypt_certificate));
+    advanced->addAction(follower(w, QStringLiteral("&2 Encrypt with Password…"), {}, w->command_actions().act_protect));
     advanced->addSeparator();
     SecurityUi* security_ui = w->security_ui.get();
     QMenu* security = advanced->addMenu(fa::icon(QStringLiteral("user-lock")), QStringLiteral("Document &Security"));
@@ -366,28 +367,28 @@ void build_protect(ToolPanes& panes, QToolBar* bar)
     advanced->addAction(security_ui->properties_action);
     advanced->addAction(security_ui->envelope_action);
     advanced->addAction(security_ui->policies_action);
-    advanced->addAction(follower(w, QStringLiteral("&Remove Security"), QStringLiteral("lock-open"), w->act_unprotect));
+    advanced->addAction(follower(w, QStringLiteral("&Remove Security"), QStringLiteral("lock-open"), w->command_actions().act_unprotect));
     add_menu_button(bar, QStringLiteral("Advanced Options"), QStringLiteral("sliders"), advanced);
 }
 
 void build_redact(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     auto* mark = new QAction(fa::icon(QStringLiteral("eraser")), QStringLiteral("Redact Text && Images"), w);
     mark->setCheckable(true);
     mark->setToolTip(QStringLiteral("Drag boxes over text or images to mark them for redaction"));
-    mark->setChecked(w->act_redact_area->isChecked());
-    mark->setEnabled(w->act_redact_area->isEnabled());
+    mark->setChecked(w->command_actions().act_redact_area->isChecked());
+    mark->setEnabled(w->command_actions().act_redact_area->isEnabled());
     QObject::connect(mark, &QAction::triggered, w, [w, mark] {
-        if (mark->isChecked() != w->act_redact_area->isChecked())
-            w->act_redact_area->trigger();
+        if (mark->isChecked() != w->command_actions().act_redact_area->isChecked())
+            w->command_actions().act_redact_area->trigger();
     });
-    QObject::connect(w->act_redact_area, &QAction::toggled, mark, &QAction::setChecked);
-    QObject::connect(w->act_redact_area, &QAction::changed, mark,
-                     [w, mark] { mark->setEnabled(w->act_redact_area->isEnabled()); });
+    QObject::connect(w->command_actions().act_redact_area, &QAction::toggled, mark, &QAction::setChecked);
+    QObject::connect(w->command_actions().act_redact_area, &QAction::changed, mark,
+                     [w, mark] { mark->setEnabled(w->command_actions().act_redact_area->isEnabled()); });
     QMenu* menu = bar_menu(bar, QStringLiteral("Redact Text & Images"));
-    menu->addAction(w->act_redact_pages);
-    QAction* find = follower(w, QStringLiteral("Find Text && Redact…"), {}, w->act_redact_find);
+    menu->addAction(w->command_actions().act_redact_pages);
+    QAction* find = follower(w, QStringLiteral("Find Text && Redact…"), {}, w->command_actions().act_redact_find);
     find->setToolTip(QStringLiteral("Search for words or patterns (SSN, phone, email…) and mark them"));
     menu->addAction(find);
     menu->addSeparator();
@@ -396,7 +397,7 @@ void build_redact(ToolPanes& panes, QToolBar* bar)
     split->setObjectName(QStringLiteral("redact_button"));
     split->setMenu(menu);
     split->setPopupMode(QToolButton::MenuButtonPopup);
-    add_button(bar, w->act_sanitize);
+    add_button(bar, w->command_actions().act_sanitize);
 
     auto* apply = new QPushButton(QStringLiteral("Apply"), bar);
     apply->setObjectName(QStringLiteral("apply_button"));
@@ -404,9 +405,9 @@ void build_redact(ToolPanes& panes, QToolBar* bar)
     apply->setStyleSheet(QStringLiteral(
         "QPushButton { border: none; border-radius: 12px; padding: 3px 16px; background: #1473e6; color: white; }"
         "QPushButton:disabled { background: #e6e6e6; color: #9a9a9a; }"));
-    QObject::connect(apply, &QPushButton::clicked, w->act_redact_apply, &QAction::trigger);
+    QObject::connect(apply, &QPushButton::clicked, w->command_actions().act_redact_apply, &QAction::trigger);
     const auto update = [w, apply] {
-        apply->setEnabled(w->document != nullptr && w->_unapplied_marks() > 0 && w->act_redact_apply->isEnabled());
+        apply->setEnabled(w->document != nullptr && w->_unapplied_marks() > 0 && w->command_actions().act_redact_apply->isEnabled());
     };
     update();
     QObject::connect(w->undo_group, &QUndoGroup::indexChanged, apply, update);
@@ -420,41 +421,41 @@ void build_redact(ToolPanes& panes, QToolBar* bar)
 
 void build_ocr(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     QMenu* insert = bar_menu(bar, QStringLiteral("Insert"));
     insert->addAction(follower(w, QStringLiteral("From &File…\tShift+Ctrl+I"), QStringLiteral("file-import"),
-                               w->act_insert_file));
-    insert->addAction(follower(w, QStringLiteral("From &Scanner"), QStringLiteral("scanner-image"), w->act_scan_insert));
+                               w->command_actions().act_insert_file));
+    insert->addAction(follower(w, QStringLiteral("From &Scanner"), QStringLiteral("scanner-image"), w->command_actions().act_scan_insert));
     add_menu_button(bar, QStringLiteral("Insert"), QStringLiteral("file-circle-plus"), insert);
     QMenu* enhance = bar_menu(bar, QStringLiteral("Enhance"));
-    enhance->addAction(w->act_enhance_scan);
-    enhance->addAction(w->act_enhance_camera);
+    enhance->addAction(w->command_actions().act_enhance_scan);
+    enhance->addAction(w->command_actions().act_enhance_camera);
     enhance->addSeparator();
-    enhance->addAction(w->act_optimize_scans);
+    enhance->addAction(w->command_actions().act_optimize_scans);
     add_menu_button(bar, QStringLiteral("Enhance"), QStringLiteral("wand-magic-sparkles"), enhance);
     QMenu* recognize = bar_menu(bar, QStringLiteral("Recognize Text"));
-    recognize->addAction(follower(w, QStringLiteral("In This File"), QStringLiteral("file-lines"), w->act_ocr));
-    recognize->addAction(w->act_ocr_multiple);
+    recognize->addAction(follower(w, QStringLiteral("In This File"), QStringLiteral("file-lines"), w->command_actions().act_ocr));
+    recognize->addAction(w->command_actions().act_ocr_multiple);
     recognize->addSeparator();
-    recognize->addAction(w->act_correct_ocr);
+    recognize->addAction(w->command_actions().act_correct_ocr);
     add_menu_button(bar, QStringLiteral("Recognize Text"), QStringLiteral("text-size"), recognize);
     QMenu* bates = bar_menu(bar, QStringLiteral("Bates Numbering"));
-    bates->addAction(follower(w, QStringLiteral("&Add…"), {}, w->act_bates));
-    bates->addAction(follower(w, QStringLiteral("&Remove…"), {}, w->act_bates_remove));
+    bates->addAction(follower(w, QStringLiteral("&Add…"), {}, w->command_actions().act_bates));
+    bates->addAction(follower(w, QStringLiteral("&Remove…"), {}, w->command_actions().act_bates_remove));
     add_menu_button(bar, QStringLiteral("Bates Numbering"), QStringLiteral("file-binary"), bates);
     bar->addSeparator();
     QAction* crop = command(w, QStringLiteral("Crop Pages"), QStringLiteral("crop-simple"),
                             [w] { page_commands(*w).crop_by_drawing(); }, true);
     crop->setToolTip(QStringLiteral("Crop Pages: drag a box around the part of the page to keep"));
     add_button(bar, crop, false);
-    add_button(bar, w->act_rotate_ccw, false, QStringLiteral("rotate-left"));
-    add_button(bar, w->act_rotate_cw, false, QStringLiteral("rotate-right"));
-    add_button(bar, w->act_delete_pages_menu, false, QStringLiteral("trash"));
+    add_button(bar, w->command_actions().act_rotate_ccw, false, QStringLiteral("rotate-left"));
+    add_button(bar, w->command_actions().act_rotate_cw, false, QStringLiteral("rotate-right"));
+    add_button(bar, w->command_actions().act_delete_pages_menu, false, QStringLiteral("trash"));
 }
 
 void build_scans(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     const std::tuple<const char*, const char*, const char*, std::function<void(ScanTools&)>> rows[] = {
         {"Optimize…", "scanner-image", "Choose clean-up steps, see before and after, optionally recognize text",
          [](ScanTools& t) { t.optimize_dialog(); }},
@@ -478,7 +479,7 @@ void build_scans(ToolPanes& panes, QToolBar* bar)
 
 void build_standards(ToolPanes& panes, QToolBar* bar)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     const std::tuple<const char*, const char*, const char*, const char*> rows[] = {
         {"Save as PDF/A", "box-archive", "A copy for long-term archiving (PDF/A-2b)", "pdfa"},
         {"Save as PDF/X", "print", "A copy for a printing press (PDF/X-3, CMYK)", "pdfx"},
@@ -501,7 +502,7 @@ void build_standards(ToolPanes& panes, QToolBar* bar)
 
 QAction* symbol_action(ToolPanes& panes, const QString& name)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     const QString object = QStringLiteral("symbol_") + name;
     if (auto* made = w->findChild<QAction*>(object, Qt::FindDirectChildrenOnly))
         return made;
@@ -518,7 +519,7 @@ QAction* symbol_action(ToolPanes& panes, const QString& name)
 
 void make_shared_actions(ToolPanes& panes)
 {
-    MainWindow* w = panes.w;
+    WindowHost* w = panes.w;
     // The Comment commands get their icons here, so the menus show them too.
     if (MarkupUi* ui = w->markup_ui.get()) {
         const auto give = [](QAction* action, const QString& icon) {
@@ -541,17 +542,17 @@ void make_shared_actions(ToolPanes& panes)
         if (ui->width_button && ui->width_button->icon().isNull())
             ui->width_button->setIcon(fa::icon(QStringLiteral("bars-staggered")));
     }
-    if (!w->act_sanitize) {
-        w->act_sanitize = command(w, QStringLiteral("Sanitize Document"), QStringLiteral("broom"),
+    if (!w->command_actions().act_sanitize) {
+        w->command_actions().act_sanitize = command(w, QStringLiteral("Sanitize Document"), QStringLiteral("broom"),
                                   [w] { sanitize_document(*w); }, true);
-        w->act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
-        w->act_sanitize->setToolTip(
+        w->command_actions().act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
+        w->command_actions().act_sanitize->setToolTip(
             QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
     }
-    if (!w->act_redact_pages) {
-        w->act_redact_pages = command(w, QStringLiteral("Redact Pages…"), {}, [w] { redact_pages(*w); }, true);
-        w->act_redact_pages->setObjectName(QStringLiteral("act_redact_pages"));
-        w->act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
+    if (!w->command_actions().act_redact_pages) {
+        w->command_actions().act_redact_pages = command(w, QStringLiteral("Redact Pages…"), {}, [w] { redact_pages(*w); }, true);
+        w->command_actions().act_redact_pages->setObjectName(QStringLiteral("act_redact_pages"));
+        w->command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }
 }
 

@@ -11,10 +11,12 @@
 #include "ui/menus/tools.h"
 #include "ui/pages/side_panel.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QActionGroup>
 #include <QDockWidget>
@@ -85,7 +87,7 @@ QList<ToolKey> recent_bar_tools(const QStringList& saved)
     return out;
 }
 
-ToolPanes::ToolPanes(MainWindow* window)
+ToolPanes::ToolPanes(WindowHost* window)
     : w(window), strip(new QToolBar(QStringLiteral("Tools"), window)), bars([this](ToolKey key) { ensure(key); }),
       strip_group_(new QActionGroup(strip))
 {
@@ -191,7 +193,7 @@ void ToolPanes::ensure(ToolKey key)
 void ToolPanes::strip_clicked_(ToolKey key, bool checked)
 {
     if (key == ToolKey::COMPARE) {
-        w->act_compare->trigger();
+        w->command_actions().act_compare->trigger();
         return;
     }
     if (checked)
@@ -309,7 +311,7 @@ void ToolPanes::form_side(const std::optional<Mode>& wanted)
     else if (mode == Mode::EDIT)
         message = QStringLiteral(
             "Edit text & images: change the page itself. Pick a field tool (or the arrow) to go on with fields.");
-    w->statusBar()->showMessage(message, 6000);
+    w->frame()->statusBar()->showMessage(message, 6000);
 }
 
 void ToolPanes::preview_form(bool on)

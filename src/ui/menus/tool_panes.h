@@ -22,7 +22,7 @@ class QToolBar;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class StripReorder;
 
 // How many recently used tools are remembered and have their bars filled at start.
@@ -64,12 +64,12 @@ QList<ToolKey> recent_bar_tools(const QStringList& saved);
 
 class ToolPanes {
 public:
-    explicit ToolPanes(MainWindow* window);
+    explicit ToolPanes(WindowHost* window);
     ~ToolPanes();
     ToolPanes(const ToolPanes&) = delete;
     ToolPanes& operator=(const ToolPanes&) = delete;
 
-    MainWindow* w;
+    WindowHost* w;
     std::optional<ToolKey> current;
     // Prepare Form's side mode: Form while it previews, Edit while the page is edited.
     std::optional<Mode> form_side_mode;

@@ -4,7 +4,7 @@
 #include "core/output/portfolio.h"
 #include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 
 #include <QFile>
@@ -19,7 +19,7 @@
 
 namespace vivuruzoriz {
 
-AttachmentsPanel::AttachmentsPanel(MainWindow* window) : QWidget(window), window_(window)
+AttachmentsPanel::AttachmentsPanel(WindowHost* window) : QWidget(window), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     heading = new QLabel(this);

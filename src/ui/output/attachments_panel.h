@@ -12,13 +12,13 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class AttachmentsPanel : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AttachmentsPanel(MainWindow* window);
+    explicit AttachmentsPanel(WindowHost* window);
 
     void refresh();
     void save_selected();
@@ -34,7 +34,7 @@ public:
     QPushButton* remove_button = nullptr;
 
 private:
-    MainWindow* window_;
+    WindowHost* window_;
 };
 
 }  // namespace vivuruzoriz

@@ -7,9 +7,11 @@
 #include "core/storage/settings.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/combine_dialog.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 
+#include <QMainWindow>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,7 +44,7 @@ QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
 // ---- The file list ----
 
-FileListDialog::FileListDialog(MainWindow* window, const QString& title, const QString& intro,
+FileListDialog::FileListDialog(WindowHost* window, const QString& title, const QString& intro,
                                const QString& file_filter, bool folder_row, const QString& ok_text)
     : QDialog(window), window_(window), filter_(file_filter), folder_row_(folder_row)
 {
@@ -162,7 +164,7 @@ void FileListDialog::accept()
 
 // ---- The commands ----
 
-BatchUi::BatchUi(MainWindow* window) : window_(window)
+BatchUi::BatchUi(WindowHost* window) : window_(window)
 {
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
@@ -197,10 +199,10 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
             return vivuruzoriz::create_multiple(*files, *folder, progress.callback(), QStringLiteral("image"));
         });
     } catch (const TaskCanceled&) {
-        window_->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
+        window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return {};
     } catch (const BatchCanceled&) {
-        window_->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
+        window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return {};
     } catch (const PdfError& e) {
         window_dialogs().box(window_, QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
@@ -255,10 +257,10 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
                                         return ocr_files(*files, folder, code, dpi, progress.callback());
                                     });
     } catch (const TaskCanceled&) {
-        window_->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
+        window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
     } catch (const BatchCanceled&) {
-        window_->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
+        window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
     } catch (const PdfError& e) {
         window_dialogs().box(window_, QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
@@ -303,7 +305,7 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
         window_dialogs().box(window_, QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
     }
-    window_->open_paths({path});
+    window_->open_documents({path});
     return path;
 }
 
@@ -337,15 +339,15 @@ void BatchUi::_summary(const QString& title, const QList<BatchResult>& results, 
                          QMessageBox::Ok);
 }
 
-void install_batch_commands(MainWindow& window)
+void install_batch_commands(WindowHost& window)
 {
-    MainWindow* w = &window;
+    WindowHost* w = &window;
     const std::pair<QAction*, std::function<void()>> bindings[] = {
-        {window.act_create_multiple, [w] { w->batch->create_multiple(); }},
-        {window.act_ocr_multiple, [w] { w->batch->ocr_multiple(); }},
-        {window.act_portfolio, [w] { w->batch->portfolio(); }},
-        {window.act_enhance_scan, [w] { w->batch->enhance(QStringLiteral("scan")); }},
-        {window.act_enhance_camera, [w] { w->batch->enhance(QStringLiteral("camera")); }},
+        {window.command_actions().act_create_multiple, [w] { w->batch->create_multiple(); }},
+        {window.command_actions().act_ocr_multiple, [w] { w->batch->ocr_multiple(); }},
+        {window.command_actions().act_portfolio, [w] { w->batch->portfolio(); }},
+        {window.command_actions().act_enhance_scan, [w] { w->batch->enhance(QStringLiteral("scan")); }},
+        {window.command_actions().act_enhance_camera, [w] { w->batch->enhance(QStringLiteral("camera")); }},
     };
     for (const auto& [action, slot] : bindings) {
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);

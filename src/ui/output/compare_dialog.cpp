@@ -3,11 +3,12 @@
 #include "core/document/session.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -39,7 +40,7 @@ QString resolved(const QString& path)
 
 bool dark_palette(const QWidget* w)
 {
-    return w->palette().color(QPalette::Base).lightness() < 128;
+    return w->frame()->palette().color(QPalette::Base).lightness() < 128;
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ QColor change_text_color(compare::Kind kind, bool dark)
     return QColor::fromRgbF(float(channel(c[0])), float(channel(c[1])), float(channel(c[2])));
 }
 
-CompareDialog::CompareDialog(MainWindow& window, mupdf::Document other, const QString& other_path,
+CompareDialog::CompareDialog(WindowHost& window, mupdf::Document other, const QString& other_path,
                              compare::Comparison result, bool current_is_new, mupdf::Document current)
     : QDialog(&window),
       window_(window),
@@ -180,7 +181,7 @@ void CompareDialog::show_change(const compare::Change& change)
 {
     const QList<compare::Place> places = places_here_(change);
     if (places.isEmpty()) {
-        window_.statusBar()->showMessage(QStringLiteral("That text is only in the other file."), 4000);
+        window_.frame()->statusBar()->showMessage(QStringLiteral("That text is only in the other file."), 4000);
         return;
     }
     const compare::Place first = places.front();

@@ -5,7 +5,7 @@
 #include "ui/output/document_tools.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
@@ -69,7 +69,7 @@ QString status_color(Status status)
     return QStringLiteral("#c62828");
 }
 
-ComplianceDialog::ComplianceDialog(MainWindow& window, const QString& profile) : QDialog(&window), window_(window)
+ComplianceDialog::ComplianceDialog(WindowHost& window, const QString& profile) : QDialog(&window), window_(window)
 {
     setObjectName(QStringLiteral("complianceDialog"));
     setWindowTitle(QStringLiteral("Check Compliance"));

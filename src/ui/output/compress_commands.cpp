@@ -3,7 +3,8 @@
 #include "ui/commands/content_commands.h"
 #include "ui/output/compress_dialogs.h"
 #include "ui/shell/background_tasks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 
 #include <QAction>
@@ -40,7 +41,7 @@ bool same_file(const QString& a, const QString& b)
 
 }  // namespace
 
-CompressCommands::CompressCommands(MainWindow& window) : QObject(&window), window_(window)
+CompressCommands::CompressCommands(WindowHost& window) : QObject(&window), window_(window)
 {
     setObjectName(QStringLiteral("compressCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -211,7 +212,7 @@ void CompressCommands::space_usage_dialog()
     run_dialog(dialog);
 }
 
-CompressCommands& compress_commands(MainWindow& window)
+CompressCommands& compress_commands(WindowHost& window)
 {
     if (auto* holder =
             window.findChild<CompressCommands*>(QStringLiteral("compressCommands"), Qt::FindDirectChildrenOnly))
@@ -219,13 +220,13 @@ CompressCommands& compress_commands(MainWindow& window)
     return *new CompressCommands(window);
 }
 
-void install_compress_commands(MainWindow& window)
+void install_compress_commands(WindowHost& window)
 {
-    MainWindow* w = &window;
+    WindowHost* w = &window;
     CompressCommands* commands = &compress_commands(window);
-    if (w->act_reduce) {
-        QObject::disconnect(w->act_reduce, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(w->act_reduce, &QAction::triggered, w, [commands] { commands->reduce_size_dialog(); });
+    if (w->command_actions().act_reduce) {
+        QObject::disconnect(w->command_actions().act_reduce, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(w->command_actions().act_reduce, &QAction::triggered, w, [commands] { commands->reduce_size_dialog(); });
     }
     if (!commands->act_space_usage) {
         commands->act_space_usage =

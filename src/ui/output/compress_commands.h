@@ -12,12 +12,12 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class CompressCommands : public QObject {
     Q_OBJECT
 public:
-    explicit CompressCommands(MainWindow& window);
+    explicit CompressCommands(WindowHost& window);
     // Runs a dialog; tests replace it with scripted answers.
     std::function<int(QDialog&)> run_dialog;
     QAction* act_space_usage = nullptr;
@@ -31,10 +31,10 @@ public:
 
 private:
     void critical_(const QString& title, const QString& text);
-    MainWindow& window_;
+    WindowHost& window_;
 };
 
-CompressCommands& compress_commands(MainWindow& window);
-void install_compress_commands(MainWindow& window);
+CompressCommands& compress_commands(WindowHost& window);
+void install_compress_commands(WindowHost& window);
 
 }  // namespace vivuruzoriz

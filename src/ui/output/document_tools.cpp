@@ -12,8 +12,10 @@
 #include "ui/output/compliance_dialog.h"
 #include "ui/pages/page_commands.h"
 #include "ui/shell/background_tasks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -40,7 +42,7 @@ QByteArray plain_bytes(PdfSession& s)
 
 }  // namespace
 
-DocumentTools::DocumentTools(MainWindow& window) : QObject(&window), window_(window)
+DocumentTools::DocumentTools(WindowHost& window) : QObject(&window), window_(window)
 {
     setObjectName(QStringLiteral("documentTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -137,10 +139,10 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
                 return c;
             });
     } catch (const TaskCanceled&) {
-        window_.statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
+        window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
     } catch (const output::ghostscript::GhostscriptCanceled&) {
-        window_.statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
+        window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
     } catch (const PdfError& e) {
         window_dialogs().box(&window_, QMessageBox::Critical, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
@@ -179,19 +181,19 @@ void DocumentTools::check_compliance_dialog(const QString& profile)
     run_dialog(dialog);
 }
 
-DocumentTools& document_tools(MainWindow& window)
+DocumentTools& document_tools(WindowHost& window)
 {
     if (auto* holder = window.findChild<DocumentTools*>(QStringLiteral("documentTools"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new DocumentTools(window);
 }
 
-void install_document_tools(MainWindow& window)
+void install_document_tools(WindowHost& window)
 {
     DocumentTools* tools = &document_tools(window);
-    if (window.act_compare) {
-        QObject::disconnect(window.act_compare, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(window.act_compare, &QAction::triggered, tools, [tools] { tools->compare_documents(); });
+    if (window.command_actions().act_compare) {
+        QObject::disconnect(window.command_actions().act_compare, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(window.command_actions().act_compare, &QAction::triggered, tools, [tools] { tools->compare_documents(); });
     }
     const auto make = [&](const char* name, const QString& text, const QString& tip, std::function<void()> slot) {
         QAction* action = window._action(text, std::move(slot), {}, true);

@@ -12,9 +12,11 @@
 #include "ui/output/export_dialog.h"
 #include "ui/output/printing.h"
 #include "ui/shell/background_tasks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
@@ -37,7 +39,7 @@ QString with_format_extension(const QString& path, ExportFormat fmt)
     return path + output::extension(fmt);
 }
 
-OutputCommands::OutputCommands(MainWindow& window) : QObject(&window), window_(window)
+OutputCommands::OutputCommands(WindowHost& window) : QObject(&window), window_(window)
 {
     setObjectName(QStringLiteral("outputCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -113,7 +115,7 @@ bool OutputCommands::export_pages(const QList<int>& pages, const QString& target
     }
     window_.settings->last_directory = QFileInfo(target).absolutePath();
     const int count = int(pages.size());
-    window_.statusBar()->showMessage(QStringLiteral("Exported %1 page%2 to %3")
+    window_.frame()->statusBar()->showMessage(QStringLiteral("Exported %1 page%2 to %3")
                                          .arg(count)
                                          .arg(count == 1 ? QString() : QStringLiteral("s"))
                                          .arg(QFileInfo(target).fileName()),
@@ -172,13 +174,13 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
             },
             true, page_progress_text(label, pages, QStringLiteral("Exporting page")));
     } catch (const TaskCanceled&) {
-        window_.statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
+        window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
         return {};
     } catch (const output::ExportCanceled&) {
-        window_.statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
+        window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
         return {};
     } catch (const output::ghostscript::GhostscriptCanceled&) {
-        window_.statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
+        window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
         return {};
     } catch (const std::exception& e) {
         const auto* pdf = dynamic_cast<const PdfError*>(&e);
@@ -189,7 +191,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
     window_.settings->last_directory = QFileInfo(target).absolutePath();
     const QString what = written.size() > 1 ? QStringLiteral("%1 files").arg(written.size())
                                             : QFileInfo(written.value(0)).fileName();
-    window_.statusBar()->showMessage(QStringLiteral("Exported %1 page(s) to %2").arg(pages.size()).arg(what), 6000);
+    window_.frame()->statusBar()->showMessage(QStringLiteral("Exported %1 page(s) to %2").arg(pages.size()).arg(what), 6000);
     if (!notes.isEmpty()) {
         QString text = QStringLiteral("%1 was created, but some content couldn't be converted and was left out:\n")
                            .arg(QFileInfo(written.value(0)).fileName());
@@ -230,7 +232,7 @@ void OutputCommands::print_dialog()
                                                       window_.settings->last_printer);
         if (used) {
             window_.settings->last_printer = *used;
-            window_.statusBar()->showMessage(QStringLiteral("Sent to %1").arg(*used), 5000);
+            window_.frame()->statusBar()->showMessage(QStringLiteral("Sent to %1").arg(*used), 5000);
         }
     } catch (const printing::PrintError& e) {
         print_error_box(&window_, e);
@@ -246,21 +248,21 @@ void OutputCommands::print_dialog()
     }
 }
 
-OutputCommands& output_commands(MainWindow& window)
+OutputCommands& output_commands(WindowHost& window)
 {
     if (auto* holder = window.findChild<OutputCommands*>(QStringLiteral("outputCommands"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new OutputCommands(window);
 }
 
-void install_output_commands(MainWindow& window)
+void install_output_commands(WindowHost& window)
 {
-    MainWindow* w = &window;
+    WindowHost* w = &window;
     OutputCommands* commands = &output_commands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
-    bind(w->act_export_pages, [commands] { commands->export_pages_dialog(); });
-    bind(w->act_export, [commands] { commands->export_dialog(); });
-    bind(w->act_print, [commands] { commands->print_dialog(); });
+    bind(w->command_actions().act_export_pages, [commands] { commands->export_pages_dialog(); });
+    bind(w->command_actions().act_export, [commands] { commands->export_dialog(); });
+    bind(w->command_actions().act_print, [commands] { commands->print_dialog(); });
 }
 
 }  // namespace vivuruzoriz

@@ -12,12 +12,12 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class OutputCommands : public QObject {
     Q_OBJECT
 public:
-    explicit OutputCommands(MainWindow& window);
+    explicit OutputCommands(WindowHost& window);
 
     // Runs the export dialog; tests replace it with scripted answers.
     std::function<int(QDialog&)> run_dialog;
@@ -36,11 +36,11 @@ public:
 private:
     void show_critical_(const QString& title, const QString& text);
 
-    MainWindow& window_;
+    WindowHost& window_;
 };
 
-OutputCommands& output_commands(MainWindow& window);
-void install_output_commands(MainWindow& window);
+OutputCommands& output_commands(WindowHost& window);
+void install_output_commands(WindowHost& window);
 
 // "name.ext" unless the name already ends in the format's extension (or .jpeg, .tiff).
 QString with_format_extension(const QString& path, output::ExportFormat fmt);

@@ -4,8 +4,10 @@
 #include "core/storage/app_info.h"
 #include "ui/commands/content_commands.h"
 #include "ui/output/page_mark_dialogs.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -38,7 +40,7 @@ QString header_undo_text(const QString& preset)
 }
 
 // Builds a watermark or background source once, so that its error shows before any change.
-bool source_builds(MainWindow& window, const QString& title, const std::function<void()>& build)
+bool source_builds(WindowHost& window, const QString& title, const std::function<void()>& build)
 {
     try {
         build();
@@ -51,7 +53,7 @@ bool source_builds(MainWindow& window, const QString& title, const std::function
 
 }  // namespace
 
-PageMarkCommands::PageMarkCommands(MainWindow& window) : QObject(&window), window_(window)
+PageMarkCommands::PageMarkCommands(WindowHost& window) : QObject(&window), window_(window)
 {
     setObjectName(QStringLiteral("pageMarkCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -126,7 +128,7 @@ void PageMarkCommands::remove_page_marks(const QString& kind)
         &window_, pages, [kind, pages](PdfSession& session) { page_marks::remove_marks(session, kind, pages); },
         QStringLiteral("Remove ") + MARK_TITLES.value(kind)));
     if (window_.undo_stack()->index() > before)
-        window_.statusBar()->showMessage(
+        window_.frame()->statusBar()->showMessage(
             QStringLiteral("Removed the %1 from %2 page(s).").arg(MARK_NAMES.value(kind)).arg(pages.size()), 6000);
 }
 
@@ -211,7 +213,7 @@ void PageMarkCommands::_no_marks_found(const QString& kind)
                              .arg(MARK_NAMES.value(kind), APP_NAME));
 }
 
-PageMarkCommands& page_mark_commands(MainWindow& window)
+PageMarkCommands& page_mark_commands(WindowHost& window)
 {
     if (auto* holder =
             window.findChild<PageMarkCommands*>(QStringLiteral("pageMarkCommands"), Qt::FindDirectChildrenOnly))
@@ -219,9 +221,9 @@ PageMarkCommands& page_mark_commands(MainWindow& window)
     return *new PageMarkCommands(window);
 }
 
-void install_page_mark_commands(MainWindow& window)
+void install_page_mark_commands(WindowHost& window)
 {
-    MainWindow* w = &window;
+    WindowHost* w = &window;
     PageMarkCommands* commands = &page_mark_commands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) {
         if (!action)
@@ -229,20 +231,20 @@ void install_page_mark_commands(MainWindow& window)
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
         QObject::connect(action, &QAction::triggered, w, [slot = std::move(slot)] { slot(); });
     };
-    bind(w->act_header_footer, [commands] { commands->header_footer_dialog(QStringLiteral("header")); });
-    bind(w->act_page_numbers, [commands] { commands->header_footer_dialog(QStringLiteral("page_numbers")); });
-    bind(w->act_bates, [commands] { commands->header_footer_dialog(QStringLiteral("bates")); });
-    bind(w->act_watermark, [commands] { commands->watermark_dialog(); });
-    bind(w->act_background, [commands] { commands->background_dialog(); });
+    bind(w->command_actions().act_header_footer, [commands] { commands->header_footer_dialog(QStringLiteral("header")); });
+    bind(w->command_actions().act_page_numbers, [commands] { commands->header_footer_dialog(QStringLiteral("page_numbers")); });
+    bind(w->command_actions().act_bates, [commands] { commands->header_footer_dialog(QStringLiteral("bates")); });
+    bind(w->command_actions().act_watermark, [commands] { commands->watermark_dialog(); });
+    bind(w->command_actions().act_background, [commands] { commands->background_dialog(); });
     for (const QString kind : {QStringLiteral("header"), QStringLiteral("watermark"), QStringLiteral("background")})
-        bind(kind == QLatin1String("header")      ? w->act_header_update
-             : kind == QLatin1String("watermark") ? w->act_watermark_update
-                                                  : w->act_background_update,
+        bind(kind == QLatin1String("header")      ? w->command_actions().act_header_update
+             : kind == QLatin1String("watermark") ? w->command_actions().act_watermark_update
+                                                  : w->command_actions().act_background_update,
              [commands, kind] { commands->update_page_marks(kind); });
-    bind(w->act_header_remove, [commands] { commands->remove_page_marks(QStringLiteral("header")); });
-    bind(w->act_bates_remove, [commands] { commands->remove_page_marks(QStringLiteral("bates")); });
-    bind(w->act_watermark_remove, [commands] { commands->remove_page_marks(QStringLiteral("watermark")); });
-    bind(w->act_background_remove, [commands] { commands->remove_page_marks(QStringLiteral("background")); });
+    bind(w->command_actions().act_header_remove, [commands] { commands->remove_page_marks(QStringLiteral("header")); });
+    bind(w->command_actions().act_bates_remove, [commands] { commands->remove_page_marks(QStringLiteral("bates")); });
+    bind(w->command_actions().act_watermark_remove, [commands] { commands->remove_page_marks(QStringLiteral("watermark")); });
+    bind(w->command_actions().act_background_remove, [commands] { commands->remove_page_marks(QStringLiteral("background")); });
 }
 
 }  // namespace vivuruzoriz

@@ -4,12 +4,13 @@
 #include "core/pages/page_ranges.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/pages/page_commands.h"
 #include "ui/shell/save_flow.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
+#include <QMainWindow>
 #include <QAbstractItemModel>
 #include <QCursor>
 #include <QHBoxLayout>
@@ -52,7 +53,7 @@ OrganizeGrid::HoverButtons::HoverButtons(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-OrganizeGrid::OrganizeGrid(MainWindow* window) : ThumbnailList(window, TILE, true), window_(window)
+OrganizeGrid::OrganizeGrid(WindowHost* window) : ThumbnailList(window, TILE, true), window_(window)
 {
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -143,7 +144,7 @@ void OrganizeGrid::select_range(const QString& text)
             throw PageRangeError(QString());
         pages = parse_page_ranges(text, session->page_count());
     } catch (const PageRangeError&) {
-        window_->statusBar()->showMessage(
+        window_->frame()->statusBar()->showMessage(
             QStringLiteral("“%1” isn't a page range (e.g. 1-3, 7).").arg(text), 5000);
         return;
     }

@@ -15,7 +15,7 @@ class QToolButton;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class OrganizeGrid : public ThumbnailList {
     Q_OBJECT
@@ -34,7 +34,7 @@ public:
         QMap<QString, QToolButton*> buttons;
     };
 
-    explicit OrganizeGrid(MainWindow* window);
+    explicit OrganizeGrid(WindowHost* window);
     ~OrganizeGrid() override;
 
     void open_page(int row);
@@ -59,7 +59,7 @@ private:
     void hover_at_(const QPoint& pos);
     void forget_hover_();
 
-    MainWindow* window_;
+    WindowHost* window_;
     std::optional<int> hover_row_;
     HoverButtons* hover_;
 };

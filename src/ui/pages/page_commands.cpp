@@ -15,12 +15,14 @@
 #include "ui/pages/page_replace_dialog.h"
 #include "ui/pages/page_rotate_dialog.h"
 #include "ui/pages/page_split_dialog.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/thumbnail_list.h"
 
+#include <QMainWindow>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -106,7 +108,7 @@ QStringList split_file_names(const QList<SplitGroup>& groups, const QString& fol
     return out;
 }
 
-PageCommands::PageCommands(MainWindow& window) : QObject(&window), window_(window)
+PageCommands::PageCommands(WindowHost& window) : QObject(&window), window_(window)
 {
     setObjectName(QStringLiteral("pageCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -460,14 +462,14 @@ QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QStrin
         return {};
     }
     if (canceled) {
-        window_.statusBar()->showMessage(QStringLiteral("Split canceled after %1 of %2 files, in %3.")
+        window_.frame()->statusBar()->showMessage(QStringLiteral("Split canceled after %1 of %2 files, in %3.")
                                              .arg(written.size())
                                              .arg(groups.size())
                                              .arg(shown_folder),
                                          8000);
         return written;
     }
-    window_.statusBar()->showMessage(
+    window_.frame()->statusBar()->showMessage(
         QStringLiteral("Split into %1 files in %2.").arg(written.size()).arg(shown_folder), 8000);
     return written;
 }
@@ -567,29 +569,29 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
     return true;
 }
 
-PageCommands& page_commands(MainWindow& window)
+PageCommands& page_commands(WindowHost& window)
 {
     if (auto* holder = window.findChild<PageCommands*>(QStringLiteral("pageCommands"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new PageCommands(window);
 }
 
-void install_page_commands(MainWindow& window)
+void install_page_commands(WindowHost& window)
 {
-    MainWindow* w = &window;
+    WindowHost* w = &window;
     PageCommands* commands = &page_commands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
-    bind(w->act_insert_blank, [commands] { commands->insert_blank_page(); });
-    bind(w->act_insert_file, [commands] { commands->insert_pages_dialog(); });
-    bind(w->act_delete_pages, [commands] { commands->delete_selected_pages(); });
-    bind(w->act_delete_pages_menu, [commands] { commands->delete_selected_pages(); });
-    bind(w->act_rotate_cw, [w, commands] { commands->rotate_pages(w->target_pages(), 90); });
-    bind(w->act_rotate_ccw, [w, commands] { commands->rotate_pages(w->target_pages(), -90); });
-    bind(w->act_rotate, [commands] { commands->rotate_dialog(); });
-    bind(w->act_crop, [commands] { commands->crop_dialog(); });
-    bind(w->act_split, [commands] { commands->split_dialog(); });
-    bind(w->act_page_labels, [commands] { commands->page_labels_dialog(); });
-    bind(w->act_replace_pages, [commands] { commands->replace_pages_dialog(); });
+    bind(w->command_actions().act_insert_blank, [commands] { commands->insert_blank_page(); });
+    bind(w->command_actions().act_insert_file, [commands] { commands->insert_pages_dialog(); });
+    bind(w->command_actions().act_delete_pages, [commands] { commands->delete_selected_pages(); });
+    bind(w->command_actions().act_delete_pages_menu, [commands] { commands->delete_selected_pages(); });
+    bind(w->command_actions().act_rotate_cw, [w, commands] { commands->rotate_pages(w->target_pages(), 90); });
+    bind(w->command_actions().act_rotate_ccw, [w, commands] { commands->rotate_pages(w->target_pages(), -90); });
+    bind(w->command_actions().act_rotate, [commands] { commands->rotate_dialog(); });
+    bind(w->command_actions().act_crop, [commands] { commands->crop_dialog(); });
+    bind(w->command_actions().act_split, [commands] { commands->split_dialog(); });
+    bind(w->command_actions().act_page_labels, [commands] { commands->page_labels_dialog(); });
+    bind(w->command_actions().act_replace_pages, [commands] { commands->replace_pages_dialog(); });
     QObject::connect(w->thumbnails, &ThumbnailList::moveRequested, commands, &PageCommands::move_pages);
     QObject::connect(w->thumbnails, &ThumbnailList::copyRequested, commands, &PageCommands::copy_pages);
 }

@@ -20,7 +20,7 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 
 // The file names a split writes, in group order (none for an empty group).
@@ -30,7 +30,7 @@ class PageCommands : public QObject {
     Q_OBJECT
 
 public:
-    explicit PageCommands(MainWindow& window);
+    explicit PageCommands(WindowHost& window);
 
     // Ways to ask the user; tests replace them with scripted answers.
     std::function<int(QDialog&)> run_dialog;
@@ -62,12 +62,12 @@ public:
     bool replace_pages(const QList<int>& pages, const QString& path, const QString& their_pages = QStringLiteral("all"));
 
 private:
-    MainWindow& window_;
+    WindowHost& window_;
 };
 
 // The window's page command holder, made on first use.
-PageCommands& page_commands(MainWindow& window);
+PageCommands& page_commands(WindowHost& window);
 // Binds the window's page actions and the page lists' requests to the commands above.
-void install_page_commands(MainWindow& window);
+void install_page_commands(WindowHost& window);
 
 }  // namespace vivuruzoriz

@@ -1,7 +1,7 @@
 #include "ui/pages/side_panel.h"
 
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QActionGroup>
 #include <QHBoxLayout>
@@ -13,7 +13,7 @@
 
 namespace vivuruzoriz {
 
-SidePanel::SidePanel(MainWindow* window, QWidget* pages, QWidget* bookmarks)
+SidePanel::SidePanel(WindowHost* window, QWidget* pages, QWidget* bookmarks)
     : QWidget(window), pages_(pages), bookmarks_(bookmarks)
 {
     setObjectName(QStringLiteral("sidePanel"));

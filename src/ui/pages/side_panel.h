@@ -11,7 +11,7 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class SidePanel : public QWidget {
     Q_OBJECT
@@ -25,7 +25,7 @@ public:
     static inline const QMap<QString, QString> ICONS = {{PAGES, QStringLiteral("copy")},
                                                         {BOOKMARKS, QStringLiteral("bookmark")}};
 
-    SidePanel(MainWindow* window, QWidget* pages, QWidget* bookmarks);
+    SidePanel(WindowHost* window, QWidget* pages, QWidget* bookmarks);
 
     // The key shown now, or shown next when the panel opens.
     QString current = PAGES;

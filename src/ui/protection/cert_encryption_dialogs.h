@@ -15,7 +15,7 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 inline const QString CERT_FILTER = QStringLiteral("Certificates (*.cer *.crt *.pem *.der)");
 inline const QString PFX_FILTER = QStringLiteral("Digital IDs (*.pfx *.p12)");
@@ -23,7 +23,7 @@ inline const QString PFX_FILTER = QStringLiteral("Digital IDs (*.pfx *.p12)");
 class EncryptCertificateDialog : public QDialog {
     Q_OBJECT
 public:
-    EncryptCertificateDialog(MainWindow* window, const std::optional<CertificateProtection>& current,
+    EncryptCertificateDialog(WindowHost* window, const std::optional<CertificateProtection>& current,
                              QWidget* parent = nullptr);
 
     // Appends the certificate unless the same bytes are listed already.
@@ -46,13 +46,13 @@ public:
 
 private:
     void redraw_();
-    MainWindow* window_;
+    WindowHost* window_;
 };
 
 class OpenWithDigitalIdDialog : public QDialog {
     Q_OBJECT
 public:
-    OpenWithDigitalIdDialog(MainWindow* window, const QString& path, const QString& error, QWidget* parent = nullptr);
+    OpenWithDigitalIdDialog(WindowHost* window, const QString& path, const QString& error, QWidget* parent = nullptr);
 
     QLineEdit* digital_id = nullptr;
     QLineEdit* password = nullptr;

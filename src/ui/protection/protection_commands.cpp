@@ -1,4 +1,4 @@
-// Also defines the MainWindow methods protect_dialog, remove_protection,
+// Also defines the WindowHost methods protect_dialog, remove_protection,
 // encrypt_with_certificate and open_certificate_encrypted.
 #include "ui/protection/protection_commands.h"
 
@@ -7,7 +7,8 @@
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -15,7 +16,7 @@
 
 namespace vivuruzoriz {
 
-void MainWindow::protect_dialog()
+void WindowHost::protect_dialog()
 {
     if (!session())
         return;
@@ -25,7 +26,7 @@ void MainWindow::protect_dialog()
     push_command(new SetProtectionCommand(this, dialog.protection(), QStringLiteral("Add Password Protection")));
 }
 
-void MainWindow::remove_protection()
+void WindowHost::remove_protection()
 {
     PdfSession* s = session();
     if (!s)
@@ -37,7 +38,7 @@ void MainWindow::remove_protection()
     push_command(new SetProtectionCommand(this, REMOVE_PROTECTION, QStringLiteral("Remove Password Protection")));
 }
 
-void MainWindow::encrypt_with_certificate()
+void WindowHost::encrypt_with_certificate()
 {
     PdfSession* s = session();
     if (!s)
@@ -53,7 +54,7 @@ void MainWindow::encrypt_with_certificate()
                              8000);
 }
 
-std::unique_ptr<PdfSession> MainWindow::open_certificate_encrypted(const QString& path)
+std::unique_ptr<PdfSession> WindowHost::open_certificate_encrypted(const QString& path)
 {
     QString error;
 #ifdef Q_OS_WIN
@@ -91,12 +92,12 @@ std::unique_ptr<PdfSession> MainWindow::open_certificate_encrypted(const QString
     }
 }
 
-void install_protection_commands(MainWindow& window)
+void install_protection_commands(WindowHost& window)
 {
-    MainWindow* w = &window;
-    w->bind_command(w->act_protect, [w] { w->protect_dialog(); });
-    w->bind_command(w->act_unprotect, [w] { w->remove_protection(); });
-    w->bind_command(w->act_encrypt_certificate, [w] { w->encrypt_with_certificate(); });
+    WindowHost* w = &window;
+    w->bind_command(w->command_actions().act_protect, [w] { w->protect_dialog(); });
+    w->bind_command(w->command_actions().act_unprotect, [w] { w->remove_protection(); });
+    w->bind_command(w->command_actions().act_encrypt_certificate, [w] { w->encrypt_with_certificate(); });
 }
 
 }  // namespace vivuruzoriz

@@ -3,9 +3,9 @@
 // Encrypt with Certificate. Each only sets what the next save does, as one undo step.
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // Takes over act_protect, act_unprotect and act_encrypt_certificate.
-void install_protection_commands(MainWindow& window);
+void install_protection_commands(WindowHost& window);
 
 }  // namespace vivuruzoriz

@@ -21,8 +21,10 @@
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/protection/verify_report_dialog.h"
 #include "ui/shell/background_tasks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -38,7 +40,7 @@
 #include <filesystem>
 
 namespace vivuruzoriz {
-bool MainWindow::add_marks(const QList<MarkSpec>& specs)
+bool WindowHost::add_marks(const QList<MarkSpec>& specs)
 {
     if (!document || specs.isEmpty())
         return false;
@@ -51,14 +53,14 @@ bool MainWindow::add_marks(const QList<MarkSpec>& specs)
     return !failed;
 }
 
-void MainWindow::remove_marks(const QStringList& mark_ids)
+void WindowHost::remove_marks(const QStringList& mark_ids)
 {
     if (!document || mark_ids.isEmpty())
         return;
     undo_stack()->push(new RemoveMarksCommand(this, mark_ids));
 }
 
-void MainWindow::marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select)
+void WindowHost::marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select)
 {
     const int count = session() ? session()->page_count() : 0;
     for (int page : pages) {
@@ -71,7 +73,7 @@ void MainWindow::marks_changed(const QSet<int>& pages, const std::optional<QSet<
     _refresh_marks(select.value_or(QSet<QString>{}));
 }
 
-void MainWindow::_refresh_marks(const std::optional<QSet<QString>>& select)
+void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
 {
     OverlayMap map;
     QList<Mark> marks;
@@ -101,7 +103,7 @@ void MainWindow::_refresh_marks(const std::optional<QSet<QString>>& select)
     redaction_panel->refresh(marks, view->selected_marks());
 }
 
-void toggle_area_tool(MainWindow& w, bool checked)
+void toggle_area_tool(WindowHost& w, bool checked)
 {
     w.view->set_area_tool(checked);
     {
@@ -111,11 +113,11 @@ void toggle_area_tool(MainWindow& w, bool checked)
     if (checked) {
         w.show_tool_panel(w._redact_dock);
         w.view->setFocus();
-        w.statusBar()->showMessage(QStringLiteral("Drag a box over anything to redact. Press Esc to stop."), 6000);
+        w.frame()->statusBar()->showMessage(QStringLiteral("Drag a box over anything to redact. Press Esc to stop."), 6000);
     }
 }
 
-void on_area_drawn(MainWindow& w, int page, const QRectF& displayed)
+void on_area_drawn(WindowHost& w, int page, const QRectF& displayed)
 {
     PdfSession* s = w.session();
     if (!s)
@@ -130,7 +132,7 @@ void on_area_drawn(MainWindow& w, int page, const QRectF& displayed)
         w.view->show_mark(spec.mark_id);
 }
 
-void redact_pages(MainWindow& w)
+void redact_pages(WindowHost& w)
 {
     PdfSession* s = w.session();
     if (!s)
@@ -157,7 +159,7 @@ void redact_pages(MainWindow& w)
     w.add_marks(specs);
 }
 
-void on_mark_clicked(MainWindow& w, const QString& mark_id, bool additive)
+void on_mark_clicked(WindowHost& w, const QString& mark_id, bool additive)
 {
     QSet<QString> selection = w.view->selected_marks();
     if (mark_id.isEmpty())
@@ -170,7 +172,7 @@ void on_mark_clicked(MainWindow& w, const QString& mark_id, bool additive)
     w.redaction_panel->select_marks(selection);
 }
 
-void delete_selected_marks(MainWindow& w)
+void delete_selected_marks(WindowHost& w)
 {
     // In Edit PDF and Prepare Form the selection is the edit controller's objects.
     if (w.edit->mode() && (w.view->selected_markup() || !w.view->selected_group().isEmpty())) {
@@ -185,17 +187,17 @@ void delete_selected_marks(MainWindow& w)
         w.remove_marks(ids);
 }
 
-void show_redaction_find(MainWindow& w)
+void show_redaction_find(WindowHost& w)
 {
     w.show_tool_panel(w._redact_dock);
     w.redaction_panel->search_edit->setFocus();
     w.redaction_panel->search_edit->selectAll();
 }
 
-void start_redacting(MainWindow& w)
+void start_redacting(WindowHost& w)
 {
     w.show_tool_panel(w._redact_dock);
-    w.act_redact_area->setChecked(true);
+    w.command_actions().act_redact_area->setChecked(true);
 }
 
 namespace {
@@ -214,7 +216,7 @@ QString pdf_target_name(const QString& name)
     return name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".pdf");
 }
 
-void apply_redactions(MainWindow& w)
+void apply_redactions(WindowHost& w)
 {
     PdfSession* s = w.session();
     if (!s)
@@ -255,7 +257,7 @@ void apply_redactions(MainWindow& w)
     redact_to(w, target, sanitize_options, chosen);
 }
 
-bool redact_to(MainWindow& w, const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
+bool redact_to(WindowHost& w, const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
                const std::optional<AnyProtection>& protection)
 {
     PdfSession* s = w.session();
@@ -289,14 +291,14 @@ bool redact_to(MainWindow& w, const QString& target, const std::optional<Sanitiz
                                       protection);
             });
     } catch (const DocumentLeft&) {
-        w.statusBar()->showMessage(
+        w.frame()->statusBar()->showMessage(
             QStringLiteral("The document was closed or switched during the redaction; nothing was written."), 5000);
         return false;
     } catch (const RedactionCanceled&) {
-        w.statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
         return false;
     } catch (const TaskCanceled&) {
-        w.statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
         return false;
     } catch (const PdfError& e) {
         window_dialogs().box(&w, QMessageBox::Critical, QStringLiteral("Redaction Failed"),
@@ -309,7 +311,7 @@ bool redact_to(MainWindow& w, const QString& target, const std::optional<Sanitiz
                              QMessageBox::Ok, QMessageBox::Ok);
         return false;
     }
-    w.statusBar()->showMessage(result.report.summary(), 10000);
+    w.frame()->statusBar()->showMessage(result.report.summary(), 10000);
     w.settings->last_directory = QFileInfo(result.output).absolutePath();
 
     if (own_file) {
@@ -334,15 +336,15 @@ bool redact_to(MainWindow& w, const QString& target, const std::optional<Sanitiz
     return true;
 }
 
-void install_redaction_commands(MainWindow& w)
+void install_redaction_commands(WindowHost& w)
 {
-    QObject::connect(w.act_redact_area, &QAction::toggled, &w, [&w](bool on) { toggle_area_tool(w, on); });
-    w.bind_command(w.act_redact_find, [&w] { show_redaction_find(w); });
-    w.bind_command(w.act_redact_apply, [&w] { apply_redactions(w); });
-    w.bind_command(w.act_delete_marks, [&w] { delete_selected_marks(w); });
-    if (w.act_redact_pages) {
-        w.bind_command(w.act_redact_pages, [&w] { redact_pages(w); });
-        w.act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
+    QObject::connect(w.command_actions().act_redact_area, &QAction::toggled, &w, [&w](bool on) { toggle_area_tool(w, on); });
+    w.bind_command(w.command_actions().act_redact_find, [&w] { show_redaction_find(w); });
+    w.bind_command(w.command_actions().act_redact_apply, [&w] { apply_redactions(w); });
+    w.bind_command(w.command_actions().act_delete_marks, [&w] { delete_selected_marks(w); });
+    if (w.command_actions().act_redact_pages) {
+        w.bind_command(w.command_actions().act_redact_pages, [&w] { redact_pages(w); });
+        w.command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }
     QObject::connect(w.view, &PageView::areaDrawn, &w,
                      [&w](int page, const QRectF& rect) { on_area_drawn(w, page, rect); });

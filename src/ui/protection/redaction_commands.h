@@ -11,19 +11,19 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
-void toggle_area_tool(MainWindow& window, bool checked);
-void on_area_drawn(MainWindow& window, int page, const QRectF& displayed);
-void redact_pages(MainWindow& window);
-void on_mark_clicked(MainWindow& window, const QString& mark_id, bool additive);
-void delete_selected_marks(MainWindow& window);
-void show_redaction_find(MainWindow& window);
-void start_redacting(MainWindow& window);
-void apply_redactions(MainWindow& window);
+void toggle_area_tool(WindowHost& window, bool checked);
+void on_area_drawn(WindowHost& window, int page, const QRectF& displayed);
+void redact_pages(WindowHost& window);
+void on_mark_clicked(WindowHost& window, const QString& mark_id, bool additive);
+void delete_selected_marks(WindowHost& window);
+void show_redaction_find(WindowHost& window);
+void start_redacting(WindowHost& window);
+void apply_redactions(WindowHost& window);
 // Writes the redacted copy behind the progress dialog and shows the report. False when
 // nothing was written (cancelled or failed).
-bool redact_to(MainWindow& window, const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
+bool redact_to(WindowHost& window, const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
                const std::optional<AnyProtection>& protection);
 
 // "{stem}_redacted.pdf" beside the document.
@@ -32,6 +32,6 @@ QString proposed_redacted_name(const QString& document_path);
 QString pdf_target_name(const QString& name);
 
 // Takes over the redaction actions and connects the view and the panel.
-void install_redaction_commands(MainWindow& window);
+void install_redaction_commands(WindowHost& window);
 
 }  // namespace vivuruzoriz

@@ -11,7 +11,8 @@
 #include "core/text/text_search.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
@@ -101,7 +102,7 @@ Rgb hex_to_color(const QString& name)
     return {c.redF(), c.greenF(), c.blueF()};
 }
 
-RedactionPanel::RedactionPanel(MainWindow* window) : QWidget(window), window_(window)
+RedactionPanel::RedactionPanel(WindowHost* window) : QWidget(window), window_(window)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -240,8 +241,8 @@ RedactionPanel::RedactionPanel(MainWindow* window) : QWidget(window), window_(wi
     ocr_button = new QPushButton(QStringLiteral("Recognize Text (OCR)…"), body);
     ocr_button->setToolTip(QStringLiteral("Make scanned pages searchable so Find can mark their text."));
     connect(ocr_button, &QPushButton::clicked, this, [this] {
-        if (window_->act_ocr)
-            window_->act_ocr->trigger();
+        if (window_->command_actions().act_ocr)
+            window_->command_actions().act_ocr->trigger();
     });
     ocr_button->hide();
     layout->addWidget(ocr_button);

@@ -26,7 +26,7 @@ class QTreeWidget;
 namespace vivuruzoriz {
 
 class Document;
-class MainWindow;
+class WindowHost;
 struct RedactionOptions;
 using Rgb = std::array<double, 3>;
 
@@ -43,7 +43,7 @@ public:
     // every line must not hold the window for minutes.
     static constexpr int SEARCH_TIME_LIMIT_MS = 20000;
 
-    explicit RedactionPanel(MainWindow* window);
+    explicit RedactionPanel(WindowHost* window);
 
     RedactionOptions options() const;
     void save_options();
@@ -109,7 +109,7 @@ private:
     void update_fill_button();
     std::shared_ptr<Document> shown_document() const;
 
-    MainWindow* window_;
+    WindowHost* window_;
     Rgb fill_{0, 0, 0};
     bool syncing_ = false;
     // The notes look at every page (a scanned one's text is extracted): read only while

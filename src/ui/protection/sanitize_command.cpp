@@ -2,8 +2,10 @@
 
 #include "ui/commands/content_commands.h"
 #include "ui/protection/sanitize_dialog.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QDialog>
 #include <QStatusBar>
@@ -20,7 +22,7 @@ QString sanitized_message(const SanitizeResult& result)
     return QStringLiteral("Sanitized. %1. Undo puts it back.").arg(listed);
 }
 
-bool sanitize_document(MainWindow& window, const std::optional<SanitizeOptions>& given)
+bool sanitize_document(WindowHost& window, const std::optional<SanitizeOptions>& given)
 {
     if (!window.document)
         return false;
@@ -54,23 +56,23 @@ bool sanitize_document(MainWindow& window, const std::optional<SanitizeOptions>&
         return false;
     }
     window.push_command(command.release());
-    window.statusBar()->showMessage(sanitized_message(result), 10000);
+    window.frame()->statusBar()->showMessage(sanitized_message(result), 10000);
     return true;
 }
 
-void install_sanitize_command(MainWindow& window)
+void install_sanitize_command(WindowHost& window)
 {
-    MainWindow* w = &window;
+    WindowHost* w = &window;
     // The tool bars may have made it already, to share it with their buttons.
-    if (window.act_sanitize) {
-        window.bind_command(window.act_sanitize, [w] { sanitize_document(*w); });
+    if (window.command_actions().act_sanitize) {
+        window.bind_command(window.command_actions().act_sanitize, [w] { sanitize_document(*w); });
         return;
     }
-    window.act_sanitize = window._action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(*w); }, {}, true);
-    window.act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
+    window.command_actions().act_sanitize = window._action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(*w); }, {}, true);
+    window.command_actions().act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
     // Made after the window set its document actions: start in step with them.
-    window.act_sanitize->setEnabled(window.document != nullptr);
-    window.act_sanitize->setToolTip(
+    window.command_actions().act_sanitize->setEnabled(window.document != nullptr);
+    window.command_actions().act_sanitize->setToolTip(
         QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
 }
 

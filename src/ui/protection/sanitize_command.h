@@ -6,15 +6,15 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // Asks with the dialog unless options are given. True when the document was changed.
-bool sanitize_document(MainWindow& window, const std::optional<SanitizeOptions>& options = std::nullopt);
+bool sanitize_document(WindowHost& window, const std::optional<SanitizeOptions>& options = std::nullopt);
 
 // "Sanitized. Document information: 3; Bookmarks: 2. Undo puts it back."
 QString sanitized_message(const SanitizeResult& result);
 
 // Makes the window's act_sanitize.
-void install_sanitize_command(MainWindow& window);
+void install_sanitize_command(WindowHost& window);
 
 }  // namespace vivuruzoriz

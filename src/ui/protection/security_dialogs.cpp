@@ -5,7 +5,7 @@
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_ui.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 
 #include <QButtonGroup>
@@ -28,7 +28,7 @@ namespace vivuruzoriz {
 
 using security::SecurityPolicy;
 
-EnvelopeDialog::EnvelopeDialog(MainWindow* window) : QDialog(window), window_(window)
+EnvelopeDialog::EnvelopeDialog(WindowHost* window) : QDialog(window), window_(window)
 {
     setWindowTitle(QStringLiteral("Create Security Envelope"));
     setModal(true);

@@ -12,13 +12,13 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class SecurityUi;
 
 class EnvelopeDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit EnvelopeDialog(MainWindow* window);
+    explicit EnvelopeDialog(WindowHost* window);
 
     QStringList files() const { return files_; }
     void add_files(const QStringList& paths);
@@ -34,7 +34,7 @@ public:
     QPushButton* next_button = nullptr;
 
 private:
-    MainWindow* window_;
+    WindowHost* window_;
     QStringList files_;
 };
 

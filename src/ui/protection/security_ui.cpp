@@ -9,9 +9,10 @@
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_dialogs.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 
+#include <QMainWindow>
 #include <QActionGroup>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -26,7 +27,7 @@
 
 namespace vivuruzoriz {
 
-SecurityUi::SecurityUi(MainWindow* window) : window_(window)
+SecurityUi::SecurityUi(WindowHost* window) : window_(window)
 {
     method_group = new QActionGroup(window);
     method_group->setExclusive(true);
@@ -173,7 +174,7 @@ void SecurityUi::envelope_dialog()
                              pdf ? pdf->message() : QString::fromLocal8Bit(e.what()), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    window_->statusBar()->showMessage(QStringLiteral("Saved %1: %2 file(s) in a protected envelope.")
+    window_->frame()->statusBar()->showMessage(QStringLiteral("Saved %1: %2 file(s) in a protected envelope.")
                                           .arg(QFileInfo(target).fileName())
                                           .arg(paths.size()),
                                       8000);

@@ -13,11 +13,11 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class SecurityUi {
 public:
-    explicit SecurityUi(MainWindow* window);
+    explicit SecurityUi(WindowHost* window);
 
     // "none", "password" or "certificate" from the first Security Properties row.
     QString current_method() const;
@@ -29,7 +29,7 @@ public:
     // True when a command was pushed.
     bool apply_policy(const security::SecurityPolicy& policy);
 
-    MainWindow* window() const { return window_; }
+    WindowHost* window() const { return window_; }
 
     // Checkable, exclusive; data() is the method key; in the order none, password, certificate.
     QList<QAction*> method_actions;
@@ -40,7 +40,7 @@ public:
     QAction* policies_action = nullptr;
 
 private:
-    MainWindow* window_;
+    WindowHost* window_;
 };
 
 // What protects the document, with a way to change it.

@@ -8,7 +8,7 @@
 #include "ui/output/batch_ui.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/shell/background_tasks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -11,7 +11,8 @@
 #include "ui/pages/page_commands.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/window_dialogs.h"
@@ -35,12 +36,12 @@ namespace {
 const QString WEB_TITLE = QStringLiteral("PDF from Web Page");
 const QString SCANNER_TITLE = QStringLiteral("Scanner");
 
-void message(MainWindow* w, const QString& title, const QString& text)
+void message(WindowHost* w, const QString& title, const QString& text)
 {
     window_dialogs().box(w, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool ask_yes(MainWindow* w, const QString& title, const QString& text)
+bool ask_yes(WindowHost* w, const QString& title, const QString& text)
 {
     return window_dialogs().box(w, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel,
                                 QMessageBox::Yes) == QMessageBox::Yes;
@@ -70,9 +71,9 @@ std::function<std::unique_ptr<speech::Speaker>(const storage::Settings&)> Extras
 
 bool read_out_loud_available() { return speech::system_voice_available(); }
 
-void show_reading_state(MainWindow& window, const QString& state)
+void show_reading_state(WindowHost& window, const QString& state)
 {
-    QAction* action = window.act_read_pause;
+    QAction* action = window.command_actions().act_read_pause;
     if (!action)
         return;
     if (state == QStringLiteral("playing")) {
@@ -87,7 +88,7 @@ void show_reading_state(MainWindow& window, const QString& state)
     }
 }
 
-ExtrasUi::ExtrasUi(MainWindow* window) : w(window), _read_timer(new QTimer(window))
+ExtrasUi::ExtrasUi(WindowHost* window) : w(window), _read_timer(new QTimer(window))
 {
     _read_timer->setInterval(300);
     QObject::connect(_read_timer, &QTimer::timeout, window, [this] { _read_tick(); });
@@ -177,7 +178,7 @@ void ExtrasUi::_offer_ocr()
     if (ocr::available_languages().isEmpty())
         return;
     if (ask_yes(w, QStringLiteral("Recognize Text"), QStringLiteral("Make the scanned pages searchable (OCR) now?")))
-        w->act_ocr->trigger();
+        w->command_actions().act_ocr->trigger();
 }
 
 // ---- Web page ----
@@ -284,16 +285,16 @@ void install_preference_voices()
 
 }  // namespace
 
-void install_extras_ui(MainWindow& window)
+void install_extras_ui(WindowHost& window)
 {
     install_preference_voices();
     ExtrasUi* extras = window.extras.get();
-    window.bind_command(window.act_web_create, [extras] { extras->create_from_web(); });
-    window.bind_command(window.act_web_insert, [extras] { extras->insert_from_web(); });
-    window.bind_command(window.act_read_page, [extras] { extras->read_page(); });
-    window.bind_command(window.act_read_end, [extras] { extras->read_to_end(); });
-    window.bind_command(window.act_read_pause, [extras] { extras->pause_or_resume(); });
-    window.bind_command(window.act_read_stop, [extras] { extras->stop_reading(); });
+    window.bind_command(window.command_actions().act_web_create, [extras] { extras->create_from_web(); });
+    window.bind_command(window.command_actions().act_web_insert, [extras] { extras->insert_from_web(); });
+    window.bind_command(window.command_actions().act_read_page, [extras] { extras->read_page(); });
+    window.bind_command(window.command_actions().act_read_end, [extras] { extras->read_to_end(); });
+    window.bind_command(window.command_actions().act_read_pause, [extras] { extras->pause_or_resume(); });
+    window.bind_command(window.command_actions().act_read_stop, [extras] { extras->stop_reading(); });
 }
 
 }  // namespace vivuruzoriz

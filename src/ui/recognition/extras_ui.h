@@ -29,7 +29,7 @@ class QTimer;
 namespace vivuruzoriz {
 
 class CorrectOcrDialog;
-class MainWindow;
+class WindowHost;
 class SpellingDialog;
 namespace speech {
 class Speaker;
@@ -45,7 +45,7 @@ struct Settings;
 bool read_out_loud_available();
 
 // The Play / Pause command for a reading state ("playing", "paused", anything else).
-void show_reading_state(MainWindow& window, const QString& state);
+void show_reading_state(WindowHost& window, const QString& state);
 
 // The default name of a PDF made from a web page: the last part of the address's path,
 // made safe as a file name, its extension replaced by ".pdf".
@@ -67,10 +67,10 @@ public:
         {QStringLiteral("preparing"), QStringLiteral("Getting ready to read. Please wait…")},
     };
 
-    explicit ExtrasUi(MainWindow* window);
+    explicit ExtrasUi(WindowHost* window);
     ~ExtrasUi();
 
-    MainWindow* w;
+    WindowHost* w;
 
     // Scanner.
     QStringList scan_pages();
@@ -133,6 +133,6 @@ private:
 };
 
 // Binds the window's web-page and reading commands to its extras.
-void install_extras_ui(MainWindow& window);
+void install_extras_ui(WindowHost& window);
 
 }  // namespace vivuruzoriz

@@ -1,7 +1,7 @@
 // Read Out Loud: one speaker for the process, polled every 300 ms by the window that reads.
 #include "core/speech/speaker.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
@@ -10,6 +10,7 @@
 #include "core/storage/settings.h"
 #include "ui/viewer/zoom_tools.h"
 
+#include <QMainWindow>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -128,7 +129,7 @@ void ExtrasUi::read_page()
     _show_state();
     _read_timer->start();
     if (!_show_wait())
-        w->statusBar()->showMessage(QStringLiteral("Reading page %1 aloud. Shift+Ctrl+E stops.").arg(page + 1), 5000);
+        w->frame()->statusBar()->showMessage(QStringLiteral("Reading page %1 aloud. Shift+Ctrl+E stops.").arg(page + 1), 5000);
 }
 
 void ExtrasUi::read_to_end()
@@ -144,7 +145,7 @@ void ExtrasUi::read_to_end()
     _show_state();
     _read_timer->start();
     if (!_show_wait())
-        w->statusBar()->showMessage(
+        w->frame()->statusBar()->showMessage(
             QStringLiteral("Reading aloud to the end. Shift+Ctrl+C pauses, Shift+Ctrl+E stops."), 6000);
 }
 
@@ -153,13 +154,13 @@ bool ExtrasUi::_show_wait()
     const QString status = _speaker ? _speaker->status() : QString();
     const auto message = WAIT_MESSAGES.constFind(status);
     if (message != WAIT_MESSAGES.constEnd()) {
-        if (w->statusBar()->currentMessage() != *message)
-            w->statusBar()->showMessage(*message);
+        if (w->frame()->statusBar()->currentMessage() != *message)
+            w->frame()->statusBar()->showMessage(*message);
         _waiting = true;
         return true;
     }
     if (_waiting) {
-        w->statusBar()->clearMessage();
+        w->frame()->statusBar()->clearMessage();
         _waiting = false;
     }
     return false;

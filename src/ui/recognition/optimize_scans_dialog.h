@@ -29,7 +29,7 @@ class QWidget;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 inline const QList<std::pair<QString, QString>> COLOR_MODES{
     {QStringLiteral("auto"), QStringLiteral("Automatic (black and white for text pages)")},
@@ -86,7 +86,7 @@ signals:
 class OptimizeScansDialog : public QDialog {
     Q_OBJECT
 public:
-    OptimizeScansDialog(MainWindow* window, const QList<int>& scanned, int current, bool ocr_available);
+    OptimizeScansDialog(WindowHost* window, const QList<int>& scanned, int current, bool ocr_available);
 
     scans::CleanupOptions options() const;
     // Throws PageRangeError for a typed range it can't read.
@@ -126,7 +126,7 @@ private:
     void show_();
     void update_position_();
 
-    MainWindow* window_;
+    WindowHost* window_;
     QList<int> scanned_;
     QList<int> previewable_;
     int position_ = 0;

@@ -8,10 +8,12 @@
 #include "ui/recognition/scan_tools.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/text/text_tools.h"
 
+#include <QMainWindow>
 #include <QDialog>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -36,13 +38,13 @@ QByteArray plain_copy(const PdfSession& session)
 
 }  // namespace
 
-RecognizeText::RecognizeText(MainWindow& window) : QObject(&window), window_(window)
+RecognizeText::RecognizeText(WindowHost& window) : QObject(&window), window_(window)
 {
     setObjectName(QStringLiteral("recognizeText"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
-void RecognizeText::status_(const QString& text, int ms) { window_.statusBar()->showMessage(text, ms); }
+void RecognizeText::status_(const QString& text, int ms) { window_.frame()->statusBar()->showMessage(text, ms); }
 
 void RecognizeText::ocr_dialog()
 {
@@ -151,18 +153,18 @@ void RecognizeText::text_layer_changed(const QSet<int>&)
     window_._refresh_marks();
 }
 
-RecognizeText& recognize_text(MainWindow& window)
+RecognizeText& recognize_text(WindowHost& window)
 {
     if (auto* holder = window.findChild<RecognizeText*>(QStringLiteral("recognizeText"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new RecognizeText(window);
 }
 
-void install_recognize_text(MainWindow& window)
+void install_recognize_text(WindowHost& window)
 {
     RecognizeText* holder = &recognize_text(window);
-    QObject::disconnect(window.act_ocr, &QAction::triggered, nullptr, nullptr);
-    QObject::connect(window.act_ocr, &QAction::triggered, holder, [holder] { holder->ocr_dialog(); });
+    QObject::disconnect(window.command_actions().act_ocr, &QAction::triggered, nullptr, nullptr);
+    QObject::connect(window.command_actions().act_ocr, &QAction::triggered, holder, [holder] { holder->ocr_dialog(); });
 }
 
 }  // namespace vivuruzoriz

@@ -3,8 +3,8 @@
 // behind the progress dialog, and the words written back as one undo step.
 //
 // Other commands come in through the window: the redaction panel's "Recognize Text
-// (OCR)…" button calls MainWindow::ocr_dialog(); Combine, once its new PDF is open, calls
-// MainWindow::run_ocr(every page, settings ocr_language, ocr_dpi). Batch recognition has
+// (OCR)…" button calls WindowHost::ocr_dialog(); Combine, once its new PDF is open, calls
+// WindowHost::run_ocr(every page, settings ocr_language, ocr_dpi). Batch recognition has
 // no window: it uses ocr::require_tessdata, page_needs_ocr, recognize_pages and
 // insert_ocr_text_doc on its own copies (core/recognition/ocr.h).
 #include <QList>
@@ -18,13 +18,13 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class RecognizeText : public QObject {
     Q_OBJECT
 
 public:
-    explicit RecognizeText(MainWindow& window);
+    explicit RecognizeText(WindowHost& window);
 
     void ocr_dialog();
     // Returns the number of recognized words added.
@@ -37,12 +37,12 @@ public:
 private:
     void status_(const QString& text, int ms);
 
-    MainWindow& window_;
+    WindowHost& window_;
 };
 
 // The window's one holder, made on first use.
-RecognizeText& recognize_text(MainWindow& window);
+RecognizeText& recognize_text(WindowHost& window);
 // Binds the window's Recognize Text action.
-void install_recognize_text(MainWindow& window);
+void install_recognize_text(WindowHost& window);
 
 }  // namespace vivuruzoriz

@@ -9,10 +9,12 @@
 #include "ui/commands/page_commands.h"
 #include "ui/recognition/optimize_scans_dialog.h"
 #include "ui/shell/background_tasks.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
@@ -46,7 +48,7 @@ QString failure_text(const std::exception& e)
 
 }  // namespace
 
-BlankPagesDialog::BlankPagesDialog(MainWindow* window, const QList<int>& blank) : QDialog(window)
+BlankPagesDialog::BlankPagesDialog(WindowHost* window, const QList<int>& blank) : QDialog(window)
 {
     setWindowTitle(QStringLiteral("Remove Blank Pages"));
     setMinimumSize(560, 330);
@@ -105,7 +107,7 @@ void BlankPagesDialog::update_ok_()
     ok->setEnabled(n > 0);
 }
 
-ScanTools::ScanTools(MainWindow* window) : QObject(window), window_(window)
+ScanTools::ScanTools(WindowHost* window) : QObject(window), window_(window)
 {
     setObjectName(QStringLiteral("scanTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -118,7 +120,7 @@ QString ScanTools::language_() const
     return language.isEmpty() ? QStringLiteral("eng") : language;
 }
 
-void ScanTools::status_(const QString& text, int ms) { window_->statusBar()->showMessage(text, ms); }
+void ScanTools::status_(const QString& text, int ms) { window_->frame()->statusBar()->showMessage(text, ms); }
 
 void ScanTools::critical_(const QString& title, const QString& text)
 {
@@ -396,10 +398,10 @@ std::optional<QString> ScanTools::ask_cleanup_first(double tilt, int specks)
     return std::nullopt;
 }
 
-void install_scan_tools(MainWindow& window)
+void install_scan_tools(WindowHost& window)
 {
-    MainWindow* w = &window;
-    w->bind_command(w->act_optimize_scans, [w] { w->scan_tools->optimize_dialog(); });
+    WindowHost* w = &window;
+    w->bind_command(w->command_actions().act_optimize_scans, [w] { w->scan_tools->optimize_dialog(); });
 }
 
 }  // namespace vivuruzoriz

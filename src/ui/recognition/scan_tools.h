@@ -19,12 +19,12 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 class BlankPagesDialog : public QDialog {
     Q_OBJECT
 public:
-    BlankPagesDialog(MainWindow* window, const QList<int>& blank);
+    BlankPagesDialog(WindowHost* window, const QList<int>& blank);
     // Ticked pages, 0-based, in list order.
     QList<int> chosen() const;
 
@@ -38,7 +38,7 @@ private:
 class ScanTools : public QObject {
     Q_OBJECT
 public:
-    explicit ScanTools(MainWindow* window);
+    explicit ScanTools(WindowHost* window);
 
     void optimize_dialog();
     void black_white();
@@ -66,10 +66,10 @@ private:
     void status_(const QString& text, int ms);
     void critical_(const QString& title, const QString& text);
 
-    MainWindow* window_;
+    WindowHost* window_;
 };
 
 // Binds the window's Optimize Scans action and the Scans tool bar's buttons.
-void install_scan_tools(MainWindow& window);
+void install_scan_tools(WindowHost& window);
 
 }  // namespace vivuruzoriz

@@ -4,7 +4,7 @@
 #include "core/mupdf/context.h"
 #include "core/storage/resources.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QAbstractItemView>
 #include <QDesktopServices>
@@ -210,6 +210,5 @@ QString AboutDialog::section_at_top() const
     return {};
 }
 
-void MainWindow::show_about() { AboutDialog(this).exec(); }
 
 }  // namespace vivuruzoriz

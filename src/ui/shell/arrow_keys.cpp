@@ -1,7 +1,8 @@
 #include "ui/shell/arrow_keys.h"
 
 #include "ui/editing/overlay_id.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -10,7 +11,7 @@
 
 namespace vivuruzoriz {
 
-std::optional<QColor> pick_color(MainWindow& window, const QColor& initial, const QString& title)
+std::optional<QColor> pick_color(WindowHost& window, const QColor& initial, const QString& title)
 {
     QColorDialog dialog(initial, &window);
     dialog.setWindowTitle(title);
@@ -34,10 +35,10 @@ QPixmap text_color_swatch(const QColor& color)
     return picture;
 }
 
-void update_text_color_swatch(MainWindow& window, const QColor& color)
+void update_text_color_swatch(WindowHost& window, const QColor& color)
 {
-    window.act_text_color->setIcon(QIcon(text_color_swatch(color)));
-    window.act_text_color->setData(color.name());
+    window.command_actions().act_text_color->setIcon(QIcon(text_color_swatch(color)));
+    window.command_actions().act_text_color->setData(color.name());
 }
 
 std::optional<QString> selected_markup_id(const std::optional<QString>& selected_id, bool edit_mode_on)

@@ -90,6 +90,11 @@ QList<QPointer<MainWindow>> MainWindow::_windows;
 std::optional<QStringList> MainWindow::_session_snapshot;
 QPointer<MainWindow> MainWindow::_last_active;
 
+WindowHost* WindowHost::of(QWidget* widget)
+{
+    return widget ? qobject_cast<MainWindow*>(widget->window()) : nullptr;
+}
+
 namespace {
 
 std::unique_ptr<WindowDialogs>& dialogs_slot()

@@ -56,7 +56,6 @@ public:
     QUndoView* undo_view = nullptr;
     QToolBar* nav_rail = nullptr;
     QToolButton* close_doc_button = nullptr;
-    QMap<QString, QWidget*> start_pages;
 
     // Frame state.
     QByteArray _full_screen_state;
@@ -83,8 +82,6 @@ public:
                        const std::optional<QList<int>>& select = std::nullopt) override;
     void content_changed(const QSet<int>& pages) override;
     void fields_designed(const QSet<int>& pages) override;
-    int start_form(bool detect, bool signatures) override;
-    int detect_form_fields(bool signatures = false, const std::optional<QList<int>>& pages = std::nullopt) override;
     void document_replaced() override;
     void ocr_dialog() override;
     int run_ocr(const QList<int>& pages, const QString& language, int dpi) override;
@@ -95,21 +92,8 @@ public:
     QString choose_attachment() override;
     std::optional<QString> save_attachment(const QString& name, const QByteArray& data) override;
     void _refresh_navigation() override;
-    void digitally_sign(bool certify = false) override;
-    bool finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
-                             const std::optional<QRectF>& rect, bool show_image,
-                             const std::optional<QString>& target = std::nullopt, const QString& certify = {}) override;
-    QList<signing::SignatureStatus> check_signatures() override;
-    std::shared_ptr<const signing::TrustStore> validation_trust() const override;
-    bool add_marks(const QList<MarkSpec>& specs) override;
-    void remove_marks(const QStringList& mark_ids) override;
-    void marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select = std::nullopt) override;
-    void _refresh_marks(const std::optional<QSet<QString>>& select = std::nullopt) override;
     qsizetype _unapplied_marks() const override;
 
-    void protect_dialog() override;
-    void remove_protection() override;
-    void encrypt_with_certificate() override;
 
     bool create_signature(const QString& kind) override;
     void manage_signatures() override;
@@ -148,9 +132,9 @@ public:
     void open_dialog() override;
     QList<MainWindow*> open_paths(const QStringList& paths);
     bool open_file(const QString& path, std::optional<int> index = std::nullopt) override;
-    std::unique_ptr<PdfSession> open_certificate_encrypted(const QString& path);
     MainWindow* new_window();
-    void bring_forward();
+    void open_documents(const QStringList& paths) override;
+    void bring_forward() override;
     bool quit_all();
     void arrange_windows(const QString& how);
     bool close_all_documents();

@@ -125,6 +125,8 @@ void MainWindow::open_dialog()
         open_paths(files);
 }
 
+void MainWindow::open_documents(const QStringList& paths) { open_paths(paths); }
+
 QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 {
     QList<MainWindow*> shown;

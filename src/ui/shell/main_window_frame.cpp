@@ -14,6 +14,9 @@
 #include "ui/shell/document.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/main_window.h"
+
+#include "ui/menus/shortcuts.h"
+#include "ui/shell/about_dialog.h"
 #include "ui/shell/theme.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
@@ -549,5 +552,13 @@ void MainWindow::_read_aloud_toggled(bool on)
     if (!on)
         extras->stop_reading();
 }
+
+void MainWindow::show_shortcuts()
+{
+    ShortcutsDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::show_about() { AboutDialog(this).exec(); }
 
 }  // namespace vivuruzoriz

@@ -3,7 +3,7 @@
 #include "core/storage/error_log.h"
 #include "core/storage/recovery_store.h"
 #include "ui/shell/auto_saver.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/paths.h"
 #include "ui/shell/startup_log.h"
 #include "ui/shell/window_dialogs.h"
@@ -22,7 +22,7 @@
 
 namespace vivuruzoriz {
 
-RecoveryDialog::RecoveryDialog(MainWindow* window, AutoSaver* saver, QList<storage::RecoveryEntry> entries)
+RecoveryDialog::RecoveryDialog(WindowHost* window, AutoSaver* saver, QList<storage::RecoveryEntry> entries)
     : QDialog(window), saver_(saver), entries_(std::move(entries))
 {
     setWindowTitle(RECOVERY_TITLE);

@@ -14,7 +14,7 @@ class QPushButton;
 namespace vivuruzoriz {
 
 class AutoSaver;
-class MainWindow;
+class WindowHost;
 
 inline const QString RECOVERY_TITLE = QStringLiteral("Recover Unsaved Work");
 
@@ -22,7 +22,7 @@ class RecoveryDialog : public QDialog {
     Q_OBJECT
 
 public:
-    RecoveryDialog(MainWindow* window, AutoSaver* saver, QList<storage::RecoveryEntry> entries);
+    RecoveryDialog(WindowHost* window, AutoSaver* saver, QList<storage::RecoveryEntry> entries);
 
     // "{file name}   —   auto-saved {yyyy-MM-dd HH:mm}" over the original's folder.
     static QString item_text(const storage::RecoveryEntry& entry);

@@ -8,7 +8,8 @@
 #include "ui/output/output_commands.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/save_flow.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/qimage.h"
@@ -79,7 +80,7 @@ QString short_name(const QString& name)
 
 // ---- StartPage ----
 
-StartPage::StartPage(MainWindow* window, const QString& title, QList<Choice> choices_in, bool document,
+StartPage::StartPage(WindowHost* window, const QString& title, QList<Choice> choices_in, bool document,
                      const QString& help_text)
     : QWidget(window), w(window), choices(std::move(choices_in)), help_text(help_text)
 {
@@ -258,7 +259,7 @@ void StartPage::apply_choice_(int row)
 
 // ---- CreatePage ----
 
-CreatePage::CreatePage(MainWindow* window)
+CreatePage::CreatePage(WindowHost* window)
     : StartPage(window, QStringLiteral("Create a PDF from any format"),
                 {
                     {QStringLiteral("file"), QStringLiteral("Single File"), QString(), {}, QStringLiteral("Create"), {}, {}},
@@ -381,7 +382,7 @@ bool CreatePage::single_file_()
     const bool made = create_pdf_from_file(*w, *chosen_file);
     if (made) {
         if (ocr_after->isChecked())
-            w->act_ocr->trigger();
+            w->command_actions().act_ocr->trigger();
         set_chosen_file(std::nullopt);
         w->tool_panes->close();
     }
@@ -442,7 +443,7 @@ const QList<ExportPage::Group> ExportPage::GROUPS{
 
 namespace {
 
-void export_as(MainWindow* window, output::ExportFormat fmt)
+void export_as(WindowHost* window, output::ExportFormat fmt)
 {
     if (window->session())
         output_commands(*window).export_dialog(fmt);
@@ -458,7 +459,7 @@ QList<Choice> export_choices()
 
 }  // namespace
 
-ExportPage::ExportPage(MainWindow* window)
+ExportPage::ExportPage(WindowHost* window)
     : StartPage(window, QStringLiteral("Export your PDF to any format"), export_choices(), true,
                 QStringLiteral("Export makes a new file; the PDF itself isn't changed. ⚙ opens a format's settings."))
 {
@@ -527,7 +528,7 @@ void ExportPage::_changed(int row)
 
 // ---- PrepareFormPage ----
 
-PrepareFormPage::PrepareFormPage(MainWindow* window)
+PrepareFormPage::PrepareFormPage(WindowHost* window)
     : StartPage(window, QStringLiteral("To begin select a file, scan a document or start from scratch"),
                 {
                     {QStringLiteral("current"), QStringLiteral("Open File"),
@@ -620,10 +621,10 @@ void PrepareFormPage::refresh()
     StartPage::refresh();
 }
 
-StartPage* create_pdf_page(MainWindow* window) { return new CreatePage(window); }
-StartPage* prepare_form_page(MainWindow* window) { return new PrepareFormPage(window); }
+StartPage* create_pdf_page(WindowHost* window) { return new CreatePage(window); }
+StartPage* prepare_form_page(WindowHost* window) { return new PrepareFormPage(window); }
 
-void make_start_pages(MainWindow& window)
+void make_start_pages(WindowHost& window)
 {
     if (!window.start_pages.isEmpty())
         return;

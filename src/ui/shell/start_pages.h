@@ -24,7 +24,7 @@ class QVBoxLayout;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class StartPage;
 
 inline const QString START_BLUE = QStringLiteral("#1473e6");
@@ -46,7 +46,7 @@ struct Choice {
 class StartPage : public QWidget {
     Q_OBJECT
 public:
-    StartPage(MainWindow* window, const QString& title, QList<Choice> choices, bool document = false,
+    StartPage(WindowHost* window, const QString& title, QList<Choice> choices, bool document = false,
               const QString& help_text = {});
 
     const Choice& current() const;
@@ -55,7 +55,7 @@ public:
     void show_document();
     virtual void refresh();
 
-    MainWindow* w;
+    WindowHost* w;
     QList<Choice> choices;
     QString help_text;
     QWidget* document_box = nullptr;
@@ -77,7 +77,7 @@ protected:
 class CreatePage : public StartPage {
     Q_OBJECT
 public:
-    explicit CreatePage(MainWindow* window);
+    explicit CreatePage(WindowHost* window);
 
     void set_chosen_file(const std::optional<QString>& path);
     // Asks for a file; false when none was chosen.
@@ -106,7 +106,7 @@ public:
     };
     static const QList<Group> GROUPS;
 
-    explicit ExportPage(MainWindow* window);
+    explicit ExportPage(WindowHost* window);
 
     output::ExportFormat format(const QString& key) const;
     void choose(const QString& category, const QString& option);
@@ -120,7 +120,7 @@ protected:
 class PrepareFormPage : public StartPage {
     Q_OBJECT
 public:
-    explicit PrepareFormPage(MainWindow* window);
+    explicit PrepareFormPage(WindowHost* window);
     void refresh() override;
 
     QCheckBox* signatures = nullptr;
@@ -137,9 +137,9 @@ private:
     bool refreshed_ = false;
 };
 
-StartPage* create_pdf_page(MainWindow* window);
-StartPage* prepare_form_page(MainWindow* window);
+StartPage* create_pdf_page(WindowHost* window);
+StartPage* prepare_form_page(WindowHost* window);
 // Makes the three pages into the window's centre stack, once.
-void make_start_pages(MainWindow& window);
+void make_start_pages(WindowHost& window);
 
 }  // namespace vivuruzoriz

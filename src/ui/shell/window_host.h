@@ -30,6 +30,8 @@ class QComboBox;
 class QDockWidget;
 class QLabel;
 class QMainWindow;
+class QPoint;
+class QWidget;
 class QSpinBox;
 class QStackedWidget;
 class QToolBar;
@@ -108,6 +110,9 @@ public:
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
+    // The window holding a widget, or none.
+    static WindowHost* of(QWidget* widget);
+
     // The window itself: the parent of dialogs, the owner of the status bar.
     virtual QMainWindow* frame() = 0;
     virtual WindowActions& command_actions() = 0;
@@ -147,6 +152,7 @@ public:
     QLabel* page_count_label = nullptr;
     QComboBox* zoom_combo = nullptr;
     std::unique_ptr<ToolPanes> tool_panes;
+    QMap<QString, QWidget*> start_pages;
 
     // Controllers and command holders.
     FormController* forms = nullptr;
@@ -201,9 +207,9 @@ public:
     virtual void fields_designed(const QSet<int>& pages) = 0;
     // Prepare Form (ui/forms): starting a form on the shown document, and detecting its
     // fields as one undo step; each gives the number of fields made.
-    virtual int start_form(bool detect, bool signatures) = 0;
-    virtual int detect_form_fields(bool signatures = false,
-                                   const std::optional<QList<int>>& pages = std::nullopt) = 0;
+    int start_form(bool detect, bool signatures);
+    int detect_form_fields(bool signatures = false,
+                                   const std::optional<QList<int>>& pages = std::nullopt);
     virtual void document_replaced() = 0;
     // Recognize Text (ui/recognition): the dialog, recognition of given pages, and the
     // notification after the text layer changed.
@@ -221,27 +227,29 @@ public:
     // Digital signatures (ui/signing): signing or certifying the saved document, finishing
     // it once the box is known (none: invisible; no target: ask), and checking the saved
     // file's signatures into the Signatures panel.
-    virtual void digitally_sign(bool certify = false) = 0;
-    virtual bool finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
+    void digitally_sign(bool certify = false);
+    bool finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
                                      const std::optional<QRectF>& rect, bool show_image,
                                      const std::optional<QString>& target = std::nullopt,
-                                     const QString& certify = {}) = 0;
-    virtual QList<signing::SignatureStatus> check_signatures() = 0;
-    virtual std::shared_ptr<const signing::TrustStore> validation_trust() const = 0;
+                                     const QString& certify = {});
+    QList<signing::SignatureStatus> check_signatures();
+    std::shared_ptr<const signing::TrustStore> validation_trust() const;
     // Redaction marks (ui/protection): each change is one undo step; marks_changed is the
     // steps' notification, _refresh_marks redraws the marks in the view and the panel.
     // False when the step did not reach the document.
-    virtual bool add_marks(const QList<MarkSpec>& specs) = 0;
-    virtual void remove_marks(const QStringList& mark_ids) = 0;
-    virtual void marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select = std::nullopt) = 0;
-    virtual void _refresh_marks(const std::optional<QSet<QString>>& select = std::nullopt) = 0;
+    bool add_marks(const QList<MarkSpec>& specs);
+    void remove_marks(const QStringList& mark_ids);
+    void marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select = std::nullopt);
+    void _refresh_marks(const std::optional<QSet<QString>>& select = std::nullopt);
     // The redaction marks the shown document still holds: what a save has not removed.
     virtual qsizetype _unapplied_marks() const = 0;
 
     // Protection (ui/protection): what the next save does about passwords and certificates.
-    virtual void protect_dialog() = 0;
-    virtual void remove_protection() = 0;
-    virtual void encrypt_with_certificate() = 0;
+    void protect_dialog();
+    void remove_protection();
+    void encrypt_with_certificate();
+    // A certificate-encrypted file opened with one of the user's keys; none when no key fits.
+    std::unique_ptr<PdfSession> open_certificate_encrypted(const QString& path);
 
     // The profile's saved signatures and stamps: true when a new entry of the kind was saved.
     virtual bool create_signature(const QString& kind) = 0;
@@ -267,6 +275,9 @@ public:
     virtual void open_dialog() = 0;
     virtual bool open_file(const QString& path, std::optional<int> index = std::nullopt) = 0;
     virtual bool save() = 0;
+    // Opens files as open_paths does: a file open in another window is shown there.
+    virtual void open_documents(const QStringList& paths) = 0;
+    virtual void bring_forward() = 0;
 
     // Window state shown to the user.
     virtual bool is_dirty() const = 0;

@@ -2,12 +2,12 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // Keyword options of a new window: without the saved layout, or sharing another's settings.
 struct WindowOptions {
     bool restore_layout = true;
-    MainWindow* origin = nullptr;
+    WindowHost* origin = nullptr;
 };
 
 }  // namespace vivuruzoriz

@@ -7,7 +7,7 @@
 #include "core/signing/providers/windows_store.h"
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 
 #include <QCheckBox>
@@ -64,7 +64,7 @@ QString pkcs11_module_folder()
 #endif
 }
 
-DigitalSignDialog::DigitalSignDialog(MainWindow* window, QWidget* parent, bool certify)
+DigitalSignDialog::DigitalSignDialog(WindowHost* window, QWidget* parent, bool certify)
     : QDialog(parent ? parent : window), window_(window), certify_(certify)
 {
     const storage::Settings& settings = *window->settings;

@@ -1,7 +1,7 @@
 #include "ui/signing/signatures_panel.h"
 
 #include "core/signing/digital.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 
 #include <QBrush>
 #include <QColor>
@@ -43,7 +43,7 @@ const SignatureStatus* worst_status(const QList<SignatureStatus>& statuses)
     return worst;
 }
 
-SignaturesPanel::SignaturesPanel(MainWindow* window) : QWidget(window), window_(window)
+SignaturesPanel::SignaturesPanel(WindowHost* window) : QWidget(window), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     summary = new QLabel(this);

@@ -13,7 +13,8 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/signing/digital_sign_dialog.h"
 #include "ui/signing/signatures_panel.h"
@@ -54,7 +55,7 @@ bool same_file(const QString& a, const QString& b)
 
 }  // namespace
 
-void MainWindow::digitally_sign(bool certify)
+void WindowHost::digitally_sign(bool certify)
 {
     PdfSession* s = session();
     if (!s)
@@ -101,7 +102,7 @@ void MainWindow::digitally_sign(bool certify)
         PICK_SIGNATURE_BOX);
 }
 
-bool MainWindow::finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
+bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
                                      const std::optional<QRectF>& rect, bool show_image,
                                      const std::optional<QString>& given_target, const QString& certify)
 {
@@ -194,7 +195,7 @@ bool MainWindow::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
     return true;
 }
 
-QList<signing::SignatureStatus> MainWindow::check_signatures()
+QList<signing::SignatureStatus> WindowHost::check_signatures()
 {
     PdfSession* s = session();
     if (!s) {
@@ -218,7 +219,7 @@ QList<signing::SignatureStatus> MainWindow::check_signatures()
     return statuses;
 }
 
-std::shared_ptr<const signing::TrustStore> MainWindow::validation_trust() const
+std::shared_ptr<const signing::TrustStore> WindowHost::validation_trust() const
 {
     QList<std::shared_ptr<const signing::TrustStore>> stores{trust_store};
     const signing::CertificateStoreSystem& windows = signing::system_certificate_store();
@@ -227,9 +228,9 @@ std::shared_ptr<const signing::TrustStore> MainWindow::validation_trust() const
     return std::make_shared<signing::CombinedTrustStore>(stores);
 }
 
-void install_signing_commands(MainWindow& window)
+void install_signing_commands(WindowHost& window)
 {
-    window.bind_command(window.act_certify, [&window] { window.digitally_sign(true); });
+    window.bind_command(window.command_actions().act_certify, [&window] { window.digitally_sign(true); });
 }
 
 }  // namespace vivuruzoriz

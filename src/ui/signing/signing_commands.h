@@ -1,12 +1,12 @@
 #pragma once
 // The window's digital-signature commands: Certified PDF…, and the Signatures panel's
 // buttons. The methods themselves (digitally_sign, finish_digital_sign, check_signatures,
-// validation_trust) belong to MainWindow and are defined in signing_commands.cpp.
+// validation_trust) belong to WindowHost and are defined in signing_commands.cpp.
 #include <QString>
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 inline const QString PICK_SIGNATURE_BOX = QStringLiteral("Drag a box where the signature should appear. Esc cancels.");
 
@@ -16,6 +16,6 @@ QString signed_copy_name(const QString& source, bool certify);
 QString with_pdf_suffix(const QString& target);
 
 // Takes over act_certify.
-void install_signing_commands(MainWindow& window);
+void install_signing_commands(WindowHost& window);
 
 }  // namespace vivuruzoriz

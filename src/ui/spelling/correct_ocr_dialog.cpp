@@ -6,7 +6,7 @@
 #include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 
 #include <QComboBox>
@@ -29,7 +29,7 @@ const QString LAYER = QStringLiteral("ocr-correct");
 
 }  // namespace
 
-bool correct_recognized_text(MainWindow& window, int page, const std::function<int(PdfSession&)>& change)
+bool correct_recognized_text(WindowHost& window, int page, const std::function<int(PdfSession&)>& change)
 {
     const QString title = QStringLiteral("Correct Recognized Text");
     if (!window.session() || !window._confirm_signature_change())
@@ -50,7 +50,7 @@ bool correct_recognized_text(MainWindow& window, int page, const std::function<i
     return true;
 }
 
-CorrectOcrDialog::CorrectOcrDialog(MainWindow* window, spelling::Speller& speller)
+CorrectOcrDialog::CorrectOcrDialog(WindowHost* window, spelling::Speller& speller)
     : QDialog(window), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Correct Recognized Text"));

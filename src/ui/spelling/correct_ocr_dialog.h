@@ -25,7 +25,7 @@ class QPushButton;
 namespace vivuruzoriz {
 
 class Document;
-class MainWindow;
+class WindowHost;
 
 namespace spelling {
 class Speller;
@@ -34,13 +34,13 @@ class Speller;
 // Runs change on the window's session as the one undo step "Correct Recognized Text" over
 // that page; true when a step was pushed (false when it changed nothing, was declined or
 // failed, which is reported).
-bool correct_recognized_text(MainWindow& window, int page, const std::function<int(PdfSession&)>& change);
+bool correct_recognized_text(WindowHost& window, int page, const std::function<int(PdfSession&)>& change);
 
 class CorrectOcrDialog : public QDialog {
     Q_OBJECT
 
 public:
-    CorrectOcrDialog(MainWindow* window, spelling::Speller& speller);
+    CorrectOcrDialog(WindowHost* window, spelling::Speller& speller);
 
     void start(int row = 0);
     void correct();
@@ -61,7 +61,7 @@ private:
     bool document_shown_() const;
     void update_buttons_();
 
-    MainWindow* w_;
+    WindowHost* w_;
     spelling::Speller& speller_;
     std::weak_ptr<Document> document_;
     QSet<QPair<int, QString>> skipped_;

@@ -1,7 +1,7 @@
 #include "ui/spelling/dictionary_dialog.h"
 
 #include "core/storage/settings.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 
 #include <QAbstractItemView>
@@ -30,7 +30,7 @@ spelling::WordList list_of(const QListWidgetItem* item)
 
 }  // namespace
 
-DictionaryDialog::DictionaryDialog(MainWindow* window, spelling::Speller& speller)
+DictionaryDialog::DictionaryDialog(WindowHost* window, spelling::Speller& speller)
     : QDialog(window), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Edit Dictionary"));

@@ -4,7 +4,8 @@
 #include "core/spelling/speller.h"
 #include "core/storage/settings.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"
 #include "ui/spelling/spelling_dialog.h"
@@ -50,7 +51,7 @@ CorrectOcrDialog* ExtrasUi::correct_ocr()
     if (!any) {
         if (w->ask(QStringLiteral("Correct Recognized Text"),
                    QStringLiteral("This document has no recognized (OCR) text to correct yet.\n\nRecognize the text now?")))
-            w->act_ocr->trigger();
+            w->command_actions().act_ocr->trigger();
         return nullptr;
     }
     auto* dialog = new CorrectOcrDialog(w, speller());
@@ -59,10 +60,10 @@ CorrectOcrDialog* ExtrasUi::correct_ocr()
     return dialog;
 }
 
-void install_spelling_commands(MainWindow& window)
+void install_spelling_commands(WindowHost& window)
 {
     ExtrasUi* extras = window.extras.get();
-    MainWindow* w = &window;
+    WindowHost* w = &window;
     // The speller may fail to load (no dictionary, an unreadable word file): say so.
     const auto guarded = [w](const QString& what, auto run) {
         return [w, what, run] {
@@ -73,11 +74,11 @@ void install_spelling_commands(MainWindow& window)
             }
         };
     };
-    window.bind_command(window.act_spelling,
+    window.bind_command(window.command_actions().act_spelling,
                         guarded(QStringLiteral("Check Spelling"), [extras] { extras->check_spelling(); }));
-    window.bind_command(window.act_dictionary,
+    window.bind_command(window.command_actions().act_dictionary,
                         guarded(QStringLiteral("Edit Dictionary"), [extras] { extras->edit_dictionary(); }));
-    window.bind_command(window.act_correct_ocr,
+    window.bind_command(window.command_actions().act_correct_ocr,
                         guarded(QStringLiteral("Correct Recognized Text"), [extras] { extras->correct_ocr(); }));
 }
 

@@ -3,8 +3,8 @@
 // to its extras.
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
-void install_spelling_commands(MainWindow& window);
+void install_spelling_commands(WindowHost& window);
 
 }  // namespace vivuruzoriz

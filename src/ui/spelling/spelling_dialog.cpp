@@ -12,11 +12,12 @@
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -69,7 +70,7 @@ QString _short(const QString& text, int limit)
     return text.left(limit - 1) + QStringLiteral("…");
 }
 
-SpellingDialog::SpellingDialog(MainWindow* window, spelling::Speller& speller)
+SpellingDialog::SpellingDialog(WindowHost* window, spelling::Speller& speller)
     : QDialog(window), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Check Spelling"));
@@ -299,12 +300,12 @@ void SpellingDialog::do_change()
         // know the field or the field already holds the text.
         QUndoStack* stack = w_->undo_stack();
         const int before = stack->index();
-        const QString message = w_->statusBar()->currentMessage();
+        const QString message = w_->frame()->statusBar()->currentMessage();
         w_->forms->set_value(issue.target, forms::FieldValue(new_text));
         changed = stack->index() != before;
         // A refusal shows in the window's status bar, which the dialog may cover.
-        if (!changed && w_->statusBar()->currentMessage() != message)
-            status->setText(w_->statusBar()->currentMessage());
+        if (!changed && w_->frame()->statusBar()->currentMessage() != message)
+            status->setText(w_->frame()->statusBar()->currentMessage());
     } else if (issue.where == u"ocr") {
         const int page = issue.page;
         const QRectF rect = *issue.rect;

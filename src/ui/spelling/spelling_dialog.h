@@ -23,7 +23,7 @@ class QPushButton;
 namespace vivuruzoriz {
 
 class Document;
-class MainWindow;
+class WindowHost;
 
 // "ABCDEF+Calibri-Bold" -> "Calibri-Bold".
 QString _font_label(const QString& font);
@@ -34,7 +34,7 @@ class SpellingDialog : public QDialog {
     Q_OBJECT
 
 public:
-    SpellingDialog(MainWindow* window, spelling::Speller& speller);
+    SpellingDialog(WindowHost* window, spelling::Speller& speller);
 
     void start();
 
@@ -60,7 +60,7 @@ private:
     void change_page_(const spelling::Issue& issue, const QString& word, const QString& new_text);
     const spelling::Issue* current_() const;
 
-    MainWindow* w_;
+    WindowHost* w_;
     spelling::Speller& speller_;
     std::weak_ptr<Document> document_;
 };

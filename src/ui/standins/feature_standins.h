@@ -26,7 +26,7 @@ class QMenu;
 namespace vivuruzoriz {
 
 class Document;
-class MainWindow;
+class WindowHost;
 
 // A window command whose feature has not landed yet. Unless a feature takes the action
 // over while the window is built, the window shows it disabled with the reason as its tip.

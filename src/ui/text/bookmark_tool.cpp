@@ -9,11 +9,12 @@
 #include "ui/shell/background_tasks.h"
 #include "ui/commands/set_bookmarks_command.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -88,7 +89,7 @@ bool SectionsDialog::replace() const { return !replace_button || replace_button-
 
 // ---- Bookmark tool ----
 
-BookmarkTool::BookmarkTool(MainWindow* window)
+BookmarkTool::BookmarkTool(WindowHost* window)
     : QObject(window), act_add(new QAction(fa::icon(QStringLiteral("bookmark")), QStringLiteral("Add Bookmark"), this)),
       act_auto(new QAction(fa::icon(QStringLiteral("list-tree")), QStringLiteral("Add Bookmarks Automatically…"), this)),
       window_(window)
@@ -146,7 +147,7 @@ std::pair<QList<Bookmark>, int> BookmarkTool::insert_in_order(const QList<Bookma
     return {out, position};
 }
 
-std::optional<std::pair<int, double>> BookmarkTool::selection_target(MainWindow* window)
+std::optional<std::pair<int, double>> BookmarkTool::selection_target(WindowHost* window)
 {
     PdfSession* session = window->session();
     if (!session || !window->text_tools || !window->text_tools->selection)
@@ -173,7 +174,7 @@ void BookmarkTool::set_on(bool turn_on)
             tools->act_select->setChecked(true);
         if (window_->document)
             window_->side_panel->show_panel(QStringLiteral("bookmarks"));
-        window_->statusBar()->showMessage(
+        window_->frame()->statusBar()->showMessage(
             QStringLiteral("Select text, then press Enter or + (or right-click) to bookmark it."), 8000);
     } else if (tools && tools->act_select->isChecked()) {
         tools->act_select->setChecked(false);
@@ -201,7 +202,7 @@ void BookmarkTool::add()
     tools->clear_selection();
     window_->side_panel->show_panel(QStringLiteral("bookmarks"));
     panel->select_index(position);
-    window_->statusBar()->showMessage(QStringLiteral("Added the bookmark “%1”.").arg(title), 4000);
+    window_->frame()->statusBar()->showMessage(QStringLiteral("Added the bookmark “%1”.").arg(title), 4000);
 }
 
 void BookmarkTool::add_automatically()
@@ -251,7 +252,7 @@ void BookmarkTool::add_automatically()
     const int n = int(added.size());
     panel->push(list, QStringLiteral("Add %1 Bookmarks").arg(n));
     window_->side_panel->show_panel(QStringLiteral("bookmarks"));
-    window_->statusBar()->showMessage(QStringLiteral("Added %1 bookmarks.").arg(n), 4000);
+    window_->frame()->statusBar()->showMessage(QStringLiteral("Added %1 bookmarks.").arg(n), 4000);
 }
 
 bool BookmarkTool::eventFilter(QObject* watched, QEvent* event)

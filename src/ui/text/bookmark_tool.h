@@ -17,7 +17,7 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 inline constexpr int MAX_TITLE = 120;
 
@@ -44,7 +44,7 @@ using SectionsChoice = std::optional<std::pair<QList<Section>, bool>>;
 class BookmarkTool : public QObject {
     Q_OBJECT
 public:
-    explicit BookmarkTool(MainWindow* window);
+    explicit BookmarkTool(WindowHost* window);
 
     QAction* act_add;
     QAction* act_auto;
@@ -59,14 +59,14 @@ public:
     static QString title_from(const QString& text);
     // The selected text's place: its page and 4 points above its highest word (the top of
     // a rotated page); none without a selection.
-    static std::optional<std::pair<int, double>> selection_target(MainWindow* window);
+    static std::optional<std::pair<int, double>> selection_target(WindowHost* window);
     static std::pair<QList<Bookmark>, int> insert_in_order(const QList<Bookmark>& marks, const Bookmark& mark);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    MainWindow* window_;
+    WindowHost* window_;
 };
 
 }  // namespace vivuruzoriz

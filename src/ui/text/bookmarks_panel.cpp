@@ -5,7 +5,7 @@
 #include "ui/text/bookmark_tool.h"
 #include "ui/commands/set_bookmarks_command.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 
 #include <QAbstractItemView>
@@ -34,7 +34,7 @@ void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetI
     open.append(item);
 }
 
-BookmarksPanel::BookmarksPanel(MainWindow* window)
+BookmarksPanel::BookmarksPanel(WindowHost* window)
     : QWidget(window), tree(nullptr),
       empty_label(new QLabel(QStringLiteral("This document has no bookmarks."), this)),
       add_button(new QPushButton(QStringLiteral("Add"), this)),

@@ -13,7 +13,7 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 
 // Adds an outline row at its level (1 = top): under the nearest row above it of a lower
 // level. `open` holds the rows that can still take children, deepest last.
@@ -22,7 +22,7 @@ void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetI
 class BookmarksPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit BookmarksPanel(MainWindow* window);
+    explicit BookmarksPanel(WindowHost* window);
 
     QList<Bookmark> bookmarks;
     QTreeWidget* tree;
@@ -52,7 +52,7 @@ private:
     void renamed(QTreeWidgetItem* item);
     void fill();
 
-    MainWindow* window_;
+    WindowHost* window_;
     bool filling_ = false;
     // The trees of the window's documents, by document; `tree` is the shown one's.
     QHash<const void*, QTreeWidget*> trees_;

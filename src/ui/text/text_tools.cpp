@@ -12,11 +12,13 @@
 #include "core/text/words.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/document.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -177,7 +179,7 @@ double displayed_target_y(PdfSession& session, int page, double y)
 
 // ---- Find bar ----
 
-FindBar::FindBar(MainWindow* window)
+FindBar::FindBar(WindowHost* window)
     : QToolBar(QStringLiteral("Find"), window), field(new QLineEdit(this)),
       match_case(new QCheckBox(QStringLiteral("Match case"), this)),
       whole_words(new QCheckBox(QStringLiteral("Whole words"), this)), count(new QLabel(this)), window_(window)
@@ -207,8 +209,8 @@ FindBar::FindBar(MainWindow* window)
     act_prev = new QAction(QStringLiteral("Find Previous"), window);
     act_prev->setShortcut(QKeySequence::FindPrevious);
     connect(act_prev, &QAction::triggered, this, [this] { step(-1); });
-    window->addAction(act_next);
-    window->addAction(act_prev);
+    window->frame()->addAction(act_next);
+    window->frame()->addAction(act_prev);
 
     typing_timer.setSingleShot(true);
     typing_timer.setInterval(TYPING_PAUSE_MS);
@@ -372,7 +374,7 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
 
 // ---- Text tools ----
 
-TextTools::TextTools(MainWindow* window)
+TextTools::TextTools(WindowHost* window)
     : QObject(window), act_select(new QAction(QStringLiteral("Select &Text"), this)),
       act_copy(new QAction(QStringLiteral("&Copy"), this)), window_(window)
 {
@@ -419,8 +421,8 @@ void TextTools::set_active(bool on)
     if (on) {
         if (window_->markup)
             window_->markup->set_tool(nullptr);
-        if (window_->act_redact_area)
-            window_->act_redact_area->setChecked(false);
+        if (window_->command_actions().act_redact_area)
+            window_->command_actions().act_redact_area->setChecked(false);
         surface_->set_draw_style(selection_style());
         surface_->set_draw_tool(QStringLiteral("text"), true);
     } else if (surface_->draw_tool() == QStringLiteral("text") && !markup_tool_chosen(window_->markup)) {
@@ -464,7 +466,7 @@ bool TextTools::copy()
     if (text.isEmpty())
         return false;
     QApplication::clipboard()->setText(text);
-    window_->statusBar()->showMessage(QStringLiteral("Copied %1 characters.").arg(text.toUcs4().size()), 3000);
+    window_->frame()->statusBar()->showMessage(QStringLiteral("Copied %1 characters.").arg(text.toUcs4().size()), 3000);
     return true;
 }
 

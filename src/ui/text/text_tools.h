@@ -29,7 +29,7 @@
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class PageView;
 
 inline const QColor FIND_COLOR{255, 170, 0};
@@ -68,7 +68,7 @@ double displayed_target_y(PdfSession& session, int page, double y);
 class FindBar : public QToolBar {
     Q_OBJECT
 public:
-    explicit FindBar(MainWindow* window);
+    explicit FindBar(WindowHost* window);
 
     QList<SearchHit> hits;
     int current = -1;
@@ -97,14 +97,14 @@ private:
     void show_result();
     void clear_layer();
 
-    MainWindow* window_;
+    WindowHost* window_;
     std::optional<Query> last_query_;
 };
 
 class TextTools : public QObject {
     Q_OBJECT
 public:
-    explicit TextTools(MainWindow* window);
+    explicit TextTools(WindowHost* window);
     ~TextTools() override;
 
     using Selection = std::pair<int, QList<Word>>;
@@ -142,7 +142,7 @@ public:
     void on_markup_tool_changed();
 
 private:
-    MainWindow* window_;
+    WindowHost* window_;
     std::unique_ptr<TextSurface> surface_;
 };
 

@@ -5,11 +5,12 @@
 #include "core/pages/page_labels.h"
 #include "core/pages/page_structure.h"
 #include "core/pages/render.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_host.h"
 #include "ui/pages/page_commands.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 
+#include <QMainWindow>
 #include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QApplication>
@@ -889,7 +890,7 @@ std::optional<ThumbnailList::Target> ThumbnailList::other_window_target_(const Q
     QWidget* host = list ? static_cast<QWidget*>(list) : view;
     if (!host || host->window() == window())
         return std::nullopt;
-    auto* other = qobject_cast<MainWindow*>(host->window());
+    auto* other = WindowHost::of(host);
     if (!other || !other->session())
         return std::nullopt;
     Target target{other, list, 0};
@@ -960,7 +961,7 @@ void ThumbnailList::mouseReleaseEvent(QMouseEvent* event)
             const int row = target->row;
             const int n = int(pages.size());
             QTimer::singleShot(0, this, [other, pdf, row, name, n] {
-                auto* w = qobject_cast<MainWindow*>(other.data());
+                auto* w = WindowHost::of(other.data());
                 if (w && w->session())
                     page_commands(*w).receive_pages(pdf, row, name, n);
             });

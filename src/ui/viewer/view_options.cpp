@@ -8,11 +8,13 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/zoom_tools.h"
 
+#include <QMainWindow>
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
@@ -206,7 +208,7 @@ QAction* ViewOptions::option_(const char* name, const QString& text, const QStri
     // Owned here rather than by the window: the window's own command table stays its own.
     auto* action = new QAction(text, this);
     action->setObjectName(QLatin1String(name));
-    window->addAction(action);
+    window->frame()->addAction(action);
     if (!tip.isEmpty())
         action->setToolTip(tip);
     if (key) {
@@ -222,7 +224,7 @@ QAction* ViewOptions::option_(const char* name, const QString& text, const QStri
     return action;
 }
 
-ViewOptions::ViewOptions(MainWindow* window_) : window(window_)
+ViewOptions::ViewOptions(WindowHost* window_) : window(window_)
 {
     PageView* view = window->view;
     storage::Settings& s = *window->settings;
@@ -297,14 +299,14 @@ ViewOptions::ViewOptions(MainWindow* window_) : window(window_)
         QObject::disconnect(action, &QAction::triggered, window, nullptr);
         connect(action, &QAction::triggered, this, slot);
     };
-    for (auto it = window->layout_actions.constBegin(); it != window->layout_actions.constEnd(); ++it)
+    for (auto it = window->command_actions().layout_actions.constBegin(); it != window->command_actions().layout_actions.constEnd(); ++it)
         take_over(it.value(), [this, mode = it.key()] { set_layout(mode); });
-    take_over(window->act_cover, [this](bool on) { _toggle_cover(on); });
-    take_over(window->act_zoom_to, [this] { zoom_to_box(); });
-    take_over(window->act_dynamic_zoom, [this](bool on) { _view_tool(QStringLiteral("dynamic_zoom"), on); });
-    take_over(window->act_loupe, [this](bool on) { _view_tool(QStringLiteral("loupe"), on); });
-    take_over(window->act_pan_zoom, [this] { _show_pan_zoom(); });
-    take_over(window->act_reflow, [this](bool on) { _toggle_reflow(on); });
+    take_over(window->command_actions().act_cover, [this](bool on) { _toggle_cover(on); });
+    take_over(window->command_actions().act_zoom_to, [this] { zoom_to_box(); });
+    take_over(window->command_actions().act_dynamic_zoom, [this](bool on) { _view_tool(QStringLiteral("dynamic_zoom"), on); });
+    take_over(window->command_actions().act_loupe, [this](bool on) { _view_tool(QStringLiteral("loupe"), on); });
+    take_over(window->command_actions().act_pan_zoom, [this] { _show_pan_zoom(); });
+    take_over(window->command_actions().act_reflow, [this](bool on) { _toggle_reflow(on); });
 
     view->content_bounds = [this](int page) { return _content_bounds(page); };
     connect(view, &PageView::viewToolChanged, this, &ViewOptions::_view_tool_changed);
@@ -350,7 +352,7 @@ void ViewOptions::apply_saved()
 void ViewOptions::set_cursor_coordinates_(bool on)
 {
     if (on && !coordinates_placed_) {
-        window->statusBar()->addPermanentWidget(coordinates);
+        window->frame()->statusBar()->addPermanentWidget(coordinates);
         coordinates_placed_ = true;
     }
     window->view->track_cursor = on;
@@ -383,12 +385,12 @@ void ViewOptions::set_page_controls_(bool on)
             connect(b, &QToolButton::clicked, action, &QAction::trigger);
             row->addWidget(b);
         };
-        button(window->act_prev, "circle-arrow-up");
-        button(window->act_next, "circle-arrow-down");
+        button(window->command_actions().act_prev, "circle-arrow-up");
+        button(window->command_actions().act_next, "circle-arrow-down");
         page_controls_label = new QLabel(page_controls);
         row->addWidget(page_controls_label);
-        button(window->act_zoom_out, "circle-minus");
-        button(window->act_zoom_in, "circle-plus");
+        button(window->command_actions().act_zoom_out, "circle-minus");
+        button(window->command_actions().act_zoom_in, "circle-plus");
     }
     page_controls->show();
     update_page_controls_();
@@ -459,7 +461,7 @@ void ViewOptions::set_button_labels(const QString& mode)
 
 void ViewOptions::search_tools()
 {
-    CommandSearch finder(window->menuBar(), window);
+    CommandSearch finder(window->frame()->menuBar(), window);
     if (finder.exec() != QDialog::Accepted)
         return;
     if (QPointer<QAction> action = finder.chosen())
@@ -470,9 +472,9 @@ void ViewOptions::search_tools()
 
 void ViewOptions::set_layout(LayoutMode mode)
 {
-    if (QAction* action = window->layout_actions.value(mode))
+    if (QAction* action = window->command_actions().layout_actions.value(mode))
         action->setChecked(true);
-    window->act_cover->setEnabled(layout_columns(mode) == 2);
+    window->command_actions().act_cover->setEnabled(layout_columns(mode) == 2);
     window->view->set_layout(mode);
     window->settings->view_layout = layout_mode_value(mode);
 }
@@ -487,11 +489,11 @@ void ViewOptions::_apply_saved_layout()
 {
     const LayoutMode mode = layout_mode_from_value(window->settings->view_layout).value_or(LayoutMode::SINGLE);
     const bool cover = window->settings->cover_page_separate;
-    window->act_cover->setChecked(cover);
+    window->command_actions().act_cover->setChecked(cover);
     window->view->set_layout(mode, cover);
-    if (QAction* action = window->layout_actions.value(mode))
+    if (QAction* action = window->command_actions().layout_actions.value(mode))
         action->setChecked(true);
-    window->act_cover->setEnabled(layout_columns(mode) == 2);
+    window->command_actions().act_cover->setEnabled(layout_columns(mode) == 2);
 }
 
 void ViewOptions::zoom_to_box()
@@ -538,38 +540,38 @@ void ViewOptions::_view_tool(const QString& name, bool on)
     window->markup->set_tool(nullptr);
     if (window->edit->mode())
         window->edit->set_tool(nullptr);
-    window->act_redact_area->setChecked(false);
+    window->command_actions().act_redact_area->setChecked(false);
     if (window->text_tools && window->text_tools->act_select)
         window->text_tools->act_select->setChecked(false);
     window->view->set_view_tool(name);
     window->view->setFocus();
     if (name == QStringLiteral("loupe")) {
         loupe_window()->start();
-        window->statusBar()->showMessage(
+        window->frame()->statusBar()->showMessage(
             QStringLiteral("Loupe Tool: click or drag on the page to choose what the Loupe shows. Esc stops."), 8000);
     } else {
-        window->statusBar()->showMessage(
+        window->frame()->statusBar()->showMessage(
             QStringLiteral("Dynamic Zoom: drag up to zoom in, down to zoom out. Esc stops."), 8000);
     }
 }
 
 void ViewOptions::_view_tool_changed(const QString& name)
 {
-    window->act_dynamic_zoom->setChecked(name == QStringLiteral("dynamic_zoom"));
-    window->act_loupe->setChecked(name == QStringLiteral("loupe"));
+    window->command_actions().act_dynamic_zoom->setChecked(name == QStringLiteral("dynamic_zoom"));
+    window->command_actions().act_loupe->setChecked(name == QStringLiteral("loupe"));
     // The loupe window lives only as long as its tool, also when another tool follows.
     if (name != QStringLiteral("loupe") && loupe_ && loupe_->isVisible())
         loupe_->close();
     if (!name.isEmpty()) {
-        if (window->act_select_tool)
-            window->act_select_tool->setChecked(false);
-        if (window->act_hand_tool)
-            window->act_hand_tool->setChecked(false);
+        if (window->command_actions().act_select_tool)
+            window->command_actions().act_select_tool->setChecked(false);
+        if (window->command_actions().act_hand_tool)
+            window->command_actions().act_hand_tool->setChecked(false);
         return;
     }
-    if (window->act_select_tool)
-        window->act_select_tool->setChecked(!(window->act_hand_tool && window->act_hand_tool->isChecked()));
-    window->statusBar()->clearMessage();
+    if (window->command_actions().act_select_tool)
+        window->command_actions().act_select_tool->setChecked(!(window->command_actions().act_hand_tool && window->command_actions().act_hand_tool->isChecked()));
+    window->frame()->statusBar()->clearMessage();
 }
 
 LoupeWindow* ViewOptions::loupe_window()
@@ -615,7 +617,7 @@ void ViewOptions::_toggle_reflow(bool on)
         window->central->setCurrentWidget(window->view);
         window->view->setFocus();
     } else if (on) {
-        window->act_reflow->setChecked(false);
+        window->command_actions().act_reflow->setChecked(false);
     }
 }
 

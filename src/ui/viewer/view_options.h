@@ -32,7 +32,7 @@ class QMenuBar;
 namespace vivuruzoriz {
 
 class LoupeWindow;
-class MainWindow;
+class WindowHost;
 class PanZoomWindow;
 class ReflowView;
 
@@ -82,10 +82,10 @@ class ViewOptions : public QObject {
     Q_OBJECT
 
 public:
-    explicit ViewOptions(MainWindow* window);
+    explicit ViewOptions(WindowHost* window);
     ~ViewOptions() override;
 
-    MainWindow* window;
+    WindowHost* window;
     QAction *act_gaps{}, *act_rulers{}, *act_grid{}, *act_snap{}, *act_guides{}, *act_clear_guides{};
     QAction *act_cursor{}, *act_page_controls{}, *act_tools_pane{}, *act_search_tools{}, *act_marquee_zoom{};
     QMap<QString, QAction*> label_actions;

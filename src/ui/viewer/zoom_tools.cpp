@@ -5,7 +5,8 @@
 #include "core/pages/render.h"
 #include "core/storage/error_log.h"
 #include "ui/shell/icons.h"
-#include "ui/shell/main_window.h"
+#include "ui/shell/window_actions.h"
+#include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 
@@ -52,7 +53,7 @@ QPoint tool_window_position(const QWidget& owner, const QSize& size)
 
 // ---- Loupe ----
 
-LoupeWindow::LoupeWindow(MainWindow* window) : QWidget(window, Qt::Tool), window_(window)
+LoupeWindow::LoupeWindow(WindowHost* window) : QWidget(window, Qt::Tool), window_(window)
 {
     setWindowTitle(QStringLiteral("Loupe Tool"));
     image = new QLabel;
@@ -238,17 +239,17 @@ void PanCanvas::mouseMoveEvent(QMouseEvent* event)
 
 void PanCanvas::mouseReleaseEvent(QMouseEvent*) { setCursor(Qt::OpenHandCursor); }
 
-PanZoomWindow::PanZoomWindow(MainWindow* window) : QWidget(window, Qt::Tool), window_(window)
+PanZoomWindow::PanZoomWindow(WindowHost* window) : QWidget(window, Qt::Tool), window_(window)
 {
     setWindowTitle(QStringLiteral("Pan & Zoom"));
     resize(240, 340);
     canvas = new PanCanvas(window->view, this);
     auto* row = new QHBoxLayout;
     const std::pair<QAction*, const char*> buttons[] = {
-        {window->act_prev, "circle-arrow-up"},
-        {window->act_next, "circle-arrow-down"},
-        {window->act_zoom_out, "circle-minus"},
-        {window->act_zoom_in, "circle-plus"},
+        {window->command_actions().act_prev, "circle-arrow-up"},
+        {window->command_actions().act_next, "circle-arrow-down"},
+        {window->command_actions().act_zoom_out, "circle-minus"},
+        {window->command_actions().act_zoom_in, "circle-plus"},
     };
     for (const auto& [action, icon] : buttons) {
         auto* button = new QToolButton;
@@ -347,7 +348,7 @@ QList<QStringList> page_text_blocks(PdfSession& session, int page)
     return out;
 }
 
-ReflowView::ReflowView(MainWindow* window) : QTextBrowser(window), window_(window)
+ReflowView::ReflowView(WindowHost* window) : QTextBrowser(window), window_(window)
 {
     setObjectName(QStringLiteral("reflowView"));
     setReadOnly(true);

@@ -22,7 +22,7 @@ class QSlider;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowHost;
 class PageView;
 class PdfSession;
 
@@ -52,7 +52,7 @@ class LoupeWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LoupeWindow(MainWindow* window);
+    explicit LoupeWindow(WindowHost* window);
 
     double zoom() const;
     void start();
@@ -75,7 +75,7 @@ protected:
 private:
     void _set_marker(const std::optional<QRectF>& area);
 
-    MainWindow* window_;
+    WindowHost* window_;
     std::optional<int> page_;
     QPointF point_;
     QPointer<MarkerItem> marker_;
@@ -105,7 +105,7 @@ class PanZoomWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PanZoomWindow(MainWindow* window);
+    explicit PanZoomWindow(WindowHost* window);
     void start();
     void _changed();
 
@@ -113,7 +113,7 @@ public:
     QLabel* zoom_label = nullptr;
 
 private:
-    MainWindow* window_;
+    WindowHost* window_;
 };
 
 // The paragraphs of a page's text blocks (each a list of lines): lines trimmed, empty ones
@@ -127,7 +127,7 @@ class ReflowView : public QTextBrowser {
     Q_OBJECT
 
 public:
-    explicit ReflowView(MainWindow* window);
+    explicit ReflowView(WindowHost* window);
     void refresh();
 
 signals:
@@ -137,7 +137,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    MainWindow* window_;
+    WindowHost* window_;
 };
 
 }  // namespace vivuruzoriz
