@@ -2,6 +2,7 @@
 
 #include "ui/shell/window_host.h"
 
+#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 #include <QUndoCommand>
@@ -137,11 +138,12 @@ void WindowCommand::fail(bool redoing, std::exception_ptr error)
                 repair_later(stack, done_ ? index + 1 : index);
         }
     }
-    QPointer<WindowHost> window(_window);
-    if (!window)
+    if (!_window)
         return;
-    QTimer::singleShot(0, window, [window, what, error] {
-        if (!window)
+    WindowHost* window = _window;
+    QPointer<QMainWindow> guard(window->frame());
+    QTimer::singleShot(0, guard, [guard, window, what, error] {
+        if (!guard)
             return;
         // Whatever the failed operation left behind is shown as it is.
         window->document_replaced();

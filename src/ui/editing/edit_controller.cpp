@@ -27,6 +27,7 @@
 
 #include <QAction>
 #include <QCryptographicHash>
+#include <QMainWindow>
 #include <QMap>
 #include <QMenu>
 #include <QStatusBar>
@@ -65,7 +66,7 @@ QRectF field_rect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0)
 
 }  // namespace
 
-EditController::EditController(WindowHost* window) : QObject(window), window_(window)
+EditController::EditController(WindowHost* window) : QObject(window->frame()), window_(window)
 {
     PageView* v = window->view;
     if (!v)
@@ -871,7 +872,7 @@ void EditController::on_context_menu_(const QString& id, const QPoint& global_po
             window_->markup->_context_menu(o->key, global_pos);
         return;
     }
-    QMenu menu(window_);
+    QMenu menu(window_->frame());
     if (of_kind(o, OverlayKind::LINE)) {
         menu.addAction(QStringLiteral("Edit Text"), this, [this, id] { edit_line(id); });
         menu.addAction(QStringLiteral("Delete Text"), this, [this, id] { delete_object(id); });

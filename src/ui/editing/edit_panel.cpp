@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -55,7 +56,7 @@ QLabel* _heading(const QString& text, QWidget* parent)
     return label;
 }
 
-EditPanel::EditPanel(WindowHost* window) : QWidget(window), w_(window)
+EditPanel::EditPanel(WindowHost* window) : QWidget(window->frame()), w_(window)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 10);

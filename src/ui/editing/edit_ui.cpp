@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QToolBar>
 
@@ -46,22 +47,23 @@ QLabel* _hint(const QString& text, QWidget* parent)
 EditUi::EditUi(WindowHost* window) : w(window)
 {
     EditController* edit = w->edit;
+    QMainWindow* frame = w->frame();
 
     // The two page-changing modes; the mode switch connects them.
-    act_mode_edit = named(new QAction(QStringLiteral("Edit PDF"), w), "act_mode_edit");
+    act_mode_edit = named(new QAction(QStringLiteral("Edit PDF"), frame), "act_mode_edit");
     act_mode_edit->setCheckable(true);
     act_mode_edit->setToolTip(QStringLiteral("Edit the page: retype text, add text, move, resize, replace or delete images"));
-    act_mode_design = named(new QAction(QStringLiteral("Prepare Form"), w), "act_mode_design");
+    act_mode_design = named(new QAction(QStringLiteral("Prepare Form"), frame), "act_mode_design");
     act_mode_design->setCheckable(true);
     act_mode_design->setToolTip(QStringLiteral("Create form fields and change their properties"));
 
     // Edit PDF.
-    act_add_text = named(new QAction(fa::icon(QStringLiteral("font")), QStringLiteral("Add Text"), w), "act_add_text");
+    act_add_text = named(new QAction(fa::icon(QStringLiteral("font")), QStringLiteral("Add Text"), frame), "act_add_text");
     act_add_text->setToolTip(QStringLiteral("Click on the page and type new text"));
     QObject::connect(act_add_text, &QAction::triggered, edit, [edit] { edit->set_tool(EditTool::ADD_TEXT); });
-    act_add_image = named(new QAction(fa::icon(QStringLiteral("image")), QStringLiteral("Add Image…"), w), "act_add_image");
+    act_add_image = named(new QAction(fa::icon(QStringLiteral("image")), QStringLiteral("Add Image…"), frame), "act_add_image");
     QObject::connect(act_add_image, &QAction::triggered, edit, [edit] { edit->add_image(); });
-    act_erase = named(new QAction(fa::icon(QStringLiteral("eraser")), QStringLiteral("Eraser"), w), "act_erase");
+    act_erase = named(new QAction(fa::icon(QStringLiteral("eraser")), QStringLiteral("Eraser"), frame), "act_erase");
     act_erase->setCheckable(true);
     act_erase->setToolTip(QStringLiteral("Eraser: drag over text, pictures, lines or boxes to erase them. The + and - "
                                          "keys change its size; Esc stops"));
@@ -76,7 +78,7 @@ EditUi::EditUi(WindowHost* window) : w(window)
         w->_doc_actions.append(action);
         action->setEnabled(w->document != nullptr);
     }
-    eraser_menu = new QMenu(QStringLiteral("Eraser size"), w);
+    eraser_menu = new QMenu(QStringLiteral("Eraser size"), frame);
     eraser_menu->setObjectName(QStringLiteral("eraser_menu"));
     eraser_group = new QActionGroup(eraser_menu);
     eraser_group->setExclusive(true);
@@ -96,7 +98,7 @@ EditUi::EditUi(WindowHost* window) : w(window)
     eraser_group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     eraser_size_changed(edit->eraser_size());
 
-    edit_toolbar = new QToolBar(QStringLiteral("Edit"), w);
+    edit_toolbar = new QToolBar(QStringLiteral("Edit"), frame);
     edit_toolbar->setObjectName(QStringLiteral("editToolbar"));
     edit_toolbar->setMovable(false);
     edit_toolbar->hide();
@@ -108,9 +110,9 @@ EditUi::EditUi(WindowHost* window) : w(window)
                                   edit_toolbar));
 
     // Prepare Form.
-    field_group = new QActionGroup(w);
+    field_group = new QActionGroup(frame);
     field_group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    act_select_field = named(new QAction(fa::icon(QStringLiteral("arrow-pointer")), QStringLiteral("Select"), w),
+    act_select_field = named(new QAction(fa::icon(QStringLiteral("arrow-pointer")), QStringLiteral("Select"), frame),
                              "act_select_field");
     act_select_field->setCheckable(true);
     act_select_field->setChecked(true);
@@ -121,17 +123,17 @@ EditUi::EditUi(WindowHost* window) : w(window)
         edit->set_tool(std::nullopt);
     });
     act_edit_form_content = named(new QAction(fa::icon(QStringLiteral("pen-to-square")),
-                                              QStringLiteral("Edit text && images"), w),
+                                              QStringLiteral("Edit text && images"), frame),
                                   "act_edit_form_content");
     act_edit_form_content->setCheckable(true);
     act_edit_form_content->setToolTip(QStringLiteral("Edit text & images: change the page itself, then pick a field tool "
                                                      "or the arrow to go on with the fields"));
-    QObject::connect(act_edit_form_content, &QAction::toggled, w, [this](bool on) {
+    QObject::connect(act_edit_form_content, &QAction::toggled, frame, [this](bool on) {
         if (w->tool_panes)
             w->tool_panes->edit_form_content(on);
     });
     for (const FieldTool& tool : FIELD_TOOLS) {
-        auto* action = new QAction(tool.label, w);
+        auto* action = new QAction(tool.label, frame);
         action->setObjectName(QStringLiteral("field_tool_") + tool.name);
         action->setCheckable(true);
         action->setToolTip(QStringLiteral("Add a %1: drag a box on the page, or click for the standard size")
@@ -144,33 +146,33 @@ EditUi::EditUi(WindowHost* window) : w(window)
         });
         field_actions.insert(key, action);
     }
-    act_keep_field_tool = named(new QAction(fa::icon(QStringLiteral("thumbtack")), QStringLiteral("Keep Tool Selected"), w),
+    act_keep_field_tool = named(new QAction(fa::icon(QStringLiteral("thumbtack")), QStringLiteral("Keep Tool Selected"), frame),
                                 "act_keep_field_tool");
     act_keep_field_tool->setCheckable(true);
     act_keep_field_tool->setChecked(w->settings->keep_form_tool);
     act_keep_field_tool->setToolTip(QStringLiteral("Keep Tool Selected: add one field after another with the same tool"));
-    QObject::connect(act_keep_field_tool, &QAction::toggled, w, [this](bool on) { w->settings->keep_form_tool = on; });
-    act_detect_fields = named(new QAction(fa::icon(QStringLiteral("wand-magic-sparkles")), QStringLiteral("Detect Fields"), w),
+    QObject::connect(act_keep_field_tool, &QAction::toggled, frame, [this](bool on) { w->settings->keep_form_tool = on; });
+    act_detect_fields = named(new QAction(fa::icon(QStringLiteral("wand-magic-sparkles")), QStringLiteral("Detect Fields"), frame),
                               "act_detect_fields");
     act_detect_fields->setToolTip(QStringLiteral("Look for blanks, boxes and lines to fill in on every page and make fields "
                                                  "of them (one undo step)"));
-    QObject::connect(act_detect_fields, &QAction::triggered, w, [this] { w->detect_form_fields(); });
+    QObject::connect(act_detect_fields, &QAction::triggered, frame, [this] { w->detect_form_fields(); });
     w->_doc_actions.append(act_detect_fields);
     act_detect_fields->setEnabled(w->document != nullptr);
-    act_form_help = named(new QAction(QStringLiteral("Help"), w), "act_form_help");
+    act_form_help = named(new QAction(QStringLiteral("Help"), frame), "act_form_help");
     act_form_help->setToolTip(QStringLiteral("How Prepare Form works"));
-    QObject::connect(act_form_help, &QAction::triggered, w,
+    QObject::connect(act_form_help, &QAction::triggered, frame,
                      [this] { w->show_message(QStringLiteral("Prepare Form"), FORM_HELP); });
-    act_preview_form = named(new QAction(QStringLiteral("Preview"), w), "act_preview_form");
+    act_preview_form = named(new QAction(QStringLiteral("Preview"), frame), "act_preview_form");
     act_preview_form->setCheckable(true);
     act_preview_form->setToolTip(
         QStringLiteral("Try the form: fill it in as people will (click Preview again to go on editing)"));
-    QObject::connect(act_preview_form, &QAction::toggled, w, [this](bool on) {
+    QObject::connect(act_preview_form, &QAction::toggled, frame, [this](bool on) {
         if (w->tool_panes)
             w->tool_panes->preview_form(on);
     });
 
-    design_toolbar = new QToolBar(QStringLiteral("Prepare Form"), w);
+    design_toolbar = new QToolBar(QStringLiteral("Prepare Form"), frame);
     design_toolbar->setObjectName(QStringLiteral("designToolbar"));
     design_toolbar->setMovable(false);
     design_toolbar->hide();

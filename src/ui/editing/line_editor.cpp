@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QGraphicsProxyWidget>
 #include <QImage>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
 
@@ -44,7 +45,7 @@ QColor line_color(const editing::TextLine& line)
 // The first picture file the user picks, or none when the dialog is cancelled.
 std::optional<QString> choose_picture(WindowHost* w, const QString& title)
 {
-    const QStringList chosen = window_dialogs().open_files(w, title, w->settings->last_directory, IMAGE_FILTER);
+    const QStringList chosen = window_dialogs().open_files(w->frame(), title, w->settings->last_directory, IMAGE_FILTER);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen.first();
@@ -59,7 +60,7 @@ std::optional<PictureFile> load_picture(WindowHost* w, const QString& path, cons
         const auto* pdf = dynamic_cast<const PdfError*>(&e);
         // The decoder's own words say what is wrong with the picture.
         const QString why = !pdf ? QString::fromUtf8(e.what()) : pdf->detail().isEmpty() ? pdf->message() : pdf->detail();
-        window_dialogs().box(w, QMessageBox::Warning, title, QStringLiteral("That image couldn't be read: %1").arg(why),
+        window_dialogs().box(w->frame(), QMessageBox::Warning, title, QStringLiteral("That image couldn't be read: %1").arg(why),
                              QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
     }

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include <QDialog>
+#include <QMainWindow>
 
 namespace vivuruzoriz {
 
@@ -36,7 +37,7 @@ void _link_at_box(WindowHost& window, int page, const QRectF& box)
         window.report_error(QStringLiteral("Link"), std::current_exception());
         return;
     }
-    LinkDialog dialog(s->page_count(), existing, &window);
+    LinkDialog dialog(s->page_count(), existing, window.frame());
     const int result = dialog.exec();
     if (result == LinkDialog::DELETE) {
         if (existing)
@@ -68,7 +69,7 @@ void remove_links_dialog(WindowHost& window)
     PdfSession* s = window.session();
     if (!s)
         return;
-    RemoveLinksDialog dialog(s->page_count(), window.selected_pages(), &window);
+    RemoveLinksDialog dialog(s->page_count(), window.selected_pages(), window.frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
     QList<PageLink> found;

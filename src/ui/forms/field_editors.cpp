@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -259,7 +260,7 @@ QMenu* FormController::show_choices(const FormField& field, const QString& key, 
         return nullptr;
     if (choices_menu)
         choices_menu->deleteLater();
-    auto* menu = new QMenu(window_);
+    auto* menu = new QMenu(window_->frame());
     menu->setMinimumWidth(place->width());
     const QString name = field.name;
     QPointer<QLineEdit> guard(edit);

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTreeWidget>
@@ -99,7 +100,7 @@ QString display_value(const FormField& field)
 }
 
 FormsPanel::FormsPanel(WindowHost* window)
-    : QWidget(window), highlight(new QCheckBox(QStringLiteral("Highlight fields"), this)),
+    : QWidget(window->frame()), highlight(new QCheckBox(QStringLiteral("Highlight fields"), this)),
       list(new QTreeWidget(this)), status(new QLabel(this)), note(new QLabel(this)),
       clear_button(new QPushButton(QStringLiteral("Clear Form"), this)),
       flatten_button(new QPushButton(QStringLiteral("Flatten Form\u2026"), this)), window_(window)

@@ -187,7 +187,7 @@ void install_form_filling(WindowHost& window)
 // ---- The controller ----
 
 FormController::FormController(WindowHost* window)
-    : QObject(window), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }), window_(window)
+    : QObject(window->frame()), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }), window_(window)
 {
     connect(window->view, &PageView::fieldClicked, this, &FormController::_on_clicked);
     connect(window->view, &PageView::fieldTab, this, &FormController::move);
@@ -581,7 +581,7 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
         return false;
     QString file = path.value_or(QString());
     if (!path) {
-        const QStringList chosen = window_dialogs().open_files(window_, title, window_->settings->last_directory,
+        const QStringList chosen = window_dialogs().open_files(window_->frame(), title, window_->settings->last_directory,
                                                                IMAGE_FILTER);
         if (chosen.isEmpty())
             return false;

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -26,7 +27,6 @@
 
 class QLineEdit;
 class QMenu;
-class QWidget;
 
 namespace vivuruzoriz {
 

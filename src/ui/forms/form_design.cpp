@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include <QDialog>
+#include <QMainWindow>
 
 namespace vivuruzoriz {
 
@@ -370,7 +371,7 @@ void FormDesign::edit_properties(const QString& name)
     if (ask_properties) {
         edited = ask_properties(spec);
     } else {
-        FieldPropertiesDialog dialog(spec, w_);
+        FieldPropertiesDialog dialog(spec, w_->frame());
         if (dialog.exec() == QDialog::Accepted)
             edited = dialog.spec();
     }

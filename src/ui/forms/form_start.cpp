@@ -7,6 +7,7 @@
 #include "ui/shell/document.h"
 #include "ui/shell/window_host.h"
 
+#include <QMainWindow>
 #include <QStatusBar>
 
 namespace vivuruzoriz {
@@ -40,7 +41,7 @@ int WindowHost::detect_form_fields(bool signatures, const std::optional<QList<in
     const QString what = QStringLiteral("Detect Form Fields");
     QList<forms::FieldSpec> specs;
     try {
-        specs = run_with_progress(this, QStringLiteral("Prepare Form"), QStringLiteral("Looking for form fields"),
+        specs = run_with_progress(frame(), QStringLiteral("Prepare Form"), QStringLiteral("Looking for form fields"),
                                   [&](CommittableProgress& progress) {
                                       return forms::detect_fields(s->doc(), wanted, signatures, progress.callback());
                                   });
@@ -51,7 +52,7 @@ int WindowHost::detect_form_fields(bool signatures, const std::optional<QList<in
         return 0;
     }
     if (specs.isEmpty()) {
-        statusBar()->showMessage(
+        frame()->statusBar()->showMessage(
             QStringLiteral("No blanks or boxes to fill were found: add fields with the tools above."), 8000);
         return 0;
     }
@@ -69,7 +70,7 @@ int WindowHost::detect_form_fields(bool signatures, const std::optional<QList<in
     if (!push_command(command.release()))
         return 0;
     forms->refresh();
-    statusBar()->showMessage(QStringLiteral("Found %1 form field%2: check their names and places, then try them with "
+    frame()->statusBar()->showMessage(QStringLiteral("Found %1 form field%2: check their names and places, then try them with "
                                             "Preview.")
                                  .arg(made)
                                  .arg(made == 1 ? QString() : QStringLiteral("s")),

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -154,7 +155,7 @@ QString kind_word(forms::FieldKind kind)
 }  // namespace
 
 FormPanel::FormPanel(WindowHost* window)
-    : QWidget(window), w_(window), design_(std::make_unique<FormDesign>(window))
+    : QWidget(window->frame()), w_(window), design_(std::make_unique<FormDesign>(window))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 10);

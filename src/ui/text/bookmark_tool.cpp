@@ -90,7 +90,7 @@ bool SectionsDialog::replace() const { return !replace_button || replace_button-
 // ---- Bookmark tool ----
 
 BookmarkTool::BookmarkTool(WindowHost* window)
-    : QObject(window), act_add(new QAction(fa::icon(QStringLiteral("bookmark")), QStringLiteral("Add Bookmark"), this)),
+    : QObject(window->frame()), act_add(new QAction(fa::icon(QStringLiteral("bookmark")), QStringLiteral("Add Bookmark"), this)),
       act_auto(new QAction(fa::icon(QStringLiteral("list-tree")), QStringLiteral("Add Bookmarks Automatically…"), this)),
       window_(window)
 {
@@ -104,7 +104,7 @@ BookmarkTool::BookmarkTool(WindowHost* window)
     window->_doc_actions.append(act_add);
     window->_doc_actions.append(act_auto);
     choose = [this](const QList<Section>& sections, int existing) -> SectionsChoice {
-        SectionsDialog dialog(window_, sections, existing);
+        SectionsDialog dialog(window_->frame(), sections, existing);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         return std::pair{dialog.chosen(), dialog.replace()};
@@ -217,7 +217,7 @@ void BookmarkTool::add_automatically()
         options.encryption = mupdf::WriteOptions::Encryption::None;
         const QByteArray bytes = session->doc().write(options);
         // The worker opens its own copy; it never sees the open session.
-        sections = run_in_background(window_, title, QStringLiteral("Looking for sections"),
+        sections = run_in_background(window_->frame(), title, QStringLiteral("Looking for sections"),
                                      [bytes](TaskProgress& progress) {
                                          const mupdf::Document doc = mupdf::Document::open_bytes(bytes);
                                          return find_sections(doc, progress.callback());

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -35,7 +36,7 @@ void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetI
 }
 
 BookmarksPanel::BookmarksPanel(WindowHost* window)
-    : QWidget(window), tree(nullptr),
+    : QWidget(window->frame()), tree(nullptr),
       empty_label(new QLabel(QStringLiteral("This document has no bookmarks."), this)),
       add_button(new QPushButton(QStringLiteral("Add"), this)),
       delete_button(new QPushButton(QStringLiteral("Delete"), this)), window_(window)

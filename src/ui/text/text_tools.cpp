@@ -180,7 +180,7 @@ double displayed_target_y(PdfSession& session, int page, double y)
 // ---- Find bar ----
 
 FindBar::FindBar(WindowHost* window)
-    : QToolBar(QStringLiteral("Find"), window), field(new QLineEdit(this)),
+    : QToolBar(QStringLiteral("Find"), window->frame()), field(new QLineEdit(this)),
       match_case(new QCheckBox(QStringLiteral("Match case"), this)),
       whole_words(new QCheckBox(QStringLiteral("Whole words"), this)), count(new QLabel(this)), window_(window)
 {
@@ -203,10 +203,10 @@ FindBar::FindBar(WindowHost* window)
     QAction* close = addAction(QStringLiteral("✕"), this, [this] { close_bar(); });
     close->setToolTip(QStringLiteral("Close (Esc)"));
 
-    act_next = new QAction(QStringLiteral("Find Next"), window);
+    act_next = new QAction(QStringLiteral("Find Next"), window->frame());
     act_next->setShortcut(QKeySequence::FindNext);
     connect(act_next, &QAction::triggered, this, [this] { step(1); });
-    act_prev = new QAction(QStringLiteral("Find Previous"), window);
+    act_prev = new QAction(QStringLiteral("Find Previous"), window->frame());
     act_prev->setShortcut(QKeySequence::FindPrevious);
     connect(act_prev, &QAction::triggered, this, [this] { step(-1); });
     window->frame()->addAction(act_next);
@@ -375,7 +375,7 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
 // ---- Text tools ----
 
 TextTools::TextTools(WindowHost* window)
-    : QObject(window), act_select(new QAction(QStringLiteral("Select &Text"), this)),
+    : QObject(window->frame()), act_select(new QAction(QStringLiteral("Select &Text"), this)),
       act_copy(new QAction(QStringLiteral("&Copy"), this)), window_(window)
 {
     open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -395,7 +395,7 @@ TextTools::TextTools(WindowHost* window)
         connect(window->view, &PageView::shapeDrawn, this, &TextTools::on_shape_drawn);
         connect(window->view, &PageView::linkClicked, this, &TextTools::follow_link);
         connect(window->view, &PageView::pageContextMenu, this, [this](const QPoint& global) {
-            QMenu* menu = page_menu(window_);
+            QMenu* menu = page_menu(window_->frame());
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(global);
         });
