@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -267,7 +268,7 @@ void CommentCard::post_()
 
 // ---- Panel ----
 
-CommentsPanel::CommentsPanel(WindowHost* window) : QWidget(window), w(window)
+CommentsPanel::CommentsPanel(WindowHost* window) : QWidget(window->frame()), w(window)
 {
     setMinimumWidth(260);
     auto* column = new QVBoxLayout(this);

@@ -41,6 +41,7 @@
 #include <QIODevice>
 #include <QImageReader>
 #include <QJsonObject>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -306,7 +307,7 @@ QString _pdf_date(const QString& value)
 
 // ---- Construction, modes and tools ----
 
-MarkupController::MarkupController(WindowHost* window) : QObject(window), window_(window)
+MarkupController::MarkupController(WindowHost* window) : QObject(window->frame()), window_(window)
 {
     PageView* view = window->view;
     view->set_word_provider([this](int page) {
@@ -545,7 +546,7 @@ void MarkupController::place_source(Kind kind, const QByteArray& source, const Q
         ghost = pdf_preview(source, std::max(1, int(std::ceil(zoom * wanted.width()))),
                             std::max(1, int(std::ceil(zoom * wanted.height()))));
     } catch (...) {
-        window_dialogs().box(window_, QMessageBox::Information, label,
+        window_dialogs().box(window_->frame(), QMessageBox::Information, label,
                              QStringLiteral("The %1 couldn't be shown: %2").arg(label.toLower(), message_of(std::current_exception())),
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
@@ -572,7 +573,7 @@ void MarkupController::place_stamp(const QString& stamp_id)
                                                 QDateTime::currentDateTime(), settings->date_format,
                                                 settings->time_format);
     } catch (...) {
-        window_dialogs().box(window_, QMessageBox::Information, QStringLiteral("Stamp"),
+        window_dialogs().box(window_->frame(), QMessageBox::Information, QStringLiteral("Stamp"),
                              message_of(std::current_exception()), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
@@ -587,7 +588,7 @@ bool MarkupController::place_signature(const QString& kind, const std::optional<
     signing::SignatureLibrary& library = *window_->signature_library;
     const QString title = QStringLiteral("Signature");
     const auto failed = [&](std::exception_ptr error) {
-        window_dialogs().box(window_, QMessageBox::Information, title,
+        window_dialogs().box(window_->frame(), QMessageBox::Information, title,
                              QStringLiteral("The saved %1 couldn't be loaded: %2").arg(kind, message_of(error)),
                              QMessageBox::Ok, QMessageBox::Ok);
         return false;
@@ -937,7 +938,7 @@ void MarkupController::new_attachment_(int page, const QPointF& point)
         path = choose_attachment();
     } else {
         const QString folder = window_->settings ? window_->settings->last_directory : QString();
-        const QStringList chosen = window_dialogs().open_files(window_, QStringLiteral("Attach File"), folder,
+        const QStringList chosen = window_dialogs().open_files(window_->frame(), QStringLiteral("Attach File"), folder,
                                                                QStringLiteral("All files (*)"));
         path = chosen.value(0);
     }
@@ -947,14 +948,14 @@ void MarkupController::new_attachment_(int page, const QPointF& point)
     QFile file(path);
     QByteArray bytes;
     if (!file.open(QIODevice::ReadOnly)) {
-        window_dialogs().box(window_, QMessageBox::Information, QStringLiteral("Attach File"),
+        window_dialogs().box(window_->frame(), QMessageBox::Information, QStringLiteral("Attach File"),
                              QStringLiteral("%1 could not be read:\n\n%2").arg(name, file.errorString()),
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
     bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        window_dialogs().box(window_, QMessageBox::Information, QStringLiteral("Attach File"),
+        window_dialogs().box(window_->frame(), QMessageBox::Information, QStringLiteral("Attach File"),
                              QStringLiteral("%1 could not be read:\n\n%2").arg(name, file.errorString()),
                              QMessageBox::Ok, QMessageBox::Ok);
         return;

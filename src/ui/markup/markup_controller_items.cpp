@@ -15,6 +15,7 @@
 #include "ui/viewer/qimage.h"
 
 #include <QJsonObject>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUndoStack>
@@ -244,8 +245,8 @@ bool MarkupController::restyle_texts(const QStringList& item_ids, const QVariant
                 steps.append({spec, _signed(spec, changed, _author())});
         }
     } catch (const FontError& e) {
-        window_dialogs().box(window_, QMessageBox::Warning, QStringLiteral("Font"), e.message(), QMessageBox::Ok,
-                             QMessageBox::Ok);
+        window_dialogs().box(window_->frame(), QMessageBox::Warning, QStringLiteral("Font"), e.message(),
+                             QMessageBox::Ok, QMessageBox::Ok);
         return false;
     } catch (...) {
         window_->report_error(QStringLiteral("Format Text"), std::current_exception());
@@ -353,7 +354,7 @@ void MarkupController::_context_menu(const QString& item_id, const QPoint& pos)
     if (!item)
         return;
     const std::optional<Kind> kind = item->spec ? std::optional<Kind>(item->spec->kind) : std::nullopt;
-    QMenu menu(window_);
+    QMenu menu(window_->frame());
     if (!kind || !fixed_picture(*kind))
         menu.addAction(QStringLiteral("Edit Text…"), this, [this, item_id] { edit_text(item_id); });
     if (kind == Kind::TEXT || kind == Kind::TEXTBOX) {

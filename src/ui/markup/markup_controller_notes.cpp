@@ -16,9 +16,9 @@
 #include "ui/viewer/note_popups.h"
 #include "ui/viewer/page_view.h"
 
-#include <QMainWindow>
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QUndoCommand>
@@ -601,7 +601,7 @@ void MarkupController::save_attachment_(const MarkupItem& item)
     const MarkupSpec& spec = *item.spec;
     const QString name = spec.text.isEmpty() ? QStringLiteral("attachment") : spec.text;
     if (!spec.source) {
-        window_dialogs().box(window_, QMessageBox::Information, QStringLiteral("Save Attachment"),
+        window_dialogs().box(window_->frame(), QMessageBox::Information, QStringLiteral("Save Attachment"),
                              QStringLiteral("The attached file could not be read from this document."),
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
@@ -610,7 +610,8 @@ void MarkupController::save_attachment_(const MarkupItem& item)
     const QString folder = window_->settings ? window_->settings->last_directory : QString();
     const QString start = folder.isEmpty() ? QFileInfo(name).fileName() : QDir(folder).filePath(QFileInfo(name).fileName());
     const QString target =
-        window_dialogs().save_file(window_, QStringLiteral("Save Attachment"), start, QStringLiteral("All files (*)"));
+        window_dialogs().save_file(window_->frame(), QStringLiteral("Save Attachment"), start,
+                                   QStringLiteral("All files (*)"));
     if (target.isEmpty())
         return;
     try {

@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -94,11 +95,11 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     storage::Settings& settings = *w->settings;
 
     // Modes.
-    mode_group = new QActionGroup(w);
+    mode_group = new QActionGroup(w->frame());
     mode_group->setExclusive(true);
-    act_mode_form = named(new QAction(QStringLiteral("Fill && Sign"), w), "act_mode_form");
+    act_mode_form = named(new QAction(QStringLiteral("Fill && Sign"), w->frame()), "act_mode_form");
     act_mode_form->setToolTip(QStringLiteral("Fill in form fields and place your signature"));
-    act_mode_markup = named(new QAction(QStringLiteral("Comment"), w), "act_mode_markup");
+    act_mode_markup = named(new QAction(QStringLiteral("Comment"), w->frame()), "act_mode_markup");
     act_mode_markup->setToolTip(QStringLiteral("Draw boxes, lines, arrows, notes and text; place stamps"));
     for (QAction* action : {act_mode_form, act_mode_markup}) {
         action->setCheckable(true);
@@ -128,33 +129,34 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     });
 
     // The toolbar and its tools.
-    toolbar = new QToolBar(QStringLiteral("Comment"), w);
+    toolbar = new QToolBar(QStringLiteral("Comment"), w->frame());
     toolbar->setObjectName(QStringLiteral("markupToolbar"));
     toolbar->setMovable(false);
     toolbar->hide();
-    tool_group = new QActionGroup(w);
+    tool_group = new QActionGroup(w->frame());
     tool_group->setExclusive(true);
     const auto tool_action = [&](std::optional<Kind> kind, const QString& text, const QString& tip) {
-        auto* action = new QAction(text, w);
+        auto* action = new QAction(text, w->frame());
         action->setToolTip(tip);
         action->setCheckable(true);
         tool_group->addAction(action);
         tool_actions[kind] = action;
         return action;
     };
-    act_text_comment = new QAction(QStringLiteral("Add text comment"), w);
+    act_text_comment = new QAction(QStringLiteral("Add text comment"), w->frame());
     act_text_comment->setObjectName(QStringLiteral("act_text_comment"));
     act_text_comment->setToolTip(QStringLiteral("Click and type: text on the page without a box around it"));
     act_text_comment->setCheckable(true);
     tool_group->addAction(act_text_comment);
     connect(act_text_comment, &QAction::triggered, this, [this] { window->markup->set_tool(Kind::TEXTBOX, true); });
 
-    stamp_menu = new QMenu(QStringLiteral("Stamp"), w);
+    stamp_menu = new QMenu(QStringLiteral("Stamp"), w->frame());
     stamp_menu->setToolTipsVisible(true);
     connect(stamp_menu, &QMenu::aboutToShow, this, &MarkupUi::_fill_stamp_menu);
 
-    drawing_menu = new QMenu(QStringLiteral("Drawing Tools"), w);
-    act_collapse_drawing = named(new QAction(QStringLiteral("Collapse Drawing Tools"), w), "act_collapse_drawing");
+    drawing_menu = new QMenu(QStringLiteral("Drawing Tools"), w->frame());
+    act_collapse_drawing =
+        named(new QAction(QStringLiteral("Collapse Drawing Tools"), w->frame()), "act_collapse_drawing");
     act_collapse_drawing->setToolTip(
         QStringLiteral("Collapse Drawing Tools: one button for all the drawing tools"));
     connect(act_collapse_drawing, &QAction::triggered, this, [this] { set_drawing_collapsed(true); });
@@ -217,7 +219,7 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
 
     // Keep Tool Selected.
     toolbar->addSeparator();
-    act_keep_tool = named(new QAction(QStringLiteral("Keep Tool Selected"), w), "act_keep_tool");
+    act_keep_tool = named(new QAction(QStringLiteral("Keep Tool Selected"), w->frame()), "act_keep_tool");
     act_keep_tool->setToolTip(
         QStringLiteral("Keep tool selected: draw several shapes in a row (off: back to Select after each one)"));
     act_keep_tool->setCheckable(true);
@@ -227,7 +229,7 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     toolbar->addSeparator();
 
     // Color.
-    color_menu = new QMenu(QStringLiteral("Color"), w);
+    color_menu = new QMenu(QStringLiteral("Color"), w->frame());
     act_line_color = named(color_menu->addAction(QStringLiteral("Line Color…")), "act_line_color");
     connect(act_line_color, &QAction::triggered, this, &MarkupUi::_pick_color);
     color_menu->addSeparator();
@@ -239,7 +241,7 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     connect(act_fill_color, &QAction::triggered, this, &MarkupUi::_pick_fill);
     color_menu->addSeparator();
     QMenu* opacity_menu = color_menu->addMenu(QStringLiteral("Opacity"));
-    auto* opacity_group = new QActionGroup(w);
+    auto* opacity_group = new QActionGroup(w->frame());
     const int saved_opacity = int(std::lround(settings.markup_opacity * 100));
     for (int percent : OPACITIES) {
         QAction* entry = opacity_menu->addAction(QString::number(percent) + QLatin1Char('%'));
@@ -254,8 +256,8 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     toolbar->addWidget(color_button);
 
     // Line Thickness.
-    width_menu = new QMenu(QStringLiteral("Line Thickness"), w);
-    auto* width_group = new QActionGroup(w);
+    width_menu = new QMenu(QStringLiteral("Line Thickness"), w->frame());
+    auto* width_group = new QActionGroup(w->frame());
     for (double width : WIDTHS) {
         QAction* entry = width_menu->addAction(width_label(width));
         entry->setCheckable(true);
@@ -269,7 +271,7 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     toolbar->addWidget(width_button);
 
     // Text.
-    text_menu = new QMenu(QStringLiteral("Text"), w);
+    text_menu = new QMenu(QStringLiteral("Text"), w->frame());
     text_button = menu_button_(
         text_menu, QStringLiteral("Text: font, size, bold, italic, underline and color of text boxes and text comments"));
     text_button->setObjectName(QStringLiteral("textButton"));
@@ -287,7 +289,7 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     }
 
     // Signatures: the saved ones to place, their dialogs, and digital signing.
-    choose_menu = new QMenu(QStringLiteral("Place Signature or &Initials"), w);
+    choose_menu = new QMenu(QStringLiteral("Place Signature or &Initials"), w->frame());
     choose_menu->setToolTipsVisible(true);
     connect(choose_menu, &QMenu::aboutToShow, this, [this] { fill_saved_signatures(choose_menu); });
     act_manage_signatures = named(

@@ -15,13 +15,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {
 
 SignatureManagerDialog::SignatureManagerDialog(WindowHost* window, QWidget* parent)
-    : QDialog(parent ? parent : window), window(window)
+    : QDialog(parent ? parent : window->frame()), window(window)
 {
     setWindowTitle(QStringLiteral("Signatures and Initials"));
     auto* layout = new QVBoxLayout(this);

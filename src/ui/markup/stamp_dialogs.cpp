@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -64,7 +65,7 @@ QColor stamp_qcolor(const StampColor& color)
 // ---- StampEditorDialog ----
 
 StampEditorDialog::StampEditorDialog(WindowHost* window, const StampSpec& record, QWidget* parent)
-    : QDialog(parent ? parent : window), window(window), base_(record), color_(record.color)
+    : QDialog(parent ? parent : window->frame()), window(window), base_(record), color_(record.color)
 {
     setWindowTitle(QStringLiteral("Text Stamp"));
     auto* layout = new QVBoxLayout(this);
@@ -289,7 +290,7 @@ std::optional<StampSpec> import_seal(WindowHost* window, QWidget* parent)
 // ---- StampManagerDialog ----
 
 StampManagerDialog::StampManagerDialog(WindowHost* window, QWidget* parent)
-    : QDialog(parent ? parent : window), window(window)
+    : QDialog(parent ? parent : window->frame()), window(window)
 {
     setWindowTitle(QStringLiteral("Stamps and Seals"));
     auto* layout = new QVBoxLayout(this);

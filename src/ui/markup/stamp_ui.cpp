@@ -8,7 +8,6 @@
 #include "ui/shell/window_host.h"
 #include "ui/viewer/qimage.h"
 
-#include <QMainWindow>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -23,6 +22,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -100,7 +100,7 @@ QImage capped(const QImage& image)
 
 // ---- StampsPalette ----
 
-StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window, Qt::Tool), stamp_ui(stamp_ui)
+StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window->frame(), Qt::Tool), stamp_ui(stamp_ui)
 {
     setWindowTitle(QStringLiteral("Stamps"));
     setModal(false);
@@ -146,38 +146,38 @@ void StampsPalette::populate()
 
 StampUi::StampUi(WindowHost* window) : window(window)
 {
-    act_show_names = new QAction(QStringLiteral("Show Stamp Names"), window);
+    act_show_names = new QAction(QStringLiteral("Show Stamp Names"), window->frame());
     act_show_names->setObjectName(QStringLiteral("act_show_names"));
     act_show_names->setCheckable(true);
     act_show_names->setChecked(window->settings->show_stamp_names);
-    QObject::connect(act_show_names, &QAction::triggered, window, [this](bool on) {
+    QObject::connect(act_show_names, &QAction::triggered, window->frame(), [this](bool on) {
         this->window->settings->show_stamp_names = on;
         settings_changed_();
     });
 
-    act_paste = new QAction(QStringLiteral("Paste Clipboard Image as Stamp Tool"), window);
+    act_paste = new QAction(QStringLiteral("Paste Clipboard Image as Stamp Tool"), window->frame());
     act_paste->setObjectName(QStringLiteral("act_paste_stamp"));
     act_paste->setToolTip(QStringLiteral("Place the picture on the clipboard as a stamp"));
-    QObject::connect(act_paste, &QAction::triggered, window, [this] { paste_clipboard_stamp(); });
+    QObject::connect(act_paste, &QAction::triggered, window->frame(), [this] { paste_clipboard_stamp(); });
     act_paste->setEnabled(false);
     window->_doc_actions.append(act_paste);
 
-    act_palette = new QAction(QStringLiteral("Stamps Palette"), window);
+    act_palette = new QAction(QStringLiteral("Stamps Palette"), window->frame());
     act_palette->setObjectName(QStringLiteral("act_palette"));
     act_palette->setToolTip(QStringLiteral("A window with every stamp: click one, then click on the page"));
-    QObject::connect(act_palette, &QAction::triggered, window, [this] { show_palette(); });
+    QObject::connect(act_palette, &QAction::triggered, window->frame(), [this] { show_palette(); });
 
-    act_create_text = new QAction(QStringLiteral("Create Text Stamp…"), window);
+    act_create_text = new QAction(QStringLiteral("Create Text Stamp…"), window->frame());
     act_create_text->setObjectName(QStringLiteral("act_create_text_stamp"));
-    QObject::connect(act_create_text, &QAction::triggered, window, [this] { create_text_stamp(); });
-    act_create_image = new QAction(QStringLiteral("Create from Image…"), window);
+    QObject::connect(act_create_text, &QAction::triggered, window->frame(), [this] { create_text_stamp(); });
+    act_create_image = new QAction(QStringLiteral("Create from Image…"), window->frame());
     act_create_image->setObjectName(QStringLiteral("act_create_image_stamp"));
-    QObject::connect(act_create_image, &QAction::triggered, window, [this] { create_image_stamp(); });
-    act_manage = new QAction(QStringLiteral("Manage…"), window);
+    QObject::connect(act_create_image, &QAction::triggered, window->frame(), [this] { create_image_stamp(); });
+    act_manage = new QAction(QStringLiteral("Manage…"), window->frame());
     act_manage->setObjectName(QStringLiteral("act_manage_stamps"));
-    QObject::connect(act_manage, &QAction::triggered, window, [this] { this->window->manage_stamps(); });
+    QObject::connect(act_manage, &QAction::triggered, window->frame(), [this] { this->window->manage_stamps(); });
 
-    custom_menu = new QMenu(QStringLiteral("Custom Stamps"), window);
+    custom_menu = new QMenu(QStringLiteral("Custom Stamps"), window->frame());
     custom_menu->addAction(act_create_text);
     custom_menu->addAction(act_create_image);
     custom_menu->addAction(act_manage);
@@ -259,7 +259,7 @@ QAction* StampUi::stamp_row_(QMenu* menu, const StampSpec& spec)
     action->setEnabled(open);
     row->setEnabled(open);
     const QString stamp_id = spec.stamp_id;
-    QObject::connect(action, &QAction::triggered, window, [this, stamp_id] {
+    QObject::connect(action, &QAction::triggered, window->frame(), [this, stamp_id] {
         if (window->session())
             window->markup->place_stamp(stamp_id);
     });
@@ -306,10 +306,10 @@ void StampUi::fill_menu(QMenu* menu)
     const bool listed = now && stored.contains(now->stamp_id);
     QAction* add = menu->addAction(QStringLiteral("Add Current Stamp to Favorites"));
     add->setEnabled(now && !listed);
-    QObject::connect(add, &QAction::triggered, window, [this] { add_favorite(); });
+    QObject::connect(add, &QAction::triggered, window->frame(), [this] { add_favorite(); });
     QAction* remove = menu->addAction(QStringLiteral("Remove Current Stamp from Favorites"));
     remove->setEnabled(listed);
-    QObject::connect(remove, &QAction::triggered, window, [this] { remove_favorite(); });
+    QObject::connect(remove, &QAction::triggered, window->frame(), [this] { remove_favorite(); });
     menu->addAction(act_show_names);
     menu->addSeparator();
     menu->addAction(act_paste);
@@ -375,13 +375,13 @@ bool StampUi::paste_clipboard_stamp()
 
 void StampUi::create_text_stamp()
 {
-    if (new_text_stamp(window, window))
+    if (new_text_stamp(window, window->frame()))
         settings_changed_();
 }
 
 void StampUi::create_image_stamp()
 {
-    if (import_seal(window, window))
+    if (import_seal(window, window->frame()))
         settings_changed_();
 }
 

@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -613,7 +614,7 @@ void TextFormatter::apply(const QVariantMap& given)
                 }
             }
         } catch (const FontError& e) {
-            window_dialogs().box(w, QMessageBox::Warning, QStringLiteral("Font"), e.message(), QMessageBox::Ok,
+            window_dialogs().box(w->frame(), QMessageBox::Warning, QStringLiteral("Font"), e.message(), QMessageBox::Ok,
                                  QMessageBox::Ok);
             update();
             return;
@@ -677,7 +678,7 @@ void TextFormatter::apply_to_lines_(const QVariantMap& change, const QList<editi
                 which = QStringLiteral("italic");
             if (which.isEmpty())
                 continue;
-            window_dialogs().box(w, QMessageBox::Information, QStringLiteral("Font"),
+            window_dialogs().box(w->frame(), QMessageBox::Information, QStringLiteral("Font"),
                                  QStringLiteral("\u201c%1\u201d is only in this document, and it has no %2 letters for "
                                                 "\u201c%3\u201d. Choose another font to make it %2.")
                                      .arg(family, which, line.text.left(60)),
@@ -712,7 +713,7 @@ std::optional<QString> TextFormatter::ask_missing_letters(const Face& found, con
     text += can_keep ? QStringLiteral("Those letters can be drawn in %1, the closest font, or all the text can use %1.")
                            .arg(fallback)
                      : QStringLiteral("Use %1, the closest font, instead?").arg(fallback);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Font"), text, QMessageBox::NoButton, w);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Font"), text, QMessageBox::NoButton, w->frame());
     box.setTextFormat(Qt::PlainText);
     QPushButton* use = box.addButton(QStringLiteral("Use %1").arg(fallback), QMessageBox::AcceptRole);
     QPushButton* keep = nullptr;
