@@ -14,12 +14,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {
 
-AttachmentsPanel::AttachmentsPanel(WindowHost* window) : QWidget(window), window_(window)
+AttachmentsPanel::AttachmentsPanel(WindowHost* window) : QWidget(window->frame()), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     heading = new QLabel(this);
@@ -82,7 +83,7 @@ void AttachmentsPanel::add_files(std::optional<QStringList> paths)
     if (!window_->session())
         return;
     if (!paths)
-        paths = window_dialogs().open_files(window_, QStringLiteral("Attach Files"), window_->settings->last_directory,
+        paths = window_dialogs().open_files(window_->frame(), QStringLiteral("Attach Files"), window_->settings->last_directory,
                                             QStringLiteral("All files (*)"));
     if (paths->isEmpty())
         return;

@@ -46,7 +46,7 @@ QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
 FileListDialog::FileListDialog(WindowHost* window, const QString& title, const QString& intro,
                                const QString& file_filter, bool folder_row, const QString& ok_text)
-    : QDialog(window), window_(window), filter_(file_filter), folder_row_(folder_row)
+    : QDialog(window->frame()), window_(window), filter_(file_filter), folder_row_(folder_row)
 {
     setWindowTitle(title);
     setMinimumSize(560, 420);
@@ -195,7 +195,7 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
         folder = window_->settings->last_directory;
     QList<BatchResult> results;
     try {
-        results = run_in_background(window_, title, QStringLiteral("Creating PDFs"), [&](TaskProgress& progress) {
+        results = run_in_background(window_->frame(), title, QStringLiteral("Creating PDFs"), [&](TaskProgress& progress) {
             return vivuruzoriz::create_multiple(*files, *folder, progress.callback(), QStringLiteral("image"));
         });
     } catch (const TaskCanceled&) {
@@ -205,7 +205,7 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return {};
     } catch (const PdfError& e) {
-        window_dialogs().box(window_, QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return {};
     }
     _summary(title, results, folder);
@@ -218,7 +218,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
     const QString title = QStringLiteral("Recognize Text");
     const QStringList languages = ocr::available_languages();
     if (languages.isEmpty()) {
-        window_dialogs().box(window_, QMessageBox::Information, title,
+        window_dialogs().box(window_->frame(), QMessageBox::Information, title,
                              QStringLiteral("Text recognition needs Tesseract OCR, which wasn't found on this computer."),
                              QMessageBox::Ok, QMessageBox::Ok);
         return {};
@@ -252,7 +252,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
     const int dpi = window_->settings->ocr_dpi;
     QList<BatchResult> results;
     try {
-        results = run_in_background(window_, title, QStringLiteral("Recognizing text in multiple files"),
+        results = run_in_background(window_->frame(), title, QStringLiteral("Recognizing text in multiple files"),
                                     [&](TaskProgress& progress) {
                                         return ocr_files(*files, folder, code, dpi, progress.callback());
                                     });
@@ -263,7 +263,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
     } catch (const PdfError& e) {
-        window_dialogs().box(window_, QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return {};
     }
     _summary(title, results, folder);
@@ -284,7 +284,7 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
     }
     if (!target) {
         const QString start = QDir(window_->settings->last_directory).filePath(QStringLiteral("Portfolio.pdf"));
-        const QString chosen = window_dialogs().save_file(window_, QStringLiteral("Save Portfolio As"), start,
+        const QString chosen = window_dialogs().save_file(window_->frame(), QStringLiteral("Save Portfolio As"), start,
                                                           QStringLiteral("PDF files (*.pdf)"));
         if (chosen.isEmpty())
             return std::nullopt;
@@ -292,7 +292,7 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
     }
     const QString path = QFileInfo(*target).absoluteFilePath();
     try {
-        run_in_background(window_, title, QStringLiteral("Creating %1").arg(QFileInfo(path).fileName()),
+        run_in_background(window_->frame(), title, QStringLiteral("Creating %1").arg(QFileInfo(path).fileName()),
                           [&](TaskProgress& progress) {
                               return make_portfolio(*files, path, progress.callback(),
                                                     QFileInfo(path).completeBaseName());
@@ -302,7 +302,7 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
     } catch (const BatchCanceled&) {
         return std::nullopt;
     } catch (const PdfError& e) {
-        window_dialogs().box(window_, QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
     }
     window_->open_documents({path});
@@ -335,7 +335,7 @@ QString batch_summary(const QList<BatchResult>& results, const std::optional<QSt
 
 void BatchUi::_summary(const QString& title, const QList<BatchResult>& results, const std::optional<QString>& folder)
 {
-    window_dialogs().box(window_, QMessageBox::Information, title, batch_summary(results, folder), QMessageBox::Ok,
+    window_dialogs().box(window_->frame(), QMessageBox::Information, title, batch_summary(results, folder), QMessageBox::Ok,
                          QMessageBox::Ok);
 }
 
@@ -351,7 +351,7 @@ void install_batch_commands(WindowHost& window)
     };
     for (const auto& [action, slot] : bindings) {
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(action, &QAction::triggered, w, slot);
+        QObject::connect(action, &QAction::triggered, w->frame(), slot);
     }
 }
 

@@ -40,7 +40,7 @@ QString resolved(const QString& path)
 
 bool dark_palette(const QWidget* w)
 {
-    return w->frame()->palette().color(QPalette::Base).lightness() < 128;
+    return w->palette().color(QPalette::Base).lightness() < 128;
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ QColor change_text_color(compare::Kind kind, bool dark)
 
 CompareDialog::CompareDialog(WindowHost& window, mupdf::Document other, const QString& other_path,
                              compare::Comparison result, bool current_is_new, mupdf::Document current)
-    : QDialog(&window),
+    : QDialog(window.frame()),
       window_(window),
       view_(window.view),
       stack_(window.document ? window.document->undo_stack : nullptr),

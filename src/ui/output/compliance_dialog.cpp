@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -69,7 +70,7 @@ QString status_color(Status status)
     return QStringLiteral("#c62828");
 }
 
-ComplianceDialog::ComplianceDialog(WindowHost& window, const QString& profile) : QDialog(&window), window_(window)
+ComplianceDialog::ComplianceDialog(WindowHost& window, const QString& profile) : QDialog(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("complianceDialog"));
     setWindowTitle(QStringLiteral("Check Compliance"));
@@ -171,7 +172,7 @@ std::optional<Result> ComplianceDialog::run()
     std::optional<Result> result;
     try {
         result = run_in_background(
-            &window_, QStringLiteral("Check Compliance"),
+            window_.frame(), QStringLiteral("Check Compliance"),
             QStringLiteral("Checking against %1").arg(compliance::long_name(profile)),
             [&](TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QRadioButton>
 
@@ -41,7 +42,7 @@ bool same_file(const QString& a, const QString& b)
 
 }  // namespace
 
-CompressCommands::CompressCommands(WindowHost& window) : QObject(&window), window_(window)
+CompressCommands::CompressCommands(WindowHost& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("compressCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -49,7 +50,7 @@ CompressCommands::CompressCommands(WindowHost& window) : QObject(&window), windo
 
 void CompressCommands::critical_(const QString& title, const QString& text)
 {
-    window_dialogs().box(&window_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window_dialogs().box(window_.frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void CompressCommands::reduce_size_dialog()
@@ -59,7 +60,7 @@ void CompressCommands::reduce_size_dialog()
         return;
     const qint64 size = file_size(s->path());
     const int scanned = optimize::scanned_page_count(s->doc());
-    ReduceSizeDialog dialog(size, &window_, s->page_count(), scanned, !s->has_digital_signatures());
+    ReduceSizeDialog dialog(size, window_.frame(), s->page_count(), scanned, !s->has_digital_signatures());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const optimize::ReduceOptions options = dialog.options();
@@ -70,7 +71,7 @@ void CompressCommands::reduce_size_dialog()
     const QFileInfo info(s->path());
     const QString start = info.dir().filePath(info.completeBaseName() + QStringLiteral("_smaller.pdf"));
     const QString target =
-        window_dialogs().save_file(&window_, QStringLiteral("Save Smaller Copy As"), start, PDF_FILTER);
+        window_dialogs().save_file(window_.frame(), QStringLiteral("Save Smaller Copy As"), start, PDF_FILTER);
     if (target.isEmpty())
         return;
     reduce_size_to(target, options);
@@ -91,7 +92,7 @@ bool CompressCommands::compress_document(const optimize::ReduceOptions& options,
         const QString name = QFileInfo(s->path()).fileName();
         const std::optional<QString> password = s->password();
         result = run_in_background(
-            &window_, title, QStringLiteral("Compressing %1").arg(name),
+            window_.frame(), title, QStringLiteral("Compressing %1").arg(name),
             [&snapshot, &options, name, password](TaskProgress& progress) {
                 mupdf::Document doc = open_pdf_bytes(snapshot, name, password);
                 return optimize::compressed_bytes(doc, options, progress.callback());
@@ -175,7 +176,7 @@ bool CompressCommands::reduce_size_to(const QString& target, const optimize::Red
     optimize::ReduceResult result;
     try {
         result = run_in_background(
-            &window_, title, QStringLiteral("Making a smaller copy: %1").arg(name),
+            window_.frame(), title, QStringLiteral("Making a smaller copy: %1").arg(name),
             [&](TaskProgress& progress) {
                 mupdf::Document doc = open_pdf_bytes(copy, name);
                 optimize::ReduceResult r = optimize::reduce_size(doc, target, options, before, progress.callback());
@@ -208,14 +209,14 @@ void CompressCommands::space_usage_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    SpaceUsageDialog dialog(optimize::space_usage(s->doc()), file_size(s->path()), &window_);
+    SpaceUsageDialog dialog(optimize::space_usage(s->doc()), file_size(s->path()), window_.frame());
     run_dialog(dialog);
 }
 
 CompressCommands& compress_commands(WindowHost& window)
 {
     if (auto* holder =
-            window.findChild<CompressCommands*>(QStringLiteral("compressCommands"), Qt::FindDirectChildrenOnly))
+            window.frame()->findChild<CompressCommands*>(QStringLiteral("compressCommands"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new CompressCommands(window);
 }
@@ -226,7 +227,7 @@ void install_compress_commands(WindowHost& window)
     CompressCommands* commands = &compress_commands(window);
     if (w->command_actions().act_reduce) {
         QObject::disconnect(w->command_actions().act_reduce, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(w->command_actions().act_reduce, &QAction::triggered, w, [commands] { commands->reduce_size_dialog(); });
+        QObject::connect(w->command_actions().act_reduce, &QAction::triggered, w->frame(), [commands] { commands->reduce_size_dialog(); });
     }
     if (!commands->act_space_usage) {
         commands->act_space_usage =

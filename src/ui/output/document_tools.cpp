@@ -42,7 +42,7 @@ QByteArray plain_bytes(PdfSession& s)
 
 }  // namespace
 
-DocumentTools::DocumentTools(WindowHost& window) : QObject(&window), window_(window)
+DocumentTools::DocumentTools(WindowHost& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("documentTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -55,7 +55,7 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
         return nullptr;
     if (!other_path) {
         const QString picked = window_dialogs()
-                                   .open_files(&window_, QStringLiteral("Compare With"), window_.settings->last_directory,
+                                   .open_files(window_.frame(), QStringLiteral("Compare With"), window_.settings->last_directory,
                                                PDF_FILTER)
                                    .value(0);
         if (picked.isEmpty())
@@ -69,7 +69,7 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
     const QByteArray bytes = plain_bytes(*s);
     std::optional<std::pair<mupdf::Document, compare::Comparison>> done;
     try {
-        done.emplace(run_in_background(&window_, QStringLiteral("Compare Documents"), QStringLiteral("Comparing documents"),
+        done.emplace(run_in_background(window_.frame(), QStringLiteral("Compare Documents"), QStringLiteral("Comparing documents"),
                                        [&](TaskProgress& progress) {
                                            mupdf::Document copy = mupdf::Document::open_bytes(bytes);
                                            const mupdf::Document& old_doc = current_is_new ? *other : copy;
@@ -106,7 +106,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
         return std::nullopt;
     const QString title = standard_title(standard);
     const auto inform = [&](const QString& text) {
-        window_dialogs().box(&window_, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.frame(), QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
     };
     if (!output::ghostscript::find()) {
         inform(QStringLiteral("This needs Ghostscript, which isn't installed on this computer.\n\nAsk IT to install it "
@@ -117,7 +117,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
     if (!target) {
         const QFileInfo doc(s->path());
         const QString suggested = doc.dir().filePath(doc.completeBaseName() + QLatin1Char('_') + standard + QStringLiteral(".pdf"));
-        const QString picked = window_dialogs().save_file(&window_, QStringLiteral("Save as %1").arg(title), suggested, PDF_FILTER);
+        const QString picked = window_dialogs().save_file(window_.frame(), QStringLiteral("Save as %1").arg(title), suggested, PDF_FILTER);
         if (picked.isEmpty())
             return std::nullopt;
         target = picked;
@@ -130,7 +130,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
     Conversion conversion;
     try {
         conversion = run_in_background(
-            &window_, title, QStringLiteral("Saving as %1: %2").arg(title, QFileInfo(*target).fileName()),
+            window_.frame(), title, QStringLiteral("Saving as %1: %2").arg(title, QFileInfo(*target).fileName()),
             [&](TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
                 Conversion c;
@@ -145,7 +145,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
         window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
     } catch (const PdfError& e) {
-        window_dialogs().box(&window_, QMessageBox::Critical, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.frame(), QMessageBox::Critical, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
     }
     window_.settings->last_directory = QFileInfo(*target).absolutePath();
@@ -183,7 +183,7 @@ void DocumentTools::check_compliance_dialog(const QString& profile)
 
 DocumentTools& document_tools(WindowHost& window)
 {
-    if (auto* holder = window.findChild<DocumentTools*>(QStringLiteral("documentTools"), Qt::FindDirectChildrenOnly))
+    if (auto* holder = window.frame()->findChild<DocumentTools*>(QStringLiteral("documentTools"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new DocumentTools(window);
 }

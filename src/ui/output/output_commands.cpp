@@ -39,7 +39,7 @@ QString with_format_extension(const QString& path, ExportFormat fmt)
     return path + output::extension(fmt);
 }
 
-OutputCommands::OutputCommands(WindowHost& window) : QObject(&window), window_(window)
+OutputCommands::OutputCommands(WindowHost& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("outputCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -47,7 +47,7 @@ OutputCommands::OutputCommands(WindowHost& window) : QObject(&window), window_(w
 
 void OutputCommands::show_critical_(const QString& title, const QString& text)
 {
-    window_dialogs().box(&window_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window_dialogs().box(window_.frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void OutputCommands::export_pages_dialog()
@@ -69,7 +69,7 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
     saved.ocr_missing_text = settings.export_ocr;
     saved.ocr_language = settings.ocr_language;
     const bool ocr_available = ocr::find_tessdata().has_value();
-    ExportDialog dialog(s->page_count(), window_.selected_pages(), s->is_encrypted(), ocr_available, saved, fmt, &window_);
+    ExportDialog dialog(s->page_count(), window_.selected_pages(), s->is_encrypted(), ocr_available, saved, fmt, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const ExportFormat chosen = dialog.fmt();
@@ -89,7 +89,7 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
     else if (chosen == ExportFormat::IMAGE_PDF)
         stem += QStringLiteral("_images");
     const QString suggested = doc.dir().filePath(stem + output::extension(chosen));
-    const QString picked = window_dialogs().save_file(&window_, QStringLiteral("Export"), suggested, format_entry(chosen).filter);
+    const QString picked = window_dialogs().save_file(window_.frame(), QStringLiteral("Export"), suggested, format_entry(chosen).filter);
     if (picked.isEmpty())
         return;
     export_to(chosen, pages, with_format_extension(picked, chosen), options);
@@ -160,7 +160,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
         const QString label = fmt == ExportFormat::DOCX ? QStringLiteral("Converting to Word: %1").arg(name)
                                                         : QStringLiteral("Exporting to %1").arg(name);
         written = run_in_background(
-            &window_, QStringLiteral("Export"), label,
+            window_.frame(), QStringLiteral("Export"), label,
             [&](TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
                 QStringList files = output::export_document(copy, pages, target, fmt, options, progress.callback(), &notes);
@@ -228,18 +228,18 @@ void OutputCommands::print_dialog()
         return;
     try {
         const int current = std::max(0, window_.view ? window_.view->current_page() : 0);
-        const auto used = printing::print_with_dialog(&window_, *s, current, window_.selected_pages(),
+        const auto used = printing::print_with_dialog(window_.frame(), *s, current, window_.selected_pages(),
                                                       window_.settings->last_printer);
         if (used) {
             window_.settings->last_printer = *used;
             window_.frame()->statusBar()->showMessage(QStringLiteral("Sent to %1").arg(*used), 5000);
         }
     } catch (const printing::PrintError& e) {
-        print_error_box(&window_, e);
+        print_error_box(window_.frame(), e);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         const QString log = log_exception(window_.profile.root, QStringLiteral("Print"), error);
-        window_dialogs().box(&window_, QMessageBox::Warning, QStringLiteral("Printing Didn't Work"),
+        window_dialogs().box(window_.frame(), QMessageBox::Warning, QStringLiteral("Printing Didn't Work"),
                              QStringLiteral("The printer couldn't be used, so nothing was printed.\n\nCheck that it is "
                                             "turned on and connected, or choose another printer.\n\n(Details: %1: %2; "
                                             "saved in %3)")
@@ -250,7 +250,7 @@ void OutputCommands::print_dialog()
 
 OutputCommands& output_commands(WindowHost& window)
 {
-    if (auto* holder = window.findChild<OutputCommands*>(QStringLiteral("outputCommands"), Qt::FindDirectChildrenOnly))
+    if (auto* holder = window.frame()->findChild<OutputCommands*>(QStringLiteral("outputCommands"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new OutputCommands(window);
 }

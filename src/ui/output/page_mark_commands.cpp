@@ -53,7 +53,7 @@ bool source_builds(WindowHost& window, const QString& title, const std::function
 
 }  // namespace
 
-PageMarkCommands::PageMarkCommands(WindowHost& window) : QObject(&window), window_(window)
+PageMarkCommands::PageMarkCommands(WindowHost& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("pageMarkCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -64,7 +64,7 @@ void PageMarkCommands::header_footer_dialog(const QString& preset)
     PdfSession* s = window_.session();
     if (!s)
         return;
-    HeaderFooterDialog dialog(s->page_count(), window_.selected_pages(), preset, &window_);
+    HeaderFooterDialog dialog(s->page_count(), window_.selected_pages(), preset, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();
@@ -83,7 +83,7 @@ void PageMarkCommands::watermark_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    WatermarkDialog dialog(s->page_count(), window_.selected_pages(), &window_);
+    WatermarkDialog dialog(s->page_count(), window_.selected_pages(), window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();
@@ -100,7 +100,7 @@ void PageMarkCommands::background_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    BackgroundDialog dialog(s->page_count(), window_.selected_pages(), &window_);
+    BackgroundDialog dialog(s->page_count(), window_.selected_pages(), window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();
@@ -157,7 +157,7 @@ void PageMarkCommands::update_page_marks(const QString& kind)
     QList<int> new_pages;
     std::function<void(PdfSession&, const QList<int>&)> add;
     if (header) {
-        HeaderFooterDialog dialog(count, old_pages, QStringLiteral("header"), &window_);
+        HeaderFooterDialog dialog(count, old_pages, QStringLiteral("header"), window_.frame());
         prepare(dialog, dialog.buttons);
         dialog.load(*header);
         if (run_dialog(dialog) != QDialog::Accepted)
@@ -170,7 +170,7 @@ void PageMarkCommands::update_page_marks(const QString& kind)
         new_pages = dialog.pages();
         add = [spec](PdfSession& session, const QList<int>& pages) { page_marks::add_header_footer(session, pages, spec); };
     } else if (watermark) {
-        WatermarkDialog dialog(count, old_pages, &window_);
+        WatermarkDialog dialog(count, old_pages, window_.frame());
         prepare(dialog, dialog.buttons);
         dialog.load(*watermark);
         if (run_dialog(dialog) != QDialog::Accepted)
@@ -181,7 +181,7 @@ void PageMarkCommands::update_page_marks(const QString& kind)
         new_pages = dialog.pages();
         add = [spec](PdfSession& session, const QList<int>& pages) { page_marks::add_watermark(session, pages, spec); };
     } else {
-        BackgroundDialog dialog(count, old_pages, &window_);
+        BackgroundDialog dialog(count, old_pages, window_.frame());
         prepare(dialog, dialog.buttons);
         dialog.load(*background);
         if (run_dialog(dialog) != QDialog::Accepted)
@@ -216,7 +216,7 @@ void PageMarkCommands::_no_marks_found(const QString& kind)
 PageMarkCommands& page_mark_commands(WindowHost& window)
 {
     if (auto* holder =
-            window.findChild<PageMarkCommands*>(QStringLiteral("pageMarkCommands"), Qt::FindDirectChildrenOnly))
+            window.frame()->findChild<PageMarkCommands*>(QStringLiteral("pageMarkCommands"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new PageMarkCommands(window);
 }
@@ -229,7 +229,7 @@ void install_page_mark_commands(WindowHost& window)
         if (!action)
             return;
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(action, &QAction::triggered, w, [slot = std::move(slot)] { slot(); });
+        QObject::connect(action, &QAction::triggered, w->frame(), [slot = std::move(slot)] { slot(); });
     };
     bind(w->command_actions().act_header_footer, [commands] { commands->header_footer_dialog(QStringLiteral("header")); });
     bind(w->command_actions().act_page_numbers, [commands] { commands->header_footer_dialog(QStringLiteral("page_numbers")); });

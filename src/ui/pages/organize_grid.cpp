@@ -6,7 +6,6 @@
 #include "ui/shell/icons.h"
 #include "ui/shell/window_host.h"
 #include "ui/pages/page_commands.h"
-#include "ui/shell/save_flow.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
@@ -53,7 +52,7 @@ OrganizeGrid::HoverButtons::HoverButtons(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-OrganizeGrid::OrganizeGrid(WindowHost* window) : ThumbnailList(window, TILE, true), window_(window)
+OrganizeGrid::OrganizeGrid(WindowHost* window) : ThumbnailList(window->frame(), TILE, true), window_(window)
 {
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -71,7 +70,7 @@ OrganizeGrid::OrganizeGrid(WindowHost* window) : ThumbnailList(window, TILE, tru
     connect(this, &ThumbnailList::copyRequested, this,
             [this](const QList<int>& pages, int row) { page_commands(*window_).copy_pages(pages, row); });
     connect(this, &ThumbnailList::filesDropped, this,
-            [this](const QStringList& paths, int row) { on_files_dropped_on_thumbnails(*window_, paths, row); });
+            [this](const QStringList& paths, int row) { window_->insert_dropped_files(paths, row); });
     connect(this, &ThumbnailList::pageActivated, this, &OrganizeGrid::open_page);
 }
 

@@ -18,7 +18,6 @@
 #include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/pages/page_range_edit.h"
-#include "ui/shell/save_flow.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/thumbnail_list.h"
 
@@ -108,12 +107,12 @@ QStringList split_file_names(const QList<SplitGroup>& groups, const QString& fol
     return out;
 }
 
-PageCommands::PageCommands(WindowHost& window) : QObject(&window), window_(window)
+PageCommands::PageCommands(WindowHost& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("pageCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
     choose_folder = [this](const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(&window_, title, start);
+        return QFileDialog::getExistingDirectory(window_.frame(), title, start);
     };
     pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
         // The box is drawn on the page view, whatever the centre shows now.
@@ -211,7 +210,7 @@ void PageCommands::insert_pages_dialog()
 {
     if (!window_.session())
         return;
-    const QStringList chosen = window_dialogs().open_files(&window_, QStringLiteral("Insert Pages from File"),
+    const QStringList chosen = window_dialogs().open_files(window_.frame(), QStringLiteral("Insert Pages from File"),
                                                            window_.settings->last_directory, PDF_FILTER);
     if (chosen.isEmpty())
         return;
@@ -221,14 +220,14 @@ void PageCommands::insert_pages_dialog()
 bool PageCommands::insert_pages_from_file(const QString& path, int index)
 {
     // The read, the password loop and the push are the save flow's, shared with dropped files.
-    return insert_pdf_file(window_, path, index);
+    return window_.insert_file_pages(path, index);
 }
 
 std::optional<mupdf::Document> PageCommands::open_other_pdf(const QString& path, const QString& title)
 {
     const QString name = file_name(path);
     const auto critical = [&](const QString& text) {
-        window_dialogs().box(&window_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
     };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -249,7 +248,7 @@ std::optional<mupdf::Document> PageCommands::open_other_pdf(const QString& path,
             critical(e.message());
             return std::nullopt;
         }
-        password = window_dialogs().password(&window_, QStringLiteral("Password Required"),
+        password = window_dialogs().password(window_.frame(), QStringLiteral("Password Required"),
                                              asked + QStringLiteral("\n\nEnter the password for %1:").arg(name));
         if (!password)
             return std::nullopt;
@@ -268,7 +267,7 @@ void PageCommands::rotate_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    RotateDialog dialog(s->page_count(), window_.selected_pages(), &window_);
+    RotateDialog dialog(s->page_count(), window_.selected_pages(), window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     try {
@@ -283,7 +282,7 @@ void PageCommands::crop_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    CropDialog dialog(s->page_count(), window_.selected_pages(), &window_);
+    CropDialog dialog(s->page_count(), window_.selected_pages(), window_.frame());
     const int result = run_dialog(dialog);
     if (result == CropDialog::DRAW) {
         pick_box(QStringLiteral("Drag a box around the part of the page to keep. Esc cancels."),
@@ -346,7 +345,7 @@ void PageCommands::split_dialog()
     if (!s)
         return;
     const int count = s->page_count();
-    SplitDialog dialog(count, !mupdf::top_level_outline(s->doc()).isEmpty(), &window_);
+    SplitDialog dialog(count, !mupdf::top_level_outline(s->doc()).isEmpty(), window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     QList<SplitGroup> groups;
@@ -420,7 +419,7 @@ QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QStrin
         protected_files.insert(path);
     };
     try {
-        run_with_progress(&window_, QStringLiteral("Split Document"), QStringLiteral("Splitting %1").arg(name),
+        run_with_progress(window_.frame(), QStringLiteral("Split Document"), QStringLiteral("Splitting %1").arg(name),
                           [&](CommittableProgress& progress) {
                               written = split_document(
                                   *s, groups, folder, stem, [&](int done, int total, const QString& stage) {
@@ -457,7 +456,7 @@ QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QStrin
                 }
             }
         }
-        window_dialogs().box(&window_, QMessageBox::Critical, QStringLiteral("Split Document"), error_message(e),
+        window_dialogs().box(window_.frame(), QMessageBox::Critical, QStringLiteral("Split Document"), error_message(e),
                              QMessageBox::Ok, QMessageBox::Ok);
         return {};
     }
@@ -480,7 +479,7 @@ void PageCommands::page_labels_dialog()
     if (!s)
         return;
     const QList<LabelRule> old_rules = get_rules(*s);
-    PageLabelsDialog dialog(s->page_count(), old_rules, &window_);
+    PageLabelsDialog dialog(s->page_count(), old_rules, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     QList<LabelRule> rules = dialog.rules();
@@ -503,7 +502,7 @@ void PageCommands::replace_pages_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    ReplacePagesDialog dialog(s->page_count(), window_.selected_pages(), window_.settings->last_directory, &window_);
+    ReplacePagesDialog dialog(s->page_count(), window_.selected_pages(), window_.settings->last_directory, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted || !dialog.path)
         return;
     QList<int> pages;
@@ -571,7 +570,7 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
 
 PageCommands& page_commands(WindowHost& window)
 {
-    if (auto* holder = window.findChild<PageCommands*>(QStringLiteral("pageCommands"), Qt::FindDirectChildrenOnly))
+    if (auto* holder = window.frame()->findChild<PageCommands*>(QStringLiteral("pageCommands"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new PageCommands(window);
 }

@@ -6,6 +6,7 @@
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPalette>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -14,7 +15,7 @@
 namespace vivuruzoriz {
 
 SidePanel::SidePanel(WindowHost* window, QWidget* pages, QWidget* bookmarks)
-    : QWidget(window), pages_(pages), bookmarks_(bookmarks)
+    : QWidget(window->frame()), pages_(pages), bookmarks_(bookmarks)
 {
     setObjectName(QStringLiteral("sidePanel"));
     setMinimumWidth(90);

@@ -160,6 +160,8 @@ public:
     // Saving and the unsaved-changes question.
     bool maybe_save();
     bool save() override;
+    bool insert_file_pages(const QString& path, int index) override;
+    void insert_dropped_files(const QStringList& paths, int index) override;
     bool save_as_dialog();
     bool save_as(const QString& target);
     bool _run_save(const std::function<void(bool)>& operation);

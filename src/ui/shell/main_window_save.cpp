@@ -41,6 +41,13 @@ bool MainWindow::save()
     return _run_save([this](bool allow) { document->session->save(allow); });
 }
 
+bool MainWindow::insert_file_pages(const QString& path, int index) { return insert_pdf_file(*this, path, index); }
+
+void MainWindow::insert_dropped_files(const QStringList& paths, int index)
+{
+    on_files_dropped_on_thumbnails(*this, paths, index);
+}
+
 bool MainWindow::save_as_dialog()
 {
     if (!document)

@@ -275,6 +275,10 @@ public:
     virtual void open_dialog() = 0;
     virtual bool open_file(const QString& path, std::optional<int> index = std::nullopt) = 0;
     virtual bool save() = 0;
+    // Pages of PDF files into the shown document, the way the save flow inserts them: one
+    // file (false when nothing was inserted), or files dropped on a page list.
+    virtual bool insert_file_pages(const QString& path, int index) = 0;
+    virtual void insert_dropped_files(const QStringList& paths, int index) = 0;
     // Opens files as open_paths does: a file open in another window is shown there.
     virtual void open_documents(const QStringList& paths) = 0;
     virtual void bring_forward() = 0;
