@@ -41,6 +41,11 @@ bool MainWindow::save()
     return _run_save([this](bool allow) { document->session->save(allow); });
 }
 
+bool MainWindow::save_new_pdf(const QByteArray& data, const QString& suggested)
+{
+    return vivuruzoriz::save_new_pdf(*this, data, suggested);
+}
+
 bool MainWindow::save_as_dialog()
 {
     if (!document)
