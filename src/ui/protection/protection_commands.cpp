@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QStatusBar>
 
 namespace vivuruzoriz {
@@ -20,7 +21,7 @@ void WindowHost::protect_dialog()
 {
     if (!session())
         return;
-    ProtectDialog dialog(this);
+    ProtectDialog dialog(frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
     push_command(new SetProtectionCommand(this, dialog.protection(), QStringLiteral("Add Password Protection")));
@@ -43,13 +44,13 @@ void WindowHost::encrypt_with_certificate()
     PdfSession* s = session();
     if (!s)
         return;
-    EncryptCertificateDialog dialog(this, s->certificate_protection(), this);
+    EncryptCertificateDialog dialog(this, s->certificate_protection(), frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const CertificateProtection protection = dialog.protection();
     if (!push_command(new SetProtectionCommand(this, protection, QStringLiteral("Encrypt with Certificate"))))
         return;
-    statusBar()->showMessage(QStringLiteral("The file will be encrypted for %1 when you save.")
+    frame()->statusBar()->showMessage(QStringLiteral("The file will be encrypted for %1 when you save.")
                                  .arg(protection.names().join(QStringLiteral(", "))),
                              8000);
 }
@@ -70,7 +71,7 @@ std::unique_ptr<PdfSession> WindowHost::open_certificate_encrypted(const QString
     }
 #endif
     for (;;) {
-        OpenWithDigitalIdDialog dialog(this, path, error, this);
+        OpenWithDigitalIdDialog dialog(this, path, error, frame());
         if (dialog.exec() != QDialog::Accepted)
             return nullptr;
         const QString pfx = dialog.digital_id->text().trimmed();

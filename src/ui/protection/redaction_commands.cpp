@@ -138,7 +138,7 @@ void redact_pages(WindowHost& w)
     if (!s)
         return;
     const std::optional<QString> text =
-        window_dialogs().text(&w, QStringLiteral("Redact Pages"), QStringLiteral("Pages to redact completely (e.g. 1, 3-5):"),
+        window_dialogs().text(w.frame(), QStringLiteral("Redact Pages"), QStringLiteral("Pages to redact completely (e.g. 1, 3-5):"),
                               format_page_ranges(w.target_pages()));
     if (!text)
         return;
@@ -229,12 +229,12 @@ void apply_redactions(WindowHost& w)
     QSet<int> pages;
     for (const Mark& mark : marks)
         pages.insert(mark.page);
-    SanitizeDialog dialog(int(marks.size()), int(pages.size()), s->has_digital_signatures(), &w);
+    SanitizeDialog dialog(int(marks.size()), int(pages.size()), s->has_digital_signatures(), w.frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const SanitizeOptions sanitize_options = dialog.options();
 
-    QString target = window_dialogs().save_file(&w, QStringLiteral("Save Redacted Copy As"),
+    QString target = window_dialogs().save_file(w.frame(), QStringLiteral("Save Redacted Copy As"),
                                                 proposed_redacted_name(s->path()), PDF_FILTER);
     if (target.isEmpty())
         return;
@@ -244,7 +244,7 @@ void apply_redactions(WindowHost& w)
                                             "replaced and can't be recovered. Undo history will be cleared.\n\n"
                                             "Overwrite the original anyway?")
                                  .arg(QFileInfo(s->path()).fileName());
-        if (window_dialogs().box(&w, QMessageBox::Warning, QStringLiteral("Overwrite the Original?"), text,
+        if (window_dialogs().box(w.frame(), QMessageBox::Warning, QStringLiteral("Overwrite the Original?"), text,
                                  QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Yes)
             return;
     }
@@ -274,7 +274,7 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
     RedactionResult result;
     try {
         result = run_with_progress(
-            &w, QStringLiteral("Apply Redactions"),
+            w.frame(), QStringLiteral("Apply Redactions"),
             QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()), [&](CommittableProgress& progress) {
                 return redact_to_file(*s, target, options, sanitize_options,
                                       [&](int done, int total, const QString& stage) {
@@ -301,12 +301,12 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
         w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
         return false;
     } catch (const PdfError& e) {
-        window_dialogs().box(&w, QMessageBox::Critical, QStringLiteral("Redaction Failed"),
+        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
                              QStringLiteral("The redacted file could not be created:\n\n") + e.message(),
                              QMessageBox::Ok, QMessageBox::Ok);
         return false;
     } catch (const std::filesystem::filesystem_error& e) {
-        window_dialogs().box(&w, QMessageBox::Critical, QStringLiteral("Redaction Failed"),
+        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
                              QStringLiteral("The redacted file could not be created:\n\n") + QString::fromLocal8Bit(e.what()),
                              QMessageBox::Ok, QMessageBox::Ok);
         return false;
@@ -329,7 +329,7 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
         w._update_title();
     }
 
-    VerificationReportDialog report(result, !own_file, &w);
+    VerificationReportDialog report(result, !own_file, w.frame());
     report.exec();
     if (report.open_requested)
         w.open_file(result.output);
@@ -338,7 +338,7 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
 
 void install_redaction_commands(WindowHost& w)
 {
-    QObject::connect(w.command_actions().act_redact_area, &QAction::toggled, &w, [&w](bool on) { toggle_area_tool(w, on); });
+    QObject::connect(w.command_actions().act_redact_area, &QAction::toggled, w.frame(), [&w](bool on) { toggle_area_tool(w, on); });
     w.bind_command(w.command_actions().act_redact_find, [&w] { show_redaction_find(w); });
     w.bind_command(w.command_actions().act_redact_apply, [&w] { apply_redactions(w); });
     w.bind_command(w.command_actions().act_delete_marks, [&w] { delete_selected_marks(w); });
@@ -346,11 +346,11 @@ void install_redaction_commands(WindowHost& w)
         w.bind_command(w.command_actions().act_redact_pages, [&w] { redact_pages(w); });
         w.command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }
-    QObject::connect(w.view, &PageView::areaDrawn, &w,
+    QObject::connect(w.view, &PageView::areaDrawn, w.frame(),
                      [&w](int page, const QRectF& rect) { on_area_drawn(w, page, rect); });
-    QObject::connect(w.view, &PageView::markClicked, &w,
+    QObject::connect(w.view, &PageView::markClicked, w.frame(),
                      [&w](const QString& id, bool additive) { on_mark_clicked(w, id, additive); });
-    QObject::connect(w.redaction_panel, &RedactionPanel::applyRequested, &w, [&w] { apply_redactions(w); });
+    QObject::connect(w.redaction_panel, &RedactionPanel::applyRequested, w.frame(), [&w] { apply_redactions(w); });
 }
 
 }  // namespace vivuruzoriz

@@ -32,6 +32,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -102,7 +103,7 @@ Rgb hex_to_color(const QString& name)
     return {c.redF(), c.greenF(), c.blueF()};
 }
 
-RedactionPanel::RedactionPanel(WindowHost* window) : QWidget(window), window_(window)
+RedactionPanel::RedactionPanel(WindowHost* window) : QWidget(window->frame()), window_(window)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -361,7 +362,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
     clock.start();
     try {
         run_with_progress(
-            window_, QStringLiteral("Find and Mark"), QStringLiteral("Searching the document"),
+            window_->frame(), QStringLiteral("Find and Mark"), QStringLiteral("Searching the document"),
             [&](CommittableProgress& progress) {
                 int done = 0;
                 for (const Search& search : searches) {

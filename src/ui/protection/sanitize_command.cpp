@@ -30,7 +30,7 @@ bool sanitize_document(WindowHost& window, const std::optional<SanitizeOptions>&
     if (given) {
         options = *given;
     } else {
-        SanitizeDialog dialog(0, 0, false, &window, true);
+        SanitizeDialog dialog(0, 0, false, window.frame(), true);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         options = dialog.options();

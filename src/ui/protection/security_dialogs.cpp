@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,7 +29,7 @@ namespace vivuruzoriz {
 
 using security::SecurityPolicy;
 
-EnvelopeDialog::EnvelopeDialog(WindowHost* window) : QDialog(window), window_(window)
+EnvelopeDialog::EnvelopeDialog(WindowHost* window) : QDialog(window->frame()), window_(window)
 {
     setWindowTitle(QStringLiteral("Create Security Envelope"));
     setModal(true);
@@ -105,7 +106,7 @@ void EnvelopeDialog::accept()
     QDialog::accept();
 }
 
-PoliciesDialog::PoliciesDialog(SecurityUi* ui) : QDialog(ui->window()), ui_(ui)
+PoliciesDialog::PoliciesDialog(SecurityUi* ui) : QDialog(ui->window()->frame()), ui_(ui)
 {
     setWindowTitle(QStringLiteral("Manage Security Policies"));
     setModal(true);

@@ -29,7 +29,7 @@ namespace vivuruzoriz {
 
 SecurityUi::SecurityUi(WindowHost* window) : window_(window)
 {
-    method_group = new QActionGroup(window);
+    method_group = new QActionGroup(window->frame());
     method_group->setExclusive(true);
     const struct {
         const char* key;
@@ -41,7 +41,7 @@ SecurityUi::SecurityUi(WindowHost* window) : window_(window)
         {"certificate", "Certificate Security…", "Only the people you choose can open it"},
     };
     for (const auto& row : rows) {
-        auto* action = new QAction(QString::fromUtf8(row.text), window);
+        auto* action = new QAction(QString::fromUtf8(row.text), window->frame());
         action->setObjectName(QStringLiteral("security_method_") + QLatin1String(row.key));
         action->setCheckable(true);
         action->setToolTip(QString::fromUtf8(row.tip));
@@ -50,17 +50,17 @@ SecurityUi::SecurityUi(WindowHost* window) : window_(window)
         method_group->addAction(action);
         method_actions.append(action);
         const QString key = QString::fromLatin1(row.key);
-        QObject::connect(action, &QAction::triggered, window, [this, key] { set_method(key); });
+        QObject::connect(action, &QAction::triggered, window->frame(), [this, key] { set_method(key); });
     }
-    properties_action = new QAction(fa::icon(QStringLiteral("file-shield")), QStringLiteral("Security Propert&ies…"), window);
+    properties_action = new QAction(fa::icon(QStringLiteral("file-shield")), QStringLiteral("Security Propert&ies…"), window->frame());
     properties_action->setObjectName(QStringLiteral("security_properties"));
-    QObject::connect(properties_action, &QAction::triggered, window, [this] { properties_dialog(); });
-    envelope_action = new QAction(fa::icon(QStringLiteral("envelope")), QStringLiteral("Create Security &Envelope…"), window);
+    QObject::connect(properties_action, &QAction::triggered, window->frame(), [this] { properties_dialog(); });
+    envelope_action = new QAction(fa::icon(QStringLiteral("envelope")), QStringLiteral("Create Security &Envelope…"), window->frame());
     envelope_action->setObjectName(QStringLiteral("security_envelope"));
-    QObject::connect(envelope_action, &QAction::triggered, window, [this] { envelope_dialog(); });
-    policies_action = new QAction(fa::icon(QStringLiteral("list-check")), QStringLiteral("&Manage Security Policies…"), window);
+    QObject::connect(envelope_action, &QAction::triggered, window->frame(), [this] { envelope_dialog(); });
+    policies_action = new QAction(fa::icon(QStringLiteral("list-check")), QStringLiteral("&Manage Security Policies…"), window->frame());
     policies_action->setObjectName(QStringLiteral("security_policies"));
-    QObject::connect(policies_action, &QAction::triggered, window, [this] { policies_dialog(); });
+    QObject::connect(policies_action, &QAction::triggered, window->frame(), [this] { policies_dialog(); });
 }
 
 QString SecurityUi::current_method() const
@@ -100,7 +100,7 @@ void SecurityUi::set_method(const QString& key)
         window_->encrypt_with_certificate();
 }
 
-SecurityPropertiesDialog::SecurityPropertiesDialog(SecurityUi* ui) : QDialog(ui->window())
+SecurityPropertiesDialog::SecurityPropertiesDialog(SecurityUi* ui) : QDialog(ui->window()->frame())
 {
     setWindowTitle(QStringLiteral("Security Properties"));
     setModal(true);
@@ -147,11 +147,11 @@ void SecurityUi::envelope_dialog()
     const QString note = files.note->toPlainText().trimmed();
     std::optional<AnyProtection> protection;
     if (certificate) {
-        EncryptCertificateDialog dialog(window_, std::nullopt, window_);
+        EncryptCertificateDialog dialog(window_, std::nullopt, window_->frame());
         if (dialog.exec() == QDialog::Accepted)
             protection = dialog.protection();
     } else {
-        ProtectDialog dialog(window_);
+        ProtectDialog dialog(window_->frame());
         if (dialog.exec() == QDialog::Accepted)
             protection = dialog.protection();
     }
@@ -159,7 +159,7 @@ void SecurityUi::envelope_dialog()
         return;
     const QString folder =
         window_->settings->last_directory.isEmpty() ? QDir::currentPath() : window_->settings->last_directory;
-    const QString target = window_dialogs().save_file(window_, QStringLiteral("Save Security Envelope"),
+    const QString target = window_dialogs().save_file(window_->frame(), QStringLiteral("Save Security Envelope"),
                                                       QDir(folder).filePath(QStringLiteral("Security Envelope.pdf")),
                                                       QStringLiteral("PDF files (*.pdf)"));
     if (target.isEmpty())
@@ -170,7 +170,7 @@ void SecurityUi::envelope_dialog()
         storage::write_bytes_atomic(target, bytes, storage::NewFileRights::Usual);
     } catch (const std::exception& e) {
         const auto* pdf = dynamic_cast<const PdfError*>(&e);
-        window_dialogs().box(window_, QMessageBox::Warning, QStringLiteral("Create Security Envelope"),
+        window_dialogs().box(window_->frame(), QMessageBox::Warning, QStringLiteral("Create Security Envelope"),
                              pdf ? pdf->message() : QString::fromLocal8Bit(e.what()), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
@@ -195,14 +195,14 @@ bool SecurityUi::apply_policy(const security::SecurityPolicy& policy)
         if (policy.is_certificate())
             return window_->push_command(new SetProtectionCommand(window_, policy.certificate_protection(), label));
         const Protection flags = policy.password_permissions();
-        ProtectDialog dialog(window_);
+        ProtectDialog dialog(window_->frame());
         dialog.setWindowTitle(QStringLiteral("Apply Policy: %1").arg(policy.name));
         dialog.prefill(flags);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         return window_->push_command(new SetProtectionCommand(window_, dialog.protection(), label));
     } catch (const PdfError& e) {
-        window_dialogs().box(window_, QMessageBox::Warning, QStringLiteral("Apply Policy"), e.message(), QMessageBox::Ok,
+        window_dialogs().box(window_->frame(), QMessageBox::Warning, QStringLiteral("Apply Policy"), e.message(), QMessageBox::Ok,
                              QMessageBox::Ok);
         return false;
     }

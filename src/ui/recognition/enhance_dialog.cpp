@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -68,7 +69,7 @@ bool BatchUi::enhance(const QString& mode, std::optional<QList<int>> pages, std:
     const QString title = enhance_title(mode);
     if (!pages) {
         const QList<int> selected = window_->selected_pages();
-        EnhanceDialog dialog(window_, mode, s->page_count(),
+        EnhanceDialog dialog(window_->frame(), mode, s->page_count(),
                              selected.isEmpty() ? QStringLiteral("all") : format_page_ranges(selected));
         if (run_dialog(dialog) != QDialog::Accepted)
             return false;
@@ -88,7 +89,7 @@ bool BatchUi::enhance(const QString& mode, std::optional<QList<int>> pages, std:
     std::unique_ptr<PageContentCommand> command;
     bool canceled = false;
     try {
-        run_with_progress(window_, title, title, [&](CommittableProgress& progress) {
+        run_with_progress(window_->frame(), title, title, [&](CommittableProgress& progress) {
             const Progress report_to = [&](int done, int total, const QString& stage) {
                 if (!progress(done, total, stage)) {
                     canceled = true;

@@ -14,7 +14,6 @@
 #include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/shell/preferences_dialog.h"
-#include "ui/shell/save_flow.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/zoom_tools.h"
 
@@ -24,6 +23,7 @@
 #include <QIODevice>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -38,12 +38,12 @@ const QString SCANNER_TITLE = QStringLiteral("Scanner");
 
 void message(WindowHost* w, const QString& title, const QString& text)
 {
-    window_dialogs().box(w, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window_dialogs().box(w->frame(), QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool ask_yes(WindowHost* w, const QString& title, const QString& text)
 {
-    return window_dialogs().box(w, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel,
+    return window_dialogs().box(w->frame(), QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel,
                                 QMessageBox::Yes) == QMessageBox::Yes;
 }
 
@@ -88,13 +88,13 @@ void show_reading_state(WindowHost& window, const QString& state)
     }
 }
 
-ExtrasUi::ExtrasUi(WindowHost* window) : w(window), _read_timer(new QTimer(window))
+ExtrasUi::ExtrasUi(WindowHost* window) : w(window), _read_timer(new QTimer(window->frame()))
 {
     _read_timer->setInterval(300);
-    QObject::connect(_read_timer, &QTimer::timeout, window, [this] { _read_tick(); });
+    QObject::connect(_read_timer, &QTimer::timeout, window->frame(), [this] { _read_tick(); });
     ask_text = [this](const QString& title, const QString& prompt, const QString& text) -> std::optional<QString> {
         bool ok = false;
-        const QString typed = QInputDialog::getText(w, title, prompt, QLineEdit::Normal, text, &ok);
+        const QString typed = QInputDialog::getText(w->frame(), title, prompt, QLineEdit::Normal, text, &ok);
         if (!ok)
             return std::nullopt;
         return typed;
@@ -158,7 +158,7 @@ bool ExtrasUi::create_from_scanner()
     const auto data = _scans_as_pdf(scan_pages());
     if (!data)
         return false;
-    if (!save_new_pdf(*w, *data, QStringLiteral("Scanned.pdf")))
+    if (!w->save_new_pdf(*data, QStringLiteral("Scanned.pdf")))
         return false;
     _offer_ocr();
     return true;
@@ -202,7 +202,7 @@ std::optional<QByteArray> ExtrasUi::_capture(const QString& address)
     const QString target = QDir(folder.path()).filePath(QStringLiteral("page.pdf"));
     QByteArray data;
     try {
-        run_in_background(w, WEB_TITLE, QStringLiteral("Capturing %1").arg(address), [&](TaskProgress& progress) {
+        run_in_background(w->frame(), WEB_TITLE, QStringLiteral("Capturing %1").arg(address), [&](TaskProgress& progress) {
             return web_capture::web_page_to_pdf(address, target, web_capture::TIMEOUT_S, progress.callback());
         });
         QFile file(target);
@@ -231,7 +231,7 @@ bool ExtrasUi::create_from_web(std::optional<QString> address)
     const auto data = _capture(*address);
     if (!data)
         return false;
-    return save_new_pdf(*w, *data, web_pdf_name(*address));
+    return w->save_new_pdf(*data, web_pdf_name(*address));
 }
 
 bool ExtrasUi::insert_from_web(std::optional<QString> address)

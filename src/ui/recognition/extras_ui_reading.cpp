@@ -96,7 +96,7 @@ void ExtrasUi::choose_voice(const QString& engine, const QString& code)
         shared->set_voice(code);
     w->save_settings_now();
     _show_state();
-    QTimer::singleShot(400, w, [this] { _show_state(); });
+    QTimer::singleShot(400, w->frame(), [this] { _show_state(); });
 }
 
 void ExtrasUi::prepare_speaker()
@@ -174,7 +174,7 @@ void ExtrasUi::_read_tick()
         const QString error = _speaker->take_error();
         if (!error.isEmpty()) {
             stop_reading();
-            window_dialogs().box(w, QMessageBox::Warning, QStringLiteral("Read Out Loud"),
+            window_dialogs().box(w->frame(), QMessageBox::Warning, QStringLiteral("Read Out Loud"),
                                  QStringLiteral("The reading voice didn't work:\n\n%1").arg(error), QMessageBox::Ok,
                                  QMessageBox::Ok);
             return;

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -176,7 +177,7 @@ void StepPanel::set_mode(const QString& mode)
 
 OptimizeScansDialog::OptimizeScansDialog(WindowHost* window, const QList<int>& scanned, int current,
                                          bool ocr_available)
-    : QDialog(window), window_(window), scanned_(scanned), previewable_(scanned), ocr_available_(ocr_available)
+    : QDialog(window->frame()), window_(window), scanned_(scanned), previewable_(scanned), ocr_available_(ocr_available)
 {
     setWindowTitle(QStringLiteral("Optimize Scans"));
     setMinimumSize(1020, 620);

@@ -38,7 +38,7 @@ QByteArray plain_copy(const PdfSession& session)
 
 }  // namespace
 
-RecognizeText::RecognizeText(WindowHost& window) : QObject(&window), window_(window)
+RecognizeText::RecognizeText(WindowHost& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("recognizeText"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -53,7 +53,7 @@ void RecognizeText::ocr_dialog()
         return;
     const QStringList languages = ocr::available_languages();
     if (languages.isEmpty()) {
-        window_dialogs().box(&window_, QMessageBox::Warning, DIALOG_TITLE,
+        window_dialogs().box(window_.frame(), QMessageBox::Warning, DIALOG_TITLE,
                              QStringLiteral("Text recognition needs Tesseract OCR, which wasn't found on this computer.\n\n"
                                             "Install Tesseract OCR (or set TESSDATA_PREFIX to its tessdata folder) and "
                                             "try again."),
@@ -65,7 +65,7 @@ void RecognizeText::ocr_dialog()
         if (ocr::page_needs_ocr(session->doc(), i))
             without_text << i;
     OcrDialog dialog(session->page_count(), without_text, window_.selected_pages(), languages,
-                     window_.settings->ocr_language, window_.settings->ocr_dpi, &window_);
+                     window_.settings->ocr_language, window_.settings->ocr_dpi, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     QList<int> pages;
@@ -108,7 +108,7 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
     ocr::PageWords words;
     try {
         words = run_in_background(
-            &window_, DIALOG_TITLE, QStringLiteral("OCR in progress"),
+            window_.frame(), DIALOG_TITLE, QStringLiteral("OCR in progress"),
             [&copy, &todo, &language, dpi](TaskProgress& progress) {
                 return ocr::recognize_pages(copy, todo, language, dpi, std::nullopt,
                                             [&progress](int done, int total) { return progress(done, total); });
@@ -119,7 +119,7 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
         status_(QStringLiteral("Text recognition canceled; nothing was changed."), 5000);
         return 0;
     } catch (const PdfError& e) {
-        window_dialogs().box(&window_, QMessageBox::Critical, QStringLiteral("Recognize Text"), e.message(),
+        window_dialogs().box(window_.frame(), QMessageBox::Critical, QStringLiteral("Recognize Text"), e.message(),
                              QMessageBox::Ok, QMessageBox::Ok);
         return 0;
     }
@@ -155,7 +155,7 @@ void RecognizeText::text_layer_changed(const QSet<int>&)
 
 RecognizeText& recognize_text(WindowHost& window)
 {
-    if (auto* holder = window.findChild<RecognizeText*>(QStringLiteral("recognizeText"), Qt::FindDirectChildrenOnly))
+    if (auto* holder = window.frame()->findChild<RecognizeText*>(QStringLiteral("recognizeText"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new RecognizeText(window);
 }

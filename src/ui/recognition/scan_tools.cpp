@@ -48,7 +48,7 @@ QString failure_text(const std::exception& e)
 
 }  // namespace
 
-BlankPagesDialog::BlankPagesDialog(WindowHost* window, const QList<int>& blank) : QDialog(window)
+BlankPagesDialog::BlankPagesDialog(WindowHost* window, const QList<int>& blank) : QDialog(window->frame())
 {
     setWindowTitle(QStringLiteral("Remove Blank Pages"));
     setMinimumSize(560, 330);
@@ -107,7 +107,7 @@ void BlankPagesDialog::update_ok_()
     ok->setEnabled(n > 0);
 }
 
-ScanTools::ScanTools(WindowHost* window) : QObject(window), window_(window)
+ScanTools::ScanTools(WindowHost* window) : QObject(window->frame()), window_(window)
 {
     setObjectName(QStringLiteral("scanTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -124,7 +124,7 @@ void ScanTools::status_(const QString& text, int ms) { window_->frame()->statusB
 
 void ScanTools::critical_(const QString& title, const QString& text)
 {
-    window_dialogs().box(window_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window_dialogs().box(window_->frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void ScanTools::optimize_dialog()
@@ -207,7 +207,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
     try {
         // The worker opens its own copy, unlocked like the session, and keeps its encryption.
         result = run_in_background(
-            window_, label, label + QStringLiteral(": ") + name,
+            window_->frame(), label, label + QStringLiteral(": ") + name,
             [&snapshot, &pages, &options, name, password](TaskProgress& progress) {
                 mupdf::Document doc = open_pdf_bytes(snapshot, name, password);
                 scans::CleanupReport report = scans::cleanup_pages(doc, pages, options, progress.callback());
@@ -310,7 +310,7 @@ int ScanTools::remove_blank_pages(std::optional<QList<int>> pages)
             todo << i;
     QList<int> blank;
     try {
-        blank = run_with_progress(window_, title, QStringLiteral("Looking for blank pages"),
+        blank = run_with_progress(window_->frame(), title, QStringLiteral("Looking for blank pages"),
                                   [s, &todo](CommittableProgress& progress) {
                                       return scans::find_blank_pages(s->doc(), todo, progress.callback());
                                   });
@@ -385,7 +385,7 @@ std::optional<QString> ScanTools::ask_cleanup_first(double tilt, int specks)
                     QStringLiteral("These scans look %1. Text is recognized better on straight, clean pages.\n\n"
                                    "Straighten and clean them first?")
                         .arg(reasons.join(QStringLiteral(" and "))),
-                    QMessageBox::NoButton, window_);
+                    QMessageBox::NoButton, window_->frame());
     QPushButton* clean = box.addButton(QStringLiteral("Straighten and Clean First"), QMessageBox::AcceptRole);
     QPushButton* as_is = box.addButton(QStringLiteral("Recognize As They Are"), QMessageBox::NoRole);
     box.addButton(QMessageBox::Cancel);

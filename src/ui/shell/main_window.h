@@ -135,6 +135,7 @@ public:
     MainWindow* new_window();
     void open_documents(const QStringList& paths) override;
     void bring_forward() override;
+    bool is_open_anywhere(const QString& path) const override;
     bool quit_all();
     void arrange_windows(const QString& how);
     bool close_all_documents();
@@ -146,7 +147,7 @@ public:
     Document* _add_document(std::unique_ptr<PdfSession> session, std::optional<int> index = std::nullopt);
     void _insert_document(std::shared_ptr<Document> doc, std::optional<int> index);
     std::shared_ptr<Document> _take_document(Document* doc);
-    void _remove_document(Document* doc);
+    void _remove_document(Document* doc) override;
     void _leave_document();
     void _activate(Document* doc, bool first = false);
     void _show_document(bool first = false);
@@ -162,6 +163,7 @@ public:
     bool save() override;
     bool insert_file_pages(const QString& path, int index) override;
     void insert_dropped_files(const QStringList& paths, int index) override;
+    bool save_new_pdf(const QByteArray& data, const QString& suggested) override;
     bool save_as_dialog();
     bool save_as(const QString& target);
     bool _run_save(const std::function<void(bool)>& operation);

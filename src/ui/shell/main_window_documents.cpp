@@ -111,6 +111,8 @@ std::optional<std::pair<MainWindow*, Document*>> MainWindow::find_document(const
     return std::nullopt;
 }
 
+bool MainWindow::is_open_anywhere(const QString& path) const { return find_document(path).has_value(); }
+
 void MainWindow::show_document(MainWindow* window, Document* doc)
 {
     window->_activate(doc);

@@ -48,6 +48,11 @@ void MainWindow::insert_dropped_files(const QStringList& paths, int index)
     on_files_dropped_on_thumbnails(*this, paths, index);
 }
 
+bool MainWindow::save_new_pdf(const QByteArray& data, const QString& suggested)
+{
+    return vivuruzoriz::save_new_pdf(*this, data, suggested);
+}
+
 bool MainWindow::save_as_dialog()
 {
     if (!document)

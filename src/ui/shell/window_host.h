@@ -282,6 +282,12 @@ public:
     // Opens files as open_paths does: a file open in another window is shown there.
     virtual void open_documents(const QStringList& paths) = 0;
     virtual void bring_forward() = 0;
+    // Whether a file is open in any window of the process.
+    virtual bool is_open_anywhere(const QString& path) const = 0;
+    // Drops a document from the tabs without asking (its file is about to be replaced).
+    virtual void _remove_document(Document* doc) = 0;
+    // Writes a new PDF under a name the user picks and opens it; false when not saved.
+    virtual bool save_new_pdf(const QByteArray& data, const QString& suggested) = 0;
 
     // Window state shown to the user.
     virtual bool is_dirty() const = 0;

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -65,7 +66,7 @@ QString pkcs11_module_folder()
 }
 
 DigitalSignDialog::DigitalSignDialog(WindowHost* window, QWidget* parent, bool certify)
-    : QDialog(parent ? parent : window), window_(window), certify_(certify)
+    : QDialog(parent ? parent : window->frame()), window_(window), certify_(certify)
 {
     const storage::Settings& settings = *window->settings;
     setWindowTitle(certify ? QStringLiteral("Certify Document") : QStringLiteral("Digitally Sign"));

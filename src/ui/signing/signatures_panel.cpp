@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -43,7 +44,7 @@ const SignatureStatus* worst_status(const QList<SignatureStatus>& statuses)
     return worst;
 }
 
-SignaturesPanel::SignaturesPanel(WindowHost* window) : QWidget(window), window_(window)
+SignaturesPanel::SignaturesPanel(WindowHost* window) : QWidget(window->frame()), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     summary = new QLabel(this);

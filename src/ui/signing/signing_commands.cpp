@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QStatusBar>
 
@@ -75,7 +76,7 @@ void WindowHost::digitally_sign(bool certify)
     forms->commit();
     if (is_dirty()) {
         const auto answer = window_dialogs().box(
-            this, QMessageBox::Question, QStringLiteral("Save First"),
+            frame(), QMessageBox::Question, QStringLiteral("Save First"),
             QStringLiteral("The document has unsaved changes. They must be saved before signing.\n\nSave now?"),
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Yes || !save())
@@ -114,7 +115,7 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
     if (given_target) {
         target = *given_target;
     } else {
-        target = window_dialogs().save_file(this,
+        target = window_dialogs().save_file(frame(),
                                             certifying ? QStringLiteral("Save Certified Document As")
                                                        : QStringLiteral("Save Signed Document As"),
                                             signed_copy_name(source, certifying), PDF_FILTER);
@@ -126,8 +127,8 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
     // Another open tab of the target would later save its own update onto the signed file.
     const bool in_place = same_file(target, source);
     if (!in_place) {
-        if (find_document(target)) {
-            window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Signing Failed"),
+        if (is_open_anywhere(target)) {
+            window_dialogs().box(frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
                                  QStringLiteral("%1 is open. Close it first, or choose another name.")
                                      .arg(QFileInfo(target).fileName()),
                                  QMessageBox::Ok, QMessageBox::Ok);
@@ -167,7 +168,7 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
     QString signed_path;
     try {
         signed_path = run_in_background(
-            this, QStringLiteral("Digital Signature"), QStringLiteral("Signing"),
+            frame(), QStringLiteral("Digital Signature"), QStringLiteral("Signing"),
             [&](TaskProgress& progress) {
                 progress(0, 1);
                 return signing::sign_pdf(source, target, *provider, page, rect, options);
@@ -177,7 +178,7 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
         if (in_place)
             open_file(source, position);
         const auto* error = dynamic_cast<const PdfError*>(&e);
-        window_dialogs().box(this, QMessageBox::Critical, QStringLiteral("Signing Failed"),
+        window_dialogs().box(frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
                              error ? error->message() : QString::fromUtf8(e.what()), QMessageBox::Ok,
                              QMessageBox::Ok);
         return false;
@@ -188,7 +189,7 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
         open_file(signed_path, position);
     else
         open_file(signed_path);
-    statusBar()->showMessage(QStringLiteral("%1 and saved as %2.")
+    frame()->statusBar()->showMessage(QStringLiteral("%1 and saved as %2.")
                                  .arg(certifying ? QStringLiteral("Certified") : QStringLiteral("Signed"),
                                       QFileInfo(signed_path).fileName()),
                              8000);
@@ -214,7 +215,7 @@ QList<signing::SignatureStatus> WindowHost::check_signatures()
     signatures_panel->show_statuses(statuses);
     if (const signing::SignatureStatus* worst = worst_status(statuses)) {
         show_tool_panel(_signatures_dock, true);
-        statusBar()->showMessage(QStringLiteral("Digitally signed: ") + worst->summary, 12000);
+        frame()->statusBar()->showMessage(QStringLiteral("Digitally signed: ") + worst->summary, 12000);
     }
     return statuses;
 }

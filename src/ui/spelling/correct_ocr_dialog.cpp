@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
 #include <QUndoGroup>
@@ -51,7 +52,7 @@ bool correct_recognized_text(WindowHost& window, int page, const std::function<i
 }
 
 CorrectOcrDialog::CorrectOcrDialog(WindowHost* window, spelling::Speller& speller)
-    : QDialog(window), w_(window), speller_(speller)
+    : QDialog(window->frame()), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Correct Recognized Text"));
     setMinimumSize(480, 480);

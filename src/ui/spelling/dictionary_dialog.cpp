@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QListWidgetItem>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -31,7 +32,7 @@ spelling::WordList list_of(const QListWidgetItem* item)
 }  // namespace
 
 DictionaryDialog::DictionaryDialog(WindowHost* window, spelling::Speller& speller)
-    : QDialog(window), w_(window), speller_(speller)
+    : QDialog(window->frame()), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Edit Dictionary"));
     setMinimumSize(460, 560);

@@ -71,7 +71,7 @@ QString _short(const QString& text, int limit)
 }
 
 SpellingDialog::SpellingDialog(WindowHost* window, spelling::Speller& speller)
-    : QDialog(window), w_(window), speller_(speller)
+    : QDialog(window->frame()), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Check Spelling"));
     setMinimumSize(520, 460);
