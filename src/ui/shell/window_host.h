@@ -278,6 +278,13 @@ public:
     // Opens files as open_paths does: a file open in another window is shown there.
     virtual void open_documents(const QStringList& paths) = 0;
     virtual void bring_forward() = 0;
+    // A new PDF saved where the user says and opened here (from a file: chosen when none is
+    // given), and pages from the clipboard inserted into the shown one; false when nothing
+    // was made.
+    virtual bool make_pdf_from_file(const std::optional<QString>& path = std::nullopt) = 0;
+    virtual bool make_pdf_from_clipboard() = 0;
+    virtual bool make_blank_pdf() = 0;
+    virtual bool insert_clipboard_pages() = 0;
 
     // Window state shown to the user.
     virtual bool is_dirty() const = 0;
