@@ -13,6 +13,7 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QSlider>
 #include <QSpinBox>
@@ -57,19 +58,19 @@ void build_main_toolbar(WindowHost* w, QToolBar* toolbar)
     toolbar->addWidget(w->page_count_label);
 
     toolbar->addSeparator();
-    auto* tools = new QActionGroup(w);
+    auto* tools = new QActionGroup(w->frame());
     tools->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     w->command_actions().act_select_tool = tools->addAction(fa::icon(QStringLiteral("arrow-pointer")), QStringLiteral("Select"));
     w->command_actions().act_select_tool->setObjectName(QStringLiteral("act_select_tool"));
     w->command_actions().act_select_tool->setCheckable(true);
     w->command_actions().act_select_tool->setToolTip(QStringLiteral("Select: click items, drag over text to select it"));
-    QObject::connect(w->command_actions().act_select_tool, &QAction::triggered, w, [w] { w->select_tool(); });
+    QObject::connect(w->command_actions().act_select_tool, &QAction::triggered, w->frame(), [w] { w->select_tool(); });
     w->command_actions().act_hand_tool = tools->addAction(fa::icon(QStringLiteral("hand")), QStringLiteral("Hand"));
     w->command_actions().act_hand_tool->setObjectName(QStringLiteral("act_hand_tool"));
     w->command_actions().act_hand_tool->setCheckable(true);
     w->command_actions().act_hand_tool->setToolTip(QStringLiteral("Hand: drag to move around the page"));
-    QObject::connect(w->command_actions().act_hand_tool, &QAction::toggled, w, [w](bool on) { w->hand_tool(on); });
-    QObject::connect(w->view, &PageView::handToolChanged, w, [w](bool on) {
+    QObject::connect(w->command_actions().act_hand_tool, &QAction::toggled, w->frame(), [w](bool on) { w->hand_tool(on); });
+    QObject::connect(w->view, &PageView::handToolChanged, w->frame(), [w](bool on) {
         w->command_actions().act_hand_tool->setChecked(on);
         w->command_actions().act_select_tool->setChecked(!on);
     });
@@ -147,7 +148,7 @@ void fill_voice_menu(WindowHost* w, QMenu* menu)
         entry->setCheckable(true);
         entry->setChecked(code == choices.current);
         group->addAction(entry);
-        QObject::connect(entry, &QAction::triggered, w,
+        QObject::connect(entry, &QAction::triggered, w->frame(),
                          [w, engine = choices.engine, code] { w->extras->choose_voice(engine, code); });
     }
     if (choices.voices.isEmpty())
@@ -189,7 +190,7 @@ void read_aloud_buttons(WindowHost* w, QToolBar* toolbar)
     voice->setAutoRaise(true);
     voice->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(QStringLiteral("Voice"), voice);
-    QObject::connect(menu, &QMenu::aboutToShow, w, [w, menu] { fill_voice_menu(w, menu); });
+    QObject::connect(menu, &QMenu::aboutToShow, w->frame(), [w, menu] { fill_voice_menu(w, menu); });
     voice->setMenu(menu);
     w->command_actions().read_voice_button = voice;
     items.append(toolbar->addWidget(voice));
@@ -204,7 +205,7 @@ void read_aloud_buttons(WindowHost* w, QToolBar* toolbar)
     slider->setValue(w->settings->read_aloud_volume);
     slider->setFixedWidth(90);
     slider->setToolTip(QStringLiteral("Reading volume"));
-    QObject::connect(slider, &QSlider::valueChanged, w, [w, slider](int value) {
+    QObject::connect(slider, &QSlider::valueChanged, w->frame(), [w, slider](int value) {
         w->extras->set_volume(value);
         slider->setToolTip(QStringLiteral("Reading volume: %1%").arg(value));
     });
@@ -217,7 +218,7 @@ void read_aloud_buttons(WindowHost* w, QToolBar* toolbar)
             item->setVisible(on);
     };
     show(w->command_actions().act_read_activate->isChecked());
-    QObject::connect(w->command_actions().act_read_activate, &QAction::toggled, w, show);
+    QObject::connect(w->command_actions().act_read_activate, &QAction::toggled, w->frame(), show);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ const QList<std::pair<QString, QString>> VIEW_ONLY_LABELS{
 
 QAction* window_action(WindowHost* window, const QString& name)
 {
-    if (auto* action = window->findChild<QAction*>(name))
+    if (auto* action = window->frame()->findChild<QAction*>(name))
         return action;
     // The view options own their actions.
     if (window->view_options)
@@ -187,7 +187,7 @@ QList<ShortcutRow> shortcut_rows(WindowHost* window)
     return rows;
 }
 
-ShortcutsDialog::ShortcutsDialog(WindowHost* window) : QDialog(window)
+ShortcutsDialog::ShortcutsDialog(WindowHost* window) : QDialog(window->frame())
 {
     setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
     resize(620, 560);

@@ -20,7 +20,6 @@
 #include "ui/shell/icons.h"
 #include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/save_flow.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/viewer/thumbnail_list.h"
@@ -30,6 +29,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QSizePolicy>
@@ -46,7 +46,7 @@ namespace {
 // exactly as that action is, so a bar never offers a command that cannot run.
 QAction* follower(WindowHost* w, const QString& text, const QString& icon, QAction* target)
 {
-    auto* action = new QAction(text, w);
+    auto* action = new QAction(text, w->frame());
     if (!icon.isEmpty())
         action->setIcon(fa::icon(icon));
     const auto follow = [action, target] {
@@ -76,15 +76,15 @@ QAction* command(WindowHost* w, const QString& text, const QString& icon, std::f
 QAction* unavailable(WindowHost* w, const QString& text, const QString& icon,
                      const QString& reason = QStringLiteral("This command isn't available in this version yet."))
 {
-    auto* action = new QAction(text, w);
+    auto* action = new QAction(text, w->frame());
     if (!icon.isEmpty())
         action->setIcon(fa::icon(icon));
     action->setToolTip(reason);
     action->setStatusTip(reason);
     // In a disabled group nothing that enables actions later (a document shown) brings it back.
-    auto* group = w->findChild<QActionGroup*>(QStringLiteral("unavailableCommands"), Qt::FindDirectChildrenOnly);
+    auto* group = w->frame()->findChild<QActionGroup*>(QStringLiteral("unavailableCommands"), Qt::FindDirectChildrenOnly);
     if (!group) {
-        group = new QActionGroup(w);
+        group = new QActionGroup(w->frame());
         group->setObjectName(QStringLiteral("unavailableCommands"));
         group->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
         group->setEnabled(false);
@@ -105,12 +105,12 @@ void build_create(ToolPanes& panes, QToolBar* bar)
 {
     WindowHost* w = panes.w;
     add_button(bar, command(w, QStringLiteral("PDF from File"), QStringLiteral("file-import"),
-                            [w] { create_pdf_from_file(*w); }));
+                            [w] { w->make_pdf_from_file(); }));
     add_button(bar, follower(w, QStringLiteral("Scanner"), QStringLiteral("scanner-image"), w->command_actions().act_scan_create));
     add_button(bar, follower(w, QStringLiteral("Web Page"), QStringLiteral("globe"), w->command_actions().act_web_create));
     add_button(bar, command(w, QStringLiteral("PDF from Clipboard"), QStringLiteral("clipboard"),
-                            [w] { create_pdf_from_clipboard(*w); }));
-    add_button(bar, command(w, QStringLiteral("Blank Page"), QStringLiteral("file"), [w] { create_blank_pdf(*w); }));
+                            [w] { w->make_pdf_from_clipboard(); }));
+    add_button(bar, command(w, QStringLiteral("Blank Page"), QStringLiteral("file"), [w] { w->make_blank_pdf(); }));
     add_button(bar, follower(w, QStringLiteral("Combine Files"), QStringLiteral("object-group"), w->command_actions().act_combine));
     add_button(bar, follower(w, QStringLiteral("Multiple PDF Files"), QStringLiteral("files"), w->command_actions().act_create_multiple));
     add_button(bar, follower(w, QStringLiteral("Portfolio"), QStringLiteral("briefcase"), w->command_actions().act_portfolio));
@@ -187,7 +187,7 @@ void build_organize(ToolPanes& panes, QToolBar* bar)
     add_button(bar, extract);
     QMenu* insert = bar_menu(bar, QStringLiteral("Insert"));
     insert->addAction(command(w, QStringLiteral("From File…"), {}, [w] { page_commands(*w).insert_pages_dialog(); }, true));
-    insert->addAction(command(w, QStringLiteral("From Clipboard…"), {}, [w] { insert_pages_from_clipboard(*w); }, true));
+    insert->addAction(command(w, QStringLiteral("From Clipboard…"), {}, [w] { w->insert_clipboard_pages(); }, true));
     insert->addAction(command(w, QStringLiteral("Blank Page"), {}, [w] { page_commands(*w).insert_blank_page(); }, true));
     insert->addAction(w->command_actions().act_scan_insert);
     insert->addAction(w->command_actions().act_web_insert);
@@ -363,7 +363,7 @@ void build_protect(ToolPanes& panes, QToolBar* bar)
     SecurityUi* security_ui = w->security_ui.get();
     QMenu* security = advanced->addMenu(fa::icon(QStringLiteral("user-lock")), QStringLiteral("Document &Security"));
     security->addActions(security_ui->method_actions);
-    QObject::connect(security, &QMenu::aboutToShow, w, [security_ui] { security_ui->show_method(); });
+    QObject::connect(security, &QMenu::aboutToShow, w->frame(), [security_ui] { security_ui->show_method(); });
     advanced->addAction(security_ui->properties_action);
     advanced->addAction(security_ui->envelope_action);
     advanced->addAction(security_ui->policies_action);
@@ -374,12 +374,12 @@ void build_protect(ToolPanes& panes, QToolBar* bar)
 void build_redact(ToolPanes& panes, QToolBar* bar)
 {
     WindowHost* w = panes.w;
-    auto* mark = new QAction(fa::icon(QStringLiteral("eraser")), QStringLiteral("Redact Text && Images"), w);
+    auto* mark = new QAction(fa::icon(QStringLiteral("eraser")), QStringLiteral("Redact Text && Images"), w->frame());
     mark->setCheckable(true);
     mark->setToolTip(QStringLiteral("Drag boxes over text or images to mark them for redaction"));
     mark->setChecked(w->command_actions().act_redact_area->isChecked());
     mark->setEnabled(w->command_actions().act_redact_area->isEnabled());
-    QObject::connect(mark, &QAction::triggered, w, [w, mark] {
+    QObject::connect(mark, &QAction::triggered, w->frame(), [w, mark] {
         if (mark->isChecked() != w->command_actions().act_redact_area->isChecked())
             w->command_actions().act_redact_area->trigger();
     });
@@ -504,7 +504,7 @@ QAction* symbol_action(ToolPanes& panes, const QString& name)
 {
     WindowHost* w = panes.w;
     const QString object = QStringLiteral("symbol_") + name;
-    if (auto* made = w->findChild<QAction*>(object, Qt::FindDirectChildrenOnly))
+    if (auto* made = w->frame()->findChild<QAction*>(object, Qt::FindDirectChildrenOnly))
         return made;
     for (const SymbolButton& symbol : SYMBOL_BUTTONS) {
         if (symbol.name != name)

@@ -88,7 +88,7 @@ QList<ToolKey> recent_bar_tools(const QStringList& saved)
 }
 
 ToolPanes::ToolPanes(WindowHost* window)
-    : w(window), strip(new QToolBar(QStringLiteral("Tools"), window)), bars([this](ToolKey key) { ensure(key); }),
+    : w(window), strip(new QToolBar(QStringLiteral("Tools"), window->frame())), bars([this](ToolKey key) { ensure(key); }),
       strip_group_(new QActionGroup(strip))
 {
     strip->setObjectName(QStringLiteral("toolStrip"));
@@ -169,7 +169,7 @@ void ToolPanes::register_bars_()
             continue;
         QToolBar* bar = feature_bar_(tool.key);
         if (!bar)
-            bar = new QToolBar(tool.label, w);
+            bar = new QToolBar(tool.label, w->frame());
         bar->setObjectName(QStringLiteral("tool_") + tool_key_text(tool.key));
         bar->setMovable(false);
         bar->setStyleSheet(fa::CHECKED_STYLE);

@@ -7,13 +7,14 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QDialog>
+#include <QMainWindow>
 #include <QPainter>
 
 namespace vivuruzoriz {
 
 std::optional<QColor> pick_color(WindowHost& window, const QColor& initial, const QString& title)
 {
-    QColorDialog dialog(initial, &window);
+    QColorDialog dialog(initial, window.frame());
     dialog.setWindowTitle(title);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

@@ -26,6 +26,8 @@ AutoSaver::AutoSaver(MainWindow* window_, const QString& root)
     apply_settings();
 }
 
+WindowHost* AutoSaver::host() const { return window; }
+
 AutoSaver::~AutoSaver() = default;
 
 void AutoSaver::apply_settings()

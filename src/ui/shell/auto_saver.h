@@ -15,6 +15,7 @@ namespace vivuruzoriz {
 
 class Document;
 class MainWindow;
+class WindowHost;
 
 inline const QString AUTOSAVED_MESSAGE = QStringLiteral("Unsaved changes auto-saved for recovery.");
 
@@ -44,6 +45,8 @@ public:
     std::optional<QString> restore(const storage::RecoveryEntry& entry);
 
     MainWindow* window;
+    // The same window as the features see it (for recovery_offer.cpp).
+    WindowHost* host() const;
     storage::RecoveryStore store;
     QTimer* timer;
 };

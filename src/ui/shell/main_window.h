@@ -136,6 +136,10 @@ public:
     void open_documents(const QStringList& paths) override;
     void bring_forward() override;
     bool is_open_anywhere(const QString& path) const override;
+    bool make_pdf_from_file(const std::optional<QString>& path = std::nullopt) override;
+    bool make_pdf_from_clipboard() override;
+    bool make_blank_pdf() override;
+    bool insert_clipboard_pages() override;
     bool quit_all();
     void arrange_windows(const QString& how);
     bool close_all_documents();

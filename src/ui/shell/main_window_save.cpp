@@ -77,6 +77,11 @@ bool MainWindow::save_as(const QString& target)
     return true;
 }
 
+bool MainWindow::make_pdf_from_file(const std::optional<QString>& path) { return create_pdf_from_file(*this, path); }
+bool MainWindow::make_pdf_from_clipboard() { return create_pdf_from_clipboard(*this); }
+bool MainWindow::make_blank_pdf() { return create_blank_pdf(*this); }
+bool MainWindow::insert_clipboard_pages() { return insert_pages_from_clipboard(*this); }
+
 bool MainWindow::_run_save(const std::function<void(bool)>& operation)
 {
     forms->commit();

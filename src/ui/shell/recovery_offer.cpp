@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -23,7 +24,7 @@
 namespace vivuruzoriz {
 
 RecoveryDialog::RecoveryDialog(WindowHost* window, AutoSaver* saver, QList<storage::RecoveryEntry> entries)
-    : QDialog(window), saver_(saver), entries_(std::move(entries))
+    : QDialog(window->frame()), saver_(saver), entries_(std::move(entries))
 {
     setWindowTitle(RECOVERY_TITLE);
     setMinimumWidth(520);
@@ -133,7 +134,7 @@ void AutoSaver::offer_recovery()
     if (entries.isEmpty())
         return;
     log.log(QStringLiteral("Showing the Recover Unsaved Work dialog"));
-    RecoveryDialog dialog(window, this, entries);
+    RecoveryDialog dialog(host(), this, entries);
     dialog.exec();
     log.log(QStringLiteral("Recover Unsaved Work dialog closed"));
 }
@@ -144,7 +145,7 @@ std::optional<QString> AutoSaver::restore(const storage::RecoveryEntry& entry)
     try {
         path = store.restore_to(entry, paths::documents_dir());
     } catch (const std::exception&) {
-        window_dialogs().box(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window,
+        window_dialogs().box(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : host()->frame(),
                              QMessageBox::Critical, QStringLiteral("Restore"),
                              QStringLiteral("The recovered document couldn't be written:\n\n%1")
                                  .arg(error_text(std::current_exception())),
@@ -152,7 +153,7 @@ std::optional<QString> AutoSaver::restore(const storage::RecoveryEntry& entry)
         return std::nullopt;
     }
     // A copy that doesn't open is reported by the window; the file stays for the user.
-    window->open_file(path);
+    host()->open_file(path);
     return path;
 }
 

@@ -10,7 +10,6 @@
 #include "ui/shell/icons.h"
 #include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/save_flow.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
@@ -23,6 +22,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -82,7 +82,7 @@ QString short_name(const QString& name)
 
 StartPage::StartPage(WindowHost* window, const QString& title, QList<Choice> choices_in, bool document,
                      const QString& help_text)
-    : QWidget(window), w(window), choices(std::move(choices_in)), help_text(help_text)
+    : QWidget(window->frame()), w(window), choices(std::move(choices_in)), help_text(help_text)
 {
     setObjectName(QStringLiteral("startPage"));
     setAutoFillBackground(true);
@@ -284,7 +284,7 @@ CreatePage::CreatePage(WindowHost* window)
                     {QStringLiteral("clipboard"), QStringLiteral("Clipboard"),
                      QStringLiteral("Make a PDF from the picture or text you copied."),
                      [window] {
-                         const bool made = create_pdf_from_clipboard(*window);
+                         const bool made = window->make_pdf_from_clipboard();
                          if (made)
                              window->tool_panes->close();
                          return made;
@@ -293,7 +293,7 @@ CreatePage::CreatePage(WindowHost* window)
                     {QStringLiteral("blank"), QStringLiteral("Blank Page"),
                      QStringLiteral("Start with an empty Letter-size page."),
                      [window] {
-                         const bool made = create_blank_pdf(*window);
+                         const bool made = window->make_blank_pdf();
                          if (made)
                              window->tool_panes->close();
                          return made;
@@ -379,7 +379,7 @@ bool CreatePage::single_file_()
 {
     if (!chosen_file && !pick_file())
         return false;
-    const bool made = create_pdf_from_file(*w, *chosen_file);
+    const bool made = w->make_pdf_from_file(*chosen_file);
     if (made) {
         if (ocr_after->isChecked())
             w->command_actions().act_ocr->trigger();
@@ -552,7 +552,7 @@ PrepareFormPage::PrepareFormPage(WindowHost* window)
                     {QStringLiteral("new"), QStringLiteral("Create New"),
                      QStringLiteral("Start a form on an empty page and add the fields yourself."),
                      [window] {
-                         if (!create_blank_pdf(*window))
+                         if (!window->make_blank_pdf())
                              return false;
                          window->start_form(false, false);
                          return true;

@@ -288,6 +288,13 @@ public:
     virtual void _remove_document(Document* doc) = 0;
     // Writes a new PDF under a name the user picks and opens it; false when not saved.
     virtual bool save_new_pdf(const QByteArray& data, const QString& suggested) = 0;
+    // A new PDF saved where the user says and opened here (from a file: chosen when none is
+    // given), and pages from the clipboard inserted into the shown one; false when nothing
+    // was made.
+    virtual bool make_pdf_from_file(const std::optional<QString>& path = std::nullopt) = 0;
+    virtual bool make_pdf_from_clipboard() = 0;
+    virtual bool make_blank_pdf() = 0;
+    virtual bool insert_clipboard_pages() = 0;
 
     // Window state shown to the user.
     virtual bool is_dirty() const = 0;

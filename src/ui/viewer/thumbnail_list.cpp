@@ -893,7 +893,7 @@ std::optional<ThumbnailList::Target> ThumbnailList::other_window_target_(const Q
     auto* other = WindowHost::of(host);
     if (!other || !other->session())
         return std::nullopt;
-    Target target{other, list, 0};
+    Target target{other->frame(), list, 0};
     if (list) {
         target.row = list->drop_row_at(list->viewport()->mapFromGlobal(global));
         return target;

@@ -283,7 +283,7 @@ ViewOptions::ViewOptions(WindowHost* window_) : window(window_)
         label_actions.insert(mode, action);
     }
 
-    coordinates = new QLabel(window);
+    coordinates = new QLabel(window->frame());
     coordinates->setObjectName(QStringLiteral("cursorCoordinates"));
     coordinates->setMinimumWidth(170);
     coordinates->hide();
@@ -296,7 +296,7 @@ ViewOptions::ViewOptions(WindowHost* window_) : window(window_)
     const auto take_over = [this](QAction* action, auto slot) {
         if (!action)
             return;
-        QObject::disconnect(action, &QAction::triggered, window, nullptr);
+        QObject::disconnect(action, &QAction::triggered, window->frame(), nullptr);
         connect(action, &QAction::triggered, this, slot);
     };
     for (auto it = window->command_actions().layout_actions.constBegin(); it != window->command_actions().layout_actions.constEnd(); ++it)
@@ -431,7 +431,7 @@ QList<QToolButton*> ViewOptions::label_buttons_() const
 {
     QList<QToolButton*> out;
     QToolBar* strip = window->tool_panes ? window->tool_panes->strip : nullptr;
-    for (QToolBar* bar : window->findChildren<QToolBar*>()) {
+    for (QToolBar* bar : window->frame()->findChildren<QToolBar*>()) {
         if (bar == strip)
             continue;
         for (QToolButton* button : bar->findChildren<QToolButton*>()) {
@@ -461,7 +461,7 @@ void ViewOptions::set_button_labels(const QString& mode)
 
 void ViewOptions::search_tools()
 {
-    CommandSearch finder(window->frame()->menuBar(), window);
+    CommandSearch finder(window->frame()->menuBar(), window->frame());
     if (finder.exec() != QDialog::Accepted)
         return;
     if (QPointer<QAction> action = finder.chosen())

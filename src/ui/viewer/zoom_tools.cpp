@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -53,7 +54,7 @@ QPoint tool_window_position(const QWidget& owner, const QSize& size)
 
 // ---- Loupe ----
 
-LoupeWindow::LoupeWindow(WindowHost* window) : QWidget(window, Qt::Tool), window_(window)
+LoupeWindow::LoupeWindow(WindowHost* window) : QWidget(window->frame(), Qt::Tool), window_(window)
 {
     setWindowTitle(QStringLiteral("Loupe Tool"));
     image = new QLabel;
@@ -103,7 +104,7 @@ void LoupeWindow::start()
     }
     if (!isVisible()) {
         adjustSize();
-        move(tool_window_position(*window_, size()));
+        move(tool_window_position(*window_->frame(), size()));
     }
     show();
     refresh();
@@ -239,7 +240,7 @@ void PanCanvas::mouseMoveEvent(QMouseEvent* event)
 
 void PanCanvas::mouseReleaseEvent(QMouseEvent*) { setCursor(Qt::OpenHandCursor); }
 
-PanZoomWindow::PanZoomWindow(WindowHost* window) : QWidget(window, Qt::Tool), window_(window)
+PanZoomWindow::PanZoomWindow(WindowHost* window) : QWidget(window->frame(), Qt::Tool), window_(window)
 {
     setWindowTitle(QStringLiteral("Pan & Zoom"));
     resize(240, 340);
@@ -277,7 +278,7 @@ PanZoomWindow::PanZoomWindow(WindowHost* window) : QWidget(window, Qt::Tool), wi
 void PanZoomWindow::start()
 {
     if (!isVisible())
-        move(tool_window_position(*window_, size()));
+        move(tool_window_position(*window_->frame(), size()));
     show();
     raise();
     _changed();
@@ -348,7 +349,7 @@ QList<QStringList> page_text_blocks(PdfSession& session, int page)
     return out;
 }
 
-ReflowView::ReflowView(WindowHost* window) : QTextBrowser(window), window_(window)
+ReflowView::ReflowView(WindowHost* window) : QTextBrowser(window->frame()), window_(window)
 {
     setObjectName(QStringLiteral("reflowView"));
     setReadOnly(true);
