@@ -3,9 +3,9 @@
 // the batch and portfolio commands, and the file dialogs of attachments.
 namespace vivuruzoriz {
 
-class WindowHost;
+class MainWindow;
 
 // Binds the window's actions of these tools.
-void install_file_commands(WindowHost& window);
+void install_file_commands(MainWindow& window);
 
 }  // namespace vivuruzoriz
