@@ -1,5 +1,6 @@
 #include "core/document/combine.h"
 
+#include "core/document/combine_internal.h"
 #include "core/document/new_pdfs.h"
 #include "core/document/errors.h"
 #include "core/fonts/font_embedding.h"

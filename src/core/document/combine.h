@@ -44,10 +44,6 @@ private:
 
 bool is_image(const QString& path);
 
-// The pages of a picture file (every frame of a multi-frame TIFF) as a new PDF; paper is
-// "image" or a key of PAPER. Throws PdfError.
-mupdf::Document _image_pages(const QString& path, const QString& paper);
-
 // Writes the files into a new PDF at target and returns its page count. Throws PdfError
 // ("Canceled." when progress cancels) or CombinePasswordRequired before the target is touched.
 int combine_files(const QStringList& files, const QString& target, const CombineOptions& options = {},

@@ -2,6 +2,7 @@
 
 #include "core/forms/field_objects.h"
 #include "core/forms/fields.h"
+#include "core/forms/fields_internal.h"
 #include "core/forms/widget_appearances.h"
 #include "core/markup/appearance.h"
 #include "core/mupdf/content_objects.h"

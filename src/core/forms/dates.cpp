@@ -1,6 +1,7 @@
 // Date fields: the format a field's scripts name (read, never run), and dates written and
 // read in that form-script notation.
 #include "core/forms/fields.h"
+#include "core/forms/fields_internal.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,9 @@
 #include "core/forms/design.h"
 
 #include "core/forms/buttons.h"
+#include "core/forms/design_internal.h"
 #include "core/forms/field_objects.h"
+#include "core/forms/fields_internal.h"
 #include "core/forms/labelled_buttons.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"

@@ -76,7 +76,4 @@ FieldSpec fit_radio(const PdfSession& session, const FieldSpec& spec, const std:
                     const std::optional<double>& width = {});
 FieldSpec fit_checkbox(const PdfSession& session, const FieldSpec& spec);
 
-// Field bits a spec sets: ReadOnly, Required, Multiline, MultiSelect and Edit.
-int _flags(const FieldSpec& spec);
-
 }  // namespace vivuruzoriz::forms

@@ -1,7 +1,9 @@
 #include "core/forms/fields.h"
 
 #include "core/forms/field_objects.h"
+#include "core/forms/fields_internal.h"
 #include "core/forms/widget_appearances.h"
+#include "core/forms/widget_appearances_internal.h"
 #include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/forms_widgets.h"

@@ -1,6 +1,7 @@
 #include "core/forms/form_detect.h"
 
 #include "core/forms/field_objects.h"
+#include "core/forms/form_detect_internal.h"
 #include "core/forms/picture_shapes.h"
 #include "core/mupdf/page_paths.h"
 #include "core/mupdf/render.h"

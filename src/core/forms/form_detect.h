@@ -30,9 +30,4 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
 // in place: the caller puts the document back.
 int add_detected_fields(PdfSession& session, const QList<FieldSpec>& specs);
 
-// A label as a field name: punctuation out, at most 60 characters cut at a word.
-QString _clean(const QString& label);
-// Text, date or (when wanted) signature, from the label's words.
-FieldKind _kind_for(const QString& label, bool signatures);
-
 }  // namespace vivuruzoriz::forms

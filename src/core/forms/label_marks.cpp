@@ -2,6 +2,7 @@
 // text can be found on any page, wherever it moved.
 #include "core/forms/labelled_buttons.h"
 
+#include "core/forms/labelled_buttons_internal.h"
 #include "core/output/page_marks.h"
 
 #include <QJsonDocument>

@@ -2,7 +2,10 @@
 
 #include "core/forms/buttons.h"
 #include "core/forms/field_objects.h"
+#include "core/forms/fields_internal.h"
+#include "core/forms/labelled_buttons_internal.h"
 #include "core/forms/widget_appearances.h"
+#include "core/forms/widget_appearances_internal.h"
 #include "core/markup/appearance.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/fonts_pages.h"

@@ -68,8 +68,5 @@ int remove_labels(PdfSession& session, const QString& name);
 QString label_spec(const QString& field, const QString& button);
 // A one-page PDF of the text rectangle with the lines in black Helvetica.
 QByteArray label_source(double width, double height, const QList<PlacedLine>& lines, double size);
-// Places one text mark of kind "fieldlabel" over the text rectangle (unrotated).
-void _place_label(PdfSession& session, int page, const QRectF& text_rect, const QByteArray& source,
-                  const QString& spec);
 
 }  // namespace vivuruzoriz::forms

@@ -2,6 +2,8 @@
 
 #include "core/forms/field_objects.h"
 #include "core/forms/fields.h"
+#include "core/forms/fields_internal.h"
+#include "core/forms/widget_appearances_internal.h"
 
 #include <algorithm>
 #include <cmath>

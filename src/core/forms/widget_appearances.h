@@ -18,16 +18,8 @@ inline constexpr const char* LIST_HIGHLIGHT = "0.16 0.40 0.78";
 // Operators drawn in a box of the given width and height.
 using AppearanceOps = std::function<QStringList(double width, double height)>;
 
-// A new Form XObject for the widget, sized by its /Rect and turned by its /MK /R; with box,
-// the widget's /MK background and border come first. Gives its object number.
-int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true);
-// Makes such an XObject (with box) the widget's normal appearance.
-void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner);
 // Ticks or unticks one of the program's labelled checkboxes; its drawn states stay.
 void set_checkbox_state(const mupdf::Document& doc, int xref, const std::optional<QString>& on_name, bool on);
-// A list box: rows from the top, chosen rows highlighted; with multiselect a tick box per row.
-void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& labels,
-                           const QList<int>& selected, bool multiselect = false);
 // A signature field not signed yet: a line to sign on and "Sign here".
 void draw_empty_signature(mupdf::Document& doc, int xref);
 

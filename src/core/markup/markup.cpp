@@ -1,5 +1,7 @@
 #include "core/markup/markup.h"
 
+#include "core/markup/markup_internal.h"
+
 #include <QUuid>
 
 #include <nlohmann/json.hpp>

@@ -219,9 +219,6 @@ Rect default_popup(const PageGeometry& page, const Rect& anchor);
 // Tip, knee, and the middle of the box side facing the tip.
 std::array<Point, 3> callout_line(const Rect& box, const Point& tip);
 Rect callout_spec_rect(const Rect& box, const Point& tip);
-// Points four at a time: upper-left, upper-right, lower-left, lower-right.
-QList<std::array<Point, 4>> _quads(const QList<Point>& points);
-QList<QList<Point>> _ink_strokes(const MarkupSpec& spec);
 // The item fitted into new_rect; line widths, text, source and pop-up stay.
 MarkupSpec transformed(const MarkupSpec& spec, const Rect& new_rect);
 
@@ -243,12 +240,6 @@ struct InkErased {};
 using EraseResult = std::variant<InkUntouched, InkErased, MarkupSpec>;
 EraseResult erase_from_ink(const MarkupSpec& spec, const QList<Point>& path, double radius);
 
-// Internal steps of writing, reachable for tests.
-QString _rich_text(const QString& text, const Style& style, const Color& color);
-QString _default_style(const Style& style);
-// Swaps a FreeText's library-drawn text for the program's own layout of the styled text.
-void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Rect& box, const QString& text,
-                        const Style& style);
 // "D:YYYYMMDDHHmmSS+HH'mm'" of the local time now.
 QString pdf_date_now();
 
@@ -269,7 +260,8 @@ QString add_reply(PdfSession& session, const QString& parent_id, const QString& 
 QString set_reply_text(PdfSession& session, const QString& reply_id, const QString& text,
                        const std::optional<QString>& author = std::nullopt);
 std::pair<QString, Reply> remove_reply(PdfSession& session, const QString& reply_id);
-std::pair<MarkupItem, Reply> _find_reply(PdfSession& session, const QString& reply_id);
+// The author of a reply; PdfError when it no longer exists.
+QString reply_author(PdfSession& session, const QString& reply_id);
 std::pair<std::optional<Rect>, bool> set_popup(PdfSession& session, const QString& item_id,
                                                const std::optional<Rect>& rect = std::nullopt,
                                                std::optional<bool> open = std::nullopt, bool modified = true);

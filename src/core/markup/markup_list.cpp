@@ -3,6 +3,7 @@
 #include "core/markup/appearance.h"
 #include "core/document/session.h"
 #include "core/document/errors.h"
+#include "core/markup/markup_internal.h"
 #include "core/markup/markup_pdf.h"
 #include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/annots_markup.h"
@@ -197,6 +198,11 @@ std::pair<MarkupItem, Reply> _find_reply(PdfSession& session, const QString& rep
             if (reply.item_id == reply_id)
                 return {item, reply};
     throw PdfError(QStringLiteral("That reply no longer exists."));
+}
+
+QString reply_author(PdfSession& session, const QString& reply_id)
+{
+    return _find_reply(session, reply_id).second.author;
 }
 
 QString add_reply(PdfSession& session, const QString& parent_id, const QString& text, const QString& author,

@@ -1,6 +1,7 @@
 #include "core/markup/markup.h"
 
 #include "core/markup/appearance.h"
+#include "core/markup/markup_internal.h"
 #include "core/navigation/destinations.h"
 #include "core/document/session.h"
 #include "core/document/errors.h"

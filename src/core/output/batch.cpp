@@ -1,6 +1,7 @@
 #include "core/output/batch.h"
 
 #include "core/document/combine.h"
+#include "core/document/combine_internal.h"
 #include "core/document/new_pdfs.h"
 #include "core/document/session.h"
 #include "core/mupdf/convert_pages.h"

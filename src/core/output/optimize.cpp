@@ -4,6 +4,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/redact_images.h"
+#include "core/output/optimize_internal.h"
 #include "core/pages/page_contents.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"

@@ -9,6 +9,7 @@
 #include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/rgba_pictures.h"
 #include "core/navigation/destinations.h"
+#include "core/output/page_marks_internal.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/page_coords.h"
 #include "core/pages/pdf_content.h"
@@ -792,6 +793,17 @@ QByteArray _background_source(const BackgroundSpec& spec, double width, double h
         return canvas.finish();
     }
     throw PdfError(QStringLiteral("Choose a color or a picture for the background."));
+}
+
+void check_watermark_source(const WatermarkSpec& spec)
+{
+    _watermark_source(spec);
+}
+
+void check_background_source(const BackgroundSpec& spec)
+{
+    // Whether a source builds does not depend on the page's size.
+    _background_source(spec, 100, 100);
 }
 
 void add_background(PdfSession& session, const QList<int>& pages, const BackgroundSpec& spec)

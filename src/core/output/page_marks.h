@@ -118,8 +118,10 @@ QString expand(const QString& text, const HeaderFooterSpec& spec, long long n, l
 // strftime-style date text with a bounded output length; unknown directives stay as typed.
 QString format_mark_date(const QString& pattern, const QDateTime& when);
 
-QByteArray _watermark_source(const WatermarkSpec& spec);
-QByteArray _background_source(const BackgroundSpec& spec, double width, double height);
+// Builds the mark's drawing once and drops it: throws PdfError, as adding it would, for
+// missing text or colour or an unreadable picture.
+void check_watermark_source(const WatermarkSpec& spec);
+void check_background_source(const BackgroundSpec& spec);
 
 // A picture file as 8-bit RGBA PNG bytes; throws the image library's error when unreadable.
 QByteArray image_bytes(const QString& path);

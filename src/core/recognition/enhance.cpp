@@ -3,6 +3,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/render.h"
 #include "core/pages/page_contents.h"
+#include "core/recognition/enhance_internal.h"
 #include "core/recognition/scan_pictures.h"
 
 #include <opencv2/imgproc.hpp>

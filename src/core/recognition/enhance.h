@@ -26,7 +26,5 @@ double deskew_angle(const cv::Mat& gray);
 // The sheet's corners (top-left, top-right, bottom-right, bottom-left) in pixels.
 std::optional<std::array<cv::Point2f, 4>> find_sheet(const cv::Mat& image);
 cv::Mat flatten_photo(const cv::Mat& image);
-// The page as displayed, its content only, at DPI, in blue, green, red order.
-cv::Mat _page_image(const mupdf::Document& doc, int index);
 
 }  // namespace vivuruzoriz::enhance

@@ -7,7 +7,10 @@
 #include "core/mupdf/redact_images.h"
 #include "core/mupdf/text_spans.h"
 #include "core/output/optimize.h"
+#include "core/output/optimize_internal.h"
+#include "core/recognition/scan_cleanup_internal.h"
 #include "core/recognition/scan_image.h"
+#include "core/recognition/scan_image_internal.h"
 #include "core/recognition/scan_pictures.h"
 
 #include <opencv2/imgproc.hpp>

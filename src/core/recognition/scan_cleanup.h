@@ -112,7 +112,4 @@ QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages,
 // (largest tilt, most specks on a page) when cleaning first would help recognition.
 std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample = 3);
 
-// The clean-up's writing of a result into picture object xref.
-void _store(mupdf::Document& doc, int xref, const cv::Mat& result, optimize::ColorClass mode);
-
 }  // namespace vivuruzoriz::scans

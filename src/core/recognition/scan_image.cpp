@@ -2,6 +2,7 @@
 
 #include "core/mupdf/ocr_engine.h"
 #include "core/recognition/ocr.h"
+#include "core/recognition/scan_image_internal.h"
 #include "core/recognition/scan_pictures.h"
 #include "core/spelling/english_dictionary.h"
 

@@ -21,8 +21,6 @@ inline constexpr double AUTO_SPECK_MM = 0.19;
 inline constexpr double DUST_MM = 0.6;
 inline constexpr double DUST_GAP_MM = 1.2;
 
-cv::Mat _gray(const cv::Mat& picture);
-
 // Degrees (counterclockwise positive, two decimals) that level the text lines; 0 when
 // there is too little ink.
 double skew_angle(const cv::Mat& gray, double limit = 10.0);
@@ -60,10 +58,6 @@ cv::Mat black_and_white(const cv::Mat& gray, double dpi = 300, bool despeckle = 
 // Degrees to turn the page clockwise so it reads upright (0, 90, 180 or 270); 0 when
 // unsure, without language data, or when recognition fails.
 int page_direction(const cv::Mat& picture, double dpi, const QString& language = QStringLiteral("eng"));
-// Runs of three or more ASCII letters that are English words.
-int _real_words(const QString& text);
-// The text recognized in a gray picture taken at 150 dpi.
-QString _ocr_text(const cv::Mat& gray, const QString& language, const QString& tessdata);
 
 // Percentile q (0..1) of the values, interpolating between the nearest ranks.
 double percentile(std::vector<float> values, double q);

@@ -1,5 +1,6 @@
 #include "core/spelling/word_lists.h"
 
+#include "core/spelling/word_lists_internal.h"
 #include "core/storage/files.h"
 #include "core/storage/resources.h"
 

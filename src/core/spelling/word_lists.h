@@ -37,10 +37,6 @@ WordList import_word_list(const QString& source, const QString& folder,
 // Deletes an imported list's file; a bundled list raises PdfError.
 void remove_word_list(const WordList& list);
 
-// (name, about) from the file's header, defaults from the file name.
-std::pair<QString, QString> _header(const QString& path);
-// "legal_terms" -> "Legal Terms".
-QString _default_name(const QString& stem);
 // The word-shaped runs of a text as (offset, length): letters A-Z and a-z with straight
 // apostrophes inside, or a single letter.
 QList<std::pair<int, int>> word_runs(const QString& text);

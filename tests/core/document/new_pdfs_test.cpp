@@ -1,4 +1,5 @@
 #include "core/document/combine.h"
+#include "core/document/combine_internal.h"
 #include "core/document/new_pdfs.h"
 #include "core/document/errors.h"
 #include "core/mupdf/document.h"

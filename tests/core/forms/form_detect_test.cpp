@@ -1,6 +1,7 @@
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
 #include "core/forms/form_detect.h"
+#include "core/forms/form_detect_internal.h"
 #include "form_fixture.h"
 #include "scan_builder.h"
 

@@ -2,6 +2,7 @@
 #include "core/document/session.h"
 #include "core/document/errors.h"
 #include "core/markup/markup.h"
+#include "core/markup/markup_internal.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/render.h"
 #include "pdf_builder.h"

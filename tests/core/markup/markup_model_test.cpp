@@ -1,4 +1,5 @@
 #include "core/markup/markup.h"
+#include "core/markup/markup_internal.h"
 #include "core/markup/placed_text.h"
 
 #include <gtest/gtest.h>

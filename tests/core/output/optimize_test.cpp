@@ -4,6 +4,7 @@
 #include "core/mupdf/redact_images.h"
 #include "core/output/ghostscript.h"
 #include "core/output/optimize.h"
+#include "core/output/optimize_internal.h"
 #include "pdf_builder.h"
 #include "scan_builder.h"
 

@@ -3,6 +3,7 @@
 #include "core/mupdf/rgba_pictures.h"
 #include "core/output/ghostscript.h"
 #include "core/output/page_marks.h"
+#include "core/output/page_marks_internal.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/page_coords.h"
 #include "core/text/words.h"
@@ -14,7 +15,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::page_marks;
@@ -362,6 +365,47 @@ TEST_F(PageMarks, SourcesRefuseWhatCannotBeDrawn)
     EXPECT_THROW(image_bytes(dir.filePath("missing.png")), PdfError);
     const QString good = test::write_file(dir, "good.png", png_of(3, 2));
     EXPECT_TRUE(mupdf::is_png(image_bytes(good)));
+}
+
+// The checks run before a command changes anything: they must refuse exactly what adding refuses.
+TEST_F(PageMarks, SourceChecksAgreeWithAdding)
+{
+    const auto message = [](const std::function<void()>& make) {
+        try {
+            make();
+        } catch (const PdfError& e) {
+            return e.message();
+        }
+        return QStringLiteral("<no error>");
+    };
+    WatermarkSpec blank;
+    blank.text = "  ";
+    WatermarkSpec broken;
+    broken.image = QByteArray("not a picture");
+    WatermarkSpec picture;
+    picture.image = png_of(3, 2);
+    const QList<std::pair<WatermarkSpec, bool>> watermarks{{{}, true}, {blank, false}, {broken, false}, {picture, true}};
+    for (const auto& [spec, builds] : watermarks) {
+        auto s = numbered(1);
+        const QString added = message([&] { add_watermark(*s, {0}, spec); });
+        EXPECT_EQ(added == "<no error>", builds) << qPrintable(added);
+        EXPECT_EQ(message([&] { check_watermark_source(spec); }), added);
+    }
+
+    BackgroundSpec none;
+    none.color.reset();
+    BackgroundSpec bad;
+    bad.image = QByteArray("not a picture");
+    BackgroundSpec small;
+    small.image = png_of(3, 2);
+    small.scale = 0.05;
+    const QList<std::pair<BackgroundSpec, bool>> backgrounds{{{}, true}, {none, false}, {bad, false}, {small, true}};
+    for (const auto& [spec, builds] : backgrounds) {
+        auto s = numbered(1);
+        const QString added = message([&] { add_background(*s, {0}, spec); });
+        EXPECT_EQ(added == "<no error>", builds) << qPrintable(added);
+        EXPECT_EQ(message([&] { check_background_source(spec); }), added);
+    }
 }
 
 TEST_F(PageMarks, SavedFileShowsMarksToOtherReadersOnlyWhereChosen)

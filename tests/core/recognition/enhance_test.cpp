@@ -3,6 +3,7 @@
 #include "core/mupdf/redact_images.h"
 #include "core/mupdf/text_spans.h"
 #include "core/recognition/enhance.h"
+#include "core/recognition/enhance_internal.h"
 #include "core/recognition/ocr.h"
 
 #include "pdf_builder.h"

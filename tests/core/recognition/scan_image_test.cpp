@@ -1,5 +1,6 @@
 #include "core/recognition/ocr.h"
 #include "core/recognition/scan_image.h"
+#include "core/recognition/scan_image_internal.h"
 
 #include "scan_pages.h"
 

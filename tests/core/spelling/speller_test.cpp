@@ -1,6 +1,7 @@
 #include "core/spelling/english_dictionary.h"
 #include "core/spelling/speller.h"
 #include "core/spelling/word_lists.h"
+#include "core/spelling/word_lists_internal.h"
 
 #include "pdf_builder.h"
 

@@ -1,0 +1,20 @@
+#pragma once
+// Appearance drawing the form files share.
+#include "core/forms/widget_appearances.h"
+#include "core/mupdf/document.h"
+
+#include <QList>
+#include <QStringList>
+
+namespace vivuruzoriz::forms {
+
+// A new Form XObject for the widget, sized by its /Rect and turned by its /MK /R; with box,
+// the widget's /MK background and border come first. Gives its object number.
+int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true);
+// Makes such an XObject (with box) the widget's normal appearance.
+void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner);
+// A list box: rows from the top, chosen rows highlighted; with multiselect a tick box per row.
+void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& labels,
+                           const QList<int>& selected, bool multiselect = false);
+
+}  // namespace vivuruzoriz::forms

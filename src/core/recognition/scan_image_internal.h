@@ -1,0 +1,16 @@
+#pragma once
+// Steps scan_image.cpp shares with the scan clean-up, also reached by its tests.
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+namespace vivuruzoriz::scans {
+
+cv::Mat _gray(const cv::Mat& picture);
+
+// Runs of three or more ASCII letters that are English words.
+int _real_words(const QString& text);
+// The text recognized in a gray picture taken at 150 dpi.
+QString _ocr_text(const cv::Mat& gray, const QString& language, const QString& tessdata);
+
+}  // namespace vivuruzoriz::scans
