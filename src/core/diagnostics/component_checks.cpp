@@ -102,7 +102,7 @@ mupdf::Document hello_world_pdf()
 
 QString check_mupdf()
 {
-    const mupdf::Document made = hello_world_pdf();
+    mupdf::Document made = hello_world_pdf();
     const QByteArray bytes = made.write(mupdf::WriteOptions{});
 
     mupdf::Document doc = mupdf::Document::open_bytes(bytes);
@@ -143,7 +143,7 @@ QByteArray picture_pdf(const mupdf::Document& doc, const QList<int>& pages, int 
 QString check_ocr()
 {
     const QString folder = ocr::require_tessdata();
-    const mupdf::Document made = hello_world_pdf();
+    mupdf::Document made = hello_world_pdf();
     const mupdf::Document scan = mupdf::Document::open_bytes(picture_pdf(made, {0}, 200));
     const QString text = ocr::ocr_page_text(scan, 0, QStringLiteral("eng"), ocr::DEFAULT_DPI, folder);
     if (!text.contains(QStringLiteral("Hello")))
@@ -164,7 +164,7 @@ QString check_opencv()
 
 QString check_second_parser()
 {
-    const mupdf::Document made = hello_world_pdf();
+    mupdf::Document made = hello_world_pdf();
     const SecondReading reading = read_with_second_parser(made.write(mupdf::WriteOptions{}));
     if (!reading.pages)
         throw CheckFailed(QStringLiteral("it couldn't read a PDF: %1").arg(reading.error));

@@ -326,7 +326,7 @@ QByteArray pdf_from_file(const QString& path)
     if (ext == QLatin1String(".txt"))
         return pdf_from_text(QString::fromUtf8(read_whole_file(path)));
     try {
-        const mupdf::Document doc = mupdf::Document::open_file(path);
+        mupdf::Document doc = mupdf::Document::open_file(path);
         if (doc.is_pdf())
             return doc.write(mupdf::WriteOptions{});
         return mupdf::convert_to_pdf(doc).write(compact());

@@ -395,7 +395,7 @@ void PdfSession::save_incremental()
     reopen(path_);
 }
 
-QByteArray PdfSession::recovery_bytes() const
+QByteArray PdfSession::recovery_bytes()
 {
     std::optional<CertificateProtection> cert = certificate_protection();
     if (!cert)
@@ -494,7 +494,7 @@ void PdfSession::adopt_file(const QString& new_file, const std::optional<QString
     reopen(path_);
 }
 
-QByteArray PdfSession::snapshot() const
+QByteArray PdfSession::snapshot()
 {
     return doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
 }

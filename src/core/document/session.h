@@ -98,11 +98,11 @@ public:
 
     void save(bool allow_signature_loss = false);
     void save_as(const QString& target, bool allow_signature_loss = false);
-    QByteArray recovery_bytes() const;
+    QByteArray recovery_bytes();
     void adopt_file(const QString& new_file, const std::optional<QString>& password,
                     const std::optional<CertificateProtection>& cert = std::nullopt,
                     const QByteArray& plain = {});
-    QByteArray snapshot() const;
+    QByteArray snapshot();
     mupdf::Document open_snapshot(const QByteArray& data) const;
     void restore_snapshot(const QByteArray& data);
     void close();

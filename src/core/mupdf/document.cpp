@@ -356,7 +356,7 @@ void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj
 // the encryption of the document in memory as well. It is read back with the password
 // that opened the document, and the second write encrypts as asked.
 std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptions& options,
-                                                                 WriteOptions& second) const
+                                                                 WriteOptions& second)
 {
     if (!options.use_objstms || options.incremental || options.garbage == 0)
         return std::nullopt;
@@ -448,7 +448,7 @@ QString write_error(const QString& path, int err)
 // MuPDF's own file saving deletes and re-creates the file, which loses the owner-only
 // rights of a reserved temporary file and the lock its writer holds on it; so the file is
 // opened here and written in place.
-void Document::save(const QString& path, const WriteOptions& options) const
+void Document::save(const QString& path, const WriteOptions& options)
 {
     const QByteArray name = QFile::encodeName(path);
     const QByteArray owner = options.owner_password.toUtf8();
@@ -486,7 +486,7 @@ void Document::save(const QString& path, const WriteOptions& options) const
         throw PdfError(write_error(path, synced ? errno : err));
 }
 
-QByteArray Document::write(const WriteOptions& options) const
+QByteArray Document::write(const WriteOptions& options)
 {
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
@@ -515,7 +515,7 @@ QByteArray Document::write(const WriteOptions& options) const
     return take_buffer(buf);
 }
 
-void subset_fonts(const Document& doc)
+void subset_fonts(Document& doc)
 {
     pdf_document* p = doc.pdf();
     guarded([&](fz_context* c) { pdf_subset_fonts(c, p, 0, nullptr); });

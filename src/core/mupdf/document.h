@@ -93,15 +93,17 @@ public:
     bool mend_page_tree();
 
 
-    void save(const QString& path, const WriteOptions& options) const;
-    QByteArray write(const WriteOptions& options) const;
+    // Writing can renumber and compact the objects held in memory (garbage collection,
+    // object streams), so neither is const.
+    void save(const QString& path, const WriteOptions& options);
+    QByteArray write(const WriteOptions& options);
 
     fz_document* raw() const { return doc_; }
     pdf_document* pdf() const { return pdf_; }
 
 private:
     void check_pages_when_readable();
-    std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second) const;
+    std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second);
 
     fz_document* doc_ = nullptr;
     pdf_document* pdf_ = nullptr;  // borrowed view of doc_ when it is a PDF
@@ -111,6 +113,6 @@ private:
 };
 
 // Cuts every embedded font down to the glyphs the pages use.
-void subset_fonts(const Document& doc);
+void subset_fonts(Document& doc);
 
 }  // namespace vivuruzoriz::mupdf

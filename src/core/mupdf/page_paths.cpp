@@ -406,7 +406,7 @@ QList<PagePath> page_paths(const Document& doc, int index)
     return out;
 }
 
-void cut_page_content(const Document& doc, int index, const ContentCuts& cuts)
+void cut_page_content(Document& doc, int index, const ContentCuts& cuts)
 {
     const Matrix m = unrotated_to_pdf(doc, index);
     Cuts plain;

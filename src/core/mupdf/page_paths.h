@@ -54,6 +54,6 @@ struct ContentCuts {
 
 // Filters the page's content (and private copies of the forms it draws) through cuts. The
 // page gets new content and resources; annotations are not touched.
-void cut_page_content(const Document& doc, int index, const ContentCuts& cuts);
+void cut_page_content(Document& doc, int index, const ContentCuts& cuts);
 
 }  // namespace vivuruzoriz::mupdf

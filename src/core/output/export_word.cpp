@@ -103,7 +103,7 @@ QString renumber_pages(const QString& message, const QList<int>& pages)
     return out;
 }
 
-QString export_docx(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+QString export_docx(mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
                     const ExportOptions& options, const Progress& progress, QStringList* notes)
 {
     const QList<int> pages = check_pages(doc, pages_in);

@@ -10,7 +10,7 @@ namespace vivuruzoriz::output {
 
 // Writes the pages as a .docx. Progress: "Analyzing the page layout…", then Reading page
 // i of n and Writing page i of n. `notes` receives the pages that went in only in part.
-QString export_docx(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+QString export_docx(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                     const ExportOptions& options = {}, const Progress& progress = {}, QStringList* notes = nullptr);
 
 // A converter message counts pages within the converted file ("page 2"); this names the

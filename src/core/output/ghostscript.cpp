@@ -34,7 +34,7 @@ struct TempFiles {
     }
 };
 
-void save_input(const mupdf::Document& doc, const std::optional<QList<int>>& pages, const QString& path)
+void save_input(mupdf::Document& doc, const std::optional<QList<int>>& pages, const QString& path)
 {
     mupdf::WriteOptions w;
     w.garbage = 1;

@@ -346,7 +346,7 @@ TEST(CombineFiles, ProtectedPdfsNeedTheirPasswordByPathAndComeOutUnencrypted)
     const QString first = dir.filePath("a/locked.pdf");
     const QString second = dir.filePath("b/locked.pdf");
     for (const auto& [path, password] : {std::pair{first, "secret"}, std::pair{second, "other"}}) {
-        const mupdf::Document doc = open(numbered_pdf(2));
+        mupdf::Document doc = open(numbered_pdf(2));
         mupdf::WriteOptions enc;
         enc.encryption = mupdf::WriteOptions::Encryption::Aes256;
         enc.user_password = password;
