@@ -92,7 +92,7 @@ EditController::EditController(WindowHost* window) : QObject(window->frame()), w
         if (guarded_())
             on_drag_started_(id);
     });
-    connect(v, &PageView::shapeDrawn, this, [this](const QString& kind, int page, const QVariant& data) {
+    connect(v, &PageView::shapeDrawn, this, [this](DrawKind kind, int page, const QVariant& data) {
         if (guarded_())
             on_shape_drawn_(kind, page, data);
     });
@@ -195,16 +195,16 @@ void EditController::set_tool(const std::optional<EditTool>& tool)
         if (!tool) {
             v->set_draw_tool(std::nullopt);
         } else if (*tool == EditTool::ADD_TEXT) {
-            v->set_draw_tool(QStringLiteral("point"), true);
+            v->set_draw_tool(DrawKind::POINT, true);
             status_(QStringLiteral("Click where the text should go, then type. Esc cancels."), HINT_MS);
         } else if (erasing) {
-            v->set_draw_tool(QStringLiteral("ink"));
+            v->set_draw_tool(DrawKind::INK);
             v->set_draw_style(DrawStyle{QColor(255, 80, 120), eraser_size_, std::nullopt, 0.35});
             status_(QStringLiteral("Eraser: drag over anything to erase it (text, pictures, lines and boxes it "
                                    "touches). The + and - keys change its size. Esc stops."),
                     HINT_MS);
         } else if (const std::optional<QString> label = design_ ? design_->tool_label(*tool) : std::nullopt) {
-            v->set_draw_tool(QStringLiteral("box"));
+            v->set_draw_tool(DrawKind::BOX);
             status_(QStringLiteral("Drag a box for the %1 (or click for the standard size). Esc cancels.")
                         .arg(label->toLower()),
                     HINT_MS);
@@ -892,12 +892,12 @@ void EditController::on_context_menu_(const QString& id, const QPoint& global_po
     menu.exec(global_pos);
 }
 
-void EditController::on_shape_drawn_(const QString& kind, int page, const QVariant& data)
+void EditController::on_shape_drawn_(DrawKind kind, int page, const QVariant& data)
 {
     if (!tool_)
         return;
     const EditTool tool = *tool_;
-    if (tool == EditTool::ERASE && kind == QLatin1String("ink")) {
+    if (tool == EditTool::ERASE && kind == DrawKind::INK) {
         QList<QPointF> points;
         if (data.canConvert<QList<QPointF>>()) {
             points = data.value<QList<QPointF>>();
@@ -908,18 +908,18 @@ void EditController::on_shape_drawn_(const QString& kind, int page, const QVaria
         erase(page, points);
         return;
     }
-    if (tool == EditTool::ADD_TEXT && kind == QLatin1String("point")) {
+    if (tool == EditTool::ADD_TEXT && kind == DrawKind::POINT) {
         set_tool(nullptr);
         if (window_->markup)
             window_->markup->new_placed_text(page, data.toRectF().center());
         return;
     }
-    if (tool == EditTool::PLACE_IMAGE && kind == QLatin1String("place")) {
+    if (tool == EditTool::PLACE_IMAGE && kind == DrawKind::PLACE) {
         if (_place_png)
             _place_image(page, data.toRectF());
         return;
     }
-    if (kind == QLatin1String("box") && design_ && design_->tool_label(tool)) {
+    if (kind == DrawKind::BOX && design_ && design_->tool_label(tool)) {
         if (!window_->settings || !window_->settings->keep_form_tool)
             set_tool(nullptr);
         design_->create_field(tool, page, data.toRectF());

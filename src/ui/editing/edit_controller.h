@@ -16,6 +16,7 @@
 #include "ui/editing/eraser_and_status.h"
 #include "ui/editing/overlay_id.h"
 #include "ui/menus/modes.h"
+#include "ui/viewer/draw_kind.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -223,7 +224,7 @@ private:
     void on_drag_started_(const QString& id);
     void on_drag_canceled_(const QString& id);
     void on_click_released_(const QString& id);
-    void on_shape_drawn_(const QString& kind, int page, const QVariant& data);
+    void on_shape_drawn_(DrawKind kind, int page, const QVariant& data);
     void move_field_to_page_(const QString& id, int page, const QRectF& rect);
     void move_image_to_page_(const QString& id, int page, const QRectF& rect);
 

@@ -186,7 +186,7 @@ void EditController::add_image(const std::optional<QString>& path)
     _place_png = picture->png;
     const QSizeF size = placing_size(*picture);
     PageView* view = view_();
-    view->set_draw_tool(QStringLiteral("place"));
+    view->set_draw_tool(DrawKind::PLACE);
     view->set_placement_ghost(ghost_of(picture->png, size), size);
     status_(QStringLiteral("Click on the page to place the image (or drag to size it). Esc cancels."), 8000);
 }

@@ -180,45 +180,45 @@ void check_picture_size(const QByteArray& png)
 
 // ---- Module functions ----
 
-std::optional<QString> draw_kind(Kind kind)
+std::optional<DrawKind> draw_kind(Kind kind)
 {
     switch (kind) {
     case Kind::RECT:
-        return QStringLiteral("rect");
+        return DrawKind::RECT;
     case Kind::ELLIPSE:
-        return QStringLiteral("ellipse");
+        return DrawKind::ELLIPSE;
     case Kind::TEXTBOX:
-        return QStringLiteral("textbox");
+        return DrawKind::TEXTBOX;
     case Kind::HIGHLIGHT:
     case Kind::UNDERLINE:
     case Kind::STRIKEOUT:
     case Kind::REPLACE:
     case Kind::NOTE:
-        return QStringLiteral("text");
+        return DrawKind::TEXT;
     case Kind::LINE:
-        return QStringLiteral("line");
+        return DrawKind::LINE;
     case Kind::ARROW:
-        return QStringLiteral("arrow");
+        return DrawKind::ARROW;
     case Kind::INK:
     case Kind::INK_ERASER:
-        return QStringLiteral("ink");
+        return DrawKind::INK;
     case Kind::STAMP:
     case Kind::SEAL:
     case Kind::SIGNATURE:
     case Kind::INITIALS:
-        return QStringLiteral("place");
+        return DrawKind::PLACE;
     case Kind::TEXT:
     case Kind::SYMBOL:
     case Kind::CARET:
     case Kind::ATTACH:
-        return QStringLiteral("point");
+        return DrawKind::POINT;
     case Kind::POLYGON:
     case Kind::CLOUD:
-        return QStringLiteral("polygon");
+        return DrawKind::POLYGON;
     case Kind::POLYLINE:
-        return QStringLiteral("polyline");
+        return DrawKind::POLYLINE;
     case Kind::CALLOUT:
-        return QStringLiteral("callout");
+        return DrawKind::CALLOUT;
     case Kind::IMAGE:
         return std::nullopt;
     }
@@ -642,7 +642,7 @@ void MarkupController::pick_box(BoxCallback callback, const QString& message)
 {
     set_tool(nullptr);
     box_callback_ = std::move(callback);
-    window_->view->set_draw_tool(QStringLiteral("box"));
+    window_->view->set_draw_tool(DrawKind::BOX);
     status_(message, PICK_MESSAGE_MS);
     // Esc only reaches the view while it has the focus.
     window_->view->setFocus();
@@ -681,7 +681,7 @@ void MarkupController::drop_box_pick_()
     if (!box_callback_)
         return;
     box_callback_ = {};
-    if (window_->view->draw_tool() == QStringLiteral("box"))
+    if (window_->view->draw_tool() == DrawKind::BOX)
         window_->view->set_draw_tool(std::nullopt);
 }
 
@@ -725,19 +725,19 @@ void MarkupController::add(const MarkupSpec& spec) { window_->push_command(new A
 
 void MarkupController::add_item_(const MarkupSpec& spec) { add(spec); }
 
-void MarkupController::_on_shape(const QString& draw, int page, const QVariant& data)
+void MarkupController::_on_shape(DrawKind draw, int page, const QVariant& data)
 {
     PdfSession* s = session();
     if (!s)
         return;
-    if (draw == QLatin1String("box") && box_callback_) {
+    if (draw == DrawKind::BOX && box_callback_) {
         take_box_(page, data);
         return;
     }
     if (suspended || !tool_ || page < 0 || page >= s->page_count())
         return;
     const Kind tool = *tool_;
-    const bool point = draw == QLatin1String("point");
+    const bool point = draw == DrawKind::POINT;
     const QPointF click = point ? data.toRectF().topLeft() : QPointF();
     switch (tool) {
     case Kind::TEXT:
@@ -762,11 +762,11 @@ void MarkupController::_on_shape(const QString& draw, int page, const QVariant& 
             new_attachment_(page, click);
         return;
     case Kind::INK_ERASER:
-        if (draw == QLatin1String("ink"))
+        if (draw == DrawKind::INK)
             erase_ink_(page, points_of(data));
         return;
     case Kind::TEXTBOX:
-        if (draw == QLatin1String("textbox"))
+        if (draw == DrawKind::TEXTBOX)
             new_textbox_(page, data.toRectF());
         return;
     case Kind::CALLOUT: {

@@ -5,6 +5,7 @@
 // stamps, signatures and symbols, and lends other features a "drag a box" pick.
 #include "core/markup/markup.h"
 #include "ui/editing/eraser_and_status.h"
+#include "ui/viewer/draw_kind.h"
 
 #include <QColor>
 #include <QHash>
@@ -47,7 +48,7 @@ void check_picture_size(const QByteArray& picture);
 QString message_of(std::exception_ptr error);
 
 // The draw tool of the page view for a markup tool; none for image.
-std::optional<QString> draw_kind(Kind kind);
+std::optional<DrawKind> draw_kind(Kind kind);
 bool is_text_tool(Kind kind);
 // A kind's colour when the user has chosen none for it; empty for the rest.
 QString default_color(Kind kind);
@@ -159,7 +160,7 @@ public:
     void _context_menu(const QString& item_id, const QPoint& pos);
 
     // Shapes from the page view.
-    void _on_shape(const QString& draw, int page, const QVariant& data);
+    void _on_shape(DrawKind draw, int page, const QVariant& data);
     std::optional<MarkupSpec> _spec_from_shape(Kind tool, int page, const QVariant& data);
     MarkupSpec _new(Kind tool, int page, const std::optional<Style>& style = std::nullopt) const;
 

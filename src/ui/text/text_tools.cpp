@@ -95,7 +95,7 @@ public:
         if constexpr (requires(View* v) { v->set_draw_style(style); })
             view_->set_draw_style(style);
     }
-    void set_draw_tool(const std::optional<QString>& tool, bool text_cursor) override
+    void set_draw_tool(std::optional<DrawKind> tool, bool text_cursor) override
     {
         tool_ = tool;
         if constexpr (requires(View* v) { v->set_draw_tool(tool, text_cursor); })
@@ -103,7 +103,7 @@ public:
         else if (view_)
             view_->viewport()->setCursor(tool ? Qt::IBeamCursor : Qt::ArrowCursor);
     }
-    std::optional<QString> draw_tool() const override
+    std::optional<DrawKind> draw_tool() const override
     {
         if constexpr (requires(View* v) { v->draw_tool(); })
             return view_ ? view_->draw_tool() : std::nullopt;
@@ -118,7 +118,7 @@ public:
 
 private:
     View* view_;
-    std::optional<QString> tool_;
+    std::optional<DrawKind> tool_;
 };
 
 // Whether the markup controller has a tool chosen; its stand-in never has one.
@@ -424,8 +424,8 @@ void TextTools::set_active(bool on)
         if (window_->command_actions().act_redact_area)
             window_->command_actions().act_redact_area->setChecked(false);
         surface_->set_draw_style(selection_style());
-        surface_->set_draw_tool(QStringLiteral("text"), true);
-    } else if (surface_->draw_tool() == QStringLiteral("text") && !markup_tool_chosen(window_->markup)) {
+        surface_->set_draw_tool(DrawKind::TEXT, true);
+    } else if (surface_->draw_tool() == DrawKind::TEXT && !markup_tool_chosen(window_->markup)) {
         surface_->set_draw_tool(std::nullopt, false);
     }
 }
@@ -491,9 +491,9 @@ void TextTools::highlight_selection()
     clear_selection();
 }
 
-void TextTools::on_shape_drawn(const QString& kind, int page, const QVariant& data)
+void TextTools::on_shape_drawn(DrawKind kind, int page, const QVariant& data)
 {
-    if (kind != QStringLiteral("text") || markup_tool_chosen(window_->markup))
+    if (kind != DrawKind::TEXT || markup_tool_chosen(window_->markup))
         return;
     const auto range = word_range(data);
     PdfSession* session = window_->session();

@@ -53,8 +53,8 @@ public:
     virtual void go_to_page(int page) = 0;
     virtual void set_pointer_text_selection(const std::optional<DrawStyle>& style) = 0;
     virtual void set_draw_style(const DrawStyle& style) = 0;
-    virtual void set_draw_tool(const std::optional<QString>& tool, bool text_cursor) = 0;
-    virtual std::optional<QString> draw_tool() const = 0;
+    virtual void set_draw_tool(std::optional<DrawKind> tool, bool text_cursor) = 0;
+    virtual std::optional<DrawKind> draw_tool() const = 0;
     virtual void focus() = 0;
 };
 
@@ -138,7 +138,7 @@ public:
     QMenu* page_menu(QWidget* parent);
 
     // The page view's text drag: none, or an inclusive range of word indices.
-    void on_shape_drawn(const QString& kind, int page, const QVariant& data);
+    void on_shape_drawn(DrawKind kind, int page, const QVariant& data);
     void on_markup_tool_changed();
 
 private:

@@ -6,7 +6,7 @@
 
 namespace vivuruzoriz {
 
-bool is_unsnapped(const std::optional<QString>& mode) { return !mode || UNSNAPPED_MODES.contains(*mode); }
+bool is_unsnapped(std::optional<DrawKind> mode) { return !mode || UNSNAPPED_MODES.contains(*mode); }
 
 QPen style_pen(const DrawStyle& style)
 {

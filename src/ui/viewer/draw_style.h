@@ -1,7 +1,10 @@
 #pragma once
 // How live drawing previews look, and the geometry they share with the annotations they
 // preview (a created callout lands exactly where its preview showed it).
+#include "ui/viewer/draw_kind.h"
+
 #include <QColor>
+#include <QList>
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
@@ -27,12 +30,12 @@ struct DrawStyle {
 // Size in points of a callout's text box.
 inline constexpr QSizeF CALLOUT_BOX{160.0, 36.0};
 // Drawing tools that place corners one click at a time.
-inline const QStringList POLY_TOOLS{QStringLiteral("polygon"), QStringLiteral("polyline")};
+inline const QList<DrawKind> POLY_TOOLS{DrawKind::POLYGON, DrawKind::POLYLINE};
 // A click this close (|dx| + |dy| in pixels) to the first corner closes a polygon.
 inline constexpr int CLOSE_PIXELS = 8;
 // Drawing modes whose points never snap to the grid; no mode at all counts too.
-inline const QStringList UNSNAPPED_MODES{QStringLiteral("ink"), QStringLiteral("text"), QStringLiteral("place")};
-bool is_unsnapped(const std::optional<QString>& mode);
+inline const QList<DrawKind> UNSNAPPED_MODES{DrawKind::INK, DrawKind::TEXT, DrawKind::PLACE};
+bool is_unsnapped(std::optional<DrawKind> mode);
 
 // The style's pen: solid, its colour and width, round caps and joins.
 QPen style_pen(const DrawStyle& style);

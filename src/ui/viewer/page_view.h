@@ -99,6 +99,10 @@ struct ViewState {
 
 class PageView;
 
+// What a press-move-release gesture on the view does: draws (a draw kind, or an area for
+// the area tool), drags markup frames, or drags a note box.
+enum class GestureMode { DRAW, AREA, MOVE, RESIZE, GROUP, MARQUEE, POPUP_MOVE, POPUP_RESIZE };
+
 // Seconds on a clock that never jumps.
 double monotonic_seconds();
 
@@ -205,7 +209,7 @@ signals:
     void areaToolCanceled();
     void fieldClicked(const QString& field_key);
     void fieldTab(bool forward);
-    void shapeDrawn(const QString& kind, int page, const QVariant& data);
+    void shapeDrawn(DrawKind kind, int page, const QVariant& data);
     void drawToolCanceled();
     void markupClicked(const QString& item_id);
     void markupMoved(const QString& item_id, const QRectF& rect);
@@ -458,8 +462,8 @@ public:
 
     bool area_tool() const { return area_tool_; }
     void set_area_tool(bool on);
-    std::optional<QString> draw_tool() const { return draw_tool_; }
-    void set_draw_tool(const std::optional<QString>& kind, bool text_cursor = false);
+    std::optional<DrawKind> draw_tool() const { return draw_tool_; }
+    void set_draw_tool(std::optional<DrawKind> kind, bool text_cursor = false);
     // "dynamic_zoom", "loupe", or empty for none.
     QString view_tool() const { return view_tool_; }
     void set_view_tool(const QString& name);
@@ -490,27 +494,28 @@ private:
     // ---- Shared by the drawing, frame-drag and note-box gestures ----
     // One press-move-release gesture at a time (drawing, frame drags, note-box drags).
     struct Gesture {
-        QString mode;                      // a draw kind, "area", "move", "resize", "group", "marquee", "popup_move", "popup_resize"
+        GestureMode mode = GestureMode::DRAW;
+        std::optional<DrawKind> kind;      // what a DRAW gesture draws; an AREA has none and snaps
         PageItem* page = nullptr;          // the page the gesture belongs to
         QPointF origin;                    // press point in that page's coordinates
         QGraphicsItem* item = nullptr;     // drawing preview, or the marquee's SelectionBox
         QList<QPointF> points;
         QPainterPath path;
         std::optional<DrawStyle> style;
-        // "text"
+        // TEXT
         bool pointer = false;              // the pointer text selection, not the draw tool
         QList<PageWord> words;
         int start_word = -1;
         std::optional<std::pair<int, int>> selection;
         QList<QGraphicsRectItem*> word_boxes;
-        // "move" / "resize"
+        // MOVE / RESIZE
         overlays::MarkupOverlay* overlay = nullptr;
         QRectF start;
         int corner = -1;                   // 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right
         bool started = false;
         QGraphicsPixmapItem* ghost = nullptr;
         std::optional<int> thumbnail;
-        // "group" / "marquee"
+        // GROUP / MARQUEE
         QString hit;
         QList<std::pair<overlays::MarkupOverlay*, QRectF>> members;
         bool collapse = false;
@@ -543,7 +548,7 @@ private:
     void forget_tool_items();
     DrawStyle gesture_style() const;
     // words: the page's words when the caller already has them (a text gesture asks once).
-    void start_drawing(PageItem* page, const QPointF& origin, const std::optional<QString>& mode = std::nullopt,
+    void start_drawing(PageItem* page, const QPointF& origin, std::optional<DrawKind> kind = std::nullopt,
                        const std::optional<DrawStyle>& style = std::nullopt, bool pointer = false,
                        std::optional<QList<PageWord>> words = std::nullopt);
     void drawing_move(const QPointF& viewport_pos);
@@ -569,7 +574,7 @@ private:
     void draw_popups();
 
     bool area_tool_ = false;
-    std::optional<QString> draw_tool_;
+    std::optional<DrawKind> draw_tool_;
     bool text_cursor_ = false;
     QString view_tool_;
     bool hand_tool_ = false;
@@ -598,7 +603,7 @@ private:
     void cancel_drag();
 
     // Provided by page_view_drags.cpp; the dispatch calls them:
-    bool start_frame_gesture(const QString& mode, overlays::MarkupOverlay* frame, const QPointF& scene_pos);
+    bool start_frame_gesture(GestureMode mode, overlays::MarkupOverlay* frame, const QPointF& scene_pos);
     void start_move(overlays::MarkupOverlay* frame, const QPointF& scene_pos);            // press on a frame that is movable
     void start_resize(overlays::MarkupOverlay* frame, int corner, const QPointF& scene_pos);
     bool group_press(const QPointF& scene_pos, const QList<QGraphicsItem*>& under, Qt::KeyboardModifiers mods); // true: taken

@@ -83,7 +83,7 @@ bool PageView::hosts(const overlays::MarkupOverlay* frame) const
     return frame && std::find(markup_items_.cbegin(), markup_items_.cend(), frame) != markup_items_.cend();
 }
 
-bool PageView::start_frame_gesture(const QString& mode, overlays::MarkupOverlay* frame, const QPointF& scene_pos)
+bool PageView::start_frame_gesture(GestureMode mode, overlays::MarkupOverlay* frame, const QPointF& scene_pos)
 {
     if (!hosts(frame))
         return false;
@@ -100,13 +100,13 @@ bool PageView::start_frame_gesture(const QString& mode, overlays::MarkupOverlay*
 
 void PageView::start_move(overlays::MarkupOverlay* frame, const QPointF& scene_pos)
 {
-    if (start_frame_gesture(QStringLiteral("move"), frame, scene_pos))
+    if (start_frame_gesture(GestureMode::MOVE, frame, scene_pos))
         raise_pages({gesture_->page});
 }
 
 void PageView::start_resize(overlays::MarkupOverlay* frame, int corner, const QPointF& scene_pos)
 {
-    if (!start_frame_gesture(QStringLiteral("resize"), frame, scene_pos))
+    if (!start_frame_gesture(GestureMode::RESIZE, frame, scene_pos))
         return;
     gesture_->corner = std::clamp(corner, 0, 3);
 }
@@ -141,7 +141,7 @@ void PageView::frame_drag_move(const QPointF& p, Qt::KeyboardModifiers mods)
     Gesture& g = *gesture_;
     overlays::MarkupOverlay* frame = g.overlay;
     QRectF rect;
-    if (g.mode == QLatin1String("move")) {
+    if (g.mode == GestureMode::MOVE) {
         rect = g.start.translated(p - g.origin);
         // The pointer is free; only the frame's corner lands on the grid.
         rect.moveTopLeft(snapped(rect.topLeft()));
@@ -157,11 +157,11 @@ void PageView::frame_drag_move(const QPointF& p, Qt::KeyboardModifiers mods)
 
 void PageView::frame_drag_release(const Gesture& g, const QPointF& scene_pos)
 {
-    if (g.mode == QLatin1String("group")) {
+    if (g.mode == GestureMode::GROUP) {
         group_release(g, scene_pos);
         return;
     }
-    if (g.mode == QLatin1String("marquee")) {
+    if (g.mode == GestureMode::MARQUEE) {
         marquee_release(g);
         return;
     }
@@ -172,7 +172,7 @@ void PageView::frame_drag_release(const Gesture& g, const QPointF& scene_pos)
     PageItem* own = page_of(frame);
     const QRectF now = frame->rect();
     const QRectF old = g.start;
-    const bool move = g.mode == QLatin1String("move");
+    const bool move = g.mode == GestureMode::MOVE;
     PageItem* target = move ? page_at(scene_pos) : nullptr;
     const std::optional<int> thumbnail = move ? g.thumbnail : std::nullopt;
 
@@ -217,7 +217,7 @@ void PageView::frame_drag_cancel(const Gesture& g)
         member->setRect(start);
         member->place_handles();
     }
-    if (g.overlay && (g.mode == QLatin1String("move") || g.mode == QLatin1String("resize"))) {
+    if (g.overlay && (g.mode == GestureMode::MOVE || g.mode == GestureMode::RESIZE)) {
         g.overlay->setRect(g.start);
         g.overlay->place_handles();
         if (g.started)
@@ -312,7 +312,7 @@ bool PageView::group_press(const QPointF& scene_pos, const QList<QGraphicsItem*>
     if (!page || gesture_)
         return true;
     Gesture g;
-    g.mode = QStringLiteral("marquee");
+    g.mode = GestureMode::MARQUEE;
     g.page = page;
     g.origin = page->mapFromScene(scene_pos);
     auto* box = new overlays::SelectionBox(page);
@@ -326,7 +326,7 @@ bool PageView::group_press(const QPointF& scene_pos, const QList<QGraphicsItem*>
 void PageView::start_group_drag(overlays::MarkupOverlay* hit, const QPointF& scene_pos, bool collapse)
 {
     Gesture g;
-    g.mode = QStringLiteral("group");
+    g.mode = GestureMode::GROUP;
     g.page = page_of(hit);
     g.origin = g.page->mapFromScene(scene_pos);
     g.hit = hit->item_id;
@@ -349,14 +349,14 @@ void PageView::group_drag_move(const QPointF& scene_pos)
         return;
     Gesture& g = *gesture_;
     const QPointF p = g.page->mapFromScene(scene_pos);
-    if (g.mode == QLatin1String("marquee")) {
+    if (g.mode == GestureMode::MARQUEE) {
         const QRectF area = g.page->boundingRect();
         const QPointF end(std::clamp(p.x(), area.left(), area.right()), std::clamp(p.y(), area.top(), area.bottom()));
         if (auto* box = dynamic_cast<QGraphicsRectItem*>(g.item))
             box->setRect(QRectF(g.origin, end).normalized());
         return;
     }
-    if (g.mode != QLatin1String("group"))
+    if (g.mode != GestureMode::GROUP)
         return;
     g.delta = p - g.origin;
     for (const auto& [member, start] : g.members)

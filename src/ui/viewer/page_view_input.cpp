@@ -11,9 +11,9 @@
 namespace vivuruzoriz {
 namespace {
 
-const QStringList FRAME_MODES{QStringLiteral("move"), QStringLiteral("resize")};
-const QStringList GROUP_MODES{QStringLiteral("group"), QStringLiteral("marquee")};
-const QStringList POPUP_MODES{QStringLiteral("popup_move"), QStringLiteral("popup_resize")};
+const QList<GestureMode> FRAME_MODES{GestureMode::MOVE, GestureMode::RESIZE};
+const QList<GestureMode> GROUP_MODES{GestureMode::GROUP, GestureMode::MARQUEE};
+const QList<GestureMode> POPUP_MODES{GestureMode::POPUP_MOVE, GestureMode::POPUP_RESIZE};
 
 QString note_tip(const QString& part)
 {
@@ -94,7 +94,7 @@ void PageView::note_press(NotePopupItem* box, const QPointF& scene_pos)
         emit popupReplyRequested(box->item_id);
     } else {
         Gesture g;
-        g.mode = part == QLatin1String("move") ? QStringLiteral("popup_move") : QStringLiteral("popup_resize");
+        g.mode = part == QLatin1String("move") ? GestureMode::POPUP_MOVE : GestureMode::POPUP_RESIZE;
         g.page = static_cast<PageItem*>(box->parentItem());
         g.origin = p;
         g.popup = box;
@@ -172,8 +172,8 @@ void PageView::mousePressEvent(QMouseEvent* event)
             return;
         }
         const QPointF local = page->mapFromScene(scene);
-        if (draw_tool_ == QLatin1String("point"))
-            emit shapeDrawn(QStringLiteral("point"), page->index, QRectF(local, QSizeF(0, 0)));
+        if (draw_tool_ == DrawKind::POINT)
+            emit shapeDrawn(DrawKind::POINT, page->index, QRectF(local, QSizeF(0, 0)));
         else if (draw_tool_ && POLY_TOOLS.contains(*draw_tool_))
             poly_click(page, pos);
         else
@@ -267,7 +267,7 @@ void PageView::mouseMoveEvent(QMouseEvent* event)
             const QPointF p = page->mapFromScene(scene);
             const QRectF box = page->boundingRect();
             poly_redraw(QPointF(std::clamp(p.x(), box.left(), box.right()), std::clamp(p.y(), box.top(), box.bottom())));
-        } else if (draw_tool_ == QLatin1String("place") && ghost_picture_) {
+        } else if (draw_tool_ == DrawKind::PLACE && ghost_picture_) {
             if (PageItem* page = page_at(scene))
                 show_ghost(page, ghost_rect(page->mapFromScene(scene)));
         }
@@ -278,8 +278,9 @@ void PageView::mouseMoveEvent(QMouseEvent* event)
         return;
     }
 
-    const QString mode = gesture_->mode;
-    if (mode == QLatin1String("move") || mode == QLatin1String("group"))
+    const GestureMode mode = gesture_->mode;
+    const std::optional<DrawKind> kind = gesture_->kind;
+    if (mode == GestureMode::MOVE || mode == GestureMode::GROUP)
         drag_thumbnail(event->globalPosition().toPoint());
     // Going to the picked page tells the owners, who may have ended the drag meanwhile.
     if (!gesture_) {
@@ -293,8 +294,8 @@ void PageView::mouseMoveEvent(QMouseEvent* event)
     }
 
     PageItem* page = gesture_->page;
-    QPointF p = mode == QLatin1String("move") ? page->mapFromScene(to_scene(pos)) : clamped(page, pos.toPoint());
-    if (mode != QLatin1String("move") && !is_unsnapped(mode))
+    QPointF p = mode == GestureMode::MOVE ? page->mapFromScene(to_scene(pos)) : clamped(page, pos.toPoint());
+    if (mode != GestureMode::MOVE && !(kind && is_unsnapped(kind)))
         p = snapped(p);
 
     if (FRAME_MODES.contains(mode)) {
@@ -302,7 +303,7 @@ void PageView::mouseMoveEvent(QMouseEvent* event)
     } else if (POPUP_MODES.contains(mode)) {
         const Gesture& g = *gesture_;
         const QRectF bounds = page->boundingRect();
-        if (mode == QLatin1String("popup_move"))
+        if (mode == GestureMode::POPUP_MOVE)
             g.popup->set_box(moved(g.start, g.origin, p, bounds));
         else
             g.popup->set_box(resized(g.start, g.origin, p, bounds, g.popup_corner, g.popup->data_.text,

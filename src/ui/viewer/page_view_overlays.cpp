@@ -375,7 +375,7 @@ void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<
 void PageView::draw_markup()
 {
     // A drag must not outlive the frames it moves: it ends as if cancelled.
-    static const QStringList frame_modes{QStringLiteral("move"), QStringLiteral("resize"), QStringLiteral("group")};
+    static const QList<GestureMode> frame_modes{GestureMode::MOVE, GestureMode::RESIZE, GestureMode::GROUP};
     if (gesture_ && frame_modes.contains(gesture_->mode))
         cancel_drag();
     remove_item_bar();

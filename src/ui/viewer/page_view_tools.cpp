@@ -22,20 +22,15 @@ constexpr double Z_DRAG_GHOST = 1.4;
 constexpr double Z_PLACEMENT_GHOST = 5.0;
 constexpr double GHOST_OPACITY = 0.75;
 
-const QString AREA = QStringLiteral("area");
-const QString TEXT = QStringLiteral("text");
-const QString PLACE = QStringLiteral("place");
-
-bool is_box_mode(const QString& mode)
+bool is_box_mode(GestureMode mode, std::optional<DrawKind> kind)
 {
-    return mode == AREA || mode == QLatin1String("rect") || mode == QLatin1String("textbox") ||
-           mode == QLatin1String("box") || mode == QLatin1String("ellipse");
+    return mode == GestureMode::AREA || kind == DrawKind::RECT || kind == DrawKind::TEXTBOX || kind == DrawKind::BOX ||
+           kind == DrawKind::ELLIPSE;
 }
 
-bool is_path_mode(const QString& mode)
+bool is_path_mode(std::optional<DrawKind> kind)
 {
-    return mode == QLatin1String("line") || mode == QLatin1String("arrow") || mode == QLatin1String("ink") ||
-           mode == QLatin1String("callout");
+    return kind == DrawKind::LINE || kind == DrawKind::ARROW || kind == DrawKind::INK || kind == DrawKind::CALLOUT;
 }
 
 double distance(const QPointF& a, const QPointF& b) { return QLineF(a, b).length(); }
@@ -114,7 +109,7 @@ void PageView::set_area_tool(bool on)
     update_cursor();
 }
 
-void PageView::set_draw_tool(const std::optional<QString>& kind, bool text_cursor)
+void PageView::set_draw_tool(std::optional<DrawKind> kind, bool text_cursor)
 {
     if (kind && hand_tool_) {
         hand_tool_ = false;
@@ -124,10 +119,10 @@ void PageView::set_draw_tool(const std::optional<QString>& kind, bool text_curso
     if (kind && !view_tool_.isEmpty())
         set_view_tool(QString());
     draw_tool_ = kind;
-    text_cursor_ = kind && (text_cursor || *kind == QLatin1String("textbox"));
+    text_cursor_ = kind && (text_cursor || *kind == DrawKind::TEXTBOX);
     if (kind)
         area_tool_ = false;
-    if (kind != PLACE)
+    if (kind != DrawKind::PLACE)
         remove_ghost();
     cancel_drag();
     cancel_polygon();
@@ -254,40 +249,42 @@ DrawStyle PageView::gesture_style() const
     return gesture_ && gesture_->style ? *gesture_->style : draw_style_;
 }
 
-void PageView::start_drawing(PageItem* page, const QPointF& origin_, const std::optional<QString>& given,
+void PageView::start_drawing(PageItem* page, const QPointF& origin_, std::optional<DrawKind> given,
                              const std::optional<DrawStyle>& style_, bool pointer,
                              std::optional<QList<PageWord>> words)
 {
-    const QString mode = given ? *given : area_tool_ ? AREA : draw_tool_.value_or(QString());
-    const QPointF origin = is_unsnapped(mode) ? origin_ : snapped(origin_);
+    const bool area = !given && area_tool_;
+    const std::optional<DrawKind> kind = given ? given : area ? std::nullopt : draw_tool_;
+    const QPointF origin = kind && is_unsnapped(kind) ? origin_ : snapped(origin_);
     const DrawStyle style = style_.value_or(draw_style_);
     QAbstractGraphicsShapeItem* preview = nullptr;
-    if (mode == AREA || mode == QLatin1String("box")) {
+    if (area || kind == DrawKind::BOX) {
         auto* band = new overlays::RubberBand(page);
         band->setRect(QRectF(origin, QSizeF(0, 0)));
         preview = band;
-    } else if (mode == QLatin1String("rect") || mode == QLatin1String("textbox")) {
+    } else if (kind == DrawKind::RECT || kind == DrawKind::TEXTBOX) {
         preview = new QGraphicsRectItem(QRectF(origin, QSizeF(0, 0)), page);
-    } else if (mode == QLatin1String("ellipse")) {
+    } else if (kind == DrawKind::ELLIPSE) {
         preview = new QGraphicsEllipseItem(QRectF(origin, QSizeF(0, 0)), page);
-    } else if (is_path_mode(mode)) {
+    } else if (is_path_mode(kind)) {
         preview = new QGraphicsPathItem(QPainterPath(origin), page);
     }
-    if (preview && mode != AREA && mode != QLatin1String("box")) {
-        if (mode == QLatin1String("textbox"))
+    if (preview && !area && kind != DrawKind::BOX) {
+        if (kind == DrawKind::TEXTBOX)
             preview->setPen(overlays::cosmetic_pen(style.color, 1.0, Qt::DashLine));
         else
             preview->setPen(style_pen(style));
-        if ((mode == QLatin1String("rect") || mode == QLatin1String("ellipse")) && style.fill)
+        if ((kind == DrawKind::RECT || kind == DrawKind::ELLIPSE) && style.fill)
             preview->setBrush(*style.fill);
-        if (mode == QLatin1String("arrow"))
+        if (kind == DrawKind::ARROW)
             preview->setBrush(style.color);
         preview->setOpacity(style.opacity);
         preview->setZValue(Z_PREVIEW);
     }
 
     Gesture g;
-    g.mode = mode;
+    g.mode = area ? GestureMode::AREA : GestureMode::DRAW;
+    g.kind = kind;
     g.page = page;
     g.origin = origin;
     g.item = preview;
@@ -296,7 +293,7 @@ void PageView::start_drawing(PageItem* page, const QPointF& origin_, const std::
     g.style = style_;
     g.pointer = pointer;
     gesture_ = std::move(g);
-    if (mode == TEXT) {
+    if (kind == DrawKind::TEXT) {
         if (words)
             gesture_->words = std::move(*words);
         else if (word_provider_)
@@ -309,24 +306,24 @@ void PageView::drawing_move(const QPointF& viewport_pos)
 {
     Gesture& g = *gesture_;
     QPointF p = clamp_into(g.page->boundingRect(), g.page->mapFromScene(to_scene(viewport_pos)));
-    if (!is_unsnapped(g.mode))
+    if (!(g.kind && is_unsnapped(g.kind)))
         p = snapped(p);
     const QRectF box = QRectF(g.origin, p).normalized();
-    if (is_box_mode(g.mode)) {
+    if (is_box_mode(g.mode, g.kind)) {
         if (auto* rect = dynamic_cast<QGraphicsRectItem*>(g.item))
             rect->setRect(box);
         else if (auto* ellipse = dynamic_cast<QGraphicsEllipseItem*>(g.item))
             ellipse->setRect(box);
-    } else if (g.mode == QLatin1String("ink")) {
+    } else if (g.kind == DrawKind::INK) {
         g.points.append(p);
         g.path.lineTo(p);
         if (auto* path = dynamic_cast<QGraphicsPathItem*>(g.item))
             path->setPath(g.path);
-    } else if (is_path_mode(g.mode)) {
+    } else if (is_path_mode(g.kind)) {
         QPainterPath shape;
-        if (g.mode == QLatin1String("arrow")) {
+        if (g.kind == DrawKind::ARROW) {
             shape = arrow_path(g.origin, p, gesture_style().width);
-        } else if (g.mode == QLatin1String("callout")) {
+        } else if (g.kind == DrawKind::CALLOUT) {
             shape = callout_preview_path(g.origin, p);
         } else {
             shape.moveTo(g.origin);
@@ -335,9 +332,9 @@ void PageView::drawing_move(const QPointF& viewport_pos)
         g.points = {g.origin, p};
         if (auto* path = dynamic_cast<QGraphicsPathItem*>(g.item))
             path->setPath(shape);
-    } else if (g.mode == TEXT) {
+    } else if (g.kind == DrawKind::TEXT) {
         text_preview(g, p);
-    } else if (g.mode == PLACE) {
+    } else if (g.kind == DrawKind::PLACE) {
         show_ghost(g.page, box.width() >= MIN_DRAG && box.height() >= MIN_DRAG ? ghost_fit(box) : ghost_rect(g.origin));
     }
 }
@@ -354,62 +351,62 @@ void PageView::drawing_release(Gesture& g, const QPointF& viewport_pos)
         g.item = nullptr;
     };
 
-    if (is_box_mode(g.mode)) {
+    if (is_box_mode(g.mode, g.kind)) {
         QRectF rect;
         if (auto* r = dynamic_cast<QGraphicsRectItem*>(g.item))
             rect = r->rect();
         else if (auto* e = dynamic_cast<QGraphicsEllipseItem*>(g.item))
             rect = e->rect();
-        if (g.mode == AREA) {
+        if (g.mode == GestureMode::AREA) {
             if (rect.width() >= MIN_DRAG && rect.height() >= MIN_DRAG)
                 emit areaDrawn(page, rect);
         } else {
-            emit shapeDrawn(g.mode, page, rect);
-            if (g.mode == QLatin1String("rect") || g.mode == QLatin1String("ellipse"))
+            emit shapeDrawn(*g.kind, page, rect);
+            if (g.kind == DrawKind::RECT || g.kind == DrawKind::ELLIPSE)
                 keep_preview();
         }
-    } else if (g.mode == QLatin1String("line") || g.mode == QLatin1String("arrow")) {
+    } else if (g.kind == DrawKind::LINE || g.kind == DrawKind::ARROW) {
         const QPointF a = g.points.first();
         const QPointF b = g.points.last();
         if (distance(a, b) >= MIN_DRAG) {
-            emit shapeDrawn(g.mode, page, QVariant::fromValue(QList<QPointF>{a, b}));
+            emit shapeDrawn(*g.kind, page, QVariant::fromValue(QList<QPointF>{a, b}));
             keep_preview();
         }
-    } else if (g.mode == QLatin1String("ink")) {
+    } else if (g.kind == DrawKind::INK) {
         if (g.points.size() >= 2) {
-            emit shapeDrawn(g.mode, page, QVariant::fromValue(QList<QPointF>(g.points)));
+            emit shapeDrawn(DrawKind::INK, page, QVariant::fromValue(QList<QPointF>(g.points)));
             keep_preview();
         }
-    } else if (g.mode == QLatin1String("callout")) {
+    } else if (g.kind == DrawKind::CALLOUT) {
         const QPointF tip = g.points.first();
         QPointF end = g.points.last();
         // A click gives the box a place of its own, up and to the right of the tip.
         if (distance(tip, end) < MIN_DRAG)
             end = tip + QPointF(40, -50);
-        emit shapeDrawn(g.mode, page, QVariant::fromValue(QList<QPointF>{tip, end}));
-    } else if (g.mode == TEXT) {
+        emit shapeDrawn(DrawKind::CALLOUT, page, QVariant::fromValue(QList<QPointF>{tip, end}));
+    } else if (g.kind == DrawKind::TEXT) {
         const bool dragged = distance(p, g.origin) >= MIN_DRAG;
         if (g.pointer) {
             QVariant data;
             if (dragged && g.selection)
                 data = QVariantList{g.selection->first, g.selection->second};
-            emit shapeDrawn(TEXT, page, data);
+            emit shapeDrawn(DrawKind::TEXT, page, data);
         } else if (dragged && g.selection) {
-            emit shapeDrawn(TEXT, page, QVariantList{g.selection->first, g.selection->second});
+            emit shapeDrawn(DrawKind::TEXT, page, QVariantList{g.selection->first, g.selection->second});
             for (QGraphicsRectItem* box : std::as_const(g.word_boxes))
                 kept.append(box);
             g.word_boxes.clear();
         } else {
-            emit shapeDrawn(QStringLiteral("point"), page, QRectF(g.origin, QSizeF(0, 0)));
+            emit shapeDrawn(DrawKind::POINT, page, QRectF(g.origin, QSizeF(0, 0)));
         }
-    } else if (g.mode == PLACE) {
+    } else if (g.kind == DrawKind::PLACE) {
         const QRectF drawn = QRectF(g.origin, p).normalized();
         const QRectF box = drawn.width() < MIN_DRAG || drawn.height() < MIN_DRAG ? ghost_rect(g.origin) : ghost_fit(drawn);
         show_ghost(g.page, box);
         // The ghost on the page becomes the placed picture until the page shows the real one.
         QGraphicsPixmapItem* released = ghost_item_;
         ghost_item_ = nullptr;
-        emit shapeDrawn(PLACE, page, box);
+        emit shapeDrawn(DrawKind::PLACE, page, box);
         if (released) {
             released->setOpacity(1.0);
             kept.append(released);
@@ -503,12 +500,12 @@ bool PageView::pointer_text_press(const QPointF& scene_pos)
             return w.rect.adjusted(-2, -2, 2, 2).contains(p);
         });
         if (on_word) {
-            start_drawing(page, p, TEXT, pointer_style_, true, std::move(words));
+            start_drawing(page, p, DrawKind::TEXT, pointer_style_, true, std::move(words));
             return true;
         }
     }
     // A press beside the words clears the text tools' selection.
-    emit shapeDrawn(TEXT, page ? page->index : 0, QVariant());
+    emit shapeDrawn(DrawKind::TEXT, page ? page->index : 0, QVariant());
     return false;
 }
 
@@ -523,7 +520,7 @@ void PageView::poly_click(PageItem* page, const QPointF& viewport_pos)
         outline->setPen(style_pen(style));
         outline->setOpacity(style.opacity);
         outline->setZValue(Z_PREVIEW);
-        polygon_ = Polygon{page, {p}, outline, draw_tool_ == QLatin1String("polygon")};
+        polygon_ = Polygon{page, {p}, outline, draw_tool_ == DrawKind::POLYGON};
         poly_redraw();
         return;
     }
@@ -574,7 +571,7 @@ void PageView::finish_polygon()
     poly.outline->setBrush(poly.closed && draw_style_.fill ? QBrush(*draw_style_.fill) : QBrush(Qt::NoBrush));
     const int page = poly.page->index;
     const quint64 scene_before = scene_builds_;
-    emit shapeDrawn(poly.closed ? QStringLiteral("polygon") : QStringLiteral("polyline"), page,
+    emit shapeDrawn(poly.closed ? DrawKind::POLYGON : DrawKind::POLYLINE, page,
                     QVariant::fromValue(poly.corners));
     if (scene_builds_ == scene_before)
         linger(page, poly.outline);
@@ -638,7 +635,7 @@ void PageView::show_ghost(PageItem* page, const QRectF& rect)
 void PageView::set_drag_ghost(const QPixmap& picture)
 {
     if (!gesture_ || !gesture_->overlay ||
-        (gesture_->mode != QLatin1String("move") && gesture_->mode != QLatin1String("resize")))
+        (gesture_->mode != GestureMode::MOVE && gesture_->mode != GestureMode::RESIZE))
         return;
     Gesture& g = *gesture_;
     overlays::remove_item(g.ghost);
@@ -718,8 +715,8 @@ void PageView::cancel_drag()
     Gesture g = std::move(*gesture_);
     gesture_.reset();
     lower_pages();
-    static const QStringList frame_modes{QStringLiteral("move"), QStringLiteral("resize"), QStringLiteral("group"),
-                                         QStringLiteral("marquee")};
+    static const QList<GestureMode> frame_modes{GestureMode::MOVE, GestureMode::RESIZE, GestureMode::GROUP,
+                                                GestureMode::MARQUEE};
     if (frame_modes.contains(g.mode))
         frame_drag_cancel(g);
     overlays::remove_item(g.item);

@@ -355,7 +355,7 @@ TEST_F(ClipboardToolsTest, ASnapshotIsTheAreaAt150DpiWithItsItemsDrawn)
     EXPECT_EQ(status(w), QStringLiteral("Drag a box around the area to copy as a picture. Esc cancels."));
     ASSERT_TRUE(w->markup->box_pending());
     // A 144 x 72 pt box from (72, 72): 300 x 150 pixels at 150 dpi.
-    emit w->view->shapeDrawn(QStringLiteral("box"), 0, QRectF(72, 72, 144, 72));
+    emit w->view->shapeDrawn(DrawKind::BOX, 0, QRectF(72, 72, 144, 72));
     flush();
     const QImage copied = QGuiApplication::clipboard()->image();
     EXPECT_EQ(copied.size(), QSize(300, 150));

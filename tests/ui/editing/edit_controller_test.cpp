@@ -376,7 +376,7 @@ TEST_F(EditControllerTest, ThePlusAndMinusKeysStepTheEraserAndAStrokeIsOnePageSt
     open();
     edit->set_mode(Mode::EDIT);
     edit->set_tool(EditTool::ERASE);
-    EXPECT_EQ(w->view->draw_tool(), QStringLiteral("ink"));
+    EXPECT_EQ(w->view->draw_tool(), DrawKind::INK);
     const struct {
         double from;
         Qt::Key key;

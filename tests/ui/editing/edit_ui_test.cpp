@@ -216,7 +216,7 @@ TEST_F(EditUiTest, EditMenuSwitchesToEditPdfBeforeAddingText)
     add_text->trigger();
     EXPECT_EQ(edit->mode(), Mode::EDIT);
     EXPECT_EQ(edit->tool(), EditTool::ADD_TEXT);
-    EXPECT_EQ(w->view->draw_tool(), QStringLiteral("point"));
+    EXPECT_EQ(w->view->draw_tool(), DrawKind::POINT);
 }
 
 TEST_F(EditUiTest, PanelButtonsFollowWhatIsSelected)

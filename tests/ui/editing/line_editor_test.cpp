@@ -344,11 +344,11 @@ TEST_F(LineEditorTest, AddedPictureIsArmedThenPlacedAndSelected)
     edit->add_image();
     EXPECT_EQ(edit->tool(), EditTool::PLACE_IMAGE);
     ASSERT_TRUE(edit->_place_png.has_value());
-    EXPECT_EQ(w->view->draw_tool(), QStringLiteral("place"));
+    EXPECT_EQ(w->view->draw_tool(), DrawKind::PLACE);
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(QStringLiteral("Click on the page to place the image")));
 
     const qsizetype before = editing::page_images(*w->session(), 0).size();
-    emit w->view->shapeDrawn(QStringLiteral("place"), 0, QVariant(QRectF(300, 100, 150, 75)));
+    emit w->view->shapeDrawn(DrawKind::PLACE, 0, QVariant(QRectF(300, 100, 150, 75)));
     flush();
     EXPECT_EQ(top_text(), QStringLiteral("Add Image"));
     const QList<editing::PageImage> images = editing::page_images(*w->session(), 0);

@@ -78,7 +78,7 @@ TEST_F(BoxPickTest, ADrawnBoxCallsBackOnceInUnrotatedCoordinates)
         got.clear();
         w->markup->pick_box(record(), QStringLiteral("Drag a box."));
         EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Drag a box."));
-        EXPECT_EQ(w->view->draw_tool(), QStringLiteral("box"));
+        EXPECT_EQ(w->view->draw_tool(), DrawKind::BOX);
 
         drag(0, c.from, c.to);
         ASSERT_EQ(got.size(), 1);
@@ -108,7 +108,7 @@ TEST_F(BoxPickTest, EscapeOrAnotherToolEndsTheRequestWithoutACall)
     w->markup->pick_box(record(), QStringLiteral("Drag a box."));
     w->text_tools->act_select->setChecked(true);
     EXPECT_FALSE(w->markup->box_pending());
-    EXPECT_EQ(w->view->draw_tool(), QStringLiteral("text"));
+    EXPECT_EQ(w->view->draw_tool(), DrawKind::TEXT);
     drag(0, {100, 100}, {300, 300});
     EXPECT_TRUE(got.isEmpty());
 }
@@ -132,7 +132,7 @@ TEST_F(BoxPickTest, ASecondRequestReplacesTheFirstAndMayComeFromTheCallback)
     EXPECT_EQ(got[0].first, 1);
 
     // The callback's own request is armed.
-    EXPECT_EQ(w->view->draw_tool(), QStringLiteral("box"));
+    EXPECT_EQ(w->view->draw_tool(), DrawKind::BOX);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Again."));
     w->view->go_to_page(0);
     drag(0, {100, 100}, {300, 300});

@@ -77,7 +77,7 @@ TEST_F(MarkupControllerTest, ADrawnRectangleIsOneUndoableStepAndTheToolFollowsTh
     open();
     w->settings->keep_comment_tool = true;
     mk->set_tool(Kind::RECT);
-    EXPECT_EQ(w->view->draw_tool(), QStringLiteral("rect"));
+    EXPECT_EQ(w->view->draw_tool(), DrawKind::RECT);
 
     // A rectangle under 3 points adds nothing and keeps the tool.
     drag(0, {100, 100}, {102, 200});
@@ -116,7 +116,7 @@ TEST_F(MarkupControllerTest, HighlightedWordsGiveFourCornersPerLineInUnrotatedCo
         ASSERT_EQ(words.size(), 7);
         mk->set_tool(Kind::HIGHLIGHT);
         // From "beta" on the first line to "zeta" on the third.
-        emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{1, 5});
+        emit w->view->shapeDrawn(DrawKind::TEXT, 0, QVariantList{1, 5});
         const QList<MarkupItem> items = listed();
         ASSERT_EQ(items.size(), 1);
         const MarkupSpec& spec = *items[0].spec;
@@ -138,9 +138,9 @@ TEST_F(MarkupControllerTest, TextMarkupWithoutWordsReportsAndAddsNothing)
 {
     open();
     mk->set_tool(Kind::UNDERLINE);
-    emit w->view->shapeDrawn(QStringLiteral("text"), 1, QVariantList{0, 3});
+    emit w->view->shapeDrawn(DrawKind::TEXT, 1, QVariantList{0, 3});
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("No text there. Drag across the words to mark."));
-    emit w->view->shapeDrawn(QStringLiteral("point"), 0, QRectF(100, 100, 0, 0));
+    emit w->view->shapeDrawn(DrawKind::POINT, 0, QRectF(100, 100, 0, 0));
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_EQ(mk->tool(), Kind::UNDERLINE);
 }
@@ -150,7 +150,7 @@ TEST_F(MarkupControllerTest, ReplacedWordsAskForTheNewWordsInANotePad)
     open();
     w->settings->keep_comment_tool = false;
     mk->set_tool(Kind::REPLACE);
-    emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{3, 4});
+    emit w->view->shapeDrawn(DrawKind::TEXT, 0, QVariantList{3, 4});
     ASSERT_TRUE(mk->editor);
     EXPECT_TRUE(mk->editor->note());
     // Blank words add nothing and leave the tool armed.
@@ -158,7 +158,7 @@ TEST_F(MarkupControllerTest, ReplacedWordsAskForTheNewWordsInANotePad)
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_EQ(mk->tool(), Kind::REPLACE);
 
-    emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{3, 4});
+    emit w->view->shapeDrawn(DrawKind::TEXT, 0, QVariantList{3, 4});
     ASSERT_TRUE(mk->editor);
     // The pad sits right of the marked line's end, inside the page.
     const QRectF pad = w->view->editor()->geometry();
@@ -385,7 +385,7 @@ TEST_F(MarkupControllerTest, SymbolsTakeTheTextColourAndAttachmentsSitAtTheUnrot
     w->settings->markup_colors = QJsonObject{{QStringLiteral("text"), QStringLiteral("#00ff00")}};
     mk->place_symbol(QStringLiteral("cross"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Click where the symbol should go. Esc cancels."));
-    emit w->view->shapeDrawn(QStringLiteral("point"), 0, QRectF(200, 300, 0, 0));
+    emit w->view->shapeDrawn(DrawKind::POINT, 0, QRectF(200, 300, 0, 0));
     QList<MarkupItem> items = listed();
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].spec->kind, Kind::SYMBOL);
@@ -394,10 +394,10 @@ TEST_F(MarkupControllerTest, SymbolsTakeTheTextColourAndAttachmentsSitAtTheUnrot
 
     // No file chosen, then an unreadable one: the tool stays armed.
     mk->set_tool(Kind::ATTACH);
-    emit w->view->shapeDrawn(QStringLiteral("point"), 0, QRectF(200, 300, 0, 0));
+    emit w->view->shapeDrawn(DrawKind::POINT, 0, QRectF(200, 300, 0, 0));
     EXPECT_EQ(mk->tool(), Kind::ATTACH);
     dialogs->files_to_open = {dir.filePath(QStringLiteral("missing.txt"))};
-    emit w->view->shapeDrawn(QStringLiteral("point"), 0, QRectF(200, 300, 0, 0));
+    emit w->view->shapeDrawn(DrawKind::POINT, 0, QRectF(200, 300, 0, 0));
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("Attach File"));
     EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("missing.txt could not be read:\n\n")));
@@ -405,7 +405,7 @@ TEST_F(MarkupControllerTest, SymbolsTakeTheTextColourAndAttachmentsSitAtTheUnrot
 
     // Shown (200, 300) on a quarter turn is unrotated (300, 792 - 200).
     dialogs->files_to_open = {write_file(dir, QStringLiteral("notes.txt"), "hello")};
-    emit w->view->shapeDrawn(QStringLiteral("point"), 0, QRectF(200, 300, 0, 0));
+    emit w->view->shapeDrawn(DrawKind::POINT, 0, QRectF(200, 300, 0, 0));
     EXPECT_FALSE(mk->tool());
     items = listed();
     ASSERT_EQ(items.size(), 2);
@@ -425,9 +425,9 @@ TEST_F(MarkupControllerTest, TheInkEraserCutsOnlyInkInOneStep)
             points.append({x, y});
         return QVariant::fromValue(points);
     };
-    emit w->view->shapeDrawn(QStringLiteral("ink"), 0, line(100));
-    emit w->view->shapeDrawn(QStringLiteral("ink"), 0, QVariant::fromValue(QList<QPointF>{{100, 200}, {110, 200}}));
-    emit w->view->shapeDrawn(QStringLiteral("ink"), 0, line(400));
+    emit w->view->shapeDrawn(DrawKind::INK, 0, line(100));
+    emit w->view->shapeDrawn(DrawKind::INK, 0, QVariant::fromValue(QList<QPointF>{{100, 200}, {110, 200}}));
+    emit w->view->shapeDrawn(DrawKind::INK, 0, line(400));
     mk->set_tool(Kind::RECT);
     drag(0, {150, 50}, {250, 250});
     ASSERT_EQ(listed().size(), 4);
@@ -436,7 +436,7 @@ TEST_F(MarkupControllerTest, TheInkEraserCutsOnlyInkInOneStep)
     mk->set_tool(Kind::INK_ERASER);
     EXPECT_EQ(w->view->brush(), 12.0);
     // A vertical stroke through the middle of the first drawing and over the short one.
-    emit w->view->shapeDrawn(QStringLiteral("ink"), 0,
+    emit w->view->shapeDrawn(DrawKind::INK, 0,
                              QVariant::fromValue(QList<QPointF>{{200, 60}, {200, 150}, {105, 200}}));
     ASSERT_EQ(w->undo_stack()->count(), before + 1);
     EXPECT_EQ(top_text(), QStringLiteral("Erase Drawing"));
@@ -608,7 +608,7 @@ TEST_F(MarkupControllerTest, SavedMarkupIsReadByOtherToolsAndUndoingEverythingLe
     mk->set_tool(Kind::RECT);
     drag(0, {100, 300}, {300, 400});
     mk->set_tool(Kind::HIGHLIGHT);
-    emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{0, 2});
+    emit w->view->shapeDrawn(DrawKind::TEXT, 0, QVariantList{0, 2});
     mk->place_stamp(QStringLiteral("builtin-approved"));
     click(0, {300, 500});
     w->signature_library->add(signing::render_typed(QStringLiteral("Ada")), QStringLiteral("signature"));

@@ -334,13 +334,13 @@ TEST_F(MarkupEditingTest, CaretsSitInTheGapBetweenLetters)
     mk->set_markup_mode(true);
     mk->set_tool(Kind::CARET);
     // Empty space: at the click, the baseline 4 pt lower.
-    mk->_on_shape(QStringLiteral("point"), 0, QRectF(300, 400, 0, 0));
+    mk->_on_shape(DrawKind::POINT, 0, QRectF(300, 400, 0, 0));
     type_and_finish(QStringLiteral("insert"));
     MarkupItem caret = listed().at(0);
     expect_rect(caret.spec->rect, QRectF(290, 402, 20, 14), 0.01);
 
     // Near the bottom-right corner the note pad stays 4 pt inside the page.
-    mk->_on_shape(QStringLiteral("point"), 0, QRectF(600, 780, 0, 0));
+    mk->_on_shape(DrawKind::POINT, 0, QRectF(600, 780, 0, 0));
     ASSERT_TRUE(w->view->editor());
     const QRectF pad = w->view->editor()->geometry();
     EXPECT_NEAR(pad.right(), 608, 0.01);
@@ -352,7 +352,7 @@ TEST_F(MarkupEditingTest, CaretsSitInTheGapBetweenLetters)
     const QList<Word> words = page_words(*w->session(), 0);
     ASSERT_FALSE(words.isEmpty());
     const QRectF first = words[0].rect;
-    mk->_on_shape(QStringLiteral("point"), 0, QRectF(first.left() + 4.5, first.center().y(), 0, 0));
+    mk->_on_shape(DrawKind::POINT, 0, QRectF(first.left() + 4.5, first.center().y(), 0, 0));
     type_and_finish(QStringLiteral("x"));
     caret = listed().at(1);
     EXPECT_NEAR((caret.spec->rect.x0 + caret.spec->rect.x1) / 2, first.left() + 6.67, 0.3);
@@ -649,7 +649,7 @@ TEST_F(MarkupEditingTest, AHighlightWithANoteIsTypedInItsBox)
     open();
     mk->set_markup_mode(true);
     mk->set_tool(Kind::NOTE);
-    emit w->view->shapeDrawn(QStringLiteral("text"), 0, QVariantList{0, 1});
+    emit w->view->shapeDrawn(DrawKind::TEXT, 0, QVariantList{0, 1});
     ASSERT_TRUE(mk->editor);
     EXPECT_TRUE(mk->editor->note());
     type_and_finish(QStringLiteral("Why?"));
@@ -661,7 +661,7 @@ TEST_F(MarkupEditingTest, AHighlightWithANoteIsTypedInItsBox)
     EXPECT_NEAR(item.popup->height(), 50, 0.01);
 
     // Without words under the drag: the report, and nothing opens.
-    emit w->view->shapeDrawn(QStringLiteral("text"), 1, QVariantList{0, 1});
+    emit w->view->shapeDrawn(DrawKind::TEXT, 1, QVariantList{0, 1});
     EXPECT_FALSE(mk->editor);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("No text there. Drag across the words to mark."));
 }

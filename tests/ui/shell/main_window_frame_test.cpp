@@ -312,7 +312,7 @@ TEST_F(MainWindowFrameTest, HandToolClearsOtherToolsAndSelectChecksSelect)
     EXPECT_FALSE(w->view->hand_tool());
     // A drawing tool taking over from the Hand tool unchecks it.
     w->act_hand_tool->trigger();
-    w->view->set_draw_tool(QStringLiteral("rect"));
+    w->view->set_draw_tool(DrawKind::RECT);
     EXPECT_FALSE(w->act_hand_tool->isChecked());
     EXPECT_FALSE(w->view->hand_tool());
 }

@@ -34,8 +34,8 @@ public:
     void go_to_page(int) override {}
     void set_pointer_text_selection(const std::optional<DrawStyle>&) override {}
     void set_draw_style(const DrawStyle&) override {}
-    void set_draw_tool(const std::optional<QString>&, bool) override {}
-    std::optional<QString> draw_tool() const override { return std::nullopt; }
+    void set_draw_tool(std::optional<DrawKind>, bool) override {}
+    std::optional<DrawKind> draw_tool() const override { return std::nullopt; }
     void focus() override {}
 };
 
@@ -100,7 +100,7 @@ protected:
     QUndoStack& stack() { return *window->undo_stack(); }
     void select(int page, int lo, int hi)
     {
-        window->text_tools->on_shape_drawn(QStringLiteral("text"), page, QVariantList{lo, hi});
+        window->text_tools->on_shape_drawn(DrawKind::TEXT, page, QVariantList{lo, hi});
     }
 };
 

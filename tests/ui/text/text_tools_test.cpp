@@ -35,7 +35,7 @@ public:
     QList<std::pair<int, QRectF>> shown;
     QList<std::pair<int, double>> points;
     QList<int> pages;
-    std::optional<QString> tool;
+    std::optional<DrawKind> tool;
     std::optional<DrawStyle> pointer_style;
 
     int current_page() const override { return page; }
@@ -52,8 +52,8 @@ public:
     void go_to_page(int p) override { pages.append(p); }
     void set_pointer_text_selection(const std::optional<DrawStyle>& style) override { pointer_style = style; }
     void set_draw_style(const DrawStyle&) override {}
-    void set_draw_tool(const std::optional<QString>& t, bool) override { tool = t; }
-    std::optional<QString> draw_tool() const override { return tool; }
+    void set_draw_tool(std::optional<DrawKind> t, bool) override { tool = t; }
+    std::optional<DrawKind> draw_tool() const override { return tool; }
     void focus() override {}
 };
 
@@ -216,7 +216,7 @@ TEST_F(TextToolsTest, PageMenuOffersSelectionCommandsOnlyWithASelection)
     };
     EXPECT_EQ(entries(), (QStringList{"Copy (off)", "Highlight Selected Text (off)", "Add Bookmark", "|",
                                       "Select Text Tool", "Find…"}));
-    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{0, 1});
+    tools().on_shape_drawn(DrawKind::TEXT, 0, QVariantList{0, 1});
     EXPECT_EQ(entries().mid(0, 2), (QStringList{"Copy", "Highlight Selected Text"}));
     std::unique_ptr<QMenu> menu(tools().page_menu(window));
     menu->actions()[2]->trigger();
@@ -232,7 +232,7 @@ TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
     open(text_pdf({page}));
     const auto words = [this] { return tools().selection ? tools().selection->second.size() : 0; };
 
-    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{1, 4});
+    tools().on_shape_drawn(DrawKind::TEXT, 0, QVariantList{1, 4});
     ASSERT_EQ(words(), 4);
     EXPECT_EQ(tools().selected_text(), QStringLiteral("beta gamma\ndelta epsilon"));
     EXPECT_EQ(surface->layers.value(QStringLiteral("selection")).rects.value(0).size(), 2);
@@ -247,15 +247,15 @@ TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
     bar().field->setText(QStringLiteral("kept"));
     bar().open_bar();
     EXPECT_EQ(bar().field->text(), QStringLiteral("kept"));
-    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{0, 1});
+    tools().on_shape_drawn(DrawKind::TEXT, 0, QVariantList{0, 1});
     bar().open_bar();
     EXPECT_EQ(bar().field->text(), QStringLiteral("alpha beta"));
     EXPECT_EQ(bar().hits.size(), 1);
 
     // Other kinds are not ours; a press away from the text clears.
-    tools().on_shape_drawn(QStringLiteral("rect"), 0, QVariant());
+    tools().on_shape_drawn(DrawKind::RECT, 0, QVariant());
     EXPECT_EQ(words(), 2);
-    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariant());
+    tools().on_shape_drawn(DrawKind::TEXT, 0, QVariant());
     EXPECT_EQ(words(), 0);
     EXPECT_FALSE(surface->layers.contains(QStringLiteral("selection")));
     QApplication::clipboard()->setText(QStringLiteral("untouched"));
@@ -268,7 +268,7 @@ TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
     tools().add_highlight = [&](const MarkupSpec& spec) { made.append(spec); };
     tools().highlight_selection();
     EXPECT_TRUE(made.isEmpty());
-    tools().on_shape_drawn(QStringLiteral("text"), 0, QVariantList{2, 6});
+    tools().on_shape_drawn(DrawKind::TEXT, 0, QVariantList{2, 6});
     tools().highlight_selection();
     ASSERT_EQ(made.size(), 1);
     EXPECT_EQ(made[0].kind, Kind::HIGHLIGHT);
@@ -289,13 +289,13 @@ TEST_F(TextToolsTest, SelectTextToolTurnsTheTextDragOnAndOff)
     EXPECT_EQ(surface->pointer_style->color, QColor(30, 110, 255));
     tools().act_select->setChecked(true);
     EXPECT_TRUE(tools().active());
-    EXPECT_EQ(surface->tool, QStringLiteral("text"));
+    EXPECT_EQ(surface->tool, DrawKind::TEXT);
     tools().act_select->setChecked(false);
     EXPECT_FALSE(surface->tool);
     tools().set_active(true);
-    surface->tool = QStringLiteral("ink");  // a markup tool took over meanwhile: it stays
+    surface->tool = DrawKind::INK;  // a markup tool took over meanwhile: it stays
     tools().set_active(false);
-    EXPECT_EQ(surface->tool, QStringLiteral("ink"));
+    EXPECT_EQ(surface->tool, DrawKind::INK);
 }
 
 TEST_F(TextToolsTest, LinksAreFollowedOnlyWithinTheDocumentOrToConfirmedWebAddresses)

@@ -29,8 +29,8 @@ TEST(DrawStyle, DefaultsAndPen)
     EXPECT_EQ(pen.widthF(), 2.0);
     EXPECT_FALSE(pen.isCosmetic());
     EXPECT_TRUE(is_unsnapped(std::nullopt));
-    EXPECT_TRUE(is_unsnapped(QStringLiteral("ink")));
-    EXPECT_FALSE(is_unsnapped(QStringLiteral("rect")));
+    EXPECT_TRUE(is_unsnapped(DrawKind::INK));
+    EXPECT_FALSE(is_unsnapped(DrawKind::RECT));
 }
 
 TEST(DrawStyle, CalloutBoxLiesBeyondTheEndPoint)

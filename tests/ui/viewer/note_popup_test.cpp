@@ -233,7 +233,7 @@ TEST_F(NoteHostTest, PressesBecomeTheViewsSignals)
     ASSERT_EQ(toggled.size(), 2);
     EXPECT_EQ(toggled[1][0].toString(), QStringLiteral("n1"));
     EXPECT_TRUE(toggled[1][1].toBool());
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     QSignalSpy drawn(view.get(), &PageView::shapeDrawn);
     press(0, QPointF(260, 310));
     release(0, QPointF(260, 310));
@@ -265,7 +265,7 @@ TEST_F(NoteHostTest, HoverShowsThePartsCursorAndTipThenTheToolsAgain)
     view->set_note_popups({{0, {sample_note(QRectF(100, 100, 200, 120))}}});
     view->centerOn(view->page_item(0)->mapToScene(QPointF(200, 200)));
     NotePopupItem* item = view->popup_item(QStringLiteral("n1"));
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     ASSERT_EQ(view->cursor_shape(), Qt::CrossCursor);
     const struct {
         QPointF at;

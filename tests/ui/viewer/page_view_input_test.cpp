@@ -102,36 +102,38 @@ TEST_F(InputTest, EveryDrawKindGivesItsResult)
         const QPointF a(150, 150), b(260, 230);
         const QRectF box = QRectF(actual(c.page, a), actual(c.page, b));
 
-        for (const char* kind : {"rect", "ellipse", "textbox", "box"}) {
-            view->set_draw_tool(QLatin1String(kind));
+        for (const DrawKind kind : {DrawKind::RECT, DrawKind::ELLIPSE, DrawKind::TEXTBOX, DrawKind::BOX}) {
+            SCOPED_TRACE(testing::PrintToString(kind));
+            view->set_draw_tool(kind);
             drag(c.page, a, b);
-            ASSERT_EQ(drawn.size(), 1) << kind;
-            EXPECT_EQ(drawn[0][0].toString(), QLatin1String(kind));
+            ASSERT_EQ(drawn.size(), 1);
+            EXPECT_EQ(drawn[0][0].value<DrawKind>(), kind);
             EXPECT_EQ(drawn[0][1].toInt(), c.page);
             expect_near(drawn[0][2].toRectF(), box);
             // Rectangles and ellipses stay until the page shows them; boxes go at once.
-            const bool lingers = QByteArray(kind) == "rect" || QByteArray(kind) == "ellipse";
-            EXPECT_EQ(view->lingering(c.page).size(), lingers ? 1 : 0) << kind;
+            const bool lingers = kind == DrawKind::RECT || kind == DrawKind::ELLIPSE;
+            EXPECT_EQ(view->lingering(c.page).size(), lingers ? 1 : 0);
             view->_drop_lingering(c.page);
             drawn.clear();
         }
 
-        for (const char* kind : {"line", "arrow"}) {
-            view->set_draw_tool(QLatin1String(kind));
+        for (const DrawKind kind : {DrawKind::LINE, DrawKind::ARROW}) {
+            SCOPED_TRACE(testing::PrintToString(kind));
+            view->set_draw_tool(kind);
             drag(c.page, a, b);
-            ASSERT_EQ(drawn.size(), 1) << kind;
+            ASSERT_EQ(drawn.size(), 1);
             EXPECT_EQ(points_of(drawn[0][2]), (QList<QPointF>{box.topLeft(), box.bottomRight()}));
             drawn.clear();
             // Shorter than 3 points: nothing, and nothing left on the page.
             view->_drop_lingering(c.page);
             const int children = int(view->page_item(c.page)->childItems().size());
             drag(c.page, a, a);
-            EXPECT_EQ(drawn.size(), 0) << kind;
+            EXPECT_EQ(drawn.size(), 0);
             EXPECT_EQ(view->page_item(c.page)->childItems().size(), children);
             view->_drop_lingering(c.page);
         }
 
-        view->set_draw_tool(QStringLiteral("ink"));
+        view->set_draw_tool(DrawKind::INK);
         press(c.page, a);
         const QList<QPointF> path{a + QPointF(10, 3), a + QPointF(25, 11), b};
         for (const QPointF& p : path)
@@ -146,7 +148,7 @@ TEST_F(InputTest, EveryDrawKindGivesItsResult)
         view->_drop_lingering(c.page);
 
         // A callout dragged less than 3 points gets its box up and to the right.
-        view->set_draw_tool(QStringLiteral("callout"));
+        view->set_draw_tool(DrawKind::CALLOUT);
         drag(c.page, a, b);
         drag(c.page, a, a);
         ASSERT_EQ(drawn.size(), 2);
@@ -163,23 +165,23 @@ TEST_F(InputTest, ShortLinesNothingAndRectanglesAlways)
     QSignalSpy drawn(view.get(), &PageView::shapeDrawn);
     const QPointF a(100, 100);
     // At 2 pixels a point, 5 pixels are 2.5 points.
-    view->set_draw_tool(QStringLiteral("line"));
+    view->set_draw_tool(DrawKind::LINE);
     drag(0, a, a + QPointF(2.5, 0));
     EXPECT_EQ(drawn.size(), 0);
     drag(0, a, a + QPointF(3, 0));
     EXPECT_EQ(drawn.size(), 1);
-    view->set_draw_tool(QStringLiteral("callout"));
+    view->set_draw_tool(DrawKind::CALLOUT);
     drag(0, a, a + QPointF(2.5, 0));
     ASSERT_EQ(drawn.size(), 2);
     const QPointF tip = actual(0, a);
     EXPECT_EQ(points_of(drawn[1][2]), (QList<QPointF>{tip, tip + QPointF(40, -50)}));
     // A rectangle of no size still goes to the receiver.
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     drag(0, a, a);
     ASSERT_EQ(drawn.size(), 3);
     EXPECT_EQ(drawn[2][2].toRectF(), QRectF(tip, QSizeF(0, 0)));
     // An ink dot is no stroke.
-    view->set_draw_tool(QStringLiteral("ink"));
+    view->set_draw_tool(DrawKind::INK);
     press(0, a);
     release(0, a);
     EXPECT_EQ(drawn.size(), 3);
@@ -192,7 +194,7 @@ TEST_F(InputTest, ShapesStayOnTheirPageAndSnapToTheGrid)
     QSignalSpy drawn(view.get(), &PageView::shapeDrawn);
     QSignalSpy area(view.get(), &PageView::areaDrawn);
     // Off the right edge, past the gap and onto nothing: the rectangle ends at the edge.
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     drag(0, QPointF(500, 300), QPointF(700, 340));
     ASSERT_EQ(drawn.size(), 1);
     EXPECT_EQ(drawn[0][2].toRectF().right(), 612);
@@ -202,12 +204,12 @@ TEST_F(InputTest, ShapesStayOnTheirPageAndSnapToTheGrid)
     drag(0, QPointF(10, 10), QPointF(100, 50));
     ASSERT_EQ(drawn.size(), 2);
     EXPECT_EQ(drawn[1][2].toRectF(), QRectF(QPointF(18, 18), QPointF(108, 54)));
-    view->set_draw_tool(QStringLiteral("line"));
+    view->set_draw_tool(DrawKind::LINE);
     drag(0, QPointF(10, 10), QPointF(100, 50));
     ASSERT_EQ(drawn.size(), 3);
     EXPECT_EQ(points_of(drawn[2][2]), (QList<QPointF>{QPointF(18, 18), QPointF(108, 54)}));
     // Freehand strokes never snap.
-    view->set_draw_tool(QStringLiteral("ink"));
+    view->set_draw_tool(DrawKind::INK);
     drag(0, QPointF(10, 10), QPointF(100, 50));
     ASSERT_EQ(drawn.size(), 4);
     EXPECT_EQ(points_of(drawn[3][2]).first(), actual(0, QPointF(10, 10)));
@@ -229,11 +231,11 @@ TEST_F(InputTest, PointToolAnswersAtThePress)
 {
     pixels_per_point(1.0);
     bring(1, QPointF(300, 300));
-    view->set_draw_tool(QStringLiteral("point"));
+    view->set_draw_tool(DrawKind::POINT);
     QSignalSpy drawn(view.get(), &PageView::shapeDrawn);
     press(1, QPointF(300, 300));
     ASSERT_EQ(drawn.size(), 1);
-    EXPECT_EQ(drawn[0][0].toString(), QStringLiteral("point"));
+    EXPECT_EQ(drawn[0][0].value<DrawKind>(), DrawKind::POINT);
     EXPECT_EQ(drawn[0][1].toInt(), 1);
     EXPECT_EQ(drawn[0][2].toRectF(), QRectF(actual(1, QPointF(300, 300)), QSizeF(0, 0)));
     move(1, QPointF(340, 320));
@@ -269,7 +271,7 @@ TEST_F(InputTest, TextSelectionByTheDrawToolAndThePointer)
     DrawStyle style;
     style.text_markup = QStringLiteral("underline");
     view->set_draw_style(style);
-    view->set_draw_tool(QStringLiteral("text"), true);
+    view->set_draw_tool(DrawKind::TEXT, true);
     EXPECT_EQ(view->cursor_shape(), Qt::IBeamCursor);
 
     // From the middle of the first line to the middle of the second: two bars, one a line.
@@ -284,7 +286,7 @@ TEST_F(InputTest, TextSelectionByTheDrawToolAndThePointer)
         EXPECT_NEAR(bar->rect().height(), 1.0, 1e-9);  // max(1, 0.08 x 12)
     release(0, QPointF(185, 136));
     ASSERT_EQ(drawn.size(), 1);
-    EXPECT_EQ(drawn[0][0].toString(), QStringLiteral("text"));
+    EXPECT_EQ(drawn[0][0].value<DrawKind>(), DrawKind::TEXT);
     EXPECT_EQ(drawn[0][2].toList(), (QVariantList{1, 4}));
     EXPECT_EQ(view->lingering(0).size(), 2);
     // Backwards gives the same range.
@@ -295,12 +297,12 @@ TEST_F(InputTest, TextSelectionByTheDrawToolAndThePointer)
     press(0, QPointF(120, 105));
     release(0, QPointF(121, 106));
     ASSERT_EQ(drawn.size(), 3);
-    EXPECT_EQ(drawn[2][0].toString(), QStringLiteral("point"));
+    EXPECT_EQ(drawn[2][0].value<DrawKind>(), DrawKind::POINT);
     EXPECT_EQ(drawn[2][2].toRectF(), QRectF(actual(0, QPointF(120, 105)), QSizeF(0, 0)));
     bring(2, QPointF(200, 150));
     drag(2, QPointF(100, 100), QPointF(300, 300));
     ASSERT_EQ(drawn.size(), 4);
-    EXPECT_EQ(drawn[3][0].toString(), QStringLiteral("point"));
+    EXPECT_EQ(drawn[3][0].value<DrawKind>(), DrawKind::POINT);
     EXPECT_EQ(drawn[3][1].toInt(), 2);
 
     // With no tool, a press on a word selects; beside the words it clears.
@@ -330,7 +332,7 @@ TEST_F(InputTest, TextPreviewFollowsTheMarkupStyle)
     pixels_per_point(1.0);
     bring(0, QPointF(200, 150));
     view->set_word_provider(two_lines);
-    view->set_draw_tool(QStringLiteral("text"));
+    view->set_draw_tool(DrawKind::TEXT);
     const QRectF line(100, 100, 170, 12);  // the three words of the first line
     const struct {
         const char* markup;
@@ -368,7 +370,7 @@ TEST_F(InputTest, PolygonsClosePolylinesFinish)
     bring(0, QPointF(200, 200));
     QSignalSpy drawn(view.get(), &PageView::shapeDrawn);
     QSignalSpy canceled(view.get(), &PageView::drawToolCanceled);
-    view->set_draw_tool(QStringLiteral("polygon"));
+    view->set_draw_tool(DrawKind::POLYGON);
     const QList<QPointF> corners{{100, 100}, {200, 100}, {150, 200}};
     for (const QPointF& c : corners) {
         press(0, c);
@@ -384,7 +386,7 @@ TEST_F(InputTest, PolygonsClosePolylinesFinish)
     press(0, QPointF(104, 103));
     release(0, QPointF(104, 103));
     ASSERT_EQ(drawn.size(), 1);
-    EXPECT_EQ(drawn[0][0].toString(), QStringLiteral("polygon"));
+    EXPECT_EQ(drawn[0][0].value<DrawKind>(), DrawKind::POLYGON);
     QList<QPointF> want;
     for (const QPointF& c : corners)
         want.append(actual(0, c));
@@ -429,7 +431,7 @@ TEST_F(InputTest, PolygonsClosePolylinesFinish)
     EXPECT_EQ(points_of(drawn[1][2]).size(), 4);
 
     // A polyline finished after one corner gives nothing; Esc first drops the polyline only.
-    view->set_draw_tool(QStringLiteral("polyline"));
+    view->set_draw_tool(DrawKind::POLYLINE);
     press(0, QPointF(100, 300));
     release(0, QPointF(100, 300));
     key(Qt::Key_Enter);
@@ -443,7 +445,7 @@ TEST_F(InputTest, PolygonsClosePolylinesFinish)
     EXPECT_EQ(canceled.size(), 0);
     key(Qt::Key_Escape);
     EXPECT_EQ(canceled.size(), 1);
-    EXPECT_EQ(view->draw_tool(), QStringLiteral("polyline"));  // the owner turns it off
+    EXPECT_EQ(view->draw_tool(), DrawKind::POLYLINE);  // the owner turns it off
     // A double-click finishes; its first press was the last corner.
     press(0, QPointF(100, 300));
     release(0, QPointF(100, 300));
@@ -451,7 +453,7 @@ TEST_F(InputTest, PolygonsClosePolylinesFinish)
     release(0, QPointF(200, 320));
     mouse(QEvent::MouseButtonDblClick, at(0, QPointF(200, 320)), Qt::LeftButton, Qt::LeftButton);
     ASSERT_EQ(drawn.size(), 3);
-    EXPECT_EQ(drawn[2][0].toString(), QStringLiteral("polyline"));
+    EXPECT_EQ(drawn[2][0].value<DrawKind>(), DrawKind::POLYLINE);
     EXPECT_EQ(points_of(drawn[2][2]).size(), 2);
 }
 
@@ -467,7 +469,7 @@ TEST_F(InputTest, EscSignalsTheToolsOwner)
     EXPECT_EQ(area.size(), 1);
     EXPECT_TRUE(view->area_tool());
     // Esc during a drawing ends it without a result and leaves no preview.
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     const int children = int(view->page_item(0)->childItems().size());
     press(0, QPointF(100, 100));
     move(0, QPointF(150, 150));
@@ -528,7 +530,7 @@ TEST_F(InputTest, PressesFollowTheirOrder)
     EXPECT_EQ(links.size(), 2);
 
     // With the rectangle tool, a press on a frame starts a rectangle.
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     QSignalSpy drawn(view.get(), &PageView::shapeDrawn);
     drag(0, QPointF(120, 110), QPointF(220, 210));
     EXPECT_EQ(frames.size(), 3);
@@ -665,7 +667,7 @@ TEST_F(InputTest, FreshRenderTakesTheLingeringPreviews)
 {
     pixels_per_point(1.0);
     bring(0, QPointF(200, 200));
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     drag(0, QPointF(100, 100), QPointF(150, 150));
     drag(0, QPointF(200, 100), QPointF(250, 150));
     const QList<QGraphicsItem*> kept = view->lingering(0);
@@ -682,7 +684,7 @@ TEST_F(InputTest, FreshRenderTakesTheLingeringPreviews)
 
 TEST_F(InputTest, BrushCursorKeepsItsSizeOnThePage)
 {
-    view->set_draw_tool(QStringLiteral("ink"));
+    view->set_draw_tool(DrawKind::INK);
     pixels_per_point(2.0);
     const auto side = [&] { return view->viewport()->cursor().pixmap().deviceIndependentSize().width(); };
     const struct {
@@ -707,7 +709,7 @@ TEST_F(InputTest, ToolsExcludeEachOther)
     QSignalSpy hand(view.get(), &PageView::handToolChanged);
     QSignalSpy view_tool(view.get(), &PageView::viewToolChanged);
     view->set_hand_tool(true);
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     EXPECT_FALSE(view->hand_tool());
     ASSERT_EQ(hand.size(), 1);
     EXPECT_FALSE(hand[0][0].toBool());
@@ -717,7 +719,7 @@ TEST_F(InputTest, ToolsExcludeEachOther)
     EXPECT_FALSE(view->area_tool());
     EXPECT_EQ(view->cursor_shape(), Qt::CrossCursor);
     view->set_view_tool(QStringLiteral("loupe"));
-    view->set_draw_tool(QStringLiteral("textbox"));
+    view->set_draw_tool(DrawKind::TEXTBOX);
     EXPECT_EQ(view->view_tool(), QString());
     EXPECT_EQ(view->cursor_shape(), Qt::IBeamCursor);
     ASSERT_EQ(view_tool.size(), 2);
@@ -771,7 +773,7 @@ TEST_F(InputTest, PlacementGhostFollowsAndPlaces)
     QPixmap square(40, 40);
     square.fill(Qt::red);
     view->set_placement_ghost(square, QSizeF(50, 50));
-    view->set_draw_tool(QStringLiteral("place"));
+    view->set_draw_tool(DrawKind::PLACE);
     QSignalSpy drawn(view.get(), &PageView::shapeDrawn);
 
     move(0, QPointF(300, 300), Qt::NoButton);
@@ -787,7 +789,7 @@ TEST_F(InputTest, PlacementGhostFollowsAndPlaces)
     press(0, QPointF(300, 300));
     release(0, QPointF(300, 300));
     ASSERT_EQ(drawn.size(), 1);
-    EXPECT_EQ(drawn[0][0].toString(), QStringLiteral("place"));
+    EXPECT_EQ(drawn[0][0].value<DrawKind>(), DrawKind::PLACE);
     expect_near(drawn[0][2].toRectF(), QRectF(c - QPointF(25, 25), QSizeF(50, 50)));
     EXPECT_EQ(view->lingering(0), (QList<QGraphicsItem*>{ghost}));
     EXPECT_EQ(ghost->opacity(), 1.0);
@@ -807,7 +809,7 @@ TEST_F(InputTest, PlacementGhostFollowsAndPlaces)
     ASSERT_NE(view->placement_ghost(), nullptr);
     EXPECT_EQ(view->placement_ghost()->pixmap().size(), QSize(80, 20));
     // Another tool takes the ghost away.
-    view->set_draw_tool(QStringLiteral("rect"));
+    view->set_draw_tool(DrawKind::RECT);
     EXPECT_EQ(view->placement_ghost(), nullptr);
 }
 
@@ -824,14 +826,14 @@ TEST_F(InputTest, ReceiverThatRebuildsThePagesDuringTheResult)
         view->rotate_view(90);
     });
     struct Case {
-        const char* tool;
+        DrawKind tool;
         bool polygon;
     };
-    for (const Case& c : {Case{"rect", false}, Case{"ellipse", false}, Case{"line", false}, Case{"ink", false},
-                          Case{"polyline", true}}) {
-        SCOPED_TRACE(c.tool);
+    for (const Case& c : {Case{DrawKind::RECT, false}, Case{DrawKind::ELLIPSE, false}, Case{DrawKind::LINE, false},
+                          Case{DrawKind::INK, false}, Case{DrawKind::POLYLINE, true}}) {
+        SCOPED_TRACE(testing::PrintToString(c.tool));
         bring(0, QPointF(200, 200));
-        view->set_draw_tool(QString::fromLatin1(c.tool));
+        view->set_draw_tool(c.tool);
         const int before = answered;
         const int turned = view->view_rotation();
         if (c.polygon) {
