@@ -115,7 +115,7 @@ void ReplyCommand::apply_redo()
         reply_id_ = add_reply(s, parent_id_, *new_text_, author_, known);
         undo_removed_ = false;
     } else {
-        const QString author = _find_reply(s, reply_id_).second.author;
+        const QString author = reply_author(s, reply_id_);
         old_text_ = set_reply_text(s, reply_id_, *new_text_, author_of(_window));
         old_author_ = author;
     }

@@ -88,7 +88,7 @@ void PageMarkCommands::watermark_dialog()
         return;
     const QList<int> pages = dialog.pages();
     const page_marks::WatermarkSpec spec = dialog.spec();
-    if (!source_builds(window_, QStringLiteral("Watermark"), [&spec] { page_marks::_watermark_source(spec); }))
+    if (!source_builds(window_, QStringLiteral("Watermark"), [&spec] { page_marks::check_watermark_source(spec); }))
         return;
     window_.push_command(new PageContentCommand(
         &window_, ascending(pages), [pages, spec](PdfSession& session) { page_marks::add_watermark(session, pages, spec); },
@@ -105,7 +105,7 @@ void PageMarkCommands::background_dialog()
         return;
     const QList<int> pages = dialog.pages();
     const page_marks::BackgroundSpec spec = dialog.spec();
-    if (!source_builds(window_, QStringLiteral("Background"), [&spec] { page_marks::_background_source(spec, 100, 100); }))
+    if (!source_builds(window_, QStringLiteral("Background"), [&spec] { page_marks::check_background_source(spec); }))
         return;
     window_.push_command(new PageContentCommand(
         &window_, ascending(pages),
@@ -176,7 +176,7 @@ void PageMarkCommands::update_page_marks(const QString& kind)
         if (run_dialog(dialog) != QDialog::Accepted)
             return;
         const page_marks::WatermarkSpec spec = dialog.spec();
-        if (!source_builds(window_, QStringLiteral("Watermark"), [&spec] { page_marks::_watermark_source(spec); }))
+        if (!source_builds(window_, QStringLiteral("Watermark"), [&spec] { page_marks::check_watermark_source(spec); }))
             return;
         new_pages = dialog.pages();
         add = [spec](PdfSession& session, const QList<int>& pages) { page_marks::add_watermark(session, pages, spec); };
@@ -188,7 +188,7 @@ void PageMarkCommands::update_page_marks(const QString& kind)
             return;
         const page_marks::BackgroundSpec spec = dialog.spec();
         if (!source_builds(window_, QStringLiteral("Background"),
-                           [&spec] { page_marks::_background_source(spec, 100, 100); }))
+                           [&spec] { page_marks::check_background_source(spec); }))
             return;
         new_pages = dialog.pages();
         add = [spec](PdfSession& session, const QList<int>& pages) { page_marks::add_background(session, pages, spec); };

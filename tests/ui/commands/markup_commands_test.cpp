@@ -3,6 +3,7 @@
 #include "core/forms/fields.h"
 #include "core/markup/appearance.h"
 #include "core/markup/markup.h"
+#include "core/markup/markup_internal.h"
 #include "core/mupdf/content_objects.h"
 #include "core/pages/page_coords.h"
 #include "core/storage/settings.h"
