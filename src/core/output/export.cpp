@@ -415,7 +415,7 @@ QString export_text(const mupdf::Document& doc, const QList<int>& pages_in, cons
     return target;
 }
 
-QStringList export_document(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+QStringList export_document(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                             ExportFormat fmt, const ExportOptions& options, const Progress& progress,
                             QStringList* notes)
 {

@@ -80,7 +80,7 @@ std::optional<PageRecognizer> current_recognizer();
 
 // Writes the pages in `fmt` and returns every file written, in page order. `notes`, when
 // given, collects sentences for the user about content that was left out or degraded.
-QStringList export_document(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+QStringList export_document(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                             ExportFormat fmt, const ExportOptions& options = {}, const Progress& progress = {},
                             QStringList* notes = nullptr);
 

@@ -54,7 +54,7 @@ QString export_xml_spreadsheet(const mupdf::Document& doc, const QList<int>& pag
                                const ExportOptions& options = {}, const Progress& progress = {});
 QString export_pptx(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
                     const ExportOptions& options = {}, const Progress& progress = {});
-QString export_doc(const mupdf::Document& doc, const QList<int>& pages, const QString& target,
+QString export_doc(mupdf::Document& doc, const QList<int>& pages, const QString& target,
                    const ExportOptions& options = {}, const Progress& progress = {}, QStringList* notes = nullptr);
 
 // Blocks in the order the flowing writers lay them out: by bottom edge, then left to right.

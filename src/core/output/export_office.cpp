@@ -84,7 +84,7 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, cons
     return target;
 }
 
-QString export_doc(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
+QString export_doc(mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
                    const ExportOptions& options, const Progress& progress, QStringList* notes)
 {
     const QList<int> pages = check_pages(doc, pages_in);

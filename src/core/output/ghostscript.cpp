@@ -296,7 +296,7 @@ void mark_pdfe(const QString& path)
     storage::replace_with_retry(temp, path);
 }
 
-QStringList convert_standard(const mupdf::Document& doc, const QString& target, const QString& standard,
+QStringList convert_standard(mupdf::Document& doc, const QString& target, const QString& standard,
                              const Progress& progress)
 {
     const auto known = std::find_if(standards().begin(), standards().end(),
@@ -350,7 +350,7 @@ QStringList convert_standard(const mupdf::Document& doc, const QString& target, 
     return messages;
 }
 
-QString to_postscript(const mupdf::Document& doc, const QList<int>& pages, const QString& target, bool eps,
+QString to_postscript(mupdf::Document& doc, const QList<int>& pages, const QString& target, bool eps,
                       const Progress& progress)
 {
     if (eps && pages.size() != 1)

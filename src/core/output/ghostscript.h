@@ -26,11 +26,11 @@ public:
 std::optional<QString> find();
 
 // Writes the standard-conforming copy of doc to target; returns Ghostscript's messages.
-QStringList convert_standard(const mupdf::Document& doc, const QString& target, const QString& standard,
+QStringList convert_standard(mupdf::Document& doc, const QString& target, const QString& standard,
                              const Progress& progress = {});
 
 // Vector PostScript of the pages in order, or EPS of exactly one page.
-QString to_postscript(const mupdf::Document& doc, const QList<int>& pages, const QString& target, bool eps = false,
+QString to_postscript(mupdf::Document& doc, const QList<int>& pages, const QString& target, bool eps = false,
                       const Progress& progress = {});
 
 // Exposed for tests.

@@ -15,7 +15,7 @@
 namespace vivuruzoriz {
 
 SidePanel::SidePanel(WindowHost* window, QWidget* pages, QWidget* bookmarks)
-    : QWidget(window->frame()), pages_(pages), bookmarks_(bookmarks)
+    : QWidget(window ? window->frame() : nullptr), pages_(pages), bookmarks_(bookmarks)
 {
     setObjectName(QStringLiteral("sidePanel"));
     setMinimumWidth(90);

@@ -30,9 +30,9 @@ const QString DIALOG_TITLE = QStringLiteral("Recognize Text (OCR)");
 // Written from a second copy: writing the open document without its encryption would make
 // MuPDF drop the encryption from the document itself, and the next save would write the
 // file unprotected.
-QByteArray plain_copy(const PdfSession& session)
+QByteArray plain_copy(PdfSession& session)
 {
-    const mupdf::Document copy = session.open_snapshot(session.snapshot());
+    mupdf::Document copy = session.open_snapshot(session.snapshot());
     return copy.write({.encryption = mupdf::WriteOptions::Encryption::None});
 }
 

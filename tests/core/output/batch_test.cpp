@@ -88,7 +88,7 @@ QString page_text(const QString& path, int page)
 
 QByteArray encrypted(const QByteArray& pdf, const QString& password)
 {
-    const mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
     mupdf::WriteOptions options;
     options.encryption = mupdf::WriteOptions::Encryption::Aes256;
     options.user_password = password;

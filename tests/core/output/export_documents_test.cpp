@@ -89,7 +89,7 @@ TEST(RtfExport, ParagraphsRunsAndPages)
     QTemporaryDir dir;
     const QByteArray page1 = text_at(20, 150, "a{b}\\\\c", "F1", 12) + text_at(20, 136, "world", "F2", 10.25, "1 0 0 rg");
     const QByteArray page2 = "q 300 0 0 100 0 0 cm /Im1 Do Q\n";
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{200, 200, 0, page1}, {200, 200, 0, page2}}));
+    mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{200, 200, 0, page1}, {200, 200, 0, page2}}));
     const QString target = dir.filePath("out.rtf");
     EXPECT_EQ(export_document(doc, {0, 1}, target, ExportFormat::RTF), QStringList{target});
     const QString rtf = QString::fromLatin1(test::read_file(target));
@@ -115,7 +115,7 @@ TEST(WordExport, NotesNameTheDocumentsPages)
 TEST(WordExport, WritesADocxWithTheTextAndStages)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = mupdf::Document::open_bytes(
+    mupdf::Document doc = mupdf::Document::open_bytes(
         test::content_pdf({{300, 300, 0, text_at(20, 250, "Quarterly & <report>")}, {300, 300, 0, text_at(20, 250, "Second")}}));
     const QString target = dir.filePath("out.docx");
     QList<std::tuple<int, int, QString>> log;
@@ -143,7 +143,7 @@ TEST(WordExport, WritesADocxWithTheTextAndStages)
 TEST(WordExport, CancelLeavesNoFile)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(3));
+    mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(3));
     const QString target = dir.filePath("out.docx");
     for (const QString& stage : {QStringLiteral("Reading page"), QStringLiteral("Writing page")}) {
         EXPECT_THROW(export_document(doc, {0, 1, 2}, target, ExportFormat::DOCX, {},
@@ -162,7 +162,7 @@ TEST(WordExport, ScannedPagesReachTheWriterAsTextWhenRecognized)
     QTemporaryDir dir;
     const mupdf::Document text = mupdf::Document::open_bytes(
         test::content_pdf({{300, 120, 0, text_at(20, 50, "Hello World", "F1", 28)}}));
-    const mupdf::Document scan = mupdf::Document::open_bytes(checks::picture_pdf(text, {0}, 200));
+    mupdf::Document scan = mupdf::Document::open_bytes(checks::picture_pdf(text, {0}, 200));
     struct Case {
         bool ocr;
         bool text, picture;
@@ -188,7 +188,7 @@ TEST(RtfExport, RecognizedPagesBecomeParagraphsOfPlainText)
         [](const mupdf::Document&, int, const QString& language) {
             return QString("First  part\nof {it}\n\n \n\nSecond\tpart \u00e9 " + language + "\n");
         }});
-    const mupdf::Document doc = mupdf::Document::open_bytes(
+    mupdf::Document doc = mupdf::Document::open_bytes(
         test::content_pdf({{200, 200, 0, text_at(20, 150, "Typed")}, {200, 200, 0, text_at(20, 150, "Hidden")}}));
     const QString target = dir.filePath("ocr.rtf");
     ExportOptions options;
@@ -211,7 +211,7 @@ TEST(ExportBadInput, BlankPagesStillGiveWellFormedFiles)
     if (!unzip || !xmllint)
         GTEST_SKIP() << "unzip and xmllint are needed to read the files back";
     QTemporaryDir dir;
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{300, 300, 0, {}}, {300, 300, 90, {}}}));
+    mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{300, 300, 0, {}}, {300, 300, 90, {}}}));
     struct Case {
         ExportFormat fmt;
         QString name;

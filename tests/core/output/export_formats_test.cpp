@@ -57,7 +57,7 @@ TEST(ExportHtml, TitleSectionsAndWellFormedPage)
         {"/Title (A&B 'q' \"d\")", dir.filePath("titled.html"), "<title>A&amp;B &#39;q&#39; &quot;d&quot;</title>"},
     };
     for (const Case& c : cases) {
-        const mupdf::Document doc = open_pdf(test::content_pdf(
+        mupdf::Document doc = open_pdf(test::content_pdf(
             {{300, 300, 0, text_at(20, 250, "Fish <&> \"chips\"") + "q 40 0 0 40 20 100 cm /Im1 Do Q\n"},
              {300, 300, 0, {}}},
             c.info));
@@ -83,7 +83,7 @@ TEST(ExportXml, StructureBoxesAndEscaping)
     const QByteArray content = text_at(20, 350, "Bold & <italic>", "F2", 10) +
                                "BT /F1 12 Tf 20 300 Td (   ) Tj ET\n"  // spaces only
                                "q 50 0 0 50 100 100 cm /Im1 Do Q\n";
-    const mupdf::Document doc = open_pdf(test::content_pdf({{200, 400, 90, content}, {100, 100, 0, {}}}));
+    mupdf::Document doc = open_pdf(test::content_pdf({{200, 400, 90, content}, {100, 100, 0, {}}}));
     const QString target = dir.filePath("s.xml");
     export_xml(doc, {0, 1}, target);
     const QString xml = read_text(target);
@@ -128,7 +128,7 @@ TEST(ExportAccessibleText, ParagraphsInReadingOrder)
     const QByteArray content = text_at(20, 550, "The infor-") + text_at(20, 536, "mation on Anti-") +
                                text_at(20, 522, "Virus tools") + "q 30 0 0 30 20 400 cm /Im1 Do Q\n" +
                                text_at(20, 200, "Last words");
-    const mupdf::Document doc = open_pdf(test::content_pdf({{400, 600, 0, content}, {400, 600, 0, {}}}));
+    mupdf::Document doc = open_pdf(test::content_pdf({{400, 600, 0, content}, {400, 600, 0, {}}}));
     EXPECT_EQ(paragraphs(doc, 0),
               (QStringList{"The information on Anti- Virus tools", "[Picture]", "Last words"}));
     const QString target = dir.filePath("a.txt");
@@ -154,7 +154,7 @@ TEST(ExportJpeg2000, RatioFromQuality)
 TEST(ExportJpeg2000, OneFilePerPageReadBack)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = open_pdf(test::numbered_pdf(2));
+    mupdf::Document doc = open_pdf(test::numbered_pdf(2));
     ExportOptions options;
     options.dpi = 36;
     const QStringList names = export_document(doc, {0, 1}, dir.filePath("scan.jp2"), ExportFormat::JPX, options);

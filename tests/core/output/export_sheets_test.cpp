@@ -130,7 +130,7 @@ TEST(SpreadsheetRows, SpansJoinOrSplitByTheirGap)
 
 TEST(SpreadsheetRows, TablesCellForCellAndLinesAsRows)
 {
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf(
+    mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf(
         {{612, 792, 0, report_page()}, {612, 792, 0, ruled_table(700, {{"A", "1"}, {"B", "2"}})}, {612, 792, 0, {}}}));
     EXPECT_EQ(rows_text(page_rows(doc, 0)), "'Stock list' |  | 'Item','Count','Price' | 'Apples',1234,2.5 | "
                                             "'Pears',-1234.5,0.12 | 'Plums','N/A','' |  | 'Checked by'");
@@ -142,7 +142,7 @@ TEST(SpreadsheetRows, TablesCellForCellAndLinesAsRows)
 TEST(SpreadsheetExport, XmlSpreadsheet2003)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = mupdf::Document::open_bytes(
+    mupdf::Document doc = mupdf::Document::open_bytes(
         test::content_pdf({{612, 792, 0, {}}, {612, 792, 0, ruled_table(700, {{"A&B", "1.5"}, {"<x>", "2"}})}}));
     const QString target = dir.filePath("book.xml");
     export_document(doc, {1, 0}, target, ExportFormat::XML_SPREADSHEET);
@@ -166,7 +166,7 @@ TEST(SpreadsheetExport, ExcelWorkbookNumbersAsNumbers)
         GTEST_SKIP() << "unzip isn't installed";
     QTemporaryDir dir;
     const QByteArray wide = QByteArray(70, 'w');
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf(
+    mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf(
         {{612, 792, 0, {}}, {612, 792, 0, {}}, {612, 792, 0, report_page()}, {612, 792, 0, {}}, {612, 792, 0, {}},
          {612, 792, 0, {}}, {792, 612, 0, text_at(10, 500, wide, "F1", 4) + text_at(10, 480, "x", "F1", 4)}}));
     const QString target = dir.filePath("book.xlsx");
@@ -197,7 +197,7 @@ TEST(PowerPointExport, SlidesPicturesAndTextBoxes)
     // A landscape page with a red box and text, then a portrait page.
     const QByteArray first = "1 0 0 rg 100 100 50 50 re f\n" + text_at(300, 500, "Hello <slide>", "F2", 20) +
                              text_at(300, 470, "second line", "F1", 20);
-    const mupdf::Document doc = mupdf::Document::open_bytes(
+    mupdf::Document doc = mupdf::Document::open_bytes(
         test::content_pdf({{842, 595, 0, first}, {595, 842, 0, text_at(100, 700, "Portrait")}}));
     const QString target = dir.filePath("deck.pptx");
     ExportOptions options;
@@ -252,7 +252,7 @@ TEST(PowerPointExport, SlideSizeStaysWithinWhatPowerPointOpens)
         QString size;
     };
     for (const Case& c : QList<Case>{{36, 5000, "cx=\"914400\" cy=\"51206400\""}, {612, 792, "cx=\"7772400\" cy=\"10058400\""}}) {
-        const mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{c.width, c.height, 0, {}}}));
+        mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{c.width, c.height, 0, {}}}));
         const QString target = dir.filePath("s.pptx");
         ExportOptions options;
         options.dpi = 10;
@@ -264,7 +264,7 @@ TEST(PowerPointExport, SlideSizeStaysWithinWhatPowerPointOpens)
 TEST(WordOldExport, FailsWithoutWordAndLeavesNoWorkFolder)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(1));
+    mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(1));
     const QStringList before = QDir(QDir::tempPath()).entryList({"vivuruzoriz-word-*"}, QDir::Dirs);
     try {
         export_document(doc, {0}, dir.filePath("old.doc"), ExportFormat::DOC);

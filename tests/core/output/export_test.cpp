@@ -19,6 +19,14 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
+// Writing a document can change it, so export takes it by plain reference; this lends a
+// temporary made for one call.
+template <class T>
+T& held(T&& value)
+{
+    return value;
+}
+
 Progress recorder(QList<std::tuple<int, int, QString>>& log, int cancel_at = -1)
 {
     return [&log, cancel_at](int done, int total, const QString& stage) {
@@ -77,7 +85,7 @@ TEST(ExportFormats, ValuesExtensionsAndKinds)
 TEST(ExportPages, BadPageListsWriteNothing)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = numbered(3);
+    mupdf::Document doc = numbered(3);
     const QString target = dir.filePath("out.png");
     struct Case {
         QList<int> pages;
@@ -100,7 +108,7 @@ TEST(ExportPages, BadPageListsWriteNothing)
 TEST(ExportPages, PdfIsRefused)
 {
     QTemporaryDir dir;
-    EXPECT_THROW(export_document(numbered(1), {0}, dir.filePath("x.pdf"), ExportFormat::PDF), PdfError);
+    EXPECT_THROW(export_document(held(numbered(1)), {0}, dir.filePath("x.pdf"), ExportFormat::PDF), PdfError);
     EXPECT_TRUE(names_in(dir.path()).isEmpty());
 }
 
@@ -110,14 +118,14 @@ TEST(ExportPages, TargetFolderThatIsAFileIsAClearError)
     QFile blocker(dir.filePath("file"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_THROW(export_document(numbered(1), {0}, dir.filePath("file/out.txt"), ExportFormat::TXT), PdfError);
+    EXPECT_THROW(export_document(held(numbered(1)), {0}, dir.filePath("file/out.txt"), ExportFormat::TXT), PdfError);
     EXPECT_EQ(names_in(dir.path()), QStringList{"file"});
 }
 
 TEST(ExportImages, PngAndJpegCarryTheirResolutionAndProgressCountsPages)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = numbered(3);
+    mupdf::Document doc = numbered(3);
     QList<std::tuple<int, int, QString>> log;
     ExportOptions options;
     options.dpi = 144;
@@ -195,7 +203,7 @@ TEST(ExportImagePdf, PagesArePicturesOfTheDisplayedSize)
 {
     QTemporaryDir dir;
     test::PageSpec wide{300, 200, 90, {{20, 100, 12, "Turned"}}};
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::text_pdf({{}, wide}));
+    mupdf::Document doc = mupdf::Document::open_bytes(test::text_pdf({{}, wide}));
     for (bool jpeg : {true, false}) {
         ExportOptions options;
         options.dpi = 72;
@@ -222,7 +230,7 @@ TEST(ExportText, PagesInReadingOrderJoinedByFormFeeds)
     QTemporaryDir dir;
     // The lower line is written first; reading order puts the upper one first.
     test::PageSpec page{612, 792, 0, {{72, 100, 12, "Bottom"}, {72, 700, 12, "Top"}}};
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::text_pdf({page, test::PageSpec{}, test::PageSpec{}}));
+    mupdf::Document doc = mupdf::Document::open_bytes(test::text_pdf({page, test::PageSpec{}, test::PageSpec{}}));
     const QString out = export_text(doc, {0, 1}, dir.filePath("t.txt"));
     EXPECT_EQ(test::read_file(out), "Top\n\nBottom\n\f\n");
     export_text(doc, {1, 2}, dir.filePath("blank.txt"));
@@ -237,7 +245,7 @@ TEST(ExportText, PagesWithoutTextAreRecognized)
     // A picture of "Hello World" with no text of its own, beside a page that has text.
     const mupdf::Document typed = mupdf::Document::open_bytes(
         test::text_pdf({test::PageSpec{612, 792, 0, {{72, 700, 36, "Hello World"}}}}));
-    const mupdf::Document doc = mupdf::Document::open_bytes(checks::picture_pdf(typed, {0}, 150));
+    mupdf::Document doc = mupdf::Document::open_bytes(checks::picture_pdf(typed, {0}, 150));
     ExportOptions options;
     options.ocr_missing_text = true;
     const QString out = export_text(doc, {0}, dir.filePath("o.txt"), options);
@@ -268,13 +276,13 @@ TEST(ExportPostScript, GhostscriptWritesPostScriptOfTheChosenPages)
         GTEST_SKIP() << "Ghostscript is not installed";
     QTemporaryDir dir;
     QStringList notes;
-    const QStringList out = export_document(numbered(3), {2, 0}, dir.filePath("doc.ps"), ExportFormat::PS, {}, {}, &notes);
+    const QStringList out = export_document(held(numbered(3)), {2, 0}, dir.filePath("doc.ps"), ExportFormat::PS, {}, {}, &notes);
     ASSERT_EQ(out, QStringList{dir.filePath("doc.ps")});
     const QByteArray ps = test::read_file(out[0]);
     EXPECT_TRUE(ps.startsWith("%!PS"));
     EXPECT_TRUE(ps.contains("%%Pages: 2"));
     EXPECT_TRUE(notes.isEmpty());
-    EXPECT_THROW(export_document(numbered(3), {0, 1}, dir.filePath("two.eps"), ExportFormat::EPS), PdfError);
+    EXPECT_THROW(export_document(held(numbered(3)), {0, 1}, dir.filePath("two.eps"), ExportFormat::EPS), PdfError);
     EXPECT_EQ(names_in(dir.path()), QStringList{"doc.ps"});
 }
 
@@ -335,19 +343,19 @@ TEST(ExportPostScript, WithoutGhostscriptPagesAreWrittenAsPicturesWithOneNote)
         ASSERT_FALSE(ghostscript::find().has_value());
         ExportOptions options;
         options.dpi = 36;
-        const QStringList out = export_document(quarter_page(3), {2, 0, 1}, dir.filePath("doc.ps"), ExportFormat::PS,
+        const QStringList out = export_document(held(quarter_page(3)), {2, 0, 1}, dir.filePath("doc.ps"), ExportFormat::PS,
                                                 options, recorder(log), &notes);
         EXPECT_EQ(out, QStringList{dir.filePath("doc.ps")});
         EXPECT_EQ(notes, QStringList{"Ghostscript isn't installed, so the pages were written as pictures (install "
                                      "Ghostscript for PostScript with real text and shapes)."});
         // EPS holds one page; two are refused before anything is written.
         try {
-            export_document(quarter_page(2), {0, 1}, dir.filePath("two.eps"), ExportFormat::EPS, options);
+            export_document(held(quarter_page(2)), {0, 1}, dir.filePath("two.eps"), ExportFormat::EPS, options);
             FAIL() << "two pages went into EPS";
         } catch (const PdfError& e) {
             EXPECT_EQ(e.message(), "Encapsulated PostScript holds one page: choose a single page.");
         }
-        export_document(quarter_page(1), {0}, dir.filePath("one.eps"), ExportFormat::EPS, options);
+        export_document(held(quarter_page(1)), {0}, dir.filePath("one.eps"), ExportFormat::EPS, options);
     }
     EXPECT_EQ(names_in(dir.path()), (QStringList{"doc.ps", "one.eps"}));
     EXPECT_EQ(log.first(), std::make_tuple(0, 3, QString("Exporting page")));
@@ -401,7 +409,7 @@ TEST(ExportPostScript, WithoutGhostscriptPagesAreWrittenAsPicturesWithOneNote)
 TEST(ExportImages, PngPixelsAreThoseOfTheRenderedPage)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = quarter_page();
+    mupdf::Document doc = quarter_page();
     ExportOptions options;
     options.dpi = 37;  // 307 x 433 pixels: the last band is a short one
     const QStringList files = export_images(doc, {0}, dir.filePath("q.png"), ExportFormat::PNG, options);
@@ -470,7 +478,7 @@ struct FileSizeLimit {
 TEST(ExportPages, AFullDiskLeavesNoFileBehind)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = numbered(2);
+    mupdf::Document doc = numbered(2);
     for (ExportFormat fmt : {ExportFormat::PNG, ExportFormat::JPG, ExportFormat::TIFF, ExportFormat::TIFF_MULTI,
                              ExportFormat::IMAGE_PDF}) {
         const QString target = dir.filePath("full" + extension(fmt));

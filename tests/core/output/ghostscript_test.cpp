@@ -134,7 +134,7 @@ TEST(GhostscriptRun, CancelKillsAChildThatHangsOrPrintsPages)
 TEST(GhostscriptConvert, RefusesBeforeRunning)
 {
     QTemporaryDir dir;
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(2));
+    mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(2));
     try {
         ghostscript::convert_standard(doc, dir.filePath("a.pdf"), "pdfz");
         FAIL();
@@ -155,7 +155,7 @@ TEST(GhostscriptConvert, StandardCopiesWithTheRealGhostscript)
     if (!ghostscript::find())
         GTEST_SKIP() << "Ghostscript is not installed";
     QTemporaryDir dir;
-    const mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(2));
+    mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(2));
     struct Case {
         QString key;
         QByteArray marker;

@@ -163,7 +163,7 @@ TEST_F(PageStructure, RestoredPagesKeepAnnotationsAndLinks)
     auto [removed, map] = delete_pages(*s, {0});
     EXPECT_EQ(texts(*s), QStringList({"Two", "Three"}));
     restore_pages(*s, removed);
-    const mupdf::Document& doc = s->doc();
+    mupdf::Document& doc = s->doc();
     EXPECT_EQ(texts(*s), QStringList({"One", "Two", "Three"}));
     const mupdf::Obj annots = doc.page_object(0).get("Annots");
     ASSERT_EQ(annots.len(), 2);
@@ -191,7 +191,7 @@ TEST_F(PageStructure, LinksAndBookmarksToDeletedPagesFindThemAgainAfterRestore)
     const QList<SplitGroup> before = split_groups_by_bookmarks(*s);
     auto [removed, map] = delete_pages(*s, {1, 2});
     restore_pages(*s, removed);
-    const mupdf::Document& doc = s->doc();
+    mupdf::Document& doc = s->doc();
     EXPECT_EQ(doc.page_object(0).get("Annots").at(0).get("Dest").at(0).num(), doc.page_object(2).num());
     EXPECT_EQ(split_groups_by_bookmarks(*s), before);
 
@@ -480,7 +480,7 @@ TEST_F(PageStructure, CopiedWidgetsBringTheirFieldButNotTheOtherPages)
 TEST_F(PageStructure, FormFieldsFollowDeletedAndRestoredPages)
 {
     auto s = open(field_pdf());
-    const mupdf::Document& doc = s->doc();
+    mupdf::Document& doc = s->doc();
     const mupdf::Obj fields = doc.catalog().get("AcroForm").get("Fields");
     auto [removed, map] = delete_pages(*s, {0});
     ASSERT_EQ(fields.len(), 1);

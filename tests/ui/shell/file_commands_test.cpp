@@ -54,7 +54,7 @@ void when_shown(std::function<void(T*)> act)
 
 QString encrypted_pdf(const QTemporaryDir& dir, const QString& name, const QString& password, int pages)
 {
-    const mupdf::Document doc = mupdf::Document::open_bytes(numbered_pdf(pages));
+    mupdf::Document doc = mupdf::Document::open_bytes(numbered_pdf(pages));
     mupdf::WriteOptions enc;
     enc.encryption = mupdf::WriteOptions::Encryption::Aes256;
     enc.user_password = password;
