@@ -339,16 +339,19 @@ TEST_F(PageMarks, WatermarkAndBackgroundGeometry)
     }
 }
 
+// What a call refuses with, or "<no error>".
+static QString message(const std::function<void()>& make)
+{
+    try {
+        make();
+    } catch (const PdfError& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
 TEST_F(PageMarks, SourcesRefuseWhatCannotBeDrawn)
 {
-    const auto message = [](const auto& make) {
-        try {
-            make();
-        } catch (const PdfError& e) {
-            return e.message();
-        }
-        return QStringLiteral("<no error>");
-    };
     WatermarkSpec blank;
     blank.text = "  ";
     EXPECT_EQ(message([&] { _watermark_source(blank); }), "Enter the watermark text.");
@@ -370,14 +373,6 @@ TEST_F(PageMarks, SourcesRefuseWhatCannotBeDrawn)
 // The checks run before a command changes anything: they must refuse exactly what adding refuses.
 TEST_F(PageMarks, SourceChecksAgreeWithAdding)
 {
-    const auto message = [](const std::function<void()>& make) {
-        try {
-            make();
-        } catch (const PdfError& e) {
-            return e.message();
-        }
-        return QStringLiteral("<no error>");
-    };
     WatermarkSpec blank;
     blank.text = "  ";
     WatermarkSpec broken;
