@@ -262,11 +262,9 @@ QWidget* MainWindow::center_for(const std::optional<ToolKey>& tool)
         return organizer;
     if (tool && start_pages.isEmpty())
         make_start_pages(*this);
-    // The start pages go by the tool's text key.
-    const QString key = tool ? tool_key_text(*tool) : QString();
-    if (tool && start_pages.contains(key)) {
+    if (tool && start_pages.contains(*tool)) {
         if (*tool != ToolKey::PREPARE_FORM || !document || (forms->fields().isEmpty() && !document->form_started))
-            return start_pages.value(key);
+            return start_pages.value(*tool);
     }
     return view;
 }

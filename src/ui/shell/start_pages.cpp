@@ -635,7 +635,7 @@ void make_start_pages(WindowHost& window)
     };
     for (const auto& [key, page] : pages) {
         window.central->addWidget(page);
-        window.start_pages.insert(tool_key_text(key), page);
+        window.start_pages.insert(key, page);
     }
 }
 

@@ -152,7 +152,7 @@ public:
     QLabel* page_count_label = nullptr;
     QComboBox* zoom_combo = nullptr;
     std::unique_ptr<ToolPanes> tool_panes;
-    QMap<QString, QWidget*> start_pages;
+    QMap<ToolKey, QWidget*> start_pages;
 
     // Controllers and command holders.
     FormController* forms = nullptr;
