@@ -21,6 +21,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -164,6 +166,36 @@ QFont editor_font(const QVariantMap& format, mupdf::Document* doc, const QString
 
 // ---- The bar ----
 
+namespace {
+
+// The undo and redo keys in a box with no typing of its own to take back belong to the
+// document, as they do everywhere else in the window; picking a size from the list
+// leaves focus in the box.
+class DocumentUndoKeys : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        // An editable box keeps focus itself and hands keys to its line edit.
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (auto* box = qobject_cast<QComboBox*>(watched))
+            edit = box->lineEdit();
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (edit && ((key->matches(QKeySequence::Undo) && !edit->isUndoAvailable()) ||
+                     (key->matches(QKeySequence::Redo) && !edit->isRedoAvailable()))) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 TextFormatBar::TextFormatBar(QWidget* parent, int rows) : QWidget(parent)
 {
     setProperty(KEEPS_EDITOR, true);
@@ -200,6 +232,11 @@ TextFormatBar::TextFormatBar(QWidget* parent, int rows) : QWidget(parent)
                                                            size_box));
     connect(size_box, &QComboBox::activated, this, [this](int index) { emit_size_(size_box->itemText(index)); });
     connect(size_box->lineEdit(), &QLineEdit::returnPressed, this, [this] { emit_size_(size_box->currentText()); });
+    auto* undo_keys = new DocumentUndoKeys(this);
+    for (QComboBox* box : {font_box, size_box}) {
+        box->installEventFilter(undo_keys);
+        box->lineEdit()->installEventFilter(undo_keys);
+    }
 
     const QList<std::pair<QString, QString>> styles{{QStringLiteral("bold"), QStringLiteral("Bold")},
                                                     {QStringLiteral("italic"), QStringLiteral("Italic")},

@@ -9,6 +9,7 @@
 #include "ui/markup/text_format.h"
 #include "ui/viewer/page_view.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QToolBar>
@@ -159,6 +160,40 @@ TEST_F(TextFormatTest, TypedFontsAndSizesChangeOnlyWhenTheyNameOne)
     EXPECT_TRUE(bar->buttons.value(QStringLiteral("bold"))->isChecked());
     EXPECT_FALSE(bar->buttons.value(QStringLiteral("strikeout"))->isEnabled());
     EXPECT_FALSE(bar->color_button->isEnabled());
+}
+
+// Focus stays in a size or font box after a pick: Ctrl+Z there takes back the document's
+// last step, unless the box holds typing of its own to take back first.
+TEST_F(TextFormatTest, UndoKeysInTheFormatBoxesReachTheDocument)
+{
+    open();
+    ASSERT_FALSE(place(QPointF(72, 72), QStringLiteral("kept")).isEmpty());
+    ASSERT_FALSE(place(QPointF(72, 144), QStringLiteral("undone")).isEmpty());
+    QUndoStack* stack = w->undo_stack();
+    const int steps = stack->index();
+    mk->set_tool(Kind::TEXT);
+    settle();
+    ASSERT_TRUE(bar->size_box->isVisible());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    for (QComboBox* box : {bar->size_box, bar->font_box}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        box->setEditText(box->itemText(0));
+        box->setFocus();
+        flush();
+        QTest::keyClicks(box, QStringLiteral("9"));
+        QTest::keySequence(box, w->act_undo->shortcut());
+        EXPECT_EQ(stack->index(), steps) << "the typing is taken back first";
+        EXPECT_EQ(box->currentText(), box->itemText(0));
+    }
+    QTest::keySequence(bar->size_box, w->act_undo->shortcut());
+    flush();
+    EXPECT_EQ(stack->index(), steps - 1);
+    // A pick from the list leaves the box with nothing of its own to redo.
+    bar->font_box->setEditText(bar->font_box->itemText(0));
+    QTest::keySequence(bar->font_box, w->act_redo->shortcut());
+    flush();
+    EXPECT_EQ(stack->index(), steps);
 }
 
 TEST_F(TextFormatTest, WhileTypingAStyleAppliesToTheWholeTextAndIsRemembered)
