@@ -1,5 +1,5 @@
 #pragma once
-// Files stored inside a PDF (file specifications with an embedded stream).
+// Files stored inside a PDF (filespec dictionaries with an embedded stream).
 #include "core/mupdf/document.h"
 
 #include <QByteArray>
@@ -7,7 +7,7 @@
 
 namespace vivuruzoriz::mupdf {
 
-// A new file specification holding the bytes, named file_name; not yet listed anywhere.
+// A new filespec dictionary holding the bytes, named file_name; not yet listed anywhere.
 Obj new_embedded_file(const Document& doc, const QString& file_name, const QByteArray& data);
 
 }  // namespace vivuruzoriz::mupdf

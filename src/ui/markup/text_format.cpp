@@ -181,9 +181,7 @@ protected:
         if (event->type() != QEvent::ShortcutOverride)
             return false;
         // An editable box keeps focus itself and hands keys to its line edit.
-        auto* edit = qobject_cast<QLineEdit*>(watched);
-        if (auto* box = qobject_cast<QComboBox*>(watched))
-            edit = box->lineEdit();
+        const QLineEdit* edit = static_cast<QComboBox*>(watched)->lineEdit();
         const auto* key = static_cast<QKeyEvent*>(event);
         if (edit && ((key->matches(QKeySequence::Undo) && !edit->isUndoAvailable()) ||
                      (key->matches(QKeySequence::Redo) && !edit->isRedoAvailable()))) {
@@ -233,10 +231,8 @@ TextFormatBar::TextFormatBar(QWidget* parent, int rows) : QWidget(parent)
     connect(size_box, &QComboBox::activated, this, [this](int index) { emit_size_(size_box->itemText(index)); });
     connect(size_box->lineEdit(), &QLineEdit::returnPressed, this, [this] { emit_size_(size_box->currentText()); });
     auto* undo_keys = new DocumentUndoKeys(this);
-    for (QComboBox* box : {font_box, size_box}) {
-        box->installEventFilter(undo_keys);
-        box->lineEdit()->installEventFilter(undo_keys);
-    }
+    font_box->installEventFilter(undo_keys);
+    size_box->installEventFilter(undo_keys);
 
     const QList<std::pair<QString, QString>> styles{{QStringLiteral("bold"), QStringLiteral("Bold")},
                                                     {QStringLiteral("italic"), QStringLiteral("Italic")},
