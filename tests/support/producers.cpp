@@ -1,0 +1,191 @@
+#include "producers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <unistd.h>
+
+namespace vivuruzoriz::test {
+namespace {
+
+QString cache_dir()
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("vivuruzoriz-producers-%1").arg(getuid()));
+    QDir().mkpath(path);
+    return path;
+}
+
+QString cache_key(const QString& producer, const QByteArray& input, const QStringList& args = {})
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(producer.toUtf8());
+    hash.addData(args.join(QChar(0)).toUtf8());
+    hash.addData(input);
+    return QString::fromLatin1(hash.result().toHex().left(32));
+}
+
+// Copies the cached result for key into dir as name; true when there was one.
+bool from_cache(const QString& key, const QTemporaryDir& dir, const QString& name, QString* path)
+{
+    const QString cached = QDir(cache_dir()).filePath(key + QStringLiteral(".pdf"));
+    if (!QFileInfo(cached).isFile())
+        return false;
+    *path = dir.filePath(name);
+    QFile::remove(*path);
+    return QFile::copy(cached, *path);
+}
+
+// Stores a fresh result under key; written beside and renamed, so parallel tests never read a
+// half-written file.
+void to_cache(const QString& key, const QString& pdf)
+{
+    const QString cached = QDir(cache_dir()).filePath(key + QStringLiteral(".pdf"));
+    const QString part = cached + QStringLiteral(".%1.part").arg(getpid());
+    if (QFile::copy(pdf, part) && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(cached).constData()) != 0)
+        QFile::remove(part);
+}
+
+bool run(const QString& program, const QStringList& args, const QString& work_dir, QString* why,
+         QByteArray* out = nullptr, const QByteArray& stdin_bytes = {})
+{
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        *why = program + QStringLiteral(" is not installed");
+        return false;
+    }
+    QProcess p;
+    p.setWorkingDirectory(work_dir);
+    if (!out)
+        p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) {
+        *why = program + QStringLiteral(" did not start");
+        return false;
+    }
+    if (!stdin_bytes.isEmpty())
+        p.write(stdin_bytes);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        *why = program + QStringLiteral(" did not finish");
+        return false;
+    }
+    const QByteArray output = p.readAllStandardOutput();
+    if (out)
+        *out = output;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *why = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(output.right(2000));
+        return false;
+    }
+    return true;
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why)
+{
+    QString path;
+    const QString key = cache_key(QStringLiteral("pdflatex"), tex);
+    if (from_cache(key, dir, name, &path))
+        return path;
+    QTemporaryDir work;
+    if (!write_bytes(work.filePath(QStringLiteral("doc.tex")), tex)) {
+        *why = QStringLiteral("cannot write the TeX source");
+        return {};
+    }
+    const QStringList args = {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("-halt-on-error"),
+                              QStringLiteral("doc.tex")};
+    for (int pass = 0; pass < 2; ++pass)
+        if (!run(QStringLiteral("pdflatex"), args, work.path(), why))
+            return {};
+    path = dir.filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(work.filePath(QStringLiteral("doc.pdf")), path)) {
+        *why = QStringLiteral("pdflatex wrote no PDF");
+        return {};
+    }
+    to_cache(key, path);
+    return path;
+}
+
+QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& source, const QStringList& args,
+                  QString* why)
+{
+    QString path;
+    const QString key = cache_key(QStringLiteral("groff"), source, args);
+    if (from_cache(key, dir, name, &path))
+        return path;
+    QTemporaryDir work;
+    QByteArray pdf;
+    if (!run(QStringLiteral("groff"), QStringList{QStringLiteral("-Tpdf")} + args, work.path(), why, &pdf, source))
+        return {};
+    path = dir.filePath(name);
+    if (pdf.isEmpty() || !write_bytes(path, pdf)) {
+        *why = QStringLiteral("groff wrote no PDF");
+        return {};
+    }
+    to_cache(key, path);
+    return path;
+}
+
+QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, const QByteArray& source, QString* why)
+{
+    const QFileInfo info(source_name);
+    const QString name = info.completeBaseName() + QStringLiteral(".pdf");
+    QString path;
+    const QString key = cache_key(QStringLiteral("libreoffice"), source, {info.suffix()});
+    if (from_cache(key, dir, name, &path))
+        return path;
+    QTemporaryDir work;
+    if (!write_bytes(work.filePath(source_name), source)) {
+        *why = QStringLiteral("cannot write the LibreOffice source");
+        return {};
+    }
+    // A profile of its own: parallel tests must not share (and lock) one.
+    const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
+    if (!run(QStringLiteral("soffice"),
+             {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+              QStringLiteral("--norestore"), QStringLiteral("--convert-to"), QStringLiteral("pdf"), source_name},
+             work.path(), why))
+        return {};
+    path = dir.filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(work.filePath(name), path)) {
+        *why = QStringLiteral("LibreOffice wrote no PDF");
+        return {};
+    }
+    to_cache(key, path);
+    return path;
+}
+
+QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why)
+{
+    QByteArray input;
+    for (const QString& picture : pictures) {
+        QFile f(picture);
+        if (f.open(QIODevice::ReadOnly))
+            input += f.readAll();
+    }
+    QString path;
+    const QString key = cache_key(QStringLiteral("img2pdf"), input);
+    if (from_cache(key, dir, name, &path))
+        return path;
+    path = dir.filePath(name);
+    QFile::remove(path);
+    if (!run(QStringLiteral("img2pdf"), QStringList(pictures) << QStringLiteral("-o") << path, dir.path(), why))
+        return {};
+    to_cache(key, path);
+    return path;
+}
+
+}  // namespace vivuruzoriz::test

@@ -1,0 +1,25 @@
+#pragma once
+// Documents made by the programs that make most real PDFs: pdflatex, groff, LibreOffice and
+// img2pdf. Each returns the path of the PDF it wrote into dir, or an empty string with the
+// reason in *why (the producer is missing or failed), so a test can skip with that reason.
+// Results are kept in a cache folder keyed by the input, because LibreOffice needs seconds.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace vivuruzoriz::test {
+
+// `tex` is a whole LaTeX document; it is run twice so outlines and references resolve.
+QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
+// `source` is groff input; `args` come before the input (macro packages: {"-ms"}).
+QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& source,
+                  const QStringList& args, QString* why);
+// `source` is a document LibreOffice opens by the extension in `source_name` (".fodt" flat
+// ODF text with forms, ".txt", ".html"...); it is converted headless with its own profile.
+QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, const QByteArray& source,
+                        QString* why);
+// The pictures (paths of PNG/JPEG files) wrapped one per page, as scanning tools do.
+QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why);
+
+}  // namespace vivuruzoriz::test
