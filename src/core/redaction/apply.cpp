@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -514,9 +515,13 @@ std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSessio
             throw RedactionCanceled();
         const Mark& mark = marks[i];
         const QString text = mark_text(session, mark);
+        // The two halves of a word broken at a line end are no words of their own: sought
+        // alone they only turn up inside other words ("tion" in "options").
+        static const QRegularExpression broken_word(QStringLiteral("^\\p{L}+[-\\x{00AD}\\x{2010}] \\p{L}+$"),
+                                                    QRegularExpression::UseUnicodePropertiesOption);
         if (!text.isEmpty()) {
             terms.append(text);
-            if (mark.rects.size() > 1) {
+            if (mark.rects.size() > 1 && !broken_word.match(text).hasMatch()) {
                 const mupdf::PageTextReader reader(session.doc(), mark.page);
                 for (const RectTuple& r : mark.rects)
                     terms.append(reader.text_in(r).trimmed());

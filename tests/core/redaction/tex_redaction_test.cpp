@@ -100,6 +100,7 @@ TEST_F(TexRedaction, AWordBrokenAtALineEndIsFoundRemovedAndItsNamesCanBeRenamed)
     const VerificationReport& report = r.report;
     EXPECT_EQ(failed_titles(report), QStringList{"Term \"de*******on\" is left in named destinations"})
         << report.as_text().toStdString();
+    EXPECT_TRUE(report.warnings().isEmpty()) << report.as_text().toStdString();
     EXPECT_TRUE(report.as_text().contains("fn.packageDescription")) << report.as_text().toStdString();
     EXPECT_TRUE(report.as_text().contains("[PASS] Term \"****\" removed")) << report.as_text().toStdString();
     EXPECT_EQ(report.hidden_names, QStringList{"fn.packageDescription"});

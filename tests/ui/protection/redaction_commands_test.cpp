@@ -248,8 +248,7 @@ TEST_F(RedactionCommandsTest, AWordBrokenAtALineEndIsMarkedAndItsLinkNameRenamed
     EXPECT_FALSE(text.contains("Hush")) << text.toStdString();
     EXPECT_FALSE(text.contains("word is")) << text.toStdString();
     EXPECT_TRUE(text.contains("Agent")) << text.toStdString();
-    // "Hushword" and the line's own "word" both stay only in the target's name.
-    EXPECT_TRUE(before.contains("FAILED: 2 problem(s) found.")) << before.toStdString();
+    EXPECT_TRUE(before.contains("FAILED: 1 problem(s) found.")) << before.toStdString();
     EXPECT_TRUE(offered);
     EXPECT_TRUE(after.contains("Passed")) << after.toStdString();
     EXPECT_FALSE(still_offered);
