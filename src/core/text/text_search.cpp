@@ -74,7 +74,33 @@ QString joined_text(const FlatBlock& f, QList<qsizetype>& origin)
 }
 
 void add_hit(const FlatBlock& f, const QRegularExpressionMatch& m, qsizetype start, qsizetype end, int page,
-             QList<SearchHit>& hits);
+             QList<SearchHit>& hits)
+{
+    if (end <= start)
+        return;
+    QMap<int, QRectF> by_line;
+    for (qsizetype i = start; i < end; ++i) {
+        const FlatBlock::Unit& u = f.units[i];
+        if (!u.has_box || u.space || empty_box(u.box))
+            continue;
+        auto found = by_line.find(u.line);
+        if (found == by_line.end())
+            by_line.insert(u.line, u.box);
+        else
+            *found = found->united(u.box);
+    }
+    if (by_line.isEmpty())
+        return;
+    SearchHit hit;
+    hit.page = page;
+    hit.text = end - start == m.capturedLength() ? m.captured() : f.text.mid(start, end - start);
+    hit.rects = by_line.values();
+    const int first_line = f.units[start].line;
+    const int last_line = f.units[end - 1].line;
+    const qsizetype from = f.line_start[first_line];
+    hit.context = f.text.mid(from, f.line_end[last_line] - from).simplified().left(CONTEXT_LENGTH);
+    hits.append(hit);
+}
 
 void search_block(const FlatBlock& f, const QRegularExpression& pattern, int page, QList<SearchHit>& hits)
 {
@@ -97,37 +123,6 @@ void search_block(const FlatBlock& f, const QRegularExpression& pattern, int pag
         const qsizetype end = origin[m.capturedEnd() - 1] + 1;
         if (end - start != m.capturedLength())
             add_hit(f, m, start, end, page, hits);
-    }
-}
-
-void add_hit(const FlatBlock& f, const QRegularExpressionMatch& m, qsizetype start, qsizetype end, int page,
-             QList<SearchHit>& hits)
-{
-    {
-        if (end <= start)
-            return;
-        QMap<int, QRectF> by_line;
-        for (qsizetype i = start; i < end; ++i) {
-            const FlatBlock::Unit& u = f.units[i];
-            if (!u.has_box || u.space || empty_box(u.box))
-                continue;
-            auto found = by_line.find(u.line);
-            if (found == by_line.end())
-                by_line.insert(u.line, u.box);
-            else
-                *found = found->united(u.box);
-        }
-        if (by_line.isEmpty())
-            return;
-        SearchHit hit;
-        hit.page = page;
-        hit.text = end - start == m.capturedLength() ? m.captured() : f.text.mid(start, end - start);
-        hit.rects = by_line.values();
-        const int first_line = f.units[start].line;
-        const int last_line = f.units[end - 1].line;
-        const qsizetype from = f.line_start[first_line];
-        hit.context = f.text.mid(from, f.line_end[last_line] - from).simplified().left(CONTEXT_LENGTH);
-        hits.append(hit);
     }
 }
 
