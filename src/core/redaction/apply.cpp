@@ -6,6 +6,7 @@
 #include "core/mupdf/fonts_pages.h"
 #include "core/mupdf/redact_apply.h"
 #include "core/mupdf/redact_text.h"
+#include "core/navigation/destinations.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
 #include "core/redaction/ocg.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -134,8 +136,29 @@ QByteArray helvetica_name(mupdf::Document& doc, int page)
     }
 }
 
+// The overlay's size in a box as the user sees it: the planned size, smaller when the text
+// would not fit, and none when it would have to be smaller than the smallest planned size.
+// Text cut off at the box's edge reads as other words ("EDACTE"), so it is never cut.
+std::optional<double> fitting_overlay_size(const QRectF& shown, const QString& text)
+{
+    constexpr double MIN_SIZE = 4.0;
+    constexpr double MARGIN = 1.0;      // kept free on every side of the text
+    constexpr double LINE_HEIGHT = 1.2;  // a letter's extent as text readers measure it, in sizes
+    double size = overlay_fontsize(shown, text);
+    const double width = mupdf::base14_text_width("helv", text, size);
+    const double room = shown.width() - 2 * MARGIN;
+    if (width > room)
+        size *= std::max(0.0, room) / width;
+    size = std::min(size, (shown.height() - 2 * MARGIN) / LINE_HEIGHT);
+    if (!(size >= MIN_SIZE))
+        return std::nullopt;
+    return size;
+}
+
 // The fill and overlay text of every box, in PDF user space, upright as the page is shown.
-QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& rects, const RedactionOptions& options)
+// `printed` gets the boxes that carry the overlay text.
+QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& rects, const RedactionOptions& options,
+                         QList<QRectF>& printed)
 {
     const QString text = options.overlay_text.trimmed();
     const Rgb ink = overlay_text_color(options.fill);
@@ -153,7 +176,13 @@ QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& re
         if (!text.isEmpty()) {
             // Size and centring are worked out in the box as the user sees it.
             const QRectF shown = sideways ? QRectF(0, 0, r.height(), r.width()) : QRectF(0, 0, r.width(), r.height());
-            const double size = overlay_fontsize(shown, text);
+            const std::optional<double> fitted = fitting_overlay_size(shown, text);
+            if (!fitted) {
+                out += "Q\n";
+                continue;
+            }
+            printed.append(r);
+            const double size = *fitted;
             const double width = mupdf::base14_text_width("helv", text, size);
             const QPointF c = r.center();
             // Baseline direction and "up" in PDF space for text that reads upright on screen.
@@ -395,7 +424,11 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
     if (const Obj resources = HiddenTextRemover(doc).resources_without(page_obj.get_inheritable("Resources").resolve()))
         page_obj.put("Resources", resources);
     // 6. The boxes, in a fresh stream after the page's content, its graphics state closed off.
-    replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options));
+    QList<QRectF> printed;
+    replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options, printed));
+    const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
+    for (const QRectF& r : printed)
+        result.overlays.append({page, to_page_space(boxes, r), options.overlay_text.trimmed()});
     ++result.pages;
     result.rects += int(rects.size());
 }
@@ -482,9 +515,13 @@ std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSessio
             throw RedactionCanceled();
         const Mark& mark = marks[i];
         const QString text = mark_text(session, mark);
+        // The two halves of a word broken at a line end are no words of their own: sought
+        // alone they only turn up inside other words ("tion" in "options").
+        static const QRegularExpression broken_word(QStringLiteral("^\\p{L}+[-\\x{00AD}\\x{2010}] \\p{L}+$"),
+                                                    QRegularExpression::UseUnicodePropertiesOption);
         if (!text.isEmpty()) {
             terms.append(text);
-            if (mark.rects.size() > 1) {
+            if (mark.rects.size() > 1 && !broken_word.match(text).hasMatch()) {
                 const mupdf::PageTextReader reader(session.doc(), mark.page);
                 for (const RectTuple& r : mark.rects)
                     terms.append(reader.text_in(r).trimmed());
@@ -547,7 +584,7 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
         cleaned.close();
         storage::sync_file(temp);
 
-        result.report = verify_redaction(temp, terms, areas, options.overlay_text.trimmed(), progress);
+        result.report = verify_redaction(temp, terms, areas, applied.overlays, progress);
         result.report.output = target;
 
         const bool own_file = target == resolved_target(session.path());

@@ -47,6 +47,7 @@ struct AppliedMarks {
     int pages = 0;
     int rects = 0;
     RemovedCounts removed;
+    QList<OverlayPlacement> overlays;  // the boxes that carry the overlay text
 };
 
 // Applies every /Redact annotation of the document (own and foreign alike).
