@@ -8,6 +8,7 @@
 #include "core/pages/page_coords.h"
 #include "core/redaction/second_reader.h"
 #include "core/storage/error_log.h"
+#include "core/text/case_fold.h"
 
 #include <QFile>
 #include <QHash>
@@ -38,7 +39,7 @@ QString _norm(const QString& s)
     for (QChar c : s)
         if (!c.isSpace())
             out += c;
-    return out.toCaseFolded();
+    return text::full_case_fold(out);
 }
 
 // Words broken with a hyphen at a line end, joined as text readers join them.
