@@ -358,4 +358,27 @@ TEST_F(SpellingWindowTest, CorrectRecognizedTextOffersRecognitionAndCorrectsOneW
     d->close();
 }
 
+TEST_F(SpellingWindowTest, ReturnInCorrectRecognizedTextWritesWhatWasTypedOnce)
+{
+    MainWindow* w = make_window();
+    w->open_file(planted("typed.pdf"));
+    w->act_correct_ocr->trigger();
+    auto* d = w->findChildren<CorrectOcrDialog*>().last();
+    ASSERT_EQ(d->list->count(), 1);
+    ASSERT_GE(d->box->count(), 2) << "a suggestion is offered";
+    QLineEdit* edit = d->box->lineEdit();
+    edit->selectAll();
+    // A shortened form of the recognized word stays as typed.
+    QTest::keyClicks(edit, QStringLiteral("Scan"));
+    EXPECT_EQ(d->box->currentText(), QStringLiteral("Scan"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Correct Recognized Text"));
+    EXPECT_EQ(ocr_texts(w), (QStringList{"Scan", "page"}));
+    EXPECT_EQ(d->status->text(), QStringLiteral("No more words to check."));
+    w->undo_stack()->undo();
+    EXPECT_EQ(ocr_texts(w), (QStringList{"Scaned", "page"}));
+    d->close();
+}
+
 }  // namespace vivuruzoriz::test
