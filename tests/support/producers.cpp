@@ -188,4 +188,65 @@ QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QString
     return path;
 }
 
+namespace {
+
+// Plain sentences, so that recognition finds many dictionary words on every part of the page.
+QByteArray prose_source()
+{
+    QByteArray source = ".LP\n";
+    const QByteArray sentences[] = {
+        "The committee met on Monday to review the annual budget and the plans for the new library. ",
+        "Several members asked for more time to read the report before they would vote on it. ",
+        "The river was high after the long rain, and the old bridge near the market was closed. ",
+        "Children from the village school walked along the road to visit the museum in town. ",
+    };
+    for (int paragraph = 0; paragraph < 9; ++paragraph) {
+        for (int i = 0; i < 4; ++i)
+            source += sentences[(paragraph + i) % 4];
+        source += "\n.PP\n";
+    }
+    return source;
+}
+
+}  // namespace
+
+QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, int turn, QString* why)
+{
+    const QString pdf = groff_pdf(dir, name + QStringLiteral(".pdf"), prose_source(), {QStringLiteral("-ms")}, why);
+    if (pdf.isEmpty())
+        return {};
+    const QString prefix = dir.filePath(name + QStringLiteral("-upright"));
+    if (!run(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), QStringLiteral("-png"),
+              QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+              QStringLiteral("1"), pdf, prefix},
+             dir.path(), why))
+        return {};
+    const QString path = dir.filePath(name);
+    if (!run(QStringLiteral("convert"),
+             {prefix + QStringLiteral(".png"), QStringLiteral("-rotate"), QString::number(turn),
+              QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
+              QString::number(dpi), path},
+             dir.path(), why))
+        return {};
+    return path;
+}
+
+QString noisy_paper_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why)
+{
+    const QString path = dir.filePath(name);
+    const QString size = QStringLiteral("%1x%2").arg(dpi * 17 / 2).arg(dpi * 11);
+    if (!run(QStringLiteral("convert"),
+             {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"), size,
+              QStringLiteral("xc:gray(92%)"), QStringLiteral("-attenuate"), QStringLiteral("1.0"),
+              QStringLiteral("+noise"), QStringLiteral("Gaussian"), QStringLiteral("-background"),
+              QStringLiteral("gray(92%)"), QStringLiteral("-rotate"), QStringLiteral("2"), QStringLiteral("-gravity"),
+              QStringLiteral("center"), QStringLiteral("-extent"), size, QStringLiteral("+repage"), QStringLiteral("-colorspace"),
+              QStringLiteral("Gray"), QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("-units"),
+              QStringLiteral("PixelsPerInch"), QStringLiteral("-density"), QString::number(dpi), path},
+             dir.path(), why))
+        return {};
+    return path;
+}
+
 }  // namespace vivuruzoriz::test

@@ -22,4 +22,11 @@ QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, co
 // The pictures (paths of PNG/JPEG files) wrapped one per page, as scanning tools do.
 QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why);
 
+// A scanned page of English prose: a page set by groff, rendered gray by pdftoppm at dpi
+// and turned `turn` degrees clockwise by ImageMagick; a PNG in dir.
+QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, int turn, QString* why);
+// An empty letter page as a scanner gives it: gray paper with strong noise, tilted 2°, at
+// dpi; a PNG in dir made by ImageMagick (the same pixels every time).
+QString noisy_paper_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why);
+
 }  // namespace vivuruzoriz::test

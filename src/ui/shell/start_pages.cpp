@@ -1,5 +1,6 @@
 #include "ui/shell/start_pages.h"
 
+#include "core/capture/scanner.h"
 #include "core/document/new_pdfs.h"
 #include "core/pages/render.h"
 #include "core/storage/settings.h"
@@ -42,6 +43,9 @@ namespace {
 
 const QString NO_SCANNER =
     QStringLiteral("No scanner was found. Check that it's on, connected, and set up on this computer.");
+
+// Where the platform can't scan at all, saying so beats sending the user to check cables.
+QString scanner_missing() { return scanning::scanning_available() ? NO_SCANNER : scanning::NO_SCANNING; }
 
 QLabel* link_label(const QString& text, QWidget* parent)
 {
@@ -268,7 +272,7 @@ CreatePage::CreatePage(WindowHost* window)
                     {QStringLiteral("scanner"), QStringLiteral("Scanner"),
                      QStringLiteral("Scan paper documents straight into a PDF."),
                      [window] {
-                         window->show_message(QStringLiteral("Scanner"), NO_SCANNER);
+                         window->show_message(QStringLiteral("Scanner"), scanner_missing());
                          return false;
                      },
                      QStringLiteral("Scan"), {}, {}},
@@ -545,7 +549,7 @@ PrepareFormPage::PrepareFormPage(WindowHost* window)
                     {QStringLiteral("scanner"), QStringLiteral("Scanner"),
                      QStringLiteral("Scan a paper form; its blanks and boxes become fields."),
                      [window] {
-                         window->show_message(QStringLiteral("Scanner"), NO_SCANNER);
+                         window->show_message(QStringLiteral("Scanner"), scanner_missing());
                          return false;
                      },
                      QStringLiteral("Start"), {}, {}},
