@@ -82,6 +82,9 @@ struct EditorOptions {
     bool italic = false;
     bool single_line = true;
     bool opaque = false;
+    // Where the text's baseline starts, displayed: the box moves so the typed text lies
+    // over the page's own, and grows to hold its descenders.
+    std::optional<QPointF> baseline;
 };
 
 class EditController : public QObject {
