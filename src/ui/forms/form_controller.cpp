@@ -618,6 +618,10 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
     try {
         before = forms::stored_picture(s->doc(), xref);
         show_picture(*s, name, page, rect, bytes);
+    } catch (const PdfError& e) {
+        // A picture that cannot be read is a bad file, not a fault of the program.
+        window_->show_message(title, e.message());
+        return false;
     } catch (...) {
         window_->report_error(title, std::current_exception());
         return false;

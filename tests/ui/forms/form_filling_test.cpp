@@ -581,6 +581,17 @@ TEST_F(FormFillingTest, ChoosePictureIsOneStepThatUndoesAndNeverOutlivesARefusal
     EXPECT_TRUE(dialogs->boxes[0].text.startsWith("That picture couldn't be read: ")) << dialogs->boxes[0].text.toStdString();
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_EQ(picture(), std::nullopt);
+    // A file that is no picture gets a plain sentence, not a fault report with the log.
+    const QString broken = test::write_file(dir, "broken.png", "\x89PNG\r\n\x1a\n this is no picture");
+    dialogs->files_to_open = {broken};
+    click_field(key("photo", 10));
+    ASSERT_EQ(dialogs->boxes.size(), 2);
+    EXPECT_EQ(dialogs->boxes[1].title, QString("Choose a Picture"));
+    EXPECT_TRUE(dialogs->boxes[1].text.startsWith("That picture couldn't be read: ")) << dialogs->boxes[1].text.toStdString();
+    EXPECT_FALSE(dialogs->boxes[1].text.contains("Error")) << dialogs->boxes[1].text.toStdString();
+    EXPECT_FALSE(dialogs->boxes[1].text.contains(".log")) << dialogs->boxes[1].text.toStdString();
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(picture(), std::nullopt);
 
     dialogs->files_to_open = {png_path};
     click_field(key("photo", 10));
