@@ -332,21 +332,15 @@ QList<Piece> merge_lines(QList<Piece> pieces)
     return merged;
 }
 
-// Upright rules drawn in pieces, joined like lines (step 7).
-QList<Upright> merge_uprights(QList<Upright> rules)
+// Upright rules drawn in pieces, joined like lines (step 7) with the axes swapped.
+QList<Upright> merge_uprights(const QList<Upright>& rules)
 {
-    std::stable_sort(rules.begin(), rules.end(), [](const Upright& a, const Upright& b) {
-        const double xa = round_even(a.x);
-        const double xb = round_even(b.x);
-        return xa != xb ? xa < xb : a.y0 < b.y0;
-    });
+    QList<Piece> lying;
+    for (const Upright& r : rules)
+        lying.append({r.y0, r.y1, r.x});
     QList<Upright> merged;
-    for (const Upright& r : rules) {
-        if (!merged.isEmpty() && std::abs(r.x - merged.last().x) < 2 && r.y0 <= merged.last().y1 + 3)
-            merged.last().y1 = std::max(merged.last().y1, r.y1);
-        else
-            merged.append(r);
-    }
+    for (const Piece& p : merge_lines(lying))
+        merged.append({p.y, p.x0, p.x1});
     return merged;
 }
 

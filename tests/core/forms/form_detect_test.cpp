@@ -219,10 +219,10 @@ TEST(FormDetectTest, ABoxOfSeveralLinesUnderItsLabelIsTheFieldNotTheSpaceBesideI
         ASSERT_EQ(names(specs), QStringList{"Comments"});
         EXPECT_TRUE(specs[0].multiline);
         // The frame is 282 to 342 from the top; the field is inset by a point.
-        EXPECT_NEAR(specs[0].rect.x0, 73, 0.5);
-        EXPECT_NEAR(specs[0].rect.y0, 283, 0.5);
-        EXPECT_NEAR(specs[0].rect.x1, 371, 0.5);
-        EXPECT_NEAR(specs[0].rect.y1, 341, 0.5);
+        const FieldRect want{73, 283, 371, 341};
+        for (const auto& [got, wanted] : {std::pair{specs[0].rect.x0, want.x0}, std::pair{specs[0].rect.y0, want.y0},
+                                          std::pair{specs[0].rect.x1, want.x1}, std::pair{specs[0].rect.y1, want.y1}})
+            EXPECT_NEAR(got, wanted, 0.5);
     }
     // Something written in the frame, or a frame of one line under a heading, is no field.
     EXPECT_TRUE(detect({text(72, 520, "Comments") + strokes(72, 450, 300, 60) + text(80, 480, "filled in") + wide})

@@ -6,6 +6,7 @@
 #include "pdf_builder.h"
 #include "ppm.h"
 #include "producers.h"
+#include "qtest_checks.h"
 #include "ui/forms/form_controller.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
@@ -15,10 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QTest>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::forms;
