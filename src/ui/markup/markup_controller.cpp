@@ -1067,6 +1067,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
             r.setWidth(std::max(rect.width(), ed->natural_width()));
         if (typing && ed && typing_format)
             typing_format->insert(QStringLiteral("runs"), QVariant::fromValue(ed->runs(typing->base_format())));
+        editor_baseline = ed ? ed->baseline_inset().y() : 0;
         close_editor_();
         if (on_commit)
             on_commit(typed, r);
@@ -1105,7 +1106,13 @@ void MarkupController::new_placed_text(int page, const QPointF& point)
                      typed.font_size = size;
                      typed = typed_style_(typed);
                      try {
-                         add_item_(placed_text(*now, page, final_rect.topLeft(), text, typed, std::nullopt, _author()));
+                         // The drawn text's first baseline goes where the editor showed it.
+                         const TextOptions options = text_options(typed, &now->doc());
+                         const Face main = face_for(text, options.font, options.bold, options.italic, options.doc);
+                         QPointF top_left = final_rect.topLeft();
+                         if (editor_baseline > 0)
+                             top_left.ry() += editor_baseline - (PADDING + size * main.ascent);
+                         add_item_(placed_text(*now, page, top_left, text, typed, std::nullopt, _author()));
                          note_missing_letters_(typed, text);
                      } catch (...) {
                          window_->report_error(QStringLiteral("Add Text"), std::current_exception());

@@ -79,6 +79,8 @@ public:
     QString symbol_name = QStringLiteral("check");
     QList<MarkupItem> items;
     QPointer<InlineTextEditor> editor;
+    // From the last editor's top to its first line's baseline, when it was committed.
+    double editor_baseline = 0;
     std::optional<QVariantMap> typing_format;
     Kind typing_kind = Kind::TEXT;
 
