@@ -163,7 +163,7 @@ TEST_F(BatchUiTest, CreateMultipleFromItsActionWritesThePdfsAndShowsTheSummary)
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, "Create Multiple PDF Files");
     EXPECT_EQ(dialogs->boxes[0].text, "2 of 3 files done, in " + QDir::toNativeSeparators(out) +
-                                          ".\n\nNot done:\n\u2022 z.zip: z.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
+                                          ".\n\nNot done:\n\u2022 z.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
 
     // Cancel in the dialog does nothing.
     dialogs->boxes.clear();
