@@ -1,9 +1,14 @@
 #include "producers.h"
 
+#include "pdf_builder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -247,6 +252,49 @@ QString noisy_paper_png(const QTemporaryDir& dir, const QString& name, int dpi, 
              dir.path(), why))
         return {};
     return path;
+}
+
+QString latex_linked_manual(const QTemporaryDir& dir, QString* why)
+{
+    return latex_pdf(dir, QStringLiteral("manual.pdf"),
+                     "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n\\tableofcontents\n"
+                     "\\section{Setup}\\label{setup} Read \\ref{use} next, or see \\url{https://example.com/manual}.\n"
+                     "\\newpage\n\\section{Use}\\label{use} Back to \\ref{setup}; limits in \\ref{limits}.\n"
+                     "\\newpage\n\\section{Limits}\\label{limits} See \\ref{use}.\n\\end{document}\n",
+                     why);
+}
+
+std::optional<QList<int>> qpdf_link_flags(const QString& path, QString* why)
+{
+    if (!tool_available(QStringLiteral("qpdf"))) {
+        *why = QStringLiteral("qpdf is not installed");
+        return std::nullopt;
+    }
+    QProcess p;
+    p.start(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=pages"),
+                                     QStringLiteral("--json-key=qpdf"), path});
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit ||
+        (p.exitCode() != 0 && p.exitCode() != 3)) {
+        *why = QStringLiteral("qpdf could not read ") + path + QStringLiteral(": ") + QString::fromUtf8(p.readAllStandardError());
+        return std::nullopt;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject objects = root.value(QStringLiteral("qpdf")).toArray().at(1).toObject();
+    const auto resolve = [&objects](const QJsonValue& v) {
+        if (v.isString() && v.toString().endsWith(QLatin1String(" R")))
+            return objects.value(QStringLiteral("obj:") + v.toString()).toObject().value(QStringLiteral("value"));
+        return v;
+    };
+    QList<int> flags;
+    for (const QJsonValue& page : root.value(QStringLiteral("pages")).toArray()) {
+        const QJsonObject dict = resolve(page.toObject().value(QStringLiteral("object"))).toObject();
+        for (const QJsonValue& ref : resolve(dict.value(QStringLiteral("/Annots"))).toArray()) {
+            const QJsonObject annot = resolve(ref).toObject();
+            if (annot.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Link"))
+                flags.append(resolve(annot.value(QStringLiteral("/F"))).toInt(0));
+        }
+    }
+    return flags;
 }
 
 }  // namespace vivuruzoriz::test

@@ -8,10 +8,18 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace vivuruzoriz::test {
 
 // `tex` is a whole LaTeX document; it is run twice so outlines and references resolve.
 QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
+// A three-page LaTeX manual with hyperref: table of contents, cross references, a web link,
+// all links without a /F entry as pdflatex writes them.
+QString latex_linked_manual(const QTemporaryDir& dir, QString* why);
+// The /F flags of every link annotation on the pages (0 where absent), page by page, as qpdf
+// reads the file; none when qpdf is missing or can't read it (then *why says so).
+std::optional<QList<int>> qpdf_link_flags(const QString& path, QString* why);
 // `source` is groff input; `args` come before the input (macro packages: {"-ms"}).
 QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& source,
                   const QStringList& args, QString* why);

@@ -10,6 +10,7 @@
 #include "ui/menus/tools.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/document_tools.h"
+#include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/page_commands.h"
@@ -128,7 +129,10 @@ void build_export(ToolPanes& panes, QToolBar* bar)
     using output::ExportFormat;
     WindowHost* w = panes.w;
     const auto format = [w](const QString& text, ExportFormat fmt, const QString& icon = {}) {
-        return command(w, text, icon, [w, fmt] { output_commands(*w).export_dialog(fmt); });
+        QAction* action = command(w, text, icon, [w, fmt] { output_commands(*w).export_dialog(fmt); });
+        if (!format_available(fmt))
+            disable_unavailable_format(action, fmt);
+        return action;
     };
     add_button(bar, format(QStringLiteral("Word"), ExportFormat::DOCX, QStringLiteral("file-word")));
     add_button(bar, format(QStringLiteral("Rich Text"), ExportFormat::RTF, QStringLiteral("file-lines")));

@@ -6,6 +6,7 @@
 #include "core/storage/settings.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/output/batch_ui.h"
+#include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/icons.h"
@@ -486,6 +487,12 @@ ExportPage::ExportPage(WindowHost* window)
             gear->setToolTip(QStringLiteral("%1: settings").arg(label));
             connect(gear, &QToolButton::clicked, this, [this, fmt = fmt] { export_as(w, fmt); });
             line->addWidget(gear);
+            if (!format_available(fmt)) {
+                radio->setEnabled(false);
+                gear->setEnabled(false);
+                radio->setToolTip(format_unavailable_reason(fmt));
+                gear->setToolTip(format_unavailable_reason(fmt));
+            }
             line->addStretch(1);
             column->addLayout(line);
         }
