@@ -330,6 +330,11 @@ void build_prepare_form(ToolPanes& panes, QToolBar* bar)
     bar->insertWidget(first, tool_label(key, TOOL_BY_KEY.value(key).label, bar));
     bar->insertWidget(first, spacer(bar));
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Nine field tools with their names would push Preview and Close off a 1600 px
+    // window: they show their pictures, and their names as tips.
+    for (QAction* action : panes.w->edit_ui->field_actions)
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     auto* preview = new QToolButton(bar);
     preview->setAutoRaise(true);
     preview->setDefaultAction(panes.w->edit_ui->act_preview_form);

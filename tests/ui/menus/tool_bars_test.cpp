@@ -271,4 +271,38 @@ TEST_F(ToolBarsTest, RedactApplyWaitsForADocumentWithMarks)
 }
 
 }  // namespace
+TEST_F(ToolBarsTest, EveryToolBarShowsItsIconsAndFitsA1600PixelWindow)
+{
+    MainWindow* w = make_window();
+    w->resize(1600, 1200);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    QStringList without, overflowing;
+    const auto check = [&](const QString& where, QToolBar* bar) {
+        for (QAction* action : bar->actions()) {
+            auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+            // The find bar's arrows are characters by design.
+            if (button && action->isVisible() && !action->text().isEmpty() && button->icon().isNull() &&
+                bar->objectName() != QLatin1String("findToolbar"))
+                without << where + QStringLiteral(": ") + action->text();
+        }
+        QCoreApplication::processEvents();
+        auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        if (bar->isVisible() && more && more->isVisible())
+            overflowing << where;
+    };
+    for (int k = int(ToolKey::CREATE); k <= int(ToolKey::STANDARDS); ++k) {
+        const auto key = ToolKey(k);
+        w->tool_panes->open(key);
+        QTest::qWait(20);
+        if (w->tool_panes->bars.contains(key))
+            check(tool_key_text(key), w->tool_panes->bars.at(key));
+    }
+    for (QToolBar* bar : w->findChildren<QToolBar*>())
+        check(bar->objectName(), bar);
+    EXPECT_TRUE(without.isEmpty()) << without.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(overflowing.isEmpty()) << overflowing.join(QStringLiteral(", ")).toStdString();
+}
+
 }  // namespace vivuruzoriz::test
