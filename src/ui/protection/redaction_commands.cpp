@@ -24,7 +24,9 @@
 #include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -73,17 +75,13 @@ void WindowHost::marks_changed(const QSet<int>& pages, const std::optional<QSet<
     _refresh_marks(select.value_or(QSet<QString>{}));
 }
 
-void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
+namespace {
+
+// The marks' frames in the view and the list in the panel.
+void show_marks(WindowHost& w, const QList<Mark>& marks, const std::optional<QSet<QString>>& select)
 {
     OverlayMap map;
-    QList<Mark> marks;
-    if (PdfSession* s = session()) {
-        try {
-            marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
-        } catch (const PdfError&) {
-            log_recovered(QStringLiteral("Listing the redaction marks"), std::current_exception(),
-                          QStringLiteral("A damaged annotation list shows no marks."));
-        }
+    if (PdfSession* s = w.session()) {
         try {
             for (const Mark& mark : std::as_const(marks)) {
                 const PageGeometry geometry = page_geometry(*s, mark.page);
@@ -97,10 +95,57 @@ void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
                           QStringLiteral("A page that can't be read shows no frames; its marks are still applied."));
         }
     }
-    view->set_mark_overlays(map);
+    w.view->set_mark_overlays(map);
     if (select)
-        view->set_selected_marks(*select);
-    redaction_panel->refresh(marks, view->selected_marks());
+        w.view->set_selected_marks(*select);
+    w.redaction_panel->refresh(marks, w.view->selected_marks());
+}
+
+}  // namespace
+
+void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
+{
+    QList<Mark> marks;
+    if (PdfSession* s = session()) {
+        try {
+            marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Listing the redaction marks"), std::current_exception(),
+                          QStringLiteral("A damaged annotation list shows no marks."));
+        }
+    }
+    show_marks(*this, marks, select);
+}
+
+void refresh_marks_on(WindowHost& w, const QSet<int>& pages)
+{
+    PdfSession* s = w.session();
+    Document* doc = w.document;
+    // Only a listing of this very session, numbered as now, can be patched page by page.
+    if (!s || !doc || !doc->kept_marks || doc->kept_marks->session != s->id() ||
+        doc->kept_marks->numbering != s->object_numbering()) {
+        w._refresh_marks();
+        return;
+    }
+    QList<int> changed;
+    for (const int page : pages)
+        if (page >= 0 && page < s->page_count())
+            changed.append(page);
+    std::sort(changed.begin(), changed.end());
+    QList<Mark> marks = doc->kept_marks->value;
+    try {
+        const QList<Mark> fresh = list_marks(*s, changed);
+        marks.removeIf([&pages](const Mark& m) { return pages.contains(m.page); });
+        marks.append(fresh);
+        // As a listing of every page gives them: by page, each page's in its own order.
+        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.page < b.page; });
+    } catch (const PdfError&) {
+        w._refresh_marks();
+        return;
+    }
+    doc->kept_marks->value = marks;
+    doc->kept_marks->state = doc->state();
+    show_marks(w, marks, std::nullopt);
 }
 
 void toggle_area_tool(WindowHost& w, bool checked)
@@ -271,44 +316,59 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
     const bool own_file = storage::resolved_path(target) == storage::resolved_path(s->path());
     w.redaction_panel->save_options();
     const RedactionOptions options = w.redaction_panel->options();
+    const auto failed = [&w](const QString& message) {
+        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
+                             QStringLiteral("The redacted file could not be created:\n\n") + message, QMessageBox::Ok,
+                             QMessageBox::Ok);
+    };
+    const auto canceled = [&w] {
+        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+    };
     RedactionResult result;
     try {
-        result = run_with_progress(
+        // The document's bytes are taken here; the long work runs on a worker over its own
+        // copy, so the window answers throughout and the open document stays as it was
+        // until the finished, checked file is placed.
+        RedactionSource source;
+        {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+            source = redaction_source(*s);
+        }
+        const RedactedTemp done = run_in_background(
             w.frame(), QStringLiteral("Apply Redactions"),
             QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()), [&](CommittableProgress& progress) {
-                return redact_to_file(*s, target, options, sanitize_options,
-                                      [&](int done, int total, const QString& stage) {
+                return redact_to_temp(source, target, options, sanitize_options,
+                                      [&](int done_count, int total, const QString& stage) {
                                           // Once writing starts a finished file must not be thrown away.
                                           if (stage.startsWith(QStringLiteral("Writing the new file")))
                                               progress.commit();
-                                          const bool go_on = progress(done, total, stage);
-                                          // A closed session can't be read on; a switched one must not
-                                          // be adopted behind the shown document's back.
-                                          if (w.document != shown.get())
-                                              throw DocumentLeft{};
-                                          return go_on;
+                                          return progress(done_count, total, stage);
                                       },
                                       protection);
             });
+        // A closed session can't take the file; a switched one must not adopt it behind the
+        // shown document's back.
+        if (w.document != shown.get()) {
+            discard_redacted(done);
+            throw DocumentLeft{};
+        }
+        result = place_redacted(*s, done, protection);
     } catch (const DocumentLeft&) {
         w.frame()->statusBar()->showMessage(
             QStringLiteral("The document was closed or switched during the redaction; nothing was written."), 5000);
         return false;
     } catch (const RedactionCanceled&) {
-        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+        canceled();
         return false;
     } catch (const TaskCanceled&) {
-        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+        canceled();
         return false;
     } catch (const PdfError& e) {
-        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
-                             QStringLiteral("The redacted file could not be created:\n\n") + e.message(),
-                             QMessageBox::Ok, QMessageBox::Ok);
+        failed(e.message());
         return false;
     } catch (const std::filesystem::filesystem_error& e) {
-        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
-                             QStringLiteral("The redacted file could not be created:\n\n") + QString::fromLocal8Bit(e.what()),
-                             QMessageBox::Ok, QMessageBox::Ok);
+        failed(QString::fromLocal8Bit(e.what()));
         return false;
     }
     w.frame()->statusBar()->showMessage(result.report.summary(), 10000);
