@@ -24,9 +24,7 @@
 #include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 
-#include <QApplication>
 #include <QMainWindow>
-#include <QScopeGuard>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -316,59 +314,44 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
     const bool own_file = storage::resolved_path(target) == storage::resolved_path(s->path());
     w.redaction_panel->save_options();
     const RedactionOptions options = w.redaction_panel->options();
-    const auto failed = [&w](const QString& message) {
-        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
-                             QStringLiteral("The redacted file could not be created:\n\n") + message, QMessageBox::Ok,
-                             QMessageBox::Ok);
-    };
-    const auto canceled = [&w] {
-        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
-    };
     RedactionResult result;
     try {
-        // The document's bytes are taken here; the long work runs on a worker over its own
-        // copy, so the window answers throughout and the open document stays as it was
-        // until the finished, checked file is placed.
-        RedactionSource source;
-        {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-            source = redaction_source(*s);
-        }
-        const RedactedTemp done = run_in_background(
+        result = run_with_progress(
             w.frame(), QStringLiteral("Apply Redactions"),
             QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()), [&](CommittableProgress& progress) {
-                return redact_to_temp(source, target, options, sanitize_options,
-                                      [&](int done_count, int total, const QString& stage) {
+                return redact_to_file(*s, target, options, sanitize_options,
+                                      [&](int done, int total, const QString& stage) {
                                           // Once writing starts a finished file must not be thrown away.
                                           if (stage.startsWith(QStringLiteral("Writing the new file")))
                                               progress.commit();
-                                          return progress(done_count, total, stage);
+                                          const bool go_on = progress(done, total, stage);
+                                          // A closed session can't be read on; a switched one must not
+                                          // be adopted behind the shown document's back.
+                                          if (w.document != shown.get())
+                                              throw DocumentLeft{};
+                                          return go_on;
                                       },
                                       protection);
             });
-        // A closed session can't take the file; a switched one must not adopt it behind the
-        // shown document's back.
-        if (w.document != shown.get()) {
-            discard_redacted(done);
-            throw DocumentLeft{};
-        }
-        result = place_redacted(*s, done, protection);
     } catch (const DocumentLeft&) {
         w.frame()->statusBar()->showMessage(
             QStringLiteral("The document was closed or switched during the redaction; nothing was written."), 5000);
         return false;
     } catch (const RedactionCanceled&) {
-        canceled();
+        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
         return false;
     } catch (const TaskCanceled&) {
-        canceled();
+        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
         return false;
     } catch (const PdfError& e) {
-        failed(e.message());
+        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
+                             QStringLiteral("The redacted file could not be created:\n\n") + e.message(),
+                             QMessageBox::Ok, QMessageBox::Ok);
         return false;
     } catch (const std::filesystem::filesystem_error& e) {
-        failed(QString::fromLocal8Bit(e.what()));
+        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
+                             QStringLiteral("The redacted file could not be created:\n\n") + QString::fromLocal8Bit(e.what()),
+                             QMessageBox::Ok, QMessageBox::Ok);
         return false;
     }
     w.frame()->statusBar()->showMessage(result.report.summary(), 10000);
