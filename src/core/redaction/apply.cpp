@@ -534,22 +534,33 @@ std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSessio
     return {terms, areas};
 }
 
-RedactionResult redact_to_file(PdfSession& session, const QString& target_in, const RedactionOptions& options,
-                               const std::optional<SanitizeOptions>& sanitize_options, const Progress& progress,
-                               const std::optional<AnyProtection>& protection)
+RedactionSource redaction_source(PdfSession& session)
 {
-    const QString target = resolved_target(target_in);
-    const QList<Mark> marks = list_marks(session);
-    if (marks.isEmpty())
-        throw PdfError(QStringLiteral("There are no redaction marks to apply."));
-    const auto [terms, areas] = verification_inputs(session, marks, progress);
-
-    report(progress, 0, 0, QStringLiteral("Making a working copy of the %1 pages…").arg(session.page_count()));
+    RedactionSource source;
+    source.path = session.path();
+    source.page_count = session.page_count();
     mupdf::WriteOptions plain;
     plain.encryption = mupdf::WriteOptions::Encryption::None;
-    mupdf::Document copy = mupdf::Document::open_bytes(session.doc().write(plain));
+    source.bytes = session.doc().write(plain);
+    return source;
+}
 
-    RedactionResult result;
+RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target_in, const RedactionOptions& options,
+                            const std::optional<SanitizeOptions>& sanitize_options, const Progress& progress,
+                            const std::optional<AnyProtection>& protection)
+{
+    const QString target = resolved_target(target_in);
+    report(progress, 0, 0, QStringLiteral("Making a working copy of the %1 pages…").arg(source.page_count));
+    // The copy stands in for the open document: the same bytes, unsaved changes included.
+    PdfSession working(source.path, mupdf::Document::open_bytes(source.bytes), std::nullopt);
+    const QList<Mark> marks = list_marks(working);
+    if (marks.isEmpty())
+        throw PdfError(QStringLiteral("There are no redaction marks to apply."));
+    const auto [terms, areas] = verification_inputs(working, marks, progress);
+    mupdf::Document& copy = working.doc();
+
+    RedactedTemp done;
+    RedactionResult& result = done.result;
     const AppliedMarks applied = apply_marks(copy, options, progress);
     result.pages_redacted = applied.pages;
     result.marks_applied = applied.rects;
@@ -564,7 +575,7 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
         throw PdfError(QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder)));
-    const QString temp = storage::temp_path_beside(target);
+    done.temp = storage::temp_path_beside(target);
     try {
         embed_quietly(copy);
         // Content streams are rewritten in one pass and the file collected and merged in a
@@ -580,32 +591,49 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
         write.compress = true;
         write.incremental = false;
         write.encryption = mupdf::WriteOptions::Encryption::None;
-        cleaned.save(temp, write);
+        cleaned.save(done.temp, write);
         cleaned.close();
-        storage::sync_file(temp);
+        storage::sync_file(done.temp);
 
-        result.report = verify_redaction(temp, terms, areas, applied.overlays, progress);
-        result.report.output = target;
+        result.report = verify_redaction(done.temp, terms, areas, applied.overlays, progress);
 
-        const bool own_file = target == resolved_target(session.path());
+        const bool own_file = target == resolved_target(source.path);
         // A failed check never replaces or becomes the open document: the file is kept
         // under its redacted name and the user keeps the original open.
         const QString destination = own_file && !result.report.passed() ? redacted_name_beside(target) : target;
         result.output = destination;
         result.report.output = destination;
+        done.adopt = own_file && destination == target;
 
-        QByteArray plain_bytes;
         if (protection) {
             if (std::holds_alternative<CertificateProtection>(*protection)) {
-                QFile f(temp);
+                QFile f(done.temp);
                 if (!f.open(QIODevice::ReadOnly))
                     throw PdfError(QStringLiteral("The redacted file could not be read back: %1").arg(f.errorString()));
-                plain_bytes = f.readAll();
+                done.plain_bytes = f.readAll();
             }
             report(progress, 0, 0, QStringLiteral("Protecting the new file…"));
-            protect_pdf_file(temp, *protection);
+            protect_pdf_file(done.temp, *protection);
         }
-        if (own_file && destination == target) {
+    } catch (...) {
+        storage::remove_quietly(done.temp);
+        throw;
+    }
+    return done;
+}
+
+void discard_redacted(const RedactedTemp& done)
+{
+    if (!done.temp.isEmpty())
+        storage::remove_quietly(done.temp);
+}
+
+RedactionResult place_redacted(PdfSession& session, const RedactedTemp& done,
+                               const std::optional<AnyProtection>& protection)
+{
+    RedactionResult result = done.result;
+    try {
+        if (done.adopt) {
             std::optional<QString> password;
             std::optional<CertificateProtection> cert;
             if (protection) {
@@ -616,15 +644,15 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
                     cert = std::get<CertificateProtection>(*protection);
                 }
             }
-            session.adopt_file(temp, password, cert, plain_bytes);
+            session.adopt_file(done.temp, password, cert, done.plain_bytes);
         } else {
-            storage::replace_with_retry(temp, destination);
+            storage::replace_with_retry(done.temp, result.output);
         }
     } catch (...) {
-        storage::remove_quietly(temp);
+        discard_redacted(done);
         throw;
     }
-    storage::remove_quietly(temp);
+    discard_redacted(done);
 
     if (protection) {
         if (const auto* cert = std::get_if<CertificateProtection>(&*protection)) {
@@ -640,6 +668,18 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
         }
     }
     return result;
+}
+
+RedactionResult redact_to_file(PdfSession& session, const QString& target, const RedactionOptions& options,
+                               const std::optional<SanitizeOptions>& sanitize_options, const Progress& progress,
+                               const std::optional<AnyProtection>& protection)
+{
+    // Nothing to apply is said before a copy of the whole document is made.
+    if (list_marks(session).isEmpty())
+        throw PdfError(QStringLiteral("There are no redaction marks to apply."));
+    const RedactedTemp done =
+        redact_to_temp(redaction_source(session), target, options, sanitize_options, progress, protection);
+    return place_redacted(session, done, protection);
 }
 
 }  // namespace vivuruzoriz

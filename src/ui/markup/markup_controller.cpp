@@ -1138,6 +1138,32 @@ void MarkupController::changed(const QSet<int>& pages, const std::optional<QStri
     refresh(select);
 }
 
+void MarkupController::refresh_pages(const QSet<int>& pages)
+{
+    PdfSession* s = session();
+    // The frames and the comments list of the other modes show every page's items.
+    if (!suspended || !s) {
+        refresh();
+        return;
+    }
+    QList<int> changed;
+    for (const int page : pages)
+        if (page >= 0 && page < s->page_count())
+            changed.append(page);
+    std::sort(changed.begin(), changed.end());
+    try {
+        const QList<MarkupItem> fresh = list_markup(*s, changed);
+        items.removeIf([&pages](const MarkupItem& item) { return pages.contains(item.page); });
+        items.append(fresh);
+    } catch (const std::exception&) {
+        refresh();
+        return;
+    }
+    words_.clear();
+    if (window_->edit)
+        window_->edit->refresh();
+}
+
 void MarkupController::refresh(const std::optional<QString>& select)
 {
     PageView* view = window_->view;

@@ -134,6 +134,9 @@ public:
     void add(const MarkupSpec& spec);
     void changed(const QSet<int>& pages, const std::optional<QString>& select = std::nullopt);
     void refresh(const std::optional<QString>& select = std::nullopt);
+    // After a change to these pages' content. In Edit PDF and Prepare Form only their items
+    // are read again; otherwise the same as refresh.
+    void refresh_pages(const QSet<int>& pages);
     std::optional<MarkupItem> _item(const QString& item_id) const;
     void select(const QString& item_id);
     void show_item_bar(const std::optional<QString>& overlay_id, const std::optional<QString>& item_id);
