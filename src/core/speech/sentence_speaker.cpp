@@ -56,8 +56,8 @@ struct SentenceSpeaker::Queue {
     }
 };
 
-SentenceSpeaker::SentenceSpeaker(EngineLoader load, AudioOpener open_output)
-    : load_(std::move(load)), open_output_(std::move(open_output))
+SentenceSpeaker::SentenceSpeaker(EngineLoader load, AudioOpener open_output, std::function<QString()> loading_status)
+    : load_(std::move(load)), open_output_(std::move(open_output)), loading_status_(std::move(loading_status))
 {
 }
 
@@ -186,7 +186,7 @@ std::shared_ptr<Engine> SentenceSpeaker::ensure_engine_()
     std::lock_guard guard(engine_lock_);
     if (auto e = engine())
         return e;
-    set_status_(QStringLiteral("loading"));
+    set_status_(loading_status_ ? loading_status_() : QStringLiteral("loading"));
     std::shared_ptr<Engine> loaded;
     std::exception_ptr failure;
     try {

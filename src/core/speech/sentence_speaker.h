@@ -22,7 +22,9 @@ using AudioOpener = std::function<std::unique_ptr<AudioOutput>(int rate)>;
 
 class SentenceSpeaker : public Speaker {
 public:
-    SentenceSpeaker(EngineLoader load, AudioOpener open_output);
+    // loading_status names what loading is about to do ("checking" or "loading"); without
+    // it, "loading".
+    SentenceSpeaker(EngineLoader load, AudioOpener open_output, std::function<QString()> loading_status = {});
     // Stops and joins every thread it started; they end within a block of sound or the
     // sentence being made, so this never holds up the program's exit for long.
     ~SentenceSpeaker() override;
@@ -74,6 +76,7 @@ private:
 
     EngineLoader load_;
     AudioOpener open_output_;
+    std::function<QString()> loading_status_;
     std::atomic<int> job_{0};
     std::mutex job_lock_;
     std::atomic<bool> busy_{false};

@@ -93,6 +93,26 @@ Sound EspeakEngine::make(const QString& text, const QString& voice, double speed
     return sound;
 }
 
+QString espeak_phonemes(const QString& text, const QString& language)
+{
+    const QByteArray utf8 = text.toUtf8();
+    std::lock_guard guard(espeak_lock());
+    initialise_locked();
+    const QByteArray code = language.toUtf8();
+    espeak_VOICE wanted{};
+    wanted.languages = code.constData();
+    if (espeak_SetVoiceByName(code.constData()) != EE_OK && espeak_SetVoiceByProperties(&wanted) != EE_OK)
+        throw std::runtime_error("espeak-ng has no voice for the language " + language.toStdString() + ".");
+    QStringList clauses;
+    const void* at = utf8.constData();
+    while (at) {
+        const char* ipa = espeak_TextToPhonemes(&at, espeakCHARS_UTF8, espeakPHONEMES_IPA);
+        if (ipa && *ipa)
+            clauses << QString::fromUtf8(ipa).trimmed();
+    }
+    return clauses.join(QStringLiteral(", "));
+}
+
 bool system_voice_available()
 {
     static const bool available = [] {

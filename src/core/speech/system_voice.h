@@ -21,6 +21,10 @@ private:
     QList<std::pair<QString, QString>> voices_;
 };
 
+// The IPA phonemes of a text in espeak-ng's voice for this language ("en-us", "en-gb"), with
+// stress marks; clauses are joined by ", ". Shares espeak-ng with the system voice.
+QString espeak_phonemes(const QString& text, const QString& language);
+
 // Whether espeak-ng and its data load here: what "reading aloud is available" means on a
 // system without neural voices.
 bool system_voice_available();

@@ -1,0 +1,281 @@
+#include "core/speech/neural_speech.h"
+#include "core/speech/onnx_runtime.h"
+#include "core/speech/system_voice.h"
+
+#include "env_var.h"
+#include "speech_fakes.h"
+#include "voice_models.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace vivuruzoriz::speech;
+using namespace std::chrono_literals;
+using vivuruzoriz::test::EnvVar;
+using vivuruzoriz::test::Recording;
+using vivuruzoriz::test::SAMPLES_PER_TOKEN;
+using vivuruzoriz::test::write_kokoro;
+using vivuruzoriz::test::write_piper_voice;
+
+namespace {
+
+#define NEED_RUNTIME()                                                                                     \
+    if (onnx_runtime_path().isEmpty())                                                                     \
+    GTEST_SKIP() << "ONNX Runtime (libonnxruntime.so.1) isn't installed: run scripts/setup"
+
+// The runs of equal samples in a recording: (value, length).
+std::vector<std::pair<float, std::size_t>> runs(const std::vector<float>& samples)
+{
+    std::vector<std::pair<float, std::size_t>> out;
+    for (float s : samples) {
+        if (!out.empty() && out.back().first == s)
+            ++out.back().second;
+        else
+            out.push_back({s, 1});
+    }
+    return out;
+}
+
+// The test models' sound is (tokens / 1000) for tokens * SAMPLES_PER_TOKEN / speed samples.
+std::size_t tokens_of(float level) { return static_cast<std::size_t>(std::lround(level * 1000.0)); }
+
+TEST(NeuralVoices, ModelsFolderAndInstalledVoices)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QDir().mkpath(root + "/piper");
+    QDir().mkpath(root + "/kokoro");
+    EnvVar env("VIVURUZORIZ_MODELS", root.toUtf8());
+    EXPECT_EQ(models_dir(), QDir::cleanPath(root));
+    EXPECT_FALSE(available());
+
+    write_piper_voice(root, QStringLiteral("zz_voice"));
+    write_piper_voice(root, QStringLiteral("en_US-joe-medium"));
+    write_piper_voice(root, QStringLiteral("no_config"), /*with_config=*/false);
+    EXPECT_EQ(piper_voices(), (QStringList{"en_US-joe-medium", "zz_voice"}));
+    EXPECT_TRUE(available());
+
+    // Kokoro needs both of its files.
+    QFile model(root + "/kokoro/kokoro-v1.0.onnx");
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.close();
+    EXPECT_FALSE(kokoro_available(root));
+    QFile voices(root + "/kokoro/voices-v1.0.bin");
+    ASSERT_TRUE(voices.open(QIODevice::WriteOnly));
+    voices.close();
+    EXPECT_TRUE(kokoro_available(root));
+
+    // A folder named by the variable that doesn't exist is passed over.
+    EnvVar gone("VIVURUZORIZ_MODELS", QByteArray(root.toUtf8() + "/missing"));
+    EXPECT_NE(models_dir(), QDir::cleanPath(root + "/missing"));
+}
+
+TEST(NeuralVoices, LoadingFailsWithASentence)
+{
+    QTemporaryDir dir;
+    EXPECT_THROW(load_engine(QStringLiteral("espeak"), dir.path()), std::invalid_argument);
+    try {
+        load_engine(QStringLiteral("piper"), dir.path());
+        FAIL() << "no Piper voice";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No Piper voice was found in the models folder.");
+    }
+    // Without a models folder the speaker reports it, and stops speaking.
+    EnvVar env("VIVURUZORIZ_MODELS", QByteArray(dir.path().toUtf8() + "/none"));
+    if (models_dir())
+        GTEST_SKIP() << "a models folder is installed at " << models_dir()->toStdString();
+    Recording sink;
+    NeuralSpeaker speaker(QStringLiteral("piper"), {}, 0, {}, {}, std::nullopt, sink.opener());
+    speaker.speak(QStringLiteral("Hello there."));
+    ASSERT_TRUE(speaker.wait(5000));
+    EXPECT_EQ(speaker.take_error(), QStringLiteral("The voice files (models folder) weren't found."));
+    EXPECT_FALSE(speaker.speaking());
+}
+
+TEST(NeuralVoices, PiperMakesSpeechScaledBySpeed)
+{
+    NEED_RUNTIME();
+    QTemporaryDir dir;
+    write_piper_voice(dir.path(), QStringLiteral("en_US-joe-medium"));
+    write_piper_voice(dir.path(), QStringLiteral("en_US-kristin-medium"));
+    const auto engine = load_engine(QStringLiteral("piper"), dir.path());
+    EXPECT_EQ(engine->name(), QStringLiteral("piper"));
+    EXPECT_EQ(engine->default_voice(), QStringLiteral("en_US-kristin-medium"));
+    EXPECT_EQ(engine->voices(), (QList<std::pair<QString, QString>>{{"en_US-joe-medium", "Joe (US, male)"},
+                                                                    {"en_US-kristin-medium", "Kristin (US, female)"}}));
+    const Sound normal = engine->make(QStringLiteral("Hello from the reading voice."), QStringLiteral("nobody"), 1.0);
+    EXPECT_EQ(normal.rate, vivuruzoriz::test::PIPER_TEST_RATE);
+    ASSERT_FALSE(normal.samples.empty());
+    // The phonemes reached the model: start, each phoneme and its pad, end.
+    const std::size_t tokens = tokens_of(normal.samples.front());
+    EXPECT_GT(tokens, 30u);
+    EXPECT_EQ(normal.samples.size(), tokens * SAMPLES_PER_TOKEN);
+    const Sound fast = engine->make(QStringLiteral("Hello from the reading voice."), QString(), 2.0);
+    EXPECT_EQ(fast.samples.size(), tokens * SAMPLES_PER_TOKEN / 2);
+    const Sound slow = engine->make(QStringLiteral("Hello from the reading voice."), QString(), 0.5);
+    EXPECT_EQ(slow.samples.size(), tokens * SAMPLES_PER_TOKEN * 2);
+}
+
+TEST(NeuralVoices, KokoroSpeaksWithTheChosenVoicesStyle)
+{
+    NEED_RUNTIME();
+    QTemporaryDir dir;
+    write_kokoro(dir.path(), {{"af_heart", 0.0f}, {"bm_george", 2.0f}, {"xx_unlisted", 4.0f}});
+    const auto engine = load_engine(QStringLiteral("kokoro"), dir.path());
+    EXPECT_EQ(engine->voices(),
+              (QList<std::pair<QString, QString>>{{"af_heart", "Heart (US, female)"}, {"bm_george", "George (UK, male)"}}));
+    const Sound heart = engine->make(QStringLiteral("Good morning."), QStringLiteral("af_heart"), 1.0);
+    EXPECT_EQ(heart.rate, 24000);
+    ASSERT_FALSE(heart.samples.empty());
+    const std::size_t tokens = tokens_of(heart.samples.front());
+    EXPECT_GT(tokens, 8u);
+    EXPECT_EQ(heart.samples.size(), tokens * SAMPLES_PER_TOKEN);
+    const Sound george = engine->make(QStringLiteral("Good morning."), QStringLiteral("bm_george"), 2.0);
+    ASSERT_FALSE(george.samples.empty());
+    EXPECT_NEAR(george.samples.front(), 2.0f + static_cast<float>(tokens_of(george.samples.front() - 2.0f)) / 1000.0f,
+                1e-4);
+    EXPECT_EQ(george.samples.size(), tokens_of(george.samples.front() - 2.0f) * SAMPLES_PER_TOKEN / 2);
+    // A voice the system doesn't offer speaks with Heart.
+    const Sound other = engine->make(QStringLiteral("Good morning."), QStringLiteral("xx_unlisted"), 1.0);
+    EXPECT_EQ(other.samples, heart.samples);
+}
+
+TEST(NeuralVoices, SpeakerMakesSentencesInOrderAtTheRate)
+{
+    NEED_RUNTIME();
+    QTemporaryDir dir;
+    write_piper_voice(dir.path(), QStringLiteral("en_US-joe-medium"));
+    Recording sink;
+    NeuralSpeaker speaker(QStringLiteral("piper"), {}, -10, {}, {}, dir.path(), sink.opener());
+    const QStringList said{"Yes.", "This second sentence is clearly a good deal longer.", "A third one."};
+    speaker.speak(said.join(' '));
+    ASSERT_TRUE(speaker.wait(10000));
+    EXPECT_TRUE(speaker.take_error().isEmpty());
+    const auto got = runs(sink.samples);
+    ASSERT_EQ(got.size(), 3u);
+    const auto engine = load_engine(QStringLiteral("piper"), dir.path());
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t tokens = tokens_of(engine->make(said[int(i)], QString(), 1.0).samples.front());
+        EXPECT_EQ(tokens_of(got[i].first), tokens) << i;
+        EXPECT_EQ(got[i].second, tokens * SAMPLES_PER_TOKEN * 2) << i;  // rate -10 is half speed
+    }
+    EXPECT_EQ(sink.opened, QList<int>{vivuruzoriz::test::PIPER_TEST_RATE});
+}
+
+TEST(NeuralVoices, SpeakerPausesResumesAndStops)
+{
+    NEED_RUNTIME();
+    QTemporaryDir dir;
+    write_piper_voice(dir.path(), QStringLiteral("en_US-joe-medium"));
+    Recording sink;
+    sink.paced = true;
+    NeuralSpeaker speaker(QStringLiteral("piper"), {}, 10, {}, {}, dir.path(), sink.opener());
+    speaker.speak(QStringLiteral("One. Two."));
+    while (sink.size() == 0 && speaker.speaking())
+        std::this_thread::sleep_for(10ms);
+    speaker.pause();
+    EXPECT_TRUE(speaker.paused());
+    std::this_thread::sleep_for(250ms);  // the block under way ends
+    const std::size_t held = sink.size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink.size(), held);
+    EXPECT_TRUE(speaker.speaking());
+    speaker.resume();
+    ASSERT_TRUE(speaker.wait(10000));
+    EXPECT_GT(sink.size(), held);
+    const std::size_t whole = sink.size();
+
+    speaker.speak(QStringLiteral("One. Two."));
+    while (sink.size() == whole && speaker.speaking())
+        std::this_thread::sleep_for(10ms);
+    speaker.stop();
+    EXPECT_FALSE(speaker.speaking());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(sink.size() - whole, whole);
+}
+
+TEST(NeuralVoices, ADamagedModelIsAClearErrorAndTheSystemVoiceStillSpeaks)
+{
+    NEED_RUNTIME();
+    QTemporaryDir dir;
+    write_piper_voice(dir.path(), QStringLiteral("en_US-joe-medium"));
+    QFile model(dir.path() + "/piper/en_US-joe-medium.onnx");
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write("this is not a model at all");
+    model.close();
+    Recording sink;
+    NeuralSpeaker speaker(QStringLiteral("piper"), {}, 0, {}, {}, dir.path(), sink.opener());
+    speaker.speak(QStringLiteral("Hello there."));
+    ASSERT_TRUE(speaker.wait(5000));
+    const QString error = speaker.take_error();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The voice model en_US-joe-medium.onnx couldn't be loaded: "))) << error.toStdString();
+    EXPECT_FALSE(speaker.speaking());
+    EXPECT_EQ(sink.size(), 0u);
+    if (!system_voice_available())
+        GTEST_SKIP() << "espeak-ng's data isn't installed";
+    EspeakEngine espeak;
+    EXPECT_GT(espeak.make(QStringLiteral("Hello there."), espeak.default_voice(), 1.0).samples.size(), 1000u);
+}
+
+TEST(NeuralVoices, AutoChoosesByTheMeasuredSpeed)
+{
+    NEED_RUNTIME();
+    QTemporaryDir with_piper;
+    write_kokoro(with_piper.path(), {{"af_heart", 0.0f}});
+    write_piper_voice(with_piper.path(), QStringLiteral("en_US-joe-medium"));
+    QTemporaryDir kokoro_only;
+    write_kokoro(kokoro_only.path(), {{"af_heart", 0.0f}});
+    const Measure slow = [](Engine&) { return 1.59; };
+    struct Case {
+        QString root;
+        QString preference;
+        QString known;
+        Measure measure;
+        QString engine;
+        std::optional<double> speed;
+    };
+    const QList<Case> cases{
+        {with_piper.path(), "auto", "", slow, "piper", 1.59},
+        {kokoro_only.path(), "auto", "", slow, "kokoro", 1.59},
+        {with_piper.path(), "auto", "", [](Engine&) { return 1.6; }, "kokoro", 1.6},
+        {with_piper.path(), "auto", "piper", slow, "piper", std::nullopt},
+        {with_piper.path(), "kokoro", "piper", slow, "kokoro", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const EngineChoice got = choose_engine(c.preference, c.root, c.known, c.measure);
+        EXPECT_EQ(got.engine->name(), c.engine) << c.preference.toStdString() << " " << c.known.toStdString();
+        EXPECT_EQ(got.kokoro_speed, c.speed) << c.preference.toStdString() << " " << c.known.toStdString();
+    }
+    // Timed for real, the tiny model runs far faster than real time.
+    const EngineChoice timed = choose_engine(QStringLiteral("auto"), with_piper.path());
+    EXPECT_EQ(timed.engine->name(), QStringLiteral("kokoro"));
+    ASSERT_TRUE(timed.kokoro_speed);
+    EXPECT_GE(*timed.kokoro_speed, KOKORO_MIN_SPEED);
+
+    // The speaker reports the timing once the engine is loaded, and says "checking" meanwhile.
+    std::mutex lock;
+    std::optional<double> reported;
+    QString reported_engine;
+    Recording sink;
+    NeuralSpeaker speaker(
+        QStringLiteral("auto"), {}, 0, {},
+        [&](const std::shared_ptr<Engine>& e, std::optional<double> speed) {
+            std::lock_guard guard(lock);
+            reported_engine = e->name();
+            reported = speed;
+        },
+        with_piper.path(), sink.opener());
+    speaker.speak(QStringLiteral("Hi."));
+    ASSERT_TRUE(speaker.wait(10000));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(reported_engine, QStringLiteral("kokoro"));
+    EXPECT_TRUE(reported.has_value());
+}
+
+}  // namespace
