@@ -12,6 +12,8 @@
 #include "core/output/export.h"
 #include "core/output/export_word.h"
 #include "core/output/ghostscript.h"
+#include "core/speech/neural_speech.h"
+#include "core/speech/onnx_runtime.h"
 #include "core/speech/system_voice.h"
 
 #include <QDateTime>
@@ -415,10 +417,33 @@ QString check_system_voice()
     return QStringLiteral("%1 s of speech").arg(static_cast<double>(sound.samples.size()) / sound.rate, 0, 'f', 1);
 }
 
+QString check_onnx_runtime()
+{
+    try {
+        return speech::onnx_runtime_version();
+    } catch (const std::exception& e) {
+        throw CheckFailed(QString::fromUtf8(e.what()));
+    }
+}
+
 QString check_neural_voice(const QString& engine)
 {
-    (void)engine;
-    throw CheckFailed(QStringLiteral("this build has no neural voices (ONNX Runtime isn't available)"));
+    const std::optional<QString> root = speech::models_dir();
+    if (!root)
+        throw CheckFailed(QStringLiteral("the voices (models folder) aren't installed"));
+    std::shared_ptr<speech::Engine> loaded;
+    speech::Sound sound;
+    try {
+        loaded = speech::load_engine(engine, root);
+        sound = loaded->make(QStringLiteral("Hello from VivuruzoRIZ."), loaded->default_voice(), 1.0);
+    } catch (const std::exception& e) {
+        throw CheckFailed(QString::fromUtf8(e.what()));
+    }
+    if (sound.rate <= 0 || sound.samples.size() < static_cast<std::size_t>(sound.rate / 2))
+        throw CheckFailed(QStringLiteral("no speech was made"));
+    return QStringLiteral("%1 s of speech from %2")
+        .arg(static_cast<double>(sound.samples.size()) / sound.rate, 0, 'f', 1)
+        .arg(QDir::toNativeSeparators(*root));
 }
 
 }  // namespace vivuruzoriz::checks

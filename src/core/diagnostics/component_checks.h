@@ -74,8 +74,12 @@ QString check_espeak();
 QString check_audio_output();
 // The system voice says "Hello from VivuruzoRIZ." for at least half a second.
 QString check_system_voice();
-// A neural voice engine ("piper" or "kokoro"); this build has none, so it fails with the
-// reason, and the report counts it as skipped.
+// ONNX Runtime loads and serves the programming interface the program was built for; the
+// note is its version.
+QString check_onnx_runtime();
+// A neural voice engine ("piper" or "kokoro") from the models folder says "Hello from
+// VivuruzoRIZ." with its default voice for at least half a second; the note tells how long
+// and from which folder.
 QString check_neural_voice(const QString& engine);
 
 }  // namespace vivuruzoriz::checks

@@ -29,6 +29,7 @@ QString program_dir()
 struct Runtime {
     const OrtApi* api = nullptr;
     OrtEnv* env = nullptr;
+    QString version;
     QString problem;
 };
 
@@ -52,6 +53,8 @@ const Runtime& runtime()
         const auto get_base = reinterpret_cast<GetBase>(dlsym(lib, "OrtGetApiBase"));
         const OrtApiBase* base = get_base ? get_base() : nullptr;
         r.api = base ? base->GetApi(ORT_API_VERSION) : nullptr;
+        if (base)
+            r.version = QString::fromUtf8(base->GetVersionString());
         if (!r.api) {
             r.problem = QStringLiteral("ONNX Runtime %1 doesn't offer the programming interface %2.")
                             .arg(base ? QString::fromUtf8(base->GetVersionString()) : QStringLiteral("(unknown)"))
@@ -124,6 +127,13 @@ QString onnx_runtime_path()
             return c;
     }
     return {};
+}
+
+QString onnx_runtime_version()
+{
+    api();
+    const Runtime& r = runtime();
+    return r.version;
 }
 
 struct OnnxSession::Handle {

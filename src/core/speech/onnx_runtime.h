@@ -13,6 +13,10 @@ namespace vivuruzoriz::speech {
 // The runtime library that would be loaded, or empty when none is found (no loading).
 QString onnx_runtime_path();
 
+// Loads the runtime (once per process) and gives its version; throws with the reason when
+// it can't be loaded.
+QString onnx_runtime_version();
+
 // One named input: int64 or float values with their shape.
 struct OnnxInput {
     QString name;

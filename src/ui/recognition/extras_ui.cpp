@@ -5,6 +5,8 @@
 #include "core/recognition/ocr.h"
 #include "core/spelling/speller.h"
 #include "core/speech/audio_output.h"
+#include "core/speech/neural_speech.h"
+#include "core/speech/onnx_runtime.h"
 #include "core/speech/system_voice.h"
 #include "core/storage/settings.h"
 #include "ui/commands/page_commands.h"
@@ -69,7 +71,7 @@ QString web_pdf_name(const QString& address)
 
 std::function<std::unique_ptr<speech::Speaker>(const storage::Settings&)> ExtrasUi::speaker_factory;
 
-bool read_out_loud_available() { return speech::system_voice_available(); }
+bool read_out_loud_available() { return speech::available() || speech::system_voice_available(); }
 
 void show_reading_state(WindowHost& window, const QString& state)
 {
@@ -260,36 +262,76 @@ namespace {
 // Try Voice in the Preferences dialog: a speaker of its own, stopped with the dialog.
 class TrialVoice : public TrialSpeaker {
 public:
-    TrialVoice(const VoiceChoice& choice, const QString& sentence)
-        : speaker_([](int rate) { return speech::open_system_audio(rate); })
+    TrialVoice(std::unique_ptr<speech::Speaker> speaker, const QString& sentence) : speaker_(std::move(speaker))
     {
-        speaker_.set_rate(choice.rate);
-        const QString voice = choice.voices.value(QStringLiteral("windows")).toString();
-        if (!voice.isEmpty())
-            speaker_.set_voice(voice);
-        speaker_.speak(sentence);
+        speaker_->speak(sentence);
     }
-    void stop() override { speaker_.stop(); }
+    void stop() override { speaker_->stop(); }
 
 private:
-    speech::SystemSpeaker speaker_;
+    std::unique_ptr<speech::Speaker> speaker_;
 };
+
+VoiceCatalog installed_voices()
+{
+    VoiceCatalog catalog;
+    if (!speech::available())
+        return catalog;
+    if (speech::onnx_runtime_path().isEmpty()) {
+        catalog.neural_problem = QStringLiteral("ONNX Runtime (libonnxruntime.so.1) isn't installed, so the Kokoro "
+                                                "and Piper voices in the models folder can't be used.");
+        return catalog;
+    }
+    catalog.kokoro_available = speech::kokoro_available();
+    if (catalog.kokoro_available)
+        catalog.kokoro_voices = speech::KOKORO_VOICE_NAMES;
+    for (const QString& id : speech::piper_voices()) {
+        QString label = id;
+        for (const auto& [code, name] : speech::PIPER_VOICE_NAMES)
+            if (code == id)
+                label = name;
+        catalog.piper_voices.append({id, label});
+    }
+    return catalog;
+}
 
 void install_preference_voices()
 {
     // Hooks already given (by tests) stay.
     PreferencesServices& services = preferences_services();
+    if (!services.voices)
+        services.voices = installed_voices;
     if (!services.speak)
         services.speak = [](const VoiceChoice& choice, const QString& sentence) -> std::unique_ptr<TrialSpeaker> {
-            if (!read_out_loud_available())
-                return nullptr;
-            return std::make_unique<TrialVoice>(choice, sentence);
+            return make_trial_speaker(choice, sentence, [](int rate) { return speech::open_system_audio(rate); });
         };
     if (!services.reset_speaker)
         services.reset_speaker = [] { ExtrasUi::reset_speaker(); };
 }
 
 }  // namespace
+
+std::unique_ptr<TrialSpeaker> make_trial_speaker(const VoiceChoice& choice, const QString& sentence,
+                                                 speech::AudioOpener open_output)
+{
+    if (choice.engine != QLatin1String("windows") && neural_voices_usable()) {
+        QMap<QString, QString> voices;
+        for (auto it = choice.voices.constBegin(); it != choice.voices.constEnd(); ++it)
+            voices.insert(it.key(), it.value().toString());
+        return std::make_unique<TrialVoice>(
+            std::make_unique<speech::NeuralSpeaker>(choice.engine, voices, choice.rate, choice.measured,
+                                                    speech::OnEngine(), std::nullopt, std::move(open_output)),
+            sentence);
+    }
+    if (!speech::system_voice_available())
+        return nullptr;
+    auto system = std::make_unique<speech::SystemSpeaker>(std::move(open_output));
+    system->set_rate(choice.rate);
+    const QString voice = choice.voices.value(QStringLiteral("windows")).toString();
+    if (!voice.isEmpty())
+        system->set_voice(voice);
+    return std::make_unique<TrialVoice>(std::move(system), sentence);
+}
 
 void install_extras_ui(WindowHost& window)
 {

@@ -32,8 +32,12 @@ class CorrectOcrDialog;
 class WindowHost;
 class SpellingDialog;
 namespace speech {
+class AudioOutput;
+class Engine;
 class Speaker;
 }
+class TrialSpeaker;
+struct VoiceChoice;
 namespace spelling {
 class Speller;
 }
@@ -41,8 +45,27 @@ namespace storage {
 struct Settings;
 }
 
-// True when a voice can read aloud here: the system voice (espeak-ng) loads.
+// True when a voice can read aloud here: a neural voice is installed, or the system voice
+// (espeak-ng) loads.
 bool read_out_loud_available();
+
+// Whether the neural voices can be used: models installed and ONNX Runtime present (the
+// runtime is only looked for, not loaded).
+bool neural_voices_usable();
+
+// The reading speaker the settings ask for: a neural speaker unless the engine is the
+// system voice ("windows") or no neural voice can be used, else the system voice.
+std::unique_ptr<speech::Speaker> make_reading_speaker(const storage::Settings& settings,
+                                                      std::function<std::unique_ptr<speech::AudioOutput>(int)> open_output,
+                                                      std::function<void(const std::shared_ptr<speech::Engine>&, std::optional<double>)> on_engine);
+// Remembers the engine that an "auto" timing chose for this computer in the settings; called
+// on a speaker's loading thread, it hands the name to the GUI thread.
+std::function<void(const std::shared_ptr<speech::Engine>&, std::optional<double>)> engine_recorder(
+    std::weak_ptr<storage::Settings> settings);
+
+// Try Voice of the Preferences dialog with this choice, speaking through open_output.
+std::unique_ptr<TrialSpeaker> make_trial_speaker(const VoiceChoice& choice, const QString& sentence,
+                                                 std::function<std::unique_ptr<speech::AudioOutput>(int)> open_output);
 
 // The Play / Pause command for a reading state ("playing", "paused", anything else).
 void show_reading_state(WindowHost& window, const QString& state);

@@ -6,12 +6,15 @@
 #include "ui/viewer/page_view.h"
 
 #include "core/speech/audio_output.h"
+#include "core/speech/neural_speech.h"
+#include "core/speech/onnx_runtime.h"
 #include "core/speech/system_voice.h"
 #include "core/storage/settings.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QMainWindow>
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
@@ -21,10 +24,15 @@ namespace {
 
 const QString SYSTEM_ENGINE = QStringLiteral("windows");  // the settings' key for the system voice
 
-std::unique_ptr<speech::Speaker> make_system_speaker(const storage::Settings& settings)
+const QString KOKORO = QStringLiteral("kokoro");
+const QString PIPER = QStringLiteral("piper");
+
+// The key of this computer in read_aloud_measured.
+QString computer_name() { return QHostInfo::localHostName(); }
+
+std::unique_ptr<speech::Speaker> make_system_speaker(const storage::Settings& settings, speech::AudioOpener open_output)
 {
-    auto speaker = std::make_unique<speech::SystemSpeaker>(
-        [](int rate) { return speech::open_system_audio(rate); });
+    auto speaker = std::make_unique<speech::SystemSpeaker>(std::move(open_output));
     speaker->set_rate(settings.read_aloud_rate);
     speaker->set_volume(settings.read_aloud_volume);
     const QString voice = settings.read_aloud_voices.value(SYSTEM_ENGINE).toString();
@@ -34,6 +42,44 @@ std::unique_ptr<speech::Speaker> make_system_speaker(const storage::Settings& se
 }
 
 }  // namespace
+
+bool neural_voices_usable() { return speech::available() && !speech::onnx_runtime_path().isEmpty(); }
+
+std::unique_ptr<speech::Speaker> make_reading_speaker(const storage::Settings& settings, speech::AudioOpener open_output,
+                                                      speech::OnEngine on_engine)
+{
+    if (settings.read_aloud_engine == SYSTEM_ENGINE || !neural_voices_usable())
+        return make_system_speaker(settings, std::move(open_output));
+    QMap<QString, QString> voices;
+    for (auto it = settings.read_aloud_voices.constBegin(); it != settings.read_aloud_voices.constEnd(); ++it)
+        voices.insert(it.key(), it.value().toString());
+    auto speaker = std::make_unique<speech::NeuralSpeaker>(
+        settings.read_aloud_engine, voices, settings.read_aloud_rate,
+        settings.read_aloud_measured.value(computer_name()).toString(), std::move(on_engine), std::nullopt,
+        std::move(open_output));
+    speaker->set_volume(settings.read_aloud_volume);
+    return speaker;
+}
+
+speech::OnEngine engine_recorder(std::weak_ptr<storage::Settings> settings)
+{
+    return [settings](const std::shared_ptr<speech::Engine>& engine, std::optional<double> speed) {
+        if (!speed || !engine)
+            return;  // no timing took place
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        // Only the GUI thread writes the settings; they reach the file with the next save.
+        QMetaObject::invokeMethod(
+            app,
+            [settings, name = engine->name()] {
+                if (const auto s = settings.lock())
+                    if (s->read_aloud_engine == QLatin1String("auto"))
+                        s->read_aloud_measured.insert(computer_name(), name);
+            },
+            Qt::QueuedConnection);
+    };
+}
 
 std::shared_ptr<speech::Speaker>& ExtrasUi::_shared_speaker()
 {
@@ -54,7 +100,9 @@ speech::Speaker& ExtrasUi::speaker()
     if (!shared) {
         const storage::Settings& settings = *w->settings;
         std::unique_ptr<speech::Speaker> made =
-            speaker_factory ? speaker_factory(settings) : make_system_speaker(settings);
+            speaker_factory ? speaker_factory(settings)
+                            : make_reading_speaker(settings, [](int rate) { return speech::open_system_audio(rate); },
+                                                   engine_recorder(w->settings));
         made->set_volume(settings.read_aloud_volume);
         shared = std::move(made);
     }
@@ -80,10 +128,44 @@ void ExtrasUi::set_volume(int volume)
 VoiceChoices ExtrasUi::voice_choices()
 {
     speech::Speaker& s = speaker();
+    const storage::Settings& settings = *w->settings;
     VoiceChoices choices;
+    if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(&s)) {
+        if (const auto engine = neural->engine()) {
+            choices.engine = engine->name();
+        } else if (settings.read_aloud_engine == KOKORO || settings.read_aloud_engine == PIPER) {
+            choices.engine = settings.read_aloud_engine;
+        } else {
+            // Loading (and timing) starts now, so a later opening shows the engine really chosen.
+            neural->prepare();
+            const QString measured = settings.read_aloud_measured.value(computer_name()).toString();
+            if (measured == KOKORO || measured == PIPER)
+                choices.engine = measured;
+            else
+                choices.engine = speech::piper_voices().isEmpty() ? KOKORO : PIPER;
+        }
+        QString fallback;
+        if (choices.engine == KOKORO) {
+            choices.voices = speech::KOKORO_VOICE_NAMES;
+            fallback = QStringLiteral("af_heart");
+        } else {
+            for (const QString& id : speech::piper_voices()) {
+                QString label = id;
+                for (const auto& [code, name] : speech::PIPER_VOICE_NAMES)
+                    if (code == id)
+                        label = name;
+                choices.voices.append({id, label});
+            }
+            fallback = QStringLiteral("en_US-kristin-medium");
+        }
+        choices.current = settings.read_aloud_voices.value(choices.engine).toString();
+        if (choices.current.isEmpty())
+            choices.current = fallback;
+        return choices;
+    }
     choices.engine = SYSTEM_ENGINE;
     choices.voices = s.voice_labels();
-    choices.current = w->settings->read_aloud_voices.value(SYSTEM_ENGINE).toString();
+    choices.current = settings.read_aloud_voices.value(SYSTEM_ENGINE).toString();
     if (choices.current.isEmpty() && !choices.voices.isEmpty())
         choices.current = choices.voices.first().first;
     return choices;
@@ -92,8 +174,12 @@ VoiceChoices ExtrasUi::voice_choices()
 void ExtrasUi::choose_voice(const QString& engine, const QString& code)
 {
     w->settings->read_aloud_voices.insert(engine, code);
-    if (auto& shared = _shared_speaker())
-        shared->set_voice(code);
+    if (auto& shared = _shared_speaker()) {
+        if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(shared.get()))
+            neural->set_voice_for(engine, code);  // heard from the next sentence made
+        else
+            shared->set_voice(code);
+    }
     w->save_settings_now();
     _show_state();
     QTimer::singleShot(400, w->frame(), [this] { _show_state(); });

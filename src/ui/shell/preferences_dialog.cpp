@@ -264,6 +264,11 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
     }
     choose(engine, s.read_aloud_engine);
     read_form->addRow(QStringLiteral("Voice engine:"), engine);
+    if (!catalog.neural_problem.isEmpty()) {
+        auto* problem = new QLabel(catalog.neural_problem);
+        problem->setWordWrap(true);
+        read_form->addRow(QString(), problem);
+    }
     const auto add_voices = [&](const QString& key, const QString& label,
                                 const QList<std::pair<QString, QString>>& voices) {
         auto* box = new QComboBox;

@@ -46,6 +46,7 @@ struct VoiceCatalog {
     QList<std::pair<QString, QString>> piper_voices;   // installed ones: (code, display name)
     bool windows = false;                              // the Windows speech service exists here
     std::optional<QStringList> windows_voices;         // none when they cannot be listed
+    QString neural_problem;                            // why installed neural voices can't be used
 };
 
 // What Try Voice reads with.

@@ -107,6 +107,7 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("import PowerPoint writer (libarchive)"), checks::check_powerpoint_writer);
     report.check(QStringLiteral("import spelling checker (Hunspell)"), checks::check_spelling_checker);
     report.check(QStringLiteral("import PKCS#11 client"), checks::check_pkcs11_client);
+    report.check(QStringLiteral("import ONNX Runtime"), checks::check_onnx_runtime);
     report.check(QStringLiteral("import time-zone database"), checks::check_time_zones);
     report.check(QStringLiteral("Program data files"), [&] { return checks::check_data_files(resources_dir); });
     report.check(QStringLiteral("Export to Word (MuPDF Word writer)"), checks::check_word_writer);
