@@ -6,11 +6,17 @@
 #include "speech_fakes.h"
 #include "ui/viewer/page_view.h"
 
+#include "core/speech/neural_speech.h"
+#include "core/speech/onnx_runtime.h"
 #include "core/speech/system_voice.h"
 #include "ui/recognition/extras_ui.h"
+#include "voice_models.h"
 
 #include <QAction>
 #include <QDir>
+#include <QHostInfo>
+#include <QMenu>
+#include <QToolButton>
 #include <QFile>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -359,6 +365,68 @@ TEST_F(MainWindowTest, ReadThisPageWithTheSystemVoice)
     const VoiceChoices choices = w->extras->voice_choices();
     EXPECT_EQ(choices.engine, QStringLiteral("windows"));
     EXPECT_FALSE(choices.voices.isEmpty());
+    ExtrasUi::reset_speaker();
+    ExtrasUi::speaker_factory = nullptr;
+}
+
+// Tiny Kokoro and Piper models in the models folder: "auto" times Kokoro on the first
+// reading, remembers it for this computer, and the Voice menu switches Kokoro's voice.
+TEST_F(MainWindowTest, ReadWithTheNeuralVoicesFromTheModelsFolder)
+{
+    if (speech::onnx_runtime_path().isEmpty())
+        GTEST_SKIP() << "ONNX Runtime (libonnxruntime.so.1) isn't installed: run scripts/setup";
+    QTemporaryDir models;
+    write_kokoro(models.path(), {{QStringLiteral("af_heart"), 0.0f}, {QStringLiteral("bm_george"), 2.0f}});
+    write_piper_voice(models.path(), QStringLiteral("en_US-joe-medium"));
+    EnvVar env("VIVURUZORIZ_MODELS", models.path().toUtf8());
+    ASSERT_TRUE(read_out_loud_available());
+    auto sink = std::make_shared<Recording>();
+    MainWindow* w = make_window();
+    std::weak_ptr<storage::Settings> settings = w->settings;
+    ExtrasUi::speaker_factory = [sink, settings](const storage::Settings& s) {
+        return make_reading_speaker(s, sink->opener(), engine_recorder(settings));
+    };
+    ExtrasUi::reset_speaker();
+    w->settings->read_aloud_engine = QStringLiteral("auto");
+    w->settings->read_aloud_measured = QJsonObject();
+    w->open_file(pdf(QStringLiteral("one.pdf"), 1));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w, Qt::Key_Y, Qt::ShiftModifier | Qt::ControlModifier);
+    ASSERT_TRUE(w->act_read_activate->isChecked());
+    QTest::keyClick(w, Qt::Key_V, Qt::ShiftModifier | Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 10000);
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(sink->opened, QList<int>{24000});  // Kokoro's rate
+    ASSERT_GT(sink->size(), 0u);
+    EXPECT_LT(sink->samples.front(), 1.0f);  // Heart's style
+    QTRY_COMPARE(w->settings->read_aloud_measured.value(QHostInfo::localHostName()).toString(), QStringLiteral("kokoro"));
+
+    // The Voice menu offers Kokoro's voices; George is heard from the next reading.
+    QMenu* menu = w->read_voice_button->menu();
+    emit menu->aboutToShow();
+    QAction* george = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("George (UK, male)"))
+            george = a;
+    ASSERT_NE(george, nullptr);
+    george->trigger();
+    EXPECT_EQ(w->settings->read_aloud_voices.value(QStringLiteral("kokoro")).toString(), QStringLiteral("bm_george"));
+    const std::size_t before = sink->size();
+    QTest::keyClick(w, Qt::Key_V, Qt::ShiftModifier | Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 10000);
+    ASSERT_GT(sink->size(), before);
+    EXPECT_GT(sink->samples[before], 2.0f);
+
+    // Piper chosen in the settings: a new speaker reads with it.
+    w->settings->read_aloud_engine = QStringLiteral("piper");
+    ExtrasUi::reset_speaker();
+    QTest::keyClick(w, Qt::Key_V, Qt::ShiftModifier | Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 10000);
+    EXPECT_EQ(sink->opened.last(), test::PIPER_TEST_RATE);
+    EXPECT_EQ(w->extras->voice_choices().engine, QStringLiteral("piper"));
+    EXPECT_EQ(w->extras->voice_choices().voices,
+              (QList<std::pair<QString, QString>>{{QStringLiteral("en_US-joe-medium"), QStringLiteral("Joe (US, male)")}}));
     ExtrasUi::reset_speaker();
     ExtrasUi::speaker_factory = nullptr;
 }

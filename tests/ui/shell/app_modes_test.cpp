@@ -1,5 +1,7 @@
 // Runs the real program: its modes, its start-up log and the hand-over between two starts.
 #include "pdf_builder.h"
+#include "voice_models.h"
+#include "core/speech/onnx_runtime.h"
 #include "ui/shell/single_instance.h"
 
 #include <QCoreApplication>
@@ -219,6 +221,32 @@ TEST(AppModes, SelfTestReportMatchesItsExitCode)
     EXPECT_TRUE(text.contains(QStringLiteral("\nSKIP  Read Out Loud: Kokoro voice: ")));
     EXPECT_LT(text.indexOf(QStringLiteral("Piper voice")), text.indexOf(QStringLiteral("Kokoro voice")));
     EXPECT_FALSE(QFileInfo::exists(box.startup_log())) << "the self-test is no GUI start";
+}
+
+TEST(AppModes, SelfTestMakesASentenceWithEachInstalledNeuralVoice)
+{
+    if (vivuruzoriz::speech::onnx_runtime_path().isEmpty())
+        GTEST_SKIP() << "ONNX Runtime (libonnxruntime.so.1) isn't installed: run scripts/setup";
+    Sandbox box;
+    const QString models = box.path(QStringLiteral("models"));
+    vivuruzoriz::test::write_kokoro(models, {{QStringLiteral("af_heart"), 0.0f}});
+    vivuruzoriz::test::write_piper_voice(models, QStringLiteral("en_US-kristin-medium"));
+    const QString report = box.path(QStringLiteral("report.txt"));
+    QProcess p;
+    box.prepare(p, false, {{QStringLiteral("VIVURUZORIZ_MODELS"), models}});
+    p.setArguments({QStringLiteral("--self-test"), report});
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << read_text(report).toStdString();
+    const QString text = read_text(report);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nOK    import ONNX Runtime: 1\\.\\d+")).match(text).hasMatch())
+        << text.toStdString();
+    for (const char* engine : {"Piper", "Kokoro"})
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nOK    Read Out Loud: %1 voice: \\d+\\.\\d s of speech from %2 \\(")
+                                           .arg(QLatin1String(engine), QRegularExpression::escape(models)))
+                        .match(text)
+                        .hasMatch())
+            << engine << "\n" << text.toStdString();
 }
 
 TEST(AppModes, SelfTestDefaultReportDoesNotFollowAPlantedLink)

@@ -2,6 +2,12 @@
 #include "main_window_fixture.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/shell/preferences_dialog.h"
+#include "core/speech/onnx_runtime.h"
+#include "env_var.h"
+#include "speech_fakes.h"
+#include "ui/recognition/extras_ui.h"
+#include "voice_models.h"
+#include "qtest_checks.h"
 #include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
@@ -261,4 +267,49 @@ TEST_F(PreferencesTest, EngineRowsFollowWhatIsInstalled)
     dialog.pages->setCurrentRow(5);
     EXPECT_TRUE(dialog.voice_boxes.value(QStringLiteral("piper"))->isVisible());
     EXPECT_FALSE(dialog.voice_boxes.value(QStringLiteral("kokoro"))->isVisible());
+}
+
+// The models folder's voices fill the page, and Try Voice speaks with the chosen engine.
+TEST_F(PreferencesTest, InstalledNeuralVoicesAreListedAndTried)
+{
+    if (speech::onnx_runtime_path().isEmpty())
+        GTEST_SKIP() << "ONNX Runtime (libonnxruntime.so.1) isn't installed: run scripts/setup";
+    QTemporaryDir models;
+    test::write_kokoro(models.path(), {{QStringLiteral("af_heart"), 0.0f}});
+    test::write_piper_voice(models.path(), QStringLiteral("en_US-joe-medium"));
+    test::write_piper_voice(models.path(), QStringLiteral("zz_other"));
+    test::EnvVar env("VIVURUZORIZ_MODELS", models.path().toUtf8());
+    auto sink = std::make_shared<test::Recording>();
+    preferences_services().speak = [sink](const VoiceChoice& choice, const QString& sentence) {
+        return make_trial_speaker(choice, sentence, sink->opener());
+    };
+    MainWindow* window = make_window();  // its extras list the installed voices
+    window->settings->read_aloud_engine = QStringLiteral("auto");
+    PreferencesDialog dialog(window);
+    dialog.show();
+    dialog.pages->setCurrentRow(5);
+    ASSERT_EQ(dialog.engine->count(), 3);
+    EXPECT_EQ(dialog.engine->itemData(0).toString(), QStringLiteral("auto"));
+    QComboBox* kokoro = dialog.voice_boxes.value(QStringLiteral("kokoro"));
+    QComboBox* piper = dialog.voice_boxes.value(QStringLiteral("piper"));
+    ASSERT_EQ(kokoro->count(), 15);
+    EXPECT_EQ(kokoro->itemText(0), QStringLiteral("Heart (US, female)"));
+    EXPECT_EQ(kokoro->itemText(14), QStringLiteral("Daniel (UK, male)"));
+    ASSERT_EQ(piper->count(), 2);
+    EXPECT_EQ(piper->itemText(0), QStringLiteral("Joe (US, male)"));
+    EXPECT_EQ(piper->itemText(1), QStringLiteral("zz_other"));
+    EXPECT_TRUE(kokoro->isVisible());
+    EXPECT_TRUE(piper->isVisible());
+
+    dialog.engine->setCurrentIndex(2);  // Piper
+    EXPECT_FALSE(kokoro->isVisible());
+    QPushButton* try_button = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Try Voice"))
+            try_button = b;
+    ASSERT_NE(try_button, nullptr);
+    QTest::mouseClick(try_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sink->size() > 0, 10000);
+    EXPECT_EQ(sink->opened, QList<int>{test::PIPER_TEST_RATE});
+    dialog.reject();
 }
