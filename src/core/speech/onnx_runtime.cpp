@@ -44,6 +44,9 @@ const Runtime& runtime()
             r.problem = QStringLiteral("ONNX Runtime (%1) isn't installed.").arg(QLatin1String(LIBRARY));
             return r;
         }
+        // The runtime (1.2x and later) otherwise keeps a device id under ~/.cache and uploads
+        // usage data over HTTPS; the voices run offline and tell nobody.
+        qputenv("ORT_DISABLE_TELEMETRY", "1");
         void* lib = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             r.problem = QStringLiteral("ONNX Runtime couldn't be loaded: %1").arg(QString::fromLocal8Bit(dlerror()));
@@ -63,6 +66,13 @@ const Runtime& runtime()
         }
         if (OrtStatus* status = r.api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "vivuruzoriz", &r.env)) {
             r.problem = QStringLiteral("ONNX Runtime couldn't start: %1").arg(QString::fromUtf8(r.api->GetErrorMessage(status)));
+            r.api->ReleaseStatus(status);
+            r.api = nullptr;
+            return r;
+        }
+        if (OrtStatus* status = r.api->DisableTelemetryEvents(r.env)) {
+            r.problem = QStringLiteral("ONNX Runtime couldn't switch its usage reports off: %1")
+                            .arg(QString::fromUtf8(r.api->GetErrorMessage(status)));
             r.api->ReleaseStatus(status);
             r.api = nullptr;
         }

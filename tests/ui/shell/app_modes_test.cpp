@@ -233,7 +233,14 @@ TEST(AppModes, SelfTestMakesASentenceWithEachInstalledNeuralVoice)
     vivuruzoriz::test::write_piper_voice(models, QStringLiteral("en_US-kristin-medium"));
     const QString report = box.path(QStringLiteral("report.txt"));
     QProcess p;
-    box.prepare(p, false, {{QStringLiteral("VIVURUZORIZ_MODELS"), models}});
+    // A home of its own shows whether the runtime leaves anything behind (it keeps a
+    // device id for usage reports unless told not to).
+    const QString home = box.path(QStringLiteral("home"));
+    QDir().mkpath(home);
+    box.prepare(p, false,
+                {{QStringLiteral("VIVURUZORIZ_MODELS"), models},
+                 {QStringLiteral("HOME"), home},
+                 {QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache")}});
     p.setArguments({QStringLiteral("--self-test"), report});
     p.start();
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -247,6 +254,7 @@ TEST(AppModes, SelfTestMakesASentenceWithEachInstalledNeuralVoice)
                         .match(text)
                         .hasMatch())
             << engine << "\n" << text.toStdString();
+    EXPECT_TRUE(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST(AppModes, SelfTestDefaultReportDoesNotFollowAPlantedLink)
