@@ -54,6 +54,7 @@ struct Pb {
 };
 
 constexpr int FLOAT = 1;
+constexpr int INT32 = 6;
 constexpr int INT64 = 7;
 
 Pb tensor(const char* name, int type, const std::vector<qint64>& dims, const QByteArray& raw)
@@ -200,14 +201,17 @@ QByteArray piper_model()
                  value_info("output", FLOAT, {}, false));
 }
 
-QByteArray kokoro_model()
+QByteArray kokoro_model(KokoroExport form)
 {
-    std::vector<Node> nodes = token_count("tokens");
+    const char* tokens = form.other ? "input_ids" : "tokens";
+    std::vector<Node> nodes = token_count(tokens);
     const auto add = [&](const char* op, std::initializer_list<const char*> in, const char* out) -> Node& {
         nodes.emplace_back(op, in, out);
         return nodes.back();
     };
-    add("Div", {"n", "speed"}, "a");
+    if (form.other)
+        add("Cast", {"speed"}, "speed_f").attr_int("to", FLOAT);
+    add("Div", {"n", form.other ? "speed_f" : "speed"}, "a");
     add("Mul", {"a", "per_token"}, "b");
     add("Add", {"b", "half"}, "c");
     add("Cast", {"c"}, "t").attr_int("to", INT64);
@@ -215,11 +219,12 @@ QByteArray kokoro_model()
     add("Div", {"n", "thousand"}, "token_level");
     add("ReduceMean", {"style"}, "style_level").attr_int("keepdims", 0);
     add("Add", {"token_level", "style_level"}, "level");
-    add("Mul", {"ones", "level"}, "audio");
+    const char* output = form.other ? "waveform" : "audio";
+    add("Mul", {"ones", "level"}, output);
     return model("kokoro", nodes, common_initializers(),
-                 {value_info("tokens", INT64, {1, 0}), value_info("style", FLOAT, {1, 256}),
-                  value_info("speed", FLOAT, {1})},
-                 value_info("audio", FLOAT, {}, false));
+                 {value_info(tokens, INT64, {1, 0}), value_info("style", FLOAT, {1, 256}),
+                  value_info("speed", form.other ? INT32 : FLOAT, {1})},
+                 value_info(output, FLOAT, {}, false));
 }
 
 void write_piper_voice(const QString& root, const QString& id, bool with_config)
@@ -251,9 +256,9 @@ void write_piper_voice(const QString& root, const QString& id, bool with_config)
     write_file(model_path + QStringLiteral(".json"), QJsonDocument(config).toJson());
 }
 
-void write_kokoro(const QString& root, const QMap<QString, float>& voices)
+void write_kokoro(const QString& root, const QMap<QString, float>& voices, KokoroExport form)
 {
-    write_file(root + QStringLiteral("/kokoro/kokoro-v1.0.onnx"), kokoro_model());
+    write_file(root + QStringLiteral("/kokoro/kokoro-v1.0.onnx"), kokoro_model(form));
     // The voices file: a NumPy .npz archive with one (510, 1, 256) float32 array per voice.
     const QString path = root + QStringLiteral("/kokoro/voices-v1.0.bin");
     archive* a = archive_write_new();

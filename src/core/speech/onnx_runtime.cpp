@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -187,6 +188,17 @@ OnnxSession::OnnxSession(const QString& model_path) : handle_(std::make_unique<H
     };
     inputs_ = names(&OrtApi::SessionGetInputCount, &OrtApi::SessionGetInputName);
     outputs_ = names(&OrtApi::SessionGetOutputCount, &OrtApi::SessionGetOutputName);
+    for (qsizetype i = 0; i < inputs_.size(); ++i) {
+        Owned<OrtTypeInfo, &OrtApi::ReleaseTypeInfo> type;
+        check(ort.SessionGetInputTypeInfo(handle_->session, static_cast<std::size_t>(i), &type.p), failed);
+        const OrtTensorTypeAndShapeInfo* tensor = nullptr;  // owned by type
+        check(ort.CastTypeInfoToTensorInfo(type.p, &tensor), failed);
+        ONNXTensorElementDataType element = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+        if (tensor)
+            check(ort.GetTensorElementType(tensor, &element), failed);
+        if (element == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32)
+            int32_inputs_ << inputs_[i];
+    }
     if (outputs_.isEmpty())
         throw std::runtime_error((failed + QStringLiteral("it has no output.")).toStdString());
 }
@@ -208,16 +220,29 @@ std::vector<float> OnnxSession::run(const std::vector<OnnxInput>& inputs) const
     } values;
     std::vector<QByteArray> names;
     std::vector<const char*> name_ptrs;
-    for (const OnnxInput& in : inputs) {
+    std::vector<std::vector<int32_t>> narrowed(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const OnnxInput& in = inputs[i];
         OrtValue* value = nullptr;
         // The runtime reads the data in place and never writes input tensors.
         void* data = in.is_float ? static_cast<void*>(const_cast<float*>(in.floats.data()))
                                  : static_cast<void*>(const_cast<int64_t*>(in.ints.data()));
-        const std::size_t bytes = in.is_float ? in.floats.size() * sizeof(float) : in.ints.size() * sizeof(int64_t);
+        std::size_t bytes = in.is_float ? in.floats.size() * sizeof(float) : in.ints.size() * sizeof(int64_t);
+        ONNXTensorElementDataType element =
+            in.is_float ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+        if (int32_inputs_.contains(in.name)) {
+            if (in.is_float)
+                for (float f : in.floats)
+                    narrowed[i].push_back(static_cast<int32_t>(std::lround(f)));
+            else
+                for (int64_t v : in.ints)
+                    narrowed[i].push_back(static_cast<int32_t>(v));
+            data = narrowed[i].data();
+            bytes = narrowed[i].size() * sizeof(int32_t);
+            element = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+        }
         check(ort.CreateTensorWithDataAsOrtValue(handle_->memory, data, bytes, in.shape.data(), in.shape.size(),
-                                                 in.is_float ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
-                                                             : ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64,
-                                                 &value),
+                                                 element, &value),
               failed);
         values.items.push_back(value);
         names.push_back(in.name.toUtf8());

@@ -37,6 +37,9 @@ public:
     OnnxSession& operator=(const OnnxSession&) = delete;
 
     QStringList input_names() const { return inputs_; }
+    // An input the model declares as 32-bit integers gets the given values converted
+    // (floats rounded): some exports of a model family take int32 where others take int64
+    // or float.
     QStringList output_names() const { return outputs_; }
     // The float values of the first output.
     std::vector<float> run(const std::vector<OnnxInput>& inputs) const;
@@ -47,6 +50,7 @@ private:
     QString path_;
     QStringList inputs_;
     QStringList outputs_;
+    QStringList int32_inputs_;
 };
 
 }  // namespace vivuruzoriz::speech

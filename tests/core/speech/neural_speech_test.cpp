@@ -125,25 +125,29 @@ TEST(NeuralVoices, PiperMakesSpeechScaledBySpeed)
 TEST(NeuralVoices, KokoroSpeaksWithTheChosenVoicesStyle)
 {
     NEED_RUNTIME();
-    QTemporaryDir dir;
-    write_kokoro(dir.path(), {{"af_heart", 0.0f}, {"bm_george", 2.0f}, {"xx_unlisted", 4.0f}});
-    const auto engine = load_engine(QStringLiteral("kokoro"), dir.path());
-    EXPECT_EQ(engine->voices(),
-              (QList<std::pair<QString, QString>>{{"af_heart", "Heart (US, female)"}, {"bm_george", "George (UK, male)"}}));
-    const Sound heart = engine->make(QStringLiteral("Good morning."), QStringLiteral("af_heart"), 1.0);
-    EXPECT_EQ(heart.rate, 24000);
-    ASSERT_FALSE(heart.samples.empty());
-    const std::size_t tokens = tokens_of(heart.samples.front());
-    EXPECT_GT(tokens, 8u);
-    EXPECT_EQ(heart.samples.size(), tokens * SAMPLES_PER_TOKEN);
-    const Sound george = engine->make(QStringLiteral("Good morning."), QStringLiteral("bm_george"), 2.0);
-    ASSERT_FALSE(george.samples.empty());
-    EXPECT_NEAR(george.samples.front(), 2.0f + static_cast<float>(tokens_of(george.samples.front() - 2.0f)) / 1000.0f,
-                1e-4);
-    EXPECT_EQ(george.samples.size(), tokens_of(george.samples.front() - 2.0f) * SAMPLES_PER_TOKEN / 2);
-    // A voice the system doesn't offer speaks with Heart.
-    const Sound other = engine->make(QStringLiteral("Good morning."), QStringLiteral("xx_unlisted"), 1.0);
-    EXPECT_EQ(other.samples, heart.samples);
+    // Both exports: "tokens" with a float speed, and "input_ids" with an int32 speed.
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "input_ids, int32 speed" : "tokens, float speed");
+        QTemporaryDir dir;
+        write_kokoro(dir.path(), {{"af_heart", 0.0f}, {"bm_george", 2.0f}, {"xx_unlisted", 4.0f}}, {other});
+        const auto engine = load_engine(QStringLiteral("kokoro"), dir.path());
+        EXPECT_EQ(engine->voices(), (QList<std::pair<QString, QString>>{{"af_heart", "Heart (US, female)"},
+                                                                        {"bm_george", "George (UK, male)"}}));
+        const Sound heart = engine->make(QStringLiteral("Good morning."), QStringLiteral("af_heart"), 1.0);
+        EXPECT_EQ(heart.rate, 24000);
+        ASSERT_FALSE(heart.samples.empty());
+        const std::size_t tokens = tokens_of(heart.samples.front());
+        EXPECT_GT(tokens, 8u);
+        EXPECT_EQ(heart.samples.size(), tokens * SAMPLES_PER_TOKEN);
+        const Sound george = engine->make(QStringLiteral("Good morning."), QStringLiteral("bm_george"), 2.0);
+        ASSERT_FALSE(george.samples.empty());
+        const std::size_t george_tokens = tokens_of(george.samples.front() - 2.0f);
+        EXPECT_GT(george_tokens, 8u);
+        EXPECT_EQ(george.samples.size(), george_tokens * SAMPLES_PER_TOKEN / 2);
+        // A voice the system doesn't offer speaks with Heart.
+        const Sound other_voice = engine->make(QStringLiteral("Good morning."), QStringLiteral("xx_unlisted"), 1.0);
+        EXPECT_EQ(other_voice.samples, heart.samples);
+    }
 }
 
 TEST(NeuralVoices, SpeakerMakesSentencesInOrderAtTheRate)
@@ -258,24 +262,42 @@ TEST(NeuralVoices, AutoChoosesByTheMeasuredSpeed)
     ASSERT_TRUE(timed.kokoro_speed);
     EXPECT_GE(*timed.kokoro_speed, KOKORO_MIN_SPEED);
 
-    // The speaker reports the timing once the engine is loaded, and says "checking" meanwhile.
-    std::mutex lock;
-    std::optional<double> reported;
-    QString reported_engine;
-    Recording sink;
-    NeuralSpeaker speaker(
-        QStringLiteral("auto"), {}, 0, {},
-        [&](const std::shared_ptr<Engine>& e, std::optional<double> speed) {
-            std::lock_guard guard(lock);
-            reported_engine = e->name();
-            reported = speed;
-        },
-        with_piper.path(), sink.opener());
-    speaker.speak(QStringLiteral("Hi."));
-    ASSERT_TRUE(speaker.wait(10000));
-    std::lock_guard guard(lock);
-    EXPECT_EQ(reported_engine, QStringLiteral("kokoro"));
-    EXPECT_TRUE(reported.has_value());
+    // The speaker reports the engine once it is loaded, with the speed when a timing ran, and
+    // meanwhile says "checking" for a timing and "loading" otherwise.
+    struct Seen {
+        QString known;
+        QString engine;
+        bool timed;
+        QString status;
+    };
+    for (const Seen& want : QList<Seen>{{"", "kokoro", true, "checking"}, {"piper", "piper", false, "loading"}}) {
+        std::mutex lock;
+        std::optional<Seen> seen;
+        Recording sink;
+        NeuralSpeaker* self = nullptr;
+        NeuralSpeaker speaker(
+            QStringLiteral("auto"), {}, 0, want.known,
+            [&](const std::shared_ptr<Engine>& e, std::optional<double> speed) {
+                std::lock_guard guard(lock);
+                seen = Seen{want.known, e->name(), speed.has_value(), self->status()};
+            },
+            with_piper.path(), sink.opener());
+        self = &speaker;
+        speaker.prepare();
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard guard(lock);
+                if (seen)
+                    break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard guard(lock);
+        ASSERT_TRUE(seen) << want.known.toStdString();
+        EXPECT_EQ(seen->engine, want.engine);
+        EXPECT_EQ(seen->timed, want.timed);
+        EXPECT_EQ(seen->status, want.status);
+    }
 }
 
 }  // namespace
