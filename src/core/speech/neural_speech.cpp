@@ -3,6 +3,7 @@
 #include "core/speech/audio_output.h"
 #include "core/speech/onnx_runtime.h"
 #include "core/speech/system_voice.h"
+#include "core/storage/resources.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -62,13 +63,6 @@ QString program_dir()
         return QCoreApplication::applicationDirPath();
     const QFileInfo self(QStringLiteral("/proc/self/exe"));
     return self.exists() ? QFileInfo(self.canonicalFilePath()).absolutePath() : QString();
-}
-
-QString data_dir()
-{
-    const QString dir = program_dir();
-    const QString packaged = QDir::cleanPath(dir + QStringLiteral("/../share/vivuruzoriz"));
-    return QFileInfo(packaged).isDir() ? packaged : dir;
 }
 
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
@@ -240,7 +234,7 @@ std::optional<QString> models_dir()
     const QString env = qEnvironmentVariable("VIVURUZORIZ_MODELS");
     if (!env.isEmpty())
         candidates << env;
-    candidates << data_dir() + QStringLiteral("/models");
+    candidates << resources_dir() + QStringLiteral("/models");
     const QString exe_dir = program_dir();
     if (!exe_dir.isEmpty()) {
         candidates << exe_dir + QStringLiteral("/models");
