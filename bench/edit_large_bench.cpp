@@ -196,7 +196,7 @@ QString first_line_id(EditController& edit, int page)
         if (!w->view->markup_page_made(w->view->current_page()))
             std::_Exit(3);
         std::printf("seconds %.6f growth %.1f\n", seconds, status_mb("VmHWM:") - before);
-    } else if (mode == QLatin1String("retype")) {
+    } else if (mode == QLatin1String("retype") || mode == QLatin1String("move") || mode == QLatin1String("delete")) {
         w->edit_ui->act_mode_edit->trigger();
         settle();
         const int page = w->session()->page_count() > 1000 ? 999 : 4;
@@ -204,20 +204,29 @@ QString first_line_id(EditController& edit, int page)
         settle_fully();
         EditController& edit = *w->edit;
         const QString id = first_line_id(edit, page);
+        const std::optional<std::pair<int, QRectF>> shown = w->view->markup_rect(id);
+        if (!shown)
+            std::_Exit(3);
         QUndoStack* stack = w->undo_stack();
         const int steps = stack->count();
-        clock.start();
-        edit.edit_line(id);
-        if (!edit.editor)
-            std::_Exit(3);
-        edit.editor->setPlainText(QStringLiteral("A line typed again"));
         const bool phases = qEnvironmentVariableIsSet("EDIT_BENCH_PHASES");
         const auto phase = [&](const char* name) {
             if (phases)
                 std::fprintf(stderr, "%s %.3f s\n", name, clock.nsecsElapsed() / 1e9);
         };
-        phase("opened");
-        edit.editor->finish();
+        clock.start();
+        if (mode == QLatin1String("retype")) {
+            edit.edit_line(id);
+            if (!edit.editor)
+                std::_Exit(3);
+            edit.editor->setPlainText(QStringLiteral("A line typed again"));
+            phase("opened");
+            edit.editor->finish();
+        } else if (mode == QLatin1String("move")) {
+            edit.nudge(id, shown->second, 0, 10);
+        } else {
+            edit.delete_object(id);
+        }
         phase("finished");
         settle();
         phase("settled");
@@ -227,30 +236,6 @@ QString first_line_id(EditController& edit, int page)
         phase("undone");
         settle();
         phase("settled");
-        std::printf("seconds %.6f\n", clock.nsecsElapsed() / 1e9);
-    } else if (mode == QLatin1String("move") || mode == QLatin1String("delete")) {
-        w->edit_ui->act_mode_edit->trigger();
-        settle();
-        const int page = w->session()->page_count() > 1000 ? 999 : 4;
-        w->view->go_to_page(page);
-        settle_fully();
-        EditController& edit = *w->edit;
-        const QString id = first_line_id(edit, page);
-        const std::optional<std::pair<int, QRectF>> shown = w->view->markup_rect(id);
-        QUndoStack* stack = w->undo_stack();
-        const int steps = stack->count();
-        if (!shown)
-            std::_Exit(3);
-        clock.start();
-        if (mode == QLatin1String("move"))
-            edit.nudge(id, shown->second, 0, 10);
-        else
-            edit.delete_object(id);
-        settle();
-        if (stack->count() != steps + 1)
-            std::_Exit(4);
-        stack->undo();
-        settle();
         std::printf("seconds %.6f\n", clock.nsecsElapsed() / 1e9);
     } else {
         RedactionPanel* panel = w->redaction_panel;
