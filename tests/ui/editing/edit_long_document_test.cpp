@@ -161,8 +161,14 @@ TEST_F(EditLongDocumentTest, MovesAndDeletesRemakeOnlyTheirPageAndUndoAsPageStep
         SCOPED_TRACE(c.name);
         const editing::TextLine before = editing::text_lines(*w->session(), page).at(1);
         const QRectF box = w->view->markup_item(line_id(page, 1))->rect();
-        const overlays::MarkupOverlay* neighbour = w->view->markup_item(line_id(page + 1, 0));
-        ASSERT_TRUE(neighbour);
+        // A mark on the next page's frame: a frame made again would not carry it, even at the same address.
+        constexpr int TAG = 4242;
+        const auto kept = [&] {
+            const overlays::MarkupOverlay* frame = w->view->markup_item(line_id(page + 1, 0));
+            return frame && frame->data(TAG).toString() == QLatin1String(c.name);
+        };
+        ASSERT_TRUE(w->view->markup_item(line_id(page + 1, 0)));
+        w->view->markup_item(line_id(page + 1, 0))->setData(TAG, QString::fromLatin1(c.name));
         // A click beside the text clears the selection the undo left, then a click selects the line.
         QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(page, QPointF(450, 600)));
         QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(page, box.center()));
@@ -178,12 +184,12 @@ TEST_F(EditLongDocumentTest, MovesAndDeletesRemakeOnlyTheirPageAndUndoAsPageStep
         c.check(texts);
         EXPECT_NE(editing::text_lines(*w->session(), page).value(1), before);
         // The next page's frames are the very same items: nothing but the changed page was made again.
-        EXPECT_EQ(w->view->markup_item(line_id(page + 1, 0)), neighbour);
+        EXPECT_TRUE(kept());
 
         QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
         flush();
         EXPECT_EQ(editing::text_lines(*w->session(), page).value(1), before);
-        EXPECT_EQ(w->view->markup_item(line_id(page + 1, 0)), neighbour);
+        EXPECT_TRUE(kept());
         w->undo_stack()->clear();
     }
 }
