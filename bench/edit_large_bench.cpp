@@ -2,7 +2,8 @@
 // 1,400 x 1,100): a generated manual of 2,500 letter pages with a line of text every 20 pt
 // and two link annotations on every page, against the same on a 10-page document made the
 // same way. Figures: turning Edit PDF on (time, and memory growth over the open document);
-// a retype of a line and its undo on page 1,000 (page 5 of the short one); and, while the
+// a retype of a line and its undo on page 1,000 (page 5 of the short one); a move of a line by
+// the arrow key and its undo, and a delete and its undo, on the same page; and, while the
 // redaction of a word with 1,000 hits is applied, the longest lateness of a 10 ms timer on
 // the GUI thread. Widgets need a QApplication, so each run is a child copy of this program.
 #include "compare.h"
@@ -195,7 +196,7 @@ QString first_line_id(EditController& edit, int page)
         if (!w->view->markup_page_made(w->view->current_page()))
             std::_Exit(3);
         std::printf("seconds %.6f growth %.1f\n", seconds, status_mb("VmHWM:") - before);
-    } else if (mode == QLatin1String("retype")) {
+    } else if (mode == QLatin1String("retype") || mode == QLatin1String("move") || mode == QLatin1String("delete")) {
         w->edit_ui->act_mode_edit->trigger();
         settle();
         const int page = w->session()->page_count() > 1000 ? 999 : 4;
@@ -203,20 +204,29 @@ QString first_line_id(EditController& edit, int page)
         settle_fully();
         EditController& edit = *w->edit;
         const QString id = first_line_id(edit, page);
+        const std::optional<std::pair<int, QRectF>> shown = w->view->markup_rect(id);
+        if (!shown)
+            std::_Exit(3);
         QUndoStack* stack = w->undo_stack();
         const int steps = stack->count();
-        clock.start();
-        edit.edit_line(id);
-        if (!edit.editor)
-            std::_Exit(3);
-        edit.editor->setPlainText(QStringLiteral("A line typed again"));
         const bool phases = qEnvironmentVariableIsSet("EDIT_BENCH_PHASES");
         const auto phase = [&](const char* name) {
             if (phases)
                 std::fprintf(stderr, "%s %.3f s\n", name, clock.nsecsElapsed() / 1e9);
         };
-        phase("opened");
-        edit.editor->finish();
+        clock.start();
+        if (mode == QLatin1String("retype")) {
+            edit.edit_line(id);
+            if (!edit.editor)
+                std::_Exit(3);
+            edit.editor->setPlainText(QStringLiteral("A line typed again"));
+            phase("opened");
+            edit.editor->finish();
+        } else if (mode == QLatin1String("move")) {
+            edit.nudge(id, shown->second, 0, 10);
+        } else {
+            edit.delete_object(id);
+        }
         phase("finished");
         settle();
         phase("settled");
@@ -350,6 +360,10 @@ const bool g_registered = [] {
     add("edit_pdf_on_2500/reference", QStringLiteral("edit"), SHORT_PAGES, true);
     add("retype_undo_page_1000/ours", QStringLiteral("retype"), LONG_PAGES, false);
     add("retype_undo_page_1000/reference", QStringLiteral("retype"), SHORT_PAGES, false);
+    add("move_undo_page_1000/ours", QStringLiteral("move"), LONG_PAGES, false);
+    add("move_undo_page_1000/reference", QStringLiteral("move"), SHORT_PAGES, false);
+    add("delete_undo_page_1000/ours", QStringLiteral("delete"), LONG_PAGES, false);
+    add("delete_undo_page_1000/reference", QStringLiteral("delete"), SHORT_PAGES, false);
     benchmark::RegisterBenchmark("redact_1000_hits_2500", redaction)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

@@ -32,52 +32,61 @@ void restore_document(PdfSession& s, const QByteArray& data)
 }  // namespace
 
 PageContentCommand::PageContentCommand(WindowHost* window, const QList<int>& pages, SessionChange apply,
-                                       const QString& label)
-    : WindowCommand(window, label), pages_(pages), apply_(std::move(apply))
+                                       const QString& label, bool annots)
+    : WindowCommand(window, label), pages_(pages), apply_(std::move(apply)), annots_(annots)
 {
 }
 
 std::unique_ptr<PageContentCommand> PageContentCommand::applied(WindowHost* window, const QList<int>& pages,
-                                                                const SessionChange& apply, const QString& label)
+                                                                const SessionChange& apply, const QString& label,
+                                                                bool annots)
 {
-    PdfSession* s = window ? window->session() : nullptr;
-    if (!s)
+    if (!window || !window->session())
         throw PdfError(QStringLiteral("No document is open."));
-    QList<PageSnapshot> before = take(*s, pages);
-    try {
-        apply(*s);
-    } catch (...) {
-        restore(*s, before);
-        throw;
-    }
-    auto command = std::make_unique<PageContentCommand>(window, pages, apply, label);
-    command->before_ = std::move(before);
-    command->after_ = take(*s, pages);
-    command->taken_ = true;
+    auto command = std::make_unique<PageContentCommand>(window, pages, apply, label, annots);
+    command->run_();
     command->set_done(true);
     return command;
 }
 
-void PageContentCommand::apply_redo()
+PageContentCommand::State PageContentCommand::take_() const
 {
     PdfSession& s = session();
-    if (taken_) {
-        restore(s, after_);
-        return;
-    }
-    QList<PageSnapshot> before = take(s, pages_);
+    return State{take(s, pages_), annots_ ? take_annots(s, pages_) : QList<AnnotsSnapshot>{}};
+}
+
+void PageContentCommand::restore_(const State& state) const
+{
+    PdfSession& s = session();
+    // The annotations first: they are the part that can refuse, before anything changed.
+    if (annots_)
+        restore_annots(s, state.annots);
+    restore(s, state.content);
+}
+
+void PageContentCommand::run_()
+{
+    State before = take_();
     try {
-        apply_(s);
+        apply_(session());
     } catch (...) {
-        restore(s, before);
+        restore_(before);
         throw;
     }
     before_ = std::move(before);
-    after_ = take(s, pages_);
+    after_ = take_();
     taken_ = true;
 }
 
-void PageContentCommand::apply_undo() { restore(session(), before_); }
+void PageContentCommand::apply_redo()
+{
+    if (taken_)
+        restore_(after_);
+    else
+        run_();
+}
+
+void PageContentCommand::apply_undo() { restore_(before_); }
 
 void PageContentCommand::notify()
 {

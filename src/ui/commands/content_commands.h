@@ -2,6 +2,7 @@
 // Undo steps over page content (page snapshots) and over the whole document (snapshots of
 // its bytes), for changes the structural steps cannot express.
 #include "core/markup/markup.h"
+#include "core/pages/annot_snapshots.h"
 #include "core/pages/page_contents.h"
 #include "ui/commands/applied_command.h"
 #include "ui/commands/window_command.h"
@@ -24,12 +25,15 @@ using SessionChange = std::function<void(PdfSession&)>;
 class PageContentCommand : public WindowCommand, public AppliedCommand {
 public:
     // The first redo takes the snapshots and runs apply: callers check apply's inputs first.
-    PageContentCommand(WindowHost* window, const QList<int>& pages, SessionChange apply, const QString& label);
+    // With annots, the pages' links and comments are kept and put back too.
+    PageContentCommand(WindowHost* window, const QList<int>& pages, SessionChange apply, const QString& label,
+                       bool annots = false);
 
     // Runs apply at once. When it throws, the pages are put back as they were and the
     // exception reaches the caller; otherwise the returned step is ready to push.
     static std::unique_ptr<PageContentCommand> applied(WindowHost* window, const QList<int>& pages,
-                                                       const SessionChange& apply, const QString& label);
+                                                       const SessionChange& apply, const QString& label,
+                                                       bool annots = false);
 
     bool applied() const override { return done(); }
 
@@ -39,10 +43,20 @@ protected:
     void notify() override;
 
 private:
+    struct State {
+        QList<PageSnapshot> content;
+        QList<AnnotsSnapshot> annots;
+    };
+    State take_() const;
+    void restore_(const State& state) const;
+    // Runs apply between two takes; a failed apply leaves the pages as they were.
+    void run_();
+
     QList<int> pages_;
     SessionChange apply_;
-    QList<PageSnapshot> before_;
-    QList<PageSnapshot> after_;
+    bool annots_ = false;
+    State before_;
+    State after_;
     bool taken_ = false;
 };
 

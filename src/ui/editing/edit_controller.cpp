@@ -570,27 +570,21 @@ QList<MarkupEntry> EditController::page_entries_(int page, const QList<MarkupEnt
     const bool known_unreadable = unreadable_.contains(page);
     const PageGeometry geometry = page_geometry(*s, page);
     QList<MarkupEntry> entries;
+    // Every object moves; only pictures resize (keeping their aspect).
+    const auto add = [&](const OverlayId& o, const QRectF& box, const QString& text, bool resizable) {
+        const QString id = overlay_id_text(o);
+        shown_.insert(id, {box, text});
+        entries.append(MarkupEntry{id, box, true, resizable, resizable, false});
+    };
     const QList<editing::PageDrawing> drawings = _page_drawings(page);
-    for (qsizetype i = 0; i < drawings.size(); ++i) {
-        const QString id = overlay_id_text(OverlayId::shape(page, int(i)));
-        const QRectF box = _shape_overlay(drawings[i]);
-        shown_.insert(id, {box, QString()});
-        entries.append(MarkupEntry{id, box, true, false, false, false});
-    }
+    for (qsizetype i = 0; i < drawings.size(); ++i)
+        add(OverlayId::shape(page, int(i)), _shape_overlay(drawings[i]), {}, false);
     const QList<editing::PageImage> images = _page_images(page);
-    for (qsizetype i = 0; i < images.size(); ++i) {
-        const QString id = overlay_id_text(OverlayId::image(page, int(i)));
-        const QRectF box = to_display(geometry, images[i].rect);
-        shown_.insert(id, {box, QString()});
-        entries.append(MarkupEntry{id, box, true, true, true, false});
-    }
+    for (qsizetype i = 0; i < images.size(); ++i)
+        add(OverlayId::image(page, int(i)), to_display(geometry, images[i].rect), {}, true);
     const QList<editing::TextLine> lines = _page_lines(page);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString id = overlay_id_text(OverlayId::line(page, int(i)));
-        const QRectF box = to_display(geometry, lines[i].rect);
-        shown_.insert(id, {box, lines[i].text});
-        entries.append(MarkupEntry{id, box, true, false, false, false});
-    }
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        add(OverlayId::line(page, int(i)), to_display(geometry, lines[i].rect), lines[i].text, false);
     entries.append(placed_items);
     // A page scrolled into view after the rebuild says so itself.
     if (!listing_ && !known_unreadable && unreadable_.contains(page))
@@ -632,28 +626,16 @@ bool EditController::_content(int page, const std::function<void(PdfSession&)>& 
 }
 
 bool EditController::_content(const QList<int>& pages, const std::function<void(PdfSession&)>& apply,
-                              const QString& label)
+                              const QString& label, bool annots)
 {
     try {
-        std::unique_ptr<PageContentCommand> command = PageContentCommand::applied(window_, pages, apply, label);
+        std::unique_ptr<PageContentCommand> command =
+            PageContentCommand::applied(window_, pages, apply, label, annots);
         return window_->push_command(command.release());
     } catch (const PdfError& e) {
         window_->show_message(label, e.message());
     } catch (...) {
         window_->report_error(label, std::current_exception());
-    }
-    refresh();
-    return false;
-}
-
-bool EditController::_whole(const std::function<void(PdfSession&)>& apply, const QString& label,
-                            const QString& title)
-{
-    try {
-        std::unique_ptr<DocumentSnapshotCommand> command = DocumentSnapshotCommand::applied(window_, apply, label);
-        return window_->push_command(command.release());
-    } catch (...) {
-        window_->report_error(title, std::current_exception());
     }
     refresh();
     return false;

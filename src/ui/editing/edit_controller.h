@@ -122,11 +122,11 @@ public:
     void step_eraser(int direction);
 
     // One page-content undo step over `pages`: runs apply at once and pushes the step only
-    // when it worked; failures are shown and the overlays rebuilt.
+    // when it worked; failures are shown and the overlays rebuilt. With annots, the step keeps
+    // the pages' links and comments too (a change that moves or removes them).
     bool _content(int page, const std::function<void(PdfSession&)>& apply, const QString& label);
-    bool _content(const QList<int>& pages, const std::function<void(PdfSession&)>& apply, const QString& label);
-    // One whole-document undo step, the same way; errors are reported under `title`.
-    bool _whole(const std::function<void(PdfSession&)>& apply, const QString& label, const QString& title);
+    bool _content(const QList<int>& pages, const std::function<void(PdfSession&)>& apply, const QString& label,
+                  bool annots = false);
     // One field-design step: do runs now; a PdfError is shown under the label.
     bool _design(const QString& label, const std::function<void(PdfSession&)>& redo,
                  const std::function<void(PdfSession&)>& undo, const QSet<int>& pages);

@@ -6,6 +6,7 @@
 #include "ui/shell/window_host.h"
 
 #include "core/document/errors.h"
+#include "core/document/page_set.h"
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
@@ -51,6 +52,22 @@ QMap<int, QList<editing::PageDrawing>> by_page(const QList<editing::PageDrawing>
     return pages;
 }
 
+// The pages these objects stand on, ascending.
+QList<int> pages_of(const QList<editing::TextLine>& lines, const QList<editing::PageDrawing>& shapes = {},
+                    const QList<editing::PageImage>& images = {})
+{
+    QSet<int> pages;
+    for (const editing::TextLine& line : lines)
+        pages.insert(line.page);
+    for (const editing::PageDrawing& shape : shapes)
+        pages.insert(shape.page);
+    for (const editing::PageImage& image : images)
+        pages.insert(image.page);
+    QList<int> out(pages.begin(), pages.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The rectangle turned a quarter about its centre.
 QRectF turned(const QRectF& box)
 {
@@ -59,6 +76,18 @@ QRectF turned(const QRectF& box)
 }
 
 QRectF path_box(const mupdf::PagePath& path) { return path.rect; }
+
+// A markup item as the markup controller lists it (kept up to date page by page), else as the
+// document has it. Throws PdfError when it is gone.
+MarkupItem listed_item(WindowHost* window, PdfSession& session, const QString& item_id)
+{
+    if (MarkupController* markup = window->markup) {
+        for (const MarkupItem& item : std::as_const(markup->items))
+            if (item.item_id == item_id)
+                return item;
+    }
+    return find_item(session, item_id);
+}
 
 }  // namespace
 
@@ -79,7 +108,7 @@ std::optional<std::pair<int, QRectF>> EditController::_model_place(const QString
             return std::make_pair(shape->page, _shape_overlay(*shape));
     } else if (of_kind(o, OverlayKind::MARKUP)) {
         try {
-            const MarkupItem item = find_item(*s, o->key);
+            const MarkupItem item = listed_item(window_, *s, o->key);
             if (item.spec)
                 return std::make_pair(item.page,
                                       to_display(page_geometry(*s, item.page), item.spec->rect.to_qrect()));
@@ -158,6 +187,8 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     };
     QList<Expected> expected;
     QString single_label;
+    // The pages the step changes: only these are kept for undo and drawn again.
+    QSet<int> touched;
 
     for (const Placement& p : placements) {
         const std::optional<OverlayId> o = parse_overlay_id(p.id);
@@ -171,6 +202,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
             const int lands = to_page.value_or(line->page);
             lines.append({*line, offset.x(), offset.y(), to_page});
             expected.append({o->kind, lands, line->origin + offset, {}, {}});
+            touched << line->page << lands;
             single_label = QStringLiteral("Move Text");
             for (const editing::PageDrawing& d : editing::decorations(_page_drawings(line->page), line->rect, line->size)) {
                 if (is_chosen(d))
@@ -192,6 +224,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
             const QPointF offset = from_display(target_geometry, shown).topLeft() - shape->rect.topLeft();
             shapes.append({*shape, offset.x(), offset.y(), to_page});
             expected.append({o->kind, to_page.value_or(shape->page), {}, shape->rect.translated(offset), {}});
+            touched << shape->page << to_page.value_or(shape->page);
             single_label = QStringLiteral("Move Shape");
         } else if (of_kind(o, OverlayKind::IMAGE)) {
             const std::optional<editing::PageImage> image = _live_image(p.id);
@@ -200,12 +233,13 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
             const QPointF offset = top_left - image->rect.topLeft();
             images.append({*image, offset.x(), offset.y(), to_page});
             expected.append({o->kind, to_page.value_or(image->page), {}, image->rect.translated(offset), {}});
+            touched << image->page << to_page.value_or(image->page);
             single_label = QStringLiteral("Move Image");
         } else if (of_kind(o, OverlayKind::MARKUP)) {
             const QString item_id = o->key;
             std::optional<MarkupItem> item;
             try {
-                item = find_item(*s, item_id);
+                item = listed_item(window_, *s, item_id);
             } catch (const PdfError&) {
                 continue;
             }
@@ -230,6 +264,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
             }
             items.append({*item->spec, moved});
             expected.append({o->kind, p.page, {}, {}, item_id});
+            touched << item->page << p.page;
             single_label = QStringLiteral("Move Object");
         }
     }
@@ -240,13 +275,14 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     QString label = expected.size() > 1 ? QStringLiteral("Move %1 Objects").arg(expected.size()) : single_label;
     if (to_page)
         label += QStringLiteral(" to Page %1").arg(*to_page + 1);
-    const bool done = _whole(
+    const bool done = _content(
+        existing_pages(*s, touched),
         [lines, images, shapes, links, items](PdfSession& session) {
             editing::move_group(session, lines, images, shapes, links);
             for (const auto& [old, moved] : items)
                 replace_markup(session, old, moved);
         },
-        label, QStringLiteral("Move Objects"));
+        label, true);
     if (!done)
         return false;
     refresh();
@@ -333,27 +369,37 @@ bool EditController::_delete_group(const QStringList& ids)
     QList<editing::PageDrawing> shapes;
     QList<editing::PageLink> links;
     QStringList items;
+    QSet<int> touched;
     QString single_label = QStringLiteral("Delete Object");
     for (const QString& id : ids) {
         const std::optional<OverlayId> o = parse_overlay_id(id);
         if (of_kind(o, OverlayKind::LINE)) {
             if (const auto line = _live_line(id)) {
                 lines.append(*line);
+                touched.insert(line->page);
                 single_label = QStringLiteral("Delete Text");
             }
         } else if (of_kind(o, OverlayKind::IMAGE)) {
             if (const auto image = _live_image(id)) {
                 images.append(*image);
+                touched.insert(image->page);
                 single_label = QStringLiteral("Delete Image");
             }
         } else if (of_kind(o, OverlayKind::SHAPE)) {
             if (const auto shape = _live_drawing(id)) {
                 add_once(shapes, *shape, same_shape);
+                touched.insert(shape->page);
                 single_label = QStringLiteral("Delete Shape");
             }
         } else if (of_kind(o, OverlayKind::MARKUP)) {
-            items.append(o->key);
-            single_label = QStringLiteral("Delete Object");
+            try {
+                touched.insert(listed_item(window_, *s, o->key).page);
+                items.append(o->key);
+                single_label = QStringLiteral("Delete Object");
+            } catch (const PdfError&) {
+                // Gone since it was shown: nothing of it to delete.
+                continue;
+            }
         }
     }
     if (lines.isEmpty() && images.isEmpty() && shapes.isEmpty() && items.isEmpty()) {
@@ -368,13 +414,14 @@ bool EditController::_delete_group(const QStringList& ids)
             add_once(links, link, same_link);
     }
     const QString label = ids.size() > 1 ? QStringLiteral("Delete %1 Objects").arg(ids.size()) : single_label;
-    if (!_whole(
+    if (!_content(
+            existing_pages(*s, touched),
             [lines, images, shapes, links, items](PdfSession& session) {
                 editing::delete_group(session, lines, images, shapes, links);
                 for (const QString& item : items)
                     remove_markup(session, item);
             },
-            label, QStringLiteral("Delete Objects")))
+            label, true))
         return false;
     if (PageView* v = view_())
         v->set_selected_markup(std::nullopt);
@@ -458,12 +505,13 @@ bool EditController::restyle_selected(const editing::Restyle& style)
     const QList<editing::TextLine> lines = chosen.lines;
     const QString label =
         lines.size() == 1 ? QStringLiteral("Format Text") : QStringLiteral("Format %1 Lines").arg(lines.size());
-    if (!_whole(
+    if (!_content(
+            pages_of(lines),
             [lines, style](PdfSession& session) {
                 for (const editing::TextLine& line : lines)
                     editing::restyle_line(session, line, style);
             },
-            label, label))
+            label))
         return false;
     reselect_lines_(lines);
     return true;
@@ -478,7 +526,8 @@ bool EditController::recolor_selected(const std::array<double, 3>& color)
     const QList<editing::TextLine> lines = chosen.lines;
     const QMap<int, QList<editing::PageDrawing>> shapes = by_page(chosen.shapes);
     const QString label = QStringLiteral("Change Color");
-    if (!_whole(
+    if (!_content(
+            pages_of(lines, chosen.shapes),
             [lines, shapes, color](PdfSession& session) {
                 editing::Restyle style;
                 style.color = color;
@@ -487,7 +536,7 @@ bool EditController::recolor_selected(const std::array<double, 3>& color)
                 for (auto it = shapes.cbegin(); it != shapes.cend(); ++it)
                     editing::recolor_drawings(session, it.key(), it.value(), color);
             },
-            label, label))
+            label))
         return false;
     reselect_lines_(lines, chosen.shapes);
     return true;
@@ -526,7 +575,7 @@ bool EditController::toggle_underline()
                 editing::add_underline(session, line.page, line.rect, line.origin, line.size, line.color);
         };
     }
-    if (!_whole(change, label, label))
+    if (!_content(pages_of(lines), change, label))
         return false;
     reselect_lines_(lines);
     return true;
@@ -581,14 +630,15 @@ bool EditController::transform_selected(const QString& operation)
         label += QStringLiteral("%1 Objects").arg(count);
     else
         label += images.isEmpty() ? QStringLiteral("Shape") : QStringLiteral("Image");
-    if (!_whole(
+    if (!_content(
+            pages_of({}, chosen.shapes, images),
             [images, shapes, operation](PdfSession& session) {
                 for (const editing::PageImage& image : images)
                     editing::transform_image(session, image, operation);
                 for (auto it = shapes.cbegin(); it != shapes.cend(); ++it)
                     editing::transform_drawings(session, it.key(), it.value(), operation);
             },
-            label, label))
+            label))
         return false;
     refresh();
     QStringList found;

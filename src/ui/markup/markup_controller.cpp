@@ -1,6 +1,7 @@
 #include "ui/markup/markup_controller.h"
 
 #include "core/document/errors.h"
+#include "core/document/page_set.h"
 #include "core/forms/fields.h"
 #include "core/markup/appearance.h"
 #include "core/markup/markup.h"
@@ -1151,13 +1152,8 @@ void MarkupController::refresh_pages(const QSet<int>& pages)
         refresh();
         return;
     }
-    QList<int> changed;
-    for (const int page : pages)
-        if (page >= 0 && page < s->page_count())
-            changed.append(page);
-    std::sort(changed.begin(), changed.end());
     try {
-        const QList<MarkupItem> fresh = list_markup(*s, changed);
+        const QList<MarkupItem> fresh = list_markup(*s, existing_pages(*s, pages));
         items.removeIf([&pages](const MarkupItem& item) { return pages.contains(item.page); });
         items.append(fresh);
     } catch (const std::exception&) {

@@ -1,3 +1,4 @@
+#include "core/document/page_set.h"
 #include "core/pages/progress.h"
 #include "core/storage/settings.h"
 #include "core/text/text_search.h"
@@ -125,14 +126,9 @@ void refresh_marks_on(WindowHost& w, const QSet<int>& pages)
         w._refresh_marks();
         return;
     }
-    QList<int> changed;
-    for (const int page : pages)
-        if (page >= 0 && page < s->page_count())
-            changed.append(page);
-    std::sort(changed.begin(), changed.end());
     QList<Mark> marks = doc->kept_marks->value;
     try {
-        const QList<Mark> fresh = list_marks(*s, changed);
+        const QList<Mark> fresh = list_marks(*s, existing_pages(*s, pages));
         marks.removeIf([&pages](const Mark& m) { return pages.contains(m.page); });
         marks.append(fresh);
         // As a listing of every page gives them: by page, each page's in its own order.

@@ -19,16 +19,34 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 #include <QUndoGroup>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace vivuruzoriz {
 
 namespace {
 
 const QString LAYER = QStringLiteral("ocr-correct");
+const QString TITLE = QStringLiteral("Correct Recognized Text");
+
+bool same_word(const ocr::Suspect& a, const ocr::Suspect& b)
+{
+    return a.page == b.page && a.text == b.text && a.rect == b.rect;
+}
 
 }  // namespace
+
+// One reading of pages. The worker sees only the stop flag; the counts belong to the GUI thread.
+struct CorrectOcrDialog::Scan {
+    std::atomic<bool> stop{false};
+    QList<int> order;  // the pages to read, in order
+    int done = 0;      // pages of order received
+    int earlier = 0;   // pages received by the reading this one took over from
+    bool finished = false;
+};
 
 bool correct_recognized_text(WindowHost& window, int page, const std::function<int(PdfSession&)>& change)
 {
@@ -102,9 +120,20 @@ CorrectOcrDialog::CorrectOcrDialog(WindowHost* window, spelling::Speller& spelle
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
     connect(this, &QDialog::finished, this, [this] { w_->view->clear_highlights(LAYER); });
     connect(w_->undo_group, &QUndoGroup::activeStackChanged, this, [this] { update_buttons_(); });
+    connect(this, &QDialog::finished, this, [this] { stop_reading_(); });
 
     start();
 }
+
+CorrectOcrDialog::~CorrectOcrDialog()
+{
+    stop_reading_();
+    // Each ends after the page it is reading; what they still send is dropped with this dialog.
+    for (const auto& worker : retired_)
+        worker->wait();
+}
+
+bool CorrectOcrDialog::scanning() const { return scan_ && !scan_->finished; }
 
 bool CorrectOcrDialog::document_shown_() const
 {
@@ -114,48 +143,156 @@ bool CorrectOcrDialog::document_shown_() const
 
 void CorrectOcrDialog::start(int row)
 {
+    stop_reading_();
     suspects.clear();
     document_.reset();
+    first_row_ = row;
     if (w_->document) {
         for (const auto& doc : w_->documents)
             if (doc.get() == w_->document)
                 document_ = doc;
-        const mupdf::Document& doc = w_->session()->doc();
-        QList<int> pages;
-        for (int p = 0; p < w_->session()->page_count(); ++p)
-            if (ocr::page_has_ocr(doc, p))
-                pages << p;
-        suspects = scan_(pages);
+        read_pages_(std::nullopt);
     }
     fill_(row);
 }
 
-QList<ocr::Suspect> CorrectOcrDialog::scan_(const QList<int>& pages)
+void CorrectOcrDialog::stop_reading_()
 {
-    QList<ocr::Suspect> found;
-    try {
-        // Suggestions are asked for when a word is shown: for every word of a noisy scan
-        // they would take far longer than the scan itself.
-        for (const ocr::Suspect& s : ocr::find_suspects(w_->session()->doc(), pages, &speller_, {}, false))
-            if (!skipped_.contains({s.page, s.text}) && !ignored_.contains(s.text.toLower()))
-                found << s;
-    } catch (...) {
-        w_->report_error(QStringLiteral("Correct Recognized Text"), std::current_exception());
+    if (scan_) {
+        scan_->stop = true;
+        scan_->finished = true;
     }
-    return found;
+    // Not waited for here: a stopped worker ends after its page, and what it sends is dropped.
+    std::erase_if(retired_, [](const std::unique_ptr<QThread>& worker) { return worker->isFinished(); });
+    if (worker_)
+        retired_.push_back(std::move(worker_));
 }
 
-void CorrectOcrDialog::rescan_page_(int page, int row)
+void CorrectOcrDialog::read_pages_(const std::optional<QList<int>>& pages)
 {
-    // Only this page's words moved; the other pages' suspects are still where the list says.
+    // Pages a reading still in progress has not sent yet are read by this one after its own.
+    QList<int> order = pages.value_or(QList<int>{});
+    int earlier = 0;
+    if (pages && scanning()) {
+        earlier = scan_->earlier + scan_->done;
+        for (qsizetype i = scan_->done; i < scan_->order.size(); ++i)
+            if (!order.contains(scan_->order[i]))
+                order << scan_->order[i];
+    }
+    stop_reading_();
+    PdfSession* session = w_->session();
+    if (!session)
+        return;
+    QByteArray bytes;
+    try {
+        bytes = session->doc().write({.encryption = mupdf::WriteOptions::Encryption::None});
+    } catch (...) {
+        w_->report_error(TITLE, std::current_exception());
+        return;
+    }
+    if (!pages) {
+        for (int p = 0; p < session->page_count(); ++p)
+            order << p;
+    }
+    auto scan = std::make_shared<Scan>();
+    scan->order = order;
+    scan->earlier = earlier;
+    scan_ = scan;
+    // The dialog outlives the worker (its destructor waits), so it can receive what it sends.
+    worker_.reset(QThread::create([this, scan, bytes, order] {
+        try {
+            const mupdf::Document copy = mupdf::Document::open_bytes(bytes);
+            for (const int page : order) {
+                if (scan->stop)
+                    break;
+                const QList<ocr::LayerWord> words = ocr::ocr_words(copy, page);
+                QMetaObject::invokeMethod(
+                    this, [this, scan, page, words] { take_page_(scan, page, words); }, Qt::QueuedConnection);
+            }
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            QMetaObject::invokeMethod(
+                this,
+                [this, scan, error] {
+                    if (scan == scan_)
+                        w_->report_error(TITLE, error);
+                },
+                Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, scan] {
+                scan->finished = true;
+                if (scan == scan_)
+                    update_status_();
+            },
+            Qt::QueuedConnection);
+    }));
+    worker_->setObjectName(QStringLiteral("vivuruzoriz-correct-ocr"));
+    worker_->start();
+    update_status_();
+}
+
+void CorrectOcrDialog::take_page_(const std::shared_ptr<Scan>& scan, int page, const QList<ocr::LayerWord>& words)
+{
+    if (scan != scan_ || scan->stop)
+        return;
+    ++scan->done;
+    QList<ocr::Suspect> found;
+    for (int k = 0; k < words.size(); ++k) {
+        const QString& text = words[k].text;
+        if (!skipped_.contains({page, text}) && !ignored_.contains(text.toLower()) && ocr::looks_wrong(text, &speller_))
+            found << ocr::Suspect{page, k, words[k].rect, text, {}};
+    }
+    // The current word stays current, wherever the page's words land in the list.
+    const int row = list->currentRow();
+    const std::optional<ocr::Suspect> current =
+        row >= 0 && row < suspects.size() ? std::optional<ocr::Suspect>(suspects[row]) : std::nullopt;
+    const bool had_page = std::any_of(suspects.cbegin(), suspects.cend(), [page](const ocr::Suspect& s) {
+        return s.page == page;
+    });
+    if (found.isEmpty() && !had_page) {
+        update_status_();
+        return;
+    }
+    suspects.removeIf([page](const ocr::Suspect& s) { return s.page == page; });
     qsizetype at = 0;
     while (at < suspects.size() && suspects[at].page < page)
         ++at;
-    suspects.removeIf([page](const ocr::Suspect& s) { return s.page == page; });
-    const QList<ocr::Suspect> found = scan_({page});
     for (qsizetype i = 0; i < found.size(); ++i)
         suspects.insert(at + i, found[i]);
+    int now = std::clamp(first_row_, 0, std::max(0, int(suspects.size()) - 1));
+    if (current) {
+        now = std::clamp(row, 0, std::max(0, int(suspects.size()) - 1));
+        for (qsizetype i = 0; i < suspects.size(); ++i) {
+            if (!same_word(suspects[i], *current))
+                continue;
+            // The word on show is still there: only the rows change, so what is typed stays.
+            suspects[i].suggestions = current->suggestions;
+            const QSignalBlocker block(list);
+            list->clear();
+            for (const ocr::Suspect& s : std::as_const(suspects))
+                list->addItem(QStringLiteral("%1  —  page %2").arg(s.text).arg(s.page + 1));
+            list->setCurrentRow(int(i));
+            update_status_();
+            return;
+        }
+    }
+    fill_(now);
+}
+
+void CorrectOcrDialog::rescan_page_(int page, int row, bool removed)
+{
+    // Until the page is read again its other words stay listed; a removed word moved the
+    // positions of those after it.
+    const ocr::Suspect done = suspects.value(row);
+    suspects.removeAt(row);
+    if (removed)
+        for (ocr::Suspect& s : suspects)
+            if (s.page == page && s.index > done.index)
+                --s.index;
     fill_(row);
+    read_pages_(QList<int>{page});
 }
 
 void CorrectOcrDialog::fill_(int row)
@@ -174,9 +311,19 @@ void CorrectOcrDialog::fill_(int row)
 void CorrectOcrDialog::update_status_()
 {
     const qsizetype n = suspects.size();
-    status->setText(n == 0 ? QStringLiteral("No more words to check.")
-                           : QStringLiteral("%1 %2 to check.").arg(n).arg(n == 1 ? QStringLiteral("word")
-                                                                              : QStringLiteral("words")));
+    QString text = n == 0 ? QStringLiteral("No more words to check.")
+                          : QStringLiteral("%1 %2 to check.").arg(n).arg(n == 1 ? QStringLiteral("word")
+                                                                             : QStringLiteral("words"));
+    // A reading of a single page after a correction is quick and needs no mention.
+    const int total = scanning() ? scan_->earlier + int(scan_->order.size()) : 0;
+    if (total > 1) {
+        if (n == 0)
+            text.clear();
+        else
+            text += QLatin1Char(' ');
+        text += QStringLiteral("Checking page %1 of %2…").arg(std::min(scan_->earlier + scan_->done + 1, total)).arg(total);
+    }
+    status->setText(text);
 }
 
 void CorrectOcrDialog::update_buttons_()
@@ -251,7 +398,7 @@ void CorrectOcrDialog::correct()
     if (correct_recognized_text(*w_, page, [=](PdfSession& session) {
             return ocr::correct_words(session, page, {{index, text}});
         }))
-        rescan_page_(page, row);
+        rescan_page_(page, row, text.isEmpty());
 }
 
 void CorrectOcrDialog::not_a_mistake()

@@ -219,7 +219,7 @@ TEST_F(EditControllerTest, AFirstClickSelectsALineAndADragMovesItWithItsUnderlin
     // then count as a second underline.)
     ASSERT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(top_text(), QStringLiteral("Move Text"));
-    EXPECT_TRUE(dynamic_cast<const DocumentSnapshotCommand*>(top()));
+    EXPECT_TRUE(dynamic_cast<const PageContentCommand*>(top()));
     const editing::TextLine after = line_named(0, QStringLiteral("Hello world"));
     EXPECT_NEAR(after.origin.y() - before.origin.y(), 120, 1.0);
     EXPECT_NEAR(after.origin.x(), before.origin.x(), 1.0);
@@ -312,7 +312,7 @@ TEST_F(EditControllerTest, AnImageMovesOnItsPageAndOntoAnotherAsPageSteps)
     EXPECT_TRUE(editing::page_images(session(), 1).isEmpty());
 }
 
-TEST_F(EditControllerTest, DeletingOneImageIsAPageStepAndAGroupIsOneDocumentStep)
+TEST_F(EditControllerTest, DeletingOneImageOrAGroupIsOnePageStep)
 {
     open();
     edit->set_mode(Mode::EDIT);
@@ -328,7 +328,7 @@ TEST_F(EditControllerTest, DeletingOneImageIsAPageStepAndAGroupIsOneDocumentStep
     w->view->set_group({hello, QStringLiteral("img:0:0")});
     ASSERT_TRUE(edit->delete_object());
     EXPECT_EQ(top_text(), QStringLiteral("Delete 2 Objects"));
-    EXPECT_TRUE(dynamic_cast<const DocumentSnapshotCommand*>(top()));
+    EXPECT_TRUE(dynamic_cast<const PageContentCommand*>(top()));
     EXPECT_EQ(texts(0), QStringList{QStringLiteral("Second line")});
     EXPECT_TRUE(editing::page_links(session(), 0).isEmpty());
     EXPECT_EQ(editing::page_drawings(session(), 0).size(), 1);
@@ -338,6 +338,40 @@ TEST_F(EditControllerTest, DeletingOneImageIsAPageStepAndAGroupIsOneDocumentStep
     EXPECT_EQ(texts(0).size(), 2);
     EXPECT_EQ(editing::page_links(session(), 0).size(), 1);
     EXPECT_EQ(editing::page_drawings(session(), 0).size(), 2);
+}
+
+TEST_F(EditControllerTest, ALinkDeletedWithItsLineComesBackOnUndoAfterASave)
+{
+    if (!tool_available(QStringLiteral("pdfinfo")) || !tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "needs pdfinfo (poppler-utils) and qpdf";
+    open();
+    edit->set_mode(Mode::EDIT);
+    const auto web_links = [this](const QString& name) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(w->save_as(path));
+        QByteArray check;
+        EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &check), 0)
+            << check.toStdString();
+        QByteArray urls;
+        EXPECT_EQ(run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-url"), path}, &urls), 0);
+        return QString::fromUtf8(urls).count(QStringLiteral("https://example.com/"));
+    };
+    ASSERT_TRUE(edit->delete_object(line_id(0, QStringLiteral("Hello world"))));
+    EXPECT_EQ(top_text(), QStringLiteral("Delete Text"));
+    // Saved without it: the link's object is dropped from the file and its number freed.
+    EXPECT_EQ(web_links(QStringLiteral("deleted.pdf")), 0);
+
+    w->undo_stack()->undo();
+    EXPECT_EQ(texts(0), (QStringList{QStringLiteral("Hello world"), QStringLiteral("Second line")}));
+    const QList<editing::PageLink> links = editing::page_links(session(), 0);
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_NEAR(links[0].from.top(), 80, 1.0);
+    EXPECT_EQ(links[0].uri, QStringLiteral("https://example.com/"));
+    EXPECT_EQ(web_links(QStringLiteral("restored.pdf")), 1);
+
+    w->undo_stack()->redo();
+    EXPECT_TRUE(editing::page_links(session(), 0).isEmpty());
+    EXPECT_EQ(web_links(QStringLiteral("again.pdf")), 0);
 }
 
 TEST_F(EditControllerTest, AStaleIdIsRefusedWithAMessageAndNeverActsOnAnotherObject)

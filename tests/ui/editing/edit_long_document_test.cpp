@@ -1,5 +1,6 @@
 // Edit PDF on a document longer than the screen: frames exist only for the pages near the
-// screen and follow it as it scrolls, and a change remakes the frames of its own page only.
+// screen and follow it as it scrolls, and a change (a retype, a move, a delete) and its undo
+// remake the frames of their own page only.
 // The Text Format bar coming and going never moves the page under the pointer.
 #include "core/editing/text_lines.h"
 #include "main_window_fixture.h"
@@ -11,6 +12,8 @@
 #include "ui/viewer/page_view.h"
 
 #include <QGraphicsScene>
+
+#include <functional>
 #include <QScrollBar>
 #include <QToolBar>
 #include <QUndoStack>
@@ -118,6 +121,77 @@ TEST_F(EditLongDocumentTest, FramesFollowTheScreenAndAChangeRemakesOnlyItsPage)
     EXPECT_EQ(w->undo_stack()->index(), 0);
     EXPECT_EQ(editing::text_lines(*w->session(), page).at(2).text, QStringLiteral("Line 3 of page 39"));
     EXPECT_EQ(w->view->markup_item(line_id(PAGES - 1, 0)), neighbour);
+}
+
+TEST_F(EditLongDocumentTest, MovesAndDeletesRemakeOnlyTheirPageAndUndoAsPageSteps)
+{
+    open();
+    w->edit_ui->act_mode_edit->trigger();
+    flush();
+    const int page = w->view->current_page();
+    ASSERT_TRUE(w->view->markup_page_made(page + 1));
+    // Keys reach window actions only in the active window.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const QString expected = QStringLiteral("Line 2 of page %1").arg(page + 1);
+    struct Case {
+        const char* name;
+        std::function<void(const QRectF& box)> act;
+        std::function<void(const QStringList& texts)> check;
+    };
+    const QList<Case> cases{
+        {"arrow key",
+         [&](const QRectF&) { QTest::keyClick(w->view, Qt::Key_Down, Qt::ShiftModifier); },
+         [&](const QStringList& texts) { EXPECT_TRUE(texts.contains(expected)); }},
+        {"drag",
+         [&](const QRectF& box) {
+             QWidget* port = w->view->viewport();
+             const QPointF from = box.center();
+             QTest::mousePress(port, Qt::LeftButton, {}, at(page, from));
+             for (int i = 1; i <= 4; ++i)
+                 QTest::mouseMove(port, at(page, from + QPointF(0, 6.0 * i)));
+             QTest::mouseRelease(port, Qt::LeftButton, {}, at(page, from + QPointF(0, 24)));
+         },
+         [&](const QStringList& texts) { EXPECT_TRUE(texts.contains(expected)); }},
+        {"delete key",
+         [&](const QRectF&) { QTest::keyClick(w->view, Qt::Key_Delete); },
+         [&](const QStringList& texts) { EXPECT_FALSE(texts.contains(expected)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const editing::TextLine before = editing::text_lines(*w->session(), page).at(1);
+        const QRectF box = w->view->markup_item(line_id(page, 1))->rect();
+        // A mark on the next page's frame: a frame made again would not carry it, even at the same address.
+        constexpr int TAG = 4242;
+        const auto kept = [&] {
+            const overlays::MarkupOverlay* frame = w->view->markup_item(line_id(page + 1, 0));
+            return frame && frame->data(TAG).toString() == QLatin1String(c.name);
+        };
+        ASSERT_TRUE(w->view->markup_item(line_id(page + 1, 0)));
+        w->view->markup_item(line_id(page + 1, 0))->setData(TAG, QString::fromLatin1(c.name));
+        // A click beside the text clears the selection the undo left, then a click selects the line.
+        QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(page, QPointF(450, 600)));
+        QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(page, box.center()));
+        flush();
+        ASSERT_EQ(w->view->selected_markup(), line_id(page, 1));
+        w->view->setFocus();
+        c.act(box);
+        flush();
+        ASSERT_EQ(w->undo_stack()->count(), 1);
+        QStringList texts;
+        for (const editing::TextLine& line : editing::text_lines(*w->session(), page))
+            texts.append(line.text);
+        c.check(texts);
+        EXPECT_NE(editing::text_lines(*w->session(), page).value(1), before);
+        // The next page's frames are the very same items: nothing but the changed page was made again.
+        EXPECT_TRUE(kept());
+
+        QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+        flush();
+        EXPECT_EQ(editing::text_lines(*w->session(), page).value(1), before);
+        EXPECT_TRUE(kept());
+        w->undo_stack()->clear();
+    }
 }
 
 TEST_F(EditLongDocumentTest, TheFormatBarNeverMovesThePage)

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUndoStack>
 
@@ -280,6 +281,7 @@ TEST_F(SpellingWindowTest, IgnoreAllAndOwnWordsHoldForTheWindow)
     again->close();
     auto* correct = w->extras->correct_ocr();
     ASSERT_NE(correct, nullptr);
+    QTRY_VERIFY(!correct->scanning());
     EXPECT_EQ(correct->list->count(), 0);
     EXPECT_EQ(correct->status->text(), QStringLiteral("No more words to check."));
     correct->close();
@@ -327,6 +329,7 @@ TEST_F(SpellingWindowTest, CorrectRecognizedTextOffersRecognitionAndCorrectsOneW
     w->act_correct_ocr->trigger();
     auto* d = w->findChild<CorrectOcrDialog*>();
     ASSERT_NE(d, nullptr);
+    QTRY_VERIFY(!d->scanning());
     ASSERT_EQ(d->list->count(), 1);
     EXPECT_EQ(d->list->item(0)->text(), QStringLiteral("Scaned  —  page 2"));
     EXPECT_FALSE(d->picture->pixmap().isNull());
@@ -342,6 +345,7 @@ TEST_F(SpellingWindowTest, CorrectRecognizedTextOffersRecognitionAndCorrectsOneW
 
     w->act_correct_ocr->trigger();
     d = w->findChildren<CorrectOcrDialog*>().last();
+    QTRY_VERIFY(!d->scanning());
     ASSERT_EQ(d->list->count(), 1);
     // Undone meanwhile by other means: the word is not where the list says.
     ocr::correct_words(*w->session(), 1, {{0, "Scamed"}});
@@ -349,9 +353,11 @@ TEST_F(SpellingWindowTest, CorrectRecognizedTextOffersRecognitionAndCorrectsOneW
     d->correct();
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_EQ(ocr_texts(w), (QStringList{"Scamed", "page"}));
+    QTRY_VERIFY(!d->scanning());
     ASSERT_EQ(d->list->count(), 1);
     d->box->setCurrentText("");
     d->correct();  // empty removes the word
+    QTRY_VERIFY(!d->scanning());
     EXPECT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(ocr_texts(w), QStringList{"page"});
     w->undo_stack()->undo();
@@ -365,6 +371,7 @@ TEST_F(SpellingWindowTest, ReturnInCorrectRecognizedTextWritesWhatWasTypedOnce)
     w->open_file(planted("typed.pdf"));
     w->act_correct_ocr->trigger();
     auto* d = w->findChildren<CorrectOcrDialog*>().last();
+    QTRY_VERIFY(!d->scanning());
     ASSERT_EQ(d->list->count(), 1);
     ASSERT_GE(d->box->count(), 2) << "a suggestion is offered";
     QLineEdit* edit = d->box->lineEdit();
@@ -376,9 +383,86 @@ TEST_F(SpellingWindowTest, ReturnInCorrectRecognizedTextWritesWhatWasTypedOnce)
     ASSERT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Correct Recognized Text"));
     EXPECT_EQ(ocr_texts(w), (QStringList{"Scan", "page"}));
+    QTRY_VERIFY(!d->scanning());
     EXPECT_EQ(d->status->text(), QStringLiteral("No more words to check."));
     w->undo_stack()->undo();
     EXPECT_EQ(ocr_texts(w), (QStringList{"Scaned", "page"}));
+    d->close();
+}
+
+TEST_F(SpellingWindowTest, CorrectRecognizedTextReadsThePagesWhileTheDialogIsUsable)
+{
+    // Three scanned pages as img2pdf wraps them, each with words of the program's OCR layer.
+    QString why;
+    const QString picture = test::scanned_prose_png(dir, QStringLiteral("prose.png"), 100, 0, &why);
+    const QString scan = picture.isEmpty() ? QString()
+                                           : test::img2pdf_pdf(dir, QStringLiteral("scan.pdf"),
+                                                               {picture, picture, picture}, &why);
+    if (scan.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    {
+        auto session = PdfSession::open(scan);
+        const QList<QList<ocr::OcrWord>> layers{
+            {{QRectF(72, 100, 60, 14), "Scaned"}, {QRectF(140, 100, 40, 14), "page"}},
+            {{QRectF(72, 100, 40, 14), "The"}, {QRectF(120, 100, 60, 14), "recieved"}},
+            {{QRectF(72, 100, 60, 14), "Scaned"}, {QRectF(140, 100, 40, 14), "copy"}}};
+        for (int p = 0; p < layers.size(); ++p)
+            ocr::insert_ocr_text(*session, p, layers[p]);
+        session->save();
+    }
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(scan));
+    const auto rows = [](const CorrectOcrDialog* d) {
+        QStringList out;
+        for (int i = 0; i < d->list->count(); ++i)
+            out << d->list->item(i)->text();
+        return out;
+    };
+
+    // The dialog is up before any page is read; the rows come as the pages are done.
+    w->act_correct_ocr->trigger();
+    auto* d = w->findChildren<CorrectOcrDialog*>().last();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->scanning());
+    EXPECT_EQ(d->list->count(), 0);
+    EXPECT_EQ(d->status->text(), QStringLiteral("Checking page 1 of 3…"));
+    QTRY_VERIFY(!d->scanning());
+    EXPECT_EQ(rows(d), (QStringList{QStringLiteral("Scaned  —  page 1"), QStringLiteral("recieved  —  page 2"),
+                                    QStringLiteral("Scaned  —  page 3")}));
+    EXPECT_EQ(d->status->text(), QStringLiteral("3 words to check."));
+    EXPECT_EQ(d->list->currentRow(), 0);
+
+    // A correction is one step; its page is read again and the next word is current.
+    d->box->setCurrentText(QStringLiteral("Scanned"));
+    d->correct();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    QTRY_VERIFY(!d->scanning());
+    EXPECT_EQ(rows(d), (QStringList{QStringLiteral("recieved  —  page 2"), QStringLiteral("Scaned  —  page 3")}));
+    EXPECT_EQ(d->list->currentRow(), 0);
+    EXPECT_EQ(d->box->itemText(0), QStringLiteral("recieved"));
+    QStringList first;
+    for (const ocr::LayerWord& word : ocr::ocr_words(w->session()->doc(), 0))
+        first << word.text;
+    EXPECT_EQ(first, (QStringList{"Scanned", "page"}));
+
+    // Read again and corrected at once (the later pages may still be on their way): they
+    // still arrive, and the corrected word does not come back.
+    d->start();
+    ASSERT_TRUE(d->scanning());
+    QTRY_VERIFY(d->list->count() >= 1);
+    d->list->setCurrentRow(0);
+    d->box->setCurrentText(QStringLiteral("received"));
+    d->correct();
+    QTRY_VERIFY(!d->scanning());
+    EXPECT_EQ(rows(d), QStringList{QStringLiteral("Scaned  —  page 3")});
+
+    // Closed while reading: the dialog goes and nothing arrives after it.
+    w->act_correct_ocr->trigger();
+    QPointer<CorrectOcrDialog> closing = w->findChildren<CorrectOcrDialog*>().last();
+    ASSERT_TRUE(closing->scanning());
+    closing->close();
+    QTRY_VERIFY(closing.isNull());
+    flush();
     d->close();
 }
 
