@@ -79,5 +79,51 @@ Obj TextFont::add_composite(const Document& doc) const
     return Obj::adopt(r);
 }
 
+QByteArray TextFont::glyph_name(int glyph) const
+{
+    char buf[256] = {};
+    fz_font* f = font_;
+    guarded([&](fz_context* c) { fz_get_glyph_name(c, f, glyph, buf, int(sizeof buf)); });
+    return QByteArray(buf);
+}
+
+int TextFont::glyph_named(const QByteArray& name) const
+{
+    int g = 0;
+    fz_font* f = font_;
+    const char* n = name.constData();
+    guarded([&](fz_context* c) { g = fz_encode_character_by_glyph_name(c, f, n); });
+    return g;
+}
+
+TextFont::Metrics TextFont::metrics() const
+{
+    Metrics m;
+    fz_rect box = fz_empty_rect;
+    float asc = 0;
+    float desc = 0;
+    int flags[4] = {};
+    fz_font* f = font_;
+    guarded([&](fz_context* c) {
+        box = fz_font_bbox(c, f);
+        asc = fz_font_ascender(c, f);
+        desc = fz_font_descender(c, f);
+        flags[0] = fz_font_is_bold(c, f);
+        flags[1] = fz_font_is_italic(c, f);
+        flags[2] = fz_font_is_serif(c, f);
+        flags[3] = fz_font_is_monospaced(c, f);
+    });
+    m.x0 = box.x0;
+    m.y0 = box.y0;
+    m.x1 = box.x1;
+    m.y1 = box.y1;
+    m.ascender = asc;
+    m.descender = desc;
+    m.bold = flags[0];
+    m.italic = flags[1];
+    m.serif = flags[2];
+    m.monospaced = flags[3];
+    return m;
+}
 
 }  // namespace vivuruzoriz::mupdf

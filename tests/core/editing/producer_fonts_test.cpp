@@ -1,0 +1,197 @@
+// Lines retyped, moved, restyled and added on documents made by pdflatex (Type 1 Computer
+// Modern) and LibreOffice (TrueType subsets), read back by poppler and Ghostscript: the fonts
+// written must be ones every reader draws, and the words must extract with their spaces.
+#include "core/editing/line_edits.h"
+#include "editing_fixtures.h"
+#include "pdf_builder.h"
+#include "producers.h"
+
+#include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::editing;
+
+namespace {
+
+constexpr const char* TEX = R"(\documentclass{article}
+\pagestyle{empty}
+\begin{document}
+\noindent An effective data handling and storage plan.\par
+\noindent Second line of the manual.\par
+\noindent Third line stays.
+\end{document}
+)";
+
+constexpr const char* HTML = "<html><body><p>The quick data handling plan.</p><p>Second paragraph stays.</p></body></html>";
+
+// A grey page as a PGM file writes it (P5, 8 bits).
+struct Grey {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;
+    // The box of the pixels darker than mid grey in rows [top, bottom); empty when none.
+    QRect ink(int top, int bottom) const
+    {
+        QRect box;
+        for (int y = std::max(top, 0); y < std::min(bottom, height); ++y)
+            for (int x = 0; x < width; ++x)
+                if (uchar(pixels[qsizetype(y) * width + x]) < 128)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    }
+};
+
+Grey read_pgm(const QString& path)
+{
+    const QByteArray data = test::read_file(path);
+    Grey g;
+    QList<QByteArray> fields;
+    qsizetype at = 0;
+    while (fields.size() < 4 && at < data.size()) {
+        while (at < data.size() && QChar::isSpace(data[at]))
+            ++at;
+        if (at < data.size() && data[at] == '#') {
+            while (at < data.size() && data[at] != '\n')
+                ++at;
+            continue;
+        }
+        const qsizetype start = at;
+        while (at < data.size() && !QChar::isSpace(data[at]))
+            ++at;
+        fields.append(data.mid(start, at - start));
+    }
+    if (fields.size() < 4 || fields[0] != "P5")
+        return g;
+    g.width = fields[1].toInt();
+    g.height = fields[2].toInt();
+    g.pixels = data.mid(at + 1, qsizetype(g.width) * g.height);
+    return g;
+}
+
+// The page drawn at 72 dpi by MuPDF, poppler and Ghostscript (a reader that is missing is left out).
+QList<std::pair<QString, Grey>> renders(const QString& pdf, const QTemporaryDir& dir)
+{
+    QList<std::pair<QString, Grey>> out;
+    const QString mu = dir.filePath("mu.pgm");
+    if (test::run_tool(test::mutool_path(), {"draw", "-q", "-r", "72", "-c", "gray", "-o", mu, pdf, "1"}) == 0)
+        out.append({"MuPDF", read_pgm(mu)});
+    if (test::tool_available("pdftoppm") &&
+        test::run_tool("pdftoppm", {"-r", "72", "-gray", "-f", "1", "-l", "1", "-singlefile", pdf, dir.filePath("pop")}) == 0)
+        out.append({"poppler", read_pgm(dir.filePath("pop.pgm"))});
+    const QString gs = dir.filePath("gs.pgm");
+    if (test::tool_available("gs") &&
+        test::run_tool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pgmraw", "-r72", "-dFirstPage=1",
+                              "-dLastPage=1", "-o", gs, pdf}) == 0)
+        out.append({"Ghostscript", read_pgm(gs)});
+    return out;
+}
+
+// Every reader draws the line's band (unrotated points, y down) with the same ink box, give or
+// take the anti-aliasing of a descender; a wrong font program moves whole letters.
+void expect_same_drawing(const QString& pdf, const QTemporaryDir& dir, double top, double bottom)
+{
+    const auto drawn = renders(pdf, dir);
+    ASSERT_FALSE(drawn.isEmpty());
+    const QRect first = drawn[0].second.ink(int(top), int(bottom) + 1);
+    ASSERT_FALSE(first.isEmpty()) << "MuPDF draws nothing there";
+    for (const auto& [reader, grey] : drawn) {
+        const QRect box = grey.ink(int(top), int(bottom) + 1);
+        EXPECT_LE(std::abs(box.left() - first.left()), 3) << reader.toStdString();
+        EXPECT_LE(std::abs(box.right() - first.right()), 3) << reader.toStdString();
+        EXPECT_LE(std::abs(box.top() - first.top()), 3) << reader.toStdString();
+        EXPECT_LE(std::abs(box.bottom() - first.bottom()), 3) << reader.toStdString();
+    }
+}
+
+// pdffonts' table without complaints: no warning and no Type 1 program behind a CID font.
+void expect_sound_fonts(const QString& pdf)
+{
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("sh", {"-c", "pdffonts \"$0\" 2>&1", pdf}, &out), 0);
+    const QString table = QString::fromUtf8(out);
+    EXPECT_FALSE(table.contains("Mismatch")) << table.toStdString();
+    EXPECT_FALSE(table.contains("Error")) << table.toStdString();
+    EXPECT_FALSE(table.contains("Warning")) << table.toStdString();
+}
+
+class ProducerFonts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new QTemporaryDir;
+        tex_ = test::latex_pdf(*dir_, "manual.pdf", TEX, &why_tex_);
+        office_ = test::libreoffice_pdf(*dir_, "plan.html", HTML, &why_office_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override
+    {
+        for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm"})
+            if (!test::tool_available(tool))
+                GTEST_SKIP() << tool << " is not installed";
+    }
+    static TextLine line(PdfSession& s, const QString& text)
+    {
+        for (const TextLine& l : text_lines(s, 0))
+            if (l.text == text)
+                return l;
+        ADD_FAILURE() << "no line " << text.toStdString();
+        return {};
+    }
+    QString save(PdfSession& s, const QString& name)
+    {
+        const QString path = work.filePath(name);
+        s.doc().save(path, {.garbage = 3, .compress = true});
+        if (test::tool_available("qpdf"))
+            EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+        return path;
+    }
+
+    static QTemporaryDir* dir_;
+    static QString tex_, why_tex_, office_, why_office_;
+    QTemporaryDir work;
+};
+
+QTemporaryDir* ProducerFonts::dir_ = nullptr;
+QString ProducerFonts::tex_;
+QString ProducerFonts::why_tex_;
+QString ProducerFonts::office_;
+QString ProducerFonts::why_office_;
+
+TEST_F(ProducerFonts, RetypedMovedAndRestyledTexLinesReadTheSameEverywhere)
+{
+    if (tex_.isEmpty())
+        GTEST_SKIP() << why_tex_.toStdString();
+    auto session = PdfSession::open(tex_);
+    replace_line(*session, line(*session, "An effective data handling and storage plan."),
+                 "An efficient data handling and storage plan.");
+    move_line(*session, line(*session, "Second line of the manual."), 30, 200);
+    Restyle bigger;
+    bigger.size = 14;
+    restyle_line(*session, line(*session, "Third line stays."), bigger);
+    // The program's own copy of each line keeps its word spaces.
+    const TextLine retyped = line(*session, "An efficient data handling and storage plan.");
+    const TextLine moved = line(*session, "Second line of the manual.");
+    const TextLine restyled = line(*session, "Third line stays.");
+    EXPECT_NEAR(restyled.size, 14, 0.01);
+
+    const QString saved = save(*session, "edited.pdf");
+    expect_sound_fonts(saved);
+    const QString fonts = test::poppler_fonts(saved);
+    EXPECT_FALSE(fonts.contains("CID Type 0")) << fonts.toStdString();
+    EXPECT_TRUE(fonts.contains("CMR10                         Type 1            Custom")) << fonts.toStdString();
+    const QString text = test::poppler_text(saved);
+    for (const char* words : {"An efficient data handling and storage plan.", "Second line of the manual.",
+                              "Third line stays."})
+        EXPECT_TRUE(text.contains(words)) << text.toStdString();
+    for (const TextLine& l : {retyped, moved, restyled})
+        expect_same_drawing(saved, work, l.rect.top() - 2, l.rect.bottom() + 2);
+}
+
+}  // namespace
