@@ -224,6 +224,21 @@ bool read_simple(const Obj& ref, std::array<QByteArray, 256>& glyphs, std::array
 
 QByteArray standard_base_font(const QString& short_name) { return standard_names().value(short_name); }
 
+int winansi_code(char32_t c)
+{
+    // WinAnsi agrees with Latin-1 except in 0x80-0x9F, where it has quotes, dashes and more.
+    static constexpr char16_t HIGH[32] = {0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                          0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017d, 0,
+                                          0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                          0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
+    if (c < 0x80 || (c >= 0xa0 && c < 0x100))
+        return int(c);
+    for (int i = 0; i < 32; ++i)
+        if (HIGH[i] && HIGH[i] == c)
+            return 0x80 + i;
+    return -1;
+}
+
 void append_page_content(mupdf::Document& doc, int page, const QByteArray& data)
 {
     Obj page_obj = doc.page_object(page);
@@ -650,9 +665,8 @@ void PageTextWriter::show(const QString& name, const QString& text, const QPoint
                 codes += QByteArray::number(g, 16).rightJustified(4, '0');
                 entry.glyphs.insert(g);
             } else {
-                // WinAnsi agrees with Latin-1 except in 0x80-0x9F, which are controls there.
-                const int b = u < 0x100 && !(u >= 0x80 && u < 0xa0) ? int(u) : '?';
-                codes += hex2(b);
+                const int b = winansi_code(u);
+                codes += hex2(b < 0 ? '?' : b);
             }
         }
         pieces.append({name.toLatin1(), codes});

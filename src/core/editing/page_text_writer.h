@@ -21,6 +21,9 @@ namespace vivuruzoriz::editing {
 
 // The PDF font name of a standard-font short name ("helv" -> "Helvetica"); empty if none.
 QByteArray standard_base_font(const QString& short_name);
+// The character's code in WinAnsiEncoding, which the standard fonts are written with; -1
+// for a character it lacks.
+int winansi_code(char32_t c);
 
 class PageTextWriter {
 public:

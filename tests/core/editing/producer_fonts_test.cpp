@@ -6,6 +6,7 @@
 #include "pdf_builder.h"
 #include "producers.h"
 
+#include <QFileInfo>
 #include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -25,7 +26,7 @@ constexpr const char* TEX = R"(\documentclass{article}
 \end{document}
 )";
 
-constexpr const char* HTML = "<html><body><p>The quick data handling plan.</p><p>Second paragraph stays.</p></body></html>";
+constexpr const char* OFFICE_TEXT = "The quick data handling plan.\n\nSecond paragraph stays.\n";
 
 // A grey page as a PGM file writes it (P5, 8 bits).
 struct Grey {
@@ -123,7 +124,7 @@ protected:
     {
         dir_ = new QTemporaryDir;
         tex_ = test::latex_pdf(*dir_, "manual.pdf", TEX, &why_tex_);
-        office_ = test::libreoffice_pdf(*dir_, "plan.html", HTML, &why_office_);
+        office_ = test::libreoffice_pdf(*dir_, "plan.txt", OFFICE_TEXT, &why_office_);
     }
     static void TearDownTestSuite()
     {
@@ -192,6 +193,49 @@ TEST_F(ProducerFonts, RetypedMovedAndRestyledTexLinesReadTheSameEverywhere)
         EXPECT_TRUE(text.contains(words)) << text.toStdString();
     for (const TextLine& l : {retyped, moved, restyled})
         expect_same_drawing(saved, work, l.rect.top() - 2, l.rect.bottom() + 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProducerFonts, FallbackLettersOnAnOfficeLineAreCutDownAndBoldStaysBold)
+{
+    if (office_.isEmpty())
+        GTEST_SKIP() << why_office_.toStdString();
+    auto session = PdfSession::open(office_);
+    // The document's subset has no curly quotes: the line goes into the fallback font.
+    const QString quoted = QStringLiteral("The \u201cquick\u201d data handling plan.");
+    replace_line(*session, line(*session, "The quick data handling plan."), quoted);
+    const QString saved = save(*session, "quoted.pdf");
+    expect_sound_fonts(saved);
+    const QString fonts = test::poppler_fonts(saved);
+    EXPECT_TRUE(QRegularExpression("[A-Z]{6}\\+NotoSans\\S* +CID TrueType +Identity-H +yes yes yes").match(fonts).hasMatch())
+        << fonts.toStdString();
+    // The whole fallback file is over 500 KB, about 280 KB compressed.
+    EXPECT_LT(QFileInfo(saved).size(), 40000);
+    EXPECT_TRUE(test::poppler_text(saved).contains(quoted)) << test::poppler_text(saved).toStdString();
+    const TextLine written = line(*session, quoted);
+    expect_same_drawing(saved, work, written.rect.top() - 2, written.rect.bottom() + 2);
+
+    // A line in the fallback (which has no bold face) turns bold in a real bold face.
+    Restyle bold;
+    bold.bold = true;
+    restyle_line(*session, written, bold);
+    const TextLine thick = line(*session, quoted);
+    EXPECT_EQ(thick.font, "Helvetica-Bold");
+    const QString saved_bold = save(*session, "bold.pdf");
+    EXPECT_TRUE(test::poppler_text(saved_bold).contains(quoted)) << test::poppler_text(saved_bold).toStdString();
+
+    // Letters no standard face has: a bold face of an installed family, or a clear refusal.
+    const QString greek = QStringLiteral("\u03a9\u03bc\u03ad\u03b3\u03b1 plan");
+    try {
+        add_text(*session, 0, QPointF(72, 400), greek, NewText{.bold = true});
+        const TextLine added = line(*session, greek);
+        EXPECT_TRUE(added.bold() || added.font.contains("Bold")) << added.font.toStdString();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e.message(), "No installed font has a bold face that draws every letter of this line.");
+    }
 }
 
 }  // namespace
