@@ -1,7 +1,7 @@
 #include "core/editing/page_text_writer.h"
 
 #include "core/editing/text_fonts.h"
-#include "core/fonts/glyph_subset.h"
+#include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
 #include "core/fonts/type1_program.h"
 #include "core/mupdf/edit_text.h"
@@ -139,23 +139,16 @@ QByteArray without_tag(const QByteArray& name)
     return plus == 6 ? name.mid(7) : name;
 }
 
-// A ToUnicode map for one-byte codes.
-QByteArray simple_to_unicode(const std::array<QString, 256>& text)
+// A ToUnicode map of (code, UTF-16 hex) entries; codes have `digits` hexadecimal digits.
+QByteArray to_unicode_map(const QList<std::pair<int, QByteArray>>& entries, int digits)
 {
-    QList<int> codes;
-    for (int c = 0; c < 256; ++c)
-        if (!text[c].isEmpty())
-            codes.append(c);
+    auto hex = [digits](int v) { return QByteArray::number(v, 16).rightJustified(digits, '0'); };
     QByteArray blocks;
-    for (qsizetype i = 0; i < codes.size(); i += 100) {
-        const qsizetype n = std::min<qsizetype>(100, codes.size() - i);
+    for (qsizetype i = 0; i < entries.size(); i += 100) {
+        const qsizetype n = std::min<qsizetype>(100, entries.size() - i);
         blocks += QByteArray::number(n) + " beginbfchar\n";
-        for (qsizetype k = i; k < i + n; ++k) {
-            QByteArray hex;
-            for (const QChar ch : text[codes[k]])
-                hex += QByteArray::number(ch.unicode(), 16).rightJustified(4, '0');
-            blocks += "<" + hex2(codes[k]) + "> <" + hex + ">\n";
-        }
+        for (qsizetype k = i; k < i + n; ++k)
+            blocks += "<" + hex(entries[k].first) + "> <" + entries[k].second + ">\n";
         blocks += "endbfchar\n";
     }
     return "/CIDInit /ProcSet findresource begin\n"
@@ -165,13 +158,28 @@ QByteArray simple_to_unicode(const std::array<QString, 256>& text)
            "/CMapName /Adobe-Identity-UCS def\n"
            "/CMapType 2 def\n"
            "1 begincodespacerange\n"
-           "<00> <FF>\n"
+           "<" + hex(0) + "> <" + QByteArray(digits, 'f') + ">\n"
            "endcodespacerange\n" +
            blocks +
            "endcmap\n"
            "CMapName currentdict /CMap defineresource pop\n"
            "end\n"
            "end\n";
+}
+
+// A ToUnicode map for one-byte codes.
+QByteArray simple_to_unicode(const std::array<QString, 256>& text)
+{
+    QList<std::pair<int, QByteArray>> entries;
+    for (int c = 0; c < 256; ++c) {
+        if (text[c].isEmpty())
+            continue;
+        QByteArray hex;
+        for (const QChar ch : text[c])
+            hex += QByteArray::number(ch.unicode(), 16).rightJustified(4, '0');
+        entries.append({c, hex});
+    }
+    return to_unicode_map(entries, 2);
 }
 
 // The one-byte entries of a ToUnicode map this writer wrote.
@@ -290,32 +298,10 @@ void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QB
     }
     if (best.isEmpty())
         return;
-    QByteArray blocks;
-    auto hex4 = [](int v) { return QByteArray::number(v, 16).rightJustified(4, '0'); };
-    QList<std::pair<int, char32_t>> entries;
+    QList<std::pair<int, QByteArray>> entries;
     for (auto it = best.cbegin(); it != best.cend(); ++it)
-        entries.append({it.key(), it.value()});
-    for (qsizetype i = 0; i < entries.size(); i += 100) {
-        const qsizetype n = std::min<qsizetype>(100, entries.size() - i);
-        blocks += QByteArray::number(n) + " beginbfchar\n";
-        for (qsizetype k = i; k < i + n; ++k)
-            blocks += "<" + hex4(entries[k].first) + "> <" + utf16_hex(entries[k].second) + ">\n";
-        blocks += "endbfchar\n";
-    }
-    const QByteArray cmap = "/CIDInit /ProcSet findresource begin\n"
-                            "12 dict begin\n"
-                            "begincmap\n"
-                            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                            "/CMapName /Adobe-Identity-UCS def\n"
-                            "/CMapType 2 def\n"
-                            "1 begincodespacerange\n"
-                            "<0000> <FFFF>\n"
-                            "endcodespacerange\n" +
-                            blocks +
-                            "endcmap\n"
-                            "CMapName currentdict /CMap defineresource pop\n"
-                            "end\n"
-                            "end\n";
+        entries.append({it.key(), utf16_hex(it.value())});
+    const QByteArray cmap = to_unicode_map(entries, 4);
     doc.update_stream(map, cmap);
 }
 

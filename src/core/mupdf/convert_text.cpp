@@ -98,31 +98,22 @@ int TextFont::glyph_named(const QByteArray& name) const
 
 TextFont::Metrics TextFont::metrics() const
 {
+    // Plain values only: the block may be left by a MuPDF error half way.
     Metrics m;
-    fz_rect box = fz_empty_rect;
-    float asc = 0;
-    float desc = 0;
-    int flags[4] = {};
     fz_font* f = font_;
     guarded([&](fz_context* c) {
-        box = fz_font_bbox(c, f);
-        asc = fz_font_ascender(c, f);
-        desc = fz_font_descender(c, f);
-        flags[0] = fz_font_is_bold(c, f);
-        flags[1] = fz_font_is_italic(c, f);
-        flags[2] = fz_font_is_serif(c, f);
-        flags[3] = fz_font_is_monospaced(c, f);
+        const fz_rect box = fz_font_bbox(c, f);
+        m.x0 = box.x0;
+        m.y0 = box.y0;
+        m.x1 = box.x1;
+        m.y1 = box.y1;
+        m.ascender = fz_font_ascender(c, f);
+        m.descender = fz_font_descender(c, f);
+        m.bold = fz_font_is_bold(c, f) != 0;
+        m.italic = fz_font_is_italic(c, f) != 0;
+        m.serif = fz_font_is_serif(c, f) != 0;
+        m.monospaced = fz_font_is_monospaced(c, f) != 0;
     });
-    m.x0 = box.x0;
-    m.y0 = box.y0;
-    m.x1 = box.x1;
-    m.y1 = box.y1;
-    m.ascender = asc;
-    m.descender = desc;
-    m.bold = flags[0];
-    m.italic = flags[1];
-    m.serif = flags[2];
-    m.monospaced = flags[3];
     return m;
 }
 

@@ -4,6 +4,7 @@
 #include "core/editing/line_edits.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 #include "producers.h"
 
 #include <QFileInfo>
@@ -28,65 +29,33 @@ constexpr const char* TEX = R"(\documentclass{article}
 
 constexpr const char* OFFICE_TEXT = "The quick data handling plan.\n\nSecond paragraph stays.\n";
 
-// A grey page as a PGM file writes it (P5, 8 bits).
-struct Grey {
-    int width = 0;
-    int height = 0;
-    QByteArray pixels;
-    // The box of the pixels darker than mid grey in rows [top, bottom); empty when none.
-    QRect ink(int top, int bottom) const
-    {
-        QRect box;
-        for (int y = std::max(top, 0); y < std::min(bottom, height); ++y)
-            for (int x = 0; x < width; ++x)
-                if (uchar(pixels[qsizetype(y) * width + x]) < 128)
-                    box |= QRect(x, y, 1, 1);
-        return box;
-    }
-};
-
-Grey read_pgm(const QString& path)
+// The box of the pixels darker than mid grey in rows [top, bottom); empty when none.
+QRect ink(const mupdf::RgbPixels& px, int top, int bottom)
 {
-    const QByteArray data = test::read_file(path);
-    Grey g;
-    QList<QByteArray> fields;
-    qsizetype at = 0;
-    while (fields.size() < 4 && at < data.size()) {
-        while (at < data.size() && QChar::isSpace(data[at]))
-            ++at;
-        if (at < data.size() && data[at] == '#') {
-            while (at < data.size() && data[at] != '\n')
-                ++at;
-            continue;
+    QRect box;
+    for (int y = std::max(top, 0); y < std::min(bottom, px.height); ++y)
+        for (int x = 0; x < px.width; ++x) {
+            const qsizetype at = qsizetype(y) * px.stride + x * 3;
+            if (uchar(px.samples[at]) + uchar(px.samples[at + 1]) + uchar(px.samples[at + 2]) < 3 * 128)
+                box |= QRect(x, y, 1, 1);
         }
-        const qsizetype start = at;
-        while (at < data.size() && !QChar::isSpace(data[at]))
-            ++at;
-        fields.append(data.mid(start, at - start));
-    }
-    if (fields.size() < 4 || fields[0] != "P5")
-        return g;
-    g.width = fields[1].toInt();
-    g.height = fields[2].toInt();
-    g.pixels = data.mid(at + 1, qsizetype(g.width) * g.height);
-    return g;
+    return box;
 }
 
 // The page drawn at 72 dpi by MuPDF, poppler and Ghostscript (a reader that is missing is left out).
-QList<std::pair<QString, Grey>> renders(const QString& pdf, const QTemporaryDir& dir)
+QList<std::pair<QString, mupdf::RgbPixels>> renders(const QString& pdf, const QTemporaryDir& dir)
 {
-    QList<std::pair<QString, Grey>> out;
-    const QString mu = dir.filePath("mu.pgm");
-    if (test::run_tool(test::mutool_path(), {"draw", "-q", "-r", "72", "-c", "gray", "-o", mu, pdf, "1"}) == 0)
-        out.append({"MuPDF", read_pgm(mu)});
-    if (test::tool_available("pdftoppm") &&
-        test::run_tool("pdftoppm", {"-r", "72", "-gray", "-f", "1", "-l", "1", "-singlefile", pdf, dir.filePath("pop")}) == 0)
-        out.append({"poppler", read_pgm(dir.filePath("pop.pgm"))});
-    const QString gs = dir.filePath("gs.pgm");
+    QList<std::pair<QString, mupdf::RgbPixels>> out;
+    const QString mu = dir.filePath("mu.ppm");
+    if (test::run_tool(test::mutool_path(), {"draw", "-q", "-r", "72", "-c", "rgb", "-o", mu, pdf, "1"}) == 0)
+        out.append({"MuPDF", test::read_ppm(test::read_file(mu))});
+    if (test::run_tool("pdftoppm", {"-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf, dir.filePath("pop")}) == 0)
+        out.append({"poppler", test::read_ppm(test::read_file(dir.filePath("pop.ppm")))});
+    const QString gs = dir.filePath("gs.ppm");
     if (test::tool_available("gs") &&
-        test::run_tool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pgmraw", "-r72", "-dFirstPage=1",
+        test::run_tool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=ppmraw", "-r72", "-dFirstPage=1",
                               "-dLastPage=1", "-o", gs, pdf}) == 0)
-        out.append({"Ghostscript", read_pgm(gs)});
+        out.append({"Ghostscript", test::read_ppm(test::read_file(gs))});
     return out;
 }
 
@@ -96,10 +65,10 @@ void expect_same_drawing(const QString& pdf, const QTemporaryDir& dir, double to
 {
     const auto drawn = renders(pdf, dir);
     ASSERT_FALSE(drawn.isEmpty());
-    const QRect first = drawn[0].second.ink(int(top), int(bottom) + 1);
+    const QRect first = ink(drawn[0].second, int(top), int(bottom) + 1);
     ASSERT_FALSE(first.isEmpty()) << "MuPDF draws nothing there";
-    for (const auto& [reader, grey] : drawn) {
-        const QRect box = grey.ink(int(top), int(bottom) + 1);
+    for (const auto& [reader, pixels] : drawn) {
+        const QRect box = ink(pixels, int(top), int(bottom) + 1);
         EXPECT_LE(std::abs(box.left() - first.left()), 3) << reader.toStdString();
         EXPECT_LE(std::abs(box.right() - first.right()), 3) << reader.toStdString();
         EXPECT_LE(std::abs(box.top() - first.top()), 3) << reader.toStdString();
