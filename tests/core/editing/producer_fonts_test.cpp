@@ -111,13 +111,17 @@ protected:
         for (const TextLine& l : text_lines(s, 0))
             if (l.text == text)
                 return l;
-        ADD_FAILURE() << "no line " << text.toStdString();
+        QStringList all;
+        for (const TextLine& l : text_lines(s, 0))
+            all << l.text;
+        ADD_FAILURE() << "no line " << text.toStdString() << " in " << all.join('|').toStdString();
         return {};
     }
+    // Saved the way the program saves, which keeps editing the same document afterwards.
     QString save(PdfSession& s, const QString& name)
     {
         const QString path = work.filePath(name);
-        s.doc().save(path, {.garbage = 3, .compress = true});
+        s.save_as(path);
         if (test::tool_available("qpdf"))
             EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
         return path;
@@ -186,6 +190,18 @@ TEST_F(ProducerFonts, FallbackLettersOnAnOfficeLineAreCutDownAndBoldStaysBold)
     EXPECT_TRUE(test::poppler_text(saved).contains(quoted)) << test::poppler_text(saved).toStdString();
     const TextLine written = line(*session, quoted);
     expect_same_drawing(saved, work, written.rect.top() - 2, written.rect.bottom() + 2);
+
+    // A second line in the fallback with other letters grows the cut font; the first line
+    // still draws its quotes.
+    const QString dashed = QStringLiteral("Second \u2014 paragraph \u03a9 stays.");
+    replace_line(*session, line(*session, "Second paragraph stays."), dashed);
+    const QString grown = save(*session, "grown.pdf");
+    const QString both = test::poppler_text(grown);
+    EXPECT_TRUE(both.contains(quoted) && both.contains(dashed)) << both.toStdString();
+    for (const QString& text : {quoted, dashed}) {
+        const TextLine l = line(*session, text);
+        expect_same_drawing(grown, work, l.rect.top() - 2, l.rect.bottom() + 2);
+    }
 
     // A line in the fallback (which has no bold face) turns bold in a real bold face.
     Restyle bold;
