@@ -187,8 +187,8 @@ QByteArray simple_to_unicode(const std::array<QString, 256>& text)
         if (text[c].isEmpty())
             continue;
         QByteArray hex;
-        for (const QChar ch : text[c])
-            hex += QByteArray::number(ch.unicode(), 16).rightJustified(4, '0');
+        for (const uint u : text[c].toUcs4())
+            hex += unicode_hex(char32_t(u));
         entries.append({c, hex});
     }
     return to_unicode_map(entries, 2);
