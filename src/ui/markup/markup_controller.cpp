@@ -1037,6 +1037,9 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
     }
     const double min_height = rect.height();
     auto final_rect = std::make_shared<QRectF>(rect);
+    // Where the editor stands: moved once it knows its font when it must show its first
+    // line on a drawn baseline.
+    auto placed = std::make_shared<QRectF>(rect);
     InlineEditorOptions options;
     options.font_size = font_size;
     options.color = color;
@@ -1048,23 +1051,23 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         options.italic = typing->italic;
     }
     auto self = std::make_shared<QPointer<InlineTextEditor>>();
-    options.on_resize = [this, rect, min_height, wrap, self, final_rect](double height) {
+    options.on_resize = [this, placed, min_height, wrap, self, final_rect](double height) {
         InlineTextEditor* ed = *self;
         if (!ed)
             return;
-        QRectF r = grown_rect(rect, height, min_height);
+        QRectF r = grown_rect(*placed, height, min_height);
         if (!wrap)
-            r.setWidth(std::max(rect.width(), ed->natural_width()));
+            r.setWidth(std::max(placed->width(), ed->natural_width()));
         *final_rect = r;
         QGraphicsProxyWidget* proxy = window_->view->editor();
         if (proxy && proxy->widget() == ed)
             proxy->setGeometry(r);
     };
-    options.on_commit = [this, rect, min_height, wrap, self, typing, on_commit](const QString& typed, double height) {
+    options.on_commit = [this, placed, min_height, wrap, self, typing, on_commit](const QString& typed, double height) {
         InlineTextEditor* ed = *self;
-        QRectF r = grown_rect(rect, height, min_height);
+        QRectF r = grown_rect(*placed, height, min_height);
         if (!wrap && ed)
-            r.setWidth(std::max(rect.width(), ed->natural_width()));
+            r.setWidth(std::max(placed->width(), ed->natural_width()));
         if (typing && ed && typing_format)
             typing_format->insert(QStringLiteral("runs"), QVariant::fromValue(ed->runs(typing->base_format())));
         editor_baseline = ed ? ed->baseline_inset().y() : 0;
@@ -1083,7 +1086,9 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         ed->set_runs(typing->base_format(), typing->runs);
     connect(ed, &QPlainTextEdit::selectionChanged, this, &MarkupController::editorChanged);
     editor = ed;
-    window_->view->show_editor_at(page, rect, ed);
+    if (const std::optional<double> baseline = std::exchange(next_editor_baseline_, std::nullopt))
+        placed->translate(0, *baseline - ed->baseline_inset().y());
+    window_->view->show_editor_at(page, *placed, ed);
     ed->setFocus();
     emit editorChanged();
 }

@@ -226,6 +226,8 @@ private:
     void save_attachment_(const MarkupItem& item);
     std::optional<MarkupItem> find_reply_(const QString& reply_id, Reply* reply = nullptr) const;
     // Opens the one editor at a displayed rectangle; on_commit gets the text and final rectangle.
+    // For the next editor: from its box's top to the baseline its first line must show on.
+    std::optional<double> next_editor_baseline_;
     void open_editor_(int page, const QRectF& rect, const QString& text, bool note, double font_size,
                       const QColor& color, std::function<void(const QString&, const QRectF&)> on_commit,
                       std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing = std::nullopt);

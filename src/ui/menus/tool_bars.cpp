@@ -338,6 +338,7 @@ void build_prepare_form(ToolPanes& panes, QToolBar* bar)
     auto* preview = new QToolButton(bar);
     preview->setAutoRaise(true);
     preview->setDefaultAction(panes.w->edit_ui->act_preview_form);
+    preview->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     finish_bar(panes, bar, preview);
 }
 

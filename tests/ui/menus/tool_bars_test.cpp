@@ -4,6 +4,7 @@
 #include "main_window_fixture.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/menus/tool_bars.h"
+#include "ui/editing/edit_ui.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
@@ -303,6 +304,15 @@ TEST_F(ToolBarsTest, EveryToolBarShowsItsIconsAndFitsA1600PixelWindow)
         check(bar->objectName(), bar);
     EXPECT_TRUE(without.isEmpty()) << without.join(QStringLiteral("\n")).toStdString();
     EXPECT_TRUE(overflowing.isEmpty()) << overflowing.join(QStringLiteral(", ")).toStdString();
+    // Prepare Form's field tools show pictures only; Preview keeps its name beside its picture.
+    QToolBar* form = w->tool_panes->bars.at(ToolKey::PREPARE_FORM);
+    for (QAction* tool : w->edit_ui->field_actions)
+        EXPECT_EQ(qobject_cast<QToolButton*>(form->widgetForAction(tool))->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    bool preview_named = false;
+    for (QToolButton* b : form->findChildren<QToolButton*>())
+        preview_named = preview_named || (b->defaultAction() == w->edit_ui->act_preview_form &&
+                                          b->toolButtonStyle() == Qt::ToolButtonTextBesideIcon);
+    EXPECT_TRUE(preview_named);
 }
 
 }  // namespace vivuruzoriz::test
