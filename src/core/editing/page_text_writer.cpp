@@ -236,7 +236,7 @@ bool read_simple(const Obj& ref, std::array<QByteArray, 256>& glyphs, std::array
     for (int i = 0; w.is_array() && i < w.len(); ++i)
         if (first + i >= 0 && first + i < 256)
             widths[first + i] = int(std::lround(w.at(i).resolve().to_real()));
-    read_simple_to_unicode(font.get("ToUnicode").resolve(), text);
+    read_simple_to_unicode(font.get("ToUnicode"), text);
     return true;
 }
 

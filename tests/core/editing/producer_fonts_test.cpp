@@ -22,7 +22,7 @@ constexpr const char* TEX = R"(\documentclass{article}
 \pagestyle{empty}
 \begin{document}
 \noindent An effective data handling and storage plan.\par
-\noindent Second line of the manual.\par
+\noindent Second line of the official manual.\par
 \noindent Third line stays.
 \end{document}
 )";
@@ -145,13 +145,14 @@ TEST_F(ProducerFonts, RetypedMovedAndRestyledTexLinesReadTheSameEverywhere)
     auto session = PdfSession::open(tex_);
     replace_line(*session, line(*session, "An effective data handling and storage plan."),
                  "An efficient data handling and storage plan.");
-    move_line(*session, line(*session, "Second line of the manual."), 30, 200);
+    move_line(*session, line(*session, "Second line of the official manual."), 30, 200);
     Restyle bigger;
     bigger.size = 14;
     restyle_line(*session, line(*session, "Third line stays."), bigger);
-    // The program's own copy of each line keeps its word spaces.
+    // The program's own copy of each line keeps its word spaces, and the moved line's "ffi"
+    // still reads as its letters after the later edits wrote into the same font.
     const TextLine retyped = line(*session, "An efficient data handling and storage plan.");
-    const TextLine moved = line(*session, "Second line of the manual.");
+    const TextLine moved = line(*session, "Second line of the official manual.");
     const TextLine restyled = line(*session, "Third line stays.");
     EXPECT_NEAR(restyled.size, 14, 0.01);
 
@@ -161,7 +162,7 @@ TEST_F(ProducerFonts, RetypedMovedAndRestyledTexLinesReadTheSameEverywhere)
     EXPECT_FALSE(fonts.contains("CID Type 0")) << fonts.toStdString();
     EXPECT_TRUE(fonts.contains("CMR10                         Type 1            Custom")) << fonts.toStdString();
     const QString text = test::poppler_text(saved);
-    for (const char* words : {"An efficient data handling and storage plan.", "Second line of the manual.",
+    for (const char* words : {"An efficient data handling and storage plan.", "Second line of the official manual.",
                               "Third line stays."})
         EXPECT_TRUE(text.contains(words)) << text.toStdString();
     for (const TextLine& l : {retyped, moved, restyled})
