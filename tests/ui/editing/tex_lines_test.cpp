@@ -16,6 +16,7 @@
 
 #include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QUndoStack>
@@ -297,6 +298,28 @@ TEST_F(TexLinesTest, TheFontBoxFollowsTheSelectionOfTheTabShown)
     show_tab(1);
     click(line_id(QStringLiteral("Helvetica words")));
     EXPECT_EQ(font_box->currentText(), QStringLiteral("Helvetica"));
+}
+
+// A size typed and taken with Enter leaves focus in the box: Ctrl+Z there takes the step back.
+TEST_F(TexLinesTest, UndoFromTheSizeBoxTakesBackTheTypedSize)
+{
+    open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    click(line_id(QStringLiteral("Plain words to stay.")));
+    QComboBox* size = w->edit_panel->format_bar->size_box;
+    const int steps = w->undo_stack()->index();
+    size->setFocus();
+    size->lineEdit()->selectAll();
+    QTest::keyClicks(size, QStringLiteral("14"));
+    QTest::keyClick(size, Qt::Key_Return);
+    flush();
+    ASSERT_EQ(w->undo_stack()->index(), steps + 1);
+    ASSERT_TRUE(size->hasFocus());
+    QTest::keySequence(size, w->act_undo->shortcut());
+    flush();
+    EXPECT_EQ(w->undo_stack()->index(), steps);
+    EXPECT_NEAR(line_named(QStringLiteral("Plain words to stay.")).size, 9.96, 0.05);
 }
 
 }  // namespace
