@@ -260,6 +260,7 @@ void MainWindow::_leave_document()
     // Selected objects are named by their place in this document: in the next one the same
     // names would pick other objects.
     view->set_selected_markup(std::nullopt);
+    emit edit->selectionChanged(std::nullopt);
 }
 
 void MainWindow::_activate(Document* doc, bool first)

@@ -17,6 +17,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QUndoStack>
@@ -286,6 +287,7 @@ TEST_F(TexLinesTest, TheFontBoxFollowsTheSelectionOfTheTabShown)
     EXPECT_EQ(font_box->currentText(), QString()) << "no font of the other tab";
     click(line_id(QStringLiteral("More words")));
     EXPECT_EQ(font_box->currentText(), QStringLiteral("Helvetica"));
+    EXPECT_TRUE(w->edit_panel->object_buttons.value(QStringLiteral("delete"))->isEnabled());
 
     // Back and forth by the tabs: each tab shows what was chosen on it, never a line that
     // happens to have the other tab's place in its list.
@@ -293,6 +295,7 @@ TEST_F(TexLinesTest, TheFontBoxFollowsTheSelectionOfTheTabShown)
     EXPECT_TRUE(w->view->selected_group().isEmpty()) << w->view->selected_group().join(' ').toStdString();
     EXPECT_FALSE(font_box->isEnabled());
     EXPECT_EQ(font_box->currentText(), QString());
+    EXPECT_FALSE(w->edit_panel->object_buttons.value(QStringLiteral("delete"))->isEnabled());
     click(line_id(QStringLiteral("Plain words to stay.")));
     EXPECT_EQ(font_box->currentText(), QStringLiteral("CMR10"));
     show_tab(1);
