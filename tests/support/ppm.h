@@ -1,5 +1,5 @@
 #pragma once
-// Reading the binary PPM ("P6") pictures that pdftoppm writes.
+// Reading the binary PPM ("P6") pictures that pdftoppm, mutool and Ghostscript write.
 #include "core/mupdf/render.h"
 
 #include <QByteArray>
@@ -17,6 +17,12 @@ inline mupdf::RgbPixels read_ppm(const QByteArray& data)
     while (header.size() < 4 && pos < data.size()) {
         while (pos < data.size() && QChar(data[pos]).isSpace())
             ++pos;
+        if (pos < data.size() && data[pos] == '#') {
+            // A comment (Ghostscript names itself) runs to the end of its line.
+            while (pos < data.size() && data[pos] != '\n')
+                ++pos;
+            continue;
+        }
         const qsizetype start = pos;
         while (pos < data.size() && !QChar(data[pos]).isSpace())
             ++pos;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <stdexcept>
 
 namespace vivuruzoriz::editing {
@@ -82,6 +81,10 @@ QList<PageDrawing> current(const QList<PageDrawing>& now, const QList<PageDrawin
     QSet<int> taken;
     for (const PageDrawing& w : wanted) {
         int found = -1;
+        // The same place in the content first: two shapes may have one geometry.
+        for (int i = 0; i < now.size() && found < 0; ++i)
+            if (!taken.contains(i) && now[i].index == w.index && same_shape(now[i], w))
+                found = i;
         for (int i = 0; i < now.size() && found < 0; ++i)
             if (!taken.contains(i) && same_shape(now[i], w))
                 found = i;
@@ -282,18 +285,20 @@ EditResult remove_drawings(PdfSession& session, int index, const QList<PageDrawi
     // The filter knows a path only by the area it paints, so another shape painting exactly
     // the same area goes too; it is drawn again.
     QList<QRectF> painted;
-    std::set<QList<qint64>> keys;
+    QSet<int> taken;
     for (const PageDrawing& d : chosen) {
         painted.append(d.path.painted);
-        for (const PathItem& item : d.path.items)
-            keys.insert(item_key(item));
+        // A fill and an outline drawn by separate operators (f, then S) are cut one by one.
+        if (!d.path.fill_painted.isNull() && !near(d.path.fill_painted, d.path.painted, 0.05))
+            painted.append(d.path.fill_painted);
+        taken.insert(d.index);
     }
     QList<PagePath> bystanders;
     for (const PageDrawing& d : listed) {
-        const bool foreign = std::any_of(d.path.items.begin(), d.path.items.end(),
-                                         [&](const PathItem& p) { return !keys.count(item_key(p)); });
-        if (foreign && std::any_of(painted.begin(), painted.end(),
-                                   [&](const QRectF& r) { return near(r, d.path.painted, 0.05); }))
+        if (!taken.contains(d.index) && std::any_of(painted.begin(), painted.end(), [&](const QRectF& r) {
+                return near(r, d.path.painted, 0.05) ||
+                       (!d.path.fill_painted.isNull() && near(r, d.path.fill_painted, 0.05));
+            }))
             bystanders.append(d.path);
     }
     // A fresh stream first: another page may share the old one.

@@ -1,6 +1,7 @@
 #include "core/editing/line_edits.h"
 
 #include "core/editing/font_runs.h"
+#include "core/editing/page_text_writer.h"
 #include "core/editing/page_space.h"
 #include "core/editing/remove_lines.h"
 #include "core/editing/text_fonts.h"
@@ -39,6 +40,37 @@ QString standard_short(const QString& family, bool bold, bool italic)
 bool latin(const QString& text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
+bool winansi(const QString& text)
+{
+    const QList<uint> codes = text.toUcs4();
+    return std::all_of(codes.cbegin(), codes.cend(), [](uint u) { return winansi_code(u) >= 0; });
+}
+
+// A font choice for a bold line that the standard faces cannot draw: the first installed
+// family whose own bold file draws every letter. Throws when there is none, rather than
+// drawing the line in a face that is not bold.
+FontChoice installed_bold(const QString& text, bool italic)
+{
+    const InstalledFonts fonts = installed();
+    for (auto it = fonts.cbegin(); it != fonts.cend(); ++it) {
+        if (it->isEmpty())
+            continue;
+        const FontFileChoice file = choose_font_file(*it, true, italic);
+        if (file.fake_bold)
+            continue;
+        try {
+            const Face bold = face_of_font_file(it.key(), file.file.path, false, file.fake_italic);
+            if (bold.buffer && bold.has_glyphs(text)) {
+                const QByteArray program = subset(*bold.buffer, text);
+                return {resource_name_for_crc(sfnt::crc32(program)), program};
+            }
+        } catch (const FontError&) {
+            continue;
+        }
+    }
+    throw PdfError(QStringLiteral("No installed font has a bold face that draws every letter of this line."));
 }
 
 // The words of a line with their start points; none when they do not spell its text.
@@ -345,10 +377,18 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
         }
     } else if (family == now.family() && bold == now.bold() && italic == now.italic()) {
         choice = choose_font(doc, now.page, now, now.text);
-    } else if (latin(now.text)) {
+    } else if (winansi(now.text)) {
         choice = {standard_short(family, bold, italic), std::nullopt};
+    } else if (bold) {
+        // The fallback has no bold face.
+        choice = installed_bold(now.text, italic);
     } else {
         choice = {NOTO_RESOURCE, noto_program()};
+    }
+    if (bold && chosen && chosen->fake_bold) {
+        // A family without a bold file would be drawn regular: take a real bold face instead.
+        choice = winansi(now.text) ? FontChoice{standard_short(family, bold, italic), std::nullopt}
+                                   : installed_bold(now.text, italic);
     }
 
     remove_lines(session, now.page, {now});
@@ -365,8 +405,10 @@ EditResult add_text(PdfSession& session, int index, const QPointF& point, const 
     mupdf::Document& doc = session.doc();
     if (index < 0 || index >= doc.page_count())
         throw PdfError(OUT_OF_RANGE);
-    FontChoice choice = latin(text) ? FontChoice{standard_short(style.family, style.bold, false), std::nullopt}
-                                    : FontChoice{NOTO_RESOURCE, noto_program()};
+    FontChoice choice = latin(text) || (style.bold && winansi(text))
+                            ? FontChoice{standard_short(style.family, style.bold, false), std::nullopt}
+                        : style.bold ? installed_bold(text, false)
+                                     : FontChoice{NOTO_RESOURCE, noto_program()};
     const Matrix from_display = invert(display_matrix(page_geometry(doc, index)));
     const QPointF direction = apply(from_display, QPointF(1, 0)) - apply(from_display, QPointF(0, 0));
     EditResult result;

@@ -1,11 +1,17 @@
 #include "core/editing/page_text_writer.h"
 
+#include "core/editing/text_fonts.h"
+#include "core/fonts/fonts.h"
+#include "core/fonts/sfnt.h"
+#include "core/fonts/type1_program.h"
 #include "core/mupdf/edit_text.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
 #include "core/redaction/tokenizer.h"
 
+#include <QCryptographicHash>
 #include <QMap>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -83,9 +89,175 @@ bool content_is_balanced(const mupdf::Obj& page)
     return depth == 0;
 }
 
+QByteArray hex2(int v) { return QByteArray::number(v, 16).rightJustified(2, '0'); }
+
+// Code points reach this far when a font map is read back; planes 1 and 2 as well, so that a
+// letter outside the Basic Multilingual Plane that an edit draws back still copies as itself.
+constexpr char32_t UNICODE_LIMIT = 0x30000;
+
+// The glyphs a composite font that an earlier writer cut down still carries: those its
+// widths list. None for a font this writer did not cut (a whole program stays whole).
+std::optional<QSet<int>> cut_glyphs(const Obj& ref)
+{
+    const Obj font = ref.resolve();
+    if (!font.get("Subtype").is_name("Type0") || !font.get("BaseFont").name().contains('+'))
+        return std::nullopt;
+    const Obj cid = font.get("DescendantFonts").resolve().at(0).resolve();
+    const Obj widths = cid.get("W").resolve();
+    if (!cid.get("Subtype").is_name("CIDFontType2") || !widths.is_array())
+        return std::nullopt;
+    QSet<int> out;
+    for (int i = 0; i + 1 < widths.len();) {
+        const int first = int(widths.at(i).to_int());
+        const Obj next = widths.at(i + 1).resolve();
+        if (next.is_array()) {
+            for (int k = 0; k < next.len(); ++k)
+                out.insert(first + k);
+            i += 2;
+        } else {
+            if (i + 2 >= widths.len())
+                return std::nullopt;
+            for (long long g = first; g <= next.to_int() && g - first < 0x10000; ++g)
+                out.insert(int(g));
+            i += 3;
+        }
+    }
+    return out;
+}
+
+bool has_outlines_table(const QByteArray& program)
+{
+    const auto font = sfnt::Font::try_parse(program);
+    return font && font->has_glyf();
+}
+
+// A subset tag (six capitals) that changes with the glyphs kept.
+QByteArray subset_tag(const QByteArray& program, const QList<int>& glyphs)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(program);
+    for (const int g : glyphs)
+        hash.addData(QByteArray::number(g) + ',');
+    const QByteArray digest = hash.result();
+    QByteArray tag;
+    for (int i = 0; i < 6; ++i)
+        tag += char('A' + uchar(digest[i]) % 26);
+    return tag;
+}
+
+QByteArray without_tag(const QByteArray& name)
+{
+    const qsizetype plus = name.indexOf('+');
+    return plus == 6 ? name.mid(7) : name;
+}
+
+// A ToUnicode map of (code, UTF-16 hex) entries; codes have `digits` hexadecimal digits.
+QByteArray to_unicode_map(const QList<std::pair<int, QByteArray>>& entries, int digits)
+{
+    auto hex = [digits](int v) { return QByteArray::number(v, 16).rightJustified(digits, '0'); };
+    QByteArray blocks;
+    for (qsizetype i = 0; i < entries.size(); i += 100) {
+        const qsizetype n = std::min<qsizetype>(100, entries.size() - i);
+        blocks += QByteArray::number(n) + " beginbfchar\n";
+        for (qsizetype k = i; k < i + n; ++k)
+            blocks += "<" + hex(entries[k].first) + "> <" + entries[k].second + ">\n";
+        blocks += "endbfchar\n";
+    }
+    return "/CIDInit /ProcSet findresource begin\n"
+           "12 dict begin\n"
+           "begincmap\n"
+           "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+           "/CMapName /Adobe-Identity-UCS def\n"
+           "/CMapType 2 def\n"
+           "1 begincodespacerange\n"
+           "<" + hex(0) + "> <" + QByteArray(digits, 'f') + ">\n"
+           "endcodespacerange\n" +
+           blocks +
+           "endcmap\n"
+           "CMapName currentdict /CMap defineresource pop\n"
+           "end\n"
+           "end\n";
+}
+
+// A ToUnicode map for one-byte codes.
+QByteArray simple_to_unicode(const std::array<QString, 256>& text)
+{
+    QList<std::pair<int, QByteArray>> entries;
+    for (int c = 0; c < 256; ++c) {
+        if (text[c].isEmpty())
+            continue;
+        QByteArray hex;
+        for (const uint u : text[c].toUcs4())
+            hex += unicode_hex(char32_t(u));
+        entries.append({c, hex});
+    }
+    return to_unicode_map(entries, 2);
+}
+
+// The one-byte entries of a ToUnicode map this writer wrote.
+void read_simple_to_unicode(const Obj& map, std::array<QString, 256>& text)
+{
+    if (!map.is_stream())
+        return;
+    static const QRegularExpression entry(QStringLiteral("<([0-9a-fA-F]{2})>\\s*<([0-9a-fA-F]+)>"));
+    const QString data = QString::fromLatin1(map.read_stream());
+    for (auto it = entry.globalMatch(data); it.hasNext();) {
+        const auto m = it.next();
+        const int code = m.captured(1).toInt(nullptr, 16);
+        const QString hex = m.captured(2);
+        QString out;
+        for (qsizetype i = 0; i + 4 <= hex.size(); i += 4)
+            out += QChar(char16_t(hex.mid(i, 4).toUInt(nullptr, 16)));
+        text[code] = out;
+    }
+}
+
+// Reads a simple font this writer wrote before; false when the resource is something else.
+bool read_simple(const Obj& ref, std::array<QByteArray, 256>& glyphs, std::array<int, 256>& widths,
+                 std::array<QString, 256>& text)
+{
+    const Obj font = ref.resolve();
+    if (!font.get("Subtype").is_name("Type1") || !font.get_path("FontDescriptor/FontFile").is_stream())
+        return false;
+    const Obj diff = font.get_path("Encoding/Differences");
+    if (!diff.is_array())
+        return false;
+    int code = -1;
+    for (int i = 0; i < diff.len(); ++i) {
+        const Obj item = diff.at(i).resolve();
+        if (item.is_int()) {
+            code = int(item.to_int());
+        } else if (item.is_name() && code >= 0 && code < 256) {
+            glyphs[code++] = item.name();
+        }
+    }
+    const int first = int(font.get("FirstChar").to_int());
+    const Obj w = font.get("Widths").resolve();
+    for (int i = 0; w.is_array() && i < w.len(); ++i)
+        if (first + i >= 0 && first + i < 256)
+            widths[first + i] = int(std::lround(w.at(i).resolve().to_real()));
+    read_simple_to_unicode(font.get("ToUnicode"), text);
+    return true;
+}
+
 }  // namespace
 
 QByteArray standard_base_font(const QString& short_name) { return standard_names().value(short_name); }
+
+int winansi_code(char32_t c)
+{
+    // WinAnsi agrees with Latin-1 except in 0x80-0x9F, where it has quotes, dashes and more.
+    static constexpr char16_t HIGH[32] = {0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                          0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017d, 0,
+                                          0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                          0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
+    if (c < 0x80 || (c >= 0xa0 && c < 0x100))
+        return int(c);
+    for (int i = 0; i < 32; ++i)
+        if (HIGH[i] && HIGH[i] == c)
+            return 0x80 + i;
+    return -1;
+}
 
 void append_page_content(mupdf::Document& doc, int page, const QByteArray& data)
 {
@@ -138,32 +310,10 @@ void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QB
     }
     if (best.isEmpty())
         return;
-    QByteArray blocks;
-    auto hex4 = [](int v) { return QByteArray::number(v, 16).rightJustified(4, '0'); };
-    QList<std::pair<int, char32_t>> entries;
+    QList<std::pair<int, QByteArray>> entries;
     for (auto it = best.cbegin(); it != best.cend(); ++it)
-        entries.append({it.key(), it.value()});
-    for (qsizetype i = 0; i < entries.size(); i += 100) {
-        const qsizetype n = std::min<qsizetype>(100, entries.size() - i);
-        blocks += QByteArray::number(n) + " beginbfchar\n";
-        for (qsizetype k = i; k < i + n; ++k)
-            blocks += "<" + hex4(entries[k].first) + "> <" + unicode_hex(entries[k].second) + ">\n";
-        blocks += "endbfchar\n";
-    }
-    const QByteArray cmap = "/CIDInit /ProcSet findresource begin\n"
-                            "12 dict begin\n"
-                            "begincmap\n"
-                            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                            "/CMapName /Adobe-Identity-UCS def\n"
-                            "/CMapType 2 def\n"
-                            "1 begincodespacerange\n"
-                            "<0000> <FFFF>\n"
-                            "endcodespacerange\n" +
-                            blocks +
-                            "endcmap\n"
-                            "CMapName currentdict /CMap defineresource pop\n"
-                            "end\n"
-                            "end\n";
+        entries.append({it.key(), unicode_hex(it.value())});
+    const QByteArray cmap = to_unicode_map(entries, 4);
     doc.update_stream(map, cmap);
 }
 
@@ -200,15 +350,37 @@ const mupdf::TextFont& PageTextWriter::use_program(const QString& name, const QB
     if (const auto it = fonts_.constFind(name); it != fonts_.cend())
         return *it->font;
     auto font = std::make_shared<mupdf::TextFont>(mupdf::TextFont::from_data(program));
+    Entry entry;
+    entry.font = font;
+    entry.program = program;
+    if (type1_program(program)) {
+        // A Type 1 program may only stand behind a simple font; its resources are opened as
+        // glyphs are shown.
+        entry.kind = Kind::Simple;
+        entry.simple = std::make_shared<QList<SimpleResource>>();
+        fonts_.insert(name, entry);
+        return *font;
+    }
     Obj fonts = font_dict();
     const QByteArray key = name.toLatin1();
     Obj ref = fonts.get(key.constData());
-    if (ref.is_null()) {
-        ref = font->add_composite(doc_);
-        fonts.put(key.constData(), ref);
+    // The fallback is a whole font file: it goes in cut down to what the page shows. Programs
+    // taken from the document are embedded as they came, so that later edits find them again.
+    const bool cuttable = name == NOTO_RESOURCE && has_outlines_table(program);
+    if (cuttable && ref.is_null()) {
+        entry.kind = Kind::Cut;
+    } else if (const auto kept = cuttable ? cut_glyphs(ref) : std::nullopt) {
+        entry.kind = Kind::Cut;
+        entry.kept = kept;
+    } else {
+        if (ref.is_null()) {
+            ref = font->add_composite(doc_);
+            fonts.put(key.constData(), ref);
+        }
+        prefer_plain_unicode(doc_, ref, program);
+        entry.kind = Kind::Composite;
     }
-    prefer_plain_unicode(doc_, ref, program);
-    fonts_.insert(name, {font, true});
+    fonts_.insert(name, entry);
     return *font;
 }
 
@@ -228,7 +400,9 @@ const mupdf::TextFont& PageTextWriter::use_standard(const QString& short_name)
         dict.put_name("Encoding", "WinAnsiEncoding");
         fonts.put(key.constData(), doc_.add_object(dict));
     }
-    fonts_.insert(short_name, {font, false});
+    Entry entry;
+    entry.font = font;
+    fonts_.insert(short_name, entry);
     return *font;
 }
 
@@ -238,20 +412,262 @@ const mupdf::TextFont* PageTextWriter::font(const QString& name) const
     return it == fonts_.cend() ? nullptr : it->font.get();
 }
 
+bool PageTextWriter::writes_spaces(const QString& name) const
+{
+    const auto it = fonts_.constFind(name);
+    return it != fonts_.cend() && it->kind == Kind::Simple;
+}
+
+PageTextWriter::SimpleResource* PageTextWriter::open_simple(const QString& name, Entry& entry, bool create)
+{
+    Obj fonts = font_dict();
+    QList<SimpleResource>& list = *entry.simple;
+    for (int k = 0;; ++k) {
+        const QByteArray key = k == 0 ? name.toLatin1() : name.toLatin1() + "_" + QByteArray::number(k);
+        if (std::any_of(list.cbegin(), list.cend(), [&](const SimpleResource& r) { return r.name == key; }))
+            continue;
+        const Obj ref = fonts.get(key.constData());
+        SimpleResource res;
+        res.name = key;
+        if (ref.is_null() && !create)
+            return nullptr;
+        if (!ref.is_null()) {
+            // A resource of another kind under this name (an older composite font) stays as
+            // it is for the content that uses it.
+            if (!read_simple(ref, res.glyphs, res.widths, res.text))
+                continue;
+            res.font = ref;
+            if (entry.descriptor.is_null())
+                entry.descriptor = ref.resolve().get("FontDescriptor");
+            list.append(res);
+            return &list.last();
+        }
+        if (entry.descriptor.is_null()) {
+            const auto type1 = type1_program(entry.program);
+            const mupdf::TextFont::Metrics m = entry.font->metrics();
+            Obj file_dict = doc_.new_dict();
+            file_dict.put_int("Length1", type1->clear_text);
+            file_dict.put_int("Length2", type1->encrypted);
+            file_dict.put_int("Length3", type1->trailer);
+            Obj fd = doc_.new_dict();
+            fd.put_name("Type", "FontDescriptor");
+            fd.put_name("FontName", type1->font_name.isEmpty() ? "Embedded" : type1->font_name.constData());
+            // Symbolic: the codes mean what the encoding's glyph names say, not a standard set.
+            fd.put_int("Flags", 4 | (m.monospaced ? 1 : 0) | (m.serif ? 2 : 0) | (m.italic ? 64 : 0));
+            Obj box = doc_.new_array();
+            for (const double v : {m.x0, m.y0, m.x1, m.y1})
+                box.push(mupdf::Document::new_int(std::lround(v * 1000)));
+            fd.put("FontBBox", box);
+            fd.put_real("ItalicAngle", type1->italic_angle);
+            fd.put_int("Ascent", std::lround(m.ascender * 1000));
+            fd.put_int("Descent", std::lround(m.descender * 1000));
+            fd.put_int("CapHeight", std::lround(m.ascender * 1000));
+            fd.put_int("StemV", m.bold ? 140 : 80);
+            fd.put("FontFile", doc_.add_stream(type1->data, file_dict));
+            entry.descriptor = doc_.add_object(fd);
+        }
+        Obj dict = doc_.new_dict();
+        dict.put_name("Type", "Font");
+        dict.put_name("Subtype", "Type1");
+        dict.put("BaseFont", entry.descriptor.resolve().get("FontName"));
+        dict.put("FontDescriptor", entry.descriptor);
+        res.font = doc_.add_object(dict);
+        res.changed = true;
+        fonts.put(key.constData(), res.font);
+        list.append(res);
+        return &list.last();
+    }
+}
+
+QList<std::pair<QByteArray, QByteArray>> PageTextWriter::simple_pieces(const QString& name, Entry& entry,
+                                                                        const QString& text)
+{
+    QList<SimpleResource>& list = *entry.simple;
+    // Every resource an earlier writer made for the program first, so that its codes are reused.
+    if (list.isEmpty())
+        while (open_simple(name, entry, false)) {
+        }
+    const mupdf::TextFont& font = *entry.font;
+    const int nbsp = font.glyph(0xa0);
+    const int blank_width = int(std::lround((nbsp ? font.advance(nbsp) : 0.25) * 1000));
+    QList<std::pair<QByteArray, QByteArray>> out;
+    for (const char32_t u : text.toUcs4()) {
+        const bool blank = QChar::isSpace(u);
+        const int g = font.glyph(u);
+        QByteArray glyph = g > 0 ? font.glyph_name(g) : QByteArray();
+        if (glyph.isEmpty())
+            glyph = blank ? QByteArray("space") : QByteArray(".notdef");
+        const QString chars = blank ? QStringLiteral(" ") : QString::fromUcs4(&u, 1);
+        SimpleResource* res = nullptr;
+        int code = -1;
+        for (SimpleResource& r : list) {
+            const auto it = std::find(r.glyphs.cbegin(), r.glyphs.cend(), glyph);
+            if (it != r.glyphs.cend()) {
+                res = &r;
+                code = int(it - r.glyphs.cbegin());
+                break;
+            }
+        }
+        if (!res) {
+            // Readable codes where they are free: the space at 32, ASCII at its own place.
+            auto free_code = [&](const SimpleResource& r) {
+                const int wanted = blank ? 32 : (u > 32 && u < 127 ? int(u) : -1);
+                if (wanted >= 0 && r.glyphs[wanted].isEmpty())
+                    return wanted;
+                for (int c = 33; c < 256; ++c)
+                    if (r.glyphs[c].isEmpty())
+                        return c;
+                for (int c = 1; c < 32; ++c)
+                    if (r.glyphs[c].isEmpty())
+                        return c;
+                return -1;
+            };
+            for (SimpleResource& r : list)
+                if ((code = free_code(r)) >= 0) {
+                    res = &r;
+                    break;
+                }
+            if (!res) {
+                res = open_simple(name, entry, true);
+                code = free_code(*res);
+                if (code < 0)
+                    throw PdfError(QStringLiteral("The font %1 cannot take more characters.").arg(name));
+            }
+            res->glyphs[code] = glyph;
+            res->widths[code] = g > 0 ? int(std::lround(font.advance(g) * 1000))
+                                      : blank ? blank_width : int(std::lround(font.advance(0) * 1000));
+            res->changed = true;
+        }
+        // Of the characters that share one glyph, the plainest is what copying gives.
+        QString& known = res->text[code];
+        if (known.isEmpty() || (chars.front().unicode() < known.front().unicode() && !known.front().isSpace())) {
+            if (known != chars) {
+                known = chars;
+                res->changed = true;
+            }
+        }
+        if (out.isEmpty() || out.last().first != res->name)
+            out.append({res->name, QByteArray()});
+        out.last().second += hex2(code);
+    }
+    return out;
+}
+
+void PageTextWriter::finish_simple(Entry& entry)
+{
+    for (SimpleResource& res : *entry.simple) {
+        if (!res.changed)
+            continue;
+        int first = -1;
+        int last = -1;
+        for (int c = 0; c < 256; ++c)
+            if (!res.glyphs[c].isEmpty()) {
+                if (first < 0)
+                    first = c;
+                last = c;
+            }
+        if (first < 0)
+            continue;
+        Obj font = res.font.resolve();
+        Obj widths = doc_.new_array();
+        Obj differences = doc_.new_array();
+        int expected = -1;
+        for (int c = first; c <= last; ++c) {
+            widths.push(mupdf::Document::new_int(res.glyphs[c].isEmpty() ? 0 : res.widths[c]));
+            if (res.glyphs[c].isEmpty())
+                continue;
+            if (c != expected)
+                differences.push(mupdf::Document::new_int(c));
+            differences.push(mupdf::Document::new_name(res.glyphs[c].constData()));
+            expected = c + 1;
+        }
+        Obj encoding = doc_.new_dict();
+        encoding.put_name("Type", "Encoding");
+        encoding.put("Differences", differences);
+        font.put_int("FirstChar", first);
+        font.put_int("LastChar", last);
+        font.put("Widths", widths);
+        font.put("Encoding", encoding);
+        const QByteArray map = simple_to_unicode(res.text);
+        const Obj old = font.get("ToUnicode");
+        if (old.is_indirect() && old.is_stream())
+            doc_.update_stream(old, map);
+        else
+            font.put("ToUnicode", doc_.add_stream(map, doc_.new_dict()));
+    }
+}
+
+void PageTextWriter::finish_cut(const QString& name, Entry& entry)
+{
+    QSet<int> glyphs = entry.glyphs;
+    if (entry.kept) {
+        glyphs.unite(*entry.kept);
+        if (glyphs == *entry.kept)
+            return;
+    }
+    glyphs.insert(0);
+    QList<int> sorted(glyphs.cbegin(), glyphs.cend());
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<int> map = mupdf::unicode_glyphs(*entry.font, UNICODE_LIMIT);
+    QSet<char32_t> chars;
+    for (char32_t u = 1; u < UNICODE_LIMIT; ++u)
+        if (map[u] > 0 && glyphs.contains(map[u]))
+            chars.insert(u);
+    const std::optional<QByteArray> cut = keep_glyphs(entry.program, glyphs, chars);
+    const QByteArray program = cut.value_or(entry.program);
+    const mupdf::TextFont written = mupdf::TextFont::from_data(program);
+    Obj ref = written.add_composite(doc_);
+    prefer_plain_unicode(doc_, ref, program);
+    if (cut) {
+        // Widths of the kept glyphs only: they also tell a later writer what the cut holds.
+        Obj font = ref.resolve();
+        Obj cid = font.get("DescendantFonts").resolve().at(0).resolve();
+        Obj widths = doc_.new_array();
+        for (qsizetype i = 0; i < sorted.size();) {
+            qsizetype j = i;
+            Obj run = doc_.new_array();
+            while (j < sorted.size() && sorted[j] == sorted[i] + (j - i)) {
+                run.push(mupdf::Document::new_int(std::lround(entry.font->advance(sorted[j]) * 1000)));
+                ++j;
+            }
+            widths.push(mupdf::Document::new_int(sorted[i]));
+            widths.push(run);
+            i = j;
+        }
+        cid.put("W", widths);
+        const QByteArray base =
+            subset_tag(entry.program, sorted) + "+" + without_tag(cid.get("BaseFont").name());
+        cid.put_name("BaseFont", base.constData());
+        font.put_name("BaseFont", base.constData());
+        Obj fd = cid.get("FontDescriptor").resolve();
+        if (fd.is_dict())
+            fd.put_name("FontName", base.constData());
+    }
+    font_dict().put(name.toLatin1().constData(), ref);
+}
+
 void PageTextWriter::show(const QString& name, const QString& text, const QPointF& at, double size,
                           const std::array<double, 3>& color, int rotate, bool invisible)
 {
-    const Entry entry = fonts_.value(name);
-    QByteArray codes;
-    for (const char32_t u : text.toUcs4()) {
-        if (entry.composite) {
-            const int g = entry.font->glyph(u);
-            codes += QByteArray::number(std::clamp(g, 0, 0xffff), 16).rightJustified(4, '0');
-        } else {
-            // WinAnsi agrees with Latin-1 except in 0x80-0x9F, which are controls there.
-            const int b = u < 0x100 && !(u >= 0x80 && u < 0xa0) ? int(u) : '?';
-            codes += QByteArray::number(b, 16).rightJustified(2, '0');
+    Entry& entry = fonts_[name];
+    QList<std::pair<QByteArray, QByteArray>> pieces;
+    if (entry.kind == Kind::Simple) {
+        pieces = simple_pieces(name, entry, text);
+        if (pieces.isEmpty())
+            return;
+    } else {
+        QByteArray codes;
+        for (const char32_t u : text.toUcs4()) {
+            if (entry.kind != Kind::Standard) {
+                const int g = std::clamp(entry.font->glyph(u), 0, 0xffff);
+                codes += QByteArray::number(g, 16).rightJustified(4, '0');
+                entry.glyphs.insert(g);
+            } else {
+                const int b = winansi_code(u);
+                codes += hex2(b < 0 ? '?' : b);
+            }
         }
+        pieces.append({name.toLatin1(), codes});
     }
     const double rad = rotate * M_PI / 180.0;
     const double dx = std::round(std::cos(rad) * 1e9) / 1e9;
@@ -259,16 +675,35 @@ void PageTextWriter::show(const QString& name, const QString& text, const QPoint
     // Glyph space in unrotated page coordinates (y down): x along the baseline, up across it.
     const std::array<double, 6> tm = concat({dx, dy, dy, -dx, at.x(), at.y()}, to_pdf_);
     using pdf_content::num;
-    content_ += "BT\n/" + name.toLatin1() + " " + num(size) + " Tf\n0 Tc 0 Tw 100 Tz 0 Ts " +
+    content_ += "BT\n/" + pieces[0].first + " " + num(size) + " Tf\n0 Tc 0 Tw 100 Tz 0 Ts " +
                 (invisible ? "3" : "0") + " Tr\n" + pdf_content::color_ops(color, "rg") + "\n";
     content_ += num(tm[0], 6) + " " + num(tm[1], 6) + " " + num(tm[2], 6) + " " + num(tm[3], 6) + " " +
-                num(tm[4]) + " " + num(tm[5]) + " Tm\n<" + codes + "> Tj\nET\n";
+                num(tm[4]) + " " + num(tm[5]) + " Tm\n<" + pieces[0].second + "> Tj\n";
+    for (qsizetype i = 1; i < pieces.size(); ++i)
+        content_ += "/" + pieces[i].first + " " + num(size) + " Tf <" + pieces[i].second + "> Tj\n";
+    content_ += "ET\n";
 }
 
 void PageTextWriter::finish()
 {
     if (content_.isEmpty())
         return;
+    for (auto it = fonts_.begin(); it != fonts_.end(); ++it) {
+        if (it->kind == Kind::Simple)
+            finish_simple(*it);
+        else if (it->kind == Kind::Cut)
+            finish_cut(it.key(), *it);
+        // Finished fonts are complete; a later show starts them again from the page.
+        if (it->kind == Kind::Cut) {
+            it->kept = cut_glyphs(font_dict().get(it.key().toLatin1().constData()));
+            it->glyphs.clear();
+            if (!it->kept)
+                it->kind = Kind::Composite;
+        } else if (it->kind == Kind::Simple) {
+            for (SimpleResource& r : *it->simple)
+                r.changed = false;
+        }
+    }
     append_page_content(doc_, page_, "q\n" + content_ + "Q\n");
     content_.clear();
 }

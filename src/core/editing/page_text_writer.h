@@ -1,11 +1,15 @@
 #pragma once
 // Writes text pieces onto a page: fonts go into the page's resources once per name, and all
 // pieces of one writer go into one fresh content stream drawn after the page's content.
+// TrueType and OpenType programs become composite fonts (the program's own fallback font cut
+// down to the glyphs the page shows with it); Type 1 programs become simple Type 1 fonts whose encoding names the glyphs
+// shown, spread over several resources when a page needs more than one byte of codes.
 #include "core/mupdf/convert_text.h"
 #include "core/mupdf/document.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QPointF>
 #include <QString>
 
@@ -17,32 +21,62 @@ namespace vivuruzoriz::editing {
 
 // The PDF font name of a standard-font short name ("helv" -> "Helvetica"); empty if none.
 QByteArray standard_base_font(const QString& short_name);
+// The character's code in WinAnsiEncoding, which the standard fonts are written with; -1
+// for a character it lacks.
+int winansi_code(char32_t c);
 
 class PageTextWriter {
 public:
     PageTextWriter(mupdf::Document& doc, int page);
 
     // Puts the program on the page under name (a resource of that name already there is
-    // reused) and rewrites its ToUnicode map. Returns the parsed program.
+    // reused and, when an earlier writer cut it down, grown by what this one shows). Returns
+    // the parsed program.
     const mupdf::TextFont& use_program(const QString& name, const QByteArray& program);
     // One of the twelve standard fonts by short name.
     const mupdf::TextFont& use_standard(const QString& short_name);
     const mupdf::TextFont* font(const QString& name) const;
+    // Whether show() writes a blank of the text as a character that reads back as a space,
+    // also where the program has no glyph of its own for it.
+    bool writes_spaces(const QString& name) const;
 
     // Text on a baseline starting at `at` (unrotated page coordinates), rotated counter-
     // clockwise by `rotate` degrees. The font must have been put on the page first.
     void show(const QString& name, const QString& text, const QPointF& at, double size,
               const std::array<double, 3>& color, int rotate, bool invisible = false);
 
-    // Appends what was shown as a new content stream; nothing when nothing was shown.
+    // Completes the fonts and appends what was shown as a new content stream; nothing when
+    // nothing was shown.
     void finish();
 
 private:
+    enum class Kind { Standard, Composite, Cut, Simple };
+    // One simple font resource of a Type 1 program: its codes name glyphs by name.
+    struct SimpleResource {
+        QByteArray name;
+        mupdf::Obj font;
+        std::array<QByteArray, 256> glyphs;  // empty where the code is free
+        std::array<int, 256> widths{};
+        std::array<QString, 256> text;
+        bool changed = false;
+    };
     struct Entry {
         std::shared_ptr<mupdf::TextFont> font;
-        bool composite = false;
+        Kind kind = Kind::Standard;
+        QByteArray program;
+        QSet<int> glyphs;                      // Cut: glyphs shown
+        std::optional<QSet<int>> kept;         // Cut: glyphs the page's resource already has
+        std::shared_ptr<QList<SimpleResource>> simple;
+        mupdf::Obj descriptor;                 // Simple: shared by its resources
     };
     mupdf::Obj font_dict();
+    // The text as runs of (resource, hexadecimal codes), codes given out as glyphs come.
+    QList<std::pair<QByteArray, QByteArray>> simple_pieces(const QString& name, Entry& entry, const QString& text);
+    // The next resource of the program: one an earlier writer made, or with create a new one;
+    // null when there is no earlier one left and create is false.
+    SimpleResource* open_simple(const QString& name, Entry& entry, bool create);
+    void finish_simple(Entry& entry);
+    void finish_cut(const QString& name, Entry& entry);
 
     mupdf::Document& doc_;
     int page_;

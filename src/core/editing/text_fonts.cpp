@@ -300,20 +300,18 @@ QString span_name(const QByteArray& program)
     QString name;
     try {
         mupdf::Document scratch = mupdf::Document::create();
-        const mupdf::TextFont font = mupdf::TextFont::from_data(program);
-        int glyph = font.glyph(U'a');
+        scratch.insert_page(0, QRectF(0, 0, 60, 40), 0, scratch.new_dict(), QByteArray());
+        // Written the way the page writer writes it, so the name is the one edits read back.
+        PageTextWriter writer(scratch, 0);
+        const mupdf::TextFont& font = writer.use_program(QStringLiteral("F"), program);
+        char32_t probe = U'a';
         for (const QChar ch : QStringLiteral("aeoAEOnst1"))
-            if (const int g = font.glyph(ch.unicode())) {
-                glyph = g;
+            if (font.glyph(ch.unicode())) {
+                probe = ch.unicode();
                 break;
             }
-        Obj fonts = scratch.new_dict();
-        fonts.put("F", font.add_composite(scratch));
-        Obj resources = scratch.new_dict();
-        resources.put("Font", fonts);
-        const QByteArray contents =
-            "BT /F 20 Tf 5 10 Td <" + QByteArray::number(glyph, 16).rightJustified(4, '0') + "> Tj ET";
-        scratch.insert_page(0, QRectF(0, 0, 60, 40), 0, resources, contents);
+        writer.show(QStringLiteral("F"), QString::fromUcs4(&probe, 1), QPointF(5, 30), 20, {0, 0, 0}, 0);
+        writer.finish();
         for (const mupdf::StextBlock& b : mupdf::page_content_text(scratch, 0, false))
             for (const mupdf::StextLine& l : b.lines)
                 for (const mupdf::StextSpan& s : l.spans)
@@ -363,7 +361,7 @@ void insert_text(mupdf::Document& doc, int page, const QPointF& point, const QSt
     if (program) {
         const mupdf::TextFont& font = writer.use_program(name, *program);
         std::optional<QList<WordRun>> pieces = runs;
-        if (!pieces && text.contains(' ')) {
+        if (!pieces && text.contains(' ') && !writer.writes_spaces(name)) {
             const int space = font.glyph(0x20);
             // Such a space would read back as a no-break space, and search would miss it.
             if (space == 0 || space == font.glyph(0xa0))

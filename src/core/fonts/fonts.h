@@ -124,6 +124,10 @@ bool fs_type_allows_embedding(quint16 fs_type);
 QString closest_standard_family(const QByteArray& program);
 // The cut used when a font goes into a PDF: no layout features, few names; none on failure.
 std::optional<QByteArray> subset_for_embedding(const QByteArray& program, const QSet<char32_t>& chars);
+// The program with only `glyphs` (and glyph 0) left and every glyph number kept, so that text
+// already written with glyph numbers as codes stays valid; its character map keeps the
+// characters in `chars` that reach them. None when the program cannot be cut.
+std::optional<QByteArray> keep_glyphs(const QByteArray& program, const QSet<int>& glyphs, const QSet<char32_t>& chars);
 // The bytes of a font file, cached; throws FontError when unreadable.
 QByteArray font_file_bytes(const QString& path);
 // The installed files found by walking font folders (non-Windows systems).

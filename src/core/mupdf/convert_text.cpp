@@ -88,5 +88,42 @@ Obj TextFont::add_composite(const Document& doc) const
     return Obj::adopt(r);
 }
 
+QByteArray TextFont::glyph_name(int glyph) const
+{
+    char buf[256] = {};
+    fz_font* f = font_;
+    guarded([&](fz_context* c) { fz_get_glyph_name(c, f, glyph, buf, int(sizeof buf)); });
+    return QByteArray(buf);
+}
+
+int TextFont::glyph_named(const QByteArray& name) const
+{
+    int g = 0;
+    fz_font* f = font_;
+    const char* n = name.constData();
+    guarded([&](fz_context* c) { g = fz_encode_character_by_glyph_name(c, f, n); });
+    return g;
+}
+
+TextFont::Metrics TextFont::metrics() const
+{
+    // Plain values only: the block may be left by a MuPDF error half way.
+    Metrics m;
+    fz_font* f = font_;
+    guarded([&](fz_context* c) {
+        const fz_rect box = fz_font_bbox(c, f);
+        m.x0 = box.x0;
+        m.y0 = box.y0;
+        m.x1 = box.x1;
+        m.y1 = box.y1;
+        m.ascender = fz_font_ascender(c, f);
+        m.descender = fz_font_descender(c, f);
+        m.bold = fz_font_is_bold(c, f) != 0;
+        m.italic = fz_font_is_italic(c, f) != 0;
+        m.serif = fz_font_is_serif(c, f) != 0;
+        m.monospaced = fz_font_is_monospaced(c, f) != 0;
+    });
+    return m;
+}
 
 }  // namespace vivuruzoriz::mupdf

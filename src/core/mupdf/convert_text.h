@@ -29,6 +29,16 @@ public:
     double advance(int glyph) const;
     // Embeds the font as a composite font addressed by glyph ids (two bytes each).
     Obj add_composite(const Document& doc) const;
+    // The glyph's PostScript name (empty when the font has none), and the glyph of a name.
+    QByteArray glyph_name(int glyph) const;
+    int glyph_named(const QByteArray& name) const;
+    // What a font descriptor tells of the font: box, ascender and descender in em.
+    struct Metrics {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        double ascender = 0, descender = 0;
+        bool bold = false, italic = false, serif = false, monospaced = false;
+    };
+    Metrics metrics() const;
     fz_font* raw() const { return font_; }
 
 private:

@@ -34,6 +34,7 @@ struct RawPath {
     float stroke_alpha = 1;
     float fill_alpha = 1;
     fz_rect painted = fz_empty_rect;
+    fz_rect fill_painted = fz_empty_rect;
 };
 
 struct PathDevice {
@@ -156,7 +157,8 @@ void fill_path(fz_context* c, fz_device* dev, const fz_path* path, int even_odd,
     if (!walk(c, path, ctm, p))
         fz_throw(c, FZ_ERROR_SYSTEM, "out of memory listing paths");
     p->filled = true;
-    p->painted = fz_union_rect(p->painted, fz_bound_path(c, path, nullptr, ctm));
+    p->fill_painted = fz_bound_path(c, path, nullptr, ctm);
+    p->painted = fz_union_rect(p->painted, p->fill_painted);
     p->even_odd = even_odd != 0;
     p->fill_alpha = alpha;
     to_rgb(c, cs, color, cp, p->fill);
@@ -249,6 +251,8 @@ PagePath convert(const RawPath& raw)
     }
     out.rect = bounds;
     out.painted = detail::rect_of(raw.painted);
+    if (raw.filled)
+        out.fill_painted = detail::rect_of(raw.fill_painted);
     if (raw.stroked)
         out.color = rgb_of(raw.color);
     if (raw.filled)

@@ -27,6 +27,7 @@ struct PagePath {
     QList<PathItem> items;
     QRectF rect;
     QRectF painted;  // what MuPDF counts as its area: the box with the stroke's reach
+    QRectF fill_painted;  // the fill's own area; null when not filled
     std::optional<std::array<double, 3>> color;  // stroke
     std::optional<std::array<double, 3>> fill;
     double width = 0;  // stroke width in page points; 0 when not stroked

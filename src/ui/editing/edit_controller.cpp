@@ -437,20 +437,24 @@ std::optional<QString> EditController::_find_image_id(int page, const QRectF& bo
     return best;
 }
 
-std::optional<QString> EditController::_find_drawing_id(int page, const QRectF& box)
+std::optional<QString> EditController::_find_drawing_id(int page, const QRectF& box, const QStringList& taken)
 {
     const QList<editing::PageDrawing> drawings = _page_drawings(page);
-    std::optional<QString> best;
-    double best_distance = 0;
+    QList<std::pair<double, QString>> near;
+    double closest = 2.0;
     for (qsizetype i = 0; i < drawings.size(); ++i) {
+        const QString id = overlay_id_text(OverlayId::shape(page, int(i)));
         const double d = box_distance(drawings[i].rect, box);
-        if (!best || d < best_distance) {
-            best = overlay_id_text(OverlayId::shape(page, int(i)));
-            best_distance = d;
+        if (d < 2.0 && !taken.contains(id)) {
+            near.append({d, id});
+            closest = std::min(closest, d);
         }
     }
-    if (best && best_distance < 2.0)
-        return best;
+    // Of shapes with the same box (a fill and its outline drawn as two paths), the topmost:
+    // a changed shape is drawn again in front of the page.
+    for (auto it = near.crbegin(); it != near.crend(); ++it)
+        if (it->first <= closest + 0.1)
+            return it->second;
     return std::nullopt;
 }
 

@@ -147,7 +147,8 @@ public:
     // Finding objects again by geometry (unrotated coordinates).
     std::optional<std::pair<QString, editing::TextLine>> _line_at(int page, const QPointF& origin);
     std::optional<QString> _find_image_id(int page, const QRectF& box);
-    std::optional<QString> _find_drawing_id(int page, const QRectF& box);
+    // Shapes in taken are passed over, so that two shapes with one box are both found.
+    std::optional<QString> _find_drawing_id(int page, const QRectF& box, const QStringList& taken = {});
     // The shape's click area, displayed.
     QRectF _shape_overlay(const editing::PageDrawing& shape);
     // Where an object is now: its page and displayed box (a shape's click area).

@@ -295,7 +295,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
         } else if (e.kind == OverlayKind::IMAGE) {
             id = _find_image_id(e.page, e.box);
         } else if (e.kind == OverlayKind::SHAPE) {
-            id = _find_drawing_id(e.page, e.box);
+            id = _find_drawing_id(e.page, e.box, found);
         } else {
             id = overlay_id_text(OverlayId::markup(e.item_id));
         }
@@ -591,7 +591,7 @@ void EditController::reselect_lines_(const QList<editing::TextLine>& lines,
             found.append(at->first);
     }
     for (const editing::PageDrawing& shape : shapes) {
-        if (const auto id = _find_drawing_id(shape.page, shape.rect))
+        if (const auto id = _find_drawing_id(shape.page, shape.rect, found))
             found.append(*id);
     }
     select_group_(found);
@@ -647,7 +647,7 @@ bool EditController::transform_selected(const QString& operation)
             found.append(*id);
     }
     for (const auto& [page, box] : again.shapes) {
-        if (const auto id = _find_drawing_id(page, box); id && !found.contains(*id))
+        if (const auto id = _find_drawing_id(page, box, found))
             found.append(*id);
     }
     select_group_(found);

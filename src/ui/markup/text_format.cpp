@@ -308,6 +308,10 @@ void TextFormatBar::show_format(const std::optional<QVariantMap>& format, const 
         size_box->setEditText(number_text(format->value(QStringLiteral("font_size"), 12.0).toDouble()));
         show_color_(format->contains(QStringLiteral("color")) ? color_of(format->value(QStringLiteral("color")))
                                                               : QColor(Qt::black));
+    } else {
+        // Nothing to format: no font or size of something shown before (another tab's).
+        font_box->setEditText({});
+        size_box->setEditText({});
     }
     updating_ = false;
 }

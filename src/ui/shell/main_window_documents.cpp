@@ -257,6 +257,10 @@ void MainWindow::_leave_document()
     edit->finish_editing();
     forms->commit();
     document->view_state = view->view_state();
+    // Selected objects are named by their place in this document: in the next one the same
+    // names would pick other objects.
+    view->set_selected_markup(std::nullopt);
+    emit edit->selectionChanged(std::nullopt);
 }
 
 void MainWindow::_activate(Document* doc, bool first)

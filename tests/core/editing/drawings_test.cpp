@@ -333,6 +333,33 @@ TEST(DrawingsShadings, ShadingsAndPatternFillsStayOutOfShapeWork)
     EXPECT_TRUE(page_drawings(*session, 0).isEmpty());
 }
 
+// Office programs fill a shape and then outline it with a second operator: one shape, which
+// goes whole; a fill of the same box elsewhere in the content stays.
+TEST(DrawingsTwoOperators, AFillAndItsOutlineGoTogetherAndAnotherFillOfTheBoxStays)
+{
+    QTemporaryDir dir;
+    auto session = PdfSession::open(test::write_file(
+        dir, "office.pdf",
+        test::content_pdf({{612, 792, 0,
+                            "q 0 0 1 rg 200 600 50 20 re f Q\n"
+                            "q 0 0 0 RG 2 w 72 100 m 172 100 l S Q\n"
+                            "q 0 1 0 rg 200 600 50 20 re f Q\n"
+                            "q 0 0 0 RG 1 w 200 600 50 20 re S Q\n"}})));
+    const QList<PageDrawing> listed = page_drawings(*session, 0);
+    ASSERT_EQ(listed.size(), 3);
+    const PageDrawing& shape = listed[2];
+    ASSERT_TRUE(shape.path.fill && shape.path.color);
+    remove_drawings(*session, 0, {shape});
+    const QList<PageDrawing> now = page_drawings(*session, 0);
+    ASSERT_EQ(now.size(), 2);
+    for (const PageDrawing& d : now)
+        EXPECT_NE(d.path.fill, (std::array<double, 3>{0, 1, 0})) << "the green fill was left behind";
+    const auto blue = std::find_if(now.cbegin(), now.cend(), [](const PageDrawing& d) { return d.path.fill.has_value(); });
+    ASSERT_NE(blue, now.cend());
+    EXPECT_EQ(blue->path.fill, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_TRUE(near(blue->rect, box(200, 172, 250, 192)));
+}
+
 // A shape drawn again keeps its look: dashes, caps, joins, width and opacity.
 TEST(DrawingsRedraw, ADrawnAgainShapeKeepsItsLook)
 {

@@ -294,6 +294,55 @@ TEST_F(EditUiTest, ShapeColorRecolorsTheSelectedLineAndRule)
     EXPECT_TRUE(red_rule);
 }
 
+TEST_F(EditUiTest, ARecoloredShapeStaysSelectedAndLeavesNoFillBehind)
+{
+    // A green box filled and then outlined by two operators, as office programs draw a shape.
+    w = make_window();
+    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("box.pdf"),
+                                        content_pdf({{612, 792, 0,
+                                                      "q 0 0.6 0 rg 100 500 120 60 re f Q\n"
+                                                      "q 0 0 0 RG 1 w 100 500 120 60 re S Q\n"}}))));
+    edit = w->edit;
+    w->markup_ui->set_mode(Mode::EDIT);
+    w->view->fit_page();
+    flush();
+    const QString outline = id_of(QStringLiteral("vec"));
+    const auto place = w->view->markup_rect(outline);
+    ASSERT_TRUE(place);
+    QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {},
+                      w->view->mapFromScene(w->view->page_item(0)->mapToScene(place->second.topLeft() + QPointF(1, 8))));
+    flush();
+    auto selected = [&]() -> std::optional<editing::PageDrawing> {
+        const std::optional<QString> id = w->view->selected_markup();
+        return id ? edit->_drawing(*id) : std::nullopt;
+    };
+    ASSERT_TRUE(selected());
+    ASSERT_TRUE(selected()->path.color);
+
+    // Twice, so the second colour shows which shape the selection held after the first.
+    for (const QColor& chosen : {QColor(255, 0, 0), QColor(0, 0, 255)}) {
+        when_modal<QColorDialog>([&](QColorDialog* dialog) {
+            dialog->setCurrentColor(chosen);
+            dialog->accept();
+        });
+        QTest::mouseClick(w->edit_panel->color, Qt::LeftButton);
+        flush();
+        EXPECT_EQ(w->undo_stack()->text(w->undo_stack()->index() - 1), QStringLiteral("Change Color"));
+        const std::optional<editing::PageDrawing> now = selected();
+        ASSERT_TRUE(now) << "the selection was dropped";
+        ASSERT_TRUE(now->path.color) << "the selection went over to a fill left behind";
+        EXPECT_EQ(QColor::fromRgbF(float((*now->path.color)[0]), float((*now->path.color)[1]),
+                                   float((*now->path.color)[2])),
+                  chosen);
+        EXPECT_TRUE(w->edit_panel->color->isEnabled());
+    }
+    // One shape still, its fill green: none left behind under the recoloured outline.
+    const QList<editing::PageDrawing> drawings = editing::page_drawings(*w->session(), 0);
+    ASSERT_EQ(drawings.size(), 1);
+    ASSERT_TRUE(drawings[0].path.fill);
+    EXPECT_NEAR((*drawings[0].path.fill)[1], 0.6, 0.01);
+}
+
 TEST_F(EditUiTest, FormatBarWorksOnSelectedPageLines)
 {
     open();

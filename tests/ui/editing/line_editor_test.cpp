@@ -4,6 +4,7 @@
 #include "core/editing/text_lines.h"
 #include "core/pages/page_coords.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/picture_reading.h"
 #include "ui/markup/inline_editor.h"
@@ -389,6 +390,44 @@ TEST_F(LineEditorTest, ReplacedPictureFitsTheOldBoxAndIsOneStep)
     w->undo_stack()->undo();
     flush();
     EXPECT_EQ(editing::page_images(*w->session(), 0).first().rect, old.rect);
+}
+
+// A TeX-made page (Type 1 Computer Modern, no space glyph): a double-click on the line and
+// typing over it saves a line that poppler draws and reads with its word spaces.
+TEST_F(LineEditorTest, RetypedTexLineIsWrittenInAFontOtherReadersDraw)
+{
+    for (const char* tool : {"pdffonts", "pdftotext"})
+        if (!tool_available(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    QString why;
+    const QString tex = latex_pdf(dir, "manual.pdf",
+                                  "\\documentclass{article}\\pagestyle{empty}\\begin{document}\\noindent An effective "
+                                  "data handling and storage plan.\\par\\noindent Second line.\\end{document}\n",
+                                  &why);
+    if (tex.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    open(read_file(tex));
+    const editing::TextLine first = editing::text_lines(*w->session(), 0).first();
+    ASSERT_EQ(first.text, "An effective data handling and storage plan.");
+    const QRectF shown = to_display(page_geometry(*w->session(), 0), first.rect);
+    const QPoint at = w->view->mapFromScene(w->view->page_item(0)->mapToScene(shown.center()));
+    QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at);
+    flush();
+    type_over(QStringLiteral("An efficient data handling and storage plan."));
+    enter();
+    const QStringList now = lines();
+    ASSERT_EQ(now.size(), 2);
+    ASSERT_TRUE(now.contains("An efficient data handling and storage plan.")) << now.join('|').toStdString();
+
+    const QString saved = dir.filePath("retyped.pdf");
+    w->session()->doc().save(saved, {.garbage = 3, .compress = true});
+    QByteArray fonts;
+    run_tool("sh", {"-c", "pdffonts \"$0\" 2>&1", saved}, &fonts);
+    EXPECT_FALSE(fonts.contains("Mismatch")) << fonts.toStdString();
+    EXPECT_FALSE(fonts.contains("CID")) << fonts.toStdString();
+    QByteArray text;
+    run_tool("pdftotext", {saved, "-"}, &text);
+    EXPECT_TRUE(text.contains("An efficient data handling and storage plan.")) << text.toStdString();
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/text_format.h"
+#include "ui/shell/document_tabs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QUndoStack>
@@ -258,6 +261,68 @@ TEST_F(TexLinesTest, TheLineEditorTypesOnTheLinesBaselineWithDescendersWhole)
     const QRectF box = proxy->geometry();
     EXPECT_GE(box.bottom(), origin.top() + metrics.descent());
     EXPECT_LE(box.top(), line.rect.top());
+}
+
+TEST_F(TexLinesTest, TheFontBoxFollowsTheSelectionOfTheTabShown)
+{
+    open();
+    QComboBox* font_box = w->edit_panel->format_bar->font_box;
+    auto show_tab = [&](int index) {
+        QTest::mouseClick(w->tabs, Qt::LeftButton, {}, w->tabs->tabRect(index).center());
+        flush();
+    };
+    // Computer Modern is no family of the list: its name stands as typed text.
+    click(line_id(QStringLiteral("Plain words to stay.")));
+    EXPECT_EQ(font_box->currentText(), QStringLiteral("CMR10"));
+
+    const QString other = write_file(
+        dir, QStringLiteral("other.pdf"),
+        content_pdf({{612, 792, 0,
+                      "BT /F1 12 Tf 72 700 Td (Helvetica words) Tj ET BT /F1 12 Tf 72 680 Td (More words) Tj ET "
+                      "BT /F1 12 Tf 72 660 Td (Last words) Tj ET BT /F1 12 Tf 72 640 Td (Final words) Tj ET"}}));
+    ASSERT_TRUE(w->open_file(other));
+    w->view->fit_page();
+    flush();
+    EXPECT_TRUE(w->view->selected_group().isEmpty()) << "nothing chosen in the new tab";
+    EXPECT_EQ(font_box->currentText(), QString()) << "no font of the other tab";
+    click(line_id(QStringLiteral("More words")));
+    EXPECT_EQ(font_box->currentText(), QStringLiteral("Helvetica"));
+    EXPECT_TRUE(w->edit_panel->object_buttons.value(QStringLiteral("delete"))->isEnabled());
+
+    // Back and forth by the tabs: each tab shows what was chosen on it, never a line that
+    // happens to have the other tab's place in its list.
+    show_tab(0);
+    EXPECT_TRUE(w->view->selected_group().isEmpty()) << w->view->selected_group().join(' ').toStdString();
+    EXPECT_FALSE(font_box->isEnabled());
+    EXPECT_EQ(font_box->currentText(), QString());
+    EXPECT_FALSE(w->edit_panel->object_buttons.value(QStringLiteral("delete"))->isEnabled());
+    click(line_id(QStringLiteral("Plain words to stay.")));
+    EXPECT_EQ(font_box->currentText(), QStringLiteral("CMR10"));
+    show_tab(1);
+    click(line_id(QStringLiteral("Helvetica words")));
+    EXPECT_EQ(font_box->currentText(), QStringLiteral("Helvetica"));
+}
+
+// A size typed and taken with Enter leaves focus in the box: Ctrl+Z there takes the step back.
+TEST_F(TexLinesTest, UndoFromTheSizeBoxTakesBackTheTypedSize)
+{
+    open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    click(line_id(QStringLiteral("Plain words to stay.")));
+    QComboBox* size = w->edit_panel->format_bar->size_box;
+    const int steps = w->undo_stack()->index();
+    size->setFocus();
+    size->lineEdit()->selectAll();
+    QTest::keyClicks(size, QStringLiteral("14"));
+    QTest::keyClick(size, Qt::Key_Return);
+    flush();
+    ASSERT_EQ(w->undo_stack()->index(), steps + 1);
+    ASSERT_TRUE(size->hasFocus());
+    QTest::keySequence(size, w->act_undo->shortcut());
+    flush();
+    EXPECT_EQ(w->undo_stack()->index(), steps);
+    EXPECT_NEAR(line_named(QStringLiteral("Plain words to stay.")).size, 9.96, 0.05);
 }
 
 }  // namespace
