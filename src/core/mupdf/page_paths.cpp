@@ -440,7 +440,10 @@ void cut_page_content(Document& doc, int index, const ContentCuts& cuts)
             pdf_filter_factory list[2] = {{pdf_new_sanitize_filter, &sopts}, {nullptr, nullptr}};
             pdf_filter_options opts{};
             // Forms are filtered as private copies: another page drawing the same form keeps it.
-            opts.recurse = 1;
+            // No recursion into the other resources: Type 3 glyphs and pattern cells live in
+            // their own space, where page rectangles mean nothing (and the filter would put a
+            // save before a glyph's d0/d1).
+            opts.recurse = 0;
             opts.instance_forms = 1;
             opts.filters = list;
             pdf_filter_page_contents(c, p, pp, &opts);

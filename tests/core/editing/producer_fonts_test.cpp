@@ -225,3 +225,35 @@ TEST_F(ProducerFonts, FallbackLettersOnAnOfficeLineAreCutDownAndBoldStaysBold)
 }
 
 }  // namespace
+
+namespace {
+
+// TeX without outline fonts for its encoding draws letters with bitmap Type 3 fonts; an edit
+// on such a page must leave the glyph procedures as the format wants them (d0/d1 first).
+TEST_F(ProducerFonts, EditsBesideType3LettersLeaveTheirGlyphsValid)
+{
+    QString why;
+    const QString tex = test::latex_pdf(*dir_, "type3.pdf", R"(\documentclass{article}
+\usepackage[T1]{fontenc}
+\pagestyle{empty}
+\begin{document}
+\noindent First line in bitmap letters.\par
+\noindent Second line in bitmap letters.
+\end{document}
+)", &why);
+    if (tex.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!test::poppler_fonts(tex).contains("Type 3"))
+        GTEST_SKIP() << "this TeX has outline fonts for T1";
+    auto session = PdfSession::open(tex);
+    delete_line(*session, line(*session, "First line in bitmap letters."));
+    const QString saved = save(*session, "type3-edited.pdf");
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("sh", {"-c", "pdftoppm -r 36 \"$0\" \"$1\" 2>&1", saved, work.filePath("p")}, &out), 0);
+    EXPECT_TRUE(out.trimmed().isEmpty()) << out.toStdString();
+    const QString text = test::poppler_text(saved);
+    EXPECT_FALSE(text.contains("First line")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Second line in bitmap letters.")) << text.toStdString();
+}
+
+}  // namespace
