@@ -23,18 +23,6 @@ constexpr const char* CHILD_ENV = "VIVURUZORIZ_ENVELOPE_BENCH";
 constexpr qint64 MB = 1024 * 1024;
 constexpr int FILES = 40;
 
-// This process's memory from /proc/self/status ("VmHWM:" or "VmRSS:"), in MB.
-double status_mb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 // The envelope's files, made once per run: incompressible, so nothing shrinks them.
 QStringList input_files()
 {
@@ -73,14 +61,15 @@ void child(const QString& spec)
         protection = p;
     }
     const QStringList files = parts.mid(2);
-    const double before = status_mb("VmRSS:");
+    // The peak so far (VmHWM) is what start-up left; the envelope's growth is measured from it.
+    const double before = peak_rss_mb();
     try {
         security::make_envelope(target, files, protection);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "the envelope failed: %s\n", e.what());
         std::_Exit(2);
     }
-    std::printf("peak %.1f growth %.1f\n", status_mb("VmHWM:"), status_mb("VmHWM:") - before);
+    std::printf("peak %.1f growth %.1f\n", peak_rss_mb(), peak_rss_mb() - before);
     std::fflush(stdout);
     std::_Exit(0);
 }
