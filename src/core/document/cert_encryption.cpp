@@ -311,32 +311,30 @@ QByteArray certificate_from_pfx(const QString& path, const QString& password)
 
 // --- Encrypting ---
 
-QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& protection)
+CertificateKey make_certificate_key(const CertificateProtection& protection)
 {
     protection.validate();
-
-    // The recipients travel inside the document, encrypted with it.
-    QByteArray tidy;
-    {
-        mupdf::Document doc = mupdf::Document::open_bytes(plain);
-        mupdf::Obj list = doc.new_array(int(protection.recipients.size()));
-        for (const QByteArray& der : protection.recipients)
-            list.push(mupdf::Document::new_string(der));
-        doc.catalog().put(RECIPIENTS_KEY, list);
-        tidy = doc.write({.garbage = 1, .compress = true, .use_objstms = true,
-                          .encryption = mupdf::WriteOptions::Encryption::None});
-    }
-
     QByteArray seed(SEED_SIZE, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), SEED_SIZE) != 1)
         throw PdfError(openssl_error("no random bytes"));
     const QByteArray content = seed + big_endian(protection.permissions());
-    QList<QByteArray> envelopes;
+    CertificateKey key;
     for (const QByteArray& der : protection.recipients)
-        envelopes << envelope_for(der, content);
-    const QByteArray key = sha(EVP_sha256(), QList<QByteArray>{seed} + envelopes);
+        key.envelopes << envelope_for(der, content);
+    key.file_key = sha(EVP_sha256(), QList<QByteArray>{seed} + key.envelopes);
+    return key;
+}
 
-    mupdf::Document doc = mupdf::Document::open_bytes(tidy);
+void record_recipients(mupdf::Document& doc, const CertificateProtection& protection)
+{
+    mupdf::Obj list = doc.new_array(int(protection.recipients.size()));
+    for (const QByteArray& der : protection.recipients)
+        list.push(mupdf::Document::new_string(der));
+    doc.catalog().put(RECIPIENTS_KEY, list);
+}
+
+mupdf::Obj certificate_encrypt_dict(mupdf::Document& doc, const QList<QByteArray>& envelopes)
+{
     mupdf::Obj recipients = doc.new_array(int(envelopes.size()));
     for (const QByteArray& e : envelopes)
         recipients.push(mupdf::Document::new_string(e));
@@ -358,7 +356,25 @@ QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& p
     dict.put_name("StmF", "DefaultCryptFilter");
     dict.put_name("StrF", "DefaultCryptFilter");
     dict.put_bool("EncryptMetadata", true);
-    return mupdf::write_with_file_key(doc, dict, key);
+    return dict;
+}
+
+QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& protection)
+{
+    protection.validate();
+
+    // The recipients travel inside the document, encrypted with it.
+    QByteArray tidy;
+    {
+        mupdf::Document doc = mupdf::Document::open_bytes(plain);
+        record_recipients(doc, protection);
+        tidy = doc.write({.garbage = 1, .compress = true, .use_objstms = true,
+                          .encryption = mupdf::WriteOptions::Encryption::None});
+    }
+
+    const CertificateKey key = make_certificate_key(protection);
+    mupdf::Document doc = mupdf::Document::open_bytes(tidy);
+    return mupdf::write_with_file_key(doc, certificate_encrypt_dict(doc, key.envelopes), key.file_key);
 }
 
 bool is_certificate_encrypted(const QString& path)

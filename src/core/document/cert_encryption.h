@@ -2,6 +2,7 @@
 // Public-key ("certificate") encryption of whole PDF files: AES-256 under a file key that
 // only the holders of the recipients' private keys can work out.
 #include "core/document/errors.h"
+#include "core/mupdf/object.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,6 +13,10 @@
 #include <optional>
 
 namespace vivuruzoriz {
+
+namespace mupdf {
+class Document;
+}
 
 struct CertificateProtection {
     QList<QByteArray> recipients;  // DER certificates, in order
@@ -68,6 +73,18 @@ QString certificate_name(const QByteArray& der);
 QList<QByteArray> load_certificate_file(const QString& path);
 QByteArray certificate_from_pfx(const QString& path, const QString& password);
 QByteArray encrypt_bytes(const QByteArray& plain, const CertificateProtection& protection);
+
+// What encrypting for certificates needs besides the document: each recipient's envelope
+// around a new random seed and the permissions, and the file key made from them.
+struct CertificateKey {
+    QList<QByteArray> envelopes;
+    QByteArray file_key;  // 32 bytes, AES-256
+};
+CertificateKey make_certificate_key(const CertificateProtection& protection);
+// Puts the recipients' certificates in doc's catalog (RECIPIENTS_KEY).
+void record_recipients(mupdf::Document& doc, const CertificateProtection& protection);
+// The public-key handler's /Encrypt dictionary for those envelopes, made in doc.
+mupdf::Obj certificate_encrypt_dict(mupdf::Document& doc, const QList<QByteArray>& envelopes);
 bool is_certificate_encrypted(const QString& path);
 std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDecrypter& decrypter);
 DecryptedPdf decrypt_with_pfx(const QByteArray& encrypted, const QString& pfx_path, const QString& password);

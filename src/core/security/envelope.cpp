@@ -1,10 +1,13 @@
 #include "core/security/envelope.h"
 
+#include "core/document/cert_encryption.h"
 #include "core/document/errors.h"
 #include "core/mupdf/convert_text.h"
+#include "core/mupdf/streamed_write.h"
 #include "core/output/attachments.h"
 #include "core/output/portfolio.h"
 #include "core/pages/pdf_content.h"
+#include "core/storage/files.h"
 #include "core/storage/resources.h"
 
 #include <QFile>
@@ -22,6 +25,11 @@ using pdf_content::num;
 constexpr double PAGE_W = 612;
 constexpr double PAGE_H = 792;
 constexpr double LIST_END = 740;
+// Marks an attachment's stream in the skeleton with the index of the file that fills it.
+constexpr const char* FEED_KEY = "VAVIFeed";
+constexpr qint64 READ_PIECE = 1024 * 1024;
+// Within a large file progress is reported (and Cancel heard) after this many bytes.
+constexpr qint64 REPORT_EVERY = 8 * 1024 * 1024;
 
 // Lines in Noto Sans on the cover page; positions from the top-left corner, y down.
 // Letters Noto Sans lacks (Chinese, Japanese, Korean names) come from MuPDF's CJK font.
@@ -136,16 +144,18 @@ private:
     QByteArray content_;
 };
 
-QByteArray read_all(const QString& path)
+PdfError read_error(const QString& path, const QFile& file)
+{
+    return PdfError(QStringLiteral("%1 couldn't be read: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+}
+
+// The file's size, once it is known to open for reading.
+qint64 readable_size(const QString& path)
 {
     QFile file(path);
-    const QString name = QFileInfo(path).fileName();
     if (!file.open(QIODevice::ReadOnly))
-        throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(name, file.errorString()));
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw PdfError(QStringLiteral("%1 couldn't be read: %2").arg(name, file.errorString()));
-    return data;
+        throw read_error(path, file);
+    return file.size();
 }
 
 // The note in its box (72, 160)-(540, 280); returns the baseline of its last line. Lines
@@ -196,13 +206,15 @@ QString envelope_date(const QDateTime& when)
     return QLocale::c().toString(when, QStringLiteral("MMMM d, yyyy 'at' h:mm AP"));
 }
 
-QByteArray make_envelope(const QStringList& files, const AnyProtection& protection, const QString& title,
-                         const QString& note, const QDateTime& created, const Progress& progress)
+void make_envelope(const QString& target, const QStringList& files, const AnyProtection& protection,
+                   const QString& title, const QString& note, const QDateTime& created, const Progress& progress)
 {
     if (files.isEmpty())
         throw PdfError(QStringLiteral("Choose at least one file to put in the envelope."));
     std::visit([](const auto& p) { p.validate(); }, protection);
 
+    // The files' bytes are left out here: the skeleton holds an empty stream for each, and
+    // the writer fills it from the file piece by piece.
     mupdf::Document doc = mupdf::Document::create();
     Cover cover(doc);
     cover.line(title, 72, 96, 24);
@@ -218,23 +230,35 @@ QByteArray make_envelope(const QStringList& files, const AnyProtection& protecti
     y += 22;
 
     QStringList names;
-    const QString adding = QStringLiteral("Adding file");
+    QList<qint64> sizes;
     for (const QString& path : files) {
-        if (!report(progress, int(names.size()), int(files.size()), adding))
-            throw EnvelopeCanceled();
-        const QByteArray data = read_all(path);
+        const qint64 size = readable_size(path);
         const QString name =
             unique_name(QFileInfo(path).fileName(), [&](const QString& n) { return names.contains(n); });
         names << name;
-        attach_file(doc, name, data, grouped_number(data.size()) + QStringLiteral(" bytes"));
+        sizes << size;
+        attach_file(doc, name, {}, grouped_number(size) + QStringLiteral(" bytes"));
         if (y < LIST_END) {
-            cover.line(QStringLiteral("\u2022  %1   (%2)").arg(name, envelope_size(data.size())), 90, y, 11);
+            cover.line(QStringLiteral("\u2022  %1   (%2)").arg(name, envelope_size(size)), 90, y, 11);
             y += 18;
         }
     }
     if (y >= LIST_END)
         cover.line(QStringLiteral("\u2026 %1 files in all").arg(files.size()), 90, y, 11);
     cover.finish(doc);
+
+    const mupdf::Obj tree = doc.catalog().get_path("Names/EmbeddedFiles/Names");
+    for (int i = 0; i + 1 < tree.len(); i += 2) {
+        const qsizetype index = names.indexOf(tree.at(i).text());
+        mupdf::Obj stream = tree.at(i + 1).resolve().get_path("EF/F").resolve();
+        mupdf::Obj params = stream.get("Params").resolve();
+        if (!params.is_dict()) {
+            params = doc.new_dict();
+            stream.put("Params", params);
+        }
+        params.put_int("Size", sizes[index]);
+        stream.put_int(FEED_KEY, index);
+    }
 
     mupdf::Obj info = doc.new_dict();
     info.put_text("Title", title);
@@ -243,19 +267,71 @@ QByteArray make_envelope(const QStringList& files, const AnyProtection& protecti
     doc.catalog().put_name("PageMode", "UseAttachments");
     mupdf::subset_fonts(doc);
 
-    if (!report(progress, 0, 0, QStringLiteral("Protecting the envelope")))
-        throw EnvelopeCanceled();
-    mupdf::WriteOptions write;
-    if (const auto* password = std::get_if<Protection>(&protection))
-        write = password->save_args();
-    else
-        write.encryption = mupdf::WriteOptions::Encryption::None;
-    write.garbage = 3;
-    write.compress = true;
-    const QByteArray bytes = doc.write(write);
-    if (const auto* cert = std::get_if<CertificateProtection>(&protection))
-        return encrypt_bytes(bytes, *cert);
-    return bytes;
+    const auto* cert = std::get_if<CertificateProtection>(&protection);
+    if (cert)
+        record_recipients(doc, *cert);
+    mupdf::WriteOptions compact;
+    compact.encryption = mupdf::WriteOptions::Encryption::None;
+    compact.garbage = 3;
+    compact.compress = true;
+    mupdf::Document skeleton = mupdf::Document::open_bytes(doc.write(compact));
+
+    mupdf::StreamedEncryption encryption;
+    if (cert) {
+        const CertificateKey key = make_certificate_key(*cert);
+        encryption = mupdf::FileKeyEncryption{certificate_encrypt_dict(skeleton, key.envelopes), key.file_key};
+    } else {
+        const mupdf::WriteOptions password = std::get<Protection>(protection).save_args();
+        encryption = mupdf::PasswordEncryption{password.owner_password, password.user_password, password.permissions};
+    }
+
+    int fed = 0;
+    const QString adding = QStringLiteral("Adding file");
+    const auto feed = [&](int index, const std::function<void(const char*, qint64)>& write) {
+        if (!report(progress, fed, int(files.size()), adding))
+            throw EnvelopeCanceled();
+        const QString& path = files[index];
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw read_error(path, file);
+        QByteArray piece(READ_PIECE, '\0');
+        qint64 total = 0;
+        qint64 reported = 0;
+        for (;;) {
+            const qint64 n = file.read(piece.data(), piece.size());
+            if (n < 0)
+                throw read_error(path, file);
+            if (n == 0)
+                break;
+            write(piece.constData(), n);
+            total += n;
+            if (total - reported >= REPORT_EVERY) {
+                reported = total;
+                if (!report(progress, fed, int(files.size()), adding))
+                    throw EnvelopeCanceled();
+            }
+        }
+        // The cover and the file's record already give the size it had.
+        if (total != sizes[index])
+            throw PdfError(QStringLiteral("%1 changed while the envelope was being made.").arg(QFileInfo(path).fileName()));
+        ++fed;
+    };
+
+    const QString tmp = storage::temp_path_beside(target, QStringLiteral(".tmp"));
+    try {
+        QFile out(tmp);
+        if (!out.open(QIODevice::WriteOnly))
+            throw PdfError(QStringLiteral("Could not write %1: %2.").arg(tmp, out.errorString()));
+        mupdf::write_streamed(skeleton, encryption, FEED_KEY, feed, out);
+        if (!out.flush())
+            throw PdfError(QStringLiteral("Could not write %1: %2.").arg(tmp, out.errorString()));
+        out.close();
+        storage::sync_file(tmp);
+        storage::replace_with_retry(tmp, target, storage::NewFileRights::Usual);
+    } catch (...) {
+        storage::remove_quietly(tmp);
+        throw;
+    }
 }
 
 }  // namespace vivuruzoriz::security

@@ -20,12 +20,14 @@ public:
     EnvelopeCanceled() : PdfError(QStringLiteral("Creating the envelope was canceled.")) {}
 };
 
-// The protected envelope's bytes; nothing is written. Throws PdfError for no files or an
-// incomplete protection, and the read error of a file that can't be read. `progress` counts
-// the files put in, then names the protecting stage.
-QByteArray make_envelope(const QStringList& files, const AnyProtection& protection,
-                         const QString& title = ENVELOPE_TITLE, const QString& note = {},
-                         const QDateTime& created = QDateTime::currentDateTime(), const Progress& progress = {});
+// Makes the protected envelope and writes it to target through a temporary file beside it;
+// on failure nothing is left behind. The files' bytes are read piece by piece while the
+// envelope is written, so memory does not grow with their size. Throws PdfError for no
+// files, an incomplete protection, a file that can't be read (its read error) or that
+// changed meanwhile, and a write error. `progress` counts the files put in.
+void make_envelope(const QString& target, const QStringList& files, const AnyProtection& protection,
+                   const QString& title = ENVELOPE_TITLE, const QString& note = {},
+                   const QDateTime& created = QDateTime::currentDateTime(), const Progress& progress = {});
 
 // "March 5, 2026 at 9:07 AM"
 QString envelope_date(const QDateTime& when);

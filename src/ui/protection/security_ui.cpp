@@ -174,9 +174,8 @@ void SecurityUi::envelope_dialog()
             run_in_background(
                 window_->frame(), title, QStringLiteral("Creating the envelope"),
                 [&](TaskProgress& progress) {
-                    const QByteArray bytes = security::make_envelope(paths, *protection, security::ENVELOPE_TITLE, note,
-                                                                     QDateTime::currentDateTime(), progress.callback());
-                    storage::write_bytes_atomic(target, bytes, storage::NewFileRights::Usual);
+                    security::make_envelope(target, paths, *protection, security::ENVELOPE_TITLE, note,
+                                            QDateTime::currentDateTime(), progress.callback());
                 },
                 true,
                 [](int done, int total) {

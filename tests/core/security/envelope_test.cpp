@@ -7,8 +7,11 @@
 #include "pdf_builder.h"
 #include "test_pki.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -42,6 +45,15 @@ QList<CoverLine> cover_lines(const mupdf::Document& doc)
 class EnvelopeTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+    // The envelope as written to a file, read back.
+    QByteArray make_envelope(const QStringList& files, const AnyProtection& protection,
+                             const QString& title = ENVELOPE_TITLE, const QString& note = {},
+                             const QDateTime& created = QDateTime::currentDateTime(), const Progress& progress = {})
+    {
+        const QString target = dir.filePath(QStringLiteral("made.pdf"));
+        security::make_envelope(target, files, protection, title, note, created, progress);
+        return test::read_file(target);
+    }
     QString file(const QString& sub, const QString& name, const QByteArray& data)
     {
         QDir(dir.path()).mkpath(sub);
@@ -160,6 +172,93 @@ TEST_F(EnvelopeTest, CertificateEnvelopeOpensWithTheRecipientsKey)
     EXPECT_EQ(attachment_data(doc, QStringLiteral("deal.txt")), QByteArray("terms"));
 }
 
+// Files of a few megabytes, incompressible or not, come out byte for byte through other
+// readers: with the password through qpdf and pdfdetach; for a certificate, the file key is
+// worked out with openssl cms from the recipient's envelope, and qpdf decrypts with that key.
+TEST_F(EnvelopeTest, LargerFilesComeOutWholeThroughOtherReaders)
+{
+    for (const char* tool : {"qpdf", "pdfdetach", "openssl"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    QByteArray noise(3 * 1024 * 1024 + 7, '\0');
+    QRandomGenerator rng(7);
+    for (char& c : noise)
+        c = char(rng.generate());
+    const QList<std::pair<QString, QByteArray>> inputs{
+        {QStringLiteral("noise.bin"), noise},
+        {QStringLiteral("ledger.txt"), QByteArray("2026-03-05;Rent;1200.00\n").repeated(90000)},
+        {QStringLiteral("empty.dat"), QByteArray()},
+    };
+    QStringList files;
+    for (const auto& [name, data] : inputs)
+        files << file(QStringLiteral("in"), name, data);
+    const auto detached_match = [&](const QString& pdf, const QStringList& password) {
+        const QString out = dir.filePath(QStringLiteral("out-") + QFileInfo(pdf).baseName());
+        QDir().mkpath(out);
+        QByteArray log;
+        EXPECT_EQ(test::run_tool(QStringLiteral("pdfdetach"), password + QStringList{"-saveall", "-o", out, pdf}, &log), 0)
+            << log.constData();
+        for (const auto& [name, data] : inputs)
+            EXPECT_TRUE(test::read_file(QDir(out).filePath(name)) == data) << name.toStdString();
+    };
+
+    const QString password_pdf = dir.filePath(QStringLiteral("password.pdf"));
+    security::make_envelope(password_pdf, files, open_password());
+    QByteArray log;
+    EXPECT_EQ(test::run_tool(QStringLiteral("qpdf"), {"--password=open sesame", "--check", password_pdf}, &log), 0)
+        << log.constData();
+    detached_match(password_pdf, {"-upw", "open sesame"});
+
+    test::TestPki& pki = test::TestPki::shared();
+    const QString cert_pdf = dir.filePath(QStringLiteral("certificate.pdf"));
+    CertificateProtection cert;
+    cert.recipients = {pki.alice().cert};
+    security::make_envelope(cert_pdf, files, cert);
+    QByteArray bytes = test::read_file(cert_pdf);
+    QByteArray blob;
+    {
+        // Only the file's structure is read here; the key and the decryption come from elsewhere.
+        const mupdf::Document raw = mupdf::Document::open_bytes(QByteArray(bytes).replace("/Encrypt ", "/EncrypX "));
+        blob = raw.trailer().get_path("EncrypX/CF/DefaultCryptFilter/Recipients").at(0).string_bytes();
+    }
+    ASSERT_FALSE(blob.isEmpty());
+    const QString blob_path = write_file(dir, QStringLiteral("recipient.der"), blob);
+    const QString key_path = write_file(dir, QStringLiteral("alice.key"), test::TestPki::pem_key(pki.alice().key));
+    const QString cert_path =
+        write_file(dir, QStringLiteral("alice.pem"), test::TestPki::pem_certificate(pki.alice().cert));
+    const QString seed_path = dir.filePath(QStringLiteral("seed.bin"));
+    ASSERT_EQ(test::run_tool(QStringLiteral("openssl"), {"cms", "-decrypt", "-binary", "-inform", "DER", "-in",
+                                                         blob_path, "-inkey", key_path, "-recip", cert_path, "-out",
+                                                         seed_path}, &log), 0)
+        << log.constData();
+    const QByteArray key =
+        QCryptographicHash::hash(test::read_file(seed_path).left(20) + blob, QCryptographicHash::Sha256);
+    // Each attached file's stream, as stored, is decrypted by openssl enc and inflated here.
+    // The recorded sizes, which are not encrypted, tell the files apart.
+    const mupdf::Document raw = mupdf::Document::open_bytes(QByteArray(bytes).replace("/Encrypt ", "/EncrypX "));
+    int found = 0;
+    for (int num = 1; num < raw.xref_len(); ++num) {
+        const mupdf::Obj obj = raw.object(num);
+        if (!obj.is_stream() || !obj.get("Type").is_name("EmbeddedFile"))
+            continue;
+        const qint64 size = obj.get_path("Params/Size").to_int();
+        const auto input = std::find_if(inputs.begin(), inputs.end(), [&](const auto& in) { return in.second.size() == size; });
+        ASSERT_NE(input, inputs.end()) << size;
+        const QByteArray stored = obj.read_raw_stream();
+        const QString sealed = write_file(dir, QStringLiteral("sealed.bin"), stored.mid(16));
+        const QString flate = dir.filePath(QStringLiteral("flate.bin"));
+        ASSERT_EQ(test::run_tool(QStringLiteral("openssl"), {"enc", "-d", "-aes-256-cbc", "-K", key.toHex(), "-iv",
+                                                             stored.left(16).toHex(), "-in", sealed, "-out", flate},
+                                 &log), 0)
+            << log.constData();
+        QByteArray expected_size(4, '\0');
+        qToBigEndian(quint32(size), expected_size.data());
+        EXPECT_TRUE(qUncompress(expected_size + test::read_file(flate)) == input->second) << input->first.toStdString();
+        ++found;
+    }
+    EXPECT_EQ(found, 3);
+}
+
 TEST_F(EnvelopeTest, RefusesNoFilesIncompleteProtectionAndUnreadableFiles)
 {
     const QString one = file("e", "a.txt", "a");
@@ -212,6 +311,8 @@ TEST_F(EnvelopeTest, CoverShowsLettersItsFontLacksAndStopsWhenAsked)
                                }),
                  EnvelopeCanceled);
     EXPECT_EQ(seen, (QList<int>{0, 2, 1, 2}));
+    // The half-written file beside the target is gone.
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~vivuruzoriz-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(EnvelopeTextTest, DatesAndSizes)
