@@ -2,9 +2,13 @@
 
 #include "core/mupdf/guard.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -347,6 +351,120 @@ void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj
         });
 }
 
+namespace {
+
+// Inside a guarded block: points every reference in obj (and in the dictionaries and
+// arrays written inside it) that map moves elsewhere at its new object.
+void move_references(fz_context* c, pdf_document* p, pdf_obj* obj, const int* map, int count, int depth)
+{
+    if (depth > 100)
+        return;
+    const bool dict = pdf_is_dict(c, obj);
+    if (!dict && !pdf_is_array(c, obj))
+        return;
+    const int n = dict ? pdf_dict_len(c, obj) : pdf_array_len(c, obj);
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* v = dict ? pdf_dict_get_val(c, obj, i) : pdf_array_get(c, obj, i);
+        if (pdf_is_indirect(c, v)) {
+            const int num = pdf_to_num(c, v);
+            if (num > 0 && num < count && map[num] > 0) {
+                if (dict)
+                    pdf_dict_put_drop(c, obj, pdf_dict_get_key(c, obj, i), pdf_new_indirect(c, p, map[num], 0));
+                else
+                    pdf_array_put_drop(c, obj, i, pdf_new_indirect(c, p, map[num], 0));
+            }
+        } else {
+            move_references(c, p, v, map, count, depth + 1);
+        }
+    }
+}
+
+// Objects that stay apart even when equal: two equal pages, annotations or fields are
+// still two places in their trees.
+bool keeps_identity(fz_context* c, pdf_obj* obj)
+{
+    if (!pdf_is_dict(c, obj))
+        return false;
+    pdf_obj* type = pdf_dict_get(c, obj, PDF_NAME(Type));
+    return pdf_name_eq(c, type, PDF_NAME(Page)) || pdf_name_eq(c, type, PDF_NAME(Pages)) ||
+           pdf_name_eq(c, type, PDF_NAME(Catalog)) || pdf_name_eq(c, type, PDF_NAME(Annot)) ||
+           pdf_name_eq(c, type, PDF_NAME(ObjStm)) || pdf_name_eq(c, type, PDF_NAME(XRef)) ||
+           pdf_dict_get(c, obj, PDF_NAME(Parent)) || pdf_dict_get(c, obj, PDF_NAME(P)) ||
+           pdf_dict_get(c, obj, PDF_NAME(FT));
+}
+
+}  // namespace
+
+// MuPDF merges duplicates (garbage level 3 and up) by comparing objects pair by pair,
+// which takes minutes on a few thousand pages. Here equal objects (same text, same stored
+// stream data) are found through a digest, and references move to the first of each
+// group; the garbage collection then drops the others.
+void merge_duplicate_objects(Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return;
+    int count = 0;
+    guarded([&](fz_context* c) { count = pdf_xref_len(c, p); });
+    std::vector<int> map(size_t(std::max(count, 1)), 0);
+    QHash<QByteArray, int> first;
+    bool merged = false;
+    for (int num = 1; num < count; ++num) {
+        char* text = nullptr;
+        size_t len = 0;
+        fz_buffer* raw = nullptr;
+        bool skip = false;
+        try {
+            guarded([&](fz_context* c) {
+                pdf_obj* obj = pdf_load_object(c, p, num);
+                skip = pdf_is_null(c, obj) || keeps_identity(c, obj);
+                if (!skip) {
+                    text = pdf_sprint_obj(c, nullptr, 0, &len, obj, 1, 0);
+                    if (pdf_obj_num_is_stream(c, p, num))
+                        raw = pdf_load_raw_stream_number(c, p, num);
+                }
+                pdf_drop_obj(c, obj);
+            });
+        } catch (const MupdfError&) {
+            // An object that can't be read is merged with nothing; the writer meets it as
+            // it would have.
+            fz_free(ctx(), text);
+            fz_drop_buffer(ctx(), raw);
+            map[size_t(num)] = -1;
+            continue;
+        }
+        if (skip)
+            continue;
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        digest.addData(QByteArrayView(text, qsizetype(len)));
+        fz_free(ctx(), text);
+        if (raw) {
+            digest.addData(QByteArrayView("\0stream\0", 8));
+            digest.addData(take_buffer(raw));
+        }
+        const QByteArray key = digest.result();
+        if (const auto it = first.constFind(key); it != first.constEnd()) {
+            map[size_t(num)] = it.value();
+            merged = true;
+        } else {
+            first.insert(key, num);
+        }
+    }
+    if (!merged)
+        return;
+    const int* moves = map.data();
+    for (int num = 1; num < count; ++num) {
+        if (map[size_t(num)] != 0)
+            continue;
+        guarded([&](fz_context* c) {
+            pdf_obj* obj = pdf_load_object(c, p, num);
+            move_references(c, p, obj, moves, count, 0);
+            pdf_drop_obj(c, obj);
+        });
+    }
+    guarded([&](fz_context* c) { move_references(c, p, pdf_trailer(c, p), moves, count, 0); });
+}
+
 // MuPDF 1.25 writes object streams correctly only for a document as it was read: for
 // objects changed, deleted or dropped in memory it packs their old values beside the new
 // ones (two definitions of one object, which readers resolve differently). So a save with
@@ -373,6 +491,10 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
         throw MupdfError(0, QStringLiteral("the saved copy couldn't be read back with the document's password"));
     second = options;
     second.garbage = 0;
+    // The first write cleaned the content already; cleaning again without a collection
+    // would leave the replaced streams in the file.
+    second.clean = false;
+    second.sanitize = false;
     return copy;
 }
 
@@ -382,7 +504,8 @@ void fill_options(pdf_write_options& o, const WriteOptions& w, const QByteArray&
                   const QByteArray& user)
 {
     o = pdf_default_write_options;
-    o.do_garbage = w.garbage;
+    // Duplicates are merged beforehand by merge_duplicate_objects.
+    o.do_garbage = std::min(w.garbage, 2);
     o.do_compress = w.compress ? 1 : 0;
     o.do_compress_images = w.compress ? 1 : 0;
     o.do_compress_fonts = w.compress ? 1 : 0;
@@ -458,6 +581,8 @@ void Document::save(const QString& path, const WriteOptions& options)
         copy->save(path, second);
         return;
     }
+    if (options.garbage >= 3 && !options.incremental)
+        merge_duplicate_objects(*this);
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
     int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -493,6 +618,8 @@ QByteArray Document::write(const WriteOptions& options)
     WriteOptions second;
     if (std::optional<Document> copy = clean_copy_for_object_streams(options, second))
         return copy->write(second);
+    if (options.garbage >= 3 && !options.incremental)
+        merge_duplicate_objects(*this);
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
     pdf_document* p = pdf_;
