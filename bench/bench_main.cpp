@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 
 namespace vivuruzoriz::bench {
@@ -27,6 +29,27 @@ QString scratch_dir()
 {
     static QTemporaryDir dir;
     return dir.path();
+}
+
+namespace {
+std::vector<std::pair<const char*, void (*)(const QString&)>>& children()
+{
+    static std::vector<std::pair<const char*, void (*)(const QString&)>> registered;
+    return registered;
+}
+}  // namespace
+
+bool register_child(const char* env, void (*entry)(const QString& value))
+{
+    children().emplace_back(env, entry);
+    return true;
+}
+
+void run_child_if_asked()
+{
+    for (const auto& [env, entry] : children())
+        if (qEnvironmentVariableIsSet(env))
+            entry(qEnvironmentVariable(env));
 }
 
 double peak_rss_mb()
@@ -58,6 +81,12 @@ public:
             auto it = r.counters.find("peak_mb");
             if (it != r.counters.end())
                 memory_[name] = it->second.value;
+            it = r.counters.find("growth_mb");
+            if (it != r.counters.end())
+                growth_[name] = it->second.value;
+            it = r.counters.find("late_ms");
+            if (it != r.counters.end())
+                late_[name] = {it->second.value, r.counters.count("marks") ? r.counters.at("marks").value : 0.0};
             it = r.counters.find("scrolled_mb");
             if (it != r.counters.end())
                 scrolled_[name.substr(0, name.find('/'))] = it->second.value;
@@ -95,6 +124,11 @@ public:
             else
                 std::printf("%s: peak memory %.0f MB\n", base.c_str(), mb);
         }
+        for (const auto& [name, mb] : growth_)
+            std::printf("%s: memory growth %.0f MB\n", name.c_str(), mb);
+        for (const auto& [name, late] : late_)
+            std::printf("%s: longest GUI-thread timer lateness %.0f ms (%.0f marks applied)\n", name.c_str(),
+                        late.first, late.second);
         for (const auto& [name, mb] : scrolled_)
             std::printf("%s: peak memory %.0f MB after scrolling through the Pages panel\n", name.c_str(), mb);
         for (const auto& [name, size] : sizes_)
@@ -107,6 +141,8 @@ private:
     std::map<std::string, double> times_;
     std::map<std::string, double> memory_;
     std::map<std::string, double> scrolled_;
+    std::map<std::string, double> growth_;
+    std::map<std::string, std::pair<double, double>> late_;
     std::map<std::string, std::pair<double, double>> sizes_;
 };
 
@@ -115,6 +151,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    vivuruzoriz::bench::run_child_if_asked();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     vivuruzoriz::bench::CompareReporter reporter;

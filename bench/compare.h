@@ -16,5 +16,11 @@ QString mutool();
 QString scratch_dir();
 // Peak resident memory of this process so far, in MB.
 double peak_rss_mb();
+// A child copy of this program started with the environment variable `env` set runs
+// entry(its value) from main, once every static of the program is initialised, instead of
+// the benchmarks. Call it from a static initialiser.
+bool register_child(const char* env, void (*entry)(const QString& value));
+// Runs the registered child whose variable is set, if any.
+void run_child_if_asked();
 
 }  // namespace vivuruzoriz::bench

@@ -5,10 +5,13 @@
 #include "core/mupdf/document.h"
 #include "core/recognition/ocr.h"
 #include "pdf_builder.h"
+#include "producers.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -137,8 +140,68 @@ void ocr_word_recall(benchmark::State& state)
     }
 }
 
+// An empty page scanned at 200 dpi with strong noise: the picture, and the same wrapped by
+// img2pdf. Empty paths when ImageMagick or img2pdf is missing.
+struct NoisyPage {
+    QString picture;
+    QString pdf;
+    QString why;
+};
+
+const NoisyPage& noisy_page()
+{
+    static QTemporaryDir dir;
+    static const NoisyPage page = [] {
+        NoisyPage p;
+        p.picture = test::noisy_paper_png(dir, QStringLiteral("noisy-blank.png"), 200, &p.why);
+        if (!p.picture.isEmpty())
+            p.pdf = test::img2pdf_pdf(dir, QStringLiteral("noisy-blank.pdf"), {p.picture}, &p.why);
+        return p;
+    }();
+    return page;
+}
+
+void noisy_blank_ours(benchmark::State& state)
+{
+    const auto tessdata = ocr::find_tessdata();
+    const NoisyPage& page = noisy_page();
+    if (!tessdata || page.pdf.isEmpty()) {
+        state.SkipWithError(tessdata ? qPrintable(page.why) : "no Tesseract language data");
+        return;
+    }
+    QFile in(page.pdf);
+    in.open(QIODevice::ReadOnly);
+    const QByteArray bytes = in.readAll();
+    qsizetype words = 0;
+    for (auto _ : state)
+        words = ocr::recognize_pages(bytes, {0}, QStringLiteral("eng"), ocr::DEFAULT_DPI, tessdata).value(0).size();
+    std::printf("ocr_noisy_blank_page: %lld words found (ours)\n", static_cast<long long>(words));
+}
+
+void noisy_blank_reference(benchmark::State& state)
+{
+    const NoisyPage& page = noisy_page();
+    if (page.picture.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("tesseract")).isEmpty()) {
+        state.SkipWithError("the tesseract command or ImageMagick is missing");
+        return;
+    }
+    QByteArray text;
+    for (auto _ : state) {
+        QProcess p;
+        p.start(QStringLiteral("tesseract"), {page.picture, QStringLiteral("-")});
+        p.waitForFinished(-1);
+        text = p.readAllStandardOutput();
+    }
+    std::printf("ocr_noisy_blank_page: %lld words found (tesseract)\n",
+                static_cast<long long>(QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("\\s+")),
+                                                                      Qt::SkipEmptyParts)
+                                           .size()));
+}
+
 }  // namespace
 
+BENCHMARK(noisy_blank_ours)->Name("ocr_noisy_blank_page/ours")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(noisy_blank_reference)->Name("ocr_noisy_blank_page/reference")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(ocr_pages_ours)->Name("ocr_20_pages/ours")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(ocr_pages_reference)->Name("ocr_20_pages/reference")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(ocr_word_recall)->Name("ocr_accuracy")->Iterations(1);

@@ -80,7 +80,7 @@ QString pictures_dir()
 }
 
 // As many pages in flight as the clean-up itself keeps.
-int workers() { return std::clamp(QThread::idealThreadCount(), 1, 4); }
+int workers() { return std::clamp(QThread::idealThreadCount(), 1, 2); }
 
 // unpaper over sheets first..last (1-based); false when it failed.
 bool run_unpaper(const QString& unpaper, const QString& dir, int first, int last, QProcess& p)
@@ -141,7 +141,50 @@ void scans_ours(benchmark::State& state)
     }
 }
 
+// This process's memory from /proc/self/status ("VmHWM" or "VmRSS"), in MB.
+double status_mb(const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0.0;
+}
+
+// Optimize Scans on 9 letter pages scanned at 200 dpi: how far memory rises above where
+// it stood, the high-water mark being reset first.
+void scans_memory(benchmark::State& state)
+{
+    std::vector<cv::Mat> pages;
+    const cv::Mat page = test::prose_picture(200);
+    for (int p = 0; p < 9; ++p)
+        pages.push_back(test::tilted(page, (p % 3 - 1) * 2.0) * (232.0 / 255.0));
+    const QByteArray pdf = test::pictures_pdf(pages);
+    pages.clear();
+    QList<int> all;
+    for (int p = 0; p < 9; ++p)
+        all << p;
+    for (auto _ : state) {
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1) {
+            state.SkipWithError("the memory high-water mark can't be reset here");
+            return;
+        }
+        reset.close();
+        const double before = status_mb("VmRSS");
+        mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+        const scans::CleanupReport report = scans::cleanup_pages(doc, all, scans::CleanupOptions{});
+        benchmark::DoNotOptimize(doc.write({.garbage = 3, .compress = true}));
+        if (report.changed.size() != 9)
+            state.SkipWithError("not every page was cleaned");
+        state.counters["peak_mb"] = status_mb("VmHWM") - before;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(scans_memory)->Name("scans_optimize_9_pages_200dpi_growth")->Iterations(1);
 BENCHMARK(scans_reference)->Name("scans_optimize_20_pages/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(scans_ours)->Name("scans_optimize_20_pages/ours")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,9 +1,14 @@
 #include "producers.h"
 
+#include "pdf_builder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -186,6 +191,110 @@ QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QString
         return {};
     to_cache(key, path);
     return path;
+}
+
+namespace {
+
+// Plain sentences, so that recognition finds many dictionary words on every part of the page.
+QByteArray prose_source()
+{
+    QByteArray source = ".LP\n";
+    const QByteArray sentences[] = {
+        "The committee met on Monday to review the annual budget and the plans for the new library. ",
+        "Several members asked for more time to read the report before they would vote on it. ",
+        "The river was high after the long rain, and the old bridge near the market was closed. ",
+        "Children from the village school walked along the road to visit the museum in town. ",
+    };
+    for (int paragraph = 0; paragraph < 9; ++paragraph) {
+        for (int i = 0; i < 4; ++i)
+            source += sentences[(paragraph + i) % 4];
+        source += "\n.PP\n";
+    }
+    return source;
+}
+
+}  // namespace
+
+QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, int turn, QString* why)
+{
+    const QString pdf = groff_pdf(dir, name + QStringLiteral(".pdf"), prose_source(), {QStringLiteral("-ms")}, why);
+    if (pdf.isEmpty())
+        return {};
+    const QString prefix = dir.filePath(name + QStringLiteral("-upright"));
+    if (!run(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), QStringLiteral("-png"),
+              QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+              QStringLiteral("1"), pdf, prefix},
+             dir.path(), why))
+        return {};
+    const QString path = dir.filePath(name);
+    if (!run(QStringLiteral("convert"),
+             {prefix + QStringLiteral(".png"), QStringLiteral("-rotate"), QString::number(turn),
+              QStringLiteral("-units"), QStringLiteral("PixelsPerInch"), QStringLiteral("-density"),
+              QString::number(dpi), path},
+             dir.path(), why))
+        return {};
+    return path;
+}
+
+QString noisy_paper_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why)
+{
+    const QString path = dir.filePath(name);
+    const QString size = QStringLiteral("%1x%2").arg(dpi * 17 / 2).arg(dpi * 11);
+    if (!run(QStringLiteral("convert"),
+             {QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"), size,
+              QStringLiteral("xc:gray(92%)"), QStringLiteral("-attenuate"), QStringLiteral("1.0"),
+              QStringLiteral("+noise"), QStringLiteral("Gaussian"), QStringLiteral("-background"),
+              QStringLiteral("gray(92%)"), QStringLiteral("-rotate"), QStringLiteral("2"), QStringLiteral("-gravity"),
+              QStringLiteral("center"), QStringLiteral("-extent"), size, QStringLiteral("+repage"), QStringLiteral("-colorspace"),
+              QStringLiteral("Gray"), QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("-units"),
+              QStringLiteral("PixelsPerInch"), QStringLiteral("-density"), QString::number(dpi), path},
+             dir.path(), why))
+        return {};
+    return path;
+}
+
+QString latex_linked_manual(const QTemporaryDir& dir, QString* why)
+{
+    return latex_pdf(dir, QStringLiteral("manual.pdf"),
+                     "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n\\tableofcontents\n"
+                     "\\section{Setup}\\label{setup} Read \\ref{use} next, or see \\url{https://example.com/manual}.\n"
+                     "\\newpage\n\\section{Use}\\label{use} Back to \\ref{setup}; limits in \\ref{limits}.\n"
+                     "\\newpage\n\\section{Limits}\\label{limits} See \\ref{use}.\n\\end{document}\n",
+                     why);
+}
+
+std::optional<QList<int>> qpdf_link_flags(const QString& path, QString* why)
+{
+    if (!tool_available(QStringLiteral("qpdf"))) {
+        *why = QStringLiteral("qpdf is not installed");
+        return std::nullopt;
+    }
+    QProcess p;
+    p.start(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=pages"),
+                                     QStringLiteral("--json-key=qpdf"), path});
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit ||
+        (p.exitCode() != 0 && p.exitCode() != 3)) {
+        *why = QStringLiteral("qpdf could not read ") + path + QStringLiteral(": ") + QString::fromUtf8(p.readAllStandardError());
+        return std::nullopt;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject objects = root.value(QStringLiteral("qpdf")).toArray().at(1).toObject();
+    const auto resolve = [&objects](const QJsonValue& v) {
+        if (v.isString() && v.toString().endsWith(QLatin1String(" R")))
+            return objects.value(QStringLiteral("obj:") + v.toString()).toObject().value(QStringLiteral("value"));
+        return v;
+    };
+    QList<int> flags;
+    for (const QJsonValue& page : root.value(QStringLiteral("pages")).toArray()) {
+        const QJsonObject dict = resolve(page.toObject().value(QStringLiteral("object"))).toObject();
+        for (const QJsonValue& ref : resolve(dict.value(QStringLiteral("/Annots"))).toArray()) {
+            const QJsonObject annot = resolve(ref).toObject();
+            if (annot.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Link"))
+                flags.append(resolve(annot.value(QStringLiteral("/F"))).toInt(0));
+        }
+    }
+    return flags;
 }
 
 }  // namespace vivuruzoriz::test

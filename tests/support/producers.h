@@ -8,10 +8,18 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace vivuruzoriz::test {
 
 // `tex` is a whole LaTeX document; it is run twice so outlines and references resolve.
 QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why);
+// A three-page LaTeX manual with hyperref: table of contents, cross references, a web link,
+// all links without a /F entry as pdflatex writes them.
+QString latex_linked_manual(const QTemporaryDir& dir, QString* why);
+// The /F flags of every link annotation on the pages (0 where absent), page by page, as qpdf
+// reads the file; none when qpdf is missing or can't read it (then *why says so).
+std::optional<QList<int>> qpdf_link_flags(const QString& path, QString* why);
 // `source` is groff input; `args` come before the input (macro packages: {"-ms"}).
 QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& source,
                   const QStringList& args, QString* why);
@@ -21,5 +29,12 @@ QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, co
                         QString* why);
 // The pictures (paths of PNG/JPEG files) wrapped one per page, as scanning tools do.
 QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why);
+
+// A scanned page of English prose: a page set by groff, rendered gray by pdftoppm at dpi
+// and turned `turn` degrees clockwise by ImageMagick; a PNG in dir.
+QString scanned_prose_png(const QTemporaryDir& dir, const QString& name, int dpi, int turn, QString* why);
+// An empty letter page as a scanner gives it: gray paper with strong noise, tilted 2°, at
+// dpi; a PNG in dir made by ImageMagick (the same pixels every time).
+QString noisy_paper_png(const QTemporaryDir& dir, const QString& name, int dpi, QString* why);
 
 }  // namespace vivuruzoriz::test

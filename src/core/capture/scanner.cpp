@@ -10,9 +10,15 @@
 
 namespace vivuruzoriz::scanning {
 
+bool scanning_available()
+{
+    // Windows Image Acquisition is the only scanner interface this program speaks, and it
+    // isn't built into this version.
+    return false;
+}
+
 std::unique_ptr<Scanner> system_scanner()
 {
-    // Windows Image Acquisition is the only scanner interface this program speaks.
     throw PdfError(QStringLiteral("Scanning is only available on Windows."));
 }
 

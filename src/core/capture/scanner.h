@@ -19,6 +19,11 @@ public:
     virtual std::optional<QString> scan_page(const QString& folder) = 0;
 };
 
+// What scanning commands say on a platform without a scanner interface.
+inline const QString NO_SCANNING = QStringLiteral("Scanning isn't available on this system.");
+// Whether this platform has the scanner interface the program speaks.
+bool scanning_available();
+
 // The platform's scanner. Throws PdfError "Scanning is only available on Windows." where
 // there is none.
 std::unique_ptr<Scanner> system_scanner();

@@ -43,6 +43,17 @@ bool pdf_written(const QDir& folder)
     return ok && pdf.exists() && pdf.size() == size;
 }
 
+// Chromium-family browsers end at once, naming their sandbox, when they can't use it (as
+// root, or without user namespaces).
+bool refused_sandbox(const QDir& folder)
+{
+    QFile log(folder.filePath(LOG_NAME));
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = log.read(1 << 20).toLower();
+    return text.contains("no-sandbox") || text.contains("no usable sandbox");
+}
+
 void stop_tree(QProcess& browser, qint64 pid)
 {
 #ifdef Q_OS_WIN
@@ -80,9 +91,16 @@ void wait_for_pdf(QProcess& browser, const QDir& folder, const QString& name, in
             const QFileInfo pdf(folder.filePath(PDF_NAME));
             if (pdf.exists() && pdf.size() >= 100)
                 return;
+            const int code = browser.exitStatus() == QProcess::NormalExit ? browser.exitCode() : -1;
+            if (code != 0 && refused_sandbox(folder))
+                throw PdfError(
+                    QStringLiteral("The web page couldn't be captured: %1 can't start its sandbox on this system "
+                                   "(it refuses to, for one, when run as root). Make a small wrapper script that "
+                                   "starts the browser with --no-sandbox and name it in the environment variable "
+                                   "VIVURUZORIZ_BROWSER, as the README describes.")
+                        .arg(name));
             QString text =
                 QStringLiteral("The web page couldn't be captured. Check the address and the network connection.");
-            const int code = browser.exitStatus() == QProcess::NormalExit ? browser.exitCode() : -1;
             if (code != 0)
                 text += QStringLiteral(" (%1 stopped with code %2.)").arg(name).arg(code);
             throw PdfError(text);

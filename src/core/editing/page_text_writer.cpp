@@ -41,6 +41,18 @@ QByteArray utf16_hex(char32_t u)
     return out;
 }
 
+// What a glyph reached through u reads back as: a Latin ligature (U+FB00-U+FB06) as its
+// letters, so that copied and searched words keep their spelling.
+QByteArray unicode_hex(char32_t u)
+{
+    if (u < 0xFB00 || u > 0xFB06)
+        return utf16_hex(u);
+    QByteArray out;
+    for (const char32_t letter : QChar::decomposition(u).toUcs4())
+        out += utf16_hex(letter);
+    return out;
+}
+
 bool is_control(char32_t u) { return u < 0x20 || (u >= 0x7f && u < 0xa0); }
 
 // The page's content leaves the graphics state as it found it only when every q is closed
@@ -135,7 +147,7 @@ void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QB
         const qsizetype n = std::min<qsizetype>(100, entries.size() - i);
         blocks += QByteArray::number(n) + " beginbfchar\n";
         for (qsizetype k = i; k < i + n; ++k)
-            blocks += "<" + hex4(entries[k].first) + "> <" + utf16_hex(entries[k].second) + ">\n";
+            blocks += "<" + hex4(entries[k].first) + "> <" + unicode_hex(entries[k].second) + ">\n";
         blocks += "endbfchar\n";
     }
     const QByteArray cmap = "/CIDInit /ProcSet findresource begin\n"

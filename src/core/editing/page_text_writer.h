@@ -57,7 +57,8 @@ private:
 void append_page_content(mupdf::Document& doc, int page, const QByteArray& data);
 
 // Rewrites the composite font's ToUnicode map so that a glyph shared by several characters
-// reads back as the plainest of them (U+0020 rather than U+00A0, U+002D rather than U+2010).
+// reads back as the plainest of them (U+0020 rather than U+00A0, U+002D rather than U+2010),
+// and a ligature as its letters.
 // Leaves the map alone when it is not a stream or the program does not parse.
 void prefer_plain_unicode(mupdf::Document& doc, const mupdf::Obj& font_object, const QByteArray& program);
 

@@ -14,9 +14,11 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace vivuruzoriz::editing {
@@ -31,6 +33,44 @@ struct Program {
     QByteArray bytes;
     std::shared_ptr<mupdf::TextFont> font;
 };
+
+// MuPDF gives a ligature's further letters (the second f of "ff") no width of their own,
+// at the point where the ligature ends. A mark (an accent) can look the same but is a
+// glyph of its own.
+bool continues(const mupdf::StextLetter& letter, const Glyph& before, const QPointF& d)
+{
+    if (QChar::isSpace(letter.c) || QChar::category(letter.c) == QChar::Mark_NonSpacing ||
+        QChar::category(letter.c) == QChar::Mark_SpacingCombining || QChar::category(letter.c) == QChar::Mark_Enclosing)
+        return false;
+    const double width = end_along(letter.bbox, d) + end_along(letter.bbox, -d);
+    return width < 0.01 && std::abs(along(letter.origin, d) - end_along(before.box, d)) < 0.05 &&
+           std::abs(across(letter.origin, d) - across(before.at, d)) < 0.05;
+}
+
+// The glyph's letters in writing order.
+QString letters_of(const Glyph& g) { return QString::fromUcs4(&g.c, 1) + g.tail; }
+
+// The presentation form (U+FB00-U+FB06) that stands for the glyph's letters, if any.
+std::optional<char32_t> ligature(const Glyph& g)
+{
+    if (g.tail.isEmpty())
+        return std::nullopt;
+    const QString letters = letters_of(g);
+    for (char32_t u = 0xFB00; u <= 0xFB06; ++u)
+        if (QChar::decomposition(u) == letters)
+            return u;
+    return std::nullopt;
+}
+
+// What the font writes for the glyph as one character: the letter, or the ligature's
+// presentation form when the program draws one. A standard font has none (WinAnsi).
+char32_t drawn_as(const Glyph& g, const FontChoice& choice, const mupdf::TextFont& font)
+{
+    const std::optional<char32_t> form = ligature(g);
+    if (form && choice.program && font.glyph(*form) != 0)
+        return *form;
+    return g.c;
+}
 
 }  // namespace
 
@@ -49,9 +89,16 @@ QList<Glyph> page_glyphs(const mupdf::Document& doc, int page, const std::option
             for (const mupdf::StextSpan& s : l.spans) {
                 const std::array<double, 3> color{((s.color >> 16) & 0xff) / 255.0, ((s.color >> 8) & 0xff) / 255.0,
                                                   (s.color & 0xff) / 255.0};
-                for (const mupdf::StextLetter& ch : s.chars)
-                    if (!QChar::isSpace(ch.c))
-                        out.append({ch.c, ch.origin, s.size, color, s.font, s.flags, l.dir, s.alpha == 0, ch.bbox});
+                bool open = false;
+                for (const mupdf::StextLetter& ch : s.chars) {
+                    if (open && continues(ch, out.last(), l.dir)) {
+                        out.last().tail += QString::fromUcs4(&ch.c, 1);
+                        continue;
+                    }
+                    open = !QChar::isSpace(ch.c);
+                    if (open)
+                        out.append({ch.c, {}, ch.origin, s.size, color, s.font, s.flags, l.dir, s.alpha == 0, ch.bbox});
+                }
             }
     }
     return out;
@@ -77,7 +124,7 @@ std::optional<std::pair<QList<Glyph>, GlyphFonts>> moving_glyphs(mupdf::Document
     const QList<Glyph> letters = line_glyphs(doc, line.page, line);
     QString read;
     for (const Glyph& g : letters)
-        read += QString::fromUcs4(&g.c, 1);
+        read += letters_of(g);
     QString wanted = line.text;
     wanted.remove(QRegularExpression(QStringLiteral("\\s")));
     // Letters the document does not identify would be drawn back as U+FFFD.
@@ -125,7 +172,7 @@ GlyphFonts glyph_fonts(mupdf::Document& doc, int page, const QList<Glyph>& lette
                 for (int m = 0; m + 1 < members.size(); ++m) {
                     const Glyph& a = letters[members[m]];
                     const Glyph& b = letters[members[m + 1]];
-                    if (std::abs(a.at.y() - b.at.y()) > 0.5 || !inked(p.bytes, *p.font, a.c))
+                    if (std::abs(a.at.y() - b.at.y()) > 0.5 || !a.tail.isEmpty() || !inked(p.bytes, *p.font, a.c))
                         continue;
                     const double gap = along(b.at, a.direction) - along(a.at, a.direction);
                     if (gap > 0 && gap < 2 * size) {
@@ -138,17 +185,23 @@ GlyphFonts glyph_fonts(mupdf::Document& doc, int page, const QList<Glyph>& lette
         }
         for (const int i : members) {
             const Glyph& g = letters[i];
+            const QList<uint> parts = letters_of(g).toUcs4();
+            const std::optional<char32_t> form = ligature(g);
             int best = -1;
             for (int k = 0; k < programs.size(); ++k) {
                 const Program& p = programs[k];
-                if (p.font->glyph(g.c) == 0 || (several && !inked(p.bytes, *p.font, g.c)))
+                auto draws = [&](char32_t u) {
+                    return p.font->glyph(u) != 0 && (!several || inked(p.bytes, *p.font, u));
+                };
+                // A ligature is drawn whole, or else letter by letter.
+                if (!(form && draws(*form)) && !std::all_of(parts.cbegin(), parts.cend(), draws))
                     continue;
                 if (best < 0 || scores[k] < scores[best])
                     best = k;
             }
             if (best >= 0) {
                 out[i] = {resource_name_for_crc(sfnt::crc32(programs[best].bytes)), programs[best].bytes};
-            } else if (g.c < 0x100) {
+            } else if (std::all_of(parts.cbegin(), parts.cend(), [](uint u) { return u < 0x100; })) {
                 out[i] = {base14_for(g.font, g.flags), std::nullopt};
             } else {
                 if (!noto)
@@ -189,12 +242,27 @@ void put_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& letters, con
     };
     for (const int i : order) {
         const Glyph& g = letters[i];
-        font_of(i);
+        const char32_t code = drawn_as(g, fonts[i], font_of(i));
+        if (!g.tail.isEmpty() && code == g.c) {
+            // A font without the ligature: its letters share the ligature's width, so none
+            // runs over the letter after it.
+            write();
+            const QList<uint> parts = letters_of(g).toUcs4();
+            const double width = end_along(g.box, g.direction) + end_along(g.box, -g.direction);
+            for (int k = 0; k < parts.size(); ++k) {
+                const char32_t part = parts[k];
+                const QPointF start = g.at + QPointF(dx, dy) + width * k / parts.size() * g.direction;
+                writer.show(fonts[i].name, QString::fromUcs4(&part, 1), start, g.size, g.color,
+                            rotation_of(g.direction), g.invisible);
+            }
+            prev = -1;
+            continue;
+        }
         bool joins = false;
         if (prev >= 0 && first >= 0) {
             const Glyph& p = letters[prev];
             const mupdf::TextFont& pf = font_of(prev);
-            const QPointF next = p.at + pf.advance(pf.glyph(p.c)) * p.size * p.direction;
+            const QPointF next = p.at + pf.advance(pf.glyph(drawn_as(p, fonts[prev], pf))) * p.size * p.direction;
             joins = fonts[i].name == fonts[prev].name && std::abs(g.size - p.size) <= 0.01 && g.color == p.color &&
                     g.direction == p.direction && g.invisible == p.invisible &&
                     std::abs(g.at.x() - next.x()) <= 0.4 && std::abs(g.at.y() - next.y()) <= 0.4;
@@ -204,7 +272,7 @@ void put_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& letters, con
             write();
             first = i;
         }
-        text += QString::fromUcs4(&g.c, 1);
+        text += QString::fromUcs4(&code, 1);
         prev = i;
     }
     write();

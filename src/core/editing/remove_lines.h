@@ -17,9 +17,10 @@
 
 namespace vivuruzoriz::editing {
 
-// One letter of page text.
+// One glyph of page text: a letter, or a ligature standing for c and the letters in tail.
 struct Glyph {
     char32_t c = 0;
+    QString tail;
     QPointF at;  // baseline origin, unrotated
     double size = 0;
     std::array<double, 3> color{0, 0, 0};
@@ -37,7 +38,7 @@ struct Glyph {
 // Font choices by position in a letter list.
 using GlyphFonts = QList<FontChoice>;
 
-// The non-blank letters of the page's own text in MuPDF's order; with a clip only those
+// The non-blank glyphs of the page's own text in MuPDF's order; with a clip only those
 // whose box centre lies inside.
 QList<Glyph> page_glyphs(const mupdf::Document& doc, int page, const std::optional<QRectF>& clip = std::nullopt);
 // The visible letters of one line, along its direction.

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -69,6 +70,97 @@ Caches& caches()
     return c;
 }
 
+// Code -> character of a ToUnicode CMap: its bfchar and bfrange entries that map to one
+// character each.
+QMap<quint32, char32_t> to_unicode_codes(const QByteArray& cmap)
+{
+    QMap<quint32, char32_t> out;
+    const auto character = [](const QByteArray& hex) -> std::optional<char32_t> {
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        QList<char16_t> units;
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+            units.append(char16_t((quint8(bytes[i]) << 8) | quint8(bytes[i + 1])));
+        const QList<uint> chars = QString(reinterpret_cast<const QChar*>(units.constData()), units.size()).toUcs4();
+        if (chars.size() != 1)
+            return std::nullopt;
+        return char32_t(chars.first());
+    };
+    const QString text = QString::fromLatin1(cmap);
+    static const QRegularExpression chars(QStringLiteral("beginbfchar(.*?)endbfchar"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression pair(QStringLiteral("<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]+)>"));
+    for (auto block = chars.globalMatch(text); block.hasNext();) {
+        const QString body = block.next().captured(1);
+        for (auto m = pair.globalMatch(body); m.hasNext();) {
+            const auto hit = m.next();
+            if (const auto c = character(hit.captured(2).toLatin1()))
+                out.insert(hit.captured(1).toUInt(nullptr, 16), *c);
+        }
+    }
+    static const QRegularExpression ranges(QStringLiteral("beginbfrange(.*?)endbfrange"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression range(
+        QStringLiteral("<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]+)>"));
+    for (auto block = ranges.globalMatch(text); block.hasNext();) {
+        const QString body = block.next().captured(1);
+        for (auto m = range.globalMatch(body); m.hasNext();) {
+            const auto hit = m.next();
+            const quint32 first = hit.captured(1).toUInt(nullptr, 16);
+            const quint32 last = hit.captured(2).toUInt(nullptr, 16);
+            const std::optional<char32_t> start = character(hit.captured(3).toLatin1());
+            if (!start || last < first || last - first > 0xFFFF)
+                continue;
+            for (quint32 code = first; code <= last; ++code)
+                out.insert(code, *start + (code - first));
+        }
+    }
+    return out;
+}
+
+// Office programs write subsets that reach their glyphs only through the PDF's character
+// codes, with a ToUnicode table beside them. Such a program gets a Unicode map built from
+// the two, so the glyphs it does have can draw new text.
+std::optional<QByteArray> with_unicode_map(mupdf::Document& doc, int num, const QByteArray& program)
+{
+    std::optional<sfnt::Font> font = sfnt::Font::try_parse(program);
+    if (!font || num <= 0)
+        return std::nullopt;
+    std::optional<sfnt::CharMap> by_code;
+    try {
+        if (font->best_cmap())
+            return std::nullopt;  // it has a Unicode map: what it lacks, it lacks
+        for (const sfnt::CmapSubtable& sub : font->cmap_subtables())
+            if (sub.decoded && ((sub.platform == 3 && sub.encoding == 0) || (sub.platform == 1 && sub.encoding == 0))) {
+                by_code = sub.map;
+                break;
+            }
+    } catch (const sfnt::ParseError&) {
+        return std::nullopt;
+    }
+    if (!by_code)
+        return std::nullopt;
+    // The reference, not the resolved dictionary: only the former knows it has a stream.
+    const mupdf::Obj to_unicode = doc.object(num).resolve().get("ToUnicode");
+    if (!to_unicode.is_stream())
+        return std::nullopt;
+    sfnt::CharMap unicode;
+    const QMap<quint32, char32_t> codes = to_unicode_codes(to_unicode.read_stream());
+    for (auto it = codes.cbegin(); it != codes.cend(); ++it) {
+        // A symbol map may place the codes at U+F000 and up.
+        const quint32 glyph = by_code->value(char32_t(it.key()), by_code->value(char32_t(0xF000 + it.key()), 0));
+        if (glyph && !unicode.contains(it.value()))
+            unicode.insert(it.value(), glyph);
+    }
+    if (unicode.isEmpty())
+        return std::nullopt;
+    try {
+        font->add_unicode_cmap(unicode);
+        return font->save();
+    } catch (const sfnt::ParseError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 QString norm_font_name(const QString& name)
@@ -107,7 +199,11 @@ QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString&
     for (const mupdf::PageFont* f : matches) {
         if (!program_exts().contains(QString::fromLatin1(f->ext)) || f->num == 0)
             continue;
-        if (const auto program = extract(doc, f->num); program && !out.contains(*program))
+        std::optional<QByteArray> program = extract(doc, f->num);
+        if (program)
+            if (std::optional<QByteArray> mapped = with_unicode_map(doc, f->num, *program))
+                program = std::move(mapped);
+        if (program && !out.contains(*program))
             out.append(*program);
     }
     // Text an earlier edit wrote reads back under the program's own name, not its base font.

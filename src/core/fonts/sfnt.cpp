@@ -448,6 +448,33 @@ void Font::cut_unicode_cmaps(const QList<char32_t>& keep)
     set_table("cmap", out);
 }
 
+void Font::add_unicode_cmap(const CharMap& map)
+{
+    QList<CmapSubtable> subs = cmap_subtables();
+    CmapSubtable added;
+    added.platform = 3;
+    added.encoding = map.isEmpty() || map.lastKey() <= 0xFFFF ? 1 : 10;
+    added.raw = added.encoding == 1 ? encode_format4(map) : encode_format12(map);
+    subs.append(added);
+    // Readers look subtables up in (platform, encoding) order.
+    std::stable_sort(subs.begin(), subs.end(), [](const CmapSubtable& a, const CmapSubtable& b) {
+        return std::pair(a.platform, a.encoding) < std::pair(b.platform, b.encoding);
+    });
+    QByteArray out;
+    put16(out, 0);
+    put16(out, quint16(subs.size()));
+    quint32 offset = quint32(4 + 8 * subs.size());
+    for (const CmapSubtable& sub : subs) {
+        put16(out, sub.platform);
+        put16(out, sub.encoding);
+        put32(out, offset);
+        offset += quint32(sub.raw.size());
+    }
+    for (const CmapSubtable& sub : subs)
+        out.append(sub.raw);
+    set_table("cmap", out);
+}
+
 QList<QByteArray> Font::glyphs() const
 {
     const QByteArray head = table("head"), loca = table("loca"), glyf = table("glyf");

@@ -58,6 +58,8 @@ public:
     std::optional<CharMap> best_cmap() const;
     // Cuts every Unicode subtable to the codes in keep; other subtables stay.
     void cut_unicode_cmaps(const QList<char32_t>& keep);
+    // Adds a Windows Unicode subtable holding map; the other subtables stay.
+    void add_unicode_cmap(const CharMap& map);
 
     bool has_glyf() const { return has("glyf") && has("loca"); }
     QList<QByteArray> glyphs() const;  // per glyph id, from glyf/loca

@@ -8,6 +8,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/forms_widgets.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/error_log.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -462,6 +463,40 @@ FormField get_field(const PdfSession& session, const QString& name)
     throw PdfError(QStringLiteral("No form field named %1.").arg(quoted(name)));
 }
 
+namespace {
+
+// With /NeedAppearances on, other viewers draw every field again from its value and lose
+// what was drawn here (the chosen radio button, a dropdown's text). Once every widget has a
+// look of its own the flag can go: a widget without one first gets MuPDF's.
+void settle_need_appearances(const mupdf::Document& doc)
+{
+    Obj acroform = doc.catalog().get("AcroForm");
+    if (!acroform.get("NeedAppearances").to_bool())
+        return;
+    bool every = true;
+    for (int page = 0; page < doc.page_count(); ++page) {
+        const Obj annots = doc.page_object(page).get("Annots");
+        for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+            const Obj entry = annots.at(i);
+            const Obj widget = entry.resolve();
+            if (!widget.is_dict() || !widget.get("Subtype").is_name("Widget") || widget.get("AP").get("N"))
+                continue;
+            try {
+                if (entry.is_indirect())
+                    mupdf::refresh_widget(doc, page, entry.num());
+            } catch (const std::exception&) {
+                log_recovered(QStringLiteral("Drawing a form field that had no look"), std::current_exception(),
+                              QStringLiteral("Other viewers keep drawing the fields themselves."));
+            }
+            every = every && widget.get("AP").get("N");
+        }
+    }
+    if (every)
+        acroform.del("NeedAppearances");
+}
+
+}  // namespace
+
 FieldValue set_field_value(PdfSession& session, const QString& name, const FieldValue& value)
 {
     const FormField field = get_field(session, name);
@@ -542,6 +577,7 @@ FieldValue set_field_value(PdfSession& session, const QString& name, const Field
                                                                      : mupdf::Document::new_name("Off"));
         }
     }
+    settle_need_appearances(doc);
     session.mark_modified();
     return before;
 }

@@ -58,6 +58,11 @@ struct Piece {
     double x0 = 0, x1 = 0, y = 0;
 };
 
+// A rule standing upright: its x and its top and bottom.
+struct Upright {
+    double x = 0, y0 = 0, y1 = 0;
+};
+
 struct Blank {
     int page = 0;
     R rect;
@@ -193,8 +198,10 @@ QList<Piece> underscore_runs(const mupdf::PageText& text)
 }
 
 // Step 3: drawn lines (and thin bars) and empty stroked boxes. Short strokes count too: a
-// rule may be drawn as a run of them, and only makes a line once merged (step 7).
-void vector_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes)
+// rule may be drawn as a run of them, and only makes a line once merged (step 7). Upright
+// rules are kept apart: with lines across they make boxes (ruled_boxes).
+void vector_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes,
+                            QList<Upright>& uprights)
 {
     for (const mupdf::PagePath& path : mupdf::page_paths(doc, index)) {
         const bool stroked = path.color.has_value();
@@ -205,10 +212,14 @@ void vector_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>&
                 const QPointF b = item.points[1];
                 if (std::abs(a.y() - b.y()) < 1.0 && std::abs(a.x() - b.x()) >= MIN_STROKE)
                     lines.append({std::min(a.x(), b.x()), std::max(a.x(), b.x()), (a.y() + b.y()) / 2});
+                else if (std::abs(a.x() - b.x()) < 1.0 && std::abs(a.y() - b.y()) >= MIN_STROKE)
+                    uprights.append({(a.x() + b.x()) / 2, std::min(a.y(), b.y()), std::max(a.y(), b.y())});
             } else if (item.kind == "re") {
                 const R r = r_of(item.rect);
                 if (r.h() <= 1.6 && r.w() >= MIN_STROKE)
                     lines.append({r.x0, r.x1, (r.y0 + r.y1) / 2});
+                else if (r.w() <= 1.6 && r.h() >= MIN_STROKE)
+                    uprights.append({(r.x0 + r.x1) / 2, r.y0, r.y1});
                 else if (r.w() >= CHECK_MIN && r.h() >= CHECK_MIN && stroked && empty)
                     boxes.append(r);
             }
@@ -319,6 +330,54 @@ QList<Piece> merge_lines(QList<Piece> pieces)
             merged.append(p);
     }
     return merged;
+}
+
+// Upright rules drawn in pieces, joined like lines (step 7) with the axes swapped.
+QList<Upright> merge_uprights(const QList<Upright>& rules)
+{
+    QList<Piece> lying;
+    for (const Upright& r : rules)
+        lying.append({r.y0, r.y1, r.x});
+    QList<Upright> merged;
+    for (const Piece& p : merge_lines(lying))
+        merged.append({p.y, p.x0, p.x1});
+    return merged;
+}
+
+// Boxes drawn as four separate rules, as word processors and TeX draw framed answer boxes and
+// table cells: two uprights of the same height, joined at their tops and bottoms by lines.
+// Each upright pairs with the nearest one to its right, so a row of cells gives each cell.
+QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
+{
+    const auto across = [&](double y, double x0, double x1) {
+        return std::any_of(lines.begin(), lines.end(), [&](const Piece& p) {
+            return std::abs(p.y - y) < 3 && p.x0 <= x0 + 3 && p.x1 >= x1 - 3;
+        });
+    };
+    QList<R> boxes;
+    for (const Upright& left : uprights) {
+        std::optional<R> nearest;
+        for (const Upright& right : uprights) {
+            if (right.x - left.x < CHECK_MIN || (nearest && right.x >= nearest->x1) ||
+                std::abs(right.y0 - left.y0) >= 3 || std::abs(right.y1 - left.y1) >= 3)
+                continue;
+            const double top = std::min(left.y0, right.y0);
+            const double bottom = std::max(left.y1, right.y1);
+            if (across(top, left.x, right.x) && across(bottom, left.x, right.x))
+                nearest = R{left.x, top, right.x, bottom};
+        }
+        if (nearest)
+            boxes.append(*nearest);
+    }
+    return boxes;
+}
+
+// A line that is the top or bottom of one of these boxes is no line to write on.
+bool box_edge(const Piece& p, const QList<R>& boxes)
+{
+    return std::any_of(boxes.begin(), boxes.end(), [&](const R& b) {
+        return (std::abs(p.y - b.y0) < 3 || std::abs(p.y - b.y1) < 3) && h_overlap(p.x0, p.x1, b.x0, b.x1) > 0.5 * b.w();
+    });
 }
 
 bool has_text_on(const Words& words, const Piece& p)
@@ -490,7 +549,10 @@ void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double
         if (box.w() >= MIN_LINE && box.h() >= 10 && box.h() <= 300 && box.w() < 0.95 * page_width) {
             const QString left = label_left(words, box.x0, box.y1 - 3);
             const QString above = label_above(words, box.x0, box.x1, box.y0 + 2);
-            if (left.isEmpty() && !ends_with_prompt(above))
+            // A box of several lines under a short heading ("Comments") is there to be written in.
+            const qsizetype heading = above.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+            const bool under_heading = box.h() > 40 && heading > 0 && heading <= 6;
+            if (left.isEmpty() && !ends_with_prompt(above) && !under_heading)
                 continue;
             const QString label = _clean(left.isEmpty() ? above : left);
             const R inset{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};
@@ -592,7 +654,12 @@ void open_prompts(const QList<DWord>& words, int page, bool signatures, QList<Fo
             const double below = o.r.y0 - l.r.y1;
             return &o != &l && below > 0 && below < 1.6 * height && o.r.x0 < l.r.x0 + 20 && !ends_with_prompt(o.text);
         });
-        if (content_below)
+        // A blank right under the prompt is its answer ("Comments:" over a box).
+        const bool blank_below = std::any_of(taken.begin(), taken.end(), [&](const R& t) {
+            const double below = t.y0 - l.r.y1;
+            return below > -2 && below < 1.6 * height && t.x0 < l.r.x0 + 20 && t.x1 > l.r.x0;
+        });
+        if (content_below || blank_below)
             continue;
         const R rect{l.r.x1 + 6, l.r.y0 - 2, right, l.r.y1 + 2};
         if (std::any_of(taken.begin(), taken.end(), [&](const R& t) { return overlaps(t, rect); }))
@@ -668,8 +735,11 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
     QList<Piece> pieces = typed;
     QList<R> boxes;
     QList<Piece> drawn;
-    vector_lines_and_boxes(doc, index, drawn, boxes);
+    QList<Upright> uprights;
+    vector_lines_and_boxes(doc, index, drawn, boxes, uprights);
     const QList<Piece> drawn_merged = merge_lines(drawn);
+    const QList<R> ruled = ruled_boxes(drawn_merged, merge_uprights(uprights));
+    boxes += ruled;
     const bool drawn_lines =
         std::any_of(drawn_merged.begin(), drawn_merged.end(), [](const Piece& p) { return p.x1 - p.x0 >= MIN_LINE; });
     pieces += drawn;
@@ -695,7 +765,9 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
 
     const Words index_words(words);
     QList<Found> found;
-    blanks_on_lines(index_words, merge_lines(pieces), typed, index, signatures, found);
+    QList<Piece> merged = merge_lines(pieces);
+    merged.removeIf([&](const Piece& p) { return box_edge(p, ruled); });
+    blanks_on_lines(index_words, merged, typed, index, signatures, found);
     const double page_width = page_geometry(doc, index).displayed_size().width();
     blanks_in_boxes(index_words, boxes, index, page_width, signatures, found);
     for (const R& box : bracket_and_glyph_boxes(text)) {

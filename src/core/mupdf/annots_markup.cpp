@@ -136,6 +136,10 @@ int create_annot(const Document& doc, int page_index, const AnnotRecipe& r)
                         pdf_array_push_real(c, cl, callout[i].y);
                     }
                     pdf_set_annot_callout_style(c, annot, PDF_ANNOT_LE_OPEN_ARROW);
+                } else {
+                    // MuPDF gives every new FreeText a callout line at the page's corner;
+                    // viewers that honour /CL would draw it across the page.
+                    pdf_dict_del(c, pdf_annot_obj(c, annot), PDF_NAME(CL));
                 }
                 // MuPDF fills a FreeText with its /C; no /C means no background.
                 if (has_interior)

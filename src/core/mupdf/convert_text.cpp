@@ -32,6 +32,15 @@ TextFont TextFont::from_data(const QByteArray& data)
     return f;
 }
 
+TextFont TextFont::cjk()
+{
+    TextFont f;
+    fz_font* font = nullptr;
+    guarded([&](fz_context* c) { font = fz_new_cjk_font(c, FZ_ADOBE_JAPAN); });
+    f.font_ = font;
+    return f;
+}
+
 TextFont::TextFont(TextFont&& other) noexcept
     : font_(std::exchange(other.font_, nullptr))
 {

@@ -14,6 +14,8 @@ public:
     static TextFont standard(const char* name);
     // A TrueType or OpenType font file.
     static TextFont from_data(const QByteArray& data);
+    // MuPDF's own font for Chinese, Japanese and Korean letters.
+    static TextFont cjk();
 
     TextFont(TextFont&& other) noexcept;
     TextFont& operator=(TextFont&& other) noexcept;

@@ -96,12 +96,22 @@ QList<StextBlock> page_content_text(const Document& doc, int index, bool letters
                 line.bbox = rect_of(l->bbox);
                 fz_stext_char* start = nullptr;
                 StextSpan span;
+                // A span starts and ends at its letters: a space MuPDF puts before a word
+                // (after a bullet, say) is no part of where the text stands. A span of
+                // spaces alone keeps their box.
+                QRectF blank;
+                bool inked = false;
+                auto push = [&] {
+                    if (!inked)
+                        span.bbox = blank;
+                    line.spans.append(std::move(span));
+                };
                 for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
                     const bool same = start && ch->font == start->font && ch->size == start->size &&
                                       ch->argb == start->argb;
                     if (!same) {
                         if (start)
-                            line.spans.append(std::move(span));
+                            push();
                         start = ch;
                         span = StextSpan{};
                         span.font = ch->font ? QString::fromUtf8(fz_font_name(c, ch->font)) : QString();
@@ -110,16 +120,24 @@ QList<StextBlock> page_content_text(const Document& doc, int index, bool letters
                         span.color = ch->argb & 0xffffffu;
                         span.alpha = int(ch->argb >> 24);
                         span.origin = QPointF(ch->origin.x, ch->origin.y);
+                        blank = QRectF();
+                        inked = false;
                     }
                     const char32_t u = char32_t(ch->c);
-                    span.text += QString::fromUcs4(&u, 1);
                     const QRectF box = rect_of(fz_rect_from_quad(ch->quad));
-                    span.bbox = span.bbox.isNull() ? box : span.bbox.united(box);
+                    if (QChar::isSpace(u)) {
+                        blank = blank.isNull() ? box : blank.united(box);
+                    } else {
+                        span.origin = inked ? span.origin : QPointF(ch->origin.x, ch->origin.y);
+                        span.bbox = inked ? span.bbox.united(box) : box;
+                        inked = true;
+                    }
+                    span.text += QString::fromUcs4(&u, 1);
                     if (letters)
                         span.chars.append({u, QPointF(ch->origin.x, ch->origin.y), box});
                 }
                 if (start)
-                    line.spans.append(std::move(span));
+                    push();
                 block.lines.append(std::move(line));
             }
         }

@@ -29,8 +29,8 @@ struct StextSpan {
     quint32 color = 0;  // 24-bit sRGB
     int flags = 0;      // 2 italic, 4 serif, 8 monospaced, 16 bold
     int alpha = 255;
-    QPointF origin;
-    QRectF bbox;
+    QPointF origin;  // baseline start of the first letter that is not a space
+    QRectF bbox;     // the box of the letters that are not spaces (of all, when all are)
     QList<StextLetter> chars;  // filled only when letters were asked for
 };
 

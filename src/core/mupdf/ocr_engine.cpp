@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -48,6 +49,14 @@ double bounded_scale(const QRectF& shown, int dpi)
     if (side > OCR_MAX_SIDE)
         scale *= OCR_MAX_SIDE / side;
     return scale;
+}
+
+// MuPDF hands Tesseract and Leptonica one process-wide allocator and refuses a second
+// page while one is being recognized, so pages are recognized one at a time.
+std::mutex& engine_lock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 bool is_blank(int c) { return c == 0 || (c <= 0xFFFF && QChar(char16_t(c)).isSpace()); }
@@ -110,6 +119,7 @@ OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)
     fz_device* ocr = nullptr;
     fz_matrix back = fz_identity;
     bool done = false;
+    std::unique_lock<std::mutex> one_at_a_time(engine_lock());
     try {
         guarded(
             [&](fz_context* c) {
@@ -136,6 +146,7 @@ OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)
                     fz_drop_stext_page(c, text);
             });
     } catch (const MupdfError&) {
+        one_at_a_time.unlock();
         if (abort.stopped) {
             OcrPage stopped;
             stopped.aborted = true;
@@ -143,6 +154,7 @@ OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)
         }
         throw;
     }
+    one_at_a_time.unlock();
     OcrPage out;
     collect(text, back, out);
     fz_drop_stext_page(ctx(), text);

@@ -301,7 +301,7 @@ QString comparison_report(const mupdf::Document& old_doc, const mupdf::Document&
     mupdf::WriteOptions options;
     options.garbage = 3;
     options.compress = true;
-    storage::write_bytes_atomic(out_path, out.write(options));
+    storage::write_bytes_atomic(out_path, out.write(options), storage::NewFileRights::Usual);
     return out_path;
 }
 

@@ -630,11 +630,20 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
                 ++media;
                 continue;
             }
-            if (NOT_PRINTED_OK.contains(kind))
+            const bool link = kind == QLatin1String("Link");
+            if (NOT_PRINTED_OK.contains(kind) && !link)
                 continue;
             const mupdf::Obj flags = entry(annot, "F");
             const long long current = flags && flags.is_number() ? flags.to_int() : 0;
             const long long wanted = (current | 4) & ~(2LL | 32LL);
+            // Ghostscript leaves out every annotation that does not print, links too, and
+            // with them the table of contents and cross references. A link needs no
+            // appearance and prints nothing, so the flag is set without a word to the user.
+            if (link) {
+                if (wanted != current)
+                    annot.put_int("F", wanted);
+                continue;
+            }
             const bool no_appearance = !entry(annot, "AP");
             if (wanted == current && !no_appearance)
                 continue;

@@ -201,6 +201,7 @@ QString ps_string(const QString& text)
 QStringList run(const QStringList& args, int total, const Progress& progress, const QString& stage)
 {
     static const QRegularExpression page_line(QStringLiteral("^Page (\\d+)$"));
+    static const QRegularExpression product_note(QStringLiteral("^\\S+ Ghostscript [0-9.]+: (.+)$"));
     static const QStringList banners{QStringLiteral("GPL Ghostscript"), QStringLiteral("Copyright"),
                                      QStringLiteral("This software"),   QStringLiteral("see the file"),
                                      QStringLiteral("Processing pages"), QStringLiteral("Loading ")};
@@ -237,9 +238,20 @@ QStringList run(const QStringList& args, int total, const Progress& progress, co
         }
         if (trimmed.trimmed().isEmpty())
             return;
+        // A note names the product first ("GPL Ghostscript 10.00.0: Annotation set to
+        // non-printing,"): keep the note, not the name, and join the line it continues on.
+        const auto note = product_note.match(trimmed);
+        if (note.hasMatch()) {
+            kept.append(note.captured(1));
+            return;
+        }
         for (const QString& b : banners) {
             if (line.startsWith(b))
                 return;
+        }
+        if (!kept.isEmpty() && kept.back().endsWith(QLatin1Char(',')) && trimmed.front().isSpace()) {
+            kept.back() += QLatin1Char(' ') + trimmed.trimmed();
+            return;
         }
         kept.append(trimmed);
     };
@@ -296,8 +308,21 @@ void mark_pdfe(const QString& path)
     storage::replace_with_retry(temp, path);
 }
 
+int count_links(const mupdf::Document& doc)
+{
+    int links = 0;
+    for (int i = 0; i < doc.page_count(); ++i) {
+        const mupdf::Obj annots = doc.page_object(i).get("Annots").resolve();
+        for (int k = 0; annots && annots.is_array() && k < annots.len(); ++k) {
+            if (annots.at(k).resolve().get("Subtype").is_name("Link"))
+                ++links;
+        }
+    }
+    return links;
+}
+
 QStringList convert_standard(mupdf::Document& doc, const QString& target, const QString& standard,
-                             const Progress& progress)
+                             const Progress& progress, const ConvertOptions& options)
 {
     const auto known = std::find_if(standards().begin(), standards().end(),
                                     [&](const auto& s) { return s.first == standard; });
@@ -342,7 +367,13 @@ QStringList convert_standard(mupdf::Document& doc, const QString& target, const 
         args << QStringLiteral("-dCompatibilityLevel=1.6");
     args << definition << input;
 
+    const int links = count_links(doc);
     const QStringList messages = run(args, doc.page_count(), progress, QStringLiteral("Converting page"));
+    if (!options.allow_lost_links && links > 0) {
+        const int kept = count_links(mupdf::Document::open_file(output));
+        if (kept < links)
+            throw LinksWouldBeLost(links - kept, links);
+    }
     if (standard == QLatin1String("pdfe"))
         mark_pdfe(output);
     report(progress, 0, 0, QStringLiteral("Saving…"));

@@ -22,12 +22,36 @@ public:
     GhostscriptCanceled() : PdfError(QStringLiteral("Canceled.")) {}
 };
 
+// The converted copy would have fewer links than the document; nothing was written.
+class LinksWouldBeLost : public PdfError {
+public:
+    LinksWouldBeLost(int lost, int total)
+        : PdfError(QStringLiteral("The converted copy would lose %1 of the document's %2 links "
+                                  "(Ghostscript left them out).")
+                       .arg(lost)
+                       .arg(total)),
+          lost(lost), total(total)
+    {
+    }
+    int lost;
+    int total;
+};
+
+struct ConvertOptions {
+    // Write the copy even when Ghostscript left links out.
+    bool allow_lost_links = false;
+};
+
+// Links on all pages of the document.
+int count_links(const mupdf::Document& doc);
+
 // The Ghostscript executable, searched anew at every call.
 std::optional<QString> find();
 
 // Writes the standard-conforming copy of doc to target; returns Ghostscript's messages.
+// Raises LinksWouldBeLost, before target is touched, when links went missing on the way.
 QStringList convert_standard(mupdf::Document& doc, const QString& target, const QString& standard,
-                             const Progress& progress = {});
+                             const Progress& progress = {}, const ConvertOptions& options = {});
 
 // Vector PostScript of the pages in order, or EPS of exactly one page.
 QString to_postscript(mupdf::Document& doc, const QList<int>& pages, const QString& target, bool eps = false,

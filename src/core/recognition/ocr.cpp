@@ -2,15 +2,19 @@
 
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/ocr_engine.h"
+#include "core/mupdf/render.h"
 #include "core/mupdf/text_page.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/page_coords.h"
+#include "core/recognition/scan_image.h"
 #include "core/redaction/tokenizer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -303,6 +307,29 @@ std::pair<QByteArray, int> cut_blocks(const QByteArray& content, const QList<QBy
     return {out, removed};
 }
 
+// Looked at before recognition at this resolution: enough for small print, and a page
+// renders in a small fraction of what recognizing it takes. Huge pages get fewer dots.
+constexpr double MARKS_DPI = 150;
+constexpr double MARKS_MAX_PIXELS = 25'000'000.0;
+
+// True when the page, as displayed, shows nothing but paper and scanner noise. Tesseract
+// turns such noise into thousands of junk words, slowly.
+bool nothing_to_recognize(const mupdf::Document& doc, int index)
+{
+    const QRectF shown = doc.page_bounds(index);
+    double dpi = MARKS_DPI;
+    const double pixels = shown.width() * shown.height() * std::pow(dpi / 72.0, 2);
+    if (pixels > MARKS_MAX_PIXELS)
+        dpi *= std::sqrt(MARKS_MAX_PIXELS / pixels);
+    const mupdf::RgbPixels px = mupdf::render_page_contents(doc, index, dpi / 72.0);
+    if (px.width <= 0 || px.height <= 0)
+        return true;
+    const cv::Mat rgb(px.height, px.width, CV_8UC3, const_cast<char*>(px.samples.constData()), size_t(px.stride));
+    cv::Mat gray;
+    cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+    return !scans::has_marks(gray, dpi);
+}
+
 }  // namespace
 
 std::optional<QString> find_tessdata()
@@ -362,6 +389,8 @@ bool page_needs_ocr(const mupdf::Document& doc, int index)
 QList<OcrWord> recognize_page(const mupdf::Document& doc, int index, const QString& language, int dpi,
                               const QString& tessdata)
 {
+    if (nothing_to_recognize(doc, index))
+        return {};
     mupdf::OcrPage page;
     try {
         page = mupdf::ocr_page(doc, index, {language, tessdata, dpi, {}});
@@ -393,7 +422,8 @@ PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages, const 
             request.keep_going = [&] { return progress(done, total) || (stopped = true, false); };
         mupdf::OcrPage page;
         try {
-            page = mupdf::ocr_page(doc, index, request);
+            if (!nothing_to_recognize(doc, index))
+                page = mupdf::ocr_page(doc, index, request);
         } catch (const mupdf::MupdfError& e) {
             throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(index + 1).arg(e.reason()));
         }

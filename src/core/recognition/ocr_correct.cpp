@@ -103,7 +103,7 @@ bool looks_wrong(const QString& word, const spelling::Speller* speller)
 }
 
 QList<Suspect> find_suspects(const mupdf::Document& doc, const QList<int>& pages, const spelling::Speller* speller,
-                             const Progress& progress)
+                             const Progress& progress, bool suggest)
 {
     QList<Suspect> found;
     for (int n = 0; n < pages.size(); ++n) {
@@ -114,7 +114,7 @@ QList<Suspect> find_suspects(const mupdf::Document& doc, const QList<int>& pages
             if (!looks_wrong(words[k].text, speller))
                 continue;
             Suspect s{pages[n], k, words[k].rect, words[k].text, {}};
-            if (speller)
+            if (speller && suggest)
                 s.suggestions = speller->suggestions(word_core(words[k].text), 5);
             found.append(s);
         }

@@ -43,8 +43,10 @@ QList<LayerWord> ocr_words(const mupdf::Document& doc, int page);
 // Whether the word may be misread: odd characters, letters mixed with digits, or a word the
 // speller (when given) calls wrong.
 bool looks_wrong(const QString& word, const spelling::Speller* speller);
+// Without suggest, suggestions are left empty: they are the slow part, and a caller showing
+// one word at a time asks the speller for that word only.
 QList<Suspect> find_suspects(const mupdf::Document& doc, const QList<int>& pages, const spelling::Speller* speller,
-                             const Progress& progress = {});
+                             const Progress& progress = {}, bool suggest = true);
 // Rewrites the page's layer: each change maps a word position to its new text (empty
 // removes the word). Returns the number of words changed; 0 changes nothing.
 int correct_words(PdfSession& session, int page, const QMap<int, QString>& changes);

@@ -330,6 +330,20 @@ struct PageWork {
     ColorClass mode = ColorClass::COLOR;
     double degrees = 0.0;
     QString failure;
+    QString direction_failure;
+    bool manual_turn = false;
+};
+
+// OpenCV's thread count is process-wide: set to one while pages run side by side, then put back.
+class OneOpenCvThread {
+public:
+    OneOpenCvThread() : before_(cv::getNumThreads()) { cv::setNumThreads(1); }
+    ~OneOpenCvThread() { cv::setNumThreads(before_); }
+    OneOpenCvThread(const OneOpenCvThread&) = delete;
+    OneOpenCvThread& operator=(const OneOpenCvThread&) = delete;
+
+private:
+    int before_;
 };
 
 PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
@@ -338,6 +352,13 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
         if (options.on(QStringLiteral("direction")))
             work.turn = options.direction == MANUAL ? normal_turn(options.turn)
                                                     : page_direction(picture, dpi, options.language);
+    } catch (const std::exception& e) {
+        const auto* pdf = dynamic_cast<const PdfError*>(&e);
+        work.direction_failure = QStringLiteral("the page direction couldn't be recognized: %1")
+                                     .arg(pdf ? pdf->message() : QString::fromUtf8(e.what()));
+        return work;
+    }
+    try {
         if (options.changes_picture())
             std::tie(work.result, work.mode, work.degrees) = run_steps(picture, options, dpi, work.turn);
     } catch (const PdfError& e) {
@@ -357,18 +378,29 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
     const int total = int(pages.size());
     const bool changes = options.changes_picture();
     // The document stays on this thread; a few pages' pixel work runs meanwhile, and the
-    // results are written back in page order.
-    const int in_flight = std::clamp(QThread::idealThreadCount(), 1, 4);
+    // results are written back in page order. Each page in flight holds several full-size
+    // working pictures, and OpenCV would add its own threads with their buffers on top:
+    // two pages at a time, each on one thread, keep memory to a few pictures.
+    const int in_flight = std::clamp(QThread::idealThreadCount(), 1, 2);
+    const OneOpenCvThread one_thread;
     std::deque<QFuture<PageWork>> pending;
     const auto finish_one = [&] {
         const PageWork done = pending.front().result();
         pending.pop_front();
         if (!done.failure.isEmpty())
             throw PdfError(QStringLiteral("Page %1 couldn't be cleaned up: %2").arg(done.index + 1).arg(done.failure));
-        if (done.turn) {
-            const int rotation = normal_turn(mupdf::page_boxes(doc, done.index).rotate + done.turn);
+        if (!done.direction_failure.isEmpty()) {
+            // The page keeps its picture and rotation; the others go on.
+            out.left_alone[done.index] = done.direction_failure + '.';
+            return;
+        }
+        const int before = normal_turn(mupdf::page_boxes(doc, done.index).rotate);
+        // A measured turn is how far the picture itself is from upright, so it is the page's
+        // whole rotation: a page turned earlier is not turned again.
+        const int rotation = done.manual_turn ? normal_turn(before + done.turn) : normal_turn(done.turn);
+        if (rotation != before) {
             doc.page_object(done.index).put_int("Rotate", rotation);
-            out.turned[done.index] = done.turn;
+            out.turned[done.index] = normal_turn(rotation - before);
         }
         if (!changes)
             return;
@@ -409,6 +441,7 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
             PageWork work;
             work.index = index;
             work.xref = scan->xref;
+            work.manual_turn = options.direction == MANUAL;
             pending.push_back(QtConcurrent::run(work_on_page, work, picture, dpi, options));
         }
         while (!pending.empty())
@@ -422,8 +455,7 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
     return out;
 }
 
-std::optional<Preview> preview(const mupdf::Document& doc, int index, const CleanupOptions& options, int width,
-                               QMap<int, int>& known)
+std::optional<PreviewPicture> preview_picture(const mupdf::Document& doc, int index, const CleanupOptions& options)
 {
     const std::optional<ScanPicture> scan = scan_picture(doc, index);
     if (!scan)
@@ -435,22 +467,39 @@ std::optional<Preview> preview(const mupdf::Document& doc, int index, const Clea
         dpi = std::min(dpi, double(*options.dpi));
     if (dpi < native)
         picture = shrunk(picture, dpi / native);
+    return PreviewPicture{picture, dpi};
+}
+
+Preview preview_of(const PreviewPicture& input, const CleanupOptions& options, int width, std::optional<int> known_turn)
+{
     int turn = 0;
-    if (options.direction == MANUAL) {
+    if (options.direction == MANUAL)
         turn = normal_turn(options.turn);
-    } else if (options.on(QStringLiteral("direction"))) {
-        if (!known.contains(index))
-            known[index] = page_direction(picture, dpi, options.language);
-        turn = known.value(index);
-    }
+    else if (options.on(QStringLiteral("direction")))
+        turn = known_turn ? *known_turn : page_direction(input.picture, input.dpi, options.language);
     Preview out;
-    const auto [result, mode, degrees] = run_steps(picture, options, dpi, turn, &out.steps);
-    out.original = fitted(picture, width);
+    out.turn = turn;
+    const auto [result, mode, degrees] = run_steps(input.picture, options, input.dpi, turn, &out.steps);
+    out.original = fitted(input.picture, width);
     out.final = fitted(mode == ColorClass::BW ? ink_picture(result) : result, width);
     for (StepView& s : out.steps) {
         s.before = fitted(s.before, width);
         s.after = fitted(s.after, width);
     }
+    return out;
+}
+
+std::optional<Preview> preview(const mupdf::Document& doc, int index, const CleanupOptions& options, int width,
+                               QMap<int, int>& known)
+{
+    const std::optional<PreviewPicture> input = preview_picture(doc, index, options);
+    if (!input)
+        return std::nullopt;
+    const bool automatic = options.on(QStringLiteral("direction")) && options.direction != MANUAL;
+    const std::optional<int> turn = automatic && known.contains(index) ? std::optional(known.value(index)) : std::nullopt;
+    Preview out = preview_of(*input, options, width, turn);
+    if (automatic)
+        known[index] = out.turn;
     return out;
 }
 

@@ -77,7 +77,14 @@ struct Preview {
     cv::Mat original;
     cv::Mat final;
     QList<StepView> steps;
+    int turn = 0;  // the direction used, degrees clockwise
     const StepView* step(const QString& name) const;
+};
+
+// The picture a preview works on at its working resolution.
+struct PreviewPicture {
+    cv::Mat picture;
+    double dpi = 0;
 };
 
 struct CleanupReport {
@@ -106,6 +113,12 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
 // Pictures at most `width` pixels on their longer side; none for a page that isn't a scan.
 std::optional<Preview> preview(const mupdf::Document& doc, int index, const CleanupOptions& options, int width,
                                QMap<int, int>& known);
+// The same in two halves: reading the page's picture needs the document and is quick; the
+// steps need no document and can take seconds, so they may run on another thread. An
+// automatic direction is found unless known_turn gives it.
+std::optional<PreviewPicture> preview_picture(const mupdf::Document& doc, int index, const CleanupOptions& options);
+Preview preview_of(const PreviewPicture& input, const CleanupOptions& options, int width,
+                   std::optional<int> known_turn = std::nullopt);
 
 bool is_blank(const mupdf::Document& doc, int index);
 QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages, const Progress& progress = {});

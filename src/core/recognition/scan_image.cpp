@@ -473,6 +473,15 @@ QString _ocr_text(const cv::Mat& gray, const QString& language, const QString& t
     return blocks.join('\n');
 }
 
+bool has_marks(const cv::Mat& gray, double dpi)
+{
+    // A light blur keeps a one-pixel stroke below the ink level but lifts lone noisy pixels
+    // above it; what noise still leaves is specks and lone dust.
+    cv::Mat smooth;
+    cv::GaussianBlur(gray, smooth, cv::Size(3, 3), 0);
+    return cv::countNonZero(remove_specks(map_of(smooth, REAL_INK, cv::CMP_LT), dpi)) > 0;
+}
+
 int page_direction(const cv::Mat& picture, double dpi, const QString& language)
 {
     const std::optional<QString> tessdata = ocr::find_tessdata();
@@ -497,17 +506,15 @@ int page_direction(const cv::Mat& picture, double dpi, const QString& language)
         return 0;
     const int candidates[2] = {sideways ? 90 : 0, sideways ? 270 : 180};
     int scores[2] = {0, 0};
-    try {
-        for (int k = 0; k < 2; ++k) {
-            const cv::Mat turned = turned_clockwise(gray, candidates[k]);
-            const int top = int(0.3 * turned.rows);
-            const int bottom = int(0.6 * turned.rows);
-            if (bottom <= top)
-                return 0;
-            scores[k] = _real_words(_ocr_text(turned.rowRange(top, bottom), language, *tessdata));
-        }
-    } catch (const std::exception&) {
-        return 0;
+    // A failed recognition says nothing about the direction: it goes to the caller rather
+    // than passing for an upright page.
+    for (int k = 0; k < 2; ++k) {
+        const cv::Mat turned = turned_clockwise(gray, candidates[k]);
+        const int top = int(0.3 * turned.rows);
+        const int bottom = int(0.6 * turned.rows);
+        if (bottom <= top)
+            return 0;
+        scores[k] = _real_words(_ocr_text(turned.rowRange(top, bottom), language, *tessdata));
     }
     const int best = scores[1] > scores[0] ? 1 : 0;
     const int other = scores[1 - best];

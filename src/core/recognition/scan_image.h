@@ -55,9 +55,13 @@ int bw_threshold(const cv::Mat& gray, std::optional<int> threshold = std::nullop
 cv::Mat black_and_white(const cv::Mat& gray, double dpi = 300, bool despeckle = true,
                         std::optional<int> threshold = std::nullopt, double speck_mm = AUTO_SPECK_MM);
 
-// Degrees to turn the page clockwise so it reads upright (0, 90, 180 or 270); 0 when
-// unsure, without language data, or when recognition fails.
+// Degrees to turn the picture clockwise so it reads upright (0, 90, 180 or 270); 0 when
+// unsure or without language data. Throws when recognition fails.
 int page_direction(const cv::Mat& picture, double dpi, const QString& language = QStringLiteral("eng"));
+
+// Whether the gray picture shows any mark bigger than dust once scanner noise is smoothed
+// away: a page without one has nothing to recognize.
+bool has_marks(const cv::Mat& gray, double dpi);
 
 // Percentile q (0..1) of the values, interpolating between the nearest ranks.
 double percentile(std::vector<float> values, double q);

@@ -6,6 +6,7 @@
 #include "core/mupdf/fonts_pages.h"
 #include "core/mupdf/redact_apply.h"
 #include "core/mupdf/redact_text.h"
+#include "core/navigation/destinations.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
 #include "core/redaction/ocg.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -134,8 +136,29 @@ QByteArray helvetica_name(mupdf::Document& doc, int page)
     }
 }
 
+// The overlay's size in a box as the user sees it: the planned size, smaller when the text
+// would not fit, and none when it would have to be smaller than the smallest planned size.
+// Text cut off at the box's edge reads as other words ("EDACTE"), so it is never cut.
+std::optional<double> fitting_overlay_size(const QRectF& shown, const QString& text)
+{
+    constexpr double MIN_SIZE = 4.0;
+    constexpr double MARGIN = 1.0;      // kept free on every side of the text
+    constexpr double LINE_HEIGHT = 1.2;  // a letter's extent as text readers measure it, in sizes
+    double size = overlay_fontsize(shown, text);
+    const double width = mupdf::base14_text_width("helv", text, size);
+    const double room = shown.width() - 2 * MARGIN;
+    if (width > room)
+        size *= std::max(0.0, room) / width;
+    size = std::min(size, (shown.height() - 2 * MARGIN) / LINE_HEIGHT);
+    if (!(size >= MIN_SIZE))
+        return std::nullopt;
+    return size;
+}
+
 // The fill and overlay text of every box, in PDF user space, upright as the page is shown.
-QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& rects, const RedactionOptions& options)
+// `printed` gets the boxes that carry the overlay text.
+QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& rects, const RedactionOptions& options,
+                         QList<QRectF>& printed)
 {
     const QString text = options.overlay_text.trimmed();
     const Rgb ink = overlay_text_color(options.fill);
@@ -153,7 +176,13 @@ QByteArray boxes_drawing(mupdf::Document& doc, int page, const QList<QRectF>& re
         if (!text.isEmpty()) {
             // Size and centring are worked out in the box as the user sees it.
             const QRectF shown = sideways ? QRectF(0, 0, r.height(), r.width()) : QRectF(0, 0, r.width(), r.height());
-            const double size = overlay_fontsize(shown, text);
+            const std::optional<double> fitted = fitting_overlay_size(shown, text);
+            if (!fitted) {
+                out += "Q\n";
+                continue;
+            }
+            printed.append(r);
+            const double size = *fitted;
             const double width = mupdf::base14_text_width("helv", text, size);
             const QPointF c = r.center();
             // Baseline direction and "up" in PDF space for text that reads upright on screen.
@@ -395,7 +424,11 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
     if (const Obj resources = HiddenTextRemover(doc).resources_without(page_obj.get_inheritable("Resources").resolve()))
         page_obj.put("Resources", resources);
     // 6. The boxes, in a fresh stream after the page's content, its graphics state closed off.
-    replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options));
+    QList<QRectF> printed;
+    replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options, printed));
+    const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
+    for (const QRectF& r : printed)
+        result.overlays.append({page, to_page_space(boxes, r), options.overlay_text.trimmed()});
     ++result.pages;
     result.rects += int(rects.size());
 }
@@ -482,9 +515,13 @@ std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSessio
             throw RedactionCanceled();
         const Mark& mark = marks[i];
         const QString text = mark_text(session, mark);
+        // The two halves of a word broken at a line end are no words of their own: sought
+        // alone they only turn up inside other words ("tion" in "options").
+        static const QRegularExpression broken_word(QStringLiteral("^\\p{L}+[-\\x{00AD}\\x{2010}] \\p{L}+$"),
+                                                    QRegularExpression::UseUnicodePropertiesOption);
         if (!text.isEmpty()) {
             terms.append(text);
-            if (mark.rects.size() > 1) {
+            if (mark.rects.size() > 1 && !broken_word.match(text).hasMatch()) {
                 const mupdf::PageTextReader reader(session.doc(), mark.page);
                 for (const RectTuple& r : mark.rects)
                     terms.append(reader.text_in(r).trimmed());
@@ -497,22 +534,33 @@ std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSessio
     return {terms, areas};
 }
 
-RedactionResult redact_to_file(PdfSession& session, const QString& target_in, const RedactionOptions& options,
-                               const std::optional<SanitizeOptions>& sanitize_options, const Progress& progress,
-                               const std::optional<AnyProtection>& protection)
+RedactionSource redaction_source(PdfSession& session)
 {
-    const QString target = resolved_target(target_in);
-    const QList<Mark> marks = list_marks(session);
-    if (marks.isEmpty())
-        throw PdfError(QStringLiteral("There are no redaction marks to apply."));
-    const auto [terms, areas] = verification_inputs(session, marks, progress);
-
-    report(progress, 0, 0, QStringLiteral("Making a working copy of the %1 pages…").arg(session.page_count()));
+    RedactionSource source;
+    source.path = session.path();
+    source.page_count = session.page_count();
     mupdf::WriteOptions plain;
     plain.encryption = mupdf::WriteOptions::Encryption::None;
-    mupdf::Document copy = mupdf::Document::open_bytes(session.doc().write(plain));
+    source.bytes = session.doc().write(plain);
+    return source;
+}
 
-    RedactionResult result;
+RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target_in, const RedactionOptions& options,
+                            const std::optional<SanitizeOptions>& sanitize_options, const Progress& progress,
+                            const std::optional<AnyProtection>& protection)
+{
+    const QString target = resolved_target(target_in);
+    report(progress, 0, 0, QStringLiteral("Making a working copy of the %1 pages…").arg(source.page_count));
+    // The copy stands in for the open document: the same bytes, unsaved changes included.
+    PdfSession working(source.path, mupdf::Document::open_bytes(source.bytes), std::nullopt);
+    const QList<Mark> marks = list_marks(working);
+    if (marks.isEmpty())
+        throw PdfError(QStringLiteral("There are no redaction marks to apply."));
+    const auto [terms, areas] = verification_inputs(working, marks, progress);
+    mupdf::Document& copy = working.doc();
+
+    RedactedTemp done;
+    RedactionResult& result = done.result;
     const AppliedMarks applied = apply_marks(copy, options, progress);
     result.pages_redacted = applied.pages;
     result.marks_applied = applied.rects;
@@ -527,7 +575,7 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
         throw PdfError(QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(folder)));
-    const QString temp = storage::temp_path_beside(target);
+    done.temp = storage::temp_path_beside(target);
     try {
         embed_quietly(copy);
         // Content streams are rewritten in one pass and the file collected and merged in a
@@ -543,32 +591,49 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
         write.compress = true;
         write.incremental = false;
         write.encryption = mupdf::WriteOptions::Encryption::None;
-        cleaned.save(temp, write);
+        cleaned.save(done.temp, write);
         cleaned.close();
-        storage::sync_file(temp);
+        storage::sync_file(done.temp);
 
-        result.report = verify_redaction(temp, terms, areas, options.overlay_text.trimmed(), progress);
-        result.report.output = target;
+        result.report = verify_redaction(done.temp, terms, areas, applied.overlays, progress);
 
-        const bool own_file = target == resolved_target(session.path());
+        const bool own_file = target == resolved_target(source.path);
         // A failed check never replaces or becomes the open document: the file is kept
         // under its redacted name and the user keeps the original open.
         const QString destination = own_file && !result.report.passed() ? redacted_name_beside(target) : target;
         result.output = destination;
         result.report.output = destination;
+        done.adopt = own_file && destination == target;
 
-        QByteArray plain_bytes;
         if (protection) {
             if (std::holds_alternative<CertificateProtection>(*protection)) {
-                QFile f(temp);
+                QFile f(done.temp);
                 if (!f.open(QIODevice::ReadOnly))
                     throw PdfError(QStringLiteral("The redacted file could not be read back: %1").arg(f.errorString()));
-                plain_bytes = f.readAll();
+                done.plain_bytes = f.readAll();
             }
             report(progress, 0, 0, QStringLiteral("Protecting the new file…"));
-            protect_pdf_file(temp, *protection);
+            protect_pdf_file(done.temp, *protection);
         }
-        if (own_file && destination == target) {
+    } catch (...) {
+        storage::remove_quietly(done.temp);
+        throw;
+    }
+    return done;
+}
+
+void discard_redacted(const RedactedTemp& done)
+{
+    if (!done.temp.isEmpty())
+        storage::remove_quietly(done.temp);
+}
+
+RedactionResult place_redacted(PdfSession& session, const RedactedTemp& done,
+                               const std::optional<AnyProtection>& protection)
+{
+    RedactionResult result = done.result;
+    try {
+        if (done.adopt) {
             std::optional<QString> password;
             std::optional<CertificateProtection> cert;
             if (protection) {
@@ -579,15 +644,15 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
                     cert = std::get<CertificateProtection>(*protection);
                 }
             }
-            session.adopt_file(temp, password, cert, plain_bytes);
+            session.adopt_file(done.temp, password, cert, done.plain_bytes);
         } else {
-            storage::replace_with_retry(temp, destination);
+            storage::replace_with_retry(done.temp, result.output);
         }
     } catch (...) {
-        storage::remove_quietly(temp);
+        discard_redacted(done);
         throw;
     }
-    storage::remove_quietly(temp);
+    discard_redacted(done);
 
     if (protection) {
         if (const auto* cert = std::get_if<CertificateProtection>(&*protection)) {
@@ -603,6 +668,18 @@ RedactionResult redact_to_file(PdfSession& session, const QString& target_in, co
         }
     }
     return result;
+}
+
+RedactionResult redact_to_file(PdfSession& session, const QString& target, const RedactionOptions& options,
+                               const std::optional<SanitizeOptions>& sanitize_options, const Progress& progress,
+                               const std::optional<AnyProtection>& protection)
+{
+    // Nothing to apply is said before a copy of the whole document is made.
+    if (list_marks(session).isEmpty())
+        throw PdfError(QStringLiteral("There are no redaction marks to apply."));
+    const RedactedTemp done =
+        redact_to_temp(redaction_source(session), target, options, sanitize_options, progress, protection);
+    return place_redacted(session, done, protection);
 }
 
 }  // namespace vivuruzoriz

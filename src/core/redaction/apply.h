@@ -47,6 +47,7 @@ struct AppliedMarks {
     int pages = 0;
     int rects = 0;
     RemovedCounts removed;
+    QList<OverlayPlacement> overlays;  // the boxes that carry the overlay text
 };
 
 // Applies every /Redact annotation of the document (own and foreign alike).
@@ -60,6 +61,35 @@ std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSessio
 Rgb overlay_text_color(const Rgb& fill);
 double overlay_fontsize(const QRectF& rect, const QString& text);
 
+// The run in three parts, so the long middle one can leave the session's thread:
+// 1. on the session's thread, the document's bytes as they stand (unsaved changes
+//    included, no encryption);
+struct RedactionSource {
+    QString path;
+    QByteArray bytes;
+    int page_count = 0;
+};
+RedactionSource redaction_source(PdfSession& session);
+// 2. on any thread, a working copy of those bytes redacted, sanitised, written to a
+//    temporary file beside the target, verified and protected; nothing is placed yet, and
+//    a cancel or an error leaves no file behind;
+struct RedactedTemp {
+    RedactionResult result;  // output: where the file goes; no protection check yet
+    QString temp;
+    bool adopt = false;      // the session's own file is the target and the check passed
+    QByteArray plain_bytes;  // the unencrypted file, for a certificate protection
+};
+RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target, const RedactionOptions& options,
+                            const std::optional<SanitizeOptions>& sanitize_options = std::nullopt,
+                            const Progress& progress = {},
+                            const std::optional<AnyProtection>& protection = std::nullopt);
+// 3. on the session's thread, the file moved into place or adopted by the session.
+RedactionResult place_redacted(PdfSession& session, const RedactedTemp& done,
+                               const std::optional<AnyProtection>& protection = std::nullopt);
+// Removes the temporary file of a run that is not placed after all.
+void discard_redacted(const RedactedTemp& done);
+
+// All three in one go.
 RedactionResult redact_to_file(PdfSession& session, const QString& target, const RedactionOptions& options,
                                const std::optional<SanitizeOptions>& sanitize_options = std::nullopt,
                                const Progress& progress = {},

@@ -2,6 +2,7 @@
 
 #include "core/document/errors.h"
 #include "core/mupdf/annots_appearance.h"
+#include "core/mupdf/content_objects.h"
 #include "core/mupdf/redact_forms.h"
 #include "core/redaction/ocg.h"
 #include "core/storage/error_log.h"
@@ -217,21 +218,80 @@ void unhook_scripts(mupdf::Document& doc, Obj o, int depth, int& count)
         o.del("AA");
 }
 
-int step_javascript(mupdf::Document& doc)
+bool mentions_javascript(const Obj& value)
+{
+    if (!value)
+        return false;
+    try {
+        return mupdf::object_text(value.resolve()).contains("JavaScript");
+    } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading an action for the script count"), std::current_exception(),
+                      QStringLiteral("An action that cannot be read counts as no script."));
+        return false;
+    }
+}
+
+// The entries the removal takes out or empties, counted one each: the document's script
+// tree, its trigger and opening actions, every page's and comment's trigger actions and
+// script actions, and every script object that still holds something. One script can
+// count twice: once where it is hooked, once where it is held.
+int script_entries(const mupdf::Document& doc)
 {
     int count = 0;
+    const Obj catalog = doc.catalog();
+    if (catalog.get_path("Names/JavaScript"))
+        ++count;
+    if (catalog.get("AA"))
+        ++count;
+    if (mentions_javascript(catalog.get("OpenAction")))
+        ++count;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const Obj page = doc.page_object(p);
+        if (page.get("AA"))
+            ++count;
+        const Obj annots = page.get("Annots").resolve();
+        for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+            const Obj a = annots.at(i).resolve();
+            const Obj subtype = a.is_dict() ? a.get("Subtype").resolve() : Obj();
+            if (!a.is_dict() || subtype.is_name("Link") || subtype.is_name("Widget"))
+                continue;
+            if (a.get("AA"))
+                ++count;
+            if (mentions_javascript(a.get("A")))
+                ++count;
+        }
+    }
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            const Obj o = doc.object(n).resolve();
+            if (!o.is_dict() || !o.get("S").resolve().is_name("JavaScript"))
+                continue;
+            const Obj js = o.get("JS");
+            const Obj held = js.resolve();
+            if ((held.is_string() && !held.string_bytes().isEmpty()) || (js.is_indirect() && js.is_stream()))
+                ++count;
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Counting scripts"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    return count;
+}
+
+int step_javascript(mupdf::Document& doc)
+{
+    const int count = script_entries(doc);
     Obj names = doc.catalog().get("Names").resolve();
     // The name tree's scripts are emptied below with every other object; here it is unhooked.
+    int emptied = 0;  // the removal's own tally; the count above is what the user is told
     if (names.is_dict() && names.get("JavaScript")) {
-        int held = 0;
-        unhook_scripts(doc, names.get("JavaScript").resolve(), 0, held);
-        count += held;
+        unhook_scripts(doc, names.get("JavaScript").resolve(), 0, emptied);
         names.del("JavaScript");
     }
     const int last = doc.xref_len();
     for (int n = 1; n < last; ++n) {
         try {
-            unhook_scripts(doc, doc.object(n).resolve(), 0, count);
+            unhook_scripts(doc, doc.object(n).resolve(), 0, emptied);
         } catch (const PdfError&) {
             log_recovered(QStringLiteral("Removing scripts from an object"), std::current_exception(),
                           QStringLiteral("An object that cannot be read is passed over."));

@@ -8,6 +8,7 @@
 #include "core/pages/page_coords.h"
 #include "core/redaction/second_reader.h"
 #include "core/storage/error_log.h"
+#include "core/text/case_fold.h"
 
 #include <QFile>
 #include <QHash>
@@ -38,7 +39,29 @@ QString _norm(const QString& s)
     for (QChar c : s)
         if (!c.isSpace())
             out += c;
-    return out.toCaseFolded();
+    return text::full_case_fold(out);
+}
+
+// Words broken with a hyphen at a line end, joined as text readers join them.
+QString dehyphenated(const QString& text)
+{
+    static const QRegularExpression broken(QStringLiteral("(?<=\\p{L})[-\\x{00AD}\\x{2010}][ \\t]*\\n\\s*(?=\\p{L})"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    QString out = text;
+    out.replace(broken, QString());
+    return out;
+}
+
+// The page's text without the overlay the program printed, each printed text taken out
+// once. What takes its place matches no term, so no words join across it.
+QString without_overlays(QString text, const QList<OverlayPlacement>& overlays)
+{
+    for (const OverlayPlacement& o : overlays) {
+        const qsizetype at = o.text.isEmpty() ? -1 : text.indexOf(o.text);
+        if (at >= 0)
+            text.replace(at, o.text.size(), QChar(0xFFFC));
+    }
+    return text;
 }
 
 QString _mask(const QString& term)
@@ -119,6 +142,141 @@ struct Blob {
     QByteArray data;  // lower-cased in the ASCII range
 };
 
+bool is_pdf_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool is_pdf_delimiter(char c) { return QByteArrayView("()<>[]{}/%").contains(c); }
+
+// A literal string from its opening parenthesis: the bytes between the parentheses as stored
+// and as meant. `at` ends after the closing parenthesis.
+std::pair<QByteArray, QByteArray> literal_string(const QByteArray& b, qsizetype& at)
+{
+    const qsizetype start = ++at;
+    QByteArray meant;
+    int depth = 1;
+    while (at < b.size()) {
+        const char c = b[at++];
+        if (c == '\\' && at < b.size()) {
+            const char e = b[at++];
+            switch (e) {
+            case 'n': meant += '\n'; break;
+            case 'r': meant += '\r'; break;
+            case 't': meant += '\t'; break;
+            case 'b': meant += '\b'; break;
+            case 'f': meant += '\f'; break;
+            case '\r': if (at < b.size() && b[at] == '\n') ++at; break;
+            case '\n': break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    int v = e - '0';
+                    for (int k = 0; k < 2 && at < b.size() && b[at] >= '0' && b[at] <= '7'; ++k)
+                        v = v * 8 + (b[at++] - '0');
+                    meant += char(v & 0xff);
+                } else {
+                    meant += e;
+                }
+            }
+            continue;
+        }
+        if (c == '(')
+            ++depth;
+        if (c == ')' && --depth == 0)
+            return {b.mid(start, at - 1 - start), meant};
+        meant += c;
+    }
+    return {b.mid(start), meant};
+}
+
+// What in PDF syntax can carry a document's words: strings (as stored and as meant),
+// names, and with `streams` the data of unencoded streams. Object numbers, references,
+// other numbers, keywords and the cross-reference table are the file's structure and are
+// left out; so are the strings and names listed in `apart`. Pieces are kept apart by a
+// zero byte, so no match runs from one into the next.
+QByteArray content_view(const QByteArray& b, const QSet<QByteArray>& apart, bool streams)
+{
+    QByteArray out;
+    const auto keep = [&](const QByteArray& stored, const QByteArray& meant) {
+        if (apart.contains(meant))
+            return;
+        out += stored;
+        out += '\0';
+        if (meant != stored) {
+            out += meant;
+            out += '\0';
+        }
+    };
+    qsizetype at = 0;
+    while (at < b.size()) {
+        const char c = b[at];
+        if (c == '%') {
+            while (at < b.size() && b[at] != '\n' && b[at] != '\r')
+                ++at;
+        } else if (c == '(') {
+            const auto [stored, meant] = literal_string(b, at);
+            keep(stored, meant);
+        } else if (c == '<' && at + 1 < b.size() && b[at + 1] == '<') {
+            at += 2;
+        } else if (c == '<') {
+            const qsizetype end = b.indexOf('>', at);
+            const qsizetype stop = end < 0 ? b.size() : end;
+            const QByteArray hex = b.mid(at + 1, stop - at - 1);
+            QByteArray digits;
+            for (char h : hex)
+                if (!is_pdf_space(h))
+                    digits += h;
+            if (digits.size() % 2)
+                digits += '0';
+            keep(hex, QByteArray::fromHex(digits));
+            at = stop + 1;
+        } else if (c == '/') {
+            const qsizetype start = ++at;
+            while (at < b.size() && !is_pdf_space(b[at]) && !is_pdf_delimiter(b[at]))
+                ++at;
+            const QByteArray stored = b.mid(start, at - start);
+            QByteArray meant;
+            for (qsizetype i = 0; i < stored.size(); ++i) {
+                const QByteArray code = stored[i] == '#' ? QByteArray::fromHex(stored.mid(i + 1, 2)) : QByteArray();
+                if (code.size() == 1 && i + 2 < stored.size()) {
+                    meant += code;
+                    i += 2;
+                } else {
+                    meant += stored[i];
+                }
+            }
+            keep(stored, meant);
+        } else if (b.mid(at, 6) == "stream" && (at == 0 || !std::isalpha(uchar(b[at - 1])))) {
+            qsizetype start = at + 6;
+            if (start < b.size() && b[start] == '\r')
+                ++start;
+            if (start < b.size() && b[start] == '\n')
+                ++start;
+            const qsizetype end = b.indexOf("endstream", start);
+            const qsizetype stop = end < 0 ? b.size() : end;
+            if (streams) {
+                out += b.mid(start, stop - start);
+                out += '\0';
+            }
+            at = end < 0 ? b.size() : stop + 9;
+        } else {
+            ++at;
+        }
+    }
+    return out;
+}
+
+// The dictionary written before the stream keyword at `keyword`, from its "obj" on.
+QByteArray stream_dictionary(const QByteArray& bytes, qsizetype keyword)
+{
+    const qsizetype from = bytes.lastIndexOf(" obj", keyword);
+    return bytes.mid(from < 0 ? 0 : from, keyword - (from < 0 ? 0 : from));
+}
+
+bool names_type(const QByteArray& dict, const char* type)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    QString flat = QString::fromLatin1(dict);
+    flat.remove(space);
+    return flat.contains(QStringLiteral("/Type/") + QLatin1String(type));
+}
+
 // zlib data as far as it goes; none when not even a start of it decodes.
 std::optional<QByteArray> inflate_stretch(const char* data, qsizetype size)
 {
@@ -143,7 +301,7 @@ std::optional<QByteArray> inflate_stretch(const char* data, qsizetype size)
     return out;
 }
 
-void flate_stretches(const QByteArray& bytes, QList<Blob>& blobs)
+void flate_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, QList<Blob>& blobs)
 {
     int number = 0;
     qsizetype at = 0;
@@ -160,7 +318,14 @@ void flate_stretches(const QByteArray& bytes, QList<Blob>& blobs)
         ++start;
         const qsizetype end = bytes.indexOf("endstream", start);
         const qsizetype stop = end < 0 ? bytes.size() : end;
-        const std::optional<QByteArray> data = inflate_stretch(bytes.constData() + start, stop - start);
+        std::optional<QByteArray> data = inflate_stretch(bytes.constData() + start, stop - start);
+        // Cross-reference streams hold only structure; object streams hold objects, whose
+        // numbers are structure too.
+        const QByteArray dict = stream_dictionary(bytes, keyword);
+        if (data && names_type(dict, "XRef"))
+            data.reset();
+        else if (data && names_type(dict, "ObjStm"))
+            data = content_view(*data, apart, false);
         if (data)
             blobs.append({QStringLiteral("stream #%1 (Flate)").arg(number), data->toLower()});
         ++number;
@@ -168,17 +333,20 @@ void flate_stretches(const QByteArray& bytes, QList<Blob>& blobs)
     }
 }
 
-QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc)
+// The file data that holds a document's content: strings, names and streams; `apart` are
+// strings and names looked at on their own (destination names).
+QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc, const QSet<QByteArray>& apart)
 {
     QList<Blob> blobs;
-    blobs.append({QStringLiteral("raw file bytes"), bytes.toLower()});
-    flate_stretches(bytes, blobs);
+    blobs.append({QStringLiteral("raw file bytes"), content_view(bytes, apart, true).toLower()});
+    flate_stretches(bytes, apart, blobs);
     const int count = doc.xref_len();
     for (int n = 1; n < count; ++n) {
         try {
             const mupdf::Obj obj = doc.object(n).resolve();
-            blobs.append({QStringLiteral("object %1").arg(n), mupdf::object_text(obj).toLower()});
-            if (doc.object(n).is_stream()) {
+            blobs.append({QStringLiteral("object %1").arg(n), content_view(mupdf::object_text(obj), apart, false).toLower()});
+            const mupdf::Obj type = obj.is_dict() ? obj.get("Type").resolve() : mupdf::Obj();
+            if (doc.object(n).is_stream() && !type.is_name("XRef") && !type.is_name("ObjStm")) {
                 const QByteArray content = doc.object(n).read_stream();
                 if (!content.isEmpty())
                     blobs.append({QStringLiteral("object %1 stream").arg(n), content.toLower()});
@@ -191,9 +359,39 @@ QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc)
     return blobs;
 }
 
+void dests_in_tree(const mupdf::Obj& node, QSet<QByteArray>& names, QSet<int>& seen, int depth)
+{
+    const mupdf::Obj n = node.resolve();
+    if (!n.is_dict() || depth > 64 || (node.is_indirect() && seen.contains(node.num())))
+        return;
+    if (node.is_indirect())
+        seen.insert(node.num());
+    const mupdf::Obj pairs = n.get("Names").resolve();
+    for (int i = 0; pairs.is_array() && i + 1 < pairs.len(); i += 2)
+        if (pairs.at(i).resolve().is_string())
+            names.insert(pairs.at(i).resolve().string_bytes());
+    const mupdf::Obj kids = n.get("Kids").resolve();
+    for (int i = 0; kids.is_array() && i < kids.len(); ++i)
+        dests_in_tree(kids.at(i), names, seen, depth + 1);
+}
+
+// The names that links and bookmarks use to reach a place in the document: nobody reads
+// them on a page, yet tools list them, and TeX makes them from the document's words.
+QSet<QByteArray> destination_names(const mupdf::Document& doc)
+{
+    QSet<QByteArray> names;
+    QSet<int> seen;
+    dests_in_tree(doc.catalog().get_path("Names/Dests"), names, seen, 0);
+    const mupdf::Obj old_style = doc.catalog().get("Dests").resolve();
+    for (int i = 0; old_style.is_dict() && i < old_style.dict_len(); ++i)
+        names.insert(old_style.key_at(i));
+    return names;
+}
+
 // What one page gave while it was read once.
 struct PageFindings {
     QString norm_text;                      // MuPDF's text, normalised
+    QString norm_joined;                    // the same with words broken at line ends joined
     QHash<int, QList<QRectF>> hits;         // term index -> search hits
     QList<std::optional<QString>> leftover;  // per area of the page: words left, or none when skipped
 };
@@ -331,8 +529,19 @@ QString describe_area(const mupdf::Document& doc, int page, const RectTuple& rec
         .arg(in(r.left()), in(r.right()), in(r.top()), in(r.bottom()));
 }
 
-VerificationReport verify_redaction(const QString& output, const QStringList& terms_in,
+VerificationReport verify_redaction(const QString& output, const QStringList& terms,
                                     const QList<RedactionArea>& areas, const QString& overlay_text,
+                                    const Progress& progress)
+{
+    QList<OverlayPlacement> overlays;
+    if (!overlay_text.trimmed().isEmpty())
+        for (const RedactionArea& a : areas)
+            overlays.append({a.first, a.second, overlay_text.trimmed()});
+    return verify_redaction(output, terms, areas, overlays, progress);
+}
+
+VerificationReport verify_redaction(const QString& output, const QStringList& terms_in,
+                                    const QList<RedactionArea>& areas, const QList<OverlayPlacement>& overlays,
                                     const Progress& progress)
 {
     QFile file(output);
@@ -344,6 +553,7 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
 
     VerificationReport result;
     result.output = output;
+    result.inputs = {terms_in, areas, overlays};
     QList<Check>& checks = result.checks;
 
     // Structure.
@@ -373,27 +583,31 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
         checks.append({Status::Fail, QStringLiteral("Unapplied redaction marks remain"),
                        QStringLiteral("%1 mark(s) were not applied.").arg(unapplied)});
 
-    // Terms: stripped, without empty ones or repeats, in first-seen order.
+    // Terms: stripped, without empty ones or repeats, in first-seen order. Text read from two
+    // lines of a word broken at the line end ("de- scription") is also sought joined.
     QList<PreparedTerm> terms;
     QSet<QString> seen_terms;
-    for (const QString& raw : terms_in) {
-        const QString t = raw.trimmed();
+    const auto add_term = [&](const QString& t) {
         if (t.isEmpty() || seen_terms.contains(t))
-            continue;
+            return;
         seen_terms.insert(t);
         terms.append({t, _norm(t), t.size() >= MIN_TERM_LENGTH});
+    };
+    for (const QString& raw : terms_in) {
+        const QString t = raw.trimmed();
+        add_term(t);
+        add_term(dehyphenated(QString(t).replace(QRegularExpression(QStringLiteral("(?<=\\p{L}-)\\s+(?=\\p{L})")),
+                                                 QStringLiteral("\n"))));
     }
 
     // Areas per page, in the order given.
     std::map<int, QList<QRectF>> by_page;
     for (const RedactionArea& a : areas)
         by_page[a.first].append(a.second.normalized());
-    const QSet<QString> overlay_words = [&] {
-        QSet<QString> s;
-        for (const QString& w : overlay_text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-            s.insert(w);
-        return s;
-    }();
+    std::map<int, QList<OverlayPlacement>> overlays_by_page;
+    for (const OverlayPlacement& o : overlays)
+        if (!o.text.trimmed().isEmpty())
+            overlays_by_page[o.page].append({o.page, o.box.normalized(), o.text.trimmed()});
 
     // One reading of every page serves the text, the term search and the words under boxes.
     QList<PageFindings> pages(page_count);
@@ -403,13 +617,50 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
         try {
             const mupdf::PageTextReader reader(doc, p);
             PageFindings& found = pages[p];
-            found.norm_text = _norm(reader.plain_text());
-            for (qsizetype t = 0; t < terms.size(); ++t)
-                if (terms[t].searched)
-                    found.hits.insert(int(t), reader.search(terms[t].term));
+            const QList<OverlayPlacement> printed = overlays_by_page.count(p) ? overlays_by_page[p] : QList<OverlayPlacement>();
+            const QString text = without_overlays(reader.plain_text(), printed);
+            found.norm_text = _norm(text);
+            found.norm_joined = _norm(dehyphenated(text));
+            for (qsizetype t = 0; t < terms.size(); ++t) {
+                if (!terms[t].searched)
+                    continue;
+                QList<QRectF> hits;
+                for (const QRectF& hit : reader.search(terms[t].term)) {
+                    const bool ours = std::any_of(printed.begin(), printed.end(), [&](const OverlayPlacement& o) {
+                        return _mostly_inside(hit, o.box) && o.text.contains(terms[t].term, Qt::CaseInsensitive);
+                    });
+                    if (!ours)
+                        hits.append(hit);
+                }
+                found.hits.insert(int(t), hits);
+            }
             const auto it = by_page.find(p);
             if (it == by_page.end())
                 continue;
+            // Each printed word may be found once in its own box; a word seen again through an
+            // overlapping area is the same word.
+            QList<QHash<QString, int>> unclaimed;
+            for (const OverlayPlacement& o : printed) {
+                QHash<QString, int> words;
+                for (const QString& w : o.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                    ++words[w];
+                unclaimed.append(words);
+            }
+            QList<mupdf::BoxedWord> claimed;
+            const auto is_ours = [&](const mupdf::BoxedWord& w) {
+                for (const mupdf::BoxedWord& c : claimed)
+                    if (c.text == w.text && c.box.intersected(w.box).width() * c.box.intersected(w.box).height() >=
+                                                 INSIDE_SHARE * w.box.width() * w.box.height())
+                        return true;
+                for (qsizetype i = 0; i < printed.size(); ++i) {
+                    if (unclaimed[i].value(w.text) > 0 && _mostly_inside(w.box, printed[i].box)) {
+                        --unclaimed[i][w.text];
+                        claimed.append(w);
+                        return true;
+                    }
+                }
+                return false;
+            };
             for (const QRectF& rect : it->second) {
                 const QRectF inner = rect.adjusted(AREA_INSET, AREA_INSET, -AREA_INSET, -AREA_INSET);
                 if (inner.width() <= 0 || inner.height() <= 0) {
@@ -418,7 +669,7 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
                 }
                 QStringList left;
                 for (const mupdf::BoxedWord& w : reader.words_in(inner))
-                    if (_mostly_inside(w.box, inner) && !overlay_words.contains(w.text))
+                    if (_mostly_inside(w.box, inner) && !is_ours(w))
                         left.append(w.text);
                 found.leftover.append(left.join(QLatin1Char(' ')));
             }
@@ -432,15 +683,30 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
     const SecondReading second = read_with_second_parser(bytes);
     QList<QString> second_norm;
     if (second.pages) {
-        for (const QString& text : *second.pages)
-            second_norm.append(_norm(text));
+        for (qsizetype p = 0; p < second.pages->size(); ++p) {
+            const auto printed = overlays_by_page.find(int(p));
+            const QString text = printed == overlays_by_page.end() ? second.pages->at(p)
+                                                                    : without_overlays(second.pages->at(p), printed->second);
+            second_norm.append(_norm(text) + QChar(0xFFFC) + _norm(dehyphenated(text)));
+        }
     } else {
         checks.append({Status::Warn, QStringLiteral("Second parser (%1) couldn't read the file").arg(SECOND_PARSER_NAME),
                        second.error});
     }
 
     vivuruzoriz::report(progress, 0, 0, QStringLiteral("Verifying: unpacking the file's %1 objects…").arg(grouped(std::max(0, doc.xref_len() - 1))));
-    const QList<Blob> blobs = _decoded_blobs(bytes, doc);
+    QSet<QByteArray> dest_names;
+    try {
+        dest_names = destination_names(doc);
+    } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Listing destination names for the redaction check"), std::current_exception(),
+                      QStringLiteral("Destination names are then searched with the rest of the file data."));
+    }
+    const QList<Blob> blobs = _decoded_blobs(bytes, doc, dest_names);
+    QList<std::pair<QString, QByteArray>> dest_list;  // as shown, lower-cased
+    for (const QByteArray& name : dest_names)
+        dest_list.append({QString::fromLatin1(name), name.toLower()});
+    std::sort(dest_list.begin(), dest_list.end());
 
     for (qsizetype t = 0; t < terms.size(); ++t) {
         vivuruzoriz::report(progress, int(t), int(terms.size()), QStringLiteral("Verifying: searching for removed text"));
@@ -470,7 +736,7 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
         std::set<int> mupdf_pages, second_pages;
         if (!term.norm.isEmpty()) {
             for (int p = 0; p < page_count; ++p)
-                if (pages[p].norm_text.contains(term.norm))
+                if (pages[p].norm_text.contains(term.norm) || pages[p].norm_joined.contains(term.norm))
                     mupdf_pages.insert(p);
             for (qsizetype p = 0; p < second_norm.size(); ++p)
                 if (second_norm[p].contains(term.norm))
@@ -498,15 +764,35 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
                 }
             }
         }
+        QStringList in_dests;
+        for (const auto& [shown, data] : dest_list)
+            for (const QByteArray& form : forms)
+                if (data.contains(form)) {
+                    in_dests.append(shown);
+                    break;
+                }
+        const auto listed = [](const QStringList& items) {
+            return items.mid(0, 3).join(QStringLiteral(", ")) + (items.size() > 3 ? QStringLiteral("…") : QString());
+        };
+        for (const QString& name : in_dests)
+            if (!result.hidden_names.contains(name))
+                result.hidden_names.append(name);
+        if (mupdf_pages.empty() && second_pages.empty() && names.isEmpty() && !in_dests.isEmpty()) {
+            checks.append({Status::Fail, label + QStringLiteral(" is left in named destinations"),
+                           QStringLiteral("Only in names that links use to reach a place, which pages don't show but "
+                                          "tools list: %1.")
+                               .arg(listed(in_dests))});
+            continue;
+        }
         QStringList problems;
         if (!mupdf_pages.empty())
             problems.append(QStringLiteral("MuPDF text on page(s) %1").arg(page_list(mupdf_pages)));
         if (!second_pages.empty())
             problems.append(QStringLiteral("%1 text on page(s) %2").arg(SECOND_PARSER_NAME, page_list(second_pages)));
         if (!names.isEmpty())
-            problems.append(QStringLiteral("file data (%1%2)")
-                                .arg(names.mid(0, 3).join(QStringLiteral(", ")),
-                                     names.size() > 3 ? QStringLiteral("…") : QString()));
+            problems.append(QStringLiteral("file data (%1)").arg(listed(names)));
+        if (!in_dests.isEmpty())
+            problems.append(QStringLiteral("named destinations (%1)").arg(listed(in_dests)));
         if (!problems.isEmpty())
             checks.append({Status::Fail, label + QStringLiteral(" can still be extracted"), problems.join(QStringLiteral("; "))});
         else

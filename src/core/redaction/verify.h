@@ -29,9 +29,30 @@ struct Check {
     bool operator==(const Check&) const = default;
 };
 
+// Text the program itself printed on one box (unrotated page coordinates). The check knows
+// it is no leftover: that exact text, inside that box, once per box.
+struct OverlayPlacement {
+    int page = 0;
+    RectTuple box;
+    QString text;
+
+    bool operator==(const OverlayPlacement&) const = default;
+};
+
+using RedactionArea = std::pair<int, RectTuple>;  // page index, unrotated rectangle
+
+struct VerificationInputs {
+    QStringList terms;
+    QList<RedactionArea> areas;
+    QList<OverlayPlacement> overlays;
+};
+
 struct VerificationReport {
     QString output;
     QList<Check> checks;
+    // Destination names (the names links use to reach a place) that hold a removed term.
+    QStringList hidden_names;
+    VerificationInputs inputs;  // what was looked for, to check the file again
 
     bool passed() const;
     QList<Check> warnings() const;
@@ -45,9 +66,11 @@ inline constexpr int MIN_TERM_LENGTH = 4;
 // Leftover text longer than this is cut in the report.
 inline constexpr int MAX_LEFTOVER_CHARS = 80;
 
-using RedactionArea = std::pair<int, RectTuple>;  // page index, unrotated rectangle
-
 // Raises PdfError (or MuPDF's error) when the file cannot be read or opened at all.
+VerificationReport verify_redaction(const QString& output, const QStringList& terms,
+                                    const QList<RedactionArea>& areas, const QList<OverlayPlacement>& overlays,
+                                    const Progress& progress = {});
+// The same with `overlay_text` printed on every area.
 VerificationReport verify_redaction(const QString& output, const QStringList& terms,
                                     const QList<RedactionArea>& areas, const QString& overlay_text = {},
                                     const Progress& progress = {});

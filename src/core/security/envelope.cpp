@@ -22,34 +22,50 @@ using pdf_content::num;
 constexpr double PAGE_W = 612;
 constexpr double PAGE_H = 792;
 constexpr double LIST_END = 740;
-const char* const FONT = "VAVINoto";
 
 // Lines in Noto Sans on the cover page; positions from the top-left corner, y down.
+// Letters Noto Sans lacks (Chinese, Japanese, Korean names) come from MuPDF's CJK font.
 class Cover {
 public:
-    explicit Cover(const mupdf::Document& doc)
+    explicit Cover(mupdf::Document& doc) : doc_(doc)
     {
         QFile f(font_path(QStringLiteral("sans")));
         if (!f.open(QIODevice::ReadOnly))
             throw PdfError(QStringLiteral("The program's font NotoSans.ttf is missing."));
-        font_.emplace(mupdf::TextFont::from_data(f.readAll()));
-        font_ref_ = font_->add_composite(doc);
+        fonts_[0].emplace(mupdf::TextFont::from_data(f.readAll()));
+        refs_[0] = fonts_[0]->add_composite(doc);
     }
 
     void line(const QString& text, double x, double y, double size, double grey = 0)
     {
+        content_ += "BT " + num(grey) + ' ' + num(grey) + ' ' + num(grey) + " rg " + num(x) + ' ' + num(PAGE_H - y) +
+                    " Td";
+        int current = -1;
         QByteArray hex;
-        for (char32_t c : text.toUcs4())
-            hex += QByteArray::number(glyph(c), 16).rightJustified(4, '0');
-        content_ += "BT " + num(grey) + ' ' + num(grey) + ' ' + num(grey) + " rg /" + FONT + ' ' + num(size) +
-                    " Tf " + num(x) + ' ' + num(PAGE_H - y) + " Td <" + hex + "> Tj ET\n";
+        const auto flush = [&] {
+            if (current >= 0 && !hex.isEmpty())
+                content_ += " /" + QByteArray(FONTS[current]) + ' ' + num(size) + " Tf <" + hex + "> Tj";
+            hex.clear();
+        };
+        for (char32_t c : text.toUcs4()) {
+            const auto [which, g] = glyph(c);
+            if (which != current) {
+                flush();
+                current = which;
+            }
+            hex += QByteArray::number(g, 16).rightJustified(4, '0');
+        }
+        flush();
+        content_ += " ET\n";
     }
 
     double width(const QString& text, double size)
     {
         double w = 0;
-        for (char32_t c : text.toUcs4())
-            w += font_->advance(glyph(c)) * size;
+        for (char32_t c : text.toUcs4()) {
+            const auto [which, g] = glyph(c);
+            w += fonts_[which]->advance(g) * size;
+        }
         return w;
     }
 
@@ -84,24 +100,39 @@ public:
     void finish(mupdf::Document& doc)
     {
         mupdf::Obj fonts = doc.new_dict();
-        fonts.put(FONT, font_ref_);
+        for (int i = 0; i < 2; ++i)
+            if (fonts_[i])
+                fonts.put(FONTS[i], refs_[i]);
         mupdf::Obj res = doc.new_dict();
         res.put("Font", fonts);
         doc.insert_page(-1, QRectF(0, 0, PAGE_W, PAGE_H), 0, res, content_);
     }
 
 private:
-    int glyph(char32_t c)
+    // Which font draws the letter (0 Noto Sans, 1 the CJK font) and its glyph there.
+    std::pair<int, int> glyph(char32_t c)
     {
         auto it = glyphs_.find(c);
-        if (it == glyphs_.end())
-            it = glyphs_.insert(c, font_->glyph(c));
+        if (it == glyphs_.end()) {
+            std::pair<int, int> found{0, fonts_[0]->glyph(c)};
+            if (found.second == 0 && c > 0x20) {
+                if (!fonts_[1]) {
+                    fonts_[1].emplace(mupdf::TextFont::cjk());
+                    refs_[1] = fonts_[1]->add_composite(doc_);
+                }
+                if (const int g = fonts_[1]->glyph(c))
+                    found = {1, g};
+            }
+            it = glyphs_.insert(c, found);
+        }
         return *it;
     }
 
-    std::optional<mupdf::TextFont> font_;
-    mupdf::Obj font_ref_;
-    QHash<char32_t, int> glyphs_;
+    static constexpr const char* FONTS[2] = {"VAVINoto", "VAVICJK"};
+    mupdf::Document& doc_;
+    std::optional<mupdf::TextFont> fonts_[2];
+    mupdf::Obj refs_[2];
+    QHash<char32_t, std::pair<int, int>> glyphs_;
     QByteArray content_;
 };
 
@@ -166,7 +197,7 @@ QString envelope_date(const QDateTime& when)
 }
 
 QByteArray make_envelope(const QStringList& files, const AnyProtection& protection, const QString& title,
-                         const QString& note, const QDateTime& created)
+                         const QString& note, const QDateTime& created, const Progress& progress)
 {
     if (files.isEmpty())
         throw PdfError(QStringLiteral("Choose at least one file to put in the envelope."));
@@ -187,7 +218,10 @@ QByteArray make_envelope(const QStringList& files, const AnyProtection& protecti
     y += 22;
 
     QStringList names;
+    const QString adding = QStringLiteral("Adding file");
     for (const QString& path : files) {
+        if (!report(progress, int(names.size()), int(files.size()), adding))
+            throw EnvelopeCanceled();
         const QByteArray data = read_all(path);
         const QString name =
             unique_name(QFileInfo(path).fileName(), [&](const QString& n) { return names.contains(n); });
@@ -209,6 +243,8 @@ QByteArray make_envelope(const QStringList& files, const AnyProtection& protecti
     doc.catalog().put_name("PageMode", "UseAttachments");
     mupdf::subset_fonts(doc);
 
+    if (!report(progress, 0, 0, QStringLiteral("Protecting the envelope")))
+        throw EnvelopeCanceled();
     mupdf::WriteOptions write;
     if (const auto* password = std::get_if<Protection>(&protection))
         write = password->save_args();

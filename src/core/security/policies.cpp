@@ -3,6 +3,7 @@
 #include "core/document/errors.h"
 #include "core/storage/files.h"
 #include "core/storage/json_text.h"
+#include "core/text/case_fold.h"
 
 #include <QDir>
 #include <QFile>
@@ -248,6 +249,20 @@ void save_policies(const QString& profile_root, const QList<SecurityPolicy>& pol
 {
     storage::write_bytes_atomic(QDir(profile_root).filePath(POLICIES_FILE), policies_json(policies));
 }
+
+QString back_up_policies(const QString& profile_root, const QDateTime& when)
+{
+    const QDir dir(profile_root);
+    const QString name = QStringLiteral("security-policies %1.json").arg(when.toString(QStringLiteral("yyyy-MM-dd HHmmss")));
+    const QString target = dir.filePath(name);
+    QFile::remove(target);
+    QFile source(dir.filePath(POLICIES_FILE));
+    if (!source.copy(target))
+        throw PdfError(QStringLiteral("The policies file couldn't be kept as %1: %2").arg(name, source.errorString()));
+    return name;
+}
+
+bool same_policy_name(const QString& a, const QString& b) { return text::full_case_fold(a) == text::full_case_fold(b); }
 
 SecurityPolicy policy_from_protection(const QString& name, const AnyProtection& protection, const QString& description)
 {

@@ -3,6 +3,7 @@
 // A password policy never holds a password; a certificate policy holds public certificates.
 #include "core/document/session.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,12 @@ struct SecurityPolicy {
 QList<SecurityPolicy> load_policies(const QString& profile_root, QStringList* skipped = nullptr);
 // Writes the whole list in one step; write errors reach the caller.
 void save_policies(const QString& profile_root, const QList<SecurityPolicy>& policies);
+// Copies the policies file beside itself under a dated name ("security-policies
+// 2026-12-15 195601.json"), so entries that couldn't be read survive the next save; returns
+// the copy's file name. Throws PdfError when it can't be made.
+QString back_up_policies(const QString& profile_root, const QDateTime& when);
+// Names are unique without regard to case, by full Unicode case folding ("Straße" = "STRASSE").
+bool same_policy_name(const QString& a, const QString& b);
 // The file's text for the list (two-blank indent, non-ASCII as \u escapes).
 QByteArray policies_json(const QList<SecurityPolicy>& policies);
 

@@ -47,37 +47,82 @@ FlatBlock flatten(const mupdf::TextBlock& block)
 
 bool empty_box(const QRectF& r) { return !(r.left() < r.right() && r.top() < r.bottom()); }
 
+bool is_line_end_hyphen(QChar c) { return c == QLatin1Char('-') || c == QChar(0x00AD) || c == QChar(0x2010); }
+
+// The block's text with words broken at a line end ("descrip-" / "tion") joined as text
+// readers join them; `origin` gives each kept unit's place in the block's own text.
+QString joined_text(const FlatBlock& f, QList<qsizetype>& origin)
+{
+    QString out;
+    for (qsizetype i = 0; i < f.text.size(); ++i) {
+        if (f.text[i] == QLatin1Char('\n') && !f.units[i].has_box) {
+            qsizetype h = out.size() - 1;
+            while (h >= 0 && out[h].isSpace())
+                --h;
+            const bool broken = h >= 1 && is_line_end_hyphen(out[h]) && out[h - 1].isLetter() &&
+                                i + 1 < f.text.size() && f.text[i + 1].isLetter();
+            if (broken) {
+                out.truncate(h);
+                origin.resize(h);
+                continue;
+            }
+        }
+        out += f.text[i];
+        origin.append(i);
+    }
+    return out;
+}
+
+void add_hit(const FlatBlock& f, const QRegularExpressionMatch& m, qsizetype start, qsizetype end, int page,
+             QList<SearchHit>& hits)
+{
+    if (end <= start)
+        return;
+    QMap<int, QRectF> by_line;
+    for (qsizetype i = start; i < end; ++i) {
+        const FlatBlock::Unit& u = f.units[i];
+        if (!u.has_box || u.space || empty_box(u.box))
+            continue;
+        auto found = by_line.find(u.line);
+        if (found == by_line.end())
+            by_line.insert(u.line, u.box);
+        else
+            *found = found->united(u.box);
+    }
+    if (by_line.isEmpty())
+        return;
+    SearchHit hit;
+    hit.page = page;
+    hit.text = end - start == m.capturedLength() ? m.captured() : f.text.mid(start, end - start);
+    hit.rects = by_line.values();
+    const int first_line = f.units[start].line;
+    const int last_line = f.units[end - 1].line;
+    const qsizetype from = f.line_start[first_line];
+    hit.context = f.text.mid(from, f.line_end[last_line] - from).simplified().left(CONTEXT_LENGTH);
+    hits.append(hit);
+}
+
 void search_block(const FlatBlock& f, const QRegularExpression& pattern, int page, QList<SearchHit>& hits)
 {
     QRegularExpressionMatchIterator it = pattern.globalMatch(f.text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        const qsizetype start = m.capturedStart();
-        const qsizetype end = m.capturedEnd();
-        if (end <= start)
+        add_hit(f, m, m.capturedStart(), m.capturedEnd(), page, hits);
+    }
+    // Matches that run over a joined line end; the others were found above.
+    QList<qsizetype> origin;
+    const QString joined = joined_text(f, origin);
+    if (joined.size() == f.text.size())
+        return;
+    it = pattern.globalMatch(joined);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedEnd() <= m.capturedStart())
             continue;
-        QMap<int, QRectF> by_line;
-        for (qsizetype i = start; i < end; ++i) {
-            const FlatBlock::Unit& u = f.units[i];
-            if (!u.has_box || u.space || empty_box(u.box))
-                continue;
-            auto found = by_line.find(u.line);
-            if (found == by_line.end())
-                by_line.insert(u.line, u.box);
-            else
-                *found = found->united(u.box);
-        }
-        if (by_line.isEmpty())
-            continue;
-        SearchHit hit;
-        hit.page = page;
-        hit.text = m.captured();
-        hit.rects = by_line.values();
-        const int first_line = f.units[start].line;
-        const int last_line = f.units[end - 1].line;
-        const qsizetype from = f.line_start[first_line];
-        hit.context = f.text.mid(from, f.line_end[last_line] - from).simplified().left(CONTEXT_LENGTH);
-        hits.append(hit);
+        const qsizetype start = origin[m.capturedStart()];
+        const qsizetype end = origin[m.capturedEnd() - 1] + 1;
+        if (end - start != m.capturedLength())
+            add_hit(f, m, start, end, page, hits);
     }
 }
 

@@ -521,61 +521,96 @@ void EditController::refresh()
                     MarkupEntry{id, to_display(geometry(w.page), field_rect(w.rect)), true, false, true, false});
             }
         }
+    }
+    const std::optional<QString> remembered = v->selected_markup();
+    if (design) {
+        v->set_markup_overlays(frames, labels);
     } else {
-        for (int page = 0; page < s->page_count(); ++page) {
-            const PageGeometry geometry = page_geometry(*s, page);
-            QList<MarkupEntry>& entries = frames[page];
-            const QList<editing::PageDrawing> drawings = _page_drawings(page);
-            for (qsizetype i = 0; i < drawings.size(); ++i) {
-                const QString id = overlay_id_text(OverlayId::shape(page, int(i)));
-                const QRectF box = _shape_overlay(drawings[i]);
-                shown_.insert(id, {box, QString()});
-                entries.append(MarkupEntry{id, box, true, false, false, false});
-            }
-            const QList<editing::PageImage> images = _page_images(page);
-            for (qsizetype i = 0; i < images.size(); ++i) {
-                const QString id = overlay_id_text(OverlayId::image(page, int(i)));
-                const QRectF box = to_display(geometry, images[i].rect);
-                shown_.insert(id, {box, QString()});
-                entries.append(MarkupEntry{id, box, true, true, true, false});
-            }
-            const QList<editing::TextLine> lines = _page_lines(page);
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                const QString id = overlay_id_text(OverlayId::line(page, int(i)));
-                const QRectF box = to_display(geometry, lines[i].rect);
-                shown_.insert(id, {box, lines[i].text});
-                entries.append(MarkupEntry{id, box, true, false, false, false});
-            }
-        }
+        // Our placed items by page; the page's own objects are listed only when the view
+        // asks for a page near the screen, so the cost follows what is shown.
+        QHash<int, QList<MarkupEntry>> placed_items;
+        QHash<QString, int> placed_pages;
         if (MarkupController* markup = window_->markup) {
             for (const MarkupItem& item : std::as_const(markup->items)) {
                 if (!item.ours() || !placed(item.spec->kind) || item.page < 0 || item.page >= s->page_count())
                     continue;
                 const QRectF box = to_display(page_geometry(*s, item.page), item.spec->rect.to_qrect());
-                frames[item.page].append(
-                    MarkupEntry{overlay_id_text(OverlayId::markup(item.item_id)), box, true, true, true, false});
+                const QString id = overlay_id_text(OverlayId::markup(item.item_id));
+                placed_items[item.page].append(MarkupEntry{id, box, true, true, true, false});
+                placed_pages.insert(id, item.page);
             }
         }
-        if (!unreadable_.isEmpty()) {
-            QList<int> pages(unreadable_.begin(), unreadable_.end());
-            std::sort(pages.begin(), pages.end());
-            QStringList numbers;
-            for (const int p : pages)
-                numbers.append(QString::number(p + 1));
-            status_(QStringLiteral("The content of page %1 couldn't be read, so its text, pictures and shapes "
-                                   "can't be edited.")
-                        .arg(numbers.join(QStringLiteral(", "))),
-                    HINT_MS);
-        }
+        listing_ = true;
+        const QPointer<EditController> self(this);
+        v->set_markup_source([self, placed_items](int page) {
+                                 return self ? self->page_entries_(page, placed_items.value(page)) : QList<MarkupEntry>{};
+                             },
+                             [placed_pages](const QString& id) -> std::optional<int> {
+                                 if (const auto it = placed_pages.constFind(id); it != placed_pages.cend())
+                                     return *it;
+                                 const std::optional<OverlayId> o = parse_overlay_id(id);
+                                 return o && o->positional() ? std::optional<int>(o->page) : std::nullopt;
+                             });
+        listing_ = false;
+        report_unreadable_();
     }
-    const std::optional<QString> remembered = v->selected_markup();
-    v->set_markup_overlays(frames, design ? std::optional<PageView::MarkupLabels>(labels) : std::nullopt);
     if (remembered && v->markup_rect(*remembered)) {
         v->set_selected_markup(remembered);
         if (const std::optional<OverlayId> o = parse_overlay_id(*remembered);
             of_kind(o, OverlayKind::MARKUP) && window_->markup)
             window_->markup->show_item_bar(remembered, o->key);
     }
+}
+
+QList<MarkupEntry> EditController::page_entries_(int page, const QList<MarkupEntry>& placed_items)
+{
+    PdfSession* s = session();
+    if (!s || page < 0 || page >= s->page_count())
+        return {};
+    const bool known_unreadable = unreadable_.contains(page);
+    const PageGeometry geometry = page_geometry(*s, page);
+    QList<MarkupEntry> entries;
+    const QList<editing::PageDrawing> drawings = _page_drawings(page);
+    for (qsizetype i = 0; i < drawings.size(); ++i) {
+        const QString id = overlay_id_text(OverlayId::shape(page, int(i)));
+        const QRectF box = _shape_overlay(drawings[i]);
+        shown_.insert(id, {box, QString()});
+        entries.append(MarkupEntry{id, box, true, false, false, false});
+    }
+    const QList<editing::PageImage> images = _page_images(page);
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        const QString id = overlay_id_text(OverlayId::image(page, int(i)));
+        const QRectF box = to_display(geometry, images[i].rect);
+        shown_.insert(id, {box, QString()});
+        entries.append(MarkupEntry{id, box, true, true, true, false});
+    }
+    const QList<editing::TextLine> lines = _page_lines(page);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString id = overlay_id_text(OverlayId::line(page, int(i)));
+        const QRectF box = to_display(geometry, lines[i].rect);
+        shown_.insert(id, {box, lines[i].text});
+        entries.append(MarkupEntry{id, box, true, false, false, false});
+    }
+    entries.append(placed_items);
+    // A page scrolled into view after the rebuild says so itself.
+    if (!listing_ && !known_unreadable && unreadable_.contains(page))
+        report_unreadable_();
+    return entries;
+}
+
+void EditController::report_unreadable_()
+{
+    if (unreadable_.isEmpty())
+        return;
+    QList<int> pages(unreadable_.begin(), unreadable_.end());
+    std::sort(pages.begin(), pages.end());
+    QStringList numbers;
+    for (const int p : pages)
+        numbers.append(QString::number(p + 1));
+    status_(QStringLiteral("The content of page %1 couldn't be read, so its text, pictures and shapes "
+                           "can't be edited.")
+                .arg(numbers.join(QStringLiteral(", "))),
+            HINT_MS);
 }
 
 void EditController::select_group_(const QStringList& ids, std::optional<int> page)

@@ -17,6 +17,7 @@
 #include "ui/editing/overlay_id.h"
 #include "ui/menus/modes.h"
 #include "ui/viewer/draw_kind.h"
+#include "ui/viewer/overlay_items.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -82,6 +83,9 @@ struct EditorOptions {
     bool italic = false;
     bool single_line = true;
     bool opaque = false;
+    // Where the text's baseline starts, displayed: the box moves so the typed text lies
+    // over the page's own, and grows to hold its descenders.
+    std::optional<QPointF> baseline;
 };
 
 class EditController : public QObject {
@@ -212,6 +216,10 @@ private:
     bool guarded_() const;
     bool stale_(const QString& id, const QRectF& box, const QString& text);
     bool matches_shown_(const QString& id, const QRectF& box, const QString& text) const;
+    // One page's overlays in edit mode, with our placed items on it; fills shown_.
+    QList<MarkupEntry> page_entries_(int page, const QList<MarkupEntry>& placed_items);
+    void report_unreadable_();
+    bool listing_ = false;  // within refresh, which reports unreadable pages once at its end
     // What each positional overlay showed at the last rebuild: displayed box and text.
     QHash<QString, std::pair<QRectF, QString>> shown_;
 

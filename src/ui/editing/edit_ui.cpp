@@ -132,8 +132,16 @@ EditUi::EditUi(WindowHost* window) : w(window)
         if (w->tool_panes)
             w->tool_panes->edit_form_content(on);
     });
+    // The field tools' pictures, in FIELD_TOOLS order.
+    static const QMap<EditTool, QString> field_icons{
+        {EditTool::TEXT_FIELD, QStringLiteral("input-text")},      {EditTool::CHECKBOX_FIELD, QStringLiteral("square-check")},
+        {EditTool::RADIO_FIELD, QStringLiteral("circle-dot")},     {EditTool::LIST_FIELD, QStringLiteral("list")},
+        {EditTool::COMBO_FIELD, QStringLiteral("square-caret-down")}, {EditTool::BUTTON_FIELD, QStringLiteral("arrow-pointer")},
+        {EditTool::IMAGE_FIELD, QStringLiteral("image")},         {EditTool::DATE_FIELD, QStringLiteral("calendar-days")},
+        {EditTool::SIGNATURE_FIELD, QStringLiteral("signature")},
+    };
     for (const FieldTool& tool : FIELD_TOOLS) {
-        auto* action = new QAction(tool.label, frame);
+        auto* action = new QAction(fa::icon(field_icons.value(tool.tool)), tool.label, frame);
         action->setObjectName(QStringLiteral("field_tool_") + tool.name);
         action->setCheckable(true);
         action->setToolTip(QStringLiteral("Add a %1: drag a box on the page, or click for the standard size")
@@ -159,11 +167,11 @@ EditUi::EditUi(WindowHost* window) : w(window)
     QObject::connect(act_detect_fields, &QAction::triggered, frame, [this] { w->detect_form_fields(); });
     w->_doc_actions.append(act_detect_fields);
     act_detect_fields->setEnabled(w->document != nullptr);
-    act_form_help = named(new QAction(QStringLiteral("Help"), frame), "act_form_help");
+    act_form_help = named(new QAction(fa::icon(QStringLiteral("circle-question")), QStringLiteral("Help"), frame), "act_form_help");
     act_form_help->setToolTip(QStringLiteral("How Prepare Form works"));
     QObject::connect(act_form_help, &QAction::triggered, frame,
                      [this] { w->show_message(QStringLiteral("Prepare Form"), FORM_HELP); });
-    act_preview_form = named(new QAction(QStringLiteral("Preview"), frame), "act_preview_form");
+    act_preview_form = named(new QAction(fa::icon(QStringLiteral("play")), QStringLiteral("Preview"), frame), "act_preview_form");
     act_preview_form->setCheckable(true);
     act_preview_form->setToolTip(
         QStringLiteral("Try the form: fill it in as people will (click Preview again to go on editing)"));

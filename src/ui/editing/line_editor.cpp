@@ -96,6 +96,12 @@ void EditController::edit_line(const QString& id)
     options.italic = line.italic();
     options.single_line = true;
     options.opaque = true;
+    const PageGeometry geometry = page_geometry(*s, line.page);
+    const auto shown_point = [&](const QPointF& p) { return to_display(geometry, QRectF(p, p)).topLeft(); };
+    const QPointF start = shown_point(line.origin);
+    // Only text running left to right on the screen can line up with the editor's.
+    if (shown_point(line.origin + 10 * line.direction).x() - start.x() > 9.9)
+        options.baseline = start;
     _open_editor(
         line.page, box, line.text,
         [this, line](const QString& text, const QRectF&) {
@@ -130,7 +136,8 @@ void EditController::_open_editor(int page, const QRectF& box, const QString& te
                                   double font_size, const QColor& color, const EditorOptions& options)
 {
     finish_editing();
-    const double min_height = box.height();
+    // Set once the editor knows its font, when it follows a baseline.
+    auto placed = std::make_shared<QRectF>(box);
     const bool single = options.single_line;
     auto self = std::make_shared<QPointer<InlineTextEditor>>();
     InlineEditorOptions look;
@@ -143,29 +150,38 @@ void EditController::_open_editor(int page, const QRectF& box, const QString& te
     look.single_line = single;
     look.opaque = options.opaque;
     look.wrap = !single;
-    look.on_resize = [this, box, min_height, single, self](double height) {
+    look.on_resize = [this, placed, single, self](double height) {
         InlineTextEditor* ed = *self;
         if (!ed)
             return;
+        const QRectF box = *placed;
         QRectF r = box;
         if (single)
             r.setWidth(std::max(box.width(), ed->natural_width()));
         else
-            r = grown_rect(box, height, min_height);
+            r = grown_rect(box, height, box.height());
         QGraphicsProxyWidget* proxy = view_()->editor();
         if (proxy && proxy->widget() == ed)
             proxy->setGeometry(r);
     };
-    look.on_commit = [this, box, min_height, on_commit](const QString& typed, double height) {
+    look.on_commit = [this, placed, on_commit](const QString& typed, double height) {
         _close_editor();
         if (on_commit)
-            on_commit(typed, grown_rect(box, height, min_height));
+            on_commit(typed, grown_rect(*placed, height, placed->height()));
     };
     look.on_cancel = [this] { _close_editor(); };
     auto* ed = new InlineTextEditor(text, std::move(look));
     *self = ed;
     editor = ed;
-    view_()->show_editor_at(page, box, ed);
+    if (options.baseline) {
+        const QPointF at = *options.baseline;
+        const QPointF inset = ed->baseline_inset();
+        const double top = at.y() - inset.y();
+        const double bottom = std::max(box.bottom(), at.y() + ed->below_baseline());
+        const double left = at.x() - inset.x();
+        *placed = QRectF(left, top, std::max(box.right(), at.x()) - left, bottom - top);
+    }
+    view_()->show_editor_at(page, *placed, ed);
     if (single)
         ed->selectAll();
     ed->setFocus();

@@ -9,7 +9,9 @@
 #include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QDate>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QListWidgetItem>
@@ -22,6 +24,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vivuruzoriz {
 namespace {
@@ -55,6 +58,36 @@ QString format_or_default(const FormField& field)
     return field.date_format.isEmpty() ? QStringLiteral("mm/dd/yyyy") : field.date_format;
 }
 
+// In a list of several choices typing moves to the next choice that begins with the letter
+// typed; Qt's own search would take or drop that choice. Space takes or drops it.
+class MoveByTyping : public QObject {
+public:
+    explicit MoveByTyping(QListWidget* list) : QObject(list), list_(list) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (key->key() == Qt::Key_Space || text.isEmpty() || !text.front().isPrint() ||
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        const int count = list_->count();
+        for (int step = 1; step <= count; ++step) {
+            QListWidgetItem* item = list_->item((list_->currentRow() + step + count) % count);
+            if (item->text().startsWith(text, Qt::CaseInsensitive)) {
+                list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    QListWidget* list_;
+};
+
 }  // namespace
 
 void FormController::install_editor_(QWidget* shown, QWidget* input, bool single_line, EditorReader reader,
@@ -76,13 +109,14 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
         return;
     const int xref = split_key(key).second;
     const double size = appearance_text_size(s->doc(), xref, place->second, field.multiline);
-    const QString style = editor_style(size);
+    const QString style = editor_style();
     // A one-line editor holding the field's text, all selected.
     const auto line_editor = [&](int max_length) {
         auto* edit = new QLineEdit(text_of(field.value));
         if (max_length > 0)
             edit->setMaxLength(max_length);
         edit->setStyleSheet(style);
+        set_editor_size(edit, size);
         edit->selectAll();
         QPointer<QLineEdit> guard(edit);
         install_editor_(edit, edit, true, [guard]() -> EditorRead {
@@ -99,6 +133,7 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
             auto* edit = new QPlainTextEdit;
             edit->setPlainText(text_of(field.value));
             edit->setStyleSheet(style);
+            set_editor_size(edit, size);
             QPointer<QPlainTextEdit> guard(edit);
             install_editor_(edit, edit, false, [guard]() -> EditorRead {
                 if (!guard)
@@ -112,6 +147,7 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
     }
     case FieldKind::DATE: {
         auto [shown, edit, reader] = date_editor_(field, style, key);
+        set_editor_size(edit, size);
         install_editor_(shown, edit, true, reader, key);
         return;
     }
@@ -152,19 +188,24 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
                                                  : QAbstractItemView::SingleSelection);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        set_editor_size(list, list_size);
+        // Rows take whole pixels, and never less than the font's own height, so they cannot overlap.
+        const int row = std::max(int(std::ceil(list_size * 1.15)), QFontMetrics(list->font()).height());
         list->setStyleSheet(
-            QStringLiteral("QListWidget { font-family: Helvetica, Arial; font-size: %1px; border: 1px solid #595959; "
+            QStringLiteral("QListWidget { font-family: Helvetica, Arial; border: 1px solid #595959; "
                            "background: white; padding: 0px; outline: none; } QListWidget::item { padding: 0px 2px; "
-                           "margin: 0px; height: %2px; color: black; } QListWidget::item:selected { background: "
+                           "margin: 0px; height: %1px; color: black; } QListWidget::item:selected { background: "
                            "rgb(41, 102, 199); color: white; }")
-                .arg(list_size, 0, 'f', 1)
-                .arg(list_size * 1.15, 0, 'f', 1));
+                .arg(row));
         const QStringList current = list_of(field.value);
         for (qsizetype i = 0; i < field.options.size(); ++i) {
             auto* item = new QListWidgetItem(shown_choice(field, i), list);
             item->setData(Qt::UserRole, field.options[i]);
-            if (field.multiselect)
+            if (field.multiselect) {
                 item->setCheckState(Qt::Unchecked);
+                // The box only shows the selection: Space and clicks go to the selection.
+                item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+            }
             item->setSelected(current.contains(field.options[i]));
         }
         const auto chosen = [list] {
@@ -181,6 +222,13 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
                 list->item(i)->setCheckState(list->item(i)->isSelected() ? Qt::Checked : Qt::Unchecked);
         };
         follow_checks();
+        if (field.multiselect)
+            list->installEventFilter(new MoveByTyping(list));
+        // The keys start from the first choice taken, else the first one, however the list got
+        // the focus.
+        const QList<QListWidgetItem*> taken = list->selectedItems();
+        if (list->count() > 0)
+            list->setCurrentItem(taken.isEmpty() ? list->item(0) : taken.first(), QItemSelectionModel::NoUpdate);
         const QString name = field.name;
         connect(list, &QListWidget::itemSelectionChanged, this, [this, name, chosen, follow_checks] {
             follow_checks();

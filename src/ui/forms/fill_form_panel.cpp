@@ -135,7 +135,7 @@ FormsPanel::FormsPanel(WindowHost* window)
     populate({}, forms::XfaKind::NONE);
 }
 
-void FormsPanel::populate(const QList<FormField>& fields, forms::XfaKind kind)
+void FormsPanel::populate(const QList<FormField>& fields, forms::XfaKind kind, bool xfa_kept)
 {
     list->clear();
     for (const FormField& f : fields) {
@@ -157,6 +157,8 @@ void FormsPanel::populate(const QList<FormField>& fields, forms::XfaKind kind)
     if (kind == forms::XfaKind::PURE)
         note->setText(QStringLiteral("This is a dynamic XFA form, which VivuruzoRIZ can't display or fill. To fill "
                                      "it in, open it in PDF software that supports XFA."));
+    else if (kind == forms::XfaKind::HYBRID && xfa_kept)
+        note->setText(QStringLiteral("This form also has an XFA copy. Saving copies your entries into it."));
     else if (kind == forms::XfaKind::HYBRID)
         note->setText(QStringLiteral("This form also has an XFA copy. When you save, you'll be asked whether it "
                                      "will be submitted electronically."));

@@ -30,7 +30,8 @@ class FormsPanel : public QWidget {
 public:
     explicit FormsPanel(WindowHost* window);
 
-    void populate(const QList<forms::FormField>& fields, forms::XfaKind kind);
+    // xfa_kept: the user chose, at a save of this showing, to keep a hybrid form's XFA copy.
+    void populate(const QList<forms::FormField>& fields, forms::XfaKind kind, bool xfa_kept = false);
     void update_values(const QList<forms::FormField>& fields);
     void select_field(const QString& name);
 

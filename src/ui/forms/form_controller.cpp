@@ -22,6 +22,7 @@
 #include "ui/viewer/overlay_items.h"
 
 #include <QMainWindow>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QDesktopServices>
 #include <QFile>
@@ -160,11 +161,19 @@ double appearance_text_size(const mupdf::Document& doc, int xref, const QRectF& 
     return std::clamp(0.7 * rect.height(), 6.0, 24.0);
 }
 
-QString editor_style(double size)
+QString editor_style()
 {
-    return QStringLiteral("font-family: Helvetica, Arial; font-size: %1px; color: black; background: white; "
-                          "border: 1px solid #1e5adc; padding: 0px 0px 0px 1px; margin: 0px;")
-        .arg(size, 0, 'f', 2);
+    return QStringLiteral("font-family: Helvetica, Arial; color: black; background: white; "
+                          "border: 1px solid #1e5adc; padding: 0px 0px 0px 1px; margin: 0px;");
+}
+
+void set_editor_size(QWidget* editor, double size)
+{
+    QFont font = editor->font();
+    font.setFamilies({QStringLiteral("Helvetica"), QStringLiteral("Arial")});
+    // Points become pixels at the screen's resolution; undo that, so the size is in pixels.
+    font.setPointSizeF(size * 72.0 / editor->logicalDpiY());
+    editor->setFont(font);
 }
 
 bool opens_in_browser(const QString& address)
@@ -295,7 +304,7 @@ void FormController::refresh()
         log_recovered(QStringLiteral("Checking for an XFA form"), std::current_exception(),
                       QStringLiteral("The form is treated as an ordinary one."));
     }
-    window_->forms_panel->populate(fields_, kind);
+    window_->forms_panel->populate(fields_, kind, xfa_decision_ == true);
 }
 
 void FormController::show_overlays_()
@@ -609,6 +618,10 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
     try {
         before = forms::stored_picture(s->doc(), xref);
         show_picture(*s, name, page, rect, bytes);
+    } catch (const PdfError& e) {
+        // A picture that cannot be read is a bad file, not a fault of the program.
+        window_->show_message(title, e.message());
+        return false;
     } catch (...) {
         window_->report_error(title, std::current_exception());
         return false;
@@ -722,6 +735,7 @@ bool FormController::flatten()
 
 bool FormController::before_save()
 {
+    save_warning_.clear();
     PdfSession* s = session();
     if (!s || forms::xfa_kind(s->doc()) != forms::XfaKind::HYBRID)
         return true;
@@ -743,9 +757,10 @@ bool FormController::before_save()
             QString names = result.unmatched.mid(0, 5).join(QStringLiteral(", "));
             if (result.unmatched.size() > 5)
                 names += QStringLiteral("\u2026");
-            status_(QStringLiteral("Couldn't match %1 field(s) in the XFA data: ").arg(result.unmatched.size()) + names,
-                    12000);
+            save_warning_ = QStringLiteral("Couldn't match %1 field(s) in the XFA data: ").arg(result.unmatched.size()) +
+                            names;
         }
+        window_->forms_panel->populate(fields_, forms::XfaKind::HYBRID, true);
     } else {
         forms::remove_xfa(s->doc());
         window_->forms_panel->populate(fields_, forms::XfaKind::NONE);
@@ -796,9 +811,20 @@ bool FieldKeyFilter::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     } else if (event->type() == QEvent::ShortcutOverride) {
-        // Window shortcuts on these keys would otherwise take them from the editor.
-        const int k = static_cast<QKeyEvent*>(event)->key();
-        if (k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_F4) {
+        // Window shortcuts on these keys would otherwise take them from the editor; a list
+        // keeps its arrows, Home, End, Space and typed letters too (the page view scrolls and
+        // turns pages with them).
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int k = key->key();
+        bool own = k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_F4;
+        if (!own && qobject_cast<QAbstractItemView*>(watched)) {
+            static const QSet<int> moves{Qt::Key_Up,     Qt::Key_Down,     Qt::Key_Home,  Qt::Key_End,
+                                         Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Space, Qt::Key_Select};
+            const bool typed = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+                               !key->text().isEmpty() && key->text().front().isPrint();
+            own = moves.contains(k) || typed;
+        }
+        if (own) {
             event->accept();
             return false;
         }

@@ -39,7 +39,10 @@ using forms::split_key;
 QList<QPair<QString, QString>> xfa_values(const QList<forms::FormField>& fields);
 // The size the widget draws its text at, so the editor over it shows the same.
 double appearance_text_size(const mupdf::Document& doc, int xref, const QRectF& rect, bool multiline);
-QString editor_style(double size);
+QString editor_style();
+// Style sheets take whole pixels only, and field sizes are often fractional: the editor's text
+// size goes on its font. In the page view one pixel of an editor is one point of the page.
+void set_editor_size(QWidget* editor, double size);
 // Only web and mail addresses leave the program; anything else could start a program or
 // reach into files.
 bool opens_in_browser(const QString& address);
@@ -85,6 +88,9 @@ public:
     bool choose_picture(const QString& name, int xref, const std::optional<QString>& path = std::nullopt);
     bool flatten();
     bool before_save();
+    // What the last before_save has to tell once the file is written (empty: nothing); the
+    // save shows it with its own message, which would otherwise replace it at once.
+    QString take_save_warning() { return std::exchange(save_warning_, QString()); }
 
     // The editors.
     void _open_editor(const forms::FormField& field, const QString& key, bool open_choices);
@@ -126,6 +132,7 @@ private:
     QPointer<QWidget> editor_widget_;
     QPointer<QWidget> editor_input_;
     std::optional<bool> xfa_decision_;
+    QString save_warning_;
     bool committing_ = false;
 };
 

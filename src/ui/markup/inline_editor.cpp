@@ -291,6 +291,21 @@ double InlineTextEditor::natural_width() const
     return widest + 2 * BOX_PADDING + 8;
 }
 
+QPointF InlineTextEditor::baseline_inset()
+{
+    // The style sheet's border counts only once the editor is polished.
+    ensurePolished();
+    const double margin = document()->documentMargin();
+    const QRect inner = contentsRect();
+    return {inner.left() + margin, inner.top() + margin + QFontMetricsF(font()).ascent()};
+}
+
+double InlineTextEditor::below_baseline()
+{
+    ensurePolished();
+    return QFontMetricsF(font()).descent() + document()->documentMargin() + (height() - contentsRect().bottom());
+}
+
 void InlineTextEditor::finish()
 {
     if (done_)

@@ -71,6 +71,10 @@ public:
 
     double content_height() const;
     double natural_width() const;
+    // Where the first line's baseline starts, from the editor's top-left corner, and how
+    // far below a baseline the editor must reach to show descenders whole.
+    QPointF baseline_inset();
+    double below_baseline();
 
     Q_INVOKABLE void finish();
     Q_INVOKABLE void cancel();

@@ -1037,6 +1037,9 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
     }
     const double min_height = rect.height();
     auto final_rect = std::make_shared<QRectF>(rect);
+    // Where the editor stands: moved once it knows its font when it must show its first
+    // line on a drawn baseline.
+    auto placed = std::make_shared<QRectF>(rect);
     InlineEditorOptions options;
     options.font_size = font_size;
     options.color = color;
@@ -1048,25 +1051,26 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         options.italic = typing->italic;
     }
     auto self = std::make_shared<QPointer<InlineTextEditor>>();
-    options.on_resize = [this, rect, min_height, wrap, self, final_rect](double height) {
+    options.on_resize = [this, placed, min_height, wrap, self, final_rect](double height) {
         InlineTextEditor* ed = *self;
         if (!ed)
             return;
-        QRectF r = grown_rect(rect, height, min_height);
+        QRectF r = grown_rect(*placed, height, min_height);
         if (!wrap)
-            r.setWidth(std::max(rect.width(), ed->natural_width()));
+            r.setWidth(std::max(placed->width(), ed->natural_width()));
         *final_rect = r;
         QGraphicsProxyWidget* proxy = window_->view->editor();
         if (proxy && proxy->widget() == ed)
             proxy->setGeometry(r);
     };
-    options.on_commit = [this, rect, min_height, wrap, self, typing, on_commit](const QString& typed, double height) {
+    options.on_commit = [this, placed, min_height, wrap, self, typing, on_commit](const QString& typed, double height) {
         InlineTextEditor* ed = *self;
-        QRectF r = grown_rect(rect, height, min_height);
+        QRectF r = grown_rect(*placed, height, min_height);
         if (!wrap && ed)
-            r.setWidth(std::max(rect.width(), ed->natural_width()));
+            r.setWidth(std::max(placed->width(), ed->natural_width()));
         if (typing && ed && typing_format)
             typing_format->insert(QStringLiteral("runs"), QVariant::fromValue(ed->runs(typing->base_format())));
+        editor_baseline = ed ? ed->baseline_inset().y() : 0;
         close_editor_();
         if (on_commit)
             on_commit(typed, r);
@@ -1082,7 +1086,9 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         ed->set_runs(typing->base_format(), typing->runs);
     connect(ed, &QPlainTextEdit::selectionChanged, this, &MarkupController::editorChanged);
     editor = ed;
-    window_->view->show_editor_at(page, rect, ed);
+    if (const std::optional<double> baseline = std::exchange(next_editor_baseline_, std::nullopt))
+        placed->translate(0, *baseline - ed->baseline_inset().y());
+    window_->view->show_editor_at(page, *placed, ed);
     ed->setFocus();
     emit editorChanged();
 }
@@ -1105,7 +1111,13 @@ void MarkupController::new_placed_text(int page, const QPointF& point)
                      typed.font_size = size;
                      typed = typed_style_(typed);
                      try {
-                         add_item_(placed_text(*now, page, final_rect.topLeft(), text, typed, std::nullopt, _author()));
+                         // The drawn text's first baseline goes where the editor showed it.
+                         const TextOptions options = text_options(typed, &now->doc());
+                         const Face main = face_for(text, options.font, options.bold, options.italic, options.doc);
+                         QPointF top_left = final_rect.topLeft();
+                         if (editor_baseline > 0)
+                             top_left.ry() += editor_baseline - (PADDING + size * main.ascent);
+                         add_item_(placed_text(*now, page, top_left, text, typed, std::nullopt, _author()));
                          note_missing_letters_(typed, text);
                      } catch (...) {
                          window_->report_error(QStringLiteral("Add Text"), std::current_exception());
@@ -1129,6 +1141,32 @@ void MarkupController::changed(const QSet<int>& pages, const std::optional<QStri
             window_->organizer->refresh_page(page);
     }
     refresh(select);
+}
+
+void MarkupController::refresh_pages(const QSet<int>& pages)
+{
+    PdfSession* s = session();
+    // The frames and the comments list of the other modes show every page's items.
+    if (!suspended || !s) {
+        refresh();
+        return;
+    }
+    QList<int> changed;
+    for (const int page : pages)
+        if (page >= 0 && page < s->page_count())
+            changed.append(page);
+    std::sort(changed.begin(), changed.end());
+    try {
+        const QList<MarkupItem> fresh = list_markup(*s, changed);
+        items.removeIf([&pages](const MarkupItem& item) { return pages.contains(item.page); });
+        items.append(fresh);
+    } catch (const std::exception&) {
+        refresh();
+        return;
+    }
+    words_.clear();
+    if (window_->edit)
+        window_->edit->refresh();
 }
 
 void MarkupController::refresh(const std::optional<QString>& select)

@@ -79,6 +79,8 @@ public:
     QString symbol_name = QStringLiteral("check");
     QList<MarkupItem> items;
     QPointer<InlineTextEditor> editor;
+    // From the last editor's top to its first line's baseline, when it was committed.
+    double editor_baseline = 0;
     std::optional<QVariantMap> typing_format;
     Kind typing_kind = Kind::TEXT;
 
@@ -132,6 +134,9 @@ public:
     void add(const MarkupSpec& spec);
     void changed(const QSet<int>& pages, const std::optional<QString>& select = std::nullopt);
     void refresh(const std::optional<QString>& select = std::nullopt);
+    // After a change to these pages' content. In Edit PDF and Prepare Form only their items
+    // are read again; otherwise the same as refresh.
+    void refresh_pages(const QSet<int>& pages);
     std::optional<MarkupItem> _item(const QString& item_id) const;
     void select(const QString& item_id);
     void show_item_bar(const std::optional<QString>& overlay_id, const std::optional<QString>& item_id);
@@ -221,6 +226,8 @@ private:
     void save_attachment_(const MarkupItem& item);
     std::optional<MarkupItem> find_reply_(const QString& reply_id, Reply* reply = nullptr) const;
     // Opens the one editor at a displayed rectangle; on_commit gets the text and final rectangle.
+    // For the next editor: from its box's top to the baseline its first line must show on.
+    std::optional<double> next_editor_baseline_;
     void open_editor_(int page, const QRectF& rect, const QString& text, bool note, double font_size,
                       const QColor& color, std::function<void(const QString&, const QRectF&)> on_commit,
                       std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing = std::nullopt);

@@ -446,6 +446,14 @@ void MarkupController::edit_placed_text_(const MarkupItem& item)
     PdfSession& s = *session();
     const QRectF rect = to_display(page_geometry(s, spec.page), spec.rect.to_qrect());
     _hide(item);
+    // The editor shows the text on the line it is drawn on.
+    try {
+        const TextOptions options = text_options(spec.style, &s.doc());
+        const Face main = face_for(spec.text, options.font, options.bold, options.italic, options.doc);
+        next_editor_baseline_ = PADDING + clamp_size(spec.style.font_size) * main.ascent;
+    } catch (const FontError&) {
+        next_editor_baseline_.reset();
+    }
     open_editor_(spec.page, rect, spec.text, false, spec.style.font_size, qcolor_of(spec.style.color),
                  [this, spec](const QString& text, const QRectF&) {
                      PdfSession* now = session();

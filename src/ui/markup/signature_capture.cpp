@@ -216,6 +216,8 @@ SignatureCaptureDialog::SignatureCaptureDialog(const QString& kind, const QStrin
     tabs->addTab(import_tab, QStringLiteral("Import"));
     tabs->setCurrentIndex(default_name.isEmpty() ? 0 : 1);
     layout->addWidget(tabs, 1);
+    // An error belongs to the tab it was made on.
+    connect(tabs, &QTabWidget::currentChanged, this, [this] { error_line->clear(); });
 
     auto* form = new QFormLayout;
     ink_list = new QComboBox(this);

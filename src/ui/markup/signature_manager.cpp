@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QScrollBar>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -84,6 +85,10 @@ void SignatureManagerDialog::populate()
                           QStringLiteral("The row is shown without a picture."));
         }
     }
+    // Wide enough for the picture and the longest row ("✓ default" included), so no row
+    // hides behind a sideways scroll.
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                          list->verticalScrollBar()->sizeHint().width());
     update_buttons_();
 }
 

@@ -10,6 +10,7 @@
 #include "ui/menus/tools.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/document_tools.h"
+#include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/protection/redaction_commands.h"
@@ -185,7 +186,9 @@ void MenuBuilder::export_items(QMenu* to)
     using output::ExportFormat;
     MainWindow* win = w;
     const auto entry = [this, win](QMenu* in, const QString& text, ExportFormat fmt, const QString& icon = {}) {
-        alias(in, text, [win, fmt] { output_commands(*win).export_dialog(fmt); }, icon);
+        QAction* action = alias(in, text, [win, fmt] { output_commands(*win).export_dialog(fmt); }, icon);
+        if (!format_available(fmt))
+            disable_unavailable_format(action, fmt);
     };
     QMenu* word = menu(to, QStringLiteral("Microsoft &Word"), QStringLiteral("file-word"));
     entry(word, QStringLiteral("&Word Document"), ExportFormat::DOCX, QStringLiteral("file-word"));

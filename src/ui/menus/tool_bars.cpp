@@ -10,6 +10,7 @@
 #include "ui/menus/tools.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/document_tools.h"
+#include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/page_commands.h"
@@ -128,7 +129,10 @@ void build_export(ToolPanes& panes, QToolBar* bar)
     using output::ExportFormat;
     WindowHost* w = panes.w;
     const auto format = [w](const QString& text, ExportFormat fmt, const QString& icon = {}) {
-        return command(w, text, icon, [w, fmt] { output_commands(*w).export_dialog(fmt); });
+        QAction* action = command(w, text, icon, [w, fmt] { output_commands(*w).export_dialog(fmt); });
+        if (!format_available(fmt))
+            disable_unavailable_format(action, fmt);
+        return action;
     };
     add_button(bar, format(QStringLiteral("Word"), ExportFormat::DOCX, QStringLiteral("file-word")));
     add_button(bar, format(QStringLiteral("Rich Text"), ExportFormat::RTF, QStringLiteral("file-lines")));
@@ -326,9 +330,15 @@ void build_prepare_form(ToolPanes& panes, QToolBar* bar)
     bar->insertWidget(first, tool_label(key, TOOL_BY_KEY.value(key).label, bar));
     bar->insertWidget(first, spacer(bar));
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Nine field tools with their names would push Preview and Close off a 1600 px
+    // window: they show their pictures, and their names as tips.
+    for (QAction* action : panes.w->edit_ui->field_actions)
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     auto* preview = new QToolButton(bar);
     preview->setAutoRaise(true);
     preview->setDefaultAction(panes.w->edit_ui->act_preview_form);
+    preview->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     finish_bar(panes, bar, preview);
 }
 

@@ -320,7 +320,11 @@ QString batch_summary(const QList<BatchResult>& results, const std::optional<QSt
     QStringList failed;
     QStringList notes;
     for (const BatchResult& r : results) {
-        const QString line = QStringLiteral("\u2022 %1: %2").arg(QFileInfo(r.source).fileName(), r.error);
+        // Most errors already begin with the file's name; naming it twice reads as a stutter.
+        const QString name = QFileInfo(r.source).fileName();
+        const bool named = r.error.startsWith(name) && r.error.size() > name.size() &&
+                           (r.error[name.size()] == QLatin1Char(':') || r.error[name.size()] == QLatin1Char(' '));
+        const QString line = named ? QStringLiteral("\u2022 ") + r.error : QStringLiteral("\u2022 %1: %2").arg(name, r.error);
         if (!r.output && failed.size() < SUMMARY_LINES)
             failed << line;
         else if (r.output && !r.error.isEmpty() && notes.size() < SUMMARY_LINES)

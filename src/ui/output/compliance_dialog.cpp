@@ -326,7 +326,7 @@ void ComplianceDialog::_save_report()
                                                     QStringLiteral("Text files (*.txt)"));
     if (path.isEmpty())
         return;
-    storage::write_bytes_atomic(path, result_->as_text(name).toUtf8());
+    storage::write_bytes_atomic(path, result_->as_text(name).toUtf8(), storage::NewFileRights::Usual);
 }
 
 }  // namespace vivuruzoriz

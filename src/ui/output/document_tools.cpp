@@ -128,16 +128,32 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
     }
     const QByteArray bytes = plain_bytes(*s);
     Conversion conversion;
-    try {
-        conversion = run_in_background(
+    output::ghostscript::ConvertOptions options;
+    const auto convert = [&] {
+        return run_in_background(
             window_.frame(), title, QStringLiteral("Saving as %1: %2").arg(title, QFileInfo(*target).fileName()),
             [&](TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
                 Conversion c;
                 c.changes = compliance::fix_copy(copy, standard);
-                c.notes = output::ghostscript::convert_standard(copy, *target, standard, progress.callback());
+                c.notes = output::ghostscript::convert_standard(copy, *target, standard, progress.callback(), options);
                 return c;
             });
+    };
+    try {
+        try {
+            conversion = convert();
+        } catch (const output::ghostscript::LinksWouldBeLost& e) {
+            // Nothing is written yet: the user decides whether a copy without them is wanted.
+            const auto answer = window_dialogs().box(
+                window_.frame(), QMessageBox::Warning, title,
+                e.message() + QStringLiteral("\n\nSave the copy without them?"), QMessageBox::Save | QMessageBox::Cancel,
+                QMessageBox::Cancel);
+            if (answer != QMessageBox::Save)
+                return std::nullopt;
+            options.allow_lost_links = true;
+            conversion = convert();
+        }
     } catch (const TaskCanceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
@@ -149,12 +165,24 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
         return std::nullopt;
     }
     window_.settings->last_directory = QFileInfo(*target).absolutePath();
+    // Ghostscript repeats a note for every object it concerns: each is listed once, counted.
     QStringList kept;
+    QList<int> repeats;
     for (const QString& note : conversion.notes) {
         const QString trimmed = note.trimmed();
-        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1String("Page ")))
-            kept << trimmed;
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("Page ")))
+            continue;
+        const qsizetype at = kept.indexOf(trimmed);
+        if (at >= 0) {
+            ++repeats[at];
+            continue;
+        }
+        kept << trimmed;
+        repeats << 1;
     }
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        if (repeats[i] > 1)
+            kept[i] += QStringLiteral(" (%1 times)").arg(repeats[i]);
     conversion.notes = kept;
     last_conversion = conversion;
     if (!tell)

@@ -5,6 +5,8 @@
 #include "core/pages/page_ranges.h"
 #include "ui/pages/page_range_edit.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -89,6 +91,25 @@ bool format_available(ExportFormat fmt)
     }
 }
 
+QString format_unavailable_reason(ExportFormat fmt)
+{
+    return fmt == ExportFormat::DOC ? QStringLiteral("Word 97-2003 needs Microsoft Word on this computer.")
+                                    : QStringLiteral("This format isn't available in this version.");
+}
+
+void disable_unavailable_format(QAction* action, ExportFormat fmt)
+{
+    const QString reason = format_unavailable_reason(fmt);
+    action->setToolTip(reason);
+    action->setStatusTip(reason);
+    // In a disabled group nothing that enables document commands later brings it back.
+    auto* group = new QActionGroup(action);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    group->addAction(action);
+    group->setEnabled(false);
+    action->setEnabled(false);
+}
+
 ExportDialog::ExportDialog(int page_count, const QList<int>& selected, bool encrypted, bool ocr_available,
                            const output::ExportOptions& options, ExportFormat fmt, QWidget* parent)
     : QDialog(parent), encrypted_(encrypted)
@@ -106,9 +127,7 @@ ExportDialog::ExportDialog(int page_count, const QList<int>& selected, bool encr
         if (!format_available(e.fmt)) {
             QStandardItem* item = model->item(format_box->count() - 1);
             item->setEnabled(false);
-            item->setToolTip(e.fmt == ExportFormat::DOC
-                                 ? QStringLiteral("Word 97-2003 needs Microsoft Word on this computer.")
-                                 : QStringLiteral("This format isn't available in this version."));
+            item->setToolTip(format_unavailable_reason(e.fmt));
         }
     }
     const int at = format_box->findData(int(fmt));
@@ -236,6 +255,13 @@ void ExportDialog::update_()
     note_label->setText(notes.join(QLatin1Char('\n')));
     note_label->setVisible(!notes.isEmpty());
     buttons->button(QDialogButtonBox::Ok)->setEnabled(pages_edit->is_valid());
+    // Rows come and go with the format; a shown dialog grows so that none is squashed.
+    if (isVisible()) {
+        layout()->activate();
+        const QSize wanted = sizeHint();
+        if (wanted.height() > height() || wanted.width() > width())
+            resize(std::max(width(), wanted.width()), std::max(height(), wanted.height()));
+    }
 }
 
 }  // namespace vivuruzoriz

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -26,6 +27,10 @@ const QList<FormatEntry>& format_entries();
 const FormatEntry& format_entry(output::ExportFormat fmt);
 // Whether this version has a writer for the format.
 bool format_available(output::ExportFormat fmt);
+// Why an unavailable format can't be written here.
+QString format_unavailable_reason(output::ExportFormat fmt);
+// Turns a command for an unavailable format off for good, with the reason as its tip.
+void disable_unavailable_format(QAction* action, output::ExportFormat fmt);
 
 class ExportDialog : public QDialog {
     Q_OBJECT

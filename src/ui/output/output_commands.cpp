@@ -39,6 +39,14 @@ QString with_format_extension(const QString& path, ExportFormat fmt)
     return path + output::extension(fmt);
 }
 
+QList<int> chosen_pages(WindowHost& window)
+{
+    const QList<int> selected = window.selected_pages();
+    if (selected.size() == 1 && window.view && selected.front() == window.view->current_page())
+        return {};
+    return selected;
+}
+
 OutputCommands::OutputCommands(WindowHost& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("outputCommands"));
@@ -60,6 +68,12 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
     PdfSession* s = window_.session();
     if (!s)
         return;
+    // A format this computer can't write is never swapped for another one.
+    if (fmt_in && !format_available(*fmt_in)) {
+        window_dialogs().box(window_.frame(), QMessageBox::Information, QStringLiteral("Export"),
+                             format_unavailable_reason(*fmt_in), QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     storage::Settings& settings = *window_.settings;
     const ExportFormat fmt = fmt_in.value_or(output::format_from_value(settings.export_format).value_or(ExportFormat::PDF));
     output::ExportOptions saved;
@@ -69,7 +83,7 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
     saved.ocr_missing_text = settings.export_ocr;
     saved.ocr_language = settings.ocr_language;
     const bool ocr_available = ocr::find_tessdata().has_value();
-    ExportDialog dialog(s->page_count(), window_.selected_pages(), s->is_encrypted(), ocr_available, saved, fmt, window_.frame());
+    ExportDialog dialog(s->page_count(), chosen_pages(window_), s->is_encrypted(), ocr_available, saved, fmt, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const ExportFormat chosen = dialog.fmt();

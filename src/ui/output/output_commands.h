@@ -14,6 +14,10 @@ namespace vivuruzoriz {
 
 class WindowHost;
 
+// The pages the user selected for a whole-document dialog, or none. The page list always
+// marks the current page; that page alone is where the user is, not a choice of pages.
+QList<int> chosen_pages(WindowHost& window);
+
 class OutputCommands : public QObject {
     Q_OBJECT
 public:

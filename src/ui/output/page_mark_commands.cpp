@@ -3,6 +3,7 @@
 #include "core/output/page_marks.h"
 #include "core/storage/app_info.h"
 #include "ui/commands/content_commands.h"
+#include "ui/output/output_commands.h"
 #include "ui/output/page_mark_dialogs.h"
 #include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
@@ -64,7 +65,7 @@ void PageMarkCommands::header_footer_dialog(const QString& preset)
     PdfSession* s = window_.session();
     if (!s)
         return;
-    HeaderFooterDialog dialog(s->page_count(), window_.selected_pages(), preset, window_.frame());
+    HeaderFooterDialog dialog(s->page_count(), chosen_pages(window_), preset, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();
@@ -83,7 +84,7 @@ void PageMarkCommands::watermark_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    WatermarkDialog dialog(s->page_count(), window_.selected_pages(), window_.frame());
+    WatermarkDialog dialog(s->page_count(), chosen_pages(window_), window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();
@@ -100,7 +101,7 @@ void PageMarkCommands::background_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    BackgroundDialog dialog(s->page_count(), window_.selected_pages(), window_.frame());
+    BackgroundDialog dialog(s->page_count(), chosen_pages(window_), window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();

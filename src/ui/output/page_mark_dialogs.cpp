@@ -108,6 +108,18 @@ QString color_name(const MarkColor& color)
     return out;
 }
 
+QString text_color_on(const MarkColor& color)
+{
+    // Relative luminance as WCAG defines it; black wins where it contrasts more than white.
+    double luminance = 0;
+    const double weights[3] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = std::clamp(color[i], 0.0, 1.0);
+        luminance += weights[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return (luminance + 0.05) / 0.05 > 1.05 / (luminance + 0.05) ? QStringLiteral("black") : QStringLiteral("white");
+}
+
 ColorButton::ColorButton(const MarkColor& c, QWidget* parent) : QPushButton(parent), color(c)
 {
     show_color();
@@ -118,7 +130,7 @@ void ColorButton::show_color()
 {
     const QString name = color_name(color);
     setText(name);
-    setStyleSheet(QStringLiteral("color: white; background-color: %1;").arg(name));
+    setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(text_color_on(color), name));
 }
 
 void ColorButton::choose_()

@@ -45,6 +45,8 @@ private:
 
 // "#RRGGBB" of a colour with channels from 0 to 1.
 QString color_name(const page_marks::MarkColor& color);
+// "black" or "white", whichever reads better on the colour.
+QString text_color_on(const page_marks::MarkColor& color);
 
 class HeaderFooterDialog : public QDialog {
     Q_OBJECT

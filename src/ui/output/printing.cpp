@@ -1,6 +1,7 @@
 #include "ui/output/printing.h"
 
 #include "core/mupdf/render.h"
+#include "core/pages/page_ranges.h"
 #include "ui/output/printer_probe.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/window_dialogs.h"
@@ -9,12 +10,14 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QProgressDialog>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -235,6 +238,36 @@ bool print_pages(QPrinter& printer, PdfSession& session, const QList<int>& seque
     return true;
 }
 
+PageListPrintDialog::PageListPrintDialog(QPrinter* printer, int page_count, QWidget* parent)
+    : QPrintDialog(printer, parent), page_count_(page_count)
+{
+}
+
+void PageListPrintDialog::accept()
+{
+    typed.reset();
+    auto* list = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
+    auto* text = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
+    auto* all = findChild<QRadioButton*>(QStringLiteral("printAll"));
+    if (!list || !text || !all || !list->isEnabled() || !list->isChecked()) {
+        QPrintDialog::accept();
+        return;
+    }
+    try {
+        typed = parse_page_ranges(text->text(), page_count_);
+    } catch (const PageRangeError& e) {
+        window_dialogs().box(this, QMessageBox::Warning, windowTitle(), e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    all->setChecked(true);
+    QPrintDialog::accept();
+    if (isVisible()) {
+        // Qt kept the dialog open for another reason: leave the user's choice as it was.
+        list->setChecked(true);
+        typed.reset();
+    }
+}
+
 CheckResult checked_printer(QWidget* parent, const QString& name)
 {
     if (known_good(name))
@@ -295,7 +328,7 @@ std::optional<QString> print_with_dialog(QWidget* parent, PdfSession& session, i
 
     QPrinter printer(QPrinterInfo::printerInfo(start), QPrinter::HighResolution);
     printer.setDocName(QFileInfo(session.path()).fileName());
-    QPrintDialog dialog(&printer, parent);
+    PageListPrintDialog dialog(&printer, session.page_count(), parent);
     dialog.setWindowTitle(QStringLiteral("Print"));
     QAbstractPrintDialog::PrintDialogOptions options = QAbstractPrintDialog::PrintPageRange |
                                                        QAbstractPrintDialog::PrintCurrentPage |
@@ -307,7 +340,8 @@ std::optional<QString> print_with_dialog(QWidget* parent, PdfSession& session, i
     dialog.setMinMax(1, session.page_count());
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    const QList<int> pages = pages_to_print(print_range_of(printer), session.page_count(), current, selection);
+    const QList<int> pages = dialog.typed ? *dialog.typed
+                                          : pages_to_print(print_range_of(printer), session.page_count(), current, selection);
     if (pages.isEmpty())
         throw PrintError(QStringLiteral("The selected page range doesn't contain any pages."));
 

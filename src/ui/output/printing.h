@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <variant>
 
+#include <QPrintDialog>
+
 class QPrinter;
 class QWidget;
 
@@ -63,6 +65,20 @@ struct Copies {
     bool driver_copies = false;
 };
 QList<int> print_sequence(const Copies& copies, const QList<int>& pages);
+
+// The system print dialog, reading its "Pages" list itself. Qt 6.4's dialog turns a typed
+// list into an empty page range on the printer and then rejects every list, "2-3" too, as
+// bad syntax; here the list is checked against the document and Qt sees "All" instead.
+class PageListPrintDialog : public QPrintDialog {
+public:
+    PageListPrintDialog(QPrinter* printer, int page_count, QWidget* parent = nullptr);
+    void accept() override;
+    // The typed pages, 0-based in typed order, when the "Pages" list was chosen.
+    std::optional<QList<int>> typed;
+
+private:
+    int page_count_;
+};
 
 // Sends the sequence to a printer the dialog has set up; false when cancelled.
 bool print_pages(QPrinter& printer, PdfSession& session, const QList<int>& sequence,

@@ -73,17 +73,13 @@ void WindowHost::marks_changed(const QSet<int>& pages, const std::optional<QSet<
     _refresh_marks(select.value_or(QSet<QString>{}));
 }
 
-void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
+namespace {
+
+// The marks' frames in the view and the list in the panel.
+void show_marks(WindowHost& w, const QList<Mark>& marks, const std::optional<QSet<QString>>& select)
 {
     OverlayMap map;
-    QList<Mark> marks;
-    if (PdfSession* s = session()) {
-        try {
-            marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
-        } catch (const PdfError&) {
-            log_recovered(QStringLiteral("Listing the redaction marks"), std::current_exception(),
-                          QStringLiteral("A damaged annotation list shows no marks."));
-        }
+    if (PdfSession* s = w.session()) {
         try {
             for (const Mark& mark : std::as_const(marks)) {
                 const PageGeometry geometry = page_geometry(*s, mark.page);
@@ -97,10 +93,57 @@ void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
                           QStringLiteral("A page that can't be read shows no frames; its marks are still applied."));
         }
     }
-    view->set_mark_overlays(map);
+    w.view->set_mark_overlays(map);
     if (select)
-        view->set_selected_marks(*select);
-    redaction_panel->refresh(marks, view->selected_marks());
+        w.view->set_selected_marks(*select);
+    w.redaction_panel->refresh(marks, w.view->selected_marks());
+}
+
+}  // namespace
+
+void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
+{
+    QList<Mark> marks;
+    if (PdfSession* s = session()) {
+        try {
+            marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Listing the redaction marks"), std::current_exception(),
+                          QStringLiteral("A damaged annotation list shows no marks."));
+        }
+    }
+    show_marks(*this, marks, select);
+}
+
+void refresh_marks_on(WindowHost& w, const QSet<int>& pages)
+{
+    PdfSession* s = w.session();
+    Document* doc = w.document;
+    // Only a listing of this very session, numbered as now, can be patched page by page.
+    if (!s || !doc || !doc->kept_marks || doc->kept_marks->session != s->id() ||
+        doc->kept_marks->numbering != s->object_numbering()) {
+        w._refresh_marks();
+        return;
+    }
+    QList<int> changed;
+    for (const int page : pages)
+        if (page >= 0 && page < s->page_count())
+            changed.append(page);
+    std::sort(changed.begin(), changed.end());
+    QList<Mark> marks = doc->kept_marks->value;
+    try {
+        const QList<Mark> fresh = list_marks(*s, changed);
+        marks.removeIf([&pages](const Mark& m) { return pages.contains(m.page); });
+        marks.append(fresh);
+        // As a listing of every page gives them: by page, each page's in its own order.
+        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.page < b.page; });
+    } catch (const PdfError&) {
+        w._refresh_marks();
+        return;
+    }
+    doc->kept_marks->value = marks;
+    doc->kept_marks->state = doc->state();
+    show_marks(w, marks, std::nullopt);
 }
 
 void toggle_area_tool(WindowHost& w, bool checked)

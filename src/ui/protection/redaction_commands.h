@@ -5,6 +5,7 @@
 #include "core/redaction/sanitize.h"
 
 #include <QRectF>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -30,6 +31,9 @@ bool redact_to(WindowHost& window, const QString& target, const std::optional<Sa
 QString proposed_redacted_name(const QString& document_path);
 // A name that does not end in .pdf (any case) gets ".pdf" after the whole name.
 QString pdf_target_name(const QString& name);
+
+// After a change to these pages' content: their marks are read again, the others kept.
+void refresh_marks_on(WindowHost& window, const QSet<int>& pages);
 
 // Takes over the redaction actions and connects the view and the panel.
 void install_redaction_commands(WindowHost& window);

@@ -9,6 +9,7 @@
 #include "ui/shell/window_dialogs.h"
 
 #include <QButtonGroup>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace vivuruzoriz {
@@ -123,8 +125,10 @@ PoliciesDialog::PoliciesDialog(SecurityUi* ui) : QDialog(ui->window()->frame()),
     skipped_line->setWordWrap(true);
     skipped_line->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ERROR_COLOR)));
     skipped_line->setVisible(!skipped.isEmpty());
+    back_up_first_ = !skipped.isEmpty();
     layout->addWidget(skipped_line);
     list = new QListWidget(this);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(list);
 
     auto* row = new QHBoxLayout;
@@ -141,7 +145,9 @@ PoliciesDialog::PoliciesDialog(SecurityUi* ui) : QDialog(ui->window()->frame()),
     connect(from_document_button, &QPushButton::clicked, this, &PoliciesDialog::from_document);
     connect(apply_button, &QPushButton::clicked, this, &PoliciesDialog::apply_selected);
     connect(delete_button, &QPushButton::clicked, this, &PoliciesDialog::delete_selected);
-    connect(list, &QListWidget::currentRowChanged, this, [this] { update_buttons_(); });
+    // The buttons follow the visible selection: a row that is merely current (the list
+    // makes its first row current when it gets focus) is not chosen.
+    connect(list, &QListWidget::itemSelectionChanged, this, [this] { update_buttons_(); });
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -167,9 +173,15 @@ void PoliciesDialog::redraw_()
     update_buttons_();
 }
 
+int PoliciesDialog::selected_row_() const
+{
+    const QList<QListWidgetItem*> items = list->selectedItems();
+    return items.size() == 1 ? list->row(items.first()) : -1;
+}
+
 void PoliciesDialog::update_buttons_()
 {
-    const bool selected = list->currentRow() >= 0;
+    const bool selected = selected_row_() >= 0;
     const bool shown = ui_->window()->session() != nullptr;
     apply_button->setEnabled(selected && shown);
     delete_button->setEnabled(selected);
@@ -179,7 +191,16 @@ void PoliciesDialog::update_buttons_()
 void PoliciesDialog::save_()
 {
     try {
-        security::save_policies(ui_->window()->profile.root, policies);
+        const QString root = ui_->window()->profile.root;
+        if (back_up_first_) {
+            const QString copy = security::back_up_policies(root, QDateTime::currentDateTime());
+            back_up_first_ = false;
+            skipped_line->setText(
+                QStringLiteral("The entries that couldn't be read were left out of the list; the file as it was is kept as \u201c%1\u201d.")
+                    .arg(copy));
+            skipped_line->setStyleSheet(QString());
+        }
+        security::save_policies(root, policies);
     } catch (...) {
         ui_->window()->report_error(QStringLiteral("Saving the security policies"), std::current_exception());
     }
@@ -194,23 +215,26 @@ void PoliciesDialog::add(const SecurityPolicy& policy)
 
 std::optional<QString> PoliciesDialog::ask_name_()
 {
-    const std::optional<QString> typed =
-        window_dialogs().text(this, QStringLiteral("Policy Name"), QStringLiteral("Name for the policy:"), QString());
-    if (!typed)
-        return std::nullopt;
-    const QString name = typed->trimmed();
-    if (name.isEmpty())
-        return std::nullopt;
-    const QString folded = name.toCaseFolded();
-    for (const SecurityPolicy& p : std::as_const(policies)) {
-        if (p.name.toCaseFolded() == folded) {
-            window_dialogs().box(this, QMessageBox::Information, windowTitle(),
-                                 QStringLiteral("There's already a policy called \u201c%1\u201d.").arg(name),
-                                 QMessageBox::Ok, QMessageBox::Ok);
+    // A taken name asks again with the typed text, so the protection just chosen isn't lost.
+    QString proposal;
+    for (;;) {
+        const std::optional<QString> typed =
+            window_dialogs().text(this, QStringLiteral("Policy Name"), QStringLiteral("Name for the policy:"), proposal);
+        if (!typed)
             return std::nullopt;
-        }
+        const QString name = typed->trimmed();
+        if (name.isEmpty())
+            return std::nullopt;
+        const bool taken = std::any_of(policies.cbegin(), policies.cend(), [&](const SecurityPolicy& p) {
+            return security::same_policy_name(p.name, name);
+        });
+        if (!taken)
+            return name;
+        window_dialogs().box(this, QMessageBox::Information, windowTitle(),
+                             QStringLiteral("There's already a policy called \u201c%1\u201d.").arg(name), QMessageBox::Ok,
+                             QMessageBox::Ok);
+        proposal = name;
     }
-    return name;
 }
 
 void PoliciesDialog::new_policy(bool certificate)
@@ -246,7 +270,7 @@ void PoliciesDialog::from_document()
 
 void PoliciesDialog::apply_selected()
 {
-    const int at = list->currentRow();
+    const int at = selected_row_();
     if (at < 0 || at >= policies.size())
         return;
     if (ui_->apply_policy(policies[at]))
@@ -255,8 +279,13 @@ void PoliciesDialog::apply_selected()
 
 void PoliciesDialog::delete_selected()
 {
-    const int at = list->currentRow();
+    const int at = selected_row_();
     if (at < 0 || at >= policies.size())
+        return;
+    // A deleted policy can't be brought back, so it is asked first.
+    if (window_dialogs().box(this, QMessageBox::Question, windowTitle(),
+                             QStringLiteral("Delete the policy \u201c%1\u201d?").arg(policies[at].name),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     policies.removeAt(at);
     save_();

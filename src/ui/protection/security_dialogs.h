@@ -51,7 +51,7 @@ public:
     void delete_selected();
 
     QList<security::SecurityPolicy> policies;
-    QLabel* skipped_line = nullptr;  // entries of the file that couldn't be read
+    QLabel* skipped_line = nullptr;  // entries of the file that couldn't be read, or where they were kept
     QListWidget* list = nullptr;
     QPushButton* new_password_button = nullptr;
     QPushButton* new_certificate_button = nullptr;
@@ -63,9 +63,12 @@ private:
     void save_();
     void redraw_();
     void update_buttons_();
-    // The typed name, or none when cancelled, empty or taken.
+    int selected_row_() const;
+    // The typed name, or none when cancelled or empty; a taken name is asked again.
     std::optional<QString> ask_name_();
     SecurityUi* ui_;
+    // The file held entries that couldn't be read: it is backed up before the first save.
+    bool back_up_first_ = false;
 };
 
 }  // namespace vivuruzoriz

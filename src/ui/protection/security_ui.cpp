@@ -8,12 +8,14 @@
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_dialogs.h"
+#include "ui/shell/background_tasks.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/window_host.h"
 #include "ui/shell/window_dialogs.h"
 
 #include <QMainWindow>
 #include <QActionGroup>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -141,43 +143,63 @@ void SecurityUi::properties_dialog()
 void SecurityUi::envelope_dialog()
 {
     EnvelopeDialog files(window_);
-    if (files.exec() != QDialog::Accepted)
+    // A failure brings the dialog back with everything entered, so nothing has to be chosen again.
+    for (;;) {
+        if (files.exec() != QDialog::Accepted)
+            return;
+        const bool certificate = files.certificate_choice->isChecked();
+        const QString note = files.note->toPlainText().trimmed();
+        std::optional<AnyProtection> protection;
+        if (certificate) {
+            EncryptCertificateDialog dialog(window_, std::nullopt, window_->frame());
+            if (dialog.exec() == QDialog::Accepted)
+                protection = dialog.protection();
+        } else {
+            ProtectDialog dialog(window_->frame());
+            if (dialog.exec() == QDialog::Accepted)
+                protection = dialog.protection();
+        }
+        if (!protection)
+            return;
+        const QString folder =
+            window_->settings->last_directory.isEmpty() ? QDir::currentPath() : window_->settings->last_directory;
+        const QString target = window_dialogs().save_file(window_->frame(), QStringLiteral("Save Security Envelope"),
+                                                          QDir(folder).filePath(QStringLiteral("Security Envelope.pdf")),
+                                                          QStringLiteral("PDF files (*.pdf)"));
+        if (target.isEmpty())
+            return;
+        const QStringList paths = files.files();
+        const QString title = QStringLiteral("Create Security Envelope");
+        try {
+            run_in_background(
+                window_->frame(), title, QStringLiteral("Creating the envelope"),
+                [&](TaskProgress& progress) {
+                    const QByteArray bytes = security::make_envelope(paths, *protection, security::ENVELOPE_TITLE, note,
+                                                                     QDateTime::currentDateTime(), progress.callback());
+                    storage::write_bytes_atomic(target, bytes, storage::NewFileRights::Usual);
+                },
+                true,
+                [](int done, int total) {
+                    return total > 0 ? QStringLiteral("Adding file %1 of %2").arg(done + 1).arg(total)
+                                     : QStringLiteral("Protecting the envelope");
+                });
+        } catch (const security::EnvelopeCanceled&) {
+            return;
+        } catch (const TaskCanceled&) {
+            return;
+        } catch (const std::exception& e) {
+            const auto* pdf = dynamic_cast<const PdfError*>(&e);
+            window_dialogs().box(window_->frame(), QMessageBox::Warning, title,
+                                 pdf ? pdf->message() : QString::fromLocal8Bit(e.what()), QMessageBox::Ok,
+                                 QMessageBox::Ok);
+            continue;
+        }
+        window_->frame()->statusBar()->showMessage(QStringLiteral("Saved %1: %2 file(s) in a protected envelope.")
+                                                       .arg(QFileInfo(target).fileName())
+                                                       .arg(paths.size()),
+                                                   8000);
         return;
-    const bool certificate = files.certificate_choice->isChecked();
-    const QString note = files.note->toPlainText().trimmed();
-    std::optional<AnyProtection> protection;
-    if (certificate) {
-        EncryptCertificateDialog dialog(window_, std::nullopt, window_->frame());
-        if (dialog.exec() == QDialog::Accepted)
-            protection = dialog.protection();
-    } else {
-        ProtectDialog dialog(window_->frame());
-        if (dialog.exec() == QDialog::Accepted)
-            protection = dialog.protection();
     }
-    if (!protection)
-        return;
-    const QString folder =
-        window_->settings->last_directory.isEmpty() ? QDir::currentPath() : window_->settings->last_directory;
-    const QString target = window_dialogs().save_file(window_->frame(), QStringLiteral("Save Security Envelope"),
-                                                      QDir(folder).filePath(QStringLiteral("Security Envelope.pdf")),
-                                                      QStringLiteral("PDF files (*.pdf)"));
-    if (target.isEmpty())
-        return;
-    const QStringList paths = files.files();
-    try {
-        const QByteArray bytes = security::make_envelope(paths, *protection, security::ENVELOPE_TITLE, note);
-        storage::write_bytes_atomic(target, bytes, storage::NewFileRights::Usual);
-    } catch (const std::exception& e) {
-        const auto* pdf = dynamic_cast<const PdfError*>(&e);
-        window_dialogs().box(window_->frame(), QMessageBox::Warning, QStringLiteral("Create Security Envelope"),
-                             pdf ? pdf->message() : QString::fromLocal8Bit(e.what()), QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    window_->frame()->statusBar()->showMessage(QStringLiteral("Saved %1: %2 file(s) in a protected envelope.")
-                                          .arg(QFileInfo(target).fileName())
-                                          .arg(paths.size()),
-                                      8000);
 }
 
 void SecurityUi::policies_dialog()

@@ -1,12 +1,16 @@
 #include "ui/protection/verify_report_dialog.h"
 
+#include "core/document/errors.h"
+#include "core/redaction/hidden_names.h"
 #include "core/redaction/sanitize.h"
+#include "ui/shell/background_tasks.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -56,18 +60,13 @@ QStringList report_facts(const RedactionResult& result)
 }
 
 VerificationReportDialog::VerificationReportDialog(const RedactionResult& result, bool can_open, QWidget* parent)
-    : QDialog(parent), text_(result.report.as_text())
+    : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Redaction Verification"));
     resize(640, 480);
     auto* layout = new QVBoxLayout(this);
 
-    const VerificationReport& report = result.report;
-    const QString color = !report.failures().isEmpty() ? QStringLiteral("#c0392b")
-                          : !report.warnings().isEmpty() ? QStringLiteral("#b35900")
-                                                         : QStringLiteral("#1e8449");
-    headline = new QLabel(QStringLiteral("<h3 style=\"color: %1\">%2</h3>").arg(color, report.summary().toHtmlEscaped()),
-                          this);
+    headline = new QLabel(this);
     headline->setWordWrap(true);
     layout->addWidget(headline);
 
@@ -80,21 +79,9 @@ VerificationReportDialog::VerificationReportDialog(const RedactionResult& result
     checks = new QTreeWidget(this);
     checks->setHeaderLabels({QStringLiteral("Result"), QStringLiteral("Check"), QStringLiteral("Details")});
     checks->setRootIsDecorated(false);
-    QList<Check> sorted = report.checks;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Check& a, const Check& b) { return rank(a.status) < rank(b.status); });
-    for (const Check& check : std::as_const(sorted)) {
-        static const QStringList words{QStringLiteral("FAIL"), QStringLiteral("WARNING"), QStringLiteral("PASS")};
-        static const QList<QColor> colors{QColor(192, 57, 43), QColor(179, 89, 0), QColor(30, 132, 73)};
-        const int r = rank(check.status);
-        auto* item = new QTreeWidgetItem(checks, {words[r], check.title, check.detail});
-        item->setForeground(0, colors[r]);
-        item->setToolTip(2, check.detail);
-    }
     checks->header()->setStretchLastSection(true);
-    checks->resizeColumnToContents(0);
-    checks->resizeColumnToContents(1);
     layout->addWidget(checks, 1);
+    show_report(result.report);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     copy_button = buttons->addButton(QStringLiteral("Copy Report"), QDialogButtonBox::ActionRole);
@@ -106,8 +93,50 @@ VerificationReportDialog::VerificationReportDialog(const RedactionResult& result
             accept();
         });
     }
+    // Offered only for a new file: the open document's own file is not rewritten under it.
+    if (can_open && !result.report.hidden_names.isEmpty()) {
+        rename_button = buttons->addButton(QStringLiteral("Rename Hidden Names"), QDialogButtonBox::ActionRole);
+        rename_button->setToolTip(QStringLiteral("Give the names that links use inside the file neutral ones, "
+                                                 "then check the file again."));
+        connect(rename_button, &QPushButton::clicked, this, [this] {
+            try {
+                const VerificationReport before = report_;
+                show_report(run_in_background(
+                    this, QStringLiteral("Rename Hidden Names"), QStringLiteral("Renaming and checking the file again"),
+                    [before](TaskProgress& progress) { return rename_hidden_names(before, progress.callback()); },
+                    false));
+                rename_button->hide();
+            } catch (const PdfError& e) {
+                QMessageBox::warning(this, QStringLiteral("Rename Hidden Names"), e.message());
+            }
+        });
+    }
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+void VerificationReportDialog::show_report(const VerificationReport& report)
+{
+    report_ = report;
+    text_ = report.as_text();
+    const QString color = !report.failures().isEmpty() ? QStringLiteral("#c0392b")
+                          : !report.warnings().isEmpty() ? QStringLiteral("#b35900")
+                                                         : QStringLiteral("#1e8449");
+    headline->setText(QStringLiteral("<h3 style=\"color: %1\">%2</h3>").arg(color, report.summary().toHtmlEscaped()));
+    checks->clear();
+    QList<Check> sorted = report.checks;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Check& a, const Check& b) { return rank(a.status) < rank(b.status); });
+    for (const Check& check : std::as_const(sorted)) {
+        static const QStringList words{QStringLiteral("FAIL"), QStringLiteral("WARNING"), QStringLiteral("PASS")};
+        static const QList<QColor> colors{QColor(192, 57, 43), QColor(179, 89, 0), QColor(30, 132, 73)};
+        const int r = rank(check.status);
+        auto* item = new QTreeWidgetItem(checks, {words[r], check.title, check.detail});
+        item->setForeground(0, colors[r]);
+        item->setToolTip(2, check.detail);
+    }
+    checks->resizeColumnToContents(0);
+    checks->resizeColumnToContents(1);
 }
 
 }  // namespace vivuruzoriz

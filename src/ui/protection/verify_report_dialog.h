@@ -25,8 +25,12 @@ public:
     QTreeWidget* checks = nullptr;
     QPushButton* copy_button = nullptr;
     QPushButton* open_button = nullptr;
+    QPushButton* rename_button = nullptr;  // when removed words stay in destination names
 
 private:
+    void show_report(const VerificationReport& report);
+
+    VerificationReport report_;
     QString text_;
 };
 

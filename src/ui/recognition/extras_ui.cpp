@@ -117,7 +117,13 @@ std::optional<QString> ExtrasUi::scan_one(const QString& folder) { return scanne
 
 QStringList ExtrasUi::scan_pages()
 {
-    scanner_object_ = make_scanner();  // each scanning command asks the system afresh
+    try {
+        scanner_object_ = make_scanner();  // each scanning command asks the system afresh
+    } catch (const PdfError& e) {
+        // Where the system has no scanner interface, say so rather than how it's missing.
+        message(w, SCANNER_TITLE, scanning::scanning_available() ? e.message() : scanning::NO_SCANNING);
+        return {};
+    }
     if (scanner_().scanners().isEmpty()) {
         message(w, SCANNER_TITLE,
                 QStringLiteral("No scanner was found. Check that it's on, connected, and installed in Windows."));

@@ -28,6 +28,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <opencv2/imgproc.hpp>
 
@@ -308,6 +309,8 @@ OptimizeScansDialog::OptimizeScansDialog(WindowHost* window, const QList<int>& s
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(advanced_button, &QPushButton::toggled, this, [this](bool on) { set_advanced(on); });
 
+    worker_ = new QFutureWatcher<Outcome>(this);
+    connect(worker_, &QFutureWatcher<Outcome>::finished, this, [this] { preview_done_(); });
     timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setInterval(300);
@@ -434,23 +437,79 @@ void OptimizeScansDialog::step_scan(int step)
     timer->start();
 }
 
+OptimizeScansDialog::~OptimizeScansDialog()
+{
+    // The steps use no widget, but no worker outlives the dialog that started it.
+    worker_->waitForFinished();
+}
+
 void OptimizeScansDialog::update_preview()
 {
     PdfSession* s = window_->session();
     if (!s)
         return;
-    const scans::CleanupOptions o = options();
-    try {
-        last_ = scans::preview(s->doc(), preview_index(), o, 540, known);
-        have_preview_ = true;
-    } catch (const std::exception& e) {
-        have_preview_ = false;
-        last_.reset();
-        const auto* pdf = dynamic_cast<const PdfError*>(&e);
-        after->setPixmap({});
-        after->setText(QStringLiteral("No preview:\n") + (pdf ? pdf->message() : QString::fromUtf8(e.what())));
+    if (busy_) {
+        again_ = true;  // made again with the latest settings once the one under way ends
         return;
     }
+    const int index = preview_index();
+    const scans::CleanupOptions o = options();
+    std::optional<scans::PreviewPicture> input;
+    try {
+        input = scans::preview_picture(s->doc(), index, o);
+    } catch (const std::exception& e) {
+        const auto* pdf = dynamic_cast<const PdfError*>(&e);
+        show_outcome_({index, std::nullopt, pdf ? pdf->message() : QString::fromUtf8(e.what())});
+        return;
+    }
+    if (!input) {
+        show_outcome_({index, std::nullopt, {}});
+        return;
+    }
+    const bool automatic = o.on(QStringLiteral("direction")) && o.direction != QLatin1String("manual");
+    const std::optional<int> turn =
+        automatic && known.contains(index) ? std::optional(known.value(index)) : std::nullopt;
+    busy_ = true;
+    // Straightening and the direction test take seconds on a full page: off the GUI thread,
+    // on a copy of the picture.
+    worker_->setFuture(QtConcurrent::run([input = *input, o, turn, index, automatic]() -> Outcome {
+        try {
+            return {index, scans::preview_of(input, o, 540, turn), {}, automatic};
+        } catch (const PdfError& e) {
+            return {index, std::nullopt, e.message()};
+        } catch (const std::exception& e) {
+            return {index, std::nullopt, QString::fromUtf8(e.what())};
+        }
+    }));
+}
+
+void OptimizeScansDialog::preview_done_()
+{
+    busy_ = false;
+    const Outcome outcome = worker_->result();
+    if (outcome.preview && outcome.found_turn)
+        known[outcome.index] = outcome.preview->turn;
+    if (again_) {
+        // What was made is already out of date.
+        again_ = false;
+        update_preview();
+        return;
+    }
+    show_outcome_(outcome);
+}
+
+void OptimizeScansDialog::show_outcome_(const Outcome& outcome)
+{
+    if (!outcome.error.isEmpty()) {
+        have_preview_ = false;
+        last_.reset();
+        after->setPixmap({});
+        after->setText(QStringLiteral("No preview:\n") + outcome.error);
+        emit previewShown();
+        return;
+    }
+    last_ = outcome.preview;
+    have_preview_ = true;
     for (int row = 0; row < int(scans::STEPS.size()); ++row) {
         const QString step = scans::STEPS[row];
         const QString mode = panels[step]->mode();
@@ -461,6 +520,7 @@ void OptimizeScansDialog::update_preview()
         step_list->item(row)->setText(text);
     }
     show_();
+    emit previewShown();
 }
 
 void OptimizeScansDialog::show_()

@@ -5,6 +5,7 @@
 #include "core/recognition/scan_cleanup.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -87,6 +88,7 @@ class OptimizeScansDialog : public QDialog {
     Q_OBJECT
 public:
     OptimizeScansDialog(WindowHost* window, const QList<int>& scanned, int current, bool ocr_available);
+    ~OptimizeScansDialog() override;
 
     scans::CleanupOptions options() const;
     // Throws PageRangeError for a typed range it can't read.
@@ -95,7 +97,11 @@ public:
     void set_advanced(bool on);
     int preview_index() const { return previewable_.value(position_, -1); }
     void step_scan(int step);
+    // Starts making the preview of the current page and settings; the window stays usable
+    // while the steps run, and the pictures change when they are done.
     void update_preview();
+    // True while a preview is being made.
+    bool preview_busy() const { return busy_; }
 
     QRadioButton* all_pages = nullptr;
     QRadioButton* some_pages = nullptr;
@@ -121,7 +127,18 @@ public:
     QTimer* timer = nullptr;
     QMap<int, int> known;  // page -> automatic direction found
 
+signals:
+    void previewShown();
+
 private:
+    struct Outcome {
+        int index = -1;
+        std::optional<scans::Preview> preview;
+        QString error;
+        bool found_turn = false;  // the preview's turn was measured, not set by hand
+    };
+    void preview_done_();
+    void show_outcome_(const Outcome& outcome);
     void sync_();
     void show_();
     void update_position_();
@@ -135,6 +152,9 @@ private:
     bool syncing_ = false;
     std::optional<scans::Preview> last_;
     bool have_preview_ = false;
+    QFutureWatcher<Outcome>* worker_ = nullptr;
+    bool busy_ = false;
+    bool again_ = false;  // the settings or the page changed while a preview was being made
     QWidget* simple_view_ = nullptr;
     QWidget* advanced_view_ = nullptr;
     QStackedWidget* stack_ = nullptr;

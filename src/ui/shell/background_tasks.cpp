@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QThread>
 
 #include <algorithm>
@@ -40,16 +42,23 @@ public:
         auto* bar = new QProgressBar;
         bar->setTextVisible(false);
         dialog_->setBar(bar);
+        // A long stage wraps instead of widening the dialog past the screen.
+        auto* text = new QLabel;
+        text->setWordWrap(true);
+        dialog_->setLabel(text);
         dialog_->setRange(0, 0);
         dialog_->setLabelText(label + QStringLiteral("\nStarting") + ELLIPSIS);
         if (cancelable) {
             dialog_->setCancelButtonText(QStringLiteral("Cancel"));
-            cancel_connection_ =
-                QObject::connect(dialog_, &QProgressDialog::canceled, dialog_, [this] { canceled_ = true; });
+            cancel_connection_ = QObject::connect(dialog_, &QProgressDialog::canceled, dialog_, [this] {
+                if (!committed_)
+                    canceled_ = true;
+            });
         } else {
             dialog_->setCancelButton(nullptr);
         }
         dialog_->show();
+        keep_on_screen();
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
     }
@@ -69,25 +78,33 @@ public:
         // describe gives both lines; a stage sits under the label.
         dialog_->setLabelText(stage.isEmpty() ? describe_(done, total)
                                               : label_ + QLatin1Char('\n') + stage_text(stage, done, total));
+        keep_on_screen();
         dialog_->repaint();
         QCoreApplication::processEvents();
     }
 
     void commit()
     {
+        forget_cancel();
         QObject::disconnect(cancel_connection_);
-        canceled_ = false;
         if (dialog_)
             dialog_->setCancelButton(nullptr);
     }
 
-    bool canceled() const { return canceled_.load(); }
+    // The part of commit() a worker may do itself: from here on a Cancel counts for nothing.
+    void forget_cancel()
+    {
+        committed_ = true;
+        canceled_ = false;
+    }
+
+    bool canceled() const { return canceled_.load() && !committed_.load(); }
     void request_cancel() { canceled_ = true; }
 
     // Whether the task was cancelled, read before the dialog goes.
     bool close()
     {
-        const bool was_canceled = canceled_.load();
+        const bool was_canceled = canceled();
         QObject::disconnect(cancel_connection_);
         if (dialog_) {
             dialog_->close();
@@ -105,6 +122,25 @@ private:
     QPointer<QProgressDialog> dialog_;
     QMetaObject::Connection cancel_connection_;
     std::atomic<bool> canceled_{false};
+    std::atomic<bool> committed_{false};
+
+    // A longer text widens the dialog to the right of where it was centred: it is moved
+    // back inside the screen's free area, never past its edges.
+    void keep_on_screen()
+    {
+        if (!dialog_)
+            return;
+        const QScreen* screen = dialog_->screen();
+        if (!screen)
+            return;
+        const QRect free = screen->availableGeometry();
+        const QRect frame = dialog_->frameGeometry();
+        if (free.contains(frame))
+            return;
+        const int x = std::max(free.left(), std::min(frame.left(), free.right() - frame.width() + 1));
+        const int y = std::max(free.top(), std::min(frame.top(), free.bottom() - frame.height() + 1));
+        dialog_->move(dialog_->pos() + QPoint(x - frame.left(), y - frame.top()));
+    }
 };
 
 class GuiProgress final : public CommittableProgress {
@@ -123,11 +159,12 @@ private:
 
 }  // namespace
 
-// Carries the worker's progress and its end to the GUI thread.
+// Carries the worker's progress, its commit and its end to the GUI thread.
 class TaskBridge : public QObject {
     Q_OBJECT
 signals:
     void progressed(int done, int total, const QString& stage);
+    void committed();
     void finished();
 };
 
@@ -135,7 +172,7 @@ namespace {
 
 // The worker's callback: ask the GUI to show the values, give it up to half a second to
 // paint them, then answer whether Cancel is still unpressed.
-class WorkerProgress final : public TaskProgress {
+class WorkerProgress final : public CommittableProgress {
 public:
     WorkerProgress(TaskBridge& bridge, TaskDialog& dialog) : bridge_(bridge), dialog_(dialog) {}
 
@@ -151,6 +188,12 @@ public:
             shown_changed_.wait_for(lock, REPAINT_WAIT, [this] { return shown_; });
         }
         return !dialog_.canceled();
+    }
+
+    void commit() override
+    {
+        dialog_.forget_cancel();
+        emit bridge_.committed();
     }
 
     void mark_shown()
@@ -189,7 +232,7 @@ Describe page_progress_text(const QString& activity, std::optional<QList<int>> p
 namespace detail {
 
 void run_worker_job(QWidget* parent, const QString& title, const QString& label,
-                    const std::function<void(TaskProgress&)>& job, bool cancelable, Describe describe)
+                    const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe)
 {
     TaskBridge bridge;
     TaskDialog dialog(parent, title, label, cancelable, std::move(describe));
@@ -201,6 +244,7 @@ void run_worker_job(QWidget* parent, const QString& title, const QString& label,
             progress.mark_shown();
         },
         Qt::QueuedConnection);
+    QObject::connect(&bridge, &TaskBridge::committed, &bridge, [&] { dialog.commit(); }, Qt::QueuedConnection);
 
     std::exception_ptr error;
     std::atomic<bool> ended{false};

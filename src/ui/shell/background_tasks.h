@@ -52,7 +52,7 @@ Describe page_progress_text(const QString& activity, std::optional<QList<int>> p
 
 namespace detail {
 void run_worker_job(QWidget* parent, const QString& title, const QString& label,
-                    const std::function<void(TaskProgress&)>& job, bool cancelable, Describe describe);
+                    const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe);
 void run_gui_job(QWidget* parent, const QString& title, const QString& label,
                  const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe);
 
@@ -75,14 +75,15 @@ auto run_job(Runner runner, QWidget* parent, const QString& title, const QString
 // Runs work(TaskProgress&) on a worker thread named "vivuruzoriz-{title}" while the GUI
 // keeps running, and returns its result. The work must not touch widgets or the open
 // session. Rethrows the work's own error (even after Cancel); else throws TaskCanceled
-// when Cancel was pressed at any time. The worker has always ended when this returns,
-// also when the application is told to quit meanwhile (the work is then cancelled).
+// when Cancel was pressed before the work's commit(), if it calls that (the progress is a
+// CommittableProgress). The worker has always ended when this returns, also when the
+// application is told to quit meanwhile (the work is then cancelled).
 template <class Work>
 auto run_in_background(QWidget* parent, const QString& title, const QString& label, Work&& work,
                        bool cancelable = true, Describe describe = {})
 {
-    return detail::run_job<TaskProgress>(detail::run_worker_job, parent, title, label, work, cancelable,
-                                         std::move(describe));
+    return detail::run_job<CommittableProgress>(detail::run_worker_job, parent, title, label, work, cancelable,
+                                                std::move(describe));
 }
 
 // Runs work(CommittableProgress&) on the GUI thread behind the same dialog; same results.

@@ -1,4 +1,5 @@
 // The window's command actions, in the blocks construction makes them.
+#include "core/capture/scanner.h"
 #include "core/storage/app_info.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
@@ -397,9 +398,13 @@ void MainWindow::create_classic_actions_()
 #else
     const bool scanners = false;
 #endif
-    act_scan_create = named_("act_scan_create", _action(QStringLiteral("PDF from &Scanner…"), pending_command()));
+    // Where this platform can't scan, the commands' tip says so rather than "not yet".
+    const auto scan_pending = [] {
+        return scanning::scanning_available() ? pending_command() : pending_command(scanning::NO_SCANNING);
+    };
+    act_scan_create = named_("act_scan_create", _action(QStringLiteral("PDF from &Scanner…"), scan_pending()));
     act_scan_create->setVisible(scanners);
-    act_scan_insert = named_("act_scan_insert", _action(QStringLiteral("From &Scanner…"), pending_command(), {}, true));
+    act_scan_insert = named_("act_scan_insert", _action(QStringLiteral("From &Scanner…"), scan_pending(), {}, true));
     act_scan_insert->setVisible(scanners);
     act_web_create = named_("act_web_create", _action(QStringLiteral("PDF from &Web Page…"), pending_command()));
     act_web_insert = named_("act_web_insert", _action(QStringLiteral("From &Web Page…"), pending_command(), {}, true));

@@ -45,6 +45,52 @@
 
 namespace vivuruzoriz {
 
+namespace {
+
+// Keeps a bar along the top edge of a view's page area, above the pages.
+class TopEdgePlacer : public QObject {
+public:
+    TopEdgePlacer(QWidget* bar, QAbstractScrollArea* view) : QObject(bar), bar_(bar), view_(view)
+    {
+        view->installEventFilter(this);
+        bar->installEventFilter(this);
+    }
+
+    void place()
+    {
+        const QRect area = view_->viewport()->geometry();
+        bar_->setGeometry(area.left(), area.top(), area.width(), bar_->sizeHint().height());
+        bar_->raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((watched == view_ && type == QEvent::Resize) ||
+            (watched == bar_ && (type == QEvent::Show || type == QEvent::LayoutRequest)))
+            place();
+        return false;
+    }
+
+private:
+    QWidget* bar_;
+    QAbstractScrollArea* view_;
+};
+
+// The Text Format bar comes and goes with the selection and the tool. In a toolbar row of
+// its own it would push the pages down and pull them back up under the pointer (a
+// double-click would then land on the line above), so it lies over the page area's top edge.
+void float_over_view(QToolBar* bar, PageView* view)
+{
+    bar->hide();
+    bar->setParent(view);
+    bar->setAutoFillBackground(true);
+    (new TopEdgePlacer(bar, view))->place();
+}
+
+}  // namespace
+
 void MainWindow::_create_toolbar()
 {
     main_toolbar = new QToolBar(QStringLiteral("Main"), this);
@@ -84,9 +130,7 @@ void MainWindow::_create_toolbar()
         bar->hide();
     }
     addToolBar(Qt::RightToolBarArea, tool_panes->strip);
-    addToolBarBreak(Qt::TopToolBarArea);
-    addToolBar(Qt::TopToolBarArea, text_format_bar);
-    text_format_bar->hide();
+    float_over_view(text_format_bar, view);
     addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, find_bar);
     find_bar->hide();
@@ -111,7 +155,6 @@ void MainWindow::_layout_toolbars()
     QList<QToolBar*> tops{main_toolbar};
     for (QToolBar* bar : tool_panes->bars)
         tops.append(bar);
-    tops.append(text_format_bar);
     tops.append(find_bar);
     for (QToolBar* bar : tops)
         removeToolBar(bar);
@@ -121,8 +164,6 @@ void MainWindow::_layout_toolbars()
     addToolBarBreak(Qt::TopToolBarArea);
     for (QToolBar* bar : tool_panes->bars)
         addToolBar(Qt::TopToolBarArea, bar);
-    addToolBarBreak(Qt::TopToolBarArea);
-    addToolBar(Qt::TopToolBarArea, text_format_bar);
     addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, find_bar);
     addToolBar(Qt::RightToolBarArea, tool_panes->strip);

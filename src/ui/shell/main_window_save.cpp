@@ -136,6 +136,8 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
         statusBar()->showMessage(QStringLiteral("Saved %1. %2").arg(name, note), 10000);
     else
         statusBar()->showMessage(QStringLiteral("Saved %1.").arg(name), 4000);
+    if (const QString warning = forms->take_save_warning(); !warning.isEmpty())
+        statusBar()->showMessage(statusBar()->currentMessage() + QLatin1Char(' ') + warning, 12000);
     s.font_report.reset();
     return true;
 }

@@ -14,6 +14,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/start_pages.h"
 #include "ui/protection/protect_dialog.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/commands/window_command.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/text/bookmarks_panel.h"
@@ -128,8 +129,8 @@ void MainWindow::content_changed(const QSet<int>& pages)
         organizer->refresh_page(page);
     }
     text_tools->clear_selection();
-    markup->refresh();
-    _refresh_marks();
+    markup->refresh_pages(pages);
+    refresh_marks_on(*this, pages);
     // A content step may add or remove link annotations; read them again on the next show.
     if (document)
         document->link_cache.reset();

@@ -1,10 +1,12 @@
 #include "ui/shell/start_pages.h"
 
+#include "core/capture/scanner.h"
 #include "core/document/new_pdfs.h"
 #include "core/pages/render.h"
 #include "core/storage/settings.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/output/batch_ui.h"
+#include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/icons.h"
@@ -42,6 +44,9 @@ namespace {
 
 const QString NO_SCANNER =
     QStringLiteral("No scanner was found. Check that it's on, connected, and set up on this computer.");
+
+// Where the platform can't scan at all, saying so beats sending the user to check cables.
+QString scanner_missing() { return scanning::scanning_available() ? NO_SCANNER : scanning::NO_SCANNING; }
 
 QLabel* link_label(const QString& text, QWidget* parent)
 {
@@ -268,7 +273,7 @@ CreatePage::CreatePage(WindowHost* window)
                     {QStringLiteral("scanner"), QStringLiteral("Scanner"),
                      QStringLiteral("Scan paper documents straight into a PDF."),
                      [window] {
-                         window->show_message(QStringLiteral("Scanner"), NO_SCANNER);
+                         window->show_message(QStringLiteral("Scanner"), scanner_missing());
                          return false;
                      },
                      QStringLiteral("Scan"), {}, {}},
@@ -482,6 +487,12 @@ ExportPage::ExportPage(WindowHost* window)
             gear->setToolTip(QStringLiteral("%1: settings").arg(label));
             connect(gear, &QToolButton::clicked, this, [this, fmt = fmt] { export_as(w, fmt); });
             line->addWidget(gear);
+            if (!format_available(fmt)) {
+                radio->setEnabled(false);
+                gear->setEnabled(false);
+                radio->setToolTip(format_unavailable_reason(fmt));
+                gear->setToolTip(format_unavailable_reason(fmt));
+            }
             line->addStretch(1);
             column->addLayout(line);
         }
@@ -545,7 +556,7 @@ PrepareFormPage::PrepareFormPage(WindowHost* window)
                     {QStringLiteral("scanner"), QStringLiteral("Scanner"),
                      QStringLiteral("Scan a paper form; its blanks and boxes become fields."),
                      [window] {
-                         window->show_message(QStringLiteral("Scanner"), NO_SCANNER);
+                         window->show_message(QStringLiteral("Scanner"), scanner_missing());
                          return false;
                      },
                      QStringLiteral("Start"), {}, {}},

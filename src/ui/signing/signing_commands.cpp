@@ -11,6 +11,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/menus/tool_panes.h"
 #include "ui/shell/background_tasks.h"
 #include "ui/shell/document.h"
 #include "ui/shell/window_actions.h"
@@ -203,18 +204,21 @@ QList<signing::SignatureStatus> WindowHost::check_signatures()
         signatures_panel->show_statuses({});
         return {};
     }
+    // Signing and checking belong to Fill & Sign, so its own panel does not keep the
+    // result out of sight; another tool's panel does.
+    const bool keep_tool_panel = !(tool_panes && tool_panes->current == ToolKey::FILL_SIGN);
     QList<signing::SignatureStatus> statuses;
     try {
         const std::shared_ptr<const signing::TrustStore> trust = validation_trust();
         statuses = signing::validate_signatures(s->path(), trust.get());
     } catch (const PdfError& e) {
         signatures_panel->show_statuses({}, e.message());
-        show_tool_panel(_signatures_dock, true);
+        show_tool_panel(_signatures_dock, keep_tool_panel);
         return {};
     }
     signatures_panel->show_statuses(statuses);
     if (const signing::SignatureStatus* worst = worst_status(statuses)) {
-        show_tool_panel(_signatures_dock, true);
+        show_tool_panel(_signatures_dock, keep_tool_panel);
         frame()->statusBar()->showMessage(QStringLiteral("Digitally signed: ") + worst->summary, 12000);
     }
     return statuses;

@@ -71,6 +71,8 @@ CorrectOcrDialog::CorrectOcrDialog(WindowHost* window, spelling::Speller& spelle
     box = new QComboBox(this);
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
+    // A shortened correction must stay as typed, not be completed back to the recognized word.
+    box->setCompleter(nullptr);
     layout->addWidget(box);
     auto* buttons = new QHBoxLayout;
     correct_button = new QPushButton(QStringLiteral("Correct"), this);
@@ -92,7 +94,8 @@ CorrectOcrDialog::CorrectOcrDialog(WindowHost* window, spelling::Speller& spelle
     layout->addLayout(bottom);
 
     connect(list, &QListWidget::currentRowChanged, this, [this] { show_suspect_(); });
-    connect(box->lineEdit(), &QLineEdit::returnPressed, this, [this] { correct(); });
+    // Return in the box reaches Correct through the default button: connecting returnPressed as
+    // well would run the correction twice, the second time with the next word's suggestion.
     connect(correct_button, &QPushButton::clicked, this, [this] { correct(); });
     connect(skip_button, &QPushButton::clicked, this, [this] { not_a_mistake(); });
     connect(ignore_button, &QPushButton::clicked, this, [this] { ignore_all_words(); });
@@ -122,14 +125,36 @@ void CorrectOcrDialog::start(int row)
         for (int p = 0; p < w_->session()->page_count(); ++p)
             if (ocr::page_has_ocr(doc, p))
                 pages << p;
-        try {
-            for (const ocr::Suspect& s : ocr::find_suspects(doc, pages, &speller_))
-                if (!skipped_.contains({s.page, s.text}) && !ignored_.contains(s.text.toLower()))
-                    suspects << s;
-        } catch (...) {
-            w_->report_error(QStringLiteral("Correct Recognized Text"), std::current_exception());
-        }
+        suspects = scan_(pages);
     }
+    fill_(row);
+}
+
+QList<ocr::Suspect> CorrectOcrDialog::scan_(const QList<int>& pages)
+{
+    QList<ocr::Suspect> found;
+    try {
+        // Suggestions are asked for when a word is shown: for every word of a noisy scan
+        // they would take far longer than the scan itself.
+        for (const ocr::Suspect& s : ocr::find_suspects(w_->session()->doc(), pages, &speller_, {}, false))
+            if (!skipped_.contains({s.page, s.text}) && !ignored_.contains(s.text.toLower()))
+                found << s;
+    } catch (...) {
+        w_->report_error(QStringLiteral("Correct Recognized Text"), std::current_exception());
+    }
+    return found;
+}
+
+void CorrectOcrDialog::rescan_page_(int page, int row)
+{
+    // Only this page's words moved; the other pages' suspects are still where the list says.
+    qsizetype at = 0;
+    while (at < suspects.size() && suspects[at].page < page)
+        ++at;
+    suspects.removeIf([page](const ocr::Suspect& s) { return s.page == page; });
+    const QList<ocr::Suspect> found = scan_({page});
+    for (qsizetype i = 0; i < found.size(); ++i)
+        suspects.insert(at + i, found[i]);
     fill_(row);
 }
 
@@ -176,6 +201,8 @@ void CorrectOcrDialog::show_suspect_()
         w_->view->clear_highlights(LAYER);
         return;
     }
+    if (suspects[row].suggestions.isEmpty())
+        suspects[row].suggestions = speller_.suggestions(ocr::word_core(suspects[row].text), 5);
     const ocr::Suspect& s = suspects[row];
     if (!document_shown_())
         return;
@@ -224,7 +251,7 @@ void CorrectOcrDialog::correct()
     if (correct_recognized_text(*w_, page, [=](PdfSession& session) {
             return ocr::correct_words(session, page, {{index, text}});
         }))
-        start(row);
+        rescan_page_(page, row);
 }
 
 void CorrectOcrDialog::not_a_mistake()

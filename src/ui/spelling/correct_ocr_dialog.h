@@ -55,6 +55,8 @@ public:
     QList<ocr::Suspect> suspects;
 
 private:
+    QList<ocr::Suspect> scan_(const QList<int>& pages);
+    void rescan_page_(int page, int row);
     void fill_(int row);
     void show_suspect_();
     void update_status_();

@@ -23,7 +23,7 @@ QPen cosmetic_pen(const QColor& color, double width, Qt::PenStyle style)
 
 MarkupOverlay::MarkupOverlay(QString id, const QRectF& rect, QGraphicsItem* parent, bool can_move, bool aspect,
                              bool can_resize, bool can_stretch)
-    : QGraphicsRectItem(rect, parent),
+    : QGraphicsRectItem(rect),
       item_id(std::move(id)),
       movable(can_move),
       keep_aspect(aspect),
@@ -32,8 +32,11 @@ MarkupOverlay::MarkupOverlay(QString id, const QRectF& rect, QGraphicsItem* pare
 {
     setZValue(Z_MARKUP);
     setAcceptHoverEvents(true);
+    // Set before the frame joins the scene: on a scene item Qt asks the window system
+    // where the pointer is, one round trip per frame.
     setCursor(movable ? Qt::SizeAllCursor : Qt::PointingHandCursor);
     restyle();
+    setParentItem(parent);
 }
 
 void MarkupOverlay::restyle()
@@ -148,11 +151,12 @@ void MarkupOverlay::hoverLeaveEvent(QGraphicsSceneHoverEvent* event)
 }
 
 MarkOverlay::MarkOverlay(QString id, const QRectF& rect, QGraphicsItem* parent)
-    : QGraphicsRectItem(rect, parent), mark_id(std::move(id))
+    : QGraphicsRectItem(rect), mark_id(std::move(id))
 {
-    setCursor(Qt::PointingHandCursor);
+    setCursor(Qt::PointingHandCursor);  // before joining the scene, as for MarkupOverlay
     setAcceptHoverEvents(true);
     set_selected(false);
+    setParentItem(parent);
 }
 
 void MarkOverlay::set_selected(bool selected)
@@ -170,12 +174,13 @@ void MarkOverlay::set_selected(bool selected)
 }
 
 FieldOverlay::FieldOverlay(QString field_key, const QRectF& rect, QGraphicsItem* parent, bool can_fill)
-    : QGraphicsRectItem(rect, parent), key(std::move(field_key)), fillable(can_fill)
+    : QGraphicsRectItem(rect), key(std::move(field_key)), fillable(can_fill)
 {
     setZValue(Z_FIELD);
     if (fillable)
-        setCursor(Qt::PointingHandCursor);
+        setCursor(Qt::PointingHandCursor);  // before joining the scene, as for MarkupOverlay
     set_state(false, false);
+    setParentItem(parent);
 }
 
 void FieldOverlay::set_state(bool highlighted, bool focused)
@@ -187,13 +192,14 @@ void FieldOverlay::set_state(bool highlighted, bool focused)
 }
 
 LinkOverlay::LinkOverlay(int id, const QRectF& rect, QGraphicsItem* parent, const QString& tooltip)
-    : QGraphicsRectItem(rect, parent), link_id(id)
+    : QGraphicsRectItem(rect), link_id(id)
 {
     setPen(Qt::NoPen);
     setBrush(Qt::NoBrush);
     setZValue(Z_LINK);
-    setCursor(Qt::PointingHandCursor);
+    setCursor(Qt::PointingHandCursor);  // before joining the scene, as for MarkupOverlay
     setToolTip(tooltip);
+    setParentItem(parent);
 }
 
 SelectionBox::SelectionBox(QGraphicsItem* parent) : QGraphicsRectItem(parent)

@@ -50,6 +50,7 @@ struct MarkupEntry {
     bool keep_aspect = false;
     bool resizable = true;
     bool stretchable = false;
+    bool operator==(const MarkupEntry&) const = default;
 };
 using MarkupMap = QMap<int, QList<MarkupEntry>>;
 

@@ -130,6 +130,8 @@ void draw_sheet(QPainter* painter, const QRectF& sheet, const QPixmap& pixmap)
 void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
     const QPixmap pixmap = view_->pixmap_for(index);
+    if (!view_->markup_page_made(index))
+        view_->queue_markup_sync();
     painter->save();
     // World transform and pixel ratio, not deviceTransform(): that one also holds the
     // viewport's offset inside the window's backing store, which resetTransform() keeps.

@@ -380,15 +380,27 @@ public:
     // Markup frames and their selection: one frame, or a group of two or more.
     using MarkupLabels = QHash<QString, std::pair<QString, QString>>;  // id -> (text, tooltip)
     void set_markup_overlays(const MarkupMap& frames, const std::optional<MarkupLabels>& labels = std::nullopt);
+    // Frames asked for page by page as pages come near the screen (source), with the page an
+    // id belongs to (page_of) so a frame off screen can still be reached by its id. Frames
+    // exist only for the pages near the screen, whichever way they were given.
+    using MarkupSource = std::function<QList<MarkupEntry>(int page)>;
+    using MarkupPageOf = std::function<std::optional<int>(const QString& item_id)>;
+    void set_markup_source(MarkupSource source, MarkupPageOf page_of);
+    // Makes the frames of the pages near the screen and drops those of pages far from it.
+    void sync_markup_pages();
+    // The same on the next turn of the event loop (a page painted without its frames).
+    void queue_markup_sync();
+    bool markup_page_made(int page) const { return markup_pages_.contains(page); }
     std::optional<QString> selected_markup() const { return selected_markup_; }
     void set_selected_markup(const std::optional<QString>& item_id);
     void set_group_select(bool on);
     QStringList selected_group() const;
     void set_group(const QStringList& item_ids);
     void set_bounding_boxes(bool on);
-    std::optional<std::pair<int, QRectF>> markup_rect(const QString& item_id) const;
+    std::optional<std::pair<int, QRectF>> markup_rect(const QString& item_id);
     void show_markup(const QString& item_id);
-    overlays::MarkupOverlay* markup_item(const QString& item_id) const { return markup_items_.value(item_id); }
+    // Makes the frame's page first when it is known but far from the screen.
+    overlays::MarkupOverlay* markup_item(const QString& item_id);
     // The small bar over the selected frame; it keeps its screen size at every zoom.
     void set_item_bar(const std::optional<QString>& item_id, QWidget* widget);
     QGraphicsProxyWidget* item_bar() const { return item_bar_; }
@@ -437,6 +449,16 @@ private:
     MarkupMap markup_;
     MarkupLabels labels_;
     QHash<QString, overlays::MarkupOverlay*> markup_items_;
+    MarkupSource markup_source_;
+    MarkupPageOf markup_page_of_;
+    QHash<QString, int> markup_index_;                      // id -> page, for the entries at hand
+    QHash<int, QList<overlays::MarkupOverlay*>> markup_pages_;  // the pages whose frames exist
+    bool markup_sync_queued_ = false;
+    // First and last page within `screens` screen heights of the visible area; none when no page.
+    std::optional<std::pair<int, int>> pages_near(double screens) const;
+    void make_markup_page(int page);
+    void drop_markup_page(int page);
+    void index_markup_page(int page);
     std::optional<QString> selected_markup_;
     QStringList group_;
     bool group_select_ = false;

@@ -112,6 +112,7 @@ void PageView::scrollContentsBy(int dx, int dy)
 {
     QGraphicsView::scrollContentsBy(dx, dy);
     repaint_rulers();
+    sync_markup_pages();
 }
 
 void PageView::_track_cursor(const QPoint& viewport_pos)

@@ -47,6 +47,7 @@ void PageView::rebuild_overlays()
     field_items_.clear();
     field_looks_.clear();
     markup_items_.clear();
+    markup_pages_.clear();
     forget_tool_items();
     draw_marks();
     draw_fields();
@@ -367,9 +368,28 @@ bool PageView::focusNextPrevChild(bool next)
 
 void PageView::set_markup_overlays(const MarkupMap& frames, const std::optional<MarkupLabels>& labels)
 {
+    markup_source_ = {};
+    markup_page_of_ = {};
     markup_ = frames;
     labels_ = labels.value_or(MarkupLabels{});
+    markup_index_.clear();
+    for (auto it = markup_.cbegin(); it != markup_.cend(); ++it)
+        index_markup_page(it.key());
     draw_markup();
+}
+
+void PageView::set_markup_source(MarkupSource source, MarkupPageOf page_of)
+{
+    markup_source_ = std::move(source);
+    markup_page_of_ = std::move(page_of);
+    labels_.clear();
+    draw_markup();
+}
+
+void PageView::index_markup_page(int page)
+{
+    for (const MarkupEntry& e : markup_.value(page))
+        markup_index_.insert(e.id, page);
 }
 
 void PageView::draw_markup()
@@ -379,32 +399,159 @@ void PageView::draw_markup()
     if (gesture_ && frame_modes.contains(gesture_->mode))
         cancel_drag();
     remove_item_bar();
-    for (overlays::MarkupOverlay* item : std::as_const(markup_items_))
-        delete item;
-    markup_items_.clear();
-    for (auto it = markup_.cbegin(); it != markup_.cend(); ++it) {
-        PageItem* page = page_item(it.key());
-        if (!page)
-            continue;
-        for (const MarkupEntry& e : it.value()) {
-            auto* item = new overlays::MarkupOverlay(e.id, e.rect, page, e.movable, e.keep_aspect, e.resizable,
-                                                     e.stretchable);
-            const auto label = labels_.constFind(e.id);
-            if (label != labels_.cend())
-                item->set_label(label->first, label->second);
-            markup_items_.insert(e.id, item);
+    if (markup_source_) {
+        // Asked again only for the pages whose frames exist; a page whose frames come back
+        // the same keeps its items, so a change remakes only the pages it touched.
+        const QList<int> pages = markup_pages_.keys();
+        const QSet<int> made(pages.cbegin(), pages.cend());
+        for (const int page : pages) {
+            const QList<MarkupEntry> fresh = markup_source_(page);
+            const QList<overlays::MarkupOverlay*>& items = markup_pages_.value(page);
+            bool same = fresh == markup_.value(page) && fresh.size() == items.size();
+            for (qsizetype i = 0; same && i < items.size(); ++i)
+                same = items[i]->rect() == fresh[i].rect;
+            if (same)
+                continue;
+            drop_markup_page(page);
+            markup_.insert(page, fresh);
         }
+        // Entries of pages without frames may be out of date: they are asked for again.
+        for (auto it = markup_.begin(); it != markup_.end();) {
+            if (made.contains(it.key()))
+                ++it;
+            else
+                it = markup_.erase(it);
+        }
+        markup_index_.clear();
+        for (auto it = markup_.cbegin(); it != markup_.cend(); ++it)
+            index_markup_page(it.key());
+    } else {
+        const QList<int> made = markup_pages_.keys();
+        for (const int page : made)
+            drop_markup_page(page);
     }
-    if (selected_markup_ && !markup_items_.contains(*selected_markup_))
+    sync_markup_pages();
+    if (selected_markup_ && !markup_item(*selected_markup_))
         selected_markup_.reset();
     QStringList kept;
     for (const QString& id : std::as_const(group_))
-        if (markup_items_.contains(id))
+        if (markup_item(id))
             kept.append(id);
     if (kept.size() >= 2)
         set_group(kept);
     else
         set_selected_markup(selected_markup_);
+}
+
+std::optional<std::pair<int, int>> PageView::pages_near(double screens) const
+{
+    if (items_.isEmpty() || row_tops_.isEmpty())
+        return std::nullopt;
+    if (is_paged() && shown_row_) {
+        const int row = *shown_row_;
+        const int last = row + 1 < row_first_page_.size() ? row_first_page_[row + 1] - 1 : int(items_.size()) - 1;
+        return std::pair{row_first_page_[row], last};
+    }
+    const QRectF shown = visible_scene_rect();
+    const double margin = shown.height() * screens;
+    const double top = shown.top() - margin;
+    const double bottom = shown.bottom() + margin;
+    // The first row whose bottom reaches the band, and the last whose top is above its end.
+    int first = int(std::upper_bound(row_tops_.cbegin(), row_tops_.cend(), top) - row_tops_.cbegin()) - 1;
+    first = std::max(0, first);
+    if (first + 1 < row_tops_.size() && row_tops_[first] + row_heights_[first] < top)
+        ++first;
+    int last = int(std::upper_bound(row_tops_.cbegin(), row_tops_.cend(), bottom) - row_tops_.cbegin()) - 1;
+    last = std::clamp(last, first, int(row_tops_.size()) - 1);
+    const int last_page =
+        last + 1 < row_first_page_.size() ? row_first_page_[last + 1] - 1 : int(items_.size()) - 1;
+    return std::pair{row_first_page_[first], last_page};
+}
+
+void PageView::queue_markup_sync()
+{
+    if (markup_sync_queued_ || (!markup_source_ && markup_.isEmpty()))
+        return;
+    markup_sync_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        markup_sync_queued_ = false;
+        sync_markup_pages();
+    });
+}
+
+void PageView::sync_markup_pages()
+{
+    const std::optional<std::pair<int, int>> near = pages_near(1.0);
+    if (!near)
+        return;
+    // Frames a little further away stay, so scrolling back and forth does not remake them;
+    // those of the selection and of a drag in progress stay wherever they are.
+    if (!gesture_) {
+        const std::optional<std::pair<int, int>> keep = pages_near(4.0);
+        QSet<int> pinned;
+        for (const QString& id : selected_group())
+            if (const overlays::MarkupOverlay* item = markup_items_.value(id))
+                pinned.insert(static_cast<const PageItem*>(item->parentItem())->index);
+        const QList<int> made = markup_pages_.keys();
+        for (const int page : made)
+            if ((page < keep->first || page > keep->second) && !pinned.contains(page))
+                drop_markup_page(page);
+    }
+    for (int page = near->first; page <= near->second; ++page)
+        make_markup_page(page);
+}
+
+void PageView::make_markup_page(int page)
+{
+    if (markup_pages_.contains(page))
+        return;
+    PageItem* item_page = page_item(page);
+    if (!item_page)
+        return;
+    if (markup_source_ && !markup_.contains(page)) {
+        markup_.insert(page, markup_source_(page));
+        index_markup_page(page);
+    }
+    QList<overlays::MarkupOverlay*>& made = markup_pages_[page];
+    const QStringList group = selected_group();
+    for (const MarkupEntry& e : markup_.value(page)) {
+        auto* item = new overlays::MarkupOverlay(e.id, e.rect, item_page, e.movable, e.keep_aspect, e.resizable,
+                                                 e.stretchable);
+        const auto label = labels_.constFind(e.id);
+        if (label != labels_.cend())
+            item->set_label(label->first, label->second);
+        if (group.contains(e.id))
+            item->set_selected(true, group_.isEmpty());
+        markup_items_.insert(e.id, item);
+        made.append(item);
+    }
+}
+
+void PageView::drop_markup_page(int page)
+{
+    const QList<overlays::MarkupOverlay*> items = markup_pages_.take(page);
+    for (overlays::MarkupOverlay* item : items) {
+        if (item_bar_ && item_bar_->parentItem() == item->parentItem())
+            remove_item_bar();
+        if (markup_items_.value(item->item_id) == item)
+            markup_items_.remove(item->item_id);
+        delete item;
+    }
+}
+
+overlays::MarkupOverlay* PageView::markup_item(const QString& item_id)
+{
+    if (overlays::MarkupOverlay* item = markup_items_.value(item_id))
+        return item;
+    std::optional<int> page;
+    if (const auto known = markup_index_.constFind(item_id); known != markup_index_.cend())
+        page = *known;
+    else if (markup_page_of_)
+        page = markup_page_of_(item_id);
+    if (!page || markup_pages_.contains(*page))
+        return nullptr;
+    make_markup_page(*page);
+    return markup_items_.value(item_id);
 }
 
 void PageView::set_selected_markup(const std::optional<QString>& item_id)
@@ -436,7 +583,7 @@ void PageView::set_group(const QStringList& item_ids)
 {
     QStringList ids;
     for (const QString& id : item_ids)
-        if (!ids.contains(id) && markup_items_.contains(id))
+        if (!ids.contains(id) && markup_item(id))
             ids.append(id);
     if (ids.size() < 2) {
         set_selected_markup(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
@@ -460,9 +607,9 @@ void PageView::set_bounding_boxes(bool on)
         set_selected_markup(selected_markup_);
 }
 
-std::optional<std::pair<int, QRectF>> PageView::markup_rect(const QString& item_id) const
+std::optional<std::pair<int, QRectF>> PageView::markup_rect(const QString& item_id)
 {
-    const overlays::MarkupOverlay* item = markup_items_.value(item_id);
+    const overlays::MarkupOverlay* item = markup_item(item_id);
     if (!item)
         return std::nullopt;
     return std::pair{static_cast<const PageItem*>(item->parentItem())->index, item->rect()};
@@ -470,7 +617,7 @@ std::optional<std::pair<int, QRectF>> PageView::markup_rect(const QString& item_
 
 void PageView::show_markup(const QString& item_id)
 {
-    const overlays::MarkupOverlay* item = markup_items_.value(item_id);
+    const overlays::MarkupOverlay* item = markup_item(item_id);
     if (!item)
         return;
     ensureVisible(item->mapRectToScene(item->rect()), 40, 80);
@@ -533,7 +680,7 @@ void PageView::remove_item_bar()
 void PageView::set_item_bar(const std::optional<QString>& item_id, QWidget* widget)
 {
     remove_item_bar();
-    overlays::MarkupOverlay* frame = item_id ? markup_items_.value(*item_id) : nullptr;
+    overlays::MarkupOverlay* frame = item_id ? markup_item(*item_id) : nullptr;
     if (!frame || !widget)
         return;
     auto* bar = new QGraphicsProxyWidget(frame->parentItem());

@@ -272,6 +272,7 @@ void PageView::resizeEvent(QResizeEvent* event)
     // Also called when the viewport alone changes size (a scroll bar comes or goes).
     _place_rulers();
     apply_zoom_mode();
+    sync_markup_pages();
 }
 
 }  // namespace vivuruzoriz

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -223,6 +224,18 @@ TEST_F(FakeBrowser, ExitWithoutALogLine)
         {"echo tiny > \"$OUT\"\nexit 3\n",
          QStringLiteral("The web page couldn't be captured. Check the address and the network connection. "
                         "(the browser stopped with code 3.)")},
+        // What Chromium prints when it can't use its sandbox (here, run as root).
+        {"echo '[1:1:ERROR:zygote_host_impl_linux.cc(103)] Running as root without --no-sandbox is not "
+         "supported. See https://crbug.com/638180.'\nexit 1\n",
+         QStringLiteral("The web page couldn't be captured: the browser can't start its sandbox on this system (it "
+                        "refuses to, for one, when run as root). Make a small wrapper script that starts the browser "
+                        "with --no-sandbox and name it in the environment variable VIVURUZORIZ_BROWSER, as the "
+                        "README describes.")},
+        {"echo 'No usable sandbox! See the sandbox documentation.'\nexit 1\n",
+         QStringLiteral("The web page couldn't be captured: the browser can't start its sandbox on this system (it "
+                        "refuses to, for one, when run as root). Make a small wrapper script that starts the browser "
+                        "with --no-sandbox and name it in the environment variable VIVURUZORIZ_BROWSER, as the "
+                        "README describes.")},
     };
     for (const Case& c : cases) {
         script(c.body);
@@ -291,6 +304,14 @@ TEST(WebCaptureBrowser, CapturesALocalPageIntoPdfText)
                                     "<html><head><title>t</title></head><body><h1>Quarterly figures</h1>"
                                     "<p>Captured by the headless browser.</p></body></html>");
     std::unique_ptr<EnvVar> wrapper;
+    if (::geteuid() == 0) {
+        // The real browser as root, without the wrapper: the message says what to do.
+        const EnvVar plain("VIVURUZORIZ_BROWSER", QStandardPaths::findExecutable(*browser).toUtf8());
+        const QString error =
+            error_of([&] { web_page_to_pdf(page, site.filePath(QStringLiteral("refused.pdf")), 90); });
+        EXPECT_TRUE(error.contains(QStringLiteral("can't start its sandbox on this system"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("VIVURUZORIZ_BROWSER"))) << error.toStdString();
+    }
     if (::geteuid() == 0) {
         const QString path = write_file(site, QStringLiteral("browser-as-root"),
                                         "#!/bin/sh\nexec " + browser->toUtf8() + " --no-sandbox \"$@\"\n");

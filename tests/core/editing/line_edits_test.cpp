@@ -120,6 +120,24 @@ TEST_F(LineEdits, MovingALineCarriesItsLettersByTheOffset)
     EXPECT_TRUE(texts().contains("Second line here"));
 }
 
+TEST_F(LineEdits, ALigatureMovesAsOneGlyphAndReadsAsItsLetters)
+{
+    // Noto Sans drawing "ff" and "ffi" as single glyphs.
+    insert_text(session->doc(), 0, {72, 400}, QStringLiteral("e\uFB00ective o\uFB03ce"), NOTO_RESOURCE,
+                noto_program(), 12, {0, 0, 0}, 0);
+    const TextLine before = line("effective office");
+    move_line(*session, before, 0, 50);
+    const TextLine moved = line("effective office");
+    EXPECT_NEAR(moved.rect.width(), before.rect.width(), 0.01);
+    QStringList glyphs;
+    for (const Glyph& g : line_glyphs(session->doc(), 0, moved))
+        glyphs << QString::fromUcs4(&g.c, 1) + g.tail;
+    EXPECT_EQ(glyphs, (QStringList{"e", "ff", "e", "c", "t", "i", "v", "e", "o", "ffi", "c", "e"}));
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "needs pdftotext";
+    EXPECT_TRUE(saved_text().simplified().contains("effective office"));
+}
+
 TEST_F(LineEdits, AParagraphMovedDownByOneLineStaysReadable)
 {
     QList<LineMove> moves;

@@ -11,6 +11,7 @@
 #include "core/pages/page_contents.h"
 #include "editing_fixtures.h"
 #include "font_builder.h"
+#include "producers.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -265,3 +266,23 @@ TEST_F(TextFonts, ProgramsSharingANameAreToldApartByTheLinesSpacing)
 }
 
 }  // namespace
+
+TEST(TextFontsOffice, ASubsetReachedByCodesKeepsDrawingTheLettersItHas)
+{
+    // LibreOffice embeds a TrueType subset whose only character map is by code (1, 2, ...),
+    // with a ToUnicode table beside it: its letters are there, Unicode can't find them.
+    QTemporaryDir dir;
+    QString why;
+    const QString path =
+        test::libreoffice_pdf(dir, QStringLiteral("office.txt"), "We recieve goods daily.\n", &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_file(path);
+    const QList<TextLine> lines = text_lines(doc, 0);
+    ASSERT_FALSE(lines.isEmpty());
+    const TextLine& line = lines.first();
+    ASSERT_TRUE(line.text.contains(QStringLiteral("recieve"))) << line.text.toStdString();
+    EXPECT_EQ(font_change(doc, line, QStringLiteral("We receive goods daily.")), std::nullopt);
+    // A letter the subset never had still goes to the standard font of the style.
+    EXPECT_EQ(font_change(doc, line, QStringLiteral("We receive goods weekly.")), QStringLiteral("Courier"));
+}

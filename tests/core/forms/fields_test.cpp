@@ -183,6 +183,29 @@ TEST(FormFields, WritesTextCheckboxAndRadioValuesWhereOtherReadersLook)
     }
 }
 
+TEST(FormFields, FillingLeavesOtherViewersNothingToRedraw)
+{
+    // /NeedAppearances asks other viewers to draw every field from its value themselves, which
+    // loses what was drawn here. Once filled, every widget has a look, so the flag goes.
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R", "10 0 R 11 0 R");
+    o[4] = "<< /Fields [10 0 R 11 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) /NeedAppearances true >>";
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R /FT /Tx /DA (/Helv 12 Tf 0 g) ";
+    o[10] = "<< " + w + "/T (a) /Rect [100 740 300 760] >>";
+    // A field drawn by nobody yet: left so, it would vanish in other viewers.
+    o[11] = "<< " + w + "/T (b) /Rect [100 700 300 720] /V (Bare) >>";
+    FormFile form(test::objects_pdf(o));
+    set_field_value(*form.session, "a", QString("Filled"));
+    EXPECT_FALSE(form.session->doc().catalog().get("AcroForm").get("NeedAppearances"));
+    EXPECT_TRUE(form.obj(11).get("AP").get("N").is_stream());
+    const QString saved = form.save_and_reopen();
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is needed to read the filled form back";
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("pdftotext", {saved, "-"}, &out), 0);
+    EXPECT_TRUE(out.contains("Filled")) << out.constData();
+    EXPECT_TRUE(out.contains("Bare")) << out.constData();
+}
+
 TEST(FormFields, CheckboxWithoutOnNameAndOwnNameUnderANamingNode)
 {
     QMap<int, QByteArray> o = test::form_base("11 0 R", "10 0 R");

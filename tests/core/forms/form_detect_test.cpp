@@ -3,6 +3,7 @@
 #include "core/forms/form_detect.h"
 #include "core/forms/form_detect_internal.h"
 #include "form_fixture.h"
+#include "producers.h"
 #include "scan_builder.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,87 @@ TEST(FormDetectTest, EmptyFramesUnderAPromptBecomeMultiLineFields)
     EXPECT_TRUE(detect({comments + box(72, 450, 200, 60) + text(80, 480, "filled in")}).isEmpty());
     // A frame across nearly the whole page is the page's border.
     EXPECT_TRUE(detect({comments + box(10, 450, 0.96 * 612, 60)}).isEmpty());
+}
+
+TEST(FormDetectTest, ABoxOfSeveralLinesUnderItsLabelIsTheFieldNotTheSpaceBesideIt)
+{
+    // Word processors and TeX draw a framed box as four separate rules, in strokes or thin
+    // bars; the wide line below gives the label plenty of room to its right.
+    const QByteArray wide = text(72, 300, "This line reaches well over to the right side of the page");
+    const auto strokes = [](double x, double y, double w, double h) {
+        return line(x, x + w, y) + line(x, x + w, y + h) + QByteArray::number(x) + " " + QByteArray::number(y) +
+               " m " + QByteArray::number(x) + " " + QByteArray::number(y + h) + " l S\n" +
+               QByteArray::number(x + w) + " " + QByteArray::number(y) + " m " + QByteArray::number(x + w) + " " +
+               QByteArray::number(y + h) + " l S\n";
+    };
+    const auto bars = [](double x, double y, double w, double h) {
+        const auto bar = [](double bx, double by, double bw, double bh) {
+            return QByteArray::number(bx) + " " + QByteArray::number(by) + " " + QByteArray::number(bw) + " " +
+                   QByteArray::number(bh) + " re f\n";
+        };
+        return bar(x, y, w, 0.4) + bar(x, y + h - 0.4, w, 0.4) + bar(x, y, 0.4, h) + bar(x + w - 0.4, y, 0.4, h);
+    };
+    struct Case {
+        const char* what;
+        QByteArray label;
+        QByteArray frame;
+    };
+    const Case cases[] = {
+        {"strokes under a prompt", "Comments:", strokes(72, 450, 300, 60)},
+        {"strokes under a heading", "Comments", strokes(72, 450, 300, 60)},
+        {"bars under a prompt", "Comments:", bars(72, 450, 300, 60)},
+        {"a stroked rectangle under a heading", "Comments", box(72, 450, 300, 60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<FieldSpec> specs = detect({text(72, 520, c.label) + c.frame + wide});
+        ASSERT_EQ(names(specs), QStringList{"Comments"});
+        EXPECT_TRUE(specs[0].multiline);
+        // The frame is 282 to 342 from the top; the field is inset by a point.
+        const FieldRect want{73, 283, 371, 341};
+        for (const auto& [got, wanted] : {std::pair{specs[0].rect.x0, want.x0}, std::pair{specs[0].rect.y0, want.y0},
+                                          std::pair{specs[0].rect.x1, want.x1}, std::pair{specs[0].rect.y1, want.y1}})
+            EXPECT_NEAR(got, wanted, 0.5);
+    }
+    // Something written in the frame, or a frame of one line under a heading, is no field.
+    EXPECT_TRUE(detect({text(72, 520, "Comments") + strokes(72, 450, 300, 60) + text(80, 480, "filled in") + wide})
+                    .isEmpty());
+    EXPECT_TRUE(detect({text(72, 520, "Comments") + strokes(72, 490, 300, 20) + wide}).isEmpty());
+    // A table row of two ruled cells, each under its heading: each cell is a box of its own.
+    const QByteArray row = line(72, 372, 450) + line(72, 372, 510) +
+                           "72 450 m 72 510 l S\n222 450 m 222 510 l S\n372 450 m 372 510 l S\n";
+    const QList<FieldSpec> cells = detect({text(72, 520, "Morning") + text(272, 520, "Evening") + row + wide});
+    ASSERT_EQ(names(cells), (QStringList{"Morning", "Evening"}));
+    EXPECT_NEAR(cells[0].rect.x1, 221, 0.5);
+    EXPECT_NEAR(cells[1].rect.x0, 223, 0.5);
+}
+
+TEST(FormDetectTest, FramedAnswerBoxesOfATexDocumentAreFound)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString path = test::latex_pdf(dir, "boxes.pdf", R"(\documentclass{article}
+\begin{document}
+\noindent Please fill in this form and return it to the office before the end of the month.\par
+\vspace{1em}\noindent Name: \underline{\hspace{6cm}}\par
+\vspace{1em}\noindent Comments:\par
+\noindent\fbox{\parbox[t][4\baselineskip]{0.8\textwidth}{\mbox{}}}\par
+\vspace{1em}\noindent Remarks\par
+\noindent\fbox{\parbox[t][4\baselineskip]{0.8\textwidth}{\mbox{}}}\par
+\end{document}
+)", &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    FormFile file(test::read_file(path));
+    const QList<FieldSpec> specs = detect_page(file.session->doc(), 0);
+    ASSERT_EQ(names(specs), (QStringList{"Name", "Comments", "Remarks"}));
+    EXPECT_FALSE(specs[0].multiline);
+    for (const FieldSpec& s : specs.mid(1)) {
+        EXPECT_TRUE(s.multiline) << s.name.toStdString();
+        // Four lines of 12 points, under the label and as wide as the frame.
+        EXPECT_GT(s.rect.y1 - s.rect.y0, 45) << s.name.toStdString();
+        EXPECT_GT(s.rect.x1 - s.rect.x0, 250) << s.name.toStdString();
+    }
 }
 
 TEST(FormDetectTest, APromptWithNothingAfterItIsAFieldButAHeadingIsNot)

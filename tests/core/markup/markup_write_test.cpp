@@ -158,8 +158,11 @@ TEST(MarkupWrite, EveryKindRoundTripsThroughASavedFileOnPlainTurnedAndCroppedPag
         for (const QJsonValue& v : objects) {
             const QJsonObject dict = v.toObject()["value"].toObject();
             const QString stored = dict["/VAVISpec"].toString();
-            if (stored.startsWith("u:"))
-                subtype_of.insert(from_json(stored.mid(2).toUtf8()).mark_id, dict["/Subtype"].toString());
+            if (stored.startsWith("u:")) {
+                const MarkupSpec spec = from_json(stored.mid(2).toUtf8());
+                subtype_of.insert(spec.mark_id, dict["/Subtype"].toString());
+                EXPECT_EQ(dict.contains("/CL"), spec.kind == Kind::CALLOUT) << kind_value(spec.kind).toStdString();
+            }
         }
         ASSERT_EQ(subtype_of.size(), written.size());
         const QMap<Kind, QString> expected_subtype{
@@ -207,6 +210,7 @@ TEST(MarkupWrite, AnnotationEntriesPerKind)
         EXPECT_EQ(bool(a.get("M")), !uses_appearance(r.kind));
         EXPECT_FALSE(a.get("Subj"));
         EXPECT_EQ(from_json(a.get(SPEC_KEY).text().toUtf8()).mark_id, s.mark_id);
+        EXPECT_FALSE(a.get("CL"));  // a callout line belongs to callouts only
         if (r.kind == Kind::CLOUD) {
             EXPECT_EQ(a.get_path("BE/S").name(), "C");
             EXPECT_EQ(a.get_path("BE/I").to_real(), 1.0);

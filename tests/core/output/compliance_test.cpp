@@ -191,8 +191,9 @@ TEST(ComplianceFix, ArchiveCopyLosesScriptsMediaAndAttachments)
     const Result after = check(doc, "pdfa");
     EXPECT_EQ(by_title(after, "No scripts or forbidden actions").status, Status::NotUsed);
     EXPECT_EQ(by_title(after, "No sound, video, 3D or attached files").status, Status::NotUsed);
-    // The link stays, without its action.
+    // The link stays, without its action, and prints: Ghostscript drops annotations that don't.
     EXPECT_EQ(doc.page_object(1).get("Annots").resolve().len(), 1);
+    EXPECT_EQ(doc.page_object(1).get("Annots").resolve().at(0).resolve().get("F").to_int() & 4, 4);
 
     auto press = mupdf::Document::open_bytes(test::text_pdf({test::PageSpec{}, test::PageSpec{}}));
     EXPECT_EQ(fix_copy(press, "pdfx"), QStringList{"Set the trim box on 2 page(s) to the visible area."});

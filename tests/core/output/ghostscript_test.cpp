@@ -2,6 +2,7 @@
 #include "core/mupdf/document.h"
 #include "core/output/ghostscript.h"
 #include "pdf_builder.h"
+#include "producers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -89,6 +90,8 @@ TEST(GhostscriptRun, PageLinesReportProgressAndBannersAreDropped)
                                "echo 'Copyright (C) 2022 Artifex'\n"
                                "echo 'Page 3'\n"
                                "echo '   **** Warning: font substituted'\n"
+                               "echo 'GPL Ghostscript 10.00.0: Annotation set to non-printing,'\n"
+                               "echo ' not permitted in PDF/A, annotation will not be present in output file'\n"
                                "echo ''\n"
                                "exit 0\n");
     QList<std::pair<int, int>> seen;
@@ -97,7 +100,10 @@ TEST(GhostscriptRun, PageLinesReportProgressAndBannersAreDropped)
         seen.append({done, total});
         return true;
     }, "Converting page");
-    EXPECT_EQ(kept, QStringList{"   **** Warning: font substituted"});
+    // A note that names the product keeps its text, joined with the line it runs on to.
+    EXPECT_EQ(kept, (QStringList{"   **** Warning: font substituted",
+                                 "Annotation set to non-printing, not permitted in PDF/A, annotation will not be "
+                                 "present in output file"}));
     ASSERT_GE(seen.size(), 2);
     EXPECT_EQ(seen.front(), std::make_pair(0, 10));
     EXPECT_TRUE(seen.contains(std::make_pair(2, 10)));
@@ -178,6 +184,41 @@ TEST(GhostscriptConvert, StandardCopiesWithTheRealGhostscript)
         }
     }
     EXPECT_EQ(QDir(dir.path()).entryList({".~vivuruzoriz-*"}, QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST(GhostscriptConvert, LinksGhostscriptWouldDropStopTheCopyBeforeItIsWritten)
+{
+    if (!ghostscript::find())
+        GTEST_SKIP() << "Ghostscript is not installed";
+    QTemporaryDir dir;
+    QString why;
+    const QString manual = test::latex_linked_manual(dir, &why);
+    if (manual.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const auto before = test::qpdf_link_flags(manual, &why);
+    if (!before)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_GE(before->size(), 5);
+    // pdflatex writes links without /F, which PDF/A treats as not printing: Ghostscript
+    // leaves every one of them out.
+    mupdf::Document doc = mupdf::Document::open_file(manual);
+    EXPECT_EQ(ghostscript::count_links(doc), before->size());
+    const QString target = dir.filePath("manual_pdfa.pdf");
+    try {
+        ghostscript::convert_standard(doc, target, "pdfa");
+        ADD_FAILURE() << "the copy was written without its links";
+    } catch (const ghostscript::LinksWouldBeLost& e) {
+        EXPECT_EQ(e.lost, before->size());
+        EXPECT_EQ(e.message(), QStringLiteral("The converted copy would lose %1 of the document's %1 links "
+                                              "(Ghostscript left them out).")
+                                   .arg(before->size()));
+    }
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(QDir(dir.path()).entryList({".~vivuruzoriz-*"}, QDir::Files | QDir::Hidden), QStringList{});
+
+    // Asked for anyway, the copy is written without them.
+    ghostscript::convert_standard(doc, target, "pdfa", {}, {.allow_lost_links = true});
+    EXPECT_EQ(test::qpdf_link_flags(target, &why).value_or(QList<int>{-1}), QList<int>{});
 }
 
 TEST(GhostscriptCheck, SelfTestConvertsOrSaysGhostscriptIsMissing)

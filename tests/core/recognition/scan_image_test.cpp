@@ -181,3 +181,48 @@ TEST(ScanImageTest, PageDirectionReadsTheText)
     EXPECT_EQ(page_direction(sideways, 150), 90);
     EXPECT_EQ(page_direction(white(1275, 1650), 150), 0);
 }
+
+namespace {
+
+// Grayish paper with scanner noise; dark pixels come up at random, a few next to each other.
+cv::Mat noisy_paper(int w, int h, double sigma)
+{
+    cv::Mat noise(h, w, CV_32F);
+    cv::RNG rng(17);
+    rng.fill(noise, cv::RNG::NORMAL, 236.0, sigma);
+    cv::Mat out;
+    noise.convertTo(out, CV_8U);
+    return out;
+}
+
+}  // namespace
+
+TEST(ScanImageTest, MarksAreTextNotNoise)
+{
+    const cv::Mat noise = noisy_paper(1275, 1650, 30);
+    cv::Mat prose = test::prose_picture(150);
+    cv::Mat noisy_prose;
+    cv::min(prose, noise, noisy_prose);
+    // Only a page number, small print in a corner.
+    cv::Mat number = noise.clone();
+    cv::putText(number, "7", cv::Point(630, 1590), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(20), 1);
+    // A speck of dust stays nothing.
+    cv::Mat dust = noise.clone();
+    dust(cv::Rect(400, 400, 2, 2)).setTo(0);
+    struct Case {
+        const char* name;
+        cv::Mat picture;
+        bool marks;
+    };
+    const Case cases[] = {
+        {"white", white(1275, 1650), false},
+        {"noisy paper", noise, false},
+        {"heavy noise", noisy_paper(1275, 1650, 45), false},
+        {"dust", dust, false},
+        {"prose", prose, true},
+        {"noisy prose", noisy_prose, true},
+        {"page number", number, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(has_marks(c.picture, 150), c.marks) << c.name;
+}

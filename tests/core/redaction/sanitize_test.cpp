@@ -1,5 +1,6 @@
 // Sanitising: hidden layers cut from content, and every other kind of hidden information
 // removed and counted.
+#include "core/mupdf/content_objects.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/sanitize.h"
 #include "pdf_builder.h"
@@ -182,8 +183,8 @@ TEST(Sanitize, EveryStepRemovesWhatItNamesAndCountsIt)
                                                           {"comments", 5},  // text, pop-up, ink, attachment, square
                                                           {"form_values", 3},  // the signature is left alone
                                                           {"embedded_files", 2},
-                                                          // open action, /WC, page /O, name tree, /Next, field /K, widget /A
-                                                          {"javascript", 7},
+                                                          // name tree, catalog /AA, open action, page /AA, object 26
+                                                          {"javascript", 5},
                                                           {"bookmarks", 3},
                                                           {"metadata", 2},
                                                           {"xmp_metadata", 1}}));
@@ -224,6 +225,43 @@ TEST(Sanitize, EveryStepRemovesWhatItNamesAndCountsIt)
     for (const auto& [name, n] : again.removed)
         if (name != "form_values")
             EXPECT_EQ(n, 0) << name.toStdString();
+}
+
+TEST(Sanitize, ScriptsCountOncePerEntryTakenOutOrEmptied)
+{
+    const auto only_scripts = SanitizeOptions{false, false, false, false, true, false, false, false};
+    const struct {
+        const char* what;
+        QList<QByteArray> objects;
+        int count;
+    } cases[] = {
+        // The tree, the opening action that reaches the script, and the script itself.
+        {"one document script hooked twice",
+         {"<< /Type /Catalog /Pages 2 0 R /Names << /JavaScript << /Names [(init) 4 0 R] >> >> /OpenAction 4 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>",
+          "<< /S /JavaScript /JS (app.alert(1)) >>"},
+         3},
+        // A comment's script action and trigger; a link's and a plain go-to action don't count.
+        {"comment and link actions",
+         {"<< /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit] >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [4 0 R 5 0 R] >>",
+          "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /A << /S /JavaScript /JS (a) >> "
+          "/AA << /E << /S /JavaScript /JS (e) >> >> >>",
+          "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /JavaScript /JS (l) >> >>"},
+         2},
+        {"nothing to remove",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = mupdf::Document::open_bytes(test::pdf_from_objects(c.objects));
+        EXPECT_EQ(sanitize(doc, only_scripts).removed, (QList<std::pair<QString, int>>{{"javascript", c.count}}));
+        EXPECT_FALSE(doc.catalog().get_path("Names/JavaScript"));
+        EXPECT_FALSE(mupdf::object_text(doc.catalog()).contains("JavaScript"));
+        EXPECT_EQ(sanitize(doc, only_scripts).removed, (QList<std::pair<QString, int>>{{"javascript", 0}}));
+    }
 }
 
 TEST(Sanitize, OnlyTheChosenStepsRunAndTheLabelsNameThem)

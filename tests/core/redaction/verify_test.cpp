@@ -122,6 +122,43 @@ TEST_F(Verification, TermsAreJudgedByWhereTheyCanStillBeFound)
     EXPECT_EQ(r.checks.size(), want.size() + 1);
 }
 
+TEST_F(Verification, FileDataCountsWhereContentLivesNotTheFilesStructure)
+{
+    QByteArray padded = text_at(72, 720, "Hello");
+    padded += QByteArray(1965 - padded.size(), ' ');
+    const auto dests = [](const QByteArray& name) {
+        return test::pdf_from_objects(
+            {"<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(" + name + ") [3 0 R /Fit]] >> >> >>",
+             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
+             "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /GoTo /D (" + name + ") >> >>"});
+    };
+    const struct {
+        const char* what;
+        QByteArray pdf;
+        QString term;
+        Check want;
+    } cases[] = {
+        {"a stream's length", pages_pdf({padded}), "1965",
+         {Status::Pass, "Term \"****\" removed", "Not found by MuPDF, poppler, or in the file data."}},
+        {"a string", pages_pdf({padded}, {"<< /Title (Born 1965) >>"}), "1965",
+         {Status::Fail, "Term \"****\" can still be extracted", "file data (raw file bytes, object 5)"}},
+        {"a name", pages_pdf({text_at(72, 720, "Hello")}, {"<< /Type /Hushname >>"}), "hushname",
+         {Status::Fail, "Term \"hu****me\" can still be extracted", "file data (raw file bytes, object 5)"}},
+        {"a destination name", dests("fn.packageDescription"), "Description",
+         {Status::Fail, "Term \"De*******on\" is left in named destinations",
+          "Only in names that links use to reach a place, which pages don't show but tools list: "
+          "fn.packageDescription."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VerificationReport r = verify_redaction(write(c.pdf), {c.term}, {});
+        ASSERT_EQ(r.checks.size(), 2) << r.as_text().toStdString();
+        EXPECT_EQ(r.checks[1], c.want) << r.checks[1].title.toStdString() << " / " << r.checks[1].detail.toStdString();
+        EXPECT_EQ(r.hidden_names.isEmpty(), c.want.title.contains("removed") || c.want.title.contains("extracted"));
+    }
+}
+
 TEST_F(Verification, WordsUnderBoxesAreLeftoversUnlessTheyAreTheOverlay)
 {
     const QByteArray long_text(81, 'W');

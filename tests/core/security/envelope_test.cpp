@@ -8,6 +8,7 @@
 #include "test_pki.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -180,6 +181,37 @@ TEST_F(EnvelopeTest, RefusesNoFilesIncompleteProtectionAndUnreadableFiles)
         }
     }
     EXPECT_THROW(make_envelope({dir.filePath(QStringLiteral("missing.txt"))}, open_password()), PdfError);
+}
+
+TEST_F(EnvelopeTest, CoverShowsLettersItsFontLacksAndStopsWhenAsked)
+{
+    // Noto Sans has no Chinese or Japanese letters: they must still read, never as boxes.
+    const QString name = file("c", QStringLiteral("\u5831\u544a\u66f8.txt"), "report");
+    const QString note = QStringLiteral("\u4f1a\u8b70\u306e\u30e1\u30e2 for Zh\u0101ng");
+    const QString target = dir.filePath(QStringLiteral("cjk.pdf"));
+    test::write_file(dir, QStringLiteral("cjk.pdf"), make_envelope({name}, open_password(), ENVELOPE_TITLE, note));
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftotext (poppler-utils) isn't installed";
+    QByteArray text;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {"-upw", "open sesame", target, "-"}, &text), 0);
+    const QString read = QString::fromUtf8(text);
+    EXPECT_TRUE(read.contains(note)) << text.constData();
+    EXPECT_TRUE(read.contains(QStringLiteral("\u5831\u544a\u66f8.txt"))) << text.constData();
+    QByteArray fonts;
+    test::run_tool(QStringLiteral("pdffonts"), {"-upw", "open sesame", target}, &fonts);
+    EXPECT_EQ(fonts.count("Identity-H       yes"), 2) << fonts.constData();  // both embedded
+    EXPECT_LT(QFileInfo(target).size(), 200000);  // cut to the letters used: the CJK font is megabytes
+
+    // The progress callback counts the files and can stop the work.
+    QList<int> seen;
+    const QString other = file("c", QStringLiteral("b.txt"), "b");
+    EXPECT_THROW(make_envelope({name, other}, open_password(), ENVELOPE_TITLE, {}, QDateTime::currentDateTime(),
+                               [&](int done, int total, const QString&) {
+                                   seen << done << total;
+                                   return done < 1;
+                               }),
+                 EnvelopeCanceled);
+    EXPECT_EQ(seen, (QList<int>{0, 2, 1, 2}));
 }
 
 TEST(EnvelopeTextTest, DatesAndSizes)

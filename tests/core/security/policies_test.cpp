@@ -193,4 +193,28 @@ TEST_F(PoliciesTest, IncompletePoliciesAreRefusedWhenApplied)
     EXPECT_EQ(fine.certificate_protection().recipients.size(), 1);
 }
 
+TEST_F(PoliciesTest, NamesCompareByFullCaseFoldingAndTheFileCanBeKept)
+{
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+        bool same;
+    } names[] = {
+        {u"Stra\u00dfe", u"STRASSE", true},
+        {u"Contracts", u"contracts", true},
+        {u"\u0130stanbul", u"i\u0307stanbul", true},
+        {u"\u03a3\u0399\u03a3", u"\u03c3\u03b9\u03c2", true},
+        {u"Stra\u00dfe", u"Strase", false},
+        {u"r\u00e9sum\u00e9", u"resume", false},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(same_policy_name(QString::fromUtf16(n.a), QString::fromUtf16(n.b)), n.same)
+            << QString::fromUtf16(n.a).toStdString() << " / " << QString::fromUtf16(n.b).toStdString();
+
+    write("[{\"name\": 3}]");
+    const QString copy = back_up_policies(dir.path(), QDateTime(QDate(2026, 12, 15), QTime(19, 56, 1)));
+    EXPECT_EQ(copy, QStringLiteral("security-policies 2026-12-15 195601.json"));
+    EXPECT_EQ(read_file(dir.filePath(copy)), QByteArray("[{\"name\": 3}]"));
+}
+
 }  // namespace

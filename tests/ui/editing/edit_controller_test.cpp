@@ -214,18 +214,20 @@ TEST_F(EditControllerTest, AFirstClickSelectsALineAndADragMovesItWithItsUnderlin
     EXPECT_EQ(w->undo_stack()->count(), 0);
 
     const editing::TextLine before = line_named(0, QStringLiteral("Hello world"));
-    drag(0, box.center(), box.center() + QPointF(0, 100));
+    drag(0, box.center(), box.center() + QPointF(0, 120));
+    // (120 pt: at 100 the baseline would land exactly on the page's blue rule, which would
+    // then count as a second underline.)
     ASSERT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(top_text(), QStringLiteral("Move Text"));
     EXPECT_TRUE(dynamic_cast<const DocumentSnapshotCommand*>(top()));
     const editing::TextLine after = line_named(0, QStringLiteral("Hello world"));
-    EXPECT_NEAR(after.origin.y() - before.origin.y(), 100, 1.0);
+    EXPECT_NEAR(after.origin.y() - before.origin.y(), 120, 1.0);
     EXPECT_NEAR(after.origin.x(), before.origin.x(), 1.0);
     // The underline and the link came along.
     EXPECT_EQ(edit->underlined(after).size(), 1);
     const QList<editing::PageLink> links = editing::page_links(session(), 0);
     ASSERT_EQ(links.size(), 1);
-    EXPECT_NEAR(links[0].from.top(), 80 + 100, 1.0);
+    EXPECT_NEAR(links[0].from.top(), 80 + 120, 1.0);
     // The moved line is selected under its new id.
     ASSERT_TRUE(w->view->selected_markup());
     EXPECT_EQ(edit->_line(*w->view->selected_markup())->text, QStringLiteral("Hello world"));

@@ -18,6 +18,8 @@
 #include <QCalendarWidget>
 #include <QDate>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QIODevice>
 #include <QImage>
 #include <QLabel>
@@ -393,6 +395,93 @@ TEST_F(FormFillingTest, ListBoxPicksOnThePageAndInItsEditor)
     EXPECT_EQ(w->undo_stack()->count(), steps + 2);
 }
 
+TEST_F(FormFillingTest, EditorsShowTextAtTheSizeTheFieldDrawsIt)
+{
+    open_form();
+    // In the page view one pixel of an editor is one point of the page.
+    const struct {
+        const char* name;
+        int xref;
+        int size;
+    } cases[] = {{"name", 10, 12}, {"notes", 20, 10}, {"city", 21, 10}, {"when", 17, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        click_field(key(c.name, c.xref));
+        QWidget* input = w->forms->editor_input();
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(QFontInfo(input->font()).pixelSize(), c.size);
+        if (auto* text = qobject_cast<QPlainTextEdit*>(input))
+            EXPECT_EQ(QFontInfo(text->document()->defaultFont()).pixelSize(), c.size);
+        w->forms->cancel_edit();
+    }
+}
+
+TEST_F(FormFillingTest, ListEditorsTakeArrowsSpaceHomeEndAndTyping)
+{
+    // Five choices do not fit these boxes, so a click opens the list editor.
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R", "10 0 R 11 0 R");
+    const QByteArray widget = "/Type /Annot /Subtype /Widget /P 3 0 R /FT /Ch /DA (/Helv 10 Tf 0 g) ";
+    o[10] = "<< " + widget + "/T (one) /Rect [100 600 300 650] /Opt [(Apple) (Banana) (Cherry) (Date) (Elder)] >>";
+    o[11] = "<< " + widget + "/Ff 2097152 /T (many) /Rect [100 500 300 550] /Opt [(a) (b) (c) (d) (e)] >>";
+    open_form(test::objects_pdf(o));
+    const auto press = [this](const QList<QPair<int, QString>>& keys) {
+        for (const auto& [code, text] : keys) {
+            if (text.isEmpty())
+                QTest::keyClick(w->view, Qt::Key(code));
+            else
+                QTest::keyClicks(w->view, text);
+            flush();
+        }
+    };
+    click_field(key("one", 10));
+    auto* list = qobject_cast<QListWidget*>(w->forms->editor_input());
+    ASSERT_NE(list, nullptr);
+    // Rows as high as their text at the field's size, one under the other.
+    EXPECT_EQ(QFontInfo(list->font()).pixelSize(), 10);
+    for (int i = 0; i + 1 < list->count(); ++i) {
+        const QRect row = list->visualItemRect(list->item(i));
+        EXPECT_GE(row.height(), QFontMetrics(list->font()).height()) << i;
+        EXPECT_LT(row.bottom(), list->visualItemRect(list->item(i + 1)).top()) << i;
+    }
+    const struct {
+        QList<QPair<int, QString>> keys;
+        const char* chosen;
+    } single[] = {
+        // Nothing chosen yet: the keys start on the first choice.
+        {{{0, "c"}}, "Cherry"},         {{{Qt::Key_Down, {}}}, "Date"}, {{{Qt::Key_End, {}}}, "Elder"},
+        {{{Qt::Key_Home, {}}}, "Apple"}, {{{Qt::Key_Down, {}}}, "Banana"}, {{{Qt::Key_Up, {}}}, "Apple"},
+    };
+    for (const auto& step : single) {
+        press(step.keys);
+        EXPECT_EQ(value("one"), FieldValue(QStringList{step.chosen}));
+    }
+    // Every change is a step of its own, and the editor stays.
+    EXPECT_EQ(w->undo_stack()->count(), 6);
+    EXPECT_EQ(w->forms->editor_input(), list);
+
+    // Choosing several: the arrows and typing move, Space takes or drops the choice.
+    w->forms->cancel_edit();
+    click_field(key("many", 11));
+    list = qobject_cast<QListWidget*>(w->forms->editor_input());
+    ASSERT_NE(list, nullptr);
+    press({{0, "d"}});
+    EXPECT_EQ(value("many"), FieldValue(QStringList{}));
+    press({{Qt::Key_Space, {}}});
+    EXPECT_EQ(value("many"), FieldValue(QStringList{"d"}));
+    press({{Qt::Key_Home, {}}, {Qt::Key_Space, {}}, {Qt::Key_Down, {}}, {Qt::Key_Down, {}}, {Qt::Key_Space, {}}});
+    EXPECT_EQ(value("many"), FieldValue(QStringList{"a", "c", "d"}));
+    EXPECT_EQ(list->item(2)->checkState(), Qt::Checked);
+    press({{Qt::Key_Home, {}}, {Qt::Key_Space, {}}});
+    EXPECT_EQ(value("many"), FieldValue(QStringList{"c", "d"}));
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+    // Opened again, the keys start from the first choice taken.
+    w->forms->cancel_edit();
+    click_field(key("many", 11));
+    list = qobject_cast<QListWidget*>(w->forms->editor_input());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentRow(), 2);
+}
+
 TEST_F(FormFillingTest, RadioClicksChooseAndNeverEmptyTheGroup)
 {
     open_form();
@@ -490,6 +579,17 @@ TEST_F(FormFillingTest, ChoosePictureIsOneStepThatUndoesAndNeverOutlivesARefusal
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, QString("Choose a Picture"));
     EXPECT_TRUE(dialogs->boxes[0].text.startsWith("That picture couldn't be read: ")) << dialogs->boxes[0].text.toStdString();
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_EQ(picture(), std::nullopt);
+    // A file that is no picture gets a plain sentence, not a fault report with the log.
+    const QString broken = test::write_file(dir, "broken.png", "\x89PNG\r\n\x1a\n this is no picture");
+    dialogs->files_to_open = {broken};
+    click_field(key("photo", 10));
+    ASSERT_EQ(dialogs->boxes.size(), 2);
+    EXPECT_EQ(dialogs->boxes[1].title, QString("Choose a Picture"));
+    EXPECT_TRUE(dialogs->boxes[1].text.startsWith("That picture couldn't be read: ")) << dialogs->boxes[1].text.toStdString();
+    EXPECT_FALSE(dialogs->boxes[1].text.contains("Error")) << dialogs->boxes[1].text.toStdString();
+    EXPECT_FALSE(dialogs->boxes[1].text.contains(".log")) << dialogs->boxes[1].text.toStdString();
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_EQ(picture(), std::nullopt);
 
@@ -686,8 +786,8 @@ TEST(FormEditorLook, TextSizeComesFromTheLookThenTheFieldThenTheBox)
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(appearance_text_size(doc, c.xref, QRectF(0, 0, 100, c.height), c.multiline), c.size)
             << c.xref << " " << c.height;
-    EXPECT_EQ(editor_style(9.5), QString("font-family: Helvetica, Arial; font-size: 9.50px; color: black; background: "
-                                         "white; border: 1px solid #1e5adc; padding: 0px 0px 0px 1px; margin: 0px;"));
+    EXPECT_EQ(editor_style(), QString("font-family: Helvetica, Arial; color: black; background: white; border: 1px "
+                                      "solid #1e5adc; padding: 0px 0px 0px 1px; margin: 0px;"));
 }
 
 TEST(FormEditorLook, XfaValuesAndFieldKeys)
@@ -727,14 +827,15 @@ TEST_F(FormFillingTest, HybridFormAsksOnceAboutItsXfaCopyPerShowing)
     EXPECT_EQ(dialogs->boxes.last().title, QString("Form Submission"));
     EXPECT_EQ(get_field(*PdfSession::open(path), "name").value, FieldValue(QString("Ann")));
 
-    QStringList messages;
-    QObject::connect(w->statusBar(), &QStatusBar::messageChanged, [&](const QString& m) { messages.append(m); });
     dialogs->answers = {QMessageBox::Yes};
     ASSERT_TRUE(w->save());
-    // Eight fillable fields have no place in this XFA data: the first five are named.
-    EXPECT_TRUE(messages.contains(QString::fromUtf8("Couldn't match 8 field(s) in the XFA data: agree, city, color, "
-                                                    "locked, many\u2026")))
-        << messages.join(" | ").toStdString();
+    // Eight fillable fields have no place in this XFA data: the first five are named, after
+    // the save's own message rather than under it.
+    EXPECT_EQ(status(), QString::fromUtf8("Saved form.pdf. Couldn't match 8 field(s) in the XFA data: agree, city, "
+                                          "color, locked, many\u2026"));
+    // The next save in this showing asks nothing, and the panel says so.
+    EXPECT_EQ(w->forms_panel->note->text(), QString("This form also has an XFA copy. Saving copies your entries "
+                                                    "into it."));
     {
         auto saved = PdfSession::open(path);
         EXPECT_EQ(xfa_kind(saved->doc()), XfaKind::HYBRID);

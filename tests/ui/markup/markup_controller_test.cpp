@@ -3,6 +3,7 @@
 #include "core/forms/fields.h"
 #include "core/markup/appearance.h"
 #include "core/markup/markup.h"
+#include "core/mupdf/text_page.h"
 #include "core/pages/page_coords.h"
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
@@ -20,7 +21,9 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
+#include <QTextCursor>
 #include <QIODevice>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -505,6 +508,14 @@ TEST_F(MarkupControllerTest, PlacedTextIsTypedInPlaceAndAddedWhereTheEditorEnded
     EXPECT_FALSE(mk->tool());
     ASSERT_TRUE(mk->editor);
     QTest::keyClicks(mk->editor, QStringLiteral("Hello  "));
+    // The first letter's baseline on the page, from where the editor puts its text cursor.
+    QTextCursor cursor = mk->editor->textCursor();
+    cursor.setPosition(0);
+    const QRectF caret = mk->editor->cursorRect(cursor);
+    const QPointF in_editor = mk->editor->viewport()->mapTo(mk->editor, caret.topLeft().toPoint()) +
+                              QPointF(0, QFontMetricsF(mk->editor->font()).ascent());
+    const QPointF typed_at =
+        w->view->page_item(0)->mapFromScene(w->view->editor()->mapToScene(in_editor));
     QTest::keyClick(mk->editor, Qt::Key_Return, Qt::ControlModifier);
     flush();
     EXPECT_FALSE(mk->editor);
@@ -513,6 +524,13 @@ TEST_F(MarkupControllerTest, PlacedTextIsTypedInPlaceAndAddedWhereTheEditorEnded
     EXPECT_EQ(items[0].spec->kind, Kind::TEXT);
     EXPECT_EQ(items[0].spec->text, QStringLiteral("Hello"));
     EXPECT_NEAR(items[0].spec->rect.x0, 98, 0.5);
+    // The drawn text sits on the line it was typed on.
+    double drawn_baseline = -1;
+    for (const auto& block : mupdf::extract_text(w->session()->doc(), 0).blocks)
+        for (const auto& line : block.lines)
+            if (!line.chars.isEmpty() && line.chars[0].c == U'H')
+                drawn_baseline = line.chars[0].origin.y();
+    EXPECT_NEAR(drawn_baseline, typed_at.y(), 0.75);
     EXPECT_EQ(top_text(), QStringLiteral("Add Text"));
 
     // Only blanks add nothing.

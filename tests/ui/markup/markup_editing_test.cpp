@@ -2,6 +2,7 @@
 // controller, driven through a real window.
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
+#include "core/mupdf/text_page.h"
 #include "core/pages/page_coords.h"
 #include "core/storage/settings.h"
 #include "core/text/words.h"
@@ -14,6 +15,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetricsF>
+#include <QGraphicsProxyWidget>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUndoStack>
 #include "qtest_checks.h"
@@ -243,6 +247,22 @@ TEST_F(MarkupEditingTest, PlacedTextEditedInPlace)
     mk->new_placed_text(0, {100, 200});
     type_and_finish(QStringLiteral("Words"));
     const MarkupItem item = listed().at(0);
+
+    // The editor shows the words on the line they are drawn on.
+    double drawn = -1;
+    for (const auto& block : mupdf::extract_text(w->session()->doc(), 0).blocks)
+        for (const auto& line : block.lines)
+            if (!line.chars.isEmpty() && line.chars[0].c == U'W')
+                drawn = line.chars[0].origin.y();
+    mk->edit_text(item.item_id);
+    ASSERT_TRUE(mk->editor);
+    QTextCursor cursor = mk->editor->textCursor();
+    cursor.setPosition(0);
+    const QPointF caret = mk->editor->viewport()->mapTo(mk->editor, mk->editor->cursorRect(cursor).topLeft()) +
+                          QPointF(0, QFontMetricsF(mk->editor->font()).ascent());
+    EXPECT_NEAR(w->view->page_item(0)->mapFromScene(w->view->editor()->mapToScene(caret)).y(), drawn, 0.75);
+    mk->finish_editing();
+    flush();
 
     // The same words show the item again and push nothing; Esc likewise.
     mk->edit_text(item.item_id);

@@ -20,7 +20,9 @@
 #include <QFile>
 #include <QIODevice>
 #include <QImage>
+
 #include <QJsonDocument>
+#include <QScrollBar>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -179,6 +181,9 @@ TEST_F(SignatureDialogsTest, SavingRefusesAnEmptyTabAndKeepsTheDialogOpen)
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_FALSE(dialog.png());
     }
+    // The error goes with its tab.
+    dialog.tabs->setCurrentIndex(1);
+    EXPECT_TRUE(dialog.error_line->text().isEmpty());
     // A single tap counts as ink.
     dialog.tabs->setCurrentIndex(0);
     tap(dialog.pad, QPoint(100, 80));
@@ -325,6 +330,14 @@ TEST_F(SignatureDialogsTest, TheManagerListsDefaultsAndChangesTheLibrary)
     when_modal<SignatureCaptureDialog>([](SignatureCaptureDialog* d) { d->reject(); });
     manager.new_signature->click();
     EXPECT_EQ(rows(), before);
+
+    // A long name with its default mark shows whole, without scrolling sideways.
+    library.add(png, QStringLiteral("signature"), QStringLiteral("Signature of Ada Lovelace"));
+    SignatureManagerDialog wide(w);
+    wide.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+    EXPECT_TRUE(wide.list->item(0)->text().endsWith(QStringLiteral("\u2713 default")));
+    EXPECT_EQ(wide.list->horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

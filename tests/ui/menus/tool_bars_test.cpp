@@ -4,6 +4,7 @@
 #include "main_window_fixture.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/menus/tool_bars.h"
+#include "ui/editing/edit_ui.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/menus/tools.h"
@@ -271,4 +272,47 @@ TEST_F(ToolBarsTest, RedactApplyWaitsForADocumentWithMarks)
 }
 
 }  // namespace
+TEST_F(ToolBarsTest, EveryToolBarShowsItsIconsAndFitsA1600PixelWindow)
+{
+    MainWindow* w = make_window();
+    w->resize(1600, 1200);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    QStringList without, overflowing;
+    const auto check = [&](const QString& where, QToolBar* bar) {
+        for (QAction* action : bar->actions()) {
+            auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+            // The find bar's arrows are characters by design.
+            if (button && action->isVisible() && !action->text().isEmpty() && button->icon().isNull() &&
+                bar->objectName() != QLatin1String("findToolbar"))
+                without << where + QStringLiteral(": ") + action->text();
+        }
+        QCoreApplication::processEvents();
+        auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        if (bar->isVisible() && more && more->isVisible())
+            overflowing << where;
+    };
+    for (int k = int(ToolKey::CREATE); k <= int(ToolKey::STANDARDS); ++k) {
+        const auto key = ToolKey(k);
+        w->tool_panes->open(key);
+        QTest::qWait(20);
+        if (w->tool_panes->bars.contains(key))
+            check(tool_key_text(key), w->tool_panes->bars.at(key));
+    }
+    for (QToolBar* bar : w->findChildren<QToolBar*>())
+        check(bar->objectName(), bar);
+    EXPECT_TRUE(without.isEmpty()) << without.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(overflowing.isEmpty()) << overflowing.join(QStringLiteral(", ")).toStdString();
+    // Prepare Form's field tools show pictures only; Preview keeps its name beside its picture.
+    QToolBar* form = w->tool_panes->bars.at(ToolKey::PREPARE_FORM);
+    for (QAction* tool : w->edit_ui->field_actions)
+        EXPECT_EQ(qobject_cast<QToolButton*>(form->widgetForAction(tool))->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    bool preview_named = false;
+    for (QToolButton* b : form->findChildren<QToolButton*>())
+        preview_named = preview_named || (b->defaultAction() == w->edit_ui->act_preview_form &&
+                                          b->toolButtonStyle() == Qt::ToolButtonTextBesideIcon);
+    EXPECT_TRUE(preview_named);
+}
+
 }  // namespace vivuruzoriz::test

@@ -122,12 +122,12 @@ TEST_F(BatchUiTest, SummaryCountsDoneFilesAndListsFailuresAndNotes)
     const QList<BatchResult> one_failed{{"/in/a.zip", std::nullopt, "a.zip: VivuruzoRIZ can't turn .zip files into PDFs."}};
     EXPECT_EQ(batch_summary(one_failed, "/out"),
               "0 of 1 file done, in " + folder +
-                  ".\n\nNot done:\n\u2022 a.zip: a.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
+                  ".\n\nNot done:\n\u2022 a.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
     const QList<BatchResult> mixed{{"/in/a.pdf", "/out/a.pdf", ""},
                                    {"/in/b.pdf", std::nullopt, "b.pdf is password protected."},
                                    {"/in/c.pdf", "/in/c.pdf", "no scanned pages: copied as it was"}};
     EXPECT_EQ(batch_summary(mixed, std::nullopt),
-              "2 of 3 files done.\n\nNot done:\n\u2022 b.pdf: b.pdf is password protected.\n\n"
+              "2 of 3 files done.\n\nNot done:\n\u2022 b.pdf is password protected.\n\n"
               "\u2022 c.pdf: no scanned pages: copied as it was");
     QList<BatchResult> many;
     for (int i = 0; i < 13; ++i)
@@ -163,7 +163,7 @@ TEST_F(BatchUiTest, CreateMultipleFromItsActionWritesThePdfsAndShowsTheSummary)
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, "Create Multiple PDF Files");
     EXPECT_EQ(dialogs->boxes[0].text, "2 of 3 files done, in " + QDir::toNativeSeparators(out) +
-                                          ".\n\nNot done:\n\u2022 z.zip: z.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
+                                          ".\n\nNot done:\n\u2022 z.zip: VivuruzoRIZ can't turn .zip files into PDFs.");
 
     // Cancel in the dialog does nothing.
     dialogs->boxes.clear();

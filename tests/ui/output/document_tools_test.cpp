@@ -5,6 +5,7 @@
 #include "core/output/ghostscript.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "ui/output/compare_dialog.h"
 #include "ui/output/compliance_dialog.h"
@@ -25,6 +26,8 @@
 #include <QTreeWidgetItem>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace vivuruzoriz::test {
 namespace {
@@ -367,6 +370,160 @@ TEST_F(DocumentToolsTest, FixAndSaveMakesACopyThatPassesAndIsReadBack)
     EXPECT_EQ(d.QDialog::result(), QDialog::Accepted);
     EXPECT_EQ(w->documents.size(), 2);
     EXPECT_EQ(QFileInfo(w->session()->path()).fileName(), "again.pdf");
+}
+
+// Save as PDF/A on a pdflatex manual whose links carry no /F, as most producers write them.
+class LinkedManualTest : public DocumentToolsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        manual_dir_ = new QTemporaryDir;
+        manual_ = latex_linked_manual(*manual_dir_, &why_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete manual_dir_;
+        manual_dir_ = nullptr;
+    }
+    // Opens a copy of the manual; false (with the reason in skip) when it can't be made.
+    bool open_manual(QString* skip)
+    {
+        if (manual_.isEmpty()) {
+            *skip = why_;
+            return false;
+        }
+        w = make_window();
+        const QString path = dir.filePath("manual.pdf");
+        QFile::copy(manual_, path);
+        tools = &document_tools(*w);
+        return w->open_file(path);
+    }
+
+    static inline QTemporaryDir* manual_dir_ = nullptr;
+    static inline QString manual_;
+    static inline QString why_;
+};
+
+TEST_F(LinkedManualTest, SaveAsPdfaKeepsEveryLinkSetToPrint)
+{
+    QString skip;
+    if (!output::ghostscript::find())
+        GTEST_SKIP() << "Ghostscript is not installed";
+    if (!open_manual(&skip))
+        GTEST_SKIP() << skip.toStdString();
+    const auto before = qpdf_link_flags(w->session()->path(), &skip);
+    if (!before)
+        GTEST_SKIP() << skip.toStdString();
+    ASSERT_GE(before->size(), 5);
+    ASSERT_EQ(before->count(0), before->size()) << "the manual's links already print";
+
+    const QString target = dir.filePath("manual_pdfa.pdf");
+    dialogs->save_target = target;
+    tools->act_save_pdfa->trigger();
+    const auto after = qpdf_link_flags(target, &skip);
+    ASSERT_TRUE(after) << skip.toStdString();
+    EXPECT_EQ(after->size(), before->size());
+    for (const int flags : *after)
+        EXPECT_EQ(flags & (4 | 2 | 32), 4) << "a link is hidden or doesn't print";
+    // No note about annotations left out, and the copy is PDF/A by its own metadata.
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().icon, QMessageBox::Information);
+    EXPECT_TRUE(dialogs->boxes.last().text.startsWith("Saved manual_pdfa.pdf as Archivable PDF (PDF/A-2b)."));
+    EXPECT_FALSE(dialogs->boxes.last().text.contains("annotation")) << dialogs->boxes.last().text.toStdString();
+    if (tool_available("pdfinfo")) {
+        QByteArray info;
+        ASSERT_EQ(run_tool("pdfinfo", {"-meta", target}, &info), 0);
+        EXPECT_TRUE(info.contains("pdfaid:part"));
+    }
+    // The open document is not changed by the conversion.
+    EXPECT_TRUE(w->undo_stack()->isClean());
+}
+
+TEST_F(LinkedManualTest, LinksLostOnTheWayAreToldBeforeAnythingIsWritten)
+{
+    QString skip;
+    if (!open_manual(&skip))
+        GTEST_SKIP() << skip.toStdString();
+    // Writes a one-page PDF without links, whatever it is given.
+    const QString plain = write_file(dir, "plain.pdf", numbered_pdf(1));
+    const FakeGhostscript gs(dir, "for a; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; done\n"
+                                  "cp '" + plain.toUtf8() + "' \"$out\"\nexit 0\n");
+    if (!gs.ready)
+        GTEST_SKIP() << "Ghostscript is not installed (its definition files are needed)";
+    const int links = output::ghostscript::count_links(w->session()->doc());
+    ASSERT_GE(links, 5);
+    const QString target = dir.filePath("manual_pdfa.pdf");
+    const QString question = QStringLiteral("The converted copy would lose %1 of the document's %1 links (Ghostscript "
+                                            "left them out).\n\nSave the copy without them?")
+                                 .arg(links);
+
+    // Cancel (the default): nothing is written and nothing more is said.
+    EXPECT_FALSE(tools->save_as_standard("pdfa", target).has_value());
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_EQ(dialogs->boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(dialogs->boxes[0].title, "Archivable PDF (PDF/A-2b)");
+    EXPECT_EQ(dialogs->boxes[0].text, question);
+    EXPECT_EQ(dialogs->boxes[0].default_button, QMessageBox::Cancel);
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(QDir(dir.path()).entryList({".~vivuruzoriz-*"}, QDir::Files | QDir::Hidden), QStringList{});
+
+    // Save: the user chose the copy without links.
+    dialogs->boxes.clear();
+    dialogs->answers.push_back(QMessageBox::Save);
+    EXPECT_EQ(tools->save_as_standard("pdfa", target), target);
+    EXPECT_TRUE(QFile::exists(target));
+    ASSERT_EQ(dialogs->boxes.size(), 2);
+    EXPECT_EQ(dialogs->boxes[1].icon, QMessageBox::Information);
+}
+
+TEST_F(DocumentToolsTest, GhostscriptNotesAfterFixAndSaveAreListedOnceWithACount)
+{
+    open_text("doc.pdf", {{"text"}});
+    QByteArray body = "for a; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; last=\"$a\"; done\n"
+                      "cp \"$last\" \"$out\"\n";
+    for (int i = 0; i < 8; ++i)
+        body += "echo 'GPL Ghostscript 10.00.0: Annotation set to non-printing,'\n"
+                "echo ' not permitted in PDF/A, annotation will not be present in output file'\n";
+    body += "echo '   **** Warning: a font was substituted'\nexit 0\n";
+    const FakeGhostscript gs(dir, body);
+    if (!gs.ready)
+        GTEST_SKIP() << "Ghostscript is not installed (its definition files are needed)";
+    ComplianceDialog d(*w);
+    d.run();
+    ASSERT_TRUE(d.fix(dir.filePath("doc_pdfa.pdf")).has_value());
+    ASSERT_TRUE(tools->last_conversion.has_value());
+    EXPECT_EQ(tools->last_conversion->notes,
+              (QStringList{"Annotation set to non-printing, not permitted in PDF/A, annotation will not be present in "
+                           "output file (8 times)",
+                           "**** Warning: a font was substituted"}));
+    EXPECT_EQ(d.fixed_label->text().count("annotation will not be present"), 1);
+}
+
+TEST_F(DocumentToolsTest, ReportsGetTheUsualModeForNewFiles)
+{
+    const mode_t before = ::umask(022);
+    open_text("new.pdf", {{"one two"}});
+    const QString other = write_file(dir, "old.pdf", lines_pdf({{"one too"}}));
+    CompareDialog* compare = tools->compare_documents(other);
+    ASSERT_NE(compare, nullptr);
+    compare->open_externally = [](const QString&) {};
+    dialogs->save_target = dir.filePath("new - comparison.pdf");
+    compare->report_button->click();
+    compare->close();
+
+    ComplianceDialog check(*w);
+    check.run();
+    dialogs->save_target = dir.filePath("new compliance.txt");
+    check.save_report_button->click();
+    ::umask(before);
+
+    for (const char* name : {"new - comparison.pdf", "new compliance.txt"}) {
+        const QFileInfo written(dir.filePath(name));
+        ASSERT_TRUE(written.exists()) << name;
+        EXPECT_EQ(written.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                  QFile::ReadGroup | QFile::ReadOther)
+            << name;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_range_edit.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,6 +20,8 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QSpinBox>
@@ -94,6 +98,28 @@ TEST(ExportDialogTest, RowsFollowTheFormat)
     EXPECT_FALSE(row_shown(d.quality_box));
     EXPECT_EQ(d.note_label->text(),
               "Pages become pictures: text can't be searched or copied, and links, forms and layers are dropped.");
+}
+
+TEST(ExportDialogTest, GrowsWhenAFormatAddsRows)
+{
+    ExportDialog d(3, {}, false, true, {}, ExportFormat::PDF);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    for (const ExportFormat fmt : {ExportFormat::IMAGE_PDF, ExportFormat::JPX, ExportFormat::PPTX, ExportFormat::PDF}) {
+        choose(d, fmt);
+        QCoreApplication::processEvents();
+        const std::string name = output::value(fmt).toStdString();
+        // Every shown row gets at least the height it asks for: nothing is squashed.
+        for (QWidget* field : {static_cast<QWidget*>(d.pages_edit), static_cast<QWidget*>(d.dpi_box),
+                               static_cast<QWidget*>(d.quality_box), static_cast<QWidget*>(d.compress_box)}) {
+            if (field->isHidden())
+                continue;
+            EXPECT_GE(field->height(), field->sizeHint().height()) << name << " " << field->metaObject()->className();
+        }
+        if (!d.note_label->isHidden())
+            EXPECT_GE(d.note_label->height(), d.note_label->heightForWidth(d.note_label->width())) << name;
+        EXPECT_GE(d.height(), d.minimumSizeHint().height()) << name;
+    }
 }
 
 TEST(ExportDialogTest, NotesAndTheExportButtonFollowThePages)
@@ -248,6 +274,90 @@ TEST_F(ExportCommandTest, ExtractPagesWritesAPdfOfThosePages)
     auto back = PdfSession::open(dir.filePath("part.pdf"));
     EXPECT_EQ(back->page_count(), 2);
     EXPECT_EQ(w->statusBar()->currentMessage(), "Exported 2 pages to part.pdf");
+}
+
+TEST_F(ExportCommandTest, PagesDefaultToAllUnlessPagesAreSelected)
+{
+    open(5);
+    QString shown;
+    commands->run_dialog = [&shown](QDialog& dialog) {
+        shown = dynamic_cast<ExportDialog&>(dialog).pages_edit->line->text();
+        return int(QDialog::Rejected);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QAction* action;
+        QString pages;
+    };
+    const QList<Case> cases{
+        {"first page current", [] {}, w->act_export, "all"},
+        {"a later page current", [this] { w->view->go_to_page(3); }, w->act_export, "all"},
+        {"extract with a page current", [] {}, w->act_export_pages, "all"},
+        {"two pages selected", [this] { w->thumbnails->select_pages({1, 2}); }, w->act_export, "2-3"},
+        {"extract with pages selected", [this] { w->thumbnails->select_pages({0, 4}); }, w->act_export_pages, "1,5"},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        QCoreApplication::processEvents();
+        shown.clear();
+        c.action->trigger();
+        EXPECT_EQ(shown, c.pages) << c.what;
+    }
+}
+
+TEST_F(ExportCommandTest, Word97IsOffWithItsReasonAndNeverWritesAnotherFormat)
+{
+    if (output::office::available(QStringLiteral("word")))
+        GTEST_SKIP() << "Microsoft Word is installed: Word 97-2003 can be written here";
+    open(2);
+    bool dialog_shown = false;
+    commands->run_dialog = [&dialog_shown](QDialog&) {
+        dialog_shown = true;
+        return int(QDialog::Accepted);
+    };
+    dialogs->save_target = dir.filePath("old.doc");
+    const QString reason = "Word 97-2003 needs Microsoft Word on this computer.";
+
+    // File > Export To > Microsoft Word > Word 97-2003 Document, clicked in the open menu.
+    const auto sub = [](QMenu* menu, const QString& title) -> QMenu* {
+        for (QAction* a : menu ? menu->actions() : QList<QAction*>{})
+            if (a->menu() && a->menu()->title() == title)
+                return a->menu();
+        return nullptr;
+    };
+    QMenu* file = nullptr;
+    for (QAction* a : w->menuBar()->actions())
+        if (a->menu() && a->menu()->title() == "&File")
+            file = a->menu();
+    QMenu* word = sub(sub(file, "Expor&t To"), "Microsoft &Word");
+    ASSERT_NE(word, nullptr);
+    QAction* entry = nullptr;
+    for (QAction* a : word->actions())
+        if (a->text() == "Word &97-2003 Document")
+            entry = a;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->isEnabled());
+    EXPECT_EQ(entry->toolTip(), reason);
+    EXPECT_EQ(entry->statusTip(), reason);
+    word->popup(QPoint(10, 10));
+    QTRY_VERIFY(word->isVisible());
+    QTest::mouseClick(word, Qt::LeftButton, {}, word->actionGeometry(entry).center());
+    QCoreApplication::processEvents();
+    word->hide();
+    EXPECT_FALSE(dialog_shown);
+    // A document shown again does not turn it back on.
+    ASSERT_TRUE(w->open_file(pdf("other.pdf", 1)));
+    EXPECT_FALSE(entry->isEnabled());
+
+    // Any other way in says why and opens no export.
+    commands->export_dialog(ExportFormat::DOC);
+    EXPECT_FALSE(dialog_shown);
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().title, "Export");
+    EXPECT_EQ(dialogs->boxes.last().text, reason);
+    EXPECT_FALSE(QFile::exists(dir.filePath("old.doc")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("old.doc.pdf")));
 }
 
 }  // namespace

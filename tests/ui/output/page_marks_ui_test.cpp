@@ -7,6 +7,8 @@
 #include "ui/output/page_mark_commands.h"
 #include "ui/output/page_mark_dialogs.h"
 #include "ui/pages/page_range_edit.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -108,6 +110,21 @@ TEST(PageMarkDialogs, WatermarkAndBackgroundChoices)
     EXPECT_EQ(b.color_button->text(), "#FFFFD9");
     b.pages_edit->line->setText("7");
     EXPECT_FALSE(ok_of(b.buttons)->isEnabled());
+}
+
+TEST(PageMarkDialogs, ColorButtonTextReadsOnItsColor)
+{
+    const QList<std::pair<page_marks::MarkColor, QString>> cases{
+        {{1.0, 1.0, 0.85}, "black"},  // the background's pale yellow
+        {{1.0, 1.0, 1.0}, "black"},  {{1.0, 1.0, 0.0}, "black"}, {{0.6, 0.8, 1.0}, "black"},
+        {{0.8, 0.1, 0.1}, "white"},  // the watermark's red
+        {{0.0, 0.0, 0.0}, "white"},  {{0.0, 0.0, 1.0}, "white"}, {{0.3, 0.3, 0.3}, "white"},
+    };
+    for (const auto& [color, text] : cases) {
+        ColorButton button(color);
+        EXPECT_TRUE(button.styleSheet().startsWith("color: " + text + ";"))
+            << color_name(color).toStdString() << " " << button.styleSheet().toStdString();
+    }
 }
 
 class PageMarkCommandTest : public MainWindowTest {
@@ -263,6 +280,44 @@ TEST_F(PageMarkCommandTest, WatermarkAndBackgroundAreUndoSteps)
     w->undo_stack()->undo();
     EXPECT_TRUE(pages_with(*w->session(), "watermark").isEmpty());
     EXPECT_TRUE(pages_with(*w->session(), "background").isEmpty());
+}
+
+TEST_F(PageMarkCommandTest, AcceptedDefaultsMarkEveryPageUnlessPagesAreSelected)
+{
+    open(4);
+    w->view->go_to_page(2);
+    QCoreApplication::processEvents();
+    struct Case {
+        QAction* action;
+        const char* kind;
+    };
+    const QList<Case> cases{{w->act_page_numbers, "header"},
+                            {w->act_bates, "bates"},
+                            {w->act_watermark, "watermark"},
+                            {w->act_background, "background"}};
+    QString shown;
+    commands->run_dialog = [&shown](QDialog& dialog) {
+        shown = dialog.findChild<PageRangeEdit*>()->line->text();
+        return int(QDialog::Accepted);
+    };
+    for (const Case& c : cases) {
+        c.action->trigger();
+        EXPECT_EQ(shown, "all") << c.kind;
+        EXPECT_EQ(pages_with(*w->session(), c.kind), QList<int>({0, 1, 2, 3})) << c.kind;
+    }
+    // Header & Footer starts empty, so its box is only looked at.
+    commands->run_dialog = [&shown](QDialog& dialog) {
+        shown = dialog.findChild<PageRangeEdit*>()->line->text();
+        return int(QDialog::Rejected);
+    };
+    w->act_header_footer->trigger();
+    EXPECT_EQ(shown, "all");
+    w->thumbnails->select_pages({1, 2});
+    for (QAction* action : {w->act_header_footer, w->act_bates, w->act_watermark, w->act_background}) {
+        shown.clear();
+        action->trigger();
+        EXPECT_EQ(shown, "2-3") << action->text().toStdString();
+    }
 }
 
 TEST_F(PageMarkCommandTest, SignedDocumentAsksFirst)

@@ -6,11 +6,20 @@
 #include "qtest_checks.h"
 #include "ui/output/printer_probe.h"
 #include "ui/output/printing.h"
+#include "ui/shell/window_dialogs.h"
+#include "main_window_fixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -153,6 +162,87 @@ TEST(PrintJob, PrintingToAPdfFileGivesEveryPageOfTheSequence)
     // The landscape page is turned onto portrait paper: the printed page stays portrait.
     EXPECT_LT(back.page_bounds(0).width(), back.page_bounds(0).height());
     EXPECT_THROW(print_pages(printer, *session, {}, {}), PrintError);
+}
+
+// The print dialog's "Pages" list, which Qt 6.4 alone rejects for every list, chosen and
+// typed as a user does, then printed to a PDF file and counted by poppler.
+TEST(PrintDialogPages, TypedListsArePrintedAndBadOnesAreExplained)
+{
+    QTemporaryDir dir;
+    const QString source = write_file(dir, "in.pdf", numbered_pdf(6));
+    auto session = PdfSession::open(source);
+    auto scripted = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs* dialogs = scripted.get();
+    set_window_dialogs(std::move(scripted));
+    struct Case {
+        QString text;
+        std::optional<QList<int>> pages;  // none: refused with the message
+        QString message;
+    };
+    const QList<Case> cases{
+        {"2-3", QList<int>{1, 2}, {}},
+        {"1,4-5", QList<int>{0, 3, 4}, {}},
+        {"5,2", QList<int>{4, 1}, {}},
+        {"7-9", std::nullopt, "Page 7 doesn't exist (the document has 6 pages)."},
+    };
+    for (const Case& c : cases) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        const QString out = dir.filePath("printed.pdf");
+        QFile::remove(out);
+        printer.setOutputFileName(out);
+        printer.setResolution(72);
+        PageListPrintDialog dialog(&printer, 6);
+        dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCurrentPage);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* list = dialog.findChild<QRadioButton*>("pagesRadioButton");
+        auto* text = dialog.findChild<QLineEdit*>("pagesLineEdit");
+        ASSERT_TRUE(list && text);
+        // Qt offers the list for CUPS printers; this machine has none, so it is switched on
+        // as the dialog does for one.
+        list->setEnabled(true);
+        text->setEnabled(true);
+        list->setChecked(true);
+        text->setText(c.text);
+        dialogs->boxes.clear();
+        // A box of Qt's own would wait for an answer: note and close it instead of hanging.
+        QString qt_box;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&qt_box] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                qt_box = box->text();
+                box->accept();
+            }
+        });
+        closer.start(50);
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        closer.stop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(qt_box, QString()) << c.text.toStdString();
+        if (!c.pages) {
+            EXPECT_TRUE(dialog.isVisible()) << c.text.toStdString();
+            ASSERT_EQ(dialogs->boxes.size(), 1) << c.text.toStdString();
+            EXPECT_EQ(dialogs->boxes[0].text, c.message);
+            EXPECT_TRUE(list->isChecked());
+            dialog.reject();
+            continue;
+        }
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.text.toStdString();
+        EXPECT_TRUE(dialogs->boxes.isEmpty()) << dialogs->boxes.value(0).text.toStdString();
+        ASSERT_EQ(dialog.typed, c.pages) << c.text.toStdString();
+        // The dialog set the printer from its own printer list, which has no PDF file here.
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(out);
+        ASSERT_TRUE(print_pages(printer, *session, *dialog.typed, {}));
+        QByteArray info;
+        if (!tool_available("pdfinfo"))
+            continue;
+        ASSERT_EQ(run_tool("pdfinfo", {out}, &info), 0);
+        EXPECT_TRUE(info.simplified().contains("Pages: " + QByteArray::number(c.pages->size()) + " "))
+            << c.text.toStdString() << info.toStdString();
+    }
+    set_window_dialogs(nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QDockWidget>
@@ -191,6 +192,69 @@ TEST_F(RedactionCommandsTest, ApplyWritesACopyWithoutTheMarkedWordsAndShowsTheRe
     EXPECT_TRUE(text.contains("Agent")) << text.toStdString();
     // The open document keeps its marks and its text.
     EXPECT_EQ(list_marks(*w->session()).size(), 2);
+}
+
+TEST_F(RedactionCommandsTest, AWordBrokenAtALineEndIsMarkedAndItsLinkNameRenamedFromTheReport)
+{
+    if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdfinfo")))
+        GTEST_SKIP() << "pdftotext or pdfinfo is not installed";
+    // "Hush-" ends a line and "word" begins the next; a link reaches a target named after it.
+    const QByteArray content = "BT /F1 12 Tf 72 720 Td (Agent Hush-) Tj 0 -18 Td (word is here) Tj ET";
+    path = write_file(dir, QStringLiteral("named.pdf"),
+                      pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(fn.agentHushword) "
+                                        "[3 0 R /XYZ 0 792 0]] >> >> >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                                        "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R] >>",
+                                        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                                            "\nendstream",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                                        "<< /Type /Annot /Subtype /Link /Rect [300 700 400 720] "
+                                        "/A << /S /GoTo /D (fn.agentHushword) >> >>"}));
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    RedactionPanel* panel = w->redaction_panel;
+    panel->search_edit->setText(QStringLiteral("Hushword"));
+    QTest::keyClick(panel->search_edit, Qt::Key_Return);
+    panel->mark_checked_results();
+    const QList<Mark> marks = list_marks(*w->session());
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].rects.size(), 2);
+
+    dialogs->save_target = dir.filePath(QStringLiteral("named_redacted.pdf"));
+    when_modal<SanitizeDialog>([](SanitizeDialog* d) {
+        for (QCheckBox* box : d->findChildren<QCheckBox*>())
+            box->setChecked(false);
+        d->accept();
+    });
+    QString before, after;
+    bool offered = false, still_offered = true;
+    QTimer::singleShot(0, [&] {
+        when_modal<VerificationReportDialog>([&](VerificationReportDialog* d) {
+            before = d->headline->text();
+            offered = d->rename_button && d->rename_button->isVisible();
+            if (offered)
+                d->rename_button->click();
+            after = d->headline->text();
+            still_offered = d->rename_button && d->rename_button->isVisible();
+            d->reject();
+        });
+    });
+    apply_redactions(*w);
+
+    const QString out = dir.filePath(QStringLiteral("named_redacted.pdf"));
+    QByteArray text, dests;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {out, QStringLiteral("-")}, &text), 0);
+    EXPECT_FALSE(text.contains("Hush")) << text.toStdString();
+    EXPECT_FALSE(text.contains("word is")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Agent")) << text.toStdString();
+    EXPECT_TRUE(before.contains("FAILED: 1 problem(s) found.")) << before.toStdString();
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(after.contains("Passed")) << after.toStdString();
+    EXPECT_FALSE(still_offered);
+    ASSERT_EQ(run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), out}, &dests), 0);
+    EXPECT_FALSE(dests.contains("Hush")) << dests.toStdString();
+    EXPECT_TRUE(dests.contains("\"d1\"")) << dests.toStdString();
 }
 
 TEST_F(RedactionCommandsTest, OverwritingTheOriginalAsksAndClearsTheHistory)

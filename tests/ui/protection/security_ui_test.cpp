@@ -165,21 +165,33 @@ TEST_F(SecurityUiTest, EnvelopeIsWrittenWithTheFilesAsSaved)
     EXPECT_EQ(read_file(saved_dir + "/r.pdf"), saved);
 }
 
-TEST_F(SecurityUiTest, EnvelopeFailureLeavesNoFile)
+TEST_F(SecurityUiTest, EnvelopeFailureLeavesNoFileAndKeepsWhatWasEntered)
 {
     w = make_window();
     const QString target = dir.filePath(QStringLiteral("env.pdf"));
+    const QString gone = dir.filePath(QStringLiteral("gone.txt"));
     dialogs->save_target = target;
-    when_modal<EnvelopeDialog>([this](EnvelopeDialog* d) {
+    when_modal<EnvelopeDialog>([&](EnvelopeDialog* d) {
         EXPECT_FALSE(d->add_document_button->isEnabled());
-        d->add_files({dir.filePath(QStringLiteral("gone.txt"))});
+        d->add_files({gone});
+        d->note->setPlainText(QStringLiteral("For the board"));
+        d->certificate_choice->setChecked(false);
         d->next_button->click();
     });
-    when_modal<ProtectDialog>([](ProtectDialog* d) {
+    bool came_back = false;
+    when_modal<ProtectDialog>([&](ProtectDialog* d) {
         fill_passwords(d, QStringLiteral("x"), {});
+        // After the failure the same dialog returns with the files and the note.
+        when_modal<EnvelopeDialog>([&](EnvelopeDialog* again) {
+            came_back = true;
+            EXPECT_EQ(again->files(), QStringList{gone});
+            EXPECT_EQ(again->note->toPlainText(), QStringLiteral("For the board"));
+            again->reject();
+        });
         d->ok_button->click();
     });
     ui()->envelope_dialog();
+    EXPECT_TRUE(came_back);
     EXPECT_FALSE(QFile::exists(target));
     ASSERT_FALSE(dialogs->boxes.isEmpty());
     EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Create Security Envelope"));
@@ -243,8 +255,9 @@ TEST_F(SecurityUiTest, PoliciesAreAddedNamedAppliedAndDeleted)
     w->undo_stack()->undo();
     EXPECT_TRUE(std::holds_alternative<std::monostate>(w->session()->pending_protection()));
 
-    // Deleting the only policy leaves an empty list in the file.
+    // Deleting the only policy (after saying yes) leaves an empty list in the file.
     dialog.list->setCurrentRow(0);
+    dialogs->answers = {QMessageBox::Yes};
     dialog.delete_button->click();
     EXPECT_EQ(dialog.list->count(), 0);
     EXPECT_EQ(read_file(policies_file()), QByteArray("[]"));
@@ -295,6 +308,67 @@ TEST_F(SecurityUiTest, HandEditedPoliciesAreReportedAndRefusedWhenBroken)
     ASSERT_EQ(again.policies.size(), 4);
     EXPECT_EQ(again.policies.last().recipients, QStringList{cert});
     EXPECT_EQ(again.policies.last().summary(), QStringLiteral("1 recipient; not allowed: copying text and images"));
+}
+
+TEST_F(SecurityUiTest, PoliciesAreNotLostByAClickARefusalOrADamagedFile)
+{
+    QDir().mkpath(profile_dir);
+    write_file(dir, QStringLiteral("profile/security-policies.json"),
+               QByteArray(R"([
+  {"name": "Stra\u00dfe", "kind": "password"},
+  {"name": "Second", "kind": "password"},
+  {"name": 3, "kind": "password"}
+])"));
+    const QByteArray original = read_file(policies_file());
+    w = make_window();
+    PoliciesDialog dialog(ui());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_EQ(dialog.list->count(), 2);
+
+    // Focus makes the first row current without selecting it: nothing may act on it.
+    dialog.list->setFocus();
+    dialog.list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(dialog.list->currentRow(), 0);
+    EXPECT_FALSE(dialog.delete_button->isEnabled());
+    QTest::mouseClick(dialog.delete_button, Qt::LeftButton);
+    EXPECT_EQ(dialog.list->count(), 2);
+
+    // A click selects the row; Delete asks, and No keeps it.
+    QWidget* rows = dialog.list->viewport();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, dialog.list->visualItemRect(dialog.list->item(1)).center());
+    ASSERT_TRUE(dialog.delete_button->isEnabled());
+    dialogs->answers = {QMessageBox::No};
+    QTest::mouseClick(dialog.delete_button, Qt::LeftButton);
+    EXPECT_EQ(dialogs->boxes.last().text, QStringLiteral("Delete the policy \u201cSecond\u201d?"));
+    EXPECT_EQ(dialog.list->count(), 2);
+    EXPECT_EQ(read_file(policies_file()), original);
+
+    // Yes deletes; the file with its unreadable entry is kept beside the new one first.
+    dialogs->answers = {QMessageBox::Yes};
+    QTest::mouseClick(dialog.delete_button, Qt::LeftButton);
+    ASSERT_EQ(dialog.list->count(), 1);
+    const QStringList kept = QDir(profile_dir).entryList({QStringLiteral("security-policies *.json")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(read_file(profile_dir + QLatin1Char('/') + kept[0]), original);
+    EXPECT_TRUE(dialog.skipped_line->text().contains(kept[0])) << dialog.skipped_line->text().toStdString();
+    EXPECT_FALSE(read_file(policies_file()).contains("Second"));
+
+    // A name taken in other letters (full case folding: ß is ss) is asked again with what was
+    // typed, and the protection chosen before isn't lost.
+    dialogs->texts = {QStringLiteral("STRASSE"), QStringLiteral("Street")};
+    when_modal<ProtectDialog>([](ProtectDialog* d) {
+        fill_passwords(d, QStringLiteral("open"), {});
+        d->ok_button->click();
+    });
+    dialog.new_password_button->click();
+    EXPECT_EQ(dialogs->boxes.last().text, QStringLiteral("There's already a policy called \u201cSTRASSE\u201d."));
+    EXPECT_TRUE(dialogs->prompts.contains(QStringLiteral("Policy Name|STRASSE")));
+    ASSERT_EQ(dialog.policies.size(), 2);
+    EXPECT_EQ(dialog.policies.last().name, QStringLiteral("Street"));
+    EXPECT_TRUE(dialog.policies.last().open_password);
+    // Only the first save backs the file up.
+    EXPECT_EQ(QDir(profile_dir).entryList({QStringLiteral("security-policies *.json")}, QDir::Files).size(), 1);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include "core/storage/settings.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/recognition/ocr_dialog.h"
 #include "ui/recognition/recognize_text.h"
+#include "ui/recognition/scan_tools.h"
 #include "ui/viewer/page_view.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -256,6 +259,53 @@ TEST_F(RecognizeTextTest, PagesWithoutWordsAreNotRecognizedText)
     EXPECT_EQ(w->run_ocr({0}, QStringLiteral("eng"), 200), 0);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("No text was recognized on those pages."));
     EXPECT_EQ(w->undo_stack()->count(), 0);
+}
+
+TEST_F(RecognizeTextTest, ANoisyEmptyScanGivesNoWords)
+{
+    // A page of text and an empty page full of scanner noise, wrapped as scanning tools do.
+    QString why;
+    const QString text = test::scanned_prose_png(dir, QStringLiteral("text.png"), 150, 0, &why);
+    const QString noise = text.isEmpty() ? QString() : test::noisy_paper_png(dir, QStringLiteral("noise.png"), 150, &why);
+    const QString scan =
+        noise.isEmpty() ? QString() : test::img2pdf_pdf(dir, QStringLiteral("noisy.pdf"), {text, noise}, &why);
+    if (scan.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    w = make_window();
+    ASSERT_TRUE(w->open_file(scan));
+    recognize_text(*w).run_dialog = [](QDialog&) { return int(QDialog::Accepted); };
+    // The noise makes the pages look rough: recognize them as they are.
+    w->scan_tools->run_box = [](QMessageBox& box) {
+        for (QAbstractButton* b : box.buttons())
+            if (b->text() == QStringLiteral("Recognize As They Are"))
+                b->click();
+    };
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->view->setFocus();
+    QTest::keyClick(w->view, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(QStringLiteral(" words on 1 page(s).")))
+        << w->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(has_ocr(0));
+    EXPECT_FALSE(has_ocr(1));
+    ASSERT_TRUE(w->save());
+    if (test::tool_available(QStringLiteral("pdftotext"))) {
+        QByteArray first, second;
+        ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                  w->session()->path(), QStringLiteral("-")},
+                                 &first),
+                  0);
+        ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-f"), QStringLiteral("2"), QStringLiteral("-l"), QStringLiteral("2"),
+                                  w->session()->path(), QStringLiteral("-")},
+                                 &second),
+                  0);
+        EXPECT_TRUE(first.contains("committee")) << first.toStdString();
+        EXPECT_TRUE(second.trimmed().isEmpty()) << second.left(300).toStdString();
+    }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // Pages, the clean-up offer before Recognize Text, and Enhance.
 #include "core/mupdf/redact_images.h"
 #include "core/recognition/scan_cleanup.h"
+#include "core/recognition/ocr.h"
+#include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "scan_pages.h"
 #include "ui/menus/tool_panes.h"
 #include "ui/output/batch_ui.h"
@@ -22,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -104,6 +108,7 @@ TEST_F(ScanToolsTest, DialogStartsAtAScanAndKeepsItsTwoViewsInLine)
 
     // The preview shows the whole clean-up in the simple view, and a step that is off.
     dialog.update_preview();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.preview_busy(), 60000);
     EXPECT_EQ(dialog.before_title->text(), QStringLiteral("As scanned"));
     EXPECT_EQ(dialog.after_title->text(), QStringLiteral("After the clean-up"));
     EXPECT_FALSE(dialog.after->pixmap().isNull());
@@ -111,6 +116,7 @@ TEST_F(ScanToolsTest, DialogStartsAtAScanAndKeepsItsTwoViewsInLine)
     dialog.panels[QStringLiteral("borders")]->off->setChecked(true);
     dialog.step_list->setCurrentRow(1);
     dialog.update_preview();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.preview_busy(), 60000);
     EXPECT_EQ(dialog.detail->text(), QStringLiteral("Dark borders is off."));
     EXPECT_TRUE(dialog.step_list->item(1)->text().startsWith(QStringLiteral("Dark borders: off")));
     dialog.step_list->setCurrentRow(2);
@@ -162,6 +168,68 @@ TEST_F(ScanToolsTest, BlackAndWhiteIsOneUndoStepOfCcittPictures)
         ASSERT_EQ(test::run_tool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), w->session()->path()}, &out), 0);
         EXPECT_EQ(out.count("ccitt"), 2) << out.toStdString();
     }
+}
+
+// The rotation of every page as poppler reads it from the saved file.
+QList<int> rotations_read_back(const QString& path)
+{
+    QByteArray out;
+    if (test::run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                   QStringLiteral("99"), path},
+                       &out) != 0)
+        return {};
+    QList<int> rotations;
+    static const QRegularExpression rot(QStringLiteral("Page +\\d+ rot: +(\\d+)"));
+    for (auto m = rot.globalMatch(QString::fromUtf8(out)); m.hasNext();)
+        rotations << m.next().captured(1).toInt();
+    return rotations;
+}
+
+TEST_F(ScanToolsTest, FixPageDirectionTurnsEveryPageOnceWhateverItsRotation)
+{
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data isn't installed";
+    if (!test::tool_available(QStringLiteral("pdfinfo")))
+        GTEST_SKIP() << "pdfinfo (poppler-utils) isn't installed";
+    // Pages scanned upside down; the second one already carries a /Rotate of 90.
+    QString why;
+    const QString picture = test::scanned_prose_png(dir, QStringLiteral("upside-down.png"), 150, 180, &why);
+    const QString scan = picture.isEmpty() ? QString()
+                                           : test::img2pdf_pdf(dir, QStringLiteral("scans.pdf"),
+                                                               {picture, picture, picture, picture}, &why);
+    if (scan.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    {
+        mupdf::Document doc = mupdf::Document::open_file(scan);
+        doc.page_object(1).put_int("Rotate", 90);
+        const QByteArray turned = doc.write({});
+        test::write_file(dir, QStringLiteral("scans.pdf"), turned);
+    }
+    w = make_window();
+    ASSERT_TRUE(w->open_file(scan));
+    QAction* button = scans_button(QStringLiteral("Fix Page Direction"));
+    ASSERT_NE(button, nullptr);
+    button->trigger();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Fix Page Direction"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Turned 4 the right way up."));
+    ASSERT_TRUE(w->save());
+    EXPECT_EQ(rotations_read_back(w->session()->path()), (QList<int>{180, 180, 180, 180}));
+
+    // Upright pages stay as they are.
+    button->trigger();
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Nothing needed changing."));
+
+    // A page whose text can't be recognized is reported, never taken for upright.
+    w->undo_stack()->undo();
+    w->settings->ocr_language = QStringLiteral("xyz_missing");
+    button->trigger();
+    EXPECT_EQ(w->undo_stack()->index(), 0);
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
+        QStringLiteral("Nothing needed changing. 4 pages couldn't be cleaned up (the page direction couldn't be "
+                       "recognized: ")))
+        << w->statusBar()->currentMessage().toStdString();
 }
 
 TEST_F(ScanToolsTest, NothingToDoMakesNoUndoStep)

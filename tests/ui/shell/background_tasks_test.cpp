@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -170,6 +171,55 @@ TEST(BackgroundTasks, ProgressOnTheGuiThreadWithCommit)
             EXPECT_THROW(run_with_progress(nullptr, QStringLiteral("Save"), QStringLiteral("Saving"), work),
                          TaskCanceled);
     }
+}
+
+TEST(BackgroundTasks, AWorkerCommitsLikeTheGuiJob)
+{
+    // Cancel without commit: cancelled; Cancel then commit: the result is kept and the
+    // button is gone by the next report.
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        bool button_left = true;
+        auto work = [&](CommittableProgress& p) {
+            EXPECT_TRUE(p(2, 10));
+            bool pressed = false;
+            QMetaObject::invokeMethod(qApp, [&] { pressed = press_cancel(); }, Qt::BlockingQueuedConnection);
+            EXPECT_TRUE(pressed);
+            EXPECT_FALSE(p(3, 10));
+            if (commit) {
+                p.commit();
+                EXPECT_TRUE(p(4, 10));
+                QMetaObject::invokeMethod(qApp, [&] { button_left = press_cancel(); }, Qt::BlockingQueuedConnection);
+                EXPECT_TRUE(p(5, 10));
+            }
+            return QStringLiteral("written");
+        };
+        if (commit) {
+            EXPECT_EQ(run_in_background(nullptr, QStringLiteral("Save"), QStringLiteral("Saving"), work),
+                      QStringLiteral("written"));
+            EXPECT_FALSE(button_left);
+        } else {
+            EXPECT_THROW(run_in_background(nullptr, QStringLiteral("Save"), QStringLiteral("Saving"), work),
+                         TaskCanceled);
+        }
+    }
+}
+
+TEST(BackgroundTasks, TheDialogStaysOnTheScreenWhenItsTextGrows)
+{
+    QWidget parent;
+    const QRect free = parent.screen()->availableGeometry();
+    // A window against the right edge; its dialog is centred on it and then widened.
+    parent.setGeometry(free.right() - 300, free.top() + 50, 300, 200);
+    parent.show();
+    QRect seen;
+    run_with_progress(&parent, QStringLiteral("T"), QStringLiteral("L"), [&](CommittableProgress& p) {
+        p(0, 0, QStringLiteral("Removing hidden information (8 kinds: document information, metadata, attachments, "
+                               "scripts, links, form fields, layers, comments)…"));
+        seen = open_dialog()->frameGeometry();
+    });
+    EXPECT_TRUE(free.contains(seen)) << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height()
+                                     << " on " << free.width() << "x" << free.height();
 }
 
 TEST(BackgroundTasks, ClosingADialogWithoutCancelDoesNotDropTheResult)

@@ -210,9 +210,11 @@ QList<ActionRow> action_table()
 
 class MainWindowActionsTest : public MainWindowTest {};
 
+// Off because its feature isn't built, or (the scanner commands) because this system can't scan.
 bool unserved(const QAction* action)
 {
-    return action->statusTip() == QStringLiteral("This command isn't available in this version yet.");
+    return action->statusTip() == QStringLiteral("This command isn't available in this version yet.") ||
+           action->statusTip() == QStringLiteral("Scanning isn't available on this system.");
 }
 
 TEST_F(MainWindowActionsTest, CommandsWithoutTheirFeatureStayDisabledAndServedOnesWork)

@@ -187,7 +187,12 @@ TEST_F(StartPagesTest, HelpScannerAndUnavailableChoicesSayWhy)
     EXPECT_EQ(create->go->text(), QStringLiteral("Scan"));
     create->go->click();
     EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Scanner"));
-    EXPECT_TRUE(dialogs->boxes.last().text.startsWith(QStringLiteral("No scanner was found.")));
+#ifndef Q_OS_WIN
+    // Not "check the cable": this system has no scanning at all.
+    EXPECT_EQ(dialogs->boxes.last().text, QStringLiteral("Scanning isn't available on this system."));
+    EXPECT_EQ(w->act_scan_create->statusTip(), QStringLiteral("Scanning isn't available on this system."));
+    EXPECT_EQ(w->act_scan_insert->toolTip(), QStringLiteral("Scanning isn't available on this system."));
+#endif
     EXPECT_FALSE(dialogs->boxes.last().text.contains(QStringLiteral("Windows")));
 
     // Web Page asks for the address; cancelling it makes nothing and leaves the page as it was.

@@ -4,7 +4,11 @@
 #include "core/signing/providers/base.h"
 #include "core/storage/settings.h"
 #include "signing_window_fixture.h"
+#include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/markup/markup_ui.h"
+#include "ui/menus/tool_panes.h"
+#include "ui/signing/signatures_panel.h"
 #include "ui/shell/document.h"
 #include "ui/shell/window_dialogs.h"
 #include "ui/viewer/page_view.h"
@@ -15,7 +19,11 @@
 #include <QAction>
 #include <QFile>
 #include <QMessageBox>
+#include <QDockWidget>
 #include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QUndoStack>
 #include "qtest_checks.h"
 
@@ -128,6 +136,47 @@ TEST_F(DigitalSignTest, SignsIntoACopyThatOpensValidated)
     }
     if (tool_available(QStringLiteral("qpdf")))
         EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}), 0);
+}
+
+TEST_F(DigitalSignTest, WithFillAndSignOpenSigningAndCheckingShowTheSignaturesPanel)
+{
+    trust_root();
+    open(pdf(QStringLiteral("form.pdf")));
+    w->tool_panes->strip_actions.value(ToolKey::FILL_SIGN)->trigger();
+    ASSERT_EQ(w->tool_panes->current, ToolKey::FILL_SIGN);
+    QToolButton* more = nullptr;
+    for (auto* button : w->tool_panes->bars.at(ToolKey::FILL_SIGN)->findChildren<QToolButton*>())
+        if (button->text() == QStringLiteral("More"))
+            more = button;
+    ASSERT_NE(more, nullptr);
+    const auto entry = [more](QAction* action) {
+        EXPECT_TRUE(more->menu()->actions().contains(action));
+        action->trigger();
+    };
+
+    dialogs->save_target = dir.filePath(QStringLiteral("form_signed.pdf"));
+    unlock_with(QStringLiteral("pw"));
+    entry(w->markup_ui->act_digital_sign);
+    ASSERT_TRUE(w->markup->box_pending());
+    drag({100, 100}, {300, 160});
+    ASSERT_EQ(QFileInfo(w->session()->path()).fileName(), QStringLiteral("form_signed.pdf"));
+    // The signed copy has a field, so Fill & Sign has its own panel; the result still shows.
+    ASSERT_FALSE(w->forms->fields().isEmpty());
+    EXPECT_EQ(w->tool_panes->current, ToolKey::FILL_SIGN);
+    EXPECT_TRUE(w->_signatures_dock->isVisible());
+    EXPECT_EQ(w->signatures_panel->list->topLevelItem(0)->text(0), QStringLiteral("✔ Valid"));
+
+    w->_signatures_dock->hide();
+    entry(w->markup_ui->act_check_signatures);
+    EXPECT_TRUE(w->_signatures_dock->isVisible());
+    EXPECT_FALSE(w->_forms_dock->isVisible());
+
+    // Another tool's panel keeps its place.
+    w->tool_panes->strip_actions.value(ToolKey::REDACT)->trigger();
+    ASSERT_TRUE(w->_redact_dock->isVisible());
+    entry(w->markup_ui->act_check_signatures);
+    EXPECT_TRUE(w->_redact_dock->isVisible());
+    EXPECT_FALSE(w->_signatures_dock->isVisible());
 }
 
 TEST_F(DigitalSignTest, AWrongPasswordKeepsTheDialogOpenWithEmptyBoxes)

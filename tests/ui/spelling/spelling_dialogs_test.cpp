@@ -1,5 +1,6 @@
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "ui/forms/form_controller.h"
 #include "ui/shell/document.h"
@@ -355,6 +356,57 @@ TEST_F(SpellingWindowTest, CorrectRecognizedTextOffersRecognitionAndCorrectsOneW
     EXPECT_EQ(ocr_texts(w), QStringList{"page"});
     w->undo_stack()->undo();
     EXPECT_EQ(ocr_texts(w), (QStringList{"Scamed", "page"}));
+    d->close();
+}
+
+TEST_F(SpellingWindowTest, ReturnInCorrectRecognizedTextWritesWhatWasTypedOnce)
+{
+    MainWindow* w = make_window();
+    w->open_file(planted("typed.pdf"));
+    w->act_correct_ocr->trigger();
+    auto* d = w->findChildren<CorrectOcrDialog*>().last();
+    ASSERT_EQ(d->list->count(), 1);
+    ASSERT_GE(d->box->count(), 2) << "a suggestion is offered";
+    QLineEdit* edit = d->box->lineEdit();
+    edit->selectAll();
+    // A shortened form of the recognized word stays as typed.
+    QTest::keyClicks(edit, QStringLiteral("Scan"));
+    EXPECT_EQ(d->box->currentText(), QStringLiteral("Scan"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Correct Recognized Text"));
+    EXPECT_EQ(ocr_texts(w), (QStringList{"Scan", "page"}));
+    EXPECT_EQ(d->status->text(), QStringLiteral("No more words to check."));
+    w->undo_stack()->undo();
+    EXPECT_EQ(ocr_texts(w), (QStringList{"Scaned", "page"}));
+    d->close();
+}
+
+TEST_F(SpellingWindowTest, ACorrectionKeepsAnOfficeSubsetThatHasTheLetters)
+{
+    // LibreOffice embeds a subset that reaches its glyphs through character codes only.
+    QString why;
+    const QString path = libreoffice_pdf(dir, QStringLiteral("office.txt"), "We recieve goods daily.\n", &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!tool_available(QStringLiteral("pdffonts")) || !tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdffonts and pdftotext (poppler-utils) aren't installed";
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    w->act_spelling->trigger();
+    auto* d = w->findChildren<SpellingDialog*>().last();
+    dialogs->answers = {QMessageBox::Yes};
+    change_to(d, "page", "receive");
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    const QString question = dialogs->boxes.last().text;
+    EXPECT_TRUE(question.contains(QStringLiteral("It keeps its font, size and color"))) << question.toStdString();
+    EXPECT_FALSE(question.contains(QStringLiteral("doesn't have every letter"))) << question.toStdString();
+    ASSERT_TRUE(w->save());
+    QByteArray fonts, text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdffonts"), {w->session()->path()}, &fonts), 0);
+    EXPECT_FALSE(fonts.contains("Courier")) << fonts.toStdString();
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {w->session()->path(), QStringLiteral("-")}, &text), 0);
+    EXPECT_TRUE(text.contains("We receive goods daily.")) << text.toStdString();
     d->close();
 }
 

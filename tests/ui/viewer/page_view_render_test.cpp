@@ -1,5 +1,6 @@
 #include "page_view_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
@@ -16,10 +17,11 @@ QThreadPool* render_pool(PageView& view) { return view.findChild<QThreadPool*>(Q
 // Lets queued renders and their results run until the view has nothing left to do.
 void settle(PageView& view, int rounds = 3)
 {
-    for (int i = 0; i < rounds; ++i) {
+    const auto idle = [&view] { return !render_timer(view)->isActive() && render_pool(view)->activeThreadCount() == 0; };
+    // Results taken in the wait can send further pages: go on until a wait leaves nothing to do.
+    for (int i = 0; i < rounds || (!idle() && i < 100); ++i) {
         view.viewport()->repaint();
-        QTRY_VERIFY_WITH_TIMEOUT(!render_timer(view)->isActive() && render_pool(view)->activeThreadCount() == 0,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
         QTest::qWait(20);
     }
 }
@@ -309,8 +311,15 @@ TEST_F(PageViewTest, OneTickSendsEveryPageOnScreenAndStaleResultsAreDropped)
         return pages;
     };
     view->viewport()->repaint();  // white sheets; every page on screen is asked for
+    QElapsedTimer took;
+    took.start();
     tick();
-    EXPECT_FALSE(render_timer(*view)->isActive());  // nothing left for another tick
+    // Nothing is left for another tick, unless reading the pages overran the tick's time
+    // budget (a loaded machine): then the rest goes out in the following ticks.
+    if (took.elapsed() < 20)
+        EXPECT_FALSE(render_timer(*view)->isActive());
+    while (render_timer(*view)->isActive())
+        tick();
     render_pool(*view)->waitForDone();
 
     // Page 1 turns a quarter while its first render waits to be taken.

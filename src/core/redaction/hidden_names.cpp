@@ -1,0 +1,158 @@
+#include "core/redaction/hidden_names.h"
+
+#include "core/document/errors.h"
+#include "core/mupdf/document.h"
+#include "core/storage/error_log.h"
+#include "core/storage/files.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
+
+namespace vivuruzoriz {
+namespace {
+
+using mupdf::Obj;
+
+void tree_pairs(const Obj& node, std::map<QByteArray, Obj>& pairs, QSet<int>& seen, int depth)
+{
+    const Obj n = node.resolve();
+    if (!n.is_dict() || depth > 64 || (node.is_indirect() && seen.contains(node.num())))
+        return;
+    if (node.is_indirect())
+        seen.insert(node.num());
+    const Obj list = n.get("Names").resolve();
+    for (int i = 0; list.is_array() && i + 1 < list.len(); i += 2)
+        if (list.at(i).resolve().is_string())
+            pairs.emplace(list.at(i).resolve().string_bytes(), list.at(i + 1));
+    const Obj kids = n.get("Kids").resolve();
+    for (int i = 0; kids.is_array() && i < kids.len(); ++i)
+        tree_pairs(kids.at(i), pairs, seen, depth + 1);
+}
+
+// Puts the new name in place of an old one wherever a destination is named: /Dest of links
+// and bookmarks, /D of go-to actions in this file. The object's own (direct) tree is walked.
+void rename_uses(Obj o, const QHash<QByteArray, QByteArray>& renamed, int depth)
+{
+    if (depth > 64)
+        return;
+    if (o.is_array()) {
+        for (int i = 0; i < o.len(); ++i)
+            if (!o.at(i).is_indirect())
+                rename_uses(o.at(i), renamed, depth + 1);
+        return;
+    }
+    if (!o.is_dict())
+        return;
+    const Obj kind = o.get("S").resolve();
+    const bool other_file = kind.is_name("GoToR") || kind.is_name("GoToE");
+    for (const char* key : {"Dest", "D"}) {
+        if (other_file && QByteArray(key) == "D")
+            continue;
+        const Obj value = o.get(key);
+        if (value.is_indirect())
+            continue;
+        if (value.is_string() && renamed.contains(value.string_bytes()))
+            o.put(key, mupdf::Document::new_string(renamed.value(value.string_bytes())));
+        else if (value.is_name() && renamed.contains(value.name()))
+            o.put(key, mupdf::Document::new_name(renamed.value(value.name()).constData()));
+    }
+    for (int i = 0; i < o.dict_len(); ++i)
+        if (!o.value_at(i).is_indirect())
+            rename_uses(o.value_at(i), renamed, depth + 1);
+}
+
+}  // namespace
+
+VerificationReport rename_hidden_names(const VerificationReport& report, const Progress& progress)
+{
+    QFile file(report.output);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PdfError(QStringLiteral("%1 could not be read: %2").arg(report.output, file.errorString()));
+    mupdf::Document doc = mupdf::Document::open_bytes(file.readAll());
+    file.close();
+    const QString encryption = doc.metadata("encryption");
+    if (doc.needs_password() || (!encryption.isEmpty() && encryption != QLatin1String("None")))
+        throw PdfError(QStringLiteral("The redacted file is protected, so its names can't be changed."));
+
+    QSet<QByteArray> wanted;
+    for (const QString& name : report.hidden_names)
+        wanted.insert(name.toLatin1());
+    Obj catalog = doc.catalog();
+    std::map<QByteArray, Obj> pairs;
+    QSet<int> seen;
+    tree_pairs(catalog.get_path("Names/Dests"), pairs, seen, 0);
+    Obj old_style = catalog.get("Dests").resolve();
+    QSet<QByteArray> taken;
+    for (const auto& [key, value] : pairs)
+        taken.insert(key);
+    for (int i = 0; old_style.is_dict() && i < old_style.dict_len(); ++i)
+        taken.insert(old_style.key_at(i));
+
+    // Neutral names say nothing of the document: "d1", "d2"…
+    QHash<QByteArray, QByteArray> renamed;
+    int next = 1;
+    QList<QByteArray> sorted(wanted.begin(), wanted.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const QByteArray& name : sorted) {
+        QByteArray fresh;
+        do
+            fresh = "d" + QByteArray::number(next++);
+        while (taken.contains(fresh));
+        taken.insert(fresh);
+        renamed.insert(name, fresh);
+    }
+
+    // A name tree is sorted by its keys; the renamed tree is written as one sorted list.
+    if (!pairs.empty()) {
+        std::map<QByteArray, Obj> now;
+        for (const auto& [key, value] : pairs)
+            now.emplace(renamed.value(key, key), value);
+        Obj list = doc.new_array(int(now.size()) * 2);
+        for (const auto& [key, value] : now) {
+            list.push(mupdf::Document::new_string(key));
+            list.push(value);
+        }
+        Obj tree = doc.new_dict();
+        tree.put("Names", list);
+        catalog.get("Names").resolve().put("Dests", doc.add_object(tree));
+    }
+    if (old_style.is_dict()) {
+        Obj now = doc.new_dict(old_style.dict_len());
+        for (int i = 0; i < old_style.dict_len(); ++i)
+            now.put(renamed.value(old_style.key_at(i), old_style.key_at(i)).constData(), old_style.value_at(i));
+        catalog.put("Dests", now);
+    }
+    for (int n = 1; n < doc.xref_len(); ++n) {
+        try {
+            rename_uses(doc.object(n).resolve(), renamed, 0);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Renaming destinations"), std::current_exception(),
+                          QStringLiteral("An object that cannot be read is passed over."));
+        }
+    }
+    rename_uses(doc.trailer(), renamed, 0);
+
+    const QString temp = storage::temp_path_beside(report.output);
+    try {
+        mupdf::WriteOptions write;
+        write.garbage = 4;
+        write.compress = true;
+        write.incremental = false;
+        write.encryption = mupdf::WriteOptions::Encryption::None;
+        doc.save(temp, write);
+        doc.close();
+        storage::sync_file(temp);
+        storage::replace_with_retry(temp, report.output);
+    } catch (...) {
+        storage::remove_quietly(temp);
+        throw;
+    }
+    const VerificationInputs& in = report.inputs;
+    return verify_redaction(report.output, in.terms, in.areas, in.overlays, progress);
+}
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,170 @@
+// Redacting a document made by pdflatex: words broken with a hyphen at a line end, small
+// boxes with overlay text, and the destination names hyperref makes from the words.
+#include "core/document/session.h"
+#include "core/redaction/apply.h"
+#include "core/redaction/hidden_names.h"
+#include "core/text/text_search.h"
+#include "pdf_builder.h"
+#include "producers.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+// "description" appears once, broken as "descrip-" / "tion" inside a narrow box; hyperref
+// names a link target after it.
+const QByteArray TEX = R"(\documentclass{article}
+\usepackage{hyperref}
+\hyphenation{de-scrip-tion}
+\begin{document}
+\section{Package}\hypertarget{fn.packageDescription}{}
+\parbox{2.6cm}{Each manual has a long description of options.}
+
+Secret year 1965 here. Tiny Qwxyz word.
+See \hyperlink{fn.packageDescription}{there}.
+\end{document}
+)";
+
+class TexRedaction : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new QTemporaryDir;
+        path_ = new QString(test::latex_pdf(*dir_, "manual", TEX, &why_));
+    }
+    static void TearDownTestSuite()
+    {
+        delete path_;
+        delete dir_;
+    }
+    void SetUp() override
+    {
+        if (path_->isEmpty())
+            GTEST_SKIP() << why_.toStdString();
+        if (!test::tool_available("pdftotext"))
+            GTEST_SKIP() << "pdftotext is not installed";
+        session = PdfSession::open(test::write_file(dir, "manual.pdf", test::read_file(*path_)));
+    }
+    QList<SearchHit> find(const QString& term) { return search_pages(*session, build_pattern(term)); }
+    void mark(const QList<SearchHit>& hits)
+    {
+        QList<MarkSpec> specs;
+        for (const SearchHit& h : hits)
+            specs.append(make_spec(h.page, h.rects, "Search"));
+        add_marks(*session, specs);
+    }
+    static QString text_of(const QString& pdf)
+    {
+        QByteArray out;
+        EXPECT_EQ(test::run_tool("pdftotext", {pdf, "-"}, &out), 0);
+        return QString::fromUtf8(out);
+    }
+    static QStringList failed_titles(const VerificationReport& report)
+    {
+        QStringList titles;
+        for (const Check& c : report.failures())
+            titles.append(c.title);
+        return titles;
+    }
+
+    static inline QTemporaryDir* dir_ = nullptr;
+    static inline QString* path_ = nullptr;
+    static inline QString why_;
+    QTemporaryDir dir;
+    std::unique_ptr<PdfSession> session;
+};
+
+TEST_F(TexRedaction, AWordBrokenAtALineEndIsFoundRemovedAndItsNamesCanBeRenamed)
+{
+    // Both readers join the broken word, so it must be found and go.
+    ASSERT_TRUE(text_of(*path_).contains("description"));
+    const QList<SearchHit> hits = find("description");
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits[0].rects.size(), 2);  // "descrip-" and "tion"
+    EXPECT_EQ(hits[0].text, "descrip-\ntion");
+    mark(hits);
+    mark(find("1965"));
+
+    const QString out = dir.filePath("manual_redacted.pdf");
+    const RedactionResult r = redact_to_file(*session, out, RedactionOptions{});
+    const QString text = text_of(out);
+    for (const char* gone : {"description", "descrip", "tion of", "1965"})
+        EXPECT_FALSE(text.contains(gone)) << gone << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains("Each manual has")) << text.toStdString();
+
+    // The year's digits stand in object numbers and offsets of every file; only content counts.
+    // The word stays only in the link target's name, and the report says so.
+    const VerificationReport& report = r.report;
+    EXPECT_EQ(failed_titles(report), QStringList{"Term \"de*******on\" is left in named destinations"})
+        << report.as_text().toStdString();
+    EXPECT_TRUE(report.warnings().isEmpty()) << report.as_text().toStdString();
+    EXPECT_TRUE(report.as_text().contains("fn.packageDescription")) << report.as_text().toStdString();
+    EXPECT_TRUE(report.as_text().contains("[PASS] Term \"****\" removed")) << report.as_text().toStdString();
+    EXPECT_EQ(report.hidden_names, QStringList{"fn.packageDescription"});
+
+    const VerificationReport again = rename_hidden_names(report);
+    EXPECT_TRUE(again.passed()) << again.as_text().toStdString();
+    EXPECT_EQ(test::run_tool("qpdf", {"--check", out}), 0);
+    QByteArray dests;
+    ASSERT_EQ(test::run_tool("pdfinfo", {"-dests", out}, &dests), 0);
+    EXPECT_FALSE(dests.contains("Description")) << dests.constData();
+    // The link still leads to its target, now under a neutral name that poppler resolves.
+    EXPECT_TRUE(dests.contains("\"d1\"")) << dests.constData();
+    QByteArray qdf;
+    ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", out, dir.filePath("q.pdf")}), 0);
+    qdf = test::read_file(dir.filePath("q.pdf"));
+    EXPECT_TRUE(qdf.contains("/D (d1)")) << "the link's action names the renamed target";
+    EXPECT_FALSE(qdf.toLower().contains("description"));
+}
+
+TEST_F(TexRedaction, TheCheckCatchesABrokenWordLeftUnderItsMark)
+{
+    // The file as it was, checked as if the word had been removed.
+    const QList<SearchHit> hits = find("description");
+    ASSERT_EQ(hits.size(), 1);
+    QList<RedactionArea> areas;
+    for (const QRectF& r : hits[0].rects)
+        areas.append({0, r});
+    const VerificationReport report = verify_redaction(session->path(), {"descrip- tion"}, areas);
+    bool caught = false;
+    for (const Check& c : report.failures())
+        caught = caught || c.title.startsWith("Term \"de*******on\"");
+    EXPECT_TRUE(caught) << report.as_text().toStdString();
+}
+
+TEST_F(TexRedaction, OverlayTextIsShrunkToItsBoxOrLeftOutNeverCut)
+{
+    const QList<SearchHit> word = find("Qwxyz");
+    ASSERT_EQ(word.size(), 1);
+    mark(word);
+    // A box too small for the overlay at any readable size, over empty paper.
+    add_marks(*session, {make_spec(0, {QRectF(20, 20, 10, 5)}, "Area")});
+    RedactionOptions options;
+    options.overlay_text = "REDACTED";
+    const QString out = dir.filePath("boxes.pdf");
+    const RedactionResult r = redact_to_file(*session, out, options);
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    ASSERT_EQ(r.report.inputs.overlays.size(), 1);
+    EXPECT_TRUE(r.report.inputs.overlays[0].box.contains(word[0].rects[0].center()));
+
+    const QString text = text_of(out);
+    EXPECT_FALSE(text.contains("Qwxyz"));
+    EXPECT_EQ(text.count("REDACTED"), 1) << text.toStdString();
+    EXPECT_EQ(text.count("EDACTE"), 1) << text.toStdString();
+    // The printed word lies inside its box on the rendered page, as poppler sees it.
+    QByteArray bbox;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-bbox", out, "-"}, &bbox), 0);
+    const QRegularExpression word_box(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">REDACTED<)re");
+    const QRegularExpressionMatch m = word_box.match(QString::fromUtf8(bbox));
+    ASSERT_TRUE(m.hasMatch()) << bbox.constData();
+    const QRectF printed(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                         QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+    const QRectF box = r.report.inputs.overlays[0].box;
+    EXPECT_GE(printed.left(), box.left()) << box.left() << " " << printed.left();
+    EXPECT_LE(printed.right(), box.right()) << box.right() << " " << printed.right();
+}
+
+}  // namespace

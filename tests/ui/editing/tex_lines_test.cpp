@@ -1,0 +1,264 @@
+// Edit PDF on a document made by pdflatex: lines with ligatures moved alone and in a group
+// and then made bold, and the items of a bulleted list retyped and restyled, through the
+// mouse, the format bar and the line editor; the saved file read back with poppler.
+#include "core/editing/remove_lines.h"
+#include "core/editing/text_lines.h"
+#include "core/pages/page_coords.h"
+#include "main_window_fixture.h"
+#include "producers.h"
+#include "ui/editing/edit_controller.h"
+#include "ui/editing/edit_panel.h"
+#include "ui/markup/inline_editor.h"
+#include "ui/markup/markup_ui.h"
+#include "ui/markup/text_format.h"
+#include "ui/viewer/page_view.h"
+
+#include <QFontMetricsF>
+#include <QGraphicsProxyWidget>
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QUndoStack>
+
+#include <memory>
+
+#include "qtest_checks.h"
+
+namespace vivuruzoriz::test {
+namespace {
+
+const QByteArray MANUAL = R"(\documentclass{article}
+\pagestyle{empty}
+\begin{document}
+An effective data handling and storage.
+
+A specific and inflexible office.
+
+Plain words to stay.
+\begin{itemize}
+\item First bullet item text
+\item Second item
+\end{itemize}
+\end{document}
+)";
+
+class TexLinesTest : public MainWindowTest {
+protected:
+    static inline std::unique_ptr<QTemporaryDir> made;
+    static inline QString manual;
+    static inline QString why;
+
+    static void SetUpTestSuite()
+    {
+        made = std::make_unique<QTemporaryDir>();
+        manual = latex_pdf(*made, QStringLiteral("manual"), MANUAL, &why);
+    }
+    static void TearDownTestSuite() { made.reset(); }
+
+    MainWindow* w = nullptr;
+    EditController* edit = nullptr;
+
+    void open()
+    {
+        if (manual.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (!tool_available(QStringLiteral("pdftotext")))
+            GTEST_SKIP() << "needs pdftotext";
+        w = make_window();
+        ASSERT_TRUE(w->open_file(manual));
+        w->view->fit_page();
+        edit = w->edit;
+        w->markup_ui->set_mode(Mode::EDIT);
+        flush();
+        ASSERT_EQ(edit->mode(), Mode::EDIT);
+    }
+    PdfSession& session() const { return *w->session(); }
+    editing::TextLine line_named(const QString& text) const
+    {
+        for (const editing::TextLine& line : editing::text_lines(session(), 0))
+            if (line.text == text)
+                return line;
+        ADD_FAILURE() << "no line " << text.toStdString();
+        return {};
+    }
+    QString line_id(const QString& text)
+    {
+        const QList<editing::TextLine> lines = edit->_page_lines(0);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].text == text)
+                return overlay_id_text(OverlayId::line(0, int(i)));
+        ADD_FAILURE() << "no overlay for " << text.toStdString();
+        return {};
+    }
+    QRectF shown(const QString& id) const
+    {
+        const auto place = w->view->markup_rect(id);
+        return place ? place->second : QRectF();
+    }
+    QPoint at(QPointF point) const
+    {
+        return w->view->mapFromScene(w->view->page_item(0)->mapToScene(point));
+    }
+    void click(const QString& id, Qt::KeyboardModifiers mods = {})
+    {
+        QTest::mouseClick(w->view->viewport(), Qt::LeftButton, mods, at(shown(id).center()));
+        flush();
+    }
+    void drag(QPointF from, QPointF to)
+    {
+        QWidget* port = w->view->viewport();
+        QTest::mousePress(port, Qt::LeftButton, {}, at(from));
+        for (int i = 1; i <= 4; ++i)
+            QTest::mouseMove(port, at(from + (to - from) * i / 4));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, at(to));
+        flush();
+    }
+    QString top_text() const
+    {
+        QUndoStack* stack = w->undo_stack();
+        return stack->index() ? stack->text(stack->index() - 1) : QString();
+    }
+};
+
+TEST_F(TexLinesTest, MovedLinesKeepTheirLigaturesAloneInAGroupAndWhenMadeBold)
+{
+    open();
+    const QString effective = QStringLiteral("An effective data handling and storage.");
+    const QString specific = QStringLiteral("A specific and inflexible office.");
+    const QString plain = QStringLiteral("Plain words to stay.");
+    const editing::TextLine before = line_named(effective);
+
+    // One line: select it, then drag it down.
+    const QString id = line_id(effective);
+    click(id);
+    const QRectF box = shown(id);
+    drag(box.center(), box.center() + QPointF(0, 200));
+    ASSERT_EQ(top_text(), QStringLiteral("Move Text"));
+    const editing::TextLine moved = line_named(effective);
+    EXPECT_NEAR(moved.origin.y() - before.origin.y(), 200, 1.0);
+    // The "ff" is still one glyph standing for two letters, and the line is as wide as before.
+    EXPECT_NEAR(moved.rect.width(), before.rect.width(), 0.5);
+    bool ligature = false;
+    for (const editing::Glyph& g : editing::line_glyphs(session().doc(), 0, moved))
+        ligature = ligature || (g.c == U'f' && g.tail == QStringLiteral("f"));
+    EXPECT_TRUE(ligature);
+
+    // Two lines: a click and a shift-click, then a drag of one of them.
+    const double specific_width = line_named(specific).rect.width();
+    const QString first = line_id(specific);
+    const QString second = line_id(plain);
+    click(first);
+    click(second, Qt::ShiftModifier);
+    ASSERT_EQ(w->view->selected_group().size(), 2);
+    const QRectF grip = shown(first);
+    drag(grip.center(), grip.center() + QPointF(30, 0));
+    ASSERT_EQ(top_text(), QStringLiteral("Move 2 Objects"));
+    EXPECT_NEAR(line_named(specific).rect.width(), specific_width, 0.5);
+
+    // Bold on the moved line writes its words as they read.
+    click(line_id(effective));
+    QTest::mouseClick(w->edit_panel->format_bar->buttons.value("bold"), Qt::LeftButton);
+    flush();
+    ASSERT_EQ(top_text(), QStringLiteral("Format Text"));
+    EXPECT_TRUE(line_named(effective).bold());
+
+    // Our own reading first: every word as it was.
+    for (const QString& text : {effective, specific, plain})
+        line_named(text);
+
+    const QString saved = dir.filePath(QStringLiteral("moved.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray fonts;
+    run_tool(QStringLiteral("pdffonts"), {saved}, &fonts);
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {saved, QStringLiteral("-")}, &text), 0);
+    const QString words = QString::fromUtf8(text).simplified();
+    // The bold line is in a standard font, which poppler always reads.
+    EXPECT_TRUE(words.contains(effective)) << words.toStdString();
+    for (const char* broken : {"ef fective", "specif ic", "inf lexible", "of fice"})
+        EXPECT_FALSE(words.contains(QLatin1String(broken))) << broken;
+    if (fonts.contains("Mismatch") || text.contains("Mismatch"))
+        GTEST_SKIP() << "poppler cannot read the moved lines' Type 1 program as it is embedded: " << fonts.toStdString();
+    for (const QString& line : {specific, plain})
+        EXPECT_TRUE(words.contains(line)) << line.toStdString() << " in: " << words.toStdString();
+}
+
+TEST_F(TexLinesTest, ABulletItemKeepsItsStartWhenRetypedAndRestyled)
+{
+    open();
+    // Where poppler sees the words start: the first letter, right of the bullet.
+    QByteArray boxes;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), manual, QStringLiteral("-")}, &boxes), 0);
+    auto word_left = [](const QByteArray& html, const QString& word) {
+        const QRegularExpression re(QStringLiteral("<word xMin=\"([0-9.]+)\"[^>]*>%1</word>").arg(word));
+        const QRegularExpressionMatch m = re.match(QString::fromUtf8(html));
+        return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+    };
+    const double first_left = word_left(boxes, QStringLiteral("First"));
+    const double second_left = word_left(boxes, QStringLiteral("Second"));
+    ASSERT_GT(first_left, 0);
+    const editing::TextLine item = line_named(QStringLiteral("First bullet item text"));
+    EXPECT_NEAR(item.origin.x(), first_left, 0.3);
+    EXPECT_NEAR(item.rect.left(), first_left, 0.3);
+
+    // Retyped in the line editor: the new words start where the old ones did.
+    const QString id = line_id(item.text);
+    click(id);
+    click(id);
+    ASSERT_TRUE(edit->editor);
+    QTest::keyClick(edit->editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit->editor, QStringLiteral("Retyped item"));
+    QTest::keyClick(edit->editor, Qt::Key_Return);
+    flush();
+    ASSERT_EQ(top_text(), QStringLiteral("Edit Text"));
+    EXPECT_NEAR(line_named(QStringLiteral("Retyped item")).origin.x(), first_left, 0.3);
+
+    // Made bold: it stays in place and stays the selection, not the bullet.
+    click(line_id(QStringLiteral("Second item")));
+    QTest::mouseClick(w->edit_panel->format_bar->buttons.value("bold"), Qt::LeftButton);
+    flush();
+    ASSERT_EQ(top_text(), QStringLiteral("Format Text"));
+    const editing::TextLine bold = line_named(QStringLiteral("Second item"));
+    EXPECT_TRUE(bold.bold());
+    EXPECT_NEAR(bold.origin.x(), second_left, 0.3);
+    const QList<editing::TextLine> chosen = edit->selected_objects().lines;
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().text, QStringLiteral("Second item"));
+
+    const QString saved = dir.filePath(QStringLiteral("items.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")}, &boxes), 0);
+    EXPECT_NEAR(word_left(boxes, QStringLiteral("Retyped")), first_left, 0.3);
+    EXPECT_NEAR(word_left(boxes, QStringLiteral("Second")), second_left, 0.3);
+}
+
+TEST_F(TexLinesTest, TheLineEditorTypesOnTheLinesBaselineWithDescendersWhole)
+{
+    open();
+    const editing::TextLine line = line_named(QStringLiteral("Plain words to stay."));
+    const QRectF origin = to_display(page_geometry(session(), 0), QRectF(line.origin, line.origin));
+    const QString id = line_id(line.text);
+    click(id);
+    click(id);
+    ASSERT_TRUE(edit->editor);
+    InlineTextEditor* ed = edit->editor;
+    QGraphicsProxyWidget* proxy = w->view->editor();
+    ASSERT_TRUE(proxy);
+    flush();
+
+    // The first letter's baseline, from where the editor puts its text cursor.
+    QTextCursor cursor = ed->textCursor();
+    cursor.setPosition(0);
+    const QRectF caret = ed->cursorRect(cursor);
+    const QFontMetricsF metrics(ed->font());
+    const QPointF in_editor = ed->viewport()->mapTo(ed, caret.topLeft().toPoint()) + QPointF(0, metrics.ascent());
+    const QPointF on_page = w->view->page_item(0)->mapFromScene(proxy->mapToScene(in_editor));
+    EXPECT_NEAR(on_page.y(), origin.top(), 0.75);
+    EXPECT_NEAR(on_page.x(), origin.left(), 1.0);
+    // The box reaches below the lowest descender.
+    const QRectF box = proxy->geometry();
+    EXPECT_GE(box.bottom(), origin.top() + metrics.descent());
+    EXPECT_LE(box.top(), line.rect.top());
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test

@@ -1,0 +1,235 @@
+// A form made with LibreOffice's form controls, filled in a window as a person does (clicks,
+// typing, the dropdown's menu, picking in a list on the page), saved with the key, and read
+// back with poppler, qpdf and Ghostscript.
+#include "core/forms/fields.h"
+#include "main_window_fixture.h"
+#include "pdf_builder.h"
+#include "ppm.h"
+#include "producers.h"
+#include "qtest_checks.h"
+#include "ui/forms/form_controller.h"
+#include "ui/viewer/overlay_items.h"
+#include "ui/viewer/page_view.h"
+
+#include <QAction>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QPlainTextEdit>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::forms;
+
+namespace {
+
+// Text with a length limit, several lines of text, a check box, a radio group, an editable and
+// a fixed dropdown, and a list of several choices.
+const QByteArray FORM_FODT = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:ooo="http://openoffice.org/2004/office" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:form="urn:oasis:names:tc:opendocument:xmlns:form:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:automatic-styles>
+  <style:style style:name="gr1" style:family="graphic"><style:graphic-properties style:vertical-pos="top" style:vertical-rel="baseline"/></style:style>
+ </office:automatic-styles>
+ <office:body><office:text>
+  <office:forms form:automatic-focus="false" form:apply-design-mode="false">
+   <form:form form:name="Standard" form:control-implementation="ooo:com.sun.star.form.component.Form">
+    <form:text form:name="Name" form:id="c1" xml:id="c1" form:max-length="12" form:control-implementation="ooo:com.sun.star.form.component.TextField"/>
+    <form:textarea form:name="Comments" form:id="c2" xml:id="c2" form:control-implementation="ooo:com.sun.star.form.component.TextField"><form:properties><form:property form:property-name="MultiLine" office:value-type="boolean" office:boolean-value="true"/></form:properties></form:textarea>
+    <form:checkbox form:name="Agree" form:id="c3" xml:id="c3" form:label="I agree" form:value="Yes" form:current-state="unchecked" form:control-implementation="ooo:com.sun.star.form.component.CheckBox"/>
+    <form:radio form:name="Size" form:id="c4" xml:id="c4" form:label="Small" form:value="Small" form:control-implementation="ooo:com.sun.star.form.component.RadioButton"/>
+    <form:radio form:name="Size" form:id="c5" xml:id="c5" form:label="Large" form:value="Large" form:control-implementation="ooo:com.sun.star.form.component.RadioButton"/>
+    <form:combobox form:name="City" form:id="c6" xml:id="c6" form:dropdown="true" form:control-implementation="ooo:com.sun.star.form.component.ComboBox"><form:item form:label="Paris"/><form:item form:label="Rome"/><form:item form:label="Oslo"/></form:combobox>
+    <form:listbox form:name="Colour" form:id="c7" xml:id="c7" form:dropdown="true" form:control-implementation="ooo:com.sun.star.form.component.ListBox"><form:option form:label="Red"/><form:option form:label="Green"/><form:option form:label="Blue"/></form:listbox>
+    <form:listbox form:name="Fruits" form:id="c8" xml:id="c8" form:dropdown="false" form:multiple="true" form:control-implementation="ooo:com.sun.star.form.component.ListBox"><form:option form:label="Apple"/><form:option form:label="Banana"/><form:option form:label="Cherry"/></form:listbox>
+   </form:form>
+  </office:forms>
+  <text:p>Name: <draw:control text:anchor-type="as-char" draw:z-index="0" draw:name="Shape1" draw:style-name="gr1" svg:width="6cm" svg:height="0.7cm" draw:control="c1"/></text:p>
+  <text:p>Comments: <draw:control text:anchor-type="as-char" draw:z-index="1" draw:name="Shape2" draw:style-name="gr1" svg:width="10cm" svg:height="3cm" draw:control="c2"/></text:p>
+  <text:p><draw:control text:anchor-type="as-char" draw:z-index="2" draw:name="Shape3" draw:style-name="gr1" svg:width="5cm" svg:height="0.6cm" draw:control="c3"/></text:p>
+  <text:p><draw:control text:anchor-type="as-char" draw:z-index="3" draw:name="Shape4" draw:style-name="gr1" svg:width="4cm" svg:height="0.6cm" draw:control="c4"/> <draw:control text:anchor-type="as-char" draw:z-index="4" draw:name="Shape5" draw:style-name="gr1" svg:width="4cm" svg:height="0.6cm" draw:control="c5"/></text:p>
+  <text:p>City: <draw:control text:anchor-type="as-char" draw:z-index="5" draw:name="Shape6" draw:style-name="gr1" svg:width="5cm" svg:height="0.7cm" draw:control="c6"/></text:p>
+  <text:p>Colour: <draw:control text:anchor-type="as-char" draw:z-index="6" draw:name="Shape7" draw:style-name="gr1" svg:width="5cm" svg:height="0.7cm" draw:control="c7"/></text:p>
+  <text:p>Fruits: <draw:control text:anchor-type="as-char" draw:z-index="7" draw:name="Shape8" draw:style-name="gr1" svg:width="5cm" svg:height="2cm" draw:control="c8"/></text:p>
+ </office:text></office:body>
+</office:document>
+)";
+
+class LibreOfficeFormTest : public test::MainWindowTest {
+protected:
+    static inline QTemporaryDir* made = nullptr;
+    static inline QString form_path;
+    static inline QString why;
+    MainWindow* w = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        made = new QTemporaryDir;
+        form_path = test::libreoffice_pdf(*made, QStringLiteral("application.fodt"), FORM_FODT, &why);
+    }
+    static void TearDownTestSuite()
+    {
+        delete made;
+        made = nullptr;
+    }
+
+    const FormField& field(const char* name) const
+    {
+        const FormField* f = w->forms->field(QString::fromUtf8(name));
+        EXPECT_NE(f, nullptr) << name;
+        return *f;
+    }
+    QString widget_key(const char* name, int index = 0) const
+    {
+        return field_key(QString::fromUtf8(name), field(name).widgets.value(index).xref);
+    }
+    // A real click on a widget's overlay, at a point of it from its top-left corner (default: its centre).
+    void click(const QString& key, std::optional<QPointF> at = std::nullopt)
+    {
+        auto* item = w->view->field_items().value(key);
+        ASSERT_NE(item, nullptr);
+        const QPointF point = at ? item->rect().topLeft() + *at : item->rect().center();
+        w->view->ensureVisible(item->sceneBoundingRect(), 10, 10);
+        QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, w->view->mapFromScene(item->mapToScene(point)));
+        flush();
+    }
+    void type(const QString& text)
+    {
+        QTest::keyClicks(w->view, text);
+        flush();
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = {})
+    {
+        QTest::keyClick(w->view, k, mods);
+        flush();
+    }
+};
+
+// fullname -> value as qpdf gives it ("u:" text, "/" name, or choices joined by "|").
+QMap<QString, QString> qpdf_values(const QByteArray& json)
+{
+    QMap<QString, QString> values;
+    for (const QJsonValue& f : QJsonDocument::fromJson(json)["acroform"]["fields"].toArray()) {
+        const QJsonObject o = f.toObject();
+        values.insert(o["fullname"].toString(), o["value"].isArray() ? o["value"].toVariant().toStringList().join('|')
+                                                                      : o["value"].toString());
+    }
+    return values;
+}
+
+// Dark pixels in the middle of the square at the left end of a widget's box (top-left origin;
+// the page drawn at `scale` pixels a point), where a radio button shows its dot.
+int dark_in_button(const mupdf::RgbPixels& px, const FieldRect& r, int scale)
+{
+    const double side = r.y1 - r.y0;
+    const int cx = int((r.x0 + side / 2) * scale);
+    const int cy = int((r.y0 + side / 2) * scale);
+    const int reach = std::max(1, int(side * scale / 6));
+    int dark = 0;
+    for (int y = cy - reach; y <= cy + reach; ++y)
+        for (int x = cx - reach; x <= cx + reach; ++x) {
+            if (x < 0 || y < 0 || x >= px.width || y >= px.height)
+                continue;
+            const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+            dark += p[0] + p[1] + p[2] < 3 * 100;
+        }
+    return dark;
+}
+
+}  // namespace
+
+TEST_F(LibreOfficeFormTest, FilledValuesShowInPopplerQpdfAndGhostscript)
+{
+    if (form_path.isEmpty())
+        GTEST_SKIP() << "No LibreOffice form: " << why.toStdString();
+    const QString path = dir.filePath(QStringLiteral("application.pdf"));
+    ASSERT_TRUE(QFile::copy(form_path, path));
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_EQ(w->forms->fields().size(), 7);
+    ASSERT_TRUE(field("Comments").multiline);
+    ASSERT_EQ(field("Name").max_length, 12);
+
+    // Typing past the limit stops at it; Enter writes.
+    click(widget_key("Name"));
+    type(QStringLiteral("Ann Smith-Jones"));
+    key(Qt::Key_Return);
+    // Return makes a new line in a box of several lines; Tab writes and moves on.
+    click(widget_key("Comments"));
+    ASSERT_TRUE(qobject_cast<QPlainTextEdit*>(w->forms->editor_input()));
+    type(QStringLiteral("Line one"));
+    key(Qt::Key_Return);
+    type(QStringLiteral("Line two"));
+    key(Qt::Key_Tab);
+    click(widget_key("Agree"));
+    int large = -1;
+    for (int i = 0; i < field("Size").widgets.size(); ++i)
+        if (field("Size").widgets[i].on_state == QStringLiteral("Large"))
+            large = i;
+    ASSERT_GE(large, 0);
+    click(widget_key("Size", large));
+    click(widget_key("City"), QPointF(5, 5));
+    type(QStringLiteral("Rome"));
+    key(Qt::Key_Return);
+    click(widget_key("Colour"));
+    QMenu* menu = w->forms->choices_menu;
+    ASSERT_TRUE(menu);
+    for (QAction* action : menu->actions())
+        if (action->text() == QLatin1String("Blue"))
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    flush();
+    EXPECT_FALSE(menu->isVisible());
+    // All three choices fit the list's box, so a click picks in it: lines of 8 × 1.15 points
+    // from a point below its top.
+    const QRectF list = w->view->field_rect(widget_key("Fruits"))->second;
+    click(widget_key("Fruits"), QPointF(list.width() / 2, 1 + 9.2 * 1.5));
+    click(widget_key("Fruits"), QPointF(list.width() / 2, 1 + 9.2 * 2.5));
+    EXPECT_EQ(w->undo_stack()->count(), 8);
+    const FieldRect small_box = field("Size").widgets[1 - large].rect;
+    const FieldRect large_box = field("Size").widgets[large].rect;
+
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    EXPECT_TRUE(w->undo_stack()->isClean());
+
+    for (const char* tool : {"qpdf", "pdftotext", "pdftoppm"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the filled form back";
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("qpdf", {"--check", path}, &out), 0) << out.constData();
+    ASSERT_EQ(test::run_tool("qpdf", {"--json", "--json-key=acroform", path}, &out), 0);
+    const QMap<QString, QString> values = qpdf_values(out);
+    EXPECT_EQ(values.value("Name"), "u:Ann Smith-Jo");
+    EXPECT_EQ(values.value("Comments"), "u:Line one\nLine two");
+    EXPECT_EQ(values.value("Agree"), "/Yes");
+    EXPECT_EQ(values.value("Size"), "/Large");
+    EXPECT_EQ(values.value("City"), "u:Rome");
+    EXPECT_EQ(values.value("Colour"), "u:Blue");
+    EXPECT_EQ(values.value("Fruits"), "u:Banana|u:Cherry");
+    // Other viewers draw what the program drew instead of making their own.
+    EXPECT_TRUE(out.contains("\"needappearances\": false")) << out.constData();
+
+    ASSERT_EQ(test::run_tool("pdftotext", {"-layout", path, "-"}, &out), 0);
+    for (const char* shown : {"Ann Smith-Jo", "Line one", "Line two", "Rome", "Blue"})
+        EXPECT_TRUE(out.contains(shown)) << shown << "\n" << out.constData();
+
+    // The chosen radio button is the one drawn filled.
+    // To a file: poppler's warnings would end up in the picture's bytes.
+    const QString root = dir.filePath(QStringLiteral("shown"));
+    ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "144", "-f", "1", "-l", "1", "-singlefile", path, root}, &out), 0);
+    const mupdf::RgbPixels page = test::read_ppm(test::read_file(root + QStringLiteral(".ppm")));
+    ASSERT_GT(page.width, 0);
+    EXPECT_GT(dark_in_button(page, large_box, 2), 2);
+    EXPECT_EQ(dark_in_button(page, small_box, 2), 0);
+
+    if (test::tool_available("gs")) {
+        ASSERT_EQ(test::run_tool("gs", {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=txtwrite", "-sOutputFile=-", path}, &out),
+                  0);
+        for (const char* shown : {"Ann Smith-Jo", "Rome", "Blue"})
+            EXPECT_TRUE(out.contains(shown)) << shown << "\n" << out.constData();
+    }
+}
