@@ -351,21 +351,33 @@ QList<int> pages_kept_from_rewriter(const mupdf::Document& doc)
     return pages;
 }
 
-// Runs the image rewriter with the given pages' contents taken away for the time, so that
-// their pictures stay as they are; the contents go back whatever happens.
+// Runs the image rewriter with the given pages' contents, resources and annotations taken
+// away for the time, so that their pictures stay as they are; they go back whatever
+// happens. The rewriter replaces a page's resources by those its content uses, so hiding
+// the content alone would cost such a page its pictures.
 void rewrite_images_except(mupdf::Document& doc, const mupdf::ImageRewrite& options, const QList<int>& kept)
 {
-    QList<std::pair<mupdf::Obj, mupdf::Obj>> hidden;
-    for (const int p : kept) {
-        mupdf::Obj page = doc.page_object(p);
-        hidden.append({page, page.get("Contents")});
-        page.del("Contents");
-    }
+    static const char* const HIDDEN[] = {"Contents", "Resources", "Annots"};
+    QList<std::pair<mupdf::Obj, std::array<mupdf::Obj, 3>>> hidden;
     const auto restore = [&hidden] {
-        for (auto& [page, contents] : hidden)
-            page.put("Contents", contents);
+        for (auto& [page, values] : hidden)
+            for (size_t k = 0; k < values.size(); ++k) {
+                if (values[k])
+                    page.put(HIDDEN[k], values[k]);
+                else
+                    page.del(HIDDEN[k]);
+            }
     };
     try {
+        for (const int p : kept) {
+            mupdf::Obj page = doc.page_object(p);
+            std::array<mupdf::Obj, 3> values;
+            for (size_t k = 0; k < values.size(); ++k)
+                values[k] = page.get(HIDDEN[k]);
+            hidden.append({page, values});
+            for (const char* key : HIDDEN)
+                page.del(key);
+        }
         mupdf::rewrite_images(doc, options);
     } catch (...) {
         restore();

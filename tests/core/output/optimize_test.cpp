@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <functional>
 
 using namespace vivuruzoriz;
@@ -514,6 +517,20 @@ QByteArray picture_stream(int w, int h, const QByteArray& cs, const QByteArray& 
            QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
+// A smooth picture with a little grain, as photos are: JPEG makes it much smaller.
+QByteArray photo(int w, int h, int seed)
+{
+    QByteArray px(qsizetype(w) * h * 3, '\0');
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double v = 128 + 60 * std::sin((x + seed * 17) * (0.013 + 0.004 * c)) +
+                                 50 * std::cos((y - seed * 5) * (0.011 + 0.003 * c)) + ((x * 7 + y * 13 + c) % 23);
+                px[(qsizetype(y) * w + x) * 3 + c] = char(std::clamp(int(v), 0, 255));
+            }
+    return px;
+}
+
 QByteArray noise(qsizetype n)
 {
     QByteArray px(n, '\0');
@@ -526,8 +543,9 @@ QByteArray noise(qsizetype n)
 
 TEST(Compress, InlinePicturesTheRewriterCantWriteStayAndTheRestGoesOn)
 {
-    // Page 1: a 1,200 x 900 RGB photo on 4 x 3 inches (300 dpi). Page 2: an indexed inline
-    // picture at about 290 dpi, which MuPDF can't write back inline, beside another photo.
+    // Page 1: a 1,200 x 900 photo on 4 x 3 inches (300 dpi). Page 2: another such photo
+    // beside an indexed inline picture, which MuPDF can't write back inline: that page is
+    // left as it is, its photo included.
     QByteArray indices(400 * 300, '\0');
     for (qsizetype i = 0; i < indices.size(); ++i)
         indices[i] = char((i / 9) % 4);
@@ -539,29 +557,47 @@ TEST(Compress, InlinePicturesTheRewriterCantWriteStayAndTheRestGoesOn)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
         "/Contents 4 0 R >>",
         "<< /Length 31 >>\nstream\nq 288 0 0 216 0 0 cm /Im1 Do Q\nendstream",
-        picture_stream(1200, 900, "/DeviceRGB", noise(1200 * 900 * 3)),
+        picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 1)),
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 8 0 R >> >> "
         "/Contents 7 0 R >>",
         "<< /Length " + QByteArray::number(page2.size()) + " >>\nstream\n" + page2 + "\nendstream",
-        picture_stream(1200, 900, "/DeviceRGB", noise(1200 * 900 * 3).right(1200 * 900 * 3 - 3) + "abc"),
+        picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 2)),
     });
     QTemporaryDir dir;
+    const QString source = test::write_file(dir, "pictures.pdf", pdf);
     const QString target = dir.filePath("small.pdf");
     mupdf::Document doc = mupdf::Document::open_bytes(pdf);
     const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, pdf.size());
-    EXPECT_LT(r.after, pdf.size() / 4);
+    EXPECT_LT(r.after, pdf.size() * 3 / 4);
     mupdf::Document back = mupdf::Document::open_file(target);
     ASSERT_EQ(back.page_count(), 2);
-    // Page 2 keeps its inline picture as it was.
     QByteArray second;
     for (const mupdf::Obj& s : content_streams(back.page_object(1)))
         second += s.read_stream();
     EXPECT_TRUE(second.contains("/I /RGB 3")) << second.left(200).constData();
-    if (test::tool_available("pdfimages")) {
+    if (!test::tool_available("pdfimages") || !test::tool_available("pdftoppm"))
+        GTEST_SKIP() << "pdfimages and pdftoppm are needed to read the pictures back";
+    // page, width, height, colour of each picture poppler finds.
+    const auto pictures = [](const QString& file) {
         QByteArray listing;
-        ASSERT_EQ(test::run_tool("pdfimages", {"-list", target}, &listing), 0);
-        EXPECT_EQ(listing.count(" index "), 1) << listing.constData();
-    }
+        EXPECT_EQ(test::run_tool("pdfimages", {"-list", file}, &listing), 0);
+        QStringList rows;
+        for (const QByteArray& line : listing.split('\n').mid(2)) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 5)
+                rows.append(QString::fromLatin1(f[0] + ' ' + f[3] + ' ' + f[4] + ' ' + f[5]));
+        }
+        return rows;
+    };
+    EXPECT_EQ(pictures(target).join(" | "), "1 600 450 rgb | 2 1200 900 rgb | 2 400 300 index");
+    const auto rendered = [&dir](const QString& file, const QString& name) {
+        const QString prefix = dir.filePath(name);
+        EXPECT_EQ(test::run_tool("pdftoppm", {"-r", "20", "-f", "2", "-l", "2", "-singlefile", file, prefix}), 0);
+        return test::read_file(prefix + ".ppm");
+    };
+    const QByteArray before = rendered(source, "before");
+    EXPECT_FALSE(before.isEmpty());
+    EXPECT_TRUE(rendered(target, "after") == before) << "page 2 looks different";
     if (test::tool_available("qpdf"))
         EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
 }
