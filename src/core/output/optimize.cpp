@@ -301,7 +301,10 @@ void look_for_pictures(const mupdf::Obj& stream, const mupdf::Obj& resources, QS
 {
     if (depth > 20 || use.unrewritable)
         return;
-    const QList<Token> tokens = tokenize(stream.read_stream());
+    // Reading the operators is slow on long documents; without the letters BI in it a
+    // stream draws no inline picture.
+    const QByteArray data = stream.read_stream();
+    const QList<Token> tokens = data.contains("BI") ? tokenize(data) : QList<Token>();
     for (qsizetype i = 0; i < tokens.size(); ++i)
         if (tokens[i].kind == "op" && tokens[i].value == "BI") {
             use.any = true;
@@ -386,6 +389,46 @@ void rewrite_images_except(mupdf::Document& doc, const mupdf::ImageRewrite& opti
     restore();
 }
 
+// Whether some embedded font program is TrueType or compact (CFF, OpenType), which
+// MuPDF's subsetting cuts down. The Type 1 programs TeX embeds are subsets already: on a
+// long TeX manual subsetting took seconds and saved well under a tenth of a percent.
+bool has_subsettable_fonts(const mupdf::Document& doc)
+{
+    for (int i = 1; i < doc.xref_len(); ++i) {
+        try {
+            if (!mupdf::object_exists(doc, i))
+                continue;
+            const mupdf::Obj obj = doc.object(i).resolve();
+            if (obj.is_dict() && obj.get("Type").resolve().is_name("FontDescriptor") &&
+                (obj.get("FontFile2") || obj.get("FontFile3")))
+                return true;
+        } catch (const PdfError&) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the resources, or those of the forms they hold, name a picture object.
+bool names_pictures(const mupdf::Obj& resources, QSet<int>& seen, int depth = 0)
+{
+    const mupdf::Obj xobjects = resources.get("XObject").resolve();
+    for (int i = 0; depth <= 20 && xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+        const mupdf::Obj ref = xobjects.value_at(i);
+        const mupdf::Obj x = ref.resolve();
+        const mupdf::Obj subtype = x.get("Subtype").resolve();
+        if (subtype.is_name("Image"))
+            return true;
+        if (!subtype.is_name("Form") || (ref.is_indirect() && seen.contains(ref.num())))
+            continue;
+        if (ref.is_indirect())
+            seen.insert(ref.num());
+        if (names_pictures(x.get("Resources").resolve(), seen, depth + 1))
+            return true;
+    }
+    return false;
+}
+
 // Distinct picture objects the pages' resources name.
 int picture_count(const mupdf::Document& doc)
 {
@@ -461,6 +504,10 @@ QList<std::pair<int, int>> scanned_images(const mupdf::Document& doc)
             continue;
         QList<mupdf::ImagePlacement> placements;
         try {
+            // Finding where pictures go runs the whole page; most pages of text name none.
+            QSet<int> forms;
+            if (!names_pictures(doc.page_object(p).get_inheritable("Resources").resolve(), forms))
+                continue;
             placements = mupdf::image_placements(doc, p);
         } catch (const PdfError&) {
             continue;
@@ -685,8 +732,9 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
                        .arg(plural(images, QStringLiteral("image")), plural(pages_with_pictures, QStringLiteral("page"))));
         const int dpi = *options.image_dpi;
         try {
-            rewrite_images_except(doc, {options.jpeg_quality, int(dpi * 1.3), dpi},
-                                  pages_kept_from_rewriter(doc));
+            const QList<int> kept = pages_kept_from_rewriter(doc);
+            if (kept.size() < doc.page_count())
+                rewrite_images_except(doc, {options.jpeg_quality, int(dpi * 1.3), dpi}, kept);
         } catch (const mupdf::MupdfError& e) {
             throw PdfError(QStringLiteral("Some pictures in this document can't be made smaller. Choose \"Keep "
                                           "pictures as they are (compact the rest)\" to compress the rest."),
@@ -698,7 +746,8 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         page_font_dicts(doc, &fonts);
         report(progress, 0, 0, label() + QStringLiteral("subsetting %1…").arg(plural(fonts.size(), QStringLiteral("font"))));
         try {
-            mupdf::subset_fonts(doc);
+            if (has_subsettable_fonts(doc))
+                mupdf::subset_fonts(doc);
         } catch (const std::exception&) {
             log_recovered(QStringLiteral("Subsetting fonts while compressing"), std::current_exception(),
                           QStringLiteral("Whole fonts are larger but still right."));
