@@ -169,14 +169,18 @@ TEST_F(CompressCommandTest, PdflatexDocumentThroughTheDialog)
         return false;
     };
 
+    // Picks a quality and where the result goes, as the user would, and presses Compress.
+    const auto answer = [this](const QString& quality, bool in_place) {
+        commands->run_dialog = [quality, in_place](QDialog& dialog) {
+            auto* d = dynamic_cast<ReduceSizeDialog*>(&dialog);
+            d->quality_box->setCurrentIndex(d->quality_box->findText(quality));
+            (in_place ? d->in_place : d->copy)->setChecked(true);
+            return int(QDialog::Accepted);
+        };
+    };
     const QString copy = dir.filePath("manual_smaller.pdf");
     dialogs->save_target = copy;
-    commands->run_dialog = [](QDialog& dialog) {
-        auto* d = dynamic_cast<ReduceSizeDialog*>(&dialog);
-        d->quality_box->setCurrentIndex(d->quality_box->findText("Balanced (150 dpi pictures)"));
-        d->copy->setChecked(true);
-        return int(QDialog::Accepted);
-    };
+    answer("Balanced (150 dpi pictures)", false);
     w->act_reduce->trigger();
     ASSERT_TRUE(QFileInfo::exists(copy));
     EXPECT_LT(QFileInfo(copy).size(), before);
@@ -186,12 +190,7 @@ TEST_F(CompressCommandTest, PdflatexDocumentThroughTheDialog)
     EXPECT_TRUE(shown("Making a smaller copy: manual_smaller.pdf\nStep 3 of 4: subsetting "));
     EXPECT_TRUE(shown("Making a smaller copy: manual_smaller.pdf\nStep 4 of 4: writing the smaller file ("));
 
-    commands->run_dialog = [](QDialog& dialog) {
-        auto* d = dynamic_cast<ReduceSizeDialog*>(&dialog);
-        d->quality_box->setCurrentIndex(d->quality_box->findText("Smallest (for email and screens, 96 dpi pictures)"));
-        d->in_place->setChecked(true);
-        return int(QDialog::Accepted);
-    };
+    answer("Smallest (for email and screens, 96 dpi pictures)", true);
     w->act_reduce->trigger();
     ASSERT_EQ(w->undo_stack()->count(), 1);
     EXPECT_TRUE(shown("Compressing manual.pdf\nStep 4 of 4: writing the smaller file ("));
