@@ -41,6 +41,35 @@ Obj parse_object(const Document& doc, const QByteArray& text)
     return Obj::adopt(r);
 }
 
+int holding_object_stream(const Document& doc, int num)
+{
+    pdf_document* p = doc.pdf();
+    if (!p || num <= 0 || num >= doc.xref_len())
+        return 0;
+    int holder = 0;
+    guarded([&](fz_context* c) {
+        const pdf_xref_entry* entry = pdf_get_xref_entry_no_null(c, p, num);
+        if (entry->type == 'o')
+            holder = int(entry->ofs);
+    });
+    return holder;
+}
+
+qint64 source_length(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (!p || !p->file)
+        return 0;
+    int64_t length = 0;
+    guarded([&](fz_context* c) {
+        const int64_t at = fz_tell(c, p->file);
+        fz_seek(c, p->file, 0, SEEK_END);
+        length = fz_tell(c, p->file);
+        fz_seek(c, p->file, at, SEEK_SET);
+    });
+    return qint64(length);
+}
+
 bool object_exists(const Document& doc, int num)
 {
     if (num <= 0 || num >= doc.xref_len())

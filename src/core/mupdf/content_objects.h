@@ -17,6 +17,10 @@ QByteArray object_text(const Obj& obj);
 Obj parse_object(const Document& doc, const QByteArray& text);
 // Whether object number num exists in doc's cross-reference.
 bool object_exists(const Document& doc, int num);
+// The object stream that object num is stored in, or 0 when it stands on its own.
+int holding_object_stream(const Document& doc, int num);
+// The length in bytes of the file (or bytes) the document was read from.
+qint64 source_length(const Document& doc);
 
 // Deep copies objects into one document; objects shared by several copies are copied once.
 // All sources must come from one document.

@@ -2,9 +2,13 @@
 
 #include "core/mupdf/guard.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -347,6 +351,251 @@ void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj
         });
 }
 
+namespace {
+
+// Inside a guarded block: points every reference in obj (and in the dictionaries and
+// arrays written inside it) that map moves elsewhere at its new object.
+void move_references(fz_context* c, pdf_document* p, pdf_obj* obj, const int* map, int count, int depth)
+{
+    if (depth > 100)
+        return;
+    const bool dict = pdf_is_dict(c, obj);
+    if (!dict && !pdf_is_array(c, obj))
+        return;
+    const int n = dict ? pdf_dict_len(c, obj) : pdf_array_len(c, obj);
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* v = dict ? pdf_dict_get_val(c, obj, i) : pdf_array_get(c, obj, i);
+        if (pdf_is_indirect(c, v)) {
+            const int num = pdf_to_num(c, v);
+            if (num > 0 && num < count && map[num] > 0) {
+                if (dict)
+                    pdf_dict_put_drop(c, obj, pdf_dict_get_key(c, obj, i), pdf_new_indirect(c, p, map[num], 0));
+                else
+                    pdf_array_put_drop(c, obj, i, pdf_new_indirect(c, p, map[num], 0));
+            }
+        } else {
+            move_references(c, p, v, map, count, depth + 1);
+        }
+    }
+}
+
+// Inside a guarded block: marks in keep the objects of the document's trees whose members
+// are places rather than values (page tree nodes, annotations, form fields and their
+// signatures, outline items, structure elements, layers, signatures named in /Perms),
+// following only the keys that build those trees. Siblings (/Next) are walked in a loop,
+// so long outlines don't nest deeply.
+void mark_places(fz_context* c, pdf_obj* obj, char* keep, int count, int depth)
+{
+    static const char* const FOLLOW[] = {"Pages", "Kids", "Annots", "Popup", "AcroForm", "Fields", "V", "Outlines",
+                                         "First", "K", "StructTreeRoot", "Perms", "DocMDP", "UR3", "OCProperties", "OCGs"};
+    for (; obj && depth < 200; obj = pdf_dict_get(c, obj, PDF_NAME(Next))) {
+        if (pdf_is_indirect(c, obj)) {
+            const int num = pdf_to_num(c, obj);
+            if (num <= 0 || num >= count || keep[num])
+                return;
+            keep[num] = 1;
+        }
+        if (pdf_is_array(c, obj)) {
+            const int n = pdf_array_len(c, obj);
+            for (int i = 0; i < n; ++i)
+                mark_places(c, pdf_array_get(c, obj, i), keep, count, depth + 1);
+            return;
+        }
+        if (!pdf_is_dict(c, obj))
+            return;
+        for (const char* key : FOLLOW)
+            mark_places(c, pdf_dict_gets(c, obj, key), keep, count, depth + 1);
+    }
+}
+
+// Objects that stay apart even when equal, also outside the trees mark_places walks: two
+// equal pages, annotations, fields, signatures or layers are still two of them.
+bool keeps_identity(fz_context* c, pdf_obj* obj)
+{
+    if (!pdf_is_dict(c, obj))
+        return false;
+    static const char* const TYPES[] = {"Page", "Pages", "Catalog", "Annot", "ObjStm", "XRef", "Sig", "DocTimeStamp",
+                                        "OCG", "Outlines", "StructElem", "StructTreeRoot"};
+    const char* type = pdf_to_name(c, pdf_dict_get(c, obj, PDF_NAME(Type)));
+    for (const char* t : TYPES)
+        if (std::strcmp(type, t) == 0)
+            return true;
+    static pdf_obj* const KEYS[] = {PDF_NAME(Parent), PDF_NAME(P), PDF_NAME(FT), PDF_NAME(Kids), PDF_NAME(ByteRange)};
+    for (pdf_obj* key : KEYS)
+        if (pdf_dict_get(c, obj, key))
+            return true;
+    // An annotation without /Type.
+    return pdf_dict_get(c, obj, PDF_NAME(Subtype)) && pdf_dict_get(c, obj, PDF_NAME(Rect));
+}
+
+// What merging compares of one object: its text (references as numbers) and, for a stream,
+// the stored data as it is in the file.
+struct MergeKey {
+    QByteArray text;
+    QByteArray raw;
+    bool stream = false;
+    bool skip = false;  // null, unreadable, or an object that keeps its identity
+    bool unreadable = false;
+};
+
+MergeKey merge_key(pdf_document* p, int num, bool with_raw)
+{
+    MergeKey key;
+    char* text = nullptr;
+    size_t len = 0;
+    fz_buffer* raw = nullptr;
+    bool stream = false;
+    bool skip = false;
+    try {
+        guarded([&](fz_context* c) {
+            pdf_obj* obj = pdf_load_object(c, p, num);
+            skip = pdf_is_null(c, obj) || keeps_identity(c, obj);
+            if (!skip) {
+                text = pdf_sprint_obj(c, nullptr, 0, &len, obj, 1, 0);
+                stream = pdf_obj_num_is_stream(c, p, num);
+                if (stream && with_raw)
+                    raw = pdf_load_raw_stream_number(c, p, num);
+            }
+            pdf_drop_obj(c, obj);
+        });
+    } catch (const MupdfError&) {
+        // An object that can't be read is merged with nothing; the writer meets it as it
+        // would have.
+        fz_free(ctx(), text);
+        fz_drop_buffer(ctx(), raw);
+        key.skip = true;
+        key.unreadable = true;
+        return key;
+    }
+    key.skip = skip;
+    key.stream = stream;
+    key.text = QByteArray(text, qsizetype(len));
+    fz_free(ctx(), text);
+    key.raw = take_buffer(raw);
+    return key;
+}
+
+}  // namespace
+
+// MuPDF merges duplicates (garbage level 3 and up) by comparing objects pair by pair,
+// which takes minutes on a few thousand pages. Here candidates are found through a digest
+// of each object's text and stored stream data, and every candidate is compared byte for
+// byte with the object it would become before references move to it; the garbage
+// collection then drops the others. Objects that point at merged ones become equal only
+// after their references move, so the search runs again until nothing more merges (equal
+// fonts: first their font files, then their descriptors, then the fonts).
+void merge_duplicate_objects(Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return;
+    int count = 0;
+    guarded([&](fz_context* c) { count = pdf_xref_len(c, p); });
+    if (count <= 1)
+        return;
+    std::vector<char> keep(size_t(count), 0);
+    char* places = keep.data();
+    guarded([&](fz_context* c) {
+        pdf_obj* trailer = pdf_trailer(c, p);
+        mark_places(c, pdf_dict_get(c, trailer, PDF_NAME(Root)), places, count, 0);
+        pdf_obj* encrypt = pdf_dict_get(c, trailer, PDF_NAME(Encrypt));
+        if (pdf_is_indirect(c, encrypt) && pdf_to_num(c, encrypt) > 0 && pdf_to_num(c, encrypt) < count)
+            places[pdf_to_num(c, encrypt)] = 1;
+    });
+    constexpr char UNREADABLE = 2;
+    // Stored stream data of two objects, byte for byte.
+    const auto same_data = [&doc](int num, const QByteArray* known, int other) {
+        try {
+            return (known ? *known : doc.object(num).read_raw_stream()) == doc.object(other).read_raw_stream();
+        } catch (const PdfError&) {
+            return false;
+        }
+    };
+    std::vector<int> merged_into(size_t(count), 0);
+    std::vector<QByteArray> data_digest{size_t(count)};  // of each stream's stored data, read once
+    for (int pass = 0; pass < 16; ++pass) {
+        std::vector<int> moves(size_t(count), 0);
+        QHash<QByteArray, QList<int>> seen;  // digest -> objects kept with it
+        bool merged = false;
+        for (int num = 1; num < count; ++num) {
+            if (keep[size_t(num)] || merged_into[size_t(num)] != 0)
+                continue;
+            const bool first_pass = pass == 0;
+            const MergeKey key = merge_key(p, num, first_pass);
+            if (key.skip) {
+                keep[size_t(num)] = key.unreadable ? UNREADABLE : 1;
+                continue;
+            }
+            if (first_pass && key.stream)
+                data_digest[size_t(num)] = QCryptographicHash::hash(key.raw, QCryptographicHash::Sha256);
+            QCryptographicHash digest(QCryptographicHash::Sha256);
+            digest.addData(key.text);
+            digest.addData(QByteArrayView(key.stream ? "\0stream\0" : "\0plain\0", 8));
+            digest.addData(data_digest[size_t(num)]);
+            QList<int>& same_digest = seen[digest.result()];
+            int into = 0;
+            for (const int other : same_digest) {
+                // Never trust the digest alone.
+                const MergeKey theirs = merge_key(p, other, false);
+                if (theirs.skip || theirs.stream != key.stream || theirs.text != key.text)
+                    continue;
+                if (key.stream && !same_data(num, first_pass ? &key.raw : nullptr, other))
+                    continue;
+                into = other;
+                break;
+            }
+            if (into > 0) {
+                moves[size_t(num)] = into;
+                merged_into[size_t(num)] = into;
+                merged = true;
+            } else {
+                same_digest.append(num);
+            }
+        }
+        if (!merged)
+            return;
+        const int* m = moves.data();
+        for (int num = 1; num < count; ++num) {
+            if (merged_into[size_t(num)] != 0 || keep[size_t(num)] == UNREADABLE)
+                continue;
+            guarded([&](fz_context* c) {
+                pdf_obj* obj = pdf_load_object(c, p, num);
+                move_references(c, p, obj, m, count, 0);
+                pdf_drop_obj(c, obj);
+            });
+        }
+        guarded([&](fz_context* c) { move_references(c, p, pdf_trailer(c, p), m, count, 0); });
+    }
+}
+
+namespace {
+
+// Whether the document's free object numbers all come after the last object in use, and
+// there are some.
+bool unused_numbers_only_at_end(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return false;
+    bool only_at_end = false;
+    guarded([&](fz_context* c) {
+        const int len = pdf_xref_len(c, p);
+        int last_used = 0;
+        int free_before = 0;
+        for (int num = 1; num < len; ++num) {
+            const char type = pdf_get_xref_entry_no_null(c, p, num)->type;
+            if (type == 'n' || type == 'o') {
+                free_before += num - last_used - 1;
+                last_used = num;
+            }
+        }
+        only_at_end = free_before == 0 && last_used < len - 1;
+    });
+    return only_at_end;
+}
+
+}  // namespace
+
 // MuPDF 1.25 writes object streams correctly only for a document as it was read: for
 // objects changed, deleted or dropped in memory it packs their old values beside the new
 // ones (two definitions of one object, which readers resolve differently). So a save with
@@ -367,12 +616,24 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     first.user_password.clear();
     first.permissions = -1;
     Document copy = open_bytes(write(first));
+    // Objects dropped from the end of the numbering (the object streams and cross-reference
+    // stream of a file written with them, say) would leave empty numbers behind, and the
+    // new object streams would go after them, so every save of a compact file grew it a
+    // little. Collecting at level 2 drops them and keeps every number in use.
+    if (first.garbage == 1 && unused_numbers_only_at_end(copy)) {
+        first.garbage = 2;
+        copy = open_bytes(write(first));
+    }
     // Copies opened elsewhere (background work) carry the password they were opened with.
     const QString& password = options.open_password.isEmpty() ? password_ : options.open_password;
     if (copy.needs_password() && !copy.authenticate(password))
         throw MupdfError(0, QStringLiteral("the saved copy couldn't be read back with the document's password"));
     second = options;
     second.garbage = 0;
+    // The first write cleaned the content already; cleaning again without a collection
+    // would leave the replaced streams in the file.
+    second.clean = false;
+    second.sanitize = false;
     return copy;
 }
 
@@ -382,7 +643,8 @@ void fill_options(pdf_write_options& o, const WriteOptions& w, const QByteArray&
                   const QByteArray& user)
 {
     o = pdf_default_write_options;
-    o.do_garbage = w.garbage;
+    // Duplicates are merged beforehand by merge_duplicate_objects.
+    o.do_garbage = std::min(w.garbage, 2);
     o.do_compress = w.compress ? 1 : 0;
     o.do_compress_images = w.compress ? 1 : 0;
     o.do_compress_fonts = w.compress ? 1 : 0;
@@ -458,6 +720,8 @@ void Document::save(const QString& path, const WriteOptions& options)
         copy->save(path, second);
         return;
     }
+    if (options.garbage >= 3 && !options.incremental)
+        merge_duplicate_objects(*this);
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
     int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -493,6 +757,8 @@ QByteArray Document::write(const WriteOptions& options)
     WriteOptions second;
     if (std::optional<Document> copy = clean_copy_for_object_streams(options, second))
         return copy->write(second);
+    if (options.garbage >= 3 && !options.incremental)
+        merge_duplicate_objects(*this);
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
     pdf_document* p = pdf_;

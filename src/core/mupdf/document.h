@@ -112,6 +112,12 @@ private:
     QString password_;
 };
 
+// Points references to equal objects (same text and stored stream data, compared byte for
+// byte) at one of them, so that a garbage-collecting write drops the others. Pages, page
+// tree nodes, annotations, fields, outline items, structure elements, layers and
+// signatures stay apart. Writes with garbage level 3 or more do this themselves.
+void merge_duplicate_objects(Document& doc);
+
 // Cuts every embedded font down to the glyphs the pages use.
 void subset_fonts(Document& doc);
 

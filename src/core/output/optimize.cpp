@@ -6,6 +6,7 @@
 #include "core/mupdf/redact_images.h"
 #include "core/output/optimize_internal.h"
 #include "core/pages/page_contents.h"
+#include "core/redaction/tokenizer.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
@@ -265,6 +266,169 @@ QString plural(qsizetype n, const QString& word)
     return QString::number(n) + ' ' + word + (n == 1 ? "" : "s");
 }
 
+// Whether the inline picture whose dictionary runs from tokens[from] up to its ID is one
+// MuPDF's rewriter can put back inline: a stencil mask, or gray, RGB or CMYK.
+bool inline_picture_rewritable(const QList<Token>& tokens, qsizetype from, const mupdf::Obj& resources)
+{
+    for (qsizetype i = from; i + 1 < tokens.size() && tokens[i].kind != "op"; ++i) {
+        const QByteArray& key = tokens[i].value;
+        const Token& value = tokens[i + 1];
+        if ((key == "/IM" || key == "/ImageMask") && value.value == "true")
+            return true;
+        if (key != "/CS" && key != "/ColorSpace")
+            continue;
+        if (value.kind != "name")
+            return false;
+        static const QByteArrayList device{"/G", "/RGB", "/CMYK", "/DeviceGray", "/DeviceRGB", "/DeviceCMYK"};
+        if (device.contains(value.value))
+            return true;
+        // A colour space named in the resources counts when it is one of those.
+        const mupdf::Obj named = resources.get("ColorSpace").resolve().get(value.value.mid(1).constData()).resolve();
+        return named.is_name("DeviceGray") || named.is_name("DeviceRGB") || named.is_name("DeviceCMYK");
+    }
+    return false;
+}
+
+// What a content stream, or a form it can draw, holds: any picture at all, and an inline
+// picture the rewriter can't put back.
+struct PictureUse {
+    bool any = false;
+    bool unrewritable = false;
+};
+
+void look_for_pictures(const mupdf::Obj& stream, const mupdf::Obj& resources, QSet<int>& seen, PictureUse& use,
+                       int depth = 0)
+{
+    if (depth > 20 || use.unrewritable)
+        return;
+    // Reading the operators is slow on long documents; without the letters BI in it a
+    // stream draws no inline picture.
+    const QByteArray data = stream.read_stream();
+    const QList<Token> tokens = data.contains("BI") ? tokenize(data) : QList<Token>();
+    for (qsizetype i = 0; i < tokens.size(); ++i)
+        if (tokens[i].kind == "op" && tokens[i].value == "BI") {
+            use.any = true;
+            if (!inline_picture_rewritable(tokens, i + 1, resources)) {
+                use.unrewritable = true;
+                return;
+            }
+        }
+    const mupdf::Obj xobjects = resources.get("XObject").resolve();
+    for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+        const mupdf::Obj ref = xobjects.value_at(i);
+        const mupdf::Obj x = ref.resolve();
+        const mupdf::Obj subtype = x.get("Subtype").resolve();
+        if (subtype.is_name("Image"))
+            use.any = true;
+        if (!ref.is_indirect() || seen.contains(ref.num()) || !subtype.is_name("Form"))
+            continue;
+        seen.insert(ref.num());
+        const mupdf::Obj own = x.get("Resources").resolve();
+        look_for_pictures(ref, own ? own : resources, seen, use, depth + 1);
+    }
+}
+
+// Pages MuPDF's rewriter is kept away from: those without pictures (it would rewrite their
+// content for nothing, and it loses some producers' font resources on the way), and those
+// that draw an inline picture in a colour space other than gray, RGB or CMYK (an indexed
+// palette, say), which it can't write back inline and then gives up on the whole document.
+QList<int> pages_kept_from_rewriter(const mupdf::Document& doc)
+{
+    QList<int> pages;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const mupdf::Obj page = doc.page_object(p);
+        const mupdf::Obj resources = page.get_inheritable("Resources").resolve();
+        QSet<int> seen;
+        PictureUse use;
+        try {
+            for (const mupdf::Obj& stream : content_streams(page))
+                look_for_pictures(stream, resources, seen, use);
+        } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Looking for pictures before recompressing"), std::current_exception(),
+                          QStringLiteral("The page's pictures are left as they are."));
+            use.unrewritable = true;
+        }
+        if (!use.any || use.unrewritable)
+            pages.append(p);
+    }
+    return pages;
+}
+
+// Runs the image rewriter with the given pages' contents, resources and annotations taken
+// away for the time, so that their pictures stay as they are; they go back whatever
+// happens. The rewriter replaces a page's resources by those its content uses, so hiding
+// the content alone would cost such a page its pictures.
+void rewrite_images_except(mupdf::Document& doc, const mupdf::ImageRewrite& options, const QList<int>& kept)
+{
+    static const char* const HIDDEN[] = {"Contents", "Resources", "Annots"};
+    QList<std::pair<mupdf::Obj, std::array<mupdf::Obj, 3>>> hidden;
+    const auto restore = [&hidden] {
+        for (auto& [page, values] : hidden)
+            for (size_t k = 0; k < values.size(); ++k) {
+                if (values[k])
+                    page.put(HIDDEN[k], values[k]);
+                else
+                    page.del(HIDDEN[k]);
+            }
+    };
+    try {
+        for (const int p : kept) {
+            mupdf::Obj page = doc.page_object(p);
+            std::array<mupdf::Obj, 3> values;
+            for (size_t k = 0; k < values.size(); ++k)
+                values[k] = page.get(HIDDEN[k]);
+            hidden.append({page, values});
+            for (const char* key : HIDDEN)
+                page.del(key);
+        }
+        mupdf::rewrite_images(doc, options);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+// Whether some embedded font program is TrueType or compact (CFF, OpenType), which
+// MuPDF's subsetting cuts down. The Type 1 programs TeX embeds are subsets already: on a
+// long TeX manual subsetting took seconds and saved well under a tenth of a percent.
+bool has_subsettable_fonts(const mupdf::Document& doc)
+{
+    for (int i = 1; i < doc.xref_len(); ++i) {
+        try {
+            if (!mupdf::object_exists(doc, i))
+                continue;
+            const mupdf::Obj obj = doc.object(i).resolve();
+            if (obj.is_dict() && obj.get("Type").resolve().is_name("FontDescriptor") &&
+                (obj.get("FontFile2") || obj.get("FontFile3")))
+                return true;
+        } catch (const PdfError&) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the resources, or those of the forms they hold, name a picture object.
+bool names_pictures(const mupdf::Obj& resources, QSet<int>& seen, int depth = 0)
+{
+    const mupdf::Obj xobjects = resources.get("XObject").resolve();
+    for (int i = 0; depth <= 20 && xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+        const mupdf::Obj ref = xobjects.value_at(i);
+        const mupdf::Obj x = ref.resolve();
+        const mupdf::Obj subtype = x.get("Subtype").resolve();
+        if (subtype.is_name("Image"))
+            return true;
+        if (!subtype.is_name("Form") || (ref.is_indirect() && seen.contains(ref.num())))
+            continue;
+        if (ref.is_indirect())
+            seen.insert(ref.num());
+        if (names_pictures(x.get("Resources").resolve(), seen, depth + 1))
+            return true;
+    }
+    return false;
+}
+
 // Distinct picture objects the pages' resources name.
 int picture_count(const mupdf::Document& doc)
 {
@@ -340,6 +504,10 @@ QList<std::pair<int, int>> scanned_images(const mupdf::Document& doc)
             continue;
         QList<mupdf::ImagePlacement> placements;
         try {
+            // Finding where pictures go runs the whole page; most pages of text name none.
+            QSet<int> forms;
+            if (!names_pictures(doc.page_object(p).get_inheritable("Resources").resolve(), forms))
+                continue;
             placements = mupdf::image_placements(doc, p);
         } catch (const PdfError&) {
             continue;
@@ -564,9 +732,13 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
                        .arg(plural(images, QStringLiteral("image")), plural(pages_with_pictures, QStringLiteral("page"))));
         const int dpi = *options.image_dpi;
         try {
-            mupdf::rewrite_images(doc, {options.jpeg_quality, int(dpi * 1.3), dpi});
+            const QList<int> kept = pages_kept_from_rewriter(doc);
+            if (kept.size() < doc.page_count())
+                rewrite_images_except(doc, {options.jpeg_quality, int(dpi * 1.3), dpi}, kept);
         } catch (const mupdf::MupdfError& e) {
-            throw PdfError(QStringLiteral("Images couldn't be recompressed: %1").arg(e.reason()));
+            throw PdfError(QStringLiteral("Some pictures in this document can't be made smaller. Choose \"Keep "
+                                          "pictures as they are (compact the rest)\" to compress the rest."),
+                           e.reason());
         }
     }
     if (options.subset_fonts) {
@@ -574,7 +746,8 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         page_font_dicts(doc, &fonts);
         report(progress, 0, 0, label() + QStringLiteral("subsetting %1…").arg(plural(fonts.size(), QStringLiteral("font"))));
         try {
-            mupdf::subset_fonts(doc);
+            if (has_subsettable_fonts(doc))
+                mupdf::subset_fonts(doc);
         } catch (const std::exception&) {
             log_recovered(QStringLiteral("Subsetting fonts while compressing"), std::current_exception(),
                           QStringLiteral("Whole fonts are larger but still right."));
@@ -644,38 +817,72 @@ SpaceUsage space_usage(const mupdf::Document& doc)
     SpaceUsage usage;
     for (const QString& name : BUCKETS)
         usage.parts.insert(name, 0);
+    // Each stored byte counts once: an object on its own counts its text and stored stream
+    // data; objects packed in an object stream share that stream's stored size by the
+    // length of their text; what is left of the file (cross-reference, object headers)
+    // is document structure.
+    struct Counted {
+        QString bucket;
+        qint64 size = 0;
+        int holder = 0;
+    };
+    QMap<int, Counted> counted;
+    QMap<int, qint64> packed_text;  // object stream -> text length of the objects in it
     const int last = doc.xref_len();
     for (int i = 1; i < last; ++i) {
-        qint64 size = 0;
-        QString bucket;
+        Counted c;
         try {
             if (!mupdf::object_exists(doc, i))
                 continue;
             const mupdf::Obj ref = doc.object(i);
             const mupdf::Obj obj = ref.resolve();
             const mupdf::Obj type = obj.get("Type").resolve();
-            // Their objects are counted one by one.
+            // Their bytes are counted with the objects they hold, or as structure.
             if (type.is_name("ObjStm") || type.is_name("XRef"))
                 continue;
-            size = mupdf::object_text(obj).size();
-            if (ref.is_stream())
-                size += ref.read_raw_stream().size();
+            c.size = mupdf::object_text(obj).size();
+            c.holder = mupdf::holding_object_stream(doc, i);
+            if (c.holder > 0)
+                packed_text[c.holder] += c.size;
+            else if (ref.is_stream())
+                c.size += ref.read_raw_stream().size();
             const mupdf::Obj subtype = obj.get("Subtype").resolve();
             if (subtype.is_name("Image"))
-                bucket = BUCKETS[0];
+                c.bucket = BUCKETS[0];
             else if (font_programs.contains(i) || type.is_name("Font") || type.is_name("FontDescriptor"))
-                bucket = BUCKETS[1];
+                c.bucket = BUCKETS[1];
             else if (contents.contains(i) || subtype.is_name("Form"))
-                bucket = BUCKETS[2];
+                c.bucket = BUCKETS[2];
             else if (type.is_name("Annot") || obj.get("FT"))
-                bucket = BUCKETS[3];
+                c.bucket = BUCKETS[3];
             else
-                bucket = BUCKETS[4];
+                c.bucket = BUCKETS[4];
         } catch (const PdfError&) {
             continue;
         }
-        usage.parts[bucket] += size;
+        counted.insert(i, c);
     }
+    QMap<int, qint64> stored;  // object stream -> its stored size
+    for (auto it = packed_text.constBegin(); it != packed_text.constEnd(); ++it) {
+        try {
+            stored.insert(it.key(), doc.object(it.key()).read_raw_stream().size());
+        } catch (const PdfError&) {
+            stored.insert(it.key(), it.value());
+        }
+    }
+    qint64 sum = 0;
+    for (const Counted& c : counted) {
+        qint64 size = c.size;
+        if (c.holder > 0) {
+            const qint64 text = packed_text.value(c.holder);
+            size = text > 0 ? qint64(double(stored.value(c.holder)) * double(c.size) / double(text)) : 0;
+        }
+        usage.parts[c.bucket] += size;
+        sum += size;
+    }
+    const qint64 file = mupdf::source_length(doc);
+    if (file > sum)
+        usage.parts[BUCKETS[4]] += file - sum;
     for (const qint64 v : usage.parts)
         usage.total += v;
     usage.scanned_pages = scanned_page_count(doc);

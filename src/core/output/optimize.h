@@ -22,8 +22,10 @@ inline const QMap<QString, std::pair<int, int>> PRESETS{{QStringLiteral("screen"
 inline constexpr double SCAN_COVER = 0.5;
 inline constexpr qint64 MIN_SCAN_PIXELS = 400000;
 // How compressed documents are written: unused objects dropped, duplicates merged,
-// everything deflated, content cleaned, object streams.
-inline const mupdf::WriteOptions SAVE_ARGS{.garbage = 4, .compress = true, .clean = true, .use_objstms = true};
+// everything deflated, object streams. Content streams are not rewritten by MuPDF's
+// cleaning: it drops font resources of some producers' pages and mangles inline pictures
+// in indexed colours, for a gain well under one percent.
+inline const mupdf::WriteOptions SAVE_ARGS{.garbage = 4, .compress = true, .use_objstms = true};
 
 struct ReduceOptions {
     std::optional<int> image_dpi = 150;

@@ -5,14 +5,22 @@
 #include "core/output/ghostscript.h"
 #include "core/output/optimize.h"
 #include "core/output/optimize_internal.h"
+#include "core/mupdf/rgba_pictures.h"
+#include "core/pages/page_contents.h"
 #include "pdf_builder.h"
+#include "producers.h"
 #include "scan_builder.h"
+#include "scan_pages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <functional>
 
@@ -361,4 +369,262 @@ TEST(Compress, JpegScansFromAnotherProgramBecomeGroup4)
         EXPECT_EQ(listing.count("ccitt"), 2) << listing.constData();
     if (test::tool_available("qpdf"))
         EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+}
+
+namespace {
+
+// Text documents as pdflatex, groff and LibreOffice write them, and a page picture wrapped by
+// img2pdf; made once for the suite (LibreOffice takes seconds).
+class CompressRealDocuments : public ::testing::Test {
+protected:
+    struct Made {
+        QString path;
+        QString why;
+        bool text = true;
+    };
+    static inline QTemporaryDir* dir = nullptr;
+    static inline QMap<QString, Made>* made = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        made = new QMap<QString, Made>;
+        QByteArray tex = "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n\\tableofcontents\n";
+        for (int s = 1; s <= 40; ++s) {
+            tex += "\\section{Part " + QByteArray::number(s) + "}\\label{s" + QByteArray::number(s) + "}\n";
+            for (int p = 0; p < 4; ++p)
+                tex += "Measured values of sample " + QByteArray::number(s * 10 + p) +
+                       " agree with section~\\ref{s" + QByteArray::number(s % 40 + 1) +
+                       "} and with \\url{https://example.org/" + QByteArray::number(s) + "}. "
+                       "The quick brown fox jumps over the lazy dog while the committee reviews the report.\n\n";
+        }
+        tex += "\\end{document}\n";
+        Made m;
+        m.path = test::latex_pdf(*dir, "latex.pdf", tex, &m.why);
+        made->insert("pdflatex", m);
+
+        QByteArray roff = ".TL\nField notes\n";
+        for (int s = 1; s <= 30; ++s) {
+            roff += ".NH\nHeading " + QByteArray::number(s) + "\n.PP\n";
+            for (int p = 0; p < 5; ++p)
+                roff += "Paragraph " + QByteArray::number(s * 10 + p) + " reports the readings taken at dawn.\n";
+        }
+        m = {};
+        m.path = test::groff_pdf(*dir, "groff.pdf", roff, {"-ms"}, &m.why);
+        made->insert("groff", m);
+
+        QByteArray html = "<html><body><h1>Quarterly report</h1>";
+        for (int s = 1; s <= 25; ++s)
+            html += "<h2>Item " + QByteArray::number(s) + "</h2><p>Revenue line " + QByteArray::number(s * 7) +
+                    " grew while costs held steady; see <a href=\"https://example.com/" + QByteArray::number(s) +
+                    "\">the notes</a>.</p>";
+        html += "</body></html>";
+        m = {};
+        m.path = test::libreoffice_pdf(*dir, "report.html", html, &m.why);
+        made->insert("LibreOffice", m);
+
+        m = {};
+        m.text = false;
+        const cv::Mat page = test::prose_picture(200, 30);
+        mupdf::RgbaPicture rgba{page.cols, page.rows, QByteArray(qsizetype(page.cols) * page.rows * 4, char(255))};
+        for (int y = 0; y < page.rows; ++y)
+            for (int x = 0; x < page.cols; ++x)
+                for (int k = 0; k < 3; ++k)
+                    rgba.samples[(qsizetype(y) * page.cols + x) * 4 + k] = char(page.at<uchar>(y, x));
+        const QString png = test::write_file(*dir, "page.png", mupdf::encode_png(rgba));
+        m.path = test::img2pdf_pdf(*dir, "scan.pdf", {png}, &m.why);
+        made->insert("img2pdf", m);
+    }
+    static void TearDownTestSuite()
+    {
+        delete made;
+        delete dir;
+        made = nullptr;
+        dir = nullptr;
+    }
+
+    static QByteArray text_of(const QString& path)
+    {
+        QByteArray out;
+        EXPECT_EQ(test::run_tool("pdftotext", {"-layout", path, "-"}, &out), 0) << path.toStdString();
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(CompressRealDocuments, CopiesAreSmallerSoundAndKeepTheText)
+{
+    if (!test::tool_available("qpdf") || !test::tool_available("pdftotext"))
+        GTEST_SKIP() << "qpdf and pdftotext are needed to read the copies back";
+    ReduceOptions keep;
+    keep.image_dpi.reset();
+    const QList<std::pair<const char*, ReduceOptions>> presets{{"Balanced", ReduceOptions{}}, {"Keep pictures", keep}};
+    int checked = 0;
+    for (auto it = made->constBegin(); it != made->constEnd(); ++it) {
+        const Made& m = it.value();
+        if (m.path.isEmpty()) {
+            ADD_FAILURE() << it.key().toStdString() << ": " << m.why.toStdString();
+            continue;
+        }
+        const qint64 original = QFileInfo(m.path).size();
+        const QString rewritten = dir->filePath(it.key() + "_qpdf.pdf");
+        ASSERT_EQ(test::run_tool("qpdf", {"--object-streams=generate", "--recompress-flate", m.path, rewritten}), 0);
+        for (const auto& [preset, options] : presets) {
+            const std::string what = it.key().toStdString() + ", " + preset;
+            const QString target = dir->filePath(it.key() + "_" + preset + ".pdf");
+            mupdf::Document doc = mupdf::Document::open_file(m.path);
+            const ReduceResult r = reduce_size(doc, target, options, original);
+            EXPECT_LE(r.after, original) << what;
+            if (m.text) {
+                EXPECT_LE(r.after, QFileInfo(rewritten).size()) << what;
+                EXPECT_EQ(text_of(target), text_of(m.path)) << what;
+            }
+            EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0) << what;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 8);
+}
+
+TEST_F(CompressRealDocuments, SpaceUsageAddsUpToTheFile)
+{
+    // pdflatex packs most objects into object streams.
+    const Made& m = made->value("pdflatex");
+    if (m.path.isEmpty())
+        GTEST_SKIP() << m.why.toStdString();
+    for (const QString& path : {m.path, test::write_file(*dir, "scans.pdf", scan_pdf({ScanSpec{}}))}) {
+        const mupdf::Document doc = mupdf::Document::open_file(path);
+        const SpaceUsage usage = space_usage(doc);
+        EXPECT_EQ(usage.total, QFileInfo(path).size()) << path.toStdString();
+        qint64 sum = 0;
+        for (const qint64 v : usage.parts)
+            sum += v;
+        EXPECT_EQ(sum, usage.total);
+    }
+    const SpaceUsage usage = space_usage(mupdf::Document::open_file(m.path));
+    EXPECT_GT(usage.parts["Fonts"], usage.total / 4);
+    EXPECT_GT(usage.parts["Page content (text and drawings)"], 0);
+}
+
+namespace {
+
+QByteArray picture_stream(int w, int h, const QByteArray& cs, const QByteArray& pixels)
+{
+    const QByteArray data = qCompress(pixels).mid(4);
+    return "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(w) + " /Height " + QByteArray::number(h) +
+           " /ColorSpace " + cs + " /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+           QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A smooth picture with a little grain, as photos are: JPEG makes it much smaller.
+QByteArray photo(int w, int h, int seed)
+{
+    QByteArray px(qsizetype(w) * h * 3, '\0');
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double v = 128 + 60 * std::sin((x + seed * 17) * (0.013 + 0.004 * c)) +
+                                 50 * std::cos((y - seed * 5) * (0.011 + 0.003 * c)) + ((x * 7 + y * 13 + c) % 23);
+                px[(qsizetype(y) * w + x) * 3 + c] = char(std::clamp(int(v), 0, 255));
+            }
+    return px;
+}
+
+QByteArray noise(qsizetype n)
+{
+    QByteArray px(n, '\0');
+    for (qsizetype i = 0; i < n; ++i)
+        px[i] = char((i * 7919 + (i / 613) * 31) % 251);
+    return px;
+}
+
+}  // namespace
+
+TEST(Compress, InlinePicturesTheRewriterCantWriteStayAndTheRestGoesOn)
+{
+    // Page 1: a 1,200 x 900 photo on 4 x 3 inches (300 dpi). Page 2: another such photo
+    // beside an indexed inline picture, which MuPDF can't write back inline: that page is
+    // left as it is, its photo included.
+    QByteArray indices(400 * 300, '\0');
+    for (qsizetype i = 0; i < indices.size(); ++i)
+        indices[i] = char((i / 9) % 4);
+    const QByteArray page2 = "q 288 0 0 216 0 0 cm /Im1 Do Q\nq 100 0 0 75 300 500 cm BI /W 400 /H 300 /CS [/I /RGB 3 "
+                             "<ff000000ff000000ffffffff>] /BPC 8 /F /AHx ID\n" + indices.toHex() + ">\nEI Q\n";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length 31 >>\nstream\nq 288 0 0 216 0 0 cm /Im1 Do Q\nendstream",
+        picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 1)),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 8 0 R >> >> "
+        "/Contents 7 0 R >>",
+        "<< /Length " + QByteArray::number(page2.size()) + " >>\nstream\n" + page2 + "\nendstream",
+        picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 2)),
+    });
+    QTemporaryDir dir;
+    const QString source = test::write_file(dir, "pictures.pdf", pdf);
+    const QString target = dir.filePath("small.pdf");
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, pdf.size());
+    EXPECT_LT(r.after, pdf.size() * 3 / 4);
+    mupdf::Document back = mupdf::Document::open_file(target);
+    ASSERT_EQ(back.page_count(), 2);
+    QByteArray second;
+    for (const mupdf::Obj& s : content_streams(back.page_object(1)))
+        second += s.read_stream();
+    EXPECT_TRUE(second.contains("/I /RGB 3")) << second.left(200).constData();
+    if (!test::tool_available("pdfimages") || !test::tool_available("pdftoppm"))
+        GTEST_SKIP() << "pdfimages and pdftoppm are needed to read the pictures back";
+    // page, width, height, colour of each picture poppler finds.
+    const auto pictures = [](const QString& file) {
+        QByteArray listing;
+        EXPECT_EQ(test::run_tool("pdfimages", {"-list", file}, &listing), 0);
+        QStringList rows;
+        for (const QByteArray& line : listing.split('\n').mid(2)) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 5)
+                rows.append(QString::fromLatin1(f[0] + ' ' + f[3] + ' ' + f[4] + ' ' + f[5]));
+        }
+        return rows;
+    };
+    EXPECT_EQ(pictures(target).join(" | "), "1 600 450 rgb | 2 1200 900 rgb | 2 400 300 index");
+    const auto rendered = [&dir](const QString& file, const QString& name) {
+        const QString prefix = dir.filePath(name);
+        EXPECT_EQ(test::run_tool("pdftoppm", {"-r", "20", "-f", "2", "-l", "2", "-singlefile", file, prefix}), 0);
+        return test::read_file(prefix + ".ppm");
+    };
+    const QByteArray before = rendered(source, "before");
+    EXPECT_FALSE(before.isEmpty());
+    EXPECT_TRUE(rendered(target, "after") == before) << "page 2 looks different";
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+}
+
+TEST(Compress, EqualPicturesAreStoredOnce)
+{
+    const QByteArray picture = picture_stream(300, 200, "/DeviceRGB", noise(300 * 200 * 3));
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /XObject << /Im1 4 0 R >> >> "
+        "/Contents 7 0 R >>",
+        picture,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /XObject << /Im1 6 0 R >> >> "
+        "/Contents 7 0 R >>",
+        picture,
+        "<< /Length 31 >>\nstream\nq 300 0 0 200 0 0 cm /Im1 Do Q\nendstream",
+    });
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    ReduceOptions keep;
+    keep.image_dpi.reset();
+    const auto [bytes, done] = compressed_bytes(doc, keep);
+    EXPECT_LT(bytes.size(), pdf.size() * 2 / 3);
+    const mupdf::Document back = mupdf::Document::open_bytes(bytes);
+    ASSERT_EQ(back.page_count(), 2);
+    const auto picture_of = [&back](int page) {
+        return back.page_object(page).get("Resources").resolve().get("XObject").resolve().get("Im1").num();
+    };
+    EXPECT_EQ(picture_of(0), picture_of(1));
 }

@@ -3,6 +3,7 @@
 #include "core/output/optimize.h"
 #include "core/output/page_marks.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "scan_builder.h"
 #include "ui/output/compress_commands.h"
@@ -16,8 +17,10 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QUndoStack>
 
 namespace vivuruzoriz::test {
@@ -117,6 +120,90 @@ TEST_F(CompressCommandTest, InPlaceIsOneUndoStepAndSaysWhatItDid)
     ASSERT_EQ(dialogs->boxes.size(), 2);
     EXPECT_EQ(dialogs->boxes[1].text, "This document is already compact: compressing it wouldn't make it smaller, "
                                       "so nothing was changed.");
+}
+
+// A pdflatex document with links and an outline, through the Compress PDF dialog: a smaller
+// copy, then the document itself, read back by poppler and qpdf.
+TEST_F(CompressCommandTest, PdflatexDocumentThroughTheDialog)
+{
+    if (!tool_available("qpdf") || !tool_available("pdftotext"))
+        GTEST_SKIP() << "qpdf and pdftotext are needed to read the results back";
+    QByteArray tex = "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n\\tableofcontents\n";
+    for (int s = 1; s <= 30; ++s) {
+        tex += "\\section{Part " + QByteArray::number(s) + "}\\label{s" + QByteArray::number(s) + "}\n";
+        for (int p = 0; p < 4; ++p)
+            tex += "Reading " + QByteArray::number(s * 10 + p) + " agrees with section~\\ref{s" +
+                   QByteArray::number(s % 30 + 1) + "} and \\url{https://example.org/" + QByteArray::number(s) +
+                   "}; the committee reviews the report before the quick brown fox jumps.\n\n";
+    }
+    tex += "\\end{document}\n";
+    QString why;
+    const QString path = latex_pdf(dir, "manual.pdf", tex, &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const auto text_of = [](const QString& file) {
+        QByteArray out;
+        EXPECT_EQ(run_tool("pdftotext", {"-layout", file, "-"}, &out), 0) << file.toStdString();
+        return out;
+    };
+    const QByteArray text = text_of(path);
+    const qint64 before = QFileInfo(path).size();
+    open(path);
+
+    // The work shows its steps in a progress dialog while the window keeps running.
+    QStringList stages;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (const auto* progress : w->findChildren<QProgressDialog*>())
+            if (!stages.contains(progress->labelText()))
+                stages.append(progress->labelText());
+    });
+    poll.start();
+    const auto shown = [&stages](const QString& start) {
+        for (const QString& s : stages)
+            if (s.startsWith(start))
+                return true;
+        ADD_FAILURE() << "no progress text starting with " << start.toStdString() << " among "
+                      << stages.join(" | ").toStdString();
+        return false;
+    };
+
+    // Picks a quality and where the result goes, as the user would, and presses Compress.
+    const auto answer = [this](const QString& quality, bool in_place) {
+        commands->run_dialog = [quality, in_place](QDialog& dialog) {
+            auto* d = dynamic_cast<ReduceSizeDialog*>(&dialog);
+            d->quality_box->setCurrentIndex(d->quality_box->findText(quality));
+            (in_place ? d->in_place : d->copy)->setChecked(true);
+            return int(QDialog::Accepted);
+        };
+    };
+    const QString copy = dir.filePath("manual_smaller.pdf");
+    dialogs->save_target = copy;
+    answer("Balanced (150 dpi pictures)", false);
+    w->act_reduce->trigger();
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    EXPECT_LT(QFileInfo(copy).size(), before);
+    EXPECT_EQ(run_tool("qpdf", {"--check", copy}), 0);
+    EXPECT_EQ(text_of(copy), text);
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_TRUE(shown("Making a smaller copy: manual_smaller.pdf\nStep 3 of 4: subsetting "));
+    EXPECT_TRUE(shown("Making a smaller copy: manual_smaller.pdf\nStep 4 of 4: writing the smaller file ("));
+
+    answer("Smallest (for email and screens, 96 dpi pictures)", true);
+    w->act_reduce->trigger();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_TRUE(shown("Compressing manual.pdf\nStep 4 of 4: writing the smaller file ("));
+    ASSERT_TRUE(w->save());
+    EXPECT_LT(QFileInfo(path).size(), before);
+    EXPECT_EQ(run_tool("qpdf", {"--check", path}), 0);
+    EXPECT_EQ(text_of(path), text);
+
+    // Compact now, also after the program's own save.
+    w->act_reduce->trigger();
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(dialogs->boxes.last().text, "This document is already compact: compressing it wouldn't make it smaller, "
+                                          "so nothing was changed.");
 }
 
 TEST_F(CompressCommandTest, SmallerCopyRefusesTheOpenFileAndReportsSizes)
