@@ -178,7 +178,7 @@ TEST_F(RedactionCommandsTest, ApplyWritesACopyWithoutTheMarkedWordsAndShowsTheRe
             d->reject();
         });
     });
-    apply_redactions(*w);
+    w->act_redact_apply->trigger();
 
     const QString out = dir.filePath(QStringLiteral("out.txt.pdf"));
     ASSERT_TRUE(QFile::exists(out));
