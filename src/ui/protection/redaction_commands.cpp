@@ -25,7 +25,11 @@
 #include "ui/shell/window_actions.h"
 #include "ui/shell/window_host.h"
 
+#include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QScopeGuard>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -38,6 +42,7 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 namespace vivuruzoriz {
@@ -302,52 +307,85 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
     PdfSession* s = w.session();
     if (!s)
         return false;
-    // Held so the session outlives a close during the run; the progress dialog lets events through.
+    // Held only to know the document again: a closed one's record can't be mistaken for a
+    // new one made at the same address.
     std::shared_ptr<Document> shown;
     for (const auto& doc : w.documents)
         if (doc.get() == w.document)
             shown = doc;
+    // The window may close while the worker runs (the progress dialog lets events through):
+    // from then on `w` is gone and is not touched again.
+    const QPointer<QMainWindow> frame(w.frame());
+    const auto still_shown = [&] { return frame && w.document == shown.get(); };
     const bool own_file = storage::resolved_path(target) == storage::resolved_path(s->path());
     w.redaction_panel->save_options();
     const RedactionOptions options = w.redaction_panel->options();
+    const auto failed = [&](const QString& message) {
+        if (frame)
+            window_dialogs().box(frame, QMessageBox::Critical, QStringLiteral("Redaction Failed"),
+                                 QStringLiteral("The redacted file could not be created:\n\n") + message,
+                                 QMessageBox::Ok, QMessageBox::Ok);
+    };
+    const auto tell = [&](const QString& message) {
+        if (frame)
+            frame->statusBar()->showMessage(message, 5000);
+    };
+    const auto canceled = [&] { tell(QStringLiteral("Redaction canceled; nothing was written.")); };
+    // Set on the GUI thread when the window or the document goes; the worker stops at its
+    // next step and leaves no file.
+    // The document's undo history goes with its tab, also when the whole window closes.
+    std::atomic<bool> left{false};
+    const QMetaObject::Connection on_tab_gone =
+        QObject::connect(w.undo_stack(), &QObject::destroyed, [&left] { left = true; });
+    const QMetaObject::Connection on_window_gone =
+        QObject::connect(w.frame(), &QObject::destroyed, [&left] { left = true; });
+    const auto disconnect = qScopeGuard([&] {
+        QObject::disconnect(on_window_gone);
+        QObject::disconnect(on_tab_gone);
+    });
     RedactionResult result;
     try {
-        result = run_with_progress(
+        // The document's bytes are taken here; the long work runs on a worker over its own
+        // copy, so the window answers throughout and the open document stays as it was
+        // until the finished, checked file is placed.
+        const RedactionSource source = redaction_source(*s);
+        const RedactedTemp done = run_in_background(
             w.frame(), QStringLiteral("Apply Redactions"),
             QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()), [&](CommittableProgress& progress) {
-                return redact_to_file(*s, target, options, sanitize_options,
-                                      [&](int done, int total, const QString& stage) {
+                return redact_to_temp(source, target, options, sanitize_options,
+                                      [&](int done_count, int total, const QString& stage) {
                                           // Once writing starts a finished file must not be thrown away.
                                           if (stage.startsWith(QStringLiteral("Writing the new file")))
                                               progress.commit();
-                                          const bool go_on = progress(done, total, stage);
-                                          // A closed session can't be read on; a switched one must not
-                                          // be adopted behind the shown document's back.
-                                          if (w.document != shown.get())
+                                          const bool go_on = progress(done_count, total, stage);
+                                          if (left)
                                               throw DocumentLeft{};
                                           return go_on;
                                       },
                                       protection);
             });
+        // A closed session can't take the file; a switched one must not adopt it behind the
+        // shown document's back.
+        if (!still_shown()) {
+            discard_redacted(done);
+            throw DocumentLeft{};
+        }
+        result = place_redacted(*s, done, protection);
     } catch (const DocumentLeft&) {
-        w.frame()->statusBar()->showMessage(
-            QStringLiteral("The document was closed or switched during the redaction; nothing was written."), 5000);
+        tell(QStringLiteral("The document was closed or switched during the redaction; nothing was written."));
         return false;
     } catch (const RedactionCanceled&) {
-        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+        canceled();
         return false;
     } catch (const TaskCanceled&) {
-        w.frame()->statusBar()->showMessage(QStringLiteral("Redaction canceled; nothing was written."), 5000);
+        // Also when the application quit meanwhile: the window may be gone.
+        canceled();
         return false;
     } catch (const PdfError& e) {
-        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
-                             QStringLiteral("The redacted file could not be created:\n\n") + e.message(),
-                             QMessageBox::Ok, QMessageBox::Ok);
+        failed(e.message());
         return false;
     } catch (const std::filesystem::filesystem_error& e) {
-        window_dialogs().box(w.frame(), QMessageBox::Critical, QStringLiteral("Redaction Failed"),
-                             QStringLiteral("The redacted file could not be created:\n\n") + QString::fromLocal8Bit(e.what()),
-                             QMessageBox::Ok, QMessageBox::Ok);
+        failed(QString::fromLocal8Bit(e.what()));
         return false;
     }
     w.frame()->statusBar()->showMessage(result.report.summary(), 10000);

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
@@ -177,7 +178,7 @@ TEST_F(RedactionCommandsTest, ApplyWritesACopyWithoutTheMarkedWordsAndShowsTheRe
             d->reject();
         });
     });
-    apply_redactions(*w);
+    w->act_redact_apply->trigger();
 
     const QString out = dir.filePath(QStringLiteral("out.txt.pdf"));
     ASSERT_TRUE(QFile::exists(out));
@@ -401,41 +402,59 @@ TEST_F(RedactionCommandsTest, DocumentClosedDuringApplyWritesNothing)
     struct Case {
         const char* stage;
         bool own_file;
+        bool whole_window;
     };
-    // Before and after the point from which Cancel is gone.
+    // Before and after the point from which Cancel is gone; the tab alone or its window.
     const QList<Case> cases = {
-        {"Reading the text under redaction mark", false},
-        {"Verifying", false},
-        {"Verifying", true},
+        {"Reading the text under redaction mark", false, false},
+        {"Verifying", false, false},
+        {"Verifying", true, false},
+        {"Applying redactions: marked page", false, true},
+        {"Verifying", true, true},
     };
+    // Another window stays open, so closing the last tab of one closes that window too.
+    MainWindow* keeper = make_window();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stage);
-        MainWindow* w = open(QStringLiteral("a.pdf"), {words("Agent Smithers works here")});
+        SCOPED_TRACE(std::string(c.stage) + (c.whole_window ? " (window)" : " (tab)"));
+        const QPointer<MainWindow> w = open(QStringLiteral("a.pdf"), {words("Agent Smithers works here")});
         ASSERT_TRUE(w->add_marks({make_spec(0, {QRectF(60, 60, 200, 30)}, QStringLiteral("Area"))}));
+        if (!c.whole_window) {
+            // A second tab keeps the window open when the redacted one closes.
+            ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("other.pdf"), text_pdf({words("other")}))));
+            w->_activate(w->documents.first().get());
+        }
         const QByteArray original = read_file(path);
         const QString out = dir.filePath(QStringLiteral("out.pdf"));
         bool closed = false;
         QTimer close;
         close.setInterval(0);
         QObject::connect(&close, &QTimer::timeout, [&] {
+            if (closed || !w)
+                return;
             for (QProgressDialog* progress : w->findChildren<QProgressDialog*>())
-                if (!closed && progress->isVisible() && progress->labelText().contains(c.stage)) {
+                if (progress->isVisible() && progress->labelText().contains(c.stage)) {
                     w->undo_stack()->setClean();
-                    closed = w->close_document();
+                    closed = c.whole_window ? w->close() : w->close_document();
+                    break;
                 }
         });
         close.start();
         ApplyDriver driver;
         EXPECT_FALSE(redact_to(*w, c.own_file ? path : out, SanitizeOptions{}, std::nullopt));
         ASSERT_TRUE(closed);
-        EXPECT_EQ(w->session(), nullptr);
         EXPECT_FALSE(driver.report_shown);
-        EXPECT_EQ(w->statusBar()->currentMessage(),
-                  "The document was closed or switched during the redaction; nothing was written.");
+        if (!c.whole_window) {
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->documents.size(), 1);
+            EXPECT_EQ(w->statusBar()->currentMessage(),
+                      "The document was closed or switched during the redaction; nothing was written.");
+            w->close_document();
+        }
         EXPECT_FALSE(QFile::exists(out));
         EXPECT_EQ(read_file(path), original);
         EXPECT_EQ(leftover_temp_files(dir), QStringList());
     }
+    EXPECT_TRUE(keeper->isVisible());
 }
 
 TEST_F(RedactionCommandsTest, ProtectionQuestionDecidesWhetherTheCopyIsEncrypted)
