@@ -144,20 +144,6 @@ QString manual_file(int pages)
 
 // ---- the child: a real main window ----
 
-// The high-water mark of this process's own memory. Not getrusage: a process started by
-// another carries the starter's peak until it exits, and this bench's runner holds the
-// generated documents.
-double peak_mb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0.0;
-}
-
 // What the heap holds now, in MB: the allocator's chunks in use, mapped ones included.
 double heap_mb()
 {
@@ -264,7 +250,7 @@ MainWindow* make_window(const QString& profile)
         const double first = until_first_page(*window, [&] { window->open_file(files[0]); });
         window->side_panel->show_panel(SidePanel::PAGES);
         settle_thumbnails(*window->thumbnails);
-        const double opened = peak_mb();
+        const double opened = bench::peak_rss_mb();
         const double heap = heap_mb();
         // Through the whole panel in twenty steps, each waiting for its pictures.
         QScrollBar* bar = window->thumbnails->verticalScrollBar();
@@ -272,7 +258,8 @@ MainWindow* make_window(const QString& profile)
             bar->setValue(bar->maximum() * step / 20);
             settle_thumbnails(*window->thumbnails);
         }
-        std::printf("first %.6f peak_open %.1f peak_scrolled %.1f heap %.1f\n", first, opened, peak_mb(), heap);
+        std::printf("first %.6f peak_open %.1f peak_scrolled %.1f heap %.1f\n", first, opened, bench::peak_rss_mb(),
+                    heap);
     } else if (mode == QLatin1String("start")) {
         // The clock is the system's steady one: the runner reads it just before the start.
         FirstPaint watch(*window->view);
@@ -551,26 +538,12 @@ const bool g_registered = [] {
             ->UseManualTime()
             ->Iterations(3);
     }
-    benchmark::RegisterBenchmark("tab_switch_back_2500/ours", switch_ours)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1);
-    benchmark::RegisterBenchmark("tab_switch_back_2500/reference", switch_reference)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1);
-    benchmark::RegisterBenchmark("open_2500_heap/over_10", heap_growth)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1);
-    benchmark::RegisterBenchmark("start_100_first_page/ours", start_ours)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1);
-    benchmark::RegisterBenchmark("start_100_first_page/reference", start_reference)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1);
+    for (const auto& [name, run] : {std::pair{"tab_switch_back_2500/ours", &switch_ours},
+                                    std::pair{"tab_switch_back_2500/reference", &switch_reference},
+                                    std::pair{"open_2500_heap/over_10", &heap_growth},
+                                    std::pair{"start_100_first_page/ours", &start_ours},
+                                    std::pair{"start_100_first_page/reference", &start_reference}})
+        benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
     return true;
 }();
 
