@@ -14,7 +14,7 @@ bool run_reference(const QString& program, const QStringList& args);
 QString mutool();
 // A scratch folder that lives for the whole run.
 QString scratch_dir();
-// Peak resident memory of this process so far, in MB.
+// Peak resident memory of this process so far (its own, from VmHWM), in MB.
 double peak_rss_mb();
 // A child copy of this program started with the environment variable `env` set runs
 // entry(its value) from main, once every static of the program is initialised, instead of

@@ -1,15 +1,20 @@
 // Opening a long document in a real main window (offscreen, 1,400 x 1,100, the Pages
 // panel open): time from open_file to the first page painted with its render, against
 // mutool drawing page 1 of the same file; switching back to its tab, against switching
-// back to a 10-page document's tab; and peak memory after the open, against mutool's,
-// at 2,500 and at 10,000 pages. The documents carry page labels and an outline of 2,000
-// entries. Widgets need a QApplication, so each run is a child copy of this program.
+// back to a 10-page document's tab; peak memory after the open, against mutool's; the heap
+// held after opening 2,500 pages over the heap held after opening 10; and the program's
+// start to its first page on 100 pages, against the same on 10. The 2,500-page document is
+// a manual set by pdflatex (links on every page, dozens of fonts, an outline of thousands
+// of entries, page labels); the 10,000-page one is generated, with page labels and an
+// outline of 2,000 entries. Widgets need a QApplication, so each run is a child copy of
+// this program.
 #include "compare.h"
 #include "core/document/session.h"
 #include "core/mupdf/document.h"
 #include "core/navigation/bookmarks.h"
 #include "core/pages/page_labels.h"
 #include "pdf_builder.h"
+#include "producers.h"
 #include "ui/pages/side_panel.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
@@ -30,10 +35,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -78,32 +85,76 @@ QString long_file(int pages)
     return path;
 }
 
-QString small_file()
+// A manual as pdflatex sets it: a table of contents on roman-numbered pages, then a page per
+// topic in chapters of ten, each page in one of eight type families (regular, bold, italic,
+// bold italic, small capitals, small) with four links: two to named destinations, a web
+// address and a page by number. About `pages` pages, an outline of one entry per topic and
+// chapter, page labels i, ii, … then 1, 2, …
+QByteArray manual_tex(int pages)
 {
-    static const QString path = [] {
-        const QString p = bench::scratch_dir() + QStringLiteral("/open_10.pdf");
-        QFile out(p);
-        out.open(QIODevice::WriteOnly);
-        out.write(test::numbered_pdf(10));
-        return p;
-    }();
-    return path;
+    static const QList<QByteArray> families{"ptm", "phv", "pcr", "ppl", "pbk", "pnc", "pag", "cmr"};
+    static const QList<QByteArray> words =
+        QByteArray("the manual describes each command its options and the values they take when a document is opened "
+                   "or saved by the program in a window with panels")
+            .split(' ');
+    const auto n = [](int v) { return QByteArray::number(v); };
+    QByteArray tex = "\\documentclass[10pt]{article}\n\\usepackage[letterpaper,margin=1in]{geometry}\n"
+                     "\\usepackage[bookmarksdepth=2]{hyperref}\n\\setcounter{tocdepth}{1}\n\\begin{document}\n"
+                     "\\pagenumbering{roman}\n\\tableofcontents\n\\clearpage\n\\pagenumbering{arabic}\n";
+    // About 45 chapter lines fit a page of contents.
+    const int topics = std::max(1, pages - (pages / 10) / 45 - 1);
+    for (int t = 1; t <= topics; ++t) {
+        if (t % 10 == 1)
+            tex += "\\section{Chapter " + n(t / 10 + 1) + "}\n";
+        tex += "\\subsection{Topic " + n(t) + "}\\label{t" + n(t) + "}\n";
+        QList<QByteArray> sentences;
+        for (int s = 0; s < 12; ++s) {
+            QByteArray sentence;
+            for (int w = 0; w < 14; ++w)
+                sentence += (w ? " " : "") + words[(t * 7 + s * 3 + w) % words.size()];
+            sentences << sentence + '.';
+        }
+        tex += "{\\fontfamily{" + families[t % families.size()] + "}\\selectfont " + sentences.mid(0, 3).join(' ') +
+               " \\textbf{" + sentences[3] + "} \\textit{" + sentences[4] + "} \\textbf{\\textit{" + sentences[5] +
+               "}} \\textsc{" + sentences[6] + "} {\\small " + sentences[7] + "} " + sentences.mid(8).join(' ') +
+               "\\par}\n";
+        const int target = (t * 13) % topics + 1;
+        tex += "See Topic~\\ref{t" + n((t * 37) % topics + 1) + "}, \\hyperref[t" + n((t * 11 + 5) % topics + 1) +
+               "]{the related topic}, \\href{https://example.org/manual/" + n(t) +
+               "}{the web page} and \\pdfstartlink attr{/Border[0 0 1]} goto page " + n(target) +
+               " {/XYZ 72 720 null}page " + n(target) + "\\pdfendlink.\n\\clearpage\n";
+    }
+    return tex + "\\end{document}\n";
+}
+
+// The manual of about `pages` pages, made once (pdflatex's result is cached by its input);
+// empty when pdflatex failed, with the reason on stderr.
+QString manual_file(int pages)
+{
+    static QTemporaryDir dir;
+    static std::map<int, QString> paths;
+    if (!paths.count(pages)) {
+        QString why;
+        paths[pages] = test::latex_pdf(dir, QStringLiteral("manual_%1.pdf").arg(pages), manual_tex(pages), &why);
+        if (paths[pages].isEmpty())
+            std::fprintf(stderr, "the manual could not be made: %s\n", qPrintable(why));
+    }
+    return paths[pages];
 }
 
 // ---- the child: a real main window ----
 
-// The high-water mark of this process's own memory. Not getrusage: a process started by
-// another carries the starter's peak until it exits, and this bench's runner holds the
-// generated documents.
-double peak_mb()
+// What the heap holds now, in MB: the allocator's chunks in use, mapped ones included.
+double heap_mb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0.0;
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
+qint64 steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Notes when the page view's viewport has painted the current page with its render: the
@@ -199,14 +250,26 @@ MainWindow* make_window(const QString& profile)
         const double first = until_first_page(*window, [&] { window->open_file(files[0]); });
         window->side_panel->show_panel(SidePanel::PAGES);
         settle_thumbnails(*window->thumbnails);
-        const double opened = peak_mb();
+        const double opened = bench::peak_rss_mb();
+        const double heap = heap_mb();
         // Through the whole panel in twenty steps, each waiting for its pictures.
         QScrollBar* bar = window->thumbnails->verticalScrollBar();
         for (int step = 1; step <= 20; ++step) {
             bar->setValue(bar->maximum() * step / 20);
             settle_thumbnails(*window->thumbnails);
         }
-        std::printf("first %.6f peak_open %.1f peak_scrolled %.1f\n", first, opened, peak_mb());
+        std::printf("first %.6f peak_open %.1f peak_scrolled %.1f heap %.1f\n", first, opened, bench::peak_rss_mb(),
+                    heap);
+    } else if (mode == QLatin1String("start")) {
+        // The clock is the system's steady one: the runner reads it just before the start.
+        FirstPaint watch(*window->view);
+        QElapsedTimer clock;
+        clock.start();
+        watch.start(clock);
+        const qint64 opening = steady_ns();
+        window->open_file(files[0]);
+        wait_for([&] { return watch.shown; });
+        std::printf("painted_at %lld\n", (long long)(opening + watch.at));
     } else {
         window->open_file(files[0]);
         window->open_file(files[1]);
@@ -307,9 +370,16 @@ Measured run_measured(const QString& program, const QStringList& args)
 
 std::map<int, std::map<std::string, double>> g_open;
 
+// The 2,500-page document is the manual; the 10,000-page one is generated.
+QString opened_file(int pages) { return pages == 2500 ? manual_file(pages) : long_file(pages); }
+
 void open_ours(benchmark::State& state, int pages)
 {
-    const QString path = long_file(pages);
+    const QString path = opened_file(pages);
+    if (path.isEmpty()) {
+        state.SkipWithError("the document could not be made");
+        return;
+    }
     for (auto _ : state) {
         g_open[pages] = run_child(QStringLiteral("open"), {path});
         if (!g_open[pages].count("first")) {
@@ -324,7 +394,11 @@ void open_ours(benchmark::State& state, int pages)
 
 void open_reference(benchmark::State& state, int pages)
 {
-    const QString path = long_file(pages);
+    const QString path = opened_file(pages);
+    if (path.isEmpty()) {
+        state.SkipWithError("the document could not be made");
+        return;
+    }
     if (!QFile::exists(QLatin1String(GNU_TIME))) {
         state.SkipWithError("GNU time (package time) is not installed: mutool's own peak cannot be read");
         return;
@@ -345,8 +419,12 @@ std::map<std::string, double> g_switch;
 
 void switch_ours(benchmark::State& state)
 {
+    if (manual_file(2500).isEmpty() || manual_file(10).isEmpty()) {
+        state.SkipWithError("the manuals could not be made");
+        return;
+    }
     for (auto _ : state) {
-        g_switch = run_child(QStringLiteral("switch"), {long_file(2500), small_file()});
+        g_switch = run_child(QStringLiteral("switch"), {manual_file(2500), manual_file(10)});
         if (!g_switch.count("to_long")) {
             state.SkipWithError("the switching child failed");
             return;
@@ -367,6 +445,86 @@ void switch_reference(benchmark::State& state)
     }
 }
 
+// The heap held after opening the 2,500-page manual over the heap held after opening the
+// 10-page one, each in a fresh child.
+void heap_growth(benchmark::State& state)
+{
+    if (manual_file(2500).isEmpty() || manual_file(10).isEmpty()) {
+        state.SkipWithError("the manuals could not be made");
+        return;
+    }
+    std::map<std::string, double> long_run, short_run;
+    for (auto _ : state) {
+        short_run = run_child(QStringLiteral("open"), {manual_file(10)});
+        long_run = run_child(QStringLiteral("open"), {manual_file(2500)});
+        if (!short_run.count("heap") || !long_run.count("heap")) {
+            state.SkipWithError("the opening child failed");
+            return;
+        }
+        state.SetIterationTime(long_run["first"]);
+    }
+    state.counters["growth_mb"] = long_run["heap"] - short_run["heap"];
+}
+
+// Seconds from starting a child until it painted its first page, the median of five.
+std::vector<double> g_start[2];
+
+double start_seconds(const QString& path)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(CHILD_ENV), QStringLiteral("start\n") + path);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const qint64 started = steady_ns();
+    p.start(QCoreApplication::applicationFilePath(), {});
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return -1.0;
+    const QList<QByteArray> words = p.readAllStandardOutput().simplified().split(' ');
+    if (words.size() < 2 || words[0] != "painted_at")
+        return -1.0;
+    return double(words[1].toLongLong() - started) / 1e9;
+}
+
+// Starts on the 100-page and the 10-page manual, taking turns; [0] is 100 pages, [1] is 10.
+void start_ours(benchmark::State& state)
+{
+    const QString pages_100 = manual_file(100), pages_10 = manual_file(10);
+    if (pages_100.isEmpty() || pages_10.isEmpty()) {
+        state.SkipWithError("the manuals could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        g_start[0].clear();
+        g_start[1].clear();
+        start_seconds(pages_10);  // the program's files come into the page cache
+        for (int i = 0; i < 5; ++i) {
+            g_start[0].push_back(start_seconds(pages_100));
+            g_start[1].push_back(start_seconds(pages_10));
+        }
+        for (auto& runs : g_start) {
+            std::sort(runs.begin(), runs.end());
+            if (runs.front() < 0) {
+                state.SkipWithError("a starting child failed");
+                return;
+            }
+        }
+        state.SetIterationTime(g_start[0][2]);
+    }
+}
+
+// The same run's starts on the 10-page manual.
+void start_reference(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (g_start[1].size() != 5) {
+            state.SkipWithError("the starting child failed");
+            return;
+        }
+        state.SetIterationTime(g_start[1][2]);
+    }
+}
+
 const bool g_registered = [] {
     for (int pages : {2500, 10000}) {
         const std::string name = "open_" + std::to_string(pages) + "_first_page";
@@ -380,14 +538,12 @@ const bool g_registered = [] {
             ->UseManualTime()
             ->Iterations(3);
     }
-    benchmark::RegisterBenchmark("tab_switch_back_2500/ours", switch_ours)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1);
-    benchmark::RegisterBenchmark("tab_switch_back_2500/reference", switch_reference)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1);
+    for (const auto& [name, run] : {std::pair{"tab_switch_back_2500/ours", &switch_ours},
+                                    std::pair{"tab_switch_back_2500/reference", &switch_reference},
+                                    std::pair{"open_2500_heap/over_10", &heap_growth},
+                                    std::pair{"start_100_first_page/ours", &start_ours},
+                                    std::pair{"start_100_first_page/reference", &start_reference}})
+        benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
     return true;
 }();
 

@@ -190,7 +190,7 @@ void wait_until_shown(const PaintWatch& watch)
     rusage gui{};
     getrusage(RUSAGE_THREAD, &gui);
     std::printf("rendered %d seconds %.6f peak_mb %.1f dpi %d cpu %.6f gui_cpu %.6f switches %ld\n",
-                int(rendered.size()), seconds, double(u.ru_maxrss) / 1024.0, view.logicalDpiX(), cpu_seconds(u),
+                int(rendered.size()), seconds, bench::peak_rss_mb(), view.logicalDpiX(), cpu_seconds(u),
                 cpu_seconds(gui), u.ru_nvcsw + u.ru_nivcsw);
     std::fflush(stdout);
     std::_Exit(0);

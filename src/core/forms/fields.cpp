@@ -110,7 +110,8 @@ QList<Widget> page_widgets(const mupdf::Document& doc, int page)
     const Obj annots = doc.page_object(page).get("Annots");
     if (!annots.is_array())
         return found;
-    const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
+    // Read only once the page holds a widget: a manual's pages hold only links.
+    std::optional<mupdf::PageBoxes> boxes;
     for (int i = 0; i < annots.len(); ++i) {
         const Obj entry = annots.at(i);
         if (!entry.is_indirect())
@@ -133,7 +134,9 @@ QList<Widget> page_widgets(const mupdf::Document& doc, int page)
             item.on_state = on_state_of(w);
             item.label = radio_label(doc, item.xref);
         }
-        item.rect = rect_array(w.get("Rect"), boxes).value_or(FieldRect{});
+        if (!boxes)
+            boxes = mupdf::page_boxes(doc, page);
+        item.rect = rect_array(w.get("Rect"), *boxes).value_or(FieldRect{});
         if (item.label) {
             if (const std::optional<FieldRect> box = label_box(doc, item.xref))
                 item.rect = *box;

@@ -40,7 +40,8 @@ QList<Listed> list_page(mupdf::Document& doc, int page)
     const Obj annots = doc.page_annots(page, false);
     if (!annots.is_array())
         return out;
-    const PageSpace space(doc, page);
+    // Read only once the page holds something listed: a manual's pages hold only links.
+    std::optional<PageSpace> page_space;
     for (int i = 0; i < annots.len(); ++i) {
         const Obj ref = annots.at(i);
         Obj annot = ref.resolve();
@@ -72,6 +73,9 @@ QList<Listed> list_page(mupdf::Document& doc, int page)
             }
         }
 
+        if (!page_space)
+            page_space.emplace(doc, page);
+        const PageSpace& space = *page_space;
         MarkupItem item;
         item.page = page;
         item.xref = num;

@@ -424,6 +424,9 @@ private:
     void rebuild_overlays();
     void draw_highlights(const QString& name);
     void draw_links();
+    // Link areas are made for the pages around the current one and those on screen only:
+    // a manual has links on every page, and thousands of items slow every open.
+    void draw_links_near();
     void draw_marks();
     void draw_fields();
     void draw_markup();
@@ -435,6 +438,7 @@ private:
     QTimer jump_timer_;
     QMap<int, QList<LinkOverlay>> links_;
     QList<overlays::LinkOverlay*> link_items_;
+    QSet<int> link_pages_drawn_;
     OverlayMap marks_;
     QHash<QString, QList<overlays::MarkOverlay*>> mark_items_;
     QSet<QString> selected_marks_;

@@ -114,10 +114,28 @@ void PageView::set_link_overlays(const QMap<int, QList<LinkOverlay>>& links)
 void PageView::draw_links()
 {
     delete_all(link_items_);
-    for (auto it = links_.cbegin(); it != links_.cend(); ++it) {
+    link_pages_drawn_.clear();
+    draw_links_near();
+}
+
+void PageView::draw_links_near()
+{
+    if (links_.isEmpty() || items_.isEmpty())
+        return;
+    constexpr int AROUND = 20;
+    const int current = std::clamp(current_page_, 0, int(items_.size()) - 1);
+    const QRectF visible = mapToScene(viewport()->rect()).boundingRect();
+    int first = std::max(0, current - AROUND);
+    int last = std::min(int(items_.size()) - 1, current + AROUND);
+    while (first > 0 && on_screen(first - 1, visible))
+        --first;
+    while (last + 1 < items_.size() && on_screen(last + 1, visible))
+        ++last;
+    for (auto it = links_.lowerBound(first); it != links_.cend() && it.key() <= last; ++it) {
         PageItem* page = page_item(it.key());
-        if (!page)
+        if (!page || link_pages_drawn_.contains(it.key()))
             continue;
+        link_pages_drawn_.insert(it.key());
         for (const LinkOverlay& link : it.value())
             link_items_.append(new overlays::LinkOverlay(link.id, link.rect, page, link.tooltip));
     }

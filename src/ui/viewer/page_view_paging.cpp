@@ -1,6 +1,7 @@
 // Which page is current, moving to pages, page-at-a-time turning, zoom and the fits.
 #include "ui/viewer/page_view.h"
 
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -35,6 +36,7 @@ void PageView::update_current_page(std::optional<int> prefer)
 {
     if (items_.isEmpty())
         return;
+    const auto links_follow = qScopeGuard([this] { draw_links_near(); });
     if (is_paged()) {
         if (prefer && shown_row_ && *prefer >= 0 && *prefer < items_.size() && page_row_[*prefer] == *shown_row_ &&
             *prefer != current_page_) {

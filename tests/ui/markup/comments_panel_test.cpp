@@ -3,9 +3,11 @@
 #include "core/markup/markup.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "ui/markup/comments_panel.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>
@@ -136,6 +138,43 @@ TEST_F(CommentsPanelTest, CardsAreGroupedByPageInReadingOrderAndSearched)
     flush();
     EXPECT_TRUE(shown_ids().isEmpty());
     EXPECT_EQ(panel->summary->text(), QStringLiteral("No comments or markup."));
+}
+
+// pdflatex with hyperref puts links on every page: none of them is a comment, and comments
+// added beside them are all listed when the saved file is opened again, links still links.
+TEST_F(CommentsPanelTest, AManualsLinksAreNotListedAndItsCommentsAreAfterReopening)
+{
+    QString why;
+    const QString manual = latex_linked_manual(dir, &why);
+    if (manual.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const std::optional<QList<int>> links = qpdf_link_flags(manual, &why);
+    if (!links)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_GE(links->size(), 6);
+    w = make_window();
+    ASSERT_TRUE(w->open_file(manual));
+    mk = w->markup;
+    panel = w->comments_panel;
+    flush();
+    EXPECT_TRUE(shown_ids().isEmpty());
+    EXPECT_EQ(panel->summary->text(), QStringLiteral("No comments or markup."));
+
+    const QString on_contents = add(Kind::NOTE, 0, {400, 100, 420, 120}, QStringLiteral("check the contents"));
+    const QString on_limits = add(Kind::RECT, 2, {100, 300, 200, 340}, QStringLiteral("limits unclear"));
+    const QString path = dir.filePath(QStringLiteral("commented.pdf"));
+    ASSERT_TRUE(w->save_as(path));
+    ASSERT_TRUE(w->close_document());
+    flush();
+    const std::optional<QList<int>> saved_links = qpdf_link_flags(path, &why);
+    ASSERT_TRUE(saved_links) << why.toStdString();
+    EXPECT_EQ(saved_links->size(), links->size());
+
+    ASSERT_TRUE(w->open_file(path));
+    flush();
+    EXPECT_EQ(shown_ids(), (QStringList{on_contents, on_limits}));
+    EXPECT_EQ(panel->card(on_limits)->words->label->text(), QStringLiteral("limits unclear"));
+    EXPECT_EQ(w->text_tools->links.size(), links->size());
 }
 
 TEST_F(CommentsPanelTest, NamesAndWordsFromTheDocumentShowLiterally)

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace vivuruzoriz;
@@ -161,6 +162,40 @@ TEST_F(PageViewTest, LinkOverlaysAreInvisibleClickAreasReplacedWhole)
     EXPECT_EQ(in_scene, 2);
     view->set_link_overlays({});
     EXPECT_TRUE(view->link_items().isEmpty());
+}
+
+// A long document's link areas exist where the reader is: a link far down is clickable
+// once its page comes up, and replacing the links drops the areas made on the way.
+TEST_F(PageViewTest, LinkAreasFollowTheReaderThroughALongDocument)
+{
+    show(letter_pages(200));
+    view->set_zoom(1.0);
+    QMap<int, QList<LinkOverlay>> links;
+    for (int page = 0; page < 200; ++page)
+        links[page] = {{page, {50, 60, 100, 12}, QStringLiteral("Go to page %1").arg(page + 1)}};
+    view->set_link_overlays(links);
+    const auto pages_with_areas = [&] {
+        QSet<int> pages;
+        for (const overlays::LinkOverlay* item : view->link_items())
+            for (int p = 0; p < 200; ++p)
+                if (item->parentItem() == view->page_item(p))
+                    pages.insert(p);
+        return pages;
+    };
+    EXPECT_TRUE(pages_with_areas().contains(0));
+    EXPECT_FALSE(pages_with_areas().contains(150));
+
+    view->go_to_page(150);
+    ASSERT_EQ(view->current_page(), 150);
+    EXPECT_TRUE(pages_with_areas().contains(150));
+    EXPECT_TRUE(pages_with_areas().contains(151));
+    for (const overlays::LinkOverlay* item : view->link_items())
+        if (item->parentItem() == view->page_item(150))
+            EXPECT_EQ(item->link_id, 150);
+
+    view->set_link_overlays({{150, {{7, {5, 5, 5, 5}, {}}}}});
+    ASSERT_EQ(view->link_items().size(), 1);
+    EXPECT_EQ(view->link_items()[0]->link_id, 7);
 }
 
 TEST_F(PageViewTest, GoToPointAndShowRectMoveTheWindow)
