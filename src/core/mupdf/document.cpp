@@ -762,23 +762,7 @@ QByteArray Document::write(const WriteOptions& options)
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
     pdf_document* p = pdf_;
-    fz_buffer* buf = nullptr;
-    fz_output* out = nullptr;
-    bool done = false;
-    guarded(
-        [&](fz_context* c) {
-            buf = fz_new_buffer(c, 64 * 1024);
-            out = fz_new_output_with_buffer(c, buf);
-            pdf_write_document(c, p, out, &opts);
-            fz_close_output(c, out);
-            done = true;
-        },
-        [&](fz_context* c) {
-            fz_drop_output(c, out);
-            if (!done)
-                fz_drop_buffer(c, buf);
-        });
-    return take_buffer(buf);
+    return written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) { pdf_write_document(c, p, out, &opts); });
 }
 
 void subset_fonts(Document& doc)

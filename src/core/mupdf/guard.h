@@ -57,6 +57,29 @@ fz_pixmap* png_ready_pixmap(fz_context* c, fz_pixmap* pix);
 // The buffer's bytes as a QByteArray; drops the buffer. A null buffer gives an empty array.
 QByteArray take_buffer(fz_buffer* buf);
 
+// What write(fz_context*, fz_output*) puts out, run inside a guarded block.
+template <class F>
+QByteArray written_bytes(size_t initial_capacity, F&& write)
+{
+    fz_buffer* buf = nullptr;
+    fz_output* out = nullptr;
+    bool done = false;
+    guarded(
+        [&](fz_context* c) {
+            buf = fz_new_buffer(c, initial_capacity);
+            out = fz_new_output_with_buffer(c, buf);
+            write(c, out);
+            fz_close_output(c, out);
+            done = true;
+        },
+        [&](fz_context* c) {
+            fz_drop_output(c, out);
+            if (!done)
+                fz_drop_buffer(c, buf);
+        });
+    return take_buffer(buf);
+}
+
 // The pixmap's samples, row by row as MuPDF lays them out, into any struct with width,
 // height, stride and samples; drops the pixmap.
 template <class Pixels>

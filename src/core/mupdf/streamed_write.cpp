@@ -151,26 +151,12 @@ void append_data(fz_context* c, void* arg, const unsigned char* data, size_t siz
 // without crypt.
 QByteArray printed(pdf_obj* obj, pdf_crypt* crypt, int num)
 {
-    fz_buffer* buf = nullptr;
-    fz_output* out = nullptr;
-    bool done = false;
-    guarded(
-        [&](fz_context* c) {
-            buf = fz_new_buffer(c, 256);
-            out = fz_new_output_with_buffer(c, buf);
-            if (crypt)
-                pdf_print_encrypted_obj(c, out, obj, 1, 0, crypt, num, 0, nullptr);
-            else
-                pdf_print_obj(c, out, obj, 1, 0);
-            fz_close_output(c, out);
-            done = true;
-        },
-        [&](fz_context* c) {
-            fz_drop_output(c, out);
-            if (!done)
-                fz_drop_buffer(c, buf);
-        });
-    return take_buffer(buf);
+    return written_bytes(256, [&](fz_context* c, fz_output* out) {
+        if (crypt)
+            pdf_print_encrypted_obj(c, out, obj, 1, 0, crypt, num, 0, nullptr);
+        else
+            pdf_print_obj(c, out, obj, 1, 0);
+    });
 }
 
 // The password handler's /Encrypt dictionary for AES-256 (revision 6).
