@@ -257,3 +257,32 @@ TEST_F(ProducerFonts, EditsBesideType3LettersLeaveTheirGlyphsValid)
 }
 
 }  // namespace
+
+namespace {
+
+// groff draws with the standard faces, not embedded: a retyped and a moved line stay in a face
+// every reader has and read back with their spaces.
+TEST_F(ProducerFonts, GroffLinesRetypedAndMovedReadTheSameEverywhere)
+{
+    QString why;
+    const QString roff = test::groff_pdf(*dir_, "groff-edit.pdf",
+                                         ".LP\nThe official office keeps its field notes.\n.LP\nA second line stays put.\n",
+                                         {"-ms"}, &why);
+    if (roff.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    auto session = PdfSession::open(roff);
+    replace_line(*session, line(*session, "The official office keeps its field notes."),
+                 "The efficient office keeps its fine notes.");
+    move_line(*session, line(*session, "A second line stays put."), 20, 60);
+    const TextLine retyped = line(*session, "The efficient office keeps its fine notes.");
+    const TextLine moved = line(*session, "A second line stays put.");
+    const QString saved = save(*session, "groff-edited.pdf");
+    expect_sound_fonts(saved);
+    const QString text = test::poppler_text(saved);
+    for (const char* words : {"The efficient office keeps its fine notes.", "A second line stays put."})
+        EXPECT_TRUE(text.contains(words)) << text.toStdString();
+    for (const TextLine& l : {retyped, moved})
+        expect_same_drawing(saved, work, l.rect.top() - 2, l.rect.bottom() + 2);
+}
+
+}  // namespace
