@@ -410,19 +410,10 @@ QList<PagePath> page_paths(const Document& doc, int index)
     return out;
 }
 
-void cut_page_content(Document& doc, int index, const ContentCuts& cuts)
+namespace {
+
+void filter_page(const Document& doc, int index, Cuts* opaque)
 {
-    const Matrix m = unrotated_to_pdf(doc, index);
-    Cuts plain;
-    for (const QRectF& r : cuts.letters_centred)
-        plain.centred.push_back(to_user(r, m));
-    for (const QRectF& r : cuts.letters_touched)
-        plain.touched.push_back(to_user(r, m));
-    for (const QRectF& r : cuts.paths_painted)
-        plain.painted.push_back(to_user(r, m));
-    for (const QRectF& r : cuts.pixels)
-        plain.pixels.push_back(to_user(r, m));
-    Cuts* opaque = &plain;
     fz_document* d = doc.raw();
     pdf_document* p = doc.pdf();
     fz_page* page = nullptr;
@@ -449,6 +440,31 @@ void cut_page_content(Document& doc, int index, const ContentCuts& cuts)
             pdf_filter_page_contents(c, p, pp, &opts);
         },
         [&](fz_context* c) { fz_drop_page(c, page); });
+}
+
+}  // namespace
+
+void cut_page_content(Document& doc, int index, const ContentCuts& cuts)
+{
+    const Matrix m = unrotated_to_pdf(doc, index);
+    Cuts plain;
+    for (const QRectF& r : cuts.letters_centred)
+        plain.centred.push_back(to_user(r, m));
+    for (const QRectF& r : cuts.letters_touched)
+        plain.touched.push_back(to_user(r, m));
+    for (const QRectF& r : cuts.paths_painted)
+        plain.painted.push_back(to_user(r, m));
+    for (const QRectF& r : cuts.pixels)
+        plain.pixels.push_back(to_user(r, m));
+    filter_page(doc, index, &plain);
+}
+
+void cut_letters_centred_in(const Document& doc, int index, const QList<QRectF>& user_boxes)
+{
+    Cuts plain;
+    for (const QRectF& r : user_boxes)
+        plain.centred.push_back(fz_make_rect(float(r.left()), float(r.top()), float(r.right()), float(r.bottom())));
+    filter_page(doc, index, &plain);
 }
 
 }  // namespace vivuruzoriz::mupdf

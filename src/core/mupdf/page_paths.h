@@ -57,4 +57,8 @@ struct ContentCuts {
 // page gets new content and resources; annotations are not touched.
 void cut_page_content(Document& doc, int index, const ContentCuts& cuts);
 
+// The same cut for letters whose box centre lies inside one of the boxes, given in the page's
+// PDF user space as annotations store them.
+void cut_letters_centred_in(const Document& doc, int index, const QList<QRectF>& user_boxes);
+
 }  // namespace vivuruzoriz::mupdf

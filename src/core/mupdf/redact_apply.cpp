@@ -1,8 +1,40 @@
 #include "core/mupdf/redact_apply.h"
 
 #include "core/mupdf/guard.h"
+#include "core/mupdf/page_paths.h"
+
+#include <vector>
 
 namespace vivuruzoriz::mupdf {
+
+namespace {
+
+// The boxes of the page's /Redact annotations in PDF user space: each quad's box, or the
+// annotation's rectangle when it has none. Fills `out` up to `room` and returns how many
+// there are.
+int redaction_boxes(fz_context* c, pdf_page* pp, fz_rect* out, int room)
+{
+    int n = 0;
+    for (pdf_annot* a = pdf_first_annot(c, pp); a; a = pdf_next_annot(c, a)) {
+        pdf_obj* obj = pdf_annot_obj(c, a);
+        if (!pdf_name_eq(c, pdf_dict_get(c, obj, PDF_NAME(Subtype)), PDF_NAME(Redact)))
+            continue;
+        pdf_obj* qp = pdf_dict_get(c, obj, PDF_NAME(QuadPoints));
+        const int len = pdf_array_len(c, qp);
+        if (len >= 8) {
+            for (int i = 0; i + 8 <= len; i += 8, ++n)
+                if (n < room)
+                    out[n] = fz_rect_from_quad(pdf_to_quad(c, qp, i));
+        } else {
+            if (n < room)
+                out[n] = pdf_dict_get_rect(c, obj, PDF_NAME(Rect));
+            ++n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
 
 void redact_page(const Document& doc, int index, LineArt line_art, bool pictures)
 {
@@ -12,13 +44,18 @@ void redact_page(const Document& doc, int index, LineArt line_art, bool pictures
     opts.black_boxes = 0;
     opts.image_method = pictures ? PDF_REDACT_IMAGE_PIXELS : PDF_REDACT_IMAGE_NONE;
     switch (line_art) {
-    case LineArt::RemoveIfTouched: opts.line_art = PDF_REDACT_LINE_ART_REMOVE_IF_TOUCHED; break;
     case LineArt::RemoveIfCovered: opts.line_art = PDF_REDACT_LINE_ART_REMOVE_IF_COVERED; break;
+    case LineArt::RemoveIfTouched: opts.line_art = PDF_REDACT_LINE_ART_REMOVE_IF_TOUCHED; break;
     case LineArt::Keep: opts.line_art = PDF_REDACT_LINE_ART_NONE; break;
     }
-    opts.text = PDF_REDACT_TEXT_REMOVE;
+    // MuPDF takes every letter whose box (the font's whole ascender to descender) meets a
+    // box, so a word marked on one line took letters of the lines set close above and below.
+    // Letters go by their centre instead, as everything else the program cuts; the engine
+    // keeps pictures and line art.
+    opts.text = PDF_REDACT_TEXT_NONE;
     pdf_redact_options* o = &opts;
     fz_page* page = nullptr;
+    int count = 0;
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
@@ -27,9 +64,28 @@ void redact_page(const Document& doc, int index, LineArt line_art, bool pictures
                 fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
             // The annotations were written straight into /Annots.
             pdf_sync_annots(c, pp);
+            count = redaction_boxes(c, pp, nullptr, 0);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    std::vector<fz_rect> boxes(static_cast<size_t>(count));
+    fz_rect* out = boxes.data();
+    page = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            if (!pp || !p)
+                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
+            pdf_sync_annots(c, pp);
+            count = redaction_boxes(c, pp, out, count);
             pdf_redact_page(c, p, pp, o);
         },
         [&](fz_context* c) { fz_drop_page(c, page); });
+    QList<QRectF> user;
+    for (const fz_rect& r : boxes)
+        user.append(QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)));
+    if (!user.isEmpty())
+        cut_letters_centred_in(doc, index, user);
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -4,6 +4,7 @@
 #include "core/document/session.h"
 #include "core/redaction/apply.h"
 #include "core/redaction/ocg.h"
+#include "core/text/text_search.h"
 #include "pdf_builder.h"
 #include "test_pki.h"
 
@@ -511,6 +512,52 @@ TEST_F(ApplyRedactions, PatternsAndMasksOfOtherPagesStayThemselves)
     if (test::tool_available("qpdf")) {
         QByteArray log;
         EXPECT_EQ(test::run_tool("qpdf", {"--check", target}, &log), 0) << log.constData();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Lines set close together: a word found by search and redacted takes its own letters only,
+// never those of the lines above and below, in a second reader's text.
+TEST(RedactCloseLines, AFoundWordTakesNoLettersOfTheNeighbouringLines)
+{
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    const struct {
+        const char* font;
+        double size;
+        double pitch;
+    } cases[] = {{"Helvetica", 12, 14}, {"Times-Roman", 12, 13}, {"Helvetica", 12, 12}, {"Courier", 10, 10.5}};
+    for (const auto& c : cases) {
+        const QByteArray content = "BT /F1 " + QByteArray::number(c.size) + " Tf " + QByteArray::number(c.pitch) +
+                                   " TL 72 700 Td (Jumpy quoting gypsy plays) Tj T* (Here is the hidden secret word) Tj "
+                                   "T* (Typical jogging lady types) Tj ET\n";
+        const QByteArray pdf = test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+            "/Contents 4 0 R >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /" + QByteArray(c.font) + " /Encoding /WinAnsiEncoding >>",
+        });
+        QTemporaryDir dir;
+        auto session = PdfSession::open(test::write_file(dir, "close.pdf", pdf));
+        const QList<SearchHit> hits = search_pages(*session, build_pattern("secret"));
+        ASSERT_EQ(hits.size(), 1) << c.font;
+        add_mark(*session, make_spec(0, hits[0].rects, QStringLiteral("secret")));
+        const QString target = dir.filePath("close_redacted.pdf");
+        const RedactionResult r = redact_to_file(*session, target, RedactionOptions{});
+        EXPECT_EQ(r.report.summary(), "Passed: no redacted content could be found in the output.")
+            << r.report.as_text().toStdString();
+        QByteArray text;
+        ASSERT_EQ(test::run_tool("pdftotext", {target, "-"}, &text), 0);
+        const QString words = QString::fromUtf8(text).simplified();
+        const std::string where = std::string(c.font) + " at " + std::to_string(c.pitch) + ": " + words.toStdString();
+        for (const char* kept : {"Jumpy quoting gypsy plays", "Here is the hidden", "word", "Typical jogging lady types"})
+            EXPECT_TRUE(words.contains(kept)) << kept << " / " << where;
+        EXPECT_FALSE(words.contains("secret")) << where;
     }
 }
 
