@@ -3,8 +3,6 @@
 #include "core/mupdf/guard.h"
 #include "core/mupdf/page_paths.h"
 
-#include <vector>
-
 namespace vivuruzoriz::mupdf {
 
 namespace {
@@ -55,7 +53,9 @@ void redact_page(const Document& doc, int index, LineArt line_art, bool pictures
     opts.text = PDF_REDACT_TEXT_NONE;
     pdf_redact_options* o = &opts;
     fz_page* page = nullptr;
+    fz_rect* boxes = nullptr;
     int count = 0;
+    bool done = false;
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
@@ -65,25 +65,20 @@ void redact_page(const Document& doc, int index, LineArt line_art, bool pictures
             // The annotations were written straight into /Annots.
             pdf_sync_annots(c, pp);
             count = redaction_boxes(c, pp, nullptr, 0);
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
-    std::vector<fz_rect> boxes(static_cast<size_t>(count));
-    fz_rect* out = boxes.data();
-    page = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            if (!pp || !p)
-                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
-            pdf_sync_annots(c, pp);
-            count = redaction_boxes(c, pp, out, count);
+            boxes = fz_malloc_array(c, count > 0 ? count : 1, fz_rect);
+            redaction_boxes(c, pp, boxes, count);
             pdf_redact_page(c, p, pp, o);
+            done = true;
         },
-        [&](fz_context* c) { fz_drop_page(c, page); });
+        [&](fz_context* c) {
+            fz_drop_page(c, page);
+            if (!done)
+                fz_free(c, boxes);
+        });
     QList<QRectF> user;
-    for (const fz_rect& r : boxes)
-        user.append(QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)));
+    for (int i = 0; i < count; ++i)
+        user.append(QRectF(QPointF(boxes[i].x0, boxes[i].y0), QPointF(boxes[i].x1, boxes[i].y1)));
+    fz_free(ctx(), boxes);
     if (!user.isEmpty())
         cut_letters_centred_in(doc, index, user);
 }
