@@ -262,6 +262,14 @@ bool kokoro_available(std::optional<QString> root)
            QFileInfo(kokoro.filePath(QLatin1String(KOKORO_VOICES))).isFile();
 }
 
+QList<std::pair<QString, QString>> piper_voice_choices(std::optional<QString> root)
+{
+    QList<std::pair<QString, QString>> out;
+    for (const QString& id : piper_voices(root))
+        out.append({id, label_of(PIPER_VOICE_NAMES, id)});
+    return out;
+}
+
 QStringList piper_voices(std::optional<QString> root)
 {
     if (!root)
@@ -358,13 +366,10 @@ struct PiperEngine::Voice {
 
 PiperEngine::PiperEngine(const QString& root) : folder_(root + QStringLiteral("/piper"))
 {
-    const QStringList ids = piper_voices(root);
-    for (const QString& id : ids)
-        voices_.append({id, label_of(PIPER_VOICE_NAMES, id)});
-    if (ids.contains(QStringLiteral("en_US-kristin-medium")))
-        default_ = QStringLiteral("en_US-kristin-medium");
-    else if (!ids.isEmpty())
-        default_ = ids.first();
+    voices_ = piper_voice_choices(root);
+    for (const auto& [id, label] : voices_)
+        if (default_.isEmpty() || id == QLatin1String("en_US-kristin-medium"))
+            default_ = id;
 }
 
 PiperEngine::~PiperEngine() = default;

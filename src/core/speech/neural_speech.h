@@ -28,6 +28,8 @@ std::optional<QString> models_dir();
 // Without root, models_dir() is asked.
 bool kokoro_available(std::optional<QString> root = std::nullopt);
 QStringList piper_voices(std::optional<QString> root = std::nullopt);
+// The installed Piper voices as (id, label): the label from PIPER_VOICE_NAMES, else the id.
+QList<std::pair<QString, QString>> piper_voice_choices(std::optional<QString> root = std::nullopt);
 bool available(std::optional<QString> root = std::nullopt);
 
 // Kokoro: one model for every voice, the voices' style data in one file.

@@ -285,13 +285,7 @@ VoiceCatalog installed_voices()
     catalog.kokoro_available = speech::kokoro_available();
     if (catalog.kokoro_available)
         catalog.kokoro_voices = speech::KOKORO_VOICE_NAMES;
-    for (const QString& id : speech::piper_voices()) {
-        QString label = id;
-        for (const auto& [code, name] : speech::PIPER_VOICE_NAMES)
-            if (code == id)
-                label = name;
-        catalog.piper_voices.append({id, label});
-    }
+    catalog.piper_voices = speech::piper_voice_choices();
     return catalog;
 }
 

@@ -149,13 +149,7 @@ VoiceChoices ExtrasUi::voice_choices()
             choices.voices = speech::KOKORO_VOICE_NAMES;
             fallback = QStringLiteral("af_heart");
         } else {
-            for (const QString& id : speech::piper_voices()) {
-                QString label = id;
-                for (const auto& [code, name] : speech::PIPER_VOICE_NAMES)
-                    if (code == id)
-                        label = name;
-                choices.voices.append({id, label});
-            }
+            choices.voices = speech::piper_voice_choices();
             fallback = QStringLiteral("en_US-kristin-medium");
         }
         choices.current = settings.read_aloud_voices.value(choices.engine).toString();
