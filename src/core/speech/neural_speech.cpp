@@ -47,6 +47,17 @@ const QList<std::pair<QString, QString>> PIPER_VOICE_NAMES{
     {QStringLiteral("en_US-joe-medium"), QStringLiteral("Joe (US, male)")},
 };
 
+QString default_kokoro_voice() { return QStringLiteral("af_heart"); }
+
+QString default_piper_voice(const QList<std::pair<QString, QString>>& installed)
+{
+    const QString preferred = QStringLiteral("en_US-kristin-medium");
+    for (const auto& [id, label] : installed)
+        if (id == preferred)
+            return id;
+    return installed.isEmpty() ? preferred : installed.first().first;
+}
+
 namespace {
 
 QString label_of(const QList<std::pair<QString, QString>>& table, const QString& id)
@@ -367,9 +378,7 @@ struct PiperEngine::Voice {
 PiperEngine::PiperEngine(const QString& root) : folder_(root + QStringLiteral("/piper"))
 {
     voices_ = piper_voice_choices(root);
-    for (const auto& [id, label] : voices_)
-        if (default_.isEmpty() || id == QLatin1String("en_US-kristin-medium"))
-            default_ = id;
+    default_ = default_piper_voice(voices_);
 }
 
 PiperEngine::~PiperEngine() = default;

@@ -21,6 +21,10 @@ inline constexpr const char* TEST_SENTENCE =
 // (voice id, label), in the order offered.
 extern const QList<std::pair<QString, QString>> KOKORO_VOICE_NAMES;
 extern const QList<std::pair<QString, QString>> PIPER_VOICE_NAMES;
+// The voice each engine speaks with when none was chosen; Piper's must be installed, so it
+// falls back to the first installed voice.
+QString default_kokoro_voice();
+QString default_piper_voice(const QList<std::pair<QString, QString>>& installed);
 
 // The models folder: VIVURUZORIZ_MODELS, then "models" in the program's data folder, beside
 // the program, beside a "versions" folder holding it, and at the source tree's root.
@@ -39,7 +43,7 @@ public:
     ~KokoroEngine() override;
     QString name() const override { return QStringLiteral("kokoro"); }
     QList<std::pair<QString, QString>> voices() const override { return voices_; }
-    QString default_voice() const override { return QStringLiteral("af_heart"); }
+    QString default_voice() const override { return default_kokoro_voice(); }
     Sound make(const QString& text, const QString& voice, double speed) override;
 
 private:

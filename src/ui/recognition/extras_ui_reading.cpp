@@ -147,10 +147,10 @@ VoiceChoices ExtrasUi::voice_choices()
         QString fallback;
         if (choices.engine == KOKORO) {
             choices.voices = speech::KOKORO_VOICE_NAMES;
-            fallback = QStringLiteral("af_heart");
+            fallback = speech::default_kokoro_voice();
         } else {
             choices.voices = speech::piper_voice_choices();
-            fallback = QStringLiteral("en_US-kristin-medium");
+            fallback = speech::default_piper_voice(choices.voices);
         }
         choices.current = settings.read_aloud_voices.value(choices.engine).toString();
         if (choices.current.isEmpty())

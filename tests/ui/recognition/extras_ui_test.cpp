@@ -427,6 +427,8 @@ TEST_F(MainWindowTest, ReadWithTheNeuralVoicesFromTheModelsFolder)
     EXPECT_EQ(w->extras->voice_choices().engine, QStringLiteral("piper"));
     EXPECT_EQ(w->extras->voice_choices().voices,
               (QList<std::pair<QString, QString>>{{QStringLiteral("en_US-joe-medium"), QStringLiteral("Joe (US, male)")}}));
+    // No Piper voice chosen: the menu marks the installed voice that is heard.
+    EXPECT_EQ(w->extras->voice_choices().current, QStringLiteral("en_US-joe-medium"));
     ExtrasUi::reset_speaker();
     ExtrasUi::speaker_factory = nullptr;
 }
