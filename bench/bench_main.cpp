@@ -32,6 +32,8 @@ QString scratch_dir()
 }
 
 namespace {
+constexpr const char* CHILD_TMP_ENV = "VIVURUZORIZ_BENCH_CHILD_TMP";
+
 std::vector<std::pair<const char*, void (*)(const QString&)>>& children()
 {
     static std::vector<std::pair<const char*, void (*)(const QString&)>> registered;
@@ -47,10 +49,16 @@ bool register_child(const char* env, void (*entry)(const QString& value))
 
 void run_child_if_asked()
 {
+    // Children end with _Exit, so their temporary folders go inside the runner's, which it
+    // removes when it ends.
+    if (qEnvironmentVariableIsSet(CHILD_TMP_ENV))
+        qputenv("TMPDIR", qgetenv(CHILD_TMP_ENV));
     for (const auto& [env, entry] : children())
         if (qEnvironmentVariableIsSet(env))
             entry(qEnvironmentVariable(env));
 }
+
+void keep_children_temporaries() { qputenv(CHILD_TMP_ENV, scratch_dir().toLocal8Bit()); }
 
 double peak_rss_mb()
 {
@@ -158,6 +166,7 @@ int main(int argc, char** argv)
 {
     vivuruzoriz::bench::run_child_if_asked();
     QCoreApplication app(argc, argv);
+    vivuruzoriz::bench::keep_children_temporaries();
     benchmark::Initialize(&argc, argv);
     vivuruzoriz::bench::CompareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -22,5 +22,7 @@ double peak_rss_mb();
 bool register_child(const char* env, void (*entry)(const QString& value));
 // Runs the registered child whose variable is set, if any.
 void run_child_if_asked();
+// Children started after this keep their temporary folders in scratch_dir().
+void keep_children_temporaries();
 
 }  // namespace vivuruzoriz::bench

@@ -294,15 +294,12 @@ MainWindow* make_window(const QString& profile)
     std::_Exit(0);
 }
 
-const bool g_child = [] {
-    const QString spec = QString::fromLocal8Bit(qgetenv(CHILD_ENV));
-    if (!spec.isEmpty()) {
-        QStringList parts = spec.split(QLatin1Char('\n'));
-        const QString mode = parts.takeFirst();
-        child(mode, parts);
-    }
-    return false;
-}();
+// Started from main, not from here: the program's other statics aren't all set yet.
+const bool g_child = bench::register_child(CHILD_ENV, [](const QString& spec) {
+    QStringList parts = spec.split(QLatin1Char('\n'));
+    const QString mode = parts.takeFirst();
+    child(mode, parts);
+});
 
 // ---- the runner ----
 

@@ -197,12 +197,7 @@ void wait_until_shown(const PaintWatch& watch)
 }
 
 // The child mode starts before the runner's main makes its QCoreApplication.
-const bool g_child = [] {
-    const QByteArray path = qgetenv(CHILD_ENV);
-    if (!path.isEmpty())
-        scroll_child(QString::fromLocal8Bit(path));
-    return false;
-}();
+const bool g_child = bench::register_child(CHILD_ENV, [](const QString& path) { scroll_child(path); });
 
 void page_view_scroll_ours(benchmark::State& state, Pages kind)
 {
