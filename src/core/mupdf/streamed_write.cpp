@@ -2,7 +2,7 @@
 
 #include "core/mupdf/guard.h"
 
-#include <QFileDevice>
+#include <QIODevice>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -20,17 +20,14 @@ constexpr qint64 PIECE = 256 * 1024;
 
 class Sink {
 public:
-    explicit Sink(QIODevice& out) : out_(out) {}
+    Sink(QIODevice& out, const QString& name) : out_(out), name_(name) {}
 
     void put(const char* data, qint64 size)
     {
         for (qint64 done = 0; done < size;) {
             const qint64 n = out_.write(data + done, size - done);
-            if (n < 0) {
-                const auto* file = qobject_cast<QFileDevice*>(&out_);
-                throw PdfError(QStringLiteral("Could not write %1: %2.")
-                                   .arg(file ? file->fileName() : QStringLiteral("the file"), out_.errorString()));
-            }
+            if (n < 0)
+                throw PdfError(QStringLiteral("Could not write %1: %2.").arg(name_, out_.errorString()));
             done += n;
         }
         at_ += size;
@@ -40,6 +37,7 @@ public:
 
 private:
     QIODevice& out_;
+    QString name_;
     qint64 at_ = 0;
 };
 
@@ -199,7 +197,7 @@ struct Entry {
 }  // namespace
 
 void write_streamed(Document& doc, const StreamedEncryption& encryption, const char* feed_key, const StreamFeed& feed,
-                    QIODevice& out)
+                    QIODevice& out, const QString& shown_name)
 {
     pdf_document* p = doc.pdf();
     if (!p)
@@ -250,7 +248,7 @@ void write_streamed(Document& doc, const StreamedEncryption& encryption, const c
         std::copy(key.cbegin(), key.cend(), reinterpret_cast<char*>(pdf_crypt_key(ctx(), crypt.crypt)));
     }
 
-    Sink sink(out);
+    Sink sink(out, shown_name);
     sink.put(QStringLiteral("%PDF-%1.%2\n").arg(version / 10).arg(version % 10).toLatin1());
     sink.put("%\xC2\xB5\xC2\xB6\n\n", 7);
 

@@ -35,8 +35,8 @@ using StreamFeed = std::function<void(int index, const std::function<void(const 
 // whose dictionary has the integer entry feed_key is written from feed(that integer),
 // deflated and encrypted as the pieces come (its length follows it as an object of its
 // own, the entry itself is left out); every other object is written as it stands in doc.
-// Errors of out, and whatever feed throws, pass to the caller.
+// Errors of out, named as `shown_name`, and whatever feed throws, pass to the caller.
 void write_streamed(Document& doc, const StreamedEncryption& encryption, const char* feed_key,
-                    const StreamFeed& feed, QIODevice& out);
+                    const StreamFeed& feed, QIODevice& out, const QString& shown_name);
 
 }  // namespace vivuruzoriz::mupdf

@@ -317,14 +317,15 @@ void make_envelope(const QString& target, const QStringList& files, const AnyPro
         ++fed;
     };
 
+    // Errors name the target: the temporary file beside it means nothing to the user.
     const QString tmp = storage::temp_path_beside(target, QStringLiteral(".tmp"));
     try {
         QFile out(tmp);
         if (!out.open(QIODevice::WriteOnly))
-            throw PdfError(QStringLiteral("Could not write %1: %2.").arg(tmp, out.errorString()));
-        mupdf::write_streamed(skeleton, encryption, FEED_KEY, feed, out);
+            throw PdfError(QStringLiteral("Could not write %1: %2.").arg(target, out.errorString()));
+        mupdf::write_streamed(skeleton, encryption, FEED_KEY, feed, out, target);
         if (!out.flush())
-            throw PdfError(QStringLiteral("Could not write %1: %2.").arg(tmp, out.errorString()));
+            throw PdfError(QStringLiteral("Could not write %1: %2.").arg(target, out.errorString()));
         out.close();
         storage::sync_file(tmp);
         storage::replace_with_retry(tmp, target, storage::NewFileRights::Usual);

@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cmath>
 
 using namespace vivuruzoriz;
@@ -280,6 +284,44 @@ TEST_F(EnvelopeTest, RefusesNoFilesIncompleteProtectionAndUnreadableFiles)
         }
     }
     EXPECT_THROW(make_envelope({dir.filePath(QStringLiteral("missing.txt"))}, open_password()), PdfError);
+
+}
+
+// A write that fails part way (here the process's file-size limit, as a full disk would) is
+// reported with the target the user chose, not the temporary file beside it, and leaves
+// nothing behind.
+TEST_F(EnvelopeTest, WriteFailureNamesTheTargetAndLeavesNothing)
+{
+    QByteArray noise(512 * 1024, '\0');  // random, so compression can't bring it under the limit
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    const QString big = file("w", "big.bin", noise);
+    const QString target = dir.filePath(QStringLiteral("w/envelope.pdf"));
+    struct Limit {
+        rlimit old{};
+        void (*old_handler)(int) = nullptr;
+        Limit()
+        {
+            getrlimit(RLIMIT_FSIZE, &old);
+            old_handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = old;
+            small.rlim_cur = 64 * 1024;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~Limit()
+        {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, old_handler);
+        }
+    };
+    try {
+        const Limit limit;
+        security::make_envelope(target, {big}, open_password());
+        ADD_FAILURE() << "wrote past the limit";
+    } catch (const PdfError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Could not write %1: ").arg(target)))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("w"))).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
 }
 
 TEST_F(EnvelopeTest, CoverShowsLettersItsFontLacksAndStopsWhenAsked)
