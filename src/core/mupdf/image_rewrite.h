@@ -4,6 +4,7 @@
 #include "core/mupdf/document.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <optional>
 
@@ -17,6 +18,23 @@ struct ImageRewrite {
 // Resamples (bicubic) and recompresses colour and gray pictures as JPEG; 1-bit pictures
 // keep MuPDF's defaults. Throws MupdfError.
 void rewrite_images(const Document& doc, const ImageRewrite& options);
+
+// An inline picture (BI ... ID ... EI) of a content stream, found as MuPDF's interpreter
+// finds it. Offsets are into the decoded stream.
+struct InlinePicture {
+    qsizetype start = 0;  // where the white space before BI begins
+    qsizetype end = 0;    // just past EI
+    qsizetype data_start = 0;
+    qsizetype data_end = 0;  // up to the white space before EI
+    Obj dict;                // as written, keys abbreviated or not
+    QByteArray digest;       // MD5 of the decoded pixels
+};
+// Every inline picture of `content` (a decoded content stream) drawn with `resources`, in
+// order. Throws MupdfError when one of them can't be read.
+QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& content, const Obj& resources);
+// MD5 of a picture object's decoded pixels, comparable with InlinePicture::digest. Throws
+// MupdfError.
+QByteArray picture_digest(const Document& doc, const Obj& image);
 
 // A picture's pixels without alpha: one channel (gray) or three (RGB), rows packed.
 struct PicturePixels {

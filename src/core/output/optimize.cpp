@@ -4,6 +4,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/redact_images.h"
+#include "core/output/inline_pictures.h"
 #include "core/output/optimize_internal.h"
 #include "core/pages/page_contents.h"
 #include "core/redaction/tokenizer.h"
@@ -328,25 +329,44 @@ void look_for_pictures(const mupdf::Obj& stream, const mupdf::Obj& resources, QS
     }
 }
 
+PictureUse page_picture_use(const mupdf::Document& doc, int p)
+{
+    const mupdf::Obj page = doc.page_object(p);
+    const mupdf::Obj resources = page.get_inheritable("Resources").resolve();
+    QSet<int> seen;
+    PictureUse use;
+    try {
+        for (const mupdf::Obj& stream : content_streams(page))
+            look_for_pictures(stream, resources, seen, use);
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Looking for pictures before recompressing"), std::current_exception(),
+                      QStringLiteral("The page's pictures are left as they are."));
+        use.unrewritable = true;
+    }
+    return use;
+}
+
 // Pages MuPDF's rewriter is kept away from: those without pictures (it would rewrite their
 // content for nothing, and it loses some producers' font resources on the way), and those
-// that draw an inline picture in a colour space other than gray, RGB or CMYK (an indexed
-// palette, say), which it can't write back inline and then gives up on the whole document.
-QList<int> pages_kept_from_rewriter(const mupdf::Document& doc)
+// that still draw an inline picture in a colour space other than gray, RGB or CMYK (an
+// indexed palette, say), which it can't write back inline and then gives up on the whole
+// document. Such inline pictures are made picture objects first where they can be.
+QList<int> pages_kept_from_rewriter(mupdf::Document& doc)
 {
     QList<int> pages;
+    std::optional<QHash<int, int>> uses;
     for (int p = 0; p < doc.page_count(); ++p) {
-        const mupdf::Obj page = doc.page_object(p);
-        const mupdf::Obj resources = page.get_inheritable("Resources").resolve();
-        QSet<int> seen;
-        PictureUse use;
-        try {
-            for (const mupdf::Obj& stream : content_streams(page))
-                look_for_pictures(stream, resources, seen, use);
-        } catch (const std::exception&) {
-            log_recovered(QStringLiteral("Looking for pictures before recompressing"), std::current_exception(),
-                          QStringLiteral("The page's pictures are left as they are."));
-            use.unrewritable = true;
+        PictureUse use = page_picture_use(doc, p);
+        if (use.unrewritable) {
+            try {
+                if (!uses)
+                    uses = content_stream_uses(doc);
+                if (inline_pictures_to_objects(doc, p, *uses) > 0)
+                    use = page_picture_use(doc, p);
+            } catch (const std::exception&) {
+                log_recovered(QStringLiteral("Turning inline pictures into picture objects"), std::current_exception(),
+                              QStringLiteral("The page's pictures are left as they are."));
+            }
         }
         if (!use.any || use.unrewritable)
             pages.append(p);
