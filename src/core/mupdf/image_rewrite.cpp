@@ -274,6 +274,53 @@ std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
         [&](fz_context* c) { pdf_drop_obj(c, obj); });
 }
 
+std::optional<PicturePixels> scaled_picture_pixels(const Document& doc, int xref, int width, int height)
+{
+    pdf_document* p = doc.pdf();
+    if (!p || width <= 0 || height <= 0)
+        return std::nullopt;
+    pdf_obj* obj = nullptr;
+    fz_image* image = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* scaled = nullptr;
+    try {
+        guarded(
+            [&](fz_context* c) {
+                obj = pdf_new_indirect(c, p, xref, 0);
+                image = pdf_load_image(c, p, obj);
+                pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+                if (fz_pixmap_alpha(c, pix))
+                    scaled = nullptr;
+                else if (fz_pixmap_width(c, pix) == width && fz_pixmap_height(c, pix) == height)
+                    scaled = fz_keep_pixmap(c, pix);
+                else
+                    scaled = fz_scale_pixmap(c, pix, 0, 0, float(width), float(height), nullptr);
+            },
+            [&](fz_context* c) {
+                fz_drop_pixmap(c, pix);
+                fz_drop_image(c, image);
+                pdf_drop_obj(c, obj);
+            });
+    } catch (const MupdfError&) {
+        return std::nullopt;
+    }
+    if (!scaled)
+        return std::nullopt;
+    fz_context* c = ctx();
+    PicturePixels out;
+    out.width = fz_pixmap_width(c, scaled);
+    out.height = fz_pixmap_height(c, scaled);
+    out.channels = fz_pixmap_components(c, scaled);
+    const int stride = int(fz_pixmap_stride(c, scaled));
+    const int row = out.width * out.channels;
+    out.pixels.resize(qsizetype(row) * out.height);
+    const unsigned char* s = fz_pixmap_samples(c, scaled);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.pixels.data() + qsizetype(y) * row, s + qsizetype(y) * stride, size_t(row));
+    fz_drop_pixmap(c, scaled);
+    return out;
+}
+
 std::optional<PicturePixels> picture_file_pixels(const QByteArray& data)
 {
     fz_buffer* buf = nullptr;

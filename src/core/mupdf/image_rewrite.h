@@ -46,6 +46,11 @@ struct PicturePixels {
 // None when the picture cannot be decoded.
 std::optional<PicturePixels> picture_pixels(const Document& doc, int xref);
 
+// A picture object's pixels in its own colour space without alpha (CMYK stays four
+// channels), scaled with the rewriter's bicubic filter to width x height. None when it
+// cannot be decoded or has alpha.
+std::optional<PicturePixels> scaled_picture_pixels(const Document& doc, int xref, int width, int height);
+
 // The pixels of a picture file (JPEG, JPEG 2000, ...) without a document: what the
 // stream of a DCTDecode or JPXDecode picture holds. Safe on any thread.
 std::optional<PicturePixels> picture_file_pixels(const QByteArray& data);

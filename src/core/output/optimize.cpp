@@ -6,6 +6,7 @@
 #include "core/mupdf/redact_images.h"
 #include "core/output/inline_pictures.h"
 #include "core/output/optimize_internal.h"
+#include "core/output/picture_resample.h"
 #include "core/pages/page_contents.h"
 #include "core/redaction/tokenizer.h"
 #include "core/storage/error_log.h"
@@ -753,8 +754,16 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         const int dpi = *options.image_dpi;
         try {
             const QList<int> kept = pages_kept_from_rewriter(doc);
-            if (kept.size() < doc.page_count())
-                rewrite_images_except(doc, {options.jpeg_quality, int(dpi * 1.3), dpi}, kept);
+            if (kept.size() < doc.page_count()) {
+                const mupdf::ImageRewrite rewrite{options.jpeg_quality, int(dpi * 1.3), dpi};
+                try {
+                    resample_cmyk_and_indexed(doc, kept, rewrite);
+                } catch (const std::exception&) {
+                    log_recovered(QStringLiteral("Resampling CMYK and palette pictures"), std::current_exception(),
+                                  QStringLiteral("The rewriter takes them as they are."));
+                }
+                rewrite_images_except(doc, rewrite, kept);
+            }
         } catch (const mupdf::MupdfError& e) {
             throw PdfError(QStringLiteral("Some pictures in this document can't be made smaller. Choose \"Keep "
                                           "pictures as they are (compact the rest)\" to compress the rest."),
