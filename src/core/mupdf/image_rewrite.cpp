@@ -55,7 +55,8 @@ struct FoundInline {
 
 // Inside a guarded block: reads on from just past ID as the interpreter does (the
 // picture, then up to EI) and fills in f; drops what it makes.
-void read_inline_picture(fz_context* c, pdf_document* p, pdf_obj* resources, fz_stream* stm, FoundInline* f)
+void read_inline_picture(fz_context* c, pdf_document* p, pdf_obj* resources, fz_stream* stm, FoundInline* f,
+                         bool digest)
 {
     int ch = fz_read_byte(c, stm);
     if (ch == '\r' && fz_peek_byte(c, stm) == '\n')
@@ -66,8 +67,10 @@ void read_inline_picture(fz_context* c, pdf_document* p, pdf_obj* resources, fz_
     fz_var(pix);
     fz_try(c)
     {
-        pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
-        fz_md5_pixmap(c, pix, f->digest);
+        if (digest) {
+            pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+            fz_md5_pixmap(c, pix, f->digest);
+        }
     }
     fz_always(c)
     {
@@ -99,7 +102,8 @@ void read_inline_picture(fz_context* c, pdf_document* p, pdf_obj* resources, fz_
 
 }  // namespace
 
-QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& content, const Obj& resources)
+QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& content, const Obj& resources,
+                                     bool digests)
 {
     pdf_document* p = doc.pdf();
     if (!p)
@@ -126,7 +130,8 @@ QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& cont
             pic.data_end = std::max(pic.data_start, pic.end - 2);
             if (pic.data_end > pic.data_start && QByteArrayView(" \t\r\n\f", 5).contains(content[pic.data_end - 1]))
                 --pic.data_end;
-            pic.digest = QByteArray(reinterpret_cast<const char*>(found[i].digest), 16);
+            if (digests)
+                pic.digest = QByteArray(reinterpret_cast<const char*>(found[i].digest), 16);
             out.append(std::move(pic));
         }
         fz_free(ctx(), found);
@@ -155,7 +160,7 @@ QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& cont
                     f->start = before;
                     f->dict = pdf_parse_dict(c, p, stm, &lex);
                     ++count;
-                    read_inline_picture(c, p, rdb, stm, f);
+                    read_inline_picture(c, p, rdb, stm, f, digests);
                 }
             },
             [&](fz_context* c) {

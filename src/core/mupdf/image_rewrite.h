@@ -27,11 +27,12 @@ struct InlinePicture {
     qsizetype data_start = 0;
     qsizetype data_end = 0;  // up to the white space before EI
     Obj dict;                // as written, keys abbreviated or not
-    QByteArray digest;       // MD5 of the decoded pixels
+    QByteArray digest;       // MD5 of the decoded pixels, when asked for
 };
 // Every inline picture of `content` (a decoded content stream) drawn with `resources`, in
 // order. Throws MupdfError when one of them can't be read.
-QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& content, const Obj& resources);
+QList<InlinePicture> inline_pictures(const Document& doc, const QByteArray& content, const Obj& resources,
+                                     bool digests = true);
 // MD5 of a picture object's decoded pixels, comparable with InlinePicture::digest. Throws
 // MupdfError.
 QByteArray picture_digest(const Document& doc, const Obj& image);

@@ -8,7 +8,6 @@
 #include "core/output/optimize_internal.h"
 #include "core/output/picture_resample.h"
 #include "core/pages/page_contents.h"
-#include "core/redaction/tokenizer.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
@@ -268,27 +267,22 @@ QString plural(qsizetype n, const QString& word)
     return QString::number(n) + ' ' + word + (n == 1 ? "" : "s");
 }
 
-// Whether the inline picture whose dictionary runs from tokens[from] up to its ID is one
-// MuPDF's rewriter can put back inline: a stencil mask, or gray, RGB or CMYK.
-bool inline_picture_rewritable(const QList<Token>& tokens, qsizetype from, const mupdf::Obj& resources)
+// Whether MuPDF's rewriter can put an inline picture with this dictionary back inline: a
+// stencil mask, or gray, RGB or CMYK.
+bool inline_picture_rewritable(const mupdf::Obj& dict, const mupdf::Obj& resources)
 {
-    for (qsizetype i = from; i + 1 < tokens.size() && tokens[i].kind != "op"; ++i) {
-        const QByteArray& key = tokens[i].value;
-        const Token& value = tokens[i + 1];
-        if ((key == "/IM" || key == "/ImageMask") && value.value == "true")
+    const mupdf::Obj mask = dict.get("IM") ? dict.get("IM") : dict.get("ImageMask");
+    if (mask.is_bool() && mask.to_bool())
+        return true;
+    const mupdf::Obj cs = dict.get("CS") ? dict.get("CS") : dict.get("ColorSpace");
+    if (!cs.is_name())
+        return false;
+    for (const char* device : {"G", "RGB", "CMYK", "DeviceGray", "DeviceRGB", "DeviceCMYK"})
+        if (cs.is_name(device))
             return true;
-        if (key != "/CS" && key != "/ColorSpace")
-            continue;
-        if (value.kind != "name")
-            return false;
-        static const QByteArrayList device{"/G", "/RGB", "/CMYK", "/DeviceGray", "/DeviceRGB", "/DeviceCMYK"};
-        if (device.contains(value.value))
-            return true;
-        // A colour space named in the resources counts when it is one of those.
-        const mupdf::Obj named = resources.get("ColorSpace").resolve().get(value.value.mid(1).constData()).resolve();
-        return named.is_name("DeviceGray") || named.is_name("DeviceRGB") || named.is_name("DeviceCMYK");
-    }
-    return false;
+    // A colour space named in the resources counts when it is one of those.
+    const mupdf::Obj named = resources.get("ColorSpace").resolve().get(cs.name().constData()).resolve();
+    return named.is_name("DeviceGray") || named.is_name("DeviceRGB") || named.is_name("DeviceCMYK");
 }
 
 // What a content stream, or a form it can draw, holds: any picture at all, and an inline
@@ -298,23 +292,24 @@ struct PictureUse {
     bool unrewritable = false;
 };
 
-void look_for_pictures(const mupdf::Obj& stream, const mupdf::Obj& resources, QSet<int>& seen, PictureUse& use,
-                       int depth = 0)
+void look_for_pictures(const mupdf::Document& doc, const mupdf::Obj& stream, const mupdf::Obj& resources,
+                       QSet<int>& seen, PictureUse& use, int depth = 0)
 {
     if (depth > 20 || use.unrewritable)
         return;
     // Reading the operators is slow on long documents; without the letters BI in it a
-    // stream draws no inline picture.
+    // stream draws no inline picture. Where one ends is found as MuPDF finds it: raw
+    // samples may hold the letters EI too.
     const QByteArray data = stream.read_stream();
-    const QList<Token> tokens = data.contains("BI") ? tokenize(data) : QList<Token>();
-    for (qsizetype i = 0; i < tokens.size(); ++i)
-        if (tokens[i].kind == "op" && tokens[i].value == "BI") {
-            use.any = true;
-            if (!inline_picture_rewritable(tokens, i + 1, resources)) {
-                use.unrewritable = true;
-                return;
-            }
+    const QList<mupdf::InlinePicture> pictures =
+        data.contains("BI") ? mupdf::inline_pictures(doc, data, resources, false) : QList<mupdf::InlinePicture>();
+    for (const mupdf::InlinePicture& picture : pictures) {
+        use.any = true;
+        if (!inline_picture_rewritable(picture.dict, resources)) {
+            use.unrewritable = true;
+            return;
         }
+    }
     const mupdf::Obj xobjects = resources.get("XObject").resolve();
     for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
         const mupdf::Obj ref = xobjects.value_at(i);
@@ -326,7 +321,7 @@ void look_for_pictures(const mupdf::Obj& stream, const mupdf::Obj& resources, QS
             continue;
         seen.insert(ref.num());
         const mupdf::Obj own = x.get("Resources").resolve();
-        look_for_pictures(ref, own ? own : resources, seen, use, depth + 1);
+        look_for_pictures(doc, ref, own ? own : resources, seen, use, depth + 1);
     }
 }
 
@@ -338,7 +333,7 @@ PictureUse page_picture_use(const mupdf::Document& doc, int p)
     PictureUse use;
     try {
         for (const mupdf::Obj& stream : content_streams(page))
-            look_for_pictures(stream, resources, seen, use);
+            look_for_pictures(doc, stream, resources, seen, use);
     } catch (const std::exception&) {
         log_recovered(QStringLiteral("Looking for pictures before recompressing"), std::current_exception(),
                       QStringLiteral("The page's pictures are left as they are."));
