@@ -405,6 +405,37 @@ void rewrite_images_except(mupdf::Document& doc, const mupdf::ImageRewrite& opti
     restore();
 }
 
+// Resources of page tree nodes that no page inherits any more. The rewriter gives each page
+// it rewrites resources of its own; a dictionary that LibreOffice, for one, shares on the
+// page tree's root still names the pictures as they were and would keep them in the file.
+void drop_unused_inherited_resources(mupdf::Document& doc)
+{
+    QSet<int> nodes;
+    QSet<int> needed;
+    QList<std::pair<int, mupdf::Obj>> node_objects;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const mupdf::Obj page = doc.page_object(p);
+        bool inherits = !page.get("Resources");
+        mupdf::Obj parent = page.get("Parent");
+        for (int depth = 0; parent.is_indirect() && depth < 64; ++depth) {
+            const mupdf::Obj node = parent.resolve();
+            if (!nodes.contains(parent.num())) {
+                nodes.insert(parent.num());
+                node_objects.append({parent.num(), node});
+            }
+            // The nearest node with resources gives them to the page.
+            if (inherits && node.get("Resources")) {
+                needed.insert(parent.num());
+                inherits = false;
+            }
+            parent = node.get("Parent");
+        }
+    }
+    for (auto& [num, node] : node_objects)
+        if (!needed.contains(num) && node.get("Resources"))
+            node.del("Resources");
+}
+
 // Whether some embedded font program is TrueType or compact (CFF, OpenType), which
 // MuPDF's subsetting cuts down. The Type 1 programs TeX embeds are subsets already: on a
 // long TeX manual subsetting took seconds and saved well under a tenth of a percent.
@@ -758,6 +789,7 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
                                   QStringLiteral("The rewriter takes them as they are."));
                 }
                 rewrite_images_except(doc, rewrite, kept);
+                drop_unused_inherited_resources(doc);
             }
         } catch (const mupdf::MupdfError& e) {
             throw PdfError(QStringLiteral("Some pictures in this document can't be made smaller. Choose \"Keep "

@@ -1,6 +1,7 @@
 #include "core/document/session.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/redact_images.h"
 #include "core/output/ghostscript.h"
 #include "core/output/optimize.h"
@@ -414,7 +415,14 @@ protected:
         m.path = test::groff_pdf(*dir, "groff.pdf", roff, {"-ms"}, &m.why);
         made->insert("groff", m);
 
-        QByteArray html = "<html><body><h1>Quarterly report</h1>";
+        // A photo at 240 dpi (5 x 3.75 inches), embedded in the page.
+        QByteArray shades(qsizetype(1200) * 900 * 3, '\0');
+        for (qsizetype i = 0; i < shades.size(); ++i)
+            shades[i] = char(128 + int(60 * std::sin(double(i / 3 % 1200) * 0.013 + double(i % 3))) +
+                             int(50 * std::cos(double(i / 3600) * 0.011)) + int(i % 23));
+        QByteArray html = "<html><body><h1>Quarterly report</h1><img width=\"480\" height=\"360\" "
+                          "src=\"data:image/jpeg;base64," +
+                          mupdf::encode_rgb_jpeg(1200, 900, shades, 90).toBase64() + "\">";
         for (int s = 1; s <= 25; ++s)
             html += "<h2>Item " + QByteArray::number(s) + "</h2><p>Revenue line " + QByteArray::number(s * 7) +
                     " grew while costs held steady; see <a href=\"https://example.com/" + QByteArray::number(s) +
@@ -506,6 +514,63 @@ TEST_F(CompressRealDocuments, SpaceUsageAddsUpToTheFile)
     const SpaceUsage usage = space_usage(mupdf::Document::open_file(m.path));
     EXPECT_GT(usage.parts["Fonts"], usage.total / 4);
     EXPECT_GT(usage.parts["Page content (text and drawings)"], 0);
+}
+
+namespace {
+double page_difference(const QString& a, const QString& b, int page, const QTemporaryDir& dir);
+}  // namespace
+
+// The pictures of real producers: LibreOffice's embedded photo, and a CMYK JPEG as
+// ImageMagick writes it (inverted, as Adobe's programs do) that img2pdf wraps with a Decode
+// array. Balanced brings both to about 150 dpi in their own colours.
+TEST_F(CompressRealDocuments, ProducersPicturesAreResampledInTheirOwnColours)
+{
+    for (const char* tool : {"pdfimages", "pdftoppm", "qpdf", "convert"})
+        if (!test::tool_available(tool))
+            GTEST_SKIP() << tool << " is needed to make or read the pictures";
+    const Made& office = made->value("LibreOffice");
+    if (office.path.isEmpty())
+        GTEST_SKIP() << office.why.toStdString();
+    const QString png = dir->filePath("photo.png");
+    ASSERT_EQ(test::run_tool("convert", {"-size", "1200x900", "gradient:#2080c0-#f0d020", "-swirl", "120", png}), 0);
+    const QString jpeg = dir->filePath("cmyk.jpg");
+    ASSERT_EQ(test::run_tool("convert", {png, "-colorspace", "CMYK", "-density", "300", "-units", "PixelsPerInch",
+                                         "-quality", "95", jpeg}),
+              0);
+    QString why;
+    const QString cmyk = test::img2pdf_pdf(*dir, "cmyk.pdf", {jpeg}, &why);
+    if (cmyk.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    // colour and x-ppi of each picture poppler finds.
+    const auto pictures = [](const QString& file) {
+        QByteArray listing;
+        EXPECT_EQ(test::run_tool("pdfimages", {"-list", file}, &listing), 0);
+        QList<std::pair<QByteArray, int>> rows;
+        for (const QByteArray& line : listing.split('\n').mid(2)) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 12)
+                rows.append({f[5], f[12].toInt()});
+        }
+        return rows;
+    };
+    for (const auto& [source, colour] : {std::pair{office.path, QByteArray("rgb")}, std::pair{cmyk, QByteArray("cmyk")}}) {
+        const std::string what = QFileInfo(source).fileName().toStdString();
+        const QList<std::pair<QByteArray, int>> before = pictures(source);
+        ASSERT_EQ(before.size(), 1) << what;
+        EXPECT_EQ(before[0].first, colour) << what;
+        EXPECT_GE(before[0].second, 240) << what;
+        const QString target = dir->filePath("balanced_" + QFileInfo(source).fileName());
+        mupdf::Document doc = mupdf::Document::open_file(source);
+        const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, QFileInfo(source).size());
+        EXPECT_LT(r.after, r.before / 2) << what;
+        const QList<std::pair<QByteArray, int>> after = pictures(target);
+        ASSERT_EQ(after.size(), 1) << what;
+        EXPECT_EQ(after[0].first, colour) << what;
+        EXPECT_NEAR(after[0].second, 150, 1) << what;
+        EXPECT_LT(page_difference(source, target, 1, *dir), 3.0) << what;
+        EXPECT_EQ(text_of(target), text_of(source)) << what;
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0) << what;
+    }
 }
 
 namespace {
