@@ -237,9 +237,11 @@ fz_pixmap* plain_copy(fz_context* c, fz_pixmap* pix)
 
 namespace {
 
-// The picture `load` makes, as plain gray or RGB samples; `release` frees what `load` kept.
+// The picture `load` makes, as plain gray or RGB samples, or as `finish` makes them from
+// the decoded pixmap (null: as decoded); `release` frees what `load` kept.
 std::optional<PicturePixels> decoded_pixels(const std::function<fz_image*(fz_context*)>& load,
-                                            const std::function<void(fz_context*)>& release)
+                                            const std::function<void(fz_context*)>& release,
+                                            const std::function<fz_pixmap*(fz_context*, fz_pixmap*)>& finish = plain_copy)
 {
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
@@ -249,7 +251,7 @@ std::optional<PicturePixels> decoded_pixels(const std::function<fz_image*(fz_con
             [&](fz_context* c) {
                 image = load(c);
                 pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
-                converted = plain_copy(c, pix);
+                converted = finish(c, pix);
             },
             [&](fz_context* c) {
                 fz_drop_image(c, image);
@@ -265,7 +267,10 @@ std::optional<PicturePixels> decoded_pixels(const std::function<fz_image*(fz_con
 
 }  // namespace
 
-std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
+namespace {
+
+std::optional<PicturePixels> object_pixels(const Document& doc, int xref,
+                                           const std::function<fz_pixmap*(fz_context*, fz_pixmap*)>& finish)
 {
     pdf_document* p = doc.pdf();
     if (!p)
@@ -276,54 +281,27 @@ std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
             obj = pdf_new_indirect(c, p, xref, 0);
             return pdf_load_image(c, p, obj);
         },
-        [&](fz_context* c) { pdf_drop_obj(c, obj); });
+        [&](fz_context* c) { pdf_drop_obj(c, obj); }, finish);
+}
+
+}  // namespace
+
+std::optional<PicturePixels> picture_pixels(const Document& doc, int xref)
+{
+    return object_pixels(doc, xref, plain_copy);
 }
 
 std::optional<PicturePixels> scaled_picture_pixels(const Document& doc, int xref, int width, int height)
 {
-    pdf_document* p = doc.pdf();
-    if (!p || width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0)
         return std::nullopt;
-    pdf_obj* obj = nullptr;
-    fz_image* image = nullptr;
-    fz_pixmap* pix = nullptr;
-    fz_pixmap* scaled = nullptr;
-    try {
-        guarded(
-            [&](fz_context* c) {
-                obj = pdf_new_indirect(c, p, xref, 0);
-                image = pdf_load_image(c, p, obj);
-                pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
-                if (fz_pixmap_alpha(c, pix))
-                    scaled = nullptr;
-                else if (fz_pixmap_width(c, pix) == width && fz_pixmap_height(c, pix) == height)
-                    scaled = fz_keep_pixmap(c, pix);
-                else
-                    scaled = fz_scale_pixmap(c, pix, 0, 0, float(width), float(height), nullptr);
-            },
-            [&](fz_context* c) {
-                fz_drop_pixmap(c, pix);
-                fz_drop_image(c, image);
-                pdf_drop_obj(c, obj);
-            });
-    } catch (const MupdfError&) {
-        return std::nullopt;
-    }
-    if (!scaled)
-        return std::nullopt;
-    fz_context* c = ctx();
-    PicturePixels out;
-    out.width = fz_pixmap_width(c, scaled);
-    out.height = fz_pixmap_height(c, scaled);
-    out.channels = fz_pixmap_components(c, scaled);
-    const int stride = int(fz_pixmap_stride(c, scaled));
-    const int row = out.width * out.channels;
-    out.pixels.resize(qsizetype(row) * out.height);
-    const unsigned char* s = fz_pixmap_samples(c, scaled);
-    for (int y = 0; y < out.height; ++y)
-        std::memcpy(out.pixels.data() + qsizetype(y) * row, s + qsizetype(y) * stride, size_t(row));
-    fz_drop_pixmap(c, scaled);
-    return out;
+    return object_pixels(doc, xref, [width, height](fz_context* c, fz_pixmap* pix) -> fz_pixmap* {
+        if (fz_pixmap_alpha(c, pix))
+            fz_throw(c, FZ_ERROR_ARGUMENT, "the picture has alpha");
+        if (fz_pixmap_width(c, pix) == width && fz_pixmap_height(c, pix) == height)
+            return nullptr;
+        return fz_scale_pixmap(c, pix, 0, 0, float(width), float(height), nullptr);
+    });
 }
 
 std::optional<PicturePixels> picture_file_pixels(const QByteArray& data)
