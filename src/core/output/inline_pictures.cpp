@@ -293,6 +293,19 @@ std::optional<Obj> picture_dict_from_inline(Document& doc, const Obj& inline_dic
     return dict;
 }
 
+QList<Obj> appearance_streams(const Obj& page)
+{
+    QList<Obj> out;
+    const Obj annots = page.get("Annots").resolve();
+    for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+        const Obj ap = annots.at(i).resolve().get("AP").resolve();
+        for (int k = 0; ap.is_dict() && k < ap.dict_len(); ++k)
+            if (ap.value_at(k).is_stream())
+                out.append(ap.value_at(k));
+    }
+    return out;
+}
+
 QHash<int, int> content_stream_uses(const Document& doc)
 {
     QHash<int, int> uses;
@@ -321,6 +334,20 @@ int inline_pictures_to_objects(Document& doc, int page, const QHash<int, int>& u
             turned += stream_to_objects(doc, stream, resources);
     QSet<int> seen;
     turned += forms_to_objects(doc, resources, seen);
+    // An appearance has no resources but its own.
+    for (Obj stream : appearance_streams(page_obj)) {
+        if (stream.is_indirect() && seen.contains(stream.num()))
+            continue;
+        if (stream.is_indirect())
+            seen.insert(stream.num());
+        Obj own = stream.get("Resources").resolve();
+        if (!own.is_dict()) {
+            stream.put("Resources", doc.new_dict());
+            own = stream.get("Resources").resolve();
+        }
+        turned += stream_to_objects(doc, stream, own);
+        turned += forms_to_objects(doc, own, seen);
+    }
     return turned;
 }
 

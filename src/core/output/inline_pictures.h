@@ -18,11 +18,15 @@ namespace vivuruzoriz::optimize {
 std::optional<mupdf::Obj> picture_dict_from_inline(mupdf::Document& doc, const mupdf::Obj& inline_dict,
                                                    const mupdf::Obj& resources);
 
+// The appearance streams of the page's annotations that MuPDF's rewriter goes through:
+// the streams the appearance dictionaries name directly.
+QList<mupdf::Obj> appearance_streams(const mupdf::Obj& page);
+
 // How many pages draw each content stream object (by number).
 QHash<int, int> content_stream_uses(const mupdf::Document& doc);
 
-// Turns the inline pictures of the page's content streams, and of the forms with their own
-// resources that it draws, into picture objects. A picture that can't be turned, or whose
+// Turns the inline pictures of the page's content streams, of its annotations' appearance
+// streams, and of the forms with their own resources that these draw, into picture objects. A picture that can't be turned, or whose
 // object wouldn't decode to the same pixels, stays inline; so do those of content streams
 // that several pages draw (`uses`), whose resources may differ. Returns how many were
 // turned.

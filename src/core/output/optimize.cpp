@@ -334,6 +334,11 @@ PictureUse page_picture_use(const mupdf::Document& doc, int p)
     try {
         for (const mupdf::Obj& stream : content_streams(page))
             look_for_pictures(doc, stream, resources, seen, use);
+        // The rewriter goes through the annotations of the pages it rewrites too.
+        PictureUse annotations;
+        for (const mupdf::Obj& stream : use.any ? appearance_streams(page) : QList<mupdf::Obj>())
+            look_for_pictures(doc, stream, stream.get("Resources").resolve(), seen, annotations);
+        use.unrewritable = use.unrewritable || annotations.unrewritable;
     } catch (const std::exception&) {
         log_recovered(QStringLiteral("Looking for pictures before recompressing"), std::current_exception(),
                       QStringLiteral("The page's pictures are left as they are."));
@@ -403,6 +408,40 @@ void rewrite_images_except(mupdf::Document& doc, const mupdf::ImageRewrite& opti
         throw;
     }
     restore();
+}
+
+// The rewriter over every page but the kept ones. It gives up on the whole document at the
+// first page it can't write back (a picture in a form it can't store, say); then each page
+// it didn't rewrite yet is tried on its own, and a page that fails keeps its pictures.
+void rewrite_pictures(mupdf::Document& doc, const mupdf::ImageRewrite& options, const QList<int>& kept)
+{
+    // The rewriter writes each page it is done with into a new content stream.
+    QList<QByteArray> contents;
+    for (int p = 0; p < doc.page_count(); ++p)
+        contents.append(mupdf::object_text(doc.page_object(p).get("Contents")));
+    try {
+        rewrite_images_except(doc, options, kept);
+        return;
+    } catch (const mupdf::MupdfError&) {
+        log_recovered(QStringLiteral("Recompressing pictures"), std::current_exception(),
+                      QStringLiteral("The pages it hadn't done yet are tried one by one."));
+    }
+    const QSet<int> skip(kept.begin(), kept.end());
+    QList<int> all;
+    for (int p = 0; p < doc.page_count(); ++p)
+        all.append(p);
+    for (int p = 0; p < doc.page_count(); ++p) {
+        if (skip.contains(p) || mupdf::object_text(doc.page_object(p).get("Contents")) != contents[p])
+            continue;
+        QList<int> others = all;
+        others.removeAt(p);
+        try {
+            rewrite_images_except(doc, options, others);
+        } catch (const mupdf::MupdfError&) {
+            log_recovered(QStringLiteral("Recompressing the pictures of one page"), std::current_exception(),
+                          QStringLiteral("This page keeps its pictures as they are; the others still get their turn."));
+        }
+    }
 }
 
 // Resources of page tree nodes that no page inherits any more. The rewriter gives each page
@@ -788,7 +827,7 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
                     log_recovered(QStringLiteral("Resampling CMYK and palette pictures"), std::current_exception(),
                                   QStringLiteral("The rewriter takes them as they are."));
                 }
-                rewrite_images_except(doc, rewrite, kept);
+                rewrite_pictures(doc, rewrite, kept);
                 drop_unused_inherited_resources(doc);
             }
         } catch (const mupdf::MupdfError& e) {

@@ -1,5 +1,6 @@
 #include "core/document/session.h"
 #include "core/mupdf/content_objects.h"
+#include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/redact_images.h"
@@ -20,11 +21,13 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include <functional>
+#include <optional>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::optimize;
@@ -720,6 +723,101 @@ TEST(Compress, InlinePicturesBecomeObjectsAndAreResampled)
     EXPECT_TRUE(before.contains("Inline pictures in five kinds"));
     EXPECT_EQ(after, before);
     EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+}
+
+namespace {
+
+// Deflated zero bytes, made a piece at a time.
+QByteArray deflated_zeros(qint64 count)
+{
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buf[1 << 16];
+    for (qint64 left = count; left >= 0;) {
+        const qint64 piece = std::min<qint64>(left, zeros.size());
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        z.avail_in = uInt(piece);
+        left -= piece;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, qsizetype(sizeof buf - z.avail_out));
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// The rewriter gives up on a whole document at the first page it can't finish: here page 2,
+// whose picture decodes to more than the memory MuPDF may take. That page keeps its
+// pictures, and the photos of the pages before and after it are still resampled. Page 2's
+// stamp draws an indexed inline picture, which the rewriter would write back broken: it
+// becomes a picture object first.
+TEST(Compress, APageTheRewriterGivesUpOnStopsNothing)
+{
+    QByteArray indices(240 * 180, '\0');
+    for (qsizetype i = 0; i < indices.size(); ++i)
+        indices[i] = char((i / 9) % 4);
+    const QByteArray stamp = "q 100 0 0 75 0 0 cm BI /W 240 /H 180 /CS [/I /RGB 3 <ff000000ff000000ffffffff>] "
+                             "/BPC 8 /F /AHx ID\n" + indices.toHex() + ">\nEI Q\n";
+    // 16,000 x 16,000 gray pixels: 256 MB decoded.
+    const QByteArray huge = deflated_zeros(qint64(16000) * 16000);
+    const auto page = [](int picture, const QByteArray& extra) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 " +
+               QByteArray::number(picture) + " 0 R >> >> /Contents 6 0 R " + extra + " >>";
+    };
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        page(7, {}),
+        page(8, "/Annots [10 0 R]"),
+        page(9, {}),
+        "<< /Length 31 >>\nstream\nq 288 0 0 216 0 0 cm /Im1 Do Q\nendstream",
+        picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 1)),
+        "<< /Type /XObject /Subtype /Image /Width 16000 /Height 16000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/Filter /FlateDecode /Length " + QByteArray::number(huge.size()) + " >>\nstream\n" + huge + "\nendstream",
+        picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 3)),
+        "<< /Type /Annot /Subtype /Stamp /Rect [300 500 400 575] /AP << /N 11 0 R >> >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 100 75] /Length " + QByteArray::number(stamp.size()) +
+            " >>\nstream\n" + stamp + "\nendstream",
+    });
+    QTemporaryDir dir;
+    const QString target = dir.filePath("small.pdf");
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    ReduceOptions options;
+    options.scans_black_white = false;
+    options.scans_gray = false;
+    const std::size_t cap = mupdf::memory_cap();
+    mupdf::set_memory_cap(mupdf::memory_in_use() + (std::size_t(128) << 20));
+    std::optional<ReduceResult> r;
+    try {
+        r = reduce_size(doc, target, options, pdf.size());
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    mupdf::set_memory_cap(cap);
+    ASSERT_TRUE(r);
+    const mupdf::Document back = mupdf::Document::open_file(target);
+    ASSERT_EQ(back.page_count(), 3);
+    for (const auto& [p, width] : {std::pair{0, 600}, std::pair{1, 16000}, std::pair{2, 600}}) {
+        const mupdf::Obj picture = back.page_object(p).get("Resources").resolve().get("XObject").resolve().get("Im1");
+        EXPECT_EQ(picture.resolve().get("Width").resolve().to_int(), width) << "page " << p + 1;
+    }
+    const mupdf::Obj appearance =
+        back.page_object(1).get("Annots").resolve().at(0).resolve().get("AP").resolve().get("N");
+    const QByteArray drawn = appearance.read_stream();
+    EXPECT_FALSE(drawn.contains("BI")) << drawn.left(120).constData();
+    EXPECT_TRUE(drawn.contains(" Do")) << drawn.left(120).constData();
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
 }
 
 TEST(Compress, EqualPicturesAreStoredOnce)
