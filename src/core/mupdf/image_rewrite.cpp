@@ -239,9 +239,11 @@ namespace {
 
 // The picture `load` makes, as plain gray or RGB samples, or as `finish` makes them from
 // the decoded pixmap (null: as decoded); `release` frees what `load` kept.
+using Finish = std::function<fz_pixmap*(fz_context*, fz_pixmap*)>;
+
 std::optional<PicturePixels> decoded_pixels(const std::function<fz_image*(fz_context*)>& load,
                                             const std::function<void(fz_context*)>& release,
-                                            const std::function<fz_pixmap*(fz_context*, fz_pixmap*)>& finish = plain_copy)
+                                            const Finish& finish = plain_copy)
 {
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
@@ -269,8 +271,7 @@ std::optional<PicturePixels> decoded_pixels(const std::function<fz_image*(fz_con
 
 namespace {
 
-std::optional<PicturePixels> object_pixels(const Document& doc, int xref,
-                                           const std::function<fz_pixmap*(fz_context*, fz_pixmap*)>& finish)
+std::optional<PicturePixels> object_pixels(const Document& doc, int xref, const Finish& finish)
 {
     pdf_document* p = doc.pdf();
     if (!p)

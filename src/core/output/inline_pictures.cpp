@@ -137,7 +137,10 @@ QByteArray stored_data(Document& doc, Obj& dict, const QByteArray& data)
         parms.append(parm.is_array() ? parm.at(i) : (i == 0 ? parm : Obj()));
     }
     QByteArray bytes = data;
-    while (!filters.isEmpty() && (filters.first().is_name("ASCIIHexDecode") || filters.first().is_name("ASCII85Decode"))) {
+    const auto ascii = [&filters] {
+        return filters.first().is_name("ASCIIHexDecode") || filters.first().is_name("ASCII85Decode");
+    };
+    while (!filters.isEmpty() && ascii()) {
         const std::optional<QByteArray> undone =
             filters.first().is_name("ASCIIHexDecode") ? undo_hex(bytes) : undo_ascii85(bytes);
         if (!undone)
@@ -149,8 +152,8 @@ QByteArray stored_data(Document& doc, Obj& dict, const QByteArray& data)
     if (filters.isEmpty()) {
         uLongf length = compressBound(uLong(bytes.size()));
         QByteArray deflated(qsizetype(length), Qt::Uninitialized);
-        if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &length, reinterpret_cast<const Bytef*>(bytes.constData()),
-                      uLong(bytes.size()), Z_BEST_COMPRESSION) != Z_OK)
+        if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &length,
+                      reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()), Z_BEST_COMPRESSION) != Z_OK)
             return data;
         deflated.truncate(qsizetype(length));
         bytes = deflated;
@@ -201,11 +204,12 @@ int stream_to_objects(Document& doc, const Obj& stream, Obj resources)
     int turned = 0;
     int next_name = 1;
     for (const mupdf::InlinePicture& picture : pictures) {
-        std::optional<Obj> dict = picture_dict_from_inline(doc, picture.dict, resources);
-        if (!dict)
-            continue;
         try {
-            const QByteArray stored = stored_data(doc, *dict, data.mid(picture.data_start, picture.data_end - picture.data_start));
+            std::optional<Obj> dict = picture_dict_from_inline(doc, picture.dict, resources);
+            if (!dict)
+                continue;
+            const QByteArray samples = data.mid(picture.data_start, picture.data_end - picture.data_start);
+            const QByteArray stored = stored_data(doc, *dict, samples);
             const Obj ref = doc.add_stream(stored, *dict, true);
             // An object that reads differently (data cut where the interpreter didn't cut
             // it, a key this conversion misses) is dropped unused on writing.

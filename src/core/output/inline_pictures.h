@@ -26,10 +26,10 @@ QList<mupdf::Obj> appearance_streams(const mupdf::Obj& page);
 QHash<int, int> content_stream_uses(const mupdf::Document& doc);
 
 // Turns the inline pictures of the page's content streams, of its annotations' appearance
-// streams, and of the forms with their own resources that these draw, into picture objects. A picture that can't be turned, or whose
-// object wouldn't decode to the same pixels, stays inline; so do those of content streams
-// that several pages draw (`uses`), whose resources may differ. Returns how many were
-// turned.
+// streams, and of the forms with their own resources that these draw, into picture
+// objects. A picture that can't be turned, or whose object wouldn't decode to the same
+// pixels, stays inline; so do those of content streams that several pages draw (`uses`),
+// whose resources may differ. Returns how many were turned.
 int inline_pictures_to_objects(mupdf::Document& doc, int page, const QHash<int, int>& uses);
 
 }  // namespace vivuruzoriz::optimize

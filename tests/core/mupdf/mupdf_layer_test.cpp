@@ -122,7 +122,8 @@ TEST(MupdfLayer, WritesRenewTheIdentityInAFixedLength)
         const qsizetype at = trailer.indexOf("/ID [");
         return at < 0 ? QByteArray() : trailer.mid(at, trailer.indexOf(']', at) - at + 1);
     };
-    for (const WriteOptions& options : {WriteOptions{}, WriteOptions{.garbage = 4, .compress = true, .use_objstms = true}}) {
+    const WriteOptions compact{.garbage = 4, .compress = true, .use_objstms = true};
+    for (const WriteOptions& options : {WriteOptions{}, compact}) {
         Document doc = Document::open_bytes(pdf);
         QSet<qsizetype> sizes;
         QSet<QByteArray> seconds;

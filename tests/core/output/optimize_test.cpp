@@ -556,7 +556,8 @@ TEST_F(CompressRealDocuments, ProducersPicturesAreResampledInTheirOwnColours)
         }
         return rows;
     };
-    for (const auto& [source, colour] : {std::pair{office.path, QByteArray("rgb")}, std::pair{cmyk, QByteArray("cmyk")}}) {
+    for (const auto& [source, colour] :
+         {std::pair{office.path, QByteArray("rgb")}, std::pair{cmyk, QByteArray("cmyk")}}) {
         const std::string what = QFileInfo(source).fileName().toStdString();
         const QList<std::pair<QByteArray, int>> before = pictures(source);
         ASSERT_EQ(before.size(), 1) << what;
