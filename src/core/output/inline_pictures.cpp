@@ -2,12 +2,12 @@
 
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/image_rewrite.h"
+#include "core/output/picture_resample.h"
 #include "core/pages/page_contents.h"
 #include "core/storage/error_log.h"
 
 #include <QSet>
 
-#include <zlib.h>
 
 #include <cctype>
 #include <cstring>
@@ -126,6 +126,7 @@ std::optional<QByteArray> undo_ascii85(const QByteArray& data)
 // Inline pictures are often written in hex or ASCII85 text, or not encoded at all: the
 // object stores them in binary, deflated when nothing else compresses them, so that the
 // rewriter weighs its JPEG against a fair size. Sets the dictionary's filters to match.
+// Throws PdfError.
 QByteArray stored_data(Document& doc, Obj& dict, const QByteArray& data)
 {
     QList<Obj> filters;
@@ -150,13 +151,7 @@ QByteArray stored_data(Document& doc, Obj& dict, const QByteArray& data)
         parms.removeFirst();
     }
     if (filters.isEmpty()) {
-        uLongf length = compressBound(uLong(bytes.size()));
-        QByteArray deflated(qsizetype(length), Qt::Uninitialized);
-        if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &length,
-                      reinterpret_cast<const Bytef*>(bytes.constData()), uLong(bytes.size()), Z_BEST_COMPRESSION) != Z_OK)
-            return data;
-        deflated.truncate(qsizetype(length));
-        bytes = deflated;
+        bytes = deflated(bytes);
         filters.append(Document::new_name("FlateDecode"));
         parms.append(Obj());
     }

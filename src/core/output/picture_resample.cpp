@@ -126,17 +126,6 @@ void candidates_of(const mupdf::Obj& resources, QHash<int, Kind>& out, QSet<int>
     }
 }
 
-QByteArray deflated(const QByteArray& data)
-{
-    uLongf length = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(length), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(data.constData()),
-                  uLong(data.size()), Z_BEST_COMPRESSION) != Z_OK)
-        throw PdfError(QStringLiteral("The picture couldn't be compressed."));
-    out.truncate(qsizetype(length));
-    return out;
-}
-
 // The palette picture's indices, nearest pixel, at the new size; rows packed as before.
 QByteArray indices_resampled(const QByteArray& packed, int width, int height, int bpc, int new_width,
                              int new_height)
@@ -206,6 +195,17 @@ void resample_one(mupdf::Document& doc, int xref, Kind kind, double dpi, const m
 }
 
 }  // namespace
+
+QByteArray deflated(const QByteArray& data)
+{
+    uLongf length = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(length), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(data.constData()),
+                  uLong(data.size()), Z_BEST_COMPRESSION) != Z_OK)
+        throw PdfError(QStringLiteral("The picture couldn't be compressed."));
+    out.truncate(qsizetype(length));
+    return out;
+}
 
 QByteArray encode_cmyk_jpeg(int width, int height, const QByteArray& cmyk, int quality)
 {

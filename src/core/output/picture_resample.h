@@ -13,6 +13,9 @@ namespace vivuruzoriz::optimize {
 // difference channels at half resolution, as for RGB. Throws PdfError.
 QByteArray encode_cmyk_jpeg(int width, int height, const QByteArray& cmyk, int quality);
 
+// zlib's best compression of data, as a FlateDecode stream holds it. Throws PdfError.
+QByteArray deflated(const QByteArray& data);
+
 struct Resampled {
     int cmyk = 0;
     int indexed = 0;
