@@ -654,6 +654,8 @@ void fill_options(pdf_write_options& o, const WriteOptions& w, const QByteArray&
     o.do_clean = w.clean ? 1 : 0;
     o.do_sanitize = w.sanitize ? 1 : 0;
     o.do_use_objstms = w.use_objstms ? 1 : 0;
+    // renew_identity does it instead.
+    o.dont_regenerate_id = 1;
     switch (w.encryption) {
     case WriteOptions::Encryption::Keep: o.do_encrypt = PDF_ENCRYPT_KEEP; break;
     case WriteOptions::Encryption::None: o.do_encrypt = PDF_ENCRYPT_NONE; break;
@@ -662,6 +664,26 @@ void fill_options(pdf_write_options& o, const WriteOptions& w, const QByteArray&
     o.permissions = w.permissions;
     std::strncpy(o.opwd_utf8, owner.constData(), sizeof(o.opwd_utf8) - 1);
     std::strncpy(o.upwd_utf8, user.constData(), sizeof(o.upwd_utf8) - 1);
+}
+
+// Inside a guarded block, before a write: a new second half for the file's identity, as
+// MuPDF's writer would make it, but of letters and digits. MuPDF prints random bytes in 18
+// to 34 bytes, so two writes of one document differed in size by chance; these always
+// print in 18, and sizes compare exactly.
+void renew_identity(fz_context* c, pdf_document* p, const WriteOptions& w)
+{
+    static const char ALNUM[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    if (w.incremental && !pdf_has_unsaved_changes(c, p))
+        return;
+    pdf_obj* id = pdf_dict_get(c, pdf_trailer(c, p), PDF_NAME(ID));
+    if (pdf_array_len(c, id) < 2)
+        return;
+    unsigned char rnd[16];
+    char text[16];
+    fz_memrnd(c, rnd, sizeof rnd);
+    for (size_t i = 0; i < sizeof text; ++i)
+        text[i] = ALNUM[rnd[i] % (sizeof ALNUM - 1)];
+    pdf_array_put_string(c, id, 1, text, sizeof text);
 }
 
 }  // namespace
@@ -736,6 +758,7 @@ void Document::save(const QString& path, const WriteOptions& options)
                 out = fz_new_output(c, 64 * 1024, state, fd_write, nullptr, nullptr);
                 out->seek = fd_seek;
                 out->tell = fd_tell;
+                renew_identity(c, p, options);
                 pdf_write_document(c, p, out, &opts);
                 fz_close_output(c, out);
             },
@@ -762,7 +785,10 @@ QByteArray Document::write(const WriteOptions& options)
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
     pdf_document* p = pdf_;
-    return written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) { pdf_write_document(c, p, out, &opts); });
+    return written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) {
+        renew_identity(c, p, options);
+        pdf_write_document(c, p, out, &opts);
+    });
 }
 
 void subset_fonts(Document& doc)

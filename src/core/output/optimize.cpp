@@ -4,9 +4,10 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/redact_images.h"
+#include "core/output/inline_pictures.h"
 #include "core/output/optimize_internal.h"
+#include "core/output/picture_resample.h"
 #include "core/pages/page_contents.h"
-#include "core/redaction/tokenizer.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
@@ -266,27 +267,22 @@ QString plural(qsizetype n, const QString& word)
     return QString::number(n) + ' ' + word + (n == 1 ? "" : "s");
 }
 
-// Whether the inline picture whose dictionary runs from tokens[from] up to its ID is one
-// MuPDF's rewriter can put back inline: a stencil mask, or gray, RGB or CMYK.
-bool inline_picture_rewritable(const QList<Token>& tokens, qsizetype from, const mupdf::Obj& resources)
+// Whether MuPDF's rewriter can put an inline picture with this dictionary back inline: a
+// stencil mask, or gray, RGB or CMYK.
+bool inline_picture_rewritable(const mupdf::Obj& dict, const mupdf::Obj& resources)
 {
-    for (qsizetype i = from; i + 1 < tokens.size() && tokens[i].kind != "op"; ++i) {
-        const QByteArray& key = tokens[i].value;
-        const Token& value = tokens[i + 1];
-        if ((key == "/IM" || key == "/ImageMask") && value.value == "true")
+    const mupdf::Obj mask = dict.get("IM") ? dict.get("IM") : dict.get("ImageMask");
+    if (mask.is_bool() && mask.to_bool())
+        return true;
+    const mupdf::Obj cs = dict.get("CS") ? dict.get("CS") : dict.get("ColorSpace");
+    if (!cs.is_name())
+        return false;
+    for (const char* device : {"G", "RGB", "CMYK", "DeviceGray", "DeviceRGB", "DeviceCMYK"})
+        if (cs.is_name(device))
             return true;
-        if (key != "/CS" && key != "/ColorSpace")
-            continue;
-        if (value.kind != "name")
-            return false;
-        static const QByteArrayList device{"/G", "/RGB", "/CMYK", "/DeviceGray", "/DeviceRGB", "/DeviceCMYK"};
-        if (device.contains(value.value))
-            return true;
-        // A colour space named in the resources counts when it is one of those.
-        const mupdf::Obj named = resources.get("ColorSpace").resolve().get(value.value.mid(1).constData()).resolve();
-        return named.is_name("DeviceGray") || named.is_name("DeviceRGB") || named.is_name("DeviceCMYK");
-    }
-    return false;
+    // A colour space named in the resources counts when it is one of those.
+    const mupdf::Obj named = resources.get("ColorSpace").resolve().get(cs.name().constData()).resolve();
+    return named.is_name("DeviceGray") || named.is_name("DeviceRGB") || named.is_name("DeviceCMYK");
 }
 
 // What a content stream, or a form it can draw, holds: any picture at all, and an inline
@@ -296,23 +292,24 @@ struct PictureUse {
     bool unrewritable = false;
 };
 
-void look_for_pictures(const mupdf::Obj& stream, const mupdf::Obj& resources, QSet<int>& seen, PictureUse& use,
-                       int depth = 0)
+void look_for_pictures(const mupdf::Document& doc, const mupdf::Obj& stream, const mupdf::Obj& resources,
+                       QSet<int>& seen, PictureUse& use, int depth = 0)
 {
     if (depth > 20 || use.unrewritable)
         return;
     // Reading the operators is slow on long documents; without the letters BI in it a
-    // stream draws no inline picture.
+    // stream draws no inline picture. Where one ends is found as MuPDF finds it: raw
+    // samples may hold the letters EI too.
     const QByteArray data = stream.read_stream();
-    const QList<Token> tokens = data.contains("BI") ? tokenize(data) : QList<Token>();
-    for (qsizetype i = 0; i < tokens.size(); ++i)
-        if (tokens[i].kind == "op" && tokens[i].value == "BI") {
-            use.any = true;
-            if (!inline_picture_rewritable(tokens, i + 1, resources)) {
-                use.unrewritable = true;
-                return;
-            }
+    const QList<mupdf::InlinePicture> pictures =
+        data.contains("BI") ? mupdf::inline_pictures(doc, data, resources, false) : QList<mupdf::InlinePicture>();
+    for (const mupdf::InlinePicture& picture : pictures) {
+        use.any = true;
+        if (!inline_picture_rewritable(picture.dict, resources)) {
+            use.unrewritable = true;
+            return;
         }
+    }
     const mupdf::Obj xobjects = resources.get("XObject").resolve();
     for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
         const mupdf::Obj ref = xobjects.value_at(i);
@@ -324,29 +321,53 @@ void look_for_pictures(const mupdf::Obj& stream, const mupdf::Obj& resources, QS
             continue;
         seen.insert(ref.num());
         const mupdf::Obj own = x.get("Resources").resolve();
-        look_for_pictures(ref, own ? own : resources, seen, use, depth + 1);
+        look_for_pictures(doc, ref, own ? own : resources, seen, use, depth + 1);
     }
+}
+
+PictureUse page_picture_use(const mupdf::Document& doc, int p)
+{
+    const mupdf::Obj page = doc.page_object(p);
+    const mupdf::Obj resources = page.get_inheritable("Resources").resolve();
+    QSet<int> seen;
+    PictureUse use;
+    try {
+        for (const mupdf::Obj& stream : content_streams(page))
+            look_for_pictures(doc, stream, resources, seen, use);
+        // The rewriter goes through the annotations of the pages it rewrites too.
+        PictureUse annotations;
+        for (const mupdf::Obj& stream : use.any ? appearance_streams(page) : QList<mupdf::Obj>())
+            look_for_pictures(doc, stream, stream.get("Resources").resolve(), seen, annotations);
+        use.unrewritable = use.unrewritable || annotations.unrewritable;
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Looking for pictures before recompressing"), std::current_exception(),
+                      QStringLiteral("The page's pictures are left as they are."));
+        use.unrewritable = true;
+    }
+    return use;
 }
 
 // Pages MuPDF's rewriter is kept away from: those without pictures (it would rewrite their
 // content for nothing, and it loses some producers' font resources on the way), and those
-// that draw an inline picture in a colour space other than gray, RGB or CMYK (an indexed
-// palette, say), which it can't write back inline and then gives up on the whole document.
-QList<int> pages_kept_from_rewriter(const mupdf::Document& doc)
+// that still draw an inline picture in a colour space other than gray, RGB or CMYK (an
+// indexed palette, say), which it can't write back inline and then gives up on the whole
+// document. Such inline pictures are made picture objects first where they can be.
+QList<int> pages_kept_from_rewriter(mupdf::Document& doc)
 {
     QList<int> pages;
+    std::optional<QHash<int, int>> uses;
     for (int p = 0; p < doc.page_count(); ++p) {
-        const mupdf::Obj page = doc.page_object(p);
-        const mupdf::Obj resources = page.get_inheritable("Resources").resolve();
-        QSet<int> seen;
-        PictureUse use;
-        try {
-            for (const mupdf::Obj& stream : content_streams(page))
-                look_for_pictures(stream, resources, seen, use);
-        } catch (const std::exception&) {
-            log_recovered(QStringLiteral("Looking for pictures before recompressing"), std::current_exception(),
-                          QStringLiteral("The page's pictures are left as they are."));
-            use.unrewritable = true;
+        PictureUse use = page_picture_use(doc, p);
+        if (use.unrewritable) {
+            try {
+                if (!uses)
+                    uses = content_stream_uses(doc);
+                if (inline_pictures_to_objects(doc, p, *uses) > 0)
+                    use = page_picture_use(doc, p);
+            } catch (const std::exception&) {
+                log_recovered(QStringLiteral("Turning inline pictures into picture objects"), std::current_exception(),
+                              QStringLiteral("The page's pictures are left as they are."));
+            }
         }
         if (!use.any || use.unrewritable)
             pages.append(p);
@@ -387,6 +408,71 @@ void rewrite_images_except(mupdf::Document& doc, const mupdf::ImageRewrite& opti
         throw;
     }
     restore();
+}
+
+// The rewriter over every page but the kept ones. It gives up on the whole document at the
+// first page it can't write back (a picture in a form it can't store, say); then each page
+// it didn't rewrite yet is tried on its own, and a page that fails keeps its pictures.
+void rewrite_pictures(mupdf::Document& doc, const mupdf::ImageRewrite& options, const QList<int>& kept)
+{
+    // The rewriter writes each page it is done with into a new content stream.
+    QList<QByteArray> contents;
+    for (int p = 0; p < doc.page_count(); ++p)
+        contents.append(mupdf::object_text(doc.page_object(p).get("Contents")));
+    try {
+        rewrite_images_except(doc, options, kept);
+        return;
+    } catch (const mupdf::MupdfError&) {
+        log_recovered(QStringLiteral("Recompressing pictures"), std::current_exception(),
+                      QStringLiteral("The pages it hadn't done yet are tried one by one."));
+    }
+    const QSet<int> skip(kept.begin(), kept.end());
+    QList<int> all;
+    for (int p = 0; p < doc.page_count(); ++p)
+        all.append(p);
+    for (int p = 0; p < doc.page_count(); ++p) {
+        if (skip.contains(p) || mupdf::object_text(doc.page_object(p).get("Contents")) != contents[p])
+            continue;
+        QList<int> others = all;
+        others.removeAt(p);
+        try {
+            rewrite_images_except(doc, options, others);
+        } catch (const mupdf::MupdfError&) {
+            log_recovered(QStringLiteral("Recompressing the pictures of one page"), std::current_exception(),
+                          QStringLiteral("This page keeps its pictures as they are; the others still get their turn."));
+        }
+    }
+}
+
+// Resources of page tree nodes that no page inherits any more. The rewriter gives each page
+// it rewrites resources of its own; a dictionary that LibreOffice, for one, shares on the
+// page tree's root still names the pictures as they were and would keep them in the file.
+void drop_unused_inherited_resources(mupdf::Document& doc)
+{
+    QSet<int> nodes;
+    QSet<int> needed;
+    QList<std::pair<int, mupdf::Obj>> node_objects;
+    for (int p = 0; p < doc.page_count(); ++p) {
+        const mupdf::Obj page = doc.page_object(p);
+        bool inherits = !page.get("Resources");
+        mupdf::Obj parent = page.get("Parent");
+        for (int depth = 0; parent.is_indirect() && depth < 64; ++depth) {
+            const mupdf::Obj node = parent.resolve();
+            if (!nodes.contains(parent.num())) {
+                nodes.insert(parent.num());
+                node_objects.append({parent.num(), node});
+            }
+            // The nearest node with resources gives them to the page.
+            if (inherits && node.get("Resources")) {
+                needed.insert(parent.num());
+                inherits = false;
+            }
+            parent = node.get("Parent");
+        }
+    }
+    for (auto& [num, node] : node_objects)
+        if (!needed.contains(num) && node.get("Resources"))
+            node.del("Resources");
 }
 
 // Whether some embedded font program is TrueType or compact (CFF, OpenType), which
@@ -733,8 +819,17 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         const int dpi = *options.image_dpi;
         try {
             const QList<int> kept = pages_kept_from_rewriter(doc);
-            if (kept.size() < doc.page_count())
-                rewrite_images_except(doc, {options.jpeg_quality, int(dpi * 1.3), dpi}, kept);
+            if (kept.size() < doc.page_count()) {
+                const mupdf::ImageRewrite rewrite{options.jpeg_quality, int(dpi * 1.3), dpi};
+                try {
+                    resample_cmyk_and_indexed(doc, kept, rewrite);
+                } catch (const std::exception&) {
+                    log_recovered(QStringLiteral("Resampling CMYK and palette pictures"), std::current_exception(),
+                                  QStringLiteral("The rewriter takes them as they are."));
+                }
+                rewrite_pictures(doc, rewrite, kept);
+                drop_unused_inherited_resources(doc);
+            }
         } catch (const mupdf::MupdfError& e) {
             throw PdfError(QStringLiteral("Some pictures in this document can't be made smaller. Choose \"Keep "
                                           "pictures as they are (compact the rest)\" to compress the rest."),

@@ -106,10 +106,7 @@ bool CompressCommands::compress_document(const optimize::ReduceOptions& options,
         return false;
     }
     const QByteArray& bytes = result.first;
-    // Every write gives the file a new random identity, which MuPDF prints in 18 to 34
-    // bytes: a result within that of the file is no smaller, or the answer would be chance.
-    constexpr qint64 IDENTITY_NOISE = 32;
-    if (bytes.size() >= before - IDENTITY_NOISE) {
+    if (bytes.size() >= before) {
         window_.show_message(title, QStringLiteral("This document is already compact: compressing it wouldn't make "
                                                    "it smaller, so nothing was changed."));
         return false;

@@ -8,6 +8,7 @@
 #include "pdf_builder.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,42 @@ TEST(MupdfLayer, ObjectsAndWritingRoundTrip)
     EXPECT_EQ(again.page_bounds(0), QRectF(0, 0, 100, 200));  // rotated 90
     EXPECT_EQ(again.catalog().get("VAVITest").text(), QStringLiteral("héllo"));
     EXPECT_EQ(again.page_object(0).get("Rotate").to_int(), 90);
+}
+
+// Each write gives the file identity a new second half and keeps the first, and prints it
+// in the same length every time, so two writes of one document have one size.
+TEST(MupdfLayer, WritesRenewTheIdentityInAFixedLength)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is needed to read the identity back";
+    const QByteArray pdf = test::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+        "/ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
+    QTemporaryDir dir;
+    const auto identity = [&dir](const QByteArray& bytes) {
+        const QString path = test::write_file(dir, "written.pdf", bytes);
+        QByteArray trailer;
+        EXPECT_EQ(test::run_tool("qpdf", {"--show-object=trailer", path}, &trailer), 0);
+        const qsizetype at = trailer.indexOf("/ID [");
+        return at < 0 ? QByteArray() : trailer.mid(at, trailer.indexOf(']', at) - at + 1);
+    };
+    const WriteOptions compact{.garbage = 4, .compress = true, .use_objstms = true};
+    for (const WriteOptions& options : {WriteOptions{}, compact}) {
+        Document doc = Document::open_bytes(pdf);
+        QSet<qsizetype> sizes;
+        QSet<QByteArray> seconds;
+        for (int i = 0; i < 24; ++i) {
+            const QByteArray bytes = doc.write(options);
+            sizes.insert(bytes.size());
+            const QByteArray id = identity(bytes);
+            EXPECT_TRUE(id.startsWith("/ID [ <00112233445566778899aabbccddeeff> ")) << id.constData();
+            seconds.insert(id);
+        }
+        EXPECT_EQ(sizes.size(), 1);
+        EXPECT_EQ(seconds.size(), 24);
+        EXPECT_FALSE(seconds.contains("/ID [ <00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff> ]"));
+    }
 }
 
 // Several threads open and render their own documents under the one base context.

@@ -1,6 +1,8 @@
 #include "core/document/session.h"
 #include "core/mupdf/content_objects.h"
+#include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/redact_images.h"
 #include "core/output/ghostscript.h"
 #include "core/output/optimize.h"
@@ -8,6 +10,7 @@
 #include "core/mupdf/rgba_pictures.h"
 #include "core/pages/page_contents.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 #include "producers.h"
 #include "scan_builder.h"
 #include "scan_pages.h"
@@ -18,11 +21,13 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include <functional>
+#include <optional>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::optimize;
@@ -413,7 +418,14 @@ protected:
         m.path = test::groff_pdf(*dir, "groff.pdf", roff, {"-ms"}, &m.why);
         made->insert("groff", m);
 
-        QByteArray html = "<html><body><h1>Quarterly report</h1>";
+        // A photo at 240 dpi (5 x 3.75 inches), embedded in the page.
+        QByteArray shades(qsizetype(1200) * 900 * 3, '\0');
+        for (qsizetype i = 0; i < shades.size(); ++i)
+            shades[i] = char(128 + int(60 * std::sin(double(i / 3 % 1200) * 0.013 + double(i % 3))) +
+                             int(50 * std::cos(double(i / 3600) * 0.011)) + int(i % 23));
+        QByteArray html = "<html><body><h1>Quarterly report</h1><img width=\"480\" height=\"360\" "
+                          "src=\"data:image/jpeg;base64," +
+                          mupdf::encode_rgb_jpeg(1200, 900, shades, 90).toBase64() + "\">";
         for (int s = 1; s <= 25; ++s)
             html += "<h2>Item " + QByteArray::number(s) + "</h2><p>Revenue line " + QByteArray::number(s * 7) +
                     " grew while costs held steady; see <a href=\"https://example.com/" + QByteArray::number(s) +
@@ -508,6 +520,64 @@ TEST_F(CompressRealDocuments, SpaceUsageAddsUpToTheFile)
 }
 
 namespace {
+double page_difference(const QString& a, const QString& b, int page, const QTemporaryDir& dir);
+}  // namespace
+
+// The pictures of real producers: LibreOffice's embedded photo, and a CMYK JPEG as
+// ImageMagick writes it (inverted, as Adobe's programs do) that img2pdf wraps with a Decode
+// array. Balanced brings both to about 150 dpi in their own colours.
+TEST_F(CompressRealDocuments, ProducersPicturesAreResampledInTheirOwnColours)
+{
+    for (const char* tool : {"pdfimages", "pdftoppm", "qpdf", "convert"})
+        if (!test::tool_available(tool))
+            GTEST_SKIP() << tool << " is needed to make or read the pictures";
+    const Made& office = made->value("LibreOffice");
+    if (office.path.isEmpty())
+        GTEST_SKIP() << office.why.toStdString();
+    const QString png = dir->filePath("photo.png");
+    ASSERT_EQ(test::run_tool("convert", {"-size", "1200x900", "gradient:#2080c0-#f0d020", "-swirl", "120", png}), 0);
+    const QString jpeg = dir->filePath("cmyk.jpg");
+    ASSERT_EQ(test::run_tool("convert", {png, "-colorspace", "CMYK", "-density", "300", "-units", "PixelsPerInch",
+                                         "-quality", "95", jpeg}),
+              0);
+    QString why;
+    const QString cmyk = test::img2pdf_pdf(*dir, "cmyk.pdf", {jpeg}, &why);
+    if (cmyk.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    // colour and x-ppi of each picture poppler finds.
+    const auto pictures = [](const QString& file) {
+        QByteArray listing;
+        EXPECT_EQ(test::run_tool("pdfimages", {"-list", file}, &listing), 0);
+        QList<std::pair<QByteArray, int>> rows;
+        for (const QByteArray& line : listing.split('\n').mid(2)) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 12)
+                rows.append({f[5], f[12].toInt()});
+        }
+        return rows;
+    };
+    for (const auto& [source, colour] :
+         {std::pair{office.path, QByteArray("rgb")}, std::pair{cmyk, QByteArray("cmyk")}}) {
+        const std::string what = QFileInfo(source).fileName().toStdString();
+        const QList<std::pair<QByteArray, int>> before = pictures(source);
+        ASSERT_EQ(before.size(), 1) << what;
+        EXPECT_EQ(before[0].first, colour) << what;
+        EXPECT_GE(before[0].second, 240) << what;
+        const QString target = dir->filePath("balanced_" + QFileInfo(source).fileName());
+        mupdf::Document doc = mupdf::Document::open_file(source);
+        const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, QFileInfo(source).size());
+        EXPECT_LT(r.after, r.before / 2) << what;
+        const QList<std::pair<QByteArray, int>> after = pictures(target);
+        ASSERT_EQ(after.size(), 1) << what;
+        EXPECT_EQ(after[0].first, colour) << what;
+        EXPECT_NEAR(after[0].second, 150, 1) << what;
+        EXPECT_LT(page_difference(source, target, 1, *dir), 3.0) << what;
+        EXPECT_EQ(text_of(target), text_of(source)) << what;
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0) << what;
+    }
+}
+
+namespace {
 
 QByteArray picture_stream(int w, int h, const QByteArray& cs, const QByteArray& pixels)
 {
@@ -539,65 +609,214 @@ QByteArray noise(qsizetype n)
     return px;
 }
 
+// "page width height colour inline|object" of every picture poppler finds.
+QStringList picture_rows(const QString& file)
+{
+    QByteArray listing;
+    EXPECT_EQ(test::run_tool("pdfimages", {"-list", file}, &listing), 0);
+    QStringList rows;
+    for (const QByteArray& line : listing.split('\n').mid(2)) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 10)
+            rows.append(QString::fromLatin1(f[0] + ' ' + f[3] + ' ' + f[4] + ' ' + f[5] + ' ' +
+                                            (f[10] == "[inline]" ? "inline" : "object")));
+    }
+    return rows;
+}
+
+// Mean difference per colour sample (0-255) of one page of two files as pdftoppm draws it.
+double page_difference(const QString& a, const QString& b, int page, const QTemporaryDir& dir)
+{
+    const auto draw = [&](const QString& file, const QString& name) {
+        const QString prefix = dir.filePath(name);
+        const QString n = QString::number(page);
+        EXPECT_EQ(test::run_tool("pdftoppm", {"-r", "20", "-f", n, "-l", n, "-singlefile", file, prefix}), 0);
+        return test::read_ppm(test::read_file(prefix + ".ppm"));
+    };
+    const mupdf::RgbPixels x = draw(a, "page_a");
+    const mupdf::RgbPixels y = draw(b, "page_b");
+    if (x.samples.isEmpty() || x.samples.size() != y.samples.size())
+        return 255;
+    double sum = 0;
+    for (qsizetype i = 0; i < x.samples.size(); ++i)
+        sum += std::abs(int(uchar(x.samples[i])) - int(uchar(y.samples[i])));
+    return sum / double(x.samples.size());
+}
+
 }  // namespace
 
-TEST(Compress, InlinePicturesTheRewriterCantWriteStayAndTheRestGoesOn)
+TEST(Compress, InlinePicturesBecomeObjectsAndAreResampled)
 {
-    // Page 1: a 1,200 x 900 photo on 4 x 3 inches (300 dpi). Page 2: another such photo
-    // beside an indexed inline picture, which MuPDF can't write back inline: that page is
-    // left as it is, its photo included.
-    QByteArray indices(400 * 300, '\0');
+    // Page 2 draws five inline pictures of 240 x 180 pixels on 1 x 0.75 inch (240 dpi), one
+    // of them in indexed colours, which MuPDF can't write back inline. The gray one is
+    // stored unencoded and holds the bytes "\nEI " that a search for its end would stop at.
+    const QByteArray shades = photo(240, 180, 4);
+    QByteArray gray(240 * 180, '\0');
+    for (qsizetype i = 0; i < gray.size(); ++i)
+        gray[i] = shades[i * 3 + 1];
+    for (const qsizetype at : {1000, 20000, 30001})
+        gray.replace(at, 4, "\nEI ");
+    const QByteArray rgb = photo(240, 180, 3);
+    QByteArray cmyk;
+    for (qsizetype i = 0; i < rgb.size(); i += 3)
+        cmyk += rgb.mid(i, 3) + char(i / 3 % 240 / 4);
+    QByteArray indices(240 * 180, '\0');
     for (qsizetype i = 0; i < indices.size(); ++i)
-        indices[i] = char((i / 9) % 4);
-    const QByteArray page2 = "q 288 0 0 216 0 0 cm /Im1 Do Q\nq 100 0 0 75 300 500 cm BI /W 400 /H 300 /CS [/I /RGB 3 "
-                             "<ff000000ff000000ffffffff>] /BPC 8 /F /AHx ID\n" + indices.toHex() + ">\nEI Q\n";
+        indices[i] = char((i * 7919 + i / 240 * 31) % 4);
+    QByteArray mask(30 * 180, '\0');
+    for (qsizetype i = 0; i < mask.size(); ++i)
+        mask[i] = char(i % 7 ? 0xf0 : 0x0f);
+    const QByteArray palette = "[/I /RGB 3 <ff000000ff000000ffffffff>]";
+    const QByteArray page2 = "BT /F1 14 Tf 72 720 Td (Inline pictures in five kinds) Tj ET\n"
+                             "q 72 0 0 54 72 600 cm BI /W 240 /H 180 /CS /G /BPC 8 ID\n" + gray + "\nEI Q\n"
+                             "q 72 0 0 54 200 600 cm BI /W 240 /H 180 /CS /RGB /BPC 8 /F /AHx ID\n" + rgb.toHex() +
+                             ">\nEI Q\n"
+                             "q 72 0 0 54 328 600 cm BI /W 240 /H 180 /CS /CMYK /BPC 8 /F [/AHx /Fl] ID\n" +
+                             qCompress(cmyk).mid(4).toHex() + ">\nEI Q\n"
+                             "q 72 0 0 54 72 500 cm BI /W 240 /H 180 /CS " + palette + " /BPC 8 /F /AHx ID\n" +
+                             indices.toHex() + ">\nEI Q\n"
+                             "q 0 0 1 rg 72 0 0 54 200 500 cm BI /W 240 /H 180 /IM true ID\n" + mask + "\nEI Q\n";
+    // Pages 3 and 4 share one content stream: its inline picture stays, and the pages are
+    // left as they are, their photo included.
+    const QByteArray shared = "q 288 0 0 216 0 0 cm /Im1 Do Q\nq 72 0 0 54 300 500 cm BI /W 240 /H 180 /CS " +
+                              palette + " /BPC 8 /F /AHx ID\n" + indices.toHex() + ">\nEI Q\n";
     const QByteArray pdf = test::pdf_from_objects({
         "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+        "<< /Type /Pages /Kids [3 0 R 6 0 R 9 0 R 12 0 R] /Count 4 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
         "/Contents 4 0 R >>",
         "<< /Length 31 >>\nstream\nq 288 0 0 216 0 0 cm /Im1 Do Q\nendstream",
         picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 1)),
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 8 0 R >> >> "
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 8 0 R >> >> "
         "/Contents 7 0 R >>",
         "<< /Length " + QByteArray::number(page2.size()) + " >>\nstream\n" + page2 + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 11 0 R >> >> "
+        "/Contents 10 0 R >>",
+        "<< /Length " + QByteArray::number(shared.size()) + " >>\nstream\n" + shared + "\nendstream",
         picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 2)),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 11 0 R >> >> "
+        "/Contents 10 0 R >>",
     });
     QTemporaryDir dir;
     const QString source = test::write_file(dir, "pictures.pdf", pdf);
     const QString target = dir.filePath("small.pdf");
     mupdf::Document doc = mupdf::Document::open_bytes(pdf);
     const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, pdf.size());
-    EXPECT_LT(r.after, pdf.size() * 3 / 4);
-    mupdf::Document back = mupdf::Document::open_file(target);
-    ASSERT_EQ(back.page_count(), 2);
-    QByteArray second;
-    for (const mupdf::Obj& s : content_streams(back.page_object(1)))
-        second += s.read_stream();
-    EXPECT_TRUE(second.contains("/I /RGB 3")) << second.left(200).constData();
-    if (!test::tool_available("pdfimages") || !test::tool_available("pdftoppm"))
-        GTEST_SKIP() << "pdfimages and pdftoppm are needed to read the pictures back";
-    // page, width, height, colour of each picture poppler finds.
-    const auto pictures = [](const QString& file) {
-        QByteArray listing;
-        EXPECT_EQ(test::run_tool("pdfimages", {"-list", file}, &listing), 0);
-        QStringList rows;
-        for (const QByteArray& line : listing.split('\n').mid(2)) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() > 5)
-                rows.append(QString::fromLatin1(f[0] + ' ' + f[3] + ' ' + f[4] + ' ' + f[5]));
-        }
-        return rows;
+    EXPECT_LT(r.after, pdf.size() / 2);
+    if (!test::tool_available("pdfimages") || !test::tool_available("pdftoppm") || !test::tool_available("qpdf") ||
+        !test::tool_available("pdftotext"))
+        GTEST_SKIP() << "poppler's tools and qpdf are needed to read the pictures back";
+    EXPECT_EQ(picture_rows(source).join(" | ").toStdString(),
+              "1 1200 900 rgb object | 2 240 180 gray inline | 2 240 180 rgb inline | 2 240 180 cmyk inline | "
+              "2 240 180 index inline | 2 240 180 - inline | 3 1200 900 rgb object | 3 240 180 index inline | "
+              "4 1200 900 rgb object | 4 240 180 index inline");
+    EXPECT_EQ(picture_rows(target).join(" | ").toStdString(),
+              "1 600 450 rgb object | 2 150 113 gray object | 2 150 113 rgb object | 2 150 113 cmyk object | "
+              "2 150 113 index object | 2 240 180 - object | 3 1200 900 rgb object | 3 240 180 index inline | "
+              "4 1200 900 rgb object | 4 240 180 index inline");
+    EXPECT_LT(page_difference(source, target, 2, dir), 3.0);
+    EXPECT_EQ(page_difference(source, target, 3, dir), 0.0);
+    QByteArray before;
+    QByteArray after;
+    EXPECT_EQ(test::run_tool("pdftotext", {source, "-"}, &before), 0);
+    EXPECT_EQ(test::run_tool("pdftotext", {target, "-"}, &after), 0);
+    EXPECT_TRUE(before.contains("Inline pictures in five kinds"));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+}
+
+namespace {
+
+// Deflated zero bytes, made a piece at a time.
+QByteArray deflated_zeros(qint64 count)
+{
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buf[1 << 16];
+    for (qint64 left = count; left >= 0;) {
+        const qint64 piece = std::min<qint64>(left, zeros.size());
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        z.avail_in = uInt(piece);
+        left -= piece;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, qsizetype(sizeof buf - z.avail_out));
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// The rewriter gives up on a whole document at the first page it can't finish: here page 2,
+// whose picture decodes to more than the memory MuPDF may take. That page keeps its
+// pictures, and the photos of the pages before and after it are still resampled. Page 2's
+// stamp draws an indexed inline picture, which the rewriter would write back broken: it
+// becomes a picture object first.
+TEST(Compress, APageTheRewriterGivesUpOnStopsNothing)
+{
+    QByteArray indices(240 * 180, '\0');
+    for (qsizetype i = 0; i < indices.size(); ++i)
+        indices[i] = char((i / 9) % 4);
+    const QByteArray stamp = "q 100 0 0 75 0 0 cm BI /W 240 /H 180 /CS [/I /RGB 3 <ff000000ff000000ffffffff>] "
+                             "/BPC 8 /F /AHx ID\n" + indices.toHex() + ">\nEI Q\n";
+    // 16,000 x 16,000 gray pixels: 256 MB decoded.
+    const QByteArray huge = deflated_zeros(qint64(16000) * 16000);
+    const auto page = [](int picture, const QByteArray& extra) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 " +
+               QByteArray::number(picture) + " 0 R >> >> /Contents 6 0 R " + extra + " >>";
     };
-    EXPECT_EQ(pictures(target).join(" | "), "1 600 450 rgb | 2 1200 900 rgb | 2 400 300 index");
-    const auto rendered = [&dir](const QString& file, const QString& name) {
-        const QString prefix = dir.filePath(name);
-        EXPECT_EQ(test::run_tool("pdftoppm", {"-r", "20", "-f", "2", "-l", "2", "-singlefile", file, prefix}), 0);
-        return test::read_file(prefix + ".ppm");
-    };
-    const QByteArray before = rendered(source, "before");
-    EXPECT_FALSE(before.isEmpty());
-    EXPECT_TRUE(rendered(target, "after") == before) << "page 2 looks different";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        page(7, {}),
+        page(8, "/Annots [10 0 R]"),
+        page(9, {}),
+        "<< /Length 31 >>\nstream\nq 288 0 0 216 0 0 cm /Im1 Do Q\nendstream",
+        picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 1)),
+        "<< /Type /XObject /Subtype /Image /Width 16000 /Height 16000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/Filter /FlateDecode /Length " + QByteArray::number(huge.size()) + " >>\nstream\n" + huge + "\nendstream",
+        picture_stream(1200, 900, "/DeviceRGB", photo(1200, 900, 3)),
+        "<< /Type /Annot /Subtype /Stamp /Rect [300 500 400 575] /AP << /N 11 0 R >> >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 100 75] /Length " + QByteArray::number(stamp.size()) +
+            " >>\nstream\n" + stamp + "\nendstream",
+    });
+    QTemporaryDir dir;
+    const QString target = dir.filePath("small.pdf");
+    mupdf::Document doc = mupdf::Document::open_bytes(pdf);
+    ReduceOptions options;
+    options.scans_black_white = false;
+    options.scans_gray = false;
+    const std::size_t cap = mupdf::memory_cap();
+    mupdf::set_memory_cap(mupdf::memory_in_use() + (std::size_t(128) << 20));
+    std::optional<ReduceResult> r;
+    try {
+        r = reduce_size(doc, target, options, pdf.size());
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    mupdf::set_memory_cap(cap);
+    ASSERT_TRUE(r);
+    const mupdf::Document back = mupdf::Document::open_file(target);
+    ASSERT_EQ(back.page_count(), 3);
+    for (const auto& [p, width] : {std::pair{0, 600}, std::pair{1, 16000}, std::pair{2, 600}}) {
+        const mupdf::Obj picture = back.page_object(p).get("Resources").resolve().get("XObject").resolve().get("Im1");
+        EXPECT_EQ(picture.resolve().get("Width").resolve().to_int(), width) << "page " << p + 1;
+    }
+    const mupdf::Obj appearance =
+        back.page_object(1).get("Annots").resolve().at(0).resolve().get("AP").resolve().get("N");
+    const QByteArray drawn = appearance.read_stream();
+    EXPECT_FALSE(drawn.contains("BI")) << drawn.left(120).constData();
+    EXPECT_TRUE(drawn.contains(" Do")) << drawn.left(120).constData();
     if (test::tool_available("qpdf"))
         EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
 }

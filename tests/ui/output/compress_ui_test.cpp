@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <cmath>
+
 namespace vivuruzoriz::test {
 namespace {
 
@@ -204,6 +206,78 @@ TEST_F(CompressCommandTest, PdflatexDocumentThroughTheDialog)
     EXPECT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(dialogs->boxes.last().text, "This document is already compact: compressing it wouldn't make it smaller, "
                                           "so nothing was changed.");
+}
+
+// A document of pictures made smaller in place through the menu: the inline pictures,
+// one in indexed colours, become picture objects and every picture comes down to 150 dpi.
+TEST_F(CompressCommandTest, PicturesInPlaceThroughTheMenu)
+{
+    for (const char* tool : {"qpdf", "pdfimages", "pdftotext"})
+        if (!tool_available(tool))
+            GTEST_SKIP() << tool << " is needed to read the result back";
+    const auto shades = [](int w, int h, int channels) {
+        QByteArray px(qsizetype(w) * h * channels, '\0');
+        for (qsizetype i = 0; i < px.size(); ++i)
+            px[i] = char(128 + int(60 * std::sin(double(i / channels % w) * 0.021 + double(i % channels))) +
+                         int(50 * std::cos(double(i / channels / w) * 0.017)) + int(i % 19));
+        return px;
+    };
+    const QByteArray photo = qCompress(shades(1200, 900, 3)).mid(4);
+    QByteArray indices(300 * 200, '\0');
+    for (qsizetype i = 0; i < indices.size(); ++i)
+        indices[i] = char((i * 7919 + i / 300 * 31) % 4);
+    const QByteArray page2 = "BT /F1 12 Tf 72 720 Td (Pictures drawn inline) Tj ET\n"
+                             "q 90 0 0 60 72 600 cm BI /W 300 /H 200 /CS [/I /RGB 3 <ff000000ff000000ffffffff>] "
+                             "/BPC 8 /F /AHx ID\n" + indices.toHex() + ">\nEI Q\n"
+                             "q 90 0 0 60 200 600 cm BI /W 300 /H 200 /CS /G /BPC 8 /F /AHx ID\n" +
+                             shades(300, 200, 1).toHex() + ">\nEI Q\n";
+    const QString path = write_file(
+        dir, "pictures.pdf",
+        pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
+            "/Contents 4 0 R >>",
+            "<< /Length 31 >>\nstream\nq 288 0 0 216 0 0 cm /Im1 Do Q\nendstream",
+            "<< /Type /XObject /Subtype /Image /Width 1200 /Height 900 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+            "/Filter /FlateDecode /Length " + QByteArray::number(photo.size()) + " >>\nstream\n" + photo +
+                "\nendstream",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 8 0 R >> >> "
+            "/Contents 7 0 R >>",
+            "<< /Length " + QByteArray::number(page2.size()) + " >>\nstream\n" + page2 + "\nendstream",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        }));
+    QByteArray text;
+    ASSERT_EQ(run_tool("pdftotext", {path, "-"}, &text), 0);
+    const qint64 before = QFileInfo(path).size();
+    open(path);
+    commands->run_dialog = [](QDialog& dialog) {
+        auto* d = dynamic_cast<ReduceSizeDialog*>(&dialog);
+        d->quality_box->setCurrentIndex(d->quality_box->findText("Balanced (150 dpi pictures)"));
+        d->in_place->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    w->act_reduce->trigger();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    ASSERT_TRUE(w->save());
+    EXPECT_LT(QFileInfo(path).size(), before / 3);
+    EXPECT_EQ(run_tool("qpdf", {"--check", path}), 0);
+    QByteArray listing;
+    ASSERT_EQ(run_tool("pdfimages", {"-list", path}, &listing), 0);
+    QStringList rows;
+    for (const QByteArray& line : listing.split('\n').mid(2)) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 12)
+            rows.append(QString::fromLatin1(f[0] + ' ' + f[3] + 'x' + f[4] + ' ' + f[5] + ' ' + f[10] + ' ' + f[12]));
+    }
+    // page, size, colour, object (not "[inline]"), x-ppi
+    ASSERT_EQ(rows.size(), 3) << rows.join(" | ").toStdString();
+    EXPECT_TRUE(rows[0].startsWith("1 600x450 rgb ") && rows[0].endsWith(" 150")) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].startsWith("2 188x125 index ") && !rows[1].contains("[inline]")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].startsWith("2 188x125 gray ") && !rows[2].contains("[inline]")) << rows[2].toStdString();
+    QByteArray after;
+    ASSERT_EQ(run_tool("pdftotext", {path, "-"}, &after), 0);
+    EXPECT_EQ(after, text);
 }
 
 TEST_F(CompressCommandTest, SmallerCopyRefusesTheOpenFileAndReportsSizes)
