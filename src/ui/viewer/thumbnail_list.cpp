@@ -1,7 +1,9 @@
 #include "ui/viewer/thumbnail_list.h"
 
+#include "core/document/lent_copy.h"
 #include "core/document/session.h"
 #include "core/markup/markup.h"
+#include "core/mupdf/context.h"
 #include "core/pages/page_labels.h"
 #include "core/pages/page_structure.h"
 #include "core/pages/render.h"
@@ -258,6 +260,7 @@ ThumbnailList::ThumbnailList(QWidget* parent, QSize size, bool grid)
 
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, &ThumbnailList::render_some_);
+    connect(&LoanNotices::instance(), &LoanNotices::returned, this, &ThumbnailList::wake_);
     // Rows coming into view need their pictures; rows leaving it may give theirs up.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ThumbnailList::wake_);
     connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) { emit pageActivated(index.row()); });
@@ -570,7 +573,8 @@ void ThumbnailList::render_some_()
         timer_.stop();
         return;
     }
-    if (!session_ || !has_missing_()) {
+    // Drawing would wait for a worker's copy of the document; the rest follows once it is back.
+    if (!session_ || !has_missing_() || mupdf::documents_lent()) {
         timer_.stop();
         return;
     }
