@@ -123,6 +123,10 @@ public:
         if (row < 0 || row >= int(sizes.size()))
             return {612, 792};
         QSizeF& size = sizes[size_t(row)];
+        // While the document is lent for a copy a sheet not read yet is painted letter-size
+        // for the moment, not waited for.
+        if (size.isEmpty() && mupdf::documents_lent())
+            return {612, 792};
         if (size.isEmpty()) {
             try {
                 size = session->page_size(row);
