@@ -97,7 +97,7 @@ auto run_in_background(QWidget* parent, const QString& title, const QString& lab
 // CommittableProgress&) gets the session's document written with `options`. The writing
 // is the worker's first step too, while the session is lent to it (LentCopy); the window
 // keeps answering, and whatever would read a document on the GUI thread meanwhile waits
-// for the copy. The session must stay open until this returns.
+// for the copy (closing the session too).
 template <class Work>
 auto run_on_copy(QWidget* parent, PdfSession& session, const mupdf::WriteOptions& options, const QString& title,
                  const QString& label, Work&& work, bool cancelable = true, Describe describe = {})
