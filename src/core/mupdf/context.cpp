@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -170,6 +171,83 @@ struct ThreadContext {
 
 }  // namespace
 
+namespace detail {
+struct LoanState {
+    enum class Stage { Lent, InUse, Back };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Stage stage = Stage::Lent;
+};
+}  // namespace detail
+
+namespace {
+
+using detail::LoanState;
+
+// The loan this thread's library calls wait for, until they have seen it end.
+thread_local std::shared_ptr<LoanState> t_loan;
+thread_local int t_loan_waits = 0;
+
+void wait_for_loan()
+{
+    const std::shared_ptr<LoanState> loan = std::move(t_loan);
+    t_loan.reset();
+    std::unique_lock lock(loan->mutex);
+    if (loan->stage != LoanState::Stage::Back) {
+        ++t_loan_waits;
+        loan->changed.wait(lock, [&] { return loan->stage == LoanState::Stage::Back; });
+    }
+}
+
+}  // namespace
+
+DocumentLoan::DocumentLoan() : state_(std::make_shared<LoanState>())
+{
+    if (t_loan)
+        wait_for_loan();
+    t_loan = state_;
+}
+
+DocumentLoan::~DocumentLoan()
+{
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [this] { return state_->stage != LoanState::Stage::InUse; });
+        state_->stage = LoanState::Stage::Back;
+    }
+    state_->changed.notify_all();
+    if (t_loan == state_)
+        t_loan.reset();
+}
+
+bool DocumentLoan::begin()
+{
+    const std::lock_guard lock(state_->mutex);
+    if (state_->stage == LoanState::Stage::Back)
+        return false;
+    state_->stage = LoanState::Stage::InUse;
+    return true;
+}
+
+void DocumentLoan::give_back()
+{
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stage = LoanState::Stage::Back;
+    }
+    state_->changed.notify_all();
+}
+
+bool documents_lent()
+{
+    if (!t_loan)
+        return false;
+    const std::lock_guard lock(t_loan->mutex);
+    return t_loan->stage != LoanState::Stage::Back;
+}
+
+int loan_waits() { return t_loan_waits; }
+
 bool MupdfError::is_aborted() const noexcept { return code_ == FZ_ERROR_ABORT; }
 
 QString library_error_sentence(int code)
@@ -193,6 +271,8 @@ QString library_error_sentence(int code)
 
 fz_context* ctx()
 {
+    if (t_loan) [[unlikely]]
+        wait_for_loan();
     thread_local ThreadContext local;
     if (!local.ctx) {
         fz_context* base = base_context();

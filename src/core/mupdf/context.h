@@ -4,6 +4,7 @@
 #include "core/document/errors.h"
 
 #include <cstddef>
+#include <memory>
 
 struct fz_context;
 
@@ -27,8 +28,42 @@ private:
 // The sentence users see for a failure MuPDF reported with `code`.
 QString library_error_sentence(int code);
 
-// This thread's context, cloned from the one base context of the process.
+// This thread's context, cloned from the one base context of the process. On a thread whose
+// documents are lent (DocumentLoan), it first waits for the loan to end.
 fz_context* ctx();
+
+namespace detail {
+struct LoanState;
+}
+
+// Hands the calling thread's documents to one worker for a single job, such as writing a
+// copy of the open document while the window goes on. From the loan's start until the
+// worker gives it back, every call this thread makes into the library waits: whatever it
+// still holds (the document, a page, an object), the two threads never use it at once.
+// Start the worker right after the loan: this thread may wait for it from then on.
+class DocumentLoan {
+public:
+    DocumentLoan();  // on the lending thread; waits for an earlier loan of its own first
+    // Waits for a worker still using the documents; a loan never begun ends unused.
+    ~DocumentLoan();
+    DocumentLoan(const DocumentLoan&) = delete;
+    DocumentLoan& operator=(const DocumentLoan&) = delete;
+
+    // On the worker, before it touches anything lent: false when the loan already ended.
+    bool begin();
+    // On the worker, once it no longer uses anything lent.
+    void give_back();
+
+private:
+    std::shared_ptr<detail::LoanState> state_;
+};
+
+// Whether this thread's documents are lent just now (its next library call would wait).
+bool documents_lent();
+// How many of this thread's library calls have waited for a lent document. Work the
+// window does on its own is meant to put off reading a document while it is lent, not
+// stall there: tests hold it to that.
+int loan_waits();
 
 // Everything MuPDF allocates counts against one cap (half the machine's memory, 1 to
 // 8 GiB): past it an allocation fails with MuPDF's out-of-memory error.

@@ -539,10 +539,15 @@ RedactionSource redaction_source(PdfSession& session)
     RedactionSource source;
     source.path = session.path();
     source.page_count = session.page_count();
+    source.bytes = session.doc().write(redaction_copy_options());
+    return source;
+}
+
+mupdf::WriteOptions redaction_copy_options()
+{
     mupdf::WriteOptions plain;
     plain.encryption = mupdf::WriteOptions::Encryption::None;
-    source.bytes = session.doc().write(plain);
-    return source;
+    return plain;
 }
 
 RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target_in, const RedactionOptions& options,

@@ -62,14 +62,16 @@ Rgb overlay_text_color(const Rgb& fill);
 double overlay_fontsize(const QRectF& rect, const QString& text);
 
 // The run in three parts, so the long middle one can leave the session's thread:
-// 1. on the session's thread, the document's bytes as they stand (unsaved changes
-//    included, no encryption);
+// 1. the document's bytes as they stand (unsaved changes included, written with
+//    redaction_copy_options(), so without encryption), on the session's thread or on a
+//    worker it lent the document to (LentCopy);
 struct RedactionSource {
     QString path;
     QByteArray bytes;
     int page_count = 0;
 };
 RedactionSource redaction_source(PdfSession& session);
+mupdf::WriteOptions redaction_copy_options();
 // 2. on any thread, a working copy of those bytes redacted, sanitised, written to a
 //    temporary file beside the target, verified and protected; nothing is placed yet, and
 //    a cancel or an error leaves no file behind;

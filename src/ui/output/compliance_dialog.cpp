@@ -165,16 +165,15 @@ std::optional<Result> ComplianceDialog::run()
     PdfSession* s = window_.session();
     if (!s)
         return std::nullopt;
-    const QByteArray bytes = s->doc().write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
     const QString method = s->doc().metadata("encryption");
     const bool encrypted = !method.isEmpty() && method != QLatin1String("None");
     const QString profile = key();
     std::optional<Result> result;
     try {
-        result = run_in_background(
-            window_.frame(), QStringLiteral("Check Compliance"),
-            QStringLiteral("Checking against %1").arg(compliance::long_name(profile)),
-            [&](TaskProgress& progress) {
+        result = run_on_copy(
+            window_.frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None},
+            QStringLiteral("Check Compliance"), QStringLiteral("Checking against %1").arg(compliance::long_name(profile)),
+            [&](const QByteArray& bytes, TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
                 return compliance::check(copy, profile, progress.callback());
             },

@@ -163,21 +163,15 @@ bool CompressCommands::reduce_size_to(const QString& target, const optimize::Red
     if (const auto* p = std::get_if<AnyProtection>(&protection))
         protect = *p;
 
-    QByteArray copy;
-    try {
-        copy = s->doc().write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
-    } catch (const PdfError& e) {
-        critical_(title, e.message());
-        return false;
-    }
     const qint64 on_disk = file_size(s->path());
-    const qint64 before = on_disk > 0 ? on_disk : copy.size();
     const QString name = QFileInfo(target).fileName();
     optimize::ReduceResult result;
     try {
-        result = run_in_background(
-            window_.frame(), title, QStringLiteral("Making a smaller copy: %1").arg(name),
-            [&](TaskProgress& progress) {
+        result = run_on_copy(
+            window_.frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None}, title,
+            QStringLiteral("Making a smaller copy: %1").arg(name),
+            [&](const QByteArray& copy, TaskProgress& progress) {
+                const qint64 before = on_disk > 0 ? on_disk : copy.size();
                 mupdf::Document doc = open_pdf_bytes(copy, name);
                 optimize::ReduceResult r = optimize::reduce_size(doc, target, options, before, progress.callback());
                 if (protect) {

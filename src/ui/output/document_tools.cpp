@@ -35,10 +35,7 @@ QString standard_title(const QString& standard)
     return standard;
 }
 
-QByteArray plain_bytes(PdfSession& s)
-{
-    return s.doc().write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
-}
+const mupdf::WriteOptions PLAIN_COPY{.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None};
 
 }  // namespace
 
@@ -66,18 +63,18 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
     if (!other)
         return nullptr;
     const Document* compared = window_.document;
-    const QByteArray bytes = plain_bytes(*s);
     std::optional<std::pair<mupdf::Document, compare::Comparison>> done;
     try {
-        done.emplace(run_in_background(window_.frame(), QStringLiteral("Compare Documents"), QStringLiteral("Comparing documents"),
-                                       [&](TaskProgress& progress) {
-                                           mupdf::Document copy = mupdf::Document::open_bytes(bytes);
-                                           const mupdf::Document& old_doc = current_is_new ? *other : copy;
-                                           const mupdf::Document& new_doc = current_is_new ? copy : *other;
-                                           compare::Comparison result =
-                                               compare::compare(old_doc, new_doc, progress.callback());
-                                           return std::make_pair(std::move(copy), std::move(result));
-                                       }));
+        done.emplace(run_on_copy(window_.frame(), *s, PLAIN_COPY, QStringLiteral("Compare Documents"),
+                                 QStringLiteral("Comparing documents"),
+                                 [&](const QByteArray& bytes, TaskProgress& progress) {
+                                     mupdf::Document copy = mupdf::Document::open_bytes(bytes);
+                                     const mupdf::Document& old_doc = current_is_new ? *other : copy;
+                                     const mupdf::Document& new_doc = current_is_new ? copy : *other;
+                                     compare::Comparison result =
+                                         compare::compare(old_doc, new_doc, progress.callback());
+                                     return std::make_pair(std::move(copy), std::move(result));
+                                 }));
     } catch (const TaskCanceled&) {
         other->close();
         return nullptr;
@@ -126,13 +123,13 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
         inform(QStringLiteral("Choose a new file name: the converted copy can't replace the open document."));
         return std::nullopt;
     }
-    const QByteArray bytes = plain_bytes(*s);
     Conversion conversion;
     output::ghostscript::ConvertOptions options;
     const auto convert = [&] {
-        return run_in_background(
-            window_.frame(), title, QStringLiteral("Saving as %1: %2").arg(title, QFileInfo(*target).fileName()),
-            [&](TaskProgress& progress) {
+        return run_on_copy(
+            window_.frame(), *s, PLAIN_COPY, title,
+            QStringLiteral("Saving as %1: %2").arg(title, QFileInfo(*target).fileName()),
+            [&](const QByteArray& bytes, TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
                 Conversion c;
                 c.changes = compliance::fix_copy(copy, standard);

@@ -169,13 +169,13 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
     QStringList written;
     QStringList notes;
     try {
-        const QByteArray bytes = s->doc().write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
         const QString name = QFileInfo(target).fileName();
         const QString label = fmt == ExportFormat::DOCX ? QStringLiteral("Converting to Word: %1").arg(name)
                                                         : QStringLiteral("Exporting to %1").arg(name);
-        written = run_in_background(
-            window_.frame(), QStringLiteral("Export"), label,
-            [&](TaskProgress& progress) {
+        written = run_on_copy(
+            window_.frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None},
+            QStringLiteral("Export"), label,
+            [&](const QByteArray& bytes, TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
                 QStringList files = output::export_document(copy, pages, target, fmt, options, progress.callback(), &notes);
                 copy.close();

@@ -345,13 +345,17 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
     });
     RedactionResult result;
     try {
-        // The document's bytes are taken here; the long work runs on a worker over its own
-        // copy, so the window answers throughout and the open document stays as it was
-        // until the finished, checked file is placed.
-        const RedactionSource source = redaction_source(*s);
-        const RedactedTemp done = run_in_background(
-            w.frame(), QStringLiteral("Apply Redactions"),
-            QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()), [&](CommittableProgress& progress) {
+        // The worker writes the document's bytes and works on its own copy of them, so the
+        // window answers throughout and the open document stays as it was until the
+        // finished, checked file is placed.
+        RedactionSource source;
+        source.path = s->path();
+        source.page_count = s->page_count();
+        const RedactedTemp done = run_on_copy(
+            w.frame(), *s, redaction_copy_options(), QStringLiteral("Apply Redactions"),
+            QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()),
+            [&](QByteArray bytes, CommittableProgress& progress) {
+                source.bytes = std::move(bytes);
                 return redact_to_temp(source, target, options, sanitize_options,
                                       [&](int done_count, int total, const QString& stage) {
                                           // Once writing starts a finished file must not be thrown away.

@@ -234,6 +234,13 @@ namespace detail {
 void run_worker_job(QWidget* parent, const QString& title, const QString& label,
                     const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe)
 {
+    run_worker_job(parent, title, label, job, cancelable, std::move(describe), {});
+}
+
+void run_worker_job(QWidget* parent, const QString& title, const QString& label,
+                    const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe,
+                    const std::function<void()>& before_start)
+{
     TaskBridge bridge;
     TaskDialog dialog(parent, title, label, cancelable, std::move(describe));
     WorkerProgress progress(bridge, dialog);
@@ -261,6 +268,8 @@ void run_worker_job(QWidget* parent, const QString& title, const QString& label,
 
     QEventLoop loop;
     QObject::connect(&bridge, &TaskBridge::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    if (before_start)
+        before_start();
     worker->start();
     loop.exec();
     if (!ended) {

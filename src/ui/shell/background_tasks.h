@@ -2,6 +2,8 @@
 // Slow jobs behind a window-modal progress dialog with real counts and Cancel: on a
 // worker thread for work on a copy of the document, or on the GUI thread for work that
 // needs the open session.
+#include "core/document/lent_copy.h"
+
 #include <QList>
 #include <QString>
 
@@ -53,6 +55,10 @@ Describe page_progress_text(const QString& activity, std::optional<QList<int>> p
 namespace detail {
 void run_worker_job(QWidget* parent, const QString& title, const QString& label,
                     const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe);
+// The same; before_start runs on the GUI thread just before the worker starts.
+void run_worker_job(QWidget* parent, const QString& title, const QString& label,
+                    const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe,
+                    const std::function<void()>& before_start);
 void run_gui_job(QWidget* parent, const QString& title, const QString& label,
                  const std::function<void(CommittableProgress&)>& job, bool cancelable, Describe describe);
 
@@ -82,7 +88,27 @@ template <class Work>
 auto run_in_background(QWidget* parent, const QString& title, const QString& label, Work&& work,
                        bool cancelable = true, Describe describe = {})
 {
-    return detail::run_job<CommittableProgress>(detail::run_worker_job, parent, title, label, work, cancelable,
+    void (*runner)(QWidget*, const QString&, const QString&, const std::function<void(CommittableProgress&)>&, bool,
+                   Describe) = detail::run_worker_job;
+    return detail::run_job<CommittableProgress>(runner, parent, title, label, work, cancelable, std::move(describe));
+}
+
+// run_in_background for work on a copy of the open document: work(QByteArray bytes,
+// CommittableProgress&) gets the session's document written with `options`. The writing
+// is the worker's first step too, while the session is lent to it (LentCopy); the window
+// keeps answering, and whatever would read a document on the GUI thread meanwhile waits
+// for the copy (closing the session too).
+template <class Work>
+auto run_on_copy(QWidget* parent, PdfSession& session, const mupdf::WriteOptions& options, const QString& title,
+                 const QString& label, Work&& work, bool cancelable = true, Describe describe = {})
+{
+    std::optional<LentCopy> lent;
+    auto on_copy = [&](CommittableProgress& progress) { return work(lent->take(), progress); };
+    const auto runner = [&](QWidget* p, const QString& t, const QString& l,
+                            const std::function<void(CommittableProgress&)>& job, bool c, Describe d) {
+        detail::run_worker_job(p, t, l, job, c, std::move(d), [&] { lent.emplace(session, options); });
+    };
+    return detail::run_job<CommittableProgress>(runner, parent, title, label, on_copy, cancelable,
                                                 std::move(describe));
 }
 

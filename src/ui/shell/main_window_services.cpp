@@ -332,7 +332,9 @@ void MainWindow::_on_current_page_changed(int index)
         page_spin->setValue(index + 1);
     }
     thumbnails->set_current_page(index);
-    side_panel->update_page(index, session() ? session()->page_count() : 0);
+    // The view's count, not the document's: the page changes on a resize too, also while
+    // the document is lent for a copy.
+    side_panel->update_page(index, session() ? view->page_count() : 0);
 }
 
 void MainWindow::_on_zoom_changed(double zoom)

@@ -1,5 +1,6 @@
 #include "ui/spelling/correct_ocr_dialog.h"
 
+#include "core/document/lent_copy.h"
 #include "core/pages/page_coords.h"
 #include "core/recognition/ocr.h"
 #include "core/spelling/speller.h"
@@ -183,13 +184,6 @@ void CorrectOcrDialog::read_pages_(const std::optional<QList<int>>& pages)
     PdfSession* session = w_->session();
     if (!session)
         return;
-    QByteArray bytes;
-    try {
-        bytes = session->doc().write({.encryption = mupdf::WriteOptions::Encryption::None});
-    } catch (...) {
-        w_->report_error(TITLE, std::current_exception());
-        return;
-    }
     if (!pages) {
         for (int p = 0; p < session->page_count(); ++p)
             order << p;
@@ -198,10 +192,14 @@ void CorrectOcrDialog::read_pages_(const std::optional<QList<int>>& pages)
     scan->order = order;
     scan->earlier = earlier;
     scan_ = scan;
+    // The worker writes its copy of the document first: the window goes on meanwhile, and
+    // waits for it only where it would read the document itself.
+    auto lent = std::make_shared<LentCopy>(*session,
+                                           mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
     // The dialog outlives the worker (its destructor waits), so it can receive what it sends.
-    worker_.reset(QThread::create([this, scan, bytes, order] {
+    worker_.reset(QThread::create([this, scan, lent, order] {
         try {
-            const mupdf::Document copy = mupdf::Document::open_bytes(bytes);
+            const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
             for (const int page : order) {
                 if (scan->stop)
                     break;

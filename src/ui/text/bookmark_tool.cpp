@@ -215,13 +215,12 @@ void BookmarkTool::add_automatically()
     try {
         mupdf::WriteOptions options;
         options.encryption = mupdf::WriteOptions::Encryption::None;
-        const QByteArray bytes = session->doc().write(options);
-        // The worker opens its own copy; it never sees the open session.
-        sections = run_in_background(window_->frame(), title, QStringLiteral("Looking for sections"),
-                                     [bytes](TaskProgress& progress) {
-                                         const mupdf::Document doc = mupdf::Document::open_bytes(bytes);
-                                         return find_sections(doc, progress.callback());
-                                     });
+        // The worker opens its own copy; it sees the open session only while writing it.
+        sections = run_on_copy(window_->frame(), *session, options, title, QStringLiteral("Looking for sections"),
+                               [](const QByteArray& bytes, TaskProgress& progress) {
+                                   const mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+                                   return find_sections(doc, progress.callback());
+                               });
     } catch (const TaskCanceled&) {
         return;
     } catch (...) {

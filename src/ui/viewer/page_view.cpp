@@ -1,5 +1,6 @@
 #include "ui/viewer/page_view.h"
 
+#include "core/document/lent_copy.h"
 #include "core/document/session.h"
 #include "core/pages/page_sizes.h"
 #include "ui/viewer/page_chunk.h"
@@ -223,6 +224,11 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
     render_timer_.setSingleShot(true);
     render_timer_.setInterval(0);
     connect(&render_timer_, &QTimer::timeout, this, &PageView::render_next);
+    // Pages put off while the document was lent for a copy are recorded once it is back.
+    connect(&LoanNotices::instance(), &LoanNotices::returned, this, [this] {
+        if (!pending_.isEmpty() && !render_timer_.isActive())
+            render_timer_.start();
+    });
     settle_timer_.setObjectName(QStringLiteral("settle_timer"));
     settle_timer_.setSingleShot(true);
     settle_timer_.setInterval(SETTLE_MS);

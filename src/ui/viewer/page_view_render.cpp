@@ -4,6 +4,7 @@
 #include "ui/viewer/page_view.h"
 
 #include "core/document/session.h"
+#include "core/mupdf/context.h"
 #include "core/pages/render.h"
 #include "core/pages/page_sizes.h"
 
@@ -105,6 +106,10 @@ void PageView::render_next()
         pending_.clear();
         return;
     }
+    // Recording would wait for a worker's copy of the document: the pages stay pending
+    // until it is back, and the window keeps answering meanwhile.
+    if (mupdf::documents_lent())
+        return;
     if (!results_)
         results_ = std::make_shared<RenderResults>();
     const QRectF visible = visible_scene_rect();

@@ -1,7 +1,9 @@
 #include "ui/viewer/thumbnail_list.h"
 
+#include "core/document/lent_copy.h"
 #include "core/document/session.h"
 #include "core/markup/markup.h"
+#include "core/mupdf/context.h"
 #include "core/pages/page_labels.h"
 #include "core/pages/page_structure.h"
 #include "core/pages/render.h"
@@ -121,6 +123,10 @@ public:
         if (row < 0 || row >= int(sizes.size()))
             return {612, 792};
         QSizeF& size = sizes[size_t(row)];
+        // While the document is lent for a copy a sheet not read yet is painted letter-size
+        // for the moment, not waited for.
+        if (size.isEmpty() && mupdf::documents_lent())
+            return {612, 792};
         if (size.isEmpty()) {
             try {
                 size = session->page_size(row);
@@ -258,6 +264,7 @@ ThumbnailList::ThumbnailList(QWidget* parent, QSize size, bool grid)
 
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, &ThumbnailList::render_some_);
+    connect(&LoanNotices::instance(), &LoanNotices::returned, this, &ThumbnailList::wake_);
     // Rows coming into view need their pictures; rows leaving it may give theirs up.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ThumbnailList::wake_);
     connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) { emit pageActivated(index.row()); });
@@ -570,7 +577,8 @@ void ThumbnailList::render_some_()
         timer_.stop();
         return;
     }
-    if (!session_ || !has_missing_()) {
+    // Drawing would wait for a worker's copy of the document; the rest follows once it is back.
+    if (!session_ || !has_missing_() || mupdf::documents_lent()) {
         timer_.stop();
         return;
     }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -167,6 +169,42 @@ TEST(MupdfLayer, ThreadsRenderTheirOwnDocuments)
         th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(rendered.load(), 6 * 3 * 4);
+}
+
+// A document lent to a worker: the lending thread's next library call, on whatever it
+// holds, waits until the worker gave it back; a loan never begun holds nobody up.
+TEST(MupdfLayer, LendingThreadWaitsForTheWorkerToGiveTheDocumentBack)
+{
+    Document doc = Document::open_bytes(test::numbered_pdf(3));
+    const Obj page = doc.page_object(0);
+    const int waits = loan_waits();
+    {
+        DocumentLoan unused;
+        EXPECT_TRUE(documents_lent());
+    }
+    EXPECT_FALSE(documents_lent());
+    EXPECT_EQ(doc.page_bounds(1), QRectF(0, 0, 612, 792));
+    EXPECT_EQ(loan_waits(), waits);
+
+    DocumentLoan loan;
+    std::promise<void> begun;
+    std::atomic<bool> back{false};
+    std::thread worker([&] {
+        const bool lent = loan.begin();
+        begun.set_value();
+        if (lent) {
+            const QByteArray bytes = doc.write({});  // the worker's own context, the lender's document
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            back = !bytes.isEmpty();
+        }
+        loan.give_back();
+    });
+    begun.get_future().wait();
+    EXPECT_EQ(page.get("Type").name(), QByteArray("Page"));
+    EXPECT_TRUE(back) << "the lender read the document while the worker still had it";
+    EXPECT_EQ(loan_waits(), waits + 1);
+    EXPECT_FALSE(documents_lent());
+    worker.join();
 }
 
 // Past the cap an allocation fails with an error, what was allocated on the way is given

@@ -1,0 +1,41 @@
+#pragma once
+// The bytes of the open document, written on a worker while the window goes on. Writing a
+// long document takes a large part of a second; done on the session's thread it would
+// freeze the window before every job that works on a copy.
+#include "core/document/session.h"
+#include "core/mupdf/context.h"
+
+#include <QByteArray>
+#include <QObject>
+
+namespace vivuruzoriz {
+
+// Made on the session's thread, which lends its documents (mupdf::DocumentLoan) until the
+// worker's take() has written them; start that worker at once. Destroyed after the
+// worker ended (or on it).
+class LentCopy {
+public:
+    LentCopy(PdfSession& session, const mupdf::WriteOptions& options);
+
+    // On the worker, once: the document's bytes as they stand, unsaved changes included.
+    // The loan ends here, also when writing fails.
+    QByteArray take();
+
+private:
+    mupdf::Document& doc_;
+    mupdf::WriteOptions options_;
+    mupdf::DocumentLoan loan_;
+};
+
+// Says when lent documents are back, so that work put off while they were lent (renders of
+// pages, thumbnails) starts again. returned() arrives through the receivers' event loops.
+class LoanNotices : public QObject {
+    Q_OBJECT
+public:
+    static LoanNotices& instance();
+
+signals:
+    void returned();
+};
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,100 @@
+// The window while its document is lent to a worker that writes a copy of it: renders of
+// pages and thumbnails wait for the document instead of reading it meanwhile, and catch up
+// once it is back; the copy has the unsaved changes.
+#include "core/document/lent_copy.h"
+#include "main_window_fixture.h"
+#include "qtest_checks.h"
+#include "ui/pages/page_commands.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
+
+#include <QAbstractItemModel>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::test;
+
+namespace {
+
+class LentCopyTest : public MainWindowTest {};
+
+}  // namespace
+
+TEST_F(LentCopyTest, WindowLeavesTheLentDocumentAloneAndCatchesUpOnceItIsBack)
+{
+    MainWindow* w = make_window();
+    w->resize(1000, 800);
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("long.pdf"), 200)));
+    PageView* view = w->view;
+    ThumbnailList* thumbnails = w->thumbnails;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->pixmap_for(0).isNull() && !thumbnails->is_unrendered(0); }));
+    page_commands(*w).rotate_pages({150}, 90);  // unsaved
+    QTest::qWait(50);
+    // The thumbnail farthest away is still to be drawn (the nearer ones are drawn ahead).
+    const QSet<int> undrawn = thumbnails->unrendered();
+    ASSERT_FALSE(undrawn.isEmpty());
+    const int far = *std::max_element(undrawn.begin(), undrawn.end());
+    // Pages and thumbnails never drawn yet come into view just before the copy starts, as
+    // when a command starts while the window still fills in; under the command's dialog
+    // the window goes on with them, and it may be resized.
+    view->go_to_page(far);
+    thumbnails->scrollTo(thumbnails->model()->index(far, 0));
+
+    // The worker waits to be let go, at most ten seconds: a window that read the document
+    // meanwhile would be held up until then, and counted.
+    std::mutex mutex;
+    std::condition_variable let_go;
+    bool released = false;
+    QByteArray bytes;
+    std::exception_ptr error;
+    const int waits = mupdf::loan_waits();
+    auto lent = std::make_unique<LentCopy>(*w->session(), mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
+    std::thread worker([&] {
+        {
+            std::unique_lock lock(mutex);
+            let_go.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        }
+        try {
+            bytes = lent->take();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+
+    w->resize(1100, 850);
+    QTest::qWait(300);
+    EXPECT_TRUE(mupdf::documents_lent());
+    EXPECT_TRUE(view->pixmap_for(far).isNull());
+    EXPECT_TRUE(thumbnails->is_unrendered(far));
+    EXPECT_EQ(mupdf::loan_waits(), waits) << "the window read the document while it was lent";
+
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+    }
+    let_go.notify_all();
+    worker.join();
+    lent.reset();
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->pixmap_for(far).isNull() && !thumbnails->is_unrendered(far); }))
+        << "renders put off while the document was lent were never made";
+    EXPECT_EQ(mupdf::loan_waits(), waits);
+
+    // The copy is the document as it stands, read by another program.
+    const QString copy = write_file(dir, QStringLiteral("copy.pdf"), bytes);
+    QByteArray info;
+    if (run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("151"), QStringLiteral("-l"),
+                                             QStringLiteral("151"), copy},
+                 &info) != 0)
+        GTEST_SKIP() << "pdfinfo is not installed";
+    const QString text = QString::fromUtf8(info);
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+200\\n")))) << info.constData();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Page\\s+151 rot:\\s+90\\n")))) << info.constData();
+}
