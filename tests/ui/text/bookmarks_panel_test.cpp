@@ -29,6 +29,8 @@ public:
     void set_highlights(const QString&, const PageRects&, const QColor&, std::optional<std::pair<int, int>>) override {}
     void clear_highlights(const QString&) override {}
     void set_link_overlays(const QMap<int, QList<LinkOverlay>>&) override {}
+    void set_link_source(std::function<QList<LinkOverlay>(int)>) override {}
+    void reload_link_pages(const QSet<int>&) override {}
     void show_rect(int, const QRectF&) override {}
     void go_to_point(int p, double y) override { points.append({p, y}); }
     void go_to_page(int) override {}
