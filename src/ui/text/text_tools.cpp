@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
@@ -544,7 +545,10 @@ void TextTools::refresh_links(const QSet<int>& pages)
 
 void TextTools::show_links()
 {
-    surface_->set_link_source([this](int page) { return page_link_areas(page); });
+    // The page view may ask while the window is being taken down.
+    surface_->set_link_source([tools = QPointer<TextTools>(this)](int page) {
+        return tools ? tools->page_link_areas(page) : QList<LinkOverlay>{};
+    });
 }
 
 QList<LinkOverlay> TextTools::page_link_areas(int page)
