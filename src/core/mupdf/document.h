@@ -91,7 +91,11 @@ public:
     // loops, makes every page found a direct kid of the root. True when it mended the tree.
     // Runs on open (and after authentication), before anything sizes memory by the count.
     bool mend_page_tree();
-
+    // Lets go of the objects parsed from the file that only MuPDF's object cache holds, so
+    // that a walk over every page does not keep the whole file in memory; they are read
+    // again when needed. Objects changed or made since the open stay, and a repaired
+    // file's all stay. Call only while no borrowed object of this document is in use.
+    void drop_parsed_objects();
 
     // Writing can renumber and compact the objects held in memory (garbage collection,
     // object streams), so neither is const.

@@ -53,7 +53,13 @@ void LinksCommand::apply_redo() { swap_(removed_, added_); }
 
 void LinksCommand::apply_undo() { swap_(added_, removed_); }
 
-void LinksCommand::notify() { links_changed(*_window); }
+void LinksCommand::notify()
+{
+    QSet<int> pages;
+    for (const PageLink& link : removed_ + added_)
+        pages.insert(link.first);
+    links_changed(*_window, pages);
+}
 
 SetMetadataCommand::SetMetadataCommand(WindowHost* window, const QMap<QString, QString>& old_values,
                                        const QMap<QString, QString>& new_values)

@@ -25,7 +25,7 @@ void protection_changed(WindowHost& window)
     window.frame()->statusBar()->showMessage(text, 8000);
 }
 
-void links_changed(WindowHost& window) { window.text_tools->refresh_links(); }
+void links_changed(WindowHost& window, const QSet<int>& pages) { window.text_tools->refresh_links(pages); }
 
 void refresh_labels(WindowHost& window)
 {

@@ -40,13 +40,15 @@ public:
     std::optional<QString> autosave_entry;
     std::shared_ptr<void> autosave_lock;
     bool form_started = false;
-    // What the navigation panels last read, so a tab switch reads nothing per page. Reset
-    // wherever the document's outline or links may have changed.
+    // What the navigation panels last read, so a tab switch reads nothing again. Links are
+    // read page by page as the page view comes near a page; a page whose links may have
+    // changed is forgotten, and the outline is reset wherever it may have changed.
     struct LinkCache {
-        QMap<int, Link> links;
-        QMap<int, QList<LinkOverlay>> overlays;
+        QMap<int, Link> links;          // by the number the page view's link areas carry
+        QMap<int, QList<int>> pages;    // the numbers on each page read
+        int next = 0;
     };
-    std::optional<LinkCache> link_cache;
+    LinkCache link_cache;
     std::optional<QList<Bookmark>> bookmark_cache;
 
     // Moves on whenever the document may have changed: each step done or undone, and each

@@ -372,6 +372,9 @@ void MainWindow::_show_document(bool first)
     else if (s->has_digital_signatures())
         statusBar()->showMessage(
             QStringLiteral("This document is digitally signed. Edits will be saved as changes after signing."), 10000);
+    // The listings above read every page's annotations and the outline: what MuPDF parsed
+    // for them is read again from the file when needed.
+    s->doc().drop_parsed_objects();
 }
 
 std::shared_ptr<Document> MainWindow::_take_document(Document* doc)

@@ -131,9 +131,8 @@ void MainWindow::content_changed(const QSet<int>& pages)
     text_tools->clear_selection();
     markup->refresh_pages(pages);
     refresh_marks_on(*this, pages);
-    // A content step may add or remove link annotations; read them again on the next show.
-    if (document)
-        document->link_cache.reset();
+    // A content step may add or remove link annotations.
+    text_tools->refresh_links(pages);
     if (find_bar->isVisible() && !find_bar->field->text().isEmpty())
         find_bar->search();
 }

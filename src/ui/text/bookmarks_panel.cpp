@@ -17,12 +17,19 @@
 #include <QTreeWidget>
 #include <QHeaderView>
 #include <QTreeWidgetItem>
-#include <QTreeWidgetItemIterator>
+#include <QVariant>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace vivuruzoriz {
+namespace {
+
+// The tree's property holding each bookmark's parent index (-1 at the top).
+constexpr const char* PARENTS = "bookmark_parents";
+
+}  // namespace
 
 void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetItem* item, int level)
 {
@@ -68,6 +75,7 @@ QTreeWidget* BookmarksPanel::make_tree_()
     connect(made, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { go_to(index_of(item)); });
     connect(made, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { go_to(index_of(item)); });
     connect(made, &QTreeWidget::itemChanged, this, &BookmarksPanel::renamed);
+    connect(made, &QTreeWidget::itemExpanded, this, &BookmarksPanel::add_children);
     connect(made, &QTreeWidget::customContextMenuRequested, this, [this, made](const QPoint& pos) {
         QTreeWidgetItem* item = made->itemAt(pos);
         if (item)
@@ -81,12 +89,29 @@ QTreeWidget* BookmarksPanel::make_tree_()
 
 int BookmarksPanel::index_of(const QTreeWidgetItem* item) { return item ? item->data(0, Qt::UserRole).toInt() : -1; }
 
-QTreeWidgetItem* BookmarksPanel::item_of(int index) const
+QTreeWidgetItem* BookmarksPanel::item_of(int index)
 {
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if (index_of(*it) == index)
-            return *it;
-    return nullptr;
+    const QList<int> parents = tree->property(PARENTS).value<QList<int>>();
+    if (index < 0 || index >= parents.size())
+        return nullptr;
+    QList<int> chain;
+    for (int up = parents[index]; up >= 0; up = parents[up])
+        chain.prepend(up);
+    QTreeWidgetItem* found = nullptr;
+    for (int step : chain + QList<int>{index}) {
+        QTreeWidgetItem* next = nullptr;
+        const int rows = found ? found->childCount() : tree->topLevelItemCount();
+        for (int r = 0; r < rows && !next; ++r) {
+            QTreeWidgetItem* row = found ? found->child(r) : tree->topLevelItem(r);
+            if (index_of(row) == step)
+                next = row;
+        }
+        if (!next)
+            return nullptr;
+        add_children(next);
+        found = next;
+    }
+    return found;
 }
 
 void BookmarksPanel::refresh()
@@ -142,23 +167,69 @@ void BookmarksPanel::fill()
     PdfSession* session = window_->session();
     filling_ = true;
     tree->clear();
-    QList<QTreeWidgetItem*> stack;
+    // Each bookmark's parent as add_at_level places it: under the last row kept at a lower
+    // level, or at the top (-1).
+    QList<int> parents;
+    parents.reserve(bookmarks.size());
+    QList<int> stack;
     for (int i = 0; i < bookmarks.size(); ++i) {
-        const Bookmark& b = bookmarks[i];
-        auto* item = new QTreeWidgetItem;
-        item->setText(0, b.title);
-        item->setData(0, Qt::UserRole, i);
-        item->setToolTip(0, b.page >= 0 ? QStringLiteral("Page %1").arg(b.page + 1) : QString());
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
-        add_at_level(tree, stack, item, b.level);
+        while (stack.size() > std::max(0, bookmarks[i].level - 1))
+            stack.removeLast();
+        parents.append(stack.isEmpty() ? -1 : stack.last());
+        stack.append(i);
     }
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        tree->topLevelItem(i)->setExpanded(true);
+    tree->setProperty(PARENTS, QVariant::fromValue(parents));
+    // The top level and the level below it, which shows open; a long manual's deeper rows
+    // wait until their parent opens.
+    QTreeWidgetItem* top = nullptr;
+    for (int i = 0; i < bookmarks.size(); ++i) {
+        if (parents[i] < 0) {
+            top = make_item(i, parents);
+            tree->addTopLevelItem(top);
+        } else if (parents[parents[i]] < 0) {
+            top->addChild(make_item(i, parents));
+        }
+    }
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        item->setExpanded(true);
+    }
     filling_ = false;
     tree->setProperty("filled", session != nullptr);
     empty_label->setVisible(bookmarks.isEmpty());
     add_button->setEnabled(session != nullptr);
     delete_button->setEnabled(!bookmarks.isEmpty());
+}
+
+QTreeWidgetItem* BookmarksPanel::make_item(int index, const QList<int>& parents) const
+{
+    const Bookmark& b = bookmarks[index];
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, b.title);
+    item->setData(0, Qt::UserRole, index);
+    item->setToolTip(0, b.page >= 0 ? QStringLiteral("Page %1").arg(b.page + 1) : QString());
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    // In list order a bookmark's first child, if any, comes right after it.
+    if (index + 1 < parents.size() && parents[index + 1] == index)
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    return item;
+}
+
+void BookmarksPanel::add_children(QTreeWidgetItem* item)
+{
+    if (!item || item->childCount() > 0 || item->childIndicatorPolicy() != QTreeWidgetItem::ShowIndicator)
+        return;
+    QTreeWidget* owner = item->treeWidget();
+    const QList<int> parents = owner->property(PARENTS).value<QList<int>>();
+    const int index = index_of(item);
+    const bool was_filling = std::exchange(filling_, true);
+    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    // A subtree is one run in list order: it ends where a bookmark's parent lies before it.
+    for (int j = index + 1; j < parents.size() && parents[j] >= index; ++j)
+        if (parents[j] == index)
+            item->addChild(make_item(j, parents));
+    filling_ = was_filling;
 }
 
 void BookmarksPanel::push(const QList<Bookmark>& new_list, const QString& text)

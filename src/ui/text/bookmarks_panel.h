@@ -48,9 +48,13 @@ public:
 private:
     QTreeWidget* make_tree_();
     static int index_of(const QTreeWidgetItem* item);
-    QTreeWidgetItem* item_of(int index) const;
+    // Makes the rows on the way to the bookmark first when they were not made yet.
+    QTreeWidgetItem* item_of(int index);
     void renamed(QTreeWidgetItem* item);
     void fill();
+    QTreeWidgetItem* make_item(int index, const QList<int>& parents) const;
+    // Rows below the first level below the top are made when their parent row opens.
+    void add_children(QTreeWidgetItem* item);
 
     WindowHost* window_;
     bool filling_ = false;

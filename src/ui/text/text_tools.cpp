@@ -4,9 +4,9 @@
 #include "core/document/session.h"
 #include "core/editing/drawings.h"
 #include "core/markup/markup.h"
-#include "core/mupdf/annotated_pages.h"
 #include "core/navigation/links.h"
 #include "core/pages/page_coords.h"
+#include "core/storage/error_log.h"
 #include "core/storage/settings.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
@@ -65,6 +66,16 @@ public:
     {
         if constexpr (requires(View* v) { v->set_link_overlays(overlays); })
             view_->set_link_overlays(overlays);
+    }
+    void set_link_source(std::function<QList<LinkOverlay>(int page)> source) override
+    {
+        if constexpr (requires(View* v) { v->set_link_source(source); })
+            view_->set_link_source(std::move(source));
+    }
+    void reload_link_pages(const QSet<int>& pages) override
+    {
+        if constexpr (requires(View* v) { v->reload_link_pages(pages); })
+            view_->reload_link_pages(pages);
     }
     void show_rect(int page, const QRectF& rect) override
     {
@@ -508,43 +519,76 @@ void TextTools::on_shape_drawn(DrawKind kind, int page, const QVariant& data)
     set_selection(page, lo <= hi ? words.mid(lo, hi - lo + 1) : QList<Word>{});
 }
 
+const QMap<int, Link>& TextTools::links() const
+{
+    static const QMap<int, Link> none;
+    return window_->document && window_->session() ? window_->document->link_cache.links : none;
+}
+
 void TextTools::refresh_links()
 {
-    links.clear();
-    QMap<int, QList<LinkOverlay>> overlays;
-    if (PdfSession* session = window_->session()) {
-        int number = 0;
-        for (int page : mupdf::annotated_pages(session->doc())) {
-            const PageGeometry geometry = page_geometry(*session, page);
-            for (const Link& link : page_links(*session, page)) {
-                links.insert(number, link);
-                overlays[page].append({number, to_display(geometry, link.rect), link.description()});
-                ++number;
-            }
-        }
-    }
     if (window_->document)
-        window_->document->link_cache = Document::LinkCache{links, overlays};
-    surface_->set_link_overlays(overlays);
+        window_->document->link_cache = {};
+    show_links();
+}
+
+void TextTools::refresh_links(const QSet<int>& pages)
+{
+    Document* doc = window_->document;
+    if (!doc)
+        return;
+    for (int page : pages)
+        for (int number : doc->link_cache.pages.take(page))
+            doc->link_cache.links.remove(number);
+    surface_->reload_link_pages(pages);
 }
 
 void TextTools::show_links()
 {
+    // The page view may ask while the window is being taken down.
+    surface_->set_link_source([tools = QPointer<TextTools>(this)](int page) {
+        return tools ? tools->page_link_areas(page) : QList<LinkOverlay>{};
+    });
+}
+
+QList<LinkOverlay> TextTools::page_link_areas(int page)
+{
+    PdfSession* session = window_->session();
     Document* doc = window_->document;
-    if (!doc || !doc->link_cache || !window_->session()) {
-        refresh_links();
-        return;
+    if (!session || !doc || page < 0 || page >= session->page_count())
+        return {};
+    Document::LinkCache& cache = doc->link_cache;
+    auto numbers = cache.pages.find(page);
+    if (numbers == cache.pages.end()) {
+        QList<Link> read;
+        try {
+            read = page_links(*session, page);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Reading a page's links"), std::current_exception(),
+                          QStringLiteral("The page's links are not clickable; the other pages' still are."));
+        }
+        QList<int> made;
+        for (const Link& link : std::as_const(read)) {
+            cache.links.insert(cache.next, link);
+            made.append(cache.next++);
+        }
+        numbers = cache.pages.insert(page, made);
     }
-    links = doc->link_cache->links;
-    surface_->set_link_overlays(doc->link_cache->overlays);
+    const PageGeometry geometry = page_geometry(*session, page);
+    QList<LinkOverlay> areas;
+    for (int number : std::as_const(*numbers)) {
+        const Link& link = cache.links[number];
+        areas.append({number, to_display(geometry, link.rect), link.description()});
+    }
+    return areas;
 }
 
 void TextTools::follow_link(int number)
 {
     PdfSession* session = window_->session();
-    if (!session || !links.contains(number))
+    if (!session || !links().contains(number))
         return;
-    const Link link = links.value(number);
+    const Link link = links().value(number);
     switch (link.kind) {
     case LinkKind::PAGE:
         if (link.target_page >= 0 && link.target_page < session->page_count())

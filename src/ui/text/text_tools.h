@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -48,6 +49,10 @@ public:
                                 std::optional<std::pair<int, int>> current) = 0;
     virtual void clear_highlights(const QString& name) = 0;
     virtual void set_link_overlays(const QMap<int, QList<LinkOverlay>>& overlays) = 0;
+    // Link areas asked for page by page as the pages come near; what was known is dropped.
+    virtual void set_link_source(std::function<QList<LinkOverlay>(int page)> source) = 0;
+    // Asks the source again for these pages.
+    virtual void reload_link_pages(const QSet<int>& pages) = 0;
     virtual void show_rect(int page, const QRectF& rect) = 0;
     virtual void go_to_point(int page, double y) = 0;
     virtual void go_to_page(int page) = 0;
@@ -109,7 +114,6 @@ public:
 
     using Selection = std::pair<int, QList<Word>>;
     std::optional<Selection> selection;
-    QMap<int, Link> links;
     QAction* act_select;
     QAction* act_copy;
     // Hands a web address to the desktop; replaced in tests.
@@ -129,9 +133,14 @@ public:
     QString selected_text() const;
     bool copy();
     void highlight_selection();
-    // Reads every page's links again.
+    // The shown document's links read so far, by the number their areas carry. A page's
+    // links are read when the page view first comes near it.
+    const QMap<int, Link>& links() const;
+    // Forgets every page's links; they are read again as the pages are shown.
     void refresh_links();
-    // The shown document's links as last read; read only when never read before.
+    // Forgets the links of these pages only.
+    void refresh_links(const QSet<int>& pages);
+    // Shows the shown document's links, reading only pages never read before.
     void show_links();
     void follow_link(int number);
     // The page context menu (shown at a global position unless only built).
@@ -142,6 +151,9 @@ public:
     void on_markup_tool_changed();
 
 private:
+    // The page's link areas, its links read first when they never were.
+    QList<LinkOverlay> page_link_areas(int page);
+
     WindowHost* window_;
     std::unique_ptr<TextSurface> surface_;
 };

@@ -348,7 +348,14 @@ public:
     void set_highlights(const QString& name, const PageRects& rects, const QColor& color,
                         std::optional<std::pair<int, int>> current = std::nullopt);
     void clear_highlights(const QString& name);
+    // Every page's link areas at once (pages left out have none).
     void set_link_overlays(const QMap<int, QList<LinkOverlay>>& overlays);
+    // Link areas read page by page from `source` as pages come near the screen; what was
+    // known before is forgotten.
+    using LinkSource = std::function<QList<LinkOverlay>(int page)>;
+    void set_link_source(LinkSource source);
+    // Forgets these pages' link areas; the source is asked again when they are near.
+    void reload_link_pages(const QSet<int>& pages);
     void show_rect(int page, const QRectF& rect);
     void go_to_point(int page, double y);
     void show_area(int page, const QRectF& rect, bool flash = true);
@@ -407,7 +414,7 @@ public:
 
     // The items now on the pages, for the input handling.
     QList<QGraphicsRectItem*> highlight_items(const QString& name) const { return highlight_items_.value(name); }
-    QList<overlays::LinkOverlay*> link_items() const { return link_items_; }
+    QList<overlays::LinkOverlay*> link_items() const;
     QList<overlays::MarkOverlay*> mark_items(const QString& mark_id) const { return mark_items_.value(mark_id); }
     QHash<QString, overlays::FieldOverlay*> field_items() const { return field_items_; }
 
@@ -436,9 +443,9 @@ private:
     QHash<QString, HighlightLayer> highlights_;
     QHash<QString, QList<QGraphicsRectItem*>> highlight_items_;
     QTimer jump_timer_;
-    QMap<int, QList<LinkOverlay>> links_;
-    QList<overlays::LinkOverlay*> link_items_;
-    QSet<int> link_pages_drawn_;
+    QMap<int, QList<LinkOverlay>> links_;  // the pages known, with or without links
+    LinkSource link_source_;
+    QHash<int, QList<overlays::LinkOverlay*>> link_items_;  // by page, for every page drawn
     OverlayMap marks_;
     QHash<QString, QList<overlays::MarkOverlay*>> mark_items_;
     QSet<QString> selected_marks_;

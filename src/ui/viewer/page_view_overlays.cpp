@@ -108,19 +108,50 @@ void PageView::draw_highlights(const QString& name)
 void PageView::set_link_overlays(const QMap<int, QList<LinkOverlay>>& links)
 {
     links_ = links;
+    link_source_ = nullptr;
     draw_links();
+}
+
+void PageView::set_link_source(LinkSource source)
+{
+    links_.clear();
+    link_source_ = std::move(source);
+    draw_links();
+}
+
+void PageView::reload_link_pages(const QSet<int>& pages)
+{
+    for (int page : pages) {
+        if (link_source_)
+            links_.remove(page);
+        auto drawn = link_items_.find(page);
+        if (drawn != link_items_.end()) {
+            delete_all(*drawn);
+            link_items_.erase(drawn);
+        }
+    }
+    draw_links_near();
+}
+
+QList<overlays::LinkOverlay*> PageView::link_items() const
+{
+    QList<overlays::LinkOverlay*> all;
+    for (const auto& page : link_items_)
+        all += page;
+    return all;
 }
 
 void PageView::draw_links()
 {
-    delete_all(link_items_);
-    link_pages_drawn_.clear();
+    for (auto& page : link_items_)
+        delete_all(page);
+    link_items_.clear();
     draw_links_near();
 }
 
 void PageView::draw_links_near()
 {
-    if (links_.isEmpty() || items_.isEmpty())
+    if ((links_.isEmpty() && !link_source_) || items_.isEmpty())
         return;
     constexpr int AROUND = 20;
     const int current = std::clamp(current_page_, 0, int(items_.size()) - 1);
@@ -131,13 +162,19 @@ void PageView::draw_links_near()
         --first;
     while (last + 1 < items_.size() && on_screen(last + 1, visible))
         ++last;
-    for (auto it = links_.lowerBound(first); it != links_.cend() && it.key() <= last; ++it) {
-        PageItem* page = page_item(it.key());
-        if (!page || link_pages_drawn_.contains(it.key()))
+    for (int p = first; p <= last; ++p) {
+        PageItem* page = page_item(p);
+        if (!page || link_items_.contains(p))
             continue;
-        link_pages_drawn_.insert(it.key());
-        for (const LinkOverlay& link : it.value())
-            link_items_.append(new overlays::LinkOverlay(link.id, link.rect, page, link.tooltip));
+        auto known = links_.constFind(p);
+        if (known == links_.cend()) {
+            if (!link_source_)
+                continue;
+            known = links_.insert(p, link_source_(p));
+        }
+        QList<overlays::LinkOverlay*>& made = link_items_[p];
+        for (const LinkOverlay& link : *known)
+            made.append(new overlays::LinkOverlay(link.id, link.rect, page, link.tooltip));
     }
 }
 

@@ -142,6 +142,33 @@ TEST(MupdfLayer, WritesRenewTheIdentityInAFixedLength)
     }
 }
 
+// Letting go of what MuPDF parsed keeps every change made since the open: a file whose
+// objects sit in object streams, one changed and one added, then read again.
+TEST(MupdfLayer, DroppingParsedObjectsKeepsChangesAndReadsTheRestAgain)
+{
+    Document made = Document::create();
+    made.insert_page(-1, QRectF(0, 0, 200, 100), 0, made.new_dict(), "0 0 m 10 10 l S");
+    for (const char* key : {"VAVIChanged", "VAVIKept"}) {
+        Obj value = made.new_dict();
+        value.put_int("Value", 1);
+        made.catalog().put(key, made.add_object(value));
+    }
+    Document doc = Document::open_bytes(made.write({.garbage = 1, .use_objstms = true}));
+    EXPECT_EQ(doc.catalog().get("VAVIKept").get("Value").to_int(), 1);
+    doc.catalog().get("VAVIChanged").put_int("Value", 2);
+    int added = 0;
+    {
+        Obj value = doc.new_dict();
+        value.put_int("Value", 3);
+        added = doc.add_object(value).num();
+    }
+    doc.drop_parsed_objects();
+    EXPECT_EQ(doc.catalog().get("VAVIChanged").get("Value").to_int(), 2);
+    EXPECT_EQ(doc.catalog().get("VAVIKept").get("Value").to_int(), 1);
+    EXPECT_EQ(doc.object(added).get("Value").to_int(), 3);
+    EXPECT_EQ(doc.page_bounds(0), QRectF(0, 0, 200, 100));
+}
+
 // Several threads open and render their own documents under the one base context.
 TEST(MupdfLayer, ThreadsRenderTheirOwnDocuments)
 {

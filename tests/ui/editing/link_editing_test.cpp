@@ -11,6 +11,7 @@
 #include "ui/pages/page_range_edit.h"
 #include "ui/shell/document.h"
 #include "ui/text/text_tools.h"
+#include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
@@ -146,12 +147,12 @@ TEST_F(LinkEditingTest, AClickOnAnEmptyPartMakesAPageLinkAroundItAndARefusedAddr
     EXPECT_EQ(stack()->count(), 1);
     EXPECT_EQ(stack()->undoText(), QStringLiteral("Add Link"));
     // Clickable at once: the overlays know the new link.
-    ASSERT_EQ(w->text_tools->links.size(), 1);
-    EXPECT_EQ(w->text_tools->links.first().description(), QStringLiteral("Go to page 3"));
+    ASSERT_EQ(w->text_tools->links().size(), 1);
+    EXPECT_EQ(w->text_tools->links().first().description(), QStringLiteral("Go to page 3"));
 
     stack()->undo();
     EXPECT_TRUE(on(0).isEmpty());
-    EXPECT_TRUE(w->text_tools->links.isEmpty());
+    EXPECT_TRUE(w->text_tools->links().isEmpty());
 
     // Cancel in the dialog, or Esc before the box, leaves everything as it was.
     when_modal<LinkDialog>([](LinkDialog* d) { d->reject(); });
@@ -162,6 +163,58 @@ TEST_F(LinkEditingTest, AClickOnAnEmptyPartMakesAPageLinkAroundItAndARefusedAddr
     drag(0, {100, 400}, {300, 500});
     EXPECT_TRUE(on(0).isEmpty());
     EXPECT_EQ(stack()->index(), 0);
+}
+
+// A long document's links are read as the reader comes near their pages, and a link step
+// reads again only the pages it changed: what was read elsewhere keeps its number.
+TEST_F(LinkEditingTest, LinksAreReadNearTheViewAndALinkStepReadsOnlyItsOwnPages)
+{
+    w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("long.pdf"), 60)));
+    insert_links(*w->session(), {{0, link_dict(QRectF(100, 100, 200, 50), QStringLiteral("https://example.org/0"))},
+                                 {55, link_dict(QRectF(100, 100, 200, 50), QStringLiteral("https://example.org/55"))}});
+    w->document->undo_stack->clear();
+    w->text_tools->refresh_links();
+    w->view->fit_page();
+    flush();
+    const auto uris = [this] {
+        QStringList out;
+        for (const Link& link : w->text_tools->links())
+            out.append(link.uri);
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(uris(), QStringList{QStringLiteral("https://example.org/0")});
+
+    // Page 55 comes up: its link area is there and its number follows the link.
+    w->view->go_to_page(55);
+    flush();
+    int far = -1;
+    for (const overlays::LinkOverlay* item : w->view->link_items())
+        if (item->parentItem() == w->view->page_item(55))
+            far = item->link_id;
+    ASSERT_GE(far, 0);
+    EXPECT_EQ(w->text_tools->links().value(far).uri, QStringLiteral("https://example.org/55"));
+
+    // A link made on page 0 with the Link tool, then undone.
+    w->view->go_to_page(0);
+    flush();
+    when_modal<LinkDialog>([](LinkDialog* d) {
+        QTest::keyClicks(d->address, QStringLiteral("example.com/new"));
+        d->ok->click();
+    });
+    w->act_add_link->trigger();
+    drag(0, {300, 400}, {400, 450});
+    EXPECT_EQ(uris(), (QStringList{QStringLiteral("https://example.com/new"), QStringLiteral("https://example.org/0"),
+                                   QStringLiteral("https://example.org/55")}));
+    EXPECT_EQ(w->text_tools->links().value(far).uri, QStringLiteral("https://example.org/55"));
+    stack()->undo();
+    EXPECT_EQ(uris(), (QStringList{QStringLiteral("https://example.org/0"), QStringLiteral("https://example.org/55")}));
+    EXPECT_EQ(w->text_tools->links().value(far).uri, QStringLiteral("https://example.org/55"));
+    int areas_on_first = 0;
+    for (const overlays::LinkOverlay* item : w->view->link_items())
+        areas_on_first += item->parentItem() == w->view->page_item(0) ? 1 : 0;
+    EXPECT_EQ(areas_on_first, 1);
 }
 
 TEST_F(LinkEditingTest, ABoxOverLinksEditsTheSmallestOneHoldingItsCentreAndKeepsItsArea)
@@ -219,10 +272,10 @@ TEST_F(LinkEditingTest, DeleteLinkTakesTheLinkOffAsOneStepAndUndoPutsItBack)
     drag(0, {200, 125}, {200, 125});
     EXPECT_TRUE(on(0).isEmpty());
     EXPECT_EQ(stack()->undoText(), QStringLiteral("Delete Link"));
-    EXPECT_TRUE(w->text_tools->links.isEmpty());
+    EXPECT_TRUE(w->text_tools->links().isEmpty());
     stack()->undo();
     EXPECT_EQ(on(0), QList<RawLink>{link});
-    EXPECT_EQ(w->text_tools->links.size(), 1);
+    EXPECT_EQ(w->text_tools->links().size(), 1);
 }
 
 TEST_F(LinkEditingTest, TheDialogStartsFromTheExistingLinkAndClampsAPageTheDocumentLacks)
@@ -381,7 +434,7 @@ TEST_F(LinkEditingTest, RemoveLinksTakesEveryLinkOfTheNamedPagesAsOneStep)
     stack()->undo();
     EXPECT_EQ(on(0), QList<RawLink>{first});
     EXPECT_EQ(on(2).size(), 2);
-    EXPECT_EQ(w->text_tools->links.size(), 3);
+    EXPECT_EQ(w->text_tools->links().size(), 3);
 }
 
 TEST_F(LinkEditingTest, SavedLinksReadBackAsWritten)

@@ -174,7 +174,7 @@ TEST_F(CommentsPanelTest, AManualsLinksAreNotListedAndItsCommentsAreAfterReopeni
     flush();
     EXPECT_EQ(shown_ids(), (QStringList{on_contents, on_limits}));
     EXPECT_EQ(panel->card(on_limits)->words->label->text(), QStringLiteral("limits unclear"));
-    EXPECT_EQ(w->text_tools->links.size(), links->size());
+    EXPECT_EQ(w->text_tools->links().size(), links->size());
 }
 
 TEST_F(CommentsPanelTest, NamesAndWordsFromTheDocumentShowLiterally)

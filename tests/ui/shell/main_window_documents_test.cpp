@@ -140,7 +140,7 @@ TEST_F(MainWindowDocumentsTest, SwitchingBackShowsTheDocumentsCurrentBookmarksAn
         for (int i = 0; i < w->bookmarks_panel->tree->topLevelItemCount(); ++i)
             out.append(w->bookmarks_panel->tree->topLevelItem(i)->text(0));
         QStringList uris;
-        for (const Link& link : w->text_tools->links)
+        for (const Link& link : w->text_tools->links())
             uris.append(link.uri);
         return std::pair{out, uris};
     };

@@ -29,6 +29,8 @@ public:
     void set_highlights(const QString&, const PageRects&, const QColor&, std::optional<std::pair<int, int>>) override {}
     void clear_highlights(const QString&) override {}
     void set_link_overlays(const QMap<int, QList<LinkOverlay>>&) override {}
+    void set_link_source(std::function<QList<LinkOverlay>(int)>) override {}
+    void reload_link_pages(const QSet<int>&) override {}
     void show_rect(int, const QRectF&) override {}
     void go_to_point(int p, double y) override { points.append({p, y}); }
     void go_to_page(int) override {}
@@ -130,6 +132,39 @@ TEST(BookmarkToolRules, InsertInOrderAndTitles)
     EXPECT_EQ(long_title.size(), 119);  // the blank at the cut goes
     EXPECT_TRUE(long_title.endsWith(QStringLiteral("x…")));
     EXPECT_EQ(BookmarkTool::title_from(QString(200, QLatin1Char('z'))).size(), MAX_TITLE);
+}
+
+// Rows deeper than the first level below the top are made when their parent opens;
+// choosing a deep bookmark opens the way to it, and it renames as any other.
+TEST_F(BookmarksTest, DeeperRowsAreMadeWhenTheirParentOpens)
+{
+    open(text_pdf(QList<PageSpec>(3)),
+         {mark(1, "A", 0), mark(2, "B", 0), mark(3, "C", 1), mark(4, "D", 1), mark(3, "E", 2), mark(1, "F", 2)});
+    QTreeWidget* tree = panel().tree;
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    QTreeWidgetItem* b = tree->topLevelItem(0)->child(0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->text(0), QStringLiteral("B"));
+    EXPECT_FALSE(b->isExpanded());
+    EXPECT_EQ(b->childCount(), 0);  // not made while B is closed
+    tree->setCurrentItem(b);
+    QTest::keyClick(tree, Qt::Key_Right);
+    EXPECT_TRUE(b->isExpanded());
+    ASSERT_EQ(b->childCount(), 2);
+    EXPECT_EQ(b->child(0)->text(0), QStringLiteral("C"));
+    EXPECT_EQ(b->child(1)->text(0), QStringLiteral("E"));
+    EXPECT_FALSE(b->child(0)->isExpanded());
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 0);
+
+    panel().select_index(3);
+    QTreeWidgetItem* d = tree->currentItem();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->text(0), QStringLiteral("D"));
+    EXPECT_EQ(d->parent(), b->child(0));
+    d->setText(0, QStringLiteral("Deep"));
+    flush();
+    EXPECT_EQ(stack().undoText(), QStringLiteral("Rename Bookmark"));
+    EXPECT_EQ(titles(get_bookmarks(*window->session())), (QStringList{"1:A", "2:B", "3:C", "4:Deep", "3:E", "1:F"}));
 }
 
 TEST_F(BookmarksTest, PanelShowsFollowsAndDeletesSubtrees)

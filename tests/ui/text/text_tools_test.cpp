@@ -32,6 +32,7 @@ public:
     int count = 0;
     QMap<QString, Layer> layers;
     QMap<int, QList<LinkOverlay>> overlays;
+    std::function<QList<LinkOverlay>(int)> source;
     QList<std::pair<int, QRectF>> shown;
     QList<std::pair<int, double>> points;
     QList<int> pages;
@@ -47,6 +48,19 @@ public:
     }
     void clear_highlights(const QString& name) override { layers.remove(name); }
     void set_link_overlays(const QMap<int, QList<LinkOverlay>>& o) override { overlays = o; }
+    // Like a view showing every page at once.
+    void set_link_source(std::function<QList<LinkOverlay>(int)> s) override
+    {
+        source = std::move(s);
+        overlays.clear();
+        for (int p = 0; p < count; ++p)
+            overlays[p] = source(p);
+    }
+    void reload_link_pages(const QSet<int>& reload) override
+    {
+        for (int p : reload)
+            overlays[p] = source(p);
+    }
     void show_rect(int p, const QRectF& rect) override { shown.append({p, rect}); }
     void go_to_point(int p, double y) override { points.append({p, y}); }
     void go_to_page(int p) override { pages.append(p); }
@@ -334,9 +348,9 @@ TEST_F(TextToolsTest, LinksAreFollowedOnlyWithinTheDocumentOrToConfirmedWebAddre
     }
     open(pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>"}));
-    ASSERT_EQ(tools().links.size(), int(std::size(schemes)));
+    ASSERT_EQ(tools().links().size(), int(std::size(schemes)));
     ASSERT_EQ(surface->overlays.value(0).size(), int(std::size(schemes)));
-    for (auto it = tools().links.cbegin(); it != tools().links.cend(); ++it) {
+    for (auto it = tools().links().cbegin(); it != tools().links().cend(); ++it) {
         const Link& link = it.value();
         const int i = int((792 - link.rect.bottom() - 10) / 20 + 0.5);
         const Target& t = schemes[i];
@@ -382,9 +396,9 @@ TEST_F(TextToolsTest, PageLinksAndNamedActions)
                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>",
                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>"}));
-    ASSERT_EQ(tools().links.size(), 5);
+    ASSERT_EQ(tools().links().size(), 5);
     const auto number = [this](auto&& match) {
-        for (auto it = tools().links.cbegin(); it != tools().links.cend(); ++it)
+        for (auto it = tools().links().cbegin(); it != tools().links().cend(); ++it)
             if (match(it.value()))
                 return it.key();
         return -1;
