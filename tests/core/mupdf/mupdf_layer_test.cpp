@@ -153,6 +153,9 @@ TEST(MupdfLayer, DroppingParsedObjectsKeepsChangesAndReadsTheRestAgain)
         value.put_int("Value", 1);
         made.catalog().put(key, made.add_object(value));
     }
+    // A document made here has no file to read anything again from.
+    made.drop_parsed_objects();
+    EXPECT_EQ(made.catalog().get("VAVIKept").get("Value").to_int(), 1);
     Document doc = Document::open_bytes(made.write({.garbage = 1, .use_objstms = true}));
     EXPECT_EQ(doc.catalog().get("VAVIKept").get("Value").to_int(), 1);
     doc.catalog().get("VAVIChanged").put_int("Value", 2);
