@@ -802,23 +802,24 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         done = compress_scans(doc, options, progress, label());
     if (options.image_dpi) {
         const QString l = label();
-        const int images = picture_count(doc);
-        int pages_with_pictures = 0;
-        for (int p = 0; p < doc.page_count(); ++p) {
-            const mupdf::Obj xobjects =
-                doc.page_object(p).get_inheritable("Resources").resolve().get("XObject").resolve();
-            for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i)
-                if (xobjects.value_at(i).resolve().get("Subtype").resolve().is_name("Image")) {
-                    ++pages_with_pictures;
-                    break;
-                }
-        }
-        report(progress, 0, 0,
-               l + QStringLiteral("recompressing %1 on %2…")
-                       .arg(plural(images, QStringLiteral("image")), plural(pages_with_pictures, QStringLiteral("page"))));
         const int dpi = *options.image_dpi;
         try {
+            // Counted once inline pictures have become picture objects, so they count too.
             const QList<int> kept = pages_kept_from_rewriter(doc);
+            const int images = picture_count(doc);
+            int pages_with_pictures = 0;
+            for (int p = 0; p < doc.page_count(); ++p) {
+                const mupdf::Obj xobjects =
+                    doc.page_object(p).get_inheritable("Resources").resolve().get("XObject").resolve();
+                for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i)
+                    if (xobjects.value_at(i).resolve().get("Subtype").resolve().is_name("Image")) {
+                        ++pages_with_pictures;
+                        break;
+                    }
+            }
+            report(progress, 0, 0,
+                   l + QStringLiteral("recompressing %1 on %2…")
+                           .arg(plural(images, QStringLiteral("image")), plural(pages_with_pictures, QStringLiteral("page"))));
             if (kept.size() < doc.page_count()) {
                 const mupdf::ImageRewrite rewrite{options.jpeg_quality, int(dpi * 1.3), dpi};
                 try {

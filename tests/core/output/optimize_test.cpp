@@ -702,8 +702,15 @@ TEST(Compress, InlinePicturesBecomeObjectsAndAreResampled)
     const QString source = test::write_file(dir, "pictures.pdf", pdf);
     const QString target = dir.filePath("small.pdf");
     mupdf::Document doc = mupdf::Document::open_bytes(pdf);
-    const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, pdf.size());
+    Log log;
+    const ReduceResult r = reduce_size(doc, target, ReduceOptions{}, pdf.size(), recorder(log));
     EXPECT_LT(r.after, pdf.size() / 2);
+    // The step's count includes the inline pictures that became objects.
+    QStringList stages;
+    for (const auto& entry : log)
+        stages.append(std::get<2>(entry));
+    EXPECT_TRUE(stages.contains(QStringLiteral("Step 2 of 4: recompressing 7 images on 4 pages…")))
+        << stages.join(" / ").toStdString();
     if (!test::tool_available("pdfimages") || !test::tool_available("pdftoppm") || !test::tool_available("qpdf") ||
         !test::tool_available("pdftotext"))
         GTEST_SKIP() << "poppler's tools and qpdf are needed to read the pictures back";
