@@ -515,20 +515,26 @@ bool names_pictures(const mupdf::Obj& resources, QSet<int>& seen, int depth = 0)
     return false;
 }
 
-// Distinct picture objects the pages' resources name.
-int picture_count(const mupdf::Document& doc)
+// Distinct picture objects the pages' resources name, and the pages that name any picture.
+std::pair<int, int> picture_counts(const mupdf::Document& doc)
 {
     QSet<int> seen;
+    int pages = 0;
     for (int p = 0; p < doc.page_count(); ++p) {
         const mupdf::Obj xobjects =
             doc.page_object(p).get_inheritable("Resources").resolve().get("XObject").resolve();
+        bool any = false;
         for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
             const mupdf::Obj v = xobjects.value_at(i);
-            if (v.is_indirect() && v.resolve().get("Subtype").resolve().is_name("Image"))
+            if (!v.resolve().get("Subtype").resolve().is_name("Image"))
+                continue;
+            any = true;
+            if (v.is_indirect())
                 seen.insert(v.num());
         }
+        pages += int(any);
     }
-    return int(seen.size());
+    return {int(seen.size()), pages};
 }
 
 // Font dictionaries of the pages' resources, with their descendants.
@@ -806,17 +812,7 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         try {
             // Counted once inline pictures have become picture objects, so they count too.
             const QList<int> kept = pages_kept_from_rewriter(doc);
-            const int images = picture_count(doc);
-            int pages_with_pictures = 0;
-            for (int p = 0; p < doc.page_count(); ++p) {
-                const mupdf::Obj xobjects =
-                    doc.page_object(p).get_inheritable("Resources").resolve().get("XObject").resolve();
-                for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i)
-                    if (xobjects.value_at(i).resolve().get("Subtype").resolve().is_name("Image")) {
-                        ++pages_with_pictures;
-                        break;
-                    }
-            }
+            const auto [images, pages_with_pictures] = picture_counts(doc);
             report(progress, 0, 0,
                    l + QStringLiteral("recompressing %1 on %2…")
                            .arg(plural(images, QStringLiteral("image")), plural(pages_with_pictures, QStringLiteral("page"))));
