@@ -17,7 +17,7 @@
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/protection/verify_report_dialog.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/shell/window_options.h"
 #include "ui/viewer/page_view.h"
 

@@ -13,7 +13,7 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/shell/arrow_keys.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"

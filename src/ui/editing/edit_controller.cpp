@@ -18,7 +18,7 @@
 #include "ui/editing/field_design.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"

@@ -15,7 +15,7 @@
 #include "ui/editing/edit_tool.h"
 #include "ui/editing/eraser_and_status.h"
 #include "ui/editing/overlay_id.h"
-#include "ui/menus/modes.h"
+#include "ui/services/modes.h"
 #include "ui/viewer/draw_kind.h"
 #include "ui/viewer/overlay_items.h"
 

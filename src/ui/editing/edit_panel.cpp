@@ -5,8 +5,8 @@
 #include "ui/markup/item_bar.h"
 #include "ui/markup/text_format.h"
 #include "ui/shell/arrow_keys.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 

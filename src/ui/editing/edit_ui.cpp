@@ -2,8 +2,8 @@
 
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/icons.h"
+#include "ui/shell/tool_panes.h"
+#include "ui/services/icons.h"
 #include "ui/shell/window_host.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // pictures.
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include "core/document/errors.h"
 #include "core/pages/page_coords.h"

@@ -6,7 +6,7 @@
 #include "ui/commands/document_commands.h"
 #include "ui/editing/link_dialog.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 
 #include <exception>

@@ -4,8 +4,8 @@
 #include "core/forms/fields.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/document.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
@@ -17,7 +17,7 @@
 #include "ui/commands/field_design_command.h"
 #include "ui/commands/field_value_command.h"
 #include "ui/forms/fill_form_panel.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/viewer/overlay_items.h"
 

@@ -2,9 +2,9 @@
 #include "core/forms/form_detect.h"
 #include "ui/commands/content_commands.h"
 #include "ui/forms/form_controller.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/document.h"
+#include "ui/shell/tool_panes.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/document.h"
 #include "ui/shell/window_host.h"
 
 #include <QMainWindow>

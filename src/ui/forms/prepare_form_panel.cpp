@@ -9,7 +9,7 @@
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
 #include "ui/editing/overlay_id.h"
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 #include "ui/shell/window_host.h"
 
 #include <QEvent>

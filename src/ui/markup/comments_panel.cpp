@@ -4,7 +4,7 @@
 #include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 #include "ui/shell/window_host.h"
 
 #include <QActionGroup>

@@ -11,7 +11,7 @@
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/note_popups.h"
 #include "ui/viewer/page_view.h"

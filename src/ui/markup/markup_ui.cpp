@@ -12,7 +12,7 @@
 #include "ui/markup/stamp_ui.h"
 #include "ui/markup/text_format.h"
 #include "ui/shell/arrow_keys.h"
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 #include "ui/shell/window_host.h"
 #include "ui/viewer/qimage.h"
 

@@ -4,7 +4,7 @@
 // menus, and the menu of saved signatures and initials. It keeps no document state: every
 // command goes to the markup controller, the window or the settings.
 #include "core/markup/markup.h"
-#include "ui/menus/modes.h"
+#include "ui/services/modes.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -5,7 +5,7 @@
 #include "ui/markup/signature_capture.h"
 #include "ui/protection/redaction_panel.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
 #include <QColorDialog>

@@ -6,7 +6,7 @@
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
 #include <QCheckBox>

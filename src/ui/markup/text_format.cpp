@@ -10,9 +10,9 @@
 #include "ui/markup/item_bar.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/arrow_keys.h"
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>

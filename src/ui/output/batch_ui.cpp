@@ -5,11 +5,11 @@
 #include "core/output/windows_office.h"
 #include "core/recognition/ocr.h"
 #include "core/storage/settings.h"
-#include "ui/shell/background_tasks.h"
+#include "ui/services/background_tasks.h"
 #include "ui/shell/combine_dialog.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
 #include <QAbstractItemView>

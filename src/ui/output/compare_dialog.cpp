@@ -1,10 +1,10 @@
 #include "ui/output/compare_dialog.h"
 
 #include "core/document/session.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/document.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/document.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 

@@ -2,10 +2,10 @@
 
 #include "ui/commands/content_commands.h"
 #include "ui/output/compress_dialogs.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QAction>
 #include <QDialog>

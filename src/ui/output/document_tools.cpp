@@ -1,7 +1,7 @@
 #include "ui/output/document_tools.h"
 #include "core/storage/files.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/document.h"
+#include "ui/services/window_dialogs.h"
 
 #include "core/document/session.h"
 #include "core/output/compare.h"
@@ -11,8 +11,8 @@
 #include "ui/output/compare_dialog.h"
 #include "ui/output/compliance_dialog.h"
 #include "ui/pages/page_commands.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 #include "ui/output/output_commands.h"
 #include "core/storage/files.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include "core/recognition/ocr.h"
 
@@ -11,8 +11,8 @@
 #include "core/storage/settings.h"
 #include "ui/output/export_dialog.h"
 #include "ui/output/printing.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 

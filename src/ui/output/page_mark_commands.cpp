@@ -5,7 +5,7 @@
 #include "ui/commands/content_commands.h"
 #include "ui/output/output_commands.h"
 #include "ui/output/page_mark_dialogs.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 
 #include <QMainWindow>

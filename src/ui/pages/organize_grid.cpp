@@ -2,8 +2,8 @@
 
 #include "core/document/session.h"
 #include "core/pages/page_ranges.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/icons.h"
+#include "ui/shell/tool_panes.h"
+#include "ui/services/icons.h"
 #include "ui/shell/window_host.h"
 #include "ui/pages/page_commands.h"
 #include "ui/viewer/page_view.h"

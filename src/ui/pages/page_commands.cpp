@@ -7,7 +7,7 @@
 #include "core/pages/page_ranges.h"
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/background_tasks.h"
+#include "ui/services/background_tasks.h"
 #include "ui/commands/document_commands.h"
 #include "ui/commands/page_commands.h"
 #include "ui/pages/page_crop_dialog.h"
@@ -15,10 +15,10 @@
 #include "ui/pages/page_replace_dialog.h"
 #include "ui/pages/page_rotate_dialog.h"
 #include "ui/pages/page_split_dialog.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/pages/page_range_edit.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 #include "ui/pages/side_panel.h"
 
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 #include "ui/shell/window_host.h"
 
 #include <QActionGroup>

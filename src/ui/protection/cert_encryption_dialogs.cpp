@@ -3,7 +3,7 @@
 #include "core/storage/settings.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

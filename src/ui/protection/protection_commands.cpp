@@ -7,7 +7,7 @@
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 
 #include <QDialog>

@@ -9,8 +9,8 @@
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 #include "ui/protection/redaction_panel.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/document.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
@@ -21,8 +21,8 @@
 #include "ui/commands/mark_commands.h"
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/protection/verify_report_dialog.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 
 #include <QApplication>

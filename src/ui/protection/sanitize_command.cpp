@@ -2,7 +2,7 @@
 
 #include "ui/commands/content_commands.h"
 #include "ui/protection/sanitize_dialog.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 
 #include <QMainWindow>

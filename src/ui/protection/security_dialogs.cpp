@@ -6,7 +6,7 @@
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_ui.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QButtonGroup>
 #include <QDateTime>

@@ -8,10 +8,10 @@
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_dialogs.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/icons.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/icons.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
 #include <QActionGroup>

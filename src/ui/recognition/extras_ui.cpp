@@ -11,12 +11,12 @@
 #include "core/storage/settings.h"
 #include "ui/commands/page_commands.h"
 #include "ui/pages/page_commands.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/shell/preferences_dialog.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 #include "core/speech/speaker.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include "core/speech/audio_output.h"

@@ -6,11 +6,11 @@
 #include "ui/commands/ocr_text_command.h"
 #include "ui/recognition/ocr_dialog.h"
 #include "ui/recognition/scan_tools.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/document.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/text/text_tools.h"
 
 #include <QMainWindow>

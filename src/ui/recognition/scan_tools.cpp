@@ -8,10 +8,10 @@
 #include "ui/commands/content_commands.h"
 #include "ui/commands/page_commands.h"
 #include "ui/recognition/optimize_scans_dialog.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QMainWindow>

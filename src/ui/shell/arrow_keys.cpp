@@ -1,7 +1,7 @@
 #include "ui/shell/arrow_keys.h"
 
 #include "ui/editing/overlay_id.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 
 #include <QAction>

@@ -1,5 +1,6 @@
 // Building a main window, in the order its parts depend on each other.
 #include "ui/shell/main_window.h"
+#include "ui/services/window_events.h"
 
 #include "core/markup/markup.h"
 #include "core/markup/stamps.h"
@@ -19,23 +20,23 @@
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/stamp_ui.h"
 #include "ui/markup/text_format.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/output/batch_ui.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
 #include "ui/protection/redaction_panel.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/app_fonts.h"
+#include "ui/services/app_fonts.h"
 #include "ui/shell/auto_saver.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/file_commands.h"
 #include "ui/shell/preferences_dialog.h"
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 #include "ui/editing/link_editing.h"
-#include "ui/menus/menu_bar.h"
-#include "ui/menus/shortcuts.h"
+#include "ui/shell/menu_bar.h"
+#include "ui/shell/shortcuts.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/output_commands.h"
 #include "ui/output/document_tools.h"
@@ -43,7 +44,7 @@
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/protection_commands.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/shell/window_options.h"
 #include "ui/signing/signatures_panel.h"
 #include "ui/spelling/spelling_commands.h"
@@ -172,6 +173,18 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     : QMainWindow(nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    events_ = new WindowEvents(this);
+    // Steps announce links and labels; the link areas and the page lists follow.
+    connect(events_, &WindowEvents::linksChanged, this, [this](const QSet<int>& pages) {
+        if (text_tools)
+            text_tools->refresh_links(pages);
+    });
+    connect(events_, &WindowEvents::labelsChanged, this, [this] {
+        if (thumbnails)
+            thumbnails->refresh_labels();
+        if (organizer)
+            organizer->refresh_labels();
+    });
     // 1-2. Frame, profile and folders.
     _restore_layout = options.restore_layout;
     setWindowIcon(QApplication::windowIcon());

@@ -5,7 +5,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/fill_form_panel.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/output/batch_ui.h"
 #include "ui/pages/organize_grid.h"

@@ -6,16 +6,17 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
 #include "ui/shell/auto_saver.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_events.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/shell/window_moves.h"
 #include "ui/shell/window_options.h"
 #include "ui/signing/signatures_panel.h"
@@ -348,6 +349,7 @@ void MainWindow::_show_document(bool first)
     text_tools->show_links();
     bookmarks_panel->show_document();
     _update_tabs();
+    emit events_->documentShown();
 
     if (!first) {
         signatures_panel->show_statuses(document && document->signature_statuses ? *document->signature_statuses

@@ -3,10 +3,10 @@
 #include "core/document/errors.h"
 #include "core/storage/settings.h"
 #include "ui/markup/text_format.h"
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/platform_shell.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QCheckBox>

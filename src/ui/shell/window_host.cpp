@@ -9,13 +9,13 @@
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/stamp_ui.h"
 #include "ui/markup/text_format.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/output/batch_ui.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/shell/auto_saver.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/viewer/view_options.h"
 
@@ -33,6 +33,11 @@ const QMap<QString, QString> WindowHost::MARK_TITLES{
     {QStringLiteral("watermark"), QStringLiteral("Watermark")},
     {QStringLiteral("background"), QStringLiteral("Background")},
 };
+
+WindowServices::WindowServices() = default;
+WindowServices::~WindowServices() = default;
+
+WindowServices* WindowServices::of(QWidget* widget) { return WindowHost::of(widget); }
 
 WindowHost::WindowHost() = default;
 WindowHost::~WindowHost() = default;

@@ -8,7 +8,7 @@
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "core/spelling/speller.h"
 #include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 

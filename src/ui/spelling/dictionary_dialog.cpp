@@ -2,7 +2,7 @@
 
 #include "core/storage/settings.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QAbstractItemView>
 #include <QDialog>

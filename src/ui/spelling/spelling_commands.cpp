@@ -4,7 +4,7 @@
 #include "core/spelling/speller.h"
 #include "core/storage/settings.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"

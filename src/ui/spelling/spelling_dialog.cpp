@@ -11,7 +11,7 @@
 #include "ui/forms/fill_form_panel.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/window_host.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"

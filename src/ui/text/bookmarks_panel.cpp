@@ -4,7 +4,7 @@
 #include "core/navigation/bookmarks.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/commands/set_bookmarks_command.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 

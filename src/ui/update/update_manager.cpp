@@ -4,9 +4,9 @@
 #include "core/storage/settings.h"
 #include "core/update/install.h"
 #include "core/update/update_helper.h"
-#include "ui/shell/background_tasks.h"
+#include "ui/services/background_tasks.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/paths.h"
+#include "ui/services/paths.h"
 
 #include <QAbstractButton>
 #include <QApplication>

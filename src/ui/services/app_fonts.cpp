@@ -1,4 +1,4 @@
-#include "ui/shell/app_fonts.h"
+#include "ui/services/app_fonts.h"
 
 #include "core/storage/resources.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The sixteen tools of the tool strip: what each is called, its icon, the interaction mode
 // the window works in while it is open, and its accent colour.
-#include "ui/menus/modes.h"
-#include "ui/menus/tool_key.h"
+#include "ui/services/modes.h"
+#include "ui/services/tool_key.h"
 
 #include <QHash>
 #include <QList>

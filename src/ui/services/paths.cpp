@@ -1,4 +1,4 @@
-#include "ui/shell/paths.h"
+#include "ui/services/paths.h"
 
 #include <QDir>
 #include <QStandardPaths>

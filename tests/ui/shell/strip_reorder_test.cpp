@@ -3,9 +3,9 @@
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
-#include "ui/menus/strip_reorder.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/menus/tools.h"
+#include "ui/shell/strip_reorder.h"
+#include "ui/shell/tool_panes.h"
+#include "ui/shell/tools.h"
 
 #include <QFrame>
 #include <QGraphicsEffect>

@@ -1,8 +1,8 @@
 // The final keys of the window: pressed the way a user presses them, never two commands
 // on one key, and the Keyboard Shortcuts dialog that lists them.
 #include "main_window_fixture.h"
-#include "ui/menus/shortcuts.h"
-#include "ui/shell/document.h"
+#include "ui/shell/shortcuts.h"
+#include "ui/services/document.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/view_options.h"

@@ -1,4 +1,4 @@
-#include "ui/shell/background_tasks.h"
+#include "ui/services/background_tasks.h"
 
 #include "core/document/errors.h"
 

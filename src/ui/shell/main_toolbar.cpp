@@ -1,11 +1,11 @@
-#include "ui/menus/main_toolbar.h"
+#include "ui/shell/main_toolbar.h"
 
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_actions.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 

@@ -1,8 +1,8 @@
-#include "ui/menus/strip_reorder.h"
+#include "ui/shell/strip_reorder.h"
 
 #include "core/storage/settings.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/menus/tools.h"
+#include "ui/shell/tool_panes.h"
+#include "ui/shell/tools.h"
 #include "ui/shell/window_host.h"
 
 #include <QAction>

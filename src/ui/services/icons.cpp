@@ -1,4 +1,4 @@
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 
 #include "core/storage/resources.h"
 

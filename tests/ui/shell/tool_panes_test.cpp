@@ -5,9 +5,9 @@
 #include "qtest_checks.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/markup_ui.h"
-#include "ui/menus/tool_bars.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/menus/tools.h"
+#include "ui/shell/tool_bars.h"
+#include "ui/shell/tool_panes.h"
+#include "ui/shell/tools.h"
 #include "ui/pages/organize_grid.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 
 #include "core/document/session.h"
 

@@ -3,7 +3,7 @@
 // a dragged icon will drop into; the new order is saved for windows built later. A plain
 // click still opens the tool, Escape cancels a drag, and the strip's context menu resets
 // the order.
-#include "ui/menus/tool_key.h"
+#include "ui/services/tool_key.h"
 
 #include <QObject>
 #include <QPoint>

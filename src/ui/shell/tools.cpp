@@ -1,4 +1,4 @@
-#include "ui/menus/tools.h"
+#include "ui/shell/tools.h"
 
 namespace vivuruzoriz {
 

@@ -2,7 +2,7 @@
 // The window's menu bar: File, Edit, View, Tools, Window and Help, laid out from the
 // window's command actions, with a few aliases of the menus' own wording, the recent
 // files and a row per open document in the Window menu.
-#include "ui/menus/tool_key.h"
+#include "ui/services/tool_key.h"
 
 #include <QMap>
 #include <QString>

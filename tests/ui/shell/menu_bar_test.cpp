@@ -2,9 +2,9 @@
 // without a document, the recent files and the rows of the open documents.
 #include "main_window_fixture.h"
 #include "ui/markup/markup_ui.h"
-#include "ui/menus/menu_bar.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/document.h"
+#include "ui/shell/menu_bar.h"
+#include "ui/shell/tool_panes.h"
+#include "ui/services/document.h"
 #include "ui/shell/window_moves.h"
 #include "ui/viewer/thumbnail_list.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // What each tool's bar holds, and the pieces bars are laid out with: the tool's name at the
 // left, its commands in the middle, a Close button at the right.
-#include "ui/menus/tool_key.h"
+#include "ui/services/tool_key.h"
 
 #include <QList>
 #include <QString>

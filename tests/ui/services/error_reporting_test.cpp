@@ -1,4 +1,4 @@
-#include "ui/shell/error_reporting.h"
+#include "ui/services/error_reporting.h"
 
 #include "core/storage/error_log.h"
 #include "core/document/errors.h"

@@ -1,4 +1,4 @@
-#include "ui/menus/shortcuts.h"
+#include "ui/shell/shortcuts.h"
 
 #include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"

@@ -2,8 +2,8 @@
 // The window's tools: the strip of tool icons down the right edge, one bar per tool under
 // the main toolbar, and the open tool, whose mode, centre widget and side panel the window
 // shows. Opening and closing a tool goes only through here.
-#include "ui/menus/modes.h"
-#include "ui/menus/tool_key.h"
+#include "ui/services/modes.h"
+#include "ui/services/tool_key.h"
 
 #include <QHash>
 #include <QList>
