@@ -6,7 +6,7 @@
 
 namespace vivuruzoriz {
 
-FieldDesignCommand::FieldDesignCommand(WindowHost* window, const QString& label, Step apply, Step revert,
+FieldDesignCommand::FieldDesignCommand(WindowServices* window, const QString& label, Step apply, Step revert,
                                        const QSet<int>& pages)
     : WindowCommand(window, label), apply_(std::move(apply)), revert_(std::move(revert)), pages_(pages)
 {

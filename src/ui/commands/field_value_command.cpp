@@ -17,7 +17,7 @@ QString default_label(const QList<FieldChange>& changes)
 
 }  // namespace
 
-SetFieldValuesCommand::SetFieldValuesCommand(WindowHost* window, const QList<FieldChange>& changes,
+SetFieldValuesCommand::SetFieldValuesCommand(WindowServices* window, const QList<FieldChange>& changes,
                                              const std::optional<QString>& label)
     : WindowCommand(window, label.value_or(default_label(changes))), changes_(changes)
 {

@@ -19,7 +19,7 @@ struct FieldChange {
 
 class SetFieldValuesCommand : public WindowCommand {
 public:
-    SetFieldValuesCommand(WindowHost* window, const QList<FieldChange>& changes,
+    SetFieldValuesCommand(WindowServices* window, const QList<FieldChange>& changes,
                           const std::optional<QString>& label = std::nullopt);
 
     const QList<FieldChange>& changes() const { return changes_; }

@@ -24,7 +24,7 @@ QSet<QString> ids_of(const QList<MarkSpec>& specs)
 
 }  // namespace
 
-AddMarksCommand::AddMarksCommand(WindowHost* window, const QList<MarkSpec>& specs, const QString& label)
+AddMarksCommand::AddMarksCommand(WindowServices* window, const QList<MarkSpec>& specs, const QString& label)
     : WindowCommand(window, QString()), specs_(specs)
 {
     const qsizetype n = specs.size();
@@ -51,7 +51,7 @@ void AddMarksCommand::notify()
         _window->marks_changed(pages_of(specs_));
 }
 
-RemoveMarksCommand::RemoveMarksCommand(WindowHost* window, const QStringList& mark_ids)
+RemoveMarksCommand::RemoveMarksCommand(WindowServices* window, const QStringList& mark_ids)
     : WindowCommand(window, QString()), ids_(mark_ids)
 {
     const qsizetype n = mark_ids.size();

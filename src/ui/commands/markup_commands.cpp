@@ -11,13 +11,13 @@
 namespace vivuruzoriz {
 namespace {
 
-QString author_of(WindowHost* window) { return window && window->settings ? window->settings->author() : QString(); }
+QString author_of(WindowServices* window) { return window && window->settings ? window->settings->author() : QString(); }
 
 }  // namespace
 
 // ---- Adding ----
 
-AddMarkupCommand::AddMarkupCommand(WindowHost* window, const MarkupSpec& spec)
+AddMarkupCommand::AddMarkupCommand(WindowServices* window, const MarkupSpec& spec)
     : WindowCommand(window, QStringLiteral("Add ") + label(spec.kind)), spec_(spec)
 {
 }
@@ -36,7 +36,7 @@ void AddMarkupCommand::notify()
 
 // ---- Removing ----
 
-RemoveMarkupCommand::RemoveMarkupCommand(WindowHost* window, const QString& item_id, const QString& label)
+RemoveMarkupCommand::RemoveMarkupCommand(WindowServices* window, const QString& item_id, const QString& label)
     : WindowCommand(window, label), item_id_(item_id)
 {
 }
@@ -95,7 +95,7 @@ void RemoveMarkupCommand::notify()
 
 // ---- Replies ----
 
-ReplyCommand::ReplyCommand(WindowHost* window, const QString& label, const QString& parent_id,
+ReplyCommand::ReplyCommand(WindowServices* window, const QString& label, const QString& parent_id,
                            const QString& reply_id, const std::optional<QString>& new_text, const QString& author)
     : WindowCommand(window, label), parent_id_(parent_id), reply_id_(reply_id), new_text_(new_text), author_(author)
 {
@@ -143,7 +143,7 @@ void ReplyCommand::notify() { _window->markup->refresh(); }
 
 // ---- Note boxes ----
 
-PopupCommand::PopupCommand(WindowHost* window, const QString& item_id, const std::optional<Rect>& old_box,
+PopupCommand::PopupCommand(WindowServices* window, const QString& item_id, const std::optional<Rect>& old_box,
                            const Rect& new_box, const QString& label)
     : WindowCommand(window, label), item_id_(item_id), old_(old_box), new_(new_box)
 {
@@ -162,7 +162,7 @@ void PopupCommand::notify() { _window->markup->refresh(); }
 
 // ---- Replacing ----
 
-ReplaceMarkupCommand::ReplaceMarkupCommand(WindowHost* window, const MarkupSpec& old_spec,
+ReplaceMarkupCommand::ReplaceMarkupCommand(WindowServices* window, const MarkupSpec& old_spec,
                                            const MarkupSpec& new_spec, const QString& label)
     : WindowCommand(window, label), old_(old_spec), new_(new_spec)
 {
@@ -191,7 +191,7 @@ void ReplaceMarkupCommand::notify()
 
 // ---- Flattening ----
 
-FlattenPagesCommand::FlattenPagesCommand(WindowHost* window, const QList<int>& pages)
+FlattenPagesCommand::FlattenPagesCommand(WindowServices* window, const QList<int>& pages)
     : WindowCommand(window, pages.size() == 1 ? QStringLiteral("Flatten Page") : QStringLiteral("Flatten All Pages")),
       pages_(pages)
 {
@@ -231,7 +231,7 @@ void FlattenPagesCommand::notify()
     _window->markup->changed(QSet<int>(pages_.cbegin(), pages_.cend()));
 }
 
-FlattenMarkupCommand::FlattenMarkupCommand(WindowHost* window, const QString& item_id, const QString& label)
+FlattenMarkupCommand::FlattenMarkupCommand(WindowServices* window, const QString& item_id, const QString& label)
     : WindowCommand(window, QStringLiteral("Flatten ") + label), item_id_(item_id)
 {
 }
@@ -290,7 +290,7 @@ void FlattenMarkupCommand::notify()
 
 // ---- Other programs' comments ----
 
-EditForeignTextCommand::EditForeignTextCommand(WindowHost* window, const QString& item_id, int page,
+EditForeignTextCommand::EditForeignTextCommand(WindowServices* window, const QString& item_id, int page,
                                                const QString& new_text)
     : WindowCommand(window, QStringLiteral("Edit Comment")), item_id_(item_id), page_(page), new_text_(new_text)
 {

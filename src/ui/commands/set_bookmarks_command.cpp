@@ -6,7 +6,7 @@
 
 namespace vivuruzoriz {
 
-SetBookmarksCommand::SetBookmarksCommand(WindowHost* window, QList<Bookmark> old_list, QList<Bookmark> new_list,
+SetBookmarksCommand::SetBookmarksCommand(WindowServices* window, QList<Bookmark> old_list, QList<Bookmark> new_list,
                                          const QString& text)
     : WindowCommand(window, text), old_(std::move(old_list)), new_(std::move(new_list))
 {

@@ -66,7 +66,11 @@ QString page_word(qsizetype count)
 
 bool stack_repairing(const QUndoStack* stack) { return stack && stack->property(REPAIR_PROPERTY).isValid(); }
 
-WindowCommand::WindowCommand(WindowHost* window, const QString& label) : QUndoCommand(label), _window(window) {}
+// Every window is a WindowHost; features hand their steps the services they were given.
+WindowCommand::WindowCommand(WindowServices* window, const QString& label)
+    : QUndoCommand(label), _window(static_cast<WindowHost*>(window))
+{
+}
 
 PdfSession& WindowCommand::session() const
 {

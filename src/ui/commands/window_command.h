@@ -11,6 +11,7 @@ class QUndoStack;
 namespace vivuruzoriz {
 
 class WindowHost;
+class WindowServices;
 class PdfSession;
 
 // "Page" for exactly one page, else the count and "Pages".
@@ -18,7 +19,7 @@ QString page_word(qsizetype count);
 
 class WindowCommand : public QUndoCommand {
 public:
-    WindowCommand(WindowHost* window, const QString& label);
+    WindowCommand(WindowServices* window, const QString& label);
 
     WindowHost* window() const { return _window; }
     // Moving the document to another window re-points the command there.
