@@ -10,7 +10,7 @@
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/note_popups.h"

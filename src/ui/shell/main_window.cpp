@@ -281,7 +281,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     forms_panel = new FormsPanel(this);
     make_dock_(_forms_dock, QStringLiteral("Fill Form"), QStringLiteral("formsDock"), forms_panel, &act_forms_panel,
                "act_forms_panel", QStringLiteral("Fill Form &Panel"));
-    forms = new FormController(this);
+    forms = new FormController(this, forms_panel);
+    connect(forms, &FormController::pageRedrawn, this, [this](int page) { thumbnails->refresh_page(page); });
     fonts::register_bundled_fonts();
     comments_panel = new CommentsPanel(this);
     make_dock_(_comments_dock, QStringLiteral("Comments"), QStringLiteral("commentsDock"), comments_panel,
@@ -291,14 +292,37 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
                &act_signatures_panel, "act_signatures_panel", QStringLiteral("Si&gnatures Panel"));
 
     // 21-25. Markup and editing controllers, Prepare Form, text format, Edit PDF.
-    markup = new MarkupController(this);
+    markup = new MarkupController(this, comments_panel);
     markup->create_signature = [this](const QString& kind) { return create_signature(kind); };
-    edit = new EditController(this);
-    edit_ui = std::make_unique<EditUi>(this);
-    form_panel = new FormPanel(this);
+    markup->open_tool = [this]() -> std::optional<ToolKey> { return tool_panes ? tool_panes->current : std::nullopt; };
+    connect(markup, &MarkupController::pageRedrawn, this, [this](int page) {
+        thumbnails->refresh_page(page);
+        if (organizer)
+            organizer->refresh_page(page);
+    });
+    // Comment and the edit modes end form filling.
+    connect(markup, &MarkupController::otherModeStarting, forms, [this] { forms->deactivate(); });
+    edit = new EditController(this, markup);
+    connect(edit, &EditController::otherModeStarting, forms, [this] { forms->deactivate(); });
+    edit_ui = std::make_unique<EditUi>(this, edit);
+    edit_ui->edit_form_content = [this](bool on) {
+        if (tool_panes)
+            tool_panes->edit_form_content(on);
+    };
+    edit_ui->preview_form = [this](bool on) {
+        if (tool_panes)
+            tool_panes->preview_form(on);
+    };
+    edit_ui->fields_again = [this] {
+        if (tool_panes && tool_panes->form_side_mode)
+            tool_panes->form_side(std::nullopt);
+    };
+    bind_command(edit_ui->act_detect_fields, [this] { detect_form_fields(); });
+    form_panel = new FormPanel(this, edit);
     _form_design_dock = _dock(QStringLiteral("Prepare Form"), QStringLiteral("prepareFormDock"), form_panel);
     form_panel->connect_window();
-    text_format = std::make_unique<TextFormatter>(this);
+    text_format = std::make_unique<TextFormatter>(this, markup);
+    serve_text_format(*text_format, *edit);
     text_format_bar = new QToolBar(QStringLiteral("Text Format"), this);
     text_format_bar->setObjectName(QStringLiteral("textFormatBar"));
     text_format_bar->setMovable(false);
@@ -306,10 +330,15 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     text_format_bar->addWidget(text_format_widget);
     text_format->toolbar = text_format_bar;
     text_format->add_bar(text_format_widget);
-    edit_panel = new EditPanel(this);
+    edit_panel = new EditPanel(this, edit, text_format.get());
     _edit_dock = _dock(QStringLiteral("Edit PDF"), QStringLiteral("editPdfDock"), edit_panel);
-    markup_ui = std::make_unique<MarkupUi>(this);
-    stamp_ui = std::make_unique<StampUi>(this);
+    markup_ui = std::make_unique<MarkupUi>(this, markup, text_format.get());
+    join_mode_switch(*markup_ui, *edit_ui, *edit);
+    bind_command(markup_ui->act_manage_signatures, [this] { manage_signatures(); });
+    bind_command(markup_ui->act_digital_sign, [this] { digitally_sign(); });
+    bind_command(markup_ui->act_check_signatures, [this] { check_signatures(); });
+    stamp_ui = std::make_unique<StampUi>(this, markup);
+    markup_ui->stamps = stamp_ui.get();
 
     // 26-28. Preferences, the find bar, document tools, the later block, view options.
     create_document_tool_actions_();
@@ -397,12 +426,12 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
                         page_commands(*w).receive_pages(pdf, row, name, count);
                 });
     // Cut, Copy, Paste, Select All and Deselect All.
-    install_clipboard_tools(*this);
+    install_clipboard_tools(*this, *clipboard_tools);
     install_recognize_text(*this);
     // Clear Form and Flatten Form.
-    install_form_filling(*this);
+    install_form_filling(*this, *forms);
     // Add/Edit Link and Remove Links.
-    install_link_editing(*this);
+    install_link_editing(*this, *markup);
     install_scan_tools(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);

@@ -10,6 +10,7 @@
 #include "ui/output/batch_ui.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/main_window.h"
@@ -22,7 +23,7 @@
 
 #include "ui/editing/clipboard_tools.h"
 #include "ui/recognition/scan_tools.h"
-#include "ui/shell/arrow_keys.h"
+#include "ui/services/arrow_keys.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -343,7 +344,9 @@ void MainWindow::create_classic_actions_()
     }
 
     // Edit, history and files.
-    clipboard_tools = std::make_unique<ClipboardTools>(this);
+    clipboard_tools = std::make_unique<ClipboardTools>(this, markup, edit, text_tools);
+    clipboard_tools->delete_selected = [this] { delete_selected_marks(*this); };
+    clipboard_tools->deselect_marks = [this] { on_mark_clicked(*this, QString(), false); };
     const std::pair<QAction**, std::pair<const char*, QString>> clip[] = {
         {&act_cut, {"act_cut", QStringLiteral("Cu&t")}},
         {&act_copy, {"act_copy", QStringLiteral("&Copy")}},

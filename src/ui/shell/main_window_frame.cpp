@@ -10,7 +10,7 @@
 #include "ui/pages/side_panel.h"
 #include "ui/protection/redaction_panel.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/arrow_keys.h"
+#include "ui/services/arrow_keys.h"
 #include "ui/services/document.h"
 #include "ui/services/icons.h"
 #include "ui/shell/main_window.h"

@@ -6,6 +6,8 @@
 #include "core/storage/settings.h"
 #include "ui/editing/clipboard_tools.h"
 #include "ui/editing/edit_ui.h"
+#include "ui/forms/form_controller.h"
+#include "ui/forms/form_start.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/stamp_ui.h"
 #include "ui/markup/text_format.h"
@@ -41,5 +43,20 @@ WindowServices* WindowServices::of(QWidget* widget) { return WindowHost::of(widg
 
 WindowHost::WindowHost() = default;
 WindowHost::~WindowHost() = default;
+
+int WindowHost::start_form(bool detect, bool signatures)
+{
+    const std::optional<int> made = begin_form(*this, *forms, detect, signatures);
+    if (!made)
+        return 0;
+    tool_panes->open(ToolKey::PREPARE_FORM);
+    show_center(ToolKey::PREPARE_FORM);
+    return *made;
+}
+
+int WindowHost::detect_form_fields(bool signatures, const std::optional<QList<int>>& pages)
+{
+    return vivuruzoriz::detect_form_fields(*this, *forms, signatures, pages);
+}
 
 }  // namespace vivuruzoriz

@@ -1,6 +1,6 @@
 #pragma once
 // What the Edit PDF and Comment controllers share: the eraser's sizes and its + and - steps,
-// the status-bar line, and ending form filling when another mode starts.
+// and the status-bar line.
 #include <QString>
 
 #include <array>
@@ -8,8 +8,7 @@
 
 namespace vivuruzoriz {
 
-class FormController;
-class WindowHost;
+class WindowServices;
 
 // Brush diameters of the eraser in points, the + and - keys step through them.
 inline constexpr std::array<double, 10> ERASER_SIZES{2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
@@ -21,12 +20,9 @@ inline constexpr double DEFAULT_ERASER_SIZE = 12.0;
 std::optional<double> stepped_eraser_size(double size, int direction);
 
 // Says the size reached by a step in the window's status bar.
-void show_eraser_size(WindowHost* window, double size);
+void show_eraser_size(WindowServices* window, double size);
 
 // The window's status-bar message for `ms` milliseconds; empty text clears it.
-void show_status(WindowHost* window, const QString& text, int ms);
-
-// Another mode is starting: form filling ends, when there is any.
-void end_form_filling(FormController* forms);
+void show_status(WindowServices* window, const QString& text, int ms);
 
 }  // namespace vivuruzoriz

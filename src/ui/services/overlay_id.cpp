@@ -1,4 +1,4 @@
-#include "ui/editing/overlay_id.h"
+#include "ui/services/overlay_id.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 // Overlay ids as the page view carries them: each id has exactly one text, and text that
 // names no overlay is never taken for one.
-#include "ui/editing/overlay_id.h"
+#include "ui/services/overlay_id.h"
 
 #include <gtest/gtest.h>
 

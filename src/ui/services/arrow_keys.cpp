@@ -1,8 +1,8 @@
-#include "ui/shell/arrow_keys.h"
+#include "ui/services/arrow_keys.h"
 
-#include "ui/editing/overlay_id.h"
+#include "ui/services/overlay_id.h"
 #include "ui/services/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -12,7 +12,7 @@
 
 namespace vivuruzoriz {
 
-std::optional<QColor> pick_color(WindowHost& window, const QColor& initial, const QString& title)
+std::optional<QColor> pick_color(WindowServices& window, const QColor& initial, const QString& title)
 {
     QColorDialog dialog(initial, window.frame());
     dialog.setWindowTitle(title);
@@ -36,7 +36,7 @@ QPixmap text_color_swatch(const QColor& color)
     return picture;
 }
 
-void update_text_color_swatch(WindowHost& window, const QColor& color)
+void update_text_color_swatch(WindowServices& window, const QColor& color)
 {
     window.command_actions().act_text_color->setIcon(QIcon(text_color_swatch(color)));
     window.command_actions().act_text_color->setData(color.name());

@@ -1,10 +1,6 @@
-#include "ui/editing/eraser_and_status.h"
+#include "ui/markup/eraser_and_status.h"
 
-#include "ui/forms/form_controller.h"
-#include "ui/shell/window_host.h"
-
-#include <QMainWindow>
-#include <QStatusBar>
+#include "ui/services/window_services.h"
 
 #include <algorithm>
 
@@ -24,23 +20,14 @@ std::optional<double> stepped_eraser_size(double size, int direction)
     return it == ERASER_SIZES.rend() ? ERASER_SIZES.front() : *it;
 }
 
-void show_eraser_size(WindowHost* window, double size)
+void show_eraser_size(WindowServices* window, double size)
 {
     show_status(window, QStringLiteral("Eraser: %1 pt   (+ bigger, - smaller)").arg(QString::number(size)), 3000);
 }
 
-void show_status(WindowHost* window, const QString& text, int ms)
+void show_status(WindowServices* window, const QString& text, int ms)
 {
-    if (text.isEmpty())
-        window->frame()->statusBar()->clearMessage();
-    else
-        window->frame()->statusBar()->showMessage(text, ms);
-}
-
-void end_form_filling(FormController* forms)
-{
-    if (forms)
-        forms->deactivate();
+    window->show_status(text, text.isEmpty() ? 0 : ms);
 }
 
 }  // namespace vivuruzoriz
