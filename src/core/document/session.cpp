@@ -1,6 +1,8 @@
 #include "core/document/session.h"
 
+#include "core/document/cert_encryption.h"
 #include "core/document/permission_bits.h"
+#include "core/fonts/font_embedding.h"
 
 #include "core/mupdf/object.h"
 #include "core/pages/page_sizes.h"
