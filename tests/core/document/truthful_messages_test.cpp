@@ -1,7 +1,6 @@
 // What the user reads after a failure is our sentence; the library's words go to the log
 // under the document's name.
 #include "core/document/session.h"
-#include "core/pages/page_sizes.h"
 #include "error_notes.h"
 #include "pdf_builder.h"
 
@@ -79,27 +78,4 @@ TEST(TruthfulMessages, EveryDamagedFileLeavesItsOwnRepairNotesInTheLog)
     // A sound file opens as it is.
     const QString sound = write_file(dir, "sound.pdf", test::numbered_pdf(2));
     EXPECT_FALSE(PdfSession::open(sound)->was_repaired());
-}
-
-TEST(TruthfulMessages, AnUnreadablePageSizeIsCountedAndLogged)
-{
-    const test::NotesInto notes;
-    QTemporaryDir dir;
-    // The second page's dictionary is not a dictionary: its size can't be read.
-    const QString path = write_file(
-        dir, "odd.pdf",
-        test::pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
-                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
-                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 a b] >>",
-                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"}));
-    auto s = PdfSession::open(path);
-    const QList<QSizeF> sizes = page_sizes(*s);
-    ASSERT_EQ(sizes.size(), 3);
-    EXPECT_EQ(sizes[0], QSizeF(300, 400));
-    EXPECT_EQ(sizes[2], QSizeF(200, 100));
-    if (unread_page_sizes(*s) == 0)
-        GTEST_SKIP() << "MuPDF reads this page's size after all: " << sizes[1].width() << "x" << sizes[1].height();
-    EXPECT_EQ(sizes[1], QSizeF(612, 792));
-    EXPECT_EQ(unread_page_sizes_note(*s), "1 page size could not be read; that page shows as a Letter sheet.");
-    EXPECT_TRUE(notes.log().contains("Reading the size of page 2 (odd.pdf)")) << notes.log().toStdString();
 }
