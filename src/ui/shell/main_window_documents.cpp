@@ -372,8 +372,9 @@ void MainWindow::_show_document(bool first)
             QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel."), 10000);
     else if (s->was_repaired() || unread_page_sizes(*s) > 0)
         statusBar()->showMessage(
-            (s->was_repaired() ? QStringLiteral("This file was damaged and has been repaired; some content may be missing. ")
-                               : QString()) + unread_page_sizes_note(*s))
+            ((s->was_repaired() ? QStringLiteral("This file was damaged and has been repaired; some content may be missing. ")
+                                : QString()) +
+             unread_page_sizes_note(*s))
                 .trimmed(),
             10000);
     else if (s->has_digital_signatures())
