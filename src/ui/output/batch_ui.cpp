@@ -201,7 +201,7 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
     } catch (const TaskCanceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return {};
-    } catch (const BatchCanceled&) {
+    } catch (const Canceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return {};
     } catch (const PdfError& e) {
@@ -259,7 +259,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
     } catch (const TaskCanceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
-    } catch (const BatchCanceled&) {
+    } catch (const Canceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
     } catch (const PdfError& e) {
@@ -299,7 +299,7 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
                           });
     } catch (const TaskCanceled&) {
         return std::nullopt;
-    } catch (const BatchCanceled&) {
+    } catch (const Canceled&) {
         return std::nullopt;
     } catch (const PdfError& e) {
         window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);

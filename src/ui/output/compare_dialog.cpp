@@ -239,7 +239,7 @@ std::optional<QString> CompareDialog::save_report(std::optional<QString> path, b
             });
     } catch (const TaskCanceled&) {
         return std::nullopt;
-    } catch (const compare::ReportCanceled&) {
+    } catch (const Canceled&) {
         return std::nullopt;
     } catch (const std::exception& e) {
         const auto* pdf = dynamic_cast<const PdfError*>(&e);

@@ -154,7 +154,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
     } catch (const TaskCanceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
-    } catch (const output::ghostscript::GhostscriptCanceled&) {
+    } catch (const Canceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
     } catch (const PdfError& e) {

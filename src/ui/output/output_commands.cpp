@@ -190,10 +190,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
     } catch (const TaskCanceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
         return {};
-    } catch (const output::ExportCanceled&) {
-        window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
-        return {};
-    } catch (const output::ghostscript::GhostscriptCanceled&) {
+    } catch (const Canceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
         return {};
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // encrypt_with_certificate and open_certificate_encrypted.
 #include "ui/protection/protection_commands.h"
 
+#include "core/document/cert_encryption.h"
 #include "core/storage/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/commands/document_commands.h"

@@ -378,7 +378,7 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
     } catch (const DocumentLeft&) {
         tell(QStringLiteral("The document was closed or switched during the redaction; nothing was written."));
         return false;
-    } catch (const RedactionCanceled&) {
+    } catch (const Canceled&) {
         canceled();
         return false;
     } catch (const TaskCanceled&) {

@@ -182,7 +182,7 @@ void SecurityUi::envelope_dialog()
                     return total > 0 ? QStringLiteral("Adding file %1 of %2").arg(done + 1).arg(total)
                                      : QStringLiteral("Protecting the envelope");
                 });
-        } catch (const security::EnvelopeCanceled&) {
+        } catch (const Canceled&) {
             return;
         } catch (const TaskCanceled&) {
             return;

@@ -219,7 +219,7 @@ std::optional<QByteArray> ExtrasUi::_capture(const QString& address)
         data = file.readAll();
     } catch (const TaskCanceled&) {
         return std::nullopt;
-    } catch (const web_capture::WebCaptureCanceled&) {
+    } catch (const Canceled&) {
         return std::nullopt;
     } catch (const PdfError& e) {
         message(w, WEB_TITLE, e.message());

@@ -2,6 +2,7 @@
 #include "core/signing/digital.h"
 #include "core/storage/app_info.h"
 #include "core/document/cert_encryption.h"
+#include "core/pages/page_sizes.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
@@ -371,6 +372,13 @@ void MainWindow::_show_document(bool first)
     if (_unapplied_marks() > 0)
         statusBar()->showMessage(
             QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel."), 10000);
+    else if (s->was_repaired() || unread_page_sizes(*s) > 0)
+        statusBar()->showMessage(
+            ((s->was_repaired() ? QStringLiteral("This file was damaged and has been repaired; some content may be missing. ")
+                                : QString()) +
+             unread_page_sizes_note(*s))
+                .trimmed(),
+            10000);
     else if (s->has_digital_signatures())
         statusBar()->showMessage(
             QStringLiteral("This document is digitally signed. Edits will be saved as changes after signing."), 10000);
