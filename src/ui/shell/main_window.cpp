@@ -49,6 +49,7 @@
 #include "ui/signing/signatures_panel.h"
 #include "ui/spelling/spelling_commands.h"
 #include "ui/recognition/scan_tools.h"
+#include "ui/update/update_manager.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
@@ -372,15 +373,16 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_page_commands(*this);
     // Cut, Copy, Paste, Select All and Deselect All.
     install_clipboard_tools(*this);
-    install_recognize_text(*this);
+    install_recognize_text(*this, *scan_tools);
     // Clear Form and Flatten Form.
     install_form_filling(*this);
     // Add/Edit Link and Remove Links.
     install_link_editing(*this);
-    install_scan_tools(*this);
+    install_scan_tools(*this, *scan_tools);
     // PDFs from web pages, and Read Out Loud.
-    install_extras_ui(*this);
-    install_spelling_commands(*this);
+    install_preference_voices();
+    install_extras_ui(*this, *extras);
+    install_spelling_commands(*this, *extras, forms, markup);
     // Sanitize Document.
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
@@ -393,11 +395,16 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // Batch work, portfolios, combining, properties and attachments.
     install_file_commands(*this);
     // Digital signing, certifying and checking signatures.
-    install_signing_commands(*this);
+    signing = new SigningCommands(*this, markup, edit, forms, signatures_panel, _signatures_dock);
+    signing->fill_sign_open = [this] { return tool_panes && tool_panes->current == ToolKey::FILL_SIGN; };
+    install_signing_commands(*this, *signing);
     // Password and certificate protection.
     install_protection_commands(*this);
     // Redaction marks, Find and Mark and Apply Redactions.
     install_redaction_commands(*this);
+    // Self-update asks the program's windows through these.
+    update::windows().last_active = [] { return static_cast<WindowServices*>(MainWindow::last_active_window()); };
+    update::windows().quit_all = [](WindowServices& window) { return static_cast<MainWindow&>(window).quit_all(); };
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }

@@ -14,25 +14,13 @@
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/recognition/scan_tools.h"
+#include "ui/signing/signing_commands.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/services/document.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/viewer/view_options.h"
 
 namespace vivuruzoriz {
-
-const QMap<QString, QString> WindowHost::MARK_NAMES{
-    {QStringLiteral("header"), QStringLiteral("header and footer")},
-    {QStringLiteral("bates"), QStringLiteral("Bates numbers")},
-    {QStringLiteral("watermark"), QStringLiteral("watermark")},
-    {QStringLiteral("background"), QStringLiteral("background")},
-};
-const QMap<QString, QString> WindowHost::MARK_TITLES{
-    {QStringLiteral("header"), QStringLiteral("Header & Footer")},
-    {QStringLiteral("bates"), QStringLiteral("Bates Numbers")},
-    {QStringLiteral("watermark"), QStringLiteral("Watermark")},
-    {QStringLiteral("background"), QStringLiteral("Background")},
-};
 
 WindowServices::WindowServices() = default;
 WindowServices::~WindowServices() = default;
@@ -41,5 +29,16 @@ WindowServices* WindowServices::of(QWidget* widget) { return WindowHost::of(widg
 
 WindowHost::WindowHost() = default;
 WindowHost::~WindowHost() = default;
+
+void WindowHost::digitally_sign(bool certify) { signing->digitally_sign(certify); }
+
+bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
+                                     const std::optional<QRectF>& rect, bool show_image,
+                                     const std::optional<QString>& target, const QString& certify)
+{
+    return signing->finish_digital_sign(std::move(provider), page, rect, show_image, target, certify);
+}
+
+QList<signing::SignatureStatus> WindowHost::check_signatures() { return signing->check_signatures(); }
 
 }  // namespace vivuruzoriz

@@ -74,6 +74,7 @@ class ScanTools;
 class SecurityUi;
 class SidePanel;
 class SignaturesPanel;
+class SigningCommands;
 class StampLibrary;
 class StampUi;
 class TextFormatBar;
@@ -92,8 +93,6 @@ inline constexpr int WINDOW_STATE_VERSION = 7;
 class WindowHost : public WindowServices {
 public:
     static constexpr int RECENT_IN_MENU = 5;
-    static const QMap<QString, QString> MARK_NAMES;
-    static const QMap<QString, QString> MARK_TITLES;
 
     WindowHost();
     ~WindowHost() override;
@@ -161,16 +160,14 @@ public:
     // Recognize Text (ui/recognition): the dialog and recognition of given pages.
     virtual void ocr_dialog() = 0;
     virtual int run_ocr(const QList<int>& pages, const QString& language, int dpi) = 0;
-    // Digital signatures (ui/signing): signing or certifying the saved document, finishing
-    // it once the box is known (none: invisible; no target: ask), and checking the saved
-    // file's signatures into the Signatures panel.
+    // Digital signatures (ui/signing): forwarders to `signing` for the menus and tests.
+    SigningCommands* signing = nullptr;
     void digitally_sign(bool certify = false);
     bool finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
                                      const std::optional<QRectF>& rect, bool show_image,
                                      const std::optional<QString>& target = std::nullopt,
                                      const QString& certify = {});
     QList<signing::SignatureStatus> check_signatures();
-    std::shared_ptr<const signing::TrustStore> validation_trust() const;
     // Redaction marks (ui/protection): each change is one undo step; marks_changed is the
     // steps' notification, _refresh_marks redraws the marks in the view and the panel.
     // False when the step did not reach the document.
