@@ -261,7 +261,7 @@ QPointF ClipboardTools::visible_point(int page) const
     return {held(point.x(), shown.width()), held(point.y(), shown.height())};
 }
 
-void ClipboardTools::delete_selection() { delete_selected_marks(*window_); }
+void ClipboardTools::delete_selection() { window_->redaction->delete_selected_marks(); }
 
 bool ClipboardTools::select_all()
 {
@@ -284,7 +284,7 @@ void ClipboardTools::deselect_all()
     window_->text_tools->clear_selection();
     if (window_->markup)
         window_->markup->select(QString());
-    on_mark_clicked(*window_, QString(), false);
+    window_->redaction->on_mark_clicked(QString(), false);
 }
 
 bool ClipboardTools::copy_file()

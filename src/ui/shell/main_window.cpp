@@ -401,7 +401,22 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // Password and certificate protection.
     install_protection_commands(*this);
     // Redaction marks, Find and Mark and Apply Redactions.
-    install_redaction_commands(*this);
+    redaction = std::make_unique<RedactionCommands>(*this, redaction_panel, _redact_dock, edit, markup);
+    redaction->page_lists_reset = [this] {
+        thumbnails->set_session(session());
+        organizer->set_session(session());
+    };
+    redaction->install();
+    // A mark step's pages are drawn again in the page lists too.
+    connect(events_, &WindowEvents::marksChanged, this, [this](const QSet<int>& pages) {
+        const int count = session() ? session()->page_count() : 0;
+        for (int page : pages) {
+            if (page < 0 || page >= count)
+                continue;
+            thumbnails->refresh_page(page);
+            organizer->refresh_page(page);
+        }
+    });
     // Self-update asks the program's windows through these.
     update::windows().last_active = [] { return static_cast<WindowServices*>(MainWindow::last_active_window()); };
     update::windows().quit_all = [](WindowServices& window) { return static_cast<MainWindow&>(window).quit_all(); };

@@ -11,6 +11,7 @@
 #include "ui/markup/text_format.h"
 #include "ui/shell/tool_panes.h"
 #include "ui/output/batch_ui.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/recognition/scan_tools.h"
@@ -40,5 +41,11 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
 }
 
 QList<signing::SignatureStatus> WindowHost::check_signatures() { return signing->check_signatures(); }
+
+void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
+{
+    if (redaction)
+        redaction->refresh_marks(select);
+}
 
 }  // namespace vivuruzoriz
