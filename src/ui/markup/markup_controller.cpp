@@ -1003,7 +1003,7 @@ void MarkupController::erase_ink_(int page, const QList<QPointF>& points)
             changes.append({*item.spec, std::get<MarkupSpec>(result)});
     }
     if (!changes.isEmpty())
-        window_->push_command(new EraseInkCommand(this, changes));
+        window_->push_command(new EraseInkCommand(window_, changes));
 }
 
 // ---- The on-page editor ----

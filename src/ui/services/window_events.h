@@ -31,8 +31,12 @@ signals:
     void fieldsDesigned(const QSet<int>& pages);
     // The recognized-text layer of these pages changed.
     void textLayerChanged(const QSet<int>& pages);
-    // Redaction marks changed on these pages.
-    void marksChanged(const QSet<int>& pages);
+    // Redaction marks changed on these pages; select: the marks to select afterwards.
+    void marksChanged(const QSet<int>& pages, const std::optional<QSet<QString>>& select = std::nullopt);
+    // Comments changed on these pages; select: the item to select afterwards.
+    void markupChanged(const QSet<int>& pages, const std::optional<QString>& select = std::nullopt);
+    // These form fields' values changed.
+    void fieldValuesChanged(const QSet<QString>& names);
     // Links of these pages changed.
     void linksChanged(const QSet<int>& pages);
     // Page labels changed.

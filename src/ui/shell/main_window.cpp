@@ -61,7 +61,7 @@
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 #include "ui/shell/window_moves.h"
 
 #include <QAction>
@@ -185,6 +185,18 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
             thumbnails->refresh_labels();
         if (organizer)
             organizer->refresh_labels();
+    });
+    // Steps announce comments, redaction marks and field values; their parts follow.
+    connect(events_, &WindowEvents::markupChanged, this,
+            [this](const QSet<int>& pages, const std::optional<QString>& select) {
+                if (markup)
+                    markup->changed(pages, select);
+            });
+    connect(events_, &WindowEvents::marksChanged, this,
+            [this](const QSet<int>& pages, const std::optional<QSet<QString>>& select) { marks_changed(pages, select); });
+    connect(events_, &WindowEvents::fieldValuesChanged, this, [this](const QSet<QString>& names) {
+        if (forms)
+            forms->values_changed(names);
     });
     // 1-2. Frame, profile and folders.
     _restore_layout = options.restore_layout;
@@ -370,7 +382,21 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_save_flow(*this);
     install_window_moves(*this);
     // The page organisation commands behind the page actions and page lists.
-    install_page_commands(*this);
+    install_page_commands(*this, thumbnails);
+    // A crop box is drawn on the page view, whatever the centre shows now.
+    page_commands(*this).pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
+        show_center(std::nullopt);
+        markup->pick_box(std::move(done), prompt);
+    };
+    connect(organizer, &OrganizeGrid::pageOpening, this, [this] { tool_panes->close(); });
+    // Pages dragged from a page list onto another window are inserted there.
+    for (ThumbnailList* list : {thumbnails, static_cast<ThumbnailList*>(organizer)})
+        connect(list, &ThumbnailList::pagesDroppedOnWindow, this,
+                [](QWidget* other, const QByteArray& pdf, int row, const QString& name, int count) {
+                    auto* w = WindowHost::of(other);
+                    if (w && w->session())
+                        page_commands(*w).receive_pages(pdf, row, name, count);
+                });
     // Cut, Copy, Paste, Select All and Deselect All.
     install_clipboard_tools(*this);
     install_recognize_text(*this, *scan_tools);

@@ -15,6 +15,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/standins/feature_standins.h"
 #include "ui/text/bookmark_tool.h"
+#include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
@@ -200,6 +201,15 @@ void MainWindow::create_document_tool_actions_()
                                                         QKeySequence(QStringLiteral("Ctrl+,"))));
     find_bar = new FindBar(this);
     text_tools = new TextTools(this);
+    find_bar->text_tools = text_tools;
+    bookmarks_panel->text_tools = text_tools;
+    // Highlights and the comment tools: the text tools hand over, the markup answers.
+    text_tools->add_highlight = [this](const MarkupSpec& spec) { markup->add(spec); };
+    text_tools->highlight_style = [this] { return markup->style_for(Kind::HIGHLIGHT); };
+    text_tools->markup_tool_chosen = [this] { return markup->tool().has_value(); };
+    connect(text_tools, &TextTools::textToolChosen, markup, [this] { markup->set_tool(nullptr); });
+    connect(markup, &MarkupController::toolChanged, text_tools, &TextTools::on_markup_tool_changed);
+    connect(text_tools, &TextTools::findRequested, find_bar, &FindBar::open_bar);
     act_find = named_("act_find",
                       _action(QStringLiteral("&Find…"), [this] { find_bar->open_bar(); }, QKeySequence::Find, true));
 
@@ -385,7 +395,9 @@ void MainWindow::create_classic_actions_()
     act_enhance_camera =
         named_("act_enhance_camera", _action(QStringLiteral("&Camera Image…"), pending_command(), {}, true));
     scan_tools = std::make_unique<ScanTools>(this);
-    bookmark_tool = std::make_unique<BookmarkTool>(this);
+    bookmark_tool = std::make_unique<BookmarkTool>(this, text_tools, bookmarks_panel);
+    connect(bookmark_tool.get(), &BookmarkTool::panelWanted, side_panel,
+            [this] { side_panel->show_panel(QStringLiteral("bookmarks")); });
     security_ui = std::make_unique<SecurityUi>(this);
     act_optimize_scans =
         named_("act_optimize_scans", _action(QStringLiteral("&Optimize Scans…"), pending_command(), {}, true));

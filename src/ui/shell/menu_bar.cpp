@@ -21,7 +21,7 @@
 #include "ui/shell/save_flow.h"
 #include "ui/shell/window_moves.h"
 #include "ui/standins/feature_standins.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 
 #include <QAction>
 #include <QApplication>

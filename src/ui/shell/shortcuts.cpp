@@ -2,7 +2,7 @@
 
 #include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 
 #include <QMainWindow>
 #include <QAbstractItemView>

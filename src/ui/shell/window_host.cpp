@@ -19,7 +19,7 @@
 #include "ui/shell/auto_saver.h"
 #include "ui/services/document.h"
 #include "ui/text/bookmark_tool.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 
 namespace vivuruzoriz {
 

@@ -36,6 +36,6 @@ inline std::function<void()> pending_command(
     return PendingCommand{reason};
 }
 
-class ViewOptions;  // ui/viewer/view_options.h
+class ViewOptions;  // ui/shell/view_options.h
 
 }  // namespace vivuruzoriz

@@ -5,7 +5,7 @@
 #include "ui/services/document.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 
 #include <QAction>
 #include <QHeaderView>

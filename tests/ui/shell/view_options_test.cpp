@@ -4,7 +4,7 @@
 #include "ui/pages/organize_grid.h"
 #include "ui/services/icons.h"
 #include "ui/text/text_tools.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/zoom_tools.h"
 

@@ -1,4 +1,4 @@
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 
 #include "core/pages/page_coords.h"
 #include "core/pages/render.h"
@@ -577,7 +577,7 @@ void ViewOptions::_view_tool_changed(const QString& name)
 LoupeWindow* ViewOptions::loupe_window()
 {
     if (!loupe_) {
-        loupe_ = new LoupeWindow(window);
+        loupe_ = new LoupeWindow(window->view, window->frame());
         loupe_->put_tool_away = [this] {
             if (view_tool() == QStringLiteral("loupe"))
                 window->view->set_view_tool(QString());
@@ -589,7 +589,11 @@ LoupeWindow* ViewOptions::loupe_window()
 PanZoomWindow* ViewOptions::pan_zoom_window()
 {
     if (!pan_zoom_)
-        pan_zoom_ = new PanZoomWindow(window);
+        pan_zoom_ = new PanZoomWindow(window->view, window->frame(),
+                                      {{window->command_actions().act_prev, fa::icon(QStringLiteral("circle-arrow-up"))},
+                                       {window->command_actions().act_next, fa::icon(QStringLiteral("circle-arrow-down"))},
+                                       {window->command_actions().act_zoom_out, fa::icon(QStringLiteral("circle-minus"))},
+                                       {window->command_actions().act_zoom_in, fa::icon(QStringLiteral("circle-plus"))}});
     return pan_zoom_;
 }
 
@@ -598,7 +602,7 @@ void ViewOptions::_show_pan_zoom() { pan_zoom_window()->start(); }
 ReflowView* ViewOptions::reflow_view()
 {
     if (!reflow_) {
-        reflow_ = new ReflowView(window);
+        reflow_ = new ReflowView(window->view, window->frame());
         window->central->addWidget(reflow_);
         connect(reflow_, &ReflowView::pageStep, window->view, &PageView::step_page);
     }
