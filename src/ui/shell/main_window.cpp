@@ -186,14 +186,13 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
         if (organizer)
             organizer->refresh_labels();
     });
-    // Steps announce comments, redaction marks and field values; their parts follow.
+    // Steps announce comments and field values; their parts follow (redaction marks: the
+    // redaction commands and the page lists, below).
     connect(events_, &WindowEvents::markupChanged, this,
             [this](const QSet<int>& pages, const std::optional<QString>& select) {
                 if (markup)
                     markup->changed(pages, select);
             });
-    connect(events_, &WindowEvents::marksChanged, this,
-            [this](const QSet<int>& pages, const std::optional<QSet<QString>>& select) { marks_changed(pages, select); });
     connect(events_, &WindowEvents::fieldValuesChanged, this, [this](const QSet<QString>& names) {
         if (forms)
             forms->values_changed(names);
