@@ -266,7 +266,7 @@ QString first_line_id(EditController& edit, int page)
         tick.start();
         since.restart();
         clock.start();
-        const bool written = redact_to(*w, profile.filePath(QStringLiteral("out.pdf")), std::nullopt, std::nullopt);
+        const bool written = w->redaction->redact_to(profile.filePath(QStringLiteral("out.pdf")), std::nullopt, std::nullopt);
         const double seconds = clock.nsecsElapsed() / 1e9;
         tick.stop();
         if (!written)

@@ -13,7 +13,7 @@
 #include "ui/pages/page_commands.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -39,7 +39,7 @@ const mupdf::WriteOptions PLAIN_COPY{.garbage = 1, .encryption = mupdf::WriteOpt
 
 }  // namespace
 
-DocumentTools::DocumentTools(WindowHost& window) : QObject(window.frame()), window_(window)
+DocumentTools::DocumentTools(WindowServices& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("documentTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -206,14 +206,14 @@ void DocumentTools::check_compliance_dialog(const QString& profile)
     run_dialog(dialog);
 }
 
-DocumentTools& document_tools(WindowHost& window)
+DocumentTools& document_tools(WindowServices& window)
 {
     if (auto* holder = window.frame()->findChild<DocumentTools*>(QStringLiteral("documentTools"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new DocumentTools(window);
 }
 
-void install_document_tools(WindowHost& window)
+void install_document_tools(WindowServices& window)
 {
     DocumentTools* tools = &document_tools(window);
     if (window.command_actions().act_compare) {

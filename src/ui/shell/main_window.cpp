@@ -49,6 +49,7 @@
 #include "ui/signing/signatures_panel.h"
 #include "ui/spelling/spelling_commands.h"
 #include "ui/recognition/scan_tools.h"
+#include "ui/update/update_manager.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
@@ -185,14 +186,13 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
         if (organizer)
             organizer->refresh_labels();
     });
-    // Steps announce comments, redaction marks and field values; their parts follow.
+    // Steps announce comments and field values; their parts follow (redaction marks: the
+    // redaction commands and the page lists, below).
     connect(events_, &WindowEvents::markupChanged, this,
             [this](const QSet<int>& pages, const std::optional<QString>& select) {
                 if (markup)
                     markup->changed(pages, select);
             });
-    connect(events_, &WindowEvents::marksChanged, this,
-            [this](const QSet<int>& pages, const std::optional<QSet<QString>>& select) { marks_changed(pages, select); });
     connect(events_, &WindowEvents::fieldValuesChanged, this, [this](const QSet<QString>& names) {
         if (forms)
             forms->values_changed(names);
@@ -427,15 +427,16 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
                 });
     // Cut, Copy, Paste, Select All and Deselect All.
     install_clipboard_tools(*this, *clipboard_tools);
-    install_recognize_text(*this);
+    install_recognize_text(*this, *scan_tools);
     // Clear Form and Flatten Form.
     install_form_filling(*this, *forms);
     // Add/Edit Link and Remove Links.
     install_link_editing(*this, *markup);
-    install_scan_tools(*this);
+    install_scan_tools(*this, *scan_tools);
     // PDFs from web pages, and Read Out Loud.
-    install_extras_ui(*this);
-    install_spelling_commands(*this);
+    install_preference_voices();
+    install_extras_ui(*this, *extras);
+    install_spelling_commands(*this, *extras, forms, markup);
     // Sanitize Document.
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
@@ -448,11 +449,31 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // Batch work, portfolios, combining, properties and attachments.
     install_file_commands(*this);
     // Digital signing, certifying and checking signatures.
-    install_signing_commands(*this);
+    signing = new SigningCommands(*this, markup, edit, forms, signatures_panel, _signatures_dock);
+    signing->fill_sign_open = [this] { return tool_panes && tool_panes->current == ToolKey::FILL_SIGN; };
+    install_signing_commands(*this, *signing);
     // Password and certificate protection.
     install_protection_commands(*this);
     // Redaction marks, Find and Mark and Apply Redactions.
-    install_redaction_commands(*this);
+    redaction = std::make_unique<RedactionCommands>(*this, redaction_panel, _redact_dock, edit, markup);
+    redaction->page_lists_reset = [this] {
+        thumbnails->set_session(session());
+        organizer->set_session(session());
+    };
+    redaction->install();
+    // A mark step's pages are drawn again in the page lists too.
+    connect(events_, &WindowEvents::marksChanged, this, [this](const QSet<int>& pages) {
+        const int count = session() ? session()->page_count() : 0;
+        for (int page : pages) {
+            if (page < 0 || page >= count)
+                continue;
+            thumbnails->refresh_page(page);
+            organizer->refresh_page(page);
+        }
+    });
+    // Self-update asks the program's windows through these.
+    update::windows().last_active = [] { return static_cast<WindowServices*>(MainWindow::last_active_window()); };
+    update::windows().quit_all = [](WindowServices& window) { return static_cast<MainWindow&>(window).quit_all(); };
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }

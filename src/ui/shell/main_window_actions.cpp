@@ -345,8 +345,8 @@ void MainWindow::create_classic_actions_()
 
     // Edit, history and files.
     clipboard_tools = std::make_unique<ClipboardTools>(this, markup, edit, text_tools);
-    clipboard_tools->delete_selected = [this] { delete_selected_marks(*this); };
-    clipboard_tools->deselect_marks = [this] { on_mark_clicked(*this, QString(), false); };
+    clipboard_tools->delete_selected = [this] { redaction->delete_selected_marks(); };
+    clipboard_tools->deselect_marks = [this] { redaction->on_mark_clicked(QString(), false); };
     const std::pair<QAction**, std::pair<const char*, QString>> clip[] = {
         {&act_cut, {"act_cut", QStringLiteral("Cu&t")}},
         {&act_copy, {"act_copy", QStringLiteral("&Copy")}},

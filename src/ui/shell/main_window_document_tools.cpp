@@ -141,7 +141,7 @@ void install_file_commands(MainWindow& window)
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
         QObject::connect(action, &QAction::triggered, w, slot);
     }
-    install_batch_commands(window);
+    install_batch_commands(window, *window.batch);
     window.markup->choose_attachment = [w] { return w->choose_attachment(); };
 }
 

@@ -11,6 +11,7 @@
 #include "ui/output/attachments_panel.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
+#include "ui/protection/protection_commands.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
@@ -150,7 +151,7 @@ QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 bool MainWindow::open_file(const QString& path, std::optional<int> index)
 {
     if (QFileInfo(path).isFile() && is_certificate_encrypted(path)) {
-        std::unique_ptr<PdfSession> session = open_certificate_encrypted(path);
+        std::unique_ptr<PdfSession> session = open_certificate_encrypted(*this, path);
         if (!session)
             return false;
         const std::optional<CertificateProtection> protection = session->certificate_protection();

@@ -3,6 +3,7 @@
 #include "ui/shell/main_window.h"
 
 #include "ui/services/window_events.h"
+#include "ui/text/text_tools.h"
 
 namespace vivuruzoriz {
 
@@ -15,7 +16,10 @@ int MainWindow::run_ocr(const QList<int>& pages, const QString& language, int dp
 
 void MainWindow::text_layer_changed(const QSet<int>& pages)
 {
-    recognize_text(*this).text_layer_changed(pages);
+    // The pages look the same. A text selection counts words, which have changed; the
+    // redaction panel lists the text under its marks.
+    text_tools->clear_selection();
+    _refresh_marks();
     emit events_->textLayerChanged(pages);
 }
 

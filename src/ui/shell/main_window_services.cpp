@@ -136,7 +136,7 @@ void MainWindow::content_changed(const QSet<int>& pages)
     }
     text_tools->clear_selection();
     markup->refresh_pages(pages);
-    refresh_marks_on(*this, pages);
+    redaction->refresh_marks_on(pages);
     // A content step may add or remove link annotations.
     text_tools->refresh_links(pages);
     if (find_bar->isVisible() && !find_bar->field->text().isEmpty())

@@ -13,6 +13,7 @@
 #include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
+#include "ui/protection/protection_commands.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/services/document.h"
 #include "ui/services/icons.h"
@@ -137,7 +138,7 @@ void MenuBuilder::file_menu(QMenuBar* bar)
     for (const auto& [text, standard] : standards)
         alias(other, text, [win, standard = standard] { document_tools(*win).save_as_standard(standard); });
     export_items(menu(file, QStringLiteral("Expor&t To")));
-    alias(file, QStringLiteral("Protect Using Password"), [win] { win->protect_dialog(); }, {}, true);
+    alias(file, QStringLiteral("Protect Using Password"), [win] { protect_dialog(*win); }, {}, true);
     file->addSeparator();
     add(file, w->act_revert);
     add(file, w->act_close, {}, QStringLiteral("&Close File"));
@@ -253,7 +254,7 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     add(edit, w->act_delete_pages_menu, QStringLiteral("trash"));
     add(edit, w->act_rotate_cw, QStringLiteral("rotate-right"), QStringLiteral("Rotate C&lockwise"));
     add(edit, w->act_rotate_ccw, QStringLiteral("rotate-left"), QStringLiteral("Rotate Counterclock&wise"));
-    alias(edit, QStringLiteral("Redact Te&xt && Images"), [win] { start_redacting(*win); }, QStringLiteral("eraser"),
+    alias(edit, QStringLiteral("Redact Te&xt && Images"), [win] { win->redaction->start_redacting(); }, QStringLiteral("eraser"),
           true);
     edit->addSeparator();
     add(edit, w->act_find, QStringLiteral("magnifying-glass"));

@@ -560,7 +560,7 @@ void make_shared_actions(ToolPanes& panes)
             QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
     }
     if (!w->command_actions().act_redact_pages) {
-        w->command_actions().act_redact_pages = command(w, QStringLiteral("Redact Pages…"), {}, [w] { redact_pages(*w); }, true);
+        w->command_actions().act_redact_pages = command(w, QStringLiteral("Redact Pages…"), {}, [w] { w->redaction->redact_pages(); }, true);
         w->command_actions().act_redact_pages->setObjectName(QStringLiteral("act_redact_pages"));
         w->command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }

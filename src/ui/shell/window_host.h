@@ -69,11 +69,13 @@ class MarkupController;
 class MarkupUi;
 class OrganizeGrid;
 class PageView;
+class RedactionCommands;
 class RedactionPanel;
 class ScanTools;
 class SecurityUi;
 class SidePanel;
 class SignaturesPanel;
+class SigningCommands;
 class StampLibrary;
 class StampUi;
 class TextFormatBar;
@@ -83,7 +85,6 @@ class ThumbnailList;
 class ToolPanes;
 class ViewOptions;
 struct CombineOptions;
-struct MarkSpec;
 struct WindowActions;
 enum class ToolKey;  // ui/services/tool_key.h
 
@@ -92,8 +93,6 @@ inline constexpr int WINDOW_STATE_VERSION = 7;
 class WindowHost : public WindowServices {
 public:
     static constexpr int RECENT_IN_MENU = 5;
-    static const QMap<QString, QString> MARK_NAMES;
-    static const QMap<QString, QString> MARK_TITLES;
 
     WindowHost();
     ~WindowHost() override;
@@ -161,32 +160,20 @@ public:
     // Recognize Text (ui/recognition): the dialog and recognition of given pages.
     virtual void ocr_dialog() = 0;
     virtual int run_ocr(const QList<int>& pages, const QString& language, int dpi) = 0;
-    // Digital signatures (ui/signing): signing or certifying the saved document, finishing
-    // it once the box is known (none: invisible; no target: ask), and checking the saved
-    // file's signatures into the Signatures panel.
+    // Digital signatures (ui/signing): forwarders to `signing` for the menus and tests.
+    SigningCommands* signing = nullptr;
     void digitally_sign(bool certify = false);
     bool finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
                                      const std::optional<QRectF>& rect, bool show_image,
                                      const std::optional<QString>& target = std::nullopt,
                                      const QString& certify = {});
     QList<signing::SignatureStatus> check_signatures();
-    std::shared_ptr<const signing::TrustStore> validation_trust() const;
-    // Redaction marks (ui/protection): each change is one undo step; marks_changed is the
-    // steps' notification, _refresh_marks redraws the marks in the view and the panel.
-    // False when the step did not reach the document.
-    bool add_marks(const QList<MarkSpec>& specs);
-    void remove_marks(const QStringList& mark_ids);
-    void marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select = std::nullopt);
+    // Redaction marks and their commands (ui/protection); _refresh_marks redraws the marks
+    // in the view and the panel.
+    std::unique_ptr<RedactionCommands> redaction;
     void _refresh_marks(const std::optional<QSet<QString>>& select = std::nullopt);
     // The redaction marks the shown document still holds: what a save has not removed.
     virtual qsizetype _unapplied_marks() const = 0;
-
-    // Protection (ui/protection): what the next save does about passwords and certificates.
-    void protect_dialog();
-    void remove_protection();
-    void encrypt_with_certificate();
-    // A certificate-encrypted file opened with one of the user's keys; none when no key fits.
-    std::unique_ptr<PdfSession> open_certificate_encrypted(const QString& path);
 
     // The profile's saved signatures and stamps: true when a new entry of the kind was saved.
     virtual bool create_signature(const QString& kind) = 0;
