@@ -17,7 +17,7 @@
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/protection/verify_report_dialog.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/shell/window_options.h"
 #include "ui/viewer/page_view.h"
 
@@ -266,7 +266,7 @@ QString first_line_id(EditController& edit, int page)
         tick.start();
         since.restart();
         clock.start();
-        const bool written = redact_to(*w, profile.filePath(QStringLiteral("out.pdf")), std::nullopt, std::nullopt);
+        const bool written = w->redaction->redact_to(profile.filePath(QStringLiteral("out.pdf")), std::nullopt, std::nullopt);
         const double seconds = clock.nsecsElapsed() / 1e9;
         tick.stop();
         if (!written)

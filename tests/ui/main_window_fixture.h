@@ -3,9 +3,9 @@
 // scripted answers to every box and file dialog the windows show.
 #include "core/markup/markup.h"
 #include "pdf_builder.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/shell/window_options.h"
 
 #include <QApplication>

@@ -113,7 +113,7 @@ void wait_for_pdf(QProcess& browser, const QDir& folder, const QString& name, in
             const QString stage =
                 QStringLiteral("Loading the page in %1: %2 of at most %3 seconds…").arg(name).arg(waited).arg(timeout);
             if (!report(progress, 0, 0, stage))
-                throw WebCaptureCanceled(QStringLiteral("Canceled."));
+                throw Canceled();
         }
         // Also wakes early when the browser exits.
         browser.waitForFinished(POLL_MS);

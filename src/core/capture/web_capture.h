@@ -29,12 +29,6 @@ inline const QStringList QUIET_FLAGS{
     QStringLiteral("--mute-audio"),
 };
 
-// The user cancelled; callers end quietly.
-class WebCaptureCanceled : public PdfError {
-public:
-    using PdfError::PdfError;
-};
-
 // VIVURUZORIZ_BROWSER when it names a file, then the Windows install folders of Edge and
 // Chrome, then msedge, google-chrome, chromium and chrome on the search path.
 std::optional<QString> find_browser();
@@ -46,7 +40,7 @@ QString normalize_address(const QString& text);
 // The whole command line, executable first. Never runs through a shell.
 QStringList browser_args(const QString& browser, const QString& profile, const QString& out, const QString& url);
 // Prints the page into target (replacing it) and gives target. progress hears the seconds
-// waited so far as its stage; answering false cancels with WebCaptureCanceled. For a
+// waited so far as its stage; answering false cancels with Canceled. For a
 // worker thread.
 QString web_page_to_pdf(const QString& address, const QString& target, int timeout = TIMEOUT_S,
                         const Progress& progress = {});

@@ -390,8 +390,8 @@ bool is_certificate_encrypted(const QString& path)
 std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDecrypter& decrypter)
 {
     load_providers();
-    const auto failed = [](const QString& why) {
-        return PdfError(QStringLiteral("This file couldn't be decrypted with that Digital ID: %1").arg(why));
+    const auto failed = [](const QString& why, const QString& detail = {}) {
+        return PdfError(QStringLiteral("This file couldn't be decrypted with that Digital ID: %1").arg(why), detail);
     };
     QByteArray plain;
     int flags = 0;
@@ -444,7 +444,7 @@ std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDe
         doc.trailer().del("EncrypX");
         plain = doc.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
     } catch (const mupdf::MupdfError& e) {
-        throw failed(e.reason());
+        throw failed(e.reason(), e.detail());
     } catch (const PdfError&) {
         throw;  // the key provider's own words
     } catch (const std::exception& e) {
@@ -464,7 +464,7 @@ std::optional<DecryptedPdf> decrypt_with(const QByteArray& encrypted, EnvelopeDe
                                                     : mupdf::Obj()))
             protection.recipients << der;
     } catch (const mupdf::MupdfError& e) {
-        throw failed(e.reason());
+        throw failed(e.reason(), e.detail());
     }
     if (protection.recipients.isEmpty()) {
         protection.recipients = {decrypter.certificate()};

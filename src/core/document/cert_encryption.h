@@ -1,7 +1,9 @@
 #pragma once
 // Public-key ("certificate") encryption of whole PDF files: AES-256 under a file key that
 // only the holders of the recipients' private keys can work out.
+#include "core/document/certificate_protection.h"
 #include "core/document/errors.h"
+#include "core/document/key_providers.h"
 #include "core/mupdf/object.h"
 
 #include <QByteArray>
@@ -17,21 +19,6 @@ namespace vivuruzoriz {
 namespace mupdf {
 class Document;
 }
-
-struct CertificateProtection {
-    QList<QByteArray> recipients;  // DER certificates, in order
-    bool allow_print = true;
-    bool allow_copy = true;
-    bool allow_edit = true;
-    bool allow_comments = true;
-    bool allow_forms = true;
-    bool recipients_known = true;
-
-    bool operator==(const CertificateProtection&) const = default;
-    void validate() const;
-    QStringList names() const;
-    int permissions() const;
-};
 
 // Catalog key holding the recipients' certificates, so a save can encrypt for them again.
 inline constexpr const char* RECIPIENTS_KEY = "VAVICertRecipients";
@@ -49,25 +36,6 @@ struct DecryptedPdf {
     CertificateProtection protection;
 };
 
-// Opens the recipient envelopes of an encrypted file with one private key.
-class EnvelopeDecrypter {
-public:
-    virtual ~EnvelopeDecrypter() = default;
-    virtual QByteArray certificate() const = 0;  // DER
-    // The content of one envelope (DER CMS enveloped data), or none when the envelope was
-    // not made for this certificate. Other failures throw.
-    virtual std::optional<QByteArray> open_envelope(const QByteArray& envelope) = 0;
-};
-
-// A key source of the Windows certificate store: one certificate with its private key.
-class WindowsKeyProvider {
-public:
-    virtual ~WindowsKeyProvider() = default;
-    virtual QString subject_name() const = 0;
-    virtual EnvelopeDecrypter& envelope_decrypter() = 0;
-    virtual void close() = 0;  // safe to call twice
-};
-using WindowsKeyProviders = QList<std::shared_ptr<WindowsKeyProvider>>;
 
 QString certificate_name(const QByteArray& der);
 QList<QByteArray> load_certificate_file(const QString& path);

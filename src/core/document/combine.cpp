@@ -28,13 +28,14 @@ constexpr double PAPER_MARGIN = 18.0;
 mupdf::Document open_as_pdf(const QString& path, const CombineOptions& options)
 {
     const QString name = QFileInfo(path).fileName();
+    const mupdf::DocumentNotes notes(name);
     mupdf::Document doc;
     try {
         doc = mupdf::Document::open_file(path);
         if (!doc.is_pdf())
             return mupdf::convert_to_pdf(doc);
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(name, e.reason()));
+        throw PdfError(QStringLiteral("%1 couldn't be opened: %2").arg(name, e.reason()), e.detail());
     }
     if (doc.needs_password()) {
         const auto it = options.passwords.constFind(path);
@@ -60,7 +61,7 @@ mupdf::Document _image_pages(const QString& path, const QString& paper)
             return mupdf::convert_to_pdf(pictures);
         return mupdf::convert_to_pdf(pictures, *size, PAPER_MARGIN);
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("%1 couldn't be read as an image: %2").arg(QFileInfo(path).fileName(), e.reason()));
+        throw PdfError(QStringLiteral("%1 couldn't be read as an image: %2").arg(QFileInfo(path).fileName(), e.reason()), e.detail());
     }
 }
 

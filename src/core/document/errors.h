@@ -19,6 +19,13 @@ private:
     QString detail_;
 };
 
+// The user stopped the work: not a failure. Every cancellation in the core throws this one
+// type, so one catch handles them all; the text is what a status line may show.
+class Canceled : public PdfError {
+public:
+    explicit Canceled(const QString& message = QStringLiteral("Canceled.")) : PdfError(message) {}
+};
+
 class NotAPdf : public PdfError {
 public:
     using PdfError::PdfError;

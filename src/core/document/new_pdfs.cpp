@@ -237,7 +237,7 @@ QByteArray pdf_from_image(const QByteArray& data)
     try {
         image = mupdf::add_image(doc, data);
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("That picture couldn't be read: %1").arg(e.reason()));
+        throw PdfError(QStringLiteral("That picture couldn't be read: %1").arg(e.reason()), e.detail());
     }
     // Pictures are taken at 96 pixels per inch, whatever they declare.
     double w = image.width * 72.0 / 96.0;
@@ -331,7 +331,7 @@ QByteArray pdf_from_file(const QString& path)
             return doc.write(mupdf::WriteOptions{});
         return mupdf::convert_to_pdf(doc).write(compact());
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("%1 couldn't be converted: %2").arg(name, e.reason()));
+        throw PdfError(QStringLiteral("%1 couldn't be converted: %2").arg(name, e.reason()), e.detail());
     }
 }
 

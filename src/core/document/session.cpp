@@ -1,8 +1,11 @@
 #include "core/document/session.h"
 
+#include "core/document/cert_encryption.h"
 #include "core/document/permission_bits.h"
+#include "core/fonts/font_embedding.h"
 
 #include "core/mupdf/object.h"
+#include "core/mupdf/signatures_write.h"
 #include "core/pages/page_sizes.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
@@ -54,6 +57,16 @@ void discard(const QString& tmp) noexcept
     }
 }
 
+// The library's words go to the log with the file's name; the user reads ours.
+NotAPdf not_openable(const QString& name, const mupdf::MupdfError& e)
+{
+    const QString detail = e.detail().isEmpty() ? e.message() : e.detail();
+    if (!e.is_file_fault())
+        return NotAPdf(QStringLiteral("%1 could not be opened: %2.").arg(name, e.reason()), detail);
+    return NotAPdf(QStringLiteral("%1 could not be opened: it isn't a PDF, or it is too damaged to read.").arg(name),
+                   detail);
+}
+
 void check_opened(mupdf::Document& doc, const QString& name, const std::optional<QString>& password)
 {
     if (!doc.is_pdf()) {
@@ -81,11 +94,12 @@ mupdf::Document open_file_checked(const QString& full, const std::optional<QStri
     const QString name = file_name(full);
     if (!QFileInfo::exists(full))
         throw PdfError(QStringLiteral("%1 does not exist.").arg(full));
+    const mupdf::DocumentNotes notes(name);
     mupdf::Document doc;
     try {
         doc = mupdf::Document::open_file(full);
     } catch (const mupdf::MupdfError& e) {
-        throw NotAPdf(QStringLiteral("%1 could not be opened as a PDF: %2").arg(name, e.reason()));
+        throw not_openable(name, e);
     }
     check_opened(doc, name, password);
     return doc;
@@ -192,11 +206,12 @@ Protection Protection::from_permission_flags(int flags, const QString& open_pass
 
 mupdf::Document open_pdf_bytes(const QByteArray& data, const QString& name, const std::optional<QString>& password)
 {
+    const mupdf::DocumentNotes notes(name);
     mupdf::Document doc;
     try {
         doc = mupdf::Document::open_bytes(data);
     } catch (const mupdf::MupdfError& e) {
-        throw NotAPdf(QStringLiteral("%1 could not be opened as a PDF: %2").arg(name, e.reason()));
+        throw not_openable(name, e);
     }
     check_opened(doc, name, password);
     return doc;
@@ -241,6 +256,7 @@ PdfSession::PdfSession(QString path, mupdf::Document document, std::optional<QSt
     : path_(std::move(path)), doc_(std::move(document)), password_(std::move(password)), id_(next_session_id())
 {
     has_signatures_ = compute_has_signatures(doc_);
+    repaired_ = doc_.is_pdf() && mupdf::was_repaired(doc_);
 }
 
 PdfSession::~PdfSession()
@@ -336,6 +352,7 @@ std::pair<std::optional<AnyProtection>, bool> PdfSession::known_protection() con
 
 void PdfSession::save(bool allow_signature_loss)
 {
+    const mupdf::DocumentNotes notes(file_name(path_));
     if (file_certificate_ || std::holds_alternative<CertificateProtection>(pending_)) {
         rewrite_to(path_);
         return;

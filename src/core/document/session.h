@@ -1,8 +1,9 @@
 #pragma once
 // The open PDF behind a document tab, and its safe saving.
-#include "core/document/cert_encryption.h"
 #include "core/document/errors.h"
-#include "core/fonts/font_embedding.h"
+#include "core/document/key_providers.h"
+#include "core/document/protection.h"
+#include "core/fonts/font_report.h"
 #include "core/mupdf/document.h"
 
 #include <QByteArray>
@@ -12,39 +13,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <variant>
 
 namespace vivuruzoriz {
-
-// Password protection applied by the next save (AES-256).
-struct Protection {
-    QString open_password;
-    QString permissions_password;
-    bool allow_print = true;
-    bool allow_copy = true;
-    bool allow_edit = true;
-    bool allow_comments = true;
-    bool allow_forms = true;
-
-    bool operator==(const Protection&) const = default;
-    int permissions() const;
-    void validate() const;
-    mupdf::WriteOptions save_args() const;
-    static Protection from_permission_flags(int flags, const QString& open_password = {},
-                                            const QString& permissions_password = {});
-};
-
-// The pending value that removes a file's encryption.
-struct RemoveProtection {
-    bool operator==(const RemoveProtection&) const = default;
-};
-inline constexpr RemoveProtection REMOVE_PROTECTION{};
-
-// What the next save does about protection: nothing pending (monostate), a password
-// protection, a certificate protection, or removal.
-using PendingProtection = std::variant<std::monostate, Protection, CertificateProtection, RemoveProtection>;
-// Protection for new files made from a document.
-using AnyProtection = std::variant<Protection, CertificateProtection>;
 
 // Opens PDF bytes with the open checks; `name` stands in the messages.
 mupdf::Document open_pdf_bytes(const QByteArray& data, const QString& name,
@@ -83,6 +53,9 @@ public:
     void set_protection(const PendingProtection& protection);
     std::pair<std::optional<AnyProtection>, bool> known_protection() const;
     bool has_digital_signatures() const { return has_signatures_; }
+    // The file was damaged and MuPDF rebuilt its structure to open it: what shows may be
+    // incomplete.
+    bool was_repaired() const { return repaired_; }
     bool is_modified() const { return modified_; }
     void mark_modified() { modified_ = true; }
     // For undo, which puts back the flag as its step found it. Clearing it tells the saves
@@ -131,6 +104,7 @@ private:
     std::optional<QString> password_;
     bool modified_ = false;
     bool has_signatures_ = false;
+    bool repaired_ = false;
     PendingProtection pending_;
     std::optional<CertificateProtection> file_certificate_;
     QByteArray plain_bytes_;

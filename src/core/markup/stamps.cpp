@@ -207,7 +207,7 @@ Opaque picture_with_opacity(const QByteArray& png, double opacity)
     try {
         pixels = mupdf::decode_picture(png, mupdf::PictureRows::as_stored);
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("That image couldn't be read: ") + e.reason());
+        throw PdfError(QStringLiteral("That image couldn't be read: ") + e.reason(), e.detail());
     }
     if (pixels.width <= 0 || pixels.height <= 0)
         throw PdfError(QStringLiteral("That image couldn't be read: the picture is empty"));

@@ -1,6 +1,7 @@
 #include "core/mupdf/guard.h"
 
 #include "core/storage/error_log.h"
+#include "core/storage/system_errors.h"
 
 #include <QString>
 
@@ -248,14 +249,63 @@ bool documents_lent()
 
 int loan_waits() { return t_loan_waits; }
 
+namespace {
+
+void flush_library_notes() noexcept
+{
+    try {
+        fz_flush_warnings(ctx());
+    } catch (...) {
+        ++g_unlogged;  // the library could not be started: it has nothing buffered
+    }
+}
+
+}  // namespace
+
+DocumentNotes::DocumentNotes(const QString& document)
+{
+    flush_library_notes();
+    subject_ = std::make_unique<LogSubject>(document);
+}
+
+DocumentNotes::~DocumentNotes()
+{
+    flush_library_notes();
+    subject_.reset();
+}
+
 bool MupdfError::is_aborted() const noexcept { return code_ == FZ_ERROR_ABORT; }
 
-QString library_error_sentence(int code)
+bool MupdfError::is_file_fault() const noexcept
+{
+    return code_ != FZ_ERROR_SYSTEM && code_ != FZ_ERROR_LIMIT && code_ != FZ_ERROR_ABORT;
+}
+
+QString MupdfError::reason() const
+{
+    QString clause = message();
+    if (detail().isEmpty())
+        return clause;
+    if (clause.endsWith(QLatin1Char('.')))
+        clause.chop(1);
+    if (!clause.isEmpty())
+        clause[0] = clause[0].toLower();
+    return clause;
+}
+
+QString library_error_sentence(int code, const QString& detail)
 {
     switch (code) {
     case FZ_ERROR_SYSTEM:
+        // MuPDF quotes the system's own text after a failed call ("cannot fwrite: No space
+        // left on device"); its failed allocations name the call.
+        if (const int err = storage::errno_in_text(detail))
+            return storage::system_error_sentence(err);
+        if (detail.contains(QLatin1String("alloc")) || detail.isEmpty())
+            return QStringLiteral("There wasn't enough memory.");
+        return QStringLiteral("The system refused a request.");
     case FZ_ERROR_LIMIT:
-        return QStringLiteral("There wasn't enough memory, or the system refused a request.");
+        return QStringLiteral("There wasn't enough memory, or the file asks for more than this program allows.");
     case FZ_ERROR_UNSUPPORTED:
         return QStringLiteral("The file uses a feature this program can't read.");
     case FZ_ERROR_ABORT:
@@ -316,8 +366,10 @@ void run_guarded(Block block, void* block_data, Block cleanup, void* cleanup_dat
         message[sizeof(message) - 1] = 0;
         fz_report_error(c);
     }
-    if (code)
-        throw MupdfError(code, library_error_sentence(code), QString::fromUtf8(message));
+    if (code) {
+        const QString detail = QString::fromUtf8(message);
+        throw MupdfError(code, library_error_sentence(code, detail), detail);
+    }
 }
 
 }  // namespace detail

@@ -8,6 +8,10 @@
 
 struct fz_context;
 
+namespace vivuruzoriz {
+class LogSubject;
+}
+
 namespace vivuruzoriz::mupdf {
 
 // MuPDF's own failure, translated after the catch. code is MuPDF's error code. A failure
@@ -17,16 +21,33 @@ public:
     MupdfError(int code, const QString& message, const QString& detail = {})
         : PdfError(message, detail), code_(code) {}
     int code() const noexcept { return code_; }
-    // MuPDF's words when it gave them, else the sentence: for messages that quote the reason.
-    const QString& reason() const noexcept { return detail().isEmpty() ? message() : detail(); }
+    // Our words for the failure as a clause to follow a colon ("the file is damaged or ..."),
+    // for messages that name what failed; MuPDF's own words stay in detail(), for the log.
+    QString reason() const;
     bool is_aborted() const noexcept;
+    // The file's fault (damaged, not a PDF, a feature not read), not the machine's.
+    bool is_file_fault() const noexcept;
 
 private:
     int code_;
 };
 
-// The sentence users see for a failure MuPDF reported with `code`.
-QString library_error_sentence(int code);
+// While it lives, the library's warnings and errors on this thread go to the log under the
+// document's name. It flushes MuPDF's buffered repeats on both ends, so a repeat is never
+// counted under another document.
+class DocumentNotes {
+public:
+    explicit DocumentNotes(const QString& document);
+    ~DocumentNotes();
+    DocumentNotes(const DocumentNotes&) = delete;
+    DocumentNotes& operator=(const DocumentNotes&) = delete;
+
+private:
+    std::unique_ptr<LogSubject> subject_;
+};
+
+// The sentence users see for a failure MuPDF reported with `code` and its words `detail`.
+QString library_error_sentence(int code, const QString& detail = {});
 
 // This thread's context, cloned from the one base context of the process. On a thread whose
 // documents are lent (DocumentLoan), it first waits for the loan to end.

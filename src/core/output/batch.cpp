@@ -106,7 +106,7 @@ QString convert_to_pdf(const QString& source, const QString& target, const QStri
             }
         });
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("%1 couldn't be converted: %2").arg(name, e.reason()));
+        throw PdfError(QStringLiteral("%1 couldn't be converted: %2").arg(name, e.reason()), e.detail());
     }
     return target;
 }
@@ -147,14 +147,14 @@ QList<BatchResult> create_multiple(const QStringList& files, const QString& fold
     QList<BatchResult> results;
     for (int n = 0; n < total; ++n) {
         if (!report(progress, n, total, stage))
-            throw BatchCanceled();
+            throw Canceled();
         const QString& source = files[n];
         try {
             const QString target =
                 unique_path(folder, QFileInfo(source).completeBaseName() + QStringLiteral(".pdf"));
             convert_to_pdf(source, target, image_page);
             results.append({source, target, {}});
-        } catch (const BatchCanceled&) {
+        } catch (const Canceled&) {
             throw;
         } catch (const PdfError& e) {
             results.append({source, std::nullopt, e.message()});
@@ -175,14 +175,15 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
         const QString name = QFileInfo(source).fileName();
         const QString prefix = QStringLiteral("File %1 of %2 (%3): ").arg(n + 1).arg(total).arg(name);
         if (!report(progress, 0, 0, prefix + QStringLiteral("opening\u2026")))
-            throw BatchCanceled();
+            throw Canceled();
         try {
             const QByteArray bytes = read_all(source);
+            const mupdf::DocumentNotes notes(name);
             mupdf::Document doc;
             try {
                 doc = mupdf::Document::open_bytes(bytes);
             } catch (const mupdf::MupdfError& e) {
-                throw PdfError(QStringLiteral("%1 couldn't be opened as a PDF: %2").arg(name, e.reason()));
+                throw PdfError(QStringLiteral("%1 couldn't be opened as a PDF: %2").arg(name, e.reason()), e.detail());
             }
             if (doc.needs_password())
                 throw PdfError(QStringLiteral("%1 is password protected.").arg(name));
@@ -205,7 +206,7 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
                         return false;
                     });
                 if (stopped)
-                    throw BatchCanceled();
+                    throw Canceled();
                 for (auto it = words.constBegin(); it != words.constEnd(); ++it)
                     ocr::insert_ocr_text_doc(doc, it.key(), it.value());
             }
@@ -216,7 +217,7 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
             }
             write_beside(target, [&](const QString& temp) { doc.save(temp, compact()); });
             results.append({source, target, pages.isEmpty() ? NO_SCANNED_PAGES : QString()});
-        } catch (const BatchCanceled&) {
+        } catch (const Canceled&) {
             throw;
         } catch (const PdfError& e) {
             results.append({source, std::nullopt, e.message()});

@@ -23,11 +23,6 @@ struct BatchResult {
 };
 
 // The user cancelled; files finished before stay written.
-class BatchCanceled : public PdfError {
-public:
-    BatchCanceled() : PdfError(QStringLiteral("Canceled.")) {}
-};
-
 // Document formats MuPDF converts itself.
 inline const QStringList MUPDF_SUFFIXES{".cbz", ".fb2", ".svg", ".txt", ".xps", ".epub", ".mobi", ".oxps"};
 inline const QString NO_SCANNED_PAGES = QStringLiteral("no scanned pages: copied as it was");

@@ -73,11 +73,6 @@ QList<Word> document_words(const mupdf::Document& doc, const Progress& progress 
 Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_doc, const Progress& progress = {});
 
 // The report was cancelled; nothing was written.
-class ReportCanceled : public PdfError {
-public:
-    ReportCanceled() : PdfError(QStringLiteral("The comparison report was canceled.")) {}
-};
-
 // Summary pages listing the changes, then one page per pair of pages with the changes
 // marked. Returns out_path.
 QString comparison_report(const mupdf::Document& old_doc, const mupdf::Document& new_doc, const Comparison& comparison,

@@ -248,7 +248,7 @@ QString comparison_report(const mupdf::Document& old_doc, const mupdf::Document&
     const int pairs = std::max(old_doc.page_count(), new_doc.page_count());
     for (int k = 0; k < pairs; ++k) {
         if (!report(progress, k, pairs, QStringLiteral("Drawing page pair")))
-            throw ReportCanceled();
+            throw Canceled(QStringLiteral("The comparison report was canceled."));
         std::optional<QSizeF> sizes[2];
         for (int s = 0; s < 2; ++s)
             if (k < docs[s]->page_count())

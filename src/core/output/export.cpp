@@ -202,7 +202,7 @@ void set_page_recognizer(std::optional<PageRecognizer> r)
 void tick(const Progress& progress, int done, int total, const QString& stage)
 {
     if (!report(progress, done, total, stage))
-        throw ExportCanceled();
+        throw Canceled(QStringLiteral("Export canceled."));
 }
 
 QList<int> check_pages(const mupdf::Document& doc, const QList<int>& pages)

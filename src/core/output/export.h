@@ -56,11 +56,6 @@ struct ExportOptions {
     bool operator==(const ExportOptions&) const = default;
 };
 
-class ExportCanceled : public PdfError {
-public:
-    ExportCanceled() : PdfError(QStringLiteral("Export canceled.")) {}
-};
-
 class OcrUnavailable : public PdfError {
 public:
     OcrUnavailable()
@@ -103,7 +98,7 @@ QByteArray ps_image(const mupdf::RgbPixels& picture, double width, double height
 QStringList image_file_names(const QString& target, const QList<int>& pages, ExportFormat fmt);
 
 // Shared by every writer.
-// Reports progress; throws ExportCanceled when the callback answers false.
+// Reports progress; throws Canceled when the callback answers false.
 void tick(const Progress& progress, int done, int total, const QString& stage = {});
 // The pages, or PdfError "No pages selected." / "Page number out of range.".
 QList<int> check_pages(const mupdf::Document& doc, const QList<int>& pages);

@@ -217,7 +217,7 @@ QStringList run(const QStringList& args, int total, const Progress& progress, co
     auto cancel = [&child]() {
         child.kill();
         child.waitForFinished(-1);
-        throw GhostscriptCanceled();
+        throw Canceled();
     };
     QStringDecoder utf8(QStringDecoder::Utf8);
     QStringList kept;

@@ -17,11 +17,6 @@ namespace vivuruzoriz::output::ghostscript {
 // (key, name shown to the user)
 const QList<QPair<QString, QString>>& standards();
 
-class GhostscriptCanceled : public PdfError {
-public:
-    GhostscriptCanceled() : PdfError(QStringLiteral("Canceled.")) {}
-};
-
 // The converted copy would have fewer links than the document; nothing was written.
 class LinksWouldBeLost : public PdfError {
 public:

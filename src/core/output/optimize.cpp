@@ -830,7 +830,7 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
         } catch (const mupdf::MupdfError& e) {
             throw PdfError(QStringLiteral("Some pictures in this document can't be made smaller. Choose \"Keep "
                                           "pictures as they are (compact the rest)\" to compress the rest."),
-                           e.reason());
+                           e.detail());
         }
     }
     if (options.subset_fonts) {
@@ -1074,7 +1074,8 @@ Group4 _group4(const GrayImage& gray)
     if (!tif)
         throw PdfError(QStringLiteral("The black-and-white picture couldn't be read back."));
     if (TIFFNumberOfStrips(tif.get()) != 1)
-        throw PdfError(QStringLiteral("more than one strip"));
+        throw PdfError(QStringLiteral("The black-and-white picture couldn't be read back."),
+                       QStringLiteral("the G4 encoder wrote %1 strips, not one").arg(TIFFNumberOfStrips(tif.get())));
     uint64_t* offsets = nullptr;
     uint64_t* counts = nullptr;
     uint16_t photometric = 0;

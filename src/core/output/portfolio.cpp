@@ -115,7 +115,7 @@ QString make_portfolio(const QStringList& files, const QString& target, const Pr
     int listed = 0;
     for (int k = 0; k < total; ++k) {
         if (!report(progress, k, total, QStringLiteral("Adding file")))
-            throw BatchCanceled();
+            throw Canceled();
         const QString& path = files[k];
         const QString name = unique_name(QFileInfo(path).fileName(), [&](const QString& n) { return names.contains(n); });
         names << name;

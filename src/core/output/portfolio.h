@@ -11,7 +11,7 @@ namespace vivuruzoriz {
 inline constexpr int COVER_LISTED_MAX = 33;  // rows that fit between y 160 and 740
 
 // Writes the portfolio to target and returns it. title empty: the target's stem.
-// Throws PdfError, BatchCanceled, or PdfError for files that can't be read or written.
+// Throws PdfError, Canceled, or PdfError for files that can't be read or written.
 QString make_portfolio(const QStringList& files, const QString& target, const Progress& progress = {},
                        const QString& title = {});
 

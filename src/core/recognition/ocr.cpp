@@ -395,7 +395,7 @@ QList<OcrWord> recognize_page(const mupdf::Document& doc, int index, const QStri
     try {
         page = mupdf::ocr_page(doc, index, {language, tessdata, dpi, {}});
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(index + 1).arg(e.reason()));
+        throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(index + 1).arg(e.reason()), e.detail());
     }
     QList<OcrWord> words;
     for (const auto& w : page.words)
@@ -425,7 +425,7 @@ PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages, const 
             if (!nothing_to_recognize(doc, index))
                 page = mupdf::ocr_page(doc, index, request);
         } catch (const mupdf::MupdfError& e) {
-            throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(index + 1).arg(e.reason()));
+            throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(index + 1).arg(e.reason()), e.detail());
         }
         if (page.aborted || stopped)
             break;

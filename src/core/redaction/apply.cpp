@@ -496,7 +496,7 @@ AppliedMarks apply_marks(mupdf::Document& doc, const RedactionOptions& options, 
     QHash<QString, int> removed;
     for (qsizetype i = 0; i < marked.size(); ++i) {
         if (!report(progress, int(i), int(marked.size()), QStringLiteral("Applying redactions: marked page")))
-            throw RedactionCanceled();
+            throw Canceled(QString());
         apply_page(doc, marked[i], options, result, removed);
     }
     result.removed = {{KIND_ANNOTATIONS, removed.value(KIND_ANNOTATIONS)},
@@ -512,7 +512,7 @@ std::pair<QStringList, QList<RedactionArea>> verification_inputs(const PdfSessio
     QList<RedactionArea> areas;
     for (qsizetype i = 0; i < marks.size(); ++i) {
         if (!report(progress, int(i), int(marks.size()), QStringLiteral("Reading the text under redaction mark")))
-            throw RedactionCanceled();
+            throw Canceled(QString());
         const Mark& mark = marks[i];
         const QString text = mark_text(session, mark);
         // The two halves of a word broken at a line end are no words of their own: sought

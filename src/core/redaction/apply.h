@@ -38,11 +38,6 @@ struct RedactionResult {
 };
 
 // The user cancelled before the new file was being written; nothing was written.
-class RedactionCanceled : public PdfError {
-public:
-    RedactionCanceled() : PdfError(QString()) {}
-};
-
 struct AppliedMarks {
     int pages = 0;
     int rects = 0;

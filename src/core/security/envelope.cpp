@@ -289,7 +289,7 @@ void make_envelope(const QString& target, const QStringList& files, const AnyPro
     const QString adding = QStringLiteral("Adding file");
     const auto feed = [&](int index, const std::function<void(const char*, qint64)>& write) {
         if (!report(progress, fed, int(files.size()), adding))
-            throw EnvelopeCanceled();
+            throw Canceled(QStringLiteral("Creating the envelope was canceled."));
         const QString& path = files[index];
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -308,7 +308,7 @@ void make_envelope(const QString& target, const QStringList& files, const AnyPro
             if (total - reported >= REPORT_EVERY) {
                 reported = total;
                 if (!report(progress, fed, int(files.size()), adding))
-                    throw EnvelopeCanceled();
+                    throw Canceled(QStringLiteral("Creating the envelope was canceled."));
             }
         }
         // The cover and the file's record already give the size it had.

@@ -15,11 +15,6 @@ namespace vivuruzoriz::security {
 inline const QString ENVELOPE_TITLE = QStringLiteral("Security Envelope");
 
 // Raised when the progress callback asked to stop; nothing was made.
-class EnvelopeCanceled : public PdfError {
-public:
-    EnvelopeCanceled() : PdfError(QStringLiteral("Creating the envelope was canceled.")) {}
-};
-
 // Makes the protected envelope and writes it to target through a temporary file beside it;
 // on failure nothing is left behind. The files' bytes are read piece by piece while the
 // envelope is written, so memory does not grow with their size. Throws PdfError for no

@@ -1,5 +1,6 @@
 #include "core/security/policies.h"
 
+#include "core/document/cert_encryption.h"
 #include "core/document/errors.h"
 #include "core/storage/files.h"
 #include "core/storage/json_text.h"

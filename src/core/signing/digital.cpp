@@ -493,7 +493,7 @@ QString sign_pdf(const QString& source, const QString& target, const SigningProv
         try {
             mupdf::decode_picture(*options.signature_image);
         } catch (const mupdf::MupdfError& e) {
-            throw PdfError(e.reason(), e.detail());
+            throw PdfError(QStringLiteral("That picture couldn't be read: %1").arg(e.reason()), e.detail());
         }
     }
 
@@ -519,7 +519,7 @@ QString sign_pdf(const QString& source, const QString& target, const SigningProv
         storage::replace_with_retry(temp, target);
     } catch (const mupdf::MupdfError& e) {
         storage::remove_quietly(temp);
-        throw PdfError(QStringLiteral("Signing failed: %1").arg(e.reason()));
+        throw PdfError(QStringLiteral("Signing failed: %1").arg(e.reason()), e.detail());
     } catch (const PdfError&) {
         storage::remove_quietly(temp);
         throw;

@@ -49,7 +49,7 @@ RgbaPicture decode_for_user(const QByteArray& png)
     try {
         return mupdf::decode_picture(png);
     } catch (const mupdf::MupdfError& e) {
-        throw PdfError(QStringLiteral("That image couldn't be read: ") + e.reason());
+        throw PdfError(QStringLiteral("That image couldn't be read: ") + e.reason(), e.detail());
     }
 }
 

@@ -158,11 +158,17 @@ bool power_of_ten(qint64 n)
     return n == 1;
 }
 
+thread_local const LogSubject* t_subject = nullptr;
+
 // Writes the record for `key` when it is the first of its kind or its count reaches a power
 // of ten, within the per-minute budget; `body` is made only when the record is written.
 template <typename Body>
-void note(const QString& key, const QString& what, Body body)
+void note(QString key, QString what, Body body)
 {
+    if (const QString document = LogSubject::current(); !document.isEmpty()) {
+        what = QStringLiteral("%1 (%2)").arg(what, document);
+        key = document + QLatin1Char('\n') + key;
+    }
     Notes& n = notes();
     const std::lock_guard lock(n.mutex);
     if (n.seen.size() >= NOTE_KEYS_KEPT && !n.seen.contains(key))
@@ -271,6 +277,12 @@ void log_note(const QString& what, const QString& text) noexcept
         ++g_note_failures;
     }
 }
+
+LogSubject::LogSubject(const QString& document) : document_(document), outer_(t_subject) { t_subject = this; }
+
+LogSubject::~LogSubject() { t_subject = outer_; }
+
+QString LogSubject::current() { return t_subject ? t_subject->document_ : QString(); }
 
 void _reset_error_notes()
 {

@@ -39,6 +39,23 @@ void set_error_log_root(const QString& profile_root);
 void log_recovered(const QString& what, std::exception_ptr error, const QString& why) noexcept;
 // The same for a line of text from a library (one of MuPDF's warnings).
 void log_note(const QString& what, const QString& text) noexcept;
+// Names the document that the notes made on this thread come from while it lives; an
+// inner one stands in for the outer one until it ends. Records then name the document and
+// repeats are coalesced per document, so a second damaged file's notes are written too.
+class LogSubject {
+public:
+    explicit LogSubject(const QString& document);
+    ~LogSubject();
+    LogSubject(const LogSubject&) = delete;
+    LogSubject& operator=(const LogSubject&) = delete;
+    // The innermost document named on this thread, or empty.
+    static QString current();
+
+private:
+    QString document_;
+    const LogSubject* outer_;
+};
+
 // Counts of the above since start: records written and repeats or records left out.
 struct NoteCounts {
     int written = 0;

@@ -1,5 +1,7 @@
 #include "core/storage/files.h"
 
+#include "core/storage/system_errors.h"
+
 #include "core/document/errors.h"
 
 #include <QDir>
@@ -28,7 +30,7 @@ bool is_permission_error(int err) { return err == EACCES || err == EPERM || err 
 
 QString os_error(const QString& what, const QString& path, int err)
 {
-    return QStringLiteral("%1 %2: %3.").arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
+    return QStringLiteral("%1 %2: %3.").arg(what, path, system_error_clause(err));
 }
 
 void sleep_seconds(double s)

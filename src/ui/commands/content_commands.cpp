@@ -1,6 +1,6 @@
 #include "ui/commands/content_commands.h"
 
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 namespace {
@@ -31,13 +31,13 @@ void restore_document(PdfSession& s, const QByteArray& data)
 
 }  // namespace
 
-PageContentCommand::PageContentCommand(WindowHost* window, const QList<int>& pages, SessionChange apply,
+PageContentCommand::PageContentCommand(WindowServices* window, const QList<int>& pages, SessionChange apply,
                                        const QString& label, bool annots)
     : WindowCommand(window, label), pages_(pages), apply_(std::move(apply)), annots_(annots)
 {
 }
 
-std::unique_ptr<PageContentCommand> PageContentCommand::applied(WindowHost* window, const QList<int>& pages,
+std::unique_ptr<PageContentCommand> PageContentCommand::applied(WindowServices* window, const QList<int>& pages,
                                                                 const SessionChange& apply, const QString& label,
                                                                 bool annots)
 {
@@ -93,14 +93,14 @@ void PageContentCommand::notify()
     _window->content_changed(QSet<int>(pages_.begin(), pages_.end()));
 }
 
-DocumentSnapshotCommand::DocumentSnapshotCommand(WindowHost* window, const QString& label,
+DocumentSnapshotCommand::DocumentSnapshotCommand(WindowServices* window, const QString& label,
                                                  const QByteArray& before, const QByteArray& after)
     : WindowCommand(window, label), before_(before), after_(after)
 {
     set_done(true);
 }
 
-std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(WindowHost* window,
+std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(WindowServices* window,
                                                                           const SessionChange& apply,
                                                                           const QString& label)
 {

@@ -4,11 +4,11 @@
 #include "core/editing/drawings.h"
 #include "core/navigation/links.h"
 #include "ui/commands/notifications.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 
-PageLabelsCommand::PageLabelsCommand(WindowHost* window, const QList<LabelRule>& old_rules,
+PageLabelsCommand::PageLabelsCommand(WindowServices* window, const QList<LabelRule>& old_rules,
                                      const QList<LabelRule>& new_rules)
     : WindowCommand(window, new_rules.isEmpty() ? QStringLiteral("Remove Page Labels")
                                                 : QStringLiteral("Set Page Labels")),
@@ -35,7 +35,7 @@ void PageLabelsCommand::apply_undo()
 
 void PageLabelsCommand::notify() { refresh_labels(*_window); }
 
-LinksCommand::LinksCommand(WindowHost* window, const QList<PageLink>& removed, const QList<PageLink>& added,
+LinksCommand::LinksCommand(WindowServices* window, const QList<PageLink>& removed, const QList<PageLink>& added,
                            const QString& label)
     : WindowCommand(window, label), removed_(removed), added_(added)
 {
@@ -61,7 +61,7 @@ void LinksCommand::notify()
     links_changed(*_window, pages);
 }
 
-SetMetadataCommand::SetMetadataCommand(WindowHost* window, const QMap<QString, QString>& old_values,
+SetMetadataCommand::SetMetadataCommand(WindowServices* window, const QMap<QString, QString>& old_values,
                                        const QMap<QString, QString>& new_values)
     : WindowCommand(window, QStringLiteral("Change Document Properties")), old_(old_values), new_(new_values)
 {
@@ -71,7 +71,7 @@ void SetMetadataCommand::apply_redo() { set_metadata(session(), new_); }
 
 void SetMetadataCommand::apply_undo() { set_metadata(session(), old_); }
 
-SetProtectionCommand::SetProtectionCommand(WindowHost* window, const PendingProtection& protection,
+SetProtectionCommand::SetProtectionCommand(WindowServices* window, const PendingProtection& protection,
                                            const QString& label)
     : WindowCommand(window, label), new_(protection)
 {

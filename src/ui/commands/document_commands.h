@@ -16,7 +16,7 @@ namespace vivuruzoriz {
 
 class PageLabelsCommand : public WindowCommand {
 public:
-    PageLabelsCommand(WindowHost* window, const QList<LabelRule>& old_rules, const QList<LabelRule>& new_rules);
+    PageLabelsCommand(WindowServices* window, const QList<LabelRule>& old_rules, const QList<LabelRule>& new_rules);
 
 protected:
     void apply_redo() override;
@@ -32,7 +32,7 @@ private:
 
 class LinksCommand : public WindowCommand {
 public:
-    LinksCommand(WindowHost* window, const QList<PageLink>& removed, const QList<PageLink>& added,
+    LinksCommand(WindowServices* window, const QList<PageLink>& removed, const QList<PageLink>& added,
                  const QString& label);
 
 protected:
@@ -49,7 +49,7 @@ private:
 
 class SetMetadataCommand : public WindowCommand {
 public:
-    SetMetadataCommand(WindowHost* window, const QMap<QString, QString>& old_values,
+    SetMetadataCommand(WindowServices* window, const QMap<QString, QString>& old_values,
                        const QMap<QString, QString>& new_values);
 
 protected:
@@ -64,7 +64,7 @@ private:
 class SetProtectionCommand : public WindowCommand {
 public:
     // Reads the pending protection of the shown document: build it right before pushing.
-    SetProtectionCommand(WindowHost* window, const PendingProtection& protection, const QString& label);
+    SetProtectionCommand(WindowServices* window, const PendingProtection& protection, const QString& label);
 
 protected:
     void apply_redo() override;

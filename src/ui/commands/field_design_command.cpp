@@ -1,12 +1,12 @@
 #include "ui/commands/field_design_command.h"
 
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 #include <utility>
 
 namespace vivuruzoriz {
 
-FieldDesignCommand::FieldDesignCommand(WindowHost* window, const QString& label, Step apply, Step revert,
+FieldDesignCommand::FieldDesignCommand(WindowServices* window, const QString& label, Step apply, Step revert,
                                        const QSet<int>& pages)
     : WindowCommand(window, label), apply_(std::move(apply)), revert_(std::move(revert)), pages_(pages)
 {

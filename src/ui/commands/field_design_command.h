@@ -12,7 +12,7 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 class PdfSession;
 
 class FieldDesignCommand : public WindowCommand, public AppliedCommand {
@@ -20,7 +20,7 @@ public:
     using Step = std::function<void(PdfSession&)>;
 
     // `apply` has already run once on the document; `revert` is its exact inverse.
-    FieldDesignCommand(WindowHost* window, const QString& label, Step apply, Step revert, const QSet<int>& pages);
+    FieldDesignCommand(WindowServices* window, const QString& label, Step apply, Step revert, const QSet<int>& pages);
 
     bool applied() const override { return done(); }
     const QSet<int>& pages() const { return pages_; }

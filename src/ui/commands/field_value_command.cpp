@@ -1,7 +1,7 @@
 #include "ui/commands/field_value_command.h"
 
-#include "ui/forms/form_controller.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_events.h"
+#include "ui/services/window_services.h"
 
 #include <QSet>
 
@@ -17,7 +17,7 @@ QString default_label(const QList<FieldChange>& changes)
 
 }  // namespace
 
-SetFieldValuesCommand::SetFieldValuesCommand(WindowHost* window, const QList<FieldChange>& changes,
+SetFieldValuesCommand::SetFieldValuesCommand(WindowServices* window, const QList<FieldChange>& changes,
                                              const std::optional<QString>& label)
     : WindowCommand(window, label.value_or(default_label(changes))), changes_(changes)
 {
@@ -42,8 +42,8 @@ void SetFieldValuesCommand::notify()
     QSet<QString> names;
     for (const FieldChange& change : changes_)
         names.insert(change.name);
-    if (_window && _window->forms)
-        _window->forms->values_changed(names);
+    if (_window)
+        emit _window->events().fieldValuesChanged(names);
 }
 
 }  // namespace vivuruzoriz

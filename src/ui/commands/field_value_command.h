@@ -1,6 +1,6 @@
 #pragma once
 // Filling form fields as one undo step: redo writes the new values in order, undo the old
-// ones in reverse order, and the form controller then shows what changed.
+// ones in reverse order, and the window then announces which fields changed.
 #include "core/forms/fields.h"
 #include "ui/commands/window_command.h"
 
@@ -19,7 +19,7 @@ struct FieldChange {
 
 class SetFieldValuesCommand : public WindowCommand {
 public:
-    SetFieldValuesCommand(WindowHost* window, const QList<FieldChange>& changes,
+    SetFieldValuesCommand(WindowServices* window, const QList<FieldChange>& changes,
                           const std::optional<QString>& label = std::nullopt);
 
     const QList<FieldChange>& changes() const { return changes_; }

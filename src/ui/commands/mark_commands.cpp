@@ -1,7 +1,8 @@
 #include "ui/commands/mark_commands.h"
 
 #include "core/redaction/marks.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_events.h"
+#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 namespace {
@@ -24,7 +25,7 @@ QSet<QString> ids_of(const QList<MarkSpec>& specs)
 
 }  // namespace
 
-AddMarksCommand::AddMarksCommand(WindowHost* window, const QList<MarkSpec>& specs, const QString& label)
+AddMarksCommand::AddMarksCommand(WindowServices* window, const QList<MarkSpec>& specs, const QString& label)
     : WindowCommand(window, QString()), specs_(specs)
 {
     const qsizetype n = specs.size();
@@ -46,12 +47,12 @@ void AddMarksCommand::apply_undo()
 void AddMarksCommand::notify()
 {
     if (done())
-        _window->marks_changed(pages_of(specs_), specs_.size() == 1 ? ids_of(specs_) : QSet<QString>{});
+        emit _window->events().marksChanged(pages_of(specs_), specs_.size() == 1 ? ids_of(specs_) : QSet<QString>{});
     else
-        _window->marks_changed(pages_of(specs_));
+        emit _window->events().marksChanged(pages_of(specs_));
 }
 
-RemoveMarksCommand::RemoveMarksCommand(WindowHost* window, const QStringList& mark_ids)
+RemoveMarksCommand::RemoveMarksCommand(WindowServices* window, const QStringList& mark_ids)
     : WindowCommand(window, QString()), ids_(mark_ids)
 {
     const qsizetype n = mark_ids.size();
@@ -75,9 +76,9 @@ void RemoveMarksCommand::apply_undo() { add_marks(session(), removed_); }
 void RemoveMarksCommand::notify()
 {
     if (done())
-        _window->marks_changed(pages_of(removed_));
+        emit _window->events().marksChanged(pages_of(removed_));
     else
-        _window->marks_changed(pages_of(removed_), ids_of(removed_));
+        emit _window->events().marksChanged(pages_of(removed_), ids_of(removed_));
 }
 
 }  // namespace vivuruzoriz

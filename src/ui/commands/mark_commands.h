@@ -11,7 +11,7 @@ namespace vivuruzoriz {
 class AddMarksCommand : public WindowCommand {
 public:
     // An empty label names the step by its count: "Mark 1 Redaction", "Mark 3 Redactions".
-    AddMarksCommand(WindowHost* window, const QList<MarkSpec>& specs, const QString& label = {});
+    AddMarksCommand(WindowServices* window, const QList<MarkSpec>& specs, const QString& label = {});
 
 protected:
     void apply_redo() override;
@@ -24,7 +24,7 @@ private:
 
 class RemoveMarksCommand : public WindowCommand {
 public:
-    RemoveMarksCommand(WindowHost* window, const QStringList& mark_ids);
+    RemoveMarksCommand(WindowServices* window, const QStringList& mark_ids);
 
 protected:
     void apply_redo() override;

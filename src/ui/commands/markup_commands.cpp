@@ -3,21 +3,27 @@
 #include "core/storage/error_log.h"
 #include "core/markup/markup.h"
 #include "core/storage/settings.h"
-#include "ui/markup/markup_controller.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_events.h"
+#include "ui/services/window_services.h"
 
 #include <QUndoCommand>
 
 namespace vivuruzoriz {
 namespace {
 
-QString author_of(WindowHost* window) { return window && window->settings ? window->settings->author() : QString(); }
+// Comments on these pages were added, changed or removed; select names the item to select.
+void markup_changed(WindowServices& window, const QSet<int>& pages, const std::optional<QString>& select = std::nullopt)
+{
+    emit window.events().markupChanged(pages, select);
+}
+
+QString author_of(WindowServices* window) { return window && window->settings ? window->settings->author() : QString(); }
 
 }  // namespace
 
 // ---- Adding ----
 
-AddMarkupCommand::AddMarkupCommand(WindowHost* window, const MarkupSpec& spec)
+AddMarkupCommand::AddMarkupCommand(WindowServices* window, const MarkupSpec& spec)
     : WindowCommand(window, QStringLiteral("Add ") + label(spec.kind)), spec_(spec)
 {
 }
@@ -29,14 +35,14 @@ void AddMarkupCommand::apply_undo() { remove_markup(session(), spec_.mark_id); }
 void AddMarkupCommand::notify()
 {
     if (done())
-        _window->markup->changed({spec_.page}, spec_.mark_id);
+        markup_changed(*_window, {spec_.page}, spec_.mark_id);
     else
-        _window->markup->changed({spec_.page});
+        markup_changed(*_window, {spec_.page});
 }
 
 // ---- Removing ----
 
-RemoveMarkupCommand::RemoveMarkupCommand(WindowHost* window, const QString& item_id, const QString& label)
+RemoveMarkupCommand::RemoveMarkupCommand(WindowServices* window, const QString& item_id, const QString& label)
     : WindowCommand(window, label), item_id_(item_id)
 {
 }
@@ -88,14 +94,14 @@ void RemoveMarkupCommand::apply_undo()
 void RemoveMarkupCommand::notify()
 {
     if (done())
-        _window->markup->changed({page_});
+        markup_changed(*_window, {page_});
     else
-        _window->markup->changed({page_}, item_id_);
+        markup_changed(*_window, {page_}, item_id_);
 }
 
 // ---- Replies ----
 
-ReplyCommand::ReplyCommand(WindowHost* window, const QString& label, const QString& parent_id,
+ReplyCommand::ReplyCommand(WindowServices* window, const QString& label, const QString& parent_id,
                            const QString& reply_id, const std::optional<QString>& new_text, const QString& author)
     : WindowCommand(window, label), parent_id_(parent_id), reply_id_(reply_id), new_text_(new_text), author_(author)
 {
@@ -139,11 +145,11 @@ void ReplyCommand::apply_undo()
     }
 }
 
-void ReplyCommand::notify() { _window->markup->refresh(); }
+void ReplyCommand::notify() { markup_changed(*_window, {}); }
 
 // ---- Note boxes ----
 
-PopupCommand::PopupCommand(WindowHost* window, const QString& item_id, const std::optional<Rect>& old_box,
+PopupCommand::PopupCommand(WindowServices* window, const QString& item_id, const std::optional<Rect>& old_box,
                            const Rect& new_box, const QString& label)
     : WindowCommand(window, label), item_id_(item_id), old_(old_box), new_(new_box)
 {
@@ -158,11 +164,11 @@ void PopupCommand::apply_undo()
         set_popup(session(), item_id_, old_);
 }
 
-void PopupCommand::notify() { _window->markup->refresh(); }
+void PopupCommand::notify() { markup_changed(*_window, {}); }
 
 // ---- Replacing ----
 
-ReplaceMarkupCommand::ReplaceMarkupCommand(WindowHost* window, const MarkupSpec& old_spec,
+ReplaceMarkupCommand::ReplaceMarkupCommand(WindowServices* window, const MarkupSpec& old_spec,
                                            const MarkupSpec& new_spec, const QString& label)
     : WindowCommand(window, label), old_(old_spec), new_(new_spec)
 {
@@ -186,12 +192,12 @@ void ReplaceMarkupCommand::apply_undo() { replace_markup(session(), new_, old_);
 
 void ReplaceMarkupCommand::notify()
 {
-    _window->markup->changed({old_.page, new_.page}, done() ? new_.mark_id : old_.mark_id);
+    markup_changed(*_window, {old_.page, new_.page}, done() ? new_.mark_id : old_.mark_id);
 }
 
 // ---- Flattening ----
 
-FlattenPagesCommand::FlattenPagesCommand(WindowHost* window, const QList<int>& pages)
+FlattenPagesCommand::FlattenPagesCommand(WindowServices* window, const QList<int>& pages)
     : WindowCommand(window, pages.size() == 1 ? QStringLiteral("Flatten Page") : QStringLiteral("Flatten All Pages")),
       pages_(pages)
 {
@@ -228,10 +234,10 @@ void FlattenPagesCommand::apply_undo()
 
 void FlattenPagesCommand::notify()
 {
-    _window->markup->changed(QSet<int>(pages_.cbegin(), pages_.cend()));
+    markup_changed(*_window, QSet<int>(pages_.cbegin(), pages_.cend()));
 }
 
-FlattenMarkupCommand::FlattenMarkupCommand(WindowHost* window, const QString& item_id, const QString& label)
+FlattenMarkupCommand::FlattenMarkupCommand(WindowServices* window, const QString& item_id, const QString& label)
     : WindowCommand(window, QStringLiteral("Flatten ") + label), item_id_(item_id)
 {
 }
@@ -283,14 +289,14 @@ void FlattenMarkupCommand::notify()
     if (!flattened_)
         return;
     if (done())
-        _window->markup->changed({flattened_->spec.page});
+        markup_changed(*_window, {flattened_->spec.page});
     else
-        _window->markup->changed({flattened_->spec.page}, flattened_->spec.mark_id);
+        markup_changed(*_window, {flattened_->spec.page}, flattened_->spec.mark_id);
 }
 
 // ---- Other programs' comments ----
 
-EditForeignTextCommand::EditForeignTextCommand(WindowHost* window, const QString& item_id, int page,
+EditForeignTextCommand::EditForeignTextCommand(WindowServices* window, const QString& item_id, int page,
                                                const QString& new_text)
     : WindowCommand(window, QStringLiteral("Edit Comment")), item_id_(item_id), page_(page), new_text_(new_text)
 {
@@ -306,12 +312,12 @@ void EditForeignTextCommand::apply_redo()
 
 void EditForeignTextCommand::apply_undo() { set_foreign_text(session(), item_id_, old_text_, old_author_); }
 
-void EditForeignTextCommand::notify() { _window->markup->changed({page_}, item_id_); }
+void EditForeignTextCommand::notify() { markup_changed(*_window, {page_}, item_id_); }
 
 // ---- Erasing ----
 
-EraseInkCommand::EraseInkCommand(MarkupController* controller, const QList<Change>& changes)
-    : WindowCommand(controller->window(), QStringLiteral("Erase Drawing")), changes_(changes)
+EraseInkCommand::EraseInkCommand(WindowServices* window, const QList<Change>& changes)
+    : WindowCommand(window, QStringLiteral("Erase Drawing")), changes_(changes)
 {
 }
 
@@ -342,7 +348,7 @@ void EraseInkCommand::notify()
     QSet<int> pages;
     for (const auto& change : std::as_const(changes_))
         pages.insert(change.first.page);
-    _window->markup->changed(pages);
+    markup_changed(*_window, pages);
 }
 
 }  // namespace vivuruzoriz

@@ -1,6 +1,6 @@
 #pragma once
 // Undo steps over markup items, their replies, note boxes and flattening. Each tells the
-// markup controller what to show again afterwards.
+// window which pages' comments changed afterwards.
 #include "core/markup/markup.h"
 #include "ui/commands/window_command.h"
 
@@ -13,11 +13,9 @@
 
 namespace vivuruzoriz {
 
-class MarkupController;
-
 class AddMarkupCommand : public WindowCommand {
 public:
-    AddMarkupCommand(WindowHost* window, const MarkupSpec& spec);
+    AddMarkupCommand(WindowServices* window, const MarkupSpec& spec);
 
 protected:
     void apply_redo() override;
@@ -30,7 +28,7 @@ private:
 
 class RemoveMarkupCommand : public WindowCommand {
 public:
-    RemoveMarkupCommand(WindowHost* window, const QString& item_id, const QString& label);
+    RemoveMarkupCommand(WindowServices* window, const QString& item_id, const QString& label);
 
     // Another program's annotation comes back under a new id, which the step follows.
     QString item_id() const { return item_id_; }
@@ -52,7 +50,7 @@ private:
 class ReplyCommand : public WindowCommand {
 public:
     // No new text: delete the reply. No reply id: add one to the parent. Else: reword it.
-    ReplyCommand(WindowHost* window, const QString& label, const QString& parent_id = {},
+    ReplyCommand(WindowServices* window, const QString& label, const QString& parent_id = {},
                  const QString& reply_id = {}, const std::optional<QString>& new_text = std::nullopt,
                  const QString& author = {});
 
@@ -77,7 +75,7 @@ private:
 class PopupCommand : public WindowCommand {
 public:
     // Boxes unrotated; old none when the item had no note box.
-    PopupCommand(WindowHost* window, const QString& item_id, const std::optional<Rect>& old_box, const Rect& new_box,
+    PopupCommand(WindowServices* window, const QString& item_id, const std::optional<Rect>& old_box, const Rect& new_box,
                  const QString& label);
 
 protected:
@@ -95,7 +93,7 @@ class ReplaceMarkupCommand : public WindowCommand {
 public:
     static constexpr int NUDGE_ID = 7301;
 
-    ReplaceMarkupCommand(WindowHost* window, const MarkupSpec& old_spec, const MarkupSpec& new_spec,
+    ReplaceMarkupCommand(WindowServices* window, const MarkupSpec& old_spec, const MarkupSpec& new_spec,
                          const QString& label);
 
     int id() const override;
@@ -116,7 +114,7 @@ private:
 
 class FlattenPagesCommand : public WindowCommand {
 public:
-    FlattenPagesCommand(WindowHost* window, const QList<int>& pages);
+    FlattenPagesCommand(WindowServices* window, const QList<int>& pages);
 
 protected:
     void apply_redo() override;
@@ -130,7 +128,7 @@ private:
 
 class EditForeignTextCommand : public WindowCommand {
 public:
-    EditForeignTextCommand(WindowHost* window, const QString& item_id, int page, const QString& new_text);
+    EditForeignTextCommand(WindowServices* window, const QString& item_id, int page, const QString& new_text);
 
 protected:
     void apply_redo() override;
@@ -151,7 +149,7 @@ class EraseInkCommand : public WindowCommand {
 public:
     using Change = std::pair<MarkupSpec, std::optional<MarkupSpec>>;
 
-    EraseInkCommand(MarkupController* controller, const QList<Change>& changes);
+    EraseInkCommand(WindowServices* window, const QList<Change>& changes);
 
     const QList<Change>& changes() const { return changes_; }
 
@@ -166,7 +164,7 @@ private:
 
 class FlattenMarkupCommand : public WindowCommand {
 public:
-    FlattenMarkupCommand(WindowHost* window, const QString& item_id, const QString& label);
+    FlattenMarkupCommand(WindowServices* window, const QString& item_id, const QString& label);
 
 protected:
     void apply_redo() override;

@@ -1,16 +1,11 @@
 #include "ui/commands/notifications.h"
 
-#include "ui/pages/organize_grid.h"
-#include "ui/shell/window_host.h"
-#include "ui/text/text_tools.h"
-#include "ui/viewer/thumbnail_list.h"
-
-#include <QMainWindow>
-#include <QStatusBar>
+#include "ui/services/window_events.h"
+#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 
-void protection_changed(WindowHost& window)
+void protection_changed(WindowServices& window)
 {
     PdfSession* s = window.session();
     if (!s)
@@ -22,20 +17,17 @@ void protection_changed(WindowHost& window)
         text = QStringLiteral("Password protection will be removed when you save.");
     else
         text = QStringLiteral("Password protection will be applied when you save.");
-    window.frame()->statusBar()->showMessage(text, 8000);
+    window.show_status(text, 8000);
+    emit window.events().protectionChanged();
 }
 
-void links_changed(WindowHost& window, const QSet<int>& pages) { window.text_tools->refresh_links(pages); }
+void links_changed(WindowServices& window, const QSet<int>& pages) { emit window.events().linksChanged(pages); }
 
-void refresh_labels(WindowHost& window)
+void refresh_labels(WindowServices& window)
 {
     if (!window.session())
         return;
-    // The page lists read the labels from the document themselves.
-    if (window.thumbnails)
-        window.thumbnails->refresh_labels();
-    if (window.organizer)
-        window.organizer->refresh_labels();
+    emit window.events().labelsChanged();
 }
 
 }  // namespace vivuruzoriz

@@ -1,17 +1,17 @@
 #pragma once
-// What the window shows after a label, link or protection step, until the page lists,
-// the text tools and the security tools bring their own.
+// Announcements of label, link and protection steps: each goes out through the window's
+// events, and whatever shows labels, links or protection follows.
 #include <QSet>
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 // Status bar: what the next save does about protection (8 seconds).
-void protection_changed(WindowHost& window);
+void protection_changed(WindowServices& window);
 // The links of these pages are read again; the other pages' stay as read.
-void links_changed(WindowHost& window, const QSet<int>& pages);
+void links_changed(WindowServices& window, const QSet<int>& pages);
 // Both page lists show the page labels (or numbers) under their pictures.
-void refresh_labels(WindowHost& window);
+void refresh_labels(WindowServices& window);
 
 }  // namespace vivuruzoriz

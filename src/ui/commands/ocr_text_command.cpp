@@ -1,6 +1,6 @@
 #include "ui/commands/ocr_text_command.h"
 
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 namespace {
@@ -16,7 +16,7 @@ ocr::PageWords with_words(const ocr::PageWords& words)
 
 }  // namespace
 
-OcrTextCommand::OcrTextCommand(WindowHost* window, const ocr::PageWords& words)
+OcrTextCommand::OcrTextCommand(WindowServices* window, const ocr::PageWords& words)
     : WindowCommand(window, QString()), words_(with_words(words))
 {
     setText(QStringLiteral("Recognize Text on ") + page_word(words_.size()));

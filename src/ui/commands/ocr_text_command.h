@@ -11,7 +11,7 @@ namespace vivuruzoriz {
 class OcrTextCommand : public WindowCommand {
 public:
     // Recognition ran beforehand, on a copy; pages without words are left out.
-    OcrTextCommand(WindowHost* window, const ocr::PageWords& words);
+    OcrTextCommand(WindowServices* window, const ocr::PageWords& words);
 
     const ocr::PageWords& words() const { return words_; }
     int word_count() const;

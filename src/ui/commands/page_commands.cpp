@@ -1,7 +1,7 @@
 #include "ui/commands/page_commands.h"
 
 #include "core/mupdf/content_objects.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ void PageStructureCommand::changed(const PageMap& map, int focus, const std::opt
 
 void PageStructureCommand::notify() { _window->pages_changed(map_, focus_, select_); }
 
-MovePagesCommand::MovePagesCommand(WindowHost* window, const QList<int>& order, const QList<int>& moved)
+MovePagesCommand::MovePagesCommand(WindowServices* window, const QList<int>& order, const QList<int>& moved)
     : PageStructureCommand(window, QStringLiteral("Move ") + page_word(sorted(moved).size())),
       order_(order),
       moved_(sorted(moved))
@@ -65,7 +65,7 @@ void MovePagesCommand::apply_undo()
     changed(map, moved_.isEmpty() ? 0 : moved_.first(), moved_);
 }
 
-DeletePagesCommand::DeletePagesCommand(WindowHost* window, const QList<int>& pages)
+DeletePagesCommand::DeletePagesCommand(WindowServices* window, const QList<int>& pages)
     : PageStructureCommand(window, QStringLiteral("Delete ") + page_word(sorted(pages).size())), pages_(sorted(pages))
 {
 }
@@ -84,7 +84,7 @@ void DeletePagesCommand::apply_undo()
     changed(map, pages_.isEmpty() ? 0 : pages_.first(), pages_);
 }
 
-InsertBlankPageCommand::InsertBlankPageCommand(WindowHost* window, int index)
+InsertBlankPageCommand::InsertBlankPageCommand(WindowServices* window, int index)
     : PageStructureCommand(window, QStringLiteral("Insert Blank Page")), index_(index)
 {
 }
@@ -101,7 +101,7 @@ void InsertBlankPageCommand::apply_undo()
     changed(map, std::max(index_ - 1, 0));
 }
 
-InsertPdfPagesCommand::InsertPdfPagesCommand(WindowHost* window, const QByteArray& data, int index,
+InsertPdfPagesCommand::InsertPdfPagesCommand(WindowServices* window, const QByteArray& data, int index,
                                              const QString& name, const std::optional<QString>& password)
     : PageStructureCommand(window, QStringLiteral("Insert Pages from %1").arg(name)),
       data_(data),
@@ -130,7 +130,7 @@ void InsertPdfPagesCommand::apply_undo()
     changed(map, std::max(index_ - 1, 0));
 }
 
-RotatePagesCommand::RotatePagesCommand(WindowHost* window, const QList<int>& pages, int degrees)
+RotatePagesCommand::RotatePagesCommand(WindowServices* window, const QList<int>& pages, int degrees)
     : PageStructureCommand(window, QStringLiteral("Rotate %1 %2° %3")
                                 .arg(page_word(sorted(pages).size()))
                                 .arg(std::abs(degrees))
@@ -150,7 +150,7 @@ void RotatePagesCommand::apply_redo() { rotate_(degrees_); }
 
 void RotatePagesCommand::apply_undo() { rotate_(-degrees_); }
 
-CropCommand::CropCommand(WindowHost* window, const QList<int>& pages, const CropOptions& options,
+CropCommand::CropCommand(WindowServices* window, const QList<int>& pages, const CropOptions& options,
                          const QString& label)
     : PageStructureCommand(window, label), pages_(pages), options_(options)
 {

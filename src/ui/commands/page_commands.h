@@ -30,7 +30,7 @@ private:
 class MovePagesCommand : public PageStructureCommand {
 public:
     // order[new] = old index; moved: the pages the user moved (old indices).
-    MovePagesCommand(WindowHost* window, const QList<int>& order, const QList<int>& moved);
+    MovePagesCommand(WindowServices* window, const QList<int>& order, const QList<int>& moved);
 
 protected:
     void apply_redo() override;
@@ -43,7 +43,7 @@ private:
 
 class DeletePagesCommand : public PageStructureCommand {
 public:
-    DeletePagesCommand(WindowHost* window, const QList<int>& pages);
+    DeletePagesCommand(WindowServices* window, const QList<int>& pages);
 
 protected:
     void apply_redo() override;
@@ -56,7 +56,7 @@ private:
 
 class InsertBlankPageCommand : public PageStructureCommand {
 public:
-    InsertBlankPageCommand(WindowHost* window, int index);
+    InsertBlankPageCommand(WindowServices* window, int index);
 
 protected:
     void apply_redo() override;
@@ -69,7 +69,7 @@ private:
 class InsertPdfPagesCommand : public PageStructureCommand {
 public:
     // The bytes are read before the step is made, so a redo never needs the source file.
-    InsertPdfPagesCommand(WindowHost* window, const QByteArray& data, int index, const QString& name,
+    InsertPdfPagesCommand(WindowServices* window, const QByteArray& data, int index, const QString& name,
                           const std::optional<QString>& password = std::nullopt);
 
 protected:
@@ -87,7 +87,7 @@ private:
 class RotatePagesCommand : public PageStructureCommand {
 public:
     // degrees: a multiple of 90, positive clockwise.
-    RotatePagesCommand(WindowHost* window, const QList<int>& pages, int degrees);
+    RotatePagesCommand(WindowServices* window, const QList<int>& pages, int degrees);
 
 protected:
     void apply_redo() override;
@@ -103,7 +103,7 @@ private:
 class CropCommand : public PageStructureCommand {
 public:
     // options: margins on the page as shown, or a rectangle in unrotated page coordinates.
-    CropCommand(WindowHost* window, const QList<int>& pages, const CropOptions& options,
+    CropCommand(WindowServices* window, const QList<int>& pages, const CropOptions& options,
                 const QString& label = QStringLiteral("Crop Pages"));
 
 protected:

@@ -1,12 +1,12 @@
 #include "ui/commands/set_bookmarks_command.h"
 
 #include "core/navigation/bookmarks.h"
-#include "ui/shell/window_host.h"
-#include "ui/text/bookmarks_panel.h"
+#include "ui/services/window_events.h"
+#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 
-SetBookmarksCommand::SetBookmarksCommand(WindowHost* window, QList<Bookmark> old_list, QList<Bookmark> new_list,
+SetBookmarksCommand::SetBookmarksCommand(WindowServices* window, QList<Bookmark> old_list, QList<Bookmark> new_list,
                                          const QString& text)
     : WindowCommand(window, text), old_(std::move(old_list)), new_(std::move(new_list))
 {
@@ -16,6 +16,6 @@ void SetBookmarksCommand::apply_redo() { set_bookmarks(session(), new_); }
 
 void SetBookmarksCommand::apply_undo() { set_bookmarks(session(), old_); }
 
-void SetBookmarksCommand::notify() { _window->bookmarks_panel->refresh(); }
+void SetBookmarksCommand::notify() { emit _window->events().bookmarksChanged(); }
 
 }  // namespace vivuruzoriz

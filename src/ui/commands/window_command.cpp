@@ -1,6 +1,6 @@
 #include "ui/commands/window_command.h"
 
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -66,7 +66,7 @@ QString page_word(qsizetype count)
 
 bool stack_repairing(const QUndoStack* stack) { return stack && stack->property(REPAIR_PROPERTY).isValid(); }
 
-WindowCommand::WindowCommand(WindowHost* window, const QString& label) : QUndoCommand(label), _window(window) {}
+WindowCommand::WindowCommand(WindowServices* window, const QString& label) : QUndoCommand(label), _window(window) {}
 
 PdfSession& WindowCommand::session() const
 {
@@ -140,7 +140,7 @@ void WindowCommand::fail(bool redoing, std::exception_ptr error)
     }
     if (!_window)
         return;
-    WindowHost* window = _window;
+    WindowServices* window = _window;
     QPointer<QMainWindow> guard(window->frame());
     QTimer::singleShot(0, guard, [guard, window, what, error] {
         if (!guard)

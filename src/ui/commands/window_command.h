@@ -10,7 +10,7 @@ class QUndoStack;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 class PdfSession;
 
 // "Page" for exactly one page, else the count and "Pages".
@@ -18,11 +18,11 @@ QString page_word(qsizetype count);
 
 class WindowCommand : public QUndoCommand {
 public:
-    WindowCommand(WindowHost* window, const QString& label);
+    WindowCommand(WindowServices* window, const QString& label);
 
-    WindowHost* window() const { return _window; }
+    WindowServices* window() const { return _window; }
     // Moving the document to another window re-points the command there.
-    void set_window(WindowHost* window) { _window = window; }
+    void set_window(WindowServices* window) { _window = window; }
 
     void redo() final;
     void undo() final;
@@ -43,7 +43,7 @@ protected:
     void set_done(bool on) { done_ = on; }
     bool ran_once() const { return ran_once_; }
 
-    WindowHost* _window;
+    WindowServices* _window;
 
 private:
     void fail(bool redoing, std::exception_ptr error);

@@ -11,10 +11,9 @@
 #include "core/text/words.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/protection/redaction_commands.h"
-#include "ui/shell/arrow_keys.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/arrow_keys.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 
@@ -93,7 +92,11 @@ QImage clipboard_picture(const QMimeData* mime)
     return image;
 }
 
-ClipboardTools::ClipboardTools(WindowHost* window) : window_(window) {}
+ClipboardTools::ClipboardTools(WindowServices* window, MarkupController* markup, EditController* edit,
+                               TextTools* text_tools)
+    : window_(window), markup_(markup), edit_(edit), text_tools_(text_tools)
+{
+}
 
 QClipboard* ClipboardTools::clipboard() const { return QGuiApplication::clipboard(); }
 
@@ -107,10 +110,10 @@ int ClipboardTools::target_page_() const { return std::max(window_->view->curren
 std::optional<MarkupItem> ClipboardTools::selected_item_() const
 {
     const std::optional<QString> id =
-        selected_markup_id(window_->view->selected_markup(), window_->edit && window_->edit->mode().has_value());
-    if (!id || !window_->markup)
+        selected_markup_id(window_->view->selected_markup(), edit_ && edit_->mode().has_value());
+    if (!id || !markup_)
         return std::nullopt;
-    return window_->markup->_item(*id);
+    return markup_->_item(*id);
 }
 
 bool ClipboardTools::copy()
@@ -126,16 +129,16 @@ bool ClipboardTools::copy()
         status_(QStringLiteral("Copied the %1.").arg(item->type_name.toLower()));
         return true;
     }
-    return window_->text_tools->copy();
+    return text_tools_->copy();
 }
 
 bool ClipboardTools::cut()
 {
     const std::optional<MarkupItem> item = selected_item_();
     if (item && item->ours() && copy())
-        return window_->markup->delete_item(item->item_id);
-    if (!window_->text_tools->selected_text().isEmpty()) {
-        window_->text_tools->copy();
+        return markup_->delete_item(item->item_id);
+    if (!text_tools_->selected_text().isEmpty()) {
+        text_tools_->copy();
         status_(QStringLiteral("Page text can't be cut; it was copied. (Use Edit PDF to change it.)"));
     }
     return false;
@@ -182,7 +185,7 @@ bool ClipboardTools::paste_copies_(int page)
         MarkupSpec copy = transformed(spec, Rect::from_qrect(rect));
         copy.mark_id = new_id();
         copy.page = page;
-        window_->markup->add(copy);
+        markup_->add(copy);
     }
     return true;
 }
@@ -203,12 +206,12 @@ bool ClipboardTools::paste_text_(int page, const QString& raw)
     MarkupSpec spec;
     try {
         spec = placed_text(*window_->session(), page, visible_point(page), text,
-                           window_->markup->style_for(Kind::TEXT), std::nullopt, window_->markup->_author());
+                           markup_->style_for(Kind::TEXT), std::nullopt, markup_->_author());
     } catch (const std::exception&) {
         status_(message_of(std::current_exception()));
         return false;
     }
-    window_->markup->add(spec);
+    markup_->add(spec);
     return true;
 }
 
@@ -236,11 +239,11 @@ bool ClipboardTools::paste_picture(int page, const QByteArray& png)
     const QPointF centre = visible_point(page);
     const double left = std::min(std::max(centre.x() - size.width() / 2, 0.0), shown.width() - size.width());
     const double top = std::min(std::max(centre.y() - size.height() / 2, 0.0), shown.height() - size.height());
-    MarkupSpec spec = window_->markup->_new(Kind::IMAGE, page);
+    MarkupSpec spec = markup_->_new(Kind::IMAGE, page);
     spec.rect = Rect::from_qrect(from_display(geometry, QRectF(QPointF(left, top), size)));
     spec.source = pdf;
     spec.text = QStringLiteral("Image");
-    window_->markup->add(spec);
+    markup_->add(spec);
     return true;
 }
 
@@ -261,7 +264,11 @@ QPointF ClipboardTools::visible_point(int page) const
     return {held(point.x(), shown.width()), held(point.y(), shown.height())};
 }
 
-void ClipboardTools::delete_selection() { delete_selected_marks(*window_); }
+void ClipboardTools::delete_selection()
+{
+    if (delete_selected)
+        delete_selected();
+}
 
 bool ClipboardTools::select_all()
 {
@@ -274,17 +281,18 @@ bool ClipboardTools::select_all()
         status_(QStringLiteral("There's no text on this page (a scan? Use Scan & OCR first)."));
         return false;
     }
-    window_->text_tools->set_selection(page, words);
+    text_tools_->set_selection(page, words);
     status_(QStringLiteral("Selected all text on page %1. Ctrl+C copies it.").arg(page + 1));
     return true;
 }
 
 void ClipboardTools::deselect_all()
 {
-    window_->text_tools->clear_selection();
-    if (window_->markup)
-        window_->markup->select(QString());
-    on_mark_clicked(*window_, QString(), false);
+    text_tools_->clear_selection();
+    if (markup_)
+        markup_->select(QString());
+    if (deselect_marks)
+        deselect_marks();
 }
 
 bool ClipboardTools::copy_file()
@@ -304,9 +312,9 @@ bool ClipboardTools::copy_file()
 
 void ClipboardTools::take_snapshot()
 {
-    if (!window_->session() || !window_->markup)
+    if (!window_->session() || !markup_)
         return;
-    window_->markup->pick_box([this](int page, const QRectF& box) { snapshot_area(page, box); },
+    markup_->pick_box([this](int page, const QRectF& box) { snapshot_area(page, box); },
                               QStringLiteral("Drag a box around the area to copy as a picture. Esc cancels."));
 }
 
@@ -337,9 +345,9 @@ QByteArray ClipboardTools::snapshot_area(int page, const QRectF& box)
     return image_png(image);
 }
 
-void install_clipboard_tools(WindowHost& w)
+void install_clipboard_tools(WindowServices& w, ClipboardTools& clipboard)
 {
-    ClipboardTools* tools = w.clipboard_tools.get();
+    ClipboardTools* tools = &clipboard;
     w.bind_command(w.command_actions().act_cut, [tools] { tools->cut(); });
     w.bind_command(w.command_actions().act_copy, [tools] { tools->copy(); });
     w.bind_command(w.command_actions().act_paste, [tools] { tools->paste(); });

@@ -12,12 +12,17 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
+
 class QClipboard;
 class QMimeData;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class EditController;
+class MarkupController;
+class TextTools;
+class WindowServices;
 
 // Marks a clipboard whose content this program put there with a copied item; the bytes
 // are the item's id, so a window pastes its copy only while the id is the one it copied.
@@ -47,7 +52,14 @@ QImage clipboard_picture(const QMimeData* mime);
 // One per window, owned by it; it has no signals of its own.
 class ClipboardTools : public QObject {
 public:
-    explicit ClipboardTools(WindowHost* window);
+    // Items are copied and pasted through `markup`, text through `text_tools`; `edit` says
+    // whether an edit mode holds the selection.
+    ClipboardTools(WindowServices* window, MarkupController* markup, EditController* edit, TextTools* text_tools);
+
+    // Delete on the Edit menu: what the window deletes there (its selected redaction marks).
+    std::function<void()> delete_selected;
+    // Deselect All: the window's redaction marks are deselected too.
+    std::function<void()> deselect_marks;
 
     bool cut();
     bool copy();
@@ -77,11 +89,14 @@ private:
     bool paste_text_(int page, const QString& text);
     void status_(const QString& text) const;
 
-    WindowHost* window_;
+    WindowServices* window_;
+    MarkupController* markup_;
+    EditController* edit_;
+    TextTools* text_tools_;
     QList<MarkupSpec> copied_;
 };
 
 // Binds the Edit menu's clipboard actions to the window's clipboard tools.
-void install_clipboard_tools(WindowHost& window);
+void install_clipboard_tools(WindowServices& window, ClipboardTools& tools);
 
 }  // namespace vivuruzoriz

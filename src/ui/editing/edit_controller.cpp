@@ -18,8 +18,8 @@
 #include "ui/editing/field_design.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
@@ -66,8 +66,19 @@ QRectF field_rect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0)
 
 }  // namespace
 
-EditController::EditController(WindowHost* window) : QObject(window->frame()), window_(window)
+EditController::EditController(WindowServices* window, MarkupController* markup)
+    : QObject(window->frame()), window_(window), markup_(markup)
 {
+    if (markup_) {
+        // Comment and Fill & Sign end the edit modes; the two erasers share this size.
+        connect(markup_, &MarkupController::leavingEditModes, this, [this] {
+            if (mode_)
+                set_mode(std::nullopt);
+        });
+        connect(markup_, &MarkupController::itemsRelisted, this, [this] { refresh(); });
+        markup_->shared_eraser_size = [this] { return eraser_size_; };
+        markup_->set_shared_eraser_size = [this](double size) { set_eraser_size(size); };
+    }
     PageView* v = window->view;
     if (!v)
         return;
@@ -156,12 +167,12 @@ bool EditController::set_mode(const std::optional<Mode>& mode)
     }
     finish_editing();
     set_tool(nullptr);
-    MarkupController* markup = window_->markup;
+    MarkupController* markup = markup_;
     if (mode && markup) {
         markup->set_tool(nullptr);
         if (markup->markup_mode)
             markup->set_markup_mode(false);
-        end_form_filling(window_->forms);
+        emit otherModeStarting();
     }
     mode_ = mode;
     if (markup)
@@ -534,7 +545,7 @@ void EditController::refresh()
         // asks for a page near the screen, so the cost follows what is shown.
         QHash<int, QList<MarkupEntry>> placed_items;
         QHash<QString, int> placed_pages;
-        if (MarkupController* markup = window_->markup) {
+        if (MarkupController* markup = markup_) {
             for (const MarkupItem& item : std::as_const(markup->items)) {
                 if (!item.ours() || !placed(item.spec->kind) || item.page < 0 || item.page >= s->page_count())
                     continue;
@@ -561,8 +572,8 @@ void EditController::refresh()
     if (remembered && v->markup_rect(*remembered)) {
         v->set_selected_markup(remembered);
         if (const std::optional<OverlayId> o = parse_overlay_id(*remembered);
-            of_kind(o, OverlayKind::MARKUP) && window_->markup)
-            window_->markup->show_item_bar(remembered, o->key);
+            of_kind(o, OverlayKind::MARKUP) && markup_)
+            markup_->show_item_bar(remembered, o->key);
     }
 }
 
@@ -683,8 +694,8 @@ void EditController::on_clicked_(const QString& id)
     const std::optional<QString> chosen = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
     v->set_selected_markup(chosen);
     emit selectionChanged(chosen);
-    if (of_kind(o, OverlayKind::MARKUP) && window_->markup)
-        window_->markup->show_item_bar(id, o->key);
+    if (of_kind(o, OverlayKind::MARKUP) && markup_)
+        markup_->show_item_bar(id, o->key);
     if (line && !already)
         status_(MOVE_HINT, SELECT_HINT_MS);
 }
@@ -703,8 +714,8 @@ void EditController::on_double_clicked_(const QString& id)
     const std::optional<OverlayId> o = parse_overlay_id(id);
     if (of_kind(o, OverlayKind::LINE))
         edit_line(id);
-    else if (of_kind(o, OverlayKind::MARKUP) && window_->markup)
-        window_->markup->edit_text(o->key);
+    else if (of_kind(o, OverlayKind::MARKUP) && markup_)
+        markup_->edit_text(o->key);
     else if (of_kind(o, OverlayKind::FIELD) && design_)
         design_->edit_properties(split_key(o->key).first);
 }
@@ -712,8 +723,8 @@ void EditController::on_double_clicked_(const QString& id)
 void EditController::on_drag_started_(const QString& id)
 {
     if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::MARKUP)) {
-        if (window_->markup)
-            window_->markup->_lift(o->key);
+        if (markup_)
+            markup_->_lift(o->key);
         return;
     }
     _edit_on_release.reset();
@@ -736,16 +747,16 @@ void EditController::on_drag_started_(const QString& id)
 
 void EditController::on_drag_canceled_(const QString& id)
 {
-    if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::MARKUP) && window_->markup)
-        window_->markup->_drop_back(o->key);
+    if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::MARKUP) && markup_)
+        markup_->_drop_back(o->key);
 }
 
 void EditController::on_moved_(const QString& id, const QRectF& rect)
 {
     const std::optional<OverlayId> o = parse_overlay_id(id);
     if (of_kind(o, OverlayKind::MARKUP)) {
-        if (window_->markup)
-            window_->markup->_on_moved(o->key, rect);
+        if (markup_)
+            markup_->_on_moved(o->key, rect);
         return;
     }
     // A click that jittered is no move: rewriting the page for it would shift the object.
@@ -797,8 +808,8 @@ void EditController::on_moved_to_page_(const QString& id, int page, const QRectF
 {
     const std::optional<OverlayId> o = parse_overlay_id(id);
     if (of_kind(o, OverlayKind::MARKUP)) {
-        if (window_->markup)
-            window_->markup->move_to_page(o->key, page, rect);
+        if (markup_)
+            markup_->move_to_page(o->key, page, rect);
         return;
     }
     if (of_kind(o, OverlayKind::LINE) || of_kind(o, OverlayKind::SHAPE)) {
@@ -889,8 +900,8 @@ void EditController::on_context_menu_(const QString& id, const QPoint& global_po
 {
     const std::optional<OverlayId> o = parse_overlay_id(id);
     if (of_kind(o, OverlayKind::MARKUP)) {
-        if (window_->markup)
-            window_->markup->_context_menu(o->key, global_pos);
+        if (markup_)
+            markup_->_context_menu(o->key, global_pos);
         return;
     }
     QMenu menu(window_->frame());
@@ -931,8 +942,8 @@ void EditController::on_shape_drawn_(DrawKind kind, int page, const QVariant& da
     }
     if (tool == EditTool::ADD_TEXT && kind == DrawKind::POINT) {
         set_tool(nullptr);
-        if (window_->markup)
-            window_->markup->new_placed_text(page, data.toRectF().center());
+        if (markup_)
+            markup_->new_placed_text(page, data.toRectF().center());
         return;
     }
     if (tool == EditTool::PLACE_IMAGE && kind == DrawKind::PLACE) {
@@ -953,7 +964,7 @@ bool EditController::nudge(const QString& id, const QRectF& shown, double dx, do
     if (!o)
         return false;
     if (o->kind == OverlayKind::MARKUP)
-        return window_->markup && window_->markup->nudge(o->key, shown, dx, dy);
+        return markup_ && markup_->nudge(o->key, shown, dx, dy);
     on_moved_(id, shown.translated(dx, dy));
     return true;
 }

@@ -13,9 +13,9 @@
 #include "core/editing/page_images.h"
 #include "core/editing/text_lines.h"
 #include "ui/editing/edit_tool.h"
-#include "ui/editing/eraser_and_status.h"
-#include "ui/editing/overlay_id.h"
-#include "ui/menus/modes.h"
+#include "ui/markup/eraser_and_status.h"
+#include "ui/services/overlay_id.h"
+#include "ui/services/modes.h"
 #include "ui/viewer/draw_kind.h"
 #include "ui/viewer/overlay_items.h"
 
@@ -46,7 +46,8 @@ namespace vivuruzoriz {
 
 class FieldDesign;
 class InlineTextEditor;
-class WindowHost;
+class MarkupController;
+class WindowServices;
 class PageView;
 
 // A shape's click area is at least this wide and high, so a hairline can be hit.
@@ -94,10 +95,12 @@ public:
     // Pixels per point of the picture that follows a dragged line or image.
     static constexpr double GHOST_ZOOM = 2.0;
 
-    explicit EditController(WindowHost* window);
+    // Our placed items are `markup`'s: this controller frames them in Edit PDF and hands
+    // their changes back to it.
+    EditController(WindowServices* window, MarkupController* markup);
     ~EditController() override;
 
-    WindowHost* window() const { return window_; }
+    WindowServices* window() const { return window_; }
     PdfSession* session() const;
 
     // Prepare Form's field operations; without them design mode cannot be entered.
@@ -199,6 +202,8 @@ signals:
     void toolChanged(const std::optional<vivuruzoriz::EditTool>& tool);
     void selectionChanged(const std::optional<QString>& id);
     void eraserSizeChanged(double size);
+    // An edit mode is starting: form filling ends.
+    void otherModeStarting();
 
 private:
     // What a page's cached lists were made from: the session, the page object, its
@@ -237,7 +242,8 @@ private:
     void move_field_to_page_(const QString& id, int page, const QRectF& rect);
     void move_image_to_page_(const QString& id, int page, const QRectF& rect);
 
-    WindowHost* window_;
+    WindowServices* window_;
+    MarkupController* markup_;
     FieldDesign* design_ = nullptr;
     std::optional<Mode> mode_;
     std::optional<EditTool> tool_;

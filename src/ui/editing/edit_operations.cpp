@@ -3,7 +3,7 @@
 // under the ids the rebuilt lists give them.
 #include "core/forms/fields.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 #include "core/document/errors.h"
 #include "core/document/page_set.h"
@@ -79,9 +79,9 @@ QRectF path_box(const mupdf::PagePath& path) { return path.rect; }
 
 // A markup item as the markup controller lists it (kept up to date page by page), else as the
 // document has it. Throws PdfError when it is gone.
-MarkupItem listed_item(WindowHost* window, PdfSession& session, const QString& item_id)
+MarkupItem listed_item(MarkupController* markup, PdfSession& session, const QString& item_id)
 {
-    if (MarkupController* markup = window->markup) {
+    if (markup) {
         for (const MarkupItem& item : std::as_const(markup->items))
             if (item.item_id == item_id)
                 return item;
@@ -108,7 +108,7 @@ std::optional<std::pair<int, QRectF>> EditController::_model_place(const QString
             return std::make_pair(shape->page, _shape_overlay(*shape));
     } else if (of_kind(o, OverlayKind::MARKUP)) {
         try {
-            const MarkupItem item = listed_item(window_, *s, o->key);
+            const MarkupItem item = listed_item(markup_, *s, o->key);
             if (item.spec)
                 return std::make_pair(item.page,
                                       to_display(page_geometry(*s, item.page), item.spec->rect.to_qrect()));
@@ -239,7 +239,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
             const QString item_id = o->key;
             std::optional<MarkupItem> item;
             try {
-                item = listed_item(window_, *s, item_id);
+                item = listed_item(markup_, *s, item_id);
             } catch (const PdfError&) {
                 continue;
             }
@@ -334,7 +334,7 @@ bool EditController::delete_object(const std::optional<QString>& id)
         return false;
     const std::optional<OverlayId> o = parse_overlay_id(*target);
     if (of_kind(o, OverlayKind::MARKUP))
-        return window_->markup && window_->markup->delete_item(o->key);
+        return markup_ && markup_->delete_item(o->key);
     if (of_kind(o, OverlayKind::LINE))
         return _live_line(*target) && _delete_group({*target});
     if (of_kind(o, OverlayKind::SHAPE))
@@ -393,7 +393,7 @@ bool EditController::_delete_group(const QStringList& ids)
             }
         } else if (of_kind(o, OverlayKind::MARKUP)) {
             try {
-                touched.insert(listed_item(window_, *s, o->key).page);
+                touched.insert(listed_item(markup_, *s, o->key).page);
                 items.append(o->key);
                 single_label = QStringLiteral("Delete Object");
             } catch (const PdfError&) {

@@ -1,13 +1,13 @@
 #include "ui/editing/edit_panel.h"
 
 #include "ui/editing/edit_controller.h"
-#include "ui/editing/overlay_id.h"
+#include "ui/services/overlay_id.h"
 #include "ui/markup/item_bar.h"
 #include "ui/markup/text_format.h"
-#include "ui/shell/arrow_keys.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/arrow_keys.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>
@@ -56,7 +56,8 @@ QLabel* _heading(const QString& text, QWidget* parent)
     return label;
 }
 
-EditPanel::EditPanel(WindowHost* window) : QWidget(window->frame()), w_(window)
+EditPanel::EditPanel(WindowServices* window, EditController* edit, TextFormatter* text_format)
+    : QWidget(window->frame()), w_(window), edit_(edit), text_format_(text_format)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 10);
@@ -68,7 +69,7 @@ EditPanel::EditPanel(WindowHost* window) : QWidget(window->frame()), w_(window)
     layout->addWidget(format_hint);
     format_bar = new TextFormatBar(this, 2);
     layout->addWidget(format_bar);
-    w_->text_format->add_bar(format_bar);
+    text_format_->add_bar(format_bar);
 
     layout->addWidget(_heading(QStringLiteral("OBJECTS"), this));
     objects_hint = wrapped_hint(
@@ -96,7 +97,7 @@ EditPanel::EditPanel(WindowHost* window) : QWidget(window->frame()), w_(window)
         ++at;
         object_buttons.insert(key, button);
         connect(button, &QPushButton::clicked, this, [this, key] {
-            EditController* edit = w_->edit;
+            EditController* edit = edit_;
             if (key == QLatin1String("replace")) {
                 const std::optional<QString> id = w_->view->selected_markup();
                 if (id && of_kind(parse_overlay_id(*id), OverlayKind::IMAGE))
@@ -135,14 +136,14 @@ EditPanel::EditPanel(WindowHost* window) : QWidget(window->frame()), w_(window)
     layout->addWidget(bounds);
     layout->addStretch(1);
 
-    connect(w_->edit, &EditController::selectionChanged, this, [this] { update_from_selection(); });
-    connect(w_->edit, &EditController::modeChanged, this, [this] { update_from_selection(); });
+    connect(edit_, &EditController::selectionChanged, this, [this] { update_from_selection(); });
+    connect(edit_, &EditController::modeChanged, this, [this] { update_from_selection(); });
     update_from_selection();
 }
 
 void EditPanel::update_from_selection()
 {
-    EditController* edit = w_->edit;
+    EditController* edit = edit_;
     const bool active = edit->mode() == Mode::EDIT && w_->session() != nullptr;
     QList<editing::TextLine> lines;
     QList<editing::PageImage> images;
@@ -156,8 +157,8 @@ void EditPanel::update_from_selection()
         anything = !w_->view->selected_group().isEmpty();
     }
 
-    w_->text_format->update();
-    const QString target = w_->text_format->target().kind;
+    text_format_->update();
+    const QString target = text_format_->target().kind;
     format_hint->setVisible(target != QLatin1String("typing") && target != QLatin1String("placed") &&
                             target != QLatin1String("lines"));
 
@@ -176,13 +177,13 @@ void EditPanel::update_from_selection()
 
 void EditPanel::pick_shape_color_()
 {
-    const QList<editing::PageDrawing> shapes = w_->edit->selected_objects().shapes;
+    const QList<editing::PageDrawing> shapes = edit_->selected_objects().shapes;
     if (shapes.isEmpty())
         return;
     const std::optional<QColor> chosen = pick_color(*w_, first_shape_color(shapes), QStringLiteral("Shape Color"));
     if (!chosen)
         return;
-    w_->edit->recolor_selected({chosen->redF(), chosen->greenF(), chosen->blueF()});
+    edit_->recolor_selected({chosen->redF(), chosen->greenF(), chosen->blueF()});
     update_from_selection();
 }
 

@@ -11,7 +11,9 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class EditController;
+class TextFormatter;
+class WindowServices;
 class TextFormatBar;
 
 // A section heading of a side panel.
@@ -20,7 +22,8 @@ QLabel* _heading(const QString& text, QWidget* parent);
 class EditPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit EditPanel(WindowHost* window);
+    // Its format bar joins `text_format`'s bars.
+    EditPanel(WindowServices* window, EditController* edit, TextFormatter* text_format);
 
     TextFormatBar* format_bar = nullptr;
     QLabel* format_hint = nullptr;
@@ -35,7 +38,9 @@ public:
 private:
     void pick_shape_color_();
 
-    WindowHost* w_;
+    WindowServices* w_;
+    EditController* edit_;
+    TextFormatter* text_format_;
 };
 
 }  // namespace vivuruzoriz

@@ -2,9 +2,10 @@
 
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
+#include "ui/markup/markup_ui.h"
+#include "ui/markup/text_format.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -44,9 +45,8 @@ QLabel* _hint(const QString& text, QWidget* parent)
     return label;
 }
 
-EditUi::EditUi(WindowHost* window) : w(window)
+EditUi::EditUi(WindowServices* window, EditController* edit) : w(window)
 {
-    EditController* edit = w->edit;
     QMainWindow* frame = w->frame();
 
     // The two page-changing modes; the mode switch connects them.
@@ -129,8 +129,8 @@ EditUi::EditUi(WindowHost* window) : w(window)
     act_edit_form_content->setToolTip(QStringLiteral("Edit text & images: change the page itself, then pick a field tool "
                                                      "or the arrow to go on with the fields"));
     QObject::connect(act_edit_form_content, &QAction::toggled, frame, [this](bool on) {
-        if (w->tool_panes)
-            w->tool_panes->edit_form_content(on);
+        if (edit_form_content)
+            edit_form_content(on);
     });
     // The field tools' pictures, in FIELD_TOOLS order.
     static const QMap<EditTool, QString> field_icons{
@@ -164,7 +164,6 @@ EditUi::EditUi(WindowHost* window) : w(window)
                               "act_detect_fields");
     act_detect_fields->setToolTip(QStringLiteral("Look for blanks, boxes and lines to fill in on every page and make fields "
                                                  "of them (one undo step)"));
-    QObject::connect(act_detect_fields, &QAction::triggered, frame, [this] { w->detect_form_fields(); });
     w->_doc_actions.append(act_detect_fields);
     act_detect_fields->setEnabled(w->document != nullptr);
     act_form_help = named(new QAction(fa::icon(QStringLiteral("circle-question")), QStringLiteral("Help"), frame), "act_form_help");
@@ -176,8 +175,8 @@ EditUi::EditUi(WindowHost* window) : w(window)
     act_preview_form->setToolTip(
         QStringLiteral("Try the form: fill it in as people will (click Preview again to go on editing)"));
     QObject::connect(act_preview_form, &QAction::toggled, frame, [this](bool on) {
-        if (w->tool_panes)
-            w->tool_panes->preview_form(on);
+        if (preview_form)
+            preview_form(on);
     });
 
     design_toolbar = new QToolBar(QStringLiteral("Prepare Form"), frame);
@@ -216,8 +215,43 @@ void EditUi::eraser_size_changed(double size)
 
 void EditUi::fields_again_()
 {
-    if (w->tool_panes && w->tool_panes->form_side_mode)
-        w->tool_panes->form_side(std::nullopt);
+    if (fields_again)
+        fields_again();
+}
+
+void join_mode_switch(MarkupUi& modes, EditUi& edit_ui, EditController& edit)
+{
+    modes.edit_mode = [&edit] { return edit.mode(); };
+    modes.enter_edit_mode = [&edit](Mode mode) { edit.set_mode(mode); };
+    modes.mode_group->addAction(edit_ui.act_mode_edit);
+    modes.mode_group->addAction(edit_ui.act_mode_design);
+    QObject::connect(edit_ui.act_mode_edit, &QAction::triggered, &modes, [m = &modes] { m->set_mode(Mode::EDIT); });
+    QObject::connect(edit_ui.act_mode_design, &QAction::triggered, &modes, [m = &modes] { m->set_mode(Mode::DESIGN); });
+    QObject::connect(&edit, &EditController::modeChanged, &modes, [m = &modes, e = &edit_ui] {
+        const Mode now = m->mode();
+        if (now == Mode::EDIT)
+            e->act_mode_edit->setChecked(true);
+        else if (now == Mode::DESIGN)
+            e->act_mode_design->setChecked(true);
+        else
+            (now == Mode::MARKUP ? m->act_mode_markup : m->act_mode_form)->setChecked(true);
+    });
+}
+
+void serve_text_format(TextFormatter& text_format, EditController& edit)
+{
+    TextFormatter::EditLines& lines = text_format.edit_lines;
+    lines.selected = [&edit] {
+        return edit.mode() == Mode::EDIT ? edit.selected_objects().lines : QList<editing::TextLine>();
+    };
+    lines.adding_text = [&edit] { return edit.mode() == Mode::EDIT && edit.tool() == EditTool::ADD_TEXT; };
+    lines.underlined = [&edit](const editing::TextLine& line) { return !edit.underlined(line).isEmpty(); };
+    lines.toggle_underline = [&edit] { edit.toggle_underline(); };
+    lines.recolor = [&edit](const std::array<double, 3>& color) { edit.recolor_selected(color); };
+    lines.restyle = [&edit](const editing::Restyle& style) { edit.restyle_selected(style); };
+    QObject::connect(&edit, &EditController::toolChanged, &text_format, &TextFormatter::schedule);
+    QObject::connect(&edit, &EditController::modeChanged, &text_format, &TextFormatter::schedule);
+    QObject::connect(&edit, &EditController::selectionChanged, &text_format, &TextFormatter::schedule);
 }
 
 }  // namespace vivuruzoriz

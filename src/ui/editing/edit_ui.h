@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -20,7 +21,10 @@ class QWidget;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class EditController;
+class MarkupUi;
+class TextFormatter;
+class WindowServices;
 
 struct FieldTool {
     EditTool tool;
@@ -76,11 +80,11 @@ QLabel* _hint(const QString& text, QWidget* parent);
 
 class EditUi {
 public:
-    explicit EditUi(WindowHost* window);
+    EditUi(WindowServices* window, EditController* edit);
     EditUi(const EditUi&) = delete;
     EditUi& operator=(const EditUi&) = delete;
 
-    WindowHost* w;
+    WindowServices* w;
     QAction* act_mode_edit = nullptr;
     QAction* act_mode_design = nullptr;
     QToolBar* edit_toolbar = nullptr;
@@ -98,6 +102,12 @@ public:
     QAction* act_detect_fields = nullptr;
     QAction* act_form_help = nullptr;
     QAction* act_preview_form = nullptr;
+    // What the window does for Prepare Form's buttons, set where it builds its tool panes:
+    // Edit text & images and Preview switched on or off, and Select leaving a side mode.
+    // Detect Fields is bound by the window too.
+    std::function<void(bool)> edit_form_content;
+    std::function<void(bool)> preview_form;
+    std::function<void()> fields_again;
 
     // Keep the bars in step with the controller.
     void tool_changed(const std::optional<EditTool>& tool);
@@ -106,5 +116,10 @@ public:
 private:
     void fields_again_();
 };
+
+// Edit PDF's side of the parts Comment owns: Edit and Prepare Form join the mode switch,
+// and the text format bars reach the selected page lines.
+void join_mode_switch(MarkupUi& modes, EditUi& edit_ui, EditController& edit);
+void serve_text_format(TextFormatter& text_format, EditController& edit);
 
 }  // namespace vivuruzoriz

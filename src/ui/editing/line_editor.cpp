@@ -2,13 +2,13 @@
 // pictures.
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include "core/document/errors.h"
 #include "core/pages/page_coords.h"
 #include "ui/editing/picture_reading.h"
 #include "ui/markup/inline_editor.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QFontDatabase>
@@ -43,7 +43,7 @@ QColor line_color(const editing::TextLine& line)
 }
 
 // The first picture file the user picks, or none when the dialog is cancelled.
-std::optional<QString> choose_picture(WindowHost* w, const QString& title)
+std::optional<QString> choose_picture(WindowServices* w, const QString& title)
 {
     const QStringList chosen = window_dialogs().open_files(w->frame(), title, w->settings->last_directory, IMAGE_FILTER);
     if (chosen.isEmpty())
@@ -52,7 +52,7 @@ std::optional<QString> choose_picture(WindowHost* w, const QString& title)
 }
 
 // The picture, or none after telling the user why it can't be used.
-std::optional<PictureFile> load_picture(WindowHost* w, const QString& path, const QString& title)
+std::optional<PictureFile> load_picture(WindowServices* w, const QString& path, const QString& title)
 {
     try {
         return read_picture(path);

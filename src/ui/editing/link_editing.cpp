@@ -6,8 +6,8 @@
 #include "ui/commands/document_commands.h"
 #include "ui/editing/link_dialog.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 
 #include <exception>
 
@@ -16,16 +16,16 @@
 
 namespace vivuruzoriz {
 
-void link_tool(WindowHost& window)
+void link_tool(WindowServices& window, MarkupController& markup)
 {
     if (!window.session())
         return;
-    window.markup->pick_box([w = &window](int page, const QRectF& box) { _link_at_box(*w, page, box); },
+    markup.pick_box([w = &window](int page, const QRectF& box) { _link_at_box(*w, page, box); },
                             QStringLiteral("Drag a box where the link goes, or click a link to change it. "
                                            "Esc cancels."));
 }
 
-void _link_at_box(WindowHost& window, int page, const QRectF& box)
+void _link_at_box(WindowServices& window, int page, const QRectF& box)
 {
     PdfSession* s = window.session();
     if (!s || page < 0 || page >= s->page_count())
@@ -64,7 +64,7 @@ void _link_at_box(WindowHost& window, int page, const QRectF& box)
                                          existing ? QStringLiteral("Edit Link") : QStringLiteral("Add Link")));
 }
 
-void remove_links_dialog(WindowHost& window)
+void remove_links_dialog(WindowServices& window)
 {
     PdfSession* s = window.session();
     if (!s)
@@ -91,9 +91,9 @@ void remove_links_dialog(WindowHost& window)
     window.push_command(new LinksCommand(&window, found, {}, label));
 }
 
-void install_link_editing(WindowHost& window)
+void install_link_editing(WindowServices& window, MarkupController& markup)
 {
-    window.bind_command(window.command_actions().act_add_link, [w = &window] { link_tool(*w); });
+    window.bind_command(window.command_actions().act_add_link, [w = &window, m = &markup] { link_tool(*w, *m); });
     window.bind_command(window.command_actions().act_remove_links, [w = &window] { remove_links_dialog(*w); });
 }
 

@@ -3,7 +3,7 @@
 #include "core/forms/fields.h"
 #include "ui/forms/form_controller.h"
 #include "core/storage/error_log.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAbstractItemView>

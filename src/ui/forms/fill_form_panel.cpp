@@ -3,7 +3,7 @@
 #include "core/forms/fields.h"
 #include "core/storage/settings.h"
 #include "ui/forms/form_controller.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
@@ -99,7 +99,7 @@ QString display_value(const FormField& field)
     }
 }
 
-FormsPanel::FormsPanel(WindowHost* window)
+FormsPanel::FormsPanel(WindowServices* window)
     : QWidget(window->frame()), highlight(new QCheckBox(QStringLiteral("Highlight fields"), this)),
       list(new QTreeWidget(this)), status(new QLabel(this)), note(new QLabel(this)),
       clear_button(new QPushButton(QStringLiteral("Clear Form"), this)),
@@ -130,8 +130,8 @@ FormsPanel::FormsPanel(WindowHost* window)
     connect(highlight, &QCheckBox::toggled, this, &FormsPanel::toggle_highlight_);
     connect(list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { activate_(item); });
     connect(list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { activate_(item); });
-    connect(clear_button, &QPushButton::clicked, this, [this] { window_->forms->clear_form(); });
-    connect(flatten_button, &QPushButton::clicked, this, [this] { window_->forms->flatten(); });
+    connect(clear_button, &QPushButton::clicked, this, [this] { forms->clear_form(); });
+    connect(flatten_button, &QPushButton::clicked, this, [this] { forms->flatten(); });
     populate({}, forms::XfaKind::NONE);
 }
 
@@ -213,10 +213,10 @@ void FormsPanel::activate_(QTreeWidgetItem* item)
 {
     if (!item)
         return;
-    const FormField* f = window_->forms->field(item->data(0, Qt::UserRole).toString());
+    const FormField* f = forms->field(item->data(0, Qt::UserRole).toString());
     if (!f || f->widgets.isEmpty())
         return;
-    window_->forms->activate(field_key(f->name, f->widgets.first().xref), false);
+    forms->activate(field_key(f->name, f->widgets.first().xref), false);
 }
 
 void FormsPanel::toggle_highlight_(bool on)

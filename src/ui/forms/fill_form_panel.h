@@ -18,7 +18,8 @@ class QTreeWidgetItem;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class FormController;
+class WindowServices;
 
 // The kind as the panel names it.
 QString kind_label(forms::FieldKind kind);
@@ -28,7 +29,7 @@ QString display_value(const forms::FormField& field);
 class FormsPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit FormsPanel(WindowHost* window);
+    explicit FormsPanel(WindowServices* window);
 
     // xfa_kept: the user chose, at a save of this showing, to keep a hybrid form's XFA copy.
     void populate(const QList<forms::FormField>& fields, forms::XfaKind kind, bool xfa_kept = false);
@@ -41,13 +42,15 @@ public:
     QLabel* note;
     QPushButton* clear_button;
     QPushButton* flatten_button;
+    // The controller the panel acts through; it sets itself here.
+    FormController* forms = nullptr;
 
 private:
     void update_status_(const QList<forms::FormField>& fields);
     void activate_(QTreeWidgetItem* item);
     void toggle_highlight_(bool on);
 
-    WindowHost* window_;
+    WindowServices* window_;
 };
 
 }  // namespace vivuruzoriz

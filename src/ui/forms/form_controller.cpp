@@ -3,9 +3,8 @@
 #include "core/storage/error_log.h"
 #include "core/forms/fields.h"
 #include "core/storage/settings.h"
-#include "ui/editing/edit_controller.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/document.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
@@ -16,9 +15,10 @@
 #include "ui/commands/content_commands.h"
 #include "ui/commands/field_design_command.h"
 #include "ui/commands/field_value_command.h"
+#include "ui/editing/edit_controller.h"
 #include "ui/forms/fill_form_panel.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/overlay_items.h"
 
 #include <QMainWindow>
@@ -187,17 +187,20 @@ bool opens_in_browser(const QString& address)
     return scheme == QLatin1String("mailto") && !url.path().isEmpty();
 }
 
-void install_form_filling(WindowHost& window)
+void install_form_filling(WindowServices& window, FormController& forms)
 {
-    window.bind_command(window.command_actions().act_clear_form, [&window] { window.forms->clear_form(); });
-    window.bind_command(window.command_actions().act_flatten_form, [&window] { window.forms->flatten(); });
+    window.bind_command(window.command_actions().act_clear_form, [f = &forms] { f->clear_form(); });
+    window.bind_command(window.command_actions().act_flatten_form, [f = &forms] { f->flatten(); });
 }
 
 // ---- The controller ----
 
-FormController::FormController(WindowHost* window)
-    : QObject(window->frame()), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }), window_(window)
+FormController::FormController(WindowServices* window, FormsPanel* panel)
+    : QObject(window->frame()), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }), window_(window),
+      panel_(panel)
 {
+    if (panel_)
+        panel_->forms = this;
     connect(window->view, &PageView::fieldClicked, this, &FormController::_on_clicked);
     connect(window->view, &PageView::fieldTab, this, &FormController::move);
     connect(window->view, &PageView::fieldKey, this, &FormController::_on_key);
@@ -267,7 +270,7 @@ void FormController::refresh()
         stops_.clear();
         active_.reset();
         window_->view->set_field_overlays({});
-        window_->forms_panel->populate({}, forms::XfaKind::NONE);
+        panel_->populate({}, forms::XfaKind::NONE);
         return;
     }
     const auto read = [s] {
@@ -304,7 +307,7 @@ void FormController::refresh()
         log_recovered(QStringLiteral("Checking for an XFA form"), std::current_exception(),
                       QStringLiteral("The form is treated as an ordinary one."));
     }
-    window_->forms_panel->populate(fields_, kind, xfa_decision_ == true);
+    panel_->populate(fields_, kind, xfa_decision_ == true);
 }
 
 void FormController::show_overlays_()
@@ -354,7 +357,7 @@ void FormController::values_changed(const QSet<QString>& names)
     }
     for (int page : pages) {
         window_->view->refresh_page(page);
-        window_->thumbnails->refresh_page(page);
+        emit pageRedrawn(page);
     }
     if (PdfSession* s = session()) {
         try {
@@ -372,7 +375,7 @@ void FormController::values_changed(const QSet<QString>& names)
         show_overlays_();
         window_->view->set_focused_field(active_);
     }
-    window_->forms_panel->update_values(fields_);
+    panel_->update_values(fields_);
 }
 
 void FormController::_on_clicked(const QString& key)
@@ -405,7 +408,7 @@ void FormController::activate(const QString& key, bool toggle)
     active_ = key;
     window_->view->set_focused_field(key);
     window_->view->setFocus();
-    window_->forms_panel->select_field(f.name);
+    panel_->select_field(f.name);
     if (f.kind == FieldKind::CHECKBOX || f.kind == FieldKind::RADIO) {
         drop_editor_();
         if (toggle)
@@ -760,10 +763,10 @@ bool FormController::before_save()
             save_warning_ = QStringLiteral("Couldn't match %1 field(s) in the XFA data: ").arg(result.unmatched.size()) +
                             names;
         }
-        window_->forms_panel->populate(fields_, forms::XfaKind::HYBRID, true);
+        panel_->populate(fields_, forms::XfaKind::HYBRID, true);
     } else {
         forms::remove_xfa(s->doc());
-        window_->forms_panel->populate(fields_, forms::XfaKind::NONE);
+        panel_->populate(fields_, forms::XfaKind::NONE);
     }
     s->mark_modified();
     return true;

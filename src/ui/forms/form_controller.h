@@ -30,7 +30,9 @@ class QMenu;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class FormController;
+class FormsPanel;
+class WindowServices;
 
 using forms::field_key;
 using forms::split_key;
@@ -48,7 +50,7 @@ void set_editor_size(QWidget* editor, double size);
 bool opens_in_browser(const QString& address);
 
 // Clear Form and Flatten Form in the window's menus.
-void install_form_filling(WindowHost& window);
+void install_form_filling(WindowServices& window, FormController& forms);
 
 // What an editor holds when it is written: a value, a refusal for the user, or nothing when
 // the editor is gone.
@@ -61,7 +63,8 @@ using EditorReader = std::function<EditorRead()>;
 class FormController : public QObject {
     Q_OBJECT
 public:
-    explicit FormController(WindowHost* window);
+    // The Fill Form panel lists the fields and follows the active one.
+    FormController(WindowServices* window, FormsPanel* panel);
 
     PdfSession* session() const;
     const QList<forms::FormField>& fields() const { return fields_; }
@@ -107,6 +110,10 @@ public:
     void _on_clicked(const QString& key);
     void _on_key(const QString& key, int key_code);
 
+signals:
+    // Field looks on this page changed: the page lists draw it again.
+    void pageRedrawn(int page);
+
 private:
     // False when the editor's entry was refused and the editor stays.
     bool commit_();
@@ -123,7 +130,8 @@ private:
     std::tuple<QWidget*, QLineEdit*, EditorReader> date_editor_(const forms::FormField& field, const QString& style,
                                                                const QString& key);
 
-    WindowHost* window_;
+    WindowServices* window_;
+    FormsPanel* panel_;
     QList<forms::FormField> fields_;
     QHash<QString, qsizetype> by_name_;
     QStringList stops_;

@@ -4,11 +4,11 @@
 #include "core/pages/page_coords.h"
 #include "core/storage/error_log.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/editing/overlay_id.h"
+#include "ui/services/overlay_id.h"
 #include "ui/editing/edit_ui.h"
 #include "ui/editing/field_design.h"
 #include "ui/forms/field_properties_dialog.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <algorithm>
@@ -128,7 +128,7 @@ QSet<int> spec_pages(const FieldSpec& spec)
 
 }  // namespace
 
-FormDesign::FormDesign(WindowHost* window) : w_(window) {}
+FormDesign::FormDesign(WindowServices* window, EditController* edit) : w_(window), edit_(edit) {}
 
 std::optional<QString> FormDesign::tool_label(EditTool tool) const
 {
@@ -139,7 +139,7 @@ std::optional<QString> FormDesign::tool_label(EditTool tool) const
 
 bool FormDesign::_design(const QString& text, const Step& apply, const Step& revert, const QSet<int>& pages)
 {
-    return w_->edit->_design(text, apply, revert, pages);
+    return edit_->_design(text, apply, revert, pages);
 }
 
 std::optional<QString> FormDesign::_overlay_id(const QString& name) const
@@ -309,9 +309,9 @@ bool FormDesign::place_fields(const QList<FieldPlacement>& placements, const QSt
             label, [moves](PdfSession& session) { run_moves(session, moves, false); },
             [moves](PdfSession& session) { run_moves(session, moves, true); }, pages))
         return false;
-    w_->edit->refresh();
+    edit_->refresh();
     w_->view->set_group(group);
-    emit w_->edit->selectionChanged(w_->view->selected_markup());
+    emit edit_->selectionChanged(w_->view->selected_markup());
     return true;
 }
 
@@ -337,7 +337,7 @@ bool FormDesign::delete_fields(const QStringList& names)
         }
     } catch (const PdfError& e) {
         w_->show_message(QStringLiteral("Delete Field"), e.message());
-        w_->edit->refresh();
+        edit_->refresh();
         return false;
     }
     const QString text = unique.size() == 1 ? QStringLiteral("Delete Field")

@@ -17,12 +17,14 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class EditController;
+class WindowServices;
 class PdfSession;
 
 class FormDesign : public FieldDesign {
 public:
-    explicit FormDesign(WindowHost* window);
+    // Fields are shown and selected through `edit`'s overlays.
+    FormDesign(WindowServices* window, EditController* edit);
 
     std::optional<QString> tool_label(EditTool tool) const override;
     bool move_field(const QString& name, int xref, const QRectF& rect) override;
@@ -47,7 +49,8 @@ public:
     std::function<std::optional<forms::FieldSpec>(const forms::FieldSpec&)> ask_properties;
 
 private:
-    WindowHost* w_;
+    WindowServices* w_;
+    EditController* edit_;
 };
 
 }  // namespace vivuruzoriz

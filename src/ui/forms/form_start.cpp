@@ -1,34 +1,32 @@
-// The form start and field detection of the window (declared in ui/shell/main_window.h).
+#include "ui/forms/form_start.h"
+
 #include "core/forms/form_detect.h"
 #include "ui/commands/content_commands.h"
 #include "ui/forms/form_controller.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/document.h"
+#include "ui/services/window_services.h"
 
 #include <QMainWindow>
-#include <QStatusBar>
 
 namespace vivuruzoriz {
 
-int WindowHost::start_form(bool detect, bool signatures)
+std::optional<int> begin_form(WindowServices& window, FormController& forms, bool detect, bool signatures)
 {
-    if (!document)
-        return 0;
+    if (!window.document)
+        return std::nullopt;
     // From now on the Prepare Form tool shows this document's pages, not its start page.
-    document->form_started = true;
+    window.document->form_started = true;
     int made = 0;
-    if (detect && forms->fields().isEmpty())
-        made = detect_form_fields(signatures);
-    tool_panes->open(ToolKey::PREPARE_FORM);
-    show_center(ToolKey::PREPARE_FORM);
+    if (detect && forms.fields().isEmpty())
+        made = detect_form_fields(window, forms, signatures);
     return made;
 }
 
-int WindowHost::detect_form_fields(bool signatures, const std::optional<QList<int>>& pages)
+int detect_form_fields(WindowServices& window, FormController& forms, bool signatures,
+                       const std::optional<QList<int>>& pages)
 {
-    PdfSession* s = session();
+    PdfSession* s = window.session();
     if (!s)
         return 0;
     QList<int> wanted;
@@ -41,40 +39,39 @@ int WindowHost::detect_form_fields(bool signatures, const std::optional<QList<in
     const QString what = QStringLiteral("Detect Form Fields");
     QList<forms::FieldSpec> specs;
     try {
-        specs = run_with_progress(frame(), QStringLiteral("Prepare Form"), QStringLiteral("Looking for form fields"),
+        specs = run_with_progress(window.frame(), QStringLiteral("Prepare Form"), QStringLiteral("Looking for form fields"),
                                   [&](CommittableProgress& progress) {
                                       return forms::detect_fields(s->doc(), wanted, signatures, progress.callback());
                                   });
     } catch (const TaskCanceled&) {
         return 0;
     } catch (...) {
-        report_error(what, std::current_exception());
+        window.report_error(what, std::current_exception());
         return 0;
     }
     if (specs.isEmpty()) {
-        frame()->statusBar()->showMessage(
-            QStringLiteral("No blanks or boxes to fill were found: add fields with the tools above."), 8000);
+        window.show_status(QStringLiteral("No blanks or boxes to fill were found: add fields with the tools above."), 8000);
         return 0;
     }
-    if (!_confirm_signature_change())
+    if (!window._confirm_signature_change())
         return 0;
     int made = 0;
     std::unique_ptr<DocumentSnapshotCommand> command;
     try {
         command = DocumentSnapshotCommand::applied(
-            this, [&](PdfSession& target) { made = forms::add_detected_fields(target, specs); }, what);
+            &window, [&](PdfSession& target) { made = forms::add_detected_fields(target, specs); }, what);
     } catch (...) {
-        report_error(what, std::current_exception());
+        window.report_error(what, std::current_exception());
         return 0;
     }
-    if (!push_command(command.release()))
+    if (!window.push_command(command.release()))
         return 0;
-    forms->refresh();
-    frame()->statusBar()->showMessage(QStringLiteral("Found %1 form field%2: check their names and places, then try them with "
-                                            "Preview.")
-                                 .arg(made)
-                                 .arg(made == 1 ? QString() : QStringLiteral("s")),
-                             10000);
+    forms.refresh();
+    window.show_status(QStringLiteral("Found %1 form field%2: check their names and places, then try them with "
+                                      "Preview.")
+                           .arg(made)
+                           .arg(made == 1 ? QString() : QStringLiteral("s")),
+                       10000);
     return made;
 }
 

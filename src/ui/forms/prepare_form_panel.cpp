@@ -8,9 +8,9 @@
 
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
-#include "ui/editing/overlay_id.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/overlay_id.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -154,8 +154,8 @@ QString kind_word(forms::FieldKind kind)
 
 }  // namespace
 
-FormPanel::FormPanel(WindowHost* window)
-    : QWidget(window->frame()), w_(window), design_(std::make_unique<FormDesign>(window))
+FormPanel::FormPanel(WindowServices* window, EditController* edit)
+    : QWidget(window->frame()), w_(window), edit_(edit), design_(std::make_unique<FormDesign>(window, edit))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 10);
@@ -212,8 +212,8 @@ FormPanel::FormPanel(WindowHost* window)
 
 FormPanel::~FormPanel()
 {
-    if (w_->edit && w_->edit->field_design() == design_.get())
-        w_->edit->set_field_design(nullptr);
+    if (edit_ && edit_->field_design() == design_.get())
+        edit_->set_field_design(nullptr);
 }
 
 void FormPanel::connect_window()
@@ -221,17 +221,17 @@ void FormPanel::connect_window()
     if (connected_)
         return;
     connected_ = true;
-    w_->edit->set_field_design(design_.get());
+    edit_->set_field_design(design_.get());
     new RefreshOnShow(this);
     connect(w_->view, &PageView::selectionChanged, this, [this] { update_buttons(); });
-    connect(w_->edit, &EditController::modeChanged, this, [this] { refresh(); });
+    connect(edit_, &EditController::modeChanged, this, [this] { refresh(); });
     connect(w_->undo_group, &QUndoGroup::indexChanged, this, [this] {
         if (isVisible())
             refresh();
     });
 }
 
-bool FormPanel::designing_() const { return w_->session() && w_->edit->mode() == Mode::DESIGN; }
+bool FormPanel::designing_() const { return w_->session() && edit_->mode() == Mode::DESIGN; }
 
 QList<SelectedField> FormPanel::selected() const
 {
@@ -337,7 +337,7 @@ void FormPanel::_select(QTreeWidgetItem* item)
         return;
     std::optional<QString> id = design_->_overlay_id(name);
     std::optional<int> first_page;
-    for (auto it = w_->edit->_radio_groups.cbegin(); it != w_->edit->_radio_groups.cend(); ++it) {
+    for (auto it = edit_->_radio_groups.cbegin(); it != edit_->_radio_groups.cend(); ++it) {
         if (it.value().first == name && (!first_page || it.value().second < *first_page)) {
             first_page = it.value().second;
             id = it.key();
@@ -350,7 +350,7 @@ void FormPanel::_select(QTreeWidgetItem* item)
         return;
     w_->view->go_to_page(place->first);
     w_->view->set_selected_markup(*id);
-    emit w_->edit->selectionChanged(*id);
+    emit edit_->selectionChanged(*id);
 }
 
 void FormPanel::_properties(QTreeWidgetItem* item)

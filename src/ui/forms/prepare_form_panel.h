@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -19,7 +20,8 @@ class QTreeWidgetItem;
 namespace vivuruzoriz {
 
 class FormDesign;
-class WindowHost;
+class EditController;
+class WindowServices;
 
 struct LayoutButton {
     QString key;
@@ -69,7 +71,8 @@ struct SelectedField {
 class FormPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit FormPanel(WindowHost* window);
+    // Prepare Form's panel over `edit`'s design mode.
+    FormPanel(WindowServices* window, EditController* edit);
     ~FormPanel() override;
 
     // Once, after the window's edit controller exists: gives it the field operations.
@@ -93,7 +96,8 @@ public:
 private:
     bool designing_() const;
 
-    WindowHost* w_;
+    WindowServices* w_;
+    QPointer<EditController> edit_;
     std::unique_ptr<FormDesign> design_;
     QMap<QString, int> minimum_;
     bool connected_ = false;

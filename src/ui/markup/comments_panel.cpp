@@ -4,8 +4,8 @@
 #include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
 
 #include <QActionGroup>
 #include <QFrame>
@@ -179,7 +179,7 @@ CommentCard::CommentCard(CommentsPanel* panel, const MarkupItem& item)
 
     const bool own_look = draws_own_appearance();
     words = new _Words(item.text, QStringLiteral("(%1)").arg(item.type_name), !own_look, this);
-    connect(words, &_Words::saved, this, [this](const QString& text) { this->panel->w->markup->set_text(item_id, text); });
+    connect(words, &_Words::saved, this, [this](const QString& text) { this->panel->markup->set_text(item_id, text); });
     column->addWidget(words);
 
     for (const Reply& reply : item.replies) {
@@ -225,7 +225,7 @@ bool CommentCard::draws_own_appearance() const { return item.spec && uses_appear
 void CommentCard::fill_menu(QMenu* menu)
 {
     menu->clear();
-    MarkupController* markup = panel->w->markup;
+    MarkupController* markup = panel->markup;
     const QString id = item_id;
     if (!draws_own_appearance()) {
         connect(menu->addAction(QStringLiteral("Edit")), &QAction::triggered, words, &_Words::open_editor);
@@ -261,14 +261,14 @@ void CommentCard::post_()
         return;
     reply_text->clear();
     // Posting rebuilds the list, this card included: leave the click first.
-    QTimer::singleShot(0, panel->w->markup, [markup = panel->w->markup, id = item_id, text] {
+    QTimer::singleShot(0, panel->markup, [markup = panel->markup, id = item_id, text] {
         markup->post_reply(id, text);
     });
 }
 
 // ---- Panel ----
 
-CommentsPanel::CommentsPanel(WindowHost* window) : QWidget(window->frame()), w(window)
+CommentsPanel::CommentsPanel(WindowServices* window) : QWidget(window->frame()), w(window)
 {
     setMinimumWidth(260);
     auto* column = new QVBoxLayout(this);
@@ -293,8 +293,8 @@ CommentsPanel::CommentsPanel(WindowHost* window) : QWidget(window->frame()), w(w
         group->addAction(action);
     }
     (w->settings && w->settings->comments_in_panel ? act_in_panel : act_on_page)->setChecked(true);
-    connect(act_on_page, &QAction::triggered, this, [this] { w->markup->set_comments_in_panel(false); });
-    connect(act_in_panel, &QAction::triggered, this, [this] { w->markup->set_comments_in_panel(true); });
+    connect(act_on_page, &QAction::triggered, this, [this] { markup->set_comments_in_panel(false); });
+    connect(act_in_panel, &QAction::triggered, this, [this] { markup->set_comments_in_panel(true); });
     more->setMenu(options);
     top->addWidget(more);
     column->addLayout(top);
@@ -366,7 +366,7 @@ void CommentsPanel::card_clicked(const QString& item_id)
         selected_ = item_id;
         show_selection_();
     }
-    w->markup->jump_to(item_id);
+    markup->jump_to(item_id);
 }
 
 void CommentsPanel::edit_reply(const QString& reply_id, const QString& text)

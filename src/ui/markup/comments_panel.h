@@ -23,7 +23,8 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class MarkupController;
+class WindowServices;
 class CommentsPanel;
 
 inline const QString COMMENT_ACCENT = QStringLiteral("#1473e6");
@@ -89,9 +90,11 @@ private:
 class CommentsPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit CommentsPanel(WindowHost* window);
+    explicit CommentsPanel(WindowServices* window);
 
-    WindowHost* w;
+    WindowServices* w;
+    // The controller the cards act through; it sets itself here.
+    MarkupController* markup = nullptr;
     QLabel* title = nullptr;
     QToolButton* more = nullptr;
     QAction* act_on_page = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/markup/item_bar.h"
 
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 
 #include <QFont>
 #include <QHBoxLayout>

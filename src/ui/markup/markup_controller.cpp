@@ -12,19 +12,17 @@
 #include "core/storage/error_log.h"
 #include "core/text/words.h"
 #include "ui/commands/markup_commands.h"
-#include "ui/editing/edit_controller.h"
-#include "ui/editing/eraser_and_status.h"
+#include "ui/markup/eraser_and_status.h"
 #include "core/storage/settings.h"
 #include "ui/markup/comments_panel.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
 #include "ui/markup/text_format.h"
-#include "ui/pages/organize_grid.h"
-#include "ui/shell/arrow_keys.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/arrow_keys.h"
+#include "ui/services/document.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/text/word_boxes.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
@@ -70,20 +68,6 @@ constexpr double MAX_GHOST_PIXELS = 2048;
 constexpr double NOTE_PAD_TEXT_SIZE = 11.0;
 const QString NO_WORDS = QStringLiteral("No text there. Drag across the words to mark.");
 const QString FOREIGN_FIXED = QStringLiteral("This comment was made by another program and can't be moved here.");
-
-// The edit controller may not be built in this window yet: without the members the markup
-// side needs, there is no edit mode to leave.
-template <class Edit>
-auto edit_mode_of(Edit* edit)
-{
-    return edit ? edit->mode() : std::nullopt;
-}
-template <class Edit>
-void leave_edit_mode(Edit* edit)
-{
-    if constexpr (requires(Edit* e) { e->set_mode(std::nullopt); })
-        edit->set_mode(std::nullopt);
-}
 
 bool filled_kind(Kind kind)
 {
@@ -308,8 +292,11 @@ QString _pdf_date(const QString& value)
 
 // ---- Construction, modes and tools ----
 
-MarkupController::MarkupController(WindowHost* window) : QObject(window->frame()), window_(window)
+MarkupController::MarkupController(WindowServices* window, CommentsPanel* comments)
+    : QObject(window->frame()), window_(window), comments_(comments)
 {
+    if (comments_)
+        comments_->markup = this;
     PageView* view = window->view;
     view->set_word_provider([this](int page) {
         QList<PageView::PageWord> out;
@@ -323,8 +310,8 @@ MarkupController::MarkupController(WindowHost* window) : QObject(window->frame()
         if (suspended)
             return;
         select(id);
-        if (window_->comments_panel)
-            window_->comments_panel->select_item(id);
+        if (comments_)
+            comments_->select_item(id);
     });
     connect(view, &PageView::markupMoved, this, [this](const QString& id, const QRectF& rect) {
         if (!suspended)
@@ -364,8 +351,7 @@ void MarkupController::status_(const QString& text, int ms) { show_status(window
 
 void MarkupController::set_markup_mode(bool on)
 {
-    if (edit_mode_of(window_->edit))
-        leave_edit_mode(window_->edit);
+    emit leavingEditModes();
     if (on == markup_mode) {
         emit modeChanged(on);
         return;
@@ -375,7 +361,7 @@ void MarkupController::set_markup_mode(bool on)
     // Signatures, initials and placed text belong to Fill Form mode too.
     if (!on && tool_ && *tool_ != Kind::SIGNATURE && *tool_ != Kind::INITIALS && *tool_ != Kind::TEXT)
         set_tool(nullptr);
-    end_form_filling(window_->forms);
+    emit otherModeStarting();
     apply_mode();
     refresh();
     emit modeChanged(on);
@@ -687,12 +673,12 @@ void MarkupController::drop_box_pick_()
 }
 
 // The size lives with the edit controller when there is one, so both erasers share it.
-double MarkupController::eraser_size() const { return window_->edit ? window_->edit->eraser_size() : eraser_size_; }
+double MarkupController::eraser_size() const { return shared_eraser_size ? shared_eraser_size() : eraser_size_; }
 
 void MarkupController::set_eraser_size_(double size)
 {
-    if (window_->edit)
-        window_->edit->set_eraser_size(size);
+    if (set_shared_eraser_size)
+        set_shared_eraser_size(size);
     else
         eraser_size_ = size;
 }
@@ -1003,7 +989,7 @@ void MarkupController::erase_ink_(int page, const QList<QPointF>& points)
             changes.append({*item.spec, std::get<MarkupSpec>(result)});
     }
     if (!changes.isEmpty())
-        window_->push_command(new EraseInkCommand(this, changes));
+        window_->push_command(new EraseInkCommand(window_, changes));
 }
 
 // ---- The on-page editor ----
@@ -1137,9 +1123,7 @@ void MarkupController::changed(const QSet<int>& pages, const std::optional<QStri
         if (page < 0 || page >= count)
             continue;
         window_->view->refresh_page(page);
-        window_->thumbnails->refresh_page(page);
-        if (window_->organizer)
-            window_->organizer->refresh_page(page);
+        emit pageRedrawn(page);
     }
     refresh(select);
 }
@@ -1161,8 +1145,7 @@ void MarkupController::refresh_pages(const QSet<int>& pages)
         return;
     }
     words_.clear();
-    if (window_->edit)
-        window_->edit->refresh();
+    emit itemsRelisted();
 }
 
 void MarkupController::refresh(const std::optional<QString>& select)
@@ -1202,16 +1185,15 @@ void MarkupController::refresh(const std::optional<QString>& select)
     if (suspended) {
         view->set_note_popups({}, PageView::NoteAnchors{});
         // Edit PDF draws its own frames over our placed items.
-        if (window_->edit)
-            window_->edit->refresh();
+        emit itemsRelisted();
         return;
     }
     view->set_markup_overlays(frames);
     show_note_popups_();
     if (select && s)
         view->set_selected_markup(select);
-    if (window_->comments_panel)
-        window_->comments_panel->populate(items, s ? select : std::nullopt);
+    if (comments_)
+        comments_->populate(items, s ? select : std::nullopt);
     const std::optional<QString> selected = view->selected_markup();
     show_item_bar(selected, selected);
 }

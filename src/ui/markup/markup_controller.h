@@ -4,7 +4,8 @@
 // coordinates and hands it to the window as an undo step, arms one-shot placements of
 // stamps, signatures and symbols, and lends other features a "drag a box" pick.
 #include "core/markup/markup.h"
-#include "ui/editing/eraser_and_status.h"
+#include "ui/markup/eraser_and_status.h"
+#include "ui/services/tool_key.h"
 #include "ui/viewer/draw_kind.h"
 
 #include <QColor>
@@ -29,7 +30,8 @@ class QUndoCommand;
 namespace vivuruzoriz {
 
 class InlineTextEditor;
-class WindowHost;
+class CommentsPanel;
+class WindowServices;
 
 inline constexpr double SIGNATURE_WIDTH = 144.0;
 inline constexpr double INITIALS_WIDTH = 54.0;
@@ -68,9 +70,10 @@ class MarkupController : public QObject {
 public:
     using BoxCallback = std::function<void(int page, const QRectF& box)>;
 
-    explicit MarkupController(WindowHost* window);
+    // The Comments panel lists the items and follows the selection.
+    MarkupController(WindowServices* window, CommentsPanel* comments);
 
-    WindowHost* window() const { return window_; }
+    WindowServices* window() const { return window_; }
     PdfSession* session() const;
 
     bool markup_mode = false;
@@ -88,6 +91,11 @@ public:
     // signature of the kind (false when none was made), and asks for a file to attach.
     std::function<bool(const QString& kind)> create_signature;
     std::function<QString()> choose_attachment;
+    // The tool the window shows (none: the plain view): under Stamp, stamps are selectable.
+    std::function<std::optional<ToolKey>()> open_tool;
+    // Edit PDF's eraser size, which both erasers share; unset, the controller keeps its own.
+    std::function<double()> shared_eraser_size;
+    std::function<void(double)> set_shared_eraser_size;
 
     // Modes and tools.
     void set_markup_mode(bool on);
@@ -184,6 +192,14 @@ signals:
     void modeChanged(bool on);
     void textColorChanged();
     void editorChanged();
+    // Comment or Fill & Sign is being chosen: Edit PDF and Prepare Form end.
+    void leavingEditModes();
+    // Another mode is starting: form filling ends.
+    void otherModeStarting();
+    // A page's items changed: the page lists draw it again.
+    void pageRedrawn(int page);
+    // The items were listed again while an edit mode holds the view, which frames them itself.
+    void itemsRelisted();
 
 private:
     void drop_box_pick_();
@@ -233,7 +249,8 @@ private:
                       std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing = std::nullopt);
     void close_editor_();
 
-    WindowHost* window_;
+    WindowServices* window_;
+    CommentsPanel* comments_;
     std::optional<Kind> tool_;
     std::optional<QByteArray> pending_source_;
     QString pending_label_;

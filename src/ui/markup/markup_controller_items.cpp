@@ -8,9 +8,8 @@
 #include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 
@@ -314,7 +313,7 @@ bool MarkupController::selectable(const MarkupItem& item) const
     const Kind kind = item.spec->kind;
     if (placed(kind))
         return true;
-    const bool stamp_tool = window_->tool_panes && window_->tool_panes->current == ToolKey::STAMP;
+    const bool stamp_tool = open_tool && open_tool() == ToolKey::STAMP;
     return stamp_tool && (kind == Kind::STAMP || kind == Kind::SEAL);
 }
 

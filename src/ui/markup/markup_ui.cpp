@@ -5,15 +5,13 @@
 #include "core/signing/visual.h"
 #include "core/storage/error_log.h"
 #include "core/storage/settings.h"
-#include "ui/editing/edit_controller.h"
-#include "ui/editing/edit_ui.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/signature_menu.h"
 #include "ui/markup/stamp_ui.h"
 #include "ui/markup/text_format.h"
-#include "ui/shell/arrow_keys.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/arrow_keys.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/qimage.h"
 
 #include <QAction>
@@ -89,9 +87,9 @@ QToolButton* MarkupUi::menu_button_(QMenu* menu, const QString& tooltip, const Q
     return button;
 }
 
-MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
+MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatter* text_format)
+    : QObject(nullptr), window(w), markup(controller)
 {
-    MarkupController* markup = w->markup;
     storage::Settings& settings = *w->settings;
 
     // Modes.
@@ -107,21 +105,7 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     }
     act_mode_form->setChecked(true);
     connect(act_mode_form, &QAction::triggered, this, [this] { set_mode(Mode::FORM); });
-    if (EditUi* edit_ui = w->edit_ui.get()) {
-        mode_group->addAction(edit_ui->act_mode_edit);
-        mode_group->addAction(edit_ui->act_mode_design);
-        connect(edit_ui->act_mode_edit, &QAction::triggered, this, [this] { set_mode(Mode::EDIT); });
-        connect(edit_ui->act_mode_design, &QAction::triggered, this, [this] { set_mode(Mode::DESIGN); });
-        connect(w->edit, &EditController::modeChanged, this, [this, edit_ui] {
-            const Mode now = mode();
-            if (now == Mode::EDIT)
-                edit_ui->act_mode_edit->setChecked(true);
-            else if (now == Mode::DESIGN)
-                edit_ui->act_mode_design->setChecked(true);
-            else
-                (now == Mode::MARKUP ? act_mode_markup : act_mode_form)->setChecked(true);
-        });
-    }
+    // Edit PDF joins its two mode actions to the group where it is built.
     connect(act_mode_markup, &QAction::triggered, this, [this] { set_mode(Mode::MARKUP); });
     connect(markup, &MarkupController::modeChanged, this, [this](bool on) {
         if (mode() == Mode::MARKUP || mode() == Mode::FORM)
@@ -148,7 +132,7 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     act_text_comment->setToolTip(QStringLiteral("Click and type: text on the page without a box around it"));
     act_text_comment->setCheckable(true);
     tool_group->addAction(act_text_comment);
-    connect(act_text_comment, &QAction::triggered, this, [this] { window->markup->set_tool(Kind::TEXTBOX, true); });
+    connect(act_text_comment, &QAction::triggered, this, [this] { markup->set_tool(Kind::TEXTBOX, true); });
 
     stamp_menu = new QMenu(QStringLiteral("Stamp"), w->frame());
     stamp_menu->setToolTipsVisible(true);
@@ -167,11 +151,11 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
         const std::optional<Kind> kind = row.kind;
         connect(action, &QAction::triggered, this, [this, kind] {
             if (!kind)
-                window->markup->set_tool(nullptr);
+                markup->set_tool(nullptr);
             else if (*kind == Kind::TEXTBOX)
-                window->markup->set_tool(kind, false);
+                markup->set_tool(kind, false);
             else
-                window->markup->set_tool(kind);
+                markup->set_tool(kind);
         });
         if (!kind)
             continue;
@@ -186,7 +170,7 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
             QAction* attach = tool_action(Kind::ATTACH, QStringLiteral("Attach file"),
                                           QStringLiteral("Attach a file: click where its paperclip goes, then "
                                                          "choose the file"));
-            connect(attach, &QAction::triggered, this, [this] { window->markup->set_tool(Kind::ATTACH); });
+            connect(attach, &QAction::triggered, this, [this] { markup->set_tool(Kind::ATTACH); });
             toolbar->addAction(attach);
         }
     }
@@ -278,28 +262,29 @@ MarkupUi::MarkupUi(WindowHost* w) : QObject(nullptr), window(w)
     text_button->setText(QStringLiteral("Aa"));
     text_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     toolbar->addWidget(text_button);
-    if (w->text_format) {
+    if (text_format) {
         // The text menu's own format bar, until the tool panes place one there.
         auto* holder = new QWidgetAction(text_menu);
         auto* bar = new TextFormatBar(nullptr, 2);
         bar->setObjectName(QStringLiteral("commentTextFormat"));
         holder->setDefaultWidget(bar);
         text_menu->addAction(holder);
-        w->text_format->add_bar(bar);
+        text_format->add_bar(bar);
     }
 
     // Signatures: the saved ones to place, their dialogs, and digital signing.
     choose_menu = new QMenu(QStringLiteral("Place Signature or &Initials"), w->frame());
     choose_menu->setToolTipsVisible(true);
     connect(choose_menu, &QMenu::aboutToShow, this, [this] { fill_saved_signatures(choose_menu); });
+    // The window binds these three to its signature commands.
     act_manage_signatures = named(
-        w->_action(QStringLiteral("&Manage Signatures and Initials…"), [w] { w->manage_signatures(); }),
+        w->_action(QStringLiteral("&Manage Signatures and Initials…"), [] {}),
         "act_manage_signatures");
     act_digital_sign = named(
-        w->_action(QStringLiteral("&Digitally Sign Document…"), [w] { w->digitally_sign(); }, {}, true),
+        w->_action(QStringLiteral("&Digitally Sign Document…"), [] {}, {}, true),
         "act_digital_sign");
     act_check_signatures = named(
-        w->_action(QStringLiteral("&Check Signatures"), [w] { w->check_signatures(); }, {}, true),
+        w->_action(QStringLiteral("&Check Signatures"), [] {}, {}, true),
         "act_check_signatures");
 
     connect(markup, &MarkupController::toolChanged, this, &MarkupUi::_on_tool);
@@ -327,7 +312,7 @@ void MarkupUi::update_drawing_button()
     if (tool->icon().isNull())
         drawing_button->setText(tool->text());
     drawing_button->setToolTip(QStringLiteral("%1 (▾ the other drawing tools)").arg(tool->text()));
-    drawing_button->setChecked(window->markup->tool() == last_drawing_tool);
+    drawing_button->setChecked(markup->tool() == last_drawing_tool);
 }
 
 // ---- Following the armed tool ----
@@ -338,7 +323,7 @@ void MarkupUi::_on_tool(std::optional<Kind> tool)
         last_drawing_tool = *tool;
     update_drawing_button();
     QAction* checked = tool_actions.at(std::nullopt);
-    if (tool == Kind::TEXTBOX && window->markup->textbox_borderless)
+    if (tool == Kind::TEXTBOX && markup->textbox_borderless)
         checked = act_text_comment;
     else if (tool && tool_actions.count(tool))
         checked = tool_actions.at(tool);
@@ -348,9 +333,9 @@ void MarkupUi::_on_tool(std::optional<Kind> tool)
 
 void MarkupUi::_update_swatches()
 {
-    const std::optional<Kind> armed = window->markup->tool();
+    const std::optional<Kind> armed = markup->tool();
     const std::optional<Kind> kind = armed && tool_actions.count(armed) ? armed : std::nullopt;
-    const Style style = window->markup->style_for(kind.value_or(Kind::RECT));
+    const Style style = markup->style_for(kind.value_or(Kind::RECT));
     QPixmap picture(22, 24);
     picture.fill(Qt::transparent);
     {
@@ -369,13 +354,13 @@ void MarkupUi::_update_swatches()
 
 void MarkupUi::_pick_color()
 {
-    const std::optional<Kind> armed = window->markup->tool();
+    const std::optional<Kind> armed = markup->tool();
     const std::optional<Kind> kind = armed && tool_actions.count(armed) ? armed : std::nullopt;
-    const QColor current = qcolor(window->markup->style_for(kind.value_or(Kind::RECT)).color);
+    const QColor current = qcolor(markup->style_for(kind.value_or(Kind::RECT)).color);
     const std::optional<QColor> chosen = pick_color(*window, current, QStringLiteral("Markup Color"));
     if (!chosen)
         return;
-    window->markup->set_color(kind, *chosen);
+    markup->set_color(kind, *chosen);
     _update_swatches();
 }
 
@@ -383,7 +368,7 @@ void MarkupUi::_fill_toggled(bool on)
 {
     window->settings->markup_fill_enabled = on;
     _update_swatches();
-    window->markup->update_draw_style();
+    markup->update_draw_style();
 }
 
 void MarkupUi::_pick_fill()
@@ -394,33 +379,33 @@ void MarkupUi::_pick_fill()
         return;
     window->settings->markup_fill = chosen->name(QColor::HexRgb);
     _update_swatches();
-    window->markup->update_draw_style();
+    markup->update_draw_style();
 }
 
 void MarkupUi::set_width(double width)
 {
     window->settings->markup_width = width;
-    window->markup->update_draw_style();
+    markup->update_draw_style();
     StyleChanges changes;
     changes.width = width;
-    window->markup->restyle_selected(changes);
+    markup->restyle_selected(changes);
 }
 
 void MarkupUi::set_opacity(double opacity)
 {
     window->settings->markup_opacity = opacity;
-    window->markup->update_draw_style();
+    markup->update_draw_style();
     StyleChanges changes;
     changes.opacity = opacity;
-    window->markup->restyle_selected(changes);
+    markup->restyle_selected(changes);
 }
 
 // ---- Stamps ----
 
 void MarkupUi::_fill_stamp_menu()
 {
-    if (window->stamp_ui)
-        window->stamp_ui->fill_menu(stamp_menu);
+    if (stamps)
+        stamps->fill_menu(stamp_menu);
 }
 
 // ---- Saved signatures ----
@@ -460,7 +445,7 @@ void MarkupUi::fill_saved_signatures(QMenu* menu)
     }
     if (listed)
         menu->addSeparator();
-    const bool can_capture = static_cast<bool>(window->markup->create_signature);
+    const bool can_capture = static_cast<bool>(markup->create_signature);
     const QString no_capture = QStringLiteral("Making signatures isn't available in this version yet.");
     QAction* new_signature = menu->addAction(QStringLiteral("&New Signature…"));
     QAction* new_initials = menu->addAction(QStringLiteral("New &Initials…"));
@@ -483,14 +468,14 @@ bool MarkupUi::place_saved(const QString& sig_id, const QString& kind)
         window->show_message(QStringLiteral("Signature"), e.message());
         return false;
     }
-    return window->markup->place_signature(kind, sig_id);
+    return markup->place_signature(kind, sig_id);
 }
 
 bool MarkupUi::new_and_place(const QString& kind)
 {
-    if (!window->markup->create_signature || !window->markup->create_signature(kind))
+    if (!markup->create_signature || !markup->create_signature(kind))
         return false;
-    return window->markup->place_signature(kind);
+    return markup->place_signature(kind);
 }
 
 }  // namespace vivuruzoriz

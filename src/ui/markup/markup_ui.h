@@ -4,7 +4,7 @@
 // menus, and the menu of saved signatures and initials. It keeps no document state: every
 // command goes to the markup controller, the window or the settings.
 #include "core/markup/markup.h"
-#include "ui/menus/modes.h"
+#include "ui/services/modes.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -17,12 +17,16 @@
 #include <QToolButton>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class MarkupController;
+class StampUi;
+class TextFormatter;
+class WindowServices;
 
 struct CommentTool {
     std::optional<Kind> kind;  // none: Select
@@ -42,9 +46,13 @@ public:
     static constexpr std::array<double, 8> WIDTHS{0.5, 1, 2, 3, 4, 6, 8, 12};
     static constexpr std::array<int, 4> OPACITIES{100, 75, 50, 25};
 
-    explicit MarkupUi(WindowHost* window);
+    // The text menu gets its own bar of `text_format`.
+    MarkupUi(WindowServices* window, MarkupController* markup, TextFormatter* text_format);
 
-    WindowHost* window;
+    WindowServices* window;
+    MarkupController* markup;
+    // The Stamp menu is filled from here when it opens.
+    StampUi* stamps = nullptr;
 
     // Modes: the switch between them lives in mode_switch.cpp.
     QActionGroup* mode_group = nullptr;
@@ -52,6 +60,10 @@ public:
     QAction* act_mode_markup = nullptr;
     void set_mode(Mode mode);
     Mode mode() const;
+    // Edit PDF's side of the switch, filled in where Edit PDF is built: its mode (none: neither
+    // Edit nor Design), and entering Edit or Design.
+    std::function<std::optional<Mode>()> edit_mode;
+    std::function<void(Mode)> enter_edit_mode;
 
     // The Comment toolbar.
     QToolBar* toolbar = nullptr;

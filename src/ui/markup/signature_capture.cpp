@@ -4,9 +4,8 @@
 #include "core/signing/visual.h"
 #include "core/storage/resources.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/protection/redaction_panel.h"
-#include "ui/shell/app_fonts.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/app_fonts.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/note_popups.h"
 #include "ui/viewer/qimage.h"
 

@@ -3,9 +3,9 @@
 #include "core/storage/error_log.h"
 #include "core/signing/visual.h"
 #include "ui/markup/signature_capture.h"
-#include "ui/protection/redaction_panel.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
 #include <QColorDialog>
@@ -22,8 +22,8 @@
 
 namespace vivuruzoriz {
 
-SignatureManagerDialog::SignatureManagerDialog(WindowHost* window, QWidget* parent)
-    : QDialog(parent ? parent : window->frame()), window(window)
+SignatureManagerDialog::SignatureManagerDialog(WindowServices* window, MarkupController* markup, QWidget* parent)
+    : QDialog(parent ? parent : window->frame()), window(window), markup(markup)
 {
     setWindowTitle(QStringLiteral("Signatures and Initials"));
     auto* layout = new QVBoxLayout(this);
@@ -118,7 +118,7 @@ void SignatureManagerDialog::update_buttons_()
 
 void SignatureManagerDialog::create_(const QString& kind)
 {
-    if (window->create_signature(kind))
+    if (markup->create_signature && markup->create_signature(kind))
         populate();
 }
 

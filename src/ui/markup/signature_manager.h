@@ -11,17 +11,20 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class MarkupController;
+class WindowServices;
 
 class SignatureManagerDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SignatureManagerDialog(WindowHost* window, QWidget* parent = nullptr);
+    // New Signature and New Initials ask through `markup`'s create_signature.
+    SignatureManagerDialog(WindowServices* window, MarkupController* markup, QWidget* parent = nullptr);
 
     void populate();
     void recolor_selected(const signing::Rgb& rgb);
 
-    WindowHost* window;
+    WindowServices* window;
+    MarkupController* markup;
     QListWidget* list = nullptr;
     QPushButton* new_signature = nullptr;
     QPushButton* new_initials = nullptr;

@@ -5,8 +5,8 @@
 #include "core/storage/resources.h"
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
 #include <QCheckBox>
@@ -35,7 +35,7 @@ namespace vivuruzoriz {
 namespace {
 
 // The dialogs show dynamic stamps with sample names where the user has none.
-QByteArray render_for_dialog(const WindowHost& window, const StampSpec& spec)
+QByteArray render_for_dialog(const WindowServices& window, const StampSpec& spec)
 {
     const auto& settings = *window.settings;
     const QString user = settings.user_name.isEmpty() ? QStringLiteral("Your Name") : settings.user_name;
@@ -64,7 +64,7 @@ QColor stamp_qcolor(const StampColor& color)
 
 // ---- StampEditorDialog ----
 
-StampEditorDialog::StampEditorDialog(WindowHost* window, const StampSpec& record, QWidget* parent)
+StampEditorDialog::StampEditorDialog(WindowServices* window, const StampSpec& record, QWidget* parent)
     : QDialog(parent ? parent : window->frame()), window(window), base_(record), color_(record.color)
 {
     setWindowTitle(QStringLiteral("Text Stamp"));
@@ -228,7 +228,7 @@ void StampEditorDialog::save_()
 
 // ---- shared commands ----
 
-std::optional<StampSpec> new_text_stamp(WindowHost* window, QWidget* parent)
+std::optional<StampSpec> new_text_stamp(WindowServices* window, QWidget* parent)
 {
     StampSpec templ;
     templ.stamp_id = QStringLiteral("new");
@@ -259,7 +259,7 @@ std::optional<StampSpec> new_text_stamp(WindowHost* window, QWidget* parent)
     }
 }
 
-std::optional<StampSpec> import_seal(WindowHost* window, QWidget* parent)
+std::optional<StampSpec> import_seal(WindowServices* window, QWidget* parent)
 {
     const QStringList files = window_dialogs().open_files(parent, QStringLiteral("Import Seal Image"),
                                                           window->settings->last_directory,
@@ -289,8 +289,8 @@ std::optional<StampSpec> import_seal(WindowHost* window, QWidget* parent)
 
 // ---- StampManagerDialog ----
 
-StampManagerDialog::StampManagerDialog(WindowHost* window, QWidget* parent)
-    : QDialog(parent ? parent : window->frame()), window(window)
+StampManagerDialog::StampManagerDialog(WindowServices* window, MarkupController* markup, QWidget* parent)
+    : QDialog(parent ? parent : window->frame()), window(window), markup(markup)
 {
     setWindowTitle(QStringLiteral("Stamps and Seals"));
     auto* layout = new QVBoxLayout(this);
@@ -442,7 +442,7 @@ void StampManagerDialog::place_selected()
     if (!stamp || !window->session())
         return;
     accept();
-    window->markup->place_stamp(stamp->stamp_id);
+    markup->place_stamp(stamp->stamp_id);
 }
 
 }  // namespace vivuruzoriz

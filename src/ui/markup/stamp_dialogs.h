@@ -18,7 +18,8 @@ class QSpinBox;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class MarkupController;
+class WindowServices;
 
 inline const QString TILE_STYLE_LABEL = QStringLiteral("Shaded tile, like the built-in stamps");
 inline const QString CLASSIC_STYLE_LABEL = QStringLiteral("Outlined text with a border");
@@ -28,12 +29,12 @@ QColor stamp_qcolor(const StampColor& color);
 class StampEditorDialog : public QDialog {
     Q_OBJECT
 public:
-    StampEditorDialog(WindowHost* window, const StampSpec& record, QWidget* parent = nullptr);
+    StampEditorDialog(WindowServices* window, const StampSpec& record, QWidget* parent = nullptr);
 
     // The record the fields describe.
     StampSpec spec() const;
 
-    WindowHost* window;
+    WindowServices* window;
     QLineEdit* name = nullptr;
     QLineEdit* main_text = nullptr;
     QLineEdit* second_line = nullptr;
@@ -63,13 +64,14 @@ private:
 
 // The shared commands of the manager and the Custom Stamps menu: the new record, or none
 // when the user cancelled or the stamp could not be made (the failure is reported).
-std::optional<StampSpec> new_text_stamp(WindowHost* window, QWidget* parent);
-std::optional<StampSpec> import_seal(WindowHost* window, QWidget* parent);
+std::optional<StampSpec> new_text_stamp(WindowServices* window, QWidget* parent);
+std::optional<StampSpec> import_seal(WindowServices* window, QWidget* parent);
 
 class StampManagerDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit StampManagerDialog(WindowHost* window, QWidget* parent = nullptr);
+    // Place puts the chosen stamp on the page through `markup`.
+    StampManagerDialog(WindowServices* window, MarkupController* markup, QWidget* parent = nullptr);
 
     void populate(const std::optional<QString>& select = std::nullopt);
     std::optional<StampSpec> new_text_stamp();
@@ -79,7 +81,8 @@ public:
     void delete_selected();
     void place_selected();
 
-    WindowHost* window;
+    WindowServices* window;
+    MarkupController* markup;
     QListWidget* list = nullptr;
     QPushButton* new_button = nullptr;
     QPushButton* import_button = nullptr;

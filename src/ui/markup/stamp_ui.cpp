@@ -5,7 +5,7 @@
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/stamp_dialogs.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/qimage.h"
 
 #include <QApplication>
@@ -121,9 +121,8 @@ StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window->fram
     layout->addWidget(stamps, 1);
     connect(groups, &QComboBox::currentIndexChanged, this, &StampsPalette::populate);
     connect(stamps, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        WindowHost* window = this->stamp_ui->window;
-        if (window->session())
-            window->markup->place_stamp(item->data(Qt::UserRole).toString());
+        if (this->stamp_ui->window->session())
+            this->stamp_ui->markup->place_stamp(item->data(Qt::UserRole).toString());
     });
     resize(380, 460);
 }
@@ -144,7 +143,7 @@ void StampsPalette::populate()
 
 // ---- StampUi ----
 
-StampUi::StampUi(WindowHost* window) : window(window)
+StampUi::StampUi(WindowServices* window, MarkupController* controller) : window(window), markup(controller)
 {
     act_show_names = new QAction(QStringLiteral("Show Stamp Names"), window->frame());
     act_show_names->setObjectName(QStringLiteral("act_show_names"));
@@ -175,7 +174,10 @@ StampUi::StampUi(WindowHost* window) : window(window)
     QObject::connect(act_create_image, &QAction::triggered, window->frame(), [this] { create_image_stamp(); });
     act_manage = new QAction(QStringLiteral("Manage…"), window->frame());
     act_manage->setObjectName(QStringLiteral("act_manage_stamps"));
-    QObject::connect(act_manage, &QAction::triggered, window->frame(), [this] { this->window->manage_stamps(); });
+    QObject::connect(act_manage, &QAction::triggered, window->frame(), [this] {
+        StampManagerDialog dialog(this->window, markup);
+        dialog.exec();
+    });
 
     custom_menu = new QMenu(QStringLiteral("Custom Stamps"), window->frame());
     custom_menu->addAction(act_create_text);
@@ -261,7 +263,7 @@ QAction* StampUi::stamp_row_(QMenu* menu, const StampSpec& spec)
     const QString stamp_id = spec.stamp_id;
     QObject::connect(action, &QAction::triggered, window->frame(), [this, stamp_id] {
         if (window->session())
-            window->markup->place_stamp(stamp_id);
+            markup->place_stamp(stamp_id);
     });
     menu->addAction(action);
     return action;
@@ -369,8 +371,8 @@ bool StampUi::paste_clipboard_stamp()
         window->show_message(CLIPBOARD_TITLE, message_of(std::current_exception()));
         return false;
     }
-    window->markup->place_source(Kind::SEAL, source, QStringLiteral("Clipboard image"));
-    return window->markup->has_pending_source();
+    markup->place_source(Kind::SEAL, source, QStringLiteral("Clipboard image"));
+    return markup->has_pending_source();
 }
 
 void StampUi::create_text_stamp()

@@ -21,7 +21,8 @@ class QMenu;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class MarkupController;
+class WindowServices;
 class StampUi;
 
 inline constexpr QSize MENU_PICTURE{170, 46};
@@ -48,7 +49,7 @@ public:
 
 class StampUi {
 public:
-    explicit StampUi(WindowHost* window);
+    StampUi(WindowServices* window, MarkupController* markup);
     ~StampUi();
 
     // The stamp as it would be placed now, fitted into the box; a null pixmap when it
@@ -66,7 +67,8 @@ public:
     // How many pictures the cache holds (they are dropped when the minute changes).
     int cached_pictures() const { return int(cache_.size()); }
 
-    WindowHost* window;
+    WindowServices* window;
+    MarkupController* markup;
     // The time stamps are drawn for.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     QAction* act_show_names = nullptr;

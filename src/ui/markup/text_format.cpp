@@ -4,15 +4,14 @@
 #include "core/fonts/fonts.h"
 #include "core/markup/markup.h"
 #include "core/storage/settings.h"
-#include "ui/editing/edit_controller.h"
-#include "ui/editing/overlay_id.h"
+#include "ui/services/overlay_id.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/item_bar.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/arrow_keys.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/arrow_keys.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QComboBox>
@@ -453,19 +452,17 @@ void TextFormatBar::show_color_(const QColor& color)
 
 // ---- The formatter ----
 
-TextFormatter::TextFormatter(WindowHost* window) : QObject(nullptr), w(window)
+TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
+    : QObject(nullptr), w(window), markup(markup)
 {
     timer_.setSingleShot(true);
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, &TextFormatter::update);
     connect(w->view, &PageView::selectionChanged, this, &TextFormatter::schedule);
-    connect(w->markup, &MarkupController::toolChanged, this, &TextFormatter::schedule);
-    connect(w->markup, &MarkupController::modeChanged, this, &TextFormatter::schedule);
-    connect(w->markup, &MarkupController::editorChanged, this, &TextFormatter::schedule);
-    connect(w->markup, &MarkupController::textColorChanged, this, &TextFormatter::schedule);
-    connect(w->edit, &EditController::toolChanged, this, &TextFormatter::schedule);
-    connect(w->edit, &EditController::modeChanged, this, &TextFormatter::schedule);
-    connect(w->edit, &EditController::selectionChanged, this, &TextFormatter::schedule);
+    connect(markup, &MarkupController::toolChanged, this, &TextFormatter::schedule);
+    connect(markup, &MarkupController::modeChanged, this, &TextFormatter::schedule);
+    connect(markup, &MarkupController::editorChanged, this, &TextFormatter::schedule);
+    connect(markup, &MarkupController::textColorChanged, this, &TextFormatter::schedule);
 }
 
 void TextFormatter::add_bar(TextFormatBar* bar)
@@ -488,7 +485,6 @@ void TextFormatter::apply_font_previews()
 
 TextFormatter::Target TextFormatter::target() const
 {
-    MarkupController* markup = w->markup;
     if (markup->typing_format && markup->editor)
         return {QStringLiteral("typing"), *markup->typing_format, {}, std::nullopt, {}};
     if (w->session()) {
@@ -504,8 +500,8 @@ TextFormatter::Target TextFormatter::target() const
         }
         if (!ids.isEmpty())
             return {QStringLiteral("placed"), {}, ids, std::nullopt, {}};
-        if (w->edit->mode() == Mode::EDIT) {
-            const QList<editing::TextLine> lines = w->edit->selected_objects().lines;
+        if (edit_lines.selected) {
+            const QList<editing::TextLine> lines = edit_lines.selected();
             if (!lines.isEmpty())
                 return {QStringLiteral("lines"), {}, {}, std::nullopt, lines};
         }
@@ -514,7 +510,7 @@ TextFormatter::Target TextFormatter::target() const
     if (tool == Kind::TEXT || tool == Kind::TEXTBOX || tool == Kind::CALLOUT)
         return {QStringLiteral("next"), {}, {}, tool, {}};
     // Edit PDF's Add Text places new text as a placed-text item.
-    if (w->edit->mode() == Mode::EDIT && w->edit->tool() == EditTool::ADD_TEXT)
+    if (edit_lines.adding_text && edit_lines.adding_text())
         return {QStringLiteral("next"), {}, {}, Kind::TEXT, {}};
     return {QStringLiteral("none"), {}, {}, std::nullopt, {}};
 }
@@ -522,7 +518,6 @@ TextFormatter::Target TextFormatter::target() const
 std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> TextFormatter::current_format() const
 {
     const Target t = target();
-    MarkupController* markup = w->markup;
     if (t.kind == QLatin1String("typing")) {
         QVariantMap format = t.typing;
         if (const std::optional<QVariantMap> words = markup->selected_words_format())
@@ -562,7 +557,7 @@ std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> TextFormatte
         for (const editing::TextLine& line : t.lines) {
             bold = bold && line.bold();
             italic = italic && line.italic();
-            underline = underline && !w->edit->underlined(line).isEmpty();
+            underline = underline && edit_lines.underlined && edit_lines.underlined(line);
         }
         format.insert(QStringLiteral("bold"), bold);
         format.insert(QStringLiteral("italic"), italic);
@@ -606,11 +601,11 @@ void TextFormatter::update()
 QString TextFormatter::target_text_(const Target& target) const
 {
     if (target.kind == QLatin1String("typing"))
-        return w->markup->editor ? w->markup->editor->toPlainText() : QString();
+        return markup->editor ? markup->editor->toPlainText() : QString();
     if (target.kind == QLatin1String("placed")) {
         QStringList texts;
         for (const QString& id : target.item_ids)
-            if (const std::optional<MarkupItem> item = w->markup->_item(id))
+            if (const std::optional<MarkupItem> item = markup->_item(id))
                 texts.append(item->spec->text);
         return texts.join(QLatin1Char('\n'));
     }
@@ -627,7 +622,6 @@ void TextFormatter::apply(const QVariantMap& given)
 {
     QVariantMap change = given;
     const Target t = target();
-    MarkupController* markup = w->markup;
     if (change.contains(QStringLiteral("font"))) {
         PdfSession* s = w->session();
         const auto [format, enabled] = current_format();
@@ -676,14 +670,13 @@ void TextFormatter::apply(const QVariantMap& given)
 
 void TextFormatter::apply_to_lines_(const QVariantMap& change, const QList<editing::TextLine>& lines)
 {
-    EditController* edit = w->edit;
     if (change.contains(QStringLiteral("underline"))) {
-        edit->toggle_underline();
+        edit_lines.toggle_underline();
         return;
     }
     if (change.contains(QStringLiteral("color"))) {
         const QColor c = color_of(change.value(QStringLiteral("color")));
-        edit->recolor_selected({c.redF(), c.greenF(), c.blueF()});
+        edit_lines.recolor({c.redF(), c.greenF(), c.blueF()});
         return;
     }
     editing::Restyle style;
@@ -729,7 +722,7 @@ void TextFormatter::apply_to_lines_(const QVariantMap& change, const QList<editi
     } else {
         return;
     }
-    edit->restyle_selected(style);
+    edit_lines.restyle(style);
 }
 
 std::optional<QString> TextFormatter::ask_missing_letters(const Face& found, const QString& missing, bool can_keep)

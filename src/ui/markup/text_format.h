@@ -2,6 +2,7 @@
 // The font, size, styles and colour of text: the bars that show and change them, and the
 // formatter that decides what a change applies to (the text being typed, the selected
 // texts, or the next text) and keeps every bar in step.
+#include "core/editing/line_edits.h"
 #include "core/editing/text_lines.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/markup.h"
@@ -28,7 +29,8 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class MarkupController;
+class WindowServices;
 class PdfSession;
 
 inline const QSet<QString> FORMAT_KEYS{QStringLiteral("font"),      QStringLiteral("font_size"),
@@ -95,9 +97,10 @@ private:
 class TextFormatter : public QObject {
     Q_OBJECT
 public:
-    explicit TextFormatter(WindowHost* window);
+    TextFormatter(WindowServices* window, MarkupController* markup);
 
-    WindowHost* w;
+    WindowServices* w;
+    MarkupController* markup;
     QList<TextFormatBar*> bars;
     QToolBar* toolbar = nullptr;
 
@@ -108,6 +111,20 @@ public:
         std::optional<Kind> next;
         QList<editing::TextLine> lines;  // Edit PDF's selected page lines
     };
+
+    // Edit PDF's page text lines, filled in where Edit PDF is built: the selected lines
+    // (none outside Edit PDF), whether its Add Text tool is armed, whether a line is
+    // underlined, and the changes to the selected lines. Edit PDF also calls schedule()
+    // when its mode, tool or selection changes.
+    struct EditLines {
+        std::function<QList<editing::TextLine>()> selected;
+        std::function<bool()> adding_text;
+        std::function<bool(const editing::TextLine&)> underlined;
+        std::function<void()> toggle_underline;
+        std::function<void(const std::array<double, 3>&)> recolor;
+        std::function<void(const editing::Restyle&)> restyle;
+    };
+    EditLines edit_lines;
 
     void add_bar(TextFormatBar* bar);
     void schedule();

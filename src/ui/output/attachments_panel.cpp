@@ -4,8 +4,8 @@
 #include "core/output/portfolio.h"
 #include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +20,7 @@
 
 namespace vivuruzoriz {
 
-AttachmentsPanel::AttachmentsPanel(WindowHost* window) : QWidget(window->frame()), window_(window)
+AttachmentsPanel::AttachmentsPanel(WindowServices* window) : QWidget(window->frame()), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     heading = new QLabel(this);

@@ -12,13 +12,13 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class AttachmentsPanel : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AttachmentsPanel(WindowHost* window);
+    explicit AttachmentsPanel(WindowServices* window);
 
     void refresh();
     void save_selected();
@@ -34,7 +34,7 @@ public:
     QPushButton* remove_button = nullptr;
 
 private:
-    WindowHost* window_;
+    WindowServices* window_;
 };
 
 }  // namespace vivuruzoriz

@@ -5,11 +5,10 @@
 #include "core/output/windows_office.h"
 #include "core/recognition/ocr.h"
 #include "core/storage/settings.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/combine_dialog.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
 #include <QAbstractItemView>
@@ -40,11 +39,23 @@ constexpr int SUMMARY_LINES = 12;
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
+// Moves the list's current row up (step -1) or down (+1), keeping it current.
+void move_current_row(QListWidget* list, int step)
+{
+    const int row = list->currentRow();
+    const int to = row + step;
+    if (row < 0 || to < 0 || to >= list->count())
+        return;
+    QListWidgetItem* item = list->takeItem(row);
+    list->insertItem(to, item);
+    list->setCurrentRow(to);
+}
+
 }  // namespace
 
 // ---- The file list ----
 
-FileListDialog::FileListDialog(WindowHost* window, const QString& title, const QString& intro,
+FileListDialog::FileListDialog(WindowServices* window, const QString& title, const QString& intro,
                                const QString& file_filter, bool folder_row, const QString& ok_text)
     : QDialog(window->frame()), window_(window), filter_(file_filter), folder_row_(folder_row)
 {
@@ -164,7 +175,7 @@ void FileListDialog::accept()
 
 // ---- The commands ----
 
-BatchUi::BatchUi(WindowHost* window) : window_(window)
+BatchUi::BatchUi(WindowServices* window) : window_(window)
 {
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
@@ -201,7 +212,7 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
     } catch (const TaskCanceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return {};
-    } catch (const BatchCanceled&) {
+    } catch (const Canceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return {};
     } catch (const PdfError& e) {
@@ -259,7 +270,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
     } catch (const TaskCanceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
-    } catch (const BatchCanceled&) {
+    } catch (const Canceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
     } catch (const PdfError& e) {
@@ -299,7 +310,7 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
                           });
     } catch (const TaskCanceled&) {
         return std::nullopt;
-    } catch (const BatchCanceled&) {
+    } catch (const Canceled&) {
         return std::nullopt;
     } catch (const PdfError& e) {
         window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
@@ -343,15 +354,16 @@ void BatchUi::_summary(const QString& title, const QList<BatchResult>& results, 
                          QMessageBox::Ok);
 }
 
-void install_batch_commands(WindowHost& window)
+void install_batch_commands(WindowServices& window, BatchUi& batch)
 {
-    WindowHost* w = &window;
+    WindowServices* w = &window;
+    BatchUi* b = &batch;
     const std::pair<QAction*, std::function<void()>> bindings[] = {
-        {window.command_actions().act_create_multiple, [w] { w->batch->create_multiple(); }},
-        {window.command_actions().act_ocr_multiple, [w] { w->batch->ocr_multiple(); }},
-        {window.command_actions().act_portfolio, [w] { w->batch->portfolio(); }},
-        {window.command_actions().act_enhance_scan, [w] { w->batch->enhance(QStringLiteral("scan")); }},
-        {window.command_actions().act_enhance_camera, [w] { w->batch->enhance(QStringLiteral("camera")); }},
+        {window.command_actions().act_create_multiple, [b] { b->create_multiple(); }},
+        {window.command_actions().act_ocr_multiple, [b] { b->ocr_multiple(); }},
+        {window.command_actions().act_portfolio, [b] { b->portfolio(); }},
+        {window.command_actions().act_enhance_scan, [b] { b->enhance(QStringLiteral("scan")); }},
+        {window.command_actions().act_enhance_camera, [b] { b->enhance(QStringLiteral("camera")); }},
     };
     for (const auto& [action, slot] : bindings) {
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);

@@ -19,13 +19,13 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class FileListDialog : public QDialog {
     Q_OBJECT
 
 public:
-    FileListDialog(WindowHost* window, const QString& title, const QString& intro,
+    FileListDialog(WindowServices* window, const QString& title, const QString& intro,
                    const QString& file_filter = QStringLiteral("All files (*)"), bool folder = true,
                    const QString& ok_text = QStringLiteral("Start"));
 
@@ -46,14 +46,14 @@ public:
 
 private:
 
-    WindowHost* window_;
+    WindowServices* window_;
     QString filter_;
     bool folder_row_;
 };
 
 class BatchUi {
 public:
-    explicit BatchUi(WindowHost* window);
+    explicit BatchUi(WindowServices* window);
 
     QList<BatchResult> create_multiple(std::optional<QStringList> files = std::nullopt,
                                        std::optional<QString> folder = std::nullopt);
@@ -73,13 +73,13 @@ public:
     std::function<int(QDialog&)> run_dialog;
 
 private:
-    WindowHost* window_;
+    WindowServices* window_;
 };
 
 // The summary box's text.
 QString batch_summary(const QList<BatchResult>& results, const std::optional<QString>& folder);
 
 // Binds the window's batch and portfolio actions.
-void install_batch_commands(WindowHost& window);
+void install_batch_commands(WindowServices& window, BatchUi& batch);
 
 }  // namespace vivuruzoriz

@@ -1,10 +1,10 @@
 #include "ui/output/compare_dialog.h"
 
 #include "core/document/session.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/document.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 
@@ -53,7 +53,7 @@ QColor change_text_color(compare::Kind kind, bool dark)
     return QColor::fromRgbF(float(channel(c[0])), float(channel(c[1])), float(channel(c[2])));
 }
 
-CompareDialog::CompareDialog(WindowHost& window, mupdf::Document other, const QString& other_path,
+CompareDialog::CompareDialog(WindowServices& window, mupdf::Document other, const QString& other_path,
                              compare::Comparison result, bool current_is_new, mupdf::Document current)
     : QDialog(window.frame()),
       window_(window),
@@ -239,7 +239,7 @@ std::optional<QString> CompareDialog::save_report(std::optional<QString> path, b
             });
     } catch (const TaskCanceled&) {
         return std::nullopt;
-    } catch (const compare::ReportCanceled&) {
+    } catch (const Canceled&) {
         return std::nullopt;
     } catch (const std::exception& e) {
         const auto* pdf = dynamic_cast<const PdfError*>(&e);

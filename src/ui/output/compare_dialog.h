@@ -18,7 +18,7 @@ class QUndoStack;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 class PageView;
 
 class CompareDialog : public QDialog {
@@ -27,7 +27,7 @@ public:
     static inline const QString HIGHLIGHT = QStringLiteral("compare");
 
     // other: the other file's document; current: a private copy of the open document.
-    CompareDialog(WindowHost& window, mupdf::Document other, const QString& other_path, compare::Comparison result,
+    CompareDialog(WindowServices& window, mupdf::Document other, const QString& other_path, compare::Comparison result,
                   bool current_is_new, mupdf::Document current);
     ~CompareDialog() override;
 
@@ -56,7 +56,7 @@ private:
     QList<compare::Place> places_here_(const compare::Change& c) const;
     void finish_();
 
-    WindowHost& window_;
+    WindowServices& window_;
     // The window deletes its view before this dialog when it goes.
     QPointer<PageView> view_;
     QUndoStack* stack_ = nullptr;  // the compared document's

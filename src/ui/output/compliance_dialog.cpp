@@ -3,10 +3,10 @@
 #include "core/document/session.h"
 #include "core/storage/files.h"
 #include "ui/output/document_tools.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QComboBox>
@@ -70,7 +70,7 @@ QString status_color(Status status)
     return QStringLiteral("#c62828");
 }
 
-ComplianceDialog::ComplianceDialog(WindowHost& window, const QString& profile) : QDialog(window.frame()), window_(window)
+ComplianceDialog::ComplianceDialog(WindowServices& window, const QString& profile) : QDialog(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("complianceDialog"));
     setWindowTitle(QStringLiteral("Check Compliance"));

@@ -16,14 +16,14 @@ class QTreeWidgetItem;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class ComplianceDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int PAGE_ROLE = Qt::UserRole;
 
-    explicit ComplianceDialog(WindowHost& window, const QString& profile = QStringLiteral("pdfa"));
+    explicit ComplianceDialog(WindowServices& window, const QString& profile = QStringLiteral("pdfa"));
 
     QString key() const;
     QString standard_name() const;
@@ -54,7 +54,7 @@ public:
 private:
     void forget_fixed_();
 
-    WindowHost& window_;
+    WindowServices& window_;
     std::optional<compliance::Result> result_;
     std::optional<QString> fixed_path_;
 };

@@ -2,10 +2,10 @@
 
 #include "ui/commands/content_commands.h"
 #include "ui/output/compress_dialogs.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QAction>
 #include <QDialog>
@@ -42,7 +42,7 @@ bool same_file(const QString& a, const QString& b)
 
 }  // namespace
 
-CompressCommands::CompressCommands(WindowHost& window) : QObject(window.frame()), window_(window)
+CompressCommands::CompressCommands(WindowServices& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("compressCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -207,7 +207,7 @@ void CompressCommands::space_usage_dialog()
     run_dialog(dialog);
 }
 
-CompressCommands& compress_commands(WindowHost& window)
+CompressCommands& compress_commands(WindowServices& window)
 {
     if (auto* holder =
             window.frame()->findChild<CompressCommands*>(QStringLiteral("compressCommands"), Qt::FindDirectChildrenOnly))
@@ -215,9 +215,9 @@ CompressCommands& compress_commands(WindowHost& window)
     return *new CompressCommands(window);
 }
 
-void install_compress_commands(WindowHost& window)
+void install_compress_commands(WindowServices& window)
 {
-    WindowHost* w = &window;
+    WindowServices* w = &window;
     CompressCommands* commands = &compress_commands(window);
     if (w->command_actions().act_reduce) {
         QObject::disconnect(w->command_actions().act_reduce, &QAction::triggered, nullptr, nullptr);

@@ -12,12 +12,12 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class CompressCommands : public QObject {
     Q_OBJECT
 public:
-    explicit CompressCommands(WindowHost& window);
+    explicit CompressCommands(WindowServices& window);
     // Runs a dialog; tests replace it with scripted answers.
     std::function<int(QDialog&)> run_dialog;
     QAction* act_space_usage = nullptr;
@@ -31,10 +31,10 @@ public:
 
 private:
     void critical_(const QString& title, const QString& text);
-    WindowHost& window_;
+    WindowServices& window_;
 };
 
-CompressCommands& compress_commands(WindowHost& window);
-void install_compress_commands(WindowHost& window);
+CompressCommands& compress_commands(WindowServices& window);
+void install_compress_commands(WindowServices& window);
 
 }  // namespace vivuruzoriz

@@ -1,7 +1,7 @@
 #include "ui/output/document_tools.h"
 #include "core/storage/files.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/document.h"
+#include "ui/services/window_dialogs.h"
 
 #include "core/document/session.h"
 #include "core/output/compare.h"
@@ -11,9 +11,9 @@
 #include "ui/output/compare_dialog.h"
 #include "ui/output/compliance_dialog.h"
 #include "ui/pages/page_commands.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -39,7 +39,7 @@ const mupdf::WriteOptions PLAIN_COPY{.garbage = 1, .encryption = mupdf::WriteOpt
 
 }  // namespace
 
-DocumentTools::DocumentTools(WindowHost& window) : QObject(window.frame()), window_(window)
+DocumentTools::DocumentTools(WindowServices& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("documentTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -154,7 +154,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
     } catch (const TaskCanceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
-    } catch (const output::ghostscript::GhostscriptCanceled&) {
+    } catch (const Canceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
     } catch (const PdfError& e) {
@@ -206,14 +206,14 @@ void DocumentTools::check_compliance_dialog(const QString& profile)
     run_dialog(dialog);
 }
 
-DocumentTools& document_tools(WindowHost& window)
+DocumentTools& document_tools(WindowServices& window)
 {
     if (auto* holder = window.frame()->findChild<DocumentTools*>(QStringLiteral("documentTools"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new DocumentTools(window);
 }
 
-void install_document_tools(WindowHost& window)
+void install_document_tools(WindowServices& window)
 {
     DocumentTools* tools = &document_tools(window);
     if (window.command_actions().act_compare) {

@@ -14,7 +14,7 @@ class QDialog;
 namespace vivuruzoriz {
 
 class CompareDialog;
-class WindowHost;
+class WindowServices;
 
 // What the last standard conversion of a window changed.
 struct Conversion {
@@ -25,7 +25,7 @@ struct Conversion {
 class DocumentTools : public QObject {
     Q_OBJECT
 public:
-    explicit DocumentTools(WindowHost& window);
+    explicit DocumentTools(WindowServices& window);
 
     // The dialog shown, or null when nothing was compared.
     CompareDialog* compare_documents(std::optional<QString> other_path = std::nullopt, bool current_is_new = true);
@@ -47,10 +47,10 @@ public:
     QAction* act_check_compliance = nullptr;
 
 private:
-    WindowHost& window_;
+    WindowServices& window_;
 };
 
-DocumentTools& document_tools(WindowHost& window);
-void install_document_tools(WindowHost& window);
+DocumentTools& document_tools(WindowServices& window);
+void install_document_tools(WindowServices& window);
 
 }  // namespace vivuruzoriz

@@ -1,6 +1,6 @@
 #include "ui/output/output_commands.h"
 #include "core/storage/files.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include "core/recognition/ocr.h"
 
@@ -11,9 +11,9 @@
 #include "core/storage/settings.h"
 #include "ui/output/export_dialog.h"
 #include "ui/output/printing.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QMainWindow>
@@ -39,7 +39,7 @@ QString with_format_extension(const QString& path, ExportFormat fmt)
     return path + output::extension(fmt);
 }
 
-QList<int> chosen_pages(WindowHost& window)
+QList<int> chosen_pages(WindowServices& window)
 {
     const QList<int> selected = window.selected_pages();
     if (selected.size() == 1 && window.view && selected.front() == window.view->current_page())
@@ -47,7 +47,7 @@ QList<int> chosen_pages(WindowHost& window)
     return selected;
 }
 
-OutputCommands::OutputCommands(WindowHost& window) : QObject(window.frame()), window_(window)
+OutputCommands::OutputCommands(WindowServices& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("outputCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -190,10 +190,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
     } catch (const TaskCanceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
         return {};
-    } catch (const output::ExportCanceled&) {
-        window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
-        return {};
-    } catch (const output::ghostscript::GhostscriptCanceled&) {
+    } catch (const Canceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
         return {};
     } catch (const std::exception& e) {
@@ -262,16 +259,16 @@ void OutputCommands::print_dialog()
     }
 }
 
-OutputCommands& output_commands(WindowHost& window)
+OutputCommands& output_commands(WindowServices& window)
 {
     if (auto* holder = window.frame()->findChild<OutputCommands*>(QStringLiteral("outputCommands"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new OutputCommands(window);
 }
 
-void install_output_commands(WindowHost& window)
+void install_output_commands(WindowServices& window)
 {
-    WindowHost* w = &window;
+    WindowServices* w = &window;
     OutputCommands* commands = &output_commands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
     bind(w->command_actions().act_export_pages, [commands] { commands->export_pages_dialog(); });

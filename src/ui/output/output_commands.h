@@ -12,16 +12,16 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 // The pages the user selected for a whole-document dialog, or none. The page list always
 // marks the current page; that page alone is where the user is, not a choice of pages.
-QList<int> chosen_pages(WindowHost& window);
+QList<int> chosen_pages(WindowServices& window);
 
 class OutputCommands : public QObject {
     Q_OBJECT
 public:
-    explicit OutputCommands(WindowHost& window);
+    explicit OutputCommands(WindowServices& window);
 
     // Runs the export dialog; tests replace it with scripted answers.
     std::function<int(QDialog&)> run_dialog;
@@ -40,11 +40,11 @@ public:
 private:
     void show_critical_(const QString& title, const QString& text);
 
-    WindowHost& window_;
+    WindowServices& window_;
 };
 
-OutputCommands& output_commands(WindowHost& window);
-void install_output_commands(WindowHost& window);
+OutputCommands& output_commands(WindowServices& window);
+void install_output_commands(WindowServices& window);
 
 // "name.ext" unless the name already ends in the format's extension (or .jpeg, .tiff).
 QString with_format_extension(const QString& path, output::ExportFormat fmt);

@@ -5,8 +5,8 @@
 #include "ui/commands/content_commands.h"
 #include "ui/output/output_commands.h"
 #include "ui/output/page_mark_dialogs.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -41,7 +41,7 @@ QString header_undo_text(const QString& preset)
 }
 
 // Builds a watermark or background source once, so that its error shows before any change.
-bool source_builds(WindowHost& window, const QString& title, const std::function<void()>& build)
+bool source_builds(WindowServices& window, const QString& title, const std::function<void()>& build)
 {
     try {
         build();
@@ -54,7 +54,7 @@ bool source_builds(WindowHost& window, const QString& title, const std::function
 
 }  // namespace
 
-PageMarkCommands::PageMarkCommands(WindowHost& window) : QObject(window.frame()), window_(window)
+PageMarkCommands::PageMarkCommands(WindowServices& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("pageMarkCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -214,7 +214,7 @@ void PageMarkCommands::_no_marks_found(const QString& kind)
                              .arg(MARK_NAMES.value(kind), APP_NAME));
 }
 
-PageMarkCommands& page_mark_commands(WindowHost& window)
+PageMarkCommands& page_mark_commands(WindowServices& window)
 {
     if (auto* holder =
             window.frame()->findChild<PageMarkCommands*>(QStringLiteral("pageMarkCommands"), Qt::FindDirectChildrenOnly))
@@ -222,9 +222,9 @@ PageMarkCommands& page_mark_commands(WindowHost& window)
     return *new PageMarkCommands(window);
 }
 
-void install_page_mark_commands(WindowHost& window)
+void install_page_mark_commands(WindowServices& window)
 {
-    WindowHost* w = &window;
+    WindowServices* w = &window;
     PageMarkCommands* commands = &page_mark_commands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) {
         if (!action)

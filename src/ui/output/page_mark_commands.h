@@ -11,7 +11,7 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 // The kinds in sentences and in titles.
 inline const QMap<QString, QString> MARK_NAMES{{QStringLiteral("header"), QStringLiteral("header and footer")},
@@ -26,7 +26,7 @@ inline const QMap<QString, QString> MARK_TITLES{{QStringLiteral("header"), QStri
 class PageMarkCommands : public QObject {
     Q_OBJECT
 public:
-    explicit PageMarkCommands(WindowHost& window);
+    explicit PageMarkCommands(WindowServices& window);
     // Runs a dialog; tests replace it with scripted answers.
     std::function<int(QDialog&)> run_dialog;
 
@@ -39,10 +39,10 @@ public:
     void _no_marks_found(const QString& kind);
 
 private:
-    WindowHost& window_;
+    WindowServices& window_;
 };
 
-PageMarkCommands& page_mark_commands(WindowHost& window);
-void install_page_mark_commands(WindowHost& window);
+PageMarkCommands& page_mark_commands(WindowServices& window);
+void install_page_mark_commands(WindowServices& window);
 
 }  // namespace vivuruzoriz

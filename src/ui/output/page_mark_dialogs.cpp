@@ -3,8 +3,8 @@
 #include "core/pages/page_ranges.h"
 #include "ui/pages/page_dialog_buttons.h"
 #include "ui/pages/page_range_edit.h"
-#include "ui/shell/error_reporting.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/error_reporting.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -83,7 +83,7 @@ std::optional<QString> check(const QString& name, int timeout, const std::functi
         if (waited >= qint64(timeout) * 1000)
             return QStringLiteral("it didn't answer within %1 seconds").arg(timeout);
         if (progress && !progress(int(waited / 1000), timeout))
-            throw Canceled();
+            throw Canceled(QStringLiteral("The printer check was canceled."));
     }
     if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) {
         QMutexLocker l(&lock);

@@ -1,6 +1,8 @@
 #pragma once
 // The printer probe: a short-lived child process opens a printer's driver first, so that a
 // driver that crashes or hangs takes down the child and not the program.
+#include "core/document/errors.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,11 +14,6 @@ namespace vivuruzoriz::printing {
 
 inline const QString PROBE_FLAG = QStringLiteral("--probe-printer");
 inline constexpr int PROBE_SECONDS = 30;
-
-class Canceled : public std::exception {
-public:
-    const char* what() const noexcept override { return "The printer check was canceled."; }
-};
 
 // The child's command line: the program, the flag and the name as one argument.
 QStringList probe_command(const QString& name);

@@ -3,8 +3,8 @@
 #include "core/mupdf/render.h"
 #include "core/pages/page_ranges.h"
 #include "ui/output/printer_probe.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -2,9 +2,8 @@
 
 #include "core/document/session.h"
 #include "core/pages/page_ranges.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
 #include "ui/pages/page_commands.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
@@ -52,7 +51,7 @@ OrganizeGrid::HoverButtons::HoverButtons(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-OrganizeGrid::OrganizeGrid(WindowHost* window) : ThumbnailList(window->frame(), TILE, true), window_(window)
+OrganizeGrid::OrganizeGrid(WindowServices* window) : ThumbnailList(window->frame(), TILE, true), window_(window)
 {
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -92,7 +91,7 @@ void OrganizeGrid::setModel(QAbstractItemModel* model)
 
 void OrganizeGrid::open_page(int row)
 {
-    window_->tool_panes->close();
+    emit pageOpening();
     // Until the tool panes close the organizer themselves, the centre goes back here.
     window_->show_center(std::nullopt);
     window_->view->go_to_page(row);

@@ -15,7 +15,7 @@ class QToolButton;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class OrganizeGrid : public ThumbnailList {
     Q_OBJECT
@@ -34,7 +34,7 @@ public:
         QMap<QString, QToolButton*> buttons;
     };
 
-    explicit OrganizeGrid(WindowHost* window);
+    explicit OrganizeGrid(WindowServices* window);
     ~OrganizeGrid() override;
 
     void open_page(int row);
@@ -48,6 +48,10 @@ public:
     std::optional<int> hovered_row() const { return hover_row_; }
     HoverButtons* hover_strip() const { return hover_; }
 
+signals:
+    // A page is opened from the grid: the tools over the centre close first.
+    void pageOpening();
+
 protected:
     void rebuild_(const QList<std::optional<int>>& mapping) override;
     void setModel(QAbstractItemModel* model) override;
@@ -59,7 +63,7 @@ private:
     void hover_at_(const QPoint& pos);
     void forget_hover_();
 
-    WindowHost* window_;
+    WindowServices* window_;
     std::optional<int> hover_row_;
     HoverButtons* hover_;
 };

@@ -6,8 +6,7 @@
 #include "core/pages/page_coords.h"
 #include "core/pages/page_ranges.h"
 #include "core/storage/settings.h"
-#include "ui/markup/markup_controller.h"
-#include "ui/shell/background_tasks.h"
+#include "ui/services/background_tasks.h"
 #include "ui/commands/document_commands.h"
 #include "ui/commands/page_commands.h"
 #include "ui/pages/page_crop_dialog.h"
@@ -15,10 +14,10 @@
 #include "ui/pages/page_replace_dialog.h"
 #include "ui/pages/page_rotate_dialog.h"
 #include "ui/pages/page_split_dialog.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 #include "ui/pages/page_range_edit.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QMainWindow>
@@ -107,17 +106,12 @@ QStringList split_file_names(const QList<SplitGroup>& groups, const QString& fol
     return out;
 }
 
-PageCommands::PageCommands(WindowHost& window) : QObject(window.frame()), window_(window)
+PageCommands::PageCommands(WindowServices& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("pageCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
     choose_folder = [this](const QString& title, const QString& start) {
         return QFileDialog::getExistingDirectory(window_.frame(), title, start);
-    };
-    pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
-        // The box is drawn on the page view, whatever the centre shows now.
-        window_.show_center(std::nullopt);
-        window_.markup->pick_box(std::move(done), prompt);
     };
 }
 
@@ -568,16 +562,16 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
     return true;
 }
 
-PageCommands& page_commands(WindowHost& window)
+PageCommands& page_commands(WindowServices& window)
 {
     if (auto* holder = window.frame()->findChild<PageCommands*>(QStringLiteral("pageCommands"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new PageCommands(window);
 }
 
-void install_page_commands(WindowHost& window)
+void install_page_commands(WindowServices& window, ThumbnailList* thumbnails)
 {
-    WindowHost* w = &window;
+    WindowServices* w = &window;
     PageCommands* commands = &page_commands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
     bind(w->command_actions().act_insert_blank, [commands] { commands->insert_blank_page(); });
@@ -591,8 +585,8 @@ void install_page_commands(WindowHost& window)
     bind(w->command_actions().act_split, [commands] { commands->split_dialog(); });
     bind(w->command_actions().act_page_labels, [commands] { commands->page_labels_dialog(); });
     bind(w->command_actions().act_replace_pages, [commands] { commands->replace_pages_dialog(); });
-    QObject::connect(w->thumbnails, &ThumbnailList::moveRequested, commands, &PageCommands::move_pages);
-    QObject::connect(w->thumbnails, &ThumbnailList::copyRequested, commands, &PageCommands::copy_pages);
+    QObject::connect(thumbnails, &ThumbnailList::moveRequested, commands, &PageCommands::move_pages);
+    QObject::connect(thumbnails, &ThumbnailList::copyRequested, commands, &PageCommands::copy_pages);
 }
 
 }  // namespace vivuruzoriz

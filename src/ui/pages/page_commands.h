@@ -20,8 +20,8 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class WindowHost;
-
+class ThumbnailList;
+class WindowServices;
 
 // The file names a split writes, in group order (none for an empty group).
 QStringList split_file_names(const QList<SplitGroup>& groups, const QString& folder, const QString& base_name);
@@ -30,13 +30,13 @@ class PageCommands : public QObject {
     Q_OBJECT
 
 public:
-    explicit PageCommands(WindowHost& window);
+    explicit PageCommands(WindowServices& window);
 
     // Ways to ask the user; tests replace them with scripted answers.
     std::function<int(QDialog&)> run_dialog;
     std::function<QString(const QString& title, const QString& start)> choose_folder;
     // Starts the one-shot box picker on the page view with a status prompt; the picked
-    // box (unrotated page coordinates) comes back through done.
+    // box (unrotated page coordinates) comes back through done. Set by the window.
     std::function<void(const QString& prompt, std::function<void(int page, const QRectF& box)> done)> pick_box;
 
     int _insert_position() const;
@@ -62,12 +62,12 @@ public:
     bool replace_pages(const QList<int>& pages, const QString& path, const QString& their_pages = QStringLiteral("all"));
 
 private:
-    WindowHost& window_;
+    WindowServices& window_;
 };
 
 // The window's page command holder, made on first use.
-PageCommands& page_commands(WindowHost& window);
-// Binds the window's page actions and the page lists' requests to the commands above.
-void install_page_commands(WindowHost& window);
+PageCommands& page_commands(WindowServices& window);
+// Binds the window's page actions and the page list's requests to the commands above.
+void install_page_commands(WindowServices& window, ThumbnailList* thumbnails);
 
 }  // namespace vivuruzoriz

@@ -1,7 +1,7 @@
 #include "ui/pages/side_panel.h"
 
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
 
 #include <QActionGroup>
 #include <QHBoxLayout>
@@ -14,7 +14,7 @@
 
 namespace vivuruzoriz {
 
-SidePanel::SidePanel(WindowHost* window, QWidget* pages, QWidget* bookmarks)
+SidePanel::SidePanel(WindowServices* window, QWidget* pages, QWidget* bookmarks)
     : QWidget(window ? window->frame() : nullptr), pages_(pages), bookmarks_(bookmarks)
 {
     setObjectName(QStringLiteral("sidePanel"));

@@ -11,7 +11,7 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class SidePanel : public QWidget {
     Q_OBJECT
@@ -25,7 +25,7 @@ public:
     static inline const QMap<QString, QString> ICONS = {{PAGES, QStringLiteral("copy")},
                                                         {BOOKMARKS, QStringLiteral("bookmark")}};
 
-    SidePanel(WindowHost* window, QWidget* pages, QWidget* bookmarks);
+    SidePanel(WindowServices* window, QWidget* pages, QWidget* bookmarks);
 
     // The key shown now, or shown next when the panel opens.
     QString current = PAGES;

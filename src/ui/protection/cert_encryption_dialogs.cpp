@@ -2,8 +2,8 @@
 
 #include "core/storage/settings.h"
 #include "ui/protection/protect_dialog.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -20,7 +20,7 @@
 
 namespace vivuruzoriz {
 
-EncryptCertificateDialog::EncryptCertificateDialog(WindowHost* window,
+EncryptCertificateDialog::EncryptCertificateDialog(WindowServices* window,
                                                    const std::optional<CertificateProtection>& current,
                                                    QWidget* parent)
     : QDialog(parent), window_(window)
@@ -175,7 +175,7 @@ void EncryptCertificateDialog::accept()
     QDialog::accept();
 }
 
-OpenWithDigitalIdDialog::OpenWithDigitalIdDialog(WindowHost* window, const QString& path, const QString& error,
+OpenWithDigitalIdDialog::OpenWithDigitalIdDialog(WindowServices* window, const QString& path, const QString& error,
                                                  QWidget* parent)
     : QDialog(parent)
 {

@@ -15,7 +15,7 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 inline const QString CERT_FILTER = QStringLiteral("Certificates (*.cer *.crt *.pem *.der)");
 inline const QString PFX_FILTER = QStringLiteral("Digital IDs (*.pfx *.p12)");
@@ -23,7 +23,7 @@ inline const QString PFX_FILTER = QStringLiteral("Digital IDs (*.pfx *.p12)");
 class EncryptCertificateDialog : public QDialog {
     Q_OBJECT
 public:
-    EncryptCertificateDialog(WindowHost* window, const std::optional<CertificateProtection>& current,
+    EncryptCertificateDialog(WindowServices* window, const std::optional<CertificateProtection>& current,
                              QWidget* parent = nullptr);
 
     // Appends the certificate unless the same bytes are listed already.
@@ -46,13 +46,13 @@ public:
 
 private:
     void redraw_();
-    WindowHost* window_;
+    WindowServices* window_;
 };
 
 class OpenWithDigitalIdDialog : public QDialog {
     Q_OBJECT
 public:
-    OpenWithDigitalIdDialog(WindowHost* window, const QString& path, const QString& error, QWidget* parent = nullptr);
+    OpenWithDigitalIdDialog(WindowServices* window, const QString& path, const QString& error, QWidget* parent = nullptr);
 
     QLineEdit* digital_id = nullptr;
     QLineEdit* password = nullptr;

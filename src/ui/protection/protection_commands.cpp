@@ -1,61 +1,59 @@
-// Also defines the WindowHost methods protect_dialog, remove_protection,
-// encrypt_with_certificate and open_certificate_encrypted.
 #include "ui/protection/protection_commands.h"
 
+#include "core/document/cert_encryption.h"
 #include "core/storage/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 
 #include <QDialog>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QStatusBar>
 
 namespace vivuruzoriz {
 
-void WindowHost::protect_dialog()
+void protect_dialog(WindowServices& w)
 {
-    if (!session())
+    if (!w.session())
         return;
-    ProtectDialog dialog(frame());
+    ProtectDialog dialog(w.frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    push_command(new SetProtectionCommand(this, dialog.protection(), QStringLiteral("Add Password Protection")));
+    w.push_command(new SetProtectionCommand(&w, dialog.protection(), QStringLiteral("Add Password Protection")));
 }
 
-void WindowHost::remove_protection()
+void remove_protection(WindowServices& w)
 {
-    PdfSession* s = session();
+    PdfSession* s = w.session();
     if (!s)
         return;
     if (!s->is_protected() && std::holds_alternative<std::monostate>(s->pending_protection())) {
-        show_message(QStringLiteral("Remove Password Protection"), QStringLiteral("This document isn't password protected."));
+        w.show_message(QStringLiteral("Remove Password Protection"), QStringLiteral("This document isn't password protected."));
         return;
     }
-    push_command(new SetProtectionCommand(this, REMOVE_PROTECTION, QStringLiteral("Remove Password Protection")));
+    w.push_command(new SetProtectionCommand(&w, REMOVE_PROTECTION, QStringLiteral("Remove Password Protection")));
 }
 
-void WindowHost::encrypt_with_certificate()
+void encrypt_with_certificate(WindowServices& w)
 {
-    PdfSession* s = session();
+    PdfSession* s = w.session();
     if (!s)
         return;
-    EncryptCertificateDialog dialog(this, s->certificate_protection(), frame());
+    EncryptCertificateDialog dialog(&w, s->certificate_protection(), w.frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const CertificateProtection protection = dialog.protection();
-    if (!push_command(new SetProtectionCommand(this, protection, QStringLiteral("Encrypt with Certificate"))))
+    if (!w.push_command(new SetProtectionCommand(&w, protection, QStringLiteral("Encrypt with Certificate"))))
         return;
-    frame()->statusBar()->showMessage(QStringLiteral("The file will be encrypted for %1 when you save.")
-                                 .arg(protection.names().join(QStringLiteral(", "))),
-                             8000);
+    w.show_status(QStringLiteral("The file will be encrypted for %1 when you save.")
+                      .arg(protection.names().join(QStringLiteral(", "))),
+                  8000);
 }
 
-std::unique_ptr<PdfSession> WindowHost::open_certificate_encrypted(const QString& path)
+std::unique_ptr<PdfSession> open_certificate_encrypted(WindowServices& w, const QString& path)
 {
     QString error;
 #ifdef Q_OS_WIN
@@ -71,7 +69,7 @@ std::unique_ptr<PdfSession> WindowHost::open_certificate_encrypted(const QString
     }
 #endif
     for (;;) {
-        OpenWithDigitalIdDialog dialog(this, path, error, frame());
+        OpenWithDigitalIdDialog dialog(&w, path, error, w.frame());
         if (dialog.exec() != QDialog::Accepted)
             return nullptr;
         const QString pfx = dialog.digital_id->text().trimmed();
@@ -83,7 +81,7 @@ std::unique_ptr<PdfSession> WindowHost::open_certificate_encrypted(const QString
         }
         try {
             std::unique_ptr<PdfSession> session = PdfSession::open_certificate_encrypted(path, pfx, password);
-            settings->last_certificate = pfx;
+            w.settings->last_certificate = pfx;
             return session;
         } catch (const PdfError& e) {
             error = e.message();
@@ -93,12 +91,12 @@ std::unique_ptr<PdfSession> WindowHost::open_certificate_encrypted(const QString
     }
 }
 
-void install_protection_commands(WindowHost& window)
+void install_protection_commands(WindowServices& window)
 {
-    WindowHost* w = &window;
-    w->bind_command(w->command_actions().act_protect, [w] { w->protect_dialog(); });
-    w->bind_command(w->command_actions().act_unprotect, [w] { w->remove_protection(); });
-    w->bind_command(w->command_actions().act_encrypt_certificate, [w] { w->encrypt_with_certificate(); });
+    WindowServices* w = &window;
+    w->bind_command(w->command_actions().act_protect, [w] { protect_dialog(*w); });
+    w->bind_command(w->command_actions().act_unprotect, [w] { remove_protection(*w); });
+    w->bind_command(w->command_actions().act_encrypt_certificate, [w] { encrypt_with_certificate(*w); });
 }
 
 }  // namespace vivuruzoriz

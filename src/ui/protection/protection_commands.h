@@ -1,11 +1,22 @@
 #pragma once
 // The window's protection commands: Protect with Password, Remove Password Protection and
 // Encrypt with Certificate. Each only sets what the next save does, as one undo step.
+#include <QString>
+
+#include <memory>
+
 namespace vivuruzoriz {
 
-class WindowHost;
+class PdfSession;
+class WindowServices;
+
+void protect_dialog(WindowServices& window);
+void remove_protection(WindowServices& window);
+void encrypt_with_certificate(WindowServices& window);
+// A certificate-encrypted file opened with one of the user's keys; none when no key fits.
+std::unique_ptr<PdfSession> open_certificate_encrypted(WindowServices& window, const QString& path);
 
 // Takes over act_protect, act_unprotect and act_encrypt_certificate.
-void install_protection_commands(WindowHost& window);
+void install_protection_commands(WindowServices& window);
 
 }  // namespace vivuruzoriz

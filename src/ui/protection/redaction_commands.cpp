@@ -4,16 +4,15 @@
 #include "core/text/text_search.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/pages/organize_grid.h"
 #include "ui/protection/redaction_commands.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 #include "ui/protection/redaction_panel.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/document.h"
+#include "ui/services/window_dialogs.h"
+#include "ui/services/window_events.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
-#include "ui/viewer/thumbnail_list.h"
 
 #include "core/pages/page_coords.h"
 #include "core/pages/page_ranges.h"
@@ -21,11 +20,12 @@
 #include "ui/commands/mark_commands.h"
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/protection/verify_report_dialog.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QMainWindow>
 #include <QPointer>
 #include <QScopeGuard>
@@ -46,46 +46,50 @@
 #include <filesystem>
 
 namespace vivuruzoriz {
-bool WindowHost::add_marks(const QList<MarkSpec>& specs)
+
+RedactionCommands::RedactionCommands(WindowServices& window, RedactionPanel* panel, QDockWidget* dock,
+                                     EditController* edit, MarkupController* markup)
+    : window_(window), panel_(panel), dock_(dock), edit_(edit), markup_(markup)
 {
-    if (!document || specs.isEmpty())
+    panel_->set_commands(this);
+}
+
+bool RedactionCommands::add_marks(const QList<MarkSpec>& specs)
+{
+    if (!window_.document || specs.isEmpty())
         return false;
-    show_tool_panel(_redact_dock);
+    window_.show_tool_panel(dock_);
     // Marks bypass push_command: they never raise the signed-document question.
-    auto* command = new AddMarksCommand(this, specs);
+    auto* command = new AddMarksCommand(&window_, specs);
     bool failed = false;
     command->watch_first_run(&failed);
-    undo_stack()->push(command);
+    window_.undo_stack()->push(command);
     return !failed;
 }
 
-void WindowHost::remove_marks(const QStringList& mark_ids)
+void RedactionCommands::remove_marks(const QStringList& mark_ids)
 {
-    if (!document || mark_ids.isEmpty())
+    if (!window_.document || mark_ids.isEmpty())
         return;
-    undo_stack()->push(new RemoveMarksCommand(this, mark_ids));
+    window_.undo_stack()->push(new RemoveMarksCommand(&window_, mark_ids));
 }
 
-void WindowHost::marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select)
+void RedactionCommands::marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select)
 {
-    const int count = session() ? session()->page_count() : 0;
+    const int count = window_.session() ? window_.session()->page_count() : 0;
     for (int page : pages) {
         if (page < 0 || page >= count)
             continue;
-        view->refresh_page(page);
-        thumbnails->refresh_page(page);
-        organizer->refresh_page(page);
+        window_.view->refresh_page(page);
     }
-    _refresh_marks(select.value_or(QSet<QString>{}));
+    refresh_marks(select.value_or(QSet<QString>{}));
 }
 
-namespace {
-
 // The marks' frames in the view and the list in the panel.
-void show_marks(WindowHost& w, const QList<Mark>& marks, const std::optional<QSet<QString>>& select)
+void RedactionCommands::show_marks(const QList<Mark>& marks, const std::optional<QSet<QString>>& select)
 {
     OverlayMap map;
-    if (PdfSession* s = w.session()) {
+    if (PdfSession* s = window_.session()) {
         try {
             for (const Mark& mark : std::as_const(marks)) {
                 const PageGeometry geometry = page_geometry(*s, mark.page);
@@ -99,18 +103,17 @@ void show_marks(WindowHost& w, const QList<Mark>& marks, const std::optional<QSe
                           QStringLiteral("A page that can't be read shows no frames; its marks are still applied."));
         }
     }
-    w.view->set_mark_overlays(map);
+    window_.view->set_mark_overlays(map);
     if (select)
-        w.view->set_selected_marks(*select);
-    w.redaction_panel->refresh(marks, w.view->selected_marks());
+        window_.view->set_selected_marks(*select);
+    panel_->refresh(marks, window_.view->selected_marks());
 }
 
-}  // namespace
-
-void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
+void RedactionCommands::refresh_marks(const std::optional<QSet<QString>>& select)
 {
     QList<Mark> marks;
-    if (PdfSession* s = session()) {
+    Document* document = window_.document;
+    if (PdfSession* s = window_.session()) {
         try {
             marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
         } catch (const PdfError&) {
@@ -118,17 +121,17 @@ void WindowHost::_refresh_marks(const std::optional<QSet<QString>>& select)
                           QStringLiteral("A damaged annotation list shows no marks."));
         }
     }
-    show_marks(*this, marks, select);
+    show_marks(marks, select);
 }
 
-void refresh_marks_on(WindowHost& w, const QSet<int>& pages)
+void RedactionCommands::refresh_marks_on(const QSet<int>& pages)
 {
-    PdfSession* s = w.session();
-    Document* doc = w.document;
+    PdfSession* s = window_.session();
+    Document* doc = window_.document;
     // Only a listing of this very session, numbered as now, can be patched page by page.
     if (!s || !doc || !doc->kept_marks || doc->kept_marks->session != s->id() ||
         doc->kept_marks->numbering != s->object_numbering()) {
-        w._refresh_marks();
+        refresh_marks();
         return;
     }
     QList<Mark> marks = doc->kept_marks->value;
@@ -139,30 +142,32 @@ void refresh_marks_on(WindowHost& w, const QSet<int>& pages)
         // As a listing of every page gives them: by page, each page's in its own order.
         std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.page < b.page; });
     } catch (const PdfError&) {
-        w._refresh_marks();
+        refresh_marks();
         return;
     }
     doc->kept_marks->value = marks;
     doc->kept_marks->state = doc->state();
-    show_marks(w, marks, std::nullopt);
+    show_marks(marks, std::nullopt);
 }
 
-void toggle_area_tool(WindowHost& w, bool checked)
+void RedactionCommands::toggle_area_tool(bool checked)
 {
+    WindowServices& w = window_;
     w.view->set_area_tool(checked);
     {
-        const QSignalBlocker block(w.redaction_panel->area_button);
-        w.redaction_panel->area_button->setChecked(checked);
+        const QSignalBlocker block(panel_->area_button);
+        panel_->area_button->setChecked(checked);
     }
     if (checked) {
-        w.show_tool_panel(w._redact_dock);
+        w.show_tool_panel(dock_);
         w.view->setFocus();
-        w.frame()->statusBar()->showMessage(QStringLiteral("Drag a box over anything to redact. Press Esc to stop."), 6000);
+        w.show_status(QStringLiteral("Drag a box over anything to redact. Press Esc to stop."), 6000);
     }
 }
 
-void on_area_drawn(WindowHost& w, int page, const QRectF& displayed)
+void RedactionCommands::on_area_drawn(int page, const QRectF& displayed)
 {
+    WindowServices& w = window_;
     PdfSession* s = w.session();
     if (!s)
         return;
@@ -172,12 +177,13 @@ void on_area_drawn(WindowHost& w, int page, const QRectF& displayed)
     } catch (const PdfError&) {
         return;  // a box too small to be meant
     }
-    if (w.add_marks({spec}))
+    if (add_marks({spec}))
         w.view->show_mark(spec.mark_id);
 }
 
-void redact_pages(WindowHost& w)
+void RedactionCommands::redact_pages()
 {
+    WindowServices& w = window_;
     PdfSession* s = w.session();
     if (!s)
         return;
@@ -200,11 +206,12 @@ void redact_pages(WindowHost& w)
         const QRectF whole = from_display(geometry, QRectF(QPointF(0, 0), size));
         specs.append(make_spec(page, {whole}, QStringLiteral("Page")));
     }
-    w.add_marks(specs);
+    add_marks(specs);
 }
 
-void on_mark_clicked(WindowHost& w, const QString& mark_id, bool additive)
+void RedactionCommands::on_mark_clicked(const QString& mark_id, bool additive)
 {
+    WindowServices& w = window_;
     QSet<QString> selection = w.view->selected_marks();
     if (mark_id.isEmpty())
         selection.clear();
@@ -213,34 +220,37 @@ void on_mark_clicked(WindowHost& w, const QString& mark_id, bool additive)
     else
         selection = {mark_id};
     w.view->set_selected_marks(selection);
-    w.redaction_panel->select_marks(selection);
+    panel_->select_marks(selection);
 }
 
-void delete_selected_marks(WindowHost& w)
+void RedactionCommands::delete_selected_marks()
 {
+    WindowServices& w = window_;
     // In Edit PDF and Prepare Form the selection is the edit controller's objects.
-    if (w.edit->mode() && (w.view->selected_markup() || !w.view->selected_group().isEmpty())) {
-        w.edit->delete_object();
+    if (edit_->mode() && (w.view->selected_markup() || !w.view->selected_group().isEmpty())) {
+        edit_->delete_object();
         return;
     }
-    if (w.view->selected_markup() && w.markup->delete_item())
+    if (w.view->selected_markup() && markup_->delete_item())
         return;
     QStringList ids(w.view->selected_marks().begin(), w.view->selected_marks().end());
     ids.sort();
     if (!ids.isEmpty())
-        w.remove_marks(ids);
+        remove_marks(ids);
 }
 
-void show_redaction_find(WindowHost& w)
+void RedactionCommands::show_redaction_find()
 {
-    w.show_tool_panel(w._redact_dock);
-    w.redaction_panel->search_edit->setFocus();
-    w.redaction_panel->search_edit->selectAll();
+    WindowServices& w = window_;
+    w.show_tool_panel(dock_);
+    panel_->search_edit->setFocus();
+    panel_->search_edit->selectAll();
 }
 
-void start_redacting(WindowHost& w)
+void RedactionCommands::start_redacting()
 {
-    w.show_tool_panel(w._redact_dock);
+    WindowServices& w = window_;
+    w.show_tool_panel(dock_);
     w.command_actions().act_redact_area->setChecked(true);
 }
 
@@ -260,8 +270,9 @@ QString pdf_target_name(const QString& name)
     return name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".pdf");
 }
 
-void apply_redactions(WindowHost& w)
+void RedactionCommands::apply_redactions()
 {
+    WindowServices& w = window_;
     PdfSession* s = w.session();
     if (!s)
         return;
@@ -298,12 +309,13 @@ void apply_redactions(WindowHost& w)
     std::optional<AnyProtection> chosen;
     if (const auto* p = std::get_if<AnyProtection>(&protection))
         chosen = *p;
-    redact_to(w, target, sanitize_options, chosen);
+    redact_to(target, sanitize_options, chosen);
 }
 
-bool redact_to(WindowHost& w, const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
-               const std::optional<AnyProtection>& protection)
+bool RedactionCommands::redact_to(const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
+                                  const std::optional<AnyProtection>& protection)
 {
+    WindowServices& w = window_;
     PdfSession* s = w.session();
     if (!s)
         return false;
@@ -314,12 +326,12 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
         if (doc.get() == w.document)
             shown = doc;
     // The window may close while the worker runs (the progress dialog lets events through):
-    // from then on `w` is gone and is not touched again.
+    // from then on `w` and these commands, which go with it, are not touched again.
     const QPointer<QMainWindow> frame(w.frame());
     const auto still_shown = [&] { return frame && w.document == shown.get(); };
     const bool own_file = storage::resolved_path(target) == storage::resolved_path(s->path());
-    w.redaction_panel->save_options();
-    const RedactionOptions options = w.redaction_panel->options();
+    panel_->save_options();
+    const RedactionOptions options = panel_->options();
     const auto failed = [&](const QString& message) {
         if (frame)
             window_dialogs().box(frame, QMessageBox::Critical, QStringLiteral("Redaction Failed"),
@@ -378,7 +390,7 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
     } catch (const DocumentLeft&) {
         tell(QStringLiteral("The document was closed or switched during the redaction; nothing was written."));
         return false;
-    } catch (const RedactionCanceled&) {
+    } catch (const Canceled&) {
         canceled();
         return false;
     } catch (const TaskCanceled&) {
@@ -392,7 +404,7 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
         failed(QString::fromLocal8Bit(e.what()));
         return false;
     }
-    w.frame()->statusBar()->showMessage(result.report.summary(), 10000);
+    w.show_status(result.report.summary(), 10000);
     w.settings->last_directory = QFileInfo(result.output).absolutePath();
 
     if (own_file) {
@@ -400,8 +412,8 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
         w._set_signature_change_accepted(false);
         w.undo_stack()->clear();
         w.view->set_session(w.session());
-        w.thumbnails->set_session(w.session());
-        w.organizer->set_session(w.session());
+        if (page_lists_reset)
+            page_lists_reset();
         const int count = w.session()->page_count();
         QList<std::optional<int>> mapping;
         for (int i = 0; i < count; ++i)
@@ -417,21 +429,28 @@ bool redact_to(WindowHost& w, const QString& target, const std::optional<Sanitiz
     return true;
 }
 
-void install_redaction_commands(WindowHost& w)
+void RedactionCommands::install()
 {
-    QObject::connect(w.command_actions().act_redact_area, &QAction::toggled, w.frame(), [&w](bool on) { toggle_area_tool(w, on); });
-    w.bind_command(w.command_actions().act_redact_find, [&w] { show_redaction_find(w); });
-    w.bind_command(w.command_actions().act_redact_apply, [&w] { apply_redactions(w); });
-    w.bind_command(w.command_actions().act_delete_marks, [&w] { delete_selected_marks(w); });
+    WindowServices& w = window_;
+    QObject::connect(w.command_actions().act_redact_area, &QAction::toggled, this, [this](bool on) { toggle_area_tool(on); });
+    w.bind_command(w.command_actions().act_redact_find, [this] { show_redaction_find(); });
+    w.bind_command(w.command_actions().act_redact_apply, [this] { apply_redactions(); });
+    w.bind_command(w.command_actions().act_delete_marks, [this] { delete_selected_marks(); });
     if (w.command_actions().act_redact_pages) {
-        w.bind_command(w.command_actions().act_redact_pages, [&w] { redact_pages(w); });
+        w.bind_command(w.command_actions().act_redact_pages, [this] { redact_pages(); });
         w.command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }
-    QObject::connect(w.view, &PageView::areaDrawn, w.frame(),
-                     [&w](int page, const QRectF& rect) { on_area_drawn(w, page, rect); });
-    QObject::connect(w.view, &PageView::markClicked, w.frame(),
-                     [&w](const QString& id, bool additive) { on_mark_clicked(w, id, additive); });
-    QObject::connect(w.redaction_panel, &RedactionPanel::applyRequested, w.frame(), [&w] { apply_redactions(w); });
+    QObject::connect(w.view, &PageView::areaDrawn, this,
+                     [this](int page, const QRectF& rect) { on_area_drawn(page, rect); });
+    QObject::connect(w.view, &PageView::markClicked, this,
+                     [this](const QString& id, bool additive) { on_mark_clicked(id, additive); });
+    QObject::connect(panel_, &RedactionPanel::applyRequested, this, [this] { apply_redactions(); });
+    // The mark steps announce their pages; the view and the panel follow here. The page
+    // lists are the shell's to redraw.
+    QObject::connect(&w.events(), &WindowEvents::marksChanged, this,
+                     [this](const QSet<int>& pages, const std::optional<QSet<QString>>& select) {
+                         marks_changed(pages, select);
+                     });
 }
 
 }  // namespace vivuruzoriz

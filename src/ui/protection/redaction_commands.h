@@ -1,41 +1,81 @@
 #pragma once
-// The window's redaction commands: the area tool, whole pages, clicking and deleting marks,
-// Find and Mark, and Apply Redactions with its verification report.
+// The window's redaction commands: the marks as undo steps, the area tool, whole pages,
+// clicking and deleting marks, Find and Mark, and Apply Redactions with its verification
+// report.
 #include "core/redaction/apply.h"
+#include "core/redaction/marks.h"
 #include "core/redaction/sanitize.h"
 
+#include <QList>
+#include <QObject>
 #include <QRectF>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QDockWidget;
 
 namespace vivuruzoriz {
 
-class WindowHost;
-
-void toggle_area_tool(WindowHost& window, bool checked);
-void on_area_drawn(WindowHost& window, int page, const QRectF& displayed);
-void redact_pages(WindowHost& window);
-void on_mark_clicked(WindowHost& window, const QString& mark_id, bool additive);
-void delete_selected_marks(WindowHost& window);
-void show_redaction_find(WindowHost& window);
-void start_redacting(WindowHost& window);
-void apply_redactions(WindowHost& window);
-// Writes the redacted copy behind the progress dialog and shows the report. False when
-// nothing was written (cancelled or failed).
-bool redact_to(WindowHost& window, const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
-               const std::optional<AnyProtection>& protection);
+class EditController;
+class MarkupController;
+class RedactionPanel;
+class WindowServices;
 
 // "{stem}_redacted.pdf" beside the document.
 QString proposed_redacted_name(const QString& document_path);
 // A name that does not end in .pdf (any case) gets ".pdf" after the whole name.
 QString pdf_target_name(const QString& name);
 
-// After a change to these pages' content: their marks are read again, the others kept.
-void refresh_marks_on(WindowHost& window, const QSet<int>& pages);
+// One per window, made by the shell with the Redaction panel and its dock; Delete asks
+// `edit` and `markup` first, whose modes may hold the selection.
+class RedactionCommands : public QObject {
+public:
+    RedactionCommands(WindowServices& window, RedactionPanel* panel, QDockWidget* dock, EditController* edit,
+                      MarkupController* markup);
 
-// Takes over the redaction actions and connects the view and the panel.
-void install_redaction_commands(WindowHost& window);
+    // Set by the shell: its page lists show the shown session again, after a redacted copy
+    // replaced the open file.
+    std::function<void()> page_lists_reset;
+
+    // Each change is one undo step; false when the step did not reach the document.
+    bool add_marks(const QList<MarkSpec>& specs);
+    void remove_marks(const QStringList& mark_ids);
+    // Redraws the marks in the view and the panel, selecting `select` when given.
+    void refresh_marks(const std::optional<QSet<QString>>& select = std::nullopt);
+    // After a change to these pages' content: their marks are read again, the others kept.
+    void refresh_marks_on(const QSet<int>& pages);
+
+    void toggle_area_tool(bool checked);
+    void on_area_drawn(int page, const QRectF& displayed);
+    void redact_pages();
+    void on_mark_clicked(const QString& mark_id, bool additive);
+    void delete_selected_marks();
+    void show_redaction_find();
+    void start_redacting();
+    void apply_redactions();
+    // Writes the redacted copy behind the progress dialog and shows the report. False when
+    // nothing was written (cancelled or failed).
+    bool redact_to(const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
+                   const std::optional<AnyProtection>& protection);
+
+    // Takes over the redaction actions, connects the view and the panel, and follows the
+    // mark steps' notifications.
+    void install();
+
+private:
+    // The mark steps' notification: the pages are drawn again and the marks listed.
+    void marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select);
+    void show_marks(const QList<Mark>& marks, const std::optional<QSet<QString>>& select);
+
+    WindowServices& window_;
+    RedactionPanel* panel_;
+    QDockWidget* dock_;
+    EditController* edit_;
+    MarkupController* markup_;
+};
 
 }  // namespace vivuruzoriz

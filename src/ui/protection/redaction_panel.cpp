@@ -9,11 +9,12 @@
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
 #include "core/text/text_search.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/protection/redaction_commands.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/document.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_dialogs.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAbstractItemView>
@@ -103,7 +104,7 @@ Rgb hex_to_color(const QString& name)
     return {c.redF(), c.greenF(), c.blueF()};
 }
 
-RedactionPanel::RedactionPanel(WindowHost* window) : QWidget(window->frame()), window_(window)
+RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()), window_(window)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -481,7 +482,7 @@ void RedactionPanel::mark_checked_results()
     }
     if (specs.isEmpty())
         return;
-    if (!window_->add_marks(specs))
+    if (!commands_ || !commands_->add_marks(specs))
         return;
     for (QTreeWidgetItem* item : std::as_const(rows)) {
         item->setCheckState(0, Qt::Unchecked);
@@ -581,8 +582,8 @@ void RedactionPanel::remove_selected()
         ids = QStringList(in_view.begin(), in_view.end());
         ids.sort();
     }
-    if (!ids.isEmpty())
-        window_->remove_marks(ids);
+    if (!ids.isEmpty() && commands_)
+        commands_->remove_marks(ids);
 }
 
 void RedactionPanel::remove_all()
@@ -594,8 +595,8 @@ void RedactionPanel::remove_all()
     for (const Mark& mark : list_marks(*s))
         if (!ids.contains(mark.mark_id))
             ids.append(mark.mark_id);
-    if (!ids.isEmpty())
-        window_->remove_marks(ids);
+    if (!ids.isEmpty() && commands_)
+        commands_->remove_marks(ids);
 }
 
 void RedactionPanel::update_notes()

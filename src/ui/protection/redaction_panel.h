@@ -1,7 +1,7 @@
 #pragma once
 // The Redact tool's side panel: the area tool's button, finding text and patterns to mark,
 // the list of marks, the redaction options and Apply. It never changes the document
-// itself: marks go through the window's add_marks and remove_marks (undo steps).
+// itself: marks go through the redaction commands' add_marks and remove_marks (undo steps).
 #include "core/redaction/marks.h"
 #include "core/text/text_search.h"
 
@@ -26,7 +26,8 @@ class QTreeWidget;
 namespace vivuruzoriz {
 
 class Document;
-class WindowHost;
+class RedactionCommands;
+class WindowServices;
 struct RedactionOptions;
 using Rgb = std::array<double, 3>;
 
@@ -43,7 +44,9 @@ public:
     // every line must not hold the window for minutes.
     static constexpr int SEARCH_TIME_LIMIT_MS = 20000;
 
-    explicit RedactionPanel(WindowHost* window);
+    explicit RedactionPanel(WindowServices* window);
+    // The commands that mark and remove; they hand themselves in when made.
+    void set_commands(RedactionCommands* commands) { commands_ = commands; }
 
     RedactionOptions options() const;
     void save_options();
@@ -109,7 +112,8 @@ private:
     void update_fill_button();
     std::shared_ptr<Document> shown_document() const;
 
-    WindowHost* window_;
+    WindowServices* window_;
+    RedactionCommands* commands_ = nullptr;
     Rgb fill_{0, 0, 0};
     bool syncing_ = false;
     // The notes look at every page (a scanned one's text is extracted): read only while

@@ -2,8 +2,8 @@
 
 #include "ui/commands/content_commands.h"
 #include "ui/protection/sanitize_dialog.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -22,7 +22,7 @@ QString sanitized_message(const SanitizeResult& result)
     return QStringLiteral("Sanitized. %1. Undo puts it back.").arg(listed);
 }
 
-bool sanitize_document(WindowHost& window, const std::optional<SanitizeOptions>& given)
+bool sanitize_document(WindowServices& window, const std::optional<SanitizeOptions>& given)
 {
     if (!window.document)
         return false;
@@ -60,9 +60,9 @@ bool sanitize_document(WindowHost& window, const std::optional<SanitizeOptions>&
     return true;
 }
 
-void install_sanitize_command(WindowHost& window)
+void install_sanitize_command(WindowServices& window)
 {
-    WindowHost* w = &window;
+    WindowServices* w = &window;
     // The tool bars may have made it already, to share it with their buttons.
     if (window.command_actions().act_sanitize) {
         window.bind_command(window.command_actions().act_sanitize, [w] { sanitize_document(*w); });

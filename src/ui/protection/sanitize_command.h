@@ -6,15 +6,15 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 // Asks with the dialog unless options are given. True when the document was changed.
-bool sanitize_document(WindowHost& window, const std::optional<SanitizeOptions>& options = std::nullopt);
+bool sanitize_document(WindowServices& window, const std::optional<SanitizeOptions>& options = std::nullopt);
 
 // "Sanitized. Document information: 3; Bookmarks: 2. Undo puts it back."
 QString sanitized_message(const SanitizeResult& result);
 
 // Makes the window's act_sanitize.
-void install_sanitize_command(WindowHost& window);
+void install_sanitize_command(WindowServices& window);
 
 }  // namespace vivuruzoriz

@@ -5,8 +5,8 @@
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_ui.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -31,7 +31,7 @@ namespace vivuruzoriz {
 
 using security::SecurityPolicy;
 
-EnvelopeDialog::EnvelopeDialog(WindowHost* window) : QDialog(window->frame()), window_(window)
+EnvelopeDialog::EnvelopeDialog(WindowServices* window) : QDialog(window->frame()), window_(window)
 {
     setWindowTitle(QStringLiteral("Create Security Envelope"));
     setModal(true);

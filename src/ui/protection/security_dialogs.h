@@ -12,13 +12,13 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 class SecurityUi;
 
 class EnvelopeDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit EnvelopeDialog(WindowHost* window);
+    explicit EnvelopeDialog(WindowServices* window);
 
     QStringList files() const { return files_; }
     void add_files(const QStringList& paths);
@@ -34,7 +34,7 @@ public:
     QPushButton* next_button = nullptr;
 
 private:
-    WindowHost* window_;
+    WindowServices* window_;
     QStringList files_;
 };
 

@@ -7,11 +7,12 @@
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
+#include "ui/protection/protection_commands.h"
 #include "ui/protection/security_dialogs.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
 #include <QActionGroup>
@@ -24,12 +25,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {
 
-SecurityUi::SecurityUi(WindowHost* window) : window_(window)
+SecurityUi::SecurityUi(WindowServices* window) : window_(window)
 {
     method_group = new QActionGroup(window->frame());
     method_group->setExclusive(true);
@@ -95,11 +95,11 @@ void SecurityUi::set_method(const QString& key)
     for (QAction* action : method_actions)
         action->setChecked(action->data().toString() == key);
     if (key == QLatin1String("none"))
-        window_->remove_protection();
+        remove_protection(*window_);
     else if (key == QLatin1String("password"))
-        window_->protect_dialog();
+        protect_dialog(*window_);
     else if (key == QLatin1String("certificate"))
-        window_->encrypt_with_certificate();
+        encrypt_with_certificate(*window_);
 }
 
 SecurityPropertiesDialog::SecurityPropertiesDialog(SecurityUi* ui) : QDialog(ui->window()->frame())
@@ -135,9 +135,9 @@ void SecurityUi::properties_dialog()
         return;
     const QString method = current_method();
     if (method == QLatin1String("certificate"))
-        window_->encrypt_with_certificate();
+        encrypt_with_certificate(*window_);
     else
-        window_->protect_dialog();
+        protect_dialog(*window_);
 }
 
 void SecurityUi::envelope_dialog()
@@ -182,7 +182,7 @@ void SecurityUi::envelope_dialog()
                     return total > 0 ? QStringLiteral("Adding file %1 of %2").arg(done + 1).arg(total)
                                      : QStringLiteral("Protecting the envelope");
                 });
-        } catch (const security::EnvelopeCanceled&) {
+        } catch (const Canceled&) {
             return;
         } catch (const TaskCanceled&) {
             return;
@@ -193,10 +193,10 @@ void SecurityUi::envelope_dialog()
                                  QMessageBox::Ok);
             continue;
         }
-        window_->frame()->statusBar()->showMessage(QStringLiteral("Saved %1: %2 file(s) in a protected envelope.")
-                                                       .arg(QFileInfo(target).fileName())
-                                                       .arg(paths.size()),
-                                                   8000);
+        window_->show_status(QStringLiteral("Saved %1: %2 file(s) in a protected envelope.")
+                                 .arg(QFileInfo(target).fileName())
+                                 .arg(paths.size()),
+                             8000);
         return;
     }
 }

@@ -13,11 +13,11 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class SecurityUi {
 public:
-    explicit SecurityUi(WindowHost* window);
+    explicit SecurityUi(WindowServices* window);
 
     // "none", "password" or "certificate" from the first Security Properties row.
     QString current_method() const;
@@ -29,7 +29,7 @@ public:
     // True when a command was pushed.
     bool apply_policy(const security::SecurityPolicy& policy);
 
-    WindowHost* window() const { return window_; }
+    WindowServices* window() const { return window_; }
 
     // Checkable, exclusive; data() is the method key; in the order none, password, certificate.
     QList<QAction*> method_actions;
@@ -40,7 +40,7 @@ public:
     QAction* policies_action = nullptr;
 
 private:
-    WindowHost* window_;
+    WindowServices* window_;
 };
 
 // What protects the document, with a way to change it.

@@ -3,7 +3,7 @@
 #include "core/document/errors.h"
 #include "core/redaction/hidden_names.h"
 #include "core/redaction/sanitize.h"
-#include "ui/shell/background_tasks.h"
+#include "ui/services/background_tasks.h"
 
 #include <QApplication>
 #include <QClipboard>

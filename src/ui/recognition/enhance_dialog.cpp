@@ -7,8 +7,8 @@
 #include "ui/commands/content_commands.h"
 #include "ui/output/batch_ui.h"
 #include "ui/pages/page_range_edit.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_services.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,5 +1,6 @@
 #include "core/speech/speaker.h"
 #include "ui/recognition/extras_ui.h"
+#include "ui/recognition/voice_choice.h"
 
 #include "core/capture/web_capture.h"
 #include "core/recognition/ocr.h"
@@ -11,12 +12,11 @@
 #include "core/storage/settings.h"
 #include "ui/commands/page_commands.h"
 #include "ui/pages/page_commands.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/preferences_dialog.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QAction>
@@ -38,12 +38,12 @@ namespace {
 const QString WEB_TITLE = QStringLiteral("PDF from Web Page");
 const QString SCANNER_TITLE = QStringLiteral("Scanner");
 
-void message(WindowHost* w, const QString& title, const QString& text)
+void message(WindowServices* w, const QString& title, const QString& text)
 {
     window_dialogs().box(w->frame(), QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool ask_yes(WindowHost* w, const QString& title, const QString& text)
+bool ask_yes(WindowServices* w, const QString& title, const QString& text)
 {
     return window_dialogs().box(w->frame(), QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel,
                                 QMessageBox::Yes) == QMessageBox::Yes;
@@ -73,7 +73,7 @@ std::function<std::unique_ptr<speech::Speaker>(const storage::Settings&)> Extras
 
 bool read_out_loud_available() { return speech::available() || speech::system_voice_available(); }
 
-void show_reading_state(WindowHost& window, const QString& state)
+void show_reading_state(WindowServices& window, const QString& state)
 {
     QAction* action = window.command_actions().act_read_pause;
     if (!action)
@@ -90,7 +90,7 @@ void show_reading_state(WindowHost& window, const QString& state)
     }
 }
 
-ExtrasUi::ExtrasUi(WindowHost* window) : w(window), _read_timer(new QTimer(window->frame()))
+ExtrasUi::ExtrasUi(WindowServices* window) : w(window), _read_timer(new QTimer(window->frame()))
 {
     _read_timer->setInterval(300);
     QObject::connect(_read_timer, &QTimer::timeout, window->frame(), [this] { _read_tick(); });
@@ -219,7 +219,7 @@ std::optional<QByteArray> ExtrasUi::_capture(const QString& address)
         data = file.readAll();
     } catch (const TaskCanceled&) {
         return std::nullopt;
-    } catch (const web_capture::WebCaptureCanceled&) {
+    } catch (const Canceled&) {
         return std::nullopt;
     } catch (const PdfError& e) {
         message(w, WEB_TITLE, e.message());
@@ -272,6 +272,8 @@ private:
     std::unique_ptr<speech::Speaker> speaker_;
 };
 
+}  // namespace
+
 VoiceCatalog installed_voices()
 {
     VoiceCatalog catalog;
@@ -288,22 +290,6 @@ VoiceCatalog installed_voices()
     catalog.piper_voices = speech::piper_voice_choices();
     return catalog;
 }
-
-void install_preference_voices()
-{
-    // Hooks already given (by tests) stay.
-    PreferencesServices& services = preferences_services();
-    if (!services.voices)
-        services.voices = installed_voices;
-    if (!services.speak)
-        services.speak = [](const VoiceChoice& choice, const QString& sentence) -> std::unique_ptr<TrialSpeaker> {
-            return make_trial_speaker(choice, sentence, [](int rate) { return speech::open_system_audio(rate); });
-        };
-    if (!services.reset_speaker)
-        services.reset_speaker = [] { ExtrasUi::reset_speaker(); };
-}
-
-}  // namespace
 
 std::unique_ptr<TrialSpeaker> make_trial_speaker(const VoiceChoice& choice, const QString& sentence,
                                                  speech::AudioOpener open_output)
@@ -327,10 +313,9 @@ std::unique_ptr<TrialSpeaker> make_trial_speaker(const VoiceChoice& choice, cons
     return std::make_unique<TrialVoice>(std::move(system), sentence);
 }
 
-void install_extras_ui(WindowHost& window)
+void install_extras_ui(WindowServices& window, ExtrasUi& holder)
 {
-    install_preference_voices();
-    ExtrasUi* extras = window.extras.get();
+    ExtrasUi* extras = &holder;
     window.bind_command(window.command_actions().act_web_create, [extras] { extras->create_from_web(); });
     window.bind_command(window.command_actions().act_web_insert, [extras] { extras->insert_from_web(); });
     window.bind_command(window.command_actions().act_read_page, [extras] { extras->read_page(); });

@@ -29,7 +29,9 @@ class QTimer;
 namespace vivuruzoriz {
 
 class CorrectOcrDialog;
-class WindowHost;
+class FormController;
+class MarkupController;
+class WindowServices;
 class SpellingDialog;
 namespace speech {
 class AudioOutput;
@@ -68,7 +70,7 @@ std::unique_ptr<TrialSpeaker> make_trial_speaker(const VoiceChoice& choice, cons
                                                  std::function<std::unique_ptr<speech::AudioOutput>(int)> open_output);
 
 // The Play / Pause command for a reading state ("playing", "paused", anything else).
-void show_reading_state(WindowHost& window, const QString& state);
+void show_reading_state(WindowServices& window, const QString& state);
 
 // The default name of a PDF made from a web page: the last part of the address's path,
 // made safe as a file name, its extension replaced by ".pdf".
@@ -90,10 +92,10 @@ public:
         {QStringLiteral("preparing"), QStringLiteral("Getting ready to read. Please wait…")},
     };
 
-    explicit ExtrasUi(WindowHost* window);
+    explicit ExtrasUi(WindowServices* window);
     ~ExtrasUi();
 
-    WindowHost* w;
+    WindowServices* w;
 
     // Scanner.
     QStringList scan_pages();
@@ -126,6 +128,9 @@ public:
     // speller is made at first use and shared by all three commands of the window.
     spelling::Speller& speller();
     SpellingDialog* check_spelling();
+    // Check Spelling corrects comments and form fields through their controllers.
+    FormController* spelling_forms = nullptr;
+    MarkupController* spelling_markup = nullptr;
     void edit_dictionary();
     CorrectOcrDialog* correct_ocr();
 
@@ -156,6 +161,6 @@ private:
 };
 
 // Binds the window's web-page and reading commands to its extras.
-void install_extras_ui(WindowHost& window);
+void install_extras_ui(WindowServices& window, ExtrasUi& extras);
 
 }  // namespace vivuruzoriz

@@ -1,8 +1,8 @@
 // Read Out Loud: one speaker for the process, polled every 300 ms by the window that reads.
 #include "core/speech/speaker.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include "core/speech/audio_output.h"

@@ -3,7 +3,7 @@
 #include "core/document/errors.h"
 #include "core/pages/page_ranges.h"
 #include "core/storage/settings.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -176,7 +176,7 @@ void StepPanel::set_mode(const QString& mode)
         automatic->setChecked(true);
 }
 
-OptimizeScansDialog::OptimizeScansDialog(WindowHost* window, const QList<int>& scanned, int current,
+OptimizeScansDialog::OptimizeScansDialog(WindowServices* window, const QList<int>& scanned, int current,
                                          bool ocr_available)
     : QDialog(window->frame()), window_(window), scanned_(scanned), previewable_(scanned), ocr_available_(ocr_available)
 {

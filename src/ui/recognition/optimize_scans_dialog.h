@@ -30,7 +30,7 @@ class QWidget;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 inline const QList<std::pair<QString, QString>> COLOR_MODES{
     {QStringLiteral("auto"), QStringLiteral("Automatic (black and white for text pages)")},
@@ -87,7 +87,7 @@ signals:
 class OptimizeScansDialog : public QDialog {
     Q_OBJECT
 public:
-    OptimizeScansDialog(WindowHost* window, const QList<int>& scanned, int current, bool ocr_available);
+    OptimizeScansDialog(WindowServices* window, const QList<int>& scanned, int current, bool ocr_available);
     ~OptimizeScansDialog() override;
 
     scans::CleanupOptions options() const;
@@ -143,7 +143,7 @@ private:
     void show_();
     void update_position_();
 
-    WindowHost* window_;
+    WindowServices* window_;
     QList<int> scanned_;
     QList<int> previewable_;
     int position_ = 0;

@@ -6,12 +6,11 @@
 #include "ui/commands/ocr_text_command.h"
 #include "ui/recognition/ocr_dialog.h"
 #include "ui/recognition/scan_tools.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
-#include "ui/text/text_tools.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/document.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
 #include <QDialog>
@@ -38,7 +37,7 @@ QByteArray plain_copy(PdfSession& session)
 
 }  // namespace
 
-RecognizeText::RecognizeText(WindowHost& window) : QObject(window.frame()), window_(window)
+RecognizeText::RecognizeText(WindowServices& window) : QObject(window.frame()), window_(window)
 {
     setObjectName(QStringLiteral("recognizeText"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -79,7 +78,7 @@ void RecognizeText::ocr_dialog()
     window_.settings->ocr_dpi = dialog.dpi_value();
     window_.save_settings_now();
     // Rough scans are offered a clean-up first; no answer ends the command here.
-    if (!window_.scan_tools->suggest_cleanup(pages))
+    if (!scan_tools_->suggest_cleanup(pages))
         return;
     run_ocr(pages, dialog.language_code(), dialog.dpi_value());
 }
@@ -145,24 +144,17 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
     return count;
 }
 
-void RecognizeText::text_layer_changed(const QSet<int>&)
-{
-    // The pages look the same. A text selection counts words, which have changed; the
-    // redaction panel lists the text under its marks.
-    window_.text_tools->clear_selection();
-    window_._refresh_marks();
-}
-
-RecognizeText& recognize_text(WindowHost& window)
+RecognizeText& recognize_text(WindowServices& window)
 {
     if (auto* holder = window.frame()->findChild<RecognizeText*>(QStringLiteral("recognizeText"), Qt::FindDirectChildrenOnly))
         return *holder;
     return *new RecognizeText(window);
 }
 
-void install_recognize_text(WindowHost& window)
+void install_recognize_text(WindowServices& window, ScanTools& scan_tools)
 {
     RecognizeText* holder = &recognize_text(window);
+    holder->scan_tools_ = &scan_tools;
     QObject::disconnect(window.command_actions().act_ocr, &QAction::triggered, nullptr, nullptr);
     QObject::connect(window.command_actions().act_ocr, &QAction::triggered, holder, [holder] { holder->ocr_dialog(); });
 }

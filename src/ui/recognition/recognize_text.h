@@ -3,8 +3,8 @@
 // behind the progress dialog, and the words written back as one undo step.
 //
 // Other commands come in through the window: the redaction panel's "Recognize Text
-// (OCR)…" button calls WindowHost::ocr_dialog(); Combine, once its new PDF is open, calls
-// WindowHost::run_ocr(every page, settings ocr_language, ocr_dpi). Batch recognition has
+// (OCR)…" button calls the window's ocr_dialog(); Combine, once its new PDF is open, calls
+// its run_ocr(every page, settings ocr_language, ocr_dpi). Batch recognition has
 // no window: it uses ocr::require_tessdata, page_needs_ocr, recognize_pages and
 // insert_ocr_text_doc on its own copies (core/recognition/ocr.h).
 #include <QList>
@@ -18,18 +18,18 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class ScanTools;
+class WindowServices;
 
 class RecognizeText : public QObject {
     Q_OBJECT
 
 public:
-    explicit RecognizeText(WindowHost& window);
+    explicit RecognizeText(WindowServices& window);
 
     void ocr_dialog();
     // Returns the number of recognized words added.
     int run_ocr(const QList<int>& pages, const QString& language, int dpi);
-    void text_layer_changed(const QSet<int>& pages);
 
     // How the dialog runs; tests answer it.
     std::function<int(QDialog&)> run_dialog;
@@ -37,12 +37,15 @@ public:
 private:
     void status_(const QString& text, int ms);
 
-    WindowHost& window_;
+    WindowServices& window_;
+    ScanTools* scan_tools_ = nullptr;
+
+    friend void install_recognize_text(WindowServices& window, ScanTools& scan_tools);
 };
 
 // The window's one holder, made on first use.
-RecognizeText& recognize_text(WindowHost& window);
-// Binds the window's Recognize Text action.
-void install_recognize_text(WindowHost& window);
+RecognizeText& recognize_text(WindowServices& window);
+// Binds the window's Recognize Text action; scan_tools offers the clean-up first.
+void install_recognize_text(WindowServices& window, ScanTools& scan_tools);
 
 }  // namespace vivuruzoriz

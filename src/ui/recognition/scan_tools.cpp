@@ -8,10 +8,11 @@
 #include "ui/commands/content_commands.h"
 #include "ui/commands/page_commands.h"
 #include "ui/recognition/optimize_scans_dialog.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/recognition/recognize_text.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QMainWindow>
@@ -48,7 +49,7 @@ QString failure_text(const std::exception& e)
 
 }  // namespace
 
-BlankPagesDialog::BlankPagesDialog(WindowHost* window, const QList<int>& blank) : QDialog(window->frame())
+BlankPagesDialog::BlankPagesDialog(WindowServices* window, const QList<int>& blank) : QDialog(window->frame())
 {
     setWindowTitle(QStringLiteral("Remove Blank Pages"));
     setMinimumSize(560, 330);
@@ -107,7 +108,7 @@ void BlankPagesDialog::update_ok_()
     ok->setEnabled(n > 0);
 }
 
-ScanTools::ScanTools(WindowHost* window) : QObject(window->frame()), window_(window)
+ScanTools::ScanTools(WindowServices* window) : QObject(window->frame()), window_(window)
 {
     setObjectName(QStringLiteral("scanTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -259,7 +260,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                 if (ocr::page_needs_ocr(now->doc(), i))
                     todo << i;
             if (!todo.isEmpty())
-                window_->run_ocr(todo, language_(), window_->settings->ocr_dpi);
+                recognize_text(*window_).run_ocr(todo, language_(), window_->settings->ocr_dpi);
         }
     }
     return report;
@@ -398,10 +399,10 @@ std::optional<QString> ScanTools::ask_cleanup_first(double tilt, int specks)
     return std::nullopt;
 }
 
-void install_scan_tools(WindowHost& window)
+void install_scan_tools(WindowServices& window, ScanTools& tools)
 {
-    WindowHost* w = &window;
-    w->bind_command(w->command_actions().act_optimize_scans, [w] { w->scan_tools->optimize_dialog(); });
+    ScanTools* t = &tools;
+    window.bind_command(window.command_actions().act_optimize_scans, [t] { t->optimize_dialog(); });
 }
 
 }  // namespace vivuruzoriz

@@ -19,12 +19,12 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class BlankPagesDialog : public QDialog {
     Q_OBJECT
 public:
-    BlankPagesDialog(WindowHost* window, const QList<int>& blank);
+    BlankPagesDialog(WindowServices* window, const QList<int>& blank);
     // Ticked pages, 0-based, in list order.
     QList<int> chosen() const;
 
@@ -38,7 +38,7 @@ private:
 class ScanTools : public QObject {
     Q_OBJECT
 public:
-    explicit ScanTools(WindowHost* window);
+    explicit ScanTools(WindowServices* window);
 
     void optimize_dialog();
     void black_white();
@@ -66,10 +66,10 @@ private:
     void status_(const QString& text, int ms);
     void critical_(const QString& title, const QString& text);
 
-    WindowHost* window_;
+    WindowServices* window_;
 };
 
 // Binds the window's Optimize Scans action and the Scans tool bar's buttons.
-void install_scan_tools(WindowHost& window);
+void install_scan_tools(WindowServices& window, ScanTools& tools);
 
 }  // namespace vivuruzoriz

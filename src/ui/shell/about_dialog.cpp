@@ -3,7 +3,7 @@
 #include "core/storage/app_info.h"
 #include "core/mupdf/context.h"
 #include "core/storage/resources.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/window_host.h"
 
 #include <QAbstractItemView>

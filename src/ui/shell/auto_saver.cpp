@@ -4,7 +4,7 @@
 #include "core/storage/error_log.h"
 #include "core/storage/recovery_store.h"
 #include "core/storage/settings.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/main_window.h"
 
 #include <QApplication>

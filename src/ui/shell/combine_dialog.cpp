@@ -1,7 +1,7 @@
 #include "ui/shell/combine_dialog.h"
 
 #include "core/document/combine.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>

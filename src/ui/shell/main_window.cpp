@@ -1,5 +1,6 @@
 // Building a main window, in the order its parts depend on each other.
 #include "ui/shell/main_window.h"
+#include "ui/services/window_events.h"
 
 #include "core/markup/markup.h"
 #include "core/markup/stamps.h"
@@ -19,23 +20,23 @@
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/stamp_ui.h"
 #include "ui/markup/text_format.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/output/batch_ui.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
 #include "ui/protection/redaction_panel.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/app_fonts.h"
+#include "ui/services/app_fonts.h"
 #include "ui/shell/auto_saver.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/file_commands.h"
 #include "ui/shell/preferences_dialog.h"
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 #include "ui/editing/link_editing.h"
-#include "ui/menus/menu_bar.h"
-#include "ui/menus/shortcuts.h"
+#include "ui/shell/menu_bar.h"
+#include "ui/shell/shortcuts.h"
 #include "ui/output/compress_commands.h"
 #include "ui/output/output_commands.h"
 #include "ui/output/document_tools.h"
@@ -43,11 +44,12 @@
 #include "ui/pages/page_commands.h"
 #include "ui/recognition/recognize_text.h"
 #include "ui/protection/protection_commands.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/shell/window_options.h"
 #include "ui/signing/signatures_panel.h"
 #include "ui/spelling/spelling_commands.h"
 #include "ui/recognition/scan_tools.h"
+#include "ui/update/update_manager.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/signing/signing_commands.h"
@@ -59,7 +61,7 @@
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 #include "ui/shell/window_moves.h"
 
 #include <QAction>
@@ -172,6 +174,29 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     : QMainWindow(nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    events_ = new WindowEvents(this);
+    // Steps announce links and labels; the link areas and the page lists follow.
+    connect(events_, &WindowEvents::linksChanged, this, [this](const QSet<int>& pages) {
+        if (text_tools)
+            text_tools->refresh_links(pages);
+    });
+    connect(events_, &WindowEvents::labelsChanged, this, [this] {
+        if (thumbnails)
+            thumbnails->refresh_labels();
+        if (organizer)
+            organizer->refresh_labels();
+    });
+    // Steps announce comments and field values; their parts follow (redaction marks: the
+    // redaction commands and the page lists, below).
+    connect(events_, &WindowEvents::markupChanged, this,
+            [this](const QSet<int>& pages, const std::optional<QString>& select) {
+                if (markup)
+                    markup->changed(pages, select);
+            });
+    connect(events_, &WindowEvents::fieldValuesChanged, this, [this](const QSet<QString>& names) {
+        if (forms)
+            forms->values_changed(names);
+    });
     // 1-2. Frame, profile and folders.
     _restore_layout = options.restore_layout;
     setWindowIcon(QApplication::windowIcon());
@@ -256,7 +281,8 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     forms_panel = new FormsPanel(this);
     make_dock_(_forms_dock, QStringLiteral("Fill Form"), QStringLiteral("formsDock"), forms_panel, &act_forms_panel,
                "act_forms_panel", QStringLiteral("Fill Form &Panel"));
-    forms = new FormController(this);
+    forms = new FormController(this, forms_panel);
+    connect(forms, &FormController::pageRedrawn, this, [this](int page) { thumbnails->refresh_page(page); });
     fonts::register_bundled_fonts();
     comments_panel = new CommentsPanel(this);
     make_dock_(_comments_dock, QStringLiteral("Comments"), QStringLiteral("commentsDock"), comments_panel,
@@ -266,14 +292,37 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
                &act_signatures_panel, "act_signatures_panel", QStringLiteral("Si&gnatures Panel"));
 
     // 21-25. Markup and editing controllers, Prepare Form, text format, Edit PDF.
-    markup = new MarkupController(this);
+    markup = new MarkupController(this, comments_panel);
     markup->create_signature = [this](const QString& kind) { return create_signature(kind); };
-    edit = new EditController(this);
-    edit_ui = std::make_unique<EditUi>(this);
-    form_panel = new FormPanel(this);
+    markup->open_tool = [this]() -> std::optional<ToolKey> { return tool_panes ? tool_panes->current : std::nullopt; };
+    connect(markup, &MarkupController::pageRedrawn, this, [this](int page) {
+        thumbnails->refresh_page(page);
+        if (organizer)
+            organizer->refresh_page(page);
+    });
+    // Comment and the edit modes end form filling.
+    connect(markup, &MarkupController::otherModeStarting, forms, [this] { forms->deactivate(); });
+    edit = new EditController(this, markup);
+    connect(edit, &EditController::otherModeStarting, forms, [this] { forms->deactivate(); });
+    edit_ui = std::make_unique<EditUi>(this, edit);
+    edit_ui->edit_form_content = [this](bool on) {
+        if (tool_panes)
+            tool_panes->edit_form_content(on);
+    };
+    edit_ui->preview_form = [this](bool on) {
+        if (tool_panes)
+            tool_panes->preview_form(on);
+    };
+    edit_ui->fields_again = [this] {
+        if (tool_panes && tool_panes->form_side_mode)
+            tool_panes->form_side(std::nullopt);
+    };
+    bind_command(edit_ui->act_detect_fields, [this] { detect_form_fields(); });
+    form_panel = new FormPanel(this, edit);
     _form_design_dock = _dock(QStringLiteral("Prepare Form"), QStringLiteral("prepareFormDock"), form_panel);
     form_panel->connect_window();
-    text_format = std::make_unique<TextFormatter>(this);
+    text_format = std::make_unique<TextFormatter>(this, markup);
+    serve_text_format(*text_format, *edit);
     text_format_bar = new QToolBar(QStringLiteral("Text Format"), this);
     text_format_bar->setObjectName(QStringLiteral("textFormatBar"));
     text_format_bar->setMovable(false);
@@ -281,10 +330,15 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     text_format_bar->addWidget(text_format_widget);
     text_format->toolbar = text_format_bar;
     text_format->add_bar(text_format_widget);
-    edit_panel = new EditPanel(this);
+    edit_panel = new EditPanel(this, edit, text_format.get());
     _edit_dock = _dock(QStringLiteral("Edit PDF"), QStringLiteral("editPdfDock"), edit_panel);
-    markup_ui = std::make_unique<MarkupUi>(this);
-    stamp_ui = std::make_unique<StampUi>(this);
+    markup_ui = std::make_unique<MarkupUi>(this, markup, text_format.get());
+    join_mode_switch(*markup_ui, *edit_ui, *edit);
+    bind_command(markup_ui->act_manage_signatures, [this] { manage_signatures(); });
+    bind_command(markup_ui->act_digital_sign, [this] { digitally_sign(); });
+    bind_command(markup_ui->act_check_signatures, [this] { check_signatures(); });
+    stamp_ui = std::make_unique<StampUi>(this, markup);
+    markup_ui->stamps = stamp_ui.get();
 
     // 26-28. Preferences, the find bar, document tools, the later block, view options.
     create_document_tool_actions_();
@@ -356,18 +410,33 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_save_flow(*this);
     install_window_moves(*this);
     // The page organisation commands behind the page actions and page lists.
-    install_page_commands(*this);
+    install_page_commands(*this, thumbnails);
+    // A crop box is drawn on the page view, whatever the centre shows now.
+    page_commands(*this).pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
+        show_center(std::nullopt);
+        markup->pick_box(std::move(done), prompt);
+    };
+    connect(organizer, &OrganizeGrid::pageOpening, this, [this] { tool_panes->close(); });
+    // Pages dragged from a page list onto another window are inserted there.
+    for (ThumbnailList* list : {thumbnails, static_cast<ThumbnailList*>(organizer)})
+        connect(list, &ThumbnailList::pagesDroppedOnWindow, this,
+                [](QWidget* other, const QByteArray& pdf, int row, const QString& name, int count) {
+                    auto* w = WindowHost::of(other);
+                    if (w && w->session())
+                        page_commands(*w).receive_pages(pdf, row, name, count);
+                });
     // Cut, Copy, Paste, Select All and Deselect All.
-    install_clipboard_tools(*this);
-    install_recognize_text(*this);
+    install_clipboard_tools(*this, *clipboard_tools);
+    install_recognize_text(*this, *scan_tools);
     // Clear Form and Flatten Form.
-    install_form_filling(*this);
+    install_form_filling(*this, *forms);
     // Add/Edit Link and Remove Links.
-    install_link_editing(*this);
-    install_scan_tools(*this);
+    install_link_editing(*this, *markup);
+    install_scan_tools(*this, *scan_tools);
     // PDFs from web pages, and Read Out Loud.
-    install_extras_ui(*this);
-    install_spelling_commands(*this);
+    install_preference_voices();
+    install_extras_ui(*this, *extras);
+    install_spelling_commands(*this, *extras, forms, markup);
     // Sanitize Document.
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
@@ -380,11 +449,31 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // Batch work, portfolios, combining, properties and attachments.
     install_file_commands(*this);
     // Digital signing, certifying and checking signatures.
-    install_signing_commands(*this);
+    signing = new SigningCommands(*this, markup, edit, forms, signatures_panel, _signatures_dock);
+    signing->fill_sign_open = [this] { return tool_panes && tool_panes->current == ToolKey::FILL_SIGN; };
+    install_signing_commands(*this, *signing);
     // Password and certificate protection.
     install_protection_commands(*this);
     // Redaction marks, Find and Mark and Apply Redactions.
-    install_redaction_commands(*this);
+    redaction = std::make_unique<RedactionCommands>(*this, redaction_panel, _redact_dock, edit, markup);
+    redaction->page_lists_reset = [this] {
+        thumbnails->set_session(session());
+        organizer->set_session(session());
+    };
+    redaction->install();
+    // A mark step's pages are drawn again in the page lists too.
+    connect(events_, &WindowEvents::marksChanged, this, [this](const QSet<int>& pages) {
+        const int count = session() ? session()->page_count() : 0;
+        for (int page : pages) {
+            if (page < 0 || page >= count)
+                continue;
+            thumbnails->refresh_page(page);
+            organizer->refresh_page(page);
+        }
+    });
+    // Self-update asks the program's windows through these.
+    update::windows().last_active = [] { return static_cast<WindowServices*>(MainWindow::last_active_window()); };
+    update::windows().quit_all = [](WindowServices& window) { return static_cast<MainWindow&>(window).quit_all(); };
     // Last: whatever no feature took over is shown disabled with its reason.
     disable_pending_commands_();
 }

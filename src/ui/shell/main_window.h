@@ -1,8 +1,8 @@
 #pragma once
 // One top-level window: it builds the frame, the docks, toolbars and command actions,
 // holds the open documents as tabs, saves them, and keeps the list of the process's
-// windows. Features reach it through WindowHost and WindowActions.
-#include "ui/shell/window_actions.h"
+// windows. Features reach it through WindowServices, WindowEvents and WindowActions.
+#include "ui/services/window_actions.h"
 #include "ui/shell/window_host.h"
 #include "ui/shell/window_options.h"
 
@@ -39,6 +39,8 @@ public:
 
     QMainWindow* frame() override { return this; }
     WindowActions& command_actions() override { return *this; }
+    WindowEvents& events() override { return *events_; }
+    void show_status(const QString& text, int ms = 0) override;
 
     // Shared by all windows of the process.
     static QList<QPointer<MainWindow>> _windows;
@@ -56,6 +58,8 @@ public:
     QUndoView* undo_view = nullptr;
     QToolBar* nav_rail = nullptr;
     QToolButton* close_doc_button = nullptr;
+
+    WindowEvents* events_ = nullptr;
 
     // Frame state.
     QByteArray _full_screen_state;

@@ -5,23 +5,25 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/fill_form_panel.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/output/batch_ui.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/main_window.h"
 #include "ui/standins/feature_standins.h"
 #include "ui/text/bookmark_tool.h"
+#include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include "ui/editing/clipboard_tools.h"
 #include "ui/recognition/scan_tools.h"
-#include "ui/shell/arrow_keys.h"
+#include "ui/services/arrow_keys.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -200,6 +202,15 @@ void MainWindow::create_document_tool_actions_()
                                                         QKeySequence(QStringLiteral("Ctrl+,"))));
     find_bar = new FindBar(this);
     text_tools = new TextTools(this);
+    find_bar->text_tools = text_tools;
+    bookmarks_panel->text_tools = text_tools;
+    // Highlights and the comment tools: the text tools hand over, the markup answers.
+    text_tools->add_highlight = [this](const MarkupSpec& spec) { markup->add(spec); };
+    text_tools->highlight_style = [this] { return markup->style_for(Kind::HIGHLIGHT); };
+    text_tools->markup_tool_chosen = [this] { return markup->tool().has_value(); };
+    connect(text_tools, &TextTools::textToolChosen, markup, [this] { markup->set_tool(nullptr); });
+    connect(markup, &MarkupController::toolChanged, text_tools, &TextTools::on_markup_tool_changed);
+    connect(text_tools, &TextTools::findRequested, find_bar, &FindBar::open_bar);
     act_find = named_("act_find",
                       _action(QStringLiteral("&Find…"), [this] { find_bar->open_bar(); }, QKeySequence::Find, true));
 
@@ -333,7 +344,9 @@ void MainWindow::create_classic_actions_()
     }
 
     // Edit, history and files.
-    clipboard_tools = std::make_unique<ClipboardTools>(this);
+    clipboard_tools = std::make_unique<ClipboardTools>(this, markup, edit, text_tools);
+    clipboard_tools->delete_selected = [this] { redaction->delete_selected_marks(); };
+    clipboard_tools->deselect_marks = [this] { redaction->on_mark_clicked(QString(), false); };
     const std::pair<QAction**, std::pair<const char*, QString>> clip[] = {
         {&act_cut, {"act_cut", QStringLiteral("Cu&t")}},
         {&act_copy, {"act_copy", QStringLiteral("&Copy")}},
@@ -385,7 +398,9 @@ void MainWindow::create_classic_actions_()
     act_enhance_camera =
         named_("act_enhance_camera", _action(QStringLiteral("&Camera Image…"), pending_command(), {}, true));
     scan_tools = std::make_unique<ScanTools>(this);
-    bookmark_tool = std::make_unique<BookmarkTool>(this);
+    bookmark_tool = std::make_unique<BookmarkTool>(this, text_tools, bookmarks_panel);
+    connect(bookmark_tool.get(), &BookmarkTool::panelWanted, side_panel,
+            [this] { side_panel->show_panel(QStringLiteral("bookmarks")); });
     security_ui = std::make_unique<SecurityUi>(this);
     act_optimize_scans =
         named_("act_optimize_scans", _action(QStringLiteral("&Optimize Scans…"), pending_command(), {}, true));

@@ -8,12 +8,12 @@
 #include "ui/commands/document_commands.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/output/batch_ui.h"
-#include "ui/shell/background_tasks.h"
+#include "ui/services/background_tasks.h"
 #include "ui/shell/combine_dialog.h"
 #include "ui/shell/file_commands.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/properties_dialog.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -141,7 +141,7 @@ void install_file_commands(MainWindow& window)
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
         QObject::connect(action, &QAction::triggered, w, slot);
     }
-    install_batch_commands(window);
+    install_batch_commands(window, *window.batch);
     window.markup->choose_attachment = [w] { return w->choose_attachment(); };
 }
 

@@ -2,20 +2,23 @@
 #include "core/signing/digital.h"
 #include "core/storage/app_info.h"
 #include "core/document/cert_encryption.h"
+#include "core/pages/page_sizes.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/output/attachments_panel.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
+#include "ui/protection/protection_commands.h"
 #include "ui/shell/auto_saver.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_events.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/shell/window_moves.h"
 #include "ui/shell/window_options.h"
 #include "ui/signing/signatures_panel.h"
@@ -148,7 +151,7 @@ QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 bool MainWindow::open_file(const QString& path, std::optional<int> index)
 {
     if (QFileInfo(path).isFile() && is_certificate_encrypted(path)) {
-        std::unique_ptr<PdfSession> session = open_certificate_encrypted(path);
+        std::unique_ptr<PdfSession> session = open_certificate_encrypted(*this, path);
         if (!session)
             return false;
         const std::optional<CertificateProtection> protection = session->certificate_protection();
@@ -348,6 +351,7 @@ void MainWindow::_show_document(bool first)
     text_tools->show_links();
     bookmarks_panel->show_document();
     _update_tabs();
+    emit events_->documentShown();
 
     if (!first) {
         signatures_panel->show_statuses(document && document->signature_statuses ? *document->signature_statuses
@@ -369,6 +373,13 @@ void MainWindow::_show_document(bool first)
     if (_unapplied_marks() > 0)
         statusBar()->showMessage(
             QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel."), 10000);
+    else if (s->was_repaired() || unread_page_sizes(*s) > 0)
+        statusBar()->showMessage(
+            ((s->was_repaired() ? QStringLiteral("This file was damaged and has been repaired; some content may be missing. ")
+                                : QString()) +
+             unread_page_sizes_note(*s))
+                .trimmed(),
+            10000);
     else if (s->has_digital_signatures())
         statusBar()->showMessage(
             QStringLiteral("This document is digitally signed. Edits will be saved as changes after signing."), 10000);

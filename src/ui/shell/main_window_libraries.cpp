@@ -27,13 +27,13 @@ bool MainWindow::create_signature(const QString& kind)
 
 void MainWindow::manage_signatures()
 {
-    SignatureManagerDialog dialog(this);
+    SignatureManagerDialog dialog(this, markup);
     dialog.exec();
 }
 
 void MainWindow::manage_stamps()
 {
-    StampManagerDialog dialog(this);
+    StampManagerDialog dialog(this, markup);
     dialog.exec();
 }
 

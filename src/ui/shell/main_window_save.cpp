@@ -4,10 +4,10 @@
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/shell/auto_saver.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/save_flow.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QFileInfo>
 #include <QMessageBox>

@@ -7,16 +7,18 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/menus/tool_key.h"
+#include "ui/services/tool_key.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/side_panel.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/main_window.h"
+
+#include "ui/services/window_events.h"
 #include "ui/shell/start_pages.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/commands/window_command.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
 #include "ui/update/update_manager.h"
@@ -37,6 +39,9 @@
 #include <cmath>
 
 namespace vivuruzoriz {
+
+void MainWindow::show_status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
+
 
 void MainWindow::_set_signature_change_accepted(bool on)
 {
@@ -117,6 +122,7 @@ void MainWindow::pages_changed(const QList<std::optional<int>>& mapping, int foc
     markup->refresh();
     text_tools->clear_selection();
     _refresh_navigation();
+    emit events_->pagesChanged(mapping, focus);
 }
 
 void MainWindow::content_changed(const QSet<int>& pages)
@@ -130,11 +136,12 @@ void MainWindow::content_changed(const QSet<int>& pages)
     }
     text_tools->clear_selection();
     markup->refresh_pages(pages);
-    refresh_marks_on(*this, pages);
+    redaction->refresh_marks_on(pages);
     // A content step may add or remove link annotations.
     text_tools->refresh_links(pages);
     if (find_bar->isVisible() && !find_bar->field->text().isEmpty())
         find_bar->search();
+    emit events_->contentChanged(pages);
 }
 
 void MainWindow::fields_designed(const QSet<int>& pages)
@@ -151,6 +158,7 @@ void MainWindow::fields_designed(const QSet<int>& pages)
     }
     forms->refresh();
     edit->refresh();
+    emit events_->fieldsDesigned(pages);
 }
 
 void MainWindow::document_replaced()
@@ -165,6 +173,7 @@ void MainWindow::document_replaced()
     markup->refresh();
     _refresh_navigation();
     _update_title();
+    emit events_->documentShown();
 }
 
 void MainWindow::_refresh_navigation()

@@ -1,12 +1,14 @@
 #include "ui/shell/preferences_dialog.h"
 
 #include "core/document/errors.h"
+#include "core/speech/audio_output.h"
 #include "core/storage/settings.h"
 #include "ui/markup/text_format.h"
-#include "ui/shell/icons.h"
+#include "ui/recognition/extras_ui.h"
+#include "ui/services/icons.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/platform_shell.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
@@ -67,6 +69,20 @@ PreferencesServices& preferences_services()
 {
     static PreferencesServices services;
     return services;
+}
+
+void install_preference_voices()
+{
+    // Hooks already given (by tests) stay.
+    PreferencesServices& services = preferences_services();
+    if (!services.voices)
+        services.voices = installed_voices;
+    if (!services.speak)
+        services.speak = [](const VoiceChoice& choice, const QString& sentence) -> std::unique_ptr<TrialSpeaker> {
+            return make_trial_speaker(choice, sentence, [](int rate) { return speech::open_system_audio(rate); });
+        };
+    if (!services.reset_speaker)
+        services.reset_speaker = [] { ExtrasUi::reset_speaker(); };
 }
 
 namespace {

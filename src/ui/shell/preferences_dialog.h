@@ -3,6 +3,8 @@
 // into the shared settings, applies them to every open window and writes the file; Cancel
 // leaves them alone. Importing a certificate, becoming the default PDF application,
 // checking for updates and trying a voice act at once.
+#include "ui/recognition/voice_choice.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QJsonObject>
@@ -39,31 +41,6 @@ inline constexpr std::array<const char*, 2> TIME_FORMATS{"%I:%M %p", "%H:%M"};
 QString date_sample(const char* pattern, const std::tm& when);
 QString time_sample(const char* pattern, const std::tm& when);
 
-// The voices installed on this computer.
-struct VoiceCatalog {
-    bool kokoro_available = false;
-    QList<std::pair<QString, QString>> kokoro_voices;  // (code, display name)
-    QList<std::pair<QString, QString>> piper_voices;   // installed ones: (code, display name)
-    bool windows = false;                              // the Windows speech service exists here
-    std::optional<QStringList> windows_voices;         // none when they cannot be listed
-    QString neural_problem;                            // why installed neural voices can't be used
-};
-
-// What Try Voice reads with.
-struct VoiceChoice {
-    QString engine;
-    QJsonObject voices;  // engine key -> voice code
-    int rate = 0;
-    QString measured;    // the engine measured on this computer, or empty
-    bool operator==(const VoiceChoice&) const = default;
-};
-
-class TrialSpeaker {
-public:
-    virtual ~TrialSpeaker() = default;
-    virtual void stop() = 0;
-};
-
 // What the dialog needs of subsystems outside the window; replaced by those subsystems
 // (and by tests). The defaults know no certificates and no voices.
 struct PreferencesServices {
@@ -77,6 +54,8 @@ struct PreferencesServices {
     std::function<void(MainWindow&, int minutes)> apply_autosave;
 };
 PreferencesServices& preferences_services();
+// Gives Read Out Loud's voices to the dialog where no hook was given yet.
+void install_preference_voices();
 
 // Makes the dialog for this window and runs it modally.
 void preferences_dialog(MainWindow& window);

@@ -4,9 +4,9 @@
 #include "core/storage/recovery_store.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/shell/window_host.h"
-#include "ui/shell/paths.h"
+#include "ui/services/paths.h"
 #include "ui/shell/startup_log.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QApplication>
 #include <QDialog>

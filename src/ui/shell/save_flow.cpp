@@ -6,10 +6,10 @@
 #include "core/storage/settings.h"
 #include "ui/commands/page_commands.h"
 #include "ui/editing/clipboard_tools.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QAction>

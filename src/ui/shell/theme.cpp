@@ -1,6 +1,6 @@
 #include "ui/shell/theme.h"
 
-#include "ui/shell/icons.h"
+#include "ui/services/icons.h"
 
 #include <QApplication>
 #include <QPalette>

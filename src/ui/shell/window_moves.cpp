@@ -1,7 +1,7 @@
 #include "ui/shell/window_moves.h"
 
 #include "ui/commands/window_command.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
 

@@ -7,8 +7,8 @@
 #include "core/signing/providers/windows_store.h"
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -65,7 +65,7 @@ QString pkcs11_module_folder()
 #endif
 }
 
-DigitalSignDialog::DigitalSignDialog(WindowHost* window, QWidget* parent, bool certify)
+DigitalSignDialog::DigitalSignDialog(WindowServices* window, QWidget* parent, bool certify)
     : QDialog(parent ? parent : window->frame()), window_(window), certify_(certify)
 {
     const storage::Settings& settings = *window->settings;

@@ -16,7 +16,7 @@ class QFormLayout;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 // Where the token driver browser starts: the system's PKCS#11 module folder.
 QString pkcs11_module_folder();
@@ -28,7 +28,7 @@ public:
     static inline const QString FILE_SOURCE = QStringLiteral("file");
     static inline const QString TOKEN_SOURCE = QStringLiteral("token");
 
-    DigitalSignDialog(WindowHost* window, QWidget* parent = nullptr, bool certify = false);
+    DigitalSignDialog(WindowServices* window, QWidget* parent = nullptr, bool certify = false);
     // Opens the chosen key; on failure the message stays in the error line.
     bool unlock();
     void accept() override;
@@ -53,7 +53,7 @@ public:
 private:
     void source_changed_();
     void fail_(const QString& message);
-    WindowHost* window_;
+    WindowServices* window_;
     bool certify_;
     QFormLayout* form_ = nullptr;
 };

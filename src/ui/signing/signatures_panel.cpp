@@ -1,7 +1,7 @@
 #include "ui/signing/signatures_panel.h"
 
 #include "core/signing/digital.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_services.h"
 
 #include <QBrush>
 #include <QColor>
@@ -44,7 +44,7 @@ const SignatureStatus* worst_status(const QList<SignatureStatus>& statuses)
     return worst;
 }
 
-SignaturesPanel::SignaturesPanel(WindowHost* window) : QWidget(window->frame()), window_(window)
+SignaturesPanel::SignaturesPanel(WindowServices* window) : QWidget(window->frame()), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     summary = new QLabel(this);
@@ -72,8 +72,6 @@ SignaturesPanel::SignaturesPanel(WindowHost* window) : QWidget(window->frame()),
     buttons->addWidget(check_button);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    connect(sign_button, &QPushButton::clicked, this, [this] { window_->digitally_sign(); });
-    connect(check_button, &QPushButton::clicked, this, [this] { window_->check_signatures(); });
 
     show_statuses({});
 }

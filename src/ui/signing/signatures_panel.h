@@ -12,7 +12,7 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 struct VerdictStyle {
     QString text;
@@ -26,7 +26,7 @@ const signing::SignatureStatus* worst_status(const QList<signing::SignatureStatu
 class SignaturesPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit SignaturesPanel(WindowHost* window);
+    explicit SignaturesPanel(WindowServices* window);
     // Replaces the list; an error takes the summary line.
     void show_statuses(const QList<signing::SignatureStatus>& statuses, const QString& error = {});
 
@@ -37,7 +37,7 @@ public:
     QPushButton* check_button = nullptr;
 
 private:
-    WindowHost* window_;
+    WindowServices* window_;
 };
 
 }  // namespace vivuruzoriz

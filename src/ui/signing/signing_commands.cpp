@@ -11,12 +11,11 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/document.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/signing/digital_sign_dialog.h"
 #include "ui/signing/signatures_panel.h"
 
@@ -25,6 +24,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 
 namespace vivuruzoriz {
@@ -57,34 +57,43 @@ bool same_file(const QString& a, const QString& b)
 
 }  // namespace
 
-void WindowHost::digitally_sign(bool certify)
+SigningCommands::SigningCommands(WindowServices& window, MarkupController* markup, EditController* edit,
+                                 FormController* forms, SignaturesPanel* panel, QDockWidget* dock)
+    : QObject(window.frame()), window_(window), markup_(markup), edit_(edit), forms_(forms), panel_(panel), dock_(dock)
 {
-    PdfSession* s = session();
+    setObjectName(QStringLiteral("signingCommands"));
+    connect(panel_->sign_button, &QPushButton::clicked, this, [this] { digitally_sign(); });
+    connect(panel_->check_button, &QPushButton::clicked, this, [this] { check_signatures(); });
+}
+
+void SigningCommands::digitally_sign(bool certify)
+{
+    PdfSession* s = window_.session();
     if (!s)
         return;
     const QString title = certify ? QStringLiteral("Certify Document") : QStringLiteral("Digitally Sign");
     if (s->is_encrypted()) {
-        show_message(title, QStringLiteral("Password-protected PDFs can't be signed yet. Save an unprotected copy first."));
+        window_.show_message(title, QStringLiteral("Password-protected PDFs can't be signed yet. Save an unprotected copy first."));
         return;
     }
     if (certify && s->has_digital_signatures()) {
-        show_message(title, QStringLiteral("This document is already signed. A certification must be the first signature."));
+        window_.show_message(title, QStringLiteral("This document is already signed. A certification must be the first signature."));
         return;
     }
     // Text still being typed belongs to what is saved and signed.
-    markup->finish_editing();
-    edit->finish_editing();
-    forms->commit();
-    if (is_dirty()) {
+    markup_->finish_editing();
+    edit_->finish_editing();
+    forms_->commit();
+    if (window_.is_dirty()) {
         const auto answer = window_dialogs().box(
-            frame(), QMessageBox::Question, QStringLiteral("Save First"),
+            window_.frame(), QMessageBox::Question, QStringLiteral("Save First"),
             QStringLiteral("The document has unsaved changes. They must be saved before signing.\n\nSave now?"),
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer != QMessageBox::Yes || !save())
+        if (answer != QMessageBox::Yes || !window_.save())
             return;
     }
 
-    DigitalSignDialog dialog(this, nullptr, certify);
+    DigitalSignDialog dialog(&window_, nullptr, certify);
     if (dialog.exec() != QDialog::Accepted || !dialog.provider)
         return;
     const std::shared_ptr<signing::SigningProvider> provider = std::move(dialog.provider);
@@ -97,26 +106,26 @@ void WindowHost::digitally_sign(bool certify)
     }
     // The provider lives in the callback: dropping the pick (Esc, another document)
     // releases the key and its token session.
-    markup->pick_box(
+    markup_->pick_box(
         [this, provider, show_image, level](int page, const QRectF& box) {
             finish_digital_sign(provider, page, box, show_image, std::nullopt, level);
         },
         PICK_SIGNATURE_BOX);
 }
 
-bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
+bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvider> provider, int page,
                                      const std::optional<QRectF>& rect, bool show_image,
                                      const std::optional<QString>& given_target, const QString& certify)
 {
-    if (!document || !provider)
+    if (!window_.document || !provider)
         return false;
     const bool certifying = !certify.isEmpty();
-    const QString source = document->session->path();
+    const QString source = window_.document->session->path();
     QString target;
     if (given_target) {
         target = *given_target;
     } else {
-        target = window_dialogs().save_file(frame(),
+        target = window_dialogs().save_file(window_.frame(),
                                             certifying ? QStringLiteral("Save Certified Document As")
                                                        : QStringLiteral("Save Signed Document As"),
                                             signed_copy_name(source, certifying), PDF_FILTER);
@@ -128,8 +137,8 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
     // Another open tab of the target would later save its own update onto the signed file.
     const bool in_place = same_file(target, source);
     if (!in_place) {
-        if (is_open_anywhere(target)) {
-            window_dialogs().box(frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
+        if (window_.is_open_anywhere(target)) {
+            window_dialogs().box(window_.frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
                                  QStringLiteral("%1 is open. Close it first, or choose another name.")
                                      .arg(QFileInfo(target).fileName()),
                                  QMessageBox::Ok, QMessageBox::Ok);
@@ -138,10 +147,10 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
     }
 
     std::optional<QByteArray> picture;
-    if (show_image && signature_library) {
-        if (const auto entry = signature_library->default_entry(QStringLiteral("signature"))) {
+    if (show_image && window_.signature_library) {
+        if (const auto entry = window_.signature_library->default_entry(QStringLiteral("signature"))) {
             try {
-                picture = signature_library->png(*entry);
+                picture = window_.signature_library->png(*entry);
             } catch (const PdfError&) {
                 log_recovered(QStringLiteral("Reading the default signature picture"), std::current_exception(),
                               QStringLiteral("The box is still signed, only without the picture."));
@@ -149,27 +158,27 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
         }
     }
     signing::SignOptions options;
-    options.reason = settings->sign_reason;
-    options.location = settings->sign_location;
-    options.timestamp_url = settings->timestamp_url;
+    options.reason = window_.settings->sign_reason;
+    options.location = window_.settings->sign_location;
+    options.timestamp_url = window_.settings->timestamp_url;
     options.signature_image = picture;
     options.certify = certify;
 
     int position = 0;
-    for (int i = 0; i < documents.size(); ++i) {
-        if (documents[i].get() == document)
+    for (int i = 0; i < window_.documents.size(); ++i) {
+        if (window_.documents[i].get() == window_.document)
             position = i;
     }
     if (in_place)
-        _remove_document(document);
+        window_._remove_document(window_.document);
 
-    const QString label = settings->timestamp_url.isEmpty()
+    const QString label = window_.settings->timestamp_url.isEmpty()
                               ? QStringLiteral("Signing the document…")
                               : QStringLiteral("Signing the document…\nContacting the timestamp server…");
     QString signed_path;
     try {
         signed_path = run_in_background(
-            frame(), QStringLiteral("Digital Signature"), QStringLiteral("Signing"),
+            window_.frame(), QStringLiteral("Digital Signature"), QStringLiteral("Signing"),
             [&](TaskProgress& progress) {
                 progress(0, 1);
                 return signing::sign_pdf(source, target, *provider, page, rect, options);
@@ -177,9 +186,9 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
             [label](int, int) { return label; });
     } catch (const std::exception& e) {
         if (in_place)
-            open_file(source, position);
+            window_.open_file(source, position);
         const auto* error = dynamic_cast<const PdfError*>(&e);
-        window_dialogs().box(frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
+        window_dialogs().box(window_.frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
                              error ? error->message() : QString::fromUtf8(e.what()), QMessageBox::Ok,
                              QMessageBox::Ok);
         return false;
@@ -187,55 +196,55 @@ bool WindowHost::finish_digital_sign(std::shared_ptr<signing::SigningProvider> p
     provider.reset();
 
     if (in_place)
-        open_file(signed_path, position);
+        window_.open_file(signed_path, position);
     else
-        open_file(signed_path);
-    frame()->statusBar()->showMessage(QStringLiteral("%1 and saved as %2.")
+        window_.open_file(signed_path);
+    window_.show_status(QStringLiteral("%1 and saved as %2.")
                                  .arg(certifying ? QStringLiteral("Certified") : QStringLiteral("Signed"),
                                       QFileInfo(signed_path).fileName()),
                              8000);
     return true;
 }
 
-QList<signing::SignatureStatus> WindowHost::check_signatures()
+QList<signing::SignatureStatus> SigningCommands::check_signatures()
 {
-    PdfSession* s = session();
+    PdfSession* s = window_.session();
     if (!s) {
-        signatures_panel->show_statuses({});
+        panel_->show_statuses({});
         return {};
     }
     // Signing and checking belong to Fill & Sign, so its own panel does not keep the
     // result out of sight; another tool's panel does.
-    const bool keep_tool_panel = !(tool_panes && tool_panes->current == ToolKey::FILL_SIGN);
+    const bool keep_tool_panel = !(fill_sign_open && fill_sign_open());
     QList<signing::SignatureStatus> statuses;
     try {
         const std::shared_ptr<const signing::TrustStore> trust = validation_trust();
         statuses = signing::validate_signatures(s->path(), trust.get());
     } catch (const PdfError& e) {
-        signatures_panel->show_statuses({}, e.message());
-        show_tool_panel(_signatures_dock, keep_tool_panel);
+        panel_->show_statuses({}, e.message());
+        window_.show_tool_panel(dock_, keep_tool_panel);
         return {};
     }
-    signatures_panel->show_statuses(statuses);
+    panel_->show_statuses(statuses);
     if (const signing::SignatureStatus* worst = worst_status(statuses)) {
-        show_tool_panel(_signatures_dock, keep_tool_panel);
-        frame()->statusBar()->showMessage(QStringLiteral("Digitally signed: ") + worst->summary, 12000);
+        window_.show_tool_panel(dock_, keep_tool_panel);
+        window_.show_status(QStringLiteral("Digitally signed: ") + worst->summary, 12000);
     }
     return statuses;
 }
 
-std::shared_ptr<const signing::TrustStore> WindowHost::validation_trust() const
+std::shared_ptr<const signing::TrustStore> SigningCommands::validation_trust() const
 {
-    QList<std::shared_ptr<const signing::TrustStore>> stores{trust_store};
+    QList<std::shared_ptr<const signing::TrustStore>> stores{window_.trust_store};
     const signing::CertificateStoreSystem& windows = signing::system_certificate_store();
-    if (windows.available() && settings->trust_windows_roots)
+    if (windows.available() && window_.settings->trust_windows_roots)
         stores.append(std::make_shared<signing::WindowsTrustStore>(windows));
     return std::make_shared<signing::CombinedTrustStore>(stores);
 }
 
-void install_signing_commands(WindowHost& window)
+void install_signing_commands(WindowServices& window, SigningCommands& commands)
 {
-    window.bind_command(window.command_actions().act_certify, [&window] { window.digitally_sign(true); });
+    window.bind_command(window.command_actions().act_certify, [&commands] { commands.digitally_sign(true); });
 }
 
 }  // namespace vivuruzoriz

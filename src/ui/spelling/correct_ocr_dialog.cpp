@@ -6,8 +6,8 @@
 #include "core/spelling/speller.h"
 #include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/document.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QComboBox>
@@ -49,7 +49,7 @@ struct CorrectOcrDialog::Scan {
     bool finished = false;
 };
 
-bool correct_recognized_text(WindowHost& window, int page, const std::function<int(PdfSession&)>& change)
+bool correct_recognized_text(WindowServices& window, int page, const std::function<int(PdfSession&)>& change)
 {
     const QString title = QStringLiteral("Correct Recognized Text");
     if (!window.session() || !window._confirm_signature_change())
@@ -70,7 +70,7 @@ bool correct_recognized_text(WindowHost& window, int page, const std::function<i
     return true;
 }
 
-CorrectOcrDialog::CorrectOcrDialog(WindowHost* window, spelling::Speller& speller)
+CorrectOcrDialog::CorrectOcrDialog(WindowServices* window, spelling::Speller& speller)
     : QDialog(window->frame()), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Correct Recognized Text"));

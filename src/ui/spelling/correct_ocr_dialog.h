@@ -31,7 +31,7 @@ class QThread;
 namespace vivuruzoriz {
 
 class Document;
-class WindowHost;
+class WindowServices;
 
 namespace spelling {
 class Speller;
@@ -40,13 +40,13 @@ class Speller;
 // Runs change on the window's session as the one undo step "Correct Recognized Text" over
 // that page; true when a step was pushed (false when it changed nothing, was declined or
 // failed, which is reported).
-bool correct_recognized_text(WindowHost& window, int page, const std::function<int(PdfSession&)>& change);
+bool correct_recognized_text(WindowServices& window, int page, const std::function<int(PdfSession&)>& change);
 
 class CorrectOcrDialog : public QDialog {
     Q_OBJECT
 
 public:
-    CorrectOcrDialog(WindowHost* window, spelling::Speller& speller);
+    CorrectOcrDialog(WindowServices* window, spelling::Speller& speller);
     ~CorrectOcrDialog() override;
 
     void start(int row = 0);
@@ -77,7 +77,7 @@ private:
     bool document_shown_() const;
     void update_buttons_();
 
-    WindowHost* w_;
+    WindowServices* w_;
     spelling::Speller& speller_;
     std::weak_ptr<Document> document_;
     QSet<QPair<int, QString>> skipped_;

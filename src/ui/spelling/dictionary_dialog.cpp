@@ -1,8 +1,8 @@
 #include "ui/spelling/dictionary_dialog.h"
 
 #include "core/storage/settings.h"
-#include "ui/shell/window_host.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_services.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QAbstractItemView>
 #include <QDialog>
@@ -31,7 +31,7 @@ spelling::WordList list_of(const QListWidgetItem* item)
 
 }  // namespace
 
-DictionaryDialog::DictionaryDialog(WindowHost* window, spelling::Speller& speller)
+DictionaryDialog::DictionaryDialog(WindowServices* window, spelling::Speller& speller)
     : QDialog(window->frame()), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Edit Dictionary"));

@@ -14,13 +14,13 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class WindowServices;
 
 class DictionaryDialog : public QDialog {
     Q_OBJECT
 
 public:
-    DictionaryDialog(WindowHost* window, spelling::Speller& speller);
+    DictionaryDialog(WindowServices* window, spelling::Speller& speller);
 
     // Asks for whatever is not given; true when a list was added.
     bool import_list(std::optional<QString> path = std::nullopt, std::optional<QString> name = std::nullopt);
@@ -39,7 +39,7 @@ private:
     void fill_words_();
     void lists_toggled_();
 
-    WindowHost* w_;
+    WindowServices* w_;
     spelling::Speller& speller_;
     bool filling_ = false;
 };

@@ -4,8 +4,8 @@
 #include "core/spelling/speller.h"
 #include "core/storage/settings.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"
 #include "ui/spelling/spelling_dialog.h"
@@ -28,7 +28,7 @@ spelling::Speller& ExtrasUi::speller()
 
 SpellingDialog* ExtrasUi::check_spelling()
 {
-    auto* dialog = new SpellingDialog(w, speller());
+    auto* dialog = new SpellingDialog(w, speller(), spelling_forms, spelling_markup);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;
@@ -60,10 +60,13 @@ CorrectOcrDialog* ExtrasUi::correct_ocr()
     return dialog;
 }
 
-void install_spelling_commands(WindowHost& window)
+void install_spelling_commands(WindowServices& window, ExtrasUi& holder, FormController* forms,
+                               MarkupController* markup)
 {
-    ExtrasUi* extras = window.extras.get();
-    WindowHost* w = &window;
+    ExtrasUi* extras = &holder;
+    extras->spelling_forms = forms;
+    extras->spelling_markup = markup;
+    WindowServices* w = &window;
     // The speller may fail to load (no dictionary, an unreadable word file): say so.
     const auto guarded = [w](const QString& what, auto run) {
         return [w, what, run] {

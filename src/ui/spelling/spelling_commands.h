@@ -3,8 +3,13 @@
 // to its extras.
 namespace vivuruzoriz {
 
-class WindowHost;
+class ExtrasUi;
+class FormController;
+class MarkupController;
+class WindowServices;
 
-void install_spelling_commands(WindowHost& window);
+// Check Spelling corrects fields through forms and comments through markup.
+void install_spelling_commands(WindowServices& window, ExtrasUi& extras, FormController* forms,
+                               MarkupController* markup);
 
 }  // namespace vivuruzoriz

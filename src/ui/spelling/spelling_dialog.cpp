@@ -11,8 +11,8 @@
 #include "ui/forms/fill_form_panel.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/document.h"
+#include "ui/services/window_services.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"
 #include "ui/viewer/page_view.h"
@@ -70,8 +70,9 @@ QString _short(const QString& text, int limit)
     return text.left(limit - 1) + QStringLiteral("…");
 }
 
-SpellingDialog::SpellingDialog(WindowHost* window, spelling::Speller& speller)
-    : QDialog(window->frame()), w_(window), speller_(speller)
+SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& speller, FormController* forms,
+                               MarkupController* markup)
+    : QDialog(window->frame()), w_(window), forms_(forms), markup_(markup), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Check Spelling"));
     setMinimumSize(520, 460);
@@ -272,7 +273,7 @@ void SpellingDialog::do_change()
     // Typing still open in a field's editor is written first: the check below then sees it,
     // and the editor can't overwrite the correction later.
     if (current->where == u"field")
-        w_->forms->commit();
+        forms_->commit();
     if (!document_shown_() || !current_())
         return;
     const spelling::Issue issue = *current_();
@@ -292,7 +293,7 @@ void SpellingDialog::do_change()
     const QString new_text = spelling::replace_word(issue.text, issue, word);
     bool changed = false;
     if (issue.where == u"comment") {
-        w_->markup->set_text(issue.target, new_text);
+        markup_->set_text(issue.target, new_text);
         changed = true;
     } else if (issue.where == u"field") {
         // As if typed into the field: the form controller's refusals (length, the signed-
@@ -301,7 +302,7 @@ void SpellingDialog::do_change()
         QUndoStack* stack = w_->undo_stack();
         const int before = stack->index();
         const QString message = w_->frame()->statusBar()->currentMessage();
-        w_->forms->set_value(issue.target, forms::FieldValue(new_text));
+        forms_->set_value(issue.target, forms::FieldValue(new_text));
         changed = stack->index() != before;
         // A refusal shows in the window's status bar, which the dialog may cover.
         if (!changed && w_->frame()->statusBar()->currentMessage() != message)

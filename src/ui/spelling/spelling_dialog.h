@@ -23,7 +23,9 @@ class QPushButton;
 namespace vivuruzoriz {
 
 class Document;
-class WindowHost;
+class FormController;
+class MarkupController;
+class WindowServices;
 
 // "ABCDEF+Calibri-Bold" -> "Calibri-Bold".
 QString _font_label(const QString& font);
@@ -34,7 +36,9 @@ class SpellingDialog : public QDialog {
     Q_OBJECT
 
 public:
-    SpellingDialog(WindowHost* window, spelling::Speller& speller);
+    // A correction goes into a field through forms and into a comment through markup.
+    SpellingDialog(WindowServices* window, spelling::Speller& speller, FormController* forms,
+                   MarkupController* markup);
 
     void start();
 
@@ -60,7 +64,9 @@ private:
     void change_page_(const spelling::Issue& issue, const QString& word, const QString& new_text);
     const spelling::Issue* current_() const;
 
-    WindowHost* w_;
+    WindowServices* w_;
+    FormController* forms_;
+    MarkupController* markup_;
     spelling::Speller& speller_;
     std::weak_ptr<Document> document_;
 };

@@ -1,8 +1,6 @@
 #pragma once
 // The window's marker for a command whose feature has not landed: it stays visible, disabled,
 // with its reason.
-#include "ui/shell/auto_saver.h"
-
 #include <QCheckBox>
 #include <QMap>
 #include <QObject>
@@ -13,8 +11,6 @@
 #include <QToolBar>
 #include <QVariant>
 #include <QWidget>
-
-#include "ui/text/bookmark_tool.h"
 
 #include <array>
 #include <functional>
@@ -40,6 +36,6 @@ inline std::function<void()> pending_command(
     return PendingCommand{reason};
 }
 
-class ViewOptions;  // ui/viewer/view_options.h
+class ViewOptions;  // ui/shell/view_options.h
 
 }  // namespace vivuruzoriz

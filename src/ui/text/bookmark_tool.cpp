@@ -5,11 +5,10 @@
 #include "core/pages/page_coords.h"
 #include "core/text/sections.h"
 #include "core/text/words.h"
-#include "ui/pages/side_panel.h"
-#include "ui/shell/background_tasks.h"
+#include "ui/services/background_tasks.h"
 #include "ui/commands/set_bookmarks_command.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/icons.h"
+#include "ui/services/window_services.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
@@ -89,10 +88,10 @@ bool SectionsDialog::replace() const { return !replace_button || replace_button-
 
 // ---- Bookmark tool ----
 
-BookmarkTool::BookmarkTool(WindowHost* window)
+BookmarkTool::BookmarkTool(WindowServices* window, TextTools* text_tools, BookmarksPanel* panel)
     : QObject(window->frame()), act_add(new QAction(fa::icon(QStringLiteral("bookmark")), QStringLiteral("Add Bookmark"), this)),
       act_auto(new QAction(fa::icon(QStringLiteral("list-tree")), QStringLiteral("Add Bookmarks Automatically…"), this)),
-      window_(window)
+      window_(window), text_tools_(text_tools), panel_(panel)
 {
     act_add->setToolTip(
         QStringLiteral("Bookmark the selected text at its place (Enter or +), or the current page"));
@@ -111,8 +110,10 @@ BookmarkTool::BookmarkTool(WindowHost* window)
     };
     if (window->view)
         window->view->installEventFilter(this);
-    if (window->text_tools)
-        window->text_tools->add_bookmark = [this] { add(); };
+    if (text_tools_)
+        text_tools_->add_bookmark = [this] { add(); };
+    if (panel_)
+        panel_->add_bookmark = [this] { add(); };
 }
 
 QString BookmarkTool::title_from(const QString& text)
@@ -147,12 +148,11 @@ std::pair<QList<Bookmark>, int> BookmarkTool::insert_in_order(const QList<Bookma
     return {out, position};
 }
 
-std::optional<std::pair<int, double>> BookmarkTool::selection_target(WindowHost* window)
+std::optional<std::pair<int, double>> BookmarkTool::selection_target(PdfSession* session, const TextTools* tools)
 {
-    PdfSession* session = window->session();
-    if (!session || !window->text_tools || !window->text_tools->selection)
+    if (!session || !tools || !tools->selection)
         return std::nullopt;
-    const auto& [page, words] = *window->text_tools->selection;
+    const auto& [page, words] = *tools->selection;
     if (words.isEmpty())
         return std::nullopt;
     if (page_geometry(*session, page).rotation != 0)
@@ -168,12 +168,12 @@ void BookmarkTool::set_on(bool turn_on)
     if (turn_on == on)
         return;
     on = turn_on;
-    TextTools* tools = window_->text_tools;
+    TextTools* tools = text_tools_;
     if (on) {
         if (tools)
             tools->act_select->setChecked(true);
         if (window_->document)
-            window_->side_panel->show_panel(QStringLiteral("bookmarks"));
+            emit panelWanted();
         window_->frame()->statusBar()->showMessage(
             QStringLiteral("Select text, then press Enter or + (or right-click) to bookmark it."), 8000);
     } else if (tools && tools->act_select->isChecked()) {
@@ -185,10 +185,10 @@ void BookmarkTool::add()
 {
     if (!window_->session())
         return;
-    BookmarksPanel* panel = window_->bookmarks_panel;
-    TextTools* tools = window_->text_tools;
+    BookmarksPanel* panel = panel_;
+    TextTools* tools = text_tools_;
     const QString title = tools ? title_from(tools->selected_text()) : QString();
-    const auto place = selection_target(window_);
+    const auto place = selection_target(window_->session(), tools);
     if (title.isEmpty() || !place) {
         panel->add_current();
         return;
@@ -200,7 +200,7 @@ void BookmarkTool::add()
     const auto [list, position] = insert_in_order(panel->bookmarks, mark);
     panel->push(list, QStringLiteral("Add Bookmark"));
     tools->clear_selection();
-    window_->side_panel->show_panel(QStringLiteral("bookmarks"));
+    emit panelWanted();
     panel->select_index(position);
     window_->frame()->statusBar()->showMessage(QStringLiteral("Added the bookmark “%1”.").arg(title), 4000);
 }
@@ -233,7 +233,7 @@ void BookmarkTool::add_automatically()
                                                     "and press Enter to bookmark it yourself."));
         return;
     }
-    BookmarksPanel* panel = window_->bookmarks_panel;
+    BookmarksPanel* panel = panel_;
     const SectionsChoice choice = choose(sections, int(panel->bookmarks.size()));
     if (!choice || choice->first.isEmpty())
         return;
@@ -250,13 +250,13 @@ void BookmarkTool::add_automatically()
     const QList<Bookmark> list = replace ? added : panel->bookmarks + added;
     const int n = int(added.size());
     panel->push(list, QStringLiteral("Add %1 Bookmarks").arg(n));
-    window_->side_panel->show_panel(QStringLiteral("bookmarks"));
+    emit panelWanted();
     window_->frame()->statusBar()->showMessage(QStringLiteral("Added %1 bookmarks.").arg(n), 4000);
 }
 
 bool BookmarkTool::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !on || !window_->text_tools || !window_->text_tools->selection)
+    if (event->type() != QEvent::KeyPress || !on || !text_tools_ || !text_tools_->selection)
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers others = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);

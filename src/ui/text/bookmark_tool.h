@@ -17,7 +17,10 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class BookmarksPanel;
+class PdfSession;
+class TextTools;
+class WindowServices;
 
 inline constexpr int MAX_TITLE = 120;
 
@@ -44,7 +47,8 @@ using SectionsChoice = std::optional<std::pair<QList<Section>, bool>>;
 class BookmarkTool : public QObject {
     Q_OBJECT
 public:
-    explicit BookmarkTool(WindowHost* window);
+    // Bookmarks go into the panel's outline, at the text tools' selection.
+    BookmarkTool(WindowServices* window, TextTools* text_tools, BookmarksPanel* panel);
 
     QAction* act_add;
     QAction* act_auto;
@@ -59,14 +63,20 @@ public:
     static QString title_from(const QString& text);
     // The selected text's place: its page and 4 points above its highest word (the top of
     // a rotated page); none without a selection.
-    static std::optional<std::pair<int, double>> selection_target(WindowHost* window);
+    static std::optional<std::pair<int, double>> selection_target(PdfSession* session, const TextTools* tools);
     static std::pair<QList<Bookmark>, int> insert_in_order(const QList<Bookmark>& marks, const Bookmark& mark);
+
+signals:
+    // The Bookmarks panel should be shown: the tool was turned on or bookmarks were added.
+    void panelWanted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    WindowHost* window_;
+    WindowServices* window_;
+    TextTools* text_tools_;
+    BookmarksPanel* panel_;
 };
 
 }  // namespace vivuruzoriz

@@ -4,8 +4,9 @@
 #include "core/navigation/bookmarks.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/commands/set_bookmarks_command.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/document.h"
+#include "ui/services/window_events.h"
+#include "ui/services/window_services.h"
 #include "ui/text/text_tools.h"
 
 #include <QAbstractItemView>
@@ -42,7 +43,7 @@ void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetI
     open.append(item);
 }
 
-BookmarksPanel::BookmarksPanel(WindowHost* window)
+BookmarksPanel::BookmarksPanel(WindowServices* window)
     : QWidget(window->frame()), tree(nullptr),
       empty_label(new QLabel(QStringLiteral("This document has no bookmarks."), this)),
       add_button(new QPushButton(QStringLiteral("Add"), this)),
@@ -62,6 +63,8 @@ BookmarksPanel::BookmarksPanel(WindowHost* window)
 
     connect(add_button, &QPushButton::clicked, this, &BookmarksPanel::add_current);
     connect(delete_button, &QPushButton::clicked, this, &BookmarksPanel::delete_selected);
+    // An outline step reads the outline again.
+    connect(&window->events(), &WindowEvents::bookmarksChanged, this, &BookmarksPanel::refresh);
     refresh();
 }
 
@@ -242,7 +245,7 @@ void BookmarksPanel::add_current()
     PdfSession* session = window_->session();
     if (!session)
         return;
-    const int page = window_->text_tools ? window_->text_tools->surface().current_page() : 0;
+    const int page = text_tools ? text_tools->surface().current_page() : 0;
     QList<Bookmark> list = bookmarks;
     Bookmark mark;
     mark.title = QStringLiteral("Page %1").arg(page + 1);
@@ -282,8 +285,8 @@ void BookmarksPanel::set_destination(int index)
     PdfSession* session = window_->session();
     if (!session || index < 0 || index >= bookmarks.size())
         return;
-    std::pair<int, double> target{window_->text_tools ? window_->text_tools->surface().current_page() : 0, 0.0};
-    if (const auto place = BookmarkTool::selection_target(window_))
+    std::pair<int, double> target{text_tools ? text_tools->surface().current_page() : 0, 0.0};
+    if (const auto place = BookmarkTool::selection_target(session, text_tools))
         target = *place;
     QList<Bookmark> list = bookmarks;
     Bookmark& mark = list[index];
@@ -301,12 +304,12 @@ void BookmarksPanel::set_destination(int index)
 void BookmarksPanel::go_to(int index)
 {
     PdfSession* session = window_->session();
-    if (!session || index < 0 || index >= bookmarks.size() || !window_->text_tools)
+    if (!session || index < 0 || index >= bookmarks.size() || !text_tools)
         return;
     const Bookmark& mark = bookmarks[index];
     if (mark.page < 0 || mark.page >= session->page_count())
         return;
-    window_->text_tools->surface().go_to_point(mark.page, displayed_target_y(*session, mark.page, mark.y));
+    text_tools->surface().go_to_point(mark.page, displayed_target_y(*session, mark.page, mark.y));
 }
 
 void BookmarksPanel::renamed(QTreeWidgetItem* item)
@@ -346,8 +349,8 @@ QMenu* BookmarksPanel::context_menu(QTreeWidgetItem* item)
     menu->addAction(QStringLiteral("Delete"), this, &BookmarksPanel::delete_selected)->setEnabled(has);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Add Bookmark"), this, [this] {
-        if (window_->bookmark_tool)
-            window_->bookmark_tool->add();
+        if (add_bookmark)
+            add_bookmark();
     });
     return menu;
 }

@@ -11,9 +11,12 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <functional>
+
 namespace vivuruzoriz {
 
-class WindowHost;
+class TextTools;
+class WindowServices;
 
 // Adds an outline row at its level (1 = top): under the nearest row above it of a lower
 // level. `open` holds the rows that can still take children, deepest last.
@@ -22,7 +25,12 @@ void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetI
 class BookmarksPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit BookmarksPanel(WindowHost* window);
+    explicit BookmarksPanel(WindowServices* window);
+
+    // The page shown and the selection a new bookmark points at (set by the window).
+    TextTools* text_tools = nullptr;
+    // The context menu's Add Bookmark (set by the bookmark tool).
+    std::function<void()> add_bookmark;
 
     QList<Bookmark> bookmarks;
     QTreeWidget* tree;
@@ -56,7 +64,7 @@ private:
     // Rows below the first level below the top are made when their parent row opens.
     void add_children(QTreeWidgetItem* item);
 
-    WindowHost* window_;
+    WindowServices* window_;
     bool filling_ = false;
     // The trees of the window's documents, by document; `tree` is the shown one's.
     QHash<const void*, QTreeWidget*> trees_;

@@ -10,10 +10,9 @@
 #include "core/storage/settings.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
-#include "ui/markup/markup_controller.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
+#include "ui/services/document.h"
+#include "ui/services/window_actions.h"
+#include "ui/services/window_services.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
@@ -132,16 +131,6 @@ private:
     std::optional<DrawKind> tool_;
 };
 
-// Whether the markup controller has a tool chosen; its stand-in never has one.
-template <class Controller>
-bool markup_tool_chosen(Controller* markup)
-{
-    if constexpr (requires(Controller* c) { static_cast<bool>(c->tool()); })
-        return markup && static_cast<bool>(markup->tool());
-    else
-        return false;
-}
-
 DrawStyle selection_style()
 {
     DrawStyle style;
@@ -190,7 +179,7 @@ double displayed_target_y(PdfSession& session, int page, double y)
 
 // ---- Find bar ----
 
-FindBar::FindBar(WindowHost* window)
+FindBar::FindBar(WindowServices* window)
     : QToolBar(QStringLiteral("Find"), window->frame()), field(new QLineEdit(this)),
       match_case(new QCheckBox(QStringLiteral("Match case"), this)),
       whole_words(new QCheckBox(QStringLiteral("Whole words"), this)), count(new QLabel(this)), window_(window)
@@ -236,8 +225,8 @@ FindBar::Query FindBar::query() const { return {field->text(), match_case->isChe
 void FindBar::open_bar()
 {
     show();
-    if (window_->text_tools) {
-        const QString selected = window_->text_tools->selected_text();
+    if (text_tools) {
+        const QString selected = text_tools->selected_text();
         if (!selected.isEmpty() && !selected.contains(QLatin1Char('\n')))
             field->setText(selected);
     }
@@ -254,14 +243,14 @@ void FindBar::close_bar()
     hits.clear();
     current = -1;
     clear_layer();
-    if (window_->text_tools)
-        window_->text_tools->surface().focus();
+    if (text_tools)
+        text_tools->surface().focus();
 }
 
 void FindBar::clear_layer()
 {
-    if (window_->text_tools)
-        window_->text_tools->surface().clear_highlights(QStringLiteral("find"));
+    if (text_tools)
+        text_tools->surface().clear_highlights(QStringLiteral("find"));
 }
 
 void FindBar::search()
@@ -291,7 +280,7 @@ void FindBar::search()
     hits = search_pages(*session, pattern);
     if (hits.size() > MAX_HITS)
         hits.resize(MAX_HITS);
-    const int here = window_->text_tools ? window_->text_tools->surface().current_page() : 0;
+    const int here = text_tools ? text_tools->surface().current_page() : 0;
     current = hits.isEmpty() ? -1 : 0;
     for (int i = 0; i < hits.size(); ++i) {
         if (hits[i].page >= here) {
@@ -313,7 +302,7 @@ void FindBar::show_result()
     count->setStyleSheet({});
     count->setText(QStringLiteral(" %1 of %2 ").arg(current + 1).arg(hits.size()));
     PdfSession* session = window_->session();
-    if (!session || !window_->text_tools)
+    if (!session || !text_tools)
         return;
     PageRects rects;
     QMap<int, PageGeometry> geometry;
@@ -329,7 +318,7 @@ void FindBar::show_result()
             list.append(to_display(geometry[hit.page], hit.rects[k]));
         }
     }
-    TextSurface& view = window_->text_tools->surface();
+    TextSurface& view = text_tools->surface();
     view.set_highlights(QStringLiteral("find"), rects, FIND_COLOR, current_rect);
     if (current_rect.first >= 0)
         view.show_rect(current_rect.first, rects[current_rect.first][current_rect.second]);
@@ -385,15 +374,11 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
 
 // ---- Text tools ----
 
-TextTools::TextTools(WindowHost* window)
+TextTools::TextTools(WindowServices* window)
     : QObject(window->frame()), act_select(new QAction(QStringLiteral("Select &Text"), this)),
       act_copy(new QAction(QStringLiteral("&Copy"), this)), window_(window)
 {
     open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    add_highlight = [window](const MarkupSpec& spec) {
-        if (window->markup)
-            window->markup->add(spec);
-    };
     act_select->setCheckable(true);
     act_select->setToolTip(QStringLiteral("Drag across text to select it, then Ctrl+C to copy"));
     connect(act_select, &QAction::toggled, this, &TextTools::set_active);
@@ -411,8 +396,6 @@ TextTools::TextTools(WindowHost* window)
             menu->popup(global);
         });
     }
-    if (window->markup)
-        connect(window->markup, &MarkupController::toolChanged, this, &TextTools::on_markup_tool_changed);
 }
 
 TextTools::~TextTools() = default;
@@ -430,20 +413,19 @@ void TextTools::set_active(bool on)
         return;
     }
     if (on) {
-        if (window_->markup)
-            window_->markup->set_tool(nullptr);
+        emit textToolChosen();
         if (window_->command_actions().act_redact_area)
             window_->command_actions().act_redact_area->setChecked(false);
         surface_->set_draw_style(selection_style());
         surface_->set_draw_tool(DrawKind::TEXT, true);
-    } else if (surface_->draw_tool() == DrawKind::TEXT && !markup_tool_chosen(window_->markup)) {
+    } else if (surface_->draw_tool() == DrawKind::TEXT && !markup_tool_on_()) {
         surface_->set_draw_tool(std::nullopt, false);
     }
 }
 
 void TextTools::on_markup_tool_changed()
 {
-    if (markup_tool_chosen(window_->markup) && act_select->isChecked())
+    if (markup_tool_on_() && act_select->isChecked())
         act_select->setChecked(false);
 }
 
@@ -495,16 +477,17 @@ void TextTools::highlight_selection()
     if (spec.points.isEmpty())
         return;
     spec.rect = bounds(spec.points);
-    if (window_->markup)
-        spec.style = window_->markup->style_for(Kind::HIGHLIGHT);
+    if (highlight_style)
+        spec.style = highlight_style();
     spec.author = window_->settings ? window_->settings->author() : QString();
-    add_highlight(spec);
+    if (add_highlight)
+        add_highlight(spec);
     clear_selection();
 }
 
 void TextTools::on_shape_drawn(DrawKind kind, int page, const QVariant& data)
 {
-    if (kind != DrawKind::TEXT || markup_tool_chosen(window_->markup))
+    if (kind != DrawKind::TEXT || markup_tool_on_())
         return;
     const auto range = word_range(data);
     PdfSession* session = window_->session();
@@ -628,10 +611,7 @@ QMenu* TextTools::page_menu(QWidget* parent)
     bookmark->setToolTip(QStringLiteral("Bookmark the selected text at its place (or this page)"));
     menu->addSeparator();
     menu->addAction(QStringLiteral("Select Text Tool"), this, [this] { act_select->setChecked(true); });
-    menu->addAction(QStringLiteral("Find…"), this, [this] {
-        if (window_->find_bar)
-            window_->find_bar->open_bar();
-    });
+    menu->addAction(QStringLiteral("Find…"), this, [this] { emit findRequested(); });
     return menu;
 }
 

@@ -30,7 +30,8 @@
 
 namespace vivuruzoriz {
 
-class WindowHost;
+class TextTools;
+class WindowServices;
 class PageView;
 
 inline const QColor FIND_COLOR{255, 170, 0};
@@ -73,7 +74,10 @@ double displayed_target_y(PdfSession& session, int page, double y);
 class FindBar : public QToolBar {
     Q_OBJECT
 public:
-    explicit FindBar(WindowHost* window);
+    explicit FindBar(WindowServices* window);
+
+    // The selection searched for and the surface the hits are shown on (set by the window).
+    TextTools* text_tools = nullptr;
 
     QList<SearchHit> hits;
     int current = -1;
@@ -102,14 +106,14 @@ private:
     void show_result();
     void clear_layer();
 
-    WindowHost* window_;
+    WindowServices* window_;
     std::optional<Query> last_query_;
 };
 
 class TextTools : public QObject {
     Q_OBJECT
 public:
-    explicit TextTools(WindowHost* window);
+    explicit TextTools(WindowServices* window);
     ~TextTools() override;
 
     using Selection = std::pair<int, QList<Word>>;
@@ -118,8 +122,12 @@ public:
     QAction* act_copy;
     // Hands a web address to the desktop; replaced in tests.
     std::function<bool(const QUrl&)> open_url;
-    // The markup controller's add (one undo step) unless replaced.
+    // Adds the highlight as one undo step (the window hands it to the comments).
     std::function<void(const MarkupSpec&)> add_highlight;
+    // The look of a new highlight, and whether a comment tool is chosen (the page view's
+    // drags are then the comment tool's); set by the window.
+    std::function<Style()> highlight_style;
+    std::function<bool()> markup_tool_chosen;
     // Called by the page context menu's Add Bookmark.
     std::function<void()> add_bookmark;
 
@@ -150,11 +158,19 @@ public:
     void on_shape_drawn(DrawKind kind, int page, const QVariant& data);
     void on_markup_tool_changed();
 
+signals:
+    // The Select Text tool was chosen: a comment tool is put away.
+    void textToolChosen();
+    // The page menu's Find.
+    void findRequested();
+
 private:
+    bool markup_tool_on_() const { return markup_tool_chosen && markup_tool_chosen(); }
+
     // The page's link areas, its links read first when they never were.
     QList<LinkOverlay> page_link_areas(int page);
 
-    WindowHost* window_;
+    WindowServices* window_;
     std::unique_ptr<TextSurface> surface_;
 };
 

@@ -4,14 +4,15 @@
 #include "core/storage/settings.h"
 #include "core/update/install.h"
 #include "core/update/update_helper.h"
-#include "ui/shell/background_tasks.h"
-#include "ui/shell/main_window.h"
-#include "ui/shell/paths.h"
+#include "ui/services/background_tasks.h"
+#include "ui/services/window_services.h"
+#include "ui/services/paths.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
@@ -43,14 +44,14 @@ const QString UPDATE_TITLE = QStringLiteral("VivuruzoRIZ Update");
 
 }  // namespace
 
-UpdateManager::UpdateManager(MainWindow* w, const QString& download_folder, UpdateOptions options)
+UpdateManager::UpdateManager(WindowServices* w, const QString& download_folder, UpdateOptions options)
     : QObject(QCoreApplication::instance()),
-      window(w),
       folder(download_folder),
       shared_(std::make_shared<Shared>()),
       settings_(w && w->settings ? w->settings : std::make_shared<storage::Settings>()),
       options_(std::move(options))
 {
+    set_window(w);
     qRegisterMetaType<update::Downloaded>();
     root = options_.root ? *options_.root : install_root();
     url = options_.url ? *options_.url : configured_url(root, UPDATE_URL);
@@ -81,7 +82,7 @@ void UpdateManager::start()
 {
     if (const auto result = read_result(folder)) {
         const bool ok = result->value(QStringLiteral("ok")).toBool(false);
-        box_(window, ok ? QMessageBox::Information : QMessageBox::Warning, UPDATE_TITLE,
+        box_(window() ? window()->frame() : nullptr, ok ? QMessageBox::Information : QMessageBox::Warning, UPDATE_TITLE,
              result->value(QStringLiteral("message")).toString());
     }
     if (!root || url.isEmpty())
@@ -155,14 +156,20 @@ void UpdateManager::offer_(const Downloaded& download)
 {
     if (pending)
         return;
-    if (MainWindow* active = MainWindow::last_active_window())
-        window = active;
+    if (WindowServices* active = update::windows().last_active ? update::windows().last_active() : nullptr)
+        set_window(active);
     ask(download.release, download.archive);
 }
 
-void UpdateManager::check_now(MainWindow* w)
+void UpdateManager::set_window(WindowServices* w)
 {
-    window = w;
+    window_ = w;
+    frame_ = w ? w->frame() : nullptr;
+}
+
+void UpdateManager::check_now(WindowServices* w)
+{
+    set_window(w);
     if (url.isEmpty()) {
         w->show_message(CHECK_TITLE, QStringLiteral("No update server is set up for this copy of VivuruzoRIZ yet."));
         return;
@@ -177,7 +184,7 @@ void UpdateManager::check_now(MainWindow* w)
     std::optional<SignedRelease> release;
     try {
         release = run_in_background(
-            w, CHECK_TITLE, QStringLiteral("Checking for updates"),
+            w->frame(), CHECK_TITLE, QStringLiteral("Checking for updates"),
             [&](TaskProgress& progress) {
                 progress(0, 0);
                 return check(address, running, key, fetch);
@@ -189,7 +196,7 @@ void UpdateManager::check_now(MainWindow* w)
     } catch (const TaskCanceled&) {
         return;
     } catch (const UpdateError& e) {
-        box_(w, QMessageBox::Warning, CHECK_TITLE, e.message());
+        box_(w->frame(), QMessageBox::Warning, CHECK_TITLE, e.message());
         return;
     }
     settings_->update_last_check = now_seconds();
@@ -199,7 +206,7 @@ void UpdateManager::check_now(MainWindow* w)
     }
     const QString version = release->release.version;
     if (!root) {
-        box_(w, QMessageBox::Information, CHECK_TITLE,
+        box_(w->frame(), QMessageBox::Information, CHECK_TITLE,
              QStringLiteral("VivuruzoRIZ %1 is available (you have %2).\n\nThis copy isn't an installed one (it runs "
                             "from the source code or a plain build folder), so it can't update itself.")
                  .arg(version, current));
@@ -214,7 +221,7 @@ void UpdateManager::check_now(MainWindow* w)
         std::shared_ptr<Shared> shared = shared_;
         try {
             archive = run_in_background(
-                w, CHECK_TITLE, QStringLiteral("Downloading the update"),
+                w->frame(), CHECK_TITLE, QStringLiteral("Downloading the update"),
                 [&](TaskProgress& progress) {
                     const qint64 total = release->release.size;
                     auto scaled = [total](qint64 done) {
@@ -240,7 +247,7 @@ void UpdateManager::check_now(MainWindow* w)
         } catch (const UpdateCanceled&) {
             return;
         } catch (const UpdateError& e) {
-            box_(w, QMessageBox::Warning, CHECK_TITLE, e.message());
+            box_(w->frame(), QMessageBox::Warning, CHECK_TITLE, e.message());
             return;
         }
     }
@@ -250,7 +257,7 @@ void UpdateManager::check_now(MainWindow* w)
 void UpdateManager::ask(const SignedRelease& release, const QString& archive, bool by_hand)
 {
     const QString version = release.release.version;
-    QMessageBox box(window);
+    QMessageBox box(window() ? window()->frame() : nullptr);
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(UPDATE_TITLE);
     box.setTextFormat(Qt::PlainText);
@@ -276,12 +283,12 @@ void UpdateManager::ask(const SignedRelease& release, const QString& archive, bo
     pending = Downloaded{release, archive};
     if (answer == now) {
         restart = true;
-        if (!window || !window->quit_all())
+        if (!window() || !update::windows().quit_all || !update::windows().quit_all(*window()))
             restart = false;
         return;
     }
-    if (window)
-        window->statusBar()->showMessage(
+    if (window())
+        window()->show_status(
             QStringLiteral("VivuruzoRIZ %1 will be installed when you close VivuruzoRIZ.").arg(version), 8000);
 }
 
@@ -317,7 +324,13 @@ QString UpdateManager::install_note(const std::optional<QString>& root, const QS
     return QStringLiteral("VivuruzoRIZ must close to install it.");
 }
 
-UpdateManager& update::manager(MainWindow* window)
+update::Windows& update::windows()
+{
+    static Windows hooks;
+    return hooks;
+}
+
+UpdateManager& update::manager(WindowServices* window)
 {
     static QPointer<UpdateManager> the_manager;
     if (!the_manager)

@@ -16,11 +16,12 @@
 #include <memory>
 #include <optional>
 
+class QMainWindow;
 class QTimer;
 
 namespace vivuruzoriz {
 
-class MainWindow;
+class WindowServices;
 namespace storage {
 struct Settings;
 }
@@ -43,20 +44,22 @@ struct UpdateOptions {
 class UpdateManager : public QObject {
     Q_OBJECT
 public:
-    UpdateManager(MainWindow* window, const QString& folder, UpdateOptions options = {});
+    UpdateManager(WindowServices* window, const QString& folder, UpdateOptions options = {});
     ~UpdateManager() override;
 
     void start();
     bool due(std::optional<double> now = std::nullopt) const;
     void check_quietly(bool at_start = false);
-    void check_now(MainWindow* window);
+    void check_now(WindowServices* window);
     void ask(const update::SignedRelease& release, const QString& archive, bool by_hand = false);
     void install_on_exit();
 
     static QString download_text(qint64 done, qint64 total, const QString& stage = QString());
     static QString install_note(const std::optional<QString>& root, const QString& platform = update::PLATFORM);
 
-    QPointer<MainWindow> window;
+    // The window questions and notes go to; none once it was closed.
+    WindowServices* window() const { return frame_ ? window_ : nullptr; }
+    void set_window(WindowServices* window);
     QString folder;
     std::optional<QString> root;
     QString url;
@@ -78,6 +81,8 @@ private:
     // A box with plain text: manifest notes and install results are never read as markup.
     int box_(QWidget* parent, int icon, const QString& title, const QString& text);
 
+    WindowServices* window_ = nullptr;
+    QPointer<QMainWindow> frame_;
     struct Shared;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<storage::Settings> settings_;
@@ -87,7 +92,16 @@ private:
 
 namespace update {
 // The process's one update manager; the first call makes it with that window.
-UpdateManager& manager(MainWindow* window);
+UpdateManager& manager(WindowServices* window);
+
+// What the manager asks of the program's windows; the shell sets both.
+struct Windows {
+    // The window used last, or none.
+    std::function<WindowServices*()> last_active;
+    // Closes every window, this one last; false when one stayed open.
+    std::function<bool(WindowServices& window)> quit_all;
+};
+Windows& windows();
 }  // namespace update
 
 }  // namespace vivuruzoriz

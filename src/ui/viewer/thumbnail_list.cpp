@@ -7,8 +7,6 @@
 #include "core/pages/page_labels.h"
 #include "core/pages/page_structure.h"
 #include "core/pages/render.h"
-#include "ui/shell/window_host.h"
-#include "ui/pages/page_commands.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 
@@ -898,16 +896,17 @@ std::optional<ThumbnailList::Target> ThumbnailList::other_window_target_(const Q
     QWidget* host = list ? static_cast<QWidget*>(list) : view;
     if (!host || host->window() == window())
         return std::nullopt;
-    auto* other = WindowHost::of(host);
-    if (!other || !other->session())
+    // Only a main window showing a document takes pages (not a dialog's preview).
+    PdfSession* other = list ? list->session() : view->session();
+    if (!qobject_cast<QMainWindow*>(host->window()) || !other)
         return std::nullopt;
-    Target target{other->frame(), list, 0};
+    Target target{host->window(), list, 0};
     if (list) {
         target.row = list->drop_row_at(list->viewport()->mapFromGlobal(global));
         return target;
     }
     const QPointF scene = view->mapToScene(view->viewport()->mapFromGlobal(global));
-    target.row = other->session()->page_count();
+    target.row = other->page_count();
     for (int i = 0; i < view->page_count(); ++i) {
         PageItem* page = view->page_item(i);
         if (!page || !page->sceneBoundingRect().contains(scene))
@@ -968,10 +967,9 @@ void ThumbnailList::mouseReleaseEvent(QMouseEvent* event)
             QPointer<QWidget> other = target->window;
             const int row = target->row;
             const int n = int(pages.size());
-            QTimer::singleShot(0, this, [other, pdf, row, name, n] {
-                auto* w = WindowHost::of(other.data());
-                if (w && w->session())
-                    page_commands(*w).receive_pages(pdf, row, name, n);
+            QTimer::singleShot(0, this, [this, other, pdf, row, name, n] {
+                if (other)
+                    emit pagesDroppedOnWindow(other.data(), pdf, row, name, n);
             });
             return;
         }

@@ -78,6 +78,9 @@ signals:
     void moveRequested(const QList<int>& pages, int row);
     void copyRequested(const QList<int>& pages, int row);
     void filesDropped(const QStringList& paths, int row);
+    // Pages dragged onto another window's page list or view, as a PDF of `count` pages from
+    // the document `name`, to go in before its page `row`.
+    void pagesDroppedOnWindow(QWidget* window, const QByteArray& pdf, int row, const QString& name, int count);
     void itemSelectionChanged();
 
 protected:

@@ -4,9 +4,6 @@
 #include "core/mupdf/text_page.h"
 #include "core/pages/render.h"
 #include "core/storage/error_log.h"
-#include "ui/shell/icons.h"
-#include "ui/shell/window_actions.h"
-#include "ui/shell/window_host.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 
@@ -54,7 +51,7 @@ QPoint tool_window_position(const QWidget& owner, const QSize& size)
 
 // ---- Loupe ----
 
-LoupeWindow::LoupeWindow(WindowHost* window) : QWidget(window->frame(), Qt::Tool), window_(window)
+LoupeWindow::LoupeWindow(PageView* view, QWidget* owner) : QWidget(owner, Qt::Tool), view_(view), owner_(owner)
 {
     setWindowTitle(QStringLiteral("Loupe Tool"));
     image = new QLabel;
@@ -75,18 +72,18 @@ LoupeWindow::LoupeWindow(WindowHost* window) : QWidget(window->frame(), Qt::Tool
     layout->addWidget(image);
     layout->addLayout(row);
     connect(slider, &QSlider::valueChanged, this, [this] { refresh(); });
-    connect(window_->view, &PageView::loupeMoved, this, &LoupeWindow::show_at);
+    connect(view_, &PageView::loupeMoved, this, &LoupeWindow::show_at);
 }
 
 double LoupeWindow::zoom() const { return LOUPE_ZOOMS[size_t(slider->value())] / 100.0; }
 
 QRectF LoupeWindow::area() const
 {
-    const double d = window_->view->logicalDpiX() / 72.0;
+    const double d = view_->logicalDpiX() / 72.0;
     const double m = zoom();
     double w = LOUPE_SIZE.width() / (m * d);
     double h = LOUPE_SIZE.height() / (m * d);
-    const int turn = window_->view->view_rotation();
+    const int turn = view_->view_rotation();
     if (turn == 90 || turn == 270)
         std::swap(w, h);
     return {point_.x() - w / 2, point_.y() - h / 2, w, h};
@@ -94,7 +91,7 @@ QRectF LoupeWindow::area() const
 
 void LoupeWindow::start()
 {
-    PageView* view = window_->view;
+    PageView* view = view_;
     if (!page_ || *page_ >= view->page_count()) {
         const int current = std::max(view->current_page(), 0);
         page_ = current;
@@ -104,7 +101,7 @@ void LoupeWindow::start()
     }
     if (!isVisible()) {
         adjustSize();
-        move(tool_window_position(*window_->frame(), size()));
+        move(tool_window_position(*owner_, size()));
     }
     show();
     refresh();
@@ -123,8 +120,8 @@ void LoupeWindow::show_at(int page, const QPointF& point)
 void LoupeWindow::refresh()
 {
     zoom_label->setText(QStringLiteral("%1%").arg(LOUPE_ZOOMS[size_t(slider->value())]));
-    PageView* view = window_->view;
-    PdfSession* session = window_->session();
+    PageView* view = view_;
+    PdfSession* session = view_->session();
     if (!session || !page_ || *page_ < 0 || *page_ >= view->page_count()) {
         image->clear();
         _set_marker(std::nullopt);
@@ -155,7 +152,7 @@ void LoupeWindow::_set_marker(const std::optional<QRectF>& shown)
     marker_.clear();
     if (!shown || !page_)
         return;
-    if (PageItem* item = window_->view->page_item(*page_))
+    if (PageItem* item = view_->page_item(*page_))
         marker_ = new MarkerItem(*shown, item);
 }
 
@@ -240,23 +237,18 @@ void PanCanvas::mouseMoveEvent(QMouseEvent* event)
 
 void PanCanvas::mouseReleaseEvent(QMouseEvent*) { setCursor(Qt::OpenHandCursor); }
 
-PanZoomWindow::PanZoomWindow(WindowHost* window) : QWidget(window->frame(), Qt::Tool), window_(window)
+PanZoomWindow::PanZoomWindow(PageView* view, QWidget* owner, const QList<PanZoomButton>& buttons)
+    : QWidget(owner, Qt::Tool), view_(view), owner_(owner)
 {
     setWindowTitle(QStringLiteral("Pan & Zoom"));
     resize(240, 340);
-    canvas = new PanCanvas(window->view, this);
+    canvas = new PanCanvas(view, this);
     auto* row = new QHBoxLayout;
-    const std::pair<QAction*, const char*> buttons[] = {
-        {window->command_actions().act_prev, "circle-arrow-up"},
-        {window->command_actions().act_next, "circle-arrow-down"},
-        {window->command_actions().act_zoom_out, "circle-minus"},
-        {window->command_actions().act_zoom_in, "circle-plus"},
-    };
     for (const auto& [action, icon] : buttons) {
         auto* button = new QToolButton;
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setAutoRaise(true);
-        button->setIcon(fa::icon(QLatin1String(icon)));
+        button->setIcon(icon);
         button->setToolTip(action->text().remove(QLatin1Char('&')));
         connect(button, &QToolButton::clicked, action, &QAction::trigger);
         row->addWidget(button);
@@ -268,7 +260,6 @@ PanZoomWindow::PanZoomWindow(WindowHost* window) : QWidget(window->frame(), Qt::
     layout->addWidget(canvas, 1);
     layout->addLayout(row);
 
-    PageView* view = window->view;
     connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, &PanZoomWindow::_changed);
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &PanZoomWindow::_changed);
     connect(view, &PageView::zoomChanged, this, &PanZoomWindow::_changed);
@@ -278,7 +269,7 @@ PanZoomWindow::PanZoomWindow(WindowHost* window) : QWidget(window->frame(), Qt::
 void PanZoomWindow::start()
 {
     if (!isVisible())
-        move(tool_window_position(*window_->frame(), size()));
+        move(tool_window_position(*owner_, size()));
     show();
     raise();
     _changed();
@@ -288,7 +279,7 @@ void PanZoomWindow::_changed()
 {
     if (!isVisible())
         return;
-    zoom_label->setText(QStringLiteral("%1%").arg(std::lround(window_->view->zoom() * 100)));
+    zoom_label->setText(QStringLiteral("%1%").arg(std::lround(view_->zoom() * 100)));
     canvas->update();
 }
 
@@ -349,7 +340,7 @@ QList<QStringList> page_text_blocks(PdfSession& session, int page)
     return out;
 }
 
-ReflowView::ReflowView(WindowHost* window) : QTextBrowser(window->frame()), window_(window)
+ReflowView::ReflowView(PageView* view, QWidget* parent) : QTextBrowser(parent), view_(view)
 {
     setObjectName(QStringLiteral("reflowView"));
     setReadOnly(true);
@@ -360,12 +351,12 @@ ReflowView::ReflowView(WindowHost* window) : QTextBrowser(window->frame()), wind
 
 void ReflowView::refresh()
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = view_->session();
     if (!session) {
         clear();
         return;
     }
-    PageView* view = window_->view;
+    PageView* view = view_;
     const int page = std::max(view->current_page(), 0);
     const int base = std::max(9, int(std::lround(12 * view->zoom())));
     QString html = QStringLiteral("<div style=\"font-size:%1pt\">").arg(base);

@@ -4,6 +4,7 @@
 // Reflow (the page's text rewrapped to the window).
 #include <QColor>
 #include <QGraphicsObject>
+#include <QIcon>
 #include <QList>
 #include <QPointF>
 #include <QPointer>
@@ -17,12 +18,12 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QSlider;
 
 namespace vivuruzoriz {
 
-class WindowHost;
 class PageView;
 class PdfSession;
 
@@ -52,7 +53,8 @@ class LoupeWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LoupeWindow(WindowHost* window);
+    // A tool window of `owner` showing close-ups of the view's pages.
+    LoupeWindow(PageView* view, QWidget* owner);
 
     double zoom() const;
     void start();
@@ -75,7 +77,8 @@ protected:
 private:
     void _set_marker(const std::optional<QRectF>& area);
 
-    WindowHost* window_;
+    PageView* view_;
+    QWidget* owner_;
     std::optional<int> page_;
     QPointF point_;
     QPointer<MarkerItem> marker_;
@@ -101,11 +104,17 @@ private:
     PageView* view_;
 };
 
+// A button under Pan & Zoom's page: the window's action it triggers and its picture.
+struct PanZoomButton {
+    QAction* action = nullptr;
+    QIcon icon;
+};
+
 class PanZoomWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PanZoomWindow(WindowHost* window);
+    PanZoomWindow(PageView* view, QWidget* owner, const QList<PanZoomButton>& buttons);
     void start();
     void _changed();
 
@@ -113,7 +122,8 @@ public:
     QLabel* zoom_label = nullptr;
 
 private:
-    WindowHost* window_;
+    PageView* view_;
+    QWidget* owner_;
 };
 
 // The paragraphs of a page's text blocks (each a list of lines): lines trimmed, empty ones
@@ -127,7 +137,8 @@ class ReflowView : public QTextBrowser {
     Q_OBJECT
 
 public:
-    explicit ReflowView(WindowHost* window);
+    // The text of the view's current page.
+    ReflowView(PageView* view, QWidget* parent);
     void refresh();
 
 signals:
@@ -137,7 +148,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    WindowHost* window_;
+    PageView* view_;
 };
 
 }  // namespace vivuruzoriz

@@ -275,7 +275,7 @@ TEST_F(FakeBrowser, TimeOutAndCancelStopTheBrowser)
             return ++calls < 2;
         });
         ADD_FAILURE() << "no cancel";
-    } catch (const WebCaptureCanceled& e) {
+    } catch (const Canceled& e) {
         EXPECT_EQ(e.message(), QStringLiteral("Canceled."));
     }
     EXPECT_EQ(calls, 2);

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,7 +134,7 @@ TEST(DocumentOpen, BadInputGivesTheExactMessage)
     const QList<Case> cases{
         {missing, missing + " does not exist.", {}},
         {image, "picture.pbm is not a PDF file.", {}},
-        {junk, {}, "junk.pdf could not be opened as a PDF: "},
+        {junk, "junk.pdf could not be opened: it isn't a PDF, or it is too damaged to read.", {}},
         {empty, "empty.pdf has no pages.", {}},
         {truncated, {}, "cut.pdf "},
     };
@@ -326,41 +328,79 @@ TEST(DocumentSave, FailedMoveKeepsTheDocumentInMemory)
     EXPECT_EQ(PdfSession::open(path, QString("pw"))->page_count(), 2);
 }
 
-// A full disk, simulated with a file size limit in a child process.
-TEST(DocumentSave, WriteFailureLeavesFileAndSessionUnchanged)
+// A full disk, in a child process: a file size limit, and a small file system of its own
+// where the process may mount one. The message says what happened; nothing is lost.
+TEST(DocumentSave, WriteFailureOnAFullDiskSaysSoAndLeavesFileAndSessionUnchanged)
 {
-    QTemporaryDir dir;
-    const QString path = make_pdf(dir, "doc.pdf", 30);
-    const QByteArray before = read_file(path);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int code = 0;
-        try {
-            auto s = PdfSession::open(path);
-            replace_page_content(s->doc(), 0, QByteArray(200000, ' ') + "BT ET");
-            s->mark_modified();
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{4096, 4096};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            try {
-                s->save();
-                code = 10;
-            } catch (const PdfError&) {
-                if (!s->is_modified() || !page_text(s->doc(), 0).endsWith("BT ET"))
-                    code = 11;
+    enum Exit { OK = 0, SAVED = 10, SESSION_CHANGED = 11, THREW_OTHER = 12, WRONG_MESSAGE = 13, NO_MOUNT = 77 };
+    for (const bool tmpfs : {false, true}) {
+        SCOPED_TRACE(tmpfs ? "small file system" : "file size limit");
+        QTemporaryDir dir;
+        const QString mount_point = dir.filePath("small");
+        ASSERT_TRUE(QDir().mkpath(mount_point));
+        const QString path = make_pdf(dir, "doc.pdf", 30);
+        const QByteArray before = read_file(path);
+        const QString report = dir.filePath("message.txt");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = OK;
+            QString target = path;
+            if (tmpfs) {
+                const QByteArray where = QFile::encodeName(mount_point);
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", where.constData(), "tmpfs", 0, "size=128k") != 0)
+                    ::_exit(NO_MOUNT);
+                target = mount_point + "/doc.pdf";
+                if (!QFile::copy(path, target))
+                    ::_exit(NO_MOUNT);
             }
-        } catch (...) {
-            code = 12;
+            try {
+                auto s = PdfSession::open(target);
+                // Random letters in a comment: the compressed page still outgrows the room.
+                QByteArray noise = "%";
+                for (int i = 0; i < 400000; ++i)
+                    noise += char('A' + (::rand() % 26));
+                replace_page_content(s->doc(), 0, noise + "\nBT ET");
+                s->mark_modified();
+                if (!tmpfs) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit{4096, 4096};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                const QByteArray kept = read_file(target);
+                try {
+                    s->save();
+                    code = SAVED;
+                } catch (const PdfError& e) {
+                    if (!s->is_modified() || !page_text(s->doc(), 0).endsWith("BT ET") || read_file(target) != kept)
+                        code = SESSION_CHANGED;
+                    else if (!e.message().contains("The disk is full.") || e.message().contains("memory"))
+                        code = WRONG_MESSAGE;
+                    if (!tmpfs) {
+                        const rlimit open{RLIM_INFINITY, RLIM_INFINITY};
+                        ::setrlimit(RLIMIT_FSIZE, &open);
+                    }
+                    QFile f(report);
+                    if (f.open(QIODevice::WriteOnly))
+                        f.write(e.message().toUtf8());
+                }
+            } catch (...) {
+                code = THREW_OTHER;
+            }
+            ::_exit(code);
         }
-        ::_exit(code);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == NO_MOUNT) {
+            std::printf("No small file system could be mounted here: only the file size limit was tried.\n");
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), OK) << read_file(report).toStdString();
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(path), before);
-    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
 TEST(DocumentSave, KilledSaveNeverDamagesTheOriginal)

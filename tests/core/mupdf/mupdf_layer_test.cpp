@@ -302,7 +302,9 @@ TEST(MupdfLayer, LibraryFailuresCarryASentenceAndKeepMupdfsWordsAsDetail)
         } catch (const MupdfError& e) {
             EXPECT_FALSE(e.detail().isEmpty());
             EXPECT_FALSE(e.message().contains(e.detail())) << e.message().toStdString();
-            EXPECT_EQ(e.reason(), e.detail());
+            // The clause that messages quote is ours too, never MuPDF's words.
+            EXPECT_FALSE(e.reason().contains(e.detail())) << e.reason().toStdString();
+            EXPECT_TRUE(e.message().startsWith(e.reason().left(1).toUpper() + e.reason().mid(1)));
             EXPECT_TRUE(e.message() == QStringLiteral("The file is damaged or isn't in a form this program can read.") ||
                         e.message() == QStringLiteral("The file uses a feature this program can't read.") ||
                         e.message() == QStringLiteral("The PDF library couldn't do this."))

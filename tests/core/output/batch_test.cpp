@@ -233,7 +233,7 @@ TEST(BatchConvert, CancelKeepsTheFilesFinishedBefore)
     EXPECT_EQ(error_of([&] { create_multiple({a, b}, out, [](int done, int, const QString&) { return done < 1; }); }),
               "Canceled.");
     EXPECT_EQ(names_in(out), QStringList{"a.pdf"});
-    EXPECT_THROW(create_multiple({a}, out, [](int, int, const QString&) { return false; }), BatchCanceled);
+    EXPECT_THROW(create_multiple({a}, out, [](int, int, const QString&) { return false; }), Canceled);
 }
 
 TEST(BatchRecognize, ScannedPagesGetTextAndOtherFilesTheirNotes)
@@ -291,7 +291,7 @@ TEST(BatchRecognize, CancelWhileRecognizingWritesNothingOfThatFile)
     const QByteArray before = read_file(scan);
     EXPECT_THROW(ocr_files({scan}, std::nullopt, "eng", 150,
                            [](int, int total, const QString&) { return total == 0; }),
-                 BatchCanceled);
+                 Canceled);
     EXPECT_EQ(read_file(scan), before);
     EXPECT_EQ(names_in(dir.path()), QStringList{"scan.pdf"});
 }

@@ -14,7 +14,7 @@ using vivuruzoriz::compare::Opcode;
 using vivuruzoriz::compare::diff_opcodes;
 using vivuruzoriz::compare::shorten;
 using vivuruzoriz::compare::comparison_report;
-using vivuruzoriz::compare::ReportCanceled;
+using vivuruzoriz::Canceled;
 
 namespace {
 
@@ -315,6 +315,6 @@ TEST(ComparisonReport, CancelWritesNothing)
     const QString path = dir.filePath("r.pdf");
     EXPECT_THROW(comparison_report(a, a, compare::compare(a, a), path, "Old", "New",
                                    [](int done, int, const QString& stage) { return !(stage == "Drawing page pair" && done == 1); }),
-                 ReportCanceled);
+                 Canceled);
     EXPECT_FALSE(QFile::exists(path));
 }

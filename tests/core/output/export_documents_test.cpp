@@ -148,7 +148,7 @@ TEST(WordExport, CancelLeavesNoFile)
     for (const QString& stage : {QStringLiteral("Reading page"), QStringLiteral("Writing page")}) {
         EXPECT_THROW(export_document(doc, {0, 1, 2}, target, ExportFormat::DOCX, {},
                                      [&stage](int, int, const QString& s) { return s != stage; }),
-                     ExportCanceled);
+                     Canceled);
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << stage.toStdString();
     }
 }

@@ -159,7 +159,7 @@ TEST(ExportImages, CancelKeepsFinishedPageFilesOnly)
     ExportOptions options;
     options.dpi = 36;
     EXPECT_THROW(export_images(numbered(3), {0, 1, 2}, dir.filePath("c.png"), ExportFormat::PNG, options, recorder(log, 2)),
-                 ExportCanceled);
+                 Canceled);
     EXPECT_EQ(names_in(dir.path()), QStringList({"c_p001.png", "c_p002.png"}));
 }
 
@@ -193,7 +193,7 @@ TEST(ExportImages, CancelledOneFileExportsLeaveTheOldFileAlone)
         QList<std::tuple<int, int, QString>> log;
         ExportOptions options;
         options.dpi = 36;
-        EXPECT_THROW(export_images(numbered(3), {0, 1, 2}, target, fmt, options, recorder(log, 2)), ExportCanceled);
+        EXPECT_THROW(export_images(numbered(3), {0, 1, 2}, target, fmt, options, recorder(log, 2)), Canceled);
         EXPECT_EQ(test::read_file(target), "old");
     }
     EXPECT_EQ(names_in(dir.path()), QStringList({"keep.pdf", "keep.tif"}));

@@ -132,7 +132,7 @@ TEST(GhostscriptRun, CancelKillsAChildThatHangsOrPrintsPages)
     QElapsedTimer timer;
     timer.start();
     EXPECT_THROW(ghostscript::run({gs}, 5, [&](int, int, const QString&) { return ++calls < 3; }, "x"),
-                 ghostscript::GhostscriptCanceled);
+                 Canceled);
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_FALSE(QFile::exists(marker));
 }

@@ -206,7 +206,7 @@ TEST(Portfolio, FailuresLeaveNothingAtTheTarget)
     EXPECT_EQ(error_of([&] { make_portfolio({}, target); }), "Add the files to put in the portfolio.");
     EXPECT_TRUE(error_of([&] { make_portfolio({a, dir.filePath("missing.txt")}, target); })
                     .startsWith("missing.txt couldn't be read: "));
-    EXPECT_THROW(make_portfolio({a}, target, [](int, int, const QString&) { return false; }), BatchCanceled);
+    EXPECT_THROW(make_portfolio({a}, target, [](int, int, const QString&) { return false; }), Canceled);
     EXPECT_TRUE(error_of([&] { make_portfolio({a}, dir.filePath("no/such/folder/p.pdf")); }) != "<no error>");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
 }

@@ -158,7 +158,7 @@ TEST_F(ApplyRedactions, NothingIsWrittenWithoutMarksOrAfterCancel)
     for (const QString& stage : {QStringLiteral("Reading the text under redaction mark"),
                                  QStringLiteral("Applying redactions: marked page")}) {
         const Progress cancel_at = [&](int, int, const QString& s) { return s != stage; };
-        EXPECT_THROW(redact_to_file(*session, dir.filePath("a.pdf"), {}, std::nullopt, cancel_at), RedactionCanceled)
+        EXPECT_THROW(redact_to_file(*session, dir.filePath("a.pdf"), {}, std::nullopt, cancel_at), Canceled)
             << stage.toStdString();
         EXPECT_EQ(files(), QStringList{"doc.pdf"}) << stage.toStdString();
     }

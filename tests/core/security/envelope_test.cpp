@@ -1,5 +1,6 @@
 // The security envelope: the cover page's lines and places, the attachments it carries and
 // its protection, read back with MuPDF and, where installed, qpdf.
+#include "core/document/cert_encryption.h"
 #include "core/document/errors.h"
 #include "core/mupdf/text_page.h"
 #include "core/output/attachments.h"
@@ -351,7 +352,7 @@ TEST_F(EnvelopeTest, CoverShowsLettersItsFontLacksAndStopsWhenAsked)
                                    seen << done << total;
                                    return done < 1;
                                }),
-                 EnvelopeCanceled);
+                 Canceled);
     EXPECT_EQ(seen, (QList<int>{0, 2, 1, 2}));
     // The half-written file beside the target is gone.
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~vivuruzoriz-*")}, QDir::Files | QDir::Hidden).isEmpty());

@@ -338,12 +338,12 @@ TEST(SignPdf, DrawsTheSignaturePictureBehindTheText)
     EXPECT_NEAR(top / 4.0, 74.0, 0.5);
     EXPECT_NEAR((bottom + 1) / 4.0, 130.0, 0.5);
 
-    // A picture that can't be decoded is reported in the decoder's words, before anything
-    // is written.
+    // A picture that can't be decoded is reported in our words, before anything is written.
     options.signature_image = QByteArray("not a picture");
     const QString target = test::write_file(dir, QStringLiteral("t.pdf"), "previous");
     const QString message = message_of([&] { sign_pdf(source, target, *provider, 0, QRectF(72, 72, 200, 60), options); });
-    EXPECT_EQ(message, QStringLiteral("unknown image file format"));
+    EXPECT_EQ(message, QStringLiteral("That picture couldn't be read: the file is damaged or isn't in a form this "
+                                      "program can read"));
     EXPECT_EQ(test::read_file(target), QByteArray("previous"));
     EXPECT_EQ(files_in(dir).filter(QStringLiteral(".~vivuruzoriz-")), QStringList());
 }

@@ -10,7 +10,7 @@
 #include "main_window_fixture.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/viewer/note_popups.h"
 #include "ui/viewer/page_view.h"
 

@@ -10,6 +10,7 @@
 #include "ui/editing/clipboard_tools.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 
@@ -321,7 +322,7 @@ TEST_F(ClipboardToolsTest, SelectAllOnAPageWithoutTextSaysSoAndDeselectAllClears
     const QString id = added(w, stamp(0, {100, 500, 160, 530}));
     w->markup->select(id);
     const MarkSpec mark = make_spec(0, {QRectF(10, 10, 50, 20)}, QStringLiteral("Area"));
-    ASSERT_TRUE(w->add_marks({mark}));
+    ASSERT_TRUE(w->redaction->add_marks({mark}));
     w->view->set_selected_marks({mark.mark_id});
     press(w, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(w->text_tools->selection);

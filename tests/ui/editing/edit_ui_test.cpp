@@ -9,7 +9,7 @@
 #include "ui/editing/edit_ui.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/text_format.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>

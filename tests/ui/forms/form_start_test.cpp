@@ -3,8 +3,8 @@
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/forms/prepare_form_panel.h"
-#include "ui/menus/tool_panes.h"
-#include "ui/shell/document.h"
+#include "ui/shell/tool_panes.h"
+#include "ui/services/document.h"
 #include "ui/shell/start_pages.h"
 
 #include <QCoreApplication>

@@ -8,8 +8,8 @@
 #include "ui/editing/edit_ui.h"
 #include "ui/forms/form_design.h"
 #include "ui/forms/prepare_form_panel.h"
-#include "ui/menus/tool_key.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/services/tool_key.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/viewer/page_view.h"
 
 #include <QToolBar>

@@ -4,7 +4,7 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 
 #include <QAction>
 #include <QStatusBar>

@@ -15,7 +15,7 @@
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/signature_capture.h"
 #include "ui/commands/page_commands.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 

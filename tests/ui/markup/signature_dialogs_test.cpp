@@ -282,7 +282,7 @@ TEST_F(SignatureDialogsTest, TheManagerListsDefaultsAndChangesTheLibrary)
     library.add(png, QStringLiteral("initials"), QStringLiteral("AL"));
     const auto newer = library.add(png, QStringLiteral("signature"), QStringLiteral("New"));
 
-    SignatureManagerDialog manager(w);
+    SignatureManagerDialog manager(w, w->markup);
     EXPECT_EQ(manager.windowTitle(), QStringLiteral("Signatures and Initials"));
     const auto rows = [&] {
         QStringList out;
@@ -333,7 +333,7 @@ TEST_F(SignatureDialogsTest, TheManagerListsDefaultsAndChangesTheLibrary)
 
     // A long name with its default mark shows whole, without scrolling sideways.
     library.add(png, QStringLiteral("signature"), QStringLiteral("Signature of Ada Lovelace"));
-    SignatureManagerDialog wide(w);
+    SignatureManagerDialog wide(w, w->markup);
     wide.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
     EXPECT_TRUE(wide.list->item(0)->text().endsWith(QStringLiteral("\u2713 default")));

@@ -206,7 +206,7 @@ TEST_F(StampUiTest, ACopyOfABuiltInBecomesClassicAndLosesItsTintWithANewColor)
 TEST_F(StampUiTest, TheManagerGuardsBuiltInsDuplicatesDeletesAndImportsSeals)
 {
     open_window();
-    StampManagerDialog manager(w);
+    StampManagerDialog manager(w, w->markup);
     EXPECT_EQ(manager.list->count(), BUILTIN_STAMPS.size());
     EXPECT_EQ(manager.list->item(0)->text(), BUILTIN_STAMPS.first().name + QStringLiteral("  (built-in)"));
     EXPECT_FALSE(manager.place_button->isEnabled());

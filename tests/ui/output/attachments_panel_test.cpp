@@ -5,7 +5,7 @@
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/output/attachments_panel.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QDir>
 #include <QDockWidget>

@@ -6,7 +6,7 @@
 #include "qtest_checks.h"
 #include "ui/output/printer_probe.h"
 #include "ui/output/printing.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "main_window_fixture.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 // Protecting a document from the window: the password and certificate dialogs, removing
 // protection, undo, what a save writes (read back with qpdf where installed), and opening
 // a certificate-encrypted file with a Digital ID.
+#include "core/document/cert_encryption.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "test_pki.h"

@@ -91,7 +91,7 @@ TEST_F(RedactionCommandsTest, RedactPagesMarksEachWholePageInTheOrderTyped)
     MainWindow* w = open(QStringLiteral("a.pdf"), {words("one"), words("two", 90), words("three")});
     dialogs->texts.push_back(QStringLiteral("2, 1, 2"));
     const int steps = w->undo_stack()->count();
-    redact_pages(*w);
+    w->redaction->redact_pages();
     EXPECT_TRUE(dialogs->prompts.first().startsWith("Redact Pages|"));
     ASSERT_EQ(w->undo_stack()->count(), steps + 1);
     EXPECT_EQ(w->undo_stack()->command(steps)->text(), "Mark 2 Redactions");
@@ -107,7 +107,7 @@ TEST_F(RedactionCommandsTest, RedactPagesMarksEachWholePageInTheOrderTyped)
     }
 
     dialogs->texts.push_back(QStringLiteral("7"));
-    redact_pages(*w);
+    w->redaction->redact_pages();
     ASSERT_FALSE(dialogs->boxes.isEmpty());
     EXPECT_EQ(dialogs->boxes.last().title, "Redact Pages");
     EXPECT_EQ(w->undo_stack()->count(), steps + 1);
@@ -118,11 +118,11 @@ TEST_F(RedactionCommandsTest, ClicksSelectAndDeleteRemovesTheSelectedMarks)
     MainWindow* w = open(QStringLiteral("a.pdf"), {words("hello")});
     const MarkSpec a = make_spec(0, {QRectF(10, 10, 50, 20)}, QStringLiteral("Area"));
     const MarkSpec b = make_spec(0, {QRectF(10, 100, 50, 20)}, QStringLiteral("Area"));
-    ASSERT_TRUE(w->add_marks({a, b}));
-    on_mark_clicked(*w, a.mark_id, false);
-    on_mark_clicked(*w, b.mark_id, true);
+    ASSERT_TRUE(w->redaction->add_marks({a, b}));
+    w->redaction->on_mark_clicked(a.mark_id, false);
+    w->redaction->on_mark_clicked(b.mark_id, true);
     EXPECT_EQ(w->view->selected_marks(), (QSet<QString>{a.mark_id, b.mark_id}));
-    on_mark_clicked(*w, a.mark_id, true);
+    w->redaction->on_mark_clicked(a.mark_id, true);
     EXPECT_EQ(w->view->selected_marks(), QSet<QString>{b.mark_id});
     EXPECT_EQ(w->redaction_panel->selected_mark_ids(), QStringList{b.mark_id});
 
@@ -137,8 +137,8 @@ TEST_F(RedactionCommandsTest, ClicksSelectAndDeleteRemovesTheSelectedMarks)
     w->undo_stack()->redo();
     EXPECT_EQ(list_marks(*w->session()).size(), 1);
 
-    on_mark_clicked(*w, a.mark_id, false);
-    on_mark_clicked(*w, QString(), false);
+    w->redaction->on_mark_clicked(a.mark_id, false);
+    w->redaction->on_mark_clicked(QString(), false);
     EXPECT_TRUE(w->view->selected_marks().isEmpty());
     EXPECT_TRUE(w->redaction_panel->selected_mark_ids().isEmpty());
 }
@@ -241,7 +241,7 @@ TEST_F(RedactionCommandsTest, AWordBrokenAtALineEndIsMarkedAndItsLinkNameRenamed
             d->reject();
         });
     });
-    apply_redactions(*w);
+    w->redaction->apply_redactions();
 
     const QString out = dir.filePath(QStringLiteral("named_redacted.pdf"));
     QByteArray text, dests;
@@ -261,13 +261,13 @@ TEST_F(RedactionCommandsTest, AWordBrokenAtALineEndIsMarkedAndItsLinkNameRenamed
 TEST_F(RedactionCommandsTest, OverwritingTheOriginalAsksAndClearsTheHistory)
 {
     MainWindow* w = open(QStringLiteral("a.pdf"), {words("Secret plan")});
-    ASSERT_TRUE(w->add_marks({make_spec(0, {QRectF(60, 60, 200, 30)}, QStringLiteral("Area"))}));
+    ASSERT_TRUE(w->redaction->add_marks({make_spec(0, {QRectF(60, 60, 200, 30)}, QStringLiteral("Area"))}));
     dialogs->save_target = path;
 
     // Cancel at the question: nothing written.
     const QByteArray before = read_file(path);
     when_modal<SanitizeDialog>([](SanitizeDialog* d) { d->accept(); });
-    apply_redactions(*w);
+    w->redaction->apply_redactions();
     ASSERT_FALSE(dialogs->boxes.isEmpty());
     EXPECT_EQ(dialogs->boxes.last().title, "Overwrite the Original?");
     EXPECT_EQ(dialogs->boxes.last().default_button, QMessageBox::Cancel);
@@ -284,7 +284,7 @@ TEST_F(RedactionCommandsTest, OverwritingTheOriginalAsksAndClearsTheHistory)
         });
         d->accept();
     });
-    apply_redactions(*w);
+    w->redaction->apply_redactions();
     EXPECT_NE(read_file(path), before);
     EXPECT_FALSE(can_open);
     EXPECT_EQ(w->undo_stack()->count(), 0);
@@ -382,7 +382,7 @@ TEST_F(RedactionCommandsTest, CancelWritesNothingUntilWritingBegins)
         w->statusBar()->clearMessage();
         ApplyDriver driver;
         driver.cancel_at = QString::fromLatin1(c.stage);
-        EXPECT_EQ(redact_to(*w, target, SanitizeOptions{}, std::nullopt), c.written);
+        EXPECT_EQ(w->redaction->redact_to(target, SanitizeOptions{}, std::nullopt), c.written);
         EXPECT_TRUE(driver.canceled);
         EXPECT_EQ(driver.report_shown, c.written);
         EXPECT_EQ(QFile::exists(dir.filePath(QStringLiteral("out.pdf"))), c.written);
@@ -417,7 +417,7 @@ TEST_F(RedactionCommandsTest, DocumentClosedDuringApplyWritesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stage) + (c.whole_window ? " (window)" : " (tab)"));
         const QPointer<MainWindow> w = open(QStringLiteral("a.pdf"), {words("Agent Smithers works here")});
-        ASSERT_TRUE(w->add_marks({make_spec(0, {QRectF(60, 60, 200, 30)}, QStringLiteral("Area"))}));
+        ASSERT_TRUE(w->redaction->add_marks({make_spec(0, {QRectF(60, 60, 200, 30)}, QStringLiteral("Area"))}));
         if (!c.whole_window) {
             // A second tab keeps the window open when the redacted one closes.
             ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("other.pdf"), text_pdf({words("other")}))));
@@ -440,7 +440,7 @@ TEST_F(RedactionCommandsTest, DocumentClosedDuringApplyWritesNothing)
         });
         close.start();
         ApplyDriver driver;
-        EXPECT_FALSE(redact_to(*w, c.own_file ? path : out, SanitizeOptions{}, std::nullopt));
+        EXPECT_FALSE(w->redaction->redact_to(c.own_file ? path : out, SanitizeOptions{}, std::nullopt));
         ASSERT_TRUE(closed);
         EXPECT_FALSE(driver.report_shown);
         if (!c.whole_window) {
@@ -489,7 +489,7 @@ TEST_F(RedactionCommandsTest, ProtectionQuestionDecidesWhetherTheCopyIsEncrypted
         dialogs->save_target = out;
         dialogs->answers = {c.answer};
         ApplyDriver driver;
-        apply_redactions(*w);
+        w->redaction->apply_redactions();
         ASSERT_EQ(dialogs->boxes.size(), 1);
         EXPECT_EQ(dialogs->boxes[0].title, "Protection");
         EXPECT_TRUE(dialogs->boxes[0].text.startsWith("locked.pdf is password protected.\n\nProtect the redacted copy too?"))
@@ -535,7 +535,7 @@ TEST_F(RedactionCommandsTest, HiddenLayerLeavesTheFileOnlyWhileItsBoxIsTicked)
         dialogs->save_target = out;
         ApplyDriver driver;
         driver.sanitize = [ticked](SanitizeDialog* d) { d->boxes[5]->setChecked(ticked); };
-        apply_redactions(*w);
+        w->redaction->apply_redactions();
         ASSERT_TRUE(QFile::exists(out));
         // Every stream inflated, so the words would show as written.
         QByteArray plain;
@@ -572,7 +572,7 @@ TEST_F(RedactionCommandsTest, MarkOverAScannedPageBlanksOnlyThePixelsUnderIt)
     const QString out = dir.filePath(QStringLiteral("scan_redacted.pdf"));
     dialogs->save_target = out;
     ApplyDriver driver;
-    apply_redactions(*w);
+    w->redaction->apply_redactions();
     ASSERT_TRUE(QFile::exists(out));
     EXPECT_TRUE(driver.checks.contains("PASS: Page 1: image areas under redactions are blank")) << driver.checks.join("\n").toStdString();
 

@@ -8,6 +8,7 @@
 #include "hidden_layer_pdf.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/protection/redaction_panel.h"
 #include "ui/viewer/page_view.h"
 
@@ -289,7 +290,7 @@ TEST_F(RedactionPanelTest, DeleteInTheListWithoutSelectionRemovesTheViewsMarks)
     PdfSession& s = *w->session();
     const MarkSpec a = make_spec(0, {QRectF(10, 10, 50, 20)}, QStringLiteral("Area"));
     const MarkSpec b = make_spec(0, {QRectF(10, 100, 50, 20)}, QStringLiteral("Area"));
-    ASSERT_TRUE(w->add_marks({a, b}));
+    ASSERT_TRUE(w->redaction->add_marks({a, b}));
     w->redaction_panel->marks->clearSelection();
     w->view->set_selected_marks({b.mark_id});
     w->redaction_panel->remove_selected();

@@ -2,7 +2,7 @@
 // security envelopes written to disk and saved security policies.
 #include "main_window_fixture.h"
 #include "test_pki.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_dialogs.h"

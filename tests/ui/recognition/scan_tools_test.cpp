@@ -7,7 +7,7 @@
 #include "main_window_fixture.h"
 #include "producers.h"
 #include "scan_pages.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/output/batch_ui.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/recognition/enhance_dialog.h"

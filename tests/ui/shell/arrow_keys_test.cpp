@@ -3,7 +3,7 @@
 #include "main_window_fixture.h"
 #include "core/markup/markup.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/shell/arrow_keys.h"
+#include "ui/services/arrow_keys.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>

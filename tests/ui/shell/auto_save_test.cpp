@@ -5,7 +5,7 @@
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/shell/auto_saver.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/recovery_offer.h"
 #include "ui/shell/startup_log.h"
 

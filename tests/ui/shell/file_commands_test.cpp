@@ -7,7 +7,7 @@
 #include "main_window_fixture.h"
 #include "ui/shell/combine_dialog.h"
 #include "ui/shell/properties_dialog.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QAction>
 #include <QApplication>

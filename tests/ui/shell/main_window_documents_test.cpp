@@ -11,10 +11,11 @@
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/pages/side_panel.h"
+#include "ui/protection/redaction_commands.h"
 #include "ui/protection/redaction_panel.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/shell/window_options.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
@@ -110,7 +111,7 @@ TEST_F(MainWindowDocumentsTest, SwitchingBackShowsThePageAtOnceAndTheDocumentsCu
         w->tabs->setCurrentIndex(0);
     };
 
-    ASSERT_TRUE(w->add_marks({mark}));
+    ASSERT_TRUE(w->redaction->add_marks({mark}));
     ASSERT_TRUE(w->push_command(new AddMarkupCommand(w, square)));
     const auto edited = std::tuple{1, qsizetype(1), qsizetype(1)};
     EXPECT_EQ(listed(), edited);

@@ -3,7 +3,7 @@
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
 #include "ui/pages/side_panel.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/window_options.h"
 #include "ui/text/text_tools.h"

@@ -6,7 +6,7 @@
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/save_flow.h"
 #include "ui/viewer/page_view.h"

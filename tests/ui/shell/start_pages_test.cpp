@@ -2,7 +2,7 @@
 // their choices, the document column and the services their big button calls.
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/start_pages.h"
 

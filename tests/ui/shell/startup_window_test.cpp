@@ -1,11 +1,11 @@
 // The GUI start's window steps: the saved layout after an unfinished start, where later
 // starts' files go, files delivered as events, and errors escaping to the window.
 #include "main_window_fixture.h"
-#include "ui/shell/error_reporting.h"
+#include "ui/services/error_reporting.h"
 #include "ui/shell/file_open_events.h"
 #include "ui/shell/startup_log.h"
 #include "ui/shell/startup_window.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/window_dialogs.h"
 
 #include <QDir>
 #include <QFile>

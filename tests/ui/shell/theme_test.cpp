@@ -1,5 +1,5 @@
-#include "ui/shell/app_fonts.h"
-#include "ui/shell/icons.h"
+#include "ui/services/app_fonts.h"
+#include "ui/services/icons.h"
 #include "ui/shell/theme.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "ui/commands/page_commands.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/window_moves.h"
 #include "ui/viewer/page_view.h"

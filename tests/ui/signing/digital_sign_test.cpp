@@ -7,10 +7,10 @@
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/markup_ui.h"
-#include "ui/menus/tool_panes.h"
+#include "ui/shell/tool_panes.h"
 #include "ui/signing/signatures_panel.h"
-#include "ui/shell/document.h"
-#include "ui/shell/window_dialogs.h"
+#include "ui/services/document.h"
+#include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
 #include "core/document/errors.h"

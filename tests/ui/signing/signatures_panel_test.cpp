@@ -1,7 +1,7 @@
 // The Signatures panel and checking the shown document's signatures.
 #include "core/signing/digital.h"
 #include "signing_window_fixture.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/signing/signatures_panel.h"
 
 #include <QDate>

@@ -3,7 +3,7 @@
 #include "producers.h"
 #include "qtest_checks.h"
 #include "ui/forms/form_controller.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 
 #include "core/forms/design.h"
 #include "core/forms/fields.h"

@@ -6,7 +6,7 @@
 #include "core/text/words.h"
 #include "main_window_fixture.h"
 #include "pdf_builder.h"
-#include "ui/shell/document.h"
+#include "ui/services/document.h"
 #include "ui/shell/main_window.h"
 #include "ui/pages/side_panel.h"
 #include "ui/viewer/page_view.h"

@@ -1,6 +1,6 @@
 #include "main_window_fixture.h"
 #include "ui/viewer/page_view.h"
-#include "ui/viewer/view_options.h"
+#include "ui/shell/view_options.h"
 #include "ui/viewer/zoom_tools.h"
 
 #include <QAction>

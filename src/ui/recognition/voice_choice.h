@@ -1,0 +1,42 @@
+#pragma once
+// The voices Read Out Loud can use here, and a trial of one: what the Preferences dialog
+// lists and plays when the user tries a voice.
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace vivuruzoriz {
+
+// The voices installed on this computer.
+struct VoiceCatalog {
+    bool kokoro_available = false;
+    QList<std::pair<QString, QString>> kokoro_voices;  // (code, display name)
+    QList<std::pair<QString, QString>> piper_voices;   // installed ones: (code, display name)
+    bool windows = false;                              // the Windows speech service exists here
+    std::optional<QStringList> windows_voices;         // none when they cannot be listed
+    QString neural_problem;                            // why installed neural voices can't be used
+};
+
+// What Try Voice reads with.
+struct VoiceChoice {
+    QString engine;
+    QJsonObject voices;  // engine key -> voice code
+    int rate = 0;
+    QString measured;    // the engine measured on this computer, or empty
+    bool operator==(const VoiceChoice&) const = default;
+};
+
+class TrialSpeaker {
+public:
+    virtual ~TrialSpeaker() = default;
+    virtual void stop() = 0;
+};
+
+// The voices installed on this computer.
+VoiceCatalog installed_voices();
+
+}  // namespace vivuruzoriz

@@ -1,0 +1,123 @@
+#include "ui/services/error_reporting.h"
+
+#include "core/storage/error_log.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+namespace vivuruzoriz {
+namespace {
+
+void print_uncaught(std::exception_ptr error)
+{
+    const QString text = error_text(error);
+    std::fprintf(stderr, "VivuruzoRIZ: uncaught error: %s%s%s\n", qUtf8Printable(error_kind(error)),
+                 text.isEmpty() ? "" : ": ", qUtf8Printable(text));
+    std::fflush(stderr);
+}
+
+// The process-wide handler, like the interpreter-wide hook of a scripting language; only
+// the GUI thread uses it.
+UncaughtHandler& current_handler()
+{
+    static UncaughtHandler handler = print_uncaught;
+    return handler;
+}
+
+ErrorReportTarget* target_for(QWidget* fallback)
+{
+    for (QWidget* w = QApplication::activeWindow(); w; w = w->parentWidget())
+        if (auto* target = dynamic_cast<ErrorReportTarget*>(w))
+            return target;
+    return dynamic_cast<ErrorReportTarget*>(fallback);
+}
+
+}  // namespace
+
+QString error_report_message(const QString& what, std::exception_ptr error, const QString& log)
+{
+    // A failure with technical detail has a sentence of its own: the user reads that, and
+    // the library's words wait in the log. Such failures come from the file, not from us.
+    if (!error_detail(error).isEmpty())
+        return QStringLiteral("%1 didn't work, and nothing was changed:\n\n%2\n\nThe details are in %3.")
+            .arg(what, error_text(error), log);
+    return QStringLiteral("%1 didn't work, and nothing was changed:\n\n%2: %3\n\nThe details are in %4 \u2014 please send that file in.")
+        .arg(what, error_kind(error), error_text(error), log);
+}
+
+QString error_status_message(const QString& what, std::exception_ptr error)
+{
+    return QStringLiteral("%1 failed: %2").arg(what, error_text(error));
+}
+
+QString report_error(QWidget* parent, const QString& profile_root, const QString& what, std::exception_ptr error)
+{
+    const QString log = log_exception(profile_root, what, error);
+    // The error may quote a document's own words: never read them as markup.
+    QMessageBox box(QMessageBox::Warning, what, error_report_message(what, error, log), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return log;
+}
+
+UncaughtHandler set_uncaught_handler(UncaughtHandler handler)
+{
+    UncaughtHandler previous = std::move(current_handler());
+    current_handler() = handler ? std::move(handler) : UncaughtHandler(print_uncaught);
+    return previous;
+}
+
+void handle_uncaught(std::exception_ptr error)
+{
+    // A copy: the handler may replace itself while it runs.
+    const UncaughtHandler handler = current_handler();
+    handler(error);
+}
+
+void install_excepthook(QWidget* window)
+{
+    QPointer<QWidget> start(window);
+    UncaughtHandler previous = current_handler();
+    auto reporting = std::make_shared<bool>(false);
+    set_uncaught_handler([start, previous, reporting](std::exception_ptr error) {
+        ErrorReportTarget* target = target_for(start.data());
+        // An error escaping while the report's own box is open goes on, rather than
+        // opening box after box.
+        if (!target || *reporting) {
+            previous(error);
+            return;
+        }
+        *reporting = true;
+        try {
+            target->select_tool();
+        } catch (...) {
+            log_recovered(QStringLiteral("Putting back the arrow tool after an error"), std::current_exception(),
+                          QStringLiteral("The error itself is still reported."));
+        }
+        try {
+            target->report_error(QStringLiteral("That command"), error);
+        } catch (...) {
+            // Reporting failed too: hand the original error on rather than loop.
+            previous(error);
+        }
+        *reporting = false;
+    });
+}
+
+ReportingApplication::ReportingApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool ReportingApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        handle_uncaught(std::current_exception());
+        return false;
+    }
+}
+
+}  // namespace vivuruzoriz
