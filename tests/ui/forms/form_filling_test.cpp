@@ -3,10 +3,12 @@
 // document (and from the saved file).
 #include "../../core/forms/form_fixture.h"
 #include "core/forms/buttons.h"
+#include "core/forms/design.h"
 #include "core/forms/fields.h"
 #include "core/forms/xfa.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "ui/commands/field_value_command.h"
 #include "ui/forms/fill_form_panel.h"
@@ -671,6 +673,62 @@ TEST_F(FormFillingTest, FlattenAsksAndUndoBringsTheFieldsBack)
     EXPECT_FALSE(w->forms_panel->clear_button->isEnabled());
     w->undo_stack()->undo();
     EXPECT_EQ(w->forms->fields().size(), 12);
+}
+
+// groff puts the fonts in the page tree's /Resources, which its pages inherit, and the labels
+// of buttons made here are marks placed there too. Flattening draws the fields into the page
+// and must keep all of that drawn.
+TEST_F(FormFillingTest, FlattenKeepsWhatAGroffPageInherits)
+{
+    for (const char* tool : {"pdftotext", "pdffonts"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the flattened page back";
+    QString why;
+    const QString made = test::groff_pdf(dir, QStringLiteral("groff.pdf"),
+                                         ".LP\nPlease write your name in the box below.\n.sp 6\n"
+                                         "Membership number and signature follow.\n",
+                                         {QStringLiteral("-ms")}, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    {
+        test::FormFile setup(test::read_file(made));
+        const mupdf::Document& doc = setup.session->doc();
+        ASSERT_FALSE(doc.page_object(0).get("Resources")) << "groff's page inherits its resources";
+        FieldSpec name;
+        name.name = QStringLiteral("Name");
+        name.rect = {72, 120, 300, 140};
+        create_field(*setup.session, name);
+        FieldSpec news;
+        news.name = QStringLiteral("News");
+        news.kind = FieldKind::CHECKBOX;
+        news.rect = {72, 400, 252, 412.5};
+        news.labels = {QStringLiteral("Send me news")};
+        create_field(*setup.session, news);
+        test::write_file(dir, QStringLiteral("form.pdf"), test::read_file(setup.save_and_reopen()));
+    }
+    w = make_window();
+    const QString path = dir.filePath(QStringLiteral("form.pdf"));
+    ASSERT_TRUE(w->open_file(path));
+    w->forms->set_value(QStringLiteral("Name"), QString("Ann Smith"));
+    w->forms->set_value(QStringLiteral("News"), true);
+    dialogs->answers = {QMessageBox::Yes};
+    w->act_flatten_form->trigger();
+    ASSERT_TRUE(w->forms->fields().isEmpty());
+    ASSERT_TRUE(w->save());
+
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("pdftotext", {path, "-"}, &out), 0);
+    const QByteArray text = out.simplified();
+    for (const char* shown : {"Please write your name in the box below.", "Membership number and signature follow.",
+                              "Send me news", "Ann Smith"})
+        EXPECT_TRUE(text.contains(shown)) << shown << "\n" << out.constData();
+    ASSERT_EQ(test::run_tool("pdffonts", {path}, &out), 0);
+    EXPECT_TRUE(out.contains("Times-Roman")) << out.constData();
+    if (test::tool_available("qpdf")) {
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", path}, &out), 0) << out.constData();
+        ASSERT_EQ(test::run_tool("qpdf", {"--json", "--json-key=acroform", path}, &out), 0);
+        EXPECT_TRUE(out.contains("\"hasacroform\": false")) << out.constData();
+    }
 }
 
 TEST_F(FormFillingTest, PanelListsKindsValuesAndEmptyRequiredFields)
