@@ -418,6 +418,47 @@ TEST_F(FormFillingTest, EditorsShowTextAtTheSizeTheFieldDrawsIt)
     }
 }
 
+// Small fields, as other programs make them: a one-line box 12 points high, a list of 8-point
+// text whose box shows four of its six choices, and a date box; each reached with Tab.
+TEST_F(FormFillingTest, EditorsOpenedByTabFitTheirField)
+{
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R", "10 0 R 11 0 R 12 0 R");
+    const QByteArray widget = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    o[10] = "<< " + widget + "/FT /Tx /T (first) /Rect [100 700 300 712] /DA (/Helv 0 Tf 0 g) >>";
+    o[11] = "<< " + widget + "/FT /Ch /T (list) /Rect [100 600 300 639] /DA (/Helv 8 Tf 0 g) "
+                             "/Opt [(Apple) (Banana) (Cherry) (Date) (Elder) (Fig)] >>";
+    o[12] = "<< " + widget + "/FT /Tx /T (when) /Rect [100 500 300 512] /DA (/Helv 0 Tf 0 g) "
+                             "/AA << /F << /S /JavaScript /JS (AFDate_FormatEx\\(\"dd.mm.yyyy\"\\);) >> >> >>";
+    open_form(test::objects_pdf(o));
+    // A line of text, descenders included, inside the frame, at about the field's own 8.4 points.
+    const auto line_fits = [](QLineEdit* edit) {
+        ASSERT_NE(edit, nullptr);
+        const QFontMetrics metrics(edit->font());
+        EXPECT_LE(metrics.ascent() + metrics.descent() - 1, edit->height() - 2);
+        EXPECT_GE(QFontInfo(edit->font()).pixelSize(), 7);
+    };
+    click_field(key("first", 10));
+    line_fits(line_edit());
+
+    QTest::keyClick(w->forms->editor_input(), Qt::Key_Tab);
+    flush();
+    auto* list = qobject_cast<QListWidget*>(w->forms->editor_input());
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(QFontInfo(list->font()).pixelSize(), 8);
+    EXPECT_EQ(list->height(), 39);
+    int whole = 0;
+    for (int i = 0; i < list->count(); ++i)
+        whole += list->viewport()->rect().contains(list->visualItemRect(list->item(i)));
+    EXPECT_EQ(whole, 4);
+    for (int i = 0; i + 1 < 4; ++i)
+        EXPECT_LT(list->visualItemRect(list->item(i)).bottom(), list->visualItemRect(list->item(i + 1)).top()) << i;
+
+    QTest::keyClick(w->forms->editor_input(), Qt::Key_Tab);
+    flush();
+    line_fits(line_edit());
+    EXPECT_EQ(line_edit()->placeholderText(), QString("dd.mm.yyyy"));
+}
+
 TEST_F(FormFillingTest, ListEditorsTakeArrowsSpaceHomeEndAndTyping)
 {
     // Five choices do not fit these boxes, so a click opens the list editor.
@@ -438,13 +479,16 @@ TEST_F(FormFillingTest, ListEditorsTakeArrowsSpaceHomeEndAndTyping)
     click_field(key("one", 10));
     auto* list = qobject_cast<QListWidget*>(w->forms->editor_input());
     ASSERT_NE(list, nullptr);
-    // Rows as high as their text at the field's size, one under the other.
+    // Text at the field's size in rows one under the other, as many whole ones as the field
+    // shows (four lines of 11.5 points).
     EXPECT_EQ(QFontInfo(list->font()).pixelSize(), 10);
+    int whole = 0;
     for (int i = 0; i + 1 < list->count(); ++i) {
         const QRect row = list->visualItemRect(list->item(i));
-        EXPECT_GE(row.height(), QFontMetrics(list->font()).height()) << i;
+        whole += list->viewport()->rect().contains(row);
         EXPECT_LT(row.bottom(), list->visualItemRect(list->item(i + 1)).top()) << i;
     }
+    EXPECT_EQ(whole, 4);
     const struct {
         QList<QPair<int, QString>> keys;
         const char* chosen;
