@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 
 using namespace vivuruzoriz;
@@ -232,4 +233,77 @@ TEST_F(LibreOfficeFormTest, FilledValuesShowInPopplerQpdfAndGhostscript)
         for (const char* shown : {"Ann Smith-Jo", "Rome", "Blue"})
             EXPECT_TRUE(out.contains(shown)) << shown << "\n" << out.constData();
     }
+}
+
+// LibreOffice stores empty looks for its dropdowns and lists and leaves the drawing to the
+// reader. Filling only the name and saving must leave the chosen "Green" and the list's
+// choices drawn for every reader, and so must Flatten Form afterwards.
+TEST_F(LibreOfficeFormTest, UntouchedChoicesStayShownAfterASaveAndFlattening)
+{
+    for (const char* tool : {"pdftotext", "pdftoppm"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the saved form back";
+    QTemporaryDir made_here;
+    const QByteArray fodt = QByteArray(FORM_FODT).replace(
+        R"(<form:option form:label="Green"/>)",
+        R"(<form:option form:label="Green" form:selected="true" form:current-selected="true"/>)");
+    QString reason;
+    const QString made_path = test::libreoffice_pdf(made_here, QStringLiteral("chosen.fodt"), fodt, &reason);
+    if (made_path.isEmpty())
+        GTEST_SKIP() << "No LibreOffice form: " << reason.toStdString();
+    const QString path = dir.filePath(QStringLiteral("chosen.pdf"));
+    ASSERT_TRUE(QFile::copy(made_path, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_EQ(field("Colour").value, FieldValue(QString("Green")));
+    const FieldRect colour = field("Colour").widgets.value(0).rect;
+    const FieldRect fruits = field("Fruits").widgets.value(0).rect;
+
+    click(widget_key("Name"));
+    type(QStringLiteral("Ann"));
+    key(Qt::Key_Return);
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    ASSERT_TRUE(w->undo_stack()->isClean());
+
+    // Dark pixels inside a widget's box in poppler's drawing at 2 pixels a point.
+    const auto dark_in = [&](const QString& file, const FieldRect& r) {
+        const QString root = dir.filePath(QStringLiteral("drawn"));
+        QFile::remove(root + QStringLiteral(".ppm"));
+        if (test::run_tool("pdftoppm", {"-r", "144", "-f", "1", "-l", "1", "-singlefile", file, root}) != 0)
+            return -1;
+        const mupdf::RgbPixels px = test::read_ppm(test::read_file(root + QStringLiteral(".ppm")));
+        int dark = 0;
+        for (int y = int(r.y0 * 2) + 3; y < int(r.y1 * 2) - 3 && y < px.height; ++y)
+            for (int x = int(r.x0 * 2) + 3; x < int(r.x1 * 2) - 3 && x < px.width; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+                dark += p[0] + p[1] + p[2] < 3 * 128;
+            }
+        return dark;
+    };
+    const auto expect_shown = [&](const QString& file) {
+        QByteArray out;
+        ASSERT_EQ(test::run_tool("pdftotext", {"-layout", file, "-"}, &out), 0);
+        for (const char* shown : {"Ann", "Green", "Apple", "Banana", "Cherry", "Colour:", "Fruits:"})
+            EXPECT_TRUE(out.contains(shown)) << shown << "\n" << out.constData();
+        EXPECT_GT(dark_in(file, colour), 20) << "the dropdown's choice";
+        EXPECT_GT(dark_in(file, fruits), 60) << "the list's choices";
+    };
+    expect_shown(path);
+    if (test::tool_available("qpdf")) {
+        QByteArray out;
+        ASSERT_EQ(test::run_tool("qpdf", {"--json", "--json-key=acroform", path}, &out), 0);
+        EXPECT_TRUE(out.contains("\"needappearances\": false")) << out.constData();
+    }
+
+    // Flatten Form from the menu keeps what the fields showed.
+    dialogs->answers = {QMessageBox::Yes};
+    w->act_flatten_form->trigger();
+    flush();
+    ASSERT_TRUE(w->forms->fields().isEmpty());
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    ASSERT_TRUE(w->undo_stack()->isClean());
+    expect_shown(path);
 }
