@@ -123,6 +123,27 @@ QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+QString latex_hidden_layer_pdf(const QTemporaryDir& dir, QString* why)
+{
+    static const QByteArray tex = R"(\documentclass{article}
+\begin{document}
+\immediate\pdfobj{<</Type/OCG/Name(Secret)>>}\edef\ocgobj{\the\pdflastobj\space 0 R}
+\edef\x{\noexpand\pdfcatalog{/OCProperties <</OCGs[\ocgobj] /D <</OFF[\ocgobj]>> >>}}\x
+\edef\x{\noexpand\pdfpageresources{/Properties <</oc1 \ocgobj>>}}\x
+First visible line of text.
+
+\pdfliteral{/OC /oc1 BDC}Classified hidden remark.\pdfliteral{EMC}
+
+A visible statement follows here.
+
+More visible lines at the end.
+\newpage
+Zebra crossing on the second page.
+\end{document}
+)";
+    return latex_pdf(dir, QStringLiteral("hidden_layer.pdf"), tex, why);
+}
+
 QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& source, const QStringList& args,
                   QString* why)
 {

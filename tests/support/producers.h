@@ -17,6 +17,11 @@ QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
 // A three-page LaTeX manual with hyperref: table of contents, cross references, a web link,
 // all links without a /F entry as pdflatex writes them.
 QString latex_linked_manual(const QTemporaryDir& dir, QString* why);
+// Two pdflatex pages. Page 1: "First visible line of text.", then "Classified hidden remark." in
+// a layer that is switched off, written with \pdfliteral so the layer's block holds bare
+// "1 0 0 1 x y cm" moves, then "A visible statement follows here." and "More visible lines
+// at the end."; page 2: "Zebra crossing on the second page."
+QString latex_hidden_layer_pdf(const QTemporaryDir& dir, QString* why);
 // The /F flags of every link annotation on the pages (0 where absent), page by page, as qpdf
 // reads the file; none when qpdf is missing or can't read it (then *why says so).
 std::optional<QList<int>> qpdf_link_flags(const QString& path, QString* why);
