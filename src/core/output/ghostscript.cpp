@@ -374,15 +374,19 @@ bool put_title(const QString& path, const QString& title)
         if (info_right && xmp == before)
             return false;
         if (!info.is_dict()) {
-            doc.trailer().put("Info", doc.add_object(doc.new_dict(1)));
-            info = doc.trailer().get("Info").resolve();
+            const mupdf::Obj ref = doc.add_object(doc.new_dict(1));
+            doc.trailer().put("Info", ref);
+            info = ref.resolve();
         }
         info.put_text("Title", title);
         if (xmp != before)
             doc.update_stream(metadata, xmp.toUtf8());
-        // An update appended to Ghostscript's file leaves everything it wrote as it was.
+        // An update appended to Ghostscript's file leaves everything it wrote as it was;
+        // a file that can't take one is written anew, as the PDF/E mark is.
         mupdf::WriteOptions w;
-        w.incremental = true;
+        w.incremental = doc.can_save_incrementally();
+        w.garbage = w.incremental ? 0 : 1;
+        w.compress = !w.incremental;
         doc.save(temp, w);
     }
     storage::replace_with_retry(temp, path);

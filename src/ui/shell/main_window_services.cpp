@@ -40,14 +40,14 @@
 namespace vivuruzoriz {
 namespace {
 
-// Filling in fields keeps every signature valid unless a certification allows no change
+// Filling in fields keeps intact signatures valid unless a certification allows no change
 // at all (fields a signature locks are read-only and take no value).
 bool signers_allow_filling(const Document* document)
 {
     if (!document || !document->signature_statuses)
         return false;
     for (const signing::SignatureStatus& s : *document->signature_statuses) {
-        if (s.certified == QLatin1String("none"))
+        if (!s.intact || s.certified == QLatin1String("none"))
             return false;
     }
     return true;
