@@ -156,3 +156,70 @@ TEST(WordExport, LatexLigaturesStayWholeWordsAndTheMarkupKeepsTheRules)
         EXPECT_FALSE(read_back.contains(QString::fromLatin1(broken))) << broken;
     EXPECT_FALSE(read_back.contains(QRegularExpression(QStringLiteral("[\\x{FB00}-\\x{FB06}]"))));
 }
+
+TEST(PowerPointExport, LatexSlidesShowEveryWordInsideTheSlideWithoutOverlaps)
+{
+    for (const char* tool : {"unzip", "pdftotext", "soffice"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::latex_pdf(dir, "manual.pdf", ligature_manual(), &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    QList<int> pages;
+    for (int i = 0; i < doc.page_count(); ++i)
+        pages << i;
+    const QString target = dir.filePath("slides.pptx");
+    ExportOptions options;
+    options.dpi = 36;
+    export_document(doc, pages, target, ExportFormat::PPTX, options);
+    const QString shown = test::libreoffice_convert(target, "pdf", dir.path(), &why);
+    if (shown.isEmpty() && why.contains("wrote no"))
+        GTEST_SKIP() << "LibreOffice can't open PowerPoint files here (Impress isn't installed): " << why.toStdString();
+    ASSERT_FALSE(shown.isEmpty()) << why.toStdString();
+
+    const QHash<QString, int> poppler = words_of(pdftotext(pdf));
+    const QHash<QString, int> drawn = words_of(pdftotext(shown));
+    const int found = matched(poppler, drawn);
+    std::cout << "[ measure  ] PowerPoint: Impress draws " << found << " of poppler's " << total(poppler) << " words\n";
+    EXPECT_GE(found * 100, total(poppler) * 99);
+
+    // Every drawn word lies inside its slide, and no two words cover each other.
+    QByteArray boxes;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-bbox", shown, "-"}, &boxes), 0);
+    static const QRegularExpression page_re(QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">"));
+    static const QRegularExpression word_re(
+        QStringLiteral("<word xMin=\"([\\d.-]+)\" yMin=\"([\\d.-]+)\" xMax=\"([\\d.-]+)\" yMax=\"([\\d.-]+)\">([^<]*)</word>"));
+    const QStringList slides = QString::fromUtf8(boxes).split(QStringLiteral("</page>"));
+    int words = 0, outside = 0, overlapping = 0;
+    for (const QString& slide : slides) {
+        const QRegularExpressionMatch page = page_re.match(slide);
+        if (!page.hasMatch())
+            continue;
+        const QRectF bounds(0, 0, page.captured(1).toDouble(), page.captured(2).toDouble());
+        QList<std::pair<QRectF, QString>> drawn_words;
+        for (auto it = word_re.globalMatch(slide); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QRectF box(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+            ++words;
+            if (!bounds.contains(box))
+                ++outside;
+            for (const auto& [other, text] : drawn_words) {
+                const QRectF both = box.intersected(other);
+                const double smaller = std::min(box.width() * box.height(), other.width() * other.height());
+                if (!both.isEmpty() && both.width() * both.height() > 0.1 * smaller) {
+                    if (++overlapping <= 5)
+                        ADD_FAILURE() << m.captured(5).toStdString() << " covers " << text.toStdString();
+                }
+            }
+            drawn_words.append({box, m.captured(5)});
+        }
+    }
+    EXPECT_GT(words, 1000);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(overlapping, 0);
+}
