@@ -168,8 +168,8 @@ SlideTextBox text_box(const mupdf::PageBlock& block, const mupdf::Affine& to_dis
                     int(box.height() * EMU_PER_POINT));
     for (int r = 0; r < rows.size(); ++r) {
         // A line's height runs from the line above's top to its own, so the space between
-        // lines stays above each and the last line ends with the block.
-        // Lines set closer than their size keep to their pitch, as on the page.
+        // lines stays above each and the last line ends with the block; lines set closer
+        // than their size keep to their pitch, as on the page.
         double height = (r == 0 ? rows[r].box.height() : rows[r].box.top() - rows[r - 1].box.top()) * ky;
         QList<SlideRun> runs = rows[r].runs;
         for (SlideRun& run : runs) {
