@@ -194,6 +194,25 @@ QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, co
     return path;
 }
 
+QString libreoffice_convert(const QString& input, const QString& to, const QString& out_dir, QString* why)
+{
+    QTemporaryDir work;
+    const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
+    if (!run(QStringLiteral("soffice"),
+             {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+              QStringLiteral("--norestore"), QStringLiteral("--convert-to"), to, QStringLiteral("--outdir"), out_dir,
+              input},
+             work.path(), why))
+        return {};
+    const QString extension = to.section(QLatin1Char(':'), 0, 0);
+    const QString path = QDir(out_dir).filePath(QFileInfo(input).completeBaseName() + QLatin1Char('.') + extension);
+    if (!QFileInfo(path).isFile()) {
+        *why = QStringLiteral("LibreOffice wrote no %1 file for %2 (can this LibreOffice open it?)").arg(extension, input);
+        return {};
+    }
+    return path;
+}
+
 QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why)
 {
     QByteArray input;

@@ -32,6 +32,10 @@ QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
 // ODF text with forms, ".txt", ".html"...); it is converted headless with its own profile.
 QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, const QByteArray& source,
                         QString* why);
+// An existing file converted headless by LibreOffice into out_dir: `to` is what
+// --convert-to takes ("txt:Text (encoded):UTF8", "pdf"). Returns the path of the result, or an
+// empty string with the reason in *why. Never cached: the input is what a test checks.
+QString libreoffice_convert(const QString& input, const QString& to, const QString& out_dir, QString* why);
 // The pictures (paths of PNG/JPEG files) wrapped one per page, as scanning tools do.
 QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why);
 
