@@ -435,6 +435,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_scan_tools(*this);
     // PDFs from web pages, and Read Out Loud.
     install_extras_ui(*this);
+    install_preference_services();
     install_spelling_commands(*this);
     // Sanitize Document.
     install_sanitize_command(*this);

@@ -77,6 +77,8 @@ struct PreferencesServices {
     std::function<void(MainWindow&, int minutes)> apply_autosave;
 };
 PreferencesServices& preferences_services();
+// Gives the window's own trust store and auto-saver to the services not given yet.
+void install_preference_services();
 
 // Makes the dialog for this window and runs it modally.
 void preferences_dialog(MainWindow& window);
