@@ -570,6 +570,30 @@ void merge_duplicate_objects(Document& doc)
 
 namespace {
 
+// Whether the document's free object numbers all come after the last object in use, and
+// there are some.
+bool unused_numbers_only_at_end(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return false;
+    bool only_at_end = false;
+    guarded([&](fz_context* c) {
+        const int len = pdf_xref_len(c, p);
+        int last_used = 0;
+        int free_before = 0;
+        for (int num = 1; num < len; ++num) {
+            const char type = pdf_get_xref_entry_no_null(c, p, num)->type;
+            if (type == 'n' || type == 'o') {
+                free_before += num - last_used - 1;
+                last_used = num;
+            }
+        }
+        only_at_end = free_before == 0 && last_used < len - 1;
+    });
+    return only_at_end;
+}
+
 // Drops the free object numbers after the last object in use from a document just read, so
 // that objects added to it (a save's object streams) are numbered right after it. Numbers in
 // use keep their objects; free ones among them stay free.
@@ -632,9 +656,16 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     Document copy = open_bytes(write(first));
     // Objects dropped from the end of the numbering (the object streams and cross-reference
     // stream of the last save, say) would leave empty numbers behind, and the new object
-    // streams would go after them, so every save grew the file a little. The copy drops
-    // them, keeping every number in use as it is (undo steps name objects by number).
-    drop_unused_numbers_at_end(copy);
+    // streams would go after them, so every save grew the file a little. Collecting at
+    // level 2 drops them and keeps every number in use, where no free number sits among
+    // them; elsewhere the copy drops them, keeping every number in use as it is (undo steps
+    // name objects by number).
+    if (first.garbage == 1 && unused_numbers_only_at_end(copy)) {
+        first.garbage = 2;
+        copy = open_bytes(write(first));
+    } else {
+        drop_unused_numbers_at_end(copy);
+    }
     // Copies opened elsewhere (background work) carry the password they were opened with.
     const QString& password = options.open_password.isEmpty() ? password_ : options.open_password;
     if (copy.needs_password() && !copy.authenticate(password))

@@ -34,7 +34,11 @@ Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha, bool 
     out.width = std::max(0, bbox.x1 - bbox.x0);
     out.height = std::max(0, bbox.y1 - bbox.y0);
     out.stride = out.width * components;
-    out.samples = QByteArray(qsizetype(out.stride) * out.height, Qt::Uninitialized);
+    // The pixels are ours, not MuPDF's, but count against its memory cap all the same.
+    const std::size_t bytes = std::size_t(out.stride) * std::size_t(out.height);
+    if (memory_in_use() + bytes > memory_cap())
+        throw MupdfError(FZ_ERROR_SYSTEM, QStringLiteral("There wasn't enough memory, or the system refused a request."));
+    out.samples = QByteArray(qsizetype(bytes), Qt::Uninitialized);
     unsigned char* samples = reinterpret_cast<unsigned char*>(out.samples.data());
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
