@@ -594,6 +594,44 @@ bool unused_numbers_only_at_end(const Document& doc)
     return only_at_end;
 }
 
+// Drops the free object numbers after the last object in use from a document just read, so
+// that objects added to it (a save's object streams) are numbered right after it. Numbers in
+// use keep their objects; free ones among them stay free.
+void drop_unused_numbers_at_end(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return;
+    pdf_xref_entry* entries = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            const int len = pdf_xref_len(c, p);
+            int last_used = 0;
+            for (int num = 1; num < len; ++num) {
+                const char type = pdf_get_xref_entry_no_null(c, p, num)->type;
+                if (type == 'n' || type == 'o')
+                    last_used = num;
+            }
+            if (last_used < len - 1) {
+                entries = fz_malloc_array(c, last_used + 1, pdf_xref_entry);
+                for (int num = 0; num < len; ++num) {
+                    pdf_xref_entry* e = pdf_get_xref_entry_no_null(c, p, num);
+                    if (num <= last_used) {
+                        entries[num] = *e;
+                    } else {
+                        pdf_drop_obj(c, e->obj);
+                        fz_drop_buffer(c, e->stm_buf);
+                    }
+                    e->obj = nullptr;
+                    e->stm_buf = nullptr;
+                }
+                pdf_replace_xref(c, p, entries, last_used + 1);
+                entries = nullptr;
+            }
+        },
+        [&](fz_context* c) { fz_free(c, entries); });
+}
+
 }  // namespace
 
 // MuPDF 1.25 writes object streams correctly only for a document as it was read: for
@@ -617,12 +655,16 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     first.permissions = -1;
     Document copy = open_bytes(write(first));
     // Objects dropped from the end of the numbering (the object streams and cross-reference
-    // stream of a file written with them, say) would leave empty numbers behind, and the
-    // new object streams would go after them, so every save of a compact file grew it a
-    // little. Collecting at level 2 drops them and keeps every number in use.
+    // stream of the last save, say) would leave empty numbers behind, and the new object
+    // streams would go after them, so every save grew the file a little. Collecting at
+    // level 2 drops them and keeps every number in use, where no free number sits among
+    // them; elsewhere the copy drops them, keeping every number in use as it is (undo steps
+    // name objects by number).
     if (first.garbage == 1 && unused_numbers_only_at_end(copy)) {
         first.garbage = 2;
         copy = open_bytes(write(first));
+    } else {
+        drop_unused_numbers_at_end(copy);
     }
     // Copies opened elsewhere (background work) carry the password they were opened with.
     const QString& password = options.open_password.isEmpty() ? password_ : options.open_password;

@@ -571,7 +571,9 @@ void ThumbnailList::refresh_page(int index)
 
 void ThumbnailList::render_some_()
 {
-    if (grid_ && !isVisible()) {
+    // A hidden list draws nothing: its rows are drawn when it is shown (showEvent wakes it),
+    // and meanwhile the page view has the thread to itself.
+    if (!isVisible()) {
         timer_.stop();
         return;
     }

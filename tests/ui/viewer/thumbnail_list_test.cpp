@@ -90,6 +90,10 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
 TEST_F(ThumbnailListTest, RefreshAndMappingKeepOrRenderPictures)
 {
     open(4);
+    // A hidden list leaves the thread to the page view; showing it draws its rows.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.unrendered().size(), 4);
+    list.show();
     QTRY_VERIFY(list.unrendered().isEmpty());
     list.refresh_page(9);  // out of range: ignored
     list.refresh_page(-1);
