@@ -570,7 +570,7 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
     QList<std::optional<QList<PlacedWord>>> words_before;
     for (int p = 0; p < copy.page_count(); ++p) {
         if (!report(progress, p, copy.page_count(), QStringLiteral("Reading the text of page")))
-            throw RedactionCanceled();
+            throw Canceled(QString());
         words_before.append(page_words(copy, p));
     }
 
