@@ -7,6 +7,7 @@
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
+#include "core/storage/error_log.h"
 
 #include <QRegularExpression>
 
@@ -102,7 +103,8 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
         try {
             p.fonts = choose_fonts(doc, line.page, line, line.text);
         } catch (const MissingCharacters&) {
-            // The line is already on the page: it moves as it is drawn now.
+            log_recovered(QStringLiteral("Choosing fonts for a moved line"), std::current_exception(),
+                          QStringLiteral("The line is already on the page: it moves as it is drawn now."));
         }
     }
     p.words = line_words(doc, line, dx, dy);

@@ -422,6 +422,18 @@ FontChoice choose_font(mupdf::Document& doc, int page, const TextLine& line, con
 
 namespace {
 
+// A page line in several fonts reads back as several lines: one face for the whole text
+// wherever one face has it all.
+QList<FaceRun> line_runs(const QString& text, const Face& start, bool bold, bool italic)
+{
+    if (start.has_glyphs(text))
+        return {{text, start}};
+    for (const Face& f : fallback_faces(start, bold, italic))
+        if (f.buffer && f.has_glyphs(text))
+            return {{text, f}};
+    return face_runs(text, start, bold, italic);
+}
+
 QList<FontRun> as_font_runs(const QList<FaceRun>& runs, const std::optional<QByteArray>& own)
 {
     const QString noto_path = font_path(QStringLiteral("sans"));
@@ -453,7 +465,7 @@ QList<FontRun> fallback_fonts(const QString& text, const QString& family_key, bo
                               const std::optional<Face>& first)
 {
     const Face start = first ? *first : face(FAMILY_OF_KEY.value(family_key, DEFAULT_FAMILY), bold, italic);
-    return as_font_runs(face_runs(text, start, bold, italic), std::nullopt);
+    return as_font_runs(line_runs(text, start, bold, italic), std::nullopt);
 }
 
 QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line, const QString& text)
@@ -473,7 +485,7 @@ QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line
     }
     const bool bold = line.bold(), italic = line.italic();
     const Face start = own ? *own : face(FAMILY_OF_KEY.value(line.family(), DEFAULT_FAMILY), bold, italic);
-    return as_font_runs(face_runs(text, start, bold, italic), own ? own->buffer : std::nullopt);
+    return as_font_runs(line_runs(text, start, bold, italic), own ? own->buffer : std::nullopt);
 }
 
 void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QList<FontRun>& runs, double size,

@@ -1,5 +1,7 @@
 #include "core/fonts/fallback.h"
 
+#include "core/storage/error_log.h"
+
 #include <algorithm>
 
 namespace vivuruzoriz {
@@ -17,6 +19,8 @@ QList<Face> chain(bool bold, bool italic)
     try {
         out.append(face(QStringLiteral("Noto Sans"), bold, italic));
     } catch (const FontError&) {
+        log_recovered(QStringLiteral("Loading a fallback font"), std::current_exception(),
+                      QStringLiteral("The next fallback font is tried."));
     }
     const InstalledFonts fonts = installed();
     for (const QString& family : FALLBACK_FAMILIES) {
@@ -27,6 +31,8 @@ QList<Face> chain(bool bold, bool italic)
             const FontFileChoice choice = choose_font_file(*found, bold, italic);
             out.append(face_of_font_file(family, choice.file.path, choice.fake_bold, choice.fake_italic));
         } catch (const FontError&) {
+            log_recovered(QStringLiteral("Loading a fallback font"), std::current_exception(),
+                          QStringLiteral("The next fallback font is tried."));
         }
     }
     return out;
@@ -61,6 +67,8 @@ QList<Face> fallback_faces(const Face& first, bool bold, bool italic)
         try {
             out.append(face(*first.fallback, bold, italic));
         } catch (const FontError&) {
+            log_recovered(QStringLiteral("Loading a fallback font"), std::current_exception(),
+                          QStringLiteral("The next fallback font is tried."));
         }
     }
     for (const Face& f : chain(bold, italic))
@@ -105,7 +113,9 @@ QList<FaceRun> face_runs(const QString& text, const Face& first, bool bold, bool
         const char32_t c = char32_t(u);
         const QString ch = QString::fromUcs4(&c, 1);
         const Face* chosen = nullptr;
-        if (blank(c) && current && draws(*current, c))
+        if (blank(c) && draws(first, c))
+            chosen = &first;  // a blank stays with the chosen face: its spacing is the one meant
+        else if (blank(c) && current && draws(*current, c))
             chosen = current;
         // The face already in use keeps going while it can: fewer font switches in a word.
         else if (current && current != &first && draws(*current, c) && !draws(first, c))
