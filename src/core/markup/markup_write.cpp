@@ -225,6 +225,13 @@ QString _rich_text(const QString& text, const Style& style, const Color& color)
     return out + QStringLiteral("</body>");
 }
 
+// The library's own text-box drawing knows only the standard Latin fonts: any other style,
+// and text those fonts cannot draw, is drawn by the program with embedded fonts.
+static bool drawn_by_program(const Style& style, const QString& text)
+{
+    return !style.plain_text() || !face(DEFAULT_FAMILY).has_glyphs(text);
+}
+
 void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Rect& box, const QString& text,
                         const Style& style)
 {
@@ -423,9 +430,12 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
         throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
     }
 
+    const bool own_text = (kind == Kind::TEXTBOX || kind == Kind::CALLOUT) && drawn_by_program(st, spec_in.text);
+    if (own_text)
+        layout_size(spec_in.text, st.font_size, text_options(st, &doc));  // a missing letter stops here
     const int num = mupdf::create_annot(doc, spec_in.page, r);
     Obj annot = doc.object(num).resolve();
-    if ((kind == Kind::TEXTBOX || kind == Kind::CALLOUT) && !st.plain_text()) {
+    if (own_text) {
         const Rect box = kind == Kind::TEXTBOX ? spec_in.rect : bounds(spec_in.points.mid(0, 2));
         _draw_textbox_text(doc, spec_in.page, num, box, spec_in.text, st);
     }
@@ -469,7 +479,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
 double textbox_height(const QString& text, double width, double font_size, const std::optional<Style>& style,
                       const mupdf::Document* doc)
 {
-    if (style && !style->plain_text()) {
+    if (style && drawn_by_program(*style, text)) {
         const double border = std::max(style->width, 0.0);
         // Colour and rules do not change the size.
         TextOptions options = text_options(*style, const_cast<mupdf::Document*>(doc));
