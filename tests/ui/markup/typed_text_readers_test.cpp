@@ -1,11 +1,15 @@
-// Placed text lands where it was typed: Edit PDF's Add Text through clicks, typing into the
-// on-page editor and committing, read back by poppler against what the editor showed.
+// What the user types on the page, read back by other readers: placed text lands on the
+// baseline the editor showed, and a text box in other scripts reads and draws whole in poppler.
 #include "core/markup/markup.h"
+#include "core/mupdf/document.h"
+#include "core/mupdf/render.h"
+#include "ppm.h"
 #include "main_window_fixture.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/edit_ui.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/markup/markup_ui.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -34,7 +38,7 @@ void type(QWidget* widget, const QString& text)
     }
 }
 
-class PlacedTextBaselineTest : public MainWindowTest {
+class TypedTextReadersTest : public MainWindowTest {
 protected:
     MainWindow* w = nullptr;
 
@@ -83,7 +87,7 @@ std::optional<QRectF> poppler_box(const QByteArray& bbox_html, const QString& wo
     return std::nullopt;
 }
 
-TEST_F(PlacedTextBaselineTest, AddTextLandsOnTheBaselineTheEditorShowedAndReopensThereAtEveryZoomAndTurn)
+TEST_F(TypedTextReadersTest, AddTextLandsOnTheBaselineTheEditorShowedAndReopensThereAtEveryZoomAndTurn)
 {
     if (!tool_available(QStringLiteral("pdftotext")))
         GTEST_SKIP() << "pdftotext is needed to see where poppler draws the text";
@@ -140,6 +144,53 @@ TEST_F(PlacedTextBaselineTest, AddTextLandsOnTheBaselineTheEditorShowedAndReopen
         flush();
         w->close();
     }
+}
+
+TEST_F(TypedTextReadersTest, ATextBoxInCyrillicAndGreekReadsBackWholeAndDrawsAlikeInPopplerAndMupdf)
+{
+    if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdftoppm")))
+        GTEST_SKIP() << "pdftotext and pdftoppm are needed to read the text box back independently";
+    open(0, 1.0, QStringLiteral("box.pdf"));
+    w->markup_ui->tool_actions.at(Kind::TEXTBOX)->trigger();
+    w->view->centerOn(w->view->page_item(0)->mapToScene(QPointF(150, 300)));
+    flush();
+    click({150, 300});
+    ASSERT_TRUE(w->markup->editor);
+    const QString words = QStringLiteral("Привет Ωmega Δ");
+    type(w->markup->editor, words);
+    click({400, 600});
+    QTRY_VERIFY(!w->markup->editor);
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    const QString path = dir.filePath(QStringLiteral("box-out.pdf"));
+    ASSERT_TRUE(w->save_as(path));
+
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &text), 0);
+    EXPECT_TRUE(QString::fromUtf8(text).contains(words)) << text.constData();
+
+    // The box's stretch of the page drawn by both readers at 72 dpi: the same letters in the
+    // same places, so few pixels differ.
+    QByteArray ppm;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftoppm"),
+                       {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"), QStringLiteral("1"),
+                        QStringLiteral("-l"), QStringLiteral("1"), path},
+                       &ppm),
+              0);
+    const mupdf::RgbPixels poppler = read_ppm(ppm);
+    const mupdf::Document saved = mupdf::Document::open_file(path);
+    const mupdf::RgbPixels mu = mupdf::render_page(saved, 0, 1.0);
+    ASSERT_EQ(poppler.width, mu.width);
+    ASSERT_EQ(poppler.height, mu.height);
+    int inked = 0, differ = 0;
+    for (int y = 280; y < 330; ++y)
+        for (int x = 140; x < 360; ++x) {
+            const int p = uchar(poppler.samples[y * poppler.stride + 3 * x]);
+            const int m = uchar(mu.samples[y * mu.stride + 3 * x]);
+            inked += m < 128;
+            differ += std::abs(p - m) > 96;
+        }
+    EXPECT_GT(inked, 100);
+    EXPECT_LT(differ, inked / 5) << inked;
 }
 
 }  // namespace
