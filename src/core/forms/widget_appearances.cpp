@@ -8,6 +8,7 @@
 #include "core/fonts/fallback.h"
 #include "core/markup/appearance.h"
 #include "core/markup/placed_text.h"
+#include "core/storage/error_log.h"
 
 #include <QRegularExpression>
 
@@ -206,6 +207,13 @@ void draw_field_text(mupdf::Document& doc, int xref, const QString& text)
 {
     if (!needs_own_text(text))
         return;
+    // MuPDF's drawing stays where its text cannot be found; said in the log, since the
+    // value's letters outside the standard fonts are then not drawn.
+    const auto kept = [xref](const char* why) {
+        log_note(QStringLiteral("Drawing a form field's value"),
+                 QStringLiteral("Widget %1: %2; MuPDF's own drawing of the value stays.").arg(xref).arg(
+                     QString::fromLatin1(why)));
+    };
     Obj widget = doc.object(xref).resolve();
     TextOptions options;
     options.font = DEFAULT_FAMILY;
@@ -213,13 +221,13 @@ void draw_field_text(mupdf::Document& doc, int xref, const QString& text)
     face_runs(QString(text).remove(QChar('\n')).remove(QChar('\r')), face(DEFAULT_FAMILY));
     const Obj ap = widget.get("AP").resolve().get("N");
     if (!ap.is_stream())
-        return;
+        return kept("it has no appearance stream");
     const QString stream = QString::fromLatin1(ap.read_stream());
     static const QRegularExpression block(QStringLiteral("(^|\\s)BT\\s.*?\\sET(\\s|$)"),
                                           QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch found = block.match(stream);
     if (!found.hasMatch())
-        return;
+        return kept("its appearance has no text block");
     const QString body = found.captured(0);
     static const QRegularExpression tf(QStringLiteral("([-+0-9.]+)\\s+Tf"));
     static const QRegularExpression td(QStringLiteral("([-+0-9.]+)\\s+([-+0-9.]+)\\s+Td"));
@@ -231,10 +239,10 @@ void draw_field_text(mupdf::Document& doc, int xref, const QString& text)
     if (!at.hasMatch())
         at = tm.match(body);
     if (!size_hit.hasMatch() || !at.hasMatch())
-        return;
+        return kept("its text block sets no font size or position");
     const double size = size_hit.captured(1).toDouble();
     if (size <= 0)
-        return;
+        return kept("its text block's font size is not positive");
     if (const auto c = rgb.match(body); c.hasMatch())
         options.color = {c.captured(1).toDouble(), c.captured(2).toDouble(), c.captured(3).toDouble()};
     else if (const auto g = grey.match(body); g.hasMatch())
