@@ -7,6 +7,7 @@
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
+#include "core/storage/error_log.h"
 
 #include <QRegularExpression>
 
@@ -48,31 +49,6 @@ bool winansi(const QString& text)
     return std::all_of(codes.cbegin(), codes.cend(), [](uint u) { return winansi_code(u) >= 0; });
 }
 
-// A font choice for a bold line that the standard faces cannot draw: the first installed
-// family whose own bold file draws every letter. Throws when there is none, rather than
-// drawing the line in a face that is not bold.
-FontChoice installed_bold(const QString& text, bool italic)
-{
-    const InstalledFonts fonts = installed();
-    for (auto it = fonts.cbegin(); it != fonts.cend(); ++it) {
-        if (it->isEmpty())
-            continue;
-        const FontFileChoice file = choose_font_file(*it, true, italic);
-        if (file.fake_bold)
-            continue;
-        try {
-            const Face bold = face_of_font_file(it.key(), file.file.path, false, file.fake_italic);
-            if (bold.buffer && bold.has_glyphs(text)) {
-                const QByteArray program = subset(*bold.buffer, text);
-                return {resource_name_for_crc(sfnt::crc32(program)), program};
-            }
-        } catch (const FontError&) {
-            continue;
-        }
-    }
-    throw PdfError(QStringLiteral("No installed font has a bold face that draws every letter of this line."));
-}
-
 // The words of a line with their start points; none when they do not spell its text.
 std::optional<QList<WordRun>> line_words(const mupdf::Document& doc, const TextLine& line, double dx, double dy)
 {
@@ -104,6 +80,7 @@ std::optional<QList<WordRun>> line_words(const mupdf::Document& doc, const TextL
 struct PreparedLine {
     TextLine line;
     FontChoice font;
+    QList<FontRun> fonts;  // when more than one font draws the line
     std::optional<QList<WordRun>> words;
     std::optional<QList<LetterRun>> runs;
     std::optional<std::pair<QList<Glyph>, GlyphFonts>> glyphs;
@@ -122,6 +99,14 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
     if (p.target < 0 || p.target >= doc.page_count())
         throw PdfError(OUT_OF_RANGE);
     p.font = choose_font(doc, line.page, line, line.text);
+    if (p.font.name == NOTO_RESOURCE) {
+        try {
+            p.fonts = choose_fonts(doc, line.page, line, line.text);
+        } catch (const MissingCharacters&) {
+            log_recovered(QStringLiteral("Choosing fonts for a moved line"), std::current_exception(),
+                          QStringLiteral("The line is already on the page: it moves as it is drawn now."));
+        }
+    }
     p.words = line_words(doc, line, dx, dy);
     p.runs = font_runs(doc, line.page, line);
     p.glyphs = moving_glyphs(doc, line);
@@ -136,6 +121,9 @@ void put_down(mupdf::Document& doc, const PreparedLine& p)
         put_glyphs(doc, p.target, p.glyphs->first, p.glyphs->second, p.dx, p.dy);
     } else if (p.runs && !p.runs->isEmpty()) {
         insert_font_runs(doc, p.target, *p.runs, p.dx, p.dy, line.size, line.color, rotate);
+    } else if (p.fonts.size() > 1) {
+        insert_runs(doc, p.target, line.origin + QPointF(p.dx, p.dy), p.fonts, line.size, line.color, rotate,
+                    line.direction);
     } else {
         insert_text(doc, p.target, line.origin + QPointF(p.dx, p.dy), line.text, p.font.name, p.font.program,
                     line.size, line.color, rotate, line.direction, p.font.program ? p.words : std::nullopt);
@@ -199,15 +187,16 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         return result;
     mupdf::Document& doc = session.doc();
     const TextLine now = current_line(session, line);
-    const FontChoice font = choose_font(doc, now.page, now, new_text);
     const std::optional<QList<LetterRun>> runs = layout_font_runs(doc, now.page, now, new_text);
+    // Fonts are settled before the page changes: a character no font draws stops the edit here.
+    const QList<FontRun> fonts =
+        runs && !runs->isEmpty() ? QList<FontRun>{} : choose_fonts(doc, now.page, now, new_text);
     remove_lines(session, now.page, {now});
     const int rotate = rotation_of(now.direction);
     if (runs && !runs->isEmpty())
         insert_font_runs(doc, now.page, *runs, 0, 0, now.size, now.color, rotate);
     else if (!is_blank(new_text))
-        insert_text(doc, now.page, now.origin, new_text, font.name, font.program, now.size, now.color, rotate,
-                    now.direction);
+        insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction);
     session.mark_modified();
     result.touch(now.page);
     return result;
@@ -367,33 +356,21 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
                 family = it.key();
     }
 
-    FontChoice choice;
-    if (chosen) {
-        if (chosen->buffer) {
-            const QByteArray program = subset(*chosen->buffer, now.text);
-            choice = {resource_name_for_crc(sfnt::crc32(program)), program};
-        } else {
-            choice = {chosen->fontname, std::nullopt};
-        }
-    } else if (family == now.family() && bold == now.bold() && italic == now.italic()) {
-        choice = choose_font(doc, now.page, now, now.text);
-    } else if (winansi(now.text)) {
-        choice = {standard_short(family, bold, italic), std::nullopt};
-    } else if (bold) {
-        // The fallback has no bold face.
-        choice = installed_bold(now.text, italic);
-    } else {
-        choice = {NOTO_RESOURCE, noto_program()};
-    }
-    if (bold && chosen && chosen->fake_bold) {
-        // A family without a bold file would be drawn regular: take a real bold face instead.
-        choice = winansi(now.text) ? FontChoice{standard_short(family, bold, italic), std::nullopt}
-                                   : installed_bold(now.text, italic);
-    }
+    // A family without a bold file would be drawn regular: real bold faces are taken instead.
+    if (bold && chosen && chosen->fake_bold)
+        chosen.reset();
+    QList<FontRun> runs;
+    if (chosen)
+        runs = fallback_fonts(now.text, family, bold, italic, *chosen);
+    else if (family == now.family() && bold == now.bold() && italic == now.italic())
+        runs = choose_fonts(doc, now.page, now, now.text);
+    else if (winansi(now.text))
+        runs = {{now.text, {standard_short(family, bold, italic), std::nullopt}}};
+    else
+        runs = fallback_fonts(now.text, family, bold, italic);
 
     remove_lines(session, now.page, {now});
-    insert_text(doc, now.page, now.origin, now.text, choice.name, choice.program, size, color,
-                rotation_of(now.direction), now.direction);
+    insert_runs(doc, now.page, now.origin, runs, size, color, rotation_of(now.direction), now.direction);
     session.mark_modified();
     EditResult result;
     result.touch(now.page);
@@ -405,10 +382,12 @@ EditResult add_text(PdfSession& session, int index, const QPointF& point, const 
     mupdf::Document& doc = session.doc();
     if (index < 0 || index >= doc.page_count())
         throw PdfError(OUT_OF_RANGE);
-    FontChoice choice = latin(text) || (style.bold && winansi(text))
-                            ? FontChoice{standard_short(style.family, style.bold, false), std::nullopt}
-                        : style.bold ? installed_bold(text, false)
-                                     : FontChoice{NOTO_RESOURCE, noto_program()};
+    QList<QList<FontRun>> fonts;
+    for (const QString& row : text.split('\n'))
+        fonts.append(row.isEmpty() ? QList<FontRun>{}
+                     : latin(row) || (style.bold && winansi(row))
+                         ? QList<FontRun>{{row, {standard_short(style.family, style.bold, false), std::nullopt}}}
+                         : fallback_fonts(row, style.family, style.bold, false));
     const Matrix from_display = invert(display_matrix(page_geometry(doc, index)));
     const QPointF direction = apply(from_display, QPointF(1, 0)) - apply(from_display, QPointF(0, 0));
     EditResult result;
@@ -417,8 +396,8 @@ EditResult add_text(PdfSession& session, int index, const QPointF& point, const 
         if (rows[n].isEmpty())
             continue;
         const QPointF baseline(point.x(), point.y() + style.size * (0.9 + 1.2 * n));
-        insert_text(doc, index, apply(from_display, baseline), rows[n], choice.name, choice.program, style.size,
-                    style.color, rotation_of(direction), direction);
+        insert_runs(doc, index, apply(from_display, baseline), fonts[n], style.size, style.color,
+                    rotation_of(direction), direction);
         result.touch(index);
     }
     if (result.changed())

@@ -1,5 +1,7 @@
 #include "core/forms/fields.h"
 
+#include "core/fonts/fallback.h"
+
 #include "core/forms/field_objects.h"
 #include "core/forms/fields_internal.h"
 #include "core/forms/widget_appearances.h"
@@ -512,8 +514,11 @@ void write_widget_value(mupdf::Document& doc, const FormField& field, const Widg
     default: {
         const QString text = std::get<QString>(now);
         // MuPDF skips an empty value; a single space draws the field blank.
+        if (needs_own_text(text))
+            face_runs(QString(text).remove(QChar('\n')), face(DEFAULT_FAMILY));  // refuse before writing
         mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Value,
                             text.isEmpty() ? QStringLiteral(" ") : text);
+        draw_field_text(doc, ref.xref, text);
         if (text.isEmpty())
             _field_holder(widget).put_string("V", {});
         break;

@@ -260,6 +260,12 @@ std::variant<std::monostate, AnyProtection, bool> MainWindow::ask_output_protect
 
 void MainWindow::report_error(const QString& what, std::exception_ptr error)
 {
+    // Not a fault: the user's own text asks for what no installed font has.
+    if (const auto refused = refusal_message(error)) {
+        statusBar()->showMessage(*refused, 10000);
+        show_message(what, *refused);
+        return;
+    }
     // Logged first, so the message can name the log.
     const QString log = log_exception(profile.root, what, error);
     statusBar()->showMessage(error_status_message(what, error), 10000);
