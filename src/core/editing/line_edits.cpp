@@ -1,5 +1,6 @@
 #include "core/editing/line_edits.h"
 
+#include "core/editing/carried_text.h"
 #include "core/editing/font_runs.h"
 #include "core/editing/page_text_writer.h"
 #include "core/editing/page_space.h"
@@ -76,9 +77,129 @@ std::optional<QList<WordRun>> line_words(const mupdf::Document& doc, const TextL
     return words;
 }
 
+// The line's glyphs word by word (indices into glyphs, accents with their letters); none when
+// they do not spell the line's text.
+std::optional<QList<QList<int>>> glyph_words(const QList<Glyph>& glyphs, const TextLine& line)
+{
+    QList<DrawnLetter> drawn;
+    for (const Glyph& g : glyphs)
+        drawn.append({QString::fromUcs4(&g.c, 1) + g.tail, g.box});
+    const QStringList words = collapsed(line.text).split(' ', Qt::SkipEmptyParts);
+    QList<QList<int>> out;
+    QString open;
+    QList<int> members;
+    for (const JoinedLetter& j : join_accents(drawn, line.direction)) {
+        if (out.size() >= words.size())
+            return std::nullopt;
+        open += j.text;
+        members += j.from;
+        const QString& word = words[out.size()];
+        if (open == word) {
+            out.append(members);
+            open.clear();
+            members.clear();
+        } else if (!word.startsWith(open)) {
+            return std::nullopt;
+        }
+    }
+    if (!open.isEmpty() || out.size() != words.size())
+        return std::nullopt;
+    return out;
+}
+
+QList<Glyph> pick(const QList<Glyph>& glyphs, const QList<QList<int>>& words, qsizetype from, qsizetype to)
+{
+    QList<Glyph> out;
+    for (qsizetype w = from; w < to; ++w)
+        for (const int i : words[w])
+            out.append(glyphs[i]);
+    return out;
+}
+
+// Where the runs end along the baseline, from their start.
+double runs_width(const QList<FontRun>& runs, double size)
+{
+    double x = 0;
+    for (const FontRun& run : runs) {
+        const mupdf::TextFont font = run.font.program ? mupdf::TextFont::from_data(*run.font.program)
+                                                      : mupdf::TextFont::standard(standard_base_font(run.font.name).constData());
+        const int nbsp = font.glyph(0xa0);
+        for (const uint u : run.text.toUcs4()) {
+            const int g = font.glyph(char32_t(u));
+            if (g == 0 && QChar::isSpace(u))
+                x += nbsp ? font.advance(nbsp) * size : size / 4;
+            else
+                x += font.advance(g) * size;
+        }
+    }
+    return x;
+}
+
+// A retype that keeps the words before and after the change as they are drawn: only the
+// changed words are written, and the words after them shift along the line by the change
+// in width. False, with nothing changed, when the line's glyphs cannot be kept that way.
+bool replace_changed_words(PdfSession& session, const TextLine& now, const QString& new_text)
+{
+    mupdf::Document& doc = session.doc();
+    const QList<Glyph> glyphs = line_glyphs(doc, now.page, now);
+    const std::optional<QList<QList<int>>> words = glyph_words(glyphs, now);
+    if (!words)
+        return false;
+    const QStringList old_words = collapsed(now.text).split(' ', Qt::SkipEmptyParts);
+    const QStringList new_words = collapsed(new_text).split(' ', Qt::SkipEmptyParts);
+    qsizetype prefix = 0;
+    while (prefix < old_words.size() && prefix < new_words.size() && old_words[prefix] == new_words[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < old_words.size() - prefix && suffix < new_words.size() - prefix &&
+           old_words[old_words.size() - 1 - suffix] == new_words[new_words.size() - 1 - suffix])
+        ++suffix;
+    const qsizetype old_end = old_words.size() - suffix;
+    // Words typed into a gap have no place of their own to take.
+    if (old_end == prefix || new_words.size() == prefix + suffix && suffix == 0)
+        return false;
+    const QPointF d = now.direction;
+    const QList<Glyph> middle = pick(glyphs, *words, prefix, old_end);
+    const double start = along(middle.front().at, d);
+    const double end = end_along(middle.back().box, d);
+    const QString typed = new_words.mid(prefix, new_words.size() - prefix - suffix).join(' ');
+    QList<FontRun> fonts;
+    double shift = 0;
+    if (!typed.isEmpty()) {
+        fonts = choose_fonts(doc, now.page, now, typed);
+        // Words in another font would read as a line of their own: the whole line is
+        // written again instead.
+        for (const FontRun& f : fonts) {
+            const QString name = f.font.program ? span_name(*f.font.program)
+                                                : QString::fromLatin1(standard_base_font(f.font.name));
+            if (!same_font_name(name, now.font))
+                return false;
+        }
+        shift = start + runs_width(fonts, now.size) - end;
+    } else if (suffix > 0) {
+        shift = start - along(glyphs[(*words)[old_end].front()].at, d);
+    }
+    std::optional<CarriedLetters> before;
+    std::optional<CarriedLetters> after;
+    if (prefix > 0 && !(before = carry_glyphs(doc, now.page, pick(glyphs, *words, 0, prefix))))
+        return false;
+    if (suffix > 0 && !(after = carry_glyphs(doc, now.page, pick(glyphs, *words, old_end, old_words.size()))))
+        return false;
+    remove_lines(session, now.page, {now});
+    if (before)
+        put_carried(doc, *before, now.page, 0, 0);
+    if (after)
+        put_carried(doc, *after, now.page, shift * d.x(), shift * d.y());
+    if (!typed.isEmpty())
+        insert_runs(doc, now.page, now.origin + (start - along(now.origin, d)) * d, fonts, now.size, now.color,
+                    rotation_of(d), d);
+    return true;
+}
+
 // Everything needed to write a line again, taken before its page changes.
 struct PreparedLine {
     TextLine line;
+    std::optional<CarriedLetters> carried;
     FontChoice font;
     QList<FontRun> fonts;  // when more than one font draws the line
     std::optional<QList<WordRun>> words;
@@ -98,6 +219,9 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
     p.target = target.value_or(line.page);
     if (p.target < 0 || p.target >= doc.page_count())
         throw PdfError(OUT_OF_RANGE);
+    const QList<Glyph> glyphs = line_glyphs(doc, line.page, line);
+    if (glyph_words(glyphs, line) && (p.carried = carry_glyphs(doc, line.page, glyphs)))
+        return p;
     p.font = choose_font(doc, line.page, line, line.text);
     if (p.font.name == NOTO_RESOURCE) {
         try {
@@ -117,7 +241,9 @@ void put_down(mupdf::Document& doc, const PreparedLine& p)
 {
     const TextLine& line = p.line;
     const int rotate = rotation_of(line.direction);
-    if (p.glyphs) {
+    if (p.carried) {
+        put_carried(doc, *p.carried, p.target, p.dx, p.dy);
+    } else if (p.glyphs) {
         put_glyphs(doc, p.target, p.glyphs->first, p.glyphs->second, p.dx, p.dy);
     } else if (p.runs && !p.runs->isEmpty()) {
         insert_font_runs(doc, p.target, *p.runs, p.dx, p.dy, line.size, line.color, rotate);
@@ -187,6 +313,11 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         return result;
     mupdf::Document& doc = session.doc();
     const TextLine now = current_line(session, line);
+    if (!is_blank(new_text) && replace_changed_words(session, now, new_text)) {
+        session.mark_modified();
+        result.touch(now.page);
+        return result;
+    }
     const std::optional<QList<LetterRun>> runs = layout_font_runs(doc, now.page, now, new_text);
     // Fonts are settled before the page changes: a character no font draws stops the edit here.
     const QList<FontRun> fonts =

@@ -1,0 +1,146 @@
+// Lines of pdflatex (OT1 accents, T1 bitmap Type 3 fonts), groff and LibreOffice documents
+// retyped and moved: the letters the user did not change stay the glyphs they were, read back
+// by pdftotext and pdffonts, and a move adds no font to the file.
+#include "core/editing/line_edits.h"
+#include "editing_fixtures.h"
+#include "pdf_builder.h"
+#include "producers.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::editing;
+
+namespace {
+
+constexpr const char* ACCENTS = R"(\documentclass{article}
+\pagestyle{empty}
+\begin{document}
+\noindent The caf\'e owner Schr\"odinger met Ho\`ang in Z\"urich on Monday.\par
+\noindent H\`an Th\`anh wrote a second line na\"\i ve.
+\end{document}
+)";
+
+constexpr const char* BITMAP = R"(\documentclass{article}
+\usepackage[T1]{fontenc}
+\pagestyle{empty}
+\begin{document}
+\noindent First paragraph in bitmap letters.\par
+\noindent Second paragraph with some more words in it.
+\begin{itemize}
+\item Listed point one.
+\end{itemize}
+\end{document}
+)";
+
+// The fonts pdffonts lists: name, type and whether embedded and a subset, one per row.
+QStringList font_rows(const QString& pdf)
+{
+    QStringList rows;
+    const QStringList lines = test::poppler_fonts(pdf).split('\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 2; i < lines.size(); ++i)
+        rows.append(lines[i].simplified());
+    return rows;
+}
+
+class ProducerLines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"pdffonts", "pdftotext"})
+            if (!test::tool_available(tool))
+                GTEST_SKIP() << tool << " is not installed";
+    }
+    static std::optional<TextLine> find(PdfSession& s, const QString& start, QStringList* all = nullptr)
+    {
+        for (const TextLine& l : text_lines(s, 0)) {
+            if (all)
+                all->append(l.text + " [" + l.font + "]");
+            if (l.text.startsWith(start))
+                return l;
+        }
+        return std::nullopt;
+    }
+    TextLine line(PdfSession& s, const QString& start)
+    {
+        QStringList all;
+        if (const auto l = find(s, start, &all))
+            return *l;
+        ADD_FAILURE() << "no line " << start.toStdString() << " in " << all.join('|').toStdString();
+        return {};
+    }
+    QString save(PdfSession& s, const QString& name)
+    {
+        const QString path = work.filePath(name);
+        s.save_as(path);
+        if (test::tool_available("qpdf"))
+            EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+        return path;
+    }
+    QTemporaryDir work;
+};
+
+TEST_F(ProducerLines, TexAccentsReadAsLettersAndARetypeKeepsThemDrawnAsTheyWere)
+{
+    QString why;
+    const QString tex = test::latex_pdf(work, "accents.pdf", ACCENTS, &why);
+    if (tex.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    auto session = PdfSession::open(tex);
+    const TextLine first = line(*session, "The caf");
+    EXPECT_EQ(first.text, QStringLiteral("The café owner Schrödinger met Hoàng in Zürich on Monday."));
+    EXPECT_EQ(line(*session, "H").text, QStringLiteral("Hàn Thành wrote a second line naïve."));
+
+    replace_line(*session, first, QStringLiteral("The café owner Schrödinger met Hoàng in Zürich on Sunday."));
+    QStringList all;
+    EXPECT_TRUE(find(*session, QStringLiteral("The café owner Schrödinger met Hoàng in Zürich on Sunday."), &all))
+        << all.join('|').toStdString();
+    const QString saved = save(*session, "accents-edited.pdf");
+    // pdftotext writes a joined accent as a combining mark.
+    const QString text = test::poppler_text(saved).simplified().normalized(QString::NormalizationForm_C);
+    EXPECT_TRUE(text.contains(QStringLiteral("The café owner Schrödinger met Hoàng in Zürich on Sunday.")))
+        << text.toStdString();
+    // The untouched words are the same glyphs: pdftotext joins them as it did in the original.
+    EXPECT_FALSE(text.contains(QChar(0xB4))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0xA8))) << text.toStdString();
+    // The accented words were not set again in a standard font.
+    EXPECT_FALSE(test::poppler_fonts(saved).contains("Times")) << test::poppler_fonts(saved).toStdString();
+    EXPECT_LT(QFileInfo(saved).size() - QFileInfo(tex).size(), 40000);
+}
+
+TEST_F(ProducerLines, MovedType3LinesAndBulletsKeepTheirGlyphsAndAddNoFont)
+{
+    QString why;
+    const QString tex = test::latex_pdf(work, "bitmap.pdf", BITMAP, &why);
+    if (tex.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!test::poppler_fonts(tex).contains("Type 3"))
+        GTEST_SKIP() << "this TeX has outline fonts for T1";
+    const QString before = test::poppler_text(tex).simplified();
+    auto session = PdfSession::open(tex);
+    QStringList all;
+    for (const TextLine& l : text_lines(*session, 0))
+        all << l.text;
+    const TextLine second = line(*session, "Second paragraph");
+    QList<LineMove> group{{second, 0, 30, std::nullopt}};
+    for (const TextLine& l : text_lines(*session, 0))
+        if (l.rect.top() > second.rect.bottom() + 2)  // the bullet and its item
+            group.append({l, 15, 0, std::nullopt});
+    ASSERT_GE(group.size(), 2) << all.join('|').toStdString();
+    move_group(*session, group, {});
+    const QString saved = save(*session, "bitmap-moved.pdf");
+    const QString text = test::poppler_text(saved).simplified();
+    EXPECT_TRUE(text.contains("Second paragraph with some more words in it.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Listed point one.")) << text.toStdString();
+    // The bullet reads as it did before, not as a question mark.
+    EXPECT_EQ(text.count('?'), before.count('?')) << text.toStdString();
+    for (const QString& word : before.split(' '))
+        EXPECT_TRUE(text.contains(word)) << word.toStdString() << " in " << text.toStdString();
+    EXPECT_EQ(font_rows(saved).size(), font_rows(tex).size()) << test::poppler_fonts(saved).toStdString();
+    EXPECT_LT(QFileInfo(saved).size() - QFileInfo(tex).size(), 4000);
+}
+
+}  // namespace
