@@ -135,6 +135,45 @@ double runs_width(const QList<FontRun>& runs, double size)
     return x;
 }
 
+// Typed text as one-byte codes of a font object the page already draws the line with.
+struct PageFontText {
+    QByteArray resource;
+    QByteArray codes;
+    double width = 0;
+};
+
+// None when no font object of the line's font encodes every character with a glyph: writing
+// through it adds nothing to the file, where embedding the program again could add a whole font.
+std::optional<PageFontText> page_font_text(mupdf::Document& doc, const TextLine& line, const QString& text)
+{
+    const mupdf::Obj resources = doc.page_object(line.page).get_inheritable("Resources").resolve();
+    const mupdf::Obj fonts = resources.is_dict() ? resources.get("Font").resolve() : mupdf::Obj();
+    if (!fonts.is_dict())
+        return std::nullopt;
+    for (int i = 0; i < fonts.dict_len(); ++i) {
+        const mupdf::Obj font = fonts.value_at(i);
+        if (!same_font_name(QString::fromLatin1(font.resolve().get("BaseFont").name()), line.font))
+            continue;
+        const std::vector<mupdf::SimpleFontCode> codes = mupdf::simple_font_codes(doc, resources, font);
+        if (codes.empty())
+            continue;
+        PageFontText out{fonts.key_at(i), {}, 0};
+        for (const char32_t u : text.toUcs4()) {
+            const auto at = std::find_if(codes.begin(), codes.end(),
+                                         [u](const mupdf::SimpleFontCode& c) { return c.unicode == u && c.glyph; });
+            if (at == codes.end()) {
+                out.codes.clear();
+                break;
+            }
+            out.codes += char(at - codes.begin());
+            out.width += at->width / 1000 * line.size;
+        }
+        if (!out.codes.isEmpty())
+            return out;
+    }
+    return std::nullopt;
+}
+
 // A retype that keeps the words before and after the change as they are drawn: only the
 // changed words are written, and the words after them shift along the line by the change
 // in width. False, with nothing changed, when the line's glyphs cannot be kept that way.
@@ -164,8 +203,11 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     const double end = end_along(middle.back().box, d);
     const QString typed = new_words.mid(prefix, new_words.size() - prefix - suffix).join(' ');
     QList<FontRun> fonts;
+    std::optional<PageFontText> own;
     double shift = 0;
-    if (!typed.isEmpty()) {
+    if (!typed.isEmpty() && (own = page_font_text(doc, now, typed))) {
+        shift = start + own->width - end;
+    } else if (!typed.isEmpty()) {
         fonts = choose_fonts(doc, now.page, now, typed);
         // Words in another font would read as a line of their own: the whole line is
         // written again instead.
@@ -190,9 +232,14 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         put_carried(doc, *before, now.page, 0, 0);
     if (after)
         put_carried(doc, *after, now.page, shift * d.x(), shift * d.y());
-    if (!typed.isEmpty())
-        insert_runs(doc, now.page, now.origin + (start - along(now.origin, d)) * d, fonts, now.size, now.color,
-                    rotation_of(d), d);
+    const QPointF typed_at = now.origin + (start - along(now.origin, d)) * d;
+    if (own) {
+        PageTextWriter writer(doc, now.page);
+        writer.show_codes(own->resource, own->codes, typed_at, now.size, now.color, rotation_of(d));
+        writer.finish();
+    } else if (!typed.isEmpty()) {
+        insert_runs(doc, now.page, typed_at, fonts, now.size, now.color, rotation_of(d), d);
+    }
     return true;
 }
 

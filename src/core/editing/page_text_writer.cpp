@@ -669,6 +669,18 @@ void PageTextWriter::show(const QString& name, const QString& text, const QPoint
         }
         pieces.append({name.toLatin1(), codes});
     }
+    write_pieces(pieces, at, size, color, rotate, invisible);
+}
+
+void PageTextWriter::show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
+                                const std::array<double, 3>& color, int rotate)
+{
+    write_pieces({{resource, codes.toHex()}}, at, size, color, rotate, false);
+}
+
+void PageTextWriter::write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at,
+                                  double size, const std::array<double, 3>& color, int rotate, bool invisible)
+{
     const double rad = rotate * M_PI / 180.0;
     const double dx = std::round(std::cos(rad) * 1e9) / 1e9;
     const double dy = -std::round(std::sin(rad) * 1e9) / 1e9;

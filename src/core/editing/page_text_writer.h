@@ -45,6 +45,10 @@ public:
     void show(const QString& name, const QString& text, const QPointF& at, double size,
               const std::array<double, 3>& color, int rotate, bool invisible = false);
 
+    // One-byte codes drawn with a font resource the page already has, as it is.
+    void show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
+                    const std::array<double, 3>& color, int rotate);
+
     // Completes the fonts and appends what was shown as a new content stream; nothing when
     // nothing was shown.
     void finish();
@@ -70,6 +74,8 @@ private:
         mupdf::Obj descriptor;                 // Simple: shared by its resources
     };
     mupdf::Obj font_dict();
+    void write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at, double size,
+                      const std::array<double, 3>& color, int rotate, bool invisible);
     // The text as runs of (resource, hexadecimal codes), codes given out as glyphs come.
     QList<std::pair<QByteArray, QByteArray>> simple_pieces(const QString& name, Entry& entry, const QString& text);
     // The next resource of the program: one an earlier writer made, or with create a new one;

@@ -143,4 +143,29 @@ TEST_F(ProducerLines, MovedType3LinesAndBulletsKeepTheirGlyphsAndAddNoFont)
     EXPECT_LT(QFileInfo(saved).size() - QFileInfo(tex).size(), 4000);
 }
 
+// groff -P-e embeds whole fonts: a retyped word is written through the font object the line
+// already uses, so the file keeps one copy of the font.
+TEST_F(ProducerLines, RetypedWordOnAnEmbeddedGroffPageUsesThePageFont)
+{
+    QString why;
+    const QString roff = test::groff_pdf(work, "groff-embedded.pdf",
+                                         ".LP\nThe quick brown fox jumps over the lazy dog near the river bank.\n"
+                                         ".LP\nA second paragraph follows here.\n",
+                                         {"-ms", "-P-e"}, &why);
+    if (roff.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    auto session = PdfSession::open(roff);
+    const TextLine first = line(*session, "The quick");
+    // A wider word and one with a letter the line did not draw before.
+    replace_line(*session, first, QStringLiteral("The quick brown fox jumps over the sleepy Wolf near the river bank."));
+    QStringList all;
+    EXPECT_TRUE(find(*session, QStringLiteral("The quick brown fox jumps over the sleepy Wolf near the river bank."), &all))
+        << all.join('|').toStdString();
+    const QString saved = save(*session, "groff-embedded-edited.pdf");
+    const QString text = test::poppler_text(saved).simplified();
+    EXPECT_TRUE(text.contains("The quick brown fox jumps over the sleepy Wolf near the river bank.")) << text.toStdString();
+    EXPECT_EQ(font_rows(saved), font_rows(roff)) << test::poppler_fonts(saved).toStdString();
+    EXPECT_LT(QFileInfo(saved).size() - QFileInfo(roff).size(), 4000);
+}
+
 }  // namespace
