@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vivuruzoriz::editing {
 namespace {
@@ -502,6 +503,85 @@ EditResult delete_line(PdfSession& session, const TextLine& line)
     return result;
 }
 
+// Where the words of a line written in one new font go.
+struct WordPlaces {
+    QList<double> starts;  // along the line's direction
+    double scale = 1;      // horizontal scaling of the letters
+};
+
+// Every word where it was when the new words fit there; else with the gaps the line had (a
+// bullet's or a tab's gap included), the spaces between words made narrower where the line would
+// run past the page's text measure, and the letters up to a tenth narrower where that is not
+// enough. None when the line's words can't be told apart. Throws when nothing keeps it in the
+// measure.
+std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line, const FontRun& run, double size)
+{
+    const QList<Glyph> glyphs = line_glyphs(doc, line.page, line);
+    const std::optional<QList<QList<int>>> groups = glyph_words(glyphs, line);
+    const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
+    if (!groups || groups->size() != words.size() || words.isEmpty())
+        return std::nullopt;
+    const QPointF d = line.direction;
+    const qsizetype n = words.size();
+    QList<double> starts;
+    QList<double> ends;
+    QList<double> widths;
+    for (qsizetype i = 0; i < n; ++i) {
+        starts.append(along(glyphs[(*groups)[i].front()].at, d));
+        ends.append(end_along(glyphs[(*groups)[i].back()].box, d));
+        widths.append(runs_width({{words[i], run.font}}, size));
+    }
+    // A line ending where the page's furthest lines end is set to a measure (a justified
+    // paragraph) and keeps it; any other line may grow.
+    QList<double> reach;
+    for (const TextLine& other : text_lines(doc, line.page))
+        if (std::abs(other.direction.x() - d.x()) < 1e-3 && std::abs(other.direction.y() - d.y()) < 1e-3)
+            reach.append(end_along(other.rect, d));
+    double measure = std::max(ends.back(), reach.isEmpty() ? 0.0 : *std::max_element(reach.cbegin(), reach.cend()));
+    const auto at_measure = [&](double end) { return end >= measure - 0.5 * line.size; };
+    if (!at_measure(ends.back()) || std::count_if(reach.cbegin(), reach.cend(), at_measure) < 2)
+        measure = std::numeric_limits<double>::max();
+    const double slack = 0.01 * size;
+    bool in_place = starts.back() + widths.back() <= measure + slack;
+    for (qsizetype i = 0; i + 1 < n && in_place; ++i)
+        in_place = starts[i] + widths[i] + 0.1 * size <= starts[i + 1];
+    if (in_place)
+        return WordPlaces{starts, 1};
+    // Gaps wider than a word space (after a bullet, a tab) are kept; word spaces give way.
+    const auto word_space = [size](double gap) { return gap <= 0.6 * size; };
+    QList<double> gaps;
+    double text = 0;
+    double fixed = 0;
+    double spaces = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        text += widths[i];
+        if (i + 1 == n)
+            break;
+        gaps.append(std::max(0.0, starts[i + 1] - ends[i]));
+        (word_space(gaps.back()) ? spaces : fixed) += gaps.back();
+    }
+    const double room = measure - starts.front() - fixed;
+    WordPlaces out{{starts.front()}, 1};
+    double gap_scale = 1;
+    if (room < text + spaces - slack) {
+        const double narrowest = 0.16 * size;
+        const qsizetype count = std::count_if(gaps.cbegin(), gaps.cend(), word_space);
+        if (room - text >= count * narrowest) {
+            gap_scale = spaces > 0 ? (room - text) / spaces : 1;
+        } else {
+            out.scale = (room - count * narrowest) / text;
+            if (out.scale < 0.9)
+                throw PdfError(QStringLiteral("The line would run past the page's margin in this style, so it "
+                                              "was left as it was. Shorten it or choose a smaller size."));
+            gap_scale = spaces > 0 ? count * narrowest / spaces : 1;
+        }
+    }
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        out.starts.append(out.starts.back() + widths[i] * out.scale +
+                          (word_space(gaps[i]) ? gaps[i] * gap_scale : gaps[i]));
+    return out;
+}
+
 EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle& style)
 {
     mupdf::Document& doc = session.doc();
@@ -547,8 +627,26 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
     else
         runs = fallback_fonts(now.text, family, bold, italic);
 
+    const QPointF d = now.direction;
+    const std::optional<WordPlaces> places =
+        runs.size() == 1 ? word_places(doc, now, runs.front(), size) : std::nullopt;
     remove_lines(session, now.page, {now});
-    insert_runs(doc, now.page, now.origin, runs, size, color, rotation_of(now.direction), now.direction);
+    if (places) {
+        PageTextWriter writer(doc, now.page);
+        const FontRun& run = runs.front();
+        if (run.font.program)
+            writer.use_program(run.font.name, *run.font.program);
+        else
+            writer.use_standard(run.font.name);
+        writer.set_scale(places->scale);
+        const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < words.size(); ++i)
+            writer.show(run.font.name, words[i], now.origin + (places->starts[i] - along(now.origin, d)) * d, size,
+                        color, rotation_of(d));
+        writer.finish();
+    } else {
+        insert_runs(doc, now.page, now.origin, runs, size, color, rotation_of(d), d);
+    }
     session.mark_modified();
     EditResult result;
     result.touch(now.page);

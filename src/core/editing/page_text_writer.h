@@ -45,6 +45,9 @@ public:
     void show(const QString& name, const QString& text, const QPointF& at, double size,
               const std::array<double, 3>& color, int rotate, bool invisible = false);
 
+    // Horizontal scaling of the letters shown from now on (1 as designed).
+    void set_scale(double scale) { scale_ = scale; }
+
     // One-byte codes drawn with a font resource the page already has, as it is.
     void show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
                     const std::array<double, 3>& color, int rotate);
@@ -88,6 +91,7 @@ private:
     int page_;
     QHash<QString, Entry> fonts_;
     QByteArray content_;
+    double scale_ = 1;
     std::array<double, 6> to_pdf_;
 };
 

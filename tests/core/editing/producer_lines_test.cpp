@@ -46,6 +46,32 @@ QStringList font_rows(const QString& pdf)
     return rows;
 }
 
+// The left edge of the first word poppler reads as `word`; none when there is none.
+std::optional<double> word_left(const QString& pdf, const QString& word)
+{
+    QByteArray bbox;
+    if (test::run_tool("pdftotext", {"-bbox", pdf, "-"}, &bbox) != 0)
+        return std::nullopt;
+    const QRegularExpression box(R"re(<word xMin="([\d.]+)" yMin="[\d.]+" xMax="[\d.]+" yMax="[\d.]+">)re" +
+                                 QRegularExpression::escape(word) + "<");
+    const QRegularExpressionMatch m = box.match(QString::fromUtf8(bbox));
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toDouble();
+}
+
+// The furthest right any word reaches as poppler reads the page.
+double text_right(const QString& pdf)
+{
+    QByteArray bbox;
+    test::run_tool("pdftotext", {"-bbox", pdf, "-"}, &bbox);
+    static const QRegularExpression box(R"re(<word xMin="[\d.]+" yMin="[\d.]+" xMax="([\d.]+)")re");
+    double right = 0;
+    for (auto it = box.globalMatch(QString::fromUtf8(bbox)); it.hasNext();)
+        right = std::max(right, it.next().captured(1).toDouble());
+    return right;
+}
+
 class ProducerLines : public ::testing::Test {
 protected:
     void SetUp() override
@@ -166,6 +192,84 @@ TEST_F(ProducerLines, RetypedWordOnAnEmbeddedGroffPageUsesThePageFont)
     EXPECT_TRUE(text.contains("The quick brown fox jumps over the sleepy Wolf near the river bank.")) << text.toStdString();
     EXPECT_EQ(font_rows(saved), font_rows(roff)) << test::poppler_fonts(saved).toStdString();
     EXPECT_LT(QFileInfo(saved).size() - QFileInfo(roff).size(), 4000);
+}
+
+// A list item keeps the gap after its bullet when it is retyped or set in bold.
+TEST_F(ProducerLines, ListItemsKeepTheGapAfterTheirBullet)
+{
+    struct Case {
+        const char* producer;
+        QString pdf;
+        QString why;
+    };
+    QList<Case> cases;
+    Case office{"LibreOffice", {}, {}};
+    office.pdf = test::libreoffice_pdf(work, "list.html",
+                                       "<html><body><ul><li>First item of the list</li>"
+                                       "<li>Second item of the list</li></ul></body></html>",
+                                       &office.why);
+    cases.append(office);
+    Case roff{"groff", {}, {}};
+    roff.pdf = test::groff_pdf(work, "list.pdf",
+                               ".IP \\(bu 2\nFirst item of the list\n.IP \\(bu 2\nSecond item of the list\n",
+                               {"-ms"}, &roff.why);
+    cases.append(roff);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.producer);
+        if (c.pdf.isEmpty()) {
+            ADD_FAILURE() << c.why.toStdString();
+            continue;
+        }
+        const std::optional<double> before = word_left(c.pdf, "Second");
+        ASSERT_TRUE(before);
+        for (const bool bold : {false, true}) {
+            auto session = PdfSession::open(c.pdf);
+            QStringList all;
+            std::optional<TextLine> item;
+            for (const TextLine& l : text_lines(*session, 0)) {
+                all << l.text;
+                if (l.text.contains("Second item"))
+                    item = l;
+            }
+            ASSERT_TRUE(item) << all.join('|').toStdString();
+            if (bold) {
+                Restyle style;
+                style.bold = true;
+                restyle_line(*session, *item, style);
+            } else {
+                QString text = item->text;
+                replace_line(*session, *item, text.replace("Second", "Second,"));
+            }
+            const QString saved = save(*session, bold ? "list-bold.pdf" : "list-retyped.pdf");
+            const std::optional<double> after = word_left(saved, bold ? "Second" : "Second,");
+            ASSERT_TRUE(after) << test::poppler_text(saved).toStdString();
+            EXPECT_NEAR(*after, *before, 0.5) << (bold ? "bold" : "retyped") << " " << all.join('|').toStdString();
+        }
+    }
+}
+
+// A justified line set in bold keeps the paragraph's right margin: its word spaces narrow.
+TEST_F(ProducerLines, BoldJustifiedLineKeepsTheMeasure)
+{
+    QString why;
+    const QString roff = test::groff_pdf(
+        work, "justified.pdf",
+        ".LP\nThe committee reviewed every proposal submitted during the spring session and "
+        "agreed that the remaining budget should be spent on the library, the laboratories and "
+        "the new reading rooms that students asked for in several letters.\n",
+        {"-ms"}, &why);
+    if (roff.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    auto session = PdfSession::open(roff);
+    const TextLine first = line(*session, "The committee");
+    Restyle style;
+    style.bold = true;
+    restyle_line(*session, first, style);
+    const QString saved = save(*session, "justified-bold.pdf");
+    EXPECT_LE(text_right(saved), text_right(roff) + 0.5);
+    const QString text = test::poppler_text(saved).simplified();
+    EXPECT_TRUE(text.contains(first.text.simplified())) << text.toStdString();
+    EXPECT_TRUE(test::poppler_fonts(saved).contains("Bold")) << test::poppler_fonts(saved).toStdString();
 }
 
 }  // namespace
