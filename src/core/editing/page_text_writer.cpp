@@ -463,7 +463,19 @@ PageTextWriter::SimpleResource* PageTextWriter::open_simple(const QString& name,
             fd.put_int("Descent", std::lround(m.descender * 1000));
             fd.put_int("CapHeight", std::lround(m.ascender * 1000));
             fd.put_int("StemV", m.bold ? 140 : 80);
-            fd.put("FontFile", doc_.add_stream(type1->data, file_dict));
+            // A program the page already embeds (a producer's whole font) is shared, not
+            // embedded a second time.
+            Obj file;
+            const Obj fonts = font_dict();
+            for (int i = 0; i < fonts.dict_len() && file.is_null(); ++i) {
+                const Obj existing = fonts.value_at(i).resolve().get("FontDescriptor").resolve().get("FontFile");
+                if (!existing.is_indirect() || !existing.is_stream())
+                    continue;
+                const QByteArray bytes = existing.read_stream();
+                if (bytes == type1->data || bytes == entry.program)
+                    file = existing;
+            }
+            fd.put("FontFile", file.is_null() ? doc_.add_stream(type1->data, file_dict) : file);
             entry.descriptor = doc_.add_object(fd);
         }
         Obj dict = doc_.new_dict();

@@ -192,6 +192,14 @@ TEST_F(ProducerLines, RetypedWordOnAnEmbeddedGroffPageUsesThePageFont)
     EXPECT_TRUE(text.contains("The quick brown fox jumps over the sleepy Wolf near the river bank.")) << text.toStdString();
     EXPECT_EQ(font_rows(saved), font_rows(roff)) << test::poppler_fonts(saved).toStdString();
     EXPECT_LT(QFileInfo(saved).size() - QFileInfo(roff).size(), 4000);
+
+    // A letter the font object's encoding lacks takes a font object of its own that shares the
+    // embedded program.
+    replace_line(*session, line(*session, "The quick"),
+                 QStringLiteral("The quick brown fox jumps over the sleepy Wolf near the river Dőbank."));
+    const QString again = save(*session, "groff-embedded-edited-again.pdf");
+    EXPECT_TRUE(test::poppler_text(again).simplified().contains("the river Dőbank.")) << test::poppler_text(again).toStdString();
+    EXPECT_LT(QFileInfo(again).size() - QFileInfo(roff).size(), 8000) << test::poppler_fonts(again).toStdString();
 }
 
 // A list item keeps the gap after its bullet when it is retyped or set in bold.
