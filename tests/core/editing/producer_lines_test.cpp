@@ -275,6 +275,32 @@ TEST_F(ProducerLines, BoldJustifiedLineKeepsTheMeasure)
     restyle_line(*session, first, style);
     const QString saved = save(*session, "justified-bold.pdf");
     EXPECT_LE(text_right(saved), text_right(roff) + 0.5);
+    // The bold words stand apart, each after the one before.
+    QByteArray bbox;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-bbox", saved, "-"}, &bbox), 0);
+    static const QRegularExpression box(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)")re");
+    double last_right = 0;
+    double first_y = -1;
+    int words = 0;
+    for (auto it = box.globalMatch(QString::fromUtf8(bbox)); it.hasNext();) {
+        const auto m = it.next();
+        if (first_y < 0)
+            first_y = m.captured(2).toDouble();
+        if (std::abs(m.captured(2).toDouble() - first_y) > 1)
+            break;
+        EXPECT_GE(m.captured(1).toDouble(), last_right + 0.5) << "word " << words;
+        last_right = m.captured(3).toDouble();
+        ++words;
+    }
+    EXPECT_EQ(words, first.text.simplified().count(' ') + 1);
+
+    // Much larger letters can't keep the measure: the line is left as it was, with a reason.
+    const QString bold_text = line(*session, "The committee").text;
+    Restyle larger;
+    larger.size = 16;
+    EXPECT_THROW(restyle_line(*session, line(*session, "The committee"), larger), PdfError);
+    EXPECT_EQ(line(*session, "The committee").text, bold_text);
+    EXPECT_TRUE(line(*session, "The committee").bold());
     const QString text = test::poppler_text(saved).simplified();
     EXPECT_TRUE(text.contains(first.text.simplified())) << text.toStdString();
     EXPECT_TRUE(test::poppler_fonts(saved).contains("Bold")) << test::poppler_fonts(saved).toStdString();
