@@ -244,6 +244,113 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     return true;
 }
 
+// Where the words of a line written in one new font go.
+struct WordPlaces {
+    QList<double> starts;  // along the line's direction
+    double scale = 1;      // horizontal scaling of the letters
+    bool wide_gap = false; // the line has a gap wider than a word space (after a bullet, a tab)
+};
+
+// Every word where it was when the new words fit there; else with the gaps the line had (a
+// bullet's or a tab's gap included), the spaces between words made narrower where the line would
+// run past the page's text measure, and the letters up to a tenth narrower where that is not
+// enough. None when the line's words can't be told apart. Throws when nothing keeps it in the
+// measure.
+std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line, const FontRun& run, double size)
+{
+    const QList<Glyph> glyphs = line_glyphs(doc, line.page, line);
+    const std::optional<QList<QList<int>>> groups = glyph_words(glyphs, line);
+    const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
+    if (!groups || groups->size() != words.size() || words.isEmpty())
+        return std::nullopt;
+    const QPointF d = line.direction;
+    const qsizetype n = words.size();
+    QList<double> starts;
+    QList<double> ends;
+    QList<double> widths;
+    for (qsizetype i = 0; i < n; ++i) {
+        starts.append(along(glyphs[(*groups)[i].front()].at, d));
+        ends.append(end_along(glyphs[(*groups)[i].back()].box, d));
+        widths.append(runs_width({{words[i], run.font}}, size));
+    }
+    // A line ending where the page's furthest lines end is set to a measure (a justified
+    // paragraph) and keeps it; any other line may grow.
+    QList<double> reach;
+    for (const TextLine& other : text_lines(doc, line.page))
+        if (std::abs(other.direction.x() - d.x()) < 1e-3 && std::abs(other.direction.y() - d.y()) < 1e-3)
+            reach.append(end_along(other.rect, d));
+    double measure = std::max(ends.back(), reach.isEmpty() ? 0.0 : *std::max_element(reach.cbegin(), reach.cend()));
+    const auto at_measure = [&](double end) { return end >= measure - 0.5 * line.size; };
+    if (!at_measure(ends.back()) || std::count_if(reach.cbegin(), reach.cend(), at_measure) < 2)
+        measure = std::numeric_limits<double>::max();
+    const double slack = 0.01 * size;
+    bool in_place = starts.back() + widths.back() <= measure + slack;
+    for (qsizetype i = 0; i + 1 < n && in_place; ++i)
+        in_place = starts[i] + widths[i] + 0.1 * size <= starts[i + 1];
+    // A gap wider than the line's word spaces (after a bullet, a tab) is kept as it is. The
+    // narrowest gap is a word space, unless the line has only one gap.
+    double narrowest_gap = std::numeric_limits<double>::max();
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        narrowest_gap = std::min(narrowest_gap, starts[i + 1] - ends[i]);
+    const double word_gap = n > 2 ? std::max(narrowest_gap, 0.0) : 0.3 * line.size;
+    const auto word_space = [&](double gap) { return gap <= std::max(1.6 * word_gap, 0.4 * line.size); };
+    bool wide_gap = false;
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        wide_gap = wide_gap || !word_space(starts[i + 1] - ends[i]);
+    if (in_place)
+        return WordPlaces{starts, 1, wide_gap};
+    // Word spaces give way.
+    QList<double> gaps;
+    double text = 0;
+    double fixed = 0;
+    double spaces = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        text += widths[i];
+        if (i + 1 == n)
+            break;
+        gaps.append(std::max(0.0, starts[i + 1] - ends[i]));
+        (word_space(gaps.back()) ? spaces : fixed) += gaps.back();
+    }
+    const double room = measure - starts.front() - fixed;
+    WordPlaces out{{starts.front()}, 1, wide_gap};
+    double gap_scale = 1;
+    if (room < text + spaces - slack) {
+        const double narrowest = 0.16 * size;
+        const qsizetype count = std::count_if(gaps.cbegin(), gaps.cend(), word_space);
+        if (room - text >= count * narrowest) {
+            gap_scale = spaces > 0 ? (room - text) / spaces : 1;
+        } else {
+            out.scale = (room - count * narrowest) / text;
+            if (out.scale < 0.9)
+                throw PdfError(QStringLiteral("The line would run past the page's margin in this style, so it "
+                                              "was left as it was. Shorten it or choose a smaller size."));
+            gap_scale = spaces > 0 ? count * narrowest / spaces : 1;
+        }
+    }
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        out.starts.append(out.starts.back() + widths[i] * out.scale +
+                          (word_space(gaps[i]) ? gaps[i] * gap_scale : gaps[i]));
+    return out;
+}
+
+// Writes the run's words where places puts them along the line.
+void write_words(mupdf::Document& doc, const TextLine& line, const FontRun& run, const WordPlaces& places,
+                 double size, const std::array<double, 3>& color)
+{
+    const QPointF d = line.direction;
+    PageTextWriter writer(doc, line.page);
+    if (run.font.program)
+        writer.use_program(run.font.name, *run.font.program);
+    else
+        writer.use_standard(run.font.name);
+    writer.set_scale(places.scale);
+    const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < words.size(); ++i)
+        writer.show(run.font.name, words[i], line.origin + (places.starts[i] - along(line.origin, d)) * d, size, color,
+                    rotation_of(d));
+    writer.finish();
+}
+
 // Everything needed to write a line again, taken before its page changes.
 struct PreparedLine {
     TextLine line;
@@ -370,9 +477,24 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
     // Fonts are settled before the page changes: a character no font draws stops the edit here.
     const QList<FontRun> fonts =
         runs && !runs->isEmpty() ? QList<FontRun>{} : choose_fonts(doc, now.page, now, new_text);
+    // A line with a bullet's or a tab's gap is written word for word in the old words' places,
+    // so that the gap stays; one that would then leave its measure is written as one piece.
+    std::optional<WordPlaces> places;
+    if (fonts.size() == 1) {
+        try {
+            places = word_places(doc, now, fonts.front(), now.size);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Placing a retyped line's words"), std::current_exception(),
+                          QStringLiteral("the line is written as one piece"));
+        }
+        if (places && !places->wide_gap)
+            places.reset();
+    }
     remove_lines(session, now.page, {now});
     const int rotate = rotation_of(now.direction);
-    if (runs && !runs->isEmpty())
+    if (places)
+        write_words(doc, now, fonts.front(), *places, now.size, now.color);
+    else if (runs && !runs->isEmpty())
         insert_font_runs(doc, now.page, *runs, 0, 0, now.size, now.color, rotate);
     else if (!is_blank(new_text))
         insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction);
@@ -503,85 +625,6 @@ EditResult delete_line(PdfSession& session, const TextLine& line)
     return result;
 }
 
-// Where the words of a line written in one new font go.
-struct WordPlaces {
-    QList<double> starts;  // along the line's direction
-    double scale = 1;      // horizontal scaling of the letters
-};
-
-// Every word where it was when the new words fit there; else with the gaps the line had (a
-// bullet's or a tab's gap included), the spaces between words made narrower where the line would
-// run past the page's text measure, and the letters up to a tenth narrower where that is not
-// enough. None when the line's words can't be told apart. Throws when nothing keeps it in the
-// measure.
-std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line, const FontRun& run, double size)
-{
-    const QList<Glyph> glyphs = line_glyphs(doc, line.page, line);
-    const std::optional<QList<QList<int>>> groups = glyph_words(glyphs, line);
-    const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
-    if (!groups || groups->size() != words.size() || words.isEmpty())
-        return std::nullopt;
-    const QPointF d = line.direction;
-    const qsizetype n = words.size();
-    QList<double> starts;
-    QList<double> ends;
-    QList<double> widths;
-    for (qsizetype i = 0; i < n; ++i) {
-        starts.append(along(glyphs[(*groups)[i].front()].at, d));
-        ends.append(end_along(glyphs[(*groups)[i].back()].box, d));
-        widths.append(runs_width({{words[i], run.font}}, size));
-    }
-    // A line ending where the page's furthest lines end is set to a measure (a justified
-    // paragraph) and keeps it; any other line may grow.
-    QList<double> reach;
-    for (const TextLine& other : text_lines(doc, line.page))
-        if (std::abs(other.direction.x() - d.x()) < 1e-3 && std::abs(other.direction.y() - d.y()) < 1e-3)
-            reach.append(end_along(other.rect, d));
-    double measure = std::max(ends.back(), reach.isEmpty() ? 0.0 : *std::max_element(reach.cbegin(), reach.cend()));
-    const auto at_measure = [&](double end) { return end >= measure - 0.5 * line.size; };
-    if (!at_measure(ends.back()) || std::count_if(reach.cbegin(), reach.cend(), at_measure) < 2)
-        measure = std::numeric_limits<double>::max();
-    const double slack = 0.01 * size;
-    bool in_place = starts.back() + widths.back() <= measure + slack;
-    for (qsizetype i = 0; i + 1 < n && in_place; ++i)
-        in_place = starts[i] + widths[i] + 0.1 * size <= starts[i + 1];
-    if (in_place)
-        return WordPlaces{starts, 1};
-    // Gaps wider than a word space (after a bullet, a tab) are kept; word spaces give way.
-    const auto word_space = [size](double gap) { return gap <= 0.6 * size; };
-    QList<double> gaps;
-    double text = 0;
-    double fixed = 0;
-    double spaces = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        text += widths[i];
-        if (i + 1 == n)
-            break;
-        gaps.append(std::max(0.0, starts[i + 1] - ends[i]));
-        (word_space(gaps.back()) ? spaces : fixed) += gaps.back();
-    }
-    const double room = measure - starts.front() - fixed;
-    WordPlaces out{{starts.front()}, 1};
-    double gap_scale = 1;
-    if (room < text + spaces - slack) {
-        const double narrowest = 0.16 * size;
-        const qsizetype count = std::count_if(gaps.cbegin(), gaps.cend(), word_space);
-        if (room - text >= count * narrowest) {
-            gap_scale = spaces > 0 ? (room - text) / spaces : 1;
-        } else {
-            out.scale = (room - count * narrowest) / text;
-            if (out.scale < 0.9)
-                throw PdfError(QStringLiteral("The line would run past the page's margin in this style, so it "
-                                              "was left as it was. Shorten it or choose a smaller size."));
-            gap_scale = spaces > 0 ? count * narrowest / spaces : 1;
-        }
-    }
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        out.starts.append(out.starts.back() + widths[i] * out.scale +
-                          (word_space(gaps[i]) ? gaps[i] * gap_scale : gaps[i]));
-    return out;
-}
-
 EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle& style)
 {
     mupdf::Document& doc = session.doc();
@@ -632,18 +675,7 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
         runs.size() == 1 ? word_places(doc, now, runs.front(), size) : std::nullopt;
     remove_lines(session, now.page, {now});
     if (places) {
-        PageTextWriter writer(doc, now.page);
-        const FontRun& run = runs.front();
-        if (run.font.program)
-            writer.use_program(run.font.name, *run.font.program);
-        else
-            writer.use_standard(run.font.name);
-        writer.set_scale(places->scale);
-        const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
-        for (qsizetype i = 0; i < words.size(); ++i)
-            writer.show(run.font.name, words[i], now.origin + (places->starts[i] - along(now.origin, d)) * d, size,
-                        color, rotation_of(d));
-        writer.finish();
+        write_words(doc, now, runs.front(), *places, size, color);
     } else {
         insert_runs(doc, now.page, now.origin, runs, size, color, rotation_of(d), d);
     }

@@ -230,7 +230,10 @@ TEST_F(ProducerLines, ListItemsKeepTheGapAfterTheirBullet)
         }
         const std::optional<double> before = word_left(c.pdf, "Second");
         ASSERT_TRUE(before);
-        for (const bool bold : {false, true}) {
+        // A plain retype, a letter the line's font lacks (the line is written in another font),
+        // and bold.
+        for (const QString& change : {QStringLiteral("Second,"), QStringLiteral("Secőnd"), QString()}) {
+            const bool bold = change.isEmpty();
             auto session = PdfSession::open(c.pdf);
             QStringList all;
             std::optional<TextLine> item;
@@ -246,12 +249,12 @@ TEST_F(ProducerLines, ListItemsKeepTheGapAfterTheirBullet)
                 restyle_line(*session, *item, style);
             } else {
                 QString text = item->text;
-                replace_line(*session, *item, text.replace("Second", "Second,"));
+                replace_line(*session, *item, text.replace("Second", change));
             }
-            const QString saved = save(*session, bold ? "list-bold.pdf" : "list-retyped.pdf");
-            const std::optional<double> after = word_left(saved, bold ? "Second" : "Second,");
+            const QString saved = save(*session, "list-" + QString::number(change.size()) + ".pdf");
+            const std::optional<double> after = word_left(saved, bold ? QStringLiteral("Second") : change);
             ASSERT_TRUE(after) << test::poppler_text(saved).toStdString();
-            EXPECT_NEAR(*after, *before, 0.5) << (bold ? "bold" : "retyped") << " " << all.join('|').toStdString();
+            EXPECT_NEAR(*after, *before, 0.5) << (bold ? "bold" : change.toStdString()) << " " << all.join('|').toStdString();
         }
     }
 }
