@@ -20,7 +20,9 @@ namespace vivuruzoriz::mupdf {
 
 Document::Document(Document&& other) noexcept
     : doc_(std::exchange(other.doc_, nullptr)), pdf_(std::exchange(other.pdf_, nullptr)),
-      password_(std::exchange(other.password_, QString()))
+      password_(std::exchange(other.password_, QString())),
+      page_tree_mended_(std::exchange(other.page_tree_mended_, false)),
+      locked_(std::exchange(other.locked_, false))
 {
 }
 
@@ -31,6 +33,8 @@ Document& Document::operator=(Document&& other) noexcept
         doc_ = std::exchange(other.doc_, nullptr);
         pdf_ = std::exchange(other.pdf_, nullptr);
         password_ = std::exchange(other.password_, QString());
+        page_tree_mended_ = std::exchange(other.page_tree_mended_, false);
+        locked_ = std::exchange(other.locked_, false);
     }
     return *this;
 }
@@ -99,7 +103,22 @@ bool Document::needs_password() const
     int r = 0;
     fz_document* d = doc_;
     guarded([&](fz_context* c) { r = fz_needs_password(c, d); });
+    locked_ = r != 0;
     return r != 0;
+}
+
+bool Document::only_attachments_encrypted() const
+{
+    if (!pdf_)
+        return false;
+    const Obj encrypt = trailer().get("Encrypt").resolve();
+    if (!encrypt.is_dict() || !encrypt.get("Filter").is_name("Standard") || encrypt.get("V").to_int() < 4)
+        return false;
+    const Obj eff = encrypt.get("EFF");
+    if (!eff.is_name() || eff.is_name("Identity"))
+        return false;
+    const auto plain = [](const Obj& filter) { return filter.is_null() || filter.is_name("Identity"); };
+    return plain(encrypt.get("StmF")) && plain(encrypt.get("StrF"));
 }
 
 bool Document::authenticate(const QString& password)
@@ -110,6 +129,7 @@ bool Document::authenticate(const QString& password)
     guarded([&](fz_context* c) { r = fz_authenticate_password(c, d, pw.constData()); });
     if (r != 0) {
         password_ = password;
+        locked_ = false;
         mend_page_tree();
     }
     return r != 0;
@@ -119,7 +139,7 @@ bool Document::authenticate(const QString& password)
 // Asking MuPDF whether a password is needed tries the empty one, as every open does first.
 void Document::check_pages_when_readable()
 {
-    if (pdf_ && !needs_password())
+    if (pdf_ && (!needs_password() || only_attachments_encrypted()))
         mend_page_tree();
 }
 
@@ -774,8 +794,20 @@ QString write_error(const QString& path, int err)
 // MuPDF's own file saving deletes and re-creates the file, which loses the owner-only
 // rights of a reserved temporary file and the lock its writer holds on it; so the file is
 // opened here and written in place.
-void Document::save(const QString& path, const WriteOptions& options)
+// MuPDF would deflate an unfiltered stream, the attached files' encrypted bytes too, and
+// a reader decrypts before it inflates: with the attached files encrypted on their own,
+// streams are written as they are.
+WriteOptions Document::attachment_safe(const WriteOptions& options) const
 {
+    WriteOptions o = options;
+    if (o.compress && only_attachments_encrypted())
+        o.compress = false;
+    return o;
+}
+
+void Document::save(const QString& path, const WriteOptions& given)
+{
+    const WriteOptions options = attachment_safe(given);
     const QByteArray name = QFile::encodeName(path);
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
@@ -815,8 +847,9 @@ void Document::save(const QString& path, const WriteOptions& options)
         throw PdfError(write_error(path, synced ? errno : err));
 }
 
-QByteArray Document::write(const WriteOptions& options)
+QByteArray Document::write(const WriteOptions& given)
 {
+    const WriteOptions options = attachment_safe(given);
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
     WriteOptions second;

@@ -55,6 +55,12 @@ public:
     // Call needs_password before authenticate, never after (it re-authenticates).
     bool needs_password() const;
     bool authenticate(const QString& password);
+    // Encrypted, and no password has opened it yet (needs_password said so last).
+    bool locked() const { return locked_; }
+    // Only the attached files are encrypted (an /EFF crypt filter of their own, the
+    // document's strings and streams left plain): the pages open without a password, the
+    // attached files only after authenticate.
+    bool only_attachments_encrypted() const;
     int page_count() const;
     // The page's box after its own rotation, in points.
     QRectF page_bounds(int index) const;
@@ -91,6 +97,8 @@ public:
     // loops, makes every page found a direct kid of the root. True when it mended the tree.
     // Runs on open (and after authentication), before anything sizes memory by the count.
     bool mend_page_tree();
+    // The tree was mended since the open: the user is told the file was repaired.
+    bool page_tree_mended() const { return page_tree_mended_; }
     // Lets go of the objects parsed from the file that only MuPDF's object cache holds, so
     // that a walk over every page does not keep the whole file in memory; they are read
     // again when needed. Objects changed or made since the open stay, and a repaired
@@ -107,6 +115,7 @@ public:
 
 private:
     void check_pages_when_readable();
+    WriteOptions attachment_safe(const WriteOptions& options) const;
     std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second);
 
     fz_document* doc_ = nullptr;
@@ -114,6 +123,8 @@ private:
     // The password that last opened it: a save with object streams reads its own copy
     // back with it.
     QString password_;
+    bool page_tree_mended_ = false;
+    mutable bool locked_ = false;
 };
 
 // Points references to equal objects (same text and stored stream data, compared byte for

@@ -685,6 +685,7 @@ void ThumbnailList::resizeEvent(QResizeEvent* event)
         return;
     if (!fit_timer_) {
         fit_timer_ = new QTimer(this);
+        fit_timer_->setObjectName(QStringLiteral("fit_timer"));
         fit_timer_->setSingleShot(true);
         fit_timer_->setInterval(120);
         connect(fit_timer_, &QTimer::timeout, this, &ThumbnailList::fit_to_width_);
