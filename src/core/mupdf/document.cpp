@@ -791,6 +791,22 @@ QByteArray Document::write(const WriteOptions& options)
     });
 }
 
+QByteArray Document::write_unchanged()
+{
+    pdf_document* p = pdf_;
+    if (!p)
+        throw MupdfError(0, QStringLiteral("Only a PDF can be copied."));
+    int appendable = 0;
+    guarded([&](fz_context* c) { appendable = p->file && pdf_can_be_saved_incrementally(c, p); });
+    if (!appendable)
+        return write({.encryption = WriteOptions::Encryption::Keep});
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_incremental = 1;
+    opts.do_encrypt = PDF_ENCRYPT_KEEP;
+    opts.dont_regenerate_id = 1;
+    return written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) { pdf_write_document(c, p, out, &opts); });
+}
+
 void subset_fonts(Document& doc)
 {
     pdf_document* p = doc.pdf();
