@@ -866,6 +866,56 @@ QByteArray Document::write(const WriteOptions& given)
     });
 }
 
+QByteArray Document::write_unchanged()
+{
+    pdf_document* p = pdf_;
+    if (!p)
+        throw MupdfError(0, QStringLiteral("Only a PDF can be copied."));
+    // A full write loads every object of an object stream and marks it as an object of its
+    // own; they are marked back afterwards (still loaded, so nothing is read again).
+    struct Packed {
+        int num;
+        int64_t stream;
+        int index;
+    };
+    int length = 0;
+    guarded([&](fz_context* c) { length = pdf_xref_len(c, p); });
+    std::vector<Packed> packed(size_t(std::max(length, 0)));
+    Packed* entries = packed.data();
+    int count = 0;
+    guarded([&](fz_context* c) {
+        for (int num = 1; num < length; ++num) {
+            const pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, num);
+            if (x->type == 'o')
+                entries[count++] = Packed{num, x->ofs, x->gen};
+        }
+    });
+    const auto mark_back = [&] {
+        guarded([&](fz_context* c) {
+            for (int k = 0; k < count; ++k) {
+                pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, entries[k].num);
+                if (x->type == 'n' && x->obj) {
+                    x->type = 'o';
+                    x->ofs = entries[k].stream;
+                    x->gen = entries[k].index;
+                }
+            }
+        });
+    };
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_encrypt = PDF_ENCRYPT_KEEP;
+    opts.dont_regenerate_id = 1;
+    QByteArray bytes;
+    try {
+        bytes = written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) { pdf_write_document(c, p, out, &opts); });
+    } catch (...) {
+        mark_back();
+        throw;
+    }
+    mark_back();
+    return bytes;
+}
+
 void subset_fonts(Document& doc)
 {
     pdf_document* p = doc.pdf();

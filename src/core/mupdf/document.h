@@ -109,6 +109,12 @@ public:
     // object streams), so neither is const.
     void save(const QString& path, const WriteOptions& options);
     QByteArray write(const WriteOptions& options);
+    // The document's bytes as they stand, unsaved changes included, written plainly with
+    // its own encryption so that the document in memory stays as it was: a full write
+    // otherwise leaves the objects of object streams marked as objects of their own, and
+    // an unencrypted one drops the encryption. For copies: open the result and write that
+    // as wanted.
+    QByteArray write_unchanged();
 
     fz_document* raw() const { return doc_; }
     pdf_document* pdf() const { return pdf_; }
