@@ -255,7 +255,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                                 .arg(plural_s(int(lost.size())))
                                 .arg(std::accumulate(report.text_removed.begin(), report.text_removed.end(), 0))
                                 .arg(lost.size() == 1 ? QStringLiteral("this page") : QStringLiteral("these pages"))))
-        window_->run_ocr(lost, language_(), window_->settings->ocr_dpi);
+        recognize_text(*window_).run_ocr(lost, language_(), window_->settings->ocr_dpi);
     if (remove_blanks)
         remove_blank_pages(pages);
     if (ocr) {
