@@ -797,11 +797,20 @@ QString write_error(const QString& path, int err)
 // MuPDF would deflate an unfiltered stream, the attached files' encrypted bytes too, and
 // a reader decrypts before it inflates: with the attached files encrypted on their own,
 // streams are written as they are.
+// The attached files' bytes stay encrypted in any write: without the document's own
+// encryption beside them (removed or replaced) nobody could read them again, so such a
+// write is refused rather than made.
 WriteOptions Document::attachment_safe(const WriteOptions& options) const
 {
     WriteOptions o = options;
-    if (o.compress && only_attachments_encrypted())
-        o.compress = false;
+    if (!only_attachments_encrypted())
+        return o;
+    if (o.encryption != WriteOptions::Encryption::Keep)
+        throw PdfError(QStringLiteral(
+            "The attached files of this document are encrypted with a password of their own. Removing or "
+            "changing its protection, or writing a copy without it, would leave them unreadable, so nothing "
+            "was written."));
+    o.compress = false;
     return o;
 }
 

@@ -6,6 +6,7 @@
 #include "attachment_crypt.h"
 #include "pdf_builder.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -143,4 +144,13 @@ TEST(OtherReaders, OnlyAttachedFilesEncryptedOpensAndAsksForThePasswordAtTheAtta
     EXPECT_TRUE(attachments_locked(again->doc()));
     unlock_attachments(again->doc(), "user-pw");
     EXPECT_EQ(attachment_data(again->doc(), "notes.txt"), attached);
+
+    // Without the document's encryption beside them the attached file's bytes could never be
+    // read again: a plain copy and removing the protection are refused, and nothing is written.
+    EXPECT_THROW(again->doc().write(mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None}),
+                 PdfError);
+    const QString unprotected = dir.filePath("unprotected.pdf");
+    again->set_protection(REMOVE_PROTECTION);
+    EXPECT_THROW(again->save_as(unprotected), PdfError);
+    EXPECT_FALSE(QFileInfo::exists(unprotected));
 }
