@@ -7,6 +7,7 @@
 #include "core/mupdf/document.h"
 #include "core/storage/error_log.h"
 #include "core/storage/resources.h"
+#include "core/update/install.h"
 #include "core/update/update_helper.h"
 #include "ui/output/printer_probe.h"
 #include "ui/services/error_reporting.h"
@@ -45,6 +46,8 @@ int run_gui(int& argc, char** argv, const QStringList& args)
     ReportingApplication app(argc, argv);
     QApplication::setOrganizationName(ORG_NAME);
     QApplication::setApplicationName(APP_NAME);
+    // An update installed by another copy meanwhile keeps the folder this one runs from.
+    const std::unique_ptr<QLockFile> running_mark = update::mark_running();
     QApplication::setApplicationVersion(APP_VERSION);
     auto* file_events = new FileOpenEvents(&app);
     app.installEventFilter(file_events);

@@ -123,6 +123,27 @@ QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+QString latex_hidden_layer_pdf(const QTemporaryDir& dir, QString* why)
+{
+    static const QByteArray tex = R"(\documentclass{article}
+\begin{document}
+\immediate\pdfobj{<</Type/OCG/Name(Secret)>>}\edef\ocgobj{\the\pdflastobj\space 0 R}
+\edef\x{\noexpand\pdfcatalog{/OCProperties <</OCGs[\ocgobj] /D <</OFF[\ocgobj]>> >>}}\x
+\edef\x{\noexpand\pdfpageresources{/Properties <</oc1 \ocgobj>>}}\x
+First visible line of text.
+
+\pdfliteral{/OC /oc1 BDC}Classified hidden remark.\pdfliteral{EMC}
+
+A visible statement follows here.
+
+More visible lines at the end.
+\newpage
+Zebra crossing on the second page.
+\end{document}
+)";
+    return latex_pdf(dir, QStringLiteral("hidden_layer.pdf"), tex, why);
+}
+
 QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& source, const QStringList& args,
                   QString* why)
 {
@@ -170,6 +191,25 @@ QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, co
         return {};
     }
     to_cache(key, path);
+    return path;
+}
+
+QString libreoffice_convert(const QString& input, const QString& to, const QString& out_dir, QString* why)
+{
+    QTemporaryDir work;
+    const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
+    if (!run(QStringLiteral("soffice"),
+             {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+              QStringLiteral("--norestore"), QStringLiteral("--convert-to"), to, QStringLiteral("--outdir"), out_dir,
+              input},
+             work.path(), why))
+        return {};
+    const QString extension = to.section(QLatin1Char(':'), 0, 0);
+    const QString path = QDir(out_dir).filePath(QFileInfo(input).completeBaseName() + QLatin1Char('.') + extension);
+    if (!QFileInfo(path).isFile()) {
+        *why = QStringLiteral("LibreOffice wrote no %1 file for %2 (can this LibreOffice open it?)").arg(extension, input);
+        return {};
+    }
     return path;
 }
 

@@ -17,6 +17,11 @@ QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
 // A three-page LaTeX manual with hyperref: table of contents, cross references, a web link,
 // all links without a /F entry as pdflatex writes them.
 QString latex_linked_manual(const QTemporaryDir& dir, QString* why);
+// Two pdflatex pages. Page 1: "First visible line of text.", then "Classified hidden remark." in
+// a layer that is switched off, written with \pdfliteral so the layer's block holds bare
+// "1 0 0 1 x y cm" moves, then "A visible statement follows here." and "More visible lines
+// at the end."; page 2: "Zebra crossing on the second page."
+QString latex_hidden_layer_pdf(const QTemporaryDir& dir, QString* why);
 // The /F flags of every link annotation on the pages (0 where absent), page by page, as qpdf
 // reads the file; none when qpdf is missing or can't read it (then *why says so).
 std::optional<QList<int>> qpdf_link_flags(const QString& path, QString* why);
@@ -27,6 +32,10 @@ QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
 // ODF text with forms, ".txt", ".html"...); it is converted headless with its own profile.
 QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, const QByteArray& source,
                         QString* why);
+// An existing file converted headless by LibreOffice into out_dir: `to` is what
+// --convert-to takes ("txt:Text (encoded):UTF8", "pdf"). Returns the path of the result, or an
+// empty string with the reason in *why. Never cached: the input is what a test checks.
+QString libreoffice_convert(const QString& input, const QString& to, const QString& out_dir, QString* why);
 // The pictures (paths of PNG/JPEG files) wrapped one per page, as scanning tools do.
 QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why);
 

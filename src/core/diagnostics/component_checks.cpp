@@ -31,15 +31,26 @@
 #include "core/signing/providers/pkcs11_token.h"
 #include "core/storage/error_log.h"
 
+#include "core/output/jpeg2000_writer.h"
+#include "core/output/tiff_writer.h"
+
 #include <archive.h>
+#include <curl/curl.h>
+#include <openjpeg.h>
+#include <tiffio.h>
 #include <libp11.h>
 #include <xlsxwriter.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/evp.h>
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace vivuruzoriz::checks {
 namespace {
@@ -383,6 +394,204 @@ QString check_ghostscript()
     if (!compliance::check(copy, QStringLiteral("pdfa")).complete())
         throw CheckFailed(QStringLiteral("the PDF/A copy doesn't pass Check Compliance"));
     return *gs;
+}
+
+namespace {
+
+// Left half red, right half blue: a picture whose colours and sides both show up.
+mupdf::RgbPixels two_colour_picture(int w, int h)
+{
+    mupdf::RgbPixels p{w, h, w * 3, QByteArray(w * h * 3, '\0')};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            char* px = p.samples.data() + y * p.stride + x * 3;
+            px[x < w / 2 ? 0 : 2] = char(255);
+        }
+    return p;
+}
+
+// Whether an RGB sample is near pure red (or blue): lossy coding moves values a little.
+bool near(const unsigned char* px, int r, int g, int b)
+{
+    return std::abs(px[0] - r) < 40 && std::abs(px[1] - g) < 40 && std::abs(px[2] - b) < 40;
+}
+
+}  // namespace
+
+QString check_tiff()
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw CheckFailed(QStringLiteral("no temporary folder for the test file"));
+    const QString path = dir.filePath(QStringLiteral("check.tif"));
+    try {
+        output::TiffWriter writer(path);
+        writer.add_page(two_colour_picture(40, 20), 72);
+        writer.close();
+    } catch (const PdfError& e) {
+        throw CheckFailed(e.message());
+    }
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        throw CheckFailed(QStringLiteral("the written TIFF can't be opened again"));
+    uint32_t w = 0;
+    uint32_t h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint32_t> raster(size_t(w) * h);
+    const bool read = w == 40 && h == 20 && TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tif);
+    if (!read)
+        throw CheckFailed(QStringLiteral("the written TIFF reads back as %1 x %2 pixels").arg(w).arg(h));
+    const uint32_t left = raster[10 * w + 5];
+    const uint32_t right = raster[10 * w + 35];
+    if (TIFFGetR(left) != 255 || TIFFGetB(left) != 0 || TIFFGetR(right) != 0 || TIFFGetB(right) != 255)
+        throw CheckFailed(QStringLiteral("the written TIFF reads back with other colours"));
+    return QString::fromLatin1(TIFFGetVersion()).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+QString check_jpeg2000()
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw CheckFailed(QStringLiteral("no temporary folder for the test file"));
+    const QString path = dir.filePath(QStringLiteral("check.jp2"));
+    try {
+        output::write_jpeg2000(two_colour_picture(64, 32), output::jpeg2000_ratio(90), path);
+        const mupdf::Document picture = mupdf::Document::open_file(path);
+        const mupdf::RgbPixels back = mupdf::render_page(picture, 0, 1.0);
+        if (back.width < 60 || back.height < 30)
+            throw CheckFailed(QStringLiteral("the written picture reads back as %1 x %2 pixels").arg(back.width).arg(back.height));
+        const auto* row = reinterpret_cast<const unsigned char*>(back.samples.constData()) + (back.height / 2) * back.stride;
+        if (!near(row + (back.width / 8) * 3, 255, 0, 0) || !near(row + (back.width * 7 / 8) * 3, 0, 0, 255))
+            throw CheckFailed(QStringLiteral("the written picture reads back with other colours"));
+    } catch (const CheckFailed&) {
+        throw;
+    } catch (const PdfError& e) {
+        throw CheckFailed(e.message());
+    }
+    return QStringLiteral("OpenJPEG %1").arg(QString::fromLatin1(opj_version()));
+}
+
+namespace {
+
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+    void operator()(X509* c) const { X509_free(c); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+QByteArray der_of(X509* cert)
+{
+    unsigned char* out = nullptr;
+    const int n = i2d_X509(cert, &out);
+    QByteArray der;
+    if (n > 0)
+        der = QByteArray(reinterpret_cast<const char*>(out), n);
+    OPENSSL_free(out);
+    return der;
+}
+
+// A certificate for `key` named `name`, signed by `issuer_key` under `issuer` (itself when
+// none), valid for a day; a root carries the CA marks a validator requires.
+Cert issued(EVP_PKEY* key, const char* name, EVP_PKEY* issuer_key, X509* issuer, bool ca)
+{
+    Cert cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ca ? 1 : 2);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer ? issuer : cert.get()));
+    X509_set_pubkey(cert.get(), key);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
+    const std::pair<int, const char*> extensions[] = {
+        {NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE"},
+        {NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,nonRepudiation"},
+    };
+    for (const auto& [nid, value] : extensions)
+        if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value)) {
+            X509_add_ext(cert.get(), ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) <= 0)
+        throw CheckFailed(QStringLiteral("a test certificate couldn't be signed"));
+    return cert;
+}
+
+}  // namespace
+
+QString check_certificate_paths()
+{
+    const Key root_key(EVP_EC_gen("P-256"));
+    const Key other_key(EVP_EC_gen("P-256"));
+    EVP_PKEY* signer_key = EVP_EC_gen("P-256");
+    if (!root_key || !other_key || !signer_key)
+        throw CheckFailed(QStringLiteral("no test keys could be made"));
+    auto owner = std::make_shared<EphemeralKey>(signer_key);
+    const Cert root = issued(root_key.get(), "Self-test root", root_key.get(), nullptr, true);
+    const Cert other = issued(other_key.get(), "Self-test root", other_key.get(), nullptr, true);
+    const Cert leaf = issued(signer_key, "Self-test signer", root_key.get(), root.get(), false);
+    const QByteArray leaf_der = der_of(leaf.get());
+    const signing::Signer signer(owner, leaf_der, {});
+    const QByteArray content("self-test content");
+    const QByteArray cms = signing::build_cades_signature(signer, content, nullptr);
+    const auto trusted_under = [&](X509* anchor) {
+        return signing::check_cms_signature(cms, content, "ETSI.CAdES.detached", {der_of(anchor)}, {}).trusted;
+    };
+    if (!trusted_under(root.get()))
+        throw CheckFailed(QStringLiteral("a certificate issued by a trusted root wasn't trusted"));
+    // Same name, other key: only the signature on the certificate tells them apart.
+    if (trusted_under(other.get()))
+        throw CheckFailed(QStringLiteral("a certificate was trusted under a root that didn't issue it"));
+    return QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION));
+}
+
+QString check_ca_bundle(const QString& path)
+{
+    QString file = path;
+    if (file.isEmpty()) {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info && info->cainfo)
+            file = QString::fromLocal8Bit(info->cainfo);
+    }
+    if (file.isEmpty())
+        throw CheckFailed(QStringLiteral("libcurl names no CA certificate bundle"));
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw CheckFailed(QStringLiteral("%1 can't be read").arg(file));
+    const QByteArray pem = f.readAll();
+    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    int count = 0;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        ++count;
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (count == 0)
+        throw CheckFailed(QStringLiteral("%1 holds no certificates").arg(file));
+    return QStringLiteral("%1 certificates in %2").arg(count).arg(file);
+}
+
+QString check_phonemes()
+{
+    QString phonemes;
+    try {
+        phonemes = speech::espeak_phonemes(QStringLiteral("hello world"), QStringLiteral("en-us"));
+    } catch (const std::exception& e) {
+        throw CheckFailed(QString::fromUtf8(e.what()));
+    }
+    // Two stressed words, in IPA letters rather than the spelling.
+    if (phonemes.count(QChar(0x2C8)) < 2 || phonemes.contains(QStringLiteral("hello")))
+        throw CheckFailed(QStringLiteral("'hello world' became '%1'").arg(phonemes));
+    return phonemes;
 }
 
 QString check_espeak()

@@ -68,6 +68,22 @@ QString check_data_files(const QString& resources_dir);
 // Ghostscript's path.
 QString check_ghostscript();
 
+// libtiff writes a two-colour picture as the TIFF export does and reads the same pixels
+// back; the note names its version.
+QString check_tiff();
+// OpenJPEG writes a JPEG 2000 picture as the export does, and MuPDF decodes it again with
+// its colours in place.
+QString check_jpeg2000();
+// The certificate path validator of signature checks: a certificate issued by a trusted
+// root counts as trusted, the same certificate under another root does not.
+QString check_certificate_paths();
+// The bundle of trusted CA certificates that updates and timestamps connect with (the
+// system's, as libcurl was built to use, unless `path` names one) holds certificates
+// OpenSSL reads; the note is their number and the file.
+QString check_ca_bundle(const QString& path = QString());
+// espeak-ng turns "hello world" into phonemes (the neural voices speak from those).
+QString check_phonemes();
+
 // The system voice (espeak-ng) loads its data and lists its voices; the note is their number.
 QString check_espeak();
 // PortAudio starts and stops (no sound device is needed); the note names its version.

@@ -7,6 +7,8 @@ namespace vivuruzoriz {
 LentCopy::LentCopy(PdfSession& session, const mupdf::WriteOptions& options)
     : doc_(session.doc()), options_(options)
 {
+    if (options_.open_password.isEmpty())
+        options_.open_password = session.password().value_or(QString());
     LoanNotices::instance();  // made here, so it lives on the session's thread
 }
 
@@ -17,7 +19,7 @@ QByteArray LentCopy::take()
     QByteArray bytes;
     std::exception_ptr error;
     try {
-        bytes = doc_.write(options_);
+        bytes = doc_.write_unchanged();
     } catch (...) {
         error = std::current_exception();
     }
@@ -25,7 +27,12 @@ QByteArray LentCopy::take()
     emit LoanNotices::instance().returned();
     if (error)
         std::rethrow_exception(error);
-    return bytes;
+    // Writing as asked (collection, no encryption) would change the open document's own
+    // objects in memory: done on a copy of its own instead, after the loan.
+    mupdf::Document copy = mupdf::Document::open_bytes(bytes);
+    if (copy.needs_password() && !copy.authenticate(options_.open_password))
+        throw PdfError(QStringLiteral("The copy of the document couldn't be opened with its password."));
+    return copy.write(options_);
 }
 
 LoanNotices& LoanNotices::instance()

@@ -18,7 +18,8 @@ public:
     LentCopy(PdfSession& session, const mupdf::WriteOptions& options);
 
     // On the worker, once: the document's bytes as they stand, unsaved changes included.
-    // The loan ends here, also when writing fails.
+    // The loan ends once the document's bytes are out, also when writing fails; the open
+    // document is left as it was.
     QByteArray take();
 
 private:

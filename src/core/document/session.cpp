@@ -73,7 +73,8 @@ void check_opened(mupdf::Document& doc, const QString& name, const std::optional
         doc.close();
         throw NotAPdf(QStringLiteral("%1 is not a PDF file.").arg(name));
     }
-    if (doc.needs_password()) {
+    // Attached files encrypted on their own are asked for when one is opened.
+    if (doc.needs_password() && !(doc.only_attachments_encrypted() && !password)) {
         if (!password) {
             doc.close();
             throw PasswordRequired(QStringLiteral("%1 is password protected.").arg(name));
@@ -256,7 +257,7 @@ PdfSession::PdfSession(QString path, mupdf::Document document, std::optional<QSt
     : path_(std::move(path)), doc_(std::move(document)), password_(std::move(password)), id_(next_session_id())
 {
     has_signatures_ = compute_has_signatures(doc_);
-    repaired_ = doc_.is_pdf() && mupdf::was_repaired(doc_);
+    repaired_ = doc_.is_pdf() && (mupdf::was_repaired(doc_) || doc_.page_tree_mended());
 }
 
 PdfSession::~PdfSession()

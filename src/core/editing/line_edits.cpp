@@ -1,5 +1,6 @@
 #include "core/editing/line_edits.h"
 
+#include "core/editing/carried_text.h"
 #include "core/editing/font_runs.h"
 #include "core/editing/page_text_writer.h"
 #include "core/editing/page_space.h"
@@ -7,11 +8,13 @@
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
+#include "core/storage/error_log.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vivuruzoriz::editing {
 namespace {
@@ -48,31 +51,6 @@ bool winansi(const QString& text)
     return std::all_of(codes.cbegin(), codes.cend(), [](uint u) { return winansi_code(u) >= 0; });
 }
 
-// A font choice for a bold line that the standard faces cannot draw: the first installed
-// family whose own bold file draws every letter. Throws when there is none, rather than
-// drawing the line in a face that is not bold.
-FontChoice installed_bold(const QString& text, bool italic)
-{
-    const InstalledFonts fonts = installed();
-    for (auto it = fonts.cbegin(); it != fonts.cend(); ++it) {
-        if (it->isEmpty())
-            continue;
-        const FontFileChoice file = choose_font_file(*it, true, italic);
-        if (file.fake_bold)
-            continue;
-        try {
-            const Face bold = face_of_font_file(it.key(), file.file.path, false, file.fake_italic);
-            if (bold.buffer && bold.has_glyphs(text)) {
-                const QByteArray program = subset(*bold.buffer, text);
-                return {resource_name_for_crc(sfnt::crc32(program)), program};
-            }
-        } catch (const FontError&) {
-            continue;
-        }
-    }
-    throw PdfError(QStringLiteral("No installed font has a bold face that draws every letter of this line."));
-}
-
 // The words of a line with their start points; none when they do not spell its text.
 std::optional<QList<WordRun>> line_words(const mupdf::Document& doc, const TextLine& line, double dx, double dy)
 {
@@ -100,10 +78,285 @@ std::optional<QList<WordRun>> line_words(const mupdf::Document& doc, const TextL
     return words;
 }
 
+// The line's glyphs word by word (indices into glyphs, accents with their letters); none when
+// they do not spell the line's text.
+std::optional<QList<QList<int>>> glyph_words(const QList<Glyph>& glyphs, const TextLine& line)
+{
+    QList<DrawnLetter> drawn;
+    for (const Glyph& g : glyphs)
+        drawn.append({QString::fromUcs4(&g.c, 1) + g.tail, g.box});
+    const QStringList words = collapsed(line.text).split(' ', Qt::SkipEmptyParts);
+    QList<QList<int>> out;
+    QString open;
+    QList<int> members;
+    for (const JoinedLetter& j : join_accents(drawn, line.direction)) {
+        if (out.size() >= words.size())
+            return std::nullopt;
+        open += j.text;
+        members += j.from;
+        const QString& word = words[out.size()];
+        if (open == word) {
+            out.append(members);
+            open.clear();
+            members.clear();
+        } else if (!word.startsWith(open)) {
+            return std::nullopt;
+        }
+    }
+    if (!open.isEmpty() || out.size() != words.size())
+        return std::nullopt;
+    return out;
+}
+
+QList<Glyph> pick(const QList<Glyph>& glyphs, const QList<QList<int>>& words, qsizetype from, qsizetype to)
+{
+    QList<Glyph> out;
+    for (qsizetype w = from; w < to; ++w)
+        for (const int i : words[w])
+            out.append(glyphs[i]);
+    return out;
+}
+
+// Where the runs end along the baseline, from their start.
+double runs_width(const QList<FontRun>& runs, double size)
+{
+    double x = 0;
+    for (const FontRun& run : runs) {
+        const mupdf::TextFont font = run.font.program ? mupdf::TextFont::from_data(*run.font.program)
+                                                      : mupdf::TextFont::standard(standard_base_font(run.font.name).constData());
+        const int nbsp = font.glyph(0xa0);
+        for (const uint u : run.text.toUcs4()) {
+            const int g = font.glyph(char32_t(u));
+            if (g == 0 && QChar::isSpace(u))
+                x += nbsp ? font.advance(nbsp) * size : size / 4;
+            else
+                x += font.advance(g) * size;
+        }
+    }
+    return x;
+}
+
+// Typed text as one-byte codes of a font object the page already draws the line with.
+struct PageFontText {
+    QByteArray resource;
+    QByteArray codes;
+    double width = 0;
+};
+
+// None when no font object of the line's font encodes every character with a glyph: writing
+// through it adds nothing to the file, where embedding the program again could add a whole font.
+std::optional<PageFontText> page_font_text(mupdf::Document& doc, const TextLine& line, const QString& text)
+{
+    const mupdf::Obj resources = doc.page_object(line.page).get_inheritable("Resources").resolve();
+    const mupdf::Obj fonts = resources.is_dict() ? resources.get("Font").resolve() : mupdf::Obj();
+    if (!fonts.is_dict())
+        return std::nullopt;
+    for (int i = 0; i < fonts.dict_len(); ++i) {
+        const mupdf::Obj font = fonts.value_at(i);
+        if (!same_font_name(QString::fromLatin1(font.resolve().get("BaseFont").name()), line.font))
+            continue;
+        const std::vector<mupdf::SimpleFontCode> codes = mupdf::simple_font_codes(doc, resources, font);
+        if (codes.empty())
+            continue;
+        PageFontText out{fonts.key_at(i), {}, 0};
+        for (const char32_t u : text.toUcs4()) {
+            const auto at = std::find_if(codes.begin(), codes.end(),
+                                         [u](const mupdf::SimpleFontCode& c) { return c.unicode == u && c.glyph; });
+            if (at == codes.end()) {
+                out.codes.clear();
+                break;
+            }
+            out.codes += char(at - codes.begin());
+            out.width += at->width / 1000 * line.size;
+        }
+        if (!out.codes.isEmpty())
+            return out;
+    }
+    return std::nullopt;
+}
+
+// A retype that keeps the words before and after the change as they are drawn: only the
+// changed words are written, and the words after them shift along the line by the change
+// in width. False, with nothing changed, when the line's glyphs cannot be kept that way.
+bool replace_changed_words(PdfSession& session, const TextLine& now, const QString& new_text)
+{
+    mupdf::Document& doc = session.doc();
+    const QList<Glyph> glyphs = line_glyphs(doc, now.page, now);
+    const std::optional<QList<QList<int>>> words = glyph_words(glyphs, now);
+    if (!words)
+        return false;
+    const QStringList old_words = collapsed(now.text).split(' ', Qt::SkipEmptyParts);
+    const QStringList new_words = collapsed(new_text).split(' ', Qt::SkipEmptyParts);
+    qsizetype prefix = 0;
+    while (prefix < old_words.size() && prefix < new_words.size() && old_words[prefix] == new_words[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < old_words.size() - prefix && suffix < new_words.size() - prefix &&
+           old_words[old_words.size() - 1 - suffix] == new_words[new_words.size() - 1 - suffix])
+        ++suffix;
+    const qsizetype old_end = old_words.size() - suffix;
+    // Words typed into a gap have no place of their own to take.
+    if (old_end == prefix || new_words.size() == prefix + suffix && suffix == 0)
+        return false;
+    const QPointF d = now.direction;
+    const QList<Glyph> middle = pick(glyphs, *words, prefix, old_end);
+    const double start = along(middle.front().at, d);
+    const double end = end_along(middle.back().box, d);
+    const QString typed = new_words.mid(prefix, new_words.size() - prefix - suffix).join(' ');
+    QList<FontRun> fonts;
+    std::optional<PageFontText> own;
+    double shift = 0;
+    if (!typed.isEmpty() && (own = page_font_text(doc, now, typed))) {
+        shift = start + own->width - end;
+    } else if (!typed.isEmpty()) {
+        fonts = choose_fonts(doc, now.page, now, typed);
+        // Words in another font would read as a line of their own: the whole line is
+        // written again instead.
+        for (const FontRun& f : fonts) {
+            const QString name = f.font.program ? span_name(*f.font.program)
+                                                : QString::fromLatin1(standard_base_font(f.font.name));
+            if (!same_font_name(name, now.font))
+                return false;
+        }
+        shift = start + runs_width(fonts, now.size) - end;
+    } else if (suffix > 0) {
+        shift = start - along(glyphs[(*words)[old_end].front()].at, d);
+    }
+    std::optional<CarriedLetters> before;
+    std::optional<CarriedLetters> after;
+    if (prefix > 0 && !(before = carry_glyphs(doc, now.page, pick(glyphs, *words, 0, prefix))))
+        return false;
+    if (suffix > 0 && !(after = carry_glyphs(doc, now.page, pick(glyphs, *words, old_end, old_words.size()))))
+        return false;
+    remove_lines(session, now.page, {now});
+    if (before)
+        put_carried(doc, *before, now.page, 0, 0);
+    if (after)
+        put_carried(doc, *after, now.page, shift * d.x(), shift * d.y());
+    const QPointF typed_at = now.origin + (start - along(now.origin, d)) * d;
+    if (own) {
+        PageTextWriter writer(doc, now.page);
+        writer.show_codes(own->resource, own->codes, typed_at, now.size, now.color, rotation_of(d));
+        writer.finish();
+    } else if (!typed.isEmpty()) {
+        insert_runs(doc, now.page, typed_at, fonts, now.size, now.color, rotation_of(d), d);
+    }
+    return true;
+}
+
+// Where the words of a line written in one new font go.
+struct WordPlaces {
+    QList<double> starts;  // along the line's direction
+    double scale = 1;      // horizontal scaling of the letters
+    bool wide_gap = false; // the line has a gap wider than a word space (after a bullet, a tab)
+};
+
+// Every word where it was when the new words fit there; else with the gaps the line had (a
+// bullet's or a tab's gap included), the spaces between words made narrower where the line would
+// run past the page's text measure, and the letters up to a tenth narrower where that is not
+// enough. None when the line's words can't be told apart. Throws when nothing keeps it in the
+// measure.
+std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line, const FontRun& run, double size)
+{
+    const QList<Glyph> glyphs = line_glyphs(doc, line.page, line);
+    const std::optional<QList<QList<int>>> groups = glyph_words(glyphs, line);
+    const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
+    if (!groups || groups->size() != words.size() || words.isEmpty())
+        return std::nullopt;
+    const QPointF d = line.direction;
+    const qsizetype n = words.size();
+    QList<double> starts;
+    QList<double> ends;
+    QList<double> widths;
+    for (qsizetype i = 0; i < n; ++i) {
+        starts.append(along(glyphs[(*groups)[i].front()].at, d));
+        ends.append(end_along(glyphs[(*groups)[i].back()].box, d));
+        widths.append(runs_width({{words[i], run.font}}, size));
+    }
+    // A line ending where the page's furthest lines end is set to a measure (a justified
+    // paragraph) and keeps it; any other line may grow.
+    QList<double> reach;
+    for (const TextLine& other : text_lines(doc, line.page))
+        if (std::abs(other.direction.x() - d.x()) < 1e-3 && std::abs(other.direction.y() - d.y()) < 1e-3)
+            reach.append(end_along(other.rect, d));
+    double measure = std::max(ends.back(), reach.isEmpty() ? 0.0 : *std::max_element(reach.cbegin(), reach.cend()));
+    const auto at_measure = [&](double end) { return end >= measure - 0.5 * line.size; };
+    if (!at_measure(ends.back()) || std::count_if(reach.cbegin(), reach.cend(), at_measure) < 2)
+        measure = std::numeric_limits<double>::max();
+    const double slack = 0.01 * size;
+    bool in_place = starts.back() + widths.back() <= measure + slack;
+    for (qsizetype i = 0; i + 1 < n && in_place; ++i)
+        in_place = starts[i] + widths[i] + 0.1 * size <= starts[i + 1];
+    // A gap wider than the line's word spaces (after a bullet, a tab) is kept as it is. The
+    // narrowest gap is a word space, unless the line has only one gap.
+    double narrowest_gap = std::numeric_limits<double>::max();
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        narrowest_gap = std::min(narrowest_gap, starts[i + 1] - ends[i]);
+    const double word_gap = n > 2 ? std::max(narrowest_gap, 0.0) : 0.3 * line.size;
+    const auto word_space = [&](double gap) { return gap <= std::max(1.6 * word_gap, 0.4 * line.size); };
+    bool wide_gap = false;
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        wide_gap = wide_gap || !word_space(starts[i + 1] - ends[i]);
+    if (in_place)
+        return WordPlaces{starts, 1, wide_gap};
+    // Word spaces give way.
+    QList<double> gaps;
+    double text = 0;
+    double fixed = 0;
+    double spaces = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        text += widths[i];
+        if (i + 1 == n)
+            break;
+        gaps.append(std::max(0.0, starts[i + 1] - ends[i]));
+        (word_space(gaps.back()) ? spaces : fixed) += gaps.back();
+    }
+    const double room = measure - starts.front() - fixed;
+    WordPlaces out{{starts.front()}, 1, wide_gap};
+    double gap_scale = 1;
+    if (room < text + spaces - slack) {
+        const double narrowest = 0.16 * size;
+        const qsizetype count = std::count_if(gaps.cbegin(), gaps.cend(), word_space);
+        if (room - text >= count * narrowest) {
+            gap_scale = spaces > 0 ? (room - text) / spaces : 1;
+        } else {
+            out.scale = (room - count * narrowest) / text;
+            if (out.scale < 0.9)
+                throw PdfError(QStringLiteral("The line would run past the page's margin in this style, so it "
+                                              "was left as it was. Shorten it or choose a smaller size."));
+            gap_scale = spaces > 0 ? count * narrowest / spaces : 1;
+        }
+    }
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        out.starts.append(out.starts.back() + widths[i] * out.scale +
+                          (word_space(gaps[i]) ? gaps[i] * gap_scale : gaps[i]));
+    return out;
+}
+
+// Writes the run's words where places puts them along the line.
+void write_words(mupdf::Document& doc, const TextLine& line, const FontRun& run, const WordPlaces& places,
+                 double size, const std::array<double, 3>& color)
+{
+    const QPointF d = line.direction;
+    PageTextWriter writer(doc, line.page);
+    if (run.font.program)
+        writer.use_program(run.font.name, *run.font.program);
+    else
+        writer.use_standard(run.font.name);
+    writer.set_scale(places.scale);
+    const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < words.size(); ++i)
+        writer.show(run.font.name, words[i], line.origin + (places.starts[i] - along(line.origin, d)) * d, size, color,
+                    rotation_of(d));
+    writer.finish();
+}
+
 // Everything needed to write a line again, taken before its page changes.
 struct PreparedLine {
     TextLine line;
+    std::optional<CarriedLetters> carried;
     FontChoice font;
+    QList<FontRun> fonts;  // when more than one font draws the line
     std::optional<QList<WordRun>> words;
     std::optional<QList<LetterRun>> runs;
     std::optional<std::pair<QList<Glyph>, GlyphFonts>> glyphs;
@@ -121,7 +374,18 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
     p.target = target.value_or(line.page);
     if (p.target < 0 || p.target >= doc.page_count())
         throw PdfError(OUT_OF_RANGE);
+    const QList<Glyph> glyphs = line_glyphs(doc, line.page, line);
+    if (glyph_words(glyphs, line) && (p.carried = carry_glyphs(doc, line.page, glyphs)))
+        return p;
     p.font = choose_font(doc, line.page, line, line.text);
+    if (p.font.name == NOTO_RESOURCE) {
+        try {
+            p.fonts = choose_fonts(doc, line.page, line, line.text);
+        } catch (const MissingCharacters&) {
+            log_recovered(QStringLiteral("Choosing fonts for a moved line"), std::current_exception(),
+                          QStringLiteral("The line is already on the page: it moves as it is drawn now."));
+        }
+    }
     p.words = line_words(doc, line, dx, dy);
     p.runs = font_runs(doc, line.page, line);
     p.glyphs = moving_glyphs(doc, line);
@@ -132,10 +396,15 @@ void put_down(mupdf::Document& doc, const PreparedLine& p)
 {
     const TextLine& line = p.line;
     const int rotate = rotation_of(line.direction);
-    if (p.glyphs) {
+    if (p.carried) {
+        put_carried(doc, *p.carried, p.target, p.dx, p.dy);
+    } else if (p.glyphs) {
         put_glyphs(doc, p.target, p.glyphs->first, p.glyphs->second, p.dx, p.dy);
     } else if (p.runs && !p.runs->isEmpty()) {
         insert_font_runs(doc, p.target, *p.runs, p.dx, p.dy, line.size, line.color, rotate);
+    } else if (p.fonts.size() > 1) {
+        insert_runs(doc, p.target, line.origin + QPointF(p.dx, p.dy), p.fonts, line.size, line.color, rotate,
+                    line.direction);
     } else {
         insert_text(doc, p.target, line.origin + QPointF(p.dx, p.dy), line.text, p.font.name, p.font.program,
                     line.size, line.color, rotate, line.direction, p.font.program ? p.words : std::nullopt);
@@ -199,15 +468,36 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         return result;
     mupdf::Document& doc = session.doc();
     const TextLine now = current_line(session, line);
-    const FontChoice font = choose_font(doc, now.page, now, new_text);
+    if (!is_blank(new_text) && replace_changed_words(session, now, new_text)) {
+        session.mark_modified();
+        result.touch(now.page);
+        return result;
+    }
     const std::optional<QList<LetterRun>> runs = layout_font_runs(doc, now.page, now, new_text);
+    // Fonts are settled before the page changes: a character no font draws stops the edit here.
+    const QList<FontRun> fonts =
+        runs && !runs->isEmpty() ? QList<FontRun>{} : choose_fonts(doc, now.page, now, new_text);
+    // A line with a bullet's or a tab's gap is written word for word in the old words' places,
+    // so that the gap stays; one that would then leave its measure is written as one piece.
+    std::optional<WordPlaces> places;
+    if (fonts.size() == 1) {
+        try {
+            places = word_places(doc, now, fonts.front(), now.size);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Placing a retyped line's words"), std::current_exception(),
+                          QStringLiteral("the line is written as one piece"));
+        }
+        if (places && !places->wide_gap)
+            places.reset();
+    }
     remove_lines(session, now.page, {now});
     const int rotate = rotation_of(now.direction);
-    if (runs && !runs->isEmpty())
+    if (places)
+        write_words(doc, now, fonts.front(), *places, now.size, now.color);
+    else if (runs && !runs->isEmpty())
         insert_font_runs(doc, now.page, *runs, 0, 0, now.size, now.color, rotate);
     else if (!is_blank(new_text))
-        insert_text(doc, now.page, now.origin, new_text, font.name, font.program, now.size, now.color, rotate,
-                    now.direction);
+        insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction);
     session.mark_modified();
     result.touch(now.page);
     return result;
@@ -367,33 +657,28 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
                 family = it.key();
     }
 
-    FontChoice choice;
-    if (chosen) {
-        if (chosen->buffer) {
-            const QByteArray program = subset(*chosen->buffer, now.text);
-            choice = {resource_name_for_crc(sfnt::crc32(program)), program};
-        } else {
-            choice = {chosen->fontname, std::nullopt};
-        }
-    } else if (family == now.family() && bold == now.bold() && italic == now.italic()) {
-        choice = choose_font(doc, now.page, now, now.text);
-    } else if (winansi(now.text)) {
-        choice = {standard_short(family, bold, italic), std::nullopt};
-    } else if (bold) {
-        // The fallback has no bold face.
-        choice = installed_bold(now.text, italic);
-    } else {
-        choice = {NOTO_RESOURCE, noto_program()};
-    }
-    if (bold && chosen && chosen->fake_bold) {
-        // A family without a bold file would be drawn regular: take a real bold face instead.
-        choice = winansi(now.text) ? FontChoice{standard_short(family, bold, italic), std::nullopt}
-                                   : installed_bold(now.text, italic);
-    }
+    // A family without a bold file would be drawn regular: real bold faces are taken instead.
+    if (bold && chosen && chosen->fake_bold)
+        chosen.reset();
+    QList<FontRun> runs;
+    if (chosen)
+        runs = fallback_fonts(now.text, family, bold, italic, *chosen);
+    else if (family == now.family() && bold == now.bold() && italic == now.italic())
+        runs = choose_fonts(doc, now.page, now, now.text);
+    else if (winansi(now.text))
+        runs = {{now.text, {standard_short(family, bold, italic), std::nullopt}}};
+    else
+        runs = fallback_fonts(now.text, family, bold, italic);
 
+    const QPointF d = now.direction;
+    const std::optional<WordPlaces> places =
+        runs.size() == 1 ? word_places(doc, now, runs.front(), size) : std::nullopt;
     remove_lines(session, now.page, {now});
-    insert_text(doc, now.page, now.origin, now.text, choice.name, choice.program, size, color,
-                rotation_of(now.direction), now.direction);
+    if (places) {
+        write_words(doc, now, runs.front(), *places, size, color);
+    } else {
+        insert_runs(doc, now.page, now.origin, runs, size, color, rotation_of(d), d);
+    }
     session.mark_modified();
     EditResult result;
     result.touch(now.page);
@@ -405,10 +690,12 @@ EditResult add_text(PdfSession& session, int index, const QPointF& point, const 
     mupdf::Document& doc = session.doc();
     if (index < 0 || index >= doc.page_count())
         throw PdfError(OUT_OF_RANGE);
-    FontChoice choice = latin(text) || (style.bold && winansi(text))
-                            ? FontChoice{standard_short(style.family, style.bold, false), std::nullopt}
-                        : style.bold ? installed_bold(text, false)
-                                     : FontChoice{NOTO_RESOURCE, noto_program()};
+    QList<QList<FontRun>> fonts;
+    for (const QString& row : text.split('\n'))
+        fonts.append(row.isEmpty() ? QList<FontRun>{}
+                     : latin(row) || (style.bold && winansi(row))
+                         ? QList<FontRun>{{row, {standard_short(style.family, style.bold, false), std::nullopt}}}
+                         : fallback_fonts(row, style.family, style.bold, false));
     const Matrix from_display = invert(display_matrix(page_geometry(doc, index)));
     const QPointF direction = apply(from_display, QPointF(1, 0)) - apply(from_display, QPointF(0, 0));
     EditResult result;
@@ -417,8 +704,8 @@ EditResult add_text(PdfSession& session, int index, const QPointF& point, const 
         if (rows[n].isEmpty())
             continue;
         const QPointF baseline(point.x(), point.y() + style.size * (0.9 + 1.2 * n));
-        insert_text(doc, index, apply(from_display, baseline), rows[n], choice.name, choice.program, style.size,
-                    style.color, rotation_of(direction), direction);
+        insert_runs(doc, index, apply(from_display, baseline), fonts[n], style.size, style.color,
+                    rotation_of(direction), direction);
         result.touch(index);
     }
     if (result.changed())

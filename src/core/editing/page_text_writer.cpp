@@ -463,7 +463,19 @@ PageTextWriter::SimpleResource* PageTextWriter::open_simple(const QString& name,
             fd.put_int("Descent", std::lround(m.descender * 1000));
             fd.put_int("CapHeight", std::lround(m.ascender * 1000));
             fd.put_int("StemV", m.bold ? 140 : 80);
-            fd.put("FontFile", doc_.add_stream(type1->data, file_dict));
+            // A program the page already embeds (a producer's whole font) is shared, not
+            // embedded a second time.
+            Obj file;
+            const Obj fonts = font_dict();
+            for (int i = 0; i < fonts.dict_len() && file.is_null(); ++i) {
+                const Obj existing = fonts.value_at(i).resolve().get("FontDescriptor").resolve().get("FontFile");
+                if (!existing.is_indirect() || !existing.is_stream())
+                    continue;
+                const QByteArray bytes = existing.read_stream();
+                if (bytes == type1->data || bytes == entry.program)
+                    file = existing;
+            }
+            fd.put("FontFile", file.is_null() ? doc_.add_stream(type1->data, file_dict) : file);
             entry.descriptor = doc_.add_object(fd);
         }
         Obj dict = doc_.new_dict();
@@ -669,13 +681,25 @@ void PageTextWriter::show(const QString& name, const QString& text, const QPoint
         }
         pieces.append({name.toLatin1(), codes});
     }
+    write_pieces(pieces, at, size, color, rotate, invisible);
+}
+
+void PageTextWriter::show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
+                                const std::array<double, 3>& color, int rotate)
+{
+    write_pieces({{resource, codes.toHex()}}, at, size, color, rotate, false);
+}
+
+void PageTextWriter::write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at,
+                                  double size, const std::array<double, 3>& color, int rotate, bool invisible)
+{
     const double rad = rotate * M_PI / 180.0;
     const double dx = std::round(std::cos(rad) * 1e9) / 1e9;
     const double dy = -std::round(std::sin(rad) * 1e9) / 1e9;
     // Glyph space in unrotated page coordinates (y down): x along the baseline, up across it.
     const std::array<double, 6> tm = concat({dx, dy, dy, -dx, at.x(), at.y()}, to_pdf_);
     using pdf_content::num;
-    content_ += "BT\n/" + pieces[0].first + " " + num(size) + " Tf\n0 Tc 0 Tw 100 Tz 0 Ts " +
+    content_ += "BT\n/" + pieces[0].first + " " + num(size) + " Tf\n0 Tc 0 Tw " + num(scale_ * 100) + " Tz 0 Ts " +
                 (invisible ? "3" : "0") + " Tr\n" + pdf_content::color_ops(color, "rg") + "\n";
     content_ += num(tm[0], 6) + " " + num(tm[1], 6) + " " + num(tm[2], 6) + " " + num(tm[3], 6) + " " +
                 num(tm[4]) + " " + num(tm[5]) + " Tm\n<" + pieces[0].second + "> Tj\n";

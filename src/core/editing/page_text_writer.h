@@ -45,6 +45,13 @@ public:
     void show(const QString& name, const QString& text, const QPointF& at, double size,
               const std::array<double, 3>& color, int rotate, bool invisible = false);
 
+    // Horizontal scaling of the letters shown from now on (1 as designed).
+    void set_scale(double scale) { scale_ = scale; }
+
+    // One-byte codes drawn with a font resource the page already has, as it is.
+    void show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
+                    const std::array<double, 3>& color, int rotate);
+
     // Completes the fonts and appends what was shown as a new content stream; nothing when
     // nothing was shown.
     void finish();
@@ -70,6 +77,8 @@ private:
         mupdf::Obj descriptor;                 // Simple: shared by its resources
     };
     mupdf::Obj font_dict();
+    void write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at, double size,
+                      const std::array<double, 3>& color, int rotate, bool invisible);
     // The text as runs of (resource, hexadecimal codes), codes given out as glyphs come.
     QList<std::pair<QByteArray, QByteArray>> simple_pieces(const QString& name, Entry& entry, const QString& text);
     // The next resource of the program: one an earlier writer made, or with create a new one;
@@ -82,6 +91,7 @@ private:
     int page_;
     QHash<QString, Entry> fonts_;
     QByteArray content_;
+    double scale_ = 1;
     std::array<double, 6> to_pdf_;
 };
 

@@ -420,6 +420,108 @@ FontChoice choose_font(mupdf::Document& doc, int page, const TextLine& line, con
     return {NOTO_RESOURCE, noto_program()};
 }
 
+namespace {
+
+// A page line in several fonts reads back as several lines: one face for the whole text
+// wherever one face has it all.
+QList<FaceRun> line_runs(const QString& text, const Face& start, bool bold, bool italic)
+{
+    if (start.has_glyphs(text))
+        return {{text, start}};
+    for (const Face& f : fallback_faces(start, bold, italic))
+        if (f.buffer && f.has_glyphs(text))
+            return {{text, f}};
+    return face_runs(text, start, bold, italic);
+}
+
+QList<FontRun> as_font_runs(const QList<FaceRun>& runs, const std::optional<QByteArray>& own)
+{
+    const QString noto_path = font_path(QStringLiteral("sans"));
+    QList<FontRun> out;
+    for (const FaceRun& r : runs) {
+        FontChoice choice;
+        if (!r.face.buffer)
+            choice = {r.face.fontname, std::nullopt};  // the standard faces' names are short names
+        else if (own && *r.face.buffer == *own)
+            choice = {resource_name_for_crc(sfnt::crc32(*own)), *own};
+        else if (r.face.path == noto_path)
+            // Whole: the page writer cuts the program's own Noto to what the page shows.
+            choice = {NOTO_RESOURCE, *r.face.buffer};
+        else {
+            const QByteArray program = subset(*r.face.buffer, r.text);
+            choice = {resource_name_for_crc(sfnt::crc32(program)), program};
+        }
+        if (!out.isEmpty() && out.last().font == choice)
+            out.last().text += r.text;
+        else
+            out.append({r.text, choice});
+    }
+    return out;
+}
+
+}  // namespace
+
+QList<FontRun> fallback_fonts(const QString& text, const QString& family_key, bool bold, bool italic,
+                              const std::optional<Face>& first)
+{
+    const Face start = first ? *first : face(FAMILY_OF_KEY.value(family_key, DEFAULT_FAMILY), bold, italic);
+    return as_font_runs(line_runs(text, start, bold, italic), std::nullopt);
+}
+
+QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line, const QString& text)
+{
+    const FontChoice whole = choose_font(doc, page, line, text);
+    if (whole.name != NOTO_RESOURCE)
+        return {{text, whole}};
+    std::optional<Face> own;
+    if (const auto program = embedded_font(doc, page, line.font, &line); program && parse(*program)) {
+        Face f;
+        f.family = line.font;
+        f.fontname = resource_name_for_crc(sfnt::crc32(*program));
+        f.buffer = *program;
+        // Its Latin-1 gaps go to the line's standard face before the fallback fonts.
+        f.fallback = FAMILY_OF_KEY.value(line.family(), DEFAULT_FAMILY);
+        own = f;
+    }
+    const bool bold = line.bold(), italic = line.italic();
+    const Face start = own ? *own : face(FAMILY_OF_KEY.value(line.family(), DEFAULT_FAMILY), bold, italic);
+    return as_font_runs(line_runs(text, start, bold, italic), own ? own->buffer : std::nullopt);
+}
+
+void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QList<FontRun>& runs, double size,
+                 const std::array<double, 3>& color, int rotate, const QPointF& direction)
+{
+    if (runs.size() == 1) {
+        insert_text(doc, page, point, runs.first().text, runs.first().font.name, runs.first().font.program, size,
+                    color, rotate, direction);
+        return;
+    }
+    PageTextWriter writer(doc, page);
+    double x = 0;
+    for (const FontRun& run : runs) {
+        const mupdf::TextFont& font = run.font.program ? writer.use_program(run.font.name, *run.font.program)
+                                                       : writer.use_standard(run.font.name);
+        const QPointF at = point + x * direction;
+        const int space = font.glyph(0x20);
+        if (run.text.contains(' ') && run.font.program && !writer.writes_spaces(run.font.name)
+            && (space == 0 || space == font.glyph(0xa0))) {
+            for (const WordRun& w : word_runs(font, run.text, size, at, direction))
+                writer.show(run.font.name, w.first, w.second, size, color, rotate);
+        } else if (!run.text.trimmed().isEmpty()) {
+            writer.show(run.font.name, run.text, at, size, color, rotate);
+        }
+        const int nbsp = font.glyph(0xa0);
+        for (const uint u : run.text.toUcs4()) {
+            const int g = font.glyph(char32_t(u));
+            if (g == 0 && QChar::isSpace(u))
+                x += nbsp ? font.advance(nbsp) * size : size / 4;
+            else
+                x += font.advance(g) * size;
+        }
+    }
+    writer.finish();
+}
+
 std::optional<QString> font_change(mupdf::Document& doc, const TextLine& line, const QString& text)
 {
     const FontChoice choice = choose_font(doc, line.page, line, text);

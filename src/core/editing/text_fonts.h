@@ -3,6 +3,7 @@
 // searching read it back as typed: the line's own embedded program when it draws every
 // character, else the standard font of the line's style for Latin text, else Noto Sans.
 #include "core/editing/text_lines.h"
+#include "core/fonts/fallback.h"
 #include "core/mupdf/convert_text.h"
 #include "core/mupdf/document.h"
 
@@ -37,6 +38,23 @@ struct LineChar {
 using WordRun = std::pair<QString, QPointF>;
 
 FontChoice choose_font(mupdf::Document& doc, int page, const TextLine& line, const QString& text);
+
+// A stretch of new text and the font that draws it.
+struct FontRun {
+    QString text;
+    FontChoice font;
+    bool operator==(const FontRun&) const = default;
+};
+// The text cut into runs whose fonts draw every character: the line's own program where it
+// has the characters, the line's standard font for the rest of Latin-1, then the fallback
+// faces. Throws MissingCharacters, before anything is written, for what no font draws.
+QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line, const QString& text);
+// The same for text in a standard style ("sans", "serif", "mono") or in `first` when given.
+QList<FontRun> fallback_fonts(const QString& text, const QString& family_key, bool bold, bool italic,
+                              const std::optional<Face>& first = std::nullopt);
+// Writes the runs one after the other along direction from point, in one content stream.
+void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QList<FontRun>& runs, double size,
+                 const std::array<double, 3>& color, int rotate, const QPointF& direction = QPointF(1, 0));
 // None when the line keeps its own font, else the name of the font that will draw it.
 std::optional<QString> font_change(mupdf::Document& doc, const TextLine& line, const QString& text);
 

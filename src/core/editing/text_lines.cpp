@@ -1,5 +1,6 @@
 #include "core/editing/text_lines.h"
 
+#include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 
 #include <QMap>
@@ -112,6 +113,46 @@ QList<Run> join_pieces(QList<Run> runs)
     return out;
 }
 
+// The combining mark of a spacing accent as fonts draw it alone; 0 for other characters.
+char16_t combining_mark(const QString& text)
+{
+    if (text.size() != 1)
+        return 0;
+    switch (text.front().unicode()) {
+    case 0x0060: case 0x02CB: return 0x0300;  // grave
+    case 0x00B4: case 0x02CA: return 0x0301;  // acute
+    case 0x005E: case 0x02C6: return 0x0302;  // circumflex
+    case 0x007E: case 0x02DC: return 0x0303;  // tilde
+    case 0x00AF: case 0x02C9: return 0x0304;  // macron
+    case 0x02D8: return 0x0306;               // breve
+    case 0x02D9: return 0x0307;               // dot above
+    case 0x00A8: return 0x0308;               // diaeresis
+    case 0x02DA: return 0x030A;               // ring
+    case 0x02DD: return 0x030B;               // double acute
+    case 0x02C7: return 0x030C;               // caron
+    case 0x00B8: return 0x0327;               // cedilla
+    case 0x02DB: return 0x0328;               // ogonek
+    default: return 0;
+    }
+}
+
+// A span's text with accents joined to their letters; the text as it was when it has none.
+QString joined_span_text(const StextSpan& s, const QPointF& d)
+{
+    if (s.chars.isEmpty() ||
+        std::none_of(s.chars.cbegin(), s.chars.cend(), [](const mupdf::StextLetter& c) {
+            return combining_mark(QString::fromUcs4(&c.c, 1)) != 0;
+        }))
+        return s.text;
+    QList<DrawnLetter> letters;
+    for (const mupdf::StextLetter& c : s.chars)
+        letters.append({QString::fromUcs4(&c.c, 1), c.bbox});
+    QString out;
+    for (const JoinedLetter& j : join_accents(letters, d))
+        out += j.text;
+    return out;
+}
+
 QString assemble_text(const Run& run)
 {
     QString text;
@@ -123,7 +164,7 @@ QString assemble_text(const Run& run)
                 text += ' ';
             prev = &s;
         }
-        text += s.text;
+        text += joined_span_text(s, run.dir);
     }
     if (text.contains(QStringLiteral("  ")))
         return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(' ');
@@ -151,9 +192,75 @@ TextLine record_of(const Run& run, int page)
 
 bool centre_in(const QRectF& box, const QRectF& clip) { return clip.contains(box.center()); }
 
+
 }  // namespace
 
 bool is_blank(const QString& text) { return text.trimmed().isEmpty(); }
+
+bool same_font_name(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString plain = norm_font_name(a);
+    return !plain.isEmpty() && plain == norm_font_name(b);
+}
+
+QList<JoinedLetter> join_accents(const QList<DrawnLetter>& letters, const QPointF& d)
+{
+    const int n = int(letters.size());
+    QList<int> base_of(n, -1);  // the letter an accent goes with
+    auto is_accent = [&](int i) { return combining_mark(letters[i].text) != 0; };
+    for (int i = 0; i < n; ++i) {
+        if (!is_accent(i))
+            continue;
+        const double centre = (along(letters[i].box.topLeft(), d) + end_along(letters[i].box, d)) / 2;
+        // The nearest letter before or after whose stretch along the line holds the accent's
+        // centre: TeX draws an accent before its letter, a second accent after it.
+        for (const int step : {1, -1}) {
+            int j = i + step;
+            while (j >= 0 && j < n && is_accent(j))
+                j += step;
+            if (j < 0 || j >= n || letters[j].text.front().isSpace())
+                continue;
+            const double start = -end_along(letters[j].box, -d);
+            const double end = end_along(letters[j].box, d);
+            if (centre >= start - 0.05 && centre <= end + 0.05) {
+                base_of[i] = j;
+                break;
+            }
+        }
+    }
+    QList<JoinedLetter> out;
+    QList<int> slot(n, -1);
+    for (int i = 0; i < n; ++i) {
+        if (base_of[i] >= 0)
+            continue;
+        slot[i] = int(out.size());
+        out.append({letters[i].text, {i}});
+    }
+    for (int i = 0; i < n; ++i) {
+        if (base_of[i] < 0)
+            continue;
+        JoinedLetter& j = out[slot[base_of[i]]];
+        j.text += QChar(combining_mark(letters[i].text));
+        j.from.append(i);
+    }
+    for (JoinedLetter& j : out)
+        if (j.from.size() > 1) {
+            // TeX puts accents over the dotless i and j.
+            if (j.text.front() == QChar(0x0131))
+                j.text[0] = QLatin1Char('i');
+            else if (j.text.front() == QChar(0x0237))
+                j.text[0] = QLatin1Char('j');
+            j.text = j.text.normalized(QString::NormalizationForm_C);
+            std::sort(j.from.begin(), j.from.end());
+        }
+    // Accents joined before their letter leave the letter in its place.
+    std::stable_sort(out.begin(), out.end(), [](const JoinedLetter& a, const JoinedLetter& b) {
+        return a.from.front() < b.from.front();
+    });
+    return out;
+}
 
 double end_along(const QRectF& box, const QPointF& d)
 {
@@ -163,7 +270,7 @@ double end_along(const QRectF& box, const QPointF& d)
 
 bool same_run(const StextSpan& a, const StextSpan& b, const QPointF& d)
 {
-    if (a.font != b.font || std::abs(a.size - b.size) > 0.2 || a.color != b.color)
+    if (!same_font_name(a.font, b.font) || std::abs(a.size - b.size) > 0.2 || a.color != b.color)
         return false;
     if (std::abs(across(a.origin, d) - across(b.origin, d)) > 1.0)
         return false;
@@ -244,7 +351,7 @@ QList<TextLine> text_lines(const PdfSession& session, int index) { return text_l
 QList<TextLine> text_lines(const mupdf::Document& doc, int index)
 {
     QList<Run> runs;
-    for (const StextBlock& b : page_text(doc, index, TextKind::Dict, std::nullopt, true)) {
+    for (const StextBlock& b : page_text(doc, index, TextKind::RawDict, std::nullopt, true)) {
         if (b.type != 0)
             continue;
         for (const StextLine& l : b.lines)

@@ -60,4 +60,22 @@ bool same_run(const mupdf::StextSpan& a, const mupdf::StextSpan& b, const QPoint
 
 bool is_blank(const QString& text);
 
+// One font by name: the same name, or the same name under another subset tag (letters an
+// edit wrote again in the line's own font).
+bool same_font_name(const QString& a, const QString& b);
+
+// One letter as drawn, for joining accents: its text, box and baseline origin.
+struct DrawnLetter {
+    QString text;
+    QRectF box;
+};
+// The letters with each spacing accent drawn over or under a letter (TeX's OT1 fonts draw
+// "é" as "´" and "e") joined to it as one precomposed letter; every entry of the result
+// lists the input letters it came from. Reads along direction d.
+struct JoinedLetter {
+    QString text;
+    QList<int> from;
+};
+QList<JoinedLetter> join_accents(const QList<DrawnLetter>& letters, const QPointF& d);
+
 }  // namespace vivuruzoriz::editing

@@ -1,5 +1,7 @@
 #include "core/forms/fields.h"
 
+#include "core/fonts/fallback.h"
+
 #include "core/forms/field_objects.h"
 #include "core/forms/fields_internal.h"
 #include "core/forms/widget_appearances.h"
@@ -468,11 +470,124 @@ FormField get_field(const PdfSession& session, const QString& name)
 
 namespace {
 
+// Writes the value into one widget of the field and draws it again.
+void write_widget_value(mupdf::Document& doc, const FormField& field, const WidgetRef& ref, Obj widget,
+                        const FieldValue& now)
+{
+    switch (field.kind) {
+    case FieldKind::RADIO: {
+        const QString* chosen = std::get_if<QString>(&now);
+        const bool on = chosen && ref.on_state == *chosen;
+        if (!ref.label)
+            mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Toggle, {}, on);
+        widget.put("AS", on && ref.on_state ? name_obj(*ref.on_state) : mupdf::Document::new_name("Off"));
+        break;
+    }
+    case FieldKind::CHECKBOX:
+        if (ref.label)
+            set_checkbox_state(doc, ref.xref, ref.on_state, std::get<bool>(now));
+        else {
+            const bool on = std::get<bool>(now);
+            mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Toggle, {}, on);
+            // MuPDF cannot switch a box that names no on state; "Yes" then stands in.
+            widget.put("AS", on ? name_obj(ref.on_state.value_or(QStringLiteral("Yes")))
+                                 : mupdf::Document::new_name("Off"));
+        }
+        break;
+    case FieldKind::LIST: {
+        const QStringList items = std::get<QStringList>(now);
+        if (field.multiselect) {
+            write_multi_list(doc, widget, field, items);
+            break;
+        }
+        const QString first = items.isEmpty() ? QStringLiteral(" ") : items.first();
+        mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Value, first);
+        if (items.isEmpty())
+            _field_holder(widget).del("V");
+        std::optional<int> index;
+        if (!items.isEmpty())
+            index = int(field.options.indexOf(items.first()));
+        const QStringList texts = field.labels.isEmpty() ? field.options : field.labels;
+        _draw_list_appearance(doc, ref.xref, texts, index ? QList<int>{*index} : QList<int>{}, false);
+        break;
+    }
+    default: {
+        const QString text = std::get<QString>(now);
+        // MuPDF skips an empty value; a single space draws the field blank.
+        if (needs_own_text(text))
+            face_runs(QString(text).remove(QChar('\n')), face(DEFAULT_FAMILY));  // refuse before writing
+        mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Value,
+                            text.isEmpty() ? QStringLiteral(" ") : text);
+        draw_field_text(doc, ref.xref, text);
+        if (text.isEmpty())
+            _field_holder(widget).put_string("V", {});
+        break;
+    }
+    }
+}
+
+// True when the appearance stream draws no text and no picture or form: LibreOffice stores
+// such empty looks for its text and choice fields and leaves the drawing to the reader.
+// Takes the reference: a resolved stream no longer reaches its data.
+bool draws_nothing_of_value(const Obj& normal)
+{
+    if (!normal.is_stream())
+        return false;
+    static const QRegularExpression shows(QStringLiteral(R"((?:^|[\s)\]>])(?:Tj|TJ|'|"|Do)(?=\s|$))"));
+    return !shows.match(QString::fromLatin1(normal.read_stream())).hasMatch();
+}
+
+bool has_something_to_show(const FormField& field)
+{
+    switch (field.kind) {
+    case FieldKind::TEXT:
+    case FieldKind::DATE:
+    case FieldKind::COMBO: {
+        const QString* text = std::get_if<QString>(&field.value);
+        return text && !text->trimmed().isEmpty();
+    }
+    case FieldKind::LIST: return !field.options.isEmpty();  // a list shows its choices
+    default: return false;
+    }
+}
+
+}  // namespace
+
+int redraw_blank_looks(PdfSession& session)
+{
+    mupdf::Document& doc = session.doc();
+    int drawn = 0;
+    for (const FormField& field : list_fields(session)) {
+        if (!has_something_to_show(field))
+            continue;
+        for (const WidgetRef& ref : field.widgets) {
+            std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+            if (!widget || !draws_nothing_of_value(widget->get("AP").get("N")))
+                continue;
+            try {
+                write_widget_value(doc, field, ref, *widget, field.value);
+                // MuPDF draws nothing new for a value that did not change.
+                if (field.kind != FieldKind::LIST)
+                    mupdf::refresh_widget(doc, ref.page, ref.xref);
+                ++drawn;
+            } catch (const std::exception&) {
+                log_recovered(QStringLiteral("Drawing a form field whose look was empty"), std::current_exception(),
+                              QStringLiteral("Other viewers may show the field empty."));
+            }
+        }
+    }
+    return drawn;
+}
+
+namespace {
+
 // With /NeedAppearances on, other viewers draw every field again from its value and lose
 // what was drawn here (the chosen radio button, a dropdown's text). Once every widget has a
-// look of its own the flag can go: a widget without one first gets MuPDF's.
-void settle_need_appearances(const mupdf::Document& doc)
+// look of its own that shows its value the flag can go: a widget without one first gets
+// MuPDF's, a widget whose look is empty is drawn again.
+void settle_need_appearances(PdfSession& session)
 {
+    const mupdf::Document& doc = session.doc();
     Obj acroform = doc.catalog().get("AcroForm");
     if (!acroform.get("NeedAppearances").to_bool())
         return;
@@ -494,8 +609,10 @@ void settle_need_appearances(const mupdf::Document& doc)
             every = every && widget.get("AP").get("N");
         }
     }
-    if (every)
-        acroform.del("NeedAppearances");
+    if (!every)
+        return;
+    redraw_blank_looks(session);
+    acroform.del("NeedAppearances");
 }
 
 }  // namespace
@@ -517,53 +634,7 @@ FieldValue set_field_value(PdfSession& session, const QString& name, const Field
         std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
         if (!widget)
             continue;
-        switch (field.kind) {
-        case FieldKind::RADIO: {
-            const QString* chosen = std::get_if<QString>(&now);
-            const bool on = chosen && ref.on_state == *chosen;
-            if (!ref.label)
-                mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Toggle, {}, on);
-            widget->put("AS", on && ref.on_state ? name_obj(*ref.on_state) : mupdf::Document::new_name("Off"));
-            break;
-        }
-        case FieldKind::CHECKBOX:
-            if (ref.label)
-                set_checkbox_state(doc, ref.xref, ref.on_state, std::get<bool>(now));
-            else {
-                const bool on = std::get<bool>(now);
-                mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Toggle, {}, on);
-                // MuPDF cannot switch a box that names no on state; "Yes" then stands in.
-                widget->put("AS", on ? name_obj(ref.on_state.value_or(QStringLiteral("Yes")))
-                                     : mupdf::Document::new_name("Off"));
-            }
-            break;
-        case FieldKind::LIST: {
-            const QStringList items = std::get<QStringList>(now);
-            if (field.multiselect) {
-                write_multi_list(doc, *widget, field, items);
-                break;
-            }
-            const QString first = items.isEmpty() ? QStringLiteral(" ") : items.first();
-            mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Value, first);
-            if (items.isEmpty())
-                _field_holder(*widget).del("V");
-            std::optional<int> index;
-            if (!items.isEmpty())
-                index = int(field.options.indexOf(items.first()));
-            const QStringList texts = field.labels.isEmpty() ? field.options : field.labels;
-            _draw_list_appearance(doc, ref.xref, texts, index ? QList<int>{*index} : QList<int>{}, false);
-            break;
-        }
-        default: {
-            const QString text = std::get<QString>(now);
-            // MuPDF skips an empty value; a single space draws the field blank.
-            mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Value,
-                                text.isEmpty() ? QStringLiteral(" ") : text);
-            if (text.isEmpty())
-                _field_holder(*widget).put_string("V", {});
-            break;
-        }
-        }
+        write_widget_value(doc, field, ref, *widget, now);
     }
 
     if (field.kind == FieldKind::RADIO && !field.widgets.isEmpty()) {
@@ -580,7 +651,7 @@ FieldValue set_field_value(PdfSession& session, const QString& name, const Field
                                                                      : mupdf::Document::new_name("Off"));
         }
     }
-    settle_need_appearances(doc);
+    settle_need_appearances(session);
     session.mark_modified();
     return before;
 }

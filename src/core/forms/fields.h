@@ -77,6 +77,10 @@ FieldValue set_field_value(PdfSession& session, const QString& name, const Field
 QList<QPair<QString, int>> tab_stops(const PdfSession& session,
                                      const std::optional<QList<FormField>>& fields = std::nullopt);
 FieldValue empty_value(const FormField& field);
+// Draws again every text, date and choice widget whose stored look shows nothing although
+// the field has something to show (LibreOffice stores empty looks and leaves the drawing to
+// the reader); gives how many were drawn.
+int redraw_blank_looks(PdfSession& session);
 
 // The text size of the widget's own /DA, 0 meaning automatic.
 double da_size(const mupdf::Document& doc, int xref);

@@ -1,5 +1,6 @@
 #include "core/forms/flatten.h"
 
+#include "core/forms/fields.h"
 #include "core/forms/xfa.h"
 #include "core/mupdf/forms_widgets.h"
 
@@ -31,6 +32,8 @@ int flatten_forms(PdfSession& session)
     const int count = count_widgets(doc);
     if (count == 0)
         return 0;
+    // Baking takes the stored looks as they are; an empty one would lose its value for good.
+    redraw_blank_looks(session);
     // Comments, stamps and redaction marks stay annotations.
     mupdf::bake_widgets(doc);
     remove_xfa(doc);

@@ -528,20 +528,56 @@ bool is_the_box(const DWord& w, const R& box)
     return area > 0 && iw * ih > 0.6 * area;
 }
 
+// On a scan, recognition reads a box close to its label as part of the word ("]Student",
+// "LIStudent"): a word that starts in the box and goes on past it is the box and its label.
+// Gives the label's part of it.
+std::optional<DWord> label_glued_to(const DWord& w, const R& box)
+{
+    const double centre = (box.y0 + box.y1) / 2;
+    if (w.r.x0 < box.x0 - 3 || w.r.x0 >= box.x1 || w.r.x1 < box.x1 + 4 ||
+        std::abs((w.r.y0 + w.r.y1) / 2 - centre) > 6)
+        return std::nullopt;
+    QString text = w.text;
+    while (!text.isEmpty() && !text.front().isLetterOrNumber())
+        text.remove(0, 1);
+    // Box edges read as letters come before the label's capital.
+    static const QString EDGES = QStringLiteral("LIlJ1|DOoC0");
+    for (int k = 2; k >= 1; --k) {
+        const bool edges = k < text.size() && EDGES.contains(text[0]) && (k == 1 || EDGES.contains(text[1]));
+        if (edges && text[k].isUpper() && text.size() - k >= 2) {
+            text.remove(0, k);
+            break;
+        }
+    }
+    if (text.isEmpty() || !text.front().isLetter())
+        return std::nullopt;
+    return DWord{R{box.x1 + 1, w.r.y0, w.r.x1, w.r.y1}, text};
+}
+
 // Step 9.
 void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double page_width, bool signatures,
                      QList<Found>& found)
 {
     for (const R& box : dedupe_boxes(boxes)) {
+            const bool square = box.w() <= CHECK_MAX && box.h() <= CHECK_MAX && std::abs(box.w() - box.h()) < 4;
         bool covered = false;
+        std::optional<DWord> glued;
         words.each(box.y0, box.y1 + words.tallest(), [&](const DWord& w) {
-            if (!covered && overlaps(w.r, box) && !is_the_box(w, box))
-                covered = true;
+            if (covered || !overlaps(w.r, box) || is_the_box(w, box))
+                return;
+            if (square && !glued && (glued = label_glued_to(w, box)))
+                return;
+            covered = true;
         });
         if (covered)
             continue;
-        if (box.w() <= CHECK_MAX && box.h() <= CHECK_MAX && std::abs(box.w() - box.h()) < 4) {
-            const QString label = _clean(label_right(words, box));
+        if (square) {
+            QString text = label_right(words, box);
+            if (glued) {
+                const R after{box.x0, box.y0, glued->r.x1, box.y1};
+                text = (glued->text + QLatin1Char(' ') + label_right(words, after)).trimmed();
+            }
+            const QString label = _clean(text);
             if (!label.isEmpty())
                 found.append({label, Blank{page, box, FieldKind::CHECKBOX}});
             continue;

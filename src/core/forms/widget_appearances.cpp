@@ -5,6 +5,13 @@
 #include "core/forms/fields_internal.h"
 #include "core/forms/widget_appearances_internal.h"
 
+#include "core/fonts/fallback.h"
+#include "core/markup/appearance.h"
+#include "core/markup/placed_text.h"
+#include "core/storage/error_log.h"
+
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 
@@ -188,6 +195,87 @@ void draw_empty_signature(mupdf::Document& doc, int xref)
             QStringLiteral("BT 0.45 g /Helv %1 Tf 4 %2 Td (Sign here) Tj ET").arg(n2(s), n2(b - s - 1)),
         };
     });
+}
+
+bool needs_own_text(const QString& text)
+{
+    const QString drawn = QString(text).remove(QChar('\n')).remove(QChar('\r'));
+    return !face(DEFAULT_FAMILY).has_glyphs(drawn);
+}
+
+void draw_field_text(mupdf::Document& doc, int xref, const QString& text)
+{
+    if (!needs_own_text(text))
+        return;
+    // MuPDF's drawing stays where its text cannot be found; said in the log, since the
+    // value's letters outside the standard fonts are then not drawn.
+    const auto kept = [xref](const char* why) {
+        log_note(QStringLiteral("Drawing a form field's value"),
+                 QStringLiteral("Widget %1: %2; MuPDF's own drawing of the value stays.").arg(xref).arg(
+                     QString::fromLatin1(why)));
+    };
+    Obj widget = doc.object(xref).resolve();
+    TextOptions options;
+    options.font = DEFAULT_FAMILY;
+    // Checked before the appearance changes.
+    face_runs(QString(text).remove(QChar('\n')).remove(QChar('\r')), face(DEFAULT_FAMILY));
+    const Obj ap = widget.get("AP").resolve().get("N");
+    if (!ap.is_stream())
+        return kept("it has no appearance stream");
+    const QString stream = QString::fromLatin1(ap.read_stream());
+    static const QRegularExpression block(QStringLiteral("(^|\\s)BT\\s.*?\\sET(\\s|$)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch found = block.match(stream);
+    if (!found.hasMatch())
+        return kept("its appearance has no text block");
+    const QString body = found.captured(0);
+    static const QRegularExpression tf(QStringLiteral("([-+0-9.]+)\\s+Tf"));
+    static const QRegularExpression td(QStringLiteral("([-+0-9.]+)\\s+([-+0-9.]+)\\s+Td"));
+    static const QRegularExpression tm(QStringLiteral("(?:[-+0-9.]+\\s+){4}([-+0-9.]+)\\s+([-+0-9.]+)\\s+Tm"));
+    static const QRegularExpression grey(QStringLiteral("([-+0-9.]+)\\s+g\\b"));
+    static const QRegularExpression rgb(QStringLiteral("([-+0-9.]+)\\s+([-+0-9.]+)\\s+([-+0-9.]+)\\s+rg\\b"));
+    const auto size_hit = tf.match(body);
+    auto at = td.match(body);
+    if (!at.hasMatch())
+        at = tm.match(body);
+    if (!size_hit.hasMatch() || !at.hasMatch())
+        return kept("its text block sets no font size or position");
+    const double size = size_hit.captured(1).toDouble();
+    if (size <= 0)
+        return kept("its text block's font size is not positive");
+    if (const auto c = rgb.match(body); c.hasMatch())
+        options.color = {c.captured(1).toDouble(), c.captured(2).toDouble(), c.captured(3).toDouble()};
+    else if (const auto g = grey.match(body); g.hasMatch())
+        options.color = {g.captured(1).toDouble(), g.captured(1).toDouble(), g.captured(1).toDouble()};
+    const double x = at.captured(1).toDouble();
+    const double y = at.captured(2).toDouble();
+    const Obj bbox = ap.resolve().get("BBox").resolve();
+    const bool multiline = (widget.get("Ff").to_int() & 4096) != 0;
+    if (multiline && bbox.is_array() && bbox.len() == 4)
+        options.wrap_width = std::max(1.0, bbox.at(2).to_real() - bbox.at(0).to_real() - 2 * x);
+    const QString shown = multiline ? text : QString(text).remove(QChar('\n')).remove(QChar('\r'));
+    const double drawn_size = clamp_size(size);
+    const EmbeddedForm form = embed_form(doc, render(shown, drawn_size, options));
+    // The source's first baseline sits PADDING plus one ascent below its top.
+    const double ascent = face(DEFAULT_FAMILY).ascent;
+    const double dx = x - PADDING;
+    const double dy = y - (form.height - PADDING - drawn_size * ascent);
+    const QString replacement = QStringLiteral("%1q 1 0 0 1 %2 %3 cm /VAVIValue Do Q%4")
+                                    .arg(found.captured(1), QString::number(dx, 'f', 3), QString::number(dy, 'f', 3),
+                                         found.captured(2));
+    QString updated = stream;
+    updated.replace(found.capturedStart(), found.capturedLength(), replacement);
+    doc.update_stream(ap, updated.toLatin1());
+    Obj ap_dict = ap.resolve();
+    Obj resources = ap_dict.get("Resources");
+    if (!resources.resolve().is_dict()) {
+        ap_dict.put("Resources", doc.new_dict(1));
+        resources = ap_dict.get("Resources");
+    }
+    resources = resources.resolve();
+    if (!resources.get("XObject").resolve().is_dict())
+        resources.put("XObject", doc.new_dict(1));
+    resources.get("XObject").resolve().put("VAVIValue", doc.object(form.num));
 }
 
 }  // namespace vivuruzoriz::forms

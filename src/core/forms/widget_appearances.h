@@ -23,6 +23,13 @@ void set_checkbox_state(const mupdf::Document& doc, int xref, const std::optiona
 // A signature field not signed yet: a line to sign on and "Sign here".
 void draw_empty_signature(mupdf::Document& doc, int xref);
 
+// A text field's value drawn again where MuPDF's appearance, which knows only the standard
+// Latin fonts, cannot draw it: the value in fonts that have its characters, embedded, at the
+// place and size MuPDF chose. Throws MissingCharacters, before changing anything, for
+// characters no installed font draws.
+void draw_field_text(mupdf::Document& doc, int xref, const QString& text);
+// Whether a value needs draw_field_text.
+bool needs_own_text(const QString& text);
 // Text as a PDF literal string, with parentheses and backslashes escaped.
 QByteArray pdf_string(const QByteArray& latin1);
 // Latin-1 bytes of the text, "?" for characters outside it.

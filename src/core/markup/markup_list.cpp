@@ -64,7 +64,8 @@ QList<Listed> list_page(mupdf::Document& doc, int page)
                 spec->page = page;
                 if (spec->kind == Kind::ATTACH) {
                     const Obj fs = annot.get("FS").resolve();
-                    spec->source = fs.is_dict() ? std::optional(mupdf::embedded_file(doc, fs)) : std::nullopt;
+                    spec->source = fs.is_dict() && !doc.locked() ? std::optional(mupdf::embedded_file(doc, fs))
+                                                                   : std::nullopt;
                 }
             } catch (const SpecError&) {
                 spec.reset();

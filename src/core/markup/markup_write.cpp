@@ -9,6 +9,7 @@
 #include "core/markup/markup_pdf.h"
 #include "core/markup/placed_text.h"
 #include "core/mupdf/annots_markup.h"
+#include "core/storage/error_log.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -225,30 +226,44 @@ QString _rich_text(const QString& text, const Style& style, const Color& color)
     return out + QStringLiteral("</body>");
 }
 
+// The library's own text-box drawing knows only the standard Latin fonts: any other style,
+// and text those fonts cannot draw, is drawn by the program with embedded fonts.
+static bool drawn_by_program(const Style& style, const QString& text)
+{
+    return !style.plain_text() || !face(DEFAULT_FAMILY).has_glyphs(text);
+}
+
 void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Rect& box, const QString& text,
                         const Style& style)
 {
+    // The library's drawing stays where its text cannot be found; said in the log, since
+    // other readers may then lose the letters the standard fonts lack.
+    const auto kept = [xref](const char* why) {
+        log_note(QStringLiteral("Drawing a text box's text"),
+                 QStringLiteral("Object %1: %2; the library's own drawing of the text stays.").arg(xref).arg(
+                     QString::fromLatin1(why)));
+    };
     Obj annot = doc.object(xref).resolve();
     const Obj ap = annot.get("AP").resolve().get("N");
     if (!ap.is_stream())
-        return;
+        return kept("it has no appearance stream");
     const QString stream = QString::fromLatin1(ap.read_stream());
     static const QRegularExpression block(
         QStringLiteral("^q\\n([-+0-9. ]+) cm\\nBT\\n.*?^ET\\nQ$"),
         QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch found = block.match(stream);
     if (!found.hasMatch())
-        return;  // the library's own text stays
+        return kept("its appearance has no text block in the expected form");
     const QString numbers = found.captured(1).trimmed();
     const QStringList parts = numbers.split(QChar(' '), Qt::SkipEmptyParts);
     if (parts.size() != 6)
-        return;
+        return kept("its text block's matrix is not six numbers");
     double m[6];
     for (int i = 0; i < 6; ++i)
         m[i] = parts[i].toDouble();
     const double det = m[0] * m[3] - m[1] * m[2];
     if (std::abs(det) < 1e-12)
-        return;
+        return kept("its text block's matrix cannot be inverted");
     // Inverse of x' = a x + c y + e, y' = b x + d y + f.
     auto inverse = [&](const QPointF& p) {
         const double x = p.x() - m[4];
@@ -423,9 +438,12 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
         throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
     }
 
+    const bool own_text = (kind == Kind::TEXTBOX || kind == Kind::CALLOUT) && drawn_by_program(st, spec_in.text);
+    if (own_text)
+        layout_size(spec_in.text, st.font_size, text_options(st, &doc));  // a missing letter stops here
     const int num = mupdf::create_annot(doc, spec_in.page, r);
     Obj annot = doc.object(num).resolve();
-    if ((kind == Kind::TEXTBOX || kind == Kind::CALLOUT) && !st.plain_text()) {
+    if (own_text) {
         const Rect box = kind == Kind::TEXTBOX ? spec_in.rect : bounds(spec_in.points.mid(0, 2));
         _draw_textbox_text(doc, spec_in.page, num, box, spec_in.text, st);
     }
@@ -469,7 +487,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
 double textbox_height(const QString& text, double width, double font_size, const std::optional<Style>& style,
                       const mupdf::Document* doc)
 {
-    if (style && !style->plain_text()) {
+    if (style && drawn_by_program(*style, text)) {
         const double border = std::max(style->width, 0.0);
         // Colour and rules do not change the size.
         TextOptions options = text_options(*style, const_cast<mupdf::Document*>(doc));

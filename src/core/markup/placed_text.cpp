@@ -6,6 +6,7 @@
 #include "core/pages/page_coords.h"
 #include "core/pages/pdf_content.h"
 #include "core/markup/symbols.h"
+#include "core/fonts/fallback.h"
 #include "core/mupdf/convert_text.h"
 
 #include <QMap>
@@ -137,27 +138,15 @@ private:
     std::optional<Face> faces_[4];
 };
 
-// A stretch of text in a document font cut where the font lacks letters.
-QList<QPair<QString, Face>> face_runs(const QString& text, const Face& face)
+// The text cut where its face lacks letters, each stretch in a face that has them. Placed
+// text reports font problems as FontError.
+QList<FaceRun> drawn_runs(const QString& text, const Face& face, bool bold, bool italic)
 {
-    if (!face.in_document() || face.has_glyphs(text))
-        return {{text, face}};
-    Face second = vivuruzoriz::face(*face.fallback, face.fake_bold, face.fake_italic);
-    if (!second.has_glyphs(text))
-        second = vivuruzoriz::face(noto_sans(), face.fake_bold, face.fake_italic);
-    QList<QPair<QString, Face>> out;
-    int last = -1;  // 0 document face, 1 second face
-    for (const uint u : text.toUcs4()) {
-        const char32_t c = char32_t(u);
-        const QString ch = QString::fromUcs4(&c, 1);
-        const int which = (is_blank(c) || face.has_glyphs(ch)) ? 0 : 1;
-        if (which == last)
-            out.last().first += ch;
-        else
-            out.append({ch, which == 0 ? face : second});
-        last = which;
+    try {
+        return face_runs(text, face, bold, italic);
+    } catch (const MissingCharacters& e) {
+        throw FontError(e.message());
     }
-    return out;
 }
 
 struct Layout {
@@ -214,7 +203,7 @@ Layout layout(const QString& text, double size, const QString& font, const Forma
             double w = 0;
             for (const Token& t : word) {
                 const Face& face = faces.get(t.format.bold, t.format.italic);
-                for (const auto& [piece_text, piece_face] : face_runs(t.text, face)) {
+                for (const auto& [piece_text, piece_face] : drawn_runs(t.text, face, t.format.bold, t.format.italic)) {
                     TextPiece p{piece_text, piece_face, t.format.underline, t.format.strikeout, w};
                     pieces.append(p);
                     w += piece_face.width(piece_text, size);

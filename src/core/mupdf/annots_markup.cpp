@@ -240,12 +240,59 @@ std::optional<RgbaPixels> render_annot(const Document& doc, int page_index, int 
     return take_pixels<RgbaPixels>(pix);
 }
 
+namespace {
+
+bool has_crypt_filter(const Obj& stream)
+{
+    const Obj filter = stream.get("Filter").resolve();
+    if (filter.is_name("Crypt"))
+        return true;
+    for (int i = 0; filter.is_array() && i < filter.len(); ++i)
+        if (filter.at(i).is_name("Crypt"))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 QByteArray embedded_file(const Document& doc, const Obj& filespec)
 {
     pdf_obj* fs = filespec.raw();
     fz_buffer* buf = nullptr;
-    (void)doc;
-    guarded([&](fz_context* c) { buf = pdf_load_embedded_file_contents(c, fs); });
+    Obj stream = filespec.resolve().get_path("EF/F");
+    if (!stream.is_stream())
+        stream = filespec.resolve().get_path("EF/UF");
+    // MuPDF decrypts every stream with the document's stream filter and knows nothing of
+    // the attached files' own one; with the document's left plain, the raw bytes are the
+    // attached file's encrypted ones.
+    if (!doc.only_attachments_encrypted() || !stream.is_stream() || has_crypt_filter(stream)) {
+        guarded([&](fz_context* c) { buf = pdf_load_embedded_file_contents(c, fs); });
+        return take_buffer(buf);
+    }
+    if (doc.locked())
+        throw MupdfError(FZ_ERROR_ARGUMENT, QStringLiteral("The attached files are encrypted and no password was given."));
+    pdf_document* p = doc.pdf();
+    pdf_obj* ref = stream.raw();
+    pdf_obj* eff = doc.trailer().get("Encrypt").resolve().get("EFF").raw();
+    fz_buffer* raw = nullptr;
+    fz_stream* in = nullptr;
+    fz_stream* plain = nullptr;
+    fz_stream* decoded = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            raw = pdf_load_raw_stream(c, ref);
+            in = fz_open_buffer(c, raw);
+            plain = pdf_open_crypt_with_filter(c, in, p->crypt, eff, pdf_to_num(c, ref), pdf_to_gen(c, ref));
+            decoded = pdf_open_inline_stream(c, p, pdf_resolve_indirect(c, ref), int(fz_buffer_storage(c, raw, nullptr)),
+                                             plain, nullptr);
+            buf = fz_read_all(c, decoded, 0);
+        },
+        [&](fz_context* c) {
+            fz_drop_stream(c, decoded);
+            fz_drop_stream(c, plain);
+            fz_drop_stream(c, in);
+            fz_drop_buffer(c, raw);
+        });
     return take_buffer(buf);
 }
 

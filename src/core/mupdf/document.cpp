@@ -20,7 +20,9 @@ namespace vivuruzoriz::mupdf {
 
 Document::Document(Document&& other) noexcept
     : doc_(std::exchange(other.doc_, nullptr)), pdf_(std::exchange(other.pdf_, nullptr)),
-      password_(std::exchange(other.password_, QString()))
+      password_(std::exchange(other.password_, QString())),
+      page_tree_mended_(std::exchange(other.page_tree_mended_, false)),
+      locked_(std::exchange(other.locked_, false))
 {
 }
 
@@ -31,6 +33,8 @@ Document& Document::operator=(Document&& other) noexcept
         doc_ = std::exchange(other.doc_, nullptr);
         pdf_ = std::exchange(other.pdf_, nullptr);
         password_ = std::exchange(other.password_, QString());
+        page_tree_mended_ = std::exchange(other.page_tree_mended_, false);
+        locked_ = std::exchange(other.locked_, false);
     }
     return *this;
 }
@@ -99,7 +103,22 @@ bool Document::needs_password() const
     int r = 0;
     fz_document* d = doc_;
     guarded([&](fz_context* c) { r = fz_needs_password(c, d); });
+    locked_ = r != 0;
     return r != 0;
+}
+
+bool Document::only_attachments_encrypted() const
+{
+    if (!pdf_)
+        return false;
+    const Obj encrypt = trailer().get("Encrypt").resolve();
+    if (!encrypt.is_dict() || !encrypt.get("Filter").is_name("Standard") || encrypt.get("V").to_int() < 4)
+        return false;
+    const Obj eff = encrypt.get("EFF");
+    if (!eff.is_name() || eff.is_name("Identity"))
+        return false;
+    const auto plain = [](const Obj& filter) { return filter.is_null() || filter.is_name("Identity"); };
+    return plain(encrypt.get("StmF")) && plain(encrypt.get("StrF"));
 }
 
 bool Document::authenticate(const QString& password)
@@ -110,6 +129,7 @@ bool Document::authenticate(const QString& password)
     guarded([&](fz_context* c) { r = fz_authenticate_password(c, d, pw.constData()); });
     if (r != 0) {
         password_ = password;
+        locked_ = false;
         mend_page_tree();
     }
     return r != 0;
@@ -119,7 +139,7 @@ bool Document::authenticate(const QString& password)
 // Asking MuPDF whether a password is needed tries the empty one, as every open does first.
 void Document::check_pages_when_readable()
 {
-    if (pdf_ && !needs_password())
+    if (pdf_ && (!needs_password() || only_attachments_encrypted()))
         mend_page_tree();
 }
 
@@ -594,6 +614,44 @@ bool unused_numbers_only_at_end(const Document& doc)
     return only_at_end;
 }
 
+// Drops the free object numbers after the last object in use from a document just read, so
+// that objects added to it (a save's object streams) are numbered right after it. Numbers in
+// use keep their objects; free ones among them stay free.
+void drop_unused_numbers_at_end(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return;
+    pdf_xref_entry* entries = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            const int len = pdf_xref_len(c, p);
+            int last_used = 0;
+            for (int num = 1; num < len; ++num) {
+                const char type = pdf_get_xref_entry_no_null(c, p, num)->type;
+                if (type == 'n' || type == 'o')
+                    last_used = num;
+            }
+            if (last_used < len - 1) {
+                entries = fz_malloc_array(c, last_used + 1, pdf_xref_entry);
+                for (int num = 0; num < len; ++num) {
+                    pdf_xref_entry* e = pdf_get_xref_entry_no_null(c, p, num);
+                    if (num <= last_used) {
+                        entries[num] = *e;
+                    } else {
+                        pdf_drop_obj(c, e->obj);
+                        fz_drop_buffer(c, e->stm_buf);
+                    }
+                    e->obj = nullptr;
+                    e->stm_buf = nullptr;
+                }
+                pdf_replace_xref(c, p, entries, last_used + 1);
+                entries = nullptr;
+            }
+        },
+        [&](fz_context* c) { fz_free(c, entries); });
+}
+
 }  // namespace
 
 // MuPDF 1.25 writes object streams correctly only for a document as it was read: for
@@ -617,12 +675,16 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     first.permissions = -1;
     Document copy = open_bytes(write(first));
     // Objects dropped from the end of the numbering (the object streams and cross-reference
-    // stream of a file written with them, say) would leave empty numbers behind, and the
-    // new object streams would go after them, so every save of a compact file grew it a
-    // little. Collecting at level 2 drops them and keeps every number in use.
+    // stream of the last save, say) would leave empty numbers behind, and the new object
+    // streams would go after them, so every save grew the file a little. Collecting at
+    // level 2 drops them and keeps every number in use, where no free number sits among
+    // them; elsewhere the copy drops them, keeping every number in use as it is (undo steps
+    // name objects by number).
     if (first.garbage == 1 && unused_numbers_only_at_end(copy)) {
         first.garbage = 2;
         copy = open_bytes(write(first));
+    } else {
+        drop_unused_numbers_at_end(copy);
     }
     // Copies opened elsewhere (background work) carry the password they were opened with.
     const QString& password = options.open_password.isEmpty() ? password_ : options.open_password;
@@ -732,8 +794,29 @@ QString write_error(const QString& path, int err)
 // MuPDF's own file saving deletes and re-creates the file, which loses the owner-only
 // rights of a reserved temporary file and the lock its writer holds on it; so the file is
 // opened here and written in place.
-void Document::save(const QString& path, const WriteOptions& options)
+// MuPDF would deflate an unfiltered stream, the attached files' encrypted bytes too, and
+// a reader decrypts before it inflates: with the attached files encrypted on their own,
+// streams are written as they are.
+// The attached files' bytes stay encrypted in any write: without the document's own
+// encryption beside them (removed or replaced) nobody could read them again, so such a
+// write is refused rather than made.
+WriteOptions Document::attachment_safe(const WriteOptions& options) const
 {
+    WriteOptions o = options;
+    if (!only_attachments_encrypted())
+        return o;
+    if (o.encryption != WriteOptions::Encryption::Keep)
+        throw PdfError(QStringLiteral(
+            "The attached files of this document are encrypted with a password of their own. Removing or "
+            "changing its protection, or writing a copy without it, would leave them unreadable, so nothing "
+            "was written."));
+    o.compress = false;
+    return o;
+}
+
+void Document::save(const QString& path, const WriteOptions& given)
+{
+    const WriteOptions options = attachment_safe(given);
     const QByteArray name = QFile::encodeName(path);
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
@@ -773,8 +856,9 @@ void Document::save(const QString& path, const WriteOptions& options)
         throw PdfError(write_error(path, synced ? errno : err));
 }
 
-QByteArray Document::write(const WriteOptions& options)
+QByteArray Document::write(const WriteOptions& given)
 {
+    const WriteOptions options = attachment_safe(given);
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
     WriteOptions second;
@@ -789,6 +873,56 @@ QByteArray Document::write(const WriteOptions& options)
         renew_identity(c, p, options);
         pdf_write_document(c, p, out, &opts);
     });
+}
+
+QByteArray Document::write_unchanged()
+{
+    pdf_document* p = pdf_;
+    if (!p)
+        throw MupdfError(0, QStringLiteral("Only a PDF can be copied."));
+    // A full write loads every object of an object stream and marks it as an object of its
+    // own; they are marked back afterwards (still loaded, so nothing is read again).
+    struct Packed {
+        int num;
+        int64_t stream;
+        int index;
+    };
+    int length = 0;
+    guarded([&](fz_context* c) { length = pdf_xref_len(c, p); });
+    std::vector<Packed> packed(size_t(std::max(length, 0)));
+    Packed* entries = packed.data();
+    int count = 0;
+    guarded([&](fz_context* c) {
+        for (int num = 1; num < length; ++num) {
+            const pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, num);
+            if (x->type == 'o')
+                entries[count++] = Packed{num, x->ofs, x->gen};
+        }
+    });
+    const auto mark_back = [&] {
+        guarded([&](fz_context* c) {
+            for (int k = 0; k < count; ++k) {
+                pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, entries[k].num);
+                if (x->type == 'n' && x->obj) {
+                    x->type = 'o';
+                    x->ofs = entries[k].stream;
+                    x->gen = entries[k].index;
+                }
+            }
+        });
+    };
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_encrypt = PDF_ENCRYPT_KEEP;
+    opts.dont_regenerate_id = 1;
+    QByteArray bytes;
+    try {
+        bytes = written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) { pdf_write_document(c, p, out, &opts); });
+    } catch (...) {
+        mark_back();
+        throw;
+    }
+    mark_back();
+    return bytes;
 }
 
 void subset_fonts(Document& doc)

@@ -55,6 +55,12 @@ public:
     // Call needs_password before authenticate, never after (it re-authenticates).
     bool needs_password() const;
     bool authenticate(const QString& password);
+    // Encrypted, and no password has opened it yet (needs_password said so last).
+    bool locked() const { return locked_; }
+    // Only the attached files are encrypted (an /EFF crypt filter of their own, the
+    // document's strings and streams left plain): the pages open without a password, the
+    // attached files only after authenticate.
+    bool only_attachments_encrypted() const;
     int page_count() const;
     // The page's box after its own rotation, in points.
     QRectF page_bounds(int index) const;
@@ -91,6 +97,8 @@ public:
     // loops, makes every page found a direct kid of the root. True when it mended the tree.
     // Runs on open (and after authentication), before anything sizes memory by the count.
     bool mend_page_tree();
+    // The tree was mended since the open: the user is told the file was repaired.
+    bool page_tree_mended() const { return page_tree_mended_; }
     // Lets go of the objects parsed from the file that only MuPDF's object cache holds, so
     // that a walk over every page does not keep the whole file in memory; they are read
     // again when needed. Objects changed or made since the open stay, and a repaired
@@ -101,12 +109,19 @@ public:
     // object streams), so neither is const.
     void save(const QString& path, const WriteOptions& options);
     QByteArray write(const WriteOptions& options);
+    // The document's bytes as they stand, unsaved changes included, written plainly with
+    // its own encryption so that the document in memory stays as it was: a full write
+    // otherwise leaves the objects of object streams marked as objects of their own, and
+    // an unencrypted one drops the encryption. For copies: open the result and write that
+    // as wanted.
+    QByteArray write_unchanged();
 
     fz_document* raw() const { return doc_; }
     pdf_document* pdf() const { return pdf_; }
 
 private:
     void check_pages_when_readable();
+    WriteOptions attachment_safe(const WriteOptions& options) const;
     std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second);
 
     fz_document* doc_ = nullptr;
@@ -114,6 +129,8 @@ private:
     // The password that last opened it: a save with object streams reads its own copy
     // back with it.
     QString password_;
+    bool page_tree_mended_ = false;
+    mutable bool locked_ = false;
 };
 
 // Points references to equal objects (same text and stored stream data, compared byte for

@@ -57,6 +57,16 @@ Matrix unrotated_to_pdf(const Document& doc, int index);
 // Whether the glyph, drawn black at 24 pt on white at 36 dpi, darkens any pixel below 160.
 bool glyph_inks(const TextFont& font, int glyph);
 
+// What a simple font object of the page draws for each one-byte code: the character it
+// reads back as (0 for none), whether its program has a glyph there, and the advance in
+// thousandths of the size. Empty for composite and Type 3 fonts.
+struct SimpleFontCode {
+    char32_t unicode = 0;
+    bool glyph = false;
+    double width = 0;
+};
+std::vector<SimpleFontCode> simple_font_codes(Document& doc, const Obj& resources, const Obj& font);
+
 // Whether MuPDF can put the program into a PDF as a composite font.
 bool can_write_font(const TextFont& font);
 

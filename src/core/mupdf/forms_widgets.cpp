@@ -43,6 +43,29 @@ bool on_widget(const Document& doc, int page_index, int num, Fn&& fn)
     return found != 0;
 }
 
+bool has_widgets(fz_context* c, pdf_obj* page)
+{
+    pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(c, annots); i < n; ++i)
+        if (pdf_name_eq(c, pdf_dict_get(c, pdf_array_get(c, annots, i), PDF_NAME(Subtype)), PDF_NAME(Widget)))
+            return true;
+    return false;
+}
+
+// Baking writes the widgets' drawings into the page's own /Resources and makes a new one when
+// the page has none, which would hide everything it inherited from the page tree (a groff
+// page's fonts, marks placed there). The page gets its own copy of what it sees instead, with
+// its own /XObject, so the names baking adds stay on this page.
+void own_resources(fz_context* c, pdf_document* pd, pdf_obj* page)
+{
+    pdf_obj* seen = pdf_resolve_indirect(c, pdf_dict_get_inheritable(c, page, PDF_NAME(Resources)));
+    pdf_obj* res = pdf_is_dict(c, seen) ? pdf_copy_dict(c, seen) : pdf_new_dict(c, pd, 4);
+    pdf_dict_put_drop(c, page, PDF_NAME(Resources), res);
+    pdf_obj* xobjects = pdf_resolve_indirect(c, pdf_dict_get(c, res, PDF_NAME(XObject)));
+    if (pdf_is_dict(c, xobjects))
+        pdf_dict_put_drop(c, res, PDF_NAME(XObject), pdf_copy_dict(c, xobjects));
+}
+
 }  // namespace
 
 bool write_widget(const Document& doc, int page_index, int num, WidgetWrite how, const QString& text, bool on)
@@ -106,7 +129,14 @@ void bake_widgets(const Document& doc)
     pdf_document* pd = doc.pdf();
     if (!pd)
         return;
-    guarded([&](fz_context* c) { pdf_bake_document(c, pd, 0, 1); });
+    guarded([&](fz_context* c) {
+        for (int i = 0, n = pdf_count_pages(c, pd); i < n; ++i) {
+            pdf_obj* page = pdf_lookup_page_obj(c, pd, i);
+            if (has_widgets(c, page))
+                own_resources(c, pd, page);
+        }
+        pdf_bake_document(c, pd, 0, 1);
+    });
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -5,8 +5,11 @@
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_unrotated.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace vivuruzoriz::mupdf {
@@ -412,6 +415,44 @@ QList<PagePath> page_paths(const Document& doc, int index)
 
 namespace {
 
+struct Lift {
+    std::vector<fz_rect> boxes;
+    std::vector<fz_point> origins;
+    int kept = 0;
+    std::string content;
+    bool failed = false;
+};
+
+void keep_content(fz_context* c, fz_buffer* buffer, void* opaque)
+{
+    Lift* lift = static_cast<Lift*>(opaque);
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(c, buffer, &data);
+    try {
+        lift->content.assign(reinterpret_cast<const char*>(data), n);
+    } catch (...) {
+        lift->failed = true;
+    }
+}
+
+int lift_letter(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect glyph)
+{
+    Lift* lift = static_cast<Lift*>(opaque);
+    const fz_rect bbox = fz_transform_rect(glyph, fz_concat(trm, ctm));
+    const fz_point centre{(bbox.x0 + bbox.x1) / 2, (bbox.y0 + bbox.y1) / 2};
+    if (!inside_any(lift->boxes, centre))
+        return 1;
+    const fz_point at = fz_transform_point(fz_make_point(trm.e, trm.f), ctm);
+    for (const fz_point& o : lift->origins)
+        if (std::abs(o.x - at.x) <= 0.2f && std::abs(o.y - at.y) <= 0.2f) {
+            ++lift->kept;
+            return 0;
+        }
+    return 1;
+}
+
+int lift_nothing_else(fz_context*, void*, fz_rect, fz_cull_type type) { return type != FZ_CULL_GLYPH; }
+
 void filter_page(const Document& doc, int index, Cuts* opaque)
 {
     fz_document* d = doc.raw();
@@ -457,6 +498,55 @@ void cut_page_content(Document& doc, int index, const ContentCuts& cuts)
     for (const QRectF& r : cuts.pixels)
         plain.pixels.push_back(to_user(r, m));
     filter_page(doc, index, &plain);
+}
+
+LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes, const QList<QPointF>& origins)
+{
+    const Matrix m = unrotated_to_pdf(doc, index);
+    const fz_matrix fm = fz_make_matrix(float(m.a), float(m.b), float(m.c), float(m.d), float(m.e), float(m.f));
+    Lift lift;
+    for (const QRectF& r : boxes)
+        lift.boxes.push_back(to_user(r, m));
+    for (const QPointF& p : origins)
+        lift.origins.push_back(fz_transform_point_xy(float(p.x()), float(p.y()), fm));
+    Obj page_obj = doc.page_object(index);
+    fz_document* d = doc.raw();
+    pdf_document* p = doc.pdf();
+    fz_page* page = nullptr;
+    Lift* opaque = &lift;
+    // Forms are not filtered (a form would be drawn whole, other text and all): content that
+    // still draws one is not taken.
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            if (!pp || !p)
+                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
+            pdf_sanitize_filter_options sopts{};
+            sopts.opaque = opaque;
+            sopts.text_filter = lift_letter;
+            sopts.culler = lift_nothing_else;
+            pdf_filter_factory list[2] = {{pdf_new_sanitize_filter, &sopts}, {nullptr, nullptr}};
+            pdf_filter_options opts{};
+            opts.recurse = 0;
+            opts.instance_forms = 0;
+            opts.no_update = 1;
+            opts.opaque = opaque;
+            opts.complete = keep_content;
+            opts.filters = list;
+            pdf_filter_page_contents(c, p, pp, &opts);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    if (lift.failed)
+        throw std::bad_alloc();
+    LiftedLetters out;
+    out.content = QByteArray::fromStdString(lift.content);
+    out.letters = lift.kept;
+    static const QRegularExpression draws_form(QStringLiteral("\\sDo\\b"));
+    if (QString::fromLatin1(out.content).contains(draws_form))
+        out.letters = -1;
+    out.resources = page_obj.get_inheritable("Resources");
+    return out;
 }
 
 void cut_letters_centred_in(const Document& doc, int index, const QList<QRectF>& user_boxes)

@@ -61,4 +61,16 @@ void cut_page_content(Document& doc, int index, const ContentCuts& cuts);
 // PDF user space as annotations store them.
 void cut_letters_centred_in(const Document& doc, int index, const QList<QRectF>& user_boxes);
 
+// Letters of the page's content as they are drawn: the content cut down to them, in the
+// page's PDF user space, and the resources it names (the page's own font objects).
+struct LiftedLetters {
+    QByteArray content;
+    Obj resources;
+    int letters = 0;  // glyphs kept
+};
+// The letters whose box centre lies inside one of the boxes and whose baseline origin is one
+// of the origins (unrotated page coordinates, to 0.2 pt); other text, paths, clips and
+// pictures are left out. The page stays as it was.
+LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes, const QList<QPointF>& origins);
+
 }  // namespace vivuruzoriz::mupdf

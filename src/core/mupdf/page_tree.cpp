@@ -79,20 +79,32 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
             const int first_child = count;
             for (int i = 0; i < n; ++i) {
                 pdf_obj* kid = pdf_array_get(c, kids, i);
-                if (!pdf_is_indirect(c, kid) || !pdf_is_dict(c, kid)) {
+                if (!pdf_is_dict(c, kid)) {
                     damaged = 1;
                     continue;
+                }
+                int fresh = 0;
+                if (!pdf_is_indirect(c, kid)) {
+                    // Other readers take a page written right inside /Kids; it becomes an
+                    // object of its own so that it can be named (links, undo steps, /Parent).
+                    pdf_obj* ref = pdf_add_object(c, doc, kid);
+                    pdf_array_put_drop(c, kids, i, ref);
+                    kid = pdf_array_get(c, kids, i);
+                    fresh = 1;
+                    damaged = 1;
                 }
                 const int num = pdf_to_num(c, kid);
                 // A page may be listed twice (MuPDF's own de-duplication shares identical
                 // pages); an inner node seen again is a cycle or a shared subtree.
                 const int leaf = !pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids))) ||
                                  pdf_name_eq(c, pdf_dict_get(c, kid, PDF_NAME(Type)), PDF_NAME(Page));
-                if (num <= 0 || num >= xref_len || (seen[num] && !(leaf && seen[num] == 2))) {
-                    damaged = 1;
-                    continue;
+                if (!fresh) {
+                    if (num <= 0 || num >= xref_len || (seen[num] && !(leaf && seen[num] == 2))) {
+                        damaged = 1;
+                        continue;
+                    }
+                    seen[num] = leaf ? 2 : 1;
                 }
-                seen[num] = leaf ? 2 : 1;
                 if (!same_object(c, pdf_dict_get(c, kid, PDF_NAME(Parent)), node))
                     damaged = 1;
                 if (count == cap) {
@@ -192,6 +204,7 @@ bool Document::mend_page_tree()
                 fz_free(c, nodes);
                 fz_free(c, seen);
             });
+    page_tree_mended_ = page_tree_mended_ || mended != 0;
     return mended != 0;
 }
 

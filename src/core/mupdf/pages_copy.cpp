@@ -271,6 +271,10 @@ void insert_page_number(fz_context* ctx, pdf_document* doc, int at, int num)
 
 struct CopyJob {
     CopyState state;
+    const int* reuse = nullptr;  // pairs (src number, dst number): taken as the copy
+    int reuse_count = 0;
+    int* memo_out = nullptr;     // the memo after the copy, memo_out_len entries
+    int memo_out_len = 0;
     int* repeat_memo = nullptr;
     const int* pages = nullptr;
     const int* positions = nullptr;
@@ -285,6 +289,11 @@ void run_copy(fz_context* ctx, CopyJob* job)
     s->memo_len = pdf_xref_len(ctx, s->src);
     s->memo = static_cast<int*>(fz_calloc(ctx, size_t(s->memo_len), sizeof(int)));
     job->dst_nums = static_cast<int*>(fz_calloc(ctx, size_t(job->count) + 1, sizeof(int)));
+    for (int k = 0; k < job->reuse_count; ++k) {
+        const int from = job->reuse[2 * k];
+        if (from > 0 && from < s->memo_len)
+            s->memo[from] = job->reuse[2 * k + 1];
+    }
     const int src_count = pdf_count_pages(ctx, s->src);
     // Every copied page gets its number first, so references among them stay inside.
     for (int k = 0; k < job->count; ++k) {
@@ -323,6 +332,139 @@ void run_copy(fz_context* ctx, CopyJob* job)
         insert_page_number(ctx, s->dst, job->positions[k], job->dst_nums[k]);
         detail::shift_labels_inserted(ctx, job->labels.labels, job->positions[k], 1);
         adopt_fields_of(ctx, s, job->dst_nums[k]);
+    }
+    for (int i = 0; i < s->memo_len && i < job->memo_out_len; ++i)
+        job->memo_out[i] = s->memo[i];
+}
+
+// Whether a (of the copy) and b (of the original document) are the same object, where
+// map[n] names the original of the copy's object n.
+int same_object(fz_context* ctx, pdf_obj* a, pdf_obj* b, const int* map, int map_len, int depth, int is_stream)
+{
+    if (depth > 64)
+        return 0;
+    if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b)) {
+        if (!pdf_is_indirect(ctx, a) || !pdf_is_indirect(ctx, b))
+            return 0;
+        const int n = pdf_to_num(ctx, a);
+        return n > 0 && n < map_len && map[n] != 0 && map[n] == pdf_to_num(ctx, b);
+    }
+    if (pdf_is_dict(ctx, a)) {
+        if (!pdf_is_dict(ctx, b))
+            return 0;
+        int counted = 0;
+        for (int i = 0; i < pdf_dict_len(ctx, a); ++i) {
+            pdf_obj* key = pdf_dict_get_key(ctx, a, i);
+            // A stream's length is compared through its bytes; it may be direct on one side.
+            if (is_stream && pdf_name_eq(ctx, key, PDF_NAME(Length)))
+                continue;
+            ++counted;
+            pdf_obj* other = pdf_dict_get(ctx, b, key);
+            if (!other || !same_object(ctx, pdf_dict_get_val(ctx, a, i), other, map, map_len, depth + 1, 0))
+                return 0;
+        }
+        const int others = pdf_dict_len(ctx, b) - (is_stream && pdf_dict_get(ctx, b, PDF_NAME(Length)) ? 1 : 0);
+        return counted == others;
+    }
+    if (pdf_is_array(ctx, a)) {
+        const int n = pdf_array_len(ctx, a);
+        if (!pdf_is_array(ctx, b) || pdf_array_len(ctx, b) != n)
+            return 0;
+        for (int i = 0; i < n; ++i) {
+            if (!same_object(ctx, pdf_array_get(ctx, a, i), pdf_array_get(ctx, b, i), map, map_len, depth + 1, 0))
+                return 0;
+        }
+        return 1;
+    }
+    return !pdf_objcmp(ctx, a, b);
+}
+
+int same_stream_bytes(fz_context* ctx, pdf_document* a, int num_a, pdf_document* b, int num_b)
+{
+    fz_buffer* x = nullptr;
+    fz_buffer* y = nullptr;
+    int same = 0;
+    fz_var(x);
+    fz_var(y);
+    fz_try(ctx) {
+        x = pdf_load_raw_stream_number(ctx, a, num_a);
+        y = pdf_load_raw_stream_number(ctx, b, num_b);
+        unsigned char* dx = nullptr;
+        unsigned char* dy = nullptr;
+        const size_t nx = fz_buffer_storage(ctx, x, &dx);
+        const size_t ny = fz_buffer_storage(ctx, y, &dy);
+        same = nx == ny && (nx == 0 || !memcmp(dx, dy, nx));
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, x);
+        fz_drop_buffer(ctx, y);
+    }
+    fz_catch(ctx) {
+        fz_ignore_error(ctx);
+    }
+    return same;
+}
+
+// Keeps the pairs (copy's number, original's number) whose original still exists with the
+// same content and refers only to kept originals; the others get 0 as their original.
+void keep_unchanged(fz_context* ctx, pdf_document* copy, pdf_document* original, int* pairs, int count, int* map,
+                    int map_len)
+{
+    const int copy_len = pdf_xref_len(ctx, copy);
+    const int original_len = pdf_xref_len(ctx, original);
+    for (int k = 0; k < count; ++k) {
+        const int from = pairs[2 * k];
+        const int to = pairs[2 * k + 1];
+        if (from <= 0 || from >= copy_len || from >= map_len || to <= 0 || to >= original_len) {
+            pairs[2 * k + 1] = 0;
+            continue;
+        }
+        map[from] = to;
+    }
+    // Streams first, once: their bytes do not depend on the others.
+    for (int k = 0; k < count; ++k) {
+        if (!pairs[2 * k + 1])
+            continue;
+        const int from = pairs[2 * k];
+        const int to = pairs[2 * k + 1];
+        const int a_stream = pdf_obj_num_is_stream(ctx, copy, from);
+        if (a_stream != pdf_obj_num_is_stream(ctx, original, to) ||
+            (a_stream && !same_stream_bytes(ctx, copy, from, original, to))) {
+            pairs[2 * k + 1] = 0;
+            map[from] = 0;
+        }
+    }
+    // An object stays only while everything it refers to stays: repeat until nothing drops.
+    for (int changed = 1; changed;) {
+        changed = 0;
+        for (int k = 0; k < count; ++k) {
+            if (!pairs[2 * k + 1])
+                continue;
+            const int from = pairs[2 * k];
+            const int to = pairs[2 * k + 1];
+            pdf_obj* a = pdf_load_object(ctx, copy, from);
+            pdf_obj* b = nullptr;
+            int same = 0;
+            fz_var(b);
+            fz_var(same);
+            fz_try(ctx) {
+                b = pdf_load_object(ctx, original, to);
+                same = same_object(ctx, a, b, map, map_len, 0, pdf_obj_num_is_stream(ctx, copy, from));
+            }
+            fz_always(ctx) {
+                pdf_drop_obj(ctx, a);
+                pdf_drop_obj(ctx, b);
+            }
+            fz_catch(ctx) {
+                fz_ignore_error(ctx);
+                same = 0;
+            }
+            if (!same) {
+                pairs[2 * k + 1] = 0;
+                map[from] = 0;
+                changed = 1;
+            }
+        }
     }
 }
 
@@ -436,7 +578,7 @@ void retarget_page_references(const Document& doc, const QList<QByteArray>& mark
 }
 
 void copy_pages(const Document& dst, const Document& src, const QList<int>& pages, const QList<int>& positions,
-                OutsideTargets outside)
+                OutsideTargets outside, const CopyMemory& memory)
 {
     if (pages.size() != positions.size())
         throw MupdfError(0, QStringLiteral("Page copy positions do not match the pages."));
@@ -444,6 +586,20 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
         return;
     const std::vector<int> from(pages.begin(), pages.end());
     const std::vector<int> at(positions.begin(), positions.end());
+    std::vector<int> reuse;
+    for (const ObjectOrigin& o : memory.originals) {
+        reuse.push_back(o.copy);
+        reuse.push_back(o.original);
+    }
+    if (!reuse.empty()) {
+        std::vector<int> map(size_t(src.xref_len()) + 1, 0);
+        pdf_document* copy_doc = src.pdf();
+        pdf_document* original_doc = dst.pdf();
+        guarded([&](fz_context* c) {
+            keep_unchanged(c, copy_doc, original_doc, reuse.data(), int(reuse.size() / 2), map.data(), int(map.size()));
+        });
+    }
+    std::vector<int> memo_out(memory.record ? size_t(src.xref_len()) : 0, 0);
     CopyJob job;
     job.state.src = src.pdf();
     job.state.dst = dst.pdf();
@@ -451,6 +607,10 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
     job.pages = from.data();
     job.positions = at.data();
     job.count = int(from.size());
+    job.reuse = reuse.data();
+    job.reuse_count = int(reuse.size() / 2);
+    job.memo_out = memo_out.data();
+    job.memo_out_len = int(memo_out.size());
     guarded([&](fz_context* c) { run_copy(c, &job); },
             [&](fz_context* c) {
                 detail::put_back_labels(c, job.state.dst, &job.labels);
@@ -458,6 +618,13 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
                 fz_free(c, job.repeat_memo);
                 fz_free(c, job.dst_nums);
             });
+    if (memory.record) {
+        memory.record->clear();
+        for (int i = 1; i < int(memo_out.size()); ++i) {
+            if (memo_out[size_t(i)])
+                memory.record->append({memo_out[size_t(i)], i});
+        }
+    }
 }
 
 void relink_page_numbers(const Document& doc, const QList<int>& pages)

@@ -13,10 +13,26 @@ enum class OutsideTargets {
     Dropped,      // nothing
 };
 
+// An object of a copy and the object of the document it was copied from.
+struct ObjectOrigin {
+    int copy = 0;
+    int original = 0;
+
+    bool operator==(const ObjectOrigin&) const = default;
+};
+
+struct CopyMemory {
+    // Filled with every object copied (copy = in dst, original = in src).
+    QList<ObjectOrigin>* record = nullptr;
+    // Copying back into the original document (copy = in src, original = in dst): an
+    // original that is still there unchanged is used instead of a new copy.
+    QList<ObjectOrigin> originals;
+};
+
 // Copies src's pages (repeats allowed) into dst, annotations included; copy k is inserted
 // at positions[k] of dst, in order. Widgets' fields join dst's form.
 void copy_pages(const Document& dst, const Document& src, const QList<int>& pages,
-                const QList<int>& positions, OutsideTargets outside);
+                const QList<int>& positions, OutsideTargets outside, const CopyMemory& memory = {});
 
 // Links on the given pages whose target is a page number (left by copy_pages) point to
 // that page of doc again.

@@ -11,11 +11,11 @@ struct PageTextReader::Impl {
     detail::StextPage page;
 };
 
-PageTextReader::PageTextReader(const Document& doc, int index) : impl_(std::make_unique<Impl>())
+PageTextReader::PageTextReader(const Document& doc, int index, bool contents_only) : impl_(std::make_unique<Impl>())
 {
     fz_stext_options opts{};
     opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
-    impl_->page = detail::unrotated_stext_page(doc, index, opts);
+    impl_->page = detail::unrotated_stext_page(doc, index, opts, contents_only);
 }
 
 PageTextReader::PageTextReader(PageTextReader&&) noexcept = default;

@@ -19,8 +19,8 @@ struct BoxedWord {
 
 class PageTextReader {
 public:
-    // Reads page `index`, unrotated, annotations included.
-    PageTextReader(const Document& doc, int index);
+    // Reads page `index`, unrotated, annotations included unless `contents_only`.
+    PageTextReader(const Document& doc, int index, bool contents_only = false);
     PageTextReader(PageTextReader&&) noexcept;
     PageTextReader& operator=(PageTextReader&&) noexcept;
     ~PageTextReader();

@@ -185,6 +185,29 @@ int classify(fz_context* c, pdf_document* doc, pdf_document* old, int num, pdf_o
     return OTHER;
 }
 
+int is_file_structure(fz_context* c, pdf_document* doc, int num)
+{
+    pdf_obj* obj = nullptr;
+    int structure = 0;
+    fz_var(obj);
+    fz_var(structure);
+    fz_try(c)
+    {
+        obj = pdf_load_object(c, doc, num);
+        pdf_obj* type = pdf_dict_get(c, obj, PDF_NAME(Type));
+        structure = pdf_name_eq(c, type, PDF_NAME(XRef)) || pdf_name_eq(c, type, PDF_NAME(ObjStm));
+    }
+    fz_always(c)
+    {
+        pdf_drop_obj(c, obj);
+    }
+    fz_catch(c)
+    {
+        fz_ignore_error(c);
+    }
+    return structure;
+}
+
 // The offset where an object's current version is stored; objects in object streams
 // are where their stream is.
 int64_t stored_at(fz_context* c, pdf_document* doc, int num)
@@ -226,8 +249,11 @@ ChangeLevel changes_since(const Document& doc, const QByteArray& signed_revision
                     existed = old_entry->type == 'n' || old_entry->type == 'o';
                 }
                 if (e->type == 'f' || e->type == 0) {
-                    if (existed)
-                        level = OTHER;  // something signed was deleted
+                    // Something signed was deleted, unless it only held the file together:
+                    // a writer frees the previous cross-reference stream's number, and an
+                    // object stream's objects are judged one by one.
+                    if (existed && !is_file_structure(c, pre, num))
+                        level = OTHER;
                     continue;
                 }
                 if (!existed || stored_at(c, cur, num) < signed_end)

@@ -206,6 +206,10 @@ void write_signature_update(const QString& source, const QString& output, const 
             [&](fz_context* c) {
                 page = pdf_load_page(c, p, page_index);
                 widget = pdf_create_signature_widget(c, page, const_cast<char*>(name.constData()));
+                // MuPDF gives a new signature field a lock on every form field, and signing
+                // then marks them all read-only; a signer here allows later form filling (a
+                // certification says what else), so the lock goes before the signing.
+                pdf_dict_del(c, pdf_annot_obj(c, widget), PDF_NAME(Lock));
                 // The box is already in PDF user space; MuPDF's rect setter would apply
                 // the page rotation once more.
                 pdf_dict_put_rect(c, pdf_annot_obj(c, widget), PDF_NAME(Rect), box);
@@ -254,9 +258,8 @@ void write_signature_update(const QString& source, const QString& output, const 
                     pdf_dict_del(c, v, PDF_NAME(Location));
                 if (!contact.isEmpty())
                     pdf_dict_put_text_string(c, v, PDF_NAME(ContactInfo), contact.constData());
-                // MuPDF locks every form field with the signature; a signer here allows
-                // later form filling unless a certification says otherwise.
-                pdf_dict_dels(c, field, "Lock");
+                // Without a lock MuPDF still records an empty FieldMDP reference; the only
+                // reference written is a certification's.
                 pdf_dict_del(c, v, PDF_NAME(Reference));
                 if (docmdp) {
                     pdf_obj* refs = pdf_dict_put_array(c, v, PDF_NAME(Reference), 1);

@@ -99,7 +99,23 @@ QList<Attachment> attachments(const mupdf::Document& doc)
 
 QByteArray attachment_data(const mupdf::Document& doc, const QString& name)
 {
-    return mupdf::embedded_file(doc, find(doc, name));
+    const mupdf::Obj spec = find(doc, name);
+    if (attachments_locked(doc))
+        throw PasswordRequired(QStringLiteral("The attached files are password protected."));
+    return mupdf::embedded_file(doc, spec);
+}
+
+bool attachments_locked(const mupdf::Document& doc)
+{
+    return doc.locked() && doc.only_attachments_encrypted();
+}
+
+void unlock_attachments(mupdf::Document& doc, const QString& password)
+{
+    if (!attachments_locked(doc))
+        return;
+    if (!doc.authenticate(password))
+        throw WrongPassword(QStringLiteral("The password is incorrect."));
 }
 
 void attach_file(mupdf::Document& doc, const QString& name, const QByteArray& data, const QString& description)

@@ -19,8 +19,14 @@ struct Attachment {
 
 // In the order of the document's list.
 QList<Attachment> attachments(const mupdf::Document& doc);
-// The attached file's bytes. Throws PdfError when there is no such attachment.
+// The attached file's bytes. Throws PdfError when there is no such attachment, and
+// PasswordRequired while the attached files are locked.
 QByteArray attachment_data(const mupdf::Document& doc, const QString& name);
+// The document opened without a password but its attached files are encrypted on their
+// own: they are read only after unlock_attachments.
+bool attachments_locked(const mupdf::Document& doc);
+// Throws WrongPassword when the password does not open them.
+void unlock_attachments(mupdf::Document& doc, const QString& password);
 // Attaches the bytes under name (also its file names); description may be empty.
 // Throws PdfError when the name is taken.
 void attach_file(mupdf::Document& doc, const QString& name, const QByteArray& data,

@@ -609,7 +609,7 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
     if (removed_actions > 0)
         changes << QStringLiteral("Removed %1 script(s) or forbidden action(s).").arg(removed_actions);
 
-    int media = 0, printed = 0, trimmed = 0;
+    int media = 0, printed = 0, trimmed = 0, links = 0;
     const int count = doc.page_count();
     for (int i = 0; i < count; ++i) {
         const QList<mupdf::Obj> refs = annotations_of(doc, i);
@@ -631,6 +631,20 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
                 continue;
             }
             const bool link = kind == QLatin1String("Link");
+            // PDF/X allows no annotation on the printed area, and a press copy has nothing
+            // to click: links go, so that the copy can be PDF/X at all.
+            if (link && pdfx) {
+                for (int k = 0; k < annots.len(); ++k) {
+                    const mupdf::Obj at = annots.at(k);
+                    if ((ref.is_indirect() && at.num() == ref.num()) || (!ref.is_indirect() && at.raw() == ref.raw())) {
+                        annots.remove(k);
+                        break;
+                    }
+                }
+                list_changed = true;
+                ++links;
+                continue;
+            }
             if (NOT_PRINTED_OK.contains(kind) && !link)
                 continue;
             const mupdf::Obj flags = entry(annot, "F");
@@ -678,6 +692,8 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
     }
     if (media > 0)
         changes << QStringLiteral("Removed %1 sound, video, 3D or file attachment comment(s).").arg(media);
+    if (links > 0)
+        changes << QStringLiteral("Removed %1 link(s) (PDF/X allows none on the printed page).").arg(links);
     if (printed > 0)
         changes << QStringLiteral("Set %1 comment(s) or field(s) to print.").arg(printed);
     const mupdf::Obj embedded = entry(names, "EmbeddedFiles").resolve();

@@ -1,4 +1,5 @@
 // PowerPoint slides and Word 97-2003 output.
+#include "core/mupdf/convert_text.h"
 #include "core/mupdf/export_writers.h"
 #include "core/mupdf/pages_copy.h"
 #include "core/mupdf/redact_apply.h"
@@ -24,6 +25,165 @@ constexpr double EMU_PER_POINT = 12700;
 // PowerPoint opens slides from 1 inch to 56 inches a side.
 constexpr qint64 MIN_SLIDE = 914400;
 constexpr qint64 MAX_SLIDE = 51206400;
+// The slides' text is set in Arial, Times New Roman or Courier New by the page font's kind:
+// their widths are Helvetica's, Times' and Courier's, so the boxes are sized with metrics the
+// reader's font shares (LibreOffice's stand-ins for them have the same widths).
+const QString SANS_FACE = QStringLiteral("Arial");
+const QString SERIF_FACE = QStringLiteral("Times New Roman");
+const QString MONO_FACE = QStringLiteral("Courier New");
+// Room left for a reader's rounding when a line is shrunk to fit its box.
+constexpr double FIT_MARGIN = 0.96;
+constexpr double OVERHANG = 1.02;
+
+// Latin ligatures (U+FB00-U+FB06) as their letters: a slide's text is read and edited as text.
+QString spelled(const QString& text)
+{
+    static const char16_t* const LETTERS[] = {u"ff", u"fi", u"fl", u"ffi", u"ffl", u"\u017Ft", u"st"};
+    QString out;
+    out.reserve(text.size());
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u >= 0xFB00 && u <= 0xFB06)
+            out += QString::fromUtf16(LETTERS[u - 0xFB00]);
+        else
+            out += ch;
+    }
+    return out;
+}
+
+struct SlideFonts {
+    mupdf::TextFont sans = mupdf::TextFont::standard("Helvetica");
+    mupdf::TextFont sans_bold = mupdf::TextFont::standard("Helvetica-Bold");
+    mupdf::TextFont serif = mupdf::TextFont::standard("Times-Roman");
+    mupdf::TextFont serif_bold = mupdf::TextFont::standard("Times-Bold");
+    mupdf::TextFont serif_italic = mupdf::TextFont::standard("Times-Italic");
+    mupdf::TextFont serif_bold_italic = mupdf::TextFont::standard("Times-BoldItalic");
+    mupdf::TextFont mono = mupdf::TextFont::standard("Courier");
+
+    const mupdf::TextFont& font(const SlideRun& run) const
+    {
+        if (run.typeface == MONO_FACE)
+            return mono;
+        if (run.typeface == SERIF_FACE)
+            return run.bold ? (run.italic ? serif_bold_italic : serif_bold) : (run.italic ? serif_italic : serif);
+        return run.bold ? sans_bold : sans;
+    }
+
+    // The run's width in points at its size.
+    double width(const SlideRun& run) const
+    {
+        const mupdf::TextFont& f = font(run);
+        const int fallback = f.glyph(U'n');
+        double em = 0;
+        for (QChar ch : run.text) {
+            const int g = f.glyph(ch.unicode());
+            em += f.advance(g > 0 ? g : fallback);
+        }
+        return em * run.size;
+    }
+};
+
+const QString& face_of(int flags)
+{
+    if (flags & mupdf::SPAN_MONOSPACED)
+        return MONO_FACE;
+    return (flags & mupdf::SPAN_SERIF) ? SERIF_FACE : SANS_FACE;
+}
+
+// One line of a slide's text: the page's lines that share a baseline (a heading's number and
+// its title), left to right.
+struct Row {
+    QRectF box;  // page points
+    QList<SlideRun> runs;
+};
+
+// The block's text as rows from top to bottom, in page points.
+QList<Row> rows_of(const mupdf::PageBlock& block, const mupdf::Affine& to_display)
+{
+    QList<std::pair<QRectF, const mupdf::PageLine*>> lines;
+    for (const mupdf::PageLine& line : block.lines)
+        lines.append({to_display.map_rect(line.box), &line});
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first.top() < b.first.top(); });
+    QList<Row> rows;
+    QList<QList<std::pair<QRectF, const mupdf::PageLine*>>> members;
+    for (const auto& line : lines) {
+        const double middle = line.first.center().y();
+        int row = -1;
+        for (int r = 0; r < rows.size() && row < 0; ++r) {
+            if (middle > rows[r].box.top() && middle < rows[r].box.bottom() &&
+                rows[r].box.center().y() > line.first.top() && rows[r].box.center().y() < line.first.bottom())
+                row = r;
+        }
+        if (row < 0) {
+            rows.append(Row{line.first, {}});
+            members.append(QList<std::pair<QRectF, const mupdf::PageLine*>>{});
+            row = int(rows.size()) - 1;
+        }
+        rows[row].box = rows[row].box.united(line.first);
+        members[row].append(line);
+    }
+    for (int r = 0; r < rows.size(); ++r) {
+        std::stable_sort(members[r].begin(), members[r].end(),
+                         [](const auto& a, const auto& b) { return a.first.left() < b.first.left(); });
+        for (const auto& [box, line] : members[r]) {
+            for (const mupdf::PageSpan& span : line->spans) {
+                if (span.text.isEmpty())
+                    continue;
+                const SlideRun run{spelled(span.text), std::max(1.0, span.size), (span.flags & mupdf::SPAN_BOLD) != 0,
+                                   (span.flags & mupdf::SPAN_ITALIC) != 0, span.srgb, face_of(span.flags)};
+                QList<SlideRun>& runs = rows[r].runs;
+                // Lines side by side are one line of the slide, a space apart.
+                if (&span == &line->spans.front() && !runs.isEmpty() && !runs.back().text.endsWith(QLatin1Char(' ')) &&
+                    !run.text.startsWith(QLatin1Char(' ')))
+                    runs.back().text += QLatin1Char(' ');
+                runs << run;
+            }
+        }
+    }
+    return rows;
+}
+
+// The block as a text box on the slide: kx, ky turn page points into slide points. The font
+// shrinks where the widest line would not fit the box, and each line gets the height its
+// place on the page leaves it, so the box ends where the block ends.
+SlideTextBox text_box(const mupdf::PageBlock& block, const mupdf::Affine& to_display, double kx, double ky,
+                      const SlideFonts& fonts, QSizeF slide)
+{
+    const QRectF page_box = to_display.map_rect(block.box);
+    const QRectF box = QRectF(page_box.left() * kx, page_box.top() * ky, std::max(page_box.width(), 4.0) * kx,
+                              std::max(page_box.height(), 4.0) * ky)
+                           .intersected(QRectF(QPointF(0, 0), slide));
+    const QList<Row> rows = rows_of(block, to_display);
+    double widest = 0;
+    for (const Row& row : rows) {
+        double width = 0;
+        for (const SlideRun& run : row.runs)
+            width += fonts.width(run) * ky;
+        widest = std::max(widest, width);
+    }
+    // A line as wide as its box, give or take the glyphs' side bearings, stays as it is.
+    const double fit = widest > box.width() * OVERHANG ? FIT_MARGIN * box.width() / widest : 1.0;
+    SlideTextBox out;
+    out.box = QRect(int(box.left() * EMU_PER_POINT), int(box.top() * EMU_PER_POINT), int(box.width() * EMU_PER_POINT),
+                    int(box.height() * EMU_PER_POINT));
+    for (int r = 0; r < rows.size(); ++r) {
+        // A line's height runs from the line above's top to its own, so the space between
+        // lines stays above each and the last line ends with the block; lines set closer
+        // than their size keep to their pitch, as on the page.
+        double height = (r == 0 ? rows[r].box.height() : rows[r].box.top() - rows[r - 1].box.top()) * ky;
+        QList<SlideRun> runs = rows[r].runs;
+        for (SlideRun& run : runs) {
+            run.size = std::max(1.0, run.size * ky * fit);
+            if (r > 0)
+                run.size = std::min(run.size, std::max(height, 1.0));
+            else
+                height = std::max(height, run.size);
+        }
+        out.paragraphs << runs;
+        out.line_heights << std::max(height, 1.0);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -45,6 +205,7 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, cons
     for (int n = 0; n < total; ++n)
         mupdf::remove_page_text(scratch, n);
 
+    const SlideFonts fonts;
     {
         AtomicTarget out(target);
         PptxWriter pptx(out.temp(), slide_w, slide_h);
@@ -53,26 +214,13 @@ QString export_pptx(const mupdf::Document& doc, const QList<int>& pages_in, cons
             Slide slide;
             slide.png = mupdf::png_bytes(render(scratch, n, options.dpi), options.dpi);
             const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n]);
-            const double sx = std::trunc(double(slide_w) / page.size.width());
-            const double sy = std::trunc(double(slide_h) / page.size.height());
+            const double kx = double(slide_w) / EMU_PER_POINT / page.size.width();
+            const double ky = double(slide_h) / EMU_PER_POINT / page.size.height();
+            const QSizeF slide_size(slide_w / EMU_PER_POINT, slide_h / EMU_PER_POINT);
             for (const mupdf::PageBlock& block : top_to_bottom(page.blocks)) {
                 if (block.kind != mupdf::PageBlockKind::Text || block.box.isEmpty())
                     continue;
-                const QRectF box = page.to_display.map_rect(block.box);
-                SlideTextBox text;
-                text.box = QRect(int(box.left() * sx), int(box.top() * sy), int(std::max(box.width(), 4.0) * sx),
-                                 int(std::max(box.height(), 4.0) * sy));
-                for (const mupdf::PageLine& line : block.lines) {
-                    QList<SlideRun> runs;
-                    for (const mupdf::PageSpan& span : line.spans) {
-                        if (span.text.isEmpty())
-                            continue;
-                        runs << SlideRun{span.text, std::max(1.0, span.size), (span.flags & mupdf::SPAN_BOLD) != 0,
-                                         (span.flags & mupdf::SPAN_ITALIC) != 0, span.srgb};
-                    }
-                    text.paragraphs << runs;
-                }
-                slide.text_boxes << text;
+                slide.text_boxes << text_box(block, page.to_display, kx, ky, fonts, slide_size);
             }
             pptx.add(slide);
         }

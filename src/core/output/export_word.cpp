@@ -4,6 +4,7 @@
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/structured_text.h"
 #include "core/mupdf/convert_text.h"
+#include "core/output/docx_markup.h"
 #include "core/recognition/ocr.h"
 #include "core/storage/files.h"
 
@@ -144,6 +145,7 @@ QString export_docx(mupdf::Document& doc, const QList<int>& pages_in, const QStr
         }
         tick(progress, 0, total, QStringLiteral("Writing page"));
         writer.close();
+        tidy_docx(out.temp());
         out.commit();
     }
     if (notes) {

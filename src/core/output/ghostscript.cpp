@@ -17,6 +17,8 @@
 namespace vivuruzoriz::output::ghostscript {
 namespace {
 
+const char* const INFO_KEYS[] = {"info:Author", "info:Subject", "info:Keywords"};
+
 const QStringList EXE_NAMES{QStringLiteral("gswin64c"), QStringLiteral("gswin32c"), QStringLiteral("gs")};
 
 bool is_file(const QString& path)
@@ -65,9 +67,9 @@ QString definition_file(const QString& standard, const QString& home, const QStr
         throw PdfError(QStringLiteral("Ghostscript's definition file %1 couldn't be read.").arg(file.fileName()));
     text = QString::fromLatin1(file.readAll());
     if (pdfa)
-        text.replace(QStringLiteral("(srgb.icc)"), ps_string(QDir(icc).filePath(QStringLiteral("srgb.icc"))));
+        text.replace(QStringLiteral("(srgb.icc)"), ps_path(QDir(icc).filePath(QStringLiteral("srgb.icc"))));
     else
-        text.replace(QStringLiteral("(ISO Coated sb.icc)"), ps_string(QDir(icc).filePath(QStringLiteral("default_cmyk.icc"))));
+        text.replace(QStringLiteral("(ISO Coated sb.icc)"), ps_path(QDir(icc).filePath(QStringLiteral("default_cmyk.icc"))));
     text.replace(QStringLiteral("/Title (Title)"), QStringLiteral("/Title ") + ps_string(title));
     return text;
 }
@@ -189,13 +191,47 @@ QString home(const QString& gs)
     return prefix;
 }
 
+namespace {
+
+// A PostScript literal of the bytes: printable ASCII as it is, the three special
+// characters and everything else escaped.
+QString ps_literal(const QByteArray& bytes)
+{
+    QString out = QStringLiteral("(");
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '\\' || b == '(' || b == ')')
+            out += QStringLiteral("\\") + QLatin1Char(ch);
+        else if (b >= 0x20 && b < 0x7f)
+            out += QLatin1Char(ch);
+        else
+            out += QStringLiteral("\\%1").arg(uint(b), 3, 8, QLatin1Char('0'));
+    }
+    return out + QLatin1Char(')');
+}
+
+}  // namespace
+
 QString ps_string(const QString& text)
 {
-    QString s = text;
-    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    s.replace(QLatin1Char('('), QStringLiteral("\\("));
-    s.replace(QLatin1Char(')'), QStringLiteral("\\)"));
-    return QLatin1Char('(') + s + QLatin1Char(')');
+    // A pdfmark string becomes a PDF text string: printable ASCII can stay a literal,
+    // anything else must be UTF-16BE after a byte order mark.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    if (ascii)
+        return ps_literal(text.toLatin1());
+    QByteArray utf16("\xFE\xFF", 2);
+    for (QChar c : text) {
+        utf16.append(char(c.unicode() >> 8));
+        utf16.append(char(c.unicode() & 0xff));
+    }
+    return QLatin1Char('<') + QString::fromLatin1(utf16.toHex().toUpper()) + QLatin1Char('>');
+}
+
+QString ps_path(const QString& path)
+{
+    // Ghostscript opens the name's bytes as the file system spells them; it takes forward
+    // slashes on Windows too.
+    return ps_literal(QFile::encodeName(QDir::fromNativeSeparators(path)));
 }
 
 QStringList run(const QStringList& args, int total, const Progress& progress, const QString& stage)
@@ -308,6 +344,55 @@ void mark_pdfe(const QString& path)
     storage::replace_with_retry(temp, path);
 }
 
+namespace {
+
+QString xml_escaped(const QString& text)
+{
+    QString out = text.toHtmlEscaped();
+    return out.replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+}
+
+}  // namespace
+
+bool put_title(const QString& path, const QString& title)
+{
+    static const QRegularExpression xmp_title(
+        QStringLiteral("(<dc:title>\\s*<rdf:Alt>\\s*<rdf:li[^>]*>)(.*?)(</rdf:li>)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QString temp = storage::temp_path_beside(path, QStringLiteral(".pdf"));
+    TempFiles cleanup{{temp}};
+    {
+        mupdf::Document doc = mupdf::Document::open_file(path);
+        mupdf::Obj info = doc.trailer().get("Info").resolve();
+        const bool info_right = info.is_dict() && info.get("Title").is_string() && info.get("Title").text() == title;
+        const mupdf::Obj metadata = doc.catalog().get("Metadata");
+        QString xmp = metadata.is_stream() ? QString::fromUtf8(metadata.read_stream()) : QString();
+        const QString before = xmp;
+        const auto m = xmp_title.match(xmp);
+        if (m.hasMatch())
+            xmp.replace(m.capturedStart(2), m.capturedLength(2), xml_escaped(title));
+        if (info_right && xmp == before)
+            return false;
+        if (!info.is_dict()) {
+            const mupdf::Obj ref = doc.add_object(doc.new_dict(1));
+            doc.trailer().put("Info", ref);
+            info = ref.resolve();
+        }
+        info.put_text("Title", title);
+        if (xmp != before)
+            doc.update_stream(metadata, xmp.toUtf8());
+        // An update appended to Ghostscript's file leaves everything it wrote as it was;
+        // a file that can't take one is written anew, as the PDF/E mark is.
+        mupdf::WriteOptions w;
+        w.incremental = doc.can_save_incrementally();
+        w.garbage = w.incremental ? 0 : 1;
+        w.compress = !w.incremental;
+        doc.save(temp, w);
+    }
+    storage::replace_with_retry(temp, path);
+    return true;
+}
+
 int count_links(const mupdf::Document& doc)
 {
     int links = 0;
@@ -362,17 +447,39 @@ QStringList convert_standard(mupdf::Document& doc, const QString& target, const 
         // a number; its definition file tells which kind it reads.
         args << (definition_text.contains(QLatin1String("/PDFX get")) ? QStringLiteral("-dPDFX=3")
                                                                         : QStringLiteral("-dPDFX"))
-             << QStringLiteral("-sColorConversionStrategy=CMYK");
+             // What PDF/X can't hold (a comment on the page) is left out with a note, rather
+             // than the whole copy quietly becoming an ordinary PDF.
+             << QStringLiteral("-dPDFACompatibilityPolicy=1") << QStringLiteral("-sColorConversionStrategy=CMYK");
     else
         args << QStringLiteral("-dCompatibilityLevel=1.6");
     args << definition << input;
 
     const int links = count_links(doc);
-    const QStringList messages = run(args, doc.page_count(), progress, QStringLiteral("Converting page"));
+    QStringList messages = run(args, doc.page_count(), progress, QStringLiteral("Converting page"));
+    // Ghostscript says so when something kept the copy from meeting the standard and it
+    // wrote an ordinary PDF instead: that copy is not what was asked for.
+    for (const QString& note : messages) {
+        if (note.contains(QLatin1String("reverting to normal PDF output")))
+            throw PdfError(QStringLiteral("Ghostscript couldn't make a copy that meets %1; nothing was saved.\n%2")
+                               .arg(known->second, note));
+    }
     if (!options.allow_lost_links && links > 0) {
         const int kept = count_links(mupdf::Document::open_file(output));
         if (kept < links)
             throw LinksWouldBeLost(links - kept, links);
+    }
+    // Ghostscript lets the document's own (often empty) title win over the one given, and
+    // leaves out any title it would have to escape; the copy gets it afterwards.
+    put_title(output, title);
+    {
+        // Its note about leaving out document information is kept only while something
+        // (author, subject, keywords) is still missing from the copy.
+        const mupdf::Document copy = mupdf::Document::open_file(output);
+        const bool all_there = std::all_of(std::begin(INFO_KEYS), std::end(INFO_KEYS), [&](const char* key) {
+            return copy.metadata(key) == doc.metadata(key);
+        });
+        if (all_there)
+            messages.removeIf([](const QString& note) { return note.contains(QLatin1String("cannot be represented in XMP")); });
     }
     if (standard == QLatin1String("pdfe"))
         mark_pdfe(output);

@@ -55,11 +55,17 @@ QString to_postscript(mupdf::Document& doc, const QList<int>& pages, const QStri
 // Exposed for tests.
 QString require();
 QString home(const QString& gs);
+// A pdfmark text string: an escaped literal, or UTF-16BE in hex beyond printable ASCII.
 QString ps_string(const QString& text);
+// A file name for Ghostscript to open: its bytes, escaped.
+QString ps_path(const QString& path);
 QStringList run(const QStringList& args, int total, const Progress& progress, const QString& stage);
 QList<int> version(const QString& folder_name);
 // The newest gs*/bin/gswin*c.exe under the first of the roots that has one.
 std::optional<QString> newest_in_program_files(const QStringList& roots);
 void mark_pdfe(const QString& path);
+// Sets the title of a PDF file in its information dictionary and its XMP (dc:title) by an
+// incremental update; false when both already had it.
+bool put_title(const QString& path, const QString& title);
 
 }  // namespace vivuruzoriz::output::ghostscript

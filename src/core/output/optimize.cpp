@@ -410,10 +410,24 @@ void rewrite_images_except(mupdf::Document& doc, const mupdf::ImageRewrite& opti
     restore();
 }
 
+// The picture objects the page's own resources name.
+QSet<int> page_pictures(const mupdf::Document& doc, int p)
+{
+    QSet<int> out;
+    const mupdf::Obj xobjects = doc.page_object(p).get_inheritable("Resources").resolve().get("XObject").resolve();
+    for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
+        const mupdf::Obj v = xobjects.value_at(i);
+        if (v.is_indirect() && v.resolve().get("Subtype").resolve().is_name("Image"))
+            out.insert(v.num());
+    }
+    return out;
+}
+
 // The rewriter over every page but the kept ones. It gives up on the whole document at the
 // first page it can't write back (a picture in a form it can't store, say); then each page
 // it didn't rewrite yet is tried on its own, and a page that fails keeps its pictures.
-void rewrite_pictures(mupdf::Document& doc, const mupdf::ImageRewrite& options, const QList<int>& kept)
+// Gives how many pictures stay as they were that way.
+int rewrite_pictures(mupdf::Document& doc, const mupdf::ImageRewrite& options, const QList<int>& kept)
 {
     // The rewriter writes each page it is done with into a new content stream.
     QList<QByteArray> contents;
@@ -421,7 +435,7 @@ void rewrite_pictures(mupdf::Document& doc, const mupdf::ImageRewrite& options, 
         contents.append(mupdf::object_text(doc.page_object(p).get("Contents")));
     try {
         rewrite_images_except(doc, options, kept);
-        return;
+        return 0;
     } catch (const mupdf::MupdfError&) {
         log_recovered(QStringLiteral("Recompressing pictures"), std::current_exception(),
                       QStringLiteral("The pages it hadn't done yet are tried one by one."));
@@ -430,6 +444,7 @@ void rewrite_pictures(mupdf::Document& doc, const mupdf::ImageRewrite& options, 
     QList<int> all;
     for (int p = 0; p < doc.page_count(); ++p)
         all.append(p);
+    QSet<int> left;
     for (int p = 0; p < doc.page_count(); ++p) {
         if (skip.contains(p) || mupdf::object_text(doc.page_object(p).get("Contents")) != contents[p])
             continue;
@@ -440,8 +455,10 @@ void rewrite_pictures(mupdf::Document& doc, const mupdf::ImageRewrite& options, 
         } catch (const mupdf::MupdfError&) {
             log_recovered(QStringLiteral("Recompressing the pictures of one page"), std::current_exception(),
                           QStringLiteral("This page keeps its pictures as they are; the others still get their turn."));
+            left.unite(page_pictures(doc, p));
         }
     }
+    return int(left.size());
 }
 
 // Resources of page tree nodes that no page inherits any more. The rewriter gives each page
@@ -638,6 +655,7 @@ namespace {
 // A scanned picture's new stream, made from its pixels alone.
 struct Encoded {
     enum class Kind { Keep, BlackWhite, Gray } kind = Kind::Keep;
+    bool failed = false;  // kept because it could not be read or encoded
     QByteArray data;
     QList<std::pair<QByteArray, QByteArray>> keys;
 };
@@ -711,8 +729,10 @@ Encoded encode_scan(const ScanInput& input, const ReduceOptions& options)
     Encoded out;
     try {
         const std::optional<mupdf::PicturePixels> decoded = input_pixels(input);
-        if (!decoded)
+        if (!decoded) {
+            out.failed = true;
             return out;
+        }
         const mupdf::PicturePixels& px = *decoded;
         if (px.channels != 1 && px.channels != 3)
             return out;
@@ -743,6 +763,7 @@ Encoded encode_scan(const ScanInput& input, const ReduceOptions& options)
         }
     } catch (const std::exception&) {
         out = Encoded{};
+        out.failed = true;
     }
     return out;
 }
@@ -765,6 +786,7 @@ Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Pr
         const auto [xref, future] = pending.front();
         pending.pop_front();
         const Encoded e = future.result();
+        done.left_as_they_were += int(e.failed);
         if (e.kind == Encoded::Kind::Keep)
             return;
         try {
@@ -773,6 +795,7 @@ Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Pr
         } catch (const std::exception&) {
             log_recovered(QStringLiteral("Replacing a picture while compressing"), std::current_exception(),
                           QStringLiteral("This picture stays as it was; the others still get their turn."));
+            ++done.left_as_they_were;
         }
     };
     const int count = int(found.size());
@@ -785,6 +808,7 @@ Done compress_scans(mupdf::Document& doc, const ReduceOptions& options, const Pr
         } catch (const std::exception&) {
             log_recovered(QStringLiteral("Reading a picture for scan compression"), std::current_exception(),
                           QStringLiteral("The picture is left as it was."));
+            ++done.left_as_they_were;
         }
         if (!input)
             continue;
@@ -824,7 +848,7 @@ Done compress(mupdf::Document& doc, const ReduceOptions& options, const Progress
                     log_recovered(QStringLiteral("Resampling CMYK and palette pictures"), std::current_exception(),
                                   QStringLiteral("The rewriter takes them as they are."));
                 }
-                rewrite_pictures(doc, rewrite, kept);
+                done.left_as_they_were += rewrite_pictures(doc, rewrite, kept);
                 drop_unused_inherited_resources(doc);
             }
         } catch (const mupdf::MupdfError& e) {
@@ -879,6 +903,7 @@ ReduceResult reduce_size(mupdf::Document& doc, const QString& target, const Redu
     result.before = before_size;
     result.black_white = done.black_white;
     result.gray = done.gray;
+    result.left_as_they_were = done.left_as_they_were;
     return result;
 }
 

@@ -35,10 +35,12 @@ struct ReduceOptions {
     bool scans_gray = true;
 };
 
-// Counts of re-encoded scanned pictures.
+// Counts of re-encoded scanned pictures, and of pictures that could not be re-encoded
+// (unreadable, or refused by the encoder or the rewriter) and stay as they were.
 struct Done {
     int black_white = 0;
     int gray = 0;
+    int left_as_they_were = 0;
     bool operator==(const Done&) const = default;
 };
 
@@ -47,6 +49,7 @@ struct ReduceResult {
     qint64 after = 0;
     int black_white = 0;
     int gray = 0;
+    int left_as_they_were = 0;
     double saved_percent() const;
 };
 

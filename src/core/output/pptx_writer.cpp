@@ -68,11 +68,16 @@ QByteArray text_box(const SlideTextBox& box, int id)
                      "\" y=\"" + num(box.box.y()) + "\"/><a:ext cx=\"" + num(box.box.width()) + "\" cy=\"" +
                      num(box.box.height()) +
                      "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:noFill/></p:spPr>"
-                     "<p:txBody><a:bodyPr wrap=\"square\" lIns=\"0\" tIns=\"0\" rIns=\"0\" bIns=\"0\"><a:noAutofit/>"
+                     "<p:txBody><a:bodyPr wrap=\"none\" lIns=\"0\" tIns=\"0\" rIns=\"0\" bIns=\"0\"><a:noAutofit/>"
                      "</a:bodyPr><a:lstStyle/>";
     const QList<QList<SlideRun>> paragraphs = box.paragraphs.isEmpty() ? QList<QList<SlideRun>>{{}} : box.paragraphs;
-    for (const QList<SlideRun>& para : paragraphs) {
+    for (int i = 0; i < paragraphs.size(); ++i) {
+        const QList<SlideRun>& para = paragraphs[i];
         out += "<a:p>";
+        const double height = i < box.line_heights.size() ? box.line_heights[i] : 0;
+        if (height > 0)
+            out += "<a:pPr><a:lnSpc><a:spcPts val=\"" +
+                   num(std::clamp<qint64>(std::lround(height * 100), 0, 158400)) + "\"/></a:lnSpc></a:pPr>";
         for (const SlideRun& run : para) {
             // Hundredths of a point, within what PowerPoint accepts.
             const qint64 size = std::clamp<qint64>(qint64(std::lround(run.size * 100)), 100, 400000);
@@ -82,8 +87,10 @@ QByteArray text_box(const SlideTextBox& box, int id)
             if (run.italic)
                 out += " i=\"1\"";
             out += " dirty=\"0\"><a:solidFill><a:srgbClr val=\"" +
-                   QByteArray::number(run.srgb & 0xffffff, 16).rightJustified(6, '0').toUpper() +
-                   "\"/></a:solidFill></a:rPr><a:t>" + xml_escape(run.text).toUtf8() + "</a:t></a:r>";
+                   QByteArray::number(run.srgb & 0xffffff, 16).rightJustified(6, '0').toUpper() + "\"/></a:solidFill>";
+            if (!run.typeface.isEmpty())
+                out += "<a:latin typeface=\"" + xml_escape(run.typeface).toUtf8() + "\"/>";
+            out += "</a:rPr><a:t>" + xml_escape(run.text).toUtf8() + "</a:t></a:r>";
         }
         out += "</a:p>";
     }

@@ -16,11 +16,16 @@ struct SlideRun {
     bool bold = false;
     bool italic = false;
     quint32 srgb = 0;
+    QString typeface;  // empty: the theme's
 };
 
+// The box never wraps its lines: each paragraph is one line of the page, sized to fit.
 struct SlideTextBox {
     QRect box;  // EMU
     QList<QList<SlideRun>> paragraphs;
+    // Each paragraph's exact line height in points, so the lines land where the page has
+    // them; a missing or zero entry leaves the font's own.
+    QList<double> line_heights;
 };
 
 struct Slide {

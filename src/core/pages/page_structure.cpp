@@ -23,6 +23,8 @@ constexpr double MIN_CROP = 36;
 constexpr const char* ORIGINAL_PAGES = "VivuruzorizOriginalPages";
 // ... and the page labels before the deletion.
 constexpr const char* LABELS_BEFORE = "VivuruzorizPageLabels";
+// In the copy of deleted pages: each copied object and the number of its original.
+constexpr const char* ORIGINAL_OBJECTS = "VivuruzorizOriginalObjects";
 
 QList<int> checked_pages(const QList<int>& pages, int page_count)
 {
@@ -195,8 +197,18 @@ std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<i
     removed.indices = list;
     {
         mupdf::Document copy = mupdf::Document::create();
+        QList<mupdf::ObjectOrigin> origins;
         mupdf::copy_pages(copy, session.doc(), list, range_list(0, int(list.size())),
-                          mupdf::OutsideTargets::PageNumbers);
+                          mupdf::OutsideTargets::PageNumbers, {.record = &origins});
+        // Which object each copied one was, so that putting the pages back can use the
+        // originals still in the document (fonts, pictures other pages share) instead of
+        // adding a second copy of each.
+        mupdf::Obj from = copy.new_array(int(origins.size()) * 2);
+        for (const mupdf::ObjectOrigin& o : origins) {
+            from.push(copy.object(o.copy));
+            from.push(mupdf::Document::new_int(o.original));
+        }
+        copy.catalog().put(ORIGINAL_OBJECTS, from);
         // Links and bookmarks elsewhere keep aiming at the deleted page objects; a mark on
         // each lets a restore point them at the restored pages, even after a save.
         const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -236,7 +248,12 @@ PageMap restore_pages(PdfSession& session, const RemovedPages& removed)
             (k > 0 && removed.indices[k] <= removed.indices[k - 1]))
             throw PdfError(QStringLiteral("Insert position out of range."));
     }
-    mupdf::copy_pages(session.doc(), saved, range_list(0, count), removed.indices, mupdf::OutsideTargets::Dropped);
+    mupdf::CopyMemory memory;
+    const mupdf::Obj from = saved.catalog().get(ORIGINAL_OBJECTS);
+    for (int i = 0; i + 1 < from.len(); i += 2)
+        memory.originals.append({from.at(i).num(), int(from.at(i + 1).to_int())});
+    mupdf::copy_pages(session.doc(), saved, range_list(0, count), removed.indices, mupdf::OutsideTargets::Dropped,
+                      memory);
     mupdf::relink_page_numbers(session.doc(), removed.indices);
     mupdf::copy_catalog_entry(session.doc(), saved, LABELS_BEFORE, "PageLabels");
     const mupdf::Obj marks = saved.catalog().get(ORIGINAL_PAGES);

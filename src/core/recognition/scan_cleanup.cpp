@@ -8,6 +8,7 @@
 #include "core/mupdf/text_spans.h"
 #include "core/output/optimize.h"
 #include "core/output/optimize_internal.h"
+#include "core/recognition/ocr.h"
 #include "core/recognition/scan_cleanup_internal.h"
 #include "core/recognition/scan_image.h"
 #include "core/recognition/scan_image_internal.h"
@@ -16,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QFuture>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -111,6 +113,32 @@ bool has_text(const mupdf::Document& doc, int index, bool visible_only)
                 if (!span.text.trimmed().isEmpty() && !(visible_only && span.invisible))
                     return true;
     return false;
+}
+
+int word_count(const mupdf::Document& doc, int index)
+{
+    int words = 0;
+    for (const mupdf::SpanBlock& block : mupdf::extract_spans(doc, index))
+        for (const mupdf::SpanLine& line : block.lines)
+            for (const mupdf::TextSpan& span : line.spans)
+                words += int(span.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size());
+    return words;
+}
+
+// Recognized words lie over the picture where it was; once it is straightened they would
+// be off by up to a line, so every word goes: the program's own layer, and invisible text
+// other programs wrote (with or without a layer). Returns how many words there were.
+int drop_text(mupdf::Document& doc, int index)
+{
+    const int words = word_count(doc, index);
+    if (words == 0)
+        return 0;
+    ocr::remove_ocr_text_doc(doc, {index});
+    if (has_text(doc, index, false)) {
+        const QRectF everything(-1e6, -1e6, 2e6, 2e6);
+        mupdf::cut_page_content(doc, index, {.letters_touched = {everything}});
+    }
+    return words;
 }
 
 }  // namespace
@@ -331,6 +359,7 @@ struct PageWork {
     double degrees = 0.0;
     QString failure;
     QString direction_failure;
+    bool direction_unknown = false;
     bool manual_turn = false;
 };
 
@@ -349,9 +378,14 @@ private:
 PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
 {
     try {
-        if (options.on(QStringLiteral("direction")))
-            work.turn = options.direction == MANUAL ? normal_turn(options.turn)
-                                                    : page_direction(picture, dpi, options.language);
+        if (options.on(QStringLiteral("direction"))) {
+            const std::optional<int> turn = options.direction == MANUAL
+                                                ? normal_turn(options.turn)
+                                                : page_direction(picture, dpi, options.language);
+            // A page it can't tell keeps its rotation and is named in the report.
+            work.direction_unknown = !turn;
+            work.turn = turn.value_or(0);
+        }
     } catch (const std::exception& e) {
         const auto* pdf = dynamic_cast<const PdfError*>(&e);
         work.direction_failure = QStringLiteral("the page direction couldn't be recognized: %1")
@@ -394,10 +428,14 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
             out.left_alone[done.index] = done.direction_failure + '.';
             return;
         }
+        if (done.direction_unknown)
+            out.direction_unknown << done.index;
         const int before = normal_turn(mupdf::page_boxes(doc, done.index).rotate);
         // A measured turn is how far the picture itself is from upright, so it is the page's
         // whole rotation: a page turned earlier is not turned again.
-        const int rotation = done.manual_turn ? normal_turn(before + done.turn) : normal_turn(done.turn);
+        const int rotation = done.manual_turn        ? normal_turn(before + done.turn)
+                             : done.direction_unknown ? before
+                                                      : normal_turn(done.turn);
         if (rotation != before) {
             doc.page_object(done.index).put_int("Rotate", rotation);
             out.turned[done.index] = normal_turn(rotation - before);
@@ -407,8 +445,11 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
         _store(doc, done.xref, done.result, done.mode);
         out.changed << done.index;
         out.modes[done.index] = done.mode;
-        if (done.degrees != 0.0)
+        if (done.degrees != 0.0) {
             out.straightened[done.index] = done.degrees;
+            if (const int words = drop_text(doc, done.index))
+                out.text_removed[done.index] = words;
+        }
     };
     try {
         for (int n = 0; n < total; ++n) {
@@ -472,14 +513,18 @@ std::optional<PreviewPicture> preview_picture(const mupdf::Document& doc, int in
 
 Preview preview_of(const PreviewPicture& input, const CleanupOptions& options, int width, std::optional<int> known_turn)
 {
-    int turn = 0;
+    std::optional<int> turn = 0;
     if (options.direction == MANUAL)
         turn = normal_turn(options.turn);
     else if (options.on(QStringLiteral("direction")))
         turn = known_turn ? *known_turn : page_direction(input.picture, input.dpi, options.language);
     Preview out;
-    out.turn = turn;
-    const auto [result, mode, degrees] = run_steps(input.picture, options, input.dpi, turn, &out.steps);
+    out.turn = turn.value_or(0);
+    const auto [result, mode, degrees] = run_steps(input.picture, options, input.dpi, out.turn, &out.steps);
+    if (!turn)
+        for (StepView& s : out.steps)
+            if (s.step == QLatin1String("direction"))
+                s.detail = QStringLiteral("couldn't tell which way up it is; left as scanned");
     out.original = fitted(input.picture, width);
     out.final = fitted(mode == ColorClass::BW ? ink_picture(result) : result, width);
     for (StepView& s : out.steps) {

@@ -1,8 +1,9 @@
 #pragma once
 // Optimize Scans: which clean-up steps run on a scanned page, in which order and with which
 // values, and the result written back into the page's own picture object, so the page
-// keeps its recognized text, comments and links. Also the dialog's before-and-after
-// preview, the blank-page test and the check whether scans look rough before recognition.
+// keeps its comments, links and, unless the picture is straightened, its recognized text.
+// Also the dialog's before-and-after preview, the blank-page test and the check whether
+// scans look rough before recognition.
 #include "core/mupdf/document.h"
 #include "core/output/color_class.h"
 #include "core/pages/progress.h"
@@ -94,6 +95,8 @@ struct CleanupReport {
     QMap<int, double> straightened;  // degrees taken out
     QMap<int, optimize::ColorClass> modes;
     QMap<int, QString> left_alone;  // scanned pages whose picture couldn't be worked on, and why
+    QMap<int, int> text_removed;    // straightened pages whose recognized words were removed: how many
+    QList<int> direction_unknown;   // pages whose direction couldn't be told: left as they were turned
 };
 
 struct ScanPicture {

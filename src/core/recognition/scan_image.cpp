@@ -482,7 +482,41 @@ bool has_marks(const cv::Mat& gray, double dpi)
     return cv::countNonZero(remove_specks(map_of(smooth, REAL_INK, cv::CMP_LT), dpi)) > 0;
 }
 
-int page_direction(const cv::Mat& picture, double dpi, const QString& language)
+namespace {
+
+// Real words read from the picture turned clockwise by each of the degrees.
+QList<int> words_turned(const cv::Mat& gray, const QList<int>& turns, double from, double to, const QString& language,
+                        const QString& tessdata)
+{
+    QList<int> scores;
+    for (const int turn : turns) {
+        const cv::Mat turned = turned_clockwise(gray, turn);
+        const int top = int(from * turned.rows);
+        const int bottom = std::max(top + 1, int(to * turned.rows));
+        scores << _real_words(_ocr_text(turned.rowRange(top, std::min(bottom, turned.rows)), language, tessdata));
+    }
+    return scores;
+}
+
+// The turn whose reading clearly beats every other one tried.
+std::optional<int> clear_winner(const QList<int>& turns, const QList<int>& scores)
+{
+    int best = 0;
+    for (int k = 1; k < scores.size(); ++k)
+        if (scores[k] > scores[best])
+            best = k;
+    int other = 0;
+    for (int k = 0; k < scores.size(); ++k)
+        if (k != best)
+            other = std::max(other, scores[k]);
+    if (scores.value(best) >= 3 && scores[best] > 2 * other)
+        return turns[best];
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language)
 {
     const std::optional<QString> tessdata = ocr::find_tessdata();
     const cv::Mat bordered = _gray(remove_borders(picture));
@@ -495,30 +529,35 @@ int page_direction(const cv::Mat& picture, double dpi, const QString& language)
     cv::compare(gray, otsu(gray), ink, cv::CMP_LE);
     if (share(ink, double(gray.total())) < 0.002)
         return 0;
+    if (!tessdata)
+        return std::nullopt;
+    // Only the part of the page that has marks is read: a few lines near one edge would
+    // fall outside any fixed band of the page.
+    const cv::Mat marks = remove_specks(ink / 255, 150.0);
+    cv::Rect box = cv::boundingRect(cv::countNonZero(marks) ? marks : ink);
+    const int pad = 15;
+    box = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
+          cv::Rect(0, 0, gray.cols, gray.rows);
+    const cv::Mat content = gray(box);
     cv::Mat cols, rows;
-    cv::reduce(ink / 255, cols, 0, cv::REDUCE_SUM, CV_64F);
-    cv::reduce(ink / 255, rows, 1, cv::REDUCE_SUM, CV_64F);
+    const cv::Mat content_ink = ink(box) / 255;
+    cv::reduce(content_ink, cols, 0, cv::REDUCE_SUM, CV_64F);
+    cv::reduce(content_ink, rows, 1, cv::REDUCE_SUM, CV_64F);
     cv::Scalar m, col_dev, row_dev;
     cv::meanStdDev(cols, m, col_dev);
     cv::meanStdDev(rows, m, row_dev);
     const bool sideways = col_dev[0] * col_dev[0] > 1.5 * row_dev[0] * row_dev[0];
-    if (!tessdata)
-        return 0;
-    const int candidates[2] = {sideways ? 90 : 0, sideways ? 270 : 180};
-    int scores[2] = {0, 0};
-    // A failed recognition says nothing about the direction: it goes to the caller rather
-    // than passing for an upright page.
-    for (int k = 0; k < 2; ++k) {
-        const cv::Mat turned = turned_clockwise(gray, candidates[k]);
-        const int top = int(0.3 * turned.rows);
-        const int bottom = int(0.6 * turned.rows);
-        if (bottom <= top)
-            return 0;
-        scores[k] = _real_words(_ocr_text(turned.rowRange(top, bottom), language, *tessdata));
-    }
-    const int best = scores[1] > scores[0] ? 1 : 0;
-    const int other = scores[1 - best];
-    return (scores[best] >= 3 && scores[best] > 2 * other) ? candidates[best] : 0;
+    const QList<int> likely{sideways ? 90 : 0, sideways ? 270 : 180};
+    const QList<int> unlikely{sideways ? 0 : 90, sideways ? 180 : 270};
+    // A band across the middle of the text settles most pages quickly; failing that, all
+    // of it is read, in the likely directions and then in every direction. A failed
+    // recognition goes to the caller rather than passing for an upright page.
+    if (const auto turn = clear_winner(likely, words_turned(content, likely, 0.3, 0.6, language, *tessdata)))
+        return turn;
+    const QList<int> whole = words_turned(content, likely, 0.0, 1.0, language, *tessdata);
+    if (const auto turn = clear_winner(likely, whole); turn && whole.value(likely.indexOf(*turn)) >= 6)
+        return turn;
+    return clear_winner(likely + unlikely, whole + words_turned(content, unlikely, 0.0, 1.0, language, *tessdata));
 }
 
 }  // namespace vivuruzoriz::scans

@@ -55,9 +55,10 @@ int bw_threshold(const cv::Mat& gray, std::optional<int> threshold = std::nullop
 cv::Mat black_and_white(const cv::Mat& gray, double dpi = 300, bool despeckle = true,
                         std::optional<int> threshold = std::nullopt, double speck_mm = AUTO_SPECK_MM);
 
-// Degrees to turn the picture clockwise so it reads upright (0, 90, 180 or 270); 0 when
-// unsure or without language data. Throws when recognition fails.
-int page_direction(const cv::Mat& picture, double dpi, const QString& language = QStringLiteral("eng"));
+// Degrees to turn the picture clockwise so it reads upright (0, 90, 180 or 270); 0 for a
+// page without marks. None when the direction can't be told: too few words read either
+// way, or no language data. Throws when recognition fails.
+std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language = QStringLiteral("eng"));
 
 // Whether the gray picture shows any mark bigger than dust once scanner noise is smoothed
 // away: a page without one has nothing to recognize.

@@ -421,8 +421,10 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
         if (after.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
             after.remove(i);
     mupdf::sync_annots(doc, page);
-    if (const Obj resources = HiddenTextRemover(doc).resources_without(page_obj.get_inheritable("Resources").resolve()))
+    if (const Obj resources = HiddenTextRemover(doc).resources_without(page_obj.get_inheritable("Resources").resolve())) {
         page_obj.put("Resources", resources);
+        result.pattern_text_pages.append(page);
+    }
     // 6. The boxes, in a fresh stream after the page's content, its graphics state closed off.
     QList<QRectF> printed;
     replace_contents(doc, page, "q\n" + page_content(doc, page) + "\nQ\n" + boxes_drawing(doc, page, rects, options, printed));
@@ -564,6 +566,14 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
     const auto [terms, areas] = verification_inputs(working, marks, progress);
     mupdf::Document& copy = working.doc();
 
+    // Each page's words as they stand, so the check sees anything else that moved or went.
+    QList<std::optional<QList<PlacedWord>>> words_before;
+    for (int p = 0; p < copy.page_count(); ++p) {
+        if (!report(progress, p, copy.page_count(), QStringLiteral("Reading the text of page")))
+            throw Canceled(QString());
+        words_before.append(page_words(copy, p));
+    }
+
     RedactedTemp done;
     RedactionResult& result = done.result;
     const AppliedMarks applied = apply_marks(copy, options, progress);
@@ -600,7 +610,7 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
         cleaned.close();
         storage::sync_file(done.temp);
 
-        result.report = verify_redaction(done.temp, terms, areas, applied.overlays, progress);
+        result.report = verify_inputs(done.temp, VerificationInputs{terms, areas, applied.overlays, words_before, applied.pattern_text_pages}, progress);
 
         const bool own_file = target == resolved_target(source.path);
         // A failed check never replaces or becomes the open document: the file is kept

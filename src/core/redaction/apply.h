@@ -43,6 +43,7 @@ struct AppliedMarks {
     int rects = 0;
     RemovedCounts removed;
     QList<OverlayPlacement> overlays;  // the boxes that carry the overlay text
+    QList<int> pattern_text_pages;     // pages that lost the text inside their patterns and masks
 };
 
 // Applies every /Redact annotation of the document (own and foreign alike).

@@ -151,8 +151,7 @@ VerificationReport rename_hidden_names(const VerificationReport& report, const P
         storage::remove_quietly(temp);
         throw;
     }
-    const VerificationInputs& in = report.inputs;
-    return verify_redaction(report.output, in.terms, in.areas, in.overlays, progress);
+    return verify_inputs(report.output, report.inputs, progress);
 }
 
 }  // namespace vivuruzoriz

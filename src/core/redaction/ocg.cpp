@@ -134,6 +134,47 @@ struct Run {
     }
 };
 
+// What a cut block leaves of itself: the operators that change the graphics or text state
+// (a pdfTeX literal moves the origin with a bare cm inside its block), so whatever is drawn
+// after the block lands where it did. Painting becomes "n", so a clip the block set stays;
+// text, pictures, shadings and marked-content tags go.
+QByteArray state_of_block(const QList<Token>& tokens, qsizetype from, qsizetype to)
+{
+    static const QSet<QByteArray> keep = {
+        "q",  "Q",  "cm", "w",  "J",  "j",  "M",  "d",  "ri", "i",  "gs", "CS", "cs", "SC", "SCN", "sc", "scn",
+        "G",  "g",  "RG", "rg", "K",  "k",  "BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf", "Tr", "Ts", "Td", "TD",
+        "Tm", "T*", "m",  "l",  "c",  "v",  "y",  "h",  "re", "W",  "W*", "BX", "EX", "d0", "d1"};
+    static const QSet<QByteArray> paint = {"S", "s", "f", "F", "f*", "B", "B*", "b", "b*", "n"};
+    QByteArray out;
+    QList<QByteArray> operands;
+    const auto put = [&out](const QByteArray& piece) {
+        out += piece;
+        out += ' ';
+    };
+    for (qsizetype i = from; i < to; ++i) {
+        const Token& t = tokens[i];
+        if (t.kind != "op") {
+            operands.append(t.value);
+            continue;
+        }
+        if (keep.contains(t.value)) {
+            for (const QByteArray& o : operands)
+                put(o);
+            put(t.value);
+        } else if (paint.contains(t.value)) {
+            put("n");
+        } else if (t.value == "'") {
+            put("T*");
+        } else if (t.value == "\"" && operands.size() >= 3) {
+            put(operands[0] + " Tw " + operands[1] + " Tc T*");
+        } else if (t.value == "\"") {
+            put("T*");
+        }
+        operands.clear();
+    }
+    return out;
+}
+
 }  // namespace
 
 QByteArray page_content(const mupdf::Document& doc, int page)
@@ -159,54 +200,58 @@ StrippedContent strip_hidden_content(const QByteArray& data, const QHash<QByteAr
     const QList<Token> tokens = tokenize(data);
     struct Open {
         bool hidden;
-        qsizetype start;
+        qsizetype start;  // token
     };
     QList<Open> stack;
     int depth = 0;
-    qsizetype outer_start = -1;
+    // (first token, one past the last token); a hidden Do has no state to keep.
     QList<std::pair<qsizetype, qsizetype>> cuts;
+    qsizetype outer_token = -1;
     for (qsizetype i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
         if (t.kind != "op")
             continue;
         if (t.value == "BDC" || t.value == "BMC") {
             bool hidden = false;
-            qsizetype start = t.start;
+            qsizetype start = i;
             if (t.value == "BDC" && i >= 2 && tokens[i - 2].kind == "name" && tokens[i - 2].value == "/OC" &&
                 tokens[i - 1].kind == "name") {
                 const QByteArray name = tokens[i - 1].value.mid(1);
                 const auto it = properties.find(name);
                 if (it != properties.end() && hides_fn(it.value())) {
                     hidden = true;
-                    start = tokens[i - 2].start;
+                    start = i - 2;
                 }
             }
             stack.append({hidden, start});
             if (hidden && depth++ == 0)
-                outer_start = start;
+                outer_token = start;
         } else if (t.value == "EMC") {
             if (stack.isEmpty())
                 continue;
             const Open top = stack.takeLast();
             if (top.hidden && --depth == 0)
-                cuts.append({top.start, t.end});
+                cuts.append({top.start, i + 1});
         } else if (t.value == "Do" && depth == 0 && i >= 1 && tokens[i - 1].kind == "name" &&
                    hidden_xobjects.contains(tokens[i - 1].value.mid(1))) {
-            cuts.append({tokens[i - 1].start, t.end});
+            cuts.append({i - 1, i + 1});
         }
     }
     if (depth > 0)
-        cuts.append({outer_start, data.size()});
+        cuts.append({outer_token, tokens.size()});
     if (cuts.isEmpty())
         return {data, 0};
     std::sort(cuts.begin(), cuts.end());
     QByteArray out;
     qsizetype at = 0;
-    for (const auto& [start, end] : cuts) {
-        if (start < at)
+    qsizetype done_token = 0;
+    for (const auto& [first, last] : cuts) {
+        if (first < done_token)
             continue;
-        out += data.mid(at, start - at) + ' ';
-        at = end;
+        const qsizetype start = tokens[first].start;
+        out += data.mid(at, start - at) + ' ' + state_of_block(tokens, first, last);
+        at = tokens[last - 1].end;
+        done_token = last;
     }
     out += data.mid(at);
     return {out, int(cuts.size())};

@@ -7,6 +7,7 @@
 #include "core/mupdf/redact_text.h"
 #include "core/pages/page_coords.h"
 #include "core/redaction/second_reader.h"
+#include "core/redaction/tokenizer.h"
 #include "core/storage/error_log.h"
 #include "core/text/case_fold.h"
 
@@ -22,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace vivuruzoriz {
 namespace {
@@ -143,7 +145,6 @@ struct Blob {
 };
 
 bool is_pdf_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool is_pdf_delimiter(char c) { return QByteArrayView("()<>[]{}/%").contains(c); }
 
 // A literal string from its opening parenthesis: the bytes between the parentheses as stored
 // and as meant. `at` ends after the closing parenthesis.
@@ -301,7 +302,153 @@ std::optional<QByteArray> inflate_stretch(const char* data, qsizetype size)
     return out;
 }
 
-void flate_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, QList<Blob>& blobs)
+// The object number written before the stream keyword at `keyword` ("12 0 obj"); -1 when
+// there is none.
+int stream_object_number(const QByteArray& bytes, qsizetype keyword)
+{
+    qsizetype at = bytes.lastIndexOf(" obj", keyword);
+    if (at < 0)
+        return -1;
+    const auto digits_before = [&] {
+        const qsizetype end = at;
+        while (at > 0 && std::isdigit(uchar(bytes[at - 1])))
+            --at;
+        return end - at;
+    };
+    if (digits_before() == 0)  // the generation
+        return -1;
+    while (at > 0 && is_pdf_space(bytes[at - 1]))
+        --at;
+    const qsizetype end = at;
+    if (digits_before() == 0)
+        return -1;
+    bool ok = false;
+    const int num = bytes.mid(at, end - at).toInt(&ok);
+    return ok ? num : -1;
+}
+
+// What each stream of the file is for, by object number.
+struct StreamRoles {
+    QSet<int> content;  // drawing instructions: only their strings and names can carry words
+    QSet<int> opaque;   // pictures and font programs: no words of the document
+    // The overlay texts the program drew into a content stream, once each.
+    QHash<int, QList<QByteArray>> overlays;
+};
+
+QSet<int> refs_in(const mupdf::Obj& value)
+{
+    QSet<int> out;
+    if (value.is_indirect())
+        out.insert(value.num());
+    const mupdf::Obj v = value.resolve();
+    for (int i = 0; v.is_array() && i < v.len(); ++i)
+        if (v.at(i).is_indirect())
+            out.insert(v.at(i).num());
+    return out;
+}
+
+QByteArray overlay_bytes(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text)
+        out += c.unicode() <= 0xff ? char(c.unicode()) : '?';
+    return out;
+}
+
+StreamRoles stream_roles(const mupdf::Document& doc, const QList<OverlayPlacement>& overlays)
+{
+    StreamRoles roles;
+    const int count = doc.xref_len();
+    for (int n = 1; n < count; ++n) {
+        try {
+            const mupdf::Obj obj = doc.object(n).resolve();
+            if (!obj.is_dict())
+                continue;
+            const mupdf::Obj subtype = obj.get("Subtype").resolve();
+            if (subtype.is_name("Form") || obj.get("PatternType").resolve().to_int() == 1)
+                roles.content.insert(n);
+            else if (subtype.is_name("Image"))
+                roles.opaque.insert(n);
+            if (obj.get("Type").resolve().is_name("Page"))
+                roles.content += refs_in(obj.get("Contents"));
+            if (obj.get("Type").resolve().is_name("FontDescriptor"))
+                for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
+                    roles.opaque += refs_in(obj.get(key));
+            const mupdf::Obj procs = subtype.is_name("Type3") ? obj.get("CharProcs").resolve() : mupdf::Obj();
+            for (int i = 0; procs.is_dict() && i < procs.dict_len(); ++i)
+                roles.content += refs_in(procs.value_at(i));
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Sorting the streams for the redaction check"), std::current_exception(),
+                          QStringLiteral("A stream the library cannot place is searched whole."));
+        }
+    }
+    std::map<int, QList<QByteArray>> per_page;
+    for (const OverlayPlacement& o : overlays)
+        if (!o.text.trimmed().isEmpty())
+            per_page[o.page].append(overlay_bytes(o.text.trimmed()));
+    for (const auto& [page, texts] : per_page) {
+        try {
+            if (page < 0 || page >= doc.page_count())
+                continue;
+            // A stream shared by pages holds one page's overlay, not their sum.
+            for (int n : refs_in(doc.page_object(page).get("Contents")))
+                if (roles.overlays.value(n).size() < texts.size())
+                    roles.overlays.insert(n, texts);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Finding the overlay text for the redaction check"), std::current_exception(),
+                          QStringLiteral("The overlay is then searched like any other text."));
+        }
+    }
+    return roles;
+}
+
+// The strings and names of a content stream, without the program's own overlay texts:
+// numbers there are kerning, coordinates and colours, never text.
+QByteArray content_stream_view(const QByteArray& data, const QSet<QByteArray>& apart, QList<QByteArray> printed)
+{
+    QByteArray out;
+    Tokenizer tokens(data);
+    while (const std::optional<Token> t = tokens.next()) {
+        if (t->kind != "str" && t->kind != "hex" && t->kind != "name")
+            continue;
+        if (t->kind != "name" && !printed.isEmpty()) {
+            QByteArray meant;
+            if (t->kind == "str") {
+                qsizetype at = 0;
+                meant = literal_string(t->value, at).second;
+            } else {
+                QByteArray digits;
+                for (char h : t->value.mid(1, t->value.size() - 2))
+                    if (!is_pdf_space(h))
+                        digits += h;
+                meant = QByteArray::fromHex(digits);
+            }
+            const qsizetype i = printed.indexOf(meant);
+            if (i >= 0) {
+                printed.removeAt(i);
+                continue;
+            }
+        }
+        out += content_view(t->value, apart, false);
+    }
+    return out;
+}
+
+// What of stream `num`'s data can carry a document's words; none when nothing can.
+std::optional<QByteArray> searched_part(const StreamRoles& roles, int num, const QByteArray& data,
+                                        const QSet<QByteArray>& apart)
+{
+    if (roles.opaque.contains(num))
+        return std::nullopt;
+    if (roles.content.contains(num))
+        return content_stream_view(data, apart, roles.overlays.value(num));
+    return data;
+}
+
+// Every stream found in the bytes, also those no cross-reference reaches: unencoded ones as
+// they stand, Flate ones decoded as far as they go; others hold pictures.
+void stream_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, const StreamRoles& roles,
+                      QList<Blob>& blobs)
 {
     int number = 0;
     qsizetype at = 0;
@@ -318,16 +465,21 @@ void flate_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, QLi
         ++start;
         const qsizetype end = bytes.indexOf("endstream", start);
         const qsizetype stop = end < 0 ? bytes.size() : end;
-        std::optional<QByteArray> data = inflate_stretch(bytes.constData() + start, stop - start);
+        const QByteArray dict = stream_dictionary(bytes, keyword);
+        const bool encoded = dict.contains("/Filter");
+        std::optional<QByteArray> data =
+            encoded ? inflate_stretch(bytes.constData() + start, stop - start) : bytes.mid(start, stop - start);
         // Cross-reference streams hold only structure; object streams hold objects, whose
         // numbers are structure too.
-        const QByteArray dict = stream_dictionary(bytes, keyword);
         if (data && names_type(dict, "XRef"))
             data.reset();
         else if (data && names_type(dict, "ObjStm"))
             data = content_view(*data, apart, false);
+        else if (data)
+            data = searched_part(roles, stream_object_number(bytes, keyword), *data, apart);
         if (data)
-            blobs.append({QStringLiteral("stream #%1 (Flate)").arg(number), data->toLower()});
+            blobs.append({encoded ? QStringLiteral("stream #%1 (Flate)").arg(number) : QStringLiteral("stream #%1").arg(number),
+                          data->toLower()});
         ++number;
         at = stop;
     }
@@ -335,21 +487,23 @@ void flate_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, QLi
 
 // The file data that holds a document's content: strings, names and streams; `apart` are
 // strings and names looked at on their own (destination names).
-QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc, const QSet<QByteArray>& apart)
+QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc, const QSet<QByteArray>& apart,
+                           const QList<OverlayPlacement>& overlays)
 {
+    const StreamRoles roles = stream_roles(doc, overlays);
     QList<Blob> blobs;
-    blobs.append({QStringLiteral("raw file bytes"), content_view(bytes, apart, true).toLower()});
-    flate_stretches(bytes, apart, blobs);
+    blobs.append({QStringLiteral("raw file bytes"), content_view(bytes, apart, false).toLower()});
+    stream_stretches(bytes, apart, roles, blobs);
     const int count = doc.xref_len();
     for (int n = 1; n < count; ++n) {
         try {
             const mupdf::Obj obj = doc.object(n).resolve();
             blobs.append({QStringLiteral("object %1").arg(n), content_view(mupdf::object_text(obj), apart, false).toLower()});
             const mupdf::Obj type = obj.is_dict() ? obj.get("Type").resolve() : mupdf::Obj();
-            if (doc.object(n).is_stream() && !type.is_name("XRef") && !type.is_name("ObjStm")) {
-                const QByteArray content = doc.object(n).read_stream();
-                if (!content.isEmpty())
-                    blobs.append({QStringLiteral("object %1 stream").arg(n), content.toLower()});
+            if (doc.object(n).is_stream() && !type.is_name("XRef") && !type.is_name("ObjStm") && !roles.opaque.contains(n)) {
+                const std::optional<QByteArray> content = searched_part(roles, n, doc.object(n).read_stream(), apart);
+                if (content && !content->isEmpty())
+                    blobs.append({QStringLiteral("object %1 stream").arg(n), content->toLower()});
             }
         } catch (const PdfError&) {
             log_recovered(QStringLiteral("Reading an object for the redaction check"), std::current_exception(),
@@ -394,7 +548,51 @@ struct PageFindings {
     QString norm_joined;                    // the same with words broken at line ends joined
     QHash<int, QList<QRectF>> hits;         // term index -> search hits
     QList<std::optional<QString>> leftover;  // per area of the page: words left, or none when skipped
+    QStringList missing, appeared;           // words away from the areas gone or new (moved: both)
 };
+
+constexpr double NEAR_AREA = 1.0;   // a word this close to an area may lose letters to it
+constexpr double MOVE_TOLERANCE = 1.0;
+
+// The words of the page away from every box in `boxes` that are gone from where they were
+// in `before`, and those that stand where no word stood: removing something marked must
+// leave the rest where it was.
+std::pair<QStringList, QStringList> changed_words(const QList<PlacedWord>& before, const QList<PlacedWord>& after,
+                                                  const QList<QRectF>& boxes)
+{
+    const auto away = [&boxes](const QRectF& word) {
+        return std::none_of(boxes.begin(), boxes.end(), [&word](const QRectF& b) {
+            return word.intersects(b.adjusted(-NEAR_AREA, -NEAR_AREA, NEAR_AREA, NEAR_AREA));
+        });
+    };
+    QHash<QString, QList<qsizetype>> unmatched;  // text -> indices into after
+    for (qsizetype i = 0; i < after.size(); ++i)
+        if (away(after[i].box))
+            unmatched[after[i].text].append(i);
+    QStringList missing;
+    for (const PlacedWord& w : before) {
+        if (!away(w.box))
+            continue;
+        QList<qsizetype>& places = unmatched[w.text];
+        const QPointF c = w.box.center();
+        const auto it = std::find_if(places.begin(), places.end(), [&](qsizetype i) {
+            const QPointF a = after[i].box.center();
+            return std::abs(a.x() - c.x()) <= MOVE_TOLERANCE && std::abs(a.y() - c.y()) <= MOVE_TOLERANCE;
+        });
+        if (it == places.end())
+            missing.append(w.text);
+        else
+            places.erase(it);
+    }
+    QList<qsizetype> left;
+    for (const QList<qsizetype>& places : unmatched)
+        left += places;
+    std::sort(left.begin(), left.end());
+    QStringList appeared;
+    for (qsizetype i : left)
+        appeared.append(after[i].text);
+    return {missing, appeared};
+}
 
 struct PreparedTerm {
     QString term;
@@ -540,10 +738,34 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
     return verify_redaction(output, terms, areas, overlays, progress);
 }
 
-VerificationReport verify_redaction(const QString& output, const QStringList& terms_in,
+VerificationReport verify_redaction(const QString& output, const QStringList& terms,
                                     const QList<RedactionArea>& areas, const QList<OverlayPlacement>& overlays,
                                     const Progress& progress)
 {
+    return verify_inputs(output, VerificationInputs{terms, areas, overlays, {}}, progress);
+}
+
+std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page)
+{
+    try {
+        const mupdf::PageTextReader reader(doc, page, /*contents_only=*/true);
+        QList<PlacedWord> words;
+        constexpr double EVERYWHERE = 1e7;
+        for (const mupdf::BoxedWord& w : reader.words_in(QRectF(-EVERYWHERE, -EVERYWHERE, 2 * EVERYWHERE, 2 * EVERYWHERE)))
+            words.append({w.text, w.box});
+        return words;
+    } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading a page's words before redacting"), std::current_exception(),
+                      QStringLiteral("The page's words are then not compared."));
+        return std::nullopt;
+    }
+}
+
+VerificationReport verify_inputs(const QString& output, const VerificationInputs& inputs, const Progress& progress)
+{
+    const QStringList& terms_in = inputs.terms;
+    const QList<RedactionArea>& areas = inputs.areas;
+    const QList<OverlayPlacement>& overlays = inputs.overlays;
     QFile file(output);
     if (!file.open(QIODevice::ReadOnly))
         throw PdfError(QStringLiteral("%1 could not be read: %2").arg(output, file.errorString()));
@@ -553,7 +775,7 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
 
     VerificationReport result;
     result.output = output;
-    result.inputs = {terms_in, areas, overlays};
+    result.inputs = inputs;
     QList<Check>& checks = result.checks;
 
     // Structure.
@@ -635,6 +857,14 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
                 found.hits.insert(int(t), hits);
             }
             const auto it = by_page.find(p);
+            if (p < inputs.words_before.size() && inputs.words_before[p]) {
+                QList<QRectF> boxes = it == by_page.end() ? QList<QRectF>() : it->second;
+                for (const OverlayPlacement& o : printed)
+                    boxes.append(o.box);
+                const std::optional<QList<PlacedWord>> now = page_words(doc, p);
+                if (now)
+                    std::tie(found.missing, found.appeared) = changed_words(*inputs.words_before[p], *now, boxes);
+            }
             if (it == by_page.end())
                 continue;
             // Each printed word may be found once in its own box; a word seen again through an
@@ -702,7 +932,7 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
         log_recovered(QStringLiteral("Listing destination names for the redaction check"), std::current_exception(),
                       QStringLiteral("Destination names are then searched with the rest of the file data."));
     }
-    const QList<Blob> blobs = _decoded_blobs(bytes, doc, dest_names);
+    const QList<Blob> blobs = _decoded_blobs(bytes, doc, dest_names, overlays);
     QList<std::pair<QString, QByteArray>> dest_list;  // as shown, lower-cased
     for (const QByteArray& name : dest_names)
         dest_list.append({QString::fromLatin1(name), name.toLower()});
@@ -838,6 +1068,30 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
                            records.join(QStringLiteral("; "))});
         else if (any_image)
             checks.append({Status::Pass, QStringLiteral("Page %1: image areas under redactions are blank").arg(p), QString()});
+    }
+
+    // Text that moved or went away outside the boxes is damage, however clean the rest.
+    for (int p = 0; p < page_count; ++p) {
+        const PageFindings& found = pages[p];
+        if (found.missing.isEmpty() && found.appeared.isEmpty())
+            continue;
+        const auto quoted = [](const QStringList& words) {
+            QStringList shown;
+            for (const QString& w : words.mid(0, 5))
+                shown.append(QLatin1Char('"') + w + QLatin1Char('"'));
+            return shown.join(QStringLiteral(", ")) + (words.size() > 5 ? QStringLiteral("…") : QString());
+        };
+        QStringList parts;
+        if (!found.missing.isEmpty())
+            parts.append(QStringLiteral("%1 word(s) gone from where they were: %2.").arg(found.missing.size()).arg(quoted(found.missing)));
+        if (!found.appeared.isEmpty())
+            parts.append(QStringLiteral("%1 word(s) where none were: %2.").arg(found.appeared.size()).arg(quoted(found.appeared)));
+        const bool expected = inputs.pattern_text_pages.contains(p);
+        if (expected)
+            parts.append(QStringLiteral("Text inside patterns and soft masks goes from a redacted page as a whole."));
+        checks.append({expected ? Status::Warn : Status::Fail,
+                       QStringLiteral("Page %1: visible text changed outside the redactions").arg(p + 1),
+                       parts.join(QLatin1Char(' '))});
     }
 
     if (terms.isEmpty() && areas.isEmpty())

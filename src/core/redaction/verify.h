@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 namespace vivuruzoriz {
@@ -41,10 +42,24 @@ struct OverlayPlacement {
 
 using RedactionArea = std::pair<int, RectTuple>;  // page index, unrotated rectangle
 
+// A word of a page's own content (annotations left out), unrotated page coordinates.
+struct PlacedWord {
+    QString text;
+    RectTuple box;
+
+    bool operator==(const PlacedWord&) const = default;
+};
+
 struct VerificationInputs {
     QStringList terms;
     QList<RedactionArea> areas;
     QList<OverlayPlacement> overlays;
+    // Page by page, the words before anything was removed; the words away from the areas
+    // must still be there, where they were. Empty: not compared; none: the page couldn't be read.
+    QList<std::optional<QList<PlacedWord>>> words_before;
+    // Pages whose text inside patterns and soft masks went as a whole with their redactions:
+    // a change of their text is said, not failed.
+    QList<int> pattern_text_pages;
 };
 
 struct VerificationReport {
@@ -67,6 +82,8 @@ inline constexpr int MIN_TERM_LENGTH = 4;
 inline constexpr int MAX_LEFTOVER_CHARS = 80;
 
 // Raises PdfError (or MuPDF's error) when the file cannot be read or opened at all.
+VerificationReport verify_inputs(const QString& output, const VerificationInputs& inputs,
+                                    const Progress& progress = {});
 VerificationReport verify_redaction(const QString& output, const QStringList& terms,
                                     const QList<RedactionArea>& areas, const QList<OverlayPlacement>& overlays,
                                     const Progress& progress = {});
@@ -74,6 +91,9 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
 VerificationReport verify_redaction(const QString& output, const QStringList& terms,
                                     const QList<RedactionArea>& areas, const QString& overlay_text = {},
                                     const Progress& progress = {});
+
+// A page's own words, for VerificationInputs::words_before; none when it can't be read.
+std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page);
 
 // "box 1.0–2.5 in from the left, 0.5–1.0 in from the top", in the page's displayed orientation.
 QString describe_area(const mupdf::Document& doc, int page, const RectTuple& rect);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace vivuruzoriz::speech {
@@ -524,15 +525,81 @@ EngineChoice choose_engine(const QString& preference, std::optional<QString> roo
 
 // ---- the speaker ----
 
+namespace {
+
+// A neural engine that hands over to the system voice (espeak-ng) once it fails, for the
+// rest of the speaker's life: a damaged model leaves the reading with a voice.
+class FallbackEngine : public Engine {
+public:
+    FallbackEngine(std::shared_ptr<Engine> primary, QString system_voice)
+        : primary_(std::move(primary)), system_voice_(std::move(system_voice))
+    {
+    }
+    QString name() const override { return primary_ ? primary_->name() : QStringLiteral("espeak-ng"); }
+    QList<std::pair<QString, QString>> voices() const override
+    {
+        return primary_ ? primary_->voices() : QList<std::pair<QString, QString>>{};
+    }
+    QString default_voice() const override { return primary_ ? primary_->default_voice() : QString(); }
+    Sound make(const QString& text, const QString& voice, double speed) override
+    {
+        std::shared_ptr<Engine> primary;
+        {
+            std::lock_guard guard(lock_);
+            primary = failed_ ? nullptr : primary_;
+        }
+        if (primary) {
+            try {
+                return primary->make(text, voice, speed);
+            } catch (const std::exception& e) {
+                if (!system_voice_available())
+                    throw;
+                qWarning("VivuruzoRIZ: the %s voice failed (%s); reading on with the system voice",
+                         qUtf8Printable(primary->name()), e.what());
+                std::lock_guard guard(lock_);
+                failed_ = true;
+            }
+        }
+        return system_()->make(text, system_voice_, speed);
+    }
+
+private:
+    std::shared_ptr<Engine> system_()
+    {
+        std::lock_guard guard(lock_);
+        if (!system_engine_)
+            system_engine_ = std::make_shared<EspeakEngine>();
+        return system_engine_;
+    }
+
+    std::shared_ptr<Engine> primary_;  // none when it didn't even load
+    QString system_voice_;
+    std::mutex lock_;
+    bool failed_ = false;
+    std::shared_ptr<Engine> system_engine_;
+};
+
+}  // namespace
+
 NeuralSpeaker::NeuralSpeaker(const QString& preference, const QMap<QString, QString>& voices, int rate,
                              const QString& known, OnEngine on_engine, std::optional<QString> root,
                              AudioOpener open_output)
     : SentenceSpeaker(
-          [preference, known, root, on_engine] {
-              EngineChoice choice = choose_engine(preference, root, known);
+          [preference, known, root, on_engine, system_voice = voices.value(QStringLiteral("windows"))]()
+              -> std::shared_ptr<Engine> {
+              EngineChoice choice;
+              try {
+                  choice = choose_engine(preference, root, known);
+              } catch (const std::exception& e) {
+                  if (!system_voice_available())
+                      throw;
+                  qWarning("VivuruzoRIZ: no neural voice could be loaded (%s); reading with the system voice",
+                           e.what());
+                  return std::make_shared<FallbackEngine>(nullptr, system_voice);
+              }
               if (on_engine)
                   on_engine(choice.engine, choice.kokoro_speed);
-              return choice.engine;
+              return std::make_shared<FallbackEngine>(choice.engine, system_voice);
           },
           open_output ? std::move(open_output) : AudioOpener([](int r) { return open_system_audio(r); }),
           [preference, known, root] {

@@ -143,7 +143,11 @@ QString RecoveryStore::restore_to(const RecoveryEntry& entry, const QString& fal
         throw PdfError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(entry.pdf), copy.errorString()));
     copy.close();
 
-    write_bytes_atomic(target, data);
+    // The restored file is the user's document again: it takes the original's rights, or
+    // the usual ones where the original is gone.
+    write_bytes_atomic(target, data, NewFileRights::Usual);
+    if (original.exists() && !entry.original.isEmpty())
+        QFile::setPermissions(target, QFile::permissions(entry.original));
     discard(entry.entry_id);
     return target;
 }

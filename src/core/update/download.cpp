@@ -121,7 +121,7 @@ QString download(const QString& url, const SignedRelease& signed_release, const 
             if (out.write(data, size) != size)
                 throw UpdateFileError(out.errorString());
             if (progress && !progress(done, release.size))
-                throw UpdateCanceled();
+                throw Canceled(QStringLiteral("The download was canceled."));
             return true;
         });
         if (!out.flush())
@@ -134,7 +134,7 @@ QString download(const QString& url, const SignedRelease& signed_release, const 
         out.close();
         QFile::remove(part);
         throw;
-    } catch (const UpdateCanceled&) {
+    } catch (const Canceled&) {
         out.close();
         QFile::remove(part);
         throw;

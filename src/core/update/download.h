@@ -1,6 +1,7 @@
 #pragma once
 // Asking the update server for a newer release, downloading its archive into a folder
 // and finding an earlier download that is still good.
+#include "core/document/errors.h"
 #include "core/update/https_fetch.h"
 #include "core/update/manifest.h"
 
@@ -20,7 +21,7 @@ using DownloadProgress = std::function<bool(qint64 done, qint64 total)>;
 std::optional<SignedRelease> check(const QString& url, const QString& current,
                                    const std::optional<UpdateKey>& key = std::nullopt, const Fetch& fetch = {});
 
-// The path of the verified archive in the folder. Throws UpdateError, UpdateCanceled or
+// The path of the verified archive in the folder. Throws UpdateError, Canceled or
 // UpdateFileError; no "<file>.part" outlives a failure.
 QString download(const QString& url, const SignedRelease& release, const QString& folder,
                  const DownloadProgress& progress = {}, const Fetch& fetch = {});

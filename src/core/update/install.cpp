@@ -425,12 +425,77 @@ QString apply(const QString& root, const QString& archive, const QByteArray& man
     return release.version;
 }
 
+std::optional<QString> version_of(const QString& root, const std::optional<QString>& executable)
+{
+    const QString exe = QFileInfo(executable.value_or(self_path())).canonicalFilePath();
+    const QString versions = QFileInfo(QDir(root).filePath(VERSIONS)).canonicalFilePath();
+    if (exe.isEmpty() || versions.isEmpty())
+        return std::nullopt;
+    const QDir folder = QFileInfo(exe).absoluteDir();
+    QDir up = folder;
+    if (!up.cdUp() || up.absolutePath() != versions || !is_plain_version(folder.dirName()))
+        return std::nullopt;
+    return folder.dirName();
+}
+
+std::unique_ptr<QLockFile> mark_running()
+{
+    const std::optional<QString> root = install_root();
+    if (!root || is_app_bundle(*root))
+        return nullptr;
+    const std::optional<QString> version = version_of(*root);
+    return version ? mark_running(*root, *version) : nullptr;
+}
+
+std::unique_ptr<QLockFile> mark_running(const QString& root, const QString& version)
+{
+    if (!is_plain_version(version))
+        return nullptr;
+    const QDir running(QDir(root).filePath(RUNNING));
+    if (!QDir().mkpath(running.path()))
+        return nullptr;
+    // One file per process, so several copies of one version each hold their own.
+    auto lock = std::make_unique<QLockFile>(
+        running.filePath(QStringLiteral("%1-%2.lock").arg(version).arg(QCoreApplication::applicationPid())));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return nullptr;
+    return lock;
+}
+
+QSet<QString> versions_in_use(const QString& root, const std::optional<QString>& executable)
+{
+    QSet<QString> used;
+    if (const std::optional<QString> own = version_of(root, executable))
+        used << *own;
+    const QDir running(QDir(root).filePath(RUNNING));
+    static const QRegularExpression MARK(QStringLiteral("^([0-9.]+)-[0-9]+\\.lock$"));
+    for (const QString& name : running.entryList({QStringLiteral("*.lock")}, QDir::Files)) {
+        const QRegularExpressionMatch m = MARK.match(name);
+        if (!m.hasMatch())
+            continue;
+        // A lock that can be taken belongs to a process that ended: taking it removes it.
+        QLockFile probe(running.filePath(name));
+        probe.setStaleLockTime(0);
+        if (probe.tryLock(0)) {
+            probe.unlock();
+            continue;
+        }
+        if (probe.error() == QLockFile::LockFailedError)
+            used << m.captured(1);
+    }
+    return used;
+}
+
 QStringList remove_old_versions(const QString& root, const QSet<QString>& keep)
 {
     QStringList removed;
     const QDir versions(QDir(root).filePath(VERSIONS));
+    // Linux and macOS let a running program's folder be renamed and deleted: the marks of
+    // running copies and this executable's own folder say what must stay.
+    const QSet<QString> in_use = versions_in_use(root);
     for (const QString& name : version_dirs(root)) {
-        if (keep.contains(name))
+        if (keep.contains(name) || in_use.contains(name))
             continue;
         const QString aside = versions.filePath(name + QStringLiteral(".old"));
         if (QFileInfo::exists(aside))

@@ -1,5 +1,6 @@
 #pragma once
-// Self-update failures. Neither is a PdfError: nothing is wrong with a document.
+// Self-update failures. Neither is a PdfError: nothing is wrong with a document. A
+// cancelled download throws the one Canceled type.
 #include <QString>
 
 #include <exception>
@@ -17,11 +18,6 @@ private:
     QString message_;
 };
 
-// The user cancelled a download through its progress callback; there is nothing to say.
-class UpdateCanceled : public std::exception {
-public:
-    const char* what() const noexcept override { return "The download was canceled."; }
-};
 
 // A file-system failure the update steps do not name themselves; the text is the system's.
 class UpdateFileError : public std::runtime_error {

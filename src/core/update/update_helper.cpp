@@ -1,5 +1,6 @@
 #include "core/update/update_helper.h"
 
+#include "core/document/errors.h"
 #include "core/storage/app_info.h"
 #include "core/storage/error_log.h"
 #include "core/update/download.h"
@@ -180,7 +181,7 @@ int finish_mode(const QStringList& words)
         wait_for_process(pid, WAIT_FOR_EXIT_MS);
     try {
         code = is_admin() ? run_and_wait(command) : run_elevated(command);
-    } catch (const ElevationCanceled&) {
+    } catch (const Canceled&) {
         write_result(result, false,
                      QStringLiteral("The update wasn't installed: Windows' administrator prompt was canceled. "
                                     "VivuruzoRIZ will offer it again."));
@@ -306,7 +307,7 @@ int install_updates(const InstallSetup& setup, QString& line)
         const QString version = apply(*root, archive, release->manifest, release->signature, setup.key);
         line = QStringLiteral("VivuruzoRIZ was updated to version %1.").arg(version);
         return 0;
-    } catch (const UpdateCanceled&) {
+    } catch (const Canceled&) {
         line = QStringLiteral("Update failed: the download was canceled.");
         return 1;
     } catch (const std::exception& e) {

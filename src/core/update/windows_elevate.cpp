@@ -1,5 +1,7 @@
 #include "core/update/windows_elevate.h"
 
+#include "core/document/errors.h"
+
 #include <QRegularExpression>
 
 #ifdef Q_OS_WIN
@@ -73,7 +75,7 @@ int run_elevated(const QStringList& command)
     if (!ShellExecuteExW(&info)) {
         const DWORD error = GetLastError();
         if (error == ERROR_CANCELLED)
-            throw ElevationCanceled();
+            throw Canceled(QStringLiteral("The administrator prompt was canceled."));
         throw OsError(system_text(error));
     }
     DWORD code = 1;

@@ -8,12 +8,6 @@
 
 namespace vivuruzoriz::update {
 
-// The user said No at the administrator prompt, or has no administrator account.
-class ElevationCanceled : public std::runtime_error {
-public:
-    ElevationCanceled() : std::runtime_error("The administrator prompt was canceled.") {}
-};
-
 // An OS failure with the system's text.
 class OsError : public std::runtime_error {
 public:
@@ -33,8 +27,8 @@ inline constexpr unsigned long ERROR_CANCELLED_CODE = 1223;
 QString windows_command_line(const QStringList& words);
 
 bool is_admin();
-// Runs the command as administrator and waits; its exit code. Throws ElevationCanceled
-// or OsError.
+// Runs the command as administrator and waits; its exit code. Throws Canceled when the
+// user said No at the administrator prompt (or has no administrator account), or OsError.
 int run_elevated(const QStringList& command);
 // Returns when the process has ended or the time is up.
 void wait_for_process(qint64 pid, unsigned long milliseconds);

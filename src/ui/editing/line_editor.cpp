@@ -173,6 +173,8 @@ void EditController::_open_editor(int page, const QRectF& box, const QString& te
     auto* ed = new InlineTextEditor(text, std::move(look));
     *self = ed;
     editor = ed;
+    QGraphicsProxyWidget* shown = view_()->show_editor_at(page, *placed, ed);
+    // Measured where it stands: the editor's first line as drawn goes onto the line's baseline.
     if (options.baseline) {
         const QPointF at = *options.baseline;
         const QPointF inset = ed->baseline_inset();
@@ -180,8 +182,9 @@ void EditController::_open_editor(int page, const QRectF& box, const QString& te
         const double bottom = std::max(box.bottom(), at.y() + ed->below_baseline());
         const double left = at.x() - inset.x();
         *placed = QRectF(left, top, std::max(box.right(), at.x()) - left, bottom - top);
+        if (shown)
+            shown->setGeometry(*placed);
     }
-    view_()->show_editor_at(page, *placed, ed);
     if (single)
         ed->selectAll();
     ed->setFocus();

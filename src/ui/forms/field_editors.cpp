@@ -53,6 +53,28 @@ QString shown_choice(const FormField& field, qsizetype i)
     return i < field.labels.size() && !field.labels[i].isEmpty() ? field.labels[i] : field.options[i];
 }
 
+// Fonts measure in whole pixels, and a line's measure holds more than its letters: at small
+// sizes it can come out well taller than the field, and then the letters lose their
+// descenders (or push a list's rows past its box). The text then shrinks until its line,
+// less `slack` pixels of that unused room, fits.
+double fit_editor_size(QWidget* editor, double size, double room, int slack)
+{
+    set_editor_size(editor, size);
+    while (size > 4 && QFontMetrics(editor->font()).height() - slack > room) {
+        size -= 0.25;
+        set_editor_size(editor, size);
+    }
+    return size;
+}
+
+// A one-line editor: its frame takes a pixel above and below; the pixel of margin Qt adds
+// inside is given back to the text.
+void fit_line_editor(QLineEdit* edit, double size, double field_height)
+{
+    edit->setTextMargins(0, -1, 0, -1);
+    fit_editor_size(edit, size, field_height - 2, 1);
+}
+
 QString format_or_default(const FormField& field)
 {
     return field.date_format.isEmpty() ? QStringLiteral("mm/dd/yyyy") : field.date_format;
@@ -116,7 +138,7 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
         if (max_length > 0)
             edit->setMaxLength(max_length);
         edit->setStyleSheet(style);
-        set_editor_size(edit, size);
+        fit_line_editor(edit, size, place->second.height());
         edit->selectAll();
         QPointer<QLineEdit> guard(edit);
         install_editor_(edit, edit, true, [guard]() -> EditorRead {
@@ -147,7 +169,7 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
     }
     case FieldKind::DATE: {
         auto [shown, edit, reader] = date_editor_(field, style, key);
-        set_editor_size(edit, size);
+        fit_line_editor(edit, size, place->second.height());
         install_editor_(shown, edit, true, reader, key);
         return;
     }
@@ -188,9 +210,13 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
                                                  : QAbstractItemView::SingleSelection);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        set_editor_size(list, list_size);
-        // Rows take whole pixels, and never less than the font's own height, so they cannot overlap.
-        const int row = std::max(int(std::ceil(list_size * 1.15)), QFontMetrics(list->font()).height());
+        // As many rows as the field shows, each a whole pixel high and at least the font's own
+        // height, so they neither overlap nor push the last one shown behind a scroll bar.
+        const double room = place->second.height() - 2;
+        const double line = list_size * 1.15;
+        const int rows = int(std::clamp<qsizetype>(qsizetype(room / line), 1, std::max<qsizetype>(1, field.options.size())));
+        const int row = std::min(int(std::ceil(line)), std::max(1, int(room / rows)));
+        fit_editor_size(list, list_size, row, 2);
         list->setStyleSheet(
             QStringLiteral("QListWidget { font-family: Helvetica, Arial; border: 1px solid #595959; "
                            "background: white; padding: 0px; outline: none; } QListWidget::item { padding: 0px 2px; "

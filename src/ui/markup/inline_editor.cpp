@@ -295,6 +295,16 @@ QPointF InlineTextEditor::baseline_inset()
 {
     // The style sheet's border counts only once the editor is polished.
     ensurePolished();
+    // Once laid out, the first line as drawn: a letter from a taller fallback font lowers it,
+    // and a scrolled view moves it.
+    const QTextBlock first = document()->begin();
+    const QTextLayout* layout = first.layout();
+    if (layout && layout->lineCount() > 0 && !toPlainText().isEmpty()) {
+        const QTextLine line = layout->lineAt(0);
+        const QRectF block = blockBoundingGeometry(first).translated(contentOffset());
+        const QPointF port = viewport()->geometry().topLeft();
+        return {port.x() + block.left() + line.x(), port.y() + block.top() + line.y() + line.ascent()};
+    }
     const double margin = document()->documentMargin();
     const QRect inner = contentsRect();
     return {inner.left() + margin, inner.top() + margin + QFontMetricsF(font()).ascent()};

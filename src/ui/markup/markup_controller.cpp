@@ -1057,7 +1057,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
             r.setWidth(std::max(placed->width(), ed->natural_width()));
         if (typing && ed && typing_format)
             typing_format->insert(QStringLiteral("runs"), QVariant::fromValue(ed->runs(typing->base_format())));
-        editor_baseline = ed ? ed->baseline_inset().y() : 0;
+        editor_baseline = ed ? std::optional<QPointF>(ed->baseline_inset()) : std::nullopt;
         close_editor_();
         if (on_commit)
             on_commit(typed, r);
@@ -1073,9 +1073,15 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         ed->set_runs(typing->base_format(), typing->runs);
     connect(ed, &QPlainTextEdit::selectionChanged, this, &MarkupController::editorChanged);
     editor = ed;
-    if (const std::optional<double> baseline = std::exchange(next_editor_baseline_, std::nullopt))
-        placed->translate(0, *baseline - ed->baseline_inset().y());
-    window_->view->show_editor_at(page, *placed, ed);
+    QGraphicsProxyWidget* proxy = window_->view->show_editor_at(page, *placed, ed);
+    // Measured where it stands: the editor's first line as drawn goes onto the given baseline.
+    if (const std::optional<double> baseline = std::exchange(next_editor_baseline_, std::nullopt)) {
+        const QPointF inset = ed->baseline_inset();
+        placed->translate(PADDING - inset.x(), *baseline - inset.y());
+        final_rect->moveTopLeft(placed->topLeft());
+        if (proxy)
+            proxy->setGeometry(QRectF(placed->topLeft(), proxy->geometry().size()));
+    }
     ed->setFocus();
     emit editorChanged();
 }
@@ -1102,8 +1108,8 @@ void MarkupController::new_placed_text(int page, const QPointF& point)
                          const TextOptions options = text_options(typed, &now->doc());
                          const Face main = face_for(text, options.font, options.bold, options.italic, options.doc);
                          QPointF top_left = final_rect.topLeft();
-                         if (editor_baseline > 0)
-                             top_left.ry() += editor_baseline - (PADDING + size * main.ascent);
+                         if (editor_baseline)
+                             top_left += *editor_baseline - QPointF(PADDING, PADDING + size * main.ascent);
                          add_item_(placed_text(*now, page, top_left, text, typed, std::nullopt, _author()));
                          note_missing_letters_(typed, text);
                      } catch (...) {

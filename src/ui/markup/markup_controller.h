@@ -82,8 +82,9 @@ public:
     QString symbol_name = QStringLiteral("check");
     QList<MarkupItem> items;
     QPointer<InlineTextEditor> editor;
-    // From the last editor's top to its first line's baseline, when it was committed.
-    double editor_baseline = 0;
+    // From the last editor's top-left corner to its first line's baseline start, when it
+    // was committed.
+    std::optional<QPointF> editor_baseline;
     std::optional<QVariantMap> typing_format;
     Kind typing_kind = Kind::TEXT;
 

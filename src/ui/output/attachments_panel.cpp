@@ -1,5 +1,6 @@
 #include "ui/output/attachments_panel.h"
 
+#include "core/document/errors.h"
 #include "core/output/attachments.h"
 #include "core/output/portfolio.h"
 #include "core/storage/settings.h"
@@ -75,6 +76,19 @@ void AttachmentsPanel::save_selected()
     if (!session || !item)
         return;
     const QString name = item->data(Qt::UserRole).toString();
+    // Attached files encrypted on their own are unlocked when the first one is opened.
+    QString prompt = QStringLiteral("The attached files are password protected.");
+    while (attachments_locked(session->doc())) {
+        const std::optional<QString> password = window_dialogs().password(
+            window_->frame(), QStringLiteral("Password Required"), prompt + QStringLiteral("\n\nEnter the password:"));
+        if (!password)
+            return;
+        try {
+            unlock_attachments(session->doc(), *password);
+        } catch (const WrongPassword& e) {
+            prompt = e.message();
+        }
+    }
     window_->save_attachment(name, attachment_data(session->doc(), name));
 }
 

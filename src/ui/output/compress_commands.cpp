@@ -23,6 +23,15 @@ namespace {
 
 QString plural_s(int count) { return count == 1 ? QString() : QStringLiteral("s"); }
 
+// Pictures that could not be re-encoded are said, not hidden in the total.
+QString left_as_they_were(int count)
+{
+    if (count == 0)
+        return {};
+    return count == 1 ? QStringLiteral("\n\n1 picture could not be made smaller and was left as it was.")
+                      : QStringLiteral("\n\n%1 pictures could not be made smaller and were left as they were.").arg(count);
+}
+
 qint64 file_size(const QString& path)
 {
     const QFileInfo info(path);
@@ -140,6 +149,7 @@ bool CompressCommands::compress_document(const optimize::ReduceOptions& options,
         scans.append(QStringLiteral("%1 in gray").arg(done.gray));
     if (!scans.isEmpty())
         text += QStringLiteral("\n\n") + scans.join(QStringLiteral(", ")) + '.';
+    text += left_as_they_were(done.left_as_they_were);
     text += QStringLiteral("\n\nSave to keep it; Undo puts the document back as it was.");
     window_.show_message(title, text);
     return true;
@@ -194,6 +204,7 @@ bool CompressCommands::reduce_size_to(const QString& target, const optimize::Red
     const double saved = result.saved_percent();
     text += saved > 0 ? QStringLiteral("  (%1% smaller)").arg(QString::number(saved, 'f', 0))
                       : QStringLiteral("  (this file was already compact)");
+    text += left_as_they_were(result.left_as_they_were);
     window_.show_message(title, text);
     return true;
 }

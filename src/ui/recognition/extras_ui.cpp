@@ -277,6 +277,16 @@ private:
 VoiceCatalog installed_voices()
 {
     VoiceCatalog catalog;
+#ifndef Q_OS_WIN
+    // espeak-ng is the system voice here: always a choice, and where a neural voice fails.
+    if (speech::system_voice_available()) {
+        catalog.windows = true;
+        QStringList names;
+        for (const auto& [code, label] : speech::EspeakEngine().voices())
+            names << code;
+        catalog.windows_voices = names;
+    }
+#endif
     if (!speech::available())
         return catalog;
     if (speech::onnx_runtime_path().isEmpty()) {

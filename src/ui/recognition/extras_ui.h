@@ -144,6 +144,8 @@ public:
     QTimer* _read_timer;
     bool _reading_to_end = false;
     bool _stopped = true;
+    // Paused by the user: holds Read to End between pages too, where the speaker is idle.
+    bool _held = false;
     int _reading_page = 0;
     bool _waiting = false;
 

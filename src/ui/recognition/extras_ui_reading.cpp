@@ -202,6 +202,7 @@ void ExtrasUi::read_page()
         return;
     _reading_to_end = false;
     _stopped = false;
+    _held = false;
     _read_timer->stop();
     const int page = std::max(w->view->current_page(), 0);
     const QString text = _page_text(page);
@@ -218,6 +219,7 @@ void ExtrasUi::read_to_end()
         return;
     _reading_to_end = true;
     _stopped = false;
+    _held = false;
     _reading_page = std::max(w->view->current_page(), 0);
     const QString text = _page_text(_reading_page);
     // A page without text speaks nothing, and the next tick moves on.
@@ -267,7 +269,7 @@ void ExtrasUi::_read_tick()
         }
         return;
     }
-    if (_speaker && (_speaker->paused() || _speaker->speaking()))
+    if (_held || (_speaker && (_speaker->paused() || _speaker->speaking())))
         return;
     const int next = _reading_page + 1;
     PdfSession* session = w->session();
@@ -290,10 +292,14 @@ void ExtrasUi::pause_or_resume()
         return;
     }
     speech::Speaker& s = speaker();
-    if (s.paused())
+    if (_held || s.paused()) {
+        _held = false;
         s.resume();
-    else
+    } else {
+        // The speaker ignores a pause while idle between two pages; the hold does not.
+        _held = true;
         s.pause();
+    }
     _show_state();
 }
 
@@ -301,6 +307,7 @@ void ExtrasUi::stop_reading()
 {
     _stopped = true;
     _reading_to_end = false;
+    _held = false;
     _read_timer->stop();
     if (_speaker)
         if (auto& shared = _shared_speaker())
@@ -312,7 +319,7 @@ QString ExtrasUi::reading_state() const
 {
     if (!_speaker || _stopped || (!_speaker->speaking() && !_reading_to_end))
         return QStringLiteral("stopped");
-    return _speaker->paused() ? QStringLiteral("paused") : QStringLiteral("playing");
+    return _held || _speaker->paused() ? QStringLiteral("paused") : QStringLiteral("playing");
 }
 
 void ExtrasUi::_show_state() { show_reading_state(*w, reading_state()); }

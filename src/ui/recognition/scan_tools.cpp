@@ -32,6 +32,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <numeric>
+
 namespace vivuruzoriz {
 
 namespace {
@@ -227,20 +229,13 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
     const scans::CleanupReport& report = result.first;
     if (!report.changed.isEmpty() || !report.turned.isEmpty()) {
         const QByteArray& bytes = result.second;
-        const QList<int> straightened = report.straightened.keys();
         std::unique_ptr<DocumentSnapshotCommand> command;
         try {
+            // The clean-up already took the recognized words off straightened pages.
             command = DocumentSnapshotCommand::applied(
                 window_,
-                [&bytes, &straightened](PdfSession& session) {
+                [&bytes](PdfSession& session) {
                     session.restore_snapshot(bytes);
-                    // Recognized words no longer lie over a straightened picture.
-                    QList<int> with_text;
-                    for (const int page : straightened)
-                        if (ocr::page_has_ocr(session.doc(), page))
-                            with_text << page;
-                    if (!with_text.isEmpty())
-                        ocr::remove_ocr_text(session, with_text);
                     session.mark_modified();
                 },
                 label);
@@ -251,6 +246,16 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
         window_->push_command(command.release());
     }
     status_(summary(report), 12000);
+    const QList<int> lost = report.text_removed.keys();
+    if (!lost.isEmpty() && !ocr && !recognition_follows_ && window_->session() &&
+        window_->ask(label, QStringLiteral("Straightening moved the pictures under the recognized text, so the text of "
+                                           "%1 page%2 (%3 words, corrections included) was removed.\n\nRecognize "
+                                           "the text of %4 again?")
+                                .arg(lost.size())
+                                .arg(plural_s(int(lost.size())))
+                                .arg(std::accumulate(report.text_removed.begin(), report.text_removed.end(), 0))
+                                .arg(lost.size() == 1 ? QStringLiteral("this page") : QStringLiteral("these pages"))))
+        recognize_text(*window_).run_ocr(lost, language_(), window_->settings->ocr_dpi);
     if (remove_blanks)
         remove_blank_pages(pages);
     if (ocr) {
@@ -279,12 +284,26 @@ QString ScanTools::summary(const scans::CleanupReport& report)
     const int bw = int(std::count(report.modes.begin(), report.modes.end(), optimize::ColorClass::BW));
     if (bw)
         parts << QStringLiteral("%1 in black and white").arg(bw);
-    QString text = QStringLiteral("Nothing needed changing.");
+    QStringList unknown;
+    for (const int page : report.direction_unknown)
+        unknown << QString::number(page + 1);
+    // A page that couldn't be told or worked on is never passed off as fine.
+    QString text = unknown.isEmpty() && report.left_alone.isEmpty() ? QStringLiteral("Nothing needed changing.")
+                                                                     : QString();
     if (!parts.isEmpty()) {
         text = parts.join(QStringLiteral(", "));
         text[0] = text[0].toUpper();
         text += '.';
     }
+    if (!unknown.isEmpty())
+        text += QStringLiteral(" Couldn't tell the direction of page%1 %2; left as scanned.")
+                    .arg(plural_s(int(unknown.size())), unknown.join(QStringLiteral(", ")));
+    if (const int pages = int(report.text_removed.size()))
+        text += QStringLiteral(" The recognized text of %1 page%2 (%3 words) was removed: it no longer lay over the "
+                               "straightened picture%2.")
+                    .arg(pages)
+                    .arg(plural_s(pages))
+                    .arg(std::accumulate(report.text_removed.begin(), report.text_removed.end(), 0));
     const int skipped = int(report.left_alone.size());
     if (skipped)
         text += QStringLiteral(" %1 page%2 couldn't be cleaned up (%3) and %4 left unchanged.")
@@ -294,6 +313,7 @@ QString ScanTools::summary(const scans::CleanupReport& report)
     const int other = int(report.not_scanned.size());
     if (other)
         text += QStringLiteral(" %1 page%2 aren't scans and were left alone.").arg(other).arg(plural_s(other));
+    text = text.trimmed();
     return text;
 }
 
@@ -370,7 +390,10 @@ std::optional<QString> ScanTools::suggest_cleanup(const QList<int>& pages)
     o.color = QStringLiteral("keep");
     o.dpi.reset();
     o.language = language_();
-    if (!run(o, scanned, false, false, QStringLiteral("Straighten & Clean")))
+    recognition_follows_ = true;
+    const bool cleaned = run(o, scanned, false, false, QStringLiteral("Straighten & Clean")).has_value();
+    recognition_follows_ = false;
+    if (!cleaned)
         return std::nullopt;
     return QStringLiteral("clean");
 }

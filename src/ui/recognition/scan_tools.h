@@ -67,6 +67,7 @@ private:
     void critical_(const QString& title, const QString& text);
 
     WindowServices* window_;
+    bool recognition_follows_ = false;  // the clean-up before Recognize Text
 };
 
 // Binds the window's Optimize Scans action and the Scans tool bar's buttons.

@@ -1,5 +1,6 @@
 #include "ui/services/error_reporting.h"
 
+#include "core/fonts/fallback.h"
 #include "core/storage/error_log.h"
 
 #include <QMessageBox>
@@ -54,8 +55,29 @@ QString error_status_message(const QString& what, std::exception_ptr error)
     return QStringLiteral("%1 failed: %2").arg(what, error_text(error));
 }
 
+std::optional<QString> refusal_message(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const MissingCharacters& e) {
+        return e.message();
+    } catch (const FontError& e) {
+        return e.message();
+    } catch (...) {
+        return std::nullopt;  // a fault: reported as one
+    }
+    return std::nullopt;
+}
+
 QString report_error(QWidget* parent, const QString& profile_root, const QString& what, std::exception_ptr error)
 {
+    if (const auto refused = refusal_message(error)) {
+        QMessageBox box(QMessageBox::Information, what, *refused, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return {};
+    }
     const QString log = log_exception(profile_root, what, error);
     // The error may quote a document's own words: never read them as markup.
     QMessageBox box(QMessageBox::Warning, what, error_report_message(what, error, log), QMessageBox::Ok, parent);

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -20,6 +21,11 @@ public:
     // Logs the error and shows it (report_error below plus the window's status bar).
     virtual void report_error(const QString& what, std::exception_ptr error) = 0;
 };
+
+// The sentence of a refusal the user can act on (characters no installed font draws, a font
+// that can't be read or embedded), shown as it is instead of as a failure; nothing for any
+// other error.
+std::optional<QString> refusal_message(std::exception_ptr error);
 
 // "{what} didn't work, and nothing was changed:\n\n{kind}: {error}\n\nThe details are in {log} — ...";
 // for an error with technical detail (a damaged file), its sentence alone and where the log is.

@@ -435,6 +435,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_scan_tools(*this, *scan_tools);
     // PDFs from web pages, and Read Out Loud.
     install_preference_voices();
+    install_preference_services();
     install_extras_ui(*this, *extras);
     install_spelling_commands(*this, *extras, forms, markup);
     // Sanitize Document.

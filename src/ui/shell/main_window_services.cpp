@@ -4,6 +4,7 @@
 #include "core/redaction/marks.h"
 #include "core/storage/settings.h"
 #include "ui/commands/applied_command.h"
+#include "ui/commands/field_value_command.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
@@ -39,6 +40,22 @@
 #include <cmath>
 
 namespace vivuruzoriz {
+namespace {
+
+// Filling in fields keeps intact signatures valid unless a certification allows no change
+// at all (fields a signature locks are read-only and take no value).
+bool signers_allow_filling(const Document* document)
+{
+    if (!document || !document->signature_statuses)
+        return false;
+    for (const signing::SignatureStatus& s : *document->signature_statuses) {
+        if (!s.intact || s.certified == QLatin1String("none"))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void MainWindow::show_status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
 
@@ -84,7 +101,9 @@ bool MainWindow::_push(QUndoCommand* command)
     std::unique_ptr<QUndoCommand> owned(command);
     if (!owned)
         return false;
-    if (!_confirm_signature_change()) {
+    const bool allowed_fill =
+        dynamic_cast<const SetFieldValuesCommand*>(owned.get()) && signers_allow_filling(document);
+    if (!allowed_fill && !_confirm_signature_change()) {
         // A change that already ran must not outlive the refusal.
         if (const auto* applied = dynamic_cast<const AppliedCommand*>(owned.get()); applied && applied->applied())
             owned->undo();
@@ -241,6 +260,12 @@ std::variant<std::monostate, AnyProtection, bool> MainWindow::ask_output_protect
 
 void MainWindow::report_error(const QString& what, std::exception_ptr error)
 {
+    // Not a fault: the user's own text asks for what no installed font has.
+    if (const auto refused = refusal_message(error)) {
+        statusBar()->showMessage(*refused, 10000);
+        show_message(what, *refused);
+        return;
+    }
     // Logged first, so the message can name the log.
     const QString log = log_exception(profile.root, what, error);
     statusBar()->showMessage(error_status_message(what, error), 10000);

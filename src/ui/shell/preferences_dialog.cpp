@@ -2,10 +2,13 @@
 
 #include "core/document/errors.h"
 #include "core/speech/audio_output.h"
+#include "core/signing/digital.h"
+#include "core/signing/providers/pkcs12.h"
 #include "core/storage/settings.h"
 #include "ui/markup/text_format.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/services/icons.h"
+#include "ui/shell/auto_saver.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/platform_shell.h"
 #include "ui/services/window_dialogs.h"
@@ -46,7 +49,11 @@ const QList<std::pair<QString, QString>> PreferencesDialog::ENGINES{
     {QStringLiteral("auto"), QStringLiteral("Automatic: Kokoro if this computer runs it smoothly, otherwise Piper")},
     {QStringLiteral("kokoro"), QStringLiteral("Kokoro: the most natural voices (needs a fast computer)")},
     {QStringLiteral("piper"), QStringLiteral("Piper: very good voices, fast on any computer")},
+#ifdef Q_OS_WIN
     {QStringLiteral("windows"), QStringLiteral("Windows voices")},
+#else
+    {QStringLiteral("windows"), QStringLiteral("System voice (espeak-ng)")},
+#endif
 };
 
 QString date_sample(const char* pattern, const std::tm& when)
@@ -83,6 +90,39 @@ void install_preference_voices()
         };
     if (!services.reset_speaker)
         services.reset_speaker = [] { ExtrasUi::reset_speaker(); };
+}
+
+void install_preference_services()
+{
+    // Hooks already given (by tests) stay.
+    PreferencesServices& services = preferences_services();
+    if (!services.certificate_names)
+        services.certificate_names = [](MainWindow& window) {
+            return window.trust_store ? window.trust_store->names() : QStringList{};
+        };
+    if (!services.import_certificate)
+        services.import_certificate = [](MainWindow& window, const QString& path) {
+            if (!window.trust_store)
+                throw PdfError(QStringLiteral("%1 can't be imported: this window has no trusted-certificate store.")
+                                   .arg(QFileInfo(path).fileName()));
+            window.trust_store->import_certificate(path);
+            // Signatures already checked are checked again against the new anchor.
+            for (MainWindow* w : MainWindow::open_windows()) {
+                if (w->session())
+                    w->check_signatures();
+            }
+        };
+    if (!services.apply_autosave)
+        services.apply_autosave = [](MainWindow& window, int) {
+            // Every window sharing these settings takes the new period.
+            QList<MainWindow*> windows = MainWindow::open_windows();
+            if (!windows.contains(&window))
+                windows.append(&window);
+            for (MainWindow* w : windows) {
+                if (w->settings == window.settings && w->autosave)
+                    w->autosave->apply_settings();
+            }
+        };
 }
 
 namespace {
@@ -301,7 +341,11 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
     add_voices(QStringLiteral("kokoro"), QStringLiteral("Kokoro voice:"),
                catalog.kokoro_available ? catalog.kokoro_voices : QList<std::pair<QString, QString>>{});
     add_voices(QStringLiteral("piper"), QStringLiteral("Piper voice:"), catalog.piper_voices);
+#ifdef Q_OS_WIN
     add_voices(QStringLiteral("windows"), QStringLiteral("Windows voice:"), windows_voices);
+#else
+    add_voices(QStringLiteral("windows"), QStringLiteral("System voice:"), windows_voices);
+#endif
     rate = new QSpinBox;
     rate->setRange(-10, 10);
     rate->setValue(std::clamp(s.read_aloud_rate, -10, 10));
@@ -473,6 +517,7 @@ void PreferencesDialog::_save()
     s.date_format = date_format->currentData().toString();
     s.time_format = time_format->currentData().toString();
     s.timestamp_url = timestamp_url->text().trimmed();
+    const bool autosave_changed = s.autosave_minutes != autosave->value();
     s.autosave_minutes = autosave->value();
     s.trust_windows_roots = trust_windows_roots->isChecked();
     s.check_updates_on_start = check_updates->isChecked();
@@ -507,7 +552,8 @@ void PreferencesDialog::_save()
             preferences_services().reset_speaker();
     }
 
-    if (preferences_services().apply_autosave)
+    // An unchanged period keeps its running timer.
+    if (autosave_changed && preferences_services().apply_autosave)
         preferences_services().apply_autosave(*window, s.autosave_minutes);
     window->save_settings_now();
     accept();

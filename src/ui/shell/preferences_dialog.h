@@ -56,6 +56,8 @@ struct PreferencesServices {
 PreferencesServices& preferences_services();
 // Gives Read Out Loud's voices to the dialog where no hook was given yet.
 void install_preference_voices();
+// Gives the window's own trust store and auto-saver to the services not given yet.
+void install_preference_services();
 
 // Makes the dialog for this window and runs it modally.
 void preferences_dialog(MainWindow& window);

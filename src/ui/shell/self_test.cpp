@@ -102,6 +102,10 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("import poppler"), checks::check_second_parser);
     report.check(QStringLiteral("import OpenCV"), checks::check_opencv);
     report.check(QStringLiteral("import OpenSSL"), checks::check_openssl);
+    report.check(QStringLiteral("import TIFF (libtiff)"), checks::check_tiff);
+    report.check(QStringLiteral("import JPEG 2000 (OpenJPEG)"), checks::check_jpeg2000);
+    report.check(QStringLiteral("Certificate path validator"), checks::check_certificate_paths);
+    report.check(QStringLiteral("Trusted CA certificates (updates and timestamps)"), [] { return checks::check_ca_bundle(); });
     report.check(QStringLiteral("import HarfBuzz subsetter"), [&] { return checks::check_font_subsetter(resources_dir); });
     report.check(QStringLiteral("import Excel workbook writer (libxlsxwriter)"), checks::check_excel_writer);
     report.check(QStringLiteral("import PowerPoint writer (libarchive)"), checks::check_powerpoint_writer);
@@ -116,6 +120,7 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("Check Spelling word list"), checks::check_spelling_word_list);
     report.check(QStringLiteral("Ghostscript (PDF/A conversion)"), checks::check_ghostscript);
     report.check(QStringLiteral("import espeak-ng"), checks::check_espeak);
+    report.check(QStringLiteral("Text to phonemes (espeak-ng)"), checks::check_phonemes);
     report.check(QStringLiteral("import PortAudio"), checks::check_audio_output);
     report.check(QStringLiteral("Read Out Loud: system voice (espeak-ng)"), checks::check_system_voice);
     report.check(QStringLiteral("Read Out Loud: Piper voice"), [] { return checks::check_neural_voice(QStringLiteral("piper")); },

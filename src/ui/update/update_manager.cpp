@@ -231,7 +231,7 @@ void UpdateManager::check_now(WindowServices* w)
                     // A quiet download into the same folder finishes first.
                     while (!shared->downloading.tryLock(200))
                         if (!progress(0, scaled(total)))
-                            throw UpdateCanceled();
+                            throw Canceled(QStringLiteral("The download was canceled."));
                     std::unique_lock<QMutex> lock(shared->downloading, std::adopt_lock);
                     return download(
                         address, *release, into,
@@ -244,7 +244,7 @@ void UpdateManager::check_now(WindowServices* w)
                 });
         } catch (const TaskCanceled&) {
             return;
-        } catch (const UpdateCanceled&) {
+        } catch (const Canceled&) {
             return;
         } catch (const UpdateError& e) {
             box_(w->frame(), QMessageBox::Warning, CHECK_TITLE, e.message());

@@ -571,7 +571,9 @@ void ThumbnailList::refresh_page(int index)
 
 void ThumbnailList::render_some_()
 {
-    if (grid_ && !isVisible()) {
+    // A hidden list draws nothing: its rows are drawn when it is shown (showEvent wakes it),
+    // and meanwhile the page view has the thread to itself.
+    if (!isVisible()) {
         timer_.stop();
         return;
     }
@@ -683,6 +685,7 @@ void ThumbnailList::resizeEvent(QResizeEvent* event)
         return;
     if (!fit_timer_) {
         fit_timer_ = new QTimer(this);
+        fit_timer_->setObjectName(QStringLiteral("fit_timer"));
         fit_timer_->setSingleShot(true);
         fit_timer_->setInterval(120);
         connect(fit_timer_, &QTimer::timeout, this, &ThumbnailList::fit_to_width_);

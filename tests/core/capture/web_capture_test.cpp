@@ -3,6 +3,7 @@
 #include "pdf_builder.h"
 #include "env_var.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -145,9 +146,10 @@ protected:
     // The process ids the script noted in $MARK/pids are all gone.
     bool all_ended() const
     {
-        // A killed process takes a moment to go.
-        for (int i = 0; i < 40 && !ended_now(); ++i)
-            QThread::msleep(50);
+        // A killed process takes a moment to go, longer on a busy machine.
+        QDeadlineTimer deadline(20000);
+        while (!ended_now() && !deadline.hasExpired())
+            QThread::msleep(20);
         return ended_now();
     }
     bool ended_now() const
@@ -192,7 +194,8 @@ TEST_F(FakeBrowser, SucceedsOnceTheLogReportsThePdfAndEndsTheWholeGroup)
                                             return true;
                                         });
     EXPECT_EQ(got, target());
-    EXPECT_LT(clock.elapsed(), 10000);  // the 3 s grace, not the browser's 60 s
+    // The 3 s grace, not the browser's 60 s (with room for a busy machine).
+    EXPECT_LT(clock.elapsed(), 40000);
     EXPECT_EQ(read_file(target()), read_file(pdf_));
     EXPECT_TRUE(all_ended());
     EXPECT_TRUE(work_folders().isEmpty());

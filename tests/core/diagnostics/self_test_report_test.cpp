@@ -106,3 +106,32 @@ TEST(SelfTestReport, LinkedComponentsWork)
     QTemporaryDir empty;
     EXPECT_THROW(checks::check_font_subsetter(empty.path()), checks::CheckFailed);
 }
+
+// The image libraries, the path validator, the phoneme converter and the CA bundle each
+// answer for real, reported like every other line.
+TEST(SelfTestReport, FormatTrustAndPhonemeChecks)
+{
+    EXPECT_TRUE(checks::check_tiff().startsWith(QStringLiteral("LIBTIFF, Version 4"))) << checks::check_tiff().toStdString();
+    EXPECT_TRUE(checks::check_jpeg2000().startsWith(QStringLiteral("OpenJPEG 2."))) << checks::check_jpeg2000().toStdString();
+    EXPECT_TRUE(checks::check_certificate_paths().startsWith(QStringLiteral("OpenSSL 3")));
+    // espeak-ng's American English for "hello world".
+    EXPECT_EQ(checks::check_phonemes(), QStringLiteral("həlˈoʊ wˈɜːld"));
+
+    const QString system = checks::check_ca_bundle();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{2,} certificates in /")).match(system).hasMatch())
+        << system.toStdString();
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("empty.pem"));
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("no certificates here\n");
+    f.close();
+    SelfTestReport report;
+    report.check(QStringLiteral("Trusted CA certificates"), [&] { return checks::check_ca_bundle(empty); });
+    report.check(QStringLiteral("Trusted CA certificates"),
+                 [&] { return checks::check_ca_bundle(dir.filePath(QStringLiteral("gone.pem"))); });
+    EXPECT_EQ(report.lines().value(0),
+              QStringLiteral("FAIL  Trusted CA certificates: CheckFailed: %1 holds no certificates").arg(empty));
+    EXPECT_TRUE(report.lines().value(1).endsWith(QStringLiteral("gone.pem can't be read")));
+    EXPECT_EQ(report.failures(), 2);
+}

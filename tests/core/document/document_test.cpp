@@ -679,6 +679,34 @@ TEST(DocumentSave, FullSaveWritesObjectStreams)
     EXPECT_EQ(page_text(s->doc(), 0), "BT ET");
 }
 
+// Saving again and again keeps the numbering: the numbers freed by the last save's object
+// streams are not left behind each time, even where a free number sits among those in use,
+// and the objects in use keep theirs (undo steps name them).
+TEST(DocumentSave, RepeatedFullSavesKeepTheNumbering)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    QTemporaryDir dir;
+    const QString path = make_pdf(dir, "again.pdf", 400, {.garbage = 3, .compress = true, .use_objstms = true});
+    auto s = PdfSession::open(path);
+    // Page 1 gets a content stream of its own: its old one leaves a free number in the middle.
+    const int content = replace_page_content(s->doc(), 0, "BT ET");
+    QList<int> sizes;
+    for (int round = 0; round < 8; ++round) {
+        s->doc().page_object(round).put("Rotate", mupdf::Document::new_int(90));
+        s->mark_modified();
+        s->save();
+        sizes << mupdf::Document::open_file(path).xref_len();
+    }
+    EXPECT_EQ(sizes.first(), sizes.last()) << sizes.first() << " numbers after one save, " << sizes.last() << " after eight";
+    EXPECT_EQ(s->doc().page_object(0).get("Contents").num(), content);
+    auto again = PdfSession::open(path);
+    EXPECT_EQ(again->doc().page_object(0).get("Contents").num(), content);
+    EXPECT_EQ(page_text(again->doc(), 0), "BT ET");
+    EXPECT_EQ(again->doc().page_object(7).get("Rotate").to_int(), 90);
+    EXPECT_TRUE(qpdf_check(path));
+}
+
 // Encrypted files get object streams too, and keep the encryption they had or get the one
 // asked for.
 TEST(DocumentSave, EncryptedFullSavesWriteObjectStreams)

@@ -2,6 +2,7 @@
 // shapes and link areas lifted and put down together, also onto another page.
 #include "core/editing/line_edits.h"
 #include "core/editing/remove_lines.h"
+#include "core/fonts/fallback.h"
 #include "editing_fixtures.h"
 
 #include <QTemporaryDir>
@@ -278,3 +279,51 @@ TEST(LineEditsNeighbours, ALinePickedBeforeANeighbourMovedIsFoundAgain)
 }
 
 }  // namespace
+
+// Text beyond Latin-1 takes, run by run, an installed font that has it: poppler reads every
+// character back, and every font but the standard ones is embedded.
+TEST_F(LineEdits, RetypingInOtherScriptsDrawsEveryCharacterInEmbeddedFonts)
+{
+    if (!test::tool_available("pdftotext") || !test::tool_available("pdffonts"))
+        GTEST_SKIP() << "needs pdftotext and pdffonts";
+    struct Case {
+        const char* line;
+        QString typed;
+        Restyle style;
+    };
+    const QList<Case> cases{
+        {"Second line here", QStringLiteral("A suite \u2192 \u2211 \u2264 \u03A9 \u65E5\u672C done"), {}},
+        {"Third line here", QStringLiteral("\u041F\u0420\u0418\u0412\u0415\u0422 \u0141\u00F3d\u017A Gda\u0144sk"), {}},
+        {"Fourth line here", QStringLiteral("Bold \u2192 \u03A9\u03B1 \u65E5\u672C"), Restyle{.bold = true}},
+    };
+    for (const Case& c : cases) {
+        if (c.style.bold)
+            restyle_line(*session, line(c.line), c.style);
+        replace_line(*session, line(c.line), c.typed);
+    }
+    const QString text = saved_text();
+    for (const Case& c : cases)
+        EXPECT_TRUE(text.contains(c.typed)) << c.typed.toStdString() << " in " << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0xFFFD)));
+    QByteArray fonts;
+    test::run_tool("pdffonts", {dir.filePath("saved.pdf")}, &fonts);
+    for (const QByteArray& row : fonts.split('\n').mid(2)) {
+        if (row.trimmed().isEmpty() || row.startsWith("Helvetica") || row.startsWith("Times"))
+            continue;
+        EXPECT_TRUE(row.contains(" yes yes ") || row.contains(" yes no ")) << row.toStdString();
+    }
+}
+
+TEST_F(LineEdits, ACharacterNoFontDrawsIsNamedAndNothingChanges)
+{
+    const QString typed = QStringLiteral("Tea \U000F0001 time");  // a private-use plane character
+    try {
+        replace_line(*session, line("Second line here"), typed);
+        ADD_FAILURE() << "the line was written";
+    } catch (const MissingCharacters& e) {
+        EXPECT_EQ(e.characters(), QStringLiteral("\U000F0001"));
+        EXPECT_TRUE(e.message().contains("U+F0001")) << e.message().toStdString();
+    }
+    EXPECT_FALSE(session->is_modified());
+    EXPECT_TRUE(texts().contains("Second line here"));
+}

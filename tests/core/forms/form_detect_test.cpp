@@ -2,6 +2,7 @@
 #include "core/forms/fields.h"
 #include "core/forms/form_detect.h"
 #include "core/forms/form_detect_internal.h"
+#include "core/recognition/ocr.h"
 #include "form_fixture.h"
 #include "producers.h"
 #include "scan_builder.h"
@@ -370,6 +371,101 @@ TEST(FormDetectTest, ScannedPageTakesLinesAndBoxesFromItsPicture)
     EXPECT_EQ(specs[1].kind, FieldKind::CHECKBOX);
     EXPECT_NEAR(specs[1].rect.x0, 70 / (850 / 612.0), 1.0);
     EXPECT_NEAR(specs[1].rect.y0, 982 / (850 / 612.0), 1.0);
+}
+
+// A printed form with nine boxes, three of them close to their labels, found on the PDF and
+// on its scan at 200 dpi, where recognition tends to read such a box as part of its word.
+TEST(FormDetectTest, BoxesCloseToTheirLabelsAreFoundOnAScanToo)
+{
+    for (const char* tool : {"pdftoppm", "img2pdf"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to scan the printed form";
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "No English recognition data: a scan's labels can't be read";
+    QTemporaryDir dir;
+    QString why;
+    const QString printed = test::latex_pdf(dir, "ticks.pdf", R"(\documentclass[10pt]{article}
+\usepackage[margin=2cm]{geometry}
+\pagestyle{empty}
+\newcommand{\cb}{{\setlength{\fboxsep}{0pt}\setlength{\fboxrule}{0.6pt}\fbox{\rule{0pt}{9pt}\rule{9pt}{0pt}}}}
+\begin{document}
+\section*{Membership application}
+Please tick what applies.
+
+\bigskip
+\noindent\cb\hspace{12pt}Member\hspace{40pt}\cb\hspace{12pt}Guest\hspace{40pt}\cb\hspace{12pt}Visitor
+
+\bigskip
+\noindent\cb\hspace{4pt}Student\hspace{40pt}\cb\hspace{4pt}Teacher\hspace{40pt}\cb\hspace{4pt}Parent
+
+\bigskip
+\noindent\cb\hspace{12pt}Newsletter\hspace{40pt}\cb\hspace{12pt}Events\hspace{40pt}\cb\hspace{12pt}Volunteer
+\end{document}
+)", &why);
+    if (printed.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QStringList expected{"Member", "Guest", "Visitor", "Student", "Teacher", "Parent",
+                               "Newsletter", "Events", "Volunteer"};
+    const auto checkboxes = [](const QList<FieldSpec>& specs) {
+        QStringList out;
+        for (const FieldSpec& s : specs)
+            if (s.kind == FieldKind::CHECKBOX)
+                out.append(s.name);
+        return out;
+    };
+    {
+        FormFile file(test::read_file(printed));
+        EXPECT_EQ(checkboxes(detect_fields(file.session->doc(), {0})), expected);
+    }
+    const QString root = dir.filePath("scan");
+    ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "200", "-gray", "-png", "-singlefile", printed, root}), 0);
+    const QString scanned = test::img2pdf_pdf(dir, "scanned.pdf", {root + ".png"}, &why);
+    ASSERT_FALSE(scanned.isEmpty()) << why.toStdString();
+    FormFile file(test::read_file(scanned));
+    const QList<FieldSpec> specs = detect_fields(file.session->doc(), {0});
+    EXPECT_EQ(checkboxes(specs), expected);
+    for (const FieldSpec& s : specs)
+        if (s.kind == FieldKind::CHECKBOX) {
+            EXPECT_NEAR(s.rect.x1 - s.rect.x0, 9.6, 2.0) << s.name.toStdString();
+            EXPECT_NEAR(s.rect.y1 - s.rect.y0, 9.6, 2.0) << s.name.toStdString();
+        }
+}
+
+// What recognition leaves in a scan's invisible word layer when a box is close to its label:
+// one word that starts on the box ("]Student"). The word sits at x 72 with its baseline 720
+// points from the top; the box is drawn into the picture around its first letter.
+TEST(FormDetectTest, AWordRecognizedOverItsBoxIsTheBoxsLabel)
+{
+    const double px = 850 / 612.0;
+    test::ScanSpec scan;
+    scan.color = [px](int x, int y) -> std::array<int, 3> {
+        const int x0 = int(70 * px), x1 = int(80 * px), y0 = int(709 * px), y1 = int(719 * px);
+        const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+        const bool edge = inside && (x <= x0 + 1 || x >= x1 - 1 || y <= y0 + 1 || y >= y1 - 1);
+        const int v = edge ? 0 : 255;
+        return {v, v, v};
+    };
+    const QByteArray visible = " BT /F1 12 Tf 72 72 Td (Scanned text) Tj ET";
+    const struct {
+        QByteArray read;
+        const char* label;
+    } cases[] = {{"]Student", "Student"}, {"LJStudent", "Student"}, {"[]Student", "Student"},
+                 {"]Members", "Members"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read.constData());
+        // The builder's line made invisible, as recognition writes it, in the same number of bytes
+        // (at least one space left before it).
+        QByteArray layer = "BT 3 Tr/F1 12 Tf 72 72 Td(" + c.read + ")Tj ET";
+        layer = QByteArray(visible.size() - layer.size(), ' ') + layer;
+        QByteArray pdf = test::scan_pdf({scan});
+        ASSERT_TRUE(pdf.contains(visible));
+        FormFile file(pdf.replace(visible, layer));
+        const QList<FieldSpec> specs = detect_fields(file.session->doc(), {0});
+        ASSERT_EQ(names(specs), QStringList{c.label});
+        EXPECT_EQ(specs[0].kind, FieldKind::CHECKBOX);
+        EXPECT_NEAR(specs[0].rect.x0, 70, 1.5);
+        EXPECT_NEAR(specs[0].rect.x1, 80, 1.5);
+    }
 }
 
 TEST(FormDetectTest, APageOfThousandsOfLinesStillFindsItsOneBlank)

@@ -208,12 +208,12 @@ TEST(PowerPointExport, SlidesPicturesAndTextBoxes)
     EXPECT_TRUE(zip_member(target, "ppt/presentation.xml").contains("<p:sldSz cx=\"10693400\" cy=\"7556500\"/>"));
     const QString slide1 = zip_member(target, "ppt/slides/slide1.xml");
     EXPECT_TRUE(slide1.contains("<a:t>Hello &lt;slide&gt;</a:t>")) << slide1.toStdString();
-    EXPECT_TRUE(slide1.contains("sz=\"2000\" b=\"1\" i=\"1\""));
+    EXPECT_TRUE(slide1.contains("sz=\"2000\" b=\"1\" i=\"1\"")) << slide1.toStdString();
     EXPECT_TRUE(slide1.contains("<a:ext cx=\"10693400\" cy=\"7556500\"/>"));  // the picture covers the slide
     // The second page is stretched to the landscape slide: x by 10693400/595, y by 7556500/842.
     const QString slide2 = zip_member(target, "ppt/slides/slide2.xml");
     EXPECT_TRUE(slide2.contains("<a:t>Portrait</a:t>"));
-    EXPECT_TRUE(slide2.contains(QStringLiteral("<a:off x=\"%1\"").arg(int(100 * 17972)))) << slide2.toStdString();
+    EXPECT_TRUE(slide2.contains(QStringLiteral("<a:off x=\"%1\"").arg(int(100.0 * 10693400 / 595)))) << slide2.toStdString();
     for (const QString& part : {"ppt/slideLayouts/slideLayout1.xml", "ppt/slideMasters/slideMaster1.xml",
                                 "ppt/theme/theme1.xml", "[Content_Types].xml"})
         EXPECT_FALSE(zip_member(target, part).isEmpty()) << part.toStdString();

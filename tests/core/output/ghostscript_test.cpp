@@ -1,5 +1,6 @@
 #include "core/diagnostics/component_checks.h"
 #include "core/mupdf/document.h"
+#include "core/output/compliance.h"
 #include "core/output/ghostscript.h"
 #include "pdf_builder.h"
 #include "producers.h"
@@ -78,8 +79,22 @@ TEST(GhostscriptHome, NewestVersionFolderHoldingTheDefinitionFiles)
 
 TEST(GhostscriptStrings, PathsAndTitlesQuoted)
 {
-    EXPECT_EQ(ghostscript::ps_string("C:\\gs\\srgb.icc"), "(C:/gs/srgb.icc)");
-    EXPECT_EQ(ghostscript::ps_string("Report (final)"), "(Report \\(final\\))");
+    const struct {
+        QString text;
+        QString quoted;
+    } titles[] = {
+        {"Report (final)", "(Report \\(final\\))"},
+        {"a\\b", "(a\\\\b)"},
+        {"", "()"},
+        // Beyond printable ASCII: UTF-16BE after the byte order mark, in hex.
+        {"Z\u00fcrich", "<FEFF005A00FC0072006900630068>"},
+        {"Tab\t", "<FEFF0054006100620009>"},
+        {"\U0001F600", "<FEFFD83DDE00>"},
+    };
+    for (const auto& t : titles)
+        EXPECT_EQ(ghostscript::ps_string(t.text), t.quoted) << t.text.toStdString();
+    EXPECT_EQ(ghostscript::ps_path("/gs/share (x)/srgb.icc"), "(/gs/share \\(x\\)/srgb.icc)");
+    EXPECT_EQ(ghostscript::ps_path("/home/j\u00fcrgen/a\\b.icc"), "(/home/j\\303\\274rgen/a\\\\b.icc)");
 }
 
 TEST(GhostscriptRun, PageLinesReportProgressAndBannersAreDropped)
@@ -219,6 +234,93 @@ TEST(GhostscriptConvert, LinksGhostscriptWouldDropStopTheCopyBeforeItIsWritten)
     // Asked for anyway, the copy is written without them.
     ghostscript::convert_standard(doc, target, "pdfa", {}, {.allow_lost_links = true});
     EXPECT_EQ(test::qpdf_link_flags(target, &why).value_or(QList<int>{-1}), QList<int>{});
+}
+
+namespace {
+
+// The text of the copy's XMP packet, after qpdf expanded it; empty without qpdf.
+QString xmp_of(const QTemporaryDir& dir, const QString& path)
+{
+    if (!test::tool_available("qpdf"))
+        return {};
+    const QString expanded = dir.filePath("xmp-" + QFileInfo(path).fileName());
+    EXPECT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", path, expanded}), 0);
+    const QByteArray bytes = test::read_file(expanded);
+    const qsizetype begin = bytes.indexOf("<x:xmpmeta");
+    const qsizetype end = bytes.indexOf("</x:xmpmeta>", begin);
+    return begin < 0 || end < 0 ? QString() : QString::fromUtf8(bytes.mid(begin, end - begin));
+}
+
+}  // namespace
+
+TEST(GhostscriptConvert, TitlesBeyondAsciiReachTheCopyAndItsXmp)
+{
+    if (!ghostscript::find())
+        GTEST_SKIP() << "Ghostscript is not installed";
+    if (!test::tool_available("pdfinfo"))
+        GTEST_SKIP() << "pdfinfo is not installed";
+    QTemporaryDir dir;
+    const QString title = QStringLiteral("Audit Title Z\u00fcrich (draft) \\ 2");
+    for (const QString standard : {"pdfa", "pdfx"}) {
+        SCOPED_TRACE(standard.toStdString());
+        mupdf::Document doc = mupdf::Document::open_bytes(test::numbered_pdf(1));
+        const mupdf::Obj ref = doc.add_object(doc.new_dict());
+        doc.trailer().put("Info", ref);
+        mupdf::Obj info = ref.resolve();
+        info.put_text("Title", title);
+        info.put_text("Author", QStringLiteral("Ann"));
+        ASSERT_EQ(doc.metadata("info:Title"), title);
+        const QString target = dir.filePath(standard + ".pdf");
+        const QStringList notes = ghostscript::convert_standard(doc, target, standard);
+        for (const QString& note : notes)
+            EXPECT_FALSE(note.contains("DOCINFO")) << note.toStdString();
+        QByteArray out;
+        ASSERT_EQ(test::run_tool("pdfinfo", {target}, &out), 0);
+        QMap<QString, QString> fields;
+        for (const QString& line : QString::fromUtf8(out).split('\n'))
+            fields.insert(line.section(':', 0, 0), line.section(':', 1).trimmed());
+        EXPECT_EQ(fields.value("Title"), title);
+        EXPECT_EQ(fields.value("Author"), "Ann");
+        const QString xmp = xmp_of(dir, target);
+        if (standard == "pdfa" && test::tool_available("qpdf")) {
+            EXPECT_TRUE(xmp.contains(QStringLiteral("<rdf:li xml:lang='x-default'>") + title + QStringLiteral("</rdf:li>")))
+                << xmp.toStdString();
+            EXPECT_TRUE(xmp.contains("pdfaid:part='2'")) << xmp.toStdString();
+        }
+        if (test::tool_available("qpdf"))
+            EXPECT_EQ(test::run_tool("qpdf", {"--check", target}), 0);
+    }
+}
+
+TEST(GhostscriptConvert, PressCopyOfALinkedManualIsPdfxWithoutItsLinks)
+{
+    if (!ghostscript::find())
+        GTEST_SKIP() << "Ghostscript is not installed";
+    QTemporaryDir dir;
+    QString why;
+    const QString manual = test::latex_linked_manual(dir, &why);
+    if (manual.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_file(manual);
+    const int links = ghostscript::count_links(doc);
+    ASSERT_GE(links, 5);
+    // As Save as PDF/X does it: the copy is fixed, then converted.
+    const QStringList changes = compliance::fix_copy(doc, "pdfx");
+    EXPECT_TRUE(changes.contains(QStringLiteral("Removed %1 link(s) (PDF/X allows none on the printed page).").arg(links)))
+        << changes.join('\n').toStdString();
+    const QString target = dir.filePath("manual_pdfx.pdf");
+    const QStringList notes = ghostscript::convert_standard(doc, target, "pdfx");
+    for (const QString& note : notes) {
+        EXPECT_FALSE(note.contains("reverting to normal PDF output")) << note.toStdString();
+        EXPECT_FALSE(note.contains("not permitted in PDF/X")) << note.toStdString();
+    }
+    if (test::tool_available("qpdf")) {
+        ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", target, dir.filePath("q.pdf")}), 0);
+        const QByteArray expanded = test::read_file(dir.filePath("q.pdf"));
+        EXPECT_TRUE(expanded.contains("/GTS_PDFXVersion"));
+        EXPECT_TRUE(expanded.contains("/GTS_PDFX"));
+        EXPECT_EQ(test::qpdf_link_flags(target, &why).value_or(QList<int>{-1}), QList<int>{});
+    }
 }
 
 TEST(GhostscriptCheck, SelfTestConvertsOrSaysGhostscriptIsMissing)

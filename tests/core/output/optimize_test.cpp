@@ -241,6 +241,23 @@ TEST(CompressScans, TextScansBecomeGroup4AndPlainScansGray)
     EXPECT_GT(uchar(pixels->samples[11 * pixels->stride]), 128);
 }
 
+// A scanned picture whose stored data is damaged can't be re-encoded: it stays as it was,
+// and the result counts it.
+TEST(CompressScans, ADamagedScanStaysAsItWasAndIsCounted)
+{
+    const auto shaded = [](int x, int y) -> std::array<int, 3> {
+        const int v = 60 + (x + y) % 180;
+        return {v, v, v};
+    };
+    QByteArray damaged = scan_pdf({ScanSpec{850, 1100, true, shaded}});
+    const qsizetype data = damaged.indexOf("stream\n", damaged.indexOf("\n5 0 obj")) + 7 + 40;
+    for (qsizetype i = data; i < data + 64; ++i)
+        damaged[i] = char(damaged[i] ^ 0x5a);
+    mupdf::Document broken = mupdf::Document::open_bytes(damaged);
+    EXPECT_EQ(compress_scans(broken, ReduceOptions{}), (Done{0, 0, 1}));
+    EXPECT_EQ(filter_of(broken, 5), "/FlateDecode");
+}
+
 TEST(Compress, StepsAreNumberedByWhatIsOn)
 {
     const QByteArray plain = test::numbered_pdf(2);
@@ -813,6 +830,7 @@ TEST(Compress, APageTheRewriterGivesUpOnStopsNothing)
     }
     mupdf::set_memory_cap(cap);
     ASSERT_TRUE(r);
+    EXPECT_EQ(r->left_as_they_were, 1);  // page 2's picture, told in the result
     const mupdf::Document back = mupdf::Document::open_file(target);
     ASSERT_EQ(back.page_count(), 3);
     for (const auto& [p, width] : {std::pair{0, 600}, std::pair{1, 16000}, std::pair{2, 600}}) {

@@ -381,9 +381,12 @@ TEST_F(ApplyRedactions, TextInsidePatternsAndSoftMasksGoesFromTheRedactedPage)
     add_mark(*session, MarkSpec{"0000000000000011", 0, {box(60, 40, 240, 160)}, "Area"});
     const QString target = dir.filePath("hidden_redacted.pdf");
     const RedactionResult r = redact_to_file(*session, target, {});
-    // Pages 2 and 3 rightly still have the mask's text.
+    // Pages 2 and 3 rightly still have the mask's text; the text gone from the tile beside
+    // the box is said.
     EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
-    EXPECT_EQ(r.report.warnings().size(), 1) << r.report.as_text().toStdString();
+    ASSERT_EQ(r.report.warnings().size(), 2) << r.report.as_text().toStdString();
+    EXPECT_EQ(r.report.warnings()[1].title, "Page 1: visible text changed outside the redactions");
+    EXPECT_TRUE(r.report.warnings()[1].detail.contains("\"Tiletext\"")) << r.report.warnings()[1].detail.toStdString();
 
     auto out = mupdf::Document::open_file(target);
     auto hidden_streams = [&](int page) {

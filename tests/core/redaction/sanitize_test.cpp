@@ -31,6 +31,15 @@ TEST(HiddenContent, StrippingCutsHiddenBlocksAndHiddenPictures)
         {"hidden picture drawn outside blocks", "q /Im1 Do Q /Im2 Do", "q   Q /Im2 Do", 1},
         // Left open, the block would show once the layer settings are gone.
         {"unclosed hidden block goes to the end", "a /OC /H BDC (x) Tj", "a  ", 1},
+        // What comes after a block is drawn where it was: a pdfTeX literal's bare cm, text
+        // state and clips stay; painting becomes "n".
+        {"state set inside a hidden block stays",
+         "q 1 0 0 1 5 5 cm /OC /H BDC 1 0 0 1 -5 -5 cm BT /F1 9 Tf 1 2 Td (x) Tj ET 0 0 9 9 re W f 1 g EMC (y) Tj",
+         "q 1 0 0 1 5 5 cm  1 0 0 1 -5 -5 cm BT /F1 9 Tf 1 2 Td ET 0 0 9 9 re W n 1 g  (y) Tj", 1},
+        {"quote operators keep their line moves and spacing", "/OC /H BDC BT (a) ' 1 2 (b) \" [(c) 5] TJ ET EMC",
+         " BT T* 1 Tw 2 Tc T* ET ", 1},
+        {"pictures, shadings, inline images and tags go; q/Q balance stays",
+         "/OC /H BDC q /Im1 Do /Sh sh BI /W 1 /H 1 ID x EI /P <</MCID 3>> BDC (t) Tj EMC Q Q EMC", " q Q Q ", 1},
     };
     for (const Case& c : cases) {
         const StrippedContent got = strip_hidden_content(c.in, props, {"Im1"}, hides);

@@ -167,4 +167,68 @@ TEST_F(TexRedaction, OverlayTextIsShrunkToItsBoxOrLeftOutNeverCut)
     EXPECT_LE(printed.right(), box.right()) << box.right() << " " << printed.right();
 }
 
+// A year that pdflatex also writes as drawing numbers: a kern of 199.03 pt is the TJ value
+// -19903, one of 19.9 pt is -1990, and a figure has a path through x = 1990.27.
+const QByteArray NUMBERS_TEX = R"(\documentclass{article}
+\begin{document}
+\hbox{Alpha\kern199.03pt Beta}
+Gamma\kern19.9pt Delta
+
+{\huge In 1990 the law was enacted.}
+
+\pdfliteral{q 0.1 0 0 0.1 0 0 cm 0 0 1 rg 1990.27 100 m 2000 200 l 1500 300 l f Q}
+\end{document}
+)";
+
+TEST(TexNumbers, DrawingNumbersAndTheOverlayTextAreNoLeftovers)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString made = test::latex_pdf(dir, "numbers.pdf", NUMBERS_TEX, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!test::tool_available("pdftotext") || !test::tool_available("qpdf"))
+        GTEST_SKIP() << "pdftotext or qpdf is not installed";
+    auto session = PdfSession::open(test::write_file(dir, "in.pdf", test::read_file(made)));
+    // "acted" lies inside the overlay text "REDACTED".
+    for (const char* term : {"1990", "acted"}) {
+        const QList<SearchHit> hits = search_pages(*session, build_pattern(term));
+        ASSERT_EQ(hits.size(), 1) << term;
+        add_marks(*session, {make_spec(hits[0].page, hits[0].rects, "Search")});
+    }
+    RedactionOptions options;
+    options.overlay_text = "REDACTED";
+    const QString out = dir.filePath("out.pdf");
+    const RedactionResult r = redact_to_file(*session, out, options);
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    EXPECT_TRUE(r.report.warnings().isEmpty()) << r.report.as_text().toStdString();
+    ASSERT_FALSE(r.report.inputs.overlays.isEmpty());
+
+    // Poppler and mutool agree: the year and the marked letters are gone, the overlay shows.
+    QByteArray text, mu;
+    ASSERT_EQ(test::run_tool("pdftotext", {out, "-"}, &text), 0);
+    ASSERT_EQ(test::run_tool(VIVURUZORIZ_TEST_MUTOOL, {"draw", "-q", "-F", "txt", out}, &mu), 0);
+    for (const QByteArray& read : {text, mu}) {
+        EXPECT_FALSE(read.contains("1990")) << read.constData();
+        EXPECT_FALSE(read.contains("enacted")) << read.constData();
+        EXPECT_TRUE(read.contains("REDACTED")) << read.constData();
+        EXPECT_TRUE(read.contains("Gamma")) << read.constData();
+    }
+    // The numbers that drew the page are still there: the check looked past them.
+    ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", out, dir.filePath("q.pdf")}), 0);
+    const QByteArray plain = test::read_file(dir.filePath("q.pdf"));
+    EXPECT_TRUE(plain.contains("-19903")) << "kerning";
+    EXPECT_TRUE(plain.contains("1990.27")) << "figure";
+    EXPECT_TRUE(plain.contains("(REDACTED)")) << "overlay";
+
+    // The same check still finds the year where it is text: in the file before redacting.
+    const QList<SearchHit> year = search_pages(*session, build_pattern("1990"));
+    ASSERT_EQ(year.size(), 1);
+    QList<RedactionArea> areas;
+    for (const QRectF& rect : year[0].rects)
+        areas.append({year[0].page, rect});
+    const VerificationReport before = verify_redaction(made, {"1990"}, areas, "REDACTED");
+    EXPECT_FALSE(before.passed()) << before.as_text().toStdString();
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The check of a written redacted file: its structure, every term in text, streams and
 // objects, and the words and picture pixels under every box.
+#include "core/mupdf/document.h"
 #include "core/redaction/second_reader.h"
 #include "core/redaction/verify.h"
 #include "pdf_builder.h"
@@ -143,6 +144,13 @@ TEST_F(Verification, FileDataCountsWhereContentLivesNotTheFilesStructure)
          {Status::Pass, "Term \"****\" removed", "Not found by MuPDF, poppler, or in the file data."}},
         {"a string", pages_pdf({padded}, {"<< /Title (Born 1965) >>"}), "1965",
          {Status::Fail, "Term \"****\" can still be extracted", "file data (raw file bytes, object 5)"}},
+        // Kerning in TJ, a path's coordinate and a colour in content are drawing, not text.
+        {"numbers that draw", pages_pdf({"BT /F1 12 Tf 72 720 Td [(Hello) -1965 (x)] TJ ET 0.1965 g 1965.27 10 m 20 20 l S\n"}),
+         "1965", {Status::Pass, "Term \"****\" removed", "Not found by MuPDF, poppler, or in the file data."}},
+        {"a string in a form no page draws",
+         pages_pdf({text_at(72, 720, "Hello")},
+                   {"<< /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Length 20 >>\nstream\nBT (Born 1965) Tj ET\nendstream"}),
+         "1965", {Status::Fail, "Term \"****\" can still be extracted", "file data (stream #1, object 5 stream)"}},
         {"a name", pages_pdf({text_at(72, 720, "Hello")}, {"<< /Type /Hushname >>"}), "hushname",
          {Status::Fail, "Term \"hu****me\" can still be extracted", "file data (raw file bytes, object 5)"}},
         {"a destination name", dests("fn.packageDescription"), "Description",
@@ -182,6 +190,55 @@ TEST_F(Verification, WordsUnderBoxesAreLeftoversUnlessTheyAreTheOverlay)
     const VerificationReport plain = verify_redaction(path, {}, {{0, box(10, 370, 600, 395)}});
     ASSERT_EQ(plain.checks.size(), 2);
     EXPECT_EQ(plain.checks[1].detail.count('W'), 40);
+}
+
+TEST_F(Verification, TheOverlayTextIsNoLeftoverButTheSameWordElsewhereIs)
+{
+    // The program printed "REDACTED" in the box; "acted" lies inside it.
+    const QByteArray printed = text_at(72, 720, "REDACTED") + text_at(72, 600, "Kept words");
+    const QByteArray unused_form =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Length 20 >>\nstream\nBT (REDACTED) Tj ET\nendstream";
+    const QList<RedactionArea> areas{{0, box(60, 55, 200, 80)}};
+    const VerificationReport clean = verify_redaction(write(pages_pdf({printed})), {"acted", "dacted"}, areas, "REDACTED");
+    EXPECT_TRUE(clean.passed()) << clean.as_text().toStdString();
+    const VerificationReport left = verify_redaction(write(pages_pdf({printed}, {unused_form})), {"acted"}, areas, "REDACTED");
+    ASSERT_EQ(left.failures().size(), 1) << left.as_text().toStdString();
+    EXPECT_EQ(left.failures()[0].detail, "file data (stream #1, object 5 stream)");
+}
+
+TEST_F(Verification, TextAwayFromTheBoxesMustStayWhereItWas)
+{
+    const QByteArray marked = text_at(72, 720, "Secret");
+    const QByteArray rest = text_at(72, 600, "Stays here") + text_at(300, 720, "Beside");
+    auto before_doc = mupdf::Document::open_bytes(pages_pdf({marked + rest}));
+    const QList<std::optional<QList<PlacedWord>>> before{page_words(before_doc, 0)};
+    ASSERT_TRUE(before[0]);
+    ASSERT_EQ(before[0]->size(), 4);
+    const QList<RedactionArea> areas{{0, box(60, 55, 140, 80)}};
+    const struct {
+        const char* what;
+        QByteArray content;
+        QString changed;  // the detail, empty when nothing changed
+    } cases[] = {
+        {"only the marked word went", rest, {}},
+        {"a line moved", text_at(72, 580, "Stays here") + text_at(300, 720, "Beside"),
+         "2 word(s) gone from where they were: \"Stays\", \"here\". 2 word(s) where none were: \"Stays\", \"here\"."},
+        {"a word went", text_at(72, 600, "Stays here"), "1 word(s) gone from where they were: \"Beside\"."},
+        {"a word appeared", rest + text_at(72, 400, "Revealed"), "1 word(s) where none were: \"Revealed\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VerificationReport r = verify_inputs(write(pages_pdf({c.content})), VerificationInputs{{}, areas, {}, before});
+        const QList<Check> failed = r.failures();
+        if (c.changed.isEmpty()) {
+            EXPECT_TRUE(r.passed()) << r.as_text().toStdString();
+            continue;
+        }
+        ASSERT_EQ(failed.size(), 1) << r.as_text().toStdString();
+        EXPECT_EQ(failed[0].title, "Page 1: visible text changed outside the redactions");
+        EXPECT_EQ(failed[0].detail.toStdString(), c.changed.toStdString());
+        EXPECT_EQ(r.summary(), "FAILED: 1 problem(s) found. Do not share this file.");
+    }
 }
 
 TEST_F(Verification, PicturesUnderBoxesMustBeOneColour)

@@ -1,11 +1,16 @@
 #include "core/signing/digital.h"
 
 #include "core/document/errors.h"
+#include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
 #include "pdf_builder.h"
+#include "producers.h"
 #include "signing_fixture.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <openssl/cms.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -117,6 +122,136 @@ TEST(ValidateSignatures, JudgesLaterUpdatesByWhatTheyChangedAndTheCertification)
         EXPECT_TRUE(statuses[0].intact);
         EXPECT_FALSE(statuses[0].covers_whole_file);
         EXPECT_EQ(statuses[0].changes_after, c.changes_after);
+        EXPECT_EQ(statuses[0].verdict, c.verdict);
+        EXPECT_EQ(statuses[0].summary, c.summary);
+    }
+}
+
+namespace {
+
+// Field flags by full name, as qpdf reads them; empty when qpdf is missing.
+QMap<QString, int> qpdf_field_flags(const QString& path)
+{
+    QMap<QString, int> flags;
+    QByteArray out;
+    if (!test::tool_available(QStringLiteral("qpdf")) ||
+        test::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=acroform"), path},
+                       &out) != 0)
+        return flags;
+    for (const QJsonValue& f : QJsonDocument::fromJson(out)["acroform"]["fields"].toArray())
+        flags.insert(f["fullname"].toString(), f["fieldflags"].toInt());
+    return flags;
+}
+
+// Another program's fill: an update appended by hand whose only change is the field's /V,
+// with a classic cross-reference section pointing back at the file's last one.
+QString fill_by_hand(const QString& path, const QString& field_name, const QString& value, const QString& out)
+{
+    QByteArray file = test::read_file(path);
+    QByteArray object;
+    int num = 0;
+    int size = 0;
+    {
+        mupdf::Document doc = mupdf::Document::open_file(path);
+        size = doc.xref_len();
+        const mupdf::Obj fields = doc.catalog().get("AcroForm").get("Fields");
+        for (int i = 0; i < fields.len(); ++i) {
+            if (fields.at(i).get("T").text() == field_name)
+                num = fields.at(i).num();
+        }
+        EXPECT_GT(num, 0) << field_name.toStdString();
+        mupdf::Obj field = doc.object(num).resolve();
+        field.put_text("V", value);
+        object = mupdf::object_text(field);
+    }
+    const qsizetype startxref = file.lastIndexOf("startxref");
+    const QByteArray prev = file.mid(startxref + 9).trimmed().split('\n').first().trimmed();
+    if (!file.endsWith('\n'))
+        file += '\n';
+    const qsizetype at = file.size();
+    file += QByteArray::number(num) + " 0 obj\n" + object + "\nendobj\n";
+    const qsizetype xref = file.size();
+    file += "xref\n" + QByteArray::number(num) + " 1\n" + QByteArray::number(at).rightJustified(10, '0') +
+            " 00000 n \n";
+    mupdf::Document doc = mupdf::Document::open_file(path);
+    file += "trailer\n<< /Size " + QByteArray::number(size) + " /Root " +
+            QByteArray::number(doc.trailer().get("Root").num()) + " 0 R /Prev " + prev + " >>\nstartxref\n" +
+            QByteArray::number(xref) + "\n%%EOF\n";
+    QFile f(out);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    return out;
+}
+
+}  // namespace
+
+// A hyperref form stays fillable after signing or certifying, and a fill by another
+// program afterwards counts as the form filling the signer allowed, unless nothing may change.
+TEST(ValidateSignatures, ASignedLatexFormStaysFillableAndItsFillIsAllowed)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString form = test::latex_pdf(dir, QStringLiteral("form.pdf"),
+                                         "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n"
+                                         "\\begin{Form}\n\\TextField[name=fullname,width=6cm]{Full name}\\par\n"
+                                         "\\TextField[name=city,width=6cm]{City}\n\\end{Form}\n\\end{document}\n",
+                                         &why);
+    if (form.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const auto provider = test::alice_provider(dir);
+    const test::RootStore trust;
+    struct Case {
+        QString certify;
+        Verdict verdict;
+        QString summary;
+    };
+    const Case cases[] = {
+        {{}, Verdict::VALID,
+         QStringLiteral("Valid: signed by a trusted certificate. Later changes (form filling) are allowed by the signer.")},
+        {QStringLiteral("forms"), Verdict::VALID,
+         QStringLiteral("Certified (form filling and signing allowed). Valid: signed by a trusted certificate. "
+                        "Later changes (form filling) are allowed by the signer.")},
+        {QStringLiteral("comments"), Verdict::VALID,
+         QStringLiteral("Certified (form filling, signing and comments allowed). Valid: signed by a trusted "
+                        "certificate. Later changes (form filling) are allowed by the signer.")},
+        {QStringLiteral("none"), Verdict::MODIFIED,
+         QStringLiteral("Certified (no changes allowed). Signature intact, but the document was changed after signing "
+                        "in ways the signer didn't allow.")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary.toStdString());
+        SignOptions options;
+        options.certify = c.certify;
+        const QString signed_path = sign_pdf(form, dir.filePath(QStringLiteral("signed%1.pdf").arg(n)), *provider, 0,
+                                             QRectF(300, 600, 120, 40), options);
+        // No field became read-only (bit 1 of /Ff).
+        const QMap<QString, int> flags = qpdf_field_flags(signed_path);
+        if (!flags.isEmpty()) {
+            EXPECT_EQ(flags.value(QStringLiteral("fullname"), -1) & 1, 0);
+            EXPECT_EQ(flags.value(QStringLiteral("city"), -1) & 1, 0);
+        }
+        {
+            mupdf::Document doc = mupdf::Document::open_file(signed_path);
+            const mupdf::Obj fields = doc.catalog().get("AcroForm").get("Fields");
+            for (int i = 0; i < fields.len(); ++i)
+                EXPECT_EQ(fields.at(i).get_inheritable("Ff").to_int() & 1, 0) << fields.at(i).get("T").text().toStdString();
+        }
+        const QString filled = fill_by_hand(signed_path, QStringLiteral("fullname"), QStringLiteral("Ann Smith"),
+                                            dir.filePath(QStringLiteral("filled%1.pdf").arg(n++)));
+        if (const auto report = test::pdfsig_report(filled)) {
+            EXPECT_TRUE(report->contains(QStringLiteral("Signature Validation: Signature is Valid."))) << report->toStdString();
+        }
+        if (test::tool_available(QStringLiteral("qpdf"))) {
+            QByteArray out;
+            test::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=acroform"), filled},
+                           &out);
+            EXPECT_TRUE(out.contains("\"u:Ann Smith\"")) << out.left(2000).toStdString();
+        }
+        const QList<SignatureStatus> statuses = validate_signatures(filled, &trust);
+        ASSERT_EQ(statuses.size(), 1);
+        EXPECT_TRUE(statuses[0].intact);
+        EXPECT_EQ(statuses[0].changes_after, QStringLiteral("form filling"));
         EXPECT_EQ(statuses[0].verdict, c.verdict);
         EXPECT_EQ(statuses[0].summary, c.summary);
     }

@@ -86,16 +86,23 @@ TEST(NeuralVoices, LoadingFailsWithASentence)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "No Piper voice was found in the models folder.");
     }
-    // Without a models folder the speaker reports it, and stops speaking.
+    // Without a models folder the speaker reads with the system voice, or without one
+    // reports it and stops speaking.
     EnvVar env("VIVURUZORIZ_MODELS", QByteArray(dir.path().toUtf8() + "/none"));
     if (models_dir())
         GTEST_SKIP() << "a models folder is installed at " << models_dir()->toStdString();
     Recording sink;
     NeuralSpeaker speaker(QStringLiteral("piper"), {}, 0, {}, {}, std::nullopt, sink.opener());
     speaker.speak(QStringLiteral("Hello there."));
-    ASSERT_TRUE(speaker.wait(5000));
-    EXPECT_EQ(speaker.take_error(), QStringLiteral("The voice files (models folder) weren't found."));
+    ASSERT_TRUE(speaker.wait(10000));
     EXPECT_FALSE(speaker.speaking());
+    if (system_voice_available()) {
+        EXPECT_EQ(speaker.take_error(), QString());
+        EXPECT_EQ(sink.opened, QList<int>{22050});
+        EXPECT_GT(sink.size(), 1000u);
+    } else {
+        EXPECT_EQ(speaker.take_error(), QStringLiteral("The voice files (models folder) weren't found."));
+    }
 }
 
 TEST(NeuralVoices, PiperMakesSpeechScaledBySpeed)
@@ -204,27 +211,31 @@ TEST(NeuralVoices, SpeakerPausesResumesAndStops)
     EXPECT_LT(sink.size() - whole, whole);
 }
 
-TEST(NeuralVoices, ADamagedModelIsAClearErrorAndTheSystemVoiceStillSpeaks)
+// A damaged model hands the reading to the system voice; without one it is a clear error.
+TEST(NeuralVoices, ADamagedModelFallsBackToTheSystemVoice)
 {
     NEED_RUNTIME();
     QTemporaryDir dir;
     write_piper_voice(dir.path(), QStringLiteral("en_US-joe-medium"));
     QFile model(dir.path() + "/piper/en_US-joe-medium.onnx");
-    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
-    model.write("this is not a model at all");
+    ASSERT_TRUE(model.open(QIODevice::ReadWrite));
+    model.resize(model.size() / 2);  // truncated, as an interrupted download leaves it
     model.close();
     Recording sink;
     NeuralSpeaker speaker(QStringLiteral("piper"), {}, 0, {}, {}, dir.path(), sink.opener());
-    speaker.speak(QStringLiteral("Hello there."));
-    ASSERT_TRUE(speaker.wait(5000));
-    const QString error = speaker.take_error();
-    EXPECT_TRUE(error.startsWith(QStringLiteral("The voice model en_US-joe-medium.onnx couldn't be loaded: "))) << error.toStdString();
+    speaker.speak(QStringLiteral("Hello there. How are you?"));
+    ASSERT_TRUE(speaker.wait(10000));
     EXPECT_FALSE(speaker.speaking());
-    EXPECT_EQ(sink.size(), 0u);
-    if (!system_voice_available())
+    const QString error = speaker.take_error();
+    if (!system_voice_available()) {
+        EXPECT_TRUE(error.startsWith(QStringLiteral("The voice model en_US-joe-medium.onnx couldn't be loaded: ")))
+            << error.toStdString();
+        EXPECT_EQ(sink.size(), 0u);
         GTEST_SKIP() << "espeak-ng's data isn't installed";
-    EspeakEngine espeak;
-    EXPECT_GT(espeak.make(QStringLiteral("Hello there."), espeak.default_voice(), 1.0).samples.size(), 1000u);
+    }
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(sink.opened, QList<int>{22050}) << "espeak-ng's rate, not the model's";
+    EXPECT_GT(sink.size(), 22050u) << "both sentences, over a second";
 }
 
 TEST(NeuralVoices, AutoChoosesByTheMeasuredSpeed)

@@ -204,6 +204,32 @@ TEST(RecoveryStore, RestoreNamesCopiesBesideTheOriginalOrInTheFallback)
     EXPECT_FALSE(QFileInfo::exists(docs + "/X (recovered).pdf"));
 }
 
+// A restored copy is the user's document again: the original's rights, never owner-only.
+TEST(RecoveryStore, RestoredCopyTakesTheOriginalsRights)
+{
+    QTemporaryDir dir;
+    const RecoveryStore store(dir.filePath("store"));
+    for (const mode_t mode : {mode_t(0644), mode_t(0640), mode_t(0600)}) {
+        SCOPED_TRACE(mode);
+        const QString original = dir.filePath(QStringLiteral("Doc%1.pdf").arg(mode, 0, 8));
+        write_all(original, "original");
+        ASSERT_EQ(::chmod(QFile::encodeName(original).constData(), mode), 0);
+        const RecoveryEntry entry = store.write(RecoveryStore::new_id(), original, "copy");
+        const QString restored = store.restore_to(entry, dir.filePath("fallback"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(restored).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+    }
+    // Without an original the usual rights of a new document apply.
+    const mode_t mask = ::umask(022);
+    const RecoveryEntry gone = store.write(RecoveryStore::new_id(), dir.filePath("gone/Plan.pdf"), "plan");
+    const QString restored = store.restore_to(gone, dir.filePath("fallback"));
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(restored).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode_t(0644));
+}
+
 TEST(RecoveryStore, LocksOfLiveOwnersHoldAndDeadOwnersAreStaleAtOnce)
 {
     QTemporaryDir dir;

@@ -171,7 +171,7 @@ TEST(UpdateDownload, BadDownloadsLeaveNothing)
     s.server.set("/PDF/VivuruzoRIZ-1.2.0.zip", {200, s.archive, {}});
     int calls = 0;
     EXPECT_THROW(download(s.server.url(), *release, dir.path(), [&](qint64, qint64) { return ++calls < 1; }, s.fetch),
-                 UpdateCanceled);
+                 Canceled);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(left().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(target));

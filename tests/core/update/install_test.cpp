@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::update;
 
@@ -148,6 +151,48 @@ TEST(UpdateApply, InstallsANewVersionBeside)
     EXPECT_EQ(in.install({EXE}), QStringLiteral("1.2.0"));
     EXPECT_EQ(test::read_or_missing(in.version_dir("1.2.0") + "/marker"), QByteArray("kept"));
     EXPECT_EQ(QDir(in.root + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"1.2.0"}));
+}
+
+// A copy still running an older version keeps its folder through later installs, however
+// many versions ago it was current; the folder goes once no copy uses it.
+TEST(UpdateApply, FoldersOfRunningCopiesStay)
+{
+    Installed in;
+    ASSERT_TRUE(in.key.valid());
+    // This process runs 0.9; a copy that ran 1.0 was killed with its mark left behind.
+    std::unique_ptr<QLockFile> mark = mark_running(in.root, "0.9");
+    ASSERT_TRUE(mark);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto left = mark_running(in.root, "1.0").release();
+        ::_exit(left ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(versions_in_use(in.root), QSet<QString>{"0.9"}) << "the dead copy's mark doesn't count";
+    EXPECT_EQ(QDir(in.root + "/running").entryList(QDir::Files), (QStringList{QStringLiteral("0.9-%1.lock").arg(::getpid())}));
+
+    EXPECT_EQ(in.install({EXE}, "1.2.0"), QStringLiteral("1.2.0"));
+    EXPECT_EQ(in.install({EXE}, "1.3.0"), QStringLiteral("1.3.0"));
+    EXPECT_EQ(QDir(in.root + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              (QStringList{"0.9", "1.2.0", "1.3.0"}));
+    EXPECT_EQ(test::read_or_missing(in.version_dir("0.9") + "/" + EXE_NAME), QByteArray("x"));
+
+    mark.reset();
+    EXPECT_EQ(in.install({EXE}, "1.4.0"), QStringLiteral("1.4.0"));
+    EXPECT_EQ(QDir(in.root + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"1.3.0", "1.4.0"}));
+}
+
+// The executable that installs keeps its own folder even without a mark.
+TEST(UpdateApply, TheInstallingExecutablesOwnFolderStays)
+{
+    Installed in;
+    EXPECT_EQ(version_of(in.root, in.version_dir("0.9") + "/" + EXE_NAME), std::optional<QString>("0.9"));
+    EXPECT_EQ(version_of(in.root, in.dir.filePath("elsewhere/" + EXE_NAME)), std::nullopt);
+    EXPECT_EQ(version_of(in.root), std::nullopt) << "the test runs from the build folder";
+    EXPECT_EQ(versions_in_use(in.root, in.version_dir("0.9") + "/" + EXE_NAME), QSet<QString>{"0.9"});
+    EXPECT_EQ(mark_running(in.root, "../x"), nullptr);
 }
 
 TEST(UpdateApply, RefusedArchivesChangeNothing)

@@ -3,10 +3,12 @@
 // document (and from the saved file).
 #include "../../core/forms/form_fixture.h"
 #include "core/forms/buttons.h"
+#include "core/forms/design.h"
 #include "core/forms/fields.h"
 #include "core/forms/xfa.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "ui/commands/field_value_command.h"
 #include "ui/forms/fill_form_panel.h"
@@ -416,6 +418,47 @@ TEST_F(FormFillingTest, EditorsShowTextAtTheSizeTheFieldDrawsIt)
     }
 }
 
+// Small fields, as other programs make them: a one-line box 12 points high, a list of 8-point
+// text whose box shows four of its six choices, and a date box; each reached with Tab.
+TEST_F(FormFillingTest, EditorsOpenedByTabFitTheirField)
+{
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R", "10 0 R 11 0 R 12 0 R");
+    const QByteArray widget = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    o[10] = "<< " + widget + "/FT /Tx /T (first) /Rect [100 700 300 712] /DA (/Helv 0 Tf 0 g) >>";
+    o[11] = "<< " + widget + "/FT /Ch /T (list) /Rect [100 600 300 639] /DA (/Helv 8 Tf 0 g) "
+                             "/Opt [(Apple) (Banana) (Cherry) (Date) (Elder) (Fig)] >>";
+    o[12] = "<< " + widget + "/FT /Tx /T (when) /Rect [100 500 300 512] /DA (/Helv 0 Tf 0 g) "
+                             "/AA << /F << /S /JavaScript /JS (AFDate_FormatEx\\(\"dd.mm.yyyy\"\\);) >> >> >>";
+    open_form(test::objects_pdf(o));
+    // A line of text, descenders included, inside the frame, at about the field's own 8.4 points.
+    const auto line_fits = [](QLineEdit* edit) {
+        ASSERT_NE(edit, nullptr);
+        const QFontMetrics metrics(edit->font());
+        EXPECT_LE(metrics.ascent() + metrics.descent() - 1, edit->height() - 2);
+        EXPECT_GE(QFontInfo(edit->font()).pixelSize(), 7);
+    };
+    click_field(key("first", 10));
+    line_fits(line_edit());
+
+    QTest::keyClick(w->forms->editor_input(), Qt::Key_Tab);
+    flush();
+    auto* list = qobject_cast<QListWidget*>(w->forms->editor_input());
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(QFontInfo(list->font()).pixelSize(), 8);
+    EXPECT_EQ(list->height(), 39);
+    int whole = 0;
+    for (int i = 0; i < list->count(); ++i)
+        whole += list->viewport()->rect().contains(list->visualItemRect(list->item(i)));
+    EXPECT_EQ(whole, 4);
+    for (int i = 0; i + 1 < 4; ++i)
+        EXPECT_LT(list->visualItemRect(list->item(i)).bottom(), list->visualItemRect(list->item(i + 1)).top()) << i;
+
+    QTest::keyClick(w->forms->editor_input(), Qt::Key_Tab);
+    flush();
+    line_fits(line_edit());
+    EXPECT_EQ(line_edit()->placeholderText(), QString("dd.mm.yyyy"));
+}
+
 TEST_F(FormFillingTest, ListEditorsTakeArrowsSpaceHomeEndAndTyping)
 {
     // Five choices do not fit these boxes, so a click opens the list editor.
@@ -436,13 +479,16 @@ TEST_F(FormFillingTest, ListEditorsTakeArrowsSpaceHomeEndAndTyping)
     click_field(key("one", 10));
     auto* list = qobject_cast<QListWidget*>(w->forms->editor_input());
     ASSERT_NE(list, nullptr);
-    // Rows as high as their text at the field's size, one under the other.
+    // Text at the field's size in rows one under the other, as many whole ones as the field
+    // shows (four lines of 11.5 points).
     EXPECT_EQ(QFontInfo(list->font()).pixelSize(), 10);
+    int whole = 0;
     for (int i = 0; i + 1 < list->count(); ++i) {
         const QRect row = list->visualItemRect(list->item(i));
-        EXPECT_GE(row.height(), QFontMetrics(list->font()).height()) << i;
+        whole += list->viewport()->rect().contains(row);
         EXPECT_LT(row.bottom(), list->visualItemRect(list->item(i + 1)).top()) << i;
     }
+    EXPECT_EQ(whole, 4);
     const struct {
         QList<QPair<int, QString>> keys;
         const char* chosen;
@@ -671,6 +717,62 @@ TEST_F(FormFillingTest, FlattenAsksAndUndoBringsTheFieldsBack)
     EXPECT_FALSE(w->forms_panel->clear_button->isEnabled());
     w->undo_stack()->undo();
     EXPECT_EQ(w->forms->fields().size(), 12);
+}
+
+// groff puts the fonts in the page tree's /Resources, which its pages inherit, and the labels
+// of buttons made here are marks placed there too. Flattening draws the fields into the page
+// and must keep all of that drawn.
+TEST_F(FormFillingTest, FlattenKeepsWhatAGroffPageInherits)
+{
+    for (const char* tool : {"pdftotext", "pdffonts"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the flattened page back";
+    QString why;
+    const QString made = test::groff_pdf(dir, QStringLiteral("groff.pdf"),
+                                         ".LP\nPlease write your name in the box below.\n.sp 6\n"
+                                         "Membership number and signature follow.\n",
+                                         {QStringLiteral("-ms")}, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    {
+        test::FormFile setup(test::read_file(made));
+        const mupdf::Document& doc = setup.session->doc();
+        ASSERT_FALSE(doc.page_object(0).get("Resources")) << "groff's page inherits its resources";
+        FieldSpec name;
+        name.name = QStringLiteral("Name");
+        name.rect = {72, 120, 300, 140};
+        create_field(*setup.session, name);
+        FieldSpec news;
+        news.name = QStringLiteral("News");
+        news.kind = FieldKind::CHECKBOX;
+        news.rect = {72, 400, 252, 412.5};
+        news.labels = {QStringLiteral("Send me news")};
+        create_field(*setup.session, news);
+        test::write_file(dir, QStringLiteral("form.pdf"), test::read_file(setup.save_and_reopen()));
+    }
+    w = make_window();
+    const QString path = dir.filePath(QStringLiteral("form.pdf"));
+    ASSERT_TRUE(w->open_file(path));
+    w->forms->set_value(QStringLiteral("Name"), QString("Ann Smith"));
+    w->forms->set_value(QStringLiteral("News"), true);
+    dialogs->answers = {QMessageBox::Yes};
+    w->act_flatten_form->trigger();
+    ASSERT_TRUE(w->forms->fields().isEmpty());
+    ASSERT_TRUE(w->save());
+
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("pdftotext", {path, "-"}, &out), 0);
+    const QByteArray text = out.simplified();
+    for (const char* shown : {"Please write your name in the box below.", "Membership number and signature follow.",
+                              "Send me news", "Ann Smith"})
+        EXPECT_TRUE(text.contains(shown)) << shown << "\n" << out.constData();
+    ASSERT_EQ(test::run_tool("pdffonts", {path}, &out), 0);
+    EXPECT_TRUE(out.contains("Times-Roman")) << out.constData();
+    if (test::tool_available("qpdf")) {
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", path}, &out), 0) << out.constData();
+        ASSERT_EQ(test::run_tool("qpdf", {"--json", "--json-key=acroform", path}, &out), 0);
+        EXPECT_TRUE(out.contains("\"hasacroform\": false")) << out.constData();
+    }
 }
 
 TEST_F(FormFillingTest, PanelListsKindsValuesAndEmptyRequiredFields)

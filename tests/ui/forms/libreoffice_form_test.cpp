@@ -16,7 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 
 using namespace vivuruzoriz;
@@ -102,6 +104,21 @@ protected:
         QTest::keyClicks(w->view, text);
         flush();
     }
+    // Letters QTest can't name as keys, one key event each, as a keyboard layout or an input
+    // method sends them to the open field editor.
+    void type_letters(const QString& text)
+    {
+        QWidget* input = w->forms->editor_input();
+        ASSERT_TRUE(input);
+        for (const char32_t c : text.toUcs4()) {
+            const QString letter = QString::fromUcs4(&c, 1);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, letter);
+            QApplication::sendEvent(input, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, letter);
+            QApplication::sendEvent(input, &release);
+        }
+        flush();
+    }
     void key(Qt::Key k, Qt::KeyboardModifiers mods = {})
     {
         QTest::keyClick(w->view, k, mods);
@@ -140,7 +157,92 @@ int dark_in_button(const mupdf::RgbPixels& px, const FieldRect& r, int scale)
     return dark;
 }
 
+// Dark pixels inside a widget's box, a border's width in from its edges (top-left origin;
+// the page drawn at `scale` pixels a point), where the field's value is drawn.
+int dark_in_box(const mupdf::RgbPixels& px, const FieldRect& r, int scale)
+{
+    const double inset = 2.5;
+    int dark = 0;
+    for (int y = int((r.y0 + inset) * scale); y < int((r.y1 - inset) * scale); ++y)
+        for (int x = int((r.x0 + inset) * scale); x < int((r.x1 - inset) * scale); ++x) {
+            if (x < 0 || y < 0 || x >= px.width || y >= px.height)
+                continue;
+            const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+            dark += p[0] + p[1] + p[2] < 3 * 128;
+        }
+    return dark;
+}
+
+// Page 1 as poppler draws it at 144 dpi.
+mupdf::RgbPixels poppler_page(const QTemporaryDir& dir, const QString& path, const QString& name)
+{
+    const QString root = dir.filePath(name);
+    QByteArray out;
+    EXPECT_EQ(test::run_tool("pdftoppm", {"-r", "144", "-f", "1", "-l", "1", "-singlefile", path, root}, &out), 0);
+    return test::read_ppm(test::read_file(root + QStringLiteral(".ppm")));
+}
+
 }  // namespace
+
+TEST_F(LibreOfficeFormTest, APolishValueTypedInTheFieldReadsBackAndIsDrawnByPoppler)
+{
+    if (form_path.isEmpty())
+        GTEST_SKIP() << "No LibreOffice form: " << why.toStdString();
+    for (const char* tool : {"pdftotext", "pdftoppm"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the value back independently";
+    const QString path = dir.filePath(QStringLiteral("polish.pdf"));
+    ASSERT_TRUE(QFile::copy(form_path, path));
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+    const mupdf::RgbPixels blank = poppler_page(dir, path, QStringLiteral("blank"));
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    const FieldRect box = field("Name").widgets.first().rect;
+    const int blank_ink = dark_in_box(blank, box, 2);
+
+    click(widget_key("Name"));
+    type_letters(QStringLiteral("Łódź Gdańsk"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    ASSERT_TRUE(w->undo_stack()->isClean());
+
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-layout", path, "-"}, &out), 0);
+    const QString text = QString::fromUtf8(out);
+    EXPECT_TRUE(text.contains(QStringLiteral("Łódź Gdańsk"))) << out.constData();
+    EXPECT_FALSE(text.contains(QChar(0xB7))) << out.constData();
+    // Eleven letters at the field's size leave far more ink than its empty box.
+    const mupdf::RgbPixels filled = poppler_page(dir, path, QStringLiteral("filled"));
+    ASSERT_GT(filled.width, 0);
+    EXPECT_GT(dark_in_box(filled, box, 2), blank_ink + 150) << "blank box: " << blank_ink;
+}
+
+TEST_F(LibreOfficeFormTest, ACharacterNoFontDrawsIsNamedAndTheFieldKeepsItsValue)
+{
+    if (form_path.isEmpty())
+        GTEST_SKIP() << "No LibreOffice form: " << why.toStdString();
+    const QString path = dir.filePath(QStringLiteral("refused.pdf"));
+    ASSERT_TRUE(QFile::copy(form_path, path));
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+
+    click(widget_key("Name"));
+    // A private-use character outside the first plane, which no installed font draws.
+    type_letters(QStringLiteral("Tea \U000F0001"));
+    key(Qt::Key_Return);
+
+    QTRY_VERIFY(!dialogs->boxes.isEmpty());
+    const test::AskedBox shown = dialogs->boxes.last();
+    EXPECT_TRUE(shown.text.startsWith(QStringLiteral("No font on this computer can draw"))) << shown.text.toStdString();
+    EXPECT_TRUE(shown.text.contains(QStringLiteral("U+F0001"))) << shown.text.toStdString();
+    EXPECT_FALSE(shown.text.contains(QStringLiteral("didn't work"))) << shown.text.toStdString();
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_FALSE(w->session()->is_modified());
+    const FieldValue kept = get_field(*w->session(), QStringLiteral("Name")).value;
+    EXPECT_FALSE(std::holds_alternative<QString>(kept) && std::get<QString>(kept).contains(QStringLiteral("Tea")));
+}
 
 TEST_F(LibreOfficeFormTest, FilledValuesShowInPopplerQpdfAndGhostscript)
 {
@@ -232,4 +334,77 @@ TEST_F(LibreOfficeFormTest, FilledValuesShowInPopplerQpdfAndGhostscript)
         for (const char* shown : {"Ann Smith-Jo", "Rome", "Blue"})
             EXPECT_TRUE(out.contains(shown)) << shown << "\n" << out.constData();
     }
+}
+
+// LibreOffice stores empty looks for its dropdowns and lists and leaves the drawing to the
+// reader. Filling only the name and saving must leave the chosen "Green" and the list's
+// choices drawn for every reader, and so must Flatten Form afterwards.
+TEST_F(LibreOfficeFormTest, UntouchedChoicesStayShownAfterASaveAndFlattening)
+{
+    for (const char* tool : {"pdftotext", "pdftoppm"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the saved form back";
+    QTemporaryDir made_here;
+    const QByteArray fodt = QByteArray(FORM_FODT).replace(
+        R"(<form:option form:label="Green"/>)",
+        R"(<form:option form:label="Green" form:selected="true" form:current-selected="true"/>)");
+    QString reason;
+    const QString made_path = test::libreoffice_pdf(made_here, QStringLiteral("chosen.fodt"), fodt, &reason);
+    if (made_path.isEmpty())
+        GTEST_SKIP() << "No LibreOffice form: " << reason.toStdString();
+    const QString path = dir.filePath(QStringLiteral("chosen.pdf"));
+    ASSERT_TRUE(QFile::copy(made_path, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_EQ(field("Colour").value, FieldValue(QString("Green")));
+    const FieldRect colour = field("Colour").widgets.value(0).rect;
+    const FieldRect fruits = field("Fruits").widgets.value(0).rect;
+
+    click(widget_key("Name"));
+    type(QStringLiteral("Ann"));
+    key(Qt::Key_Return);
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    ASSERT_TRUE(w->undo_stack()->isClean());
+
+    // Dark pixels inside a widget's box in poppler's drawing at 2 pixels a point.
+    const auto dark_in = [&](const QString& file, const FieldRect& r) {
+        const QString root = dir.filePath(QStringLiteral("drawn"));
+        QFile::remove(root + QStringLiteral(".ppm"));
+        if (test::run_tool("pdftoppm", {"-r", "144", "-f", "1", "-l", "1", "-singlefile", file, root}) != 0)
+            return -1;
+        const mupdf::RgbPixels px = test::read_ppm(test::read_file(root + QStringLiteral(".ppm")));
+        int dark = 0;
+        for (int y = int(r.y0 * 2) + 3; y < int(r.y1 * 2) - 3 && y < px.height; ++y)
+            for (int x = int(r.x0 * 2) + 3; x < int(r.x1 * 2) - 3 && x < px.width; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+                dark += p[0] + p[1] + p[2] < 3 * 128;
+            }
+        return dark;
+    };
+    const auto expect_shown = [&](const QString& file) {
+        QByteArray out;
+        ASSERT_EQ(test::run_tool("pdftotext", {"-layout", file, "-"}, &out), 0);
+        for (const char* shown : {"Ann", "Green", "Apple", "Banana", "Cherry", "Colour:", "Fruits:"})
+            EXPECT_TRUE(out.contains(shown)) << shown << "\n" << out.constData();
+        EXPECT_GT(dark_in(file, colour), 20) << "the dropdown's choice";
+        EXPECT_GT(dark_in(file, fruits), 60) << "the list's choices";
+    };
+    expect_shown(path);
+    if (test::tool_available("qpdf")) {
+        QByteArray out;
+        ASSERT_EQ(test::run_tool("qpdf", {"--json", "--json-key=acroform", path}, &out), 0);
+        EXPECT_TRUE(out.contains("\"needappearances\": false")) << out.constData();
+    }
+
+    // Flatten Form from the menu keeps what the fields showed.
+    dialogs->answers = {QMessageBox::Yes};
+    w->act_flatten_form->trigger();
+    flush();
+    ASSERT_TRUE(w->forms->fields().isEmpty());
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    ASSERT_TRUE(w->undo_stack()->isClean());
+    expect_shown(path);
 }

@@ -523,14 +523,14 @@ TEST_F(MarkupControllerTest, PlacedTextIsTypedInPlaceAndAddedWhereTheEditorEnded
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].spec->kind, Kind::TEXT);
     EXPECT_EQ(items[0].spec->text, QStringLiteral("Hello"));
-    EXPECT_NEAR(items[0].spec->rect.x0, 98, 0.5);
-    // The drawn text sits on the line it was typed on.
-    double drawn_baseline = -1;
+    // The drawn text starts where the editor showed its first letter.
+    QPointF drawn(-1, -1);
     for (const auto& block : mupdf::extract_text(w->session()->doc(), 0).blocks)
         for (const auto& line : block.lines)
             if (!line.chars.isEmpty() && line.chars[0].c == U'H')
-                drawn_baseline = line.chars[0].origin.y();
-    EXPECT_NEAR(drawn_baseline, typed_at.y(), 0.75);
+                drawn = line.chars[0].origin;
+    EXPECT_NEAR(drawn.x(), typed_at.x(), 0.75);
+    EXPECT_NEAR(drawn.y(), typed_at.y(), 0.75);
     EXPECT_EQ(top_text(), QStringLiteral("Add Text"));
 
     // Only blanks add nothing.

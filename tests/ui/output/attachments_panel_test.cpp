@@ -1,5 +1,6 @@
 // The Attachments pane: listing, attaching and removing as undo steps, and saving copies
 // under safe names without ever opening them.
+#include "attachment_crypt.h"
 #include "core/mupdf/document.h"
 #include "core/output/attachments.h"
 #include "core/storage/settings.h"
@@ -164,4 +165,34 @@ TEST_F(AttachmentsPanelTest, SavingACopyOffersOnlyASafeNameAndWritesTheBytes)
     ASSERT_EQ(dialogs->boxes.size(), 1);
     EXPECT_EQ(dialogs->boxes[0].title, "Save Attachment");
     EXPECT_TRUE(dialogs->boxes[0].text.startsWith("The file could not be saved:\n\n")) << dialogs->boxes[0].text.toStdString();
+}
+
+// A document whose attached files alone are encrypted opens without a password; saving an
+// attached file asks for it, again after a wrong one, and a cancel writes nothing.
+TEST_F(AttachmentsPanelTest, EncryptedAttachedFilesAskForThePasswordWhenOneIsSaved)
+{
+    const QByteArray attached = "Attached minutes: the budget was approved.";
+    ASSERT_TRUE(w->open_file(write_file(dir, "eff.pdf", attachment_only_encrypted_pdf("user-pw", attached))));
+    EXPECT_TRUE(dialogs->password_prompts.isEmpty());
+    QTRY_VERIFY(w->findChild<QDockWidget*>("attachmentsDock")->isVisible());
+    AttachmentsPanel* panel = w->attachments_panel;
+    EXPECT_EQ(panel->heading->text(), "1 attached file");
+
+    const QString target = dir.filePath("notes.txt");
+    dialogs->save_target = target;
+    select("notes.txt");
+    panel->save_button->click();  // the prompt is cancelled
+    EXPECT_EQ(dialogs->password_prompts,
+              QStringList{"Password Required|The attached files are password protected.\n\nEnter the password:"});
+    EXPECT_TRUE(recording->save_starts.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    dialogs->passwords = {QStringLiteral("wrong"), QStringLiteral("user-pw")};
+    panel->save_button->click();
+    ASSERT_EQ(dialogs->password_prompts.size(), 3);
+    EXPECT_EQ(dialogs->password_prompts[2], "Password Required|The password is incorrect.\n\nEnter the password:");
+    EXPECT_EQ(read_file(target), attached);
+    // Unlocked for the rest of the session.
+    panel->save_button->click();
+    EXPECT_EQ(dialogs->password_prompts.size(), 3);
 }

@@ -4,6 +4,7 @@
 #include "core/pages/page_labels.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/page_crop_dialog.h"
 #include "ui/pages/page_labels_dialog.h"
@@ -606,6 +607,59 @@ TEST_F(PageCommandsTest, UndoingInsertsAndReplacesRestoresTheExactPages)
     const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
     ASSERT_TRUE(w->save_as(saved));
     EXPECT_EQ(pdf_pages_of(saved), QStringLiteral("1 2 3 4 5 6 7 8 9 10").split(QLatin1Char(' ')));
+}
+
+// Each page step undone gives back the pages' own objects: a saved file keeps one copy of
+// the font and its size, as pdffonts and the byte count show.
+TEST_F(PageCommandsTest, UndonePageStepsLeaveNoCopiesInTheSavedFile)
+{
+    QString why;
+    QByteArray tex = "\\documentclass{article}\n\\begin{document}\n";
+    for (int i = 1; i <= 6; ++i)
+        tex += "Page " + QByteArray::number(i) + " of a short report with some words on it.\n\\newpage\n";
+    tex += "\\end{document}\n";
+    const QString source = latex_pdf(dir, QStringLiteral("report.pdf"), tex, &why);
+    if (source.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!tool_available(QStringLiteral("pdffonts")))
+        GTEST_SKIP() << "pdffonts is not installed";
+    const auto fonts_of = [](const QString& path) {
+        QByteArray out;
+        EXPECT_EQ(run_tool(QStringLiteral("pdffonts"), {path}, &out), 0);
+        return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    };
+    const QString other = QDir(dir.path()).filePath(QStringLiteral("other.pdf"));
+    ASSERT_TRUE(QFile::copy(source, other));
+
+    w = make_window();
+    ASSERT_TRUE(w->open_file(source));
+    commands = &page_commands(*w);
+    const QString baseline = dir.filePath(QStringLiteral("baseline.pdf"));
+    ASSERT_TRUE(w->save_as(baseline));
+    const QStringList fonts = fonts_of(baseline);
+    ASSERT_EQ(fonts.size(), 1) << fonts.join('\n').toStdString();
+    const QString words = order();
+
+    w->thumbnails->select_pages({});
+    w->view->go_to_page(1);
+    w->act_delete_pages->trigger();
+    dialogs->files_to_open = {other};
+    w->thumbnails->select_pages({2});
+    w->act_insert_file->trigger();
+    EXPECT_TRUE(commands->replace_pages({3, 4}, other, QStringLiteral("1-2")));
+    ASSERT_EQ(stack()->count(), 3);
+    while (stack()->canUndo())
+        stack()->undo();
+    EXPECT_EQ(order(), words);
+
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    EXPECT_EQ(fonts_of(saved), fonts);
+    EXPECT_LE(QFileInfo(saved).size(), QFileInfo(baseline).size() + 512)
+        << QFileInfo(saved).size() << " bytes against " << QFileInfo(baseline).size();
+    EXPECT_EQ(pdf_pages_of(saved), words.split(QLatin1Char(' ')));
+    if (tool_available(QStringLiteral("qpdf")))
+        EXPECT_EQ(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), saved}), 0);
 }
 
 TEST_F(PageCommandsTest, ReplaceOnASignedDocumentAsksOnce)

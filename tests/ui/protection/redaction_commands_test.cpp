@@ -6,6 +6,7 @@
 #include "core/redaction/verify.h"
 #include "hidden_layer_pdf.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "scan_builder.h"
 #include "ui/protection/protect_dialog.h"
@@ -547,6 +548,54 @@ TEST_F(RedactionCommandsTest, HiddenLayerLeavesTheFileOnlyWhileItsBoxIsTicked)
         EXPECT_EQ(plain.contains("/OCProperties"), !ticked);
         EXPECT_FALSE(plain.contains("Visible"));
     }
+}
+
+// Page 1 of a file as poppler draws it.
+QByteArray first_page_render(const QString& pdf)
+{
+    QByteArray pixels;
+    EXPECT_EQ(run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-f"),
+                                                    QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf},
+                       &pixels),
+              0);
+    return pixels;
+}
+
+TEST_F(RedactionCommandsTest, AHiddenLayerGoesFromAPageWithoutMarksAndItsTextStaysPut)
+{
+    if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdftoppm")))
+        GTEST_SKIP() << "pdftotext or pdftoppm is not installed";
+    QString why;
+    const QString made = latex_hidden_layer_pdf(dir, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    MainWindow* w = make_window();
+    path = write_file(dir, QStringLiteral("layer.pdf"), read_file(made));
+    ASSERT_TRUE(w->open_file(path));
+    // The only mark is on page 2: page 1 is not rewritten by the redaction itself.
+    w->redaction_panel->search_edit->setText(QStringLiteral("Zebra"));
+    w->redaction_panel->find_text();
+    w->redaction_panel->mark_checked_results();
+    ASSERT_EQ(list_marks(*w->session()).size(), 1);
+
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    dialogs->save_target = out;
+    ApplyDriver driver;
+    driver.sanitize = [](SanitizeDialog* d) { d->boxes[5]->setChecked(true); };
+    w->act_redact_apply->trigger();
+    QTRY_VERIFY(driver.report_shown);
+    ASSERT_TRUE(QFile::exists(out));
+    EXPECT_TRUE(driver.checks.filter(QStringLiteral("visible text changed")).isEmpty()) << driver.checks.join('\n').toStdString();
+    EXPECT_EQ(w->statusBar()->currentMessage().contains(QStringLiteral("FAILED")), false);
+
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {out, QStringLiteral("-")}, &text), 0);
+    for (const char* line : {"First visible line of text.", "A visible statement follows here.", "More visible lines at the end."})
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.constData();
+    EXPECT_FALSE(text.contains("Classified"));
+    EXPECT_FALSE(text.contains("Zebra"));
+    // Nothing on page 1 moved: poppler draws it as it drew the original with the layer off.
+    EXPECT_EQ(first_page_render(out), first_page_render(path));
 }
 
 TEST_F(RedactionCommandsTest, MarkOverAScannedPageBlanksOnlyThePixelsUnderIt)

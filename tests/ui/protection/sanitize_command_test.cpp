@@ -2,6 +2,7 @@
 // signed file that is then rewritten whole.
 #include "core/document/properties.h"
 #include "main_window_fixture.h"
+#include "producers.h"
 #include "qtest_checks.h"
 #include "ui/protection/sanitize_command.h"
 #include "ui/protection/sanitize_dialog.h"
@@ -110,6 +111,48 @@ TEST_F(SanitizeCommandTest, TheCommandAsksWithItsDialog)
     EXPECT_EQ(w->undo_stack()->count(), steps + 1);
     // The title and the modification date that setting it stamped.
     EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Sanitized. Document information: 2. Undo puts it back.");
+}
+
+TEST_F(SanitizeCommandTest, RemovingAHiddenLayerLeavesTheVisibleTextWhereItWas)
+{
+    if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdftoppm")))
+        GTEST_SKIP() << "pdftotext or pdftoppm is not installed";
+    QString why;
+    const QString made = latex_hidden_layer_pdf(dir, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString original = write_file(dir, QStringLiteral("original.pdf"), read_file(made));
+    const QString path = write_file(dir, QStringLiteral("layer.pdf"), read_file(made));
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<SanitizeDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        for (QCheckBox* box : d->boxes)
+            box->setChecked(box->objectName() == "hidden_layers");
+        d->accept_button->click();
+    });
+    w->act_sanitize->trigger();
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Sanitized. Hidden layers: ")) << w->statusBar()->currentMessage().toStdString();
+    w->session()->save();
+
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &text), 0);
+    for (const char* line : {"First visible line of text.", "A visible statement follows here.", "More visible lines at the end."})
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.constData();
+    EXPECT_FALSE(text.contains("Classified"));
+    // Poppler draws page 1 as it drew it with the layer off: nothing moved.
+    const auto render = [](const QString& pdf) {
+        QByteArray pixels;
+        EXPECT_EQ(run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-f"),
+                                                        QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf},
+                           &pixels),
+                  0);
+        return pixels;
+    };
+    EXPECT_EQ(render(path), render(original));
 }
 
 TEST_F(SanitizeCommandTest, ASignedFileIsAskedAboutAndThenRewrittenWhole)

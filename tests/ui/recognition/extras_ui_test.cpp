@@ -244,6 +244,15 @@ protected:
         w->open_file(write_file(dir, QStringLiteral("three.pdf"), text_pdf({one, two, three})));
         return w;
     }
+    // Waits until the reading timer has ticked n more times.
+    static void wait_ticks(MainWindow* w, int n)
+    {
+        int ticks = 0;
+        const QMetaObject::Connection c =
+            QObject::connect(w->extras->_read_timer, &QTimer::timeout, w, [&ticks] { ++ticks; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= n, 10000);
+        QObject::disconnect(c);
+    }
     QStringList made()
     {
         std::lock_guard guard(engine->lock);
@@ -314,11 +323,11 @@ TEST_F(ReadAloudTest, PauseResumeStopAndVoiceFailures)
     sink->paced = true;
     w->act_read_activate->setChecked(true);
     w->act_read_end->trigger();
-    QTest::qWait(50);
+    QTRY_VERIFY_WITH_TIMEOUT(sink->size() > 0, 5000);
     w->act_read_pause->trigger();
     EXPECT_EQ(w->extras->reading_state(), QStringLiteral("paused"));
     EXPECT_EQ(w->act_read_pause->toolTip(), QStringLiteral("Resume reading (Shift+Ctrl+C)"));
-    QTest::qWait(400);
+    wait_ticks(w, 3);
     EXPECT_EQ(w->extras->reading_state(), QStringLiteral("paused"));  // the tick does not move on
     EXPECT_EQ(w->view->current_page(), 0);
     w->act_read_pause->trigger();
@@ -341,8 +350,38 @@ TEST_F(ReadAloudTest, PauseResumeStopAndVoiceFailures)
     EXPECT_EQ(dialogs->boxes.last().title, QStringLiteral("Read Out Loud"));
     EXPECT_EQ(dialogs->boxes.last().text, QStringLiteral("The reading voice didn't work:\n\nthe engine broke"));
     EXPECT_EQ(w->extras->reading_state(), QStringLiteral("stopped"));
-    QTest::qWait(400);
+    EXPECT_FALSE(w->extras->_read_timer->isActive()) << "nothing left to show the error again";
     EXPECT_EQ(dialogs->boxes.size(), before + 1);
+}
+
+// Pause pressed while Read to End is between pages (the speaker idle) holds the next page
+// back until Resume.
+TEST_F(ReadAloudTest, PauseBetweenPagesHolds)
+{
+    MainWindow* w = open_three();
+    w->act_read_activate->setChecked(true);
+    // Pressed on the turn the empty middle page is reached: nothing is being spoken.
+    bool pressed = false;
+    QObject::connect(w->extras->_read_timer, &QTimer::timeout, w, [&] {
+        if (!pressed && w->view->current_page() == 1) {
+            pressed = true;
+            EXPECT_FALSE(w->extras->speaker().speaking());
+            w->act_read_pause->trigger();
+        }
+    });
+    w->act_read_end->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(pressed, 8000);
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("paused"));
+    EXPECT_EQ(w->act_read_pause->toolTip(), QStringLiteral("Resume reading (Shift+Ctrl+C)"));
+    wait_ticks(w, 3);
+    EXPECT_EQ(w->view->current_page(), 1);
+    EXPECT_EQ(made(), QStringList{"First page words."});
+    EXPECT_EQ(w->extras->reading_state(), QStringLiteral("paused"));
+
+    w->act_read_pause->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 8000);
+    EXPECT_EQ(made(), (QStringList{"First page words.", "Third page words."}));
+    EXPECT_EQ(w->view->current_page(), 2);
 }
 
 // The real system voice reading a real page into a recording sink.

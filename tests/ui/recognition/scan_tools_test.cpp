@@ -23,16 +23,21 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTransform>
 #include <QUndoStack>
 #include "qtest_checks.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vivuruzoriz;
 
@@ -227,8 +232,7 @@ TEST_F(ScanToolsTest, FixPageDirectionTurnsEveryPageOnceWhateverItsRotation)
     button->trigger();
     EXPECT_EQ(w->undo_stack()->index(), 0);
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
-        QStringLiteral("Nothing needed changing. 4 pages couldn't be cleaned up (the page direction couldn't be "
-                       "recognized: ")))
+        QStringLiteral("4 pages couldn't be cleaned up (the page direction couldn't be recognized: ")))
         << w->statusBar()->currentMessage().toStdString();
 }
 
@@ -266,6 +270,13 @@ TEST_F(ScanToolsTest, SummaryCountsWhatChanged)
     one.left_alone = {{6, QStringLiteral("The picture is too large to clean up.")}};
     EXPECT_EQ(ScanTools::summary(one), QStringLiteral("Cleaned 1 scanned page. 1 page couldn't be cleaned up (The "
                                                       "picture is too large to clean up) and was left unchanged."));
+    scans::CleanupReport unsure;
+    unsure.direction_unknown = {2, 4};
+    EXPECT_EQ(ScanTools::summary(unsure), QStringLiteral("Couldn't tell the direction of pages 3, 5; left as scanned."));
+    unsure.left_alone = {{6, QStringLiteral("The picture is too large to clean up.")}};
+    unsure.direction_unknown.clear();
+    EXPECT_EQ(ScanTools::summary(unsure), QStringLiteral("1 page couldn't be cleaned up (The picture is too large to "
+                                                         "clean up) and was left unchanged."));
 }
 
 TEST_F(ScanToolsTest, BlankPagesAreChosenAndDeletedAsOneStep)
@@ -354,3 +365,152 @@ TEST_F(ScanToolsTest, EnhanceAcceptsOnlyAValidRangeAndIsOneUndoStep)
 }
 
 }  // namespace
+
+namespace {
+
+// The page of a PDF rendered by pdftoppm, gray.
+QImage rendered_by_poppler(const QTemporaryDir& dir, const QString& pdf, int page, int dpi)
+{
+    const QString stem = dir.filePath(QStringLiteral("render-%1").arg(page));
+    if (test::run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-gray"), QStringLiteral("-png"), QStringLiteral("-r"),
+                                                    QString::number(dpi), QStringLiteral("-f"), QString::number(page),
+                                                    QStringLiteral("-l"), QString::number(page),
+                                                    QStringLiteral("-singlefile"), pdf, stem}) != 0)
+        return {};
+    return QImage(stem + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The rows, as a share of the height, between which the picture has dark pixels.
+std::pair<double, double> inked_rows(const QImage& gray)
+{
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar* row = gray.constScanLine(y);
+        if (std::any_of(row, row + gray.width(), [](uchar v) { return v < 128; })) {
+            if (first < 0)
+                first = y;
+            last = y;
+        }
+    }
+    return {double(first) / gray.height(), double(last) / gray.height()};
+}
+
+}  // namespace
+
+// A page scanned sideways with three lines near one edge: a band across the middle of the
+// page holds nothing to read, so the whole page is read. Marks that are no text can't tell
+// a direction, and the summary says so instead of passing the page off as fine.
+TEST_F(ScanToolsTest, FixPageDirectionReadsASparseSidewaysPageWhole)
+{
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data isn't installed";
+    for (const char* tool : {"pdftoppm", "pdfinfo"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " (poppler-utils) isn't installed";
+    QString why;
+    const QString latex = test::latex_pdf(dir, QStringLiteral("sparse.pdf"),
+                                          "\\documentclass{article}\\pagestyle{empty}\\begin{document}\\noindent "
+                                          "Three short lines of ordinary English prose sit at the top.\\\\\n"
+                                          "The rest of this scanned page is left completely empty.\\\\\n"
+                                          "Reading only the middle of the page would find nothing there.\n"
+                                          "\\end{document}\n",
+                                          &why);
+    if (latex.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QImage upright = rendered_by_poppler(dir, latex, 1, 200);
+    ASSERT_FALSE(upright.isNull());
+    ASSERT_LT(inked_rows(upright).second, 0.3) << "the three lines sit near the top edge";
+    const QString sideways = dir.filePath(QStringLiteral("sideways.png"));
+    ASSERT_TRUE(upright.transformed(QTransform().rotate(90)).save(sideways));
+    // Shapes of several sizes: ink, but no words in any direction.
+    QImage shapes(1700, 2200, QImage::Format_Grayscale8);
+    shapes.fill(255);
+    {
+        QPainter p(&shapes);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        for (int i = 0; i < 12; ++i)
+            p.drawEllipse(QRect(150 + (i % 4) * 350, 300 + (i / 4) * 500, 60 + i * 15, 120 + (i % 3) * 40));
+    }
+    const QString blobs = dir.filePath(QStringLiteral("shapes.png"));
+    ASSERT_TRUE(shapes.save(blobs));
+    const QString scan = test::img2pdf_pdf(dir, QStringLiteral("sparse-scans.pdf"), {sideways, blobs}, &why);
+    if (scan.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+
+    w = make_window();
+    ASSERT_TRUE(w->open_file(scan));
+    QAction* button = scans_button(QStringLiteral("Fix Page Direction"));
+    ASSERT_NE(button, nullptr);
+    button->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("Turned 1 the right way up. Couldn't tell the direction of page 2; left as scanned."));
+    ASSERT_TRUE(w->save());
+    EXPECT_EQ(rotations_read_back(w->session()->path()), (QList<int>{270, 0}));
+    const QImage shown = rendered_by_poppler(dir, w->session()->path(), 1, 50);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_LT(shown.width(), shown.height());
+    EXPECT_LT(inked_rows(shown).second, 0.3) << "the lines are back at the top";
+
+    // Only the undecided page left: never "Nothing needed changing."
+    button->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Couldn't tell the direction of page 2; left as scanned."));
+}
+
+// Straightening moves the picture under recognized words: a layer another program wrote
+// (Tesseract's own PDF, without /OCProperties) is removed with the picture's move, and the
+// message says so and offers to recognize the page again.
+TEST_F(ScanToolsTest, StraighteningRemovesRecognizedTextAndSaysSo)
+{
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data isn't installed";
+    for (const char* tool : {"tesseract", "pdftotext"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    const cv::Mat crooked = test::tilted(test::prose_picture(150, 12), 2.5);
+    const QImage picture(crooked.data, crooked.cols, crooked.rows, int(crooked.step), QImage::Format_Grayscale8);
+    const QString png = dir.filePath(QStringLiteral("crooked.png"));
+    ASSERT_TRUE(picture.save(png));
+    ASSERT_EQ(test::run_tool(QStringLiteral("tesseract"), {png, dir.filePath(QStringLiteral("foreign")),
+                                                           QStringLiteral("--dpi"), QStringLiteral("150"),
+                                                           QStringLiteral("pdf")}),
+              0);
+    const QString foreign = dir.filePath(QStringLiteral("foreign.pdf"));
+    ASSERT_FALSE(test::read_file(foreign).contains("/OCProperties"));
+    QByteArray words_before;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {foreign, QStringLiteral("-")}, &words_before), 0);
+    ASSERT_GT(words_before.simplified().split(' ').size(), 50);
+
+    w = make_window();
+    ASSERT_TRUE(w->open_file(foreign));
+    ASSERT_NE(scans_button(QStringLiteral("Straighten && Clean")), nullptr);
+    scans_button(QStringLiteral("Straighten && Clean"))->trigger();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    const QString status = w->statusBar()->currentMessage();
+    static const QRegularExpression said(
+        QStringLiteral("^Cleaned 1 scanned page, straightened 1\\. The recognized text of 1 page \\((\\d+) words\\) was "
+                       "removed: it no longer lay over the straightened picture\\.$"));
+    const QRegularExpressionMatch m = said.match(status);
+    ASSERT_TRUE(m.hasMatch()) << status.toStdString();
+    EXPECT_GT(m.captured(1).toInt(), 50);
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.back().title, QStringLiteral("Straighten & Clean"));
+    EXPECT_EQ(dialogs->boxes.back().text,
+              QStringLiteral("Straightening moved the pictures under the recognized text, so the text of 1 page (%1 "
+                             "words, corrections included) was removed.\n\nRecognize the text of this page again?")
+                  .arg(m.captured(1)));
+    ASSERT_TRUE(w->save());
+    QByteArray words_after;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {w->session()->path(), QStringLiteral("-")}, &words_after), 0);
+    EXPECT_EQ(words_after.trimmed(), QByteArray());
+
+    // Taking the offer recognizes the straightened page again, in the program's own layer.
+    w->undo_stack()->undo();
+    dialogs->answers.push_back(QMessageBox::Yes);
+    scans_button(QStringLiteral("Straighten && Clean"))->trigger();
+    EXPECT_TRUE(ocr::page_has_ocr(w->session()->doc(), 0));
+    ASSERT_TRUE(w->save());
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {w->session()->path(), QStringLiteral("-")}, &words_after), 0);
+    EXPECT_GT(words_after.simplified().split(' ').size(), 50);
+}

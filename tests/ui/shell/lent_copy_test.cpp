@@ -36,10 +36,13 @@ TEST_F(LentCopyTest, WindowLeavesTheLentDocumentAloneAndCatchesUpOnceItIsBack)
     ThumbnailList* thumbnails = w->thumbnails;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->pixmap_for(0).isNull() && !thumbnails->is_unrendered(0); }));
     page_commands(*w).rotate_pages({150}, 90);  // unsaved
-    QTest::qWait(50);
-    // The thumbnail farthest away is still to be drawn (the nearer ones are drawn ahead).
-    const QSet<int> undrawn = thumbnails->unrendered();
-    ASSERT_FALSE(undrawn.isEmpty());
+    // Once the list has caught up with the change, the thumbnail farthest away is still to
+    // be drawn (the nearer ones are drawn ahead).
+    QSet<int> undrawn;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        undrawn = thumbnails->unrendered();
+        return !undrawn.isEmpty();
+    }));
     const int far = *std::max_element(undrawn.begin(), undrawn.end());
     // Pages and thumbnails never drawn yet come into view just before the copy starts, as
     // when a command starts while the window still fills in; under the command's dialog

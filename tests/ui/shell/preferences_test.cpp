@@ -1,8 +1,12 @@
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "signing/signing_window_fixture.h"
+#include "ui/services/document.h"
+#include "ui/signing/signatures_panel.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/shell/preferences_dialog.h"
 #include "core/speech/onnx_runtime.h"
+#include "core/speech/system_voice.h"
 #include "env_var.h"
 #include "speech_fakes.h"
 #include "ui/recognition/extras_ui.h"
@@ -19,6 +23,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUndoStack>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -58,6 +65,8 @@ protected:
         PreferencesDialog::_last_page = 0;
         PreferencesServices& s = preferences_services();
         s = PreferencesServices{};
+        // The voices of this computer only where a test asks for them.
+        s.voices = [] { return VoiceCatalog{}; };
         s.reset_speaker = [this] { ++resets; };
         s.certificate_names = [this](MainWindow&) { return store; };
         s.import_certificate = [this](MainWindow&, const QString& path) {
@@ -283,13 +292,19 @@ TEST_F(PreferencesTest, InstalledNeuralVoicesAreListedAndTried)
     preferences_services().speak = [sink](const VoiceChoice& choice, const QString& sentence) {
         return make_trial_speaker(choice, sentence, sink->opener());
     };
+    preferences_services().voices = nullptr;
     MainWindow* window = make_window();  // its extras list the installed voices
     window->settings->read_aloud_engine = QStringLiteral("auto");
     PreferencesDialog dialog(window);
     dialog.show();
     dialog.pages->setCurrentRow(5);
-    ASSERT_EQ(dialog.engine->count(), 3);
+    // The system voice is offered beside the neural ones.
+    ASSERT_EQ(dialog.engine->count(), speech::system_voice_available() ? 4 : 3);
     EXPECT_EQ(dialog.engine->itemData(0).toString(), QStringLiteral("auto"));
+    if (speech::system_voice_available()) {
+        EXPECT_EQ(dialog.engine->itemText(3), QStringLiteral("System voice (espeak-ng)"));
+        EXPECT_EQ(dialog.engine->itemData(3).toString(), QStringLiteral("windows"));
+    }
     QComboBox* kokoro = dialog.voice_boxes.value(QStringLiteral("kokoro"));
     QComboBox* piper = dialog.voice_boxes.value(QStringLiteral("piper"));
     ASSERT_EQ(kokoro->count(), 15);
@@ -312,4 +327,113 @@ TEST_F(PreferencesTest, InstalledNeuralVoicesAreListedAndTried)
     QTRY_VERIFY_WITH_TIMEOUT(sink->size() > 0, 10000);
     EXPECT_EQ(sink->opened, QList<int>{test::PIPER_TEST_RATE});
     dialog.reject();
+}
+
+namespace {
+
+// The dialog with the services the program itself gives it.
+class PreferencesInWindowTest : public SigningWindowTest {
+protected:
+    void SetUp() override
+    {
+        SigningWindowTest::SetUp();
+        PreferencesDialog::_last_page = 0;
+        preferences_services() = PreferencesServices{};
+    }
+    void TearDown() override
+    {
+        preferences_services() = PreferencesServices{};
+        SigningWindowTest::TearDown();
+    }
+    static QPushButton* button(QWidget* dialog, const QString& text)
+    {
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(PreferencesInWindowTest, ImportedCertificateMakesTheOpenSignatureTrusted)
+{
+    const QString path = signed_by_alice(QStringLiteral("signed.pdf"));
+    const QString cert = write_file(dir, QStringLiteral("company-root.pem"),
+                                    TestPki::pem_certificate(TestPki::shared().root().cert));
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_EQ(w->signatures_panel->list->topLevelItemCount(), 1);
+    EXPECT_EQ(w->signatures_panel->list->topLevelItem(0)->text(0), QStringLiteral("✔ Intact (signer not trusted)"));
+
+    PreferencesDialog dialog(w);
+    dialog.show();
+    dialog.pages->setCurrentRow(4);
+    ASSERT_EQ(dialog.certificates->count(), 1);
+    EXPECT_EQ(dialog.certificates->item(0)->text(),
+              QStringLiteral("(none: signatures will show as “signer not trusted”)"));
+    QPushButton* import = button(&dialog, QStringLiteral("Import Certificate…"));
+    ASSERT_NE(import, nullptr);
+
+    // Not a certificate: said so, nothing stored.
+    dialogs->files_to_open = {write_file(dir, QStringLiteral("notes.pem"), "just words")};
+    QTest::mouseClick(import, Qt::LeftButton);
+    ASSERT_EQ(dialogs->boxes.size(), 1);
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("notes.pem isn't a certificate file: ")))
+        << dialogs->boxes[0].text.toStdString();
+
+    dialogs->files_to_open = {cert};
+    QTest::mouseClick(import, Qt::LeftButton);
+    EXPECT_EQ(dialogs->boxes.size(), 1);
+    ASSERT_EQ(dialog.certificates->count(), 1);
+    EXPECT_TRUE(dialog.certificates->item(0)->text().contains(QStringLiteral("Test Root CA")))
+        << dialog.certificates->item(0)->text().toStdString();
+    // The open document's signature is checked again at once.
+    ASSERT_EQ(w->signatures_panel->list->topLevelItemCount(), 1);
+    EXPECT_EQ(w->signatures_panel->list->topLevelItem(0)->text(0), QStringLiteral("✔ Valid"));
+    dialog.cancel_button->click();
+    EXPECT_EQ(QDir(profile_dir + QStringLiteral("/trusted-certificates")).entryList(QDir::Files),
+              QStringList{QStringLiteral("company-root.pem")});
+
+    // A later window of the same profile trusts it too.
+    MainWindow* later = make_window();
+    ASSERT_TRUE(later->open_file(path));
+    EXPECT_EQ(later->signatures_panel->list->topLevelItem(0)->text(0), QStringLiteral("✔ Valid"));
+}
+
+TEST_F(PreferencesInWindowTest, AutoSaveIntervalAppliesAtOnce)
+{
+    auto* w = new MainWindow(profile_dir, dir.filePath(QStringLiteral("recovery")));
+    w->show();
+    ASSERT_TRUE(w->autosave);
+    w->settings->autosave_minutes = 5;
+    w->autosave->apply_settings();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    w->document->undo_stack->push(new QUndoCommand(QStringLiteral("Change")));
+    ASSERT_TRUE(w->document->is_dirty());
+
+    const auto set_interval = [&](int minutes) {
+        PreferencesDialog dialog(w);
+        dialog.show();
+        dialog.pages->setCurrentRow(3);
+        dialog.autosave->setFocus();
+        dialog.autosave->selectAll();
+        QTest::keyClicks(dialog.autosave, QString::number(minutes));
+        QTest::keyClick(dialog.autosave, Qt::Key_Tab);
+        QTest::mouseClick(dialog.save_button, Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    };
+    set_interval(1);
+    EXPECT_EQ(w->settings->autosave_minutes, 1);
+    EXPECT_TRUE(w->autosave->timer->isActive());
+    EXPECT_EQ(w->autosave->timer->interval(), 60000);
+    // The timer's turn writes the recovery copy.
+    ASSERT_TRUE(QMetaObject::invokeMethod(w->autosave->timer, "timeout", Qt::DirectConnection));
+    ASSERT_EQ(w->autosave->store.entries().size(), 1);
+
+    // Off stops the copies and drops the one written.
+    set_interval(0);
+    EXPECT_EQ(w->settings->autosave_minutes, 0);
+    EXPECT_FALSE(w->autosave->timer->isActive());
+    EXPECT_TRUE(w->autosave->store.entries().isEmpty());
 }

@@ -1,8 +1,10 @@
 // Signing and certifying through the window: the Digital ID dialog, the box on the page,
 // the signed file written and opened, and every way it can stop with the file unchanged.
+#include "core/forms/fields.h"
 #include "core/signing/digital.h"
 #include "core/signing/providers/base.h"
 #include "core/storage/settings.h"
+#include "producers.h"
 #include "signing_window_fixture.h"
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
@@ -11,6 +13,7 @@
 #include "ui/signing/signatures_panel.h"
 #include "ui/services/document.h"
 #include "ui/services/window_dialogs.h"
+#include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 
 #include "core/document/errors.h"
@@ -444,6 +447,69 @@ TEST_F(DigitalSignTest, CertifyingWithoutAVisibleBoxSignsAtOnceInvisibly)
     ASSERT_EQ(statuses.size(), 1);
     EXPECT_EQ(statuses[0].certified, QStringLiteral("forms"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Certified and saved as contract_certified.PDF."));
+}
+
+// Certified at "Filling in forms and signing", a hyperref form still takes typing, and the
+// filled copy saved with the key keeps a valid certification that allows the fill.
+TEST_F(DigitalSignTest, ACertifiedFormIsFilledAndSavedWithinWhatItAllows)
+{
+    QString why;
+    const QString form = latex_pdf(dir, QStringLiteral("form.pdf"),
+                                   "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n"
+                                   "\\begin{Form}\n\\TextField[name=fullname,width=6cm]{Full name}\\par\n"
+                                   "\\TextField[name=city,width=6cm]{City}\n\\end{Form}\n\\end{document}\n",
+                                   &why);
+    if (form.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    trust_root();
+    open(form);
+    dialogs->save_target = dir.filePath(QStringLiteral("form_certified"));
+    unlock_with(QStringLiteral("pw"));
+    w->act_certify->trigger();
+    const QString target = dir.filePath(QStringLiteral("form_certified.pdf"));
+    ASSERT_EQ(w->session()->path(), target);
+    ASSERT_TRUE(w->document->signature_statuses);
+    ASSERT_EQ(w->document->signature_statuses->size(), 1);
+    EXPECT_EQ(w->document->signature_statuses->at(0).certified, QStringLiteral("forms"));
+
+    const forms::FormField* field = w->forms->field(QStringLiteral("fullname"));
+    ASSERT_NE(field, nullptr);
+    auto* item = w->view->field_items().value(forms::field_key(field->name, field->widgets.value(0).xref));
+    ASSERT_NE(item, nullptr);
+    w->view->ensureVisible(item->sceneBoundingRect(), 10, 10);
+    QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {},
+                      w->view->mapFromScene(item->mapToScene(item->rect().center())));
+    flush();
+    EXPECT_NE(w->statusBar()->currentMessage(), QStringLiteral("\u201cfullname\u201d is read-only."));
+    EXPECT_FALSE(field->read_only);
+    ASSERT_TRUE(w->forms->editor_input()) << w->statusBar()->currentMessage().toStdString();
+    QTest::keyClicks(w->view, QStringLiteral("Ann Smith"));
+    QTest::keyClick(w->view, Qt::Key_Return);
+    flush();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    // No question about breaking the signature comes up: filling is allowed.
+    w->act_save->trigger();
+    flush();
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+    EXPECT_TRUE(w->undo_stack()->isClean());
+
+    const auto statuses = signing::validate_signatures(target);
+    ASSERT_EQ(statuses.size(), 1);
+    EXPECT_EQ(statuses[0].changes_after, QStringLiteral("form filling"));
+    EXPECT_EQ(statuses[0].verdict, Verdict::VALID_UNTRUSTED);
+    EXPECT_EQ(statuses[0].summary,
+              QStringLiteral("Certified (form filling and signing allowed). Signature intact. Later changes (form "
+                             "filling) are allowed by the signer, but the signer isn't in your trusted certificates."));
+    if (tool_available(QStringLiteral("pdfsig"))) {
+        QByteArray out;
+        run_tool(QStringLiteral("pdfsig"), {target}, &out);
+        EXPECT_TRUE(out.contains("Signature Validation: Signature is Valid.")) << out.toStdString();
+    }
+    if (tool_available(QStringLiteral("qpdf"))) {
+        QByteArray out;
+        run_tool(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=acroform"), target}, &out);
+        EXPECT_TRUE(out.contains("\"u:Ann Smith\"")) << out.left(3000).toStdString();
+    }
 }
 
 TEST(SignedCopyNames, ProposeAndCompleteTheName)

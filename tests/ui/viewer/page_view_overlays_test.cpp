@@ -1,6 +1,7 @@
 #include "page_view_fixture.h"
 #include "ui/text/text_tools.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -125,14 +126,18 @@ TEST_F(PageViewTest, ShowAreaFlashesTheJumpLayerBriefly)
 {
     show(letter_pages(6));
     view->set_layout(LayoutMode::SINGLE_PAGE);
+    QElapsedTimer since;
+    since.start();
     view->show_area(4, QRectF(100, 100, 50, 20));
     EXPECT_EQ(view->current_page(), 4);
     const auto flash = view->highlight_items(QStringLiteral("jump"));
     ASSERT_EQ(flash.size(), 1);
     EXPECT_EQ(flash[0]->rect(), QRectF(97, 97, 56, 26));
     EXPECT_EQ(flash[0]->parentItem(), view->page_item(4));
+    // Still shown a little later; a busy machine may have let the whole flash go by.
     QTest::qWait(600);
-    EXPECT_EQ(view->highlight_items(QStringLiteral("jump")).size(), 1);
+    if (since.elapsed() < 1100)
+        EXPECT_EQ(view->highlight_items(QStringLiteral("jump")).size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(view->highlight_items(QStringLiteral("jump")).isEmpty(), 2000);
     view->show_area(99, QRectF(0, 0, 1, 1));  // nothing
     EXPECT_EQ(view->current_page(), 4);

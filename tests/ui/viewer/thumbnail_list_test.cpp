@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include "qtest_checks.h"
 #include <QUrl>
 
@@ -28,6 +29,13 @@
 using namespace vivuruzoriz;
 
 namespace {
+
+// The width fit that follows a resize (a short timer) has run since the last resize.
+bool fitted(const ThumbnailList& list)
+{
+    const auto* timer = list.findChild<QTimer*>(QStringLiteral("fit_timer"));
+    return timer && !timer->isActive();
+}
 
 class ThumbnailListTest : public ::testing::Test {
 protected:
@@ -52,9 +60,9 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
     open(12);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    // Let the width fit after showing (a 120 ms timer) settle first: on a busy machine it
-    // would otherwise resize the pictures, and change which rows are visible, mid-test.
-    QTest::qWait(400);
+    // Let the width fit after showing settle first: it would otherwise resize the pictures,
+    // and change which rows are visible, mid-test.
+    QTRY_VERIFY(fitted(list));
     // Only a few rows fit: scroll to the end so the visible rows are the last ones.
     list.scrollTo(list.model()->index(11, 0));
     // The exposure above may have let the timer run; start counting from a full set.
@@ -90,6 +98,10 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
 TEST_F(ThumbnailListTest, RefreshAndMappingKeepOrRenderPictures)
 {
     open(4);
+    // A hidden list leaves the thread to the page view; showing it draws its rows.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.unrendered().size(), 4);
+    list.show();
     QTRY_VERIFY(list.unrendered().isEmpty());
     list.refresh_page(9);  // out of range: ignored
     list.refresh_page(-1);
@@ -420,7 +432,7 @@ TEST_F(ThumbnailWindowsTest, PagesDraggedToAnotherWindowArriveAsACopy)
     // Over the other window's page list, its drop line shows where the pages will land.
     b->side_panel->show_panel(SidePanel::PAGES);
     QTRY_VERIFY(b->thumbnails->isVisible() && b->thumbnails->count() == 3);
-    QTest::qWait(150);  // the list's width fit settles
+    QTRY_VERIFY(fitted(*b->thumbnails));
     ThumbnailList* other = b->thumbnails;
     const QPoint row0 = other->viewport()->mapToGlobal(other->row_rect(0).center() + QPoint(0, 5));
     ASSERT_EQ(QApplication::widgetAt(row0) ? QApplication::widgetAt(row0)->window() : nullptr, b);
@@ -491,7 +503,7 @@ TEST_F(ThumbnailListTest, PicturesStayNearTheRowsInViewWithinTheCache)
     open(400);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    QTest::qWait(200);  // the width fit
+    QTRY_VERIFY(fitted(list));
     const qreal dpr = list.devicePixelRatioF();
     const qint64 one = qint64(qRound(list.thumb_w() * dpr)) * qRound(list.thumb_h() * dpr) * 4;
     EXPECT_EQ(list.picture_bytes(), one);
@@ -611,10 +623,10 @@ TEST_F(ThumbnailWindowsTest, PagesPanelOpensOnTheCurrentPage)
     w->side_panel->show_panel(SidePanel::PAGES);
     ThumbnailList* list = w->thumbnails;
     QTRY_VERIFY(list->isVisible());
-    QTest::qWait(300);  // the width fit after the first resize
+    QTRY_VERIFY(fitted(*list));
     EXPECT_EQ(list->currentRow(), 40);
-    EXPECT_TRUE(list->viewport()->rect().contains(list->row_rect(40).center()))
-        << "the current page's picture is in view";
+    // The current page's picture is in view.
+    QTRY_VERIFY(list->viewport()->rect().contains(list->row_rect(40).center()));
 }
 
 }  // namespace

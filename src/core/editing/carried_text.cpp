@@ -1,0 +1,64 @@
+#include "core/editing/carried_text.h"
+
+#include "core/editing/page_space.h"
+#include "core/editing/page_text_writer.h"
+#include "core/mupdf/edit_text.h"
+
+namespace vivuruzoriz::editing {
+
+std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& glyphs)
+{
+    if (glyphs.isEmpty())
+        return std::nullopt;
+    QRectF area;
+    QList<QPointF> origins;
+    double largest = 0;
+    for (const Glyph& g : glyphs) {
+        // Invisible letters (a recognized-text layer) are not part of what the user moves.
+        if (g.invisible)
+            return std::nullopt;
+        area = area.isNull() ? g.box : area.united(g.box);
+        origins.append(g.at);
+        largest = std::max(largest, g.size);
+    }
+    // The filter measures a glyph by its own outline box, the text reader by the font's
+    // ascent and descent: the origins pick the letters, the area only keeps others out.
+    area.adjust(-largest, -largest, largest, largest);
+    CarriedLetters out;
+    out.page = page;
+    out.lifted = mupdf::lift_letters(doc, page, {area}, origins);
+    if (out.lifted.letters != glyphs.size() || out.lifted.content.trimmed().isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+void put_carried(mupdf::Document& doc, const CarriedLetters& letters, int target, double dx, double dy)
+{
+    const Matrix from_source = invert(mupdf::unrotated_to_pdf(doc, letters.page));
+    const Matrix shift{1, 0, 0, 1, dx, dy};
+    const Matrix to_target = mupdf::unrotated_to_pdf(doc, target);
+    const Matrix m = concat(concat(from_source, shift), to_target);
+
+    mupdf::Obj dict = doc.new_dict();
+    dict.put_name("Type", "XObject");
+    dict.put_name("Subtype", "Form");
+    mupdf::Obj bbox = doc.new_array();
+    for (const double v : {-100000.0, -100000.0, 100000.0, 100000.0})
+        bbox.push(mupdf::Document::new_real(v));
+    dict.put("BBox", bbox);
+    if (!letters.lifted.resources.is_null())
+        dict.put("Resources", letters.lifted.resources);
+    const mupdf::Obj form = doc.add_stream(letters.lifted.content, dict);
+
+    mupdf::Obj xobjects = own_resource_dict(doc, target, "XObject");
+    QByteArray name;
+    for (int n = 1;; ++n) {
+        name = "VAVIText" + QByteArray::number(n);
+        if (xobjects.get(name.constData()).is_null())
+            break;
+    }
+    xobjects.put(name.constData(), form);
+    append_page_content(doc, target, "q\n" + cm_operator(m) + "\n/" + name + " Do\nQ\n");
+}
+
+}  // namespace vivuruzoriz::editing

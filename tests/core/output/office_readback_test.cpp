@@ -1,0 +1,225 @@
+// Word and PowerPoint exports of pdflatex documents, read back by LibreOffice and poppler.
+#include "core/mupdf/document.h"
+#include "core/output/docx_markup.h"
+#include "core/output/export.h"
+#include "pdf_builder.h"
+#include "producers.h"
+
+#include <QDir>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::output;
+
+namespace {
+
+// A manual as TeX sets it: headings, lists and paragraphs full of the ligatures fi, fl, ff,
+// ffi and ffl, no words broken at line ends, over several pages.
+QByteArray ligature_manual()
+{
+    QByteArray tex = "\\documentclass{article}\n\\hyphenpenalty=10000\\exhyphenpenalty=10000\\sloppy\n"
+                     "\\renewcommand{\\labelitemi}{$\\bullet$}\n\\begin{document}\n";
+    const QByteArray para =
+        "The first file of a different office is an efficient official record. Staff find the offline "
+        "workflow difficult, so the officer defines fluent and effective rules for each affiliated field. ";
+    for (int s = 1; s <= 6; ++s) {
+        tex += "\\section{The first office files, part " + QByteArray::number(s) + "}\n";
+        for (int p = 0; p < 3; ++p)
+            tex += para + para + "\n\n";
+        tex += "\\subsection{Different flows}\n\\begin{itemize}\n\\item The first item finds different files.\n"
+               "\\item An efficient officer fixes the flawed office.\n\\end{itemize}\n"
+               "\\begin{enumerate}\n\\item Define the field.\n\\item Shuffle the offer affably.\n\\end{enumerate}\n" +
+               para + "\n\n";
+    }
+    return tex + "\\end{document}\n";
+}
+
+// The words of a text: runs of letters, as a count per word.
+QHash<QString, int> words_of(const QString& text)
+{
+    static const QRegularExpression word(QStringLiteral("\\p{L}+"));
+    QHash<QString, int> out;
+    for (auto it = word.globalMatch(text); it.hasNext();)
+        ++out[it.next().captured()];
+    return out;
+}
+
+int total(const QHash<QString, int>& words)
+{
+    int n = 0;
+    for (int c : words)
+        n += c;
+    return n;
+}
+
+// How many of reference's words (with their repeats) found their match in other.
+int matched(const QHash<QString, int>& reference, const QHash<QString, int>& other)
+{
+    int n = 0;
+    for (auto it = reference.begin(); it != reference.end(); ++it)
+        n += std::min(it.value(), other.value(it.key()));
+    return n;
+}
+
+QString pdftotext(const QString& pdf)
+{
+    QByteArray out;
+    test::run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")}, &out);
+    return QString::fromUtf8(out);
+}
+
+QString zip_member(const QString& zip, const QString& member)
+{
+    QByteArray out;
+    test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, member}, &out);
+    return QString::fromUtf8(out);
+}
+
+// What xmllint's XPath gives for expr on file, trimmed.
+QString xpath(const QString& file, const QString& expr)
+{
+    QByteArray out;
+    test::run_tool(QStringLiteral("xmllint"), {QStringLiteral("--xpath"), expr, file}, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+}  // namespace
+
+TEST(WordMarkup, TextElementsHoldOnlyTextAndSizesAreWholeHalfPoints)
+{
+    struct Case {
+        QByteArray in, out;
+    };
+    const QList<Case> cases{
+        {"<w:r><w:t xml:space=\"preserve\">An Introduction to R <w:br/></w:t></w:r>",
+         "<w:r><w:t xml:space=\"preserve\">An Introduction to R </w:t><w:br/></w:r>"},
+        {"<w:r><w:t>one<w:br/>two<w:br/></w:t></w:r>", "<w:r><w:t>one</w:t><w:br/><w:t>two</w:t><w:br/></w:r>"},
+        {"<w:r><w:t><w:br/></w:t></w:r><w:tab/><w:tbl/>", "<w:r><w:br/></w:r><w:tab/><w:tbl/>"},
+        {"<w:r><w:t xml:space=\"preserve\"></w:t></w:r><w:t/>", "<w:r><w:t xml:space=\"preserve\"></w:t></w:r><w:t/>"},
+        {"<w:t>a &amp; b</w:t>", "<w:t>a &amp; b</w:t>"},
+        {"<w:sz w:val=\"19.920000\"/><w:szCs w:val=\"14.940000\"/><w:sz w:val=\"24\"/>",
+         "<w:sz w:val=\"20\"/><w:szCs w:val=\"15\"/><w:sz w:val=\"24\"/>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tidy_wordml(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(WordExport, LatexLigaturesStayWholeWordsAndTheMarkupKeepsTheRules)
+{
+    for (const char* tool : {"unzip", "xmllint", "pdftotext", "soffice"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::latex_pdf(dir, "manual.pdf", ligature_manual(), &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    QList<int> pages;
+    for (int i = 0; i < doc.page_count(); ++i)
+        pages << i;
+    ASSERT_GE(pages.size(), 3);
+    const QString target = dir.filePath("manual.docx");
+    export_document(doc, pages, target, ExportFormat::DOCX);
+
+    const QString body = zip_member(target, "word/document.xml");
+    const QString xml = dir.filePath("document.xml");
+    {
+        QFile f(xml);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body.toUtf8());
+    }
+    EXPECT_EQ(test::run_tool("xmllint", {"--noout", xml}), 0);
+    // A w:t holds text only; breaks are run content of their own.
+    EXPECT_EQ(xpath(xml, "count(//*[local-name()='t']/*)"), "0");
+    EXPECT_NE(xpath(xml, "count(//*[local-name()='t'])"), "0");
+    EXPECT_EQ(xpath(xml, "count(//*[local-name()='br'][not(parent::*[local-name()='r'])])"), "0");
+    EXPECT_EQ(xpath(xml, "count(//*[local-name()='sz' or local-name()='szCs'][contains(@*[local-name()='val'], '.')])"), "0");
+
+    const QString txt = test::libreoffice_convert(target, "txt:Text (encoded):UTF8", dir.path(), &why);
+    ASSERT_FALSE(txt.isEmpty()) << why.toStdString();
+    const QString read_back = QString::fromUtf8(test::read_file(txt));
+    const QHash<QString, int> poppler = words_of(pdftotext(pdf));
+    const QHash<QString, int> office = words_of(read_back);
+    ASSERT_GT(total(poppler), 1000);
+    const int found = matched(poppler, office);
+    std::cout << "[ measure  ] Word: LibreOffice reads " << found << " of poppler's " << total(poppler) << " words\n";
+    EXPECT_GE(found * 100, total(poppler) * 99) << read_back.left(3000).toStdString();
+    for (const char* whole : {"first", "file", "files", "different", "efficient", "office", "officer", "difficult", "fluent",
+                              "affiliated", "flawed", "Shuffle", "affably", "field"})
+        EXPECT_GE(office.value(QString::fromLatin1(whole)), poppler.value(QString::fromLatin1(whole))) << whole;
+    for (const char* broken : {"fi rst", "diff erent", "effi cient", "offi ce", "fl uent"})
+        EXPECT_FALSE(read_back.contains(QString::fromLatin1(broken))) << broken;
+    EXPECT_FALSE(read_back.contains(QRegularExpression(QStringLiteral("[\\x{FB00}-\\x{FB06}]"))));
+}
+
+TEST(PowerPointExport, LatexSlidesShowEveryWordInsideTheSlideWithoutOverlaps)
+{
+    for (const char* tool : {"unzip", "pdftotext", "soffice"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::latex_pdf(dir, "manual.pdf", ligature_manual(), &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    QList<int> pages;
+    for (int i = 0; i < doc.page_count(); ++i)
+        pages << i;
+    const QString target = dir.filePath("slides.pptx");
+    ExportOptions options;
+    options.dpi = 36;
+    export_document(doc, pages, target, ExportFormat::PPTX, options);
+    const QString shown = test::libreoffice_convert(target, "pdf", dir.path(), &why);
+    if (shown.isEmpty() && why.contains("wrote no"))
+        GTEST_SKIP() << "LibreOffice can't open PowerPoint files here (Impress isn't installed): " << why.toStdString();
+    ASSERT_FALSE(shown.isEmpty()) << why.toStdString();
+
+    const QHash<QString, int> poppler = words_of(pdftotext(pdf));
+    const QHash<QString, int> drawn = words_of(pdftotext(shown));
+    const int found = matched(poppler, drawn);
+    std::cout << "[ measure  ] PowerPoint: Impress draws " << found << " of poppler's " << total(poppler) << " words\n";
+    EXPECT_GE(found * 100, total(poppler) * 99);
+
+    // Every drawn word lies inside its slide, and no two words cover each other.
+    QByteArray boxes;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-bbox", shown, "-"}, &boxes), 0);
+    static const QRegularExpression page_re(QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">"));
+    static const QRegularExpression word_re(
+        QStringLiteral("<word xMin=\"([\\d.-]+)\" yMin=\"([\\d.-]+)\" xMax=\"([\\d.-]+)\" yMax=\"([\\d.-]+)\">([^<]*)</word>"));
+    const QStringList slides = QString::fromUtf8(boxes).split(QStringLiteral("</page>"));
+    int words = 0, outside = 0, overlapping = 0;
+    for (const QString& slide : slides) {
+        const QRegularExpressionMatch page = page_re.match(slide);
+        if (!page.hasMatch())
+            continue;
+        const QRectF bounds(0, 0, page.captured(1).toDouble(), page.captured(2).toDouble());
+        QList<std::pair<QRectF, QString>> drawn_words;
+        for (auto it = word_re.globalMatch(slide); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QRectF box(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+            ++words;
+            if (!bounds.contains(box))
+                ++outside;
+            for (const auto& [other, text] : drawn_words) {
+                const QRectF both = box.intersected(other);
+                const double smaller = std::min(box.width() * box.height(), other.width() * other.height());
+                if (!both.isEmpty() && both.width() * both.height() > 0.1 * smaller) {
+                    if (++overlapping <= 5)
+                        ADD_FAILURE() << m.captured(5).toStdString() << " covers " << text.toStdString();
+                }
+            }
+            drawn_words.append({box, m.captured(5)});
+        }
+    }
+    EXPECT_GT(words, 1000);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(overlapping, 0);
+}
