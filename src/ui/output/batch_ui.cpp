@@ -6,6 +6,7 @@
 #include "core/recognition/ocr.h"
 #include "core/storage/settings.h"
 #include "ui/services/background_tasks.h"
+#include "ui/services/list_rows.h"
 #include "ui/services/window_actions.h"
 #include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
@@ -38,18 +39,6 @@ namespace {
 constexpr int SUMMARY_LINES = 12;
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
-
-// Moves the list's current row up (step -1) or down (+1), keeping it current.
-void move_current_row(QListWidget* list, int step)
-{
-    const int row = list->currentRow();
-    const int to = row + step;
-    if (row < 0 || to < 0 || to >= list->count())
-        return;
-    QListWidgetItem* item = list->takeItem(row);
-    list->insertItem(to, item);
-    list->setCurrentRow(to);
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "ui/shell/combine_dialog.h"
 
+#include "ui/services/list_rows.h"
+
 #include "core/document/combine.h"
 #include "ui/services/window_dialogs.h"
 
@@ -130,17 +132,6 @@ void CombineDialog::add_paths(const QStringList& paths)
         item->setData(Qt::UserRole, full);
         item->setToolTip(QDir::toNativeSeparators(full));
     }
-}
-
-void move_current_row(QListWidget* list, int step)
-{
-    const int row = list->currentRow();
-    const int to = row + step;
-    if (row < 0 || to < 0 || to >= list->count())
-        return;
-    QListWidgetItem* item = list->takeItem(row);
-    list->insertItem(to, item);
-    list->setCurrentRow(to);
 }
 
 }  // namespace vivuruzoriz

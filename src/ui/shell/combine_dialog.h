@@ -17,8 +17,6 @@ namespace vivuruzoriz {
 // "PDFs and images (*.pdf *.bmp …);;All files (*)" and "Images (*.bmp …)".
 QString combine_filter_all();
 QString combine_filter_images();
-// Moves the list's current row up (step -1) or down (+1), keeping it current.
-void move_current_row(QListWidget* list, int step);
 
 class CombineDialog : public QDialog {
     Q_OBJECT
