@@ -124,14 +124,7 @@ double runs_width(const QList<FontRun>& runs, double size)
     for (const FontRun& run : runs) {
         const mupdf::TextFont font = run.font.program ? mupdf::TextFont::from_data(*run.font.program)
                                                       : mupdf::TextFont::standard(standard_base_font(run.font.name).constData());
-        const int nbsp = font.glyph(0xa0);
-        for (const uint u : run.text.toUcs4()) {
-            const int g = font.glyph(char32_t(u));
-            if (g == 0 && QChar::isSpace(u))
-                x += nbsp ? font.advance(nbsp) * size : size / 4;
-            else
-                x += font.advance(g) * size;
-        }
+        x += text_advance(font, run.text, size);
     }
     return x;
 }

@@ -488,6 +488,20 @@ QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line
     return as_font_runs(line_runs(text, start, bold, italic), own ? own->buffer : std::nullopt);
 }
 
+double text_advance(const mupdf::TextFont& font, const QString& text, double size)
+{
+    const int nbsp = font.glyph(0xa0);
+    double x = 0;
+    for (const uint u : text.toUcs4()) {
+        const int g = font.glyph(char32_t(u));
+        if (g == 0 && QChar::isSpace(u))
+            x += nbsp ? font.advance(nbsp) * size : size / 4;
+        else
+            x += font.advance(g) * size;
+    }
+    return x;
+}
+
 void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QList<FontRun>& runs, double size,
                  const std::array<double, 3>& color, int rotate, const QPointF& direction)
 {
@@ -510,14 +524,7 @@ void insert_runs(mupdf::Document& doc, int page, const QPointF& point, const QLi
         } else if (!run.text.trimmed().isEmpty()) {
             writer.show(run.font.name, run.text, at, size, color, rotate);
         }
-        const int nbsp = font.glyph(0xa0);
-        for (const uint u : run.text.toUcs4()) {
-            const int g = font.glyph(char32_t(u));
-            if (g == 0 && QChar::isSpace(u))
-                x += nbsp ? font.advance(nbsp) * size : size / 4;
-            else
-                x += font.advance(g) * size;
-        }
+        x += text_advance(font, run.text, size);
     }
     writer.finish();
 }

@@ -62,6 +62,9 @@ std::optional<QString> font_change(mupdf::Document& doc, const TextLine& line, c
 QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString& name);
 // The candidate whose advances match the line's letter spacing best; line may be null.
 std::optional<QByteArray> embedded_font(mupdf::Document& doc, int page, const QString& name, const TextLine* line);
+// How far `text` set in `font` at `size` reaches along its baseline; a space the font
+// lacks takes its no-break space, else a quarter of the size.
+double text_advance(const mupdf::TextFont& font, const QString& text, double size);
 // The line's characters (spaces included) in writing order.
 QList<LineChar> line_chars(const mupdf::Document& doc, int page, const TextLine& line);
 // Whether the program really draws the character (a subset may keep a glyph slot with an

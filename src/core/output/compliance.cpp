@@ -615,17 +615,20 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
         const QList<mupdf::Obj> refs = annotations_of(doc, i);
         mupdf::Obj annots = entry(doc.page_object(i), "Annots").resolve();
         bool list_changed = false;
+        const auto drop_from_annots = [&annots](const mupdf::Obj& ref) {
+            for (int k = 0; k < annots.len(); ++k) {
+                const mupdf::Obj at = annots.at(k);
+                if ((ref.is_indirect() && at.num() == ref.num()) || (!ref.is_indirect() && at.raw() == ref.raw())) {
+                    annots.remove(k);
+                    break;
+                }
+            }
+        };
         for (const mupdf::Obj& ref : refs) {
             mupdf::Obj annot = ref.resolve();
             const QString kind = subtype_of(annot);
             if (MEDIA_REMOVED.contains(kind) || kind == QLatin1String("FileAttachment")) {
-                for (int k = 0; k < annots.len(); ++k) {
-                    const mupdf::Obj at = annots.at(k);
-                    if ((ref.is_indirect() && at.num() == ref.num()) || (!ref.is_indirect() && at.raw() == ref.raw())) {
-                        annots.remove(k);
-                        break;
-                    }
-                }
+                drop_from_annots(ref);
                 list_changed = true;
                 ++media;
                 continue;
@@ -634,13 +637,7 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
             // PDF/X allows no annotation on the printed area, and a press copy has nothing
             // to click: links go, so that the copy can be PDF/X at all.
             if (link && pdfx) {
-                for (int k = 0; k < annots.len(); ++k) {
-                    const mupdf::Obj at = annots.at(k);
-                    if ((ref.is_indirect() && at.num() == ref.num()) || (!ref.is_indirect() && at.raw() == ref.raw())) {
-                        annots.remove(k);
-                        break;
-                    }
-                }
+                drop_from_annots(ref);
                 list_changed = true;
                 ++links;
                 continue;
