@@ -43,7 +43,7 @@ int detect_form_fields(WindowServices& window, FormController& forms, bool signa
                                   [&](CommittableProgress& progress) {
                                       return forms::detect_fields(s->doc(), wanted, signatures, progress.callback());
                                   });
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         return 0;
     } catch (...) {
         window.report_error(what, std::current_exception());

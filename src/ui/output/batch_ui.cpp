@@ -198,9 +198,6 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
         results = run_in_background(window_->frame(), title, QStringLiteral("Creating PDFs"), [&](TaskProgress& progress) {
             return vivuruzoriz::create_multiple(*files, *folder, progress.callback(), QStringLiteral("image"));
         });
-    } catch (const TaskCanceled&) {
-        window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
-        return {};
     } catch (const Canceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return {};
@@ -256,9 +253,6 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
                                     [&](TaskProgress& progress) {
                                         return ocr_files(*files, folder, code, dpi, progress.callback());
                                     });
-    } catch (const TaskCanceled&) {
-        window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
-        return {};
     } catch (const Canceled&) {
         window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
@@ -297,8 +291,6 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
                               return make_portfolio(*files, path, progress.callback(),
                                                     QFileInfo(path).completeBaseName());
                           });
-    } catch (const TaskCanceled&) {
-        return std::nullopt;
     } catch (const Canceled&) {
         return std::nullopt;
     } catch (const PdfError& e) {

@@ -237,8 +237,6 @@ std::optional<QString> CompareDialog::save_report(std::optional<QString> path, b
                                            current_is_new_ ? here : there,
                                            progress.callback());
             });
-    } catch (const TaskCanceled&) {
-        return std::nullopt;
     } catch (const Canceled&) {
         return std::nullopt;
     } catch (const std::exception& e) {

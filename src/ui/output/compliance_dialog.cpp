@@ -184,7 +184,7 @@ std::optional<Result> ComplianceDialog::run()
                     .arg(std::min(done + 1, std::max(total, 1)))
                     .arg(total);
             });
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         return std::nullopt;
     }
     if (encrypted) {

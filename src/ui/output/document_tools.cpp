@@ -75,7 +75,7 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
                                          compare::compare(old_doc, new_doc, progress.callback());
                                      return std::make_pair(std::move(copy), std::move(result));
                                  }));
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         other->close();
         return nullptr;
     } catch (...) {
@@ -151,9 +151,6 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
             options.allow_lost_links = true;
             conversion = convert();
         }
-    } catch (const TaskCanceled&) {
-        window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
-        return std::nullopt;
     } catch (const Canceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
         return std::nullopt;

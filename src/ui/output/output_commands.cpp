@@ -187,9 +187,6 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
                 return files;
             },
             true, page_progress_text(label, pages, QStringLiteral("Exporting page")));
-    } catch (const TaskCanceled&) {
-        window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
-        return {};
     } catch (const Canceled&) {
         window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
         return {};

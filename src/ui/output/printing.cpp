@@ -288,8 +288,6 @@ CheckResult checked_printer(QWidget* parent, const QString& name)
         if (reason)
             return *reason;
         return std::monostate{};
-    } catch (const TaskCanceled&) {
-        return ProbeCanceled{};
     } catch (const Canceled&) {
         return ProbeCanceled{};
     }

@@ -434,7 +434,7 @@ QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QStrin
                                   protect(written[k]);
                               }
                           });
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         canceled = true;
     } catch (const std::exception& e) {
         // The files written before the failure stay, but never unprotected when protection

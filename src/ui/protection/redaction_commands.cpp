@@ -391,9 +391,6 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
         tell(QStringLiteral("The document was closed or switched during the redaction; nothing was written."));
         return false;
     } catch (const Canceled&) {
-        canceled();
-        return false;
-    } catch (const TaskCanceled&) {
         // Also when the application quit meanwhile: the window may be gone.
         canceled();
         return false;

@@ -390,7 +390,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
     } catch (const SearchStopped& stopped) {
         results_label->setText(stopped.message);
         return;
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         results_label->setText(QStringLiteral("Search canceled; the results were not changed."));
         return;
     }

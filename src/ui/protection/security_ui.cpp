@@ -184,8 +184,6 @@ void SecurityUi::envelope_dialog()
                 });
         } catch (const Canceled&) {
             return;
-        } catch (const TaskCanceled&) {
-            return;
         } catch (const std::exception& e) {
             const auto* pdf = dynamic_cast<const PdfError*>(&e);
             window_dialogs().box(window_->frame(), QMessageBox::Warning, title,

@@ -106,6 +106,9 @@ VerificationReportDialog::VerificationReportDialog(const RedactionResult& result
                     [before](TaskProgress& progress) { return rename_hidden_names(before, progress.callback()); },
                     false));
                 rename_button->hide();
+            } catch (const Canceled&) {
+                // Only when the application quits meanwhile: the report stays as it was.
+                return;
             } catch (const PdfError& e) {
                 QMessageBox::warning(this, QStringLiteral("Rename Hidden Names"), e.message());
             }

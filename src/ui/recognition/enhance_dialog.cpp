@@ -103,7 +103,7 @@ bool BatchUi::enhance(const QString& mode, std::optional<QList<int>> pages, std:
                 [&](PdfSession& session) { finished = enhance::enhance_pages(session, todo, mode, keep, report_to); },
                 title);
         });
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         // The pages finished before Cancel stay, as one undo step.
         canceled = true;
     } catch (const PdfError& e) {

@@ -217,8 +217,6 @@ std::optional<QByteArray> ExtrasUi::_capture(const QString& address)
         if (!file.open(QIODevice::ReadOnly))
             throw PdfError(QStringLiteral("The captured page couldn't be read: %1").arg(file.errorString()));
         data = file.readAll();
-    } catch (const TaskCanceled&) {
-        return std::nullopt;
     } catch (const Canceled&) {
         return std::nullopt;
     } catch (const PdfError& e) {

@@ -114,7 +114,7 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
             },
             true,
             page_progress_text(QStringLiteral("OCR in progress"), todo, QStringLiteral("Recognizing text on page")));
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         status_(QStringLiteral("Text recognition canceled; nothing was changed."), 5000);
         return 0;
     } catch (const PdfError& e) {

@@ -219,7 +219,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                     bytes = doc.write({.garbage = 3, .compress = true, .open_password = password.value_or(QString())});
                 return std::make_pair(report, bytes);
             });
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         status_(QStringLiteral("%1 canceled; nothing was changed.").arg(label), 5000);
         return std::nullopt;
     } catch (const std::exception& e) {
@@ -335,7 +335,7 @@ int ScanTools::remove_blank_pages(std::optional<QList<int>> pages)
                                   [s, &todo](CommittableProgress& progress) {
                                       return scans::find_blank_pages(s->doc(), todo, progress.callback());
                                   });
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         return 0;
     } catch (const std::exception& e) {
         critical_(title, failure_text(e));

@@ -282,7 +282,7 @@ void run_worker_job(QWidget* parent, const QString& title, const QString& label,
     if (error)
         std::rethrow_exception(error);
     if (canceled)
-        throw TaskCanceled();
+        throw Canceled();
 }
 
 void run_gui_job(QWidget* parent, const QString& title, const QString& label,
@@ -297,7 +297,7 @@ void run_gui_job(QWidget* parent, const QString& title, const QString& label,
         throw;
     }
     if (dialog.close())
-        throw TaskCanceled();
+        throw Canceled();
 }
 
 }  // namespace detail

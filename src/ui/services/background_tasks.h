@@ -2,12 +2,12 @@
 // Slow jobs behind a window-modal progress dialog with real counts and Cancel: on a
 // worker thread for work on a copy of the document, or on the GUI thread for work that
 // needs the open session.
+#include "core/document/errors.h"
 #include "core/document/lent_copy.h"
 
 #include <QList>
 #include <QString>
 
-#include <exception>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -16,12 +16,6 @@
 class QWidget;
 
 namespace vivuruzoriz {
-
-// Raised to the caller when the user cancelled. Deliberately not a PdfError: nothing failed.
-class TaskCanceled : public std::exception {
-public:
-    const char* what() const noexcept override { return "The task was canceled."; }
-};
 
 // The dialog's text for (done, total): the activity, a newline, then the count.
 using Describe = std::function<QString(int done, int total)>;
@@ -80,10 +74,11 @@ auto run_job(Runner runner, QWidget* parent, const QString& title, const QString
 
 // Runs work(TaskProgress&) on a worker thread named "vivuruzoriz-{title}" while the GUI
 // keeps running, and returns its result. The work must not touch widgets or the open
-// session. Rethrows the work's own error (even after Cancel); else throws TaskCanceled
-// when Cancel was pressed before the work's commit(), if it calls that (the progress is a
-// CommittableProgress). The worker has always ended when this returns, also when the
-// application is told to quit meanwhile (the work is then cancelled).
+// session. Rethrows the work's own error (even after Cancel); else throws Canceled (a
+// PdfError, so callers catch it first) when Cancel was pressed before the work's commit(),
+// if it calls that (the progress is a CommittableProgress). The worker has always ended
+// when this returns, also when the application is told to quit meanwhile (the work is
+// then cancelled).
 template <class Work>
 auto run_in_background(QWidget* parent, const QString& title, const QString& label, Work&& work,
                        bool cancelable = true, Describe describe = {})

@@ -73,7 +73,7 @@ bool MainWindow::combine_files(const QStringList& files, const QString& target, 
             if (!password)
                 return false;
             run.passwords.insert(e.path(), *password);
-        } catch (const TaskCanceled&) {
+        } catch (const Canceled&) {
             return false;
         } catch (const std::exception& e) {
             const QString text =

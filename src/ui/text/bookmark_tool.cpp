@@ -221,7 +221,7 @@ void BookmarkTool::add_automatically()
                                    const mupdf::Document doc = mupdf::Document::open_bytes(bytes);
                                    return find_sections(doc, progress.callback());
                                });
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         return;
     } catch (...) {
         window_->report_error(title, std::current_exception());

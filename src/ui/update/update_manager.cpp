@@ -193,7 +193,7 @@ void UpdateManager::check_now(WindowServices* w)
             [address](int, int) {
                 return QStringLiteral("Checking for updates\nAsking %1 for the latest version…").arg(address);
             });
-    } catch (const TaskCanceled&) {
+    } catch (const Canceled&) {
         return;
     } catch (const UpdateError& e) {
         box_(w->frame(), QMessageBox::Warning, CHECK_TITLE, e.message());
@@ -242,8 +242,6 @@ void UpdateManager::check_now(WindowServices* w)
                     const double scale = total > INT_MAX ? 1000.0 : 1.0;
                     return download_text(qint64(done * scale), qint64(all * scale));
                 });
-        } catch (const TaskCanceled&) {
-            return;
         } catch (const Canceled&) {
             return;
         } catch (const UpdateError& e) {

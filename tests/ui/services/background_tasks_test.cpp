@@ -109,7 +109,7 @@ TEST(BackgroundTasks, ErrorsReachTheCallerUnchanged)
     EXPECT_EQ(open_dialog(), nullptr);
 }
 
-TEST(BackgroundTasks, CancelStopsTheWorkAndRaisesTaskCanceled)
+TEST(BackgroundTasks, CancelStopsTheWorkAndRaisesCanceled)
 {
     struct Case {
         const char* name;
@@ -136,7 +136,7 @@ TEST(BackgroundTasks, CancelStopsTheWorkAndRaisesTaskCanceled)
             EXPECT_THROW(run_in_background(nullptr, QStringLiteral("T"), QStringLiteral("L"), work),
                          std::runtime_error);
         else
-            EXPECT_THROW(run_in_background(nullptr, QStringLiteral("T"), QStringLiteral("L"), work), TaskCanceled);
+            EXPECT_THROW(run_in_background(nullptr, QStringLiteral("T"), QStringLiteral("L"), work), Canceled);
         EXPECT_TRUE(pressed);
         if (c.stop_on_cancel)
             EXPECT_LT(calls, 200);
@@ -169,7 +169,7 @@ TEST(BackgroundTasks, ProgressOnTheGuiThreadWithCommit)
                       QStringLiteral("written"));
         else
             EXPECT_THROW(run_with_progress(nullptr, QStringLiteral("Save"), QStringLiteral("Saving"), work),
-                         TaskCanceled);
+                         Canceled);
     }
 }
 
@@ -200,7 +200,7 @@ TEST(BackgroundTasks, AWorkerCommitsLikeTheGuiJob)
             EXPECT_FALSE(button_left);
         } else {
             EXPECT_THROW(run_in_background(nullptr, QStringLiteral("Save"), QStringLiteral("Saving"), work),
-                         TaskCanceled);
+                         Canceled);
         }
     }
 }
@@ -256,7 +256,7 @@ TEST(BackgroundTasks, QuittingWhileAWorkerRunsCancelsAndJoinsIt)
                 }
                 running = false;
             });
-        } catch (const TaskCanceled&) {
+        } catch (const Canceled&) {
             canceled = true;
         }
     });
