@@ -408,7 +408,7 @@ TEST(DocumentSave, KilledSaveNeverDamagesTheOriginal)
     QTemporaryDir dir;
     const QString path = make_pdf(dir, "big.pdf", 1500);
     const QByteArray before = read_file(path);
-    for (int delay_ms : {0, 3, 15}) {
+    const auto kill_while_writing = [&](int delay_ms) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -450,7 +450,13 @@ TEST(DocumentSave, KilledSaveNeverDamagesTheOriginal)
             ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(f)).constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u) << f.toStdString();
         }
-    }
+    };
+    for (int delay_ms : {0, 3, 15})
+        kill_while_writing(delay_ms);
+    // On a busy machine every kill may land just after a rename; kill again until a writer
+    // is caught mid-file.
+    for (int tries = 0; tries < 30 && leftovers(dir.path()).isEmpty(); ++tries)
+        kill_while_writing(0);
     // The next save into the folder sweeps what the killed writers left.
     EXPECT_FALSE(leftovers(dir.path()).isEmpty());
     auto s = PdfSession::open(path);
