@@ -525,14 +525,30 @@ EngineChoice choose_engine(const QString& preference, std::optional<QString> roo
 
 // ---- the speaker ----
 
+struct NeuralSpeaker::FallbackNotice {
+    std::mutex lock;
+    QString text;
+    bool given = false;
+
+    void set(const QString& engine)
+    {
+        std::lock_guard guard(lock);
+        if (!text.isEmpty() || given)
+            return;
+        const QString name = engine.isEmpty() ? QStringLiteral("neural") : engine.left(1).toUpper() + engine.mid(1);
+        text = QStringLiteral("The %1 voice couldn't be loaded; reading with the system voice.").arg(name);
+    }
+};
+
 namespace {
 
 // A neural engine that hands over to the system voice (espeak-ng) once it fails, for the
 // rest of the speaker's life: a damaged model leaves the reading with a voice.
 class FallbackEngine : public Engine {
 public:
-    FallbackEngine(std::shared_ptr<Engine> primary, QString system_voice)
-        : primary_(std::move(primary)), system_voice_(std::move(system_voice))
+    FallbackEngine(std::shared_ptr<Engine> primary, QString system_voice,
+                   std::shared_ptr<NeuralSpeaker::FallbackNotice> notice)
+        : primary_(std::move(primary)), system_voice_(std::move(system_voice)), notice_(std::move(notice))
     {
     }
     QString name() const override { return primary_ ? primary_->name() : QStringLiteral("espeak-ng"); }
@@ -556,6 +572,7 @@ public:
                     throw;
                 qWarning("VivuruzoRIZ: the %s voice failed (%s); reading on with the system voice",
                          qUtf8Printable(primary->name()), e.what());
+                notice_->set(primary->name());
                 std::lock_guard guard(lock_);
                 failed_ = true;
             }
@@ -574,6 +591,7 @@ private:
 
     std::shared_ptr<Engine> primary_;  // none when it didn't even load
     QString system_voice_;
+    std::shared_ptr<NeuralSpeaker::FallbackNotice> notice_;
     std::mutex lock_;
     bool failed_ = false;
     std::shared_ptr<Engine> system_engine_;
@@ -584,8 +602,16 @@ private:
 NeuralSpeaker::NeuralSpeaker(const QString& preference, const QMap<QString, QString>& voices, int rate,
                              const QString& known, OnEngine on_engine, std::optional<QString> root,
                              AudioOpener open_output)
+    : NeuralSpeaker(preference, voices, rate, known, std::move(on_engine), std::move(root), std::move(open_output),
+                    std::make_shared<FallbackNotice>())
+{
+}
+
+NeuralSpeaker::NeuralSpeaker(const QString& preference, const QMap<QString, QString>& voices, int rate,
+                             const QString& known, OnEngine on_engine, std::optional<QString> root,
+                             AudioOpener open_output, std::shared_ptr<FallbackNotice> notice)
     : SentenceSpeaker(
-          [preference, known, root, on_engine, system_voice = voices.value(QStringLiteral("windows"))]()
+          [preference, known, root, on_engine, notice, system_voice = voices.value(QStringLiteral("windows"))]()
               -> std::shared_ptr<Engine> {
               EngineChoice choice;
               try {
@@ -595,11 +621,14 @@ NeuralSpeaker::NeuralSpeaker(const QString& preference, const QMap<QString, QStr
                       throw;
                   qWarning("VivuruzoRIZ: no neural voice could be loaded (%s); reading with the system voice",
                            e.what());
-                  return std::make_shared<FallbackEngine>(nullptr, system_voice);
+                  notice->set(preference == QLatin1String("kokoro") || preference == QLatin1String("piper")
+                                  ? preference
+                                  : QString());
+                  return std::make_shared<FallbackEngine>(nullptr, system_voice, notice);
               }
               if (on_engine)
                   on_engine(choice.engine, choice.kokoro_speed);
-              return std::make_shared<FallbackEngine>(choice.engine, system_voice);
+              return std::make_shared<FallbackEngine>(choice.engine, system_voice, notice);
           },
           open_output ? std::move(open_output) : AudioOpener([](int r) { return open_system_audio(r); }),
           [preference, known, root] {
@@ -607,11 +636,20 @@ NeuralSpeaker::NeuralSpeaker(const QString& preference, const QMap<QString, QStr
                                   known != QLatin1String("piper") && kokoro_available(root);
               return timing ? QStringLiteral("checking") : QStringLiteral("loading");
           }),
-      preference_(preference)
+      preference_(preference), notice_(std::move(notice))
 {
     for (auto it = voices.constBegin(); it != voices.constEnd(); ++it)
         set_voice_for(it.key(), it.value());
     set_rate(rate);
+}
+
+QString NeuralSpeaker::take_fallback_notice()
+{
+    std::lock_guard guard(notice_->lock);
+    if (notice_->given || notice_->text.isEmpty())
+        return {};
+    notice_->given = true;
+    return notice_->text;
 }
 
 }  // namespace vivuruzoriz::speech

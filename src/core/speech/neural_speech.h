@@ -7,6 +7,7 @@
 #include <QMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vivuruzoriz::speech {
@@ -101,9 +102,18 @@ public:
                   int rate = 0, const QString& known = QString(), OnEngine on_engine = {},
                   std::optional<QString> root = std::nullopt, AudioOpener open_output = {});
     QString preference() const { return preference_; }
+    // Once a neural voice has failed and the system voice reads instead, a sentence saying so,
+    // given once; empty otherwise. Safe to call from any thread.
+    QString take_fallback_notice();
+
+    struct FallbackNotice;
 
 private:
+    NeuralSpeaker(const QString& preference, const QMap<QString, QString>& voices, int rate, const QString& known,
+                  OnEngine on_engine, std::optional<QString> root, AudioOpener open_output,
+                  std::shared_ptr<FallbackNotice> notice);
     QString preference_;
+    std::shared_ptr<FallbackNotice> notice_;
 };
 
 }  // namespace vivuruzoriz::speech

@@ -6,7 +6,7 @@
 // - the Create and Prepare Form start pages: create_from_web(), create_from_scanner()
 //   (true when a new PDF was saved and opened);
 // - the main toolbar's reading buttons: set_volume(0..100), voice_choices() each time the
-//   Voice menu opens, choose_voice(engine, id); show_reading_state() keeps the Play /
+//   Voice menu opens, choose_voice(engine, id), choose_system_voice(); show_reading_state() keeps the Play /
 //   Pause command (act_read_pause) in step;
 // - the Preferences dialog: reset_speaker() after the reading preferences changed.
 // The window's commands act_web_create, act_web_insert and act_read_* are bound by
@@ -80,6 +80,8 @@ struct VoiceChoices {
     QString engine;
     QList<std::pair<QString, QString>> voices;  // (id, label)
     QString current;
+    // The system voice is offered beside the neural ones (engine "windows" when it is the one used).
+    bool system_offered = false;
 };
 
 class ExtrasUi {
@@ -116,6 +118,8 @@ public:
     void set_volume(int volume);
     VoiceChoices voice_choices();
     void choose_voice(const QString& engine, const QString& code);
+    // Reading switches to the system voice (the "windows" engine of the settings).
+    void choose_system_voice();
     static void reset_speaker();
     void prepare_speaker();
     void read_page();

@@ -155,14 +155,31 @@ VoiceChoices ExtrasUi::voice_choices()
         choices.current = settings.read_aloud_voices.value(choices.engine).toString();
         if (choices.current.isEmpty())
             choices.current = fallback;
+#ifndef Q_OS_WIN
+        choices.system_offered = speech::system_voice_available();
+#endif
         return choices;
     }
     choices.engine = SYSTEM_ENGINE;
+#ifndef Q_OS_WIN
+    choices.system_offered = neural_voices_usable();
+#endif
     choices.voices = s.voice_labels();
     choices.current = settings.read_aloud_voices.value(SYSTEM_ENGINE).toString();
     if (choices.current.isEmpty() && !choices.voices.isEmpty())
         choices.current = choices.voices.first().first;
     return choices;
+}
+
+void ExtrasUi::choose_system_voice()
+{
+    if (w->settings->read_aloud_engine == SYSTEM_ENGINE)
+        return;
+    stop_reading();
+    w->settings->read_aloud_engine = SYSTEM_ENGINE;
+    reset_speaker();  // the next reading makes the system speaker
+    w->save_settings_now();
+    _show_state();
 }
 
 void ExtrasUi::choose_voice(const QString& engine, const QString& code)
@@ -250,7 +267,12 @@ bool ExtrasUi::_show_wait()
 
 void ExtrasUi::_read_tick()
 {
-    if (_show_wait() && !(_speaker && _speaker->speaking()))
+    const bool waiting = _show_wait();
+    // A neural voice that failed is replaced by the system voice; the user hears why once.
+    if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(_speaker.get()))
+        if (const QString notice = neural->take_fallback_notice(); !notice.isEmpty())
+            w->frame()->statusBar()->showMessage(notice, 10000);
+    if (waiting && !(_speaker && _speaker->speaking()))
         return;
     if (_speaker) {
         const QString error = _speaker->take_error();

@@ -2,6 +2,7 @@
 
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/shell/preferences_dialog.h"
 #include "ui/shell/tool_panes.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/services/icons.h"
@@ -153,6 +154,19 @@ void fill_voice_menu(WindowHost* w, QMenu* menu)
     }
     if (choices.voices.isEmpty())
         menu->addAction(QStringLiteral("No voices found"))->setEnabled(false);
+    if (choices.system_offered) {
+        // Named as Preferences names the engine; checked while it reads.
+        const QString system = QStringLiteral("windows");
+        QString label;
+        for (const auto& [key, text] : PreferencesDialog::ENGINES)
+            if (key == system)
+                label = text;
+        menu->addSeparator();
+        QAction* entry = menu->addAction(label);
+        entry->setCheckable(true);
+        entry->setChecked(choices.engine == system);
+        QObject::connect(entry, &QAction::triggered, w->frame(), [w] { w->extras->choose_system_voice(); });
+    }
     menu->addSeparator();
     QObject::connect(menu->addAction(QStringLiteral("More Read Out Loud Settings…")), &QAction::triggered,
                      w->command_actions().act_preferences, &QAction::trigger);

@@ -231,11 +231,16 @@ TEST(NeuralVoices, ADamagedModelFallsBackToTheSystemVoice)
         EXPECT_TRUE(error.startsWith(QStringLiteral("The voice model en_US-joe-medium.onnx couldn't be loaded: ")))
             << error.toStdString();
         EXPECT_EQ(sink.size(), 0u);
+        EXPECT_EQ(speaker.take_fallback_notice(), QString());
         GTEST_SKIP() << "espeak-ng's data isn't installed";
     }
     EXPECT_EQ(error, QString());
     EXPECT_EQ(sink.opened, QList<int>{22050}) << "espeak-ng's rate, not the model's";
     EXPECT_GT(sink.size(), 22050u) << "both sentences, over a second";
+    // The switch is told once, naming the voice that failed.
+    EXPECT_EQ(speaker.take_fallback_notice(),
+              QStringLiteral("The Piper voice couldn't be loaded; reading with the system voice."));
+    EXPECT_EQ(speaker.take_fallback_notice(), QString());
 }
 
 TEST(NeuralVoices, AutoChoosesByTheMeasuredSpeed)

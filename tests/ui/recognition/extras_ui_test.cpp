@@ -472,4 +472,83 @@ TEST_F(MainWindowTest, ReadWithTheNeuralVoicesFromTheModelsFolder)
     ExtrasUi::speaker_factory = nullptr;
 }
 
+// A truncated Piper model beside its .onnx.json: reading goes on with espeak-ng and the status
+// bar says why, once; the Voice menu then offers the system voice, which replaces Piper.
+TEST_F(MainWindowTest, ADamagedPiperVoiceReadsWithTheSystemVoiceTheVoiceMenuAlsoOffers)
+{
+    if (speech::onnx_runtime_path().isEmpty())
+        GTEST_SKIP() << "ONNX Runtime (libonnxruntime.so.1) isn't installed: run scripts/setup";
+    if (!speech::system_voice_available())
+        GTEST_SKIP() << "espeak-ng or its data isn't installed";
+    QTemporaryDir models;
+    write_piper_voice(models.path(), QStringLiteral("en_US-joe-medium"));
+    {
+        QFile model(models.filePath(QStringLiteral("piper/en_US-joe-medium.onnx")));
+        ASSERT_TRUE(model.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(model.resize(model.size() / 2));
+    }
+    EnvVar env("VIVURUZORIZ_MODELS", models.path().toUtf8());
+    auto sink = std::make_shared<Recording>();
+    MainWindow* w = make_window();
+    std::weak_ptr<storage::Settings> settings = w->settings;
+    ExtrasUi::speaker_factory = [sink, settings](const storage::Settings& s) {
+        return make_reading_speaker(s, sink->opener(), engine_recorder(settings));
+    };
+    ExtrasUi::reset_speaker();
+    w->settings->read_aloud_engine = QStringLiteral("piper");
+    w->open_file(pdf(QStringLiteral("one.pdf"), 1));
+    w->act_read_activate->setChecked(true);
+    const QString notice = QStringLiteral("The Piper voice couldn't be loaded; reading with the system voice.");
+
+    w->act_read_page->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), notice, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 10000);
+    EXPECT_TRUE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(sink->opened, QList<int>{22050});  // espeak-ng's rate, not the Piper model's
+    EXPECT_GE(sink->size(), 11025u);
+
+    // Told once per speaker: the next reading is quiet about it.
+    w->statusBar()->clearMessage();
+    std::size_t before = sink->size();
+    w->act_read_page->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 10000);
+    EXPECT_GT(sink->size(), before);
+    EXPECT_NE(w->statusBar()->currentMessage(), notice);
+
+    // The Voice menu offers the system voice under Preferences' name, unmarked while Piper is chosen.
+    QMenu* menu = w->read_voice_button->menu();
+    const auto system_entry = [menu]() -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("System voice (espeak-ng)"))
+                return a;
+        return nullptr;
+    };
+    menu->popup(w->read_voice_button->mapToGlobal(QPoint(0, w->read_voice_button->height())));
+    QTRY_VERIFY(menu->isVisible());
+    QAction* system = system_entry();
+    ASSERT_NE(system, nullptr);
+    EXPECT_TRUE(system->isCheckable());
+    EXPECT_FALSE(system->isChecked());
+    system->trigger();
+    menu->hide();
+    EXPECT_EQ(w->settings->read_aloud_engine, QStringLiteral("windows"));
+
+    // The next reading is the system speaker's; the menu now marks it beside espeak-ng's voices.
+    before = sink->size();
+    w->act_read_page->trigger();
+    EXPECT_NE(dynamic_cast<speech::SystemSpeaker*>(&w->extras->speaker()), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 10000);
+    EXPECT_GT(sink->size(), before);
+    EXPECT_EQ(sink->opened.last(), 22050);
+    menu->popup(w->read_voice_button->mapToGlobal(QPoint(0, w->read_voice_button->height())));
+    QTRY_VERIFY(menu->isVisible());
+    system = system_entry();
+    ASSERT_NE(system, nullptr);
+    EXPECT_TRUE(system->isChecked());
+    EXPECT_GT(menu->actions().size(), 3);  // espeak-ng's voices are listed too
+    menu->hide();
+    ExtrasUi::reset_speaker();
+    ExtrasUi::speaker_factory = nullptr;
+}
+
 }  // namespace
