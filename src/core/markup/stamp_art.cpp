@@ -12,6 +12,7 @@ namespace {
 using stamp_drawing::Canvas;
 using stamp_drawing::mix;
 using stamp_drawing::Rgb;
+using stamp_drawing::runs_width;
 
 const Rgb BLACK{0, 0, 0};
 const Rgb WHITE{1, 1, 1};
@@ -46,7 +47,7 @@ void gradient_fill(Canvas& canvas, Outline outline, const Rgb& left, const Rgb& 
 }
 
 struct TileLine {
-    QString text;
+    QList<FaceRun> runs;
     bool large = false;
     double size = 0;
     double width = 0;
@@ -70,10 +71,11 @@ QByteArray render_tile(const StampSpec& spec, const QStringList& lines)
     double height = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         TileLine row;
-        row.text = lines[i];
         row.large = i == big;
+        // Letters the stamp fonts lack come from an installed font that has them.
+        row.runs = face_runs(lines[i], row.large ? big_face : small_face);
         row.size = row.large ? BIG_SIZE : SMALL_SIZE;
-        row.width = (row.large ? big_face : small_face).width(row.text, row.size) + 0.12 * row.size;
+        row.width = runs_width(row.runs, row.size) + 0.12 * row.size;
         row.height = row.large ? 0.86 * BIG_SIZE : 1.2 * SMALL_SIZE;
         widest = std::max(widest, row.width);
         height += row.height;
@@ -107,11 +109,8 @@ QByteArray render_tile(const StampSpec& spec, const QStringList& lines)
 
     double y = several ? 5 : 4;
     for (const TileLine& row : rows) {
-        const QString& key = row.large ? big_font : small_font;
-        const QString resource = resource_name(key);
-        canvas.font(key, resource);
         const double baseline = y + (row.large ? 0.86 * BIG_SIZE : 0.95 * SMALL_SIZE);
-        canvas.text(resource, row.size, (w - row.width) / 2, baseline, row.text, palette.text);
+        canvas.text(row.runs, row.size, (w - row.width) / 2, baseline, palette.text);
         y += row.height;
     }
     return canvas.finish();
@@ -125,7 +124,8 @@ QByteArray render_flag(const StampSpec& spec, const QStringList& lines)
         text = spec.name.toUpper();
     const QString key = QStringLiteral("stamp");
     const Face face = face_of_font_file(font_label(key), font_path(key));
-    const double text_width = face.width(text, FLAG_SIZE);
+    const QList<FaceRun> runs = face_runs(text, face);
+    const double text_width = runs_width(runs, FLAG_SIZE);
     const double h = 1.55 * FLAG_SIZE;
     const double p = 0.55 * h;
     const double w = p + text_width + 2 * PAD_X;
@@ -145,9 +145,7 @@ QByteArray render_flag(const StampSpec& spec, const QStringList& lines)
         palette.fill_left, palette.fill_right);
     canvas.stroke_polyline({{inset, mid}, {p, inset}, {w - inset, inset}, {w - inset, h - inset}, {p, h - inset}},
                            true, 1.6, palette.border);
-    const QString resource = resource_name(key);
-    canvas.font(key, resource);
-    canvas.text(resource, FLAG_SIZE, p + 5.4, mid + 0.34 * FLAG_SIZE, text, palette.text);
+    canvas.text(runs, FLAG_SIZE, p + 5.4, mid + 0.34 * FLAG_SIZE, palette.text);
     return canvas.finish();
 }
 
@@ -172,14 +170,6 @@ Palette palette_of(const StampSpec& spec)
         return *p;
     const Rgb& c = spec.color;
     return Palette{QString(), mix(c, BLACK, 0.15), c, mix(c, WHITE, 0.75), mix(c, WHITE, 0.93)};
-}
-
-QString resource_name(const QString& font_key)
-{
-    QString out = QStringLiteral("Stamp");
-    for (const QString& word : font_key.split(QLatin1Char('_'), Qt::SkipEmptyParts))
-        out += word.left(1).toUpper() + word.mid(1);
-    return out;
 }
 
 QByteArray render(const StampSpec& spec, const QStringList& lines)

@@ -17,8 +17,6 @@ inline constexpr int STRIPS = 80;  // strips of a gradient fill
 
 // Border, text, fill left and fill right of the stamp.
 Palette palette_of(const StampSpec& spec);
-// "stamp_sub" -> "StampStampSub".
-QString resource_name(const QString& font_key);
 
 // The upright source PDF of a tile, flag, check or cross stamp (any other style draws the
 // tile); lines have their tokens filled in. Throws PdfError for a tile without lines.

@@ -23,24 +23,20 @@ Rgb mix(const Rgb& a, const Rgb& b, double t)
     return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
 }
 
+double runs_width(const QList<FaceRun>& runs, double size)
+{
+    double out = 0;
+    for (const FaceRun& run : runs)
+        out += run.face.width(run.text, size);
+    return out;
+}
+
 Canvas::Canvas(double width, double height, double opacity)
     : width_(width), height_(height), opacity_(opacity), doc_(mupdf::Document::create()),
       font_dict_(doc_.new_dict(2))
 {
     // One graphics state for the whole page gives every fill, stroke and text the opacity.
     content_ = "/GSStamp gs\n";
-}
-
-const Face& Canvas::font(const QString& key, const QString& resource)
-{
-    auto it = fonts_.find(resource);
-    if (it == fonts_.end()) {
-        Face face = face_of_font_file(font_label(key), font_path(key));
-        mupdf::TextFont program = mupdf::TextFont::from_data(*face.buffer);
-        font_dict_.put(resource.toLatin1().constData(), program.add_composite(doc_));
-        it = fonts_.emplace(resource, Font{std::move(face), std::move(program)}).first;
-    }
-    return it->second.face;
 }
 
 void Canvas::fill_rect(double x0, double y0, double x1, double y1, const Rgb& color)
@@ -89,20 +85,27 @@ void Canvas::stroke_polyline(const QList<QPointF>& points, bool closed, double l
     content_ += path;
 }
 
-void Canvas::text(const QString& resource, double size, double x, double baseline, const QString& text,
-                  const Rgb& color, double outline_width)
+void Canvas::text(const QList<FaceRun>& runs, double size, double x, double baseline, const Rgb& color,
+                  double outline_width)
 {
-    auto it = fonts_.find(resource);
-    if (it == fonts_.end() || text.isEmpty())
-        return;
-    const mupdf::TextFont& program = it->second.program;
-    QByteArray glyphs;
-    for (const uint u : text.toUcs4())
-        glyphs += QByteArray::number(program.glyph(char32_t(u)), 16).rightJustified(4, '0');
-    content_ += "q BT\n/" + resource.toLatin1() + ' ' + num(size) + " Tf\n" + color_ops(color, "rg") + '\n';
-    if (outline_width > 0)
-        content_ += color_ops(color, "RG") + ' ' + num(outline_width) + " w 2 Tr\n";
-    content_ += "1 0 0 1 " + num(x) + ' ' + num(y(baseline)) + " Tm\n<" + glyphs + "> Tj\nET Q\n";
+    for (const FaceRun& run : runs) {
+        if (!run.face.buffer)
+            throw FontError(QStringLiteral("The font %1 can't be embedded.").arg(run.face.family));
+        auto it = fonts_.find(run.face.fontname);
+        if (it == fonts_.end()) {
+            mupdf::TextFont program = mupdf::TextFont::from_data(*run.face.buffer);
+            font_dict_.put(run.face.fontname.toLatin1().constData(), program.add_composite(doc_));
+            it = fonts_.emplace(run.face.fontname, Font{run.face, std::move(program)}).first;
+        }
+        QByteArray glyphs;
+        for (const uint u : run.text.toUcs4())
+            glyphs += QByteArray::number(it->second.program.glyph(char32_t(u)), 16).rightJustified(4, '0');
+        content_ += "q BT\n/" + run.face.fontname.toLatin1() + ' ' + num(size) + " Tf\n" + color_ops(color, "rg") + '\n';
+        if (outline_width > 0)
+            content_ += color_ops(color, "RG") + ' ' + num(outline_width) + " w 2 Tr\n";
+        content_ += "1 0 0 1 " + num(x) + ' ' + num(y(baseline)) + " Tm\n<" + glyphs + "> Tj\nET Q\n";
+        x += run.face.width(run.text, size);
+    }
 }
 
 void Canvas::picture(const QByteArray& data)

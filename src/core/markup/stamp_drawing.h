@@ -1,6 +1,7 @@
 #pragma once
 // Drawing a stamp's one page: paths, gradient strips and text in the program's own fonts,
 // in points measured from the page's top-left corner with y downward.
+#include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/mupdf/convert_text.h"
 #include "core/mupdf/document.h"
@@ -20,6 +21,9 @@ using Rgb = std::array<double, 3>;
 // a + (b - a) * t on each channel.
 Rgb mix(const Rgb& a, const Rgb& b, double t);
 
+// Advance width of runs laid one after another.
+double runs_width(const QList<FaceRun>& runs, double size);
+
 class Canvas {
 public:
     // Everything is drawn at `opacity` (fills, strokes and text alike).
@@ -27,9 +31,6 @@ public:
 
     double width() const { return width_; }
     double height() const { return height_; }
-
-    // The face of a program font key, embedded under `resource` on first use.
-    const Face& font(const QString& key, const QString& resource);
 
     void fill_rect(double x0, double y0, double x1, double y1, const Rgb& color);
     // A rectangle with rounded corners of radius r.
@@ -39,9 +40,11 @@ public:
     // Round caps and joins.
     void stroke_polyline(const QList<QPointF>& points, bool closed, double line_width, const Rgb& color,
                          bool round = false);
-    // Text at a baseline; an outline of outline_width (0: none) is stroked in the same colour.
-    void text(const QString& resource, double size, double x, double baseline, const QString& text,
-              const Rgb& color, double outline_width = 0);
+
+    // Runs at a baseline one after another from x, each in its own face, embedded as a subset
+    // on first use; an outline of outline_width (0: none) is stroked in the same colour.
+    void text(const QList<FaceRun>& runs, double size, double x, double baseline, const Rgb& color,
+              double outline_width = 0);
 
     // The picture stretched over the whole page, its transparency kept.
     void picture(const QByteArray& data);
@@ -61,7 +64,7 @@ private:
         Face face;
         mupdf::TextFont program;
     };
-    std::map<QString, Font> fonts_;
+    std::map<QString, Font> fonts_;  // by resource name
     mupdf::Obj font_dict_;
     mupdf::Obj xobjects_;
 };

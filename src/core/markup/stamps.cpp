@@ -230,23 +230,24 @@ QByteArray render_classic(const StampSpec& spec, const QStringList& lines)
     const QString border = BORDERS.contains(spec.border) ? spec.border : QStringLiteral("solid");
     const double inset = border == QLatin1String("none") ? 0 : border == QLatin1String("double") ? 7 : 4;
 
-    // The face is measured before the page exists; the canvas embeds the same file.
+    // The runs are measured before the page exists; the canvas embeds their faces.
     const Face face = face_of_font_file(font_label(spec.font), font_path(spec.font));
     QList<double> sizes;
+    QList<QList<FaceRun>> runs;
     double widest = 0;
     double height = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const double size = i == 0 ? MAIN_SIZE : SUB_SIZE;
         sizes.append(size);
-        widest = std::max(widest, face.width(lines[i], size));
+        // Letters the stamp font lacks come from an installed font that has them.
+        runs.append(face_runs(lines[i], face));
+        widest = std::max(widest, stamp_drawing::runs_width(runs[i], size));
         height += 1.25 * size;
     }
     const double w = widest + 2 * (PAD_X + inset);
     const double h = height + 2 * (PAD_Y + inset);
     const double opacity = std::clamp(spec.opacity, 0.05, 1.0);
     stamp_drawing::Canvas canvas(w, h, std::isnan(opacity) ? 1.0 : opacity);
-    const QString resource = QStringLiteral("StampFont");
-    canvas.font(spec.font, resource);
 
     const double f0 = 1.5;
     const double fw = w - 2 * f0;
@@ -263,8 +264,8 @@ QByteArray render_classic(const StampSpec& spec, const QStringList& lines)
     double slot = PAD_Y + inset;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const double size = sizes[i];
-        const double x = (w - face.width(lines[i], size)) / 2;
-        canvas.text(resource, size, x, slot + 1.02 * size, lines[i], spec.color, spec.bold ? 0.035 * size : 0);
+        const double x = (w - stamp_drawing::runs_width(runs[i], size)) / 2;
+        canvas.text(runs[i], size, x, slot + 1.02 * size, spec.color, spec.bold ? 0.035 * size : 0);
         slot += 1.25 * size;
     }
     return canvas.finish();

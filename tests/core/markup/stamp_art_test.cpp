@@ -1,4 +1,5 @@
 #include "core/markup/appearance.h"
+#include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/storage/resources.h"
 #include "core/markup/stamp_art.h"
@@ -57,7 +58,7 @@ bool colour_along(const test::Picture& pic, double x0, double x1, double y, cons
 
 }  // namespace
 
-TEST(StampArt, PalettesAndFontNames)
+TEST(StampArt, Palettes)
 {
     for (const Palette& p : PALETTES) {
         StampSpec s = art("tile", {"X"}, p.tint);
@@ -78,9 +79,6 @@ TEST(StampArt, PalettesAndFontNames)
         EXPECT_TRUE(close(p.fill_left, {0.85, 0.8, 0.95}));
         EXPECT_TRUE(close(p.fill_right, {0.958, 0.944, 0.986}));
     }
-
-    EXPECT_EQ(stamp_art::resource_name("stamp"), "StampStamp");
-    EXPECT_EQ(stamp_art::resource_name("stamp_sub"), "StampStampSub");
 }
 
 // Tile size follows the lines: the large line at 24 points, the others at 9, with `big`
@@ -142,6 +140,55 @@ TEST(StampArt, TilePixels)
     EXPECT_TRUE(pic.is(4.5, h / 2, blue.fill_left, 8)) << "left end of the gradient";
     EXPECT_TRUE(pic.is(w - 4.5, h / 2, mixed(blue.fill_left, blue.fill_right, 0.95), 8)) << "right end";
     EXPECT_TRUE(colour_along(pic, 9, w - 9, 4 + 20.64 - 6, blue.text)) << "text in the text colour";
+}
+
+// Letters the stamp fonts lack are drawn by installed fonts that have them, each embedded as
+// a subset with its Unicode map; a letter no font has is refused before anything is drawn.
+TEST(StampArt, TextBeyondTheStampFonts)
+{
+    if (!test::poppler_available())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    const QString typed = QStringLiteral("Привет Ωmega Łódź 日本");
+    const Face stamp_face = face_of_font_file(font_label("stamp"), font_path("stamp"));
+    if (!undrawable(typed, stamp_face).isEmpty())
+        GTEST_SKIP() << "no installed font draws " << undrawable(typed, stamp_face).toStdString();
+    struct Case {
+        const char* style;
+        QStringList lines;
+        double baseline;  // of the first line; < 0: the flag's, from its height
+    };
+    const Case cases[] = {
+        {"tile", {typed}, 4 + 20.64},
+        {"tile", {typed, "CONFIDENTIAL"}, 5 + 20.64},
+        {"flag", {typed}, -1},
+        {"classic", {typed, "CONFIDENTIAL"}, PAD_Y + 1.02 * MAIN_SIZE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " " + std::to_string(c.lines.size()));
+        const StampSpec spec = art(c.style, c.lines);
+        const QByteArray pdf = render_text_stamp(spec, c.lines);
+        EXPECT_TRUE(test::pdf_text(pdf).contains(typed)) << test::pdf_text(pdf).toStdString();
+        const QString fonts = test::pdf_fonts(pdf);
+        const QStringList rows = fonts.split('\n', Qt::SkipEmptyParts).mid(2);
+        EXPECT_GE(rows.size(), 2) << fonts.toStdString();
+        for (const QString& row : rows)
+            EXPECT_TRUE(row.contains(QRegularExpression("\\byes\\s+(yes|no)\\s+yes\\b"))) << row.toStdString();
+        // Only the glyphs drawn are kept: the Japanese font alone is megabytes.
+        EXPECT_LT(pdf.size(), 150 * 1024);
+        const test::Picture pic = test::pdf_picture(pdf);
+        const QSizeF size = source_size(pdf);
+        const double baseline = c.baseline < 0 ? size.height() / 2 + 0.34 * stamp_art::FLAG_SIZE : c.baseline;
+        const Rgb ink = c.style == std::string("classic") ? spec.color : stamp_art::palette_of(spec).text;
+        // The last letters, the Japanese ones, have ink in the text colour.
+        EXPECT_TRUE(colour_along(pic, size.width() - 10 - 30, size.width() - 10, baseline - 6, ink));
+    }
+    const QString unknown = QString::fromUcs4(U"\U0010FFFD");
+    try {
+        render_text_stamp(art("classic", {"OK " + unknown}), {"OK " + unknown});
+        ADD_FAILURE() << "a letter no font has was drawn";
+    } catch (const MissingCharacters& e) {
+        EXPECT_EQ(e.characters(), unknown);
+    }
 }
 
 // At half opacity the overlapping strips add up to a denser fill, while border and text
