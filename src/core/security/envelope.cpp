@@ -2,6 +2,7 @@
 
 #include "core/document/cert_encryption.h"
 #include "core/document/errors.h"
+#include "core/fonts/fallback.h"
 #include "core/mupdf/convert_text.h"
 #include "core/mupdf/streamed_write.h"
 #include "core/output/attachments.h"
@@ -16,6 +17,7 @@
 #include <QLocale>
 
 #include <optional>
+#include <vector>
 
 namespace vivuruzoriz::security {
 namespace {
@@ -31,18 +33,11 @@ constexpr qint64 READ_PIECE = 1024 * 1024;
 // Within a large file progress is reported (and Cancel heard) after this many bytes.
 constexpr qint64 REPORT_EVERY = 8 * 1024 * 1024;
 
-// Lines in Noto Sans on the cover page; positions from the top-left corner, y down.
-// Letters Noto Sans lacks (Chinese, Japanese, Korean names) come from MuPDF's CJK font.
+// Lines in Noto Sans on the cover page; positions from the top-left corner, y down. Letters
+// Noto Sans lacks come from the installed font the shared fallback picks for them.
 class Cover {
 public:
-    explicit Cover(mupdf::Document& doc) : doc_(doc)
-    {
-        QFile f(font_path(QStringLiteral("sans")));
-        if (!f.open(QIODevice::ReadOnly))
-            throw PdfError(QStringLiteral("The program's font NotoSans.ttf is missing."));
-        fonts_[0].emplace(mupdf::TextFont::from_data(f.readAll()));
-        refs_[0] = fonts_[0]->add_composite(doc);
-    }
+    explicit Cover(mupdf::Document& doc) : doc_(doc), noto_(face(QStringLiteral("Noto Sans"))) {}
 
     void line(const QString& text, double x, double y, double size, double grey = 0)
     {
@@ -52,7 +47,7 @@ public:
         QByteArray hex;
         const auto flush = [&] {
             if (current >= 0 && !hex.isEmpty())
-                content_ += " /" + QByteArray(FONTS[current]) + ' ' + num(size) + " Tf <" + hex + "> Tj";
+                content_ += " /" + fonts_[current].face.fontname.toLatin1() + ' ' + num(size) + " Tf <" + hex + "> Tj";
             hex.clear();
         };
         for (char32_t c : text.toUcs4()) {
@@ -72,7 +67,7 @@ public:
         double w = 0;
         for (char32_t c : text.toUcs4()) {
             const auto [which, g] = glyph(c);
-            w += fonts_[which]->advance(g) * size;
+            w += fonts_[which].program.advance(g) * size;
         }
         return w;
     }
@@ -108,38 +103,45 @@ public:
     void finish(mupdf::Document& doc)
     {
         mupdf::Obj fonts = doc.new_dict();
-        for (int i = 0; i < 2; ++i)
-            if (fonts_[i])
-                fonts.put(FONTS[i], refs_[i]);
+        for (const Font& f : fonts_)
+            fonts.put(f.face.fontname.toLatin1().constData(), f.ref);
         mupdf::Obj res = doc.new_dict();
         res.put("Font", fonts);
         doc.insert_page(-1, QRectF(0, 0, PAGE_W, PAGE_H), 0, res, content_);
     }
 
 private:
-    // Which font draws the letter (0 Noto Sans, 1 the CJK font) and its glyph there.
+    struct Font {
+        Face face;
+        mupdf::TextFont program;
+        mupdf::Obj ref;
+    };
+
+    // Which of fonts_ draws the letter, and its glyph there; the font is embedded on first use.
+    // Throws MissingCharacters for a letter no installed font draws.
     std::pair<int, int> glyph(char32_t c)
     {
         auto it = glyphs_.find(c);
         if (it == glyphs_.end()) {
-            std::pair<int, int> found{0, fonts_[0]->glyph(c)};
-            if (found.second == 0 && c > 0x20) {
-                if (!fonts_[1]) {
-                    fonts_[1].emplace(mupdf::TextFont::cjk());
-                    refs_[1] = fonts_[1]->add_composite(doc_);
-                }
-                if (const int g = fonts_[1]->glyph(c))
-                    found = {1, g};
+            const Face chosen = face_runs(QString::fromUcs4(&c, 1), noto_).front().face;
+            if (!chosen.buffer)
+                throw FontError(QStringLiteral("The font %1 can't be embedded.").arg(chosen.family));
+            int which = 0;
+            while (which < int(fonts_.size()) && !(fonts_[which].face == chosen))
+                ++which;
+            if (which == int(fonts_.size())) {
+                mupdf::TextFont program = mupdf::TextFont::from_data(*chosen.buffer);
+                mupdf::Obj ref = program.add_composite(doc_);
+                fonts_.push_back(Font{chosen, std::move(program), ref});
             }
-            it = glyphs_.insert(c, found);
+            it = glyphs_.insert(c, {which, fonts_[which].program.glyph(c)});
         }
         return *it;
     }
 
-    static constexpr const char* FONTS[2] = {"VAVINoto", "VAVICJK"};
     mupdf::Document& doc_;
-    std::optional<mupdf::TextFont> fonts_[2];
-    mupdf::Obj refs_[2];
+    Face noto_;
+    std::vector<Font> fonts_;
     QHash<char32_t, std::pair<int, int>> glyphs_;
     QByteArray content_;
 };
@@ -212,6 +214,12 @@ void make_envelope(const QString& target, const QStringList& files, const AnyPro
     if (files.isEmpty())
         throw PdfError(QStringLiteral("Choose at least one file to put in the envelope."));
     std::visit([](const auto& p) { p.validate(); }, protection);
+    // Every letter of the cover must have a font before any work starts.
+    QString cover_text = title + note;
+    for (const QString& path : files)
+        cover_text += QFileInfo(path).fileName();
+    if (const QString missing = undrawable(cover_text, face(QStringLiteral("Noto Sans"))); !missing.isEmpty())
+        throw MissingCharacters(missing);
 
     // The files' bytes are left out here: the skeleton holds an empty stream for each, and
     // the writer fills it from the file piece by piece.

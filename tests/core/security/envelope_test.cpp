@@ -2,16 +2,20 @@
 // its protection, read back with MuPDF and, where installed, qpdf.
 #include "core/document/cert_encryption.h"
 #include "core/document/errors.h"
+#include "core/fonts/fallback.h"
+#include "core/fonts/fonts.h"
 #include "core/mupdf/text_page.h"
 #include "core/output/attachments.h"
 #include "core/security/envelope.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 #include "test_pki.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -356,6 +360,66 @@ TEST_F(EnvelopeTest, CoverShowsLettersItsFontLacksAndStopsWhenAsked)
     EXPECT_EQ(seen, (QList<int>{0, 2, 1, 2}));
     // The half-written file beside the target is gone.
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~vivuruzoriz-*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// Title, note and names in any script are drawn by installed fonts that have their letters,
+// embedded with their Unicode maps; a letter no font has stops the envelope before it is
+// written.
+TEST_F(EnvelopeTest, CoverDrawsEveryScriptAndRefusesLettersNoFontHas)
+{
+    const QString typed = QStringLiteral("Привет Ωmega Łódź 日本");
+    if (!undrawable(typed, face(QStringLiteral("Noto Sans"))).isEmpty())
+        GTEST_SKIP() << "no installed font draws some of " << typed.toStdString();
+    if (!test::tool_available(QStringLiteral("pdftotext")) || !test::tool_available(QStringLiteral("pdftoppm")))
+        GTEST_SKIP() << "poppler-utils aren't installed";
+    const QString name = file("s", typed + QStringLiteral(".txt"), "x");
+    const QString target = dir.filePath(QStringLiteral("scripts.pdf"));
+    security::make_envelope(target, {name}, open_password(), typed, typed, QDateTime::currentDateTime(), {});
+
+    QByteArray text;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {"-upw", "open sesame", target, "-"}, &text), 0);
+    EXPECT_EQ(QString::fromUtf8(text).count(typed), 3) << text.constData();  // title, note, file name
+    QByteArray fonts;
+    test::run_tool(QStringLiteral("pdffonts"), {"-upw", "open sesame", target}, &fonts);
+    const QList<QByteArray> rows = fonts.split('\n').mid(2);
+    int embedded = 0;
+    for (const QByteArray& row : rows)
+        if (!row.trimmed().isEmpty()) {
+            ++embedded;
+            EXPECT_TRUE(QString::fromLatin1(row).contains(QRegularExpression("\\byes\\s+(yes|no)\\s+yes\\b")))
+                << row.constData();
+        }
+    EXPECT_GE(embedded, 2) << fonts.constData();
+    EXPECT_LT(QFileInfo(target).size(), 200000);  // subsets: the Japanese font alone is megabytes
+
+    // The title's band drawn by poppler has ink past the Latin, Greek and Cyrillic letters:
+    // the Japanese ones.
+    QByteArray ppm;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftoppm"), {"-upw", "open sesame", "-r", "72", "-f", "1", "-l", "1",
+                                                          "-x", "0", "-y", "70", "-W", "612", "-H", "32", target},
+                             &ppm),
+              0);
+    const mupdf::RgbPixels px = test::read_ppm(ppm);
+    ASSERT_GT(px.width, 0);
+    int rightmost = -1;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x)
+            if (uchar(px.samples[y * px.stride + x * 3]) < 100)
+                rightmost = std::max(rightmost, x);
+    const double before = 72 + face(QStringLiteral("Noto Sans")).width(QStringLiteral("Привет Ωmega Łódź "), 24);
+    EXPECT_GT(rightmost, before + 20);
+
+    // A letter no font has: told which, and nothing is written.
+    const QString unknown = QString::fromUcs4(U"\U0010FFFD");
+    const QString refused = dir.filePath(QStringLiteral("refused.pdf"));
+    try {
+        security::make_envelope(refused, {name}, open_password(), QStringLiteral("Title ") + unknown, {},
+                                QDateTime::currentDateTime(), {});
+        ADD_FAILURE() << "a letter no font has was drawn";
+    } catch (const MissingCharacters& e) {
+        EXPECT_EQ(e.characters(), unknown);
+    }
+    EXPECT_FALSE(QFileInfo::exists(refused));
 }
 
 TEST(EnvelopeTextTest, DatesAndSizes)
