@@ -106,6 +106,16 @@ QByteArray read_file(const QString& path)
 
 QString mutool_path() { return QStringLiteral(VIVURUZORIZ_TEST_MUTOOL); }
 
+QByteArray poppler_first_page(const QString& pdf)
+{
+    QByteArray pixels;
+    if (run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-f"),
+                                             QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf},
+                 &pixels) != 0)
+        return {};
+    return pixels;
+}
+
 int run_tool(const QString& program, const QStringList& args, QByteArray* output)
 {
     QProcess p;

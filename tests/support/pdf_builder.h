@@ -46,6 +46,8 @@ QString mutool_path();
 // Runs program with args; returns exit code (-1 if it could not start) and output.
 int run_tool(const QString& program, const QStringList& args, QByteArray* output = nullptr);
 bool tool_available(const QString& program);
+// Page 1 of a file as poppler's pdftoppm draws it at 50 dpi; empty when pdftoppm failed.
+QByteArray poppler_first_page(const QString& pdf);
 
 }  // namespace vivuruzoriz::test
 

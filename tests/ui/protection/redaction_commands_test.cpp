@@ -550,17 +550,6 @@ TEST_F(RedactionCommandsTest, HiddenLayerLeavesTheFileOnlyWhileItsBoxIsTicked)
     }
 }
 
-// Page 1 of a file as poppler draws it.
-QByteArray first_page_render(const QString& pdf)
-{
-    QByteArray pixels;
-    EXPECT_EQ(run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-f"),
-                                                    QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf},
-                       &pixels),
-              0);
-    return pixels;
-}
-
 TEST_F(RedactionCommandsTest, AHiddenLayerGoesFromAPageWithoutMarksAndItsTextStaysPut)
 {
     if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdftoppm")))
@@ -595,7 +584,9 @@ TEST_F(RedactionCommandsTest, AHiddenLayerGoesFromAPageWithoutMarksAndItsTextSta
     EXPECT_FALSE(text.contains("Classified"));
     EXPECT_FALSE(text.contains("Zebra"));
     // Nothing on page 1 moved: poppler draws it as it drew the original with the layer off.
-    EXPECT_EQ(first_page_render(out), first_page_render(path));
+    const QByteArray after = poppler_first_page(out);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after, poppler_first_page(path));
 }
 
 TEST_F(RedactionCommandsTest, MarkOverAScannedPageBlanksOnlyThePixelsUnderIt)

@@ -144,15 +144,9 @@ TEST_F(SanitizeCommandTest, RemovingAHiddenLayerLeavesTheVisibleTextWhereItWas)
         EXPECT_TRUE(text.contains(line)) << line << "\n" << text.constData();
     EXPECT_FALSE(text.contains("Classified"));
     // Poppler draws page 1 as it drew it with the layer off: nothing moved.
-    const auto render = [](const QString& pdf) {
-        QByteArray pixels;
-        EXPECT_EQ(run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-f"),
-                                                        QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), pdf},
-                           &pixels),
-                  0);
-        return pixels;
-    };
-    EXPECT_EQ(render(path), render(original));
+    const QByteArray after = poppler_first_page(path);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after, poppler_first_page(original));
 }
 
 TEST_F(SanitizeCommandTest, ASignedFileIsAskedAboutAndThenRewrittenWhole)
