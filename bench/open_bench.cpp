@@ -158,8 +158,8 @@ qint64 steady_ns()
 }
 
 // Notes when the page view's viewport has painted the current page with its render: the
-// first event of any object after that paint, so what else the same turn of the event
-// loop does later is not counted.
+// first event of any object after that paint (one is posted from the paint), so what else
+// the same turn of the event loop does later is not counted.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(PageView& view) : view_(view) { qApp->installEventFilter(this); }
@@ -176,8 +176,12 @@ protected:
             at = clock_->nsecsElapsed();
         }
         if (!painting_ && object == view_.viewport() && event->type() == QEvent::Paint && view_.current_page() >= 0 &&
-            !view_.pixmap_for(view_.current_page()).isNull())
+            !view_.pixmap_for(view_.current_page()).isNull()) {
             painting_ = true;
+            // An idle window may have no other event for many seconds: post one, so the
+            // end of this paint is seen as soon as it returns.
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }
         return false;
     }
 
