@@ -3,17 +3,24 @@
 #include "core/forms/widget_appearances.h"
 #include "core/mupdf/document.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QStringList>
 
 namespace vivuruzoriz::forms {
 
 // A new Form XObject for the widget, sized by its /Rect and turned by its /MK /R; with box,
 // the widget's /MK background and border come first. Gives its object number.
-int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true);
+// xobjects are named in its resources for the operators to draw.
+int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true,
+                  const QMap<QByteArray, int>* xobjects = nullptr);
 // Makes such an XObject (with box) the widget's normal appearance.
-void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner);
+void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner,
+                              const QMap<QByteArray, int>* xobjects = nullptr);
 // A list box: rows from the top, chosen rows highlighted; with multiselect a tick box per row.
+// Labels beyond the standard font are drawn in fonts that have their letters; throws
+// MissingCharacters, before drawing, for letters no installed font has.
 void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& labels,
                            const QList<int>& selected, bool multiselect = false);
 
