@@ -64,13 +64,12 @@ void check_spec(const FieldSpec& spec, bool check_name, const mupdf::Document* d
         fail(QStringLiteral("A field needs a name without dots, brackets or backslashes."));
     if ((spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST) && spec.options.isEmpty())
         fail(QStringLiteral("Add at least one choice."));
-    if (spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST) {
-        // A choice is drawn on the page; one no installed font draws is refused before the field changes.
-        const QString missing = undrawable((spec.labels.isEmpty() ? spec.options : spec.labels).join(QString()),
-                                           face(DEFAULT_FAMILY));
-        if (!missing.isEmpty())
-            throw MissingCharacters(missing);
-    }
+    // Choices and button texts are drawn on the page; one no installed font draws is refused
+    // before the field changes.
+    const bool choice = spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST;
+    const QStringList drawn = spec.labels.isEmpty() && choice ? spec.options : spec.labels;
+    if (const QString missing = undrawable(drawn.join(QString()), face(DEFAULT_FAMILY)); !missing.isEmpty())
+        throw MissingCharacters(missing);
     if (spec.kind == FieldKind::RADIO) {
         if (spec.options.size() < 2 || spec.option_rects.size() != spec.options.size() ||
             (!spec.option_pages.isEmpty() && spec.option_pages.size() != spec.options.size()))

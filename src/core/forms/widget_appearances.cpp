@@ -64,16 +64,6 @@ QString tick_path(double x, double y, double s)
              n2(y + 0.8 * s));
 }
 
-// Where the drawing of text made by render goes so that its first baseline starts at
-// baseline_start: its box has PADDING around the text, and its first line the ascent of the
-// face the whole text is laid out in.
-QPointF own_text_origin(const QString& text, double size, const EmbeddedForm& form, const QPointF& baseline_start)
-{
-    const double drawn = clamp_size(size);
-    const double ascent = face_for(text, DEFAULT_FAMILY).ascent;
-    return {baseline_start.x() - PADDING, baseline_start.y() - (form.height - PADDING - drawn * ascent)};
-}
-
 }  // namespace
 
 QByteArray latin1_or_question(const QString& text)
@@ -83,6 +73,16 @@ QByteArray latin1_or_question(const QString& text)
     for (QChar c : text)
         out.append(c.unicode() < 256 ? char(c.unicode()) : '?');
     return out;
+}
+
+// Where the drawing of text made by render goes so that its first baseline starts at
+// baseline_start: its box has PADDING around the text, and its first line the ascent of the
+// face the whole text is laid out in.
+QPointF _own_text_origin(const QString& text, double size, const EmbeddedForm& form, const QPointF& baseline_start)
+{
+    const double drawn = clamp_size(size);
+    const double ascent = face_for(text, DEFAULT_FAMILY).ascent;
+    return {baseline_start.x() - PADDING, baseline_start.y() - (form.height - PADDING - drawn * ascent)};
 }
 
 QByteArray pdf_string(const QByteArray& latin1)
@@ -207,7 +207,7 @@ void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& la
                 const EmbeddedForm form = embed_form(doc, render(labels[i], size, options));
                 const QByteArray name = "VAVILabel" + QByteArray::number(i);
                 own.insert(name, form.num);
-                const QPointF at = own_text_origin(labels[i], size, form, QPointF(x, top - size));
+                const QPointF at = _own_text_origin(labels[i], size, form, QPointF(x, top - size));
                 ops << QStringLiteral("q 1 0 0 1 %1 %2 cm /%3 Do Q")
                            .arg(n2(at.x()), n2(at.y()), QString::fromLatin1(name));
                 continue;
@@ -292,7 +292,7 @@ void draw_field_text(mupdf::Document& doc, int xref, const QString& text)
     const QString shown = multiline ? text : QString(text).remove(QChar('\n')).remove(QChar('\r'));
     const double drawn_size = clamp_size(size);
     const EmbeddedForm form = embed_form(doc, render(shown, drawn_size, options));
-    const QPointF origin = own_text_origin(shown, drawn_size, form, QPointF(x, y));
+    const QPointF origin = _own_text_origin(shown, drawn_size, form, QPointF(x, y));
     const QString replacement = QStringLiteral("%1q 1 0 0 1 %2 %3 cm /VAVIValue Do Q%4")
                                     .arg(found.captured(1), QString::number(origin.x(), 'f', 3),
                                          QString::number(origin.y(), 'f', 3), found.captured(2));
