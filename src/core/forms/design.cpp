@@ -5,6 +5,7 @@
 #include "core/forms/field_objects.h"
 #include "core/forms/fields_internal.h"
 #include "core/forms/labelled_buttons.h"
+#include "core/forms/widget_appearances.h"
 #include "core/fonts/fallback.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
@@ -67,7 +68,9 @@ void check_spec(const FieldSpec& spec, bool check_name, const mupdf::Document* d
     // Choices and button texts are drawn on the page; one no installed font draws is refused
     // before the field changes.
     const bool choice = spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST;
-    const QStringList drawn = spec.labels.isEmpty() && choice ? spec.options : spec.labels;
+    QStringList drawn = spec.labels.isEmpty() && choice ? spec.options : spec.labels;
+    if (spec.kind == FieldKind::BUTTON)
+        drawn.append(spec.caption);
     if (const QString missing = undrawable(drawn.join(QString()), face(DEFAULT_FAMILY)); !missing.isEmpty())
         throw MissingCharacters(missing);
     if (spec.kind == FieldKind::RADIO) {
@@ -292,11 +295,16 @@ void mend_dingbats(const mupdf::Document& doc, int xref)
     }
 }
 
-// MuPDF draws the widget again from its entries.
-void refresh(const mupdf::Document& doc, int page, int xref)
+// MuPDF draws the widget again from its entries. Its button caption knows only the standard
+// Latin letters; a caption with others is drawn again in fonts that have them.
+void refresh(mupdf::Document& doc, int page, int xref)
 {
     mupdf::refresh_widget(doc, page, xref);
     mend_dingbats(doc, xref);
+    const Obj widget = doc.object(xref).resolve();
+    const Obj caption = widget.get("MK").get("CA").resolve();
+    if ((field_flags(widget) & FF_PUSHBUTTON) && caption.is_string() && needs_own_text(caption.text()))
+        draw_field_text(doc, xref, caption.text());
 }
 
 // One widget of the field on the page; gives its object number.

@@ -258,9 +258,9 @@ TEST(LabelledButtons, TextMarksFollowTheField)
     EXPECT_EQ(label_marks(*f.session, 0), QStringList{R"({"field":"Letters","button":""})"});
 }
 
-// Button texts in letters Helvetica lacks are drawn in fonts that have them, so other readers
-// read them; a text no installed font draws is refused before the field is made.
-TEST(LabelledButtons, TextsInOtherScriptsReadBackInPoppler)
+// Button texts and captions in letters Helvetica lacks are drawn in fonts that have them, so
+// other readers read them; a text no installed font draws is refused before the field is made.
+TEST(LabelledButtons, TextsAndCaptionsInOtherScriptsReadBackInPoppler)
 {
     if (!test::tool_available("pdftotext"))
         GTEST_SKIP() << "pdftotext is needed to read the drawn texts back";
@@ -279,13 +279,20 @@ TEST(LabelledButtons, TextsInOtherScriptsReadBackInPoppler)
     agree.rect = {100, 300, 300, 312.5};
     agree.labels = {"Привет Ωmega"};
     create_field(*f.session, agree);
+    FieldSpec go;
+    go.name = "Go";
+    go.kind = FieldKind::BUTTON;
+    go.rect = {100, 400, 300, 430};
+    go.caption = "Dalej Łódź";
+    create_field(*f.session, go);
     const QString path = f.save_and_reopen();
     QByteArray out;
     ASSERT_EQ(test::run_tool("pdftotext", {"-layout", path, "-"}, &out), 0);
     const QString text = QString::fromUtf8(out);
-    for (const QString& label : {QStringLiteral("Łódź"), QStringLiteral("日本 → ∑"), QStringLiteral("Привет Ωmega")})
+    for (const QString& label : {QStringLiteral("Łódź"), QStringLiteral("日本 → ∑"), QStringLiteral("Привет Ωmega"),
+                                 QStringLiteral("Dalej Łódź")})
         EXPECT_TRUE(text.contains(label)) << label.toStdString() << "\n" << out.constData();
-    EXPECT_FALSE(text.contains(QLatin1Char('?'))) << out.constData();
+    EXPECT_FALSE(text.contains(QLatin1Char('?')) || text.contains(QChar(0xB7))) << out.constData();
 
     FieldSpec odd = agree;
     odd.name = "Odd";
