@@ -203,14 +203,6 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         shift = start + own->width - end;
     } else if (!typed.isEmpty()) {
         fonts = choose_fonts(doc, now.page, now, typed);
-        // Words in another font would read as a line of their own: the whole line is
-        // written again instead.
-        for (const FontRun& f : fonts) {
-            const QString name = f.font.program ? span_name(*f.font.program)
-                                                : QString::fromLatin1(standard_base_font(f.font.name));
-            if (!same_font_name(name, now.font))
-                return false;
-        }
         shift = start + runs_width(fonts, now.size) - end;
     } else if (suffix > 0) {
         shift = start - along(glyphs[(*words)[old_end].front()].at, d);

@@ -16,6 +16,7 @@
 
 #include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -40,9 +41,21 @@ Plain words to stay.
 \begin{itemize}
 \item First bullet item text
 \item Second item
+\item A longer item whose words run on past the end of the first line and wrap round onto a second line.
 \end{itemize}
 \end{document}
 )";
+
+// Types text the way a keyboard sends it, letters outside ASCII included.
+void type(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
 
 class TexLinesTest : public MainWindowTest {
 protected:
@@ -214,6 +227,23 @@ TEST_F(TexLinesTest, ABulletItemKeepsItsStartWhenRetypedAndRestyled)
     flush();
     ASSERT_EQ(top_text(), QStringLiteral("Edit Text"));
     EXPECT_NEAR(line_named(QStringLiteral("Retyped item")).origin.x(), first_left, 0.3);
+    // The selection stays on the line just retyped, not on its bullet, also when the line
+    // was the first of an item of two lines.
+    QList<editing::TextLine> chosen = edit->selected_objects().lines;
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().text, QStringLiteral("Retyped item"));
+    const QString wrapped = line_id(
+        QStringLiteral("A longer item whose words run on past the end of the first line and wrap"));
+    click(wrapped);
+    click(wrapped);
+    ASSERT_TRUE(edit->editor);
+    QTest::keyClick(edit->editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit->editor, QStringLiteral("A shorter item"));
+    QTest::keyClick(edit->editor, Qt::Key_Return);
+    flush();
+    chosen = edit->selected_objects().lines;
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().text, QStringLiteral("A shorter item"));
 
     // Made bold: it stays in place and stays the selection, not the bullet.
     click(line_id(QStringLiteral("Second item")));
@@ -223,7 +253,7 @@ TEST_F(TexLinesTest, ABulletItemKeepsItsStartWhenRetypedAndRestyled)
     const editing::TextLine bold = line_named(QStringLiteral("Second item"));
     EXPECT_TRUE(bold.bold());
     EXPECT_NEAR(bold.origin.x(), second_left, 0.3);
-    const QList<editing::TextLine> chosen = edit->selected_objects().lines;
+    chosen = edit->selected_objects().lines;
     ASSERT_EQ(chosen.size(), 1);
     EXPECT_EQ(chosen.first().text, QStringLiteral("Second item"));
 
@@ -232,6 +262,48 @@ TEST_F(TexLinesTest, ABulletItemKeepsItsStartWhenRetypedAndRestyled)
     ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")}, &boxes), 0);
     EXPECT_NEAR(word_left(boxes, QStringLiteral("Retyped")), first_left, 0.3);
     EXPECT_NEAR(word_left(boxes, QStringLiteral("Second")), second_left, 0.3);
+}
+
+// Letters CMR10 lacks are drawn by installed fonts next to it; the line still reads back as
+// one line, after a reopen too, and opens in the line editor whole.
+TEST_F(TexLinesTest, ALineRetypedInSeveralFontsStaysOneLine)
+{
+    open();
+    const QString typed = QStringLiteral("A suite \u2192 \u2211 \u2264 \u03A9 \u65E5\u672C done");
+    const QString id = line_id(QStringLiteral("Plain words to stay."));
+    click(id);
+    click(id);
+    ASSERT_TRUE(edit->editor);
+    QTest::keyClick(edit->editor, Qt::Key_A, Qt::ControlModifier);
+    type(edit->editor, typed);
+    QTest::keyClick(edit->editor, Qt::Key_Return);
+    flush();
+    ASSERT_EQ(top_text(), QStringLiteral("Edit Text"));
+
+    const QString saved = dir.filePath(QStringLiteral("scripts.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {saved, QStringLiteral("-")}, &text), 0);
+    EXPECT_TRUE(QString::fromUtf8(text).contains(typed)) << text.toStdString();
+
+    ASSERT_TRUE(w->open_file(saved));
+    w->view->fit_page();
+    w->markup_ui->set_mode(Mode::EDIT);
+    flush();
+    const editing::TextLine line = line_named(typed);
+    QSet<QString> fonts;
+    for (const editing::LineRun& run : line.runs)
+        fonts.insert(run.font);
+    EXPECT_GE(fonts.size(), 2) << "drawn in one font: the case is not shown";
+    int on_baseline = 0;
+    for (const editing::TextLine& other : editing::text_lines(session(), 0))
+        on_baseline += std::abs(other.origin.y() - line.origin.y()) < 1 ? 1 : 0;
+    EXPECT_EQ(on_baseline, 1);
+    const QString again = line_id(typed);
+    click(again);
+    click(again);
+    ASSERT_TRUE(edit->editor);
+    EXPECT_EQ(edit->editor->toPlainText(), typed);
 }
 
 TEST_F(TexLinesTest, TheLineEditorTypesOnTheLinesBaselineWithDescendersWhole)
