@@ -14,6 +14,7 @@
 #include "ui/shell/document_tabs.h"
 #include "ui/viewer/page_view.h"
 
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QKeyEvent>
@@ -57,30 +58,52 @@ void type(QWidget* widget, const QString& text)
     }
 }
 
+// Two pages of a manual with maths inline (TeX draws "≠" as a slash over "=", both at one
+// origin) and a bulleted list.
+const QByteArray MATHS = R"(\documentclass{article}
+\begin{document}
+\section{Getting started}
+The program reads a file of $n$ records, where $x \leq y$ for every pair, and writes
+a summary of $\sum_i x_i$ to the output.
+\begin{itemize}
+\item Open the file with \texttt{open} and check $a \neq b$.
+\item Run the filter on each record.
+\item Close everything when done --- it is ``quick''.
+\end{itemize}
+A final paragraph of plain words, efficient and fine, closes the page.
+\newpage
+\section{Second part}
+More text on the second page with $\alpha + \beta = \gamma$ inline.
+\end{document}
+)";
+
 class TexLinesTest : public MainWindowTest {
 protected:
     static inline std::unique_ptr<QTemporaryDir> made;
     static inline QString manual;
     static inline QString why;
+    static inline QString maths;
 
     static void SetUpTestSuite()
     {
         made = std::make_unique<QTemporaryDir>();
         manual = latex_pdf(*made, QStringLiteral("manual"), MANUAL, &why);
+        if (!manual.isEmpty())
+            maths = latex_pdf(*made, QStringLiteral("maths"), MATHS, &why);
     }
     static void TearDownTestSuite() { made.reset(); }
 
     MainWindow* w = nullptr;
     EditController* edit = nullptr;
 
-    void open()
+    void open(const QString& file = manual)
     {
-        if (manual.isEmpty())
+        if (file.isEmpty())
             GTEST_SKIP() << why.toStdString();
         if (!tool_available(QStringLiteral("pdftotext")))
             GTEST_SKIP() << "needs pdftotext";
         w = make_window();
-        ASSERT_TRUE(w->open_file(manual));
+        ASSERT_TRUE(w->open_file(file));
         w->view->fit_page();
         edit = w->edit;
         w->markup_ui->set_mode(Mode::EDIT);
@@ -262,6 +285,59 @@ TEST_F(TexLinesTest, ABulletItemKeepsItsStartWhenRetypedAndRestyled)
     ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")}, &boxes), 0);
     EXPECT_NEAR(word_left(boxes, QStringLiteral("Retyped")), first_left, 0.3);
     EXPECT_NEAR(word_left(boxes, QStringLiteral("Second")), second_left, 0.3);
+}
+
+// A group of lines moved together carries its glyphs through the page's own font objects:
+// no font is embedded a second time, and the file grows by a few hundred bytes a line.
+TEST_F(TexLinesTest, AGroupMovedOnAManualWithMathsAddsNoFont)
+{
+    open(maths);
+    if (!tool_available(QStringLiteral("pdffonts")))
+        GTEST_SKIP() << "needs pdffonts";
+    // The list: its bullets, items and the maths in them.
+    const editing::TextLine top = line_named(QStringLiteral("Open the file with open and check"));
+    const editing::TextLine last = line_named(QStringLiteral("Close everything when done \u2014 it is \u201cquick\u201d."));
+    QStringList ids;
+    QStringList texts;
+    const QList<editing::TextLine> lines = edit->_page_lines(0);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].origin.y() > top.origin.y() - 1 && lines[i].origin.y() < last.origin.y() + 1) {
+            ids.append(overlay_id_text(OverlayId::line(0, int(i))));
+            texts.append(lines[i].text);
+        }
+    ASSERT_GE(ids.size(), 6) << texts.join('|').toStdString();
+    click(ids.first());
+    for (const QString& id : ids.mid(1))
+        click(id, Qt::ShiftModifier);
+    ASSERT_EQ(w->view->selected_group().size(), ids.size());
+    const QRectF grip = shown(line_id(top.text));
+    drag(grip.center(), grip.center() + QPointF(40, 0));
+    ASSERT_EQ(top_text(), QStringLiteral("Move %1 Objects").arg(ids.size()));
+    EXPECT_NEAR(line_named(top.text).origin.x() - top.origin.x(), 40, 1.0);
+
+    const QString saved = dir.filePath(QStringLiteral("maths-moved.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray before;
+    QByteArray after;
+    run_tool(QStringLiteral("pdffonts"), {maths}, &before);
+    run_tool(QStringLiteral("pdffonts"), {saved}, &after);
+    EXPECT_EQ(after.toStdString(), before.toStdString());
+    const qint64 growth = QFileInfo(saved).size() - QFileInfo(maths).size();
+    EXPECT_LT(growth, 400 * ids.size()) << ids.size() << " lines";
+    // poppler reads the items as it did, the "≠" included.
+    QByteArray original;
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {maths, QStringLiteral("-")}, &original), 0);
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {saved, QStringLiteral("-")}, &text), 0);
+    const QString words = QString::fromUtf8(text).simplified();
+    int items = 0;
+    for (const QString& row : QString::fromUtf8(original).split('\n'))
+        if (row.contains(QLatin1String("Open the file")) || row.contains(QLatin1String("Run the filter")) ||
+            row.contains(QLatin1String("Close everything"))) {
+            ++items;
+            EXPECT_TRUE(words.contains(row.simplified())) << row.toStdString() << " in " << words.toStdString();
+        }
+    EXPECT_EQ(items, 3);
 }
 
 // Letters CMR10 lacks are drawn by installed fonts next to it; the line still reads back as
