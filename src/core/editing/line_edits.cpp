@@ -312,9 +312,13 @@ std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line
             gap_scale = spaces > 0 ? count * narrowest / spaces : 1;
         }
     }
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        out.starts.append(out.starts.back() + widths[i] * out.scale +
-                          (word_space(gaps[i]) ? gaps[i] * gap_scale : gaps[i]));
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        const double end = out.starts.back() + widths[i] * out.scale;
+        // After a bullet's or a tab's gap the word keeps its start (a tab stop), unless the
+        // wider word before reaches it; never further than the gap itself would put it.
+        out.starts.append(word_space(gaps[i]) ? end + gaps[i] * gap_scale
+                                              : std::max(starts[i + 1], end + 0.3 * size));
+    }
     return out;
 }
 
