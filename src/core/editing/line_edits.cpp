@@ -203,6 +203,20 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         shift = start + own->width - end;
     } else if (!typed.isEmpty()) {
         fonts = choose_fonts(doc, now.page, now, typed);
+        // Latin words in a font of another style would read as a line of their own: the whole
+        // line is written again instead. Another font of the same style carries the line on, as
+        // do signs and other scripts in any style.
+        for (const FontRun& f : fonts) {
+            const QString name = f.font.program ? span_name(*f.font.program)
+                                                : QString::fromLatin1(standard_base_font(f.font.name));
+            const TextLine styled{.font = name};
+            const bool latin_word = std::any_of(f.text.cbegin(), f.text.cend(), [](QChar c) {
+                return c.isLetter() && c.script() == QChar::Script_Latin;
+            });
+            if (!same_font_name(name, now.font) && latin_word &&
+                (styled.bold() != now.bold() || styled.italic() != now.italic()))
+                return false;
+        }
         shift = start + runs_width(fonts, now.size) - end;
     } else if (suffix > 0) {
         shift = start - along(glyphs[(*words)[old_end].front()].at, d);

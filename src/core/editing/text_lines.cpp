@@ -99,16 +99,24 @@ bool italic_span(const StextSpan& s)
            s.font.contains(QLatin1String("oblique"), Qt::CaseInsensitive);
 }
 
-// Span b, in another font of the same style, carries on the line that `line` began: the same
-// size and colour on the same baseline, from where span a (the line's last) ends to a wide
-// word space after it. Letters a line's font lacks are drawn that way. A bold or italic word
-// and a list's bullet stay lines of their own.
+bool latin_letters(const StextSpan& s)
+{
+    return std::any_of(s.text.cbegin(), s.text.cend(),
+                       [](QChar c) { return c.isLetter() && c.script() == QChar::Script_Latin; });
+}
+
+// Span b, in another font, carries on the line that `line` began: the same size and colour on
+// the same baseline, from where span a (the line's last) ends to a wide word space after it,
+// and the same style unless one of them has no Latin letter (a fallback font for signs or
+// another script may have no bold face). Letters a line's font lacks are drawn that way. A
+// bold or italic word and a list's bullet stay lines of their own.
 bool next_font(const Run& line, const StextSpan& a, const StextSpan& b)
 {
     const QPointF d = line.dir;
     if (same_font_name(a.font, b.font) || std::abs(a.size - b.size) > 0.2 || a.color != b.color ||
-        std::abs(across(a.origin, d) - across(b.origin, d)) > 0.5 || bold_span(a) != bold_span(b) ||
-        italic_span(a) != italic_span(b))
+        std::abs(across(a.origin, d) - across(b.origin, d)) > 0.5)
+        return false;
+    if ((bold_span(a) != bold_span(b) || italic_span(a) != italic_span(b)) && latin_letters(a) && latin_letters(b))
         return false;
     const double gap = along(b.origin, d) - end_along(a.bbox, d);
     return gap >= -0.3 && gap <= 0.6 * a.size && !list_marker(line, gap);
