@@ -204,12 +204,16 @@ TEST_F(ProducerFonts, FallbackLettersOnAnOfficeLineAreCutDownAndBoldStaysBold)
         expect_same_drawing(grown, work, l.rect.top() - 2, l.rect.bottom() + 2);
     }
 
-    // A line in the fallback (which has no bold face) turns bold in a real bold face.
+    // Only the quoted word went into the fallback, which has no bold face: the line turns
+    // bold in its own family's real bold face, quotes and all.
+    ASSERT_EQ(written.runs.size(), 3);
+    EXPECT_EQ(written.runs[1].text, QStringLiteral("\u201cquick\u201d"));
     Restyle bold;
     bold.bold = true;
     restyle_line(*session, written, bold);
     const TextLine thick = line(*session, quoted);
-    EXPECT_EQ(thick.font, "Helvetica-Bold");
+    EXPECT_TRUE(same_font_name(thick.font, "DejaVuSansMono-Bold")) << thick.font.toStdString();
+    EXPECT_EQ(thick.runs.size(), 1);
     const QString saved_bold = save(*session, "bold.pdf");
     EXPECT_TRUE(test::poppler_text(saved_bold).contains(quoted)) << test::poppler_text(saved_bold).toStdString();
 
