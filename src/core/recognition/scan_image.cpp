@@ -498,6 +498,24 @@ QList<int> words_turned(const cv::Mat& gray, const QList<int>& turns, double fro
     return scores;
 }
 
+// From this confidence on, the letters' shapes settle a page's direction without reading
+// any word: clear print at 300 dpi scores 30 and more, a doubtful page 1 to 4.
+constexpr double SURE_ORIENTATION = 5.0;
+
+// Lines of text make the ink's row profile far more uneven than its column profile (ink
+// is 0/255).
+bool sideways_lines(const cv::Mat& ink)
+{
+    cv::Mat cols, rows;
+    const cv::Mat ones = ink / 255;
+    cv::reduce(ones, cols, 0, cv::REDUCE_SUM, CV_64F);
+    cv::reduce(ones, rows, 1, cv::REDUCE_SUM, CV_64F);
+    cv::Scalar m, col_dev, row_dev;
+    cv::meanStdDev(cols, m, col_dev);
+    cv::meanStdDev(rows, m, row_dev);
+    return col_dev[0] * col_dev[0] > 1.5 * row_dev[0] * row_dev[0];
+}
+
 // The turn whose reading clearly beats every other one tried.
 std::optional<int> clear_winner(const QList<int>& turns, const QList<int>& scores)
 {
@@ -531,22 +549,30 @@ std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QStr
         return 0;
     if (!tessdata)
         return std::nullopt;
-    // Only the part of the page that has marks is read: a few lines near one edge would
+    // Only the part of the page that has marks counts: a few lines near one edge would
     // fall outside any fixed band of the page.
     const cv::Mat marks = remove_specks(ink / 255, 150.0);
     cv::Rect box = cv::boundingRect(cv::countNonZero(marks) ? marks : ink);
     const int pad = 15;
     box = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
           cv::Rect(0, 0, gray.cols, gray.rows);
+    const bool sideways = sideways_lines(ink(box));
+    // The letters' shapes settle most pages in a fraction of what reading words takes;
+    // more than 300 dpi adds nothing to them. A doubtful answer, or one the line profile
+    // contradicts, goes on to reading the words.
+    cv::Mat letters = bordered;
+    double letters_dpi = dpi;
+    if (dpi > 300) {
+        const double s = 300.0 / dpi;
+        cv::resize(bordered, letters, cv::Size(), s, s, cv::INTER_AREA);
+        letters_dpi = 300;
+    }
+    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
+    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
+                                                     int(std::lround(letters_dpi)), *tessdata);
+        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
+        return found->turn;
     const cv::Mat content = gray(box);
-    cv::Mat cols, rows;
-    const cv::Mat content_ink = ink(box) / 255;
-    cv::reduce(content_ink, cols, 0, cv::REDUCE_SUM, CV_64F);
-    cv::reduce(content_ink, rows, 1, cv::REDUCE_SUM, CV_64F);
-    cv::Scalar m, col_dev, row_dev;
-    cv::meanStdDev(cols, m, col_dev);
-    cv::meanStdDev(rows, m, row_dev);
-    const bool sideways = col_dev[0] * col_dev[0] > 1.5 * row_dev[0] * row_dev[0];
     const QList<int> likely{sideways ? 90 : 0, sideways ? 270 : 180};
     const QList<int> unlikely{sideways ? 0 : 90, sideways ? 180 : 270};
     // A band across the middle of the text settles most pages quickly; failing that, all
