@@ -75,13 +75,12 @@ public:
     // One loaded from the folder, or null when it has no orientation data.
     Api take(const QString& tessdata)
     {
-        {
-            const std::lock_guard lock(mutex_);
-            if (folder_ == tessdata && !idle_.empty()) {
-                Api api = std::move(idle_.back());
-                idle_.pop_back();
-                return api;
-            }
+        // Loading sets Tesseract's process-wide settings too: one thread loads at a time.
+        const std::lock_guard lock(mutex_);
+        if (folder_ == tessdata && !idle_.empty()) {
+            Api api = std::move(idle_.back());
+            idle_.pop_back();
+            return api;
         }
         if (!QFile::exists(tessdata + QStringLiteral("/osd.traineddata")))
             return nullptr;
