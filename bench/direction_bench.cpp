@@ -16,7 +16,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
