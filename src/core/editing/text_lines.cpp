@@ -375,16 +375,26 @@ bool TextLine::italic() const
     return (flags & 2) || name.contains(QLatin1String("italic")) || name.contains(QLatin1String("oblique"));
 }
 
+namespace {
+
+// Top to bottom, then left to right.
+void sort_blocks(QList<StextBlock>& blocks)
+{
+    std::stable_sort(blocks.begin(), blocks.end(), [](const StextBlock& a, const StextBlock& b) {
+        if (a.bbox.bottom() != b.bbox.bottom())
+            return a.bbox.bottom() < b.bbox.bottom();
+        return a.bbox.left() < b.bbox.left();
+    });
+}
+
+}  // namespace
+
 QList<StextBlock> page_text(const mupdf::Document& doc, int page, TextKind kind, const std::optional<QRectF>& clip,
                             bool sort)
 {
     QList<StextBlock> blocks = mupdf::page_content_text(doc, page, kind == TextKind::RawDict);
     if (sort)
-        std::stable_sort(blocks.begin(), blocks.end(), [](const StextBlock& a, const StextBlock& b) {
-            if (a.bbox.bottom() != b.bbox.bottom())
-                return a.bbox.bottom() < b.bbox.bottom();
-            return a.bbox.left() < b.bbox.left();
-        });
+        sort_blocks(blocks);
     if (!clip)
         return blocks;
     QList<StextBlock> kept;
@@ -425,8 +435,14 @@ QList<TextLine> text_lines(const PdfSession& session, int index) { return text_l
 
 QList<TextLine> text_lines(const mupdf::Document& doc, int index)
 {
+    return text_lines(page_text(doc, index, TextKind::RawDict), index);
+}
+
+QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index)
+{
+    sort_blocks(letters);
     QList<Run> runs;
-    for (const StextBlock& b : page_text(doc, index, TextKind::RawDict, std::nullopt, true)) {
+    for (const StextBlock& b : letters) {
         if (b.type != 0)
             continue;
         for (const StextLine& l : b.lines)

@@ -59,6 +59,9 @@ QList<mupdf::StextBlock> page_text(const mupdf::Document& doc, int page, TextKin
 // The editable lines of page `index`, in reading order. Reads only.
 QList<TextLine> text_lines(const PdfSession& session, int index);
 QList<TextLine> text_lines(const mupdf::Document& doc, int index);
+// The same from the page's letters as page_text(doc, index, TextKind::RawDict) gives them,
+// for a caller that needs those letters too: the page is read once.
+QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index);
 
 // The family the format controls show for the line.
 QString line_font(const TextLine& line);

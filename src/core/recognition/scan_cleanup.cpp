@@ -421,6 +421,14 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
 
 }  // namespace
 
+int pages_in_flight(const CleanupOptions& options)
+{
+    // Each page whose picture changes holds several full-size working pictures, and OpenCV
+    // would add its own threads with their buffers on top: two pages at a time, each on one
+    // thread, keep memory to a few pictures. Finding directions only holds the picture.
+    return std::clamp(QThread::idealThreadCount(), 1, options.changes_picture() ? 2 : 4);
+}
+
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
                             const Progress& progress)
 {
@@ -428,10 +436,8 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
     const int total = int(pages.size());
     const bool changes = options.changes_picture();
     // The document stays on this thread; a few pages' pixel work runs meanwhile, and the
-    // results are written back in page order. Each page in flight holds several full-size
-    // working pictures, and OpenCV would add its own threads with their buffers on top:
-    // two pages at a time, each on one thread, keep memory to a few pictures.
-    const int in_flight = std::clamp(QThread::idealThreadCount(), 1, 2);
+    // results are written back in page order.
+    const int in_flight = pages_in_flight(options);
     const OneOpenCvThread one_thread;
     return_large_blocks();
     std::deque<QFuture<PageWork>> pending;

@@ -680,6 +680,10 @@ QList<int> words_turned(const cv::Mat& gray, const QList<int>& turns, double fro
     return scores;
 }
 
+// From this confidence on, the letters' shapes settle a page's direction without reading
+// any word: clear print at 300 dpi scores 30 and more, a doubtful page 1 to 4.
+constexpr double SURE_ORIENTATION = 5.0;
+
 // The turn whose reading clearly beats every other one tried.
 std::optional<int> clear_winner(const QList<int>& turns, const QList<int>& scores)
 {
@@ -713,16 +717,16 @@ std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QStr
         return 0;
     if (!tessdata)
         return std::nullopt;
-    // Only the part of the page that has marks is read: a few lines near one edge would
+    // Only the part of the page that has marks counts: a few lines near one edge would
     // fall outside any fixed band of the page.
     const cv::Mat marks = remove_specks(ink / 255, 150.0);
     cv::Rect box = cv::boundingRect(cv::countNonZero(marks) ? marks : ink);
     const int pad = 15;
     box = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
           cv::Rect(0, 0, gray.cols, gray.rows);
-    const cv::Mat content = gray(box);
     // Lines of text make the ink's row sums swing; on a crooked page the lines blur into
     // each other, so each way is measured at its own tilt.
+    const cv::Mat content = gray(box);
     const cv::Mat content_ink = ink(box) / 255;
     cv::Mat content_down, ink_down;
     cv::transpose(content, content_down);
@@ -730,6 +734,21 @@ std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QStr
     const double across = row_variance(content_ink, skew_angle(content));
     const double down = row_variance(ink_down, skew_angle(content_down));
     const bool sideways = down > 1.5 * across;
+    // The letters' shapes settle most pages in a fraction of what reading words takes;
+    // more than 300 dpi adds nothing to them. A doubtful answer, or one the line profile
+    // contradicts, goes on to reading the words.
+    cv::Mat letters = bordered;
+    double letters_dpi = dpi;
+    if (dpi > 300) {
+        const double s = 300.0 / dpi;
+        cv::resize(bordered, letters, cv::Size(), s, s, cv::INTER_AREA);
+        letters_dpi = 300;
+    }
+    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
+    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
+                                                     int(std::lround(letters_dpi)), *tessdata);
+        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
+        return found->turn;
     const QList<int> likely{sideways ? 90 : 0, sideways ? 270 : 180};
     const QList<int> unlikely{sideways ? 0 : 90, sideways ? 180 : 270};
     // A band across the middle of the text settles most pages quickly; failing that, all
