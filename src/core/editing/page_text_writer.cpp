@@ -151,6 +151,20 @@ QByteArray without_tag(const QByteArray& name)
     return plus == 6 ? name.mid(7) : name;
 }
 
+// Names a composite font, its descendant and its descriptor as a subset: the tag, then the
+// program's PostScript name.
+void put_subset_tag(const Obj& ref, const QByteArray& tag)
+{
+    Obj font = ref.resolve();
+    Obj cid = font.get("DescendantFonts").resolve().at(0).resolve();
+    const QByteArray base = tag + "+" + without_tag(cid.get("BaseFont").name()).replace(' ', "");
+    cid.put_name("BaseFont", base.constData());
+    font.put_name("BaseFont", base.constData());
+    Obj fd = cid.get("FontDescriptor").resolve();
+    if (fd.is_dict())
+        fd.put_name("FontName", base.constData());
+}
+
 // A ToUnicode map of (code, UTF-16 hex) entries; codes have `digits` hexadecimal digits.
 QByteArray to_unicode_map(const QList<std::pair<int, QByteArray>>& entries, int digits)
 {
@@ -375,6 +389,8 @@ const mupdf::TextFont& PageTextWriter::use_program(const QString& name, const QB
     } else {
         if (ref.is_null()) {
             ref = font->add_composite(doc_);
+            if (is_cut_program(program))
+                put_subset_tag(ref, subset_tag(program, {}));
             fonts.put(key.constData(), ref);
         }
         prefer_plain_unicode(doc_, ref, program);
@@ -647,13 +663,7 @@ void PageTextWriter::finish_cut(const QString& name, Entry& entry)
             i = j;
         }
         cid.put("W", widths);
-        const QByteArray base =
-            subset_tag(entry.program, sorted) + "+" + without_tag(cid.get("BaseFont").name());
-        cid.put_name("BaseFont", base.constData());
-        font.put_name("BaseFont", base.constData());
-        Obj fd = cid.get("FontDescriptor").resolve();
-        if (fd.is_dict())
-            fd.put_name("FontName", base.constData());
+        put_subset_tag(ref, subset_tag(entry.program, sorted));
     }
     font_dict().put(name.toLatin1().constData(), ref);
 }

@@ -203,7 +203,12 @@ QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString&
         if (program)
             if (std::optional<QByteArray> mapped = with_unicode_map(doc, f->num, *program))
                 program = std::move(mapped);
-        if (program && !out.contains(*program))
+        if (!program)
+            continue;
+        // A producer's subset stays one when an edit writes it again.
+        if (f->base_font.size() > 7 && f->base_font[6] == '+')
+            note_cut_program(*program);
+        if (!out.contains(*program))
             out.append(*program);
     }
     // Text an earlier edit wrote reads back under the program's own name, not its base font.
