@@ -428,19 +428,36 @@ TEST_F(ProducerFonts, Type1ProgramsGoInCutDownAndGrowWithLaterEdits)
                                          {"-ms"}, &why);
     if (roff.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    const QStringList files{"/usr/share/fonts/X11/Type1/NimbusRoman-Regular.pfb",
-                            "/usr/share/fonts/type1/urw-base35/NimbusSans-Bold.t1",
-                            // Charter builds its accented letters from a letter and an accent.
-                            "/usr/share/fonts/type1/texlive-fonts-recommended/bchr8a.pfb"};
+    struct Case {
+        const char* path;
+        bool hex;  // the encrypted part written as hexadecimal digits, as PFA files may have it
+    };
+    const Case cases[] = {
+        {"/usr/share/fonts/X11/Type1/NimbusRoman-Regular.pfb", false},
+        {"/usr/share/fonts/X11/Type1/NimbusRoman-Regular.pfb", true},
+        {"/usr/share/fonts/type1/urw-base35/NimbusSans-Bold.t1", false},
+        // Charter builds its accented letters from a letter and an accent.
+        {"/usr/share/fonts/type1/texlive-fonts-recommended/bchr8a.pfb", false},
+    };
     int tried = 0;
-    for (const QString& path : files) {
+    for (const Case& c : cases) {
+        const QString path = QString::fromLatin1(c.path);
         if (!QFileInfo::exists(path))
             continue;
         ++tried;
-        SCOPED_TRACE(path.toStdString());
-        const QByteArray whole = test::read_file(path);
-        const auto program = type1_program(whole);
+        SCOPED_TRACE(path.toStdString() + (c.hex ? " as hex" : ""));
+        QByteArray whole = test::read_file(path);
+        auto program = type1_program(whole);
         ASSERT_TRUE(program);
+        if (c.hex) {
+            const QByteArray digits = program->data.mid(program->clear_text, program->encrypted).toHex();
+            whole = program->data.left(program->clear_text);
+            for (qsizetype i = 0; i < digits.size(); i += 64)
+                whole += digits.mid(i, 64) + "\n";
+            whole += program->data.mid(program->clear_text + program->encrypted);
+            program = type1_program(whole);
+            ASSERT_TRUE(program);
+        }
         auto session = PdfSession::open(roff);
         // The last word is accents over small letters only: without its accents its ink is
         // no taller than an x.
