@@ -1,6 +1,7 @@
 #include "core/mupdf/document.h"
 
 #include "core/mupdf/guard.h"
+#include "core/storage/error_log.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -990,7 +991,8 @@ void subset_fonts(Document& doc)
             parts->digest = digest(parts->file);
             untagged.append(*parts);
         } catch (const MupdfError&) {
-            // A damaged object is no font MuPDF cuts either.
+            log_recovered(QStringLiteral("Reading a font before cutting the fonts"), std::current_exception(),
+                          QStringLiteral("A damaged object is no font the cutter changes either."));
         }
     }
     pdf_document* p = doc.pdf();
