@@ -265,7 +265,17 @@ std::optional<Type1Program> keep_type1_glyphs(const Type1Program& program, const
             r.token();  // index
             if (!r.binary())
                 return std::nullopt;
-            r.token();  // NP
+            // NP, | or "noaccess put"
+            for (int k = 0; k < 2; ++k) {
+                const qsizetype mark = r.at;
+                const QByteArray t = r.token();
+                bool number = false;
+                t.toInt(&number);
+                if (t.isEmpty() || t == "dup" || t.startsWith('/') || number) {
+                    r.at = mark;
+                    break;
+                }
+            }
         }
     }
     const qsizetype found = text.indexOf("/CharStrings", r.at);
