@@ -182,6 +182,12 @@ QByteArray noto_program()
     return f.readAll();
 }
 
+namespace {
+
+bool has_tag(const QString& base_font) { return base_font.size() > 7 && base_font[6] == '+'; }
+
+}  // namespace
+
 QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString& name)
 {
     const QString wanted = norm_font_name(name);
@@ -206,7 +212,7 @@ QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString&
         if (!program)
             continue;
         // A producer's subset stays one when an edit writes it again.
-        if (f->base_font.size() > 7 && f->base_font[6] == '+')
+        if (has_tag(f->base_font))
             note_cut_program(*program);
         if (!out.contains(*program))
             out.append(*program);
@@ -216,8 +222,11 @@ QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString&
         if (!f.resource.startsWith(QLatin1String("VAVI")) || f.num == 0)
             continue;
         const auto program = extract(doc, f.num);
-        if (program && !out.contains(*program) && accepted.contains(norm_font_name(span_name(*program))))
+        if (program && !out.contains(*program) && accepted.contains(norm_font_name(span_name(*program)))) {
+            if (has_tag(f.base_font))
+                note_cut_program(*program);
             out.append(*program);
+        }
     }
     return out;
 }
