@@ -769,7 +769,7 @@ Seen first_page_seen(const std::vector<std::string>& program, const QStringList&
 
 bool installed(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
-// Medians of five starts of each program, taking turns, per document.
+// Medians of seven starts of each program, taking turns, per document.
 std::map<int, std::pair<Seen, Seen>> g_seen;
 
 Seen median(std::vector<Seen> runs)
@@ -815,7 +815,7 @@ void first_page_ours(benchmark::State& state, int pages)
         first_page_seen(ours, our_env);
         first_page_seen(theirs, {});
         std::vector<Seen> a, b;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 7; ++i) {
             a.push_back(first_page_seen(ours, our_env));
             b.push_back(first_page_seen(theirs, {}));
         }
