@@ -73,12 +73,15 @@ int run_gui(int& argc, char** argv, const QStringList& args)
         return 0;
     }
 
+    // An early open the window didn't take ends before the window and the library go.
+    const auto early_done = qScopeGuard([] { startup::drop_early(); });
     // The window deletes itself when closed; the pointer tells whether it still exists.
     QPointer<MainWindow> window;
     try {
         const storage::Profile profile = paths::profile();
         log.attach(profile.root);
         set_error_log_root(profile.root);
+        startup::open_early(files);
         log.log(QStringLiteral("Profile folder: ") + profile.root);
         log.describe_screens();
         QApplication::setWindowIcon(QIcon(app_icon_path()));
@@ -92,6 +95,7 @@ int run_gui(int& argc, char** argv, const QStringList& args)
     install_excepthook(window);
     startup::show_window(log, window);
     startup::open_files(log, window, files);
+    startup::drop_early();
 
     if (single) {
         auto* server = new InstanceServer(
