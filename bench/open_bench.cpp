@@ -749,8 +749,10 @@ Seen first_page_seen(const std::vector<std::string>& program, const QStringList&
         } else if (!frames.empty() && now - changed_ns > 2'000'000'000LL) {
             break;
         }
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return stop(server), seen;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {  // ended before settling: no figure
+            stop(server);
+            return seen;
+        }
     }
     seen.peak_mb = vm_hwm_mb(pid);
     stop(pid);
