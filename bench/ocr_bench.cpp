@@ -115,7 +115,7 @@ void ocr_word_recall(benchmark::State& state)
         QProcess p;
         p.start(QStringLiteral("pdftotext"), {ours_output(), QStringLiteral("-")});
         if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-            state.SkipWithError("pdftotext is missing or failed (run after ocr_20_pages/ours)");
+            state.SkipWithError("pdftotext is missing or failed (it reads what ocr_20_pages/ours wrote)");
             return;
         }
         std::map<QString, int> found;
@@ -204,4 +204,4 @@ BENCHMARK(noisy_blank_ours)->Name("ocr_noisy_blank_page/ours")->Unit(benchmark::
 BENCHMARK(noisy_blank_reference)->Name("ocr_noisy_blank_page/reference")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(ocr_pages_ours)->Name("ocr_20_pages/ours")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(ocr_pages_reference)->Name("ocr_20_pages/reference")->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(ocr_word_recall)->Name("ocr_accuracy")->Iterations(1);
+BENCHMARK(ocr_word_recall)->Name("ocr_20_pages/accuracy")->Iterations(1);

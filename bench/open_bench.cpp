@@ -7,7 +7,8 @@
 // a manual set by pdflatex (links on every page, dozens of fonts, an outline of thousands
 // of entries, page labels); the 10,000-page one is generated, with page labels and an
 // outline of 2,000 entries. Widgets need a QApplication, so each run is a child copy of
-// this program.
+// this program. Last, the program itself started on a 113-page and the 2,500-page manual
+// until the first page is seen on an X screen, and its peak memory, against zathura.
 #include "compare.h"
 #include "core/document/session.h"
 #include "core/mupdf/document.h"
@@ -30,7 +31,9 @@
 #include <QPaintEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -38,6 +41,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <malloc.h>
@@ -46,6 +51,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -158,8 +164,8 @@ qint64 steady_ns()
 }
 
 // Notes when the page view's viewport has painted the current page with its render: the
-// first event of any object after that paint, so what else the same turn of the event
-// loop does later is not counted.
+// first event of any object after that paint (one is posted from the paint), so what else
+// the same turn of the event loop does later is not counted.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(PageView& view) : view_(view) { qApp->installEventFilter(this); }
@@ -176,8 +182,12 @@ protected:
             at = clock_->nsecsElapsed();
         }
         if (!painting_ && object == view_.viewport() && event->type() == QEvent::Paint && view_.current_page() >= 0 &&
-            !view_.pixmap_for(view_.current_page()).isNull())
+            !view_.pixmap_for(view_.current_page()).isNull()) {
             painting_ = true;
+            // An idle window may have no other event for many seconds: post one, so the
+            // end of this paint is seen as soon as it returns.
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }
         return false;
     }
 
@@ -522,6 +532,323 @@ void start_reference(benchmark::State& state)
     }
 }
 
+// ---- start to the first page on a screen, against zathura ----
+//
+// Both programs are started the way a user starts them, each on an X server of its own
+// (Xvfb, 1280 x 1024) that keeps its screen in a file (-fbdir), so the runner reads what is
+// on the screen without asking the server and without a round trip that would slow either
+// program. The screen is read every millisecond from just before the program is started;
+// each change is kept. Once the screen has not changed for two seconds, the last picture is
+// what the program shows for this document: the page is its largest white area, and the
+// first page was seen at the first picture whose ink there (dark pixels) matched the last
+// one's: a blank sheet or a "Loading" note on it doesn't count. The peak memory is the program's own (VmHWM) at that point. zathura gets the window size we
+// open at, and empty config and data folders; ours gets a profile of its own, made by an
+// unmeasured first start, as a user's would be.
+
+constexpr int SCREEN_W = 1280, SCREEN_H = 1024;
+
+struct Screen {
+    int w = 0, h = 0;
+    qsizetype bytes_per_line = 0, offset = 0;
+    QFile file;
+    const uchar* data = nullptr;
+};
+
+quint32 be32(const uchar* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
+
+// The XWD file Xvfb writes its screen to: a header of big-endian words, a colour map, pixels.
+bool map_screen(Screen& s, const QString& path)
+{
+    s.file.setFileName(path);
+    if (!s.file.open(QIODevice::ReadOnly))
+        return false;
+    s.data = s.file.map(0, s.file.size());
+    if (!s.data || s.file.size() < 100)
+        return false;
+    const quint32 header = be32(s.data), bits = be32(s.data + 44), colours = be32(s.data + 76);
+    s.w = int(be32(s.data + 16));
+    s.h = int(be32(s.data + 20));
+    s.bytes_per_line = be32(s.data + 48);
+    s.offset = qsizetype(header) + qsizetype(colours) * 12;
+    return bits == 32 && s.offset + s.bytes_per_line * s.h <= s.file.size();
+}
+
+struct Frame {
+    qint64 at_ns = 0;
+    QByteArray luma;  // one byte a pixel
+};
+
+QByteArray luma_of(const Screen& s)
+{
+    QByteArray out(qsizetype(s.w) * s.h, Qt::Uninitialized);
+    auto* o = reinterpret_cast<uchar*>(out.data());
+    for (int y = 0; y < s.h; ++y) {
+        const uchar* row = s.data + s.offset + y * s.bytes_per_line;
+        for (int x = 0; x < s.w; ++x, row += 4)
+            *o++ = uchar((row[0] * 29 + row[1] * 150 + row[2] * 77) >> 8);
+    }
+    return out;
+}
+
+// The bounding box of the largest 4-connected area of white pixels.
+QRect largest_white(const QByteArray& luma, int w, int h)
+{
+    std::vector<int> label(luma.size(), -1);
+    std::vector<int> stack;
+    QRect best;
+    qint64 best_area = 0;
+    for (int start = 0; start < luma.size(); ++start) {
+        if (label[start] >= 0 || uchar(luma[start]) < 250)
+            continue;
+        qint64 area = 0;
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
+        stack.push_back(start);
+        label[start] = start;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            ++area;
+            const int x = i % w, y = i / w;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            for (const int n : {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1, y + 1 < h ? i + w : -1})
+                if (n >= 0 && label[n] < 0 && uchar(luma[n]) >= 250) {
+                    label[n] = start;
+                    stack.push_back(n);
+                }
+        }
+        if (area > best_area) {
+            best_area = area;
+            best = QRect(QPoint(x0, y0), QPoint(x1, y1));
+        }
+    }
+    return best;
+}
+
+// How much of the ink within `box` (dark pixels in either picture) `a` and `b` share:
+// 1 when every dark pixel of one is dark in the other too. Ink is what tells a drawn page
+// from a blank one or one saying it is loading; the white around it would drown that.
+double shared_ink(const QByteArray& a, const QByteArray& b, int w, const QRect& box)
+{
+    qint64 ink = 0, shared = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const bool in_a = uchar(a[y * w + x]) < 128, in_b = uchar(b[y * w + x]) < 128;
+            ink += in_a || in_b;
+            shared += in_a && in_b;
+        }
+    return ink ? double(shared) / double(ink) : 1.0;
+}
+
+pid_t spawn(const std::vector<std::string>& words, const std::vector<std::string>& env, int keep_fd = -1)
+{
+    std::vector<char*> argv, envp;
+    std::vector<std::string> w = words, e = env;
+    for (std::string& s : w)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (std::string& s : e)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (keep_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+double vm_hwm_mb(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0.0;
+}
+
+// The environment for a program on display `display`: the runner's, less what would send it
+// elsewhere (the offscreen platform, a Wayland session, the bench's child switches).
+std::vector<std::string> program_env(int display, const QStringList& extra)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* drop : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", CHILD_ENV})
+        env.remove(QLatin1String(drop));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    for (const QString& kv : extra)
+        env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    std::vector<std::string> out;
+    for (const QString& kv : env.toStringList())
+        out.push_back(kv.toStdString());
+    return out;
+}
+
+struct Seen {
+    double first_s = -1.0;
+    double peak_mb = 0.0;
+};
+
+// One start of `program` on a fresh X server, as described above.
+Seen first_page_seen(const std::vector<std::string>& program, const QStringList& extra_env)
+{
+    Seen seen;
+    QTemporaryDir fb;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return seen;
+    const std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
+    const pid_t server = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", size, "-fbdir", fb.path().toStdString(),
+                                "-nolisten", "tcp", "-br", "-noreset"},
+                               program_env(0, {}), fds[1]);
+    ::close(fds[1]);
+    char number[16] = {};
+    const ssize_t got = server > 0 ? ::read(fds[0], number, sizeof(number) - 1) : -1;
+    ::close(fds[0]);
+    Screen screen;
+    if (got <= 0 || !map_screen(screen, fb.filePath(QStringLiteral("Xvfb_screen0")))) {
+        stop(server);
+        return seen;
+    }
+    const int display = std::atoi(number);
+    std::vector<Frame> frames;
+    QByteArray last_raw;
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = spawn(program, program_env(display, extra_env));
+    qint64 changed_ns = 0;
+    const auto raw = [&] {
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(screen.data + screen.offset),
+                                       screen.bytes_per_line * screen.h);
+    };
+    last_raw = QByteArray(raw().constData(), raw().size());
+    while (pid > 0 && clock.nsecsElapsed() < 30'000'000'000LL) {
+        usleep(1000);
+        const qint64 now = clock.nsecsElapsed();
+        if (std::memcmp(last_raw.constData(), screen.data + screen.offset, size_t(last_raw.size())) != 0) {
+            std::memcpy(last_raw.data(), screen.data + screen.offset, size_t(last_raw.size()));
+            frames.push_back({now, luma_of(screen)});
+            changed_ns = now;
+        } else if (!frames.empty() && now - changed_ns > 2'000'000'000LL) {
+            break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {  // ended before settling: no figure
+            stop(server);
+            return seen;
+        }
+    }
+    seen.peak_mb = vm_hwm_mb(pid);
+    stop(pid);
+    stop(server);
+    if (frames.empty())
+        return seen;
+    const QByteArray& last = frames.back().luma;
+    const QRect page = largest_white(last, screen.w, screen.h);
+    for (const Frame& f : frames)
+        if (shared_ink(f.luma, last, screen.w, page) >= 0.95) {
+            seen.first_s = f.at_ns / 1e9;
+            break;
+        }
+    return seen;
+}
+
+bool installed(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+// Medians of seven starts of each program, taking turns, per document.
+std::map<int, std::pair<Seen, Seen>> g_seen;
+
+Seen median(std::vector<Seen> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const Seen& a, const Seen& b) { return a.first_s < b.first_s; });
+    Seen m = runs[runs.size() / 2];
+    std::vector<double> peaks;
+    for (const Seen& r : runs)
+        peaks.push_back(r.peak_mb);
+    std::sort(peaks.begin(), peaks.end());
+    m.peak_mb = peaks[peaks.size() / 2];
+    return m;
+}
+
+void first_page_ours(benchmark::State& state, int pages)
+{
+    const QString path = manual_file(pages);
+    if (path.isEmpty()) {
+        state.SkipWithError("the manual could not be made");
+        return;
+    }
+    if (!installed(QStringLiteral("zathura")) || !installed(QStringLiteral("Xvfb"))) {
+        state.SkipWithError("zathura or Xvfb is not installed");
+        return;
+    }
+    QTemporaryDir profile, zathura_home;
+    QFile rc(zathura_home.filePath(QStringLiteral("zathurarc")));
+    rc.open(QIODevice::WriteOnly);
+    rc.write("set window-width 1200\nset window-height 850\n");
+    rc.close();
+    const std::vector<std::string> ours{
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/vivuruzoriz")).toStdString(), "--new-instance",
+        path.toStdString()};
+    const std::vector<std::string> theirs{"zathura",
+                                          "-c",
+                                          zathura_home.path().toStdString(),
+                                          "-d",
+                                          zathura_home.path().toStdString(),
+                                          path.toStdString()};
+    const QStringList our_env{QStringLiteral("VIVURUZORIZ_PROFILE_DIR=") + profile.path()};
+    for (auto _ : state) {
+        // Unmeasured starts: each program's files come into the page cache, our profile is made.
+        first_page_seen(ours, our_env);
+        first_page_seen(theirs, {});
+        std::vector<Seen> a, b;
+        for (int i = 0; i < 7; ++i) {
+            a.push_back(first_page_seen(ours, our_env));
+            b.push_back(first_page_seen(theirs, {}));
+        }
+        if (std::any_of(a.begin(), a.end(), [](const Seen& s) { return s.first_s < 0; }) ||
+            std::any_of(b.begin(), b.end(), [](const Seen& s) { return s.first_s < 0; })) {
+            state.SkipWithError("a start showed no page");
+            return;
+        }
+        g_seen[pages] = {median(a), median(b)};
+        state.SetIterationTime(g_seen[pages].first.first_s);
+    }
+    state.counters["peak_mb"] = g_seen[pages].first.peak_mb;
+}
+
+// The same run's zathura starts.
+void first_page_zathura(benchmark::State& state, int pages)
+{
+    for (auto _ : state) {
+        if (!g_seen.count(pages)) {
+            state.SkipWithError("the starts were not measured");
+            return;
+        }
+        state.SetIterationTime(g_seen[pages].second.first_s);
+    }
+    state.counters["peak_mb"] = g_seen[pages].second.peak_mb;
+}
+
 const bool g_registered = [] {
     for (int pages : {2500, 10000}) {
         const std::string name = "open_" + std::to_string(pages) + "_first_page";
@@ -534,6 +861,18 @@ const bool g_registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(3);
+    }
+    for (int pages : {113, 2500}) {
+        const std::string name = "first_page_manual_" + std::to_string(pages);
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), [pages](benchmark::State& s) { first_page_ours(s, pages); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+        benchmark::RegisterBenchmark((name + "/reference").c_str(),
+                                     [pages](benchmark::State& s) { first_page_zathura(s, pages); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
     }
     for (const auto& [name, run] : {std::pair{"tab_switch_back_2500/ours", &switch_ours},
                                     std::pair{"tab_switch_back_2500/reference", &switch_reference},

@@ -6,19 +6,31 @@
 // run of pages.
 #include "compare.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/image_rewrite.h"
 #include "core/recognition/scan_cleanup.h"
+#include "core/recognition/scan_pictures.h"
 #include "scan_pages.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -183,8 +195,231 @@ void scans_memory(benchmark::State& state)
     }
 }
 
+
+// ---- Optimize Scans against unpaper and img2pdf on nine 300 dpi pages ----
+//
+// The pages are what a sheet-fed scanner gives: letter size at 300 dpi, gray and colour,
+// each a little crooked, with dust, noise and a dark band where the lid didn't cover the
+// glass, stored as JPEG. img2pdf makes the PDF ours cleans; unpaper gets the same decoded
+// pixels as PNM, sheet after sheet in one run, and img2pdf gathers its pages into a PDF.
+// Each side runs as its own process under GNU time, which reads that process's peak.
+
+constexpr int SHEETS = 9;
+constexpr const char* CLEAN_CHILD_ENV = "VIVURUZORIZ_BENCH_OPTIMIZE_SCANS";
+constexpr const char* GNU_TIME = "/usr/bin/time";
+
+cv::Mat scanned_sheet(const cv::Mat& prose, int n, cv::RNG& rng)
+{
+    cv::Mat sheet = test::tilted(prose, (n % 5 - 2) * 0.7 + 0.3);
+    sheet.convertTo(sheet, CV_8U, 226.0 / 255.0, 4.0);
+    cv::Mat noise(sheet.size(), CV_8S);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 4);
+    cv::add(sheet, noise, sheet, cv::noArray(), CV_8U);
+    for (int i = 0; i < 700; ++i)
+        cv::circle(sheet, {rng.uniform(0, sheet.cols), rng.uniform(0, sheet.rows)}, rng.uniform(0, 3),
+                   cv::Scalar(rng.uniform(20, 90)), cv::FILLED);
+    // The lid's shadow along one long edge, and on some sheets along the foot too.
+    const int band = rng.uniform(40, 110);
+    sheet(n % 2 ? cv::Rect(0, 0, band, sheet.rows) : cv::Rect(sheet.cols - band, 0, band, sheet.rows))
+        .setTo(cv::Scalar(18));
+    if (n % 3 == 0)
+        sheet(cv::Rect(0, sheet.rows - band / 2, sheet.cols, band / 2)).setTo(cv::Scalar(25));
+    if (n % 3 != 1)
+        return sheet;
+    // Cream paper in colour.
+    cv::Mat colour;
+    cv::cvtColor(sheet, colour, cv::COLOR_GRAY2BGR);
+    colour.forEach<cv::Vec3b>([](cv::Vec3b& p, const int*) { p[0] = uchar(p[0] * 0.9); });
+    return colour;
+}
+
+struct ScanSet {
+    QString pdf;       // the JPEG pages gathered by img2pdf
+    QString pictures;  // in01.pnm … for unpaper
+};
+
+const ScanSet& scan_set()
+{
+    static const ScanSet set = []() -> ScanSet {
+        const QString img2pdf = QStandardPaths::findExecutable(QStringLiteral("img2pdf"));
+        if (img2pdf.isEmpty())
+            return {};
+        const QString dir = bench::scratch_dir() + QStringLiteral("/sheets");
+        QDir().mkpath(dir);
+        const cv::Mat prose = test::prose_picture(300, 44);
+        cv::RNG rng(82);
+        QStringList jpegs;
+        for (int n = 1; n <= SHEETS; ++n) {
+            const cv::Mat sheet = scanned_sheet(prose, n, rng);
+            const QByteArray packed = scans::packed_pixels(sheet);
+            const QByteArray jpeg = sheet.channels() == 1
+                                        ? mupdf::encode_gray_jpeg(sheet.cols, sheet.rows, packed, 85)
+                                        : mupdf::encode_rgb_jpeg(sheet.cols, sheet.rows, packed, 85);
+            const QString name = dir + QStringLiteral("/in%1").arg(n, 2, 10, QLatin1Char('0'));
+            QFile j(name + QStringLiteral(".jpg"));
+            if (!j.open(QIODevice::WriteOnly) || j.write(jpeg) != jpeg.size())
+                return {};
+            jpegs << j.fileName();
+            // unpaper reads what the PDF holds: the JPEG decoded.
+            const std::optional<mupdf::PicturePixels> px = mupdf::picture_file_pixels(jpeg);
+            QFile pnm(name + QStringLiteral(".pnm"));
+            if (!px || !pnm.open(QIODevice::WriteOnly))
+                return {};
+            pnm.write((px->channels == 1 ? "P5\n" : "P6\n") + QByteArray::number(px->width) + ' ' +
+                      QByteArray::number(px->height) + "\n255\n");
+            pnm.write(px->pixels);
+        }
+        const QString pdf = dir + QStringLiteral("/scans.pdf");
+        // The JPEGs carry no resolution: the size says 300 dpi, as a scanner's would.
+        if (!bench::run_reference(img2pdf, QStringList{QStringLiteral("-s"), QStringLiteral("8.5inx11in"),
+                                                       QStringLiteral("-o"), pdf} + jpegs))
+            return {};
+        return {pdf, dir};
+    }();
+    return set;
+}
+
+struct Measured {
+    bool ok = false;
+    double seconds = 0.0;
+    double peak_mb = 0.0;
+};
+
+// Wall time and peak memory of a command. A started process carries the peak of its
+// starter until it exits, and this runner holds the sheets: GNU time, itself small, starts
+// the command and reads the peak of the largest process it waited for.
+Measured run_measured(const std::vector<std::string>& command, const QProcessEnvironment& env)
+{
+    QTemporaryDir scratch;
+    const QString report = scratch.filePath(QStringLiteral("peak"));
+    std::vector<std::string> words{GNU_TIME, "-f", "%M", "-o", report.toStdString()};
+    words.insert(words.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (const QString& v : env.toStringList())
+        vars.push_back(v.toStdString());
+    std::vector<char*> envp;
+    for (std::string& v : vars)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    Measured m;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            const double seconds = double(clock.elapsed()) / 1000.0;
+            QFile peak(report);
+            bool read = false;
+            const double kb = peak.open(QIODevice::ReadOnly) ? peak.readAll().trimmed().toDouble(&read) : 0.0;
+            if (read)
+                m = {true, seconds, kb / 1024.0};
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return m;
+}
+
+// The child: Optimize Scans at its standard settings on every page of the PDF, the result
+// written to the second file, as the command does it off the window's thread.
+const bool g_clean_child = bench::register_child(CLEAN_CHILD_ENV, [](const QString& value) {
+    const QStringList files = value.split(QLatin1Char('\n'));
+    int status = 1;
+    try {
+        mupdf::Document doc = mupdf::Document::open_file(files.value(0));
+        QList<int> all;
+        for (int p = 0; p < doc.page_count(); ++p)
+            all << p;
+        const scans::CleanupReport report = scans::cleanup_pages(doc, all, scans::CleanupOptions{});
+        QFile out(files.value(1));
+        const QByteArray bytes = doc.write({.garbage = 3, .compress = true});
+        // Every sheet lies upright and a little crooked: a turned page is a wrong result.
+        if (report.changed.size() == all.size() && report.turned.isEmpty() && out.open(QIODevice::WriteOnly) &&
+            out.write(bytes) == bytes.size())
+            status = 0;
+        std::fprintf(stderr, "optimize scans: %d pages cleaned, %d straightened, %d turned\n",
+                     int(report.changed.size()), int(report.straightened.size()), int(report.turned.size()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "optimize scans failed: %s\n", e.what());
+    }
+    std::fflush(stderr);
+    std::_Exit(status);
+});
+
+void optimize_scans_ours(benchmark::State& state)
+{
+    if (!QFile::exists(QLatin1String(GNU_TIME))) {
+        state.SkipWithError("GNU time (package time) is not installed: the peaks cannot be read");
+        return;
+    }
+    const ScanSet& set = scan_set();
+    if (set.pdf.isEmpty()) {
+        state.SkipWithError("img2pdf is not installed or the sheets could not be made");
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(CLEAN_CHILD_ENV), set.pdf + '\n' + set.pictures + QStringLiteral("/ours.pdf"));
+    Measured m;
+    for (auto _ : state) {
+        m = run_measured({QCoreApplication::applicationFilePath().toStdString()}, env);
+        if (!m.ok) {
+            state.SkipWithError("Optimize Scans failed");
+            return;
+        }
+        state.SetIterationTime(m.seconds);
+    }
+    state.counters["peak_mb"] = m.peak_mb;
+}
+
+void optimize_scans_reference(benchmark::State& state)
+{
+    const QString unpaper = QStandardPaths::findExecutable(QStringLiteral("unpaper"));
+    const QString img2pdf = QStandardPaths::findExecutable(QStringLiteral("img2pdf"));
+    if (unpaper.isEmpty() || img2pdf.isEmpty() || !QFile::exists(QLatin1String(GNU_TIME))) {
+        state.SkipWithError("unpaper, img2pdf or GNU time is not installed");
+        return;
+    }
+    const ScanSet& set = scan_set();
+    if (set.pdf.isEmpty()) {
+        state.SkipWithError("the sheets could not be made");
+        return;
+    }
+    // unpaper writes black and white, as ours does for text pages; its image library
+    // chatters about every file.
+    const QString script = QStringLiteral("cd '") + set.pictures + QStringLiteral("' && rm -f out*.pbm && '") + unpaper +
+                           QStringLiteral("' -q -t pbm in%02d.pnm out%02d.pbm 2>/dev/null && '") + img2pdf +
+                           QStringLiteral("' -s 8.5inx11in -o ref.pdf out*.pbm 2>/dev/null");
+    Measured m;
+    for (auto _ : state) {
+        m = run_measured({"/bin/sh", "-c", script.toStdString()}, QProcessEnvironment::systemEnvironment());
+        if (!m.ok || QDir(set.pictures).entryList({QStringLiteral("out*.pbm")}).size() != SHEETS) {
+            state.SkipWithError("unpaper or img2pdf failed");
+            return;
+        }
+        state.SetIterationTime(m.seconds);
+    }
+    state.counters["peak_mb"] = m.peak_mb;
+}
+
 }  // namespace
 
+BENCHMARK(optimize_scans_reference)
+    ->Name("optimize_scans_9_pages_300dpi/reference")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(optimize_scans_ours)
+    ->Name("optimize_scans_9_pages_300dpi/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(scans_memory)->Name("scans_optimize_9_pages_200dpi_growth")->Iterations(1);
 BENCHMARK(scans_reference)->Name("scans_optimize_20_pages/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(scans_ours)->Name("scans_optimize_20_pages/ours")->Unit(benchmark::kMillisecond)->Iterations(1);

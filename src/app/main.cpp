@@ -5,6 +5,7 @@
 #include "core/storage/app_info.h"
 #include "core/document/errors.h"
 #include "core/mupdf/document.h"
+#include "core/speech/system_voice.h"
 #include "core/storage/error_log.h"
 #include "core/storage/resources.h"
 #include "core/update/install.h"
@@ -23,9 +24,11 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdio>
+#include <thread>
 
 using namespace vivuruzoriz;
 
@@ -38,6 +41,11 @@ int run_gui(int& argc, char** argv, const QStringList& args)
     StartupLog& log = startup_log();
     log.begin(args);
     log.log(QStringLiteral("Qt %1 (built with %2)").arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)));
+
+    // Finding the system voices reads every voice file espeak-ng has; done beside the window's
+    // construction, the answer is there when the Read Out Loud actions ask for it.
+    std::thread voices([] { speech::system_voice_available(); });
+    const auto voices_found = qScopeGuard([&voices] { voices.join(); });
 
     // The platform identity must be in place before the application object exists.
     platform_shell().set_app_user_model_id();
@@ -65,12 +73,15 @@ int run_gui(int& argc, char** argv, const QStringList& args)
         return 0;
     }
 
+    // An early open the window didn't take ends before the window and the library go.
+    const auto early_done = qScopeGuard([] { startup::drop_early(); });
     // The window deletes itself when closed; the pointer tells whether it still exists.
     QPointer<MainWindow> window;
     try {
         const storage::Profile profile = paths::profile();
         log.attach(profile.root);
         set_error_log_root(profile.root);
+        startup::open_early(files);
         log.log(QStringLiteral("Profile folder: ") + profile.root);
         log.describe_screens();
         QApplication::setWindowIcon(QIcon(app_icon_path()));
@@ -84,6 +95,7 @@ int run_gui(int& argc, char** argv, const QStringList& args)
     install_excepthook(window);
     startup::show_window(log, window);
     startup::open_files(log, window, files);
+    startup::drop_early();
 
     if (single) {
         auto* server = new InstanceServer(

@@ -123,6 +123,34 @@ QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+QString dvipdfmx_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why)
+{
+    QString path;
+    const QString key = cache_key(QStringLiteral("dvipdfmx"), tex);
+    if (from_cache(key, dir, name, &path))
+        return path;
+    QTemporaryDir work;
+    if (!write_bytes(work.filePath(QStringLiteral("doc.tex")), tex)) {
+        *why = QStringLiteral("cannot write the TeX source");
+        return {};
+    }
+    const QStringList args = {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("-halt-on-error"),
+                              QStringLiteral("doc.tex")};
+    for (int pass = 0; pass < 2; ++pass)
+        if (!run(QStringLiteral("latex"), args, work.path(), why))
+            return {};
+    if (!run(QStringLiteral("dvipdfmx"), {QStringLiteral("-q"), QStringLiteral("doc.dvi")}, work.path(), why))
+        return {};
+    path = dir.filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(work.filePath(QStringLiteral("doc.pdf")), path)) {
+        *why = QStringLiteral("dvipdfmx wrote no PDF");
+        return {};
+    }
+    to_cache(key, path);
+    return path;
+}
+
 QString latex_hidden_layer_pdf(const QTemporaryDir& dir, QString* why)
 {
     static const QByteArray tex = R"(\documentclass{article}

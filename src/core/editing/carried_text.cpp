@@ -12,6 +12,7 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
         return std::nullopt;
     QRectF area;
     QList<QPointF> origins;
+    QList<char32_t> characters;
     double largest = 0;
     for (const Glyph& g : glyphs) {
         // Invisible letters (a recognized-text layer) are not part of what the user moves.
@@ -19,6 +20,7 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
             return std::nullopt;
         area = area.isNull() ? g.box : area.united(g.box);
         origins.append(g.at);
+        characters.append(g.c);
         largest = std::max(largest, g.size);
     }
     // The filter measures a glyph by its own outline box, the text reader by the font's
@@ -26,7 +28,7 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
     area.adjust(-largest, -largest, largest, largest);
     CarriedLetters out;
     out.page = page;
-    out.lifted = mupdf::lift_letters(doc, page, {area}, origins);
+    out.lifted = mupdf::lift_letters(doc, page, {area}, origins, characters);
     if (out.lifted.letters != glyphs.size() || out.lifted.content.trimmed().isEmpty())
         return std::nullopt;
     return out;

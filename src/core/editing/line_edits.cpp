@@ -203,12 +203,18 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
         shift = start + own->width - end;
     } else if (!typed.isEmpty()) {
         fonts = choose_fonts(doc, now.page, now, typed);
-        // Words in another font would read as a line of their own: the whole line is
-        // written again instead.
+        // Latin words in a font of another style would read as a line of their own: the whole
+        // line is written again instead. Another font of the same style carries the line on, as
+        // do signs and other scripts in any style.
         for (const FontRun& f : fonts) {
             const QString name = f.font.program ? span_name(*f.font.program)
                                                 : QString::fromLatin1(standard_base_font(f.font.name));
-            if (!same_font_name(name, now.font))
+            const TextLine styled{.font = name};
+            const bool latin_word = std::any_of(f.text.cbegin(), f.text.cend(), [](QChar c) {
+                return c.isLetter() && c.script() == QChar::Script_Latin;
+            });
+            if (!same_font_name(name, now.font) && latin_word &&
+                (styled.bold() != now.bold() || styled.italic() != now.italic()))
                 return false;
         }
         shift = start + runs_width(fonts, now.size) - end;
@@ -320,9 +326,13 @@ std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line
             gap_scale = spaces > 0 ? count * narrowest / spaces : 1;
         }
     }
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        out.starts.append(out.starts.back() + widths[i] * out.scale +
-                          (word_space(gaps[i]) ? gaps[i] * gap_scale : gaps[i]));
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        const double end = out.starts.back() + widths[i] * out.scale;
+        // After a bullet's or a tab's gap the word keeps its start (a tab stop), unless the
+        // wider word before reaches it; never further than the gap itself would put it.
+        out.starts.append(word_space(gaps[i]) ? end + gaps[i] * gap_scale
+                                              : std::max(starts[i + 1], end + 0.3 * size));
+    }
     return out;
 }
 

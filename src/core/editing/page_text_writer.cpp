@@ -151,6 +151,20 @@ QByteArray without_tag(const QByteArray& name)
     return plus == 6 ? name.mid(7) : name;
 }
 
+// Names a composite font, its descendant and its descriptor as a subset: the tag, then the
+// program's PostScript name.
+void put_subset_tag(const Obj& ref, const QByteArray& tag)
+{
+    Obj font = ref.resolve();
+    Obj cid = font.get("DescendantFonts").resolve().at(0).resolve();
+    const QByteArray base = tag + "+" + without_tag(cid.get("BaseFont").name()).replace(' ', "");
+    cid.put_name("BaseFont", base.constData());
+    font.put_name("BaseFont", base.constData());
+    Obj fd = cid.get("FontDescriptor").resolve();
+    if (fd.is_dict())
+        fd.put_name("FontName", base.constData());
+}
+
 // A ToUnicode map of (code, UTF-16 hex) entries; codes have `digits` hexadecimal digits.
 QByteArray to_unicode_map(const QList<std::pair<int, QByteArray>>& entries, int digits)
 {
@@ -375,6 +389,8 @@ const mupdf::TextFont& PageTextWriter::use_program(const QString& name, const QB
     } else {
         if (ref.is_null()) {
             ref = font->add_composite(doc_);
+            if (is_cut_program(program))
+                put_subset_tag(ref, subset_tag(program, {}));
             fonts.put(key.constData(), ref);
         }
         prefer_plain_unicode(doc_, ref, program);
@@ -565,8 +581,57 @@ QList<std::pair<QByteArray, QByteArray>> PageTextWriter::simple_pieces(const QSt
     return out;
 }
 
+void PageTextWriter::cut_simple_program(Entry& entry)
+{
+    const QList<SimpleResource>& list = *entry.simple;
+    if (list.isEmpty() || entry.descriptor.is_null() ||
+        std::none_of(list.cbegin(), list.cend(), [](const SimpleResource& r) { return r.changed; }))
+        return;
+    Obj fd = entry.descriptor.resolve();
+    const Obj file = fd.get("FontFile");
+    if (!file.is_indirect() || !file.is_stream())
+        return;
+    // A program some other font of the page draws with (a producer's) stays as it is.
+    QSet<QByteArray> own;
+    for (const SimpleResource& r : list)
+        own.insert(r.name);
+    const Obj fonts = font_dict();
+    for (int i = 0; i < fonts.dict_len(); ++i) {
+        if (own.contains(fonts.key_at(i)))
+            continue;
+        const Obj other = fonts.value_at(i).resolve().get("FontDescriptor").resolve().get("FontFile");
+        if (other.is_indirect() && other.num() == file.num())
+            return;
+    }
+    const auto whole = type1_program(entry.program);
+    if (!whole)
+        return;
+    QSet<QByteArray> glyphs;
+    for (const SimpleResource& r : list)
+        for (const QByteArray& g : r.glyphs)
+            if (!g.isEmpty())
+                glyphs.insert(g);
+    const auto cut = keep_type1_glyphs(*whole, glyphs);
+    if (!cut)
+        return;
+    Obj dict = file.resolve();
+    doc_.update_stream(file, cut->data);
+    dict.put_int("Length1", cut->clear_text);
+    dict.put_int("Length2", cut->encrypted);
+    dict.put_int("Length3", cut->trailer);
+    const QByteArray tag = QCryptographicHash::hash(cut->data, QCryptographicHash::Sha1).left(6);
+    QByteArray base;
+    for (const char c : tag)
+        base += char('A' + uchar(c) % 26);
+    base += "+" + without_tag(whole->font_name.isEmpty() ? QByteArray("Embedded") : whole->font_name);
+    fd.put_name("FontName", base.constData());
+    for (const SimpleResource& r : list)
+        r.font.resolve().put_name("BaseFont", base.constData());
+}
+
 void PageTextWriter::finish_simple(Entry& entry)
 {
+    cut_simple_program(entry);
     for (SimpleResource& res : *entry.simple) {
         if (!res.changed)
             continue;
@@ -647,13 +712,7 @@ void PageTextWriter::finish_cut(const QString& name, Entry& entry)
             i = j;
         }
         cid.put("W", widths);
-        const QByteArray base =
-            subset_tag(entry.program, sorted) + "+" + without_tag(cid.get("BaseFont").name());
-        cid.put_name("BaseFont", base.constData());
-        font.put_name("BaseFont", base.constData());
-        Obj fd = cid.get("FontDescriptor").resolve();
-        if (fd.is_dict())
-            fd.put_name("FontName", base.constData());
+        put_subset_tag(ref, subset_tag(entry.program, sorted));
     }
     font_dict().put(name.toLatin1().constData(), ref);
 }

@@ -85,6 +85,9 @@ private:
     // null when there is no earlier one left and create is false.
     SimpleResource* open_simple(const QString& name, Entry& entry, bool create);
     void finish_simple(Entry& entry);
+    // Cuts the Type 1 program this writer embedded for the entry down to the glyphs its
+    // resources name, and names it as a subset.
+    void cut_simple_program(Entry& entry);
     void finish_cut(const QString& name, Entry& entry);
 
     mupdf::Document& doc_;

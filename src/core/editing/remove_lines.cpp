@@ -111,7 +111,7 @@ QList<Glyph> line_glyphs(const mupdf::Document& doc, int page, const TextLine& l
     const double base = across(line.origin, d);
     QList<Glyph> out;
     for (const Glyph& g : page_glyphs(doc, page, box))
-        if (same_font_name(g.font, line.font) && std::abs(g.size - line.size) <= 0.2 && !g.invisible &&
+        if (line.drawn_in(g.font) && std::abs(g.size - line.size) <= 0.2 && !g.invisible &&
             std::abs(across(g.at, d) - base) <= 0.5)
             out.append(g);
     std::stable_sort(out.begin(), out.end(),

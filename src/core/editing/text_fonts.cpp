@@ -182,6 +182,12 @@ QByteArray noto_program()
     return f.readAll();
 }
 
+namespace {
+
+bool has_tag(const QString& base_font) { return base_font.size() > 7 && base_font[6] == '+'; }
+
+}  // namespace
+
 QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString& name)
 {
     const QString wanted = norm_font_name(name);
@@ -203,7 +209,12 @@ QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString&
         if (program)
             if (std::optional<QByteArray> mapped = with_unicode_map(doc, f->num, *program))
                 program = std::move(mapped);
-        if (program && !out.contains(*program))
+        if (!program)
+            continue;
+        // A producer's subset stays one when an edit writes it again.
+        if (has_tag(f->base_font))
+            note_cut_program(*program);
+        if (!out.contains(*program))
             out.append(*program);
     }
     // Text an earlier edit wrote reads back under the program's own name, not its base font.
@@ -211,8 +222,11 @@ QList<QByteArray> font_candidates(mupdf::Document& doc, int page, const QString&
         if (!f.resource.startsWith(QLatin1String("VAVI")) || f.num == 0)
             continue;
         const auto program = extract(doc, f.num);
-        if (program && !out.contains(*program) && accepted.contains(norm_font_name(span_name(*program))))
+        if (program && !out.contains(*program) && accepted.contains(norm_font_name(span_name(*program)))) {
+            if (has_tag(f.base_font))
+                note_cut_program(*program);
             out.append(*program);
+        }
     }
     return out;
 }

@@ -72,6 +72,56 @@ bool visible(const Run& run)
                        [](const StextSpan& s) { return !is_blank(s.text) && s.alpha != 0; });
 }
 
+// A list's bullet, drawn in a font of its own before the item's words: a bullet sign, or
+// any lone sign that is no letter or digit (a Type 3 bullet may read as a control code)
+// followed by more than a word space.
+bool list_marker(const Run& run, double gap)
+{
+    static const QString BULLETS = QStringLiteral("\u2022\u25E6\u25AA\u25AB\u25A0\u25A1\u2023\u2043\u2219\u00B7"
+                                                  "\u25CF\u25CB\u2013\u2014\u2217\u2713\u2714*-");
+    QString text;
+    for (const StextSpan& s : run.spans)
+        text += s.text;
+    text = text.trimmed();
+    if (text.size() != 1)
+        return false;
+    return BULLETS.contains(text.front()) || (!text.front().isLetterOrNumber() && gap > 0.4 * run.spans.front().size);
+}
+
+bool bold_span(const StextSpan& s)
+{
+    return (s.flags & 16) || s.font.contains(QLatin1String("bold"), Qt::CaseInsensitive);
+}
+
+bool italic_span(const StextSpan& s)
+{
+    return (s.flags & 2) || s.font.contains(QLatin1String("italic"), Qt::CaseInsensitive) ||
+           s.font.contains(QLatin1String("oblique"), Qt::CaseInsensitive);
+}
+
+bool latin_letters(const StextSpan& s)
+{
+    return std::any_of(s.text.cbegin(), s.text.cend(),
+                       [](QChar c) { return c.isLetter() && c.script() == QChar::Script_Latin; });
+}
+
+// Span b, in another font, carries on the line that `line` began: the same size and colour on
+// the same baseline, from where span a (the line's last) ends to a wide word space after it,
+// and the same style unless one of them has no Latin letter (a fallback font for signs or
+// another script may have no bold face). Letters a line's font lacks are drawn that way. A
+// bold or italic word and a list's bullet stay lines of their own.
+bool next_font(const Run& line, const StextSpan& a, const StextSpan& b)
+{
+    const QPointF d = line.dir;
+    if (same_font_name(a.font, b.font) || std::abs(a.size - b.size) > 0.2 || a.color != b.color ||
+        std::abs(across(a.origin, d) - across(b.origin, d)) > 0.5)
+        return false;
+    if ((bold_span(a) != bold_span(b) || italic_span(a) != italic_span(b)) && latin_letters(a) && latin_letters(b))
+        return false;
+    const double gap = along(b.origin, d) - end_along(a.bbox, d);
+    return gap >= -0.3 && gap <= 0.6 * a.size && !list_marker(line, gap);
+}
+
 // One baseline's text may come in several MuPDF lines or blocks; put the pieces together.
 QList<Run> join_pieces(QList<Run> runs)
 {
@@ -98,7 +148,8 @@ QList<Run> join_pieces(QList<Run> runs)
         for (int k = 1; k < members.size(); ++k) {
             const int m = members[k];
             const StextSpan* tail = last_text(runs[head]);
-            if (same_run(*tail, *first_visible_text(runs[m]), runs[head].dir)) {
+            const StextSpan* next = first_visible_text(runs[m]);
+            if (same_run(*tail, *next, runs[head].dir) || next_font(runs[head], *tail, *next)) {
                 runs[head].spans += runs[m].spans;
                 appended[m] = true;
             } else {
@@ -187,6 +238,23 @@ TextLine record_of(const Run& run, int page)
         if (!is_blank(s.text))
             line.rect = line.rect.isNull() ? s.bbox : line.rect.united(s.bbox);
     line.text = assemble_text(run);
+    QList<Run> pieces;
+    for (const StextSpan& s : run.spans) {
+        const StextSpan* open = pieces.isEmpty() ? nullptr : first_visible_text(pieces.last());
+        if (pieces.isEmpty() || (open && !is_blank(s.text) && !same_font_name(open->font, s.font)))
+            pieces.append(Run{{}, run.dir});
+        pieces.last().spans.append(s);
+    }
+    for (const Run& piece : pieces) {
+        const StextSpan* first_text = first_visible_text(piece);
+        if (!first_text)
+            continue;
+        LineRun r{first_text->font, assemble_text(piece), {}};
+        for (const StextSpan& s : piece.spans)
+            if (!is_blank(s.text))
+                r.rect = r.rect.isNull() ? s.bbox : r.rect.united(s.bbox);
+        line.runs.append(r);
+    }
     return line;
 }
 
@@ -292,6 +360,13 @@ QString TextLine::family() const
     return QStringLiteral("sans");
 }
 
+bool TextLine::drawn_in(const QString& name) const
+{
+    if (runs.isEmpty())
+        return same_font_name(font, name);
+    return std::any_of(runs.cbegin(), runs.cend(), [&](const LineRun& r) { return same_font_name(r.font, name); });
+}
+
 bool TextLine::bold() const { return (flags & 16) || font.toLower().contains(QLatin1String("bold")); }
 
 bool TextLine::italic() const
@@ -300,16 +375,26 @@ bool TextLine::italic() const
     return (flags & 2) || name.contains(QLatin1String("italic")) || name.contains(QLatin1String("oblique"));
 }
 
+namespace {
+
+// Top to bottom, then left to right.
+void sort_blocks(QList<StextBlock>& blocks)
+{
+    std::stable_sort(blocks.begin(), blocks.end(), [](const StextBlock& a, const StextBlock& b) {
+        if (a.bbox.bottom() != b.bbox.bottom())
+            return a.bbox.bottom() < b.bbox.bottom();
+        return a.bbox.left() < b.bbox.left();
+    });
+}
+
+}  // namespace
+
 QList<StextBlock> page_text(const mupdf::Document& doc, int page, TextKind kind, const std::optional<QRectF>& clip,
                             bool sort)
 {
     QList<StextBlock> blocks = mupdf::page_content_text(doc, page, kind == TextKind::RawDict);
     if (sort)
-        std::stable_sort(blocks.begin(), blocks.end(), [](const StextBlock& a, const StextBlock& b) {
-            if (a.bbox.bottom() != b.bbox.bottom())
-                return a.bbox.bottom() < b.bbox.bottom();
-            return a.bbox.left() < b.bbox.left();
-        });
+        sort_blocks(blocks);
     if (!clip)
         return blocks;
     QList<StextBlock> kept;
@@ -350,8 +435,14 @@ QList<TextLine> text_lines(const PdfSession& session, int index) { return text_l
 
 QList<TextLine> text_lines(const mupdf::Document& doc, int index)
 {
+    return text_lines(page_text(doc, index, TextKind::RawDict), index);
+}
+
+QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index)
+{
+    sort_blocks(letters);
     QList<Run> runs;
-    for (const StextBlock& b : page_text(doc, index, TextKind::RawDict, std::nullopt, true)) {
+    for (const StextBlock& b : letters) {
         if (b.type != 0)
             continue;
         for (const StextLine& l : b.lines)

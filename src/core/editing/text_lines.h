@@ -1,6 +1,8 @@
 #pragma once
-// A page's own text as editable lines: runs of one font, size and colour on one baseline.
-// Invisible text (an OCR layer) and the text of annotations are never offered.
+// A page's own text as editable lines: runs of one size and colour on one baseline. A line
+// drawn in several fonts (typed letters some font lacked, an italic word) is one line when
+// its runs follow each other a word space apart. Invisible text (an OCR layer) and the text
+// of annotations are never offered.
 #include "core/document/session.h"
 #include "core/mupdf/edit_text.h"
 
@@ -14,6 +16,15 @@
 
 namespace vivuruzoriz::editing {
 
+// A stretch of a line drawn in one font.
+struct LineRun {
+    QString font;
+    QString text;
+    QRectF rect;
+
+    bool operator==(const LineRun&) const = default;
+};
+
 struct TextLine {
     int page = 0;
     QRectF rect;  // union of the non-blank spans' boxes, unrotated page coordinates
@@ -24,8 +35,12 @@ struct TextLine {
     int flags = 0;  // 2 italic, 4 serif, 8 monospaced, 16 bold
     QPointF origin;  // baseline start of the first non-blank span
     QPointF direction{1, 0};
+    QList<LineRun> runs;  // along the line; one per font change
 
     bool operator==(const TextLine&) const = default;
+
+    // Whether some of the line's letters are drawn in the font (by name, subset tag aside).
+    bool drawn_in(const QString& name) const;
 
     QString family() const;  // "sans", "serif" or "mono"
     bool bold() const;
@@ -44,6 +59,9 @@ QList<mupdf::StextBlock> page_text(const mupdf::Document& doc, int page, TextKin
 // The editable lines of page `index`, in reading order. Reads only.
 QList<TextLine> text_lines(const PdfSession& session, int index);
 QList<TextLine> text_lines(const mupdf::Document& doc, int index);
+// The same from the page's letters as page_text(doc, index, TextKind::RawDict) gives them,
+// for a caller that needs those letters too: the page is read once.
+QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index);
 
 // The family the format controls show for the line.
 QString line_font(const TextLine& line);

@@ -5,6 +5,7 @@
 #include "core/storage/resources.h"
 #include "core/fonts/sfnt.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -770,10 +771,47 @@ InstalledFonts installed_fonts_in(const QStringList& folders)
     return walk.fonts;
 }
 
+namespace {
+
+struct CutPrograms {
+    std::mutex lock;
+    QSet<QByteArray> digests;
+};
+
+CutPrograms& cut_programs()
+{
+    static CutPrograms c;
+    return c;
+}
+
+QByteArray program_digest(const QByteArray& program)
+{
+    return QCryptographicHash::hash(program, QCryptographicHash::Sha1);
+}
+
+}  // namespace
+
+void note_cut_program(const QByteArray& program)
+{
+    const QByteArray d = program_digest(program);
+    const std::lock_guard hold(cut_programs().lock);
+    cut_programs().digests.insert(d);
+}
+
+bool is_cut_program(const QByteArray& program)
+{
+    const QByteArray d = program_digest(program);
+    const std::lock_guard hold(cut_programs().lock);
+    return cut_programs().digests.contains(d);
+}
+
 QByteArray subset(const QByteArray& program, const QString& text)
 {
     const QByteArray out = run_subset(program, chars_of(text), false);
-    return out.isEmpty() ? program : out;
+    if (out.isEmpty())
+        return program;
+    note_cut_program(out);
+    return out;
 }
 
 std::optional<QByteArray> subset_for_embedding(const QByteArray& program, const QSet<char32_t>& chars)
@@ -781,6 +819,7 @@ std::optional<QByteArray> subset_for_embedding(const QByteArray& program, const 
     QByteArray out = run_subset(program, chars, true);
     if (out.isEmpty())
         return std::nullopt;
+    note_cut_program(out);
     return out;
 }
 
@@ -816,6 +855,7 @@ std::optional<QByteArray> keep_glyphs(const QByteArray& program, const QSet<int>
     hb_blob_destroy(blob);
     if (out.isEmpty())
         return std::nullopt;
+    note_cut_program(out);
     return out;
 }
 

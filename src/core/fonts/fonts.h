@@ -128,6 +128,11 @@ std::optional<QByteArray> subset_for_embedding(const QByteArray& program, const 
 // already written with glyph numbers as codes stays valid; its character map keeps the
 // characters in `chars` that reach them. None when the program cannot be cut.
 std::optional<QByteArray> keep_glyphs(const QByteArray& program, const QSet<int>& glyphs, const QSet<char32_t>& chars);
+// Programs known to hold only some of their font's glyphs: every cut made above, and the
+// subsets a document embeds that are read out to be written again. A PDF names such a
+// program with a subset tag.
+void note_cut_program(const QByteArray& program);
+bool is_cut_program(const QByteArray& program);
 // The bytes of a font file, cached; throws FontError when unreadable.
 QByteArray font_file_bytes(const QString& path);
 // The installed files found by walking font folders (non-Windows systems).

@@ -3,6 +3,7 @@
 // part and the trailer of zeros, with their lengths, from a PFA, a PFB or an already
 // embedded program.
 #include <QByteArray>
+#include <QSet>
 
 #include <optional>
 
@@ -20,5 +21,9 @@ struct Type1Program {
 bool is_type1(const QByteArray& program);
 // None when the program is not a Type 1 program or its parts cannot be told apart.
 std::optional<Type1Program> type1_program(const QByteArray& program);
+// The program with only the named glyphs' outlines, .notdef and the parts of accented letters
+// drawn from two others; the subroutines stay whole. None when its private part cannot be
+// read.
+std::optional<Type1Program> keep_type1_glyphs(const Type1Program& program, const QSet<QByteArray>& glyphs);
 
 }  // namespace vivuruzoriz

@@ -5,6 +5,8 @@
 #include "core/forms/field_objects.h"
 #include "core/forms/fields_internal.h"
 #include "core/forms/labelled_buttons.h"
+#include "core/forms/widget_appearances.h"
+#include "core/fonts/fallback.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/forms_widgets.h"
@@ -63,6 +65,14 @@ void check_spec(const FieldSpec& spec, bool check_name, const mupdf::Document* d
         fail(QStringLiteral("A field needs a name without dots, brackets or backslashes."));
     if ((spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST) && spec.options.isEmpty())
         fail(QStringLiteral("Add at least one choice."));
+    // Choices and button texts are drawn on the page; one no installed font draws is refused
+    // before the field changes.
+    const bool choice = spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST;
+    QStringList drawn = spec.labels.isEmpty() && choice ? spec.options : spec.labels;
+    if (spec.kind == FieldKind::BUTTON)
+        drawn.append(spec.caption);
+    if (const QString missing = undrawable(drawn.join(QString()), face(DEFAULT_FAMILY)); !missing.isEmpty())
+        throw MissingCharacters(missing);
     if (spec.kind == FieldKind::RADIO) {
         if (spec.options.size() < 2 || spec.option_rects.size() != spec.options.size() ||
             (!spec.option_pages.isEmpty() && spec.option_pages.size() != spec.options.size()))
@@ -285,11 +295,16 @@ void mend_dingbats(const mupdf::Document& doc, int xref)
     }
 }
 
-// MuPDF draws the widget again from its entries.
-void refresh(const mupdf::Document& doc, int page, int xref)
+// MuPDF draws the widget again from its entries. Its button caption knows only the standard
+// Latin letters; a caption with others is drawn again in fonts that have them.
+void refresh(mupdf::Document& doc, int page, int xref)
 {
     mupdf::refresh_widget(doc, page, xref);
     mend_dingbats(doc, xref);
+    const Obj widget = doc.object(xref).resolve();
+    const Obj caption = widget.get("MK").get("CA").resolve();
+    if ((field_flags(widget) & FF_PUSHBUTTON) && caption.is_string() && needs_own_text(caption.text()))
+        draw_field_text(doc, xref, caption.text());
 }
 
 // One widget of the field on the page; gives its object number.

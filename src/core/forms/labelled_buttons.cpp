@@ -7,6 +7,7 @@
 #include "core/forms/widget_appearances.h"
 #include "core/forms/widget_appearances_internal.h"
 #include "core/markup/appearance.h"
+#include "core/markup/placed_text.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/fonts_pages.h"
 
@@ -26,7 +27,13 @@ constexpr double CIRCLE_K = 0.5523;
 
 QString n2(double v) { return QString::number(v, 'f', 2); }
 
-double text_width(const QString& text, double size) { return mupdf::base14_text_width("helv", text, size); }
+// Letters Helvetica lacks are drawn by render in fonts that have them, and measured so.
+double text_width(const QString& text, double size)
+{
+    if (needs_own_text(text))
+        return layout_size(text, size).width() - 2 * PADDING;
+    return mupdf::base14_text_width("helv", text, size);
+}
 
 double effective_size(double size) { return size > 0 ? size : RADIO_TEXT_SIZE; }
 
@@ -226,15 +233,26 @@ QByteArray label_source(double width, double height, const QList<PlacedLine>& li
     font.put_name("Encoding", "WinAnsiEncoding");
     Obj fonts = doc.new_dict(1);
     fonts.put("Helv", doc.add_object(font));
-    Obj resources = doc.new_dict(1);
+    Obj resources = doc.new_dict(2);
     resources.put("Font", fonts);
+    Obj forms = doc.new_dict(1);
     QByteArray ops;
-    for (const PlacedLine& line : lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const PlacedLine& line = lines[i];
         if (line.text.isEmpty())
             continue;
+        if (needs_own_text(line.text)) {
+            const EmbeddedForm form = embed_form(doc, render(line.text, s));
+            const QByteArray name = "L" + QByteArray::number(i);
+            forms.put(name.constData(), doc.object(form.num));
+            const QPointF at = _own_text_origin(line.text, s, form, QPointF(line.x, height - line.y));
+            ops += "q 1 0 0 1 " + n2(at.x()).toLatin1() + ' ' + n2(at.y()).toLatin1() + " cm /" + name + " Do Q\n";
+            continue;
+        }
         ops += "BT 0 g /Helv " + n2(s).toLatin1() + " Tf " + n2(line.x).toLatin1() + ' ' +
                n2(height - line.y).toLatin1() + " Td " + pdf_string(latin1_or_question(line.text)) + " Tj ET\n";
     }
+    resources.put("XObject", forms);
     doc.insert_page(-1, QRectF(0, 0, width, height), 0, resources, ops);
     return finish_pdf(doc);
 }

@@ -10,6 +10,8 @@
 #include "core/markup/placed_text.h"
 #include "core/storage/error_log.h"
 
+#include <QMap>
+#include <QPointF>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -73,6 +75,16 @@ QByteArray latin1_or_question(const QString& text)
     return out;
 }
 
+// Where the drawing of text made by render goes so that its first baseline starts at
+// baseline_start: its box has PADDING around the text, and its first line the ascent of the
+// face the whole text is laid out in.
+QPointF _own_text_origin(const QString& text, double size, const EmbeddedForm& form, const QPointF& baseline_start)
+{
+    const double drawn = clamp_size(size);
+    const double ascent = face_for(text, DEFAULT_FAMILY).ascent;
+    return {baseline_start.x() - PADDING, baseline_start.y() - (form.height - PADDING - drawn * ascent)};
+}
+
 QByteArray pdf_string(const QByteArray& latin1)
 {
     QByteArray out("(");
@@ -90,7 +102,8 @@ QByteArray pdf_string(const QByteArray& latin1)
     return out;
 }
 
-int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box)
+int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box,
+                  const QMap<QByteArray, int>* xobjects)
 {
     const Obj widget = doc.object(xref);
     const QRectF rect = number_rect(widget.get("Rect")).value_or(QRectF());
@@ -126,15 +139,22 @@ int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bo
     dict.put("Matrix", matrix);
     Obj fonts = doc.new_dict(1);
     fonts.put("Helv", doc.object(_helv_font_xref(doc)));
-    Obj resources = doc.new_dict(1);
+    Obj resources = doc.new_dict(2);
     resources.put("Font", fonts);
+    if (xobjects && !xobjects->isEmpty()) {
+        Obj forms = doc.new_dict(int(xobjects->size()));
+        for (auto it = xobjects->cbegin(); it != xobjects->cend(); ++it)
+            forms.put(it.key().constData(), doc.object(it.value()));
+        resources.put("XObject", forms);
+    }
     dict.put("Resources", resources);
     return doc.add_stream(latin1_or_question(ops.join(QLatin1Char('\n'))), dict).num();
 }
 
-void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner)
+void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner,
+                              const QMap<QByteArray, int>* xobjects)
 {
-    const int form = _form_xobject(doc, xref, inner, true);
+    const int form = _form_xobject(doc, xref, inner, true, xobjects);
     Obj ap = doc.new_dict(1);
     ap.put("N", doc.object(form));
     doc.object(xref).put("AP", ap);
@@ -156,6 +176,11 @@ void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& la
     const double da = da_size(doc, xref);
     const double size = da > 0 ? da : 11;
     const double row = 1.15 * size;
+    for (const QString& label : labels)
+        if (needs_own_text(label))
+            face_runs(label, face(DEFAULT_FAMILY));  // refuse before drawing
+    // Labels the standard font can't draw, each in fonts that have its letters.
+    QMap<QByteArray, int> own;
     _write_widget_appearance(doc, xref, [&](double w, double h) {
         QStringList ops{QStringLiteral("/Tx BMC"), QStringLiteral("q 1 1 %1 %2 re W n").arg(n2(w - 2), n2(h - 2))};
         const double side = 0.75 * size;
@@ -176,13 +201,24 @@ void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& la
                     ops << QStringLiteral("q %1 RG 1.2 w 1 J 1 j %2 Q").arg(LIST_HIGHLIGHT, tick_path(3, by, side));
                 x = 2 + side + 4;
             }
+            if (needs_own_text(labels[i])) {
+                TextOptions options;
+                options.color = chosen ? std::array<double, 3>{1, 1, 1} : std::array<double, 3>{0, 0, 0};
+                const EmbeddedForm form = embed_form(doc, render(labels[i], size, options));
+                const QByteArray name = "VAVILabel" + QByteArray::number(i);
+                own.insert(name, form.num);
+                const QPointF at = _own_text_origin(labels[i], size, form, QPointF(x, top - size));
+                ops << QStringLiteral("q 1 0 0 1 %1 %2 cm /%3 Do Q")
+                           .arg(n2(at.x()), n2(at.y()), QString::fromLatin1(name));
+                continue;
+            }
             ops << QStringLiteral("BT %1 rg /Helv %2 Tf %3 %4 Td ")
                            .arg(chosen ? QStringLiteral("1 1 1") : QStringLiteral("0 0 0"), n2(size), n2(x), n2(top - size)) +
                        QString::fromLatin1(pdf_string(latin1_or_question(labels[i]))) + QStringLiteral(" Tj ET");
         }
         ops << QStringLiteral("Q EMC");
         return ops;
-    });
+    }, &own);
 }
 
 void draw_empty_signature(mupdf::Document& doc, int xref)
@@ -256,13 +292,10 @@ void draw_field_text(mupdf::Document& doc, int xref, const QString& text)
     const QString shown = multiline ? text : QString(text).remove(QChar('\n')).remove(QChar('\r'));
     const double drawn_size = clamp_size(size);
     const EmbeddedForm form = embed_form(doc, render(shown, drawn_size, options));
-    // The source's first baseline sits PADDING plus one ascent below its top.
-    const double ascent = face(DEFAULT_FAMILY).ascent;
-    const double dx = x - PADDING;
-    const double dy = y - (form.height - PADDING - drawn_size * ascent);
+    const QPointF origin = _own_text_origin(shown, drawn_size, form, QPointF(x, y));
     const QString replacement = QStringLiteral("%1q 1 0 0 1 %2 %3 cm /VAVIValue Do Q%4")
-                                    .arg(found.captured(1), QString::number(dx, 'f', 3), QString::number(dy, 'f', 3),
-                                         found.captured(2));
+                                    .arg(found.captured(1), QString::number(origin.x(), 'f', 3),
+                                         QString::number(origin.y(), 'f', 3), found.captured(2));
     QString updated = stream;
     updated.replace(found.capturedStart(), found.capturedLength(), replacement);
     doc.update_stream(ap, updated.toLatin1());

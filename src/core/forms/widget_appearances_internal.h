@@ -1,19 +1,31 @@
 #pragma once
 // Appearance drawing the form files share.
 #include "core/forms/widget_appearances.h"
+#include "core/markup/appearance.h"
 #include "core/mupdf/document.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QPointF>
 #include <QStringList>
 
 namespace vivuruzoriz::forms {
 
 // A new Form XObject for the widget, sized by its /Rect and turned by its /MK /R; with box,
 // the widget's /MK background and border come first. Gives its object number.
-int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true);
+// xobjects are named in its resources for the operators to draw.
+int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bool box = true,
+                  const QMap<QByteArray, int>* xobjects = nullptr);
 // Makes such an XObject (with box) the widget's normal appearance.
-void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner);
+void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner,
+                              const QMap<QByteArray, int>* xobjects = nullptr);
+// Where the drawing of text made by render goes so that its first baseline starts at
+// baseline_start.
+QPointF _own_text_origin(const QString& text, double size, const EmbeddedForm& form, const QPointF& baseline_start);
 // A list box: rows from the top, chosen rows highlighted; with multiselect a tick box per row.
+// Labels beyond the standard font are drawn in fonts that have their letters; throws
+// MissingCharacters, before drawing, for letters no installed font has.
 void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& labels,
                            const QList<int>& selected, bool multiselect = false);
 

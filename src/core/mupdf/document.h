@@ -139,7 +139,8 @@ private:
 // signatures stay apart. Writes with garbage level 3 or more do this themselves.
 void merge_duplicate_objects(Document& doc);
 
-// Cuts every embedded font down to the glyphs the pages use.
+// Cuts every embedded font down to the glyphs the pages use; each font cut carries a subset
+// tag (six capitals and "+") on its names.
 void subset_fonts(Document& doc);
 
 }  // namespace vivuruzoriz::mupdf

@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vivuruzoriz::mupdf {
 namespace {
 
@@ -13,9 +16,23 @@ namespace {
 // puts a space there ("fi rst"). This device sits in front of the writer and spells each
 // ligature out with the glyph moved to its last letter: the leading letters take no room,
 // the last one carries the width, and the next letter lands where it is expected.
+//
+// The writer also guesses word gaps from the width of the letters on either side, so in a
+// tightly justified line the gap after a wide letter passes for kerning ("canbe"). The
+// device gives it the spaces instead, where the text extraction finds them: a forward move
+// along the baseline of 0.15 to 0.8 of the font size after a letter of an alphabetic
+// script. The space fills the gap from where the previous glyph ended.
+struct Pen {
+    bool set = false;
+    fz_point end{};  // where the last glyph ended, in device space
+    fz_point dir{};  // unit vector along its baseline
+    int last = 0;    // the last character shown
+};
+
 struct LetterDevice {
     fz_device super;
     fz_device* target;
+    Pen pen;
 };
 
 struct Letters {
@@ -38,30 +55,65 @@ Letters ligature_letters(int ucs)
     }
 }
 
-bool has_ligature(const fz_text* text)
+// Scripts that separate words by spaces (Latin to Arabic, punctuation, currency): after
+// anything else a gap is no word break.
+bool spaced_script(int ucs)
 {
-    for (const fz_text_span* span = text->head; span; span = span->next) {
-        for (int i = 0; i < span->len; ++i) {
-            const fz_text_item& item = span->items[i];
-            if (ligature_letters(item.ucs).count > 0 || (item.gid < 0 && i > 0 && span->items[i - 1].gid >= 0))
-                return true;
-        }
-    }
-    return false;
+    return ucs != ' ' && (ucs < 0x700 || (ucs >= 0x2000 && ucs <= 0x20CF));
 }
 
-void show(fz_context* c, fz_text* out, const fz_text_span* span, const fz_text_item& item, int gid, int ucs)
+void show(fz_context* c, fz_text* out, const fz_text_span* span, float x, float y, float adv, int gid, int ucs, int cid)
+{
+    fz_matrix trm = span->trm;
+    trm.e = x;
+    trm.f = y;
+    fz_show_glyph_aux(c, out, span->font, trm, adv, gid, ucs, cid, span->wmode, span->bidi_level,
+                      fz_bidi_direction(span->markup_dir), fz_text_language(span->language));
+}
+
+// Shows a space before the glyph item of span when it stands a word gap after the pen, and
+// moves the pen past the glyph.
+void space_and_move(fz_context* c, fz_text* out, Pen& pen, const fz_text_span* span, const fz_text_item& item,
+                    int first_ucs, fz_matrix ctm)
 {
     fz_matrix trm = span->trm;
     trm.e = item.x;
     trm.f = item.y;
-    fz_show_glyph(c, out, span->font, trm, gid, ucs, span->wmode, span->bidi_level,
-                  fz_bidi_direction(span->markup_dir), fz_text_language(span->language));
+    trm = fz_concat(trm, ctm);
+    const float size = fz_matrix_expansion(trm);
+    if (span->wmode != 0 || size <= 0) {
+        pen.set = false;
+        return;
+    }
+    const fz_point unit = fz_transform_vector(fz_make_point(1, 0), trm);
+    const fz_point dir = fz_normalize_vector(unit);
+    const fz_point at = fz_make_point(trm.e, trm.f);
+    const bool same_line = dir.x * pen.dir.x + dir.y * pen.dir.y > 0.999f;
+    if (pen.set && same_line && first_ucs >= 0 && first_ucs != ' ' && spaced_script(pen.last)) {
+        const float dx = at.x - pen.end.x;
+        const float dy = at.y - pen.end.y;
+        const float along = (dir.x * dx + dir.y * dy) / size;
+        const float across = (-dir.y * dx + dir.x * dy) / size;
+        fz_matrix back;
+        if (std::fabs(across) < 0.8f && along >= 0.15f && along < 0.8f && fz_try_invert_matrix(&back, ctm) == 0) {
+            // The space spans the gap, so the writer finds the next letter where the space ends
+            // and adds no space of its own; a glyph id is what makes it read the width.
+            const fz_point where = fz_transform_point(pen.end, back);
+            const float width = (dir.x * dx + dir.y * dy) / std::hypot(unit.x, unit.y);
+            const int blank = std::max(0, fz_encode_character(c, span->font, ' '));
+            show(c, out, span, where.x, where.y, width, blank, ' ', ' ');
+        }
+    }
+    const fz_point advance = fz_transform_vector(fz_make_point(item.adv, 0), trm);
+    pen.set = true;
+    pen.end = fz_make_point(at.x + advance.x, at.y + advance.y);
+    pen.dir = dir;
 }
 
-// A copy of text with each ligature glyph's letters in front of it (at its place, without a
-// glyph) and the glyph on the last letter. Inside a MuPDF call: may throw through fz_throw.
-fz_text* spelled_out(fz_context* c, const fz_text* text)
+// A copy of text as the writer should read it: each ligature glyph's letters in front of it
+// (at its place, without a glyph) with the glyph on the last letter, and a space in each word
+// gap. Inside a MuPDF call: may throw through fz_throw.
+fz_text* rewritten(fz_context* c, Pen& pen, const fz_text* text, fz_matrix ctm)
 {
     fz_text* out = fz_new_text(c);
     fz_try(c) {
@@ -69,11 +121,16 @@ fz_text* spelled_out(fz_context* c, const fz_text* text)
             int i = 0;
             while (i < span->len) {
                 const fz_text_item& lead = span->items[i];
-                int end = i + 1;
-                if (lead.gid >= 0) {
-                    while (end < span->len && span->items[end].gid < 0)
-                        ++end;
+                if (lead.gid < 0) {
+                    // A letter of the cluster before: no glyph, no move.
+                    show(c, out, span, lead.x, lead.y, lead.adv, lead.gid, lead.ucs, lead.cid);
+                    pen.last = lead.ucs;
+                    ++i;
+                    continue;
                 }
+                int end = i + 1;
+                while (end < span->len && span->items[end].gid < 0)
+                    ++end;
                 // The letters this glyph stands for, in order.
                 int letters[16];
                 int n = 0;
@@ -84,14 +141,18 @@ fz_text* spelled_out(fz_context* c, const fz_text* text)
                     letters[n++] = lead.ucs;
                 for (int k = i + 1; k < end && n < 16; ++k)
                     letters[n++] = span->items[k].ucs;
-                if (lead.gid < 0 || n == 1 || end - i > 13) {
-                    for (int k = i; k < end; ++k)
-                        show(c, out, span, span->items[k], span->items[k].gid, span->items[k].ucs);
+                space_and_move(c, out, pen, span, lead, letters[0], ctm);
+                if (n == 1 || end - i > 13) {
+                    for (int k = i; k < end; ++k) {
+                        const fz_text_item& item = span->items[k];
+                        show(c, out, span, item.x, item.y, item.adv, item.gid, item.ucs, item.cid);
+                    }
                 } else {
                     for (int k = 0; k + 1 < n; ++k)
-                        show(c, out, span, lead, -1, letters[k]);
-                    show(c, out, span, lead, lead.gid, letters[n - 1]);
+                        show(c, out, span, lead.x, lead.y, 0, -1, letters[k], letters[k]);
+                    show(c, out, span, lead.x, lead.y, lead.adv, lead.gid, letters[n - 1], lead.cid);
                 }
+                pen.last = letters[n - 1];
                 i = end;
             }
         }
@@ -108,60 +169,49 @@ fz_device* target_of(fz_device* dev)
     return reinterpret_cast<LetterDevice*>(dev)->target;
 }
 
+Pen& pen_of(fz_device* dev)
+{
+    return reinterpret_cast<LetterDevice*>(dev)->pen;
+}
+
+// Hands the rewritten text to draw(target, text).
+template <typename Draw>
+void pass_on(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, Draw draw)
+{
+    fz_text* t = rewritten(c, pen_of(dev), text, ctm);
+    fz_try(c) draw(target_of(dev), t);
+    fz_always(c) fz_drop_text(c, t);
+    fz_catch(c) fz_rethrow(c);
+}
+
 void fill_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
                const float* color, float alpha, fz_color_params cp)
 {
-    if (!has_ligature(text)) {
-        fz_fill_text(c, target_of(dev), text, ctm, cs, color, alpha, cp);
-    } else {
-        fz_text* t = spelled_out(c, text);
-        fz_try(c) fz_fill_text(c, target_of(dev), t, ctm, cs, color, alpha, cp);
-        fz_always(c) fz_drop_text(c, t);
-        fz_catch(c) fz_rethrow(c);
-    }
+    pass_on(c, dev, text, ctm, [&](fz_device* to, fz_text* t) { fz_fill_text(c, to, t, ctm, cs, color, alpha, cp); });
 }
 
 void stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
                  fz_colorspace* cs, const float* color, float alpha, fz_color_params cp)
 {
-    if (!has_ligature(text)) {
-        fz_stroke_text(c, target_of(dev), text, stroke, ctm, cs, color, alpha, cp);
-    } else {
-        fz_text* t = spelled_out(c, text);
-        fz_try(c) fz_stroke_text(c, target_of(dev), t, stroke, ctm, cs, color, alpha, cp);
-        fz_always(c) fz_drop_text(c, t);
-        fz_catch(c) fz_rethrow(c);
-    }
+    pass_on(c, dev, text, ctm,
+            [&](fz_device* to, fz_text* t) { fz_stroke_text(c, to, t, stroke, ctm, cs, color, alpha, cp); });
 }
 
 void clip_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
 {
-    if (!has_ligature(text)) {
-        fz_clip_text(c, target_of(dev), text, ctm, scissor);
-    } else {
-        fz_text* t = spelled_out(c, text);
-        fz_try(c) fz_clip_text(c, target_of(dev), t, ctm, scissor);
-        fz_always(c) fz_drop_text(c, t);
-        fz_catch(c) fz_rethrow(c);
-    }
+    pass_on(c, dev, text, ctm, [&](fz_device* to, fz_text* t) { fz_clip_text(c, to, t, ctm, scissor); });
 }
 
 void clip_stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
                       fz_matrix ctm, fz_rect scissor)
 {
-    if (!has_ligature(text)) {
-        fz_clip_stroke_text(c, target_of(dev), text, stroke, ctm, scissor);
-    } else {
-        fz_text* t = spelled_out(c, text);
-        fz_try(c) fz_clip_stroke_text(c, target_of(dev), t, stroke, ctm, scissor);
-        fz_always(c) fz_drop_text(c, t);
-        fz_catch(c) fz_rethrow(c);
-    }
+    pass_on(c, dev, text, ctm,
+            [&](fz_device* to, fz_text* t) { fz_clip_stroke_text(c, to, t, stroke, ctm, scissor); });
 }
 
 void ignore_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm)
 {
-    fz_ignore_text(c, target_of(dev), text, ctm);
+    pass_on(c, dev, text, ctm, [&](fz_device* to, fz_text* t) { fz_ignore_text(c, to, t, ctm); });
 }
 
 void fill_path(fz_context* c, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm, fz_colorspace* cs,
@@ -224,11 +274,12 @@ void end_structure(fz_context* c, fz_device* dev)
 }
 
 // Inside a MuPDF call: a device that hands everything the Word writer reads on to target,
-// with ligatures spelled out.
+// with ligatures spelled out and word gaps spaced.
 fz_device* new_letter_device(fz_context* c, fz_device* target)
 {
     auto* dev = reinterpret_cast<LetterDevice*>(fz_new_device_of_size(c, sizeof(LetterDevice)));
     dev->target = target;
+    dev->pen = Pen{};
     dev->super.fill_text = fill_text;
     dev->super.stroke_text = stroke_text;
     dev->super.clip_text = clip_text;

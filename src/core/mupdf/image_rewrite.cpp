@@ -280,7 +280,11 @@ std::optional<PicturePixels> object_pixels(const Document& doc, int xref, const 
     return decoded_pixels(
         [&](fz_context* c) {
             obj = pdf_new_indirect(c, p, xref, 0);
-            return pdf_load_image(c, p, obj);
+            fz_image* image = pdf_load_image(c, p, obj);
+            // Read once: the picture leaves MuPDF's cache now, so its decoded pixels go too
+            // when it is dropped, instead of piling up over a run through many large scans.
+            pdf_remove_item(c, fz_drop_image_imp, obj);
+            return image;
         },
         [&](fz_context* c) { pdf_drop_obj(c, obj); }, finish);
 }

@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <tesseract/baseapi.h>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -51,13 +56,62 @@ double bounded_scale(const QRectF& shown, int dpi)
     return scale;
 }
 
-// MuPDF hands Tesseract and Leptonica one process-wide allocator and refuses a second
-// page while one is being recognized, so pages are recognized one at a time.
-std::mutex& engine_lock()
+// MuPDF hands Leptonica its own allocator while it recognizes a page, for the whole
+// process, and refuses a second page meanwhile: pages are recognized one at a time
+// (exclusive), and no other Tesseract work may allocate then. Orientation checks keep to
+// the standard allocator and run side by side (shared).
+std::shared_mutex& engine_lock()
 {
-    static std::mutex lock;
+    static std::shared_mutex lock;
     return lock;
 }
+
+// Orientation engines, loaded once each (loading costs about a sixth of a page's check)
+// and lent to one thread at a time. They live until the process ends.
+class OrientationEngines {
+public:
+    using Api = std::unique_ptr<tesseract::TessBaseAPI>;
+
+    // One loaded from the folder, or null when it has no orientation data.
+    Api take(const QString& tessdata)
+    {
+        // Loading sets Tesseract's process-wide settings too: one thread loads at a time.
+        const std::lock_guard lock(mutex_);
+        if (folder_ == tessdata && !idle_.empty()) {
+            Api api = std::move(idle_.back());
+            idle_.pop_back();
+            return api;
+        }
+        if (!QFile::exists(tessdata + QStringLiteral("/osd.traineddata")))
+            return nullptr;
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        if (api->Init(QFile::encodeName(tessdata).constData(), "osd", tesseract::OEM_TESSERACT_ONLY) != 0)
+            return nullptr;
+        api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+        // Its notes ("Too few characters") would go to the terminal.
+#ifdef _WIN32
+        api->SetVariable("debug_file", "NUL");
+#else
+        api->SetVariable("debug_file", "/dev/null");
+#endif
+        return api;
+    }
+
+    void give_back(const QString& tessdata, Api api)
+    {
+        const std::lock_guard lock(mutex_);
+        if (folder_ != tessdata) {
+            idle_.clear();
+            folder_ = tessdata;
+        }
+        idle_.push_back(std::move(api));
+    }
+
+private:
+    std::mutex mutex_;
+    QString folder_;
+    std::vector<Api> idle_;
+};
 
 bool is_blank(int c) { return c == 0 || (c <= 0xFFFF && QChar(char16_t(c)).isSpace()); }
 
@@ -119,7 +173,7 @@ OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)
     fz_device* ocr = nullptr;
     fz_matrix back = fz_identity;
     bool done = false;
-    std::unique_lock<std::mutex> one_at_a_time(engine_lock());
+    std::unique_lock one_at_a_time(engine_lock());
     try {
         guarded(
             [&](fz_context* c) {
@@ -160,6 +214,31 @@ OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)
     fz_drop_stext_page(ctx(), text);
     out.aborted = abort.stopped;
     return out;
+}
+
+std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int width, int height, int stride,
+                                                  int dpi, const QString& tessdata)
+{
+    if (!gray || width <= 0 || height <= 0)
+        return std::nullopt;
+    static OrientationEngines engines;
+    const std::shared_lock beside_others(engine_lock());
+    OrientationEngines::Api api = engines.take(tessdata);
+    if (!api)
+        return std::nullopt;
+    api->SetImage(gray, width, height, 1, stride);
+    api->SetSourceResolution(dpi);
+    int degrees = 0;
+    float confidence = 0;
+    const char* script = nullptr;
+    float script_confidence = 0;
+    const bool found = api->DetectOrientationScript(&degrees, &confidence, &script, &script_confidence);
+    api->Clear();
+    engines.give_back(tessdata, std::move(api));
+    if (!found)
+        return std::nullopt;
+    // Tesseract gives how far the text is turned counterclockwise.
+    return TextOrientation{(360 - degrees) % 360, confidence};
 }
 
 std::optional<QByteArray> winansi_bytes(const QString& text)

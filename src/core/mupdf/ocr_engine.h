@@ -45,6 +45,17 @@ inline constexpr int OCR_MAX_SIDE = 30'000;
 // engine fails (a language without data, for one).
 OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request);
 
+// Which way up a picture's text stands, told from the shapes of its letters by Tesseract's
+// orientation check: it needs only the "osd" data file, no language, and reads no word.
+struct TextOrientation {
+    int turn = 0;             // degrees to turn the picture clockwise so it reads upright
+    double confidence = 0.0;  // how far the best direction beats the next one
+};
+// `gray` is 8-bit, `stride` bytes a row. None when the folder has no "osd" data or the
+// picture holds too few letters to tell. Pictures on several threads are checked at once.
+std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int width, int height, int stride,
+                                                  int dpi, const QString& tessdata);
+
 // The text in WinAnsiEncoding, or none when a character has no place there.
 std::optional<QByteArray> winansi_bytes(const QString& text);
 // The width of the text in Helvetica at size 1, in points.

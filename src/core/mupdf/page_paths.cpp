@@ -418,6 +418,7 @@ namespace {
 struct Lift {
     std::vector<fz_rect> boxes;
     std::vector<fz_point> origins;
+    std::vector<int> characters;  // by origin; empty when any character goes
     int kept = 0;
     std::string content;
     bool failed = false;
@@ -435,7 +436,9 @@ void keep_content(fz_context* c, fz_buffer* buffer, void* opaque)
     }
 }
 
-int lift_letter(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect glyph)
+bool unknown_character(int c) { return c <= 0 || c == 0xFFFD; }
+
+int lift_letter(fz_context*, void* opaque, int* ucs, int ucslen, fz_matrix trm, fz_matrix ctm, fz_rect glyph)
 {
     Lift* lift = static_cast<Lift*>(opaque);
     const fz_rect bbox = fz_transform_rect(glyph, fz_concat(trm, ctm));
@@ -443,11 +446,17 @@ int lift_letter(fz_context*, void* opaque, int*, int, fz_matrix trm, fz_matrix c
     if (!inside_any(lift->boxes, centre))
         return 1;
     const fz_point at = fz_transform_point(fz_make_point(trm.e, trm.f), ctm);
-    for (const fz_point& o : lift->origins)
-        if (std::abs(o.x - at.x) <= 0.2f && std::abs(o.y - at.y) <= 0.2f) {
-            ++lift->kept;
-            return 0;
-        }
+    const int read = ucs && ucslen > 0 ? ucs[0] : 0;
+    for (size_t i = 0; i < lift->origins.size(); ++i) {
+        const fz_point& o = lift->origins[i];
+        if (std::abs(o.x - at.x) > 0.2f || std::abs(o.y - at.y) > 0.2f)
+            continue;
+        if (!lift->characters.empty() && read != lift->characters[i] && !unknown_character(read) &&
+            !unknown_character(lift->characters[i]))
+            continue;
+        ++lift->kept;
+        return 0;
+    }
     return 1;
 }
 
@@ -500,7 +509,8 @@ void cut_page_content(Document& doc, int index, const ContentCuts& cuts)
     filter_page(doc, index, &plain);
 }
 
-LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes, const QList<QPointF>& origins)
+LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes, const QList<QPointF>& origins,
+                           const QList<char32_t>& characters)
 {
     const Matrix m = unrotated_to_pdf(doc, index);
     const fz_matrix fm = fz_make_matrix(float(m.a), float(m.b), float(m.c), float(m.d), float(m.e), float(m.f));
@@ -509,6 +519,9 @@ LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes,
         lift.boxes.push_back(to_user(r, m));
     for (const QPointF& p : origins)
         lift.origins.push_back(fz_transform_point_xy(float(p.x()), float(p.y()), fm));
+    if (characters.size() == origins.size())
+        for (const char32_t c : characters)
+            lift.characters.push_back(int(c));
     Obj page_obj = doc.page_object(index);
     fz_document* d = doc.raw();
     pdf_document* p = doc.pdf();

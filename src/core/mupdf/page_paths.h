@@ -70,7 +70,10 @@ struct LiftedLetters {
 };
 // The letters whose box centre lies inside one of the boxes and whose baseline origin is one
 // of the origins (unrotated page coordinates, to 0.2 pt); other text, paths, clips and
-// pictures are left out. The page stays as it was.
-LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes, const QList<QPointF>& origins);
+// pictures are left out. With characters (one per origin), a letter at an origin is taken only
+// when it reads as that character or as none known: TeX draws "≠" as a slash and "=" at one
+// origin. The page stays as it was.
+LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes, const QList<QPointF>& origins,
+                           const QList<char32_t>& characters = {});
 
 }  // namespace vivuruzoriz::mupdf

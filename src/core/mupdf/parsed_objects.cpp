@@ -2,6 +2,10 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/guard.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vivuruzoriz::mupdf {
 
 void Document::drop_parsed_objects()
@@ -42,6 +46,11 @@ void Document::drop_parsed_objects()
             }
         }
     });
+#if defined(__GLIBC__)
+    // A long file's objects are many small blocks that glibc keeps once freed: given back,
+    // the memory of an open follows the pages shown, not the pages read once.
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -22,6 +22,11 @@ PageText extract_text(const Document& doc, int index, const TextOptions& options
         TextBlock block;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             TextLine line;
+            // Counted first: growing the list a character at a time costs more than walking it twice.
+            qsizetype count = 0;
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                ++count;
+            line.chars.reserve(count);
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
                 line.chars.append(
                     {char32_t(ch->c), rect_of(fz_rect_from_quad(ch->quad)), QPointF(ch->origin.x, ch->origin.y)});

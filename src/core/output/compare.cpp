@@ -194,7 +194,8 @@ QList<Line> lines_of(const std::vector<Word>& words)
     for (int i = 0; i < int(words.size()); ++i) {
         if (!lines.isEmpty() && words[lines.back().first].line == words[i].line) {
             lines.back().end = i + 1;
-            lines.back().text += QLatin1Char(' ') + words[i].text;
+            lines.back().text += QLatin1Char(' ');
+            lines.back().text += words[i].text;
         } else {
             lines.append({i, i + 1, words[i].text});
         }

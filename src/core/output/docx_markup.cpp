@@ -51,6 +51,41 @@ QByteArray split_text(const QByteArray& start_tag, const QByteArray& content)
     return out;
 }
 
+// The writer joins the lines of a paragraph with a space, except where a word was broken with
+// a hyphen at the line end: it drops the hyphen and means the two halves to be one word. Where
+// it keeps the lines apart with breaks, that leaves "re" at a line end and "fines" on the next
+// line. The second half moves up to the first, before the break, as text readers join such
+// words, and the space after it goes with it, so the line ends as the others do.
+QByteArray whole_words(const QByteArray& xml)
+{
+    // Tags that may stand between the halves: run boundaries and run properties, nothing that
+    // is text, a tab, another break, a picture or a paragraph boundary.
+    static const QRegularExpression broken(QStringLiteral(
+        "(?<=(\\p{L}))(</w:t>(?:<(?!/?w:(?:t|tab|br|cr|p|sym|drawing|pict)[\\s/>])[^>]*>)*<w:br/>"
+        "(?:<(?!/?w:(?:t|tab|br|cr|p|sym|drawing|pict)[\\s/>])[^>]*>)*<w:t(?:\\s[^>]*)?>)(\\p{L}[^<\\s]* ?)"));
+    const QString text = QString::fromUtf8(xml);
+    if (!broken.match(text).hasMatch())
+        return xml;
+    QString out;
+    out.reserve(text.size());
+    qsizetype last = 0;
+    for (auto it = broken.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        // A capital goes on a word only in capitals ("MERCHANTA-BILITY"); after a small
+        // letter it starts a word of its own.
+        const QChar before = m.capturedView(1).front();
+        const QChar after = m.capturedView(3).front();
+        if (!after.isLower() && !(after.isUpper() && before.isUpper()))
+            continue;
+        out += QStringView(text).mid(last, m.capturedStart(2) - last);
+        out += m.capturedView(3);
+        out += m.capturedView(2);
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out.toUtf8();
+}
+
 QByteArray half_points(const QRegularExpressionMatch& m)
 {
     const double value = m.captured(2).toDouble();
@@ -94,6 +129,8 @@ QByteArray tidy_wordml(const QByteArray& xml)
         copied = close + 6;
     }
     out += xml.mid(copied);
+
+    out = whole_words(out);
 
     // The sizes the writer gives are printed with decimals ("19.920000").
     static const QRegularExpression size(QStringLiteral("(<w:sz(?:Cs)? w:val=\")([0-9]*\\.[0-9]+)(\")"));

@@ -24,6 +24,11 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace vivuruzoriz::scans {
 
@@ -209,10 +214,10 @@ QList<int> scanned_pages(const mupdf::Document& doc)
     return pages;
 }
 
-std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(const cv::Mat& image, const CleanupOptions& options, double dpi,
+std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(cv::Mat image, const CleanupOptions& options, double dpi,
                                                int turn, QList<StepView>* record)
 {
-    cv::Mat picture = image;
+    cv::Mat picture = std::move(image);
     const auto note = [record](const QString& step, const cv::Mat& before, const cv::Mat& after,
                                const QString& detail) {
         if (record)
@@ -375,6 +380,17 @@ private:
     int before_;
 };
 
+// Full-size pictures go back to the system as soon as they are freed. glibc otherwise
+// raises its threshold to the largest block freed and keeps such blocks in each worker
+// thread's own heap, where a few pages' worth pile up beside the pictures in use.
+void return_large_blocks()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
+
 PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
 {
     try {
@@ -394,7 +410,7 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
     }
     try {
         if (options.changes_picture())
-            std::tie(work.result, work.mode, work.degrees) = run_steps(picture, options, dpi, work.turn);
+            std::tie(work.result, work.mode, work.degrees) = run_steps(std::move(picture), options, dpi, work.turn);
     } catch (const PdfError& e) {
         work.failure = e.message();
     } catch (const std::exception& e) {
@@ -405,6 +421,14 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
 
 }  // namespace
 
+int pages_in_flight(const CleanupOptions& options)
+{
+    // Each page whose picture changes holds several full-size working pictures, and OpenCV
+    // would add its own threads with their buffers on top: two pages at a time, each on one
+    // thread, keep memory to a few pictures. Finding directions only holds the picture.
+    return std::clamp(QThread::idealThreadCount(), 1, options.changes_picture() ? 2 : 4);
+}
+
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
                             const Progress& progress)
 {
@@ -412,11 +436,10 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
     const int total = int(pages.size());
     const bool changes = options.changes_picture();
     // The document stays on this thread; a few pages' pixel work runs meanwhile, and the
-    // results are written back in page order. Each page in flight holds several full-size
-    // working pictures, and OpenCV would add its own threads with their buffers on top:
-    // two pages at a time, each on one thread, keep memory to a few pictures.
-    const int in_flight = std::clamp(QThread::idealThreadCount(), 1, 2);
+    // results are written back in page order.
+    const int in_flight = pages_in_flight(options);
     const OneOpenCvThread one_thread;
+    return_large_blocks();
     std::deque<QFuture<PageWork>> pending;
     const auto finish_one = [&] {
         const PageWork done = pending.front().result();

@@ -109,8 +109,11 @@ std::optional<ScanPicture> scan_picture(const mupdf::Document& doc, int index);
 QList<int> scanned_pages(const mupdf::Document& doc);
 
 // (result, colour result, degrees straightened); a BW result is an ink map (1 ink, 0 paper).
-std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(const cv::Mat& image, const CleanupOptions& options, double dpi,
+// A caller done with the picture hands it over, so it is freed after the first step.
+std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(cv::Mat image, const CleanupOptions& options, double dpi,
                                                int turn = 0, QList<StepView>* record = nullptr);
+// How many pages cleanup_pages works on at once with these options.
+int pages_in_flight(const CleanupOptions& options);
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
                             const Progress& progress = {});
 // Pictures at most `width` pixels on their longer side; none for a page that isn't a scan.

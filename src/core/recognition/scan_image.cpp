@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace vivuruzoriz::scans {
 
@@ -25,6 +26,9 @@ cv::Mat map_of(const cv::Mat& gray, double level, int op)
     cv::compare(gray, level, m, op);
     return m / 255;
 }
+
+// Rows worked on at a time by the filters that need float arrays.
+constexpr int BAND_ROWS = 256;
 
 double share(const cv::Mat& mask, double total) { return double(cv::countNonZero(mask)) / total; }
 
@@ -48,6 +52,22 @@ double profile_score(const cv::Mat& ink, double angle)
     const cv::Mat diffs = sums.rowRange(1, sums.rows) - sums.rowRange(0, sums.rows - 1);
     cv::Scalar mean, dev;
     cv::meanStdDev(diffs, mean, dev);
+    return dev[0] * dev[0];
+}
+
+// Variance of the row sums of an ink map turned by degrees (counterclockwise positive).
+double row_variance(const cv::Mat& ink, double angle)
+{
+    cv::Mat turned = ink;
+    if (angle != 0.0) {
+        const cv::Point2f centre(float(ink.cols) / 2.0f, float(ink.rows) / 2.0f);
+        cv::warpAffine(ink, turned, cv::getRotationMatrix2D(centre, angle, 1.0), ink.size(), cv::INTER_NEAREST,
+                       cv::BORDER_CONSTANT, cv::Scalar(0));
+    }
+    cv::Mat sums;
+    cv::reduce(turned, sums, 1, cv::REDUCE_SUM, CV_64F);
+    cv::Scalar mean, dev;
+    cv::meanStdDev(sums, mean, dev);
     return dev[0] * dev[0];
 }
 
@@ -87,6 +107,29 @@ double percentile(std::vector<float> values, double q)
         b = *std::min_element(values.begin() + std::ptrdiff_t(lo) + 1, values.end());
     return a + (b - a) * (pos - double(lo));
 }
+
+namespace {
+
+// percentile() of gray levels given as counts per level.
+double level_percentile(const std::vector<double>& counts, double total, double q)
+{
+    const double pos = q * (total - 1);
+    const double lo = std::floor(pos);
+    const double hi = std::ceil(pos);
+    const auto value_at = [&counts](double rank) {
+        double seen = 0;
+        for (size_t v = 0; v < counts.size(); ++v) {
+            seen += counts[v];
+            if (rank < seen)
+                return double(v);
+        }
+        return double(counts.size() - 1);
+    };
+    const double a = value_at(lo);
+    return a + (value_at(hi) - a) * (pos - lo);
+}
+
+}  // namespace
 
 cv::Mat _gray(const cv::Mat& picture)
 {
@@ -142,43 +185,81 @@ std::pair<cv::Mat, double> straighten(const cv::Mat& picture, std::optional<doub
     return {out, a};
 }
 
+namespace {
+
+// Pixel (line, step) counted from the given edge: 0 left, 1 right, 2 top, 3 bottom.
+inline uchar& edge_pixel(cv::Mat& dark, int edge, int line, int step)
+{
+    switch (edge) {
+    case 0: return dark.ptr<uchar>(line)[step];
+    case 1: return dark.ptr<uchar>(line)[dark.cols - 1 - step];
+    case 2: return dark.ptr<uchar>(step)[line];
+    default: return dark.ptr<uchar>(dark.rows - 1 - step)[line];
+    }
+}
+
+// The dark run reaching in from the edge along every line across it (rows for the left and
+// right edges, columns for the top and bottom); 0 where it reaches too far for a band.
+std::vector<int> edge_runs(cv::Mat& dark, int edge)
+{
+    const bool rows = edge < 2;
+    const int lines = rows ? dark.rows : dark.cols;
+    const int depth = rows ? dark.cols : dark.rows;
+    // A band is narrow: a run reaching further in is content (or a band along another edge).
+    const int widest = int(0.08 * depth);
+    std::vector<int> out(size_t(lines), 0);
+    for (int l = 0; l < lines; ++l) {
+        int n = 0;
+        while (n < depth && edge_pixel(dark, edge, l, n))
+            ++n;
+        if (n < widest)
+            out[size_t(l)] = n;
+    }
+    return out;
+}
+
+}  // namespace
+
 cv::Mat remove_borders(const cv::Mat& picture)
 {
-    const cv::Mat gray = _gray(picture);
+    // Every edge is looked at in turn on the dark map, each band found taken off it, so a
+    // band along a second edge that meets the first in a corner (a lid's shadow along two
+    // or three sides) is found once the first is gone. A band runs along more than a
+    // quarter of its edge; a logo or a picture touching the edge is shorter or wider.
     cv::Mat dark;
-    cv::compare(gray, 90, dark, cv::CMP_LT);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
-    const double w = gray.cols;
-    const double h = gray.rows;
-    std::vector<uchar> border(size_t(std::max(n, 1)), 0);
-    bool any = false;
-    for (int i = 1; i < n; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
-        const int y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH);
-        const int bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        const double area = stats.at<int>(i, cv::CC_STAT_AREA);
-        const bool side = (x == 0 || x + bw >= w) && bh > 0.25 * h && bw < 0.08 * w;
-        const bool edge = (y == 0 || y + bh >= h) && bw > 0.25 * w && bh < 0.08 * h;
-        const bool solid = area > 0.8 * double(bw) * double(bh);
-        const bool sizeable = area > 0.002 * w * h;
-        if ((side || edge) && solid && sizeable) {
-            border[size_t(i)] = 255;
-            any = true;
-        }
-    }
+    cv::compare(_gray(picture), 90, dark, cv::CMP_LT);
+    const double area = double(dark.total());
     cv::Mat out = picture.clone();
-    if (!any)
-        return out;
-    cv::Mat mask(gray.size(), CV_8U);
-    for (int r = 0; r < labels.rows; ++r) {
-        const int* l = labels.ptr<int>(r);
-        uchar* m = mask.ptr<uchar>(r);
-        for (int c = 0; c < labels.cols; ++c)
-            m[c] = border[size_t(l[c])];
+    const int channels = picture.channels();
+    for (int edge = 0; edge < 4; ++edge) {
+        std::vector<int> runs = edge_runs(dark, edge);
+        const int lines = edge < 2 ? dark.rows : dark.cols;
+        // A band is unbroken along its edge, where letters touching the edge come and go
+        // with the lines of text; a piece of it cut off by a punched hole still counts.
+        int longest = 0;
+        long pixels = 0;
+        for (int l = 0; l < lines;) {
+            int end = l;
+            long sum = 0;
+            while (end < lines && runs[size_t(end)] > 0)
+                sum += runs[size_t(end++)];
+            longest = std::max(longest, end - l);
+            if (end - l < lines / 16)
+                std::fill(runs.begin() + l, runs.begin() + end, 0);
+            else
+                pixels += sum;
+            l = std::max(end, l + 1);
+        }
+        if (longest <= lines / 4 || double(pixels) <= 0.002 * area)
+            continue;
+        for (int l = 0; l < lines; ++l)
+            for (int n = 0; n < runs[size_t(l)]; ++n) {
+                edge_pixel(dark, edge, l, n) = 0;
+                const int x = edge == 0 ? n : edge == 1 ? dark.cols - 1 - n : l;
+                const int y = edge == 2 ? n : edge == 3 ? dark.rows - 1 - n : l;
+                std::fill_n(out.ptr<uchar>(y) + size_t(x) * size_t(channels), channels, uchar(255));
+            }
     }
-    out.setTo(cv::Scalar::all(255), mask);
     return out;
 }
 
@@ -221,25 +302,47 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
         // Dust lies alone: a small mark near bigger ink (a full stop, the dot on an i) stays.
         // A thin letter that thresholding broke into pieces a few pixels apart is still one
         // mark: its pieces are weighed together, so the full stop beside it stays too.
-        cv::Mat bridged;
-        cv::dilate(ink, bridged, cv::Mat::ones(5, 5, CV_8U));
-        cv::Mat marks;
-        const int mark_count = cv::connectedComponents(bridged, marks, 8, CV_32S);
-        std::vector<long> mark_area(size_t(std::max(mark_count, 1)), 0);
-        for (int r = 0; r < ink.rows; ++r) {
-            const uchar* k = ink.ptr<uchar>(r);
-            const int* m = marks.ptr<int>(r);
-            for (int c = 0; c < ink.cols; ++c)
-                if (k[c])
-                    ++mark_area[size_t(m[c])];
+        // Pieces within 5 pixels of each other (what a 5 x 5 dilation would join) make one
+        // mark; joined here on the pieces' own labels rather than on a second label image.
+        std::vector<int> root(size_t(std::max(n, 1)));
+        std::iota(root.begin(), root.end(), 0);
+        const auto find = [&root](int a) {
+            while (root[size_t(a)] != a)
+                a = root[size_t(a)] = root[size_t(root[size_t(a)])];
+            return a;
+        };
+        constexpr int GAP = 5;
+        for (int r = 0; r < labels.rows; ++r) {
+            const int* l = labels.ptr<int>(r);
+            for (int c = 0; c < labels.cols; ++c) {
+                if (!l[c])
+                    continue;
+                for (int dr = 0; dr <= GAP && r + dr < labels.rows; ++dr) {
+                    const int* below = labels.ptr<int>(r + dr);
+                    for (int dc = dr ? -GAP : 1; dc <= GAP; ++dc) {
+                        const int x = c + dc;
+                        if (x < 0 || x >= labels.cols || !below[x] || below[x] == l[c])
+                            continue;
+                        const int a = find(l[c]);
+                        const int b = find(below[x]);
+                        if (a != b)
+                            root[size_t(std::max(a, b))] = std::min(a, b);
+                    }
+                }
+            }
         }
+        std::vector<long> mark_area(size_t(std::max(n, 1)), 0);
+        for (int i = 1; i < n; ++i)
+            mark_area[size_t(find(i))] += stats.at<int>(i, cv::CC_STAT_AREA);
+        std::vector<uchar> in_big(size_t(std::max(n, 1)), 0);
+        for (int i = 1; i < n; ++i)
+            in_big[size_t(i)] = mark_area[size_t(find(i))] > dust_limit ? 255 : 0;
         cv::Mat big(ink.size(), CV_8U);
-        for (int r = 0; r < ink.rows; ++r) {
-            const uchar* k = ink.ptr<uchar>(r);
-            const int* m = marks.ptr<int>(r);
+        for (int r = 0; r < labels.rows; ++r) {
+            const int* l = labels.ptr<int>(r);
             uchar* b = big.ptr<uchar>(r);
-            for (int c = 0; c < ink.cols; ++c)
-                b[c] = k[c] && mark_area[size_t(m[c])] > dust_limit ? 255 : 0;
+            for (int c = 0; c < labels.cols; ++c)
+                b[c] = in_big[size_t(l[c])];
         }
         const int reach = 2 * std::max(1L, std::lround(DUST_GAP_MM * p)) + 1;
         cv::Mat near;
@@ -281,22 +384,23 @@ cv::Mat flat_areas(const cv::Mat& gray)
 {
     const int size = std::max(9, (std::min(gray.cols, gray.rows) / 120) | 1);
     const int window = (size / 2) | 1;
-    cv::Mat g;
-    gray.convertTo(g, CV_32F);
-    cv::Mat mean, sq;
-    cv::boxFilter(g, mean, CV_32F, cv::Size(window, window));
-    cv::multiply(g, g, g);
-    cv::boxFilter(g, sq, CV_32F, cv::Size(window, window));
-    // One pass over the rows instead of a full-page temporary per operation.
+    // In bands of rows: the filters read the rows around a band from the picture itself,
+    // so the result is the same as over the whole, without full-size float arrays.
     cv::Mat tinted(gray.size(), CV_8U);
-    for (int r = 0; r < gray.rows; ++r) {
-        const float* m = mean.ptr<float>(r);
-        const float* s = sq.ptr<float>(r);
-        uchar* t = tinted.ptr<uchar>(r);
-        for (int c = 0; c < gray.cols; ++c) {
-            const float square = m[c] * m[c];
-            const float var = std::max(s[c] - square, 0.0f);
-            t[c] = (m[c] < 244.0f && m[c] >= 120.0f && std::sqrt(var) < 14.0f) ? 255 : 0;
+    for (int top = 0; top < gray.rows; top += BAND_ROWS) {
+        const cv::Mat part = gray.rowRange(top, std::min(gray.rows, top + BAND_ROWS));
+        cv::Mat mean, sq;
+        cv::boxFilter(part, mean, CV_32F, cv::Size(window, window));
+        cv::sqrBoxFilter(part, sq, CV_32F, cv::Size(window, window));
+        for (int r = 0; r < part.rows; ++r) {
+            const float* m = mean.ptr<float>(r);
+            const float* s = sq.ptr<float>(r);
+            uchar* t = tinted.ptr<uchar>(top + r);
+            for (int c = 0; c < gray.cols; ++c) {
+                const float square = m[c] * m[c];
+                const float var = std::max(s[c] - square, 0.0f);
+                t[c] = (m[c] < 244.0f && m[c] >= 120.0f && std::sqrt(var) < 14.0f) ? 255 : 0;
+            }
         }
     }
     cv::Mat opened;
@@ -306,7 +410,11 @@ cv::Mat flat_areas(const cv::Mat& gray)
     return out;
 }
 
-cv::Mat paper_light(const cv::Mat& picture)
+namespace {
+
+// The paper's brightness per channel on a picture about 160 pixels long, for spreading
+// over the full picture.
+std::vector<cv::Mat> small_paper_light(const cv::Mat& picture)
 {
     const int longer = std::max(picture.cols, picture.rows);
     const double f = 160.0 / longer;
@@ -347,8 +455,48 @@ cv::Mat paper_light(const cv::Mat& picture)
         field = field / safe_weight;
         field.setTo(everywhere, thin);
         cv::max(field, 1.0, field);
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// Where a full-size pixel falls on the small field, as a linear resize places it: the
+// nearer sample and the weight of the next one.
+struct Spread {
+    std::vector<int> at;
+    std::vector<float> next;
+};
+
+Spread spread(int full, int small)
+{
+    Spread s{std::vector<int>(size_t(full)), std::vector<float>(size_t(full))};
+    const double scale = double(small) / full;
+    for (int i = 0; i < full; ++i) {
+        const double src = (i + 0.5) * scale - 0.5;
+        int a = int(std::floor(src));
+        float w = float(src - a);
+        if (a < 0) {
+            a = 0;
+            w = 0.0f;
+        }
+        if (a >= small - 1) {
+            a = small - 1;
+            w = 0.0f;
+        }
+        s.at[size_t(i)] = a;
+        s.next[size_t(i)] = w;
+    }
+    return s;
+}
+
+}  // namespace
+
+cv::Mat paper_light(const cv::Mat& picture)
+{
+    std::vector<cv::Mat> fields;
+    for (const cv::Mat& small : small_paper_light(picture)) {
         cv::Mat full;
-        cv::resize(field, full, picture.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(small, full, picture.size(), 0, 0, cv::INTER_LINEAR);
         fields.push_back(full);
     }
     if (fields.size() == 1)
@@ -360,15 +508,36 @@ cv::Mat paper_light(const cv::Mat& picture)
 
 cv::Mat whiten_paper(const cv::Mat& picture)
 {
-    const cv::Mat light = paper_light(picture);
+    // The light is spread one row at a time: at full size its float fields would take four
+    // bytes a sample, more than the picture itself.
+    const std::vector<cv::Mat> fields = small_paper_light(picture);
     const int n = picture.channels();
+    const int sw = fields.front().cols;
+    const Spread across = spread(picture.cols, sw);
+    const Spread down = spread(picture.rows, fields.front().rows);
+    std::vector<float> light(size_t(picture.cols) * size_t(n));
+    std::vector<float> row(static_cast<size_t>(sw));
     cv::Mat out(picture.size(), picture.type());
     for (int r = 0; r < picture.rows; ++r) {
+        const int y0 = down.at[size_t(r)];
+        const int y1 = std::min(y0 + 1, fields.front().rows - 1);
+        const float wy = down.next[size_t(r)];
+        for (int c = 0; c < n; ++c) {
+            const float* a = fields[size_t(c)].ptr<float>(y0);
+            const float* b = fields[size_t(c)].ptr<float>(y1);
+            for (int x = 0; x < sw; ++x)
+                row[size_t(x)] = a[x] + (b[x] - a[x]) * wy;
+            for (int x = 0; x < picture.cols; ++x) {
+                const int x0 = across.at[size_t(x)];
+                const int x1 = std::min(x0 + 1, sw - 1);
+                const float wx = across.next[size_t(x)];
+                light[size_t(x) * size_t(n) + size_t(c)] = row[size_t(x0)] + (row[size_t(x1)] - row[size_t(x0)]) * wx;
+            }
+        }
         const uchar* s = picture.ptr<uchar>(r);
-        const float* l = light.ptr<float>(r);
         uchar* o = out.ptr<uchar>(r);
         for (int i = 0; i < picture.cols * n; ++i)
-            o[i] = uchar(std::clamp(float(s[i]) * 255.0f / l[i], 0.0f, 255.0f));
+            o[i] = uchar(std::clamp(float(s[i]) * 255.0f / light[size_t(i)], 0.0f, 255.0f));
     }
     return out;
 }
@@ -379,23 +548,36 @@ std::optional<int> find_bleed_cutoff(const cv::Mat& picture, const cv::Mat* flat
     const double total = double(gray.total());
     cv::Mat near;
     cv::dilate(gray < 160, near, cv::Mat::ones(5, 5, CV_8U));
-    cv::Mat smooth;
-    gray.convertTo(smooth, CV_32F);
-    cv::GaussianBlur(smooth, smooth, cv::Size(0, 0), 1.2);
-    const cv::Mat light = (smooth >= 170) & (smooth < 238) & ~near & ~(flat ? *flat : flat_areas(gray));
-    if (share(light, total) < 0.003)
+    const cv::Mat flat_mask = flat ? *flat : flat_areas(gray);
+    // Light marks away from ink and shaded areas, counted by gray level. The blur runs in
+    // bands of rows, each with enough rows around it that it matches one over the whole.
+    const int margin = 8;
+    std::vector<double> levels(256, 0.0);
+    double light = 0;
+    for (int top = 0; top < gray.rows; top += BAND_ROWS) {
+        const int bottom = std::min(gray.rows, top + BAND_ROWS);
+        const int from = std::max(0, top - margin);
+        const int to = std::min(gray.rows, bottom + margin);
+        cv::Mat smooth;
+        gray.rowRange(from, to).convertTo(smooth, CV_32F);
+        cv::GaussianBlur(smooth, smooth, cv::Size(0, 0), 1.2);
+        for (int r = top; r < bottom; ++r) {
+            const float* s = smooth.ptr<float>(r - from);
+            const uchar* g = gray.ptr<uchar>(r);
+            const uchar* n = near.ptr<uchar>(r);
+            const uchar* f = flat_mask.ptr<uchar>(r);
+            for (int c = 0; c < gray.cols; ++c)
+                if (s[c] >= 170 && s[c] < 238 && !n[c] && !f[c]) {
+                    ++levels[g[c]];
+                    ++light;
+                }
+        }
+    }
+    if (light / total < 0.003)
         return std::nullopt;
     if (share(gray < 120, total) < 0.002)
         return std::nullopt;
-    std::vector<float> values;
-    for (int r = 0; r < gray.rows; ++r) {
-        const uchar* g = gray.ptr<uchar>(r);
-        const uchar* m = light.ptr<uchar>(r);
-        for (int c = 0; c < gray.cols; ++c)
-            if (m[c])
-                values.push_back(g[c]);
-    }
-    return int(std::clamp(percentile(values, 0.03) - 3, 195.0, 240.0));
+    return int(std::clamp(level_percentile(levels, light, 0.03) - 3, 195.0, 240.0));
 }
 
 bool only_show_through(const cv::Mat& picture, double dpi, const cv::Mat* flat)
@@ -498,6 +680,10 @@ QList<int> words_turned(const cv::Mat& gray, const QList<int>& turns, double fro
     return scores;
 }
 
+// From this confidence on, the letters' shapes settle a page's direction without reading
+// any word: clear print at 300 dpi scores 30 and more, a doubtful page 1 to 4.
+constexpr double SURE_ORIENTATION = 5.0;
+
 // The turn whose reading clearly beats every other one tried.
 std::optional<int> clear_winner(const QList<int>& turns, const QList<int>& scores)
 {
@@ -531,22 +717,38 @@ std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QStr
         return 0;
     if (!tessdata)
         return std::nullopt;
-    // Only the part of the page that has marks is read: a few lines near one edge would
+    // Only the part of the page that has marks counts: a few lines near one edge would
     // fall outside any fixed band of the page.
     const cv::Mat marks = remove_specks(ink / 255, 150.0);
     cv::Rect box = cv::boundingRect(cv::countNonZero(marks) ? marks : ink);
     const int pad = 15;
     box = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
           cv::Rect(0, 0, gray.cols, gray.rows);
+    // Lines of text make the ink's row sums swing; on a crooked page the lines blur into
+    // each other, so each way is measured at its own tilt.
     const cv::Mat content = gray(box);
-    cv::Mat cols, rows;
     const cv::Mat content_ink = ink(box) / 255;
-    cv::reduce(content_ink, cols, 0, cv::REDUCE_SUM, CV_64F);
-    cv::reduce(content_ink, rows, 1, cv::REDUCE_SUM, CV_64F);
-    cv::Scalar m, col_dev, row_dev;
-    cv::meanStdDev(cols, m, col_dev);
-    cv::meanStdDev(rows, m, row_dev);
-    const bool sideways = col_dev[0] * col_dev[0] > 1.5 * row_dev[0] * row_dev[0];
+    cv::Mat content_down, ink_down;
+    cv::transpose(content, content_down);
+    cv::transpose(content_ink, ink_down);
+    const double across = row_variance(content_ink, skew_angle(content));
+    const double down = row_variance(ink_down, skew_angle(content_down));
+    const bool sideways = down > 1.5 * across;
+    // The letters' shapes settle most pages in a fraction of what reading words takes;
+    // more than 300 dpi adds nothing to them. A doubtful answer, or one the line profile
+    // contradicts, goes on to reading the words.
+    cv::Mat letters = bordered;
+    double letters_dpi = dpi;
+    if (dpi > 300) {
+        const double s = 300.0 / dpi;
+        cv::resize(bordered, letters, cv::Size(), s, s, cv::INTER_AREA);
+        letters_dpi = 300;
+    }
+    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
+    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
+                                                     int(std::lround(letters_dpi)), *tessdata);
+        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
+        return found->turn;
     const QList<int> likely{sideways ? 90 : 0, sideways ? 270 : 180};
     const QList<int> unlikely{sideways ? 0 : 90, sideways ? 180 : 270};
     // A band across the middle of the text settles most pages quickly; failing that, all

@@ -56,7 +56,8 @@ cv::Mat black_and_white(const cv::Mat& gray, double dpi = 300, bool despeckle = 
                         std::optional<int> threshold = std::nullopt, double speck_mm = AUTO_SPECK_MM);
 
 // Degrees to turn the picture clockwise so it reads upright (0, 90, 180 or 270); 0 for a
-// page without marks. None when the direction can't be told: too few words read either
+// page without marks. Told from the letters' shapes when they are clear, else from the
+// words read each way. None when the direction can't be told: too few words read either
 // way, or no language data. Throws when recognition fails.
 std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language = QStringLiteral("eng"));
 

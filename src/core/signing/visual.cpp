@@ -2,6 +2,7 @@
 
 #include "core/markup/appearance.h"
 #include "core/document/errors.h"
+#include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/mupdf/convert_image.h"
 #include "core/mupdf/convert_text.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 namespace vivuruzoriz::signing {
@@ -113,13 +115,11 @@ QString with_plain_blanks(QString text)
     return text;
 }
 
-// The font key's face, or Noto Sans when the key's font lacks some of the letters.
-Face typed_face(const QString& text, const QString& key)
+// The name cut into runs, each in the first of the key's font and the installed fallbacks
+// that draws it. Throws MissingCharacters naming letters no installed font has.
+QList<FaceRun> typed_runs(const QString& text, const QString& key)
 {
-    const Face own = face_of_font_file(font_label(key), font_path(key));
-    if (own.has_glyphs(text))
-        return own;
-    return face(QStringLiteral("Noto Sans"));
+    return face_runs(text, face_of_font_file(font_label(key), font_path(key)));
 }
 
 std::string to_std(const QString& s)
@@ -243,22 +243,38 @@ QByteArray render_typed(const QString& text, const QString& font, const Rgb& col
     const QString name = with_plain_blanks(text.trimmed());
     if (name.isEmpty())
         throw PdfError(QStringLiteral("Type your name first."));
-    const Face f = typed_face(name, font);
-    const double width = f.width(name, TYPED_SIZE) + 2 * TYPED_LEFT;
+    const QList<FaceRun> runs = typed_runs(name, font);
+    double width = 2 * TYPED_LEFT;
+    for (const FaceRun& run : runs)
+        width += run.face.width(run.text, TYPED_SIZE);
 
     mupdf::Document doc = mupdf::Document::create();
-    const mupdf::TextFont program = mupdf::TextFont::from_data(f.buffer.value());
-    QByteArray glyphs;
-    for (const uint u : name.toUcs4())
-        glyphs += QByteArray::number(program.glyph(char32_t(u)), 16).rightJustified(4, '0');
     QByteArray ink;
     for (const double c : color)
         ink += pdf_number(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, 1.0)) + ' ';
-    const QByteArray content = "BT\n/Sig " + pdf_number(TYPED_SIZE) + " Tf\n" + ink + "rg\n1 0 0 1 " +
-                               pdf_number(TYPED_LEFT) + ' ' + pdf_number(TYPED_HEIGHT - TYPED_BASELINE) +
-                               " Tm\n[<" + glyphs + ">] TJ\nET\n";
-    mupdf::Obj fonts = doc.new_dict(1);
-    fonts.put("Sig", program.add_composite(doc));
+    QByteArray content = "BT\n" + ink + "rg\n";
+    mupdf::Obj fonts = doc.new_dict(2);
+    // One font resource per face, named in the order first met.
+    std::map<QString, std::pair<QByteArray, mupdf::TextFont>> programs;
+    double x = TYPED_LEFT;
+    for (const FaceRun& run : runs) {
+        auto program = programs.find(run.face.fontname);
+        if (program == programs.end()) {
+            const QByteArray key = "Sig" + QByteArray::number(qsizetype(programs.size()));
+            program = programs
+                          .emplace(run.face.fontname,
+                                   std::pair(key, mupdf::TextFont::from_data(run.face.buffer.value())))
+                          .first;
+            fonts.put(key.constData(), program->second.second.add_composite(doc));
+        }
+        QByteArray glyphs;
+        for (const uint u : run.text.toUcs4())
+            glyphs += QByteArray::number(program->second.second.glyph(char32_t(u)), 16).rightJustified(4, '0');
+        content += '/' + program->second.first + ' ' + pdf_number(TYPED_SIZE) + " Tf\n1 0 0 1 " + pdf_number(x) +
+                   ' ' + pdf_number(TYPED_HEIGHT - TYPED_BASELINE) + " Tm\n[<" + glyphs + ">] TJ\n";
+        x += run.face.width(run.text, TYPED_SIZE);
+    }
+    content += "ET\n";
     mupdf::Obj resources = doc.new_dict(1);
     resources.put("Font", fonts);
     doc.insert_page(-1, QRectF(0, 0, width, TYPED_HEIGHT), 0, resources, content);

@@ -39,8 +39,9 @@ QByteArray recolor_ink(const QByteArray& png, const Rgb& color);
 // The mean colour of the solid ink; none when nothing is solid. Throws MupdfError for an
 // unreadable picture.
 std::optional<Rgb> ink_color(const QByteArray& png);
-// The trimmed text in the font of a font key, as a cleared and cropped picture. Throws
-// PdfError for an empty text.
+// The trimmed text in the font of a font key, letters it lacks in an installed font that
+// has them, as a cleared and cropped picture. Throws PdfError for an empty text and
+// MissingCharacters naming letters no installed font draws.
 QByteArray render_typed(const QString& text, const QString& font = QStringLiteral("script"),
                         const Rgb& color = INK_BLUE, int height_px = 160);
 // The upright one-page source PDF showing the picture 144 points wide.

@@ -17,17 +17,18 @@ namespace {
 
 bool is_blank_text(const QString& t) { return t.trimmed().isEmpty(); }
 
-// The page's letters, read once per page and only when a word needs its box.
+// The page's letters, gathered into lines only when a word needs its box.
 class PageLetters {
 public:
-    PageLetters(const mupdf::Document& doc, int page) : doc_(doc), page_(page) {}
+    // `blocks` is the page's text as page_text(doc, page, TextKind::RawDict) gives it.
+    explicit PageLetters(const QList<mupdf::StextBlock>& blocks) : blocks_(blocks) {}
 
     // The first place the word (without regard to case) stands inside the box.
     QRectF word_box(const QString& word, const QRectF& box)
     {
         if (!lines_) {
             lines_.emplace();
-            for (const auto& block : editing::page_text(doc_, page_, editing::TextKind::RawDict))
+            for (const auto& block : blocks_)
                 for (const auto& line : block.lines) {
                     Line out;
                     for (const auto& span : line.spans)
@@ -59,8 +60,7 @@ private:
         QString text;
         QList<QRectF> boxes;  // one per UTF-16 unit of text
     };
-    const mupdf::Document& doc_;
-    int page_;
+    const QList<mupdf::StextBlock>& blocks_;
     std::optional<QList<Line>> lines_;
 };
 
@@ -169,8 +169,10 @@ QList<Issue> find_issues(PdfSession& session, const Speller& speller, bool page_
 
         if (!page_text)
             continue;
-        PageLetters letters(doc, page);
-        for (const editing::TextLine& line : editing::text_lines(session, page))
+        // One reading of the page serves its lines and the boxes of their words.
+        const QList<mupdf::StextBlock> blocks = editing::page_text(doc, page, editing::TextKind::RawDict);
+        PageLetters letters(blocks);
+        for (const editing::TextLine& line : editing::text_lines(blocks, page))
             for (const Misspelling& m : speller.misspelled(line.text))
                 issues.append({QStringLiteral("page"), page, {}, m.word, m.start, line.text,
                                letters.word_box(m.word, line.rect), line});

@@ -109,8 +109,12 @@ void EditController::edit_line(const QString& id)
                 return;
             const QString label = text.trimmed().isEmpty() ? QStringLiteral("Delete Text") : QStringLiteral("Edit Text");
             // A pasted line break is refused by replace_line with its own message.
-            _content(line.page, [line, text](PdfSession& session) { editing::replace_line(session, line, text); },
-                     label);
+            if (!_content(line.page, [line, text](PdfSession& session) { editing::replace_line(session, line, text); },
+                          label))
+                return;
+            // Found again where its words start: the line's place in the page's list changes
+            // when its text is written anew, and another line (its bullet) may take that place.
+            reselect_lines_({line});
         },
         line.size, line_color(line), options);
 }

@@ -4,6 +4,7 @@
 #include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/services/clear_button.h"
 #include "ui/services/icons.h"
 #include "ui/services/window_services.h"
 
@@ -301,7 +302,7 @@ CommentsPanel::CommentsPanel(WindowServices* window) : QWidget(window->frame()),
 
     search = new QLineEdit(this);
     search->setPlaceholderText(QStringLiteral("Search comments"));
-    search->setClearButtonEnabled(true);
+    clear_button_when_shown(search);
     connect(search, &QLineEdit::textChanged, this, [this] { _rebuild(); });
     column->addWidget(search);
 

@@ -91,7 +91,7 @@ QString without_trailing_space(const QString& text)
 int editor_pixel_size(double font_size) { return std::max(4, int(std::nearbyint(font_size))); }
 
 InlineTextEditor::InlineTextEditor(const QString& text, InlineEditorOptions options, QWidget* parent)
-    : QPlainTextEdit(parent), options_(std::move(options)), color_(options_.color)
+    : QTextEdit(parent), options_(std::move(options)), color_(options_.color)
 {
     wrap_ = options_.wrap && !options_.single_line;
     QFont font;
@@ -108,12 +108,14 @@ InlineTextEditor::InlineTextEditor(const QString& text, InlineEditorOptions opti
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    setLineWrapMode(wrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    setAcceptRichText(false);
+    setLineWrapMode(wrap_ ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     apply_look_();
     setPlainText(text);
+    apply_line_spacing_();
     moveCursor(QTextCursor::End);
-    connect(this, &QPlainTextEdit::textChanged, this, &InlineTextEditor::report_growth_);
+    connect(this, &QTextEdit::textChanged, this, &InlineTextEditor::report_growth_);
     // By the next turn the host has placed the editor, so its width is the real one.
     QTimer::singleShot(0, this, &InlineTextEditor::report_growth_);
 }
@@ -121,13 +123,13 @@ InlineTextEditor::InlineTextEditor(const QString& text, InlineEditorOptions opti
 void InlineTextEditor::apply_look_()
 {
     if (options_.note) {
-        setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; }")
+        setStyleSheet(QStringLiteral("QTextEdit { background: %1; color: %2; border: 1px solid %3; }")
                           .arg(NOTE_BACKGROUND, NOTE_TEXT, NOTE_BORDER));
         setPlaceholderText(QStringLiteral("Type your note…"));
         return;
     }
     const QString background = options_.opaque ? QStringLiteral("white") : QStringLiteral("transparent");
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px dashed %3; }")
+    setStyleSheet(QStringLiteral("QTextEdit { background: %1; color: %2; border: 1px dashed %3; }")
                       .arg(background, hex(color_), EDIT_BORDER));
 }
 
@@ -301,7 +303,8 @@ QPointF InlineTextEditor::baseline_inset()
     const QTextLayout* layout = first.layout();
     if (layout && layout->lineCount() > 0 && !toPlainText().isEmpty()) {
         const QTextLine line = layout->lineAt(0);
-        const QRectF block = blockBoundingGeometry(first).translated(contentOffset());
+        const QRectF block = document()->documentLayout()->blockBoundingRect(first).translated(
+            -horizontalScrollBar()->value(), -verticalScrollBar()->value());
         const QPointF port = viewport()->geometry().topLeft();
         return {port.x() + block.left() + line.x(), port.y() + block.top() + line.y() + line.ascent()};
     }
@@ -338,8 +341,33 @@ void InlineTextEditor::cancel()
 
 void InlineTextEditor::report_growth_()
 {
+    if (spacing_)
+        return;
+    apply_line_spacing_();
     if (!done_ && options_.on_resize)
         options_.on_resize(content_height());
+}
+
+void InlineTextEditor::apply_line_spacing_()
+{
+    if (!options_.line_spacing)
+        return;
+    // Lines typed on the page sit as far apart as they will be drawn; Qt would space them by
+    // its own font's height, which differs from the drawn text's leading.
+    const double spacing = options_.line_spacing(toPlainText());
+    QTextBlockFormat format;
+    format.setLineHeight(spacing, QTextBlockFormat::FixedHeight);
+    bool same = true;
+    for (QTextBlock block = document()->begin(); block.isValid() && same; block = block.next())
+        same = block.blockFormat().lineHeightType() == QTextBlockFormat::FixedHeight &&
+               std::abs(block.blockFormat().lineHeight() - spacing) < 1e-6;
+    if (same)
+        return;
+    spacing_ = true;
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(format);
+    spacing_ = false;
 }
 
 void InlineTextEditor::keyPressEvent(QKeyEvent* event)
@@ -360,7 +388,7 @@ void InlineTextEditor::keyPressEvent(QKeyEvent* event)
         textCursor().insertText(QStringLiteral("\n"));
         return;
     }
-    QPlainTextEdit::keyPressEvent(event);
+    QTextEdit::keyPressEvent(event);
 }
 
 bool InlineTextEditor::event(QEvent* event)
@@ -370,7 +398,7 @@ bool InlineTextEditor::event(QEvent* event)
         if (reason == Qt::MouseFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::TabFocusReason)
             QTimer::singleShot(0, this, &InlineTextEditor::check_focus_);
     }
-    return QPlainTextEdit::event(event);
+    return QTextEdit::event(event);
 }
 
 void InlineTextEditor::check_focus_()

@@ -5,7 +5,7 @@
 
 #include <QColor>
 #include <QFont>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -36,6 +36,9 @@ struct InlineEditorOptions {
     bool single_line = false;
     bool opaque = false;
     bool wrap = true;
+    // The distance between baselines the text will be drawn with, for its words; unset, the
+    // font's own.
+    std::function<double(const QString& text)> line_spacing;
 };
 
 // Some of bold, italic, underline and strikeout; unset keys stay as they are.
@@ -49,7 +52,7 @@ struct FormatChanges {
 // Pixel size of the editor's font: the size rounded half to even, at least 4.
 int editor_pixel_size(double font_size);
 
-class InlineTextEditor : public QPlainTextEdit {
+class InlineTextEditor : public QTextEdit {
     Q_OBJECT
 public:
     InlineTextEditor(const QString& text, InlineEditorOptions options, QWidget* parent = nullptr);
@@ -90,10 +93,12 @@ private:
     int utf16_position_(int index) const;
     int code_point_index_(int position) const;
     void apply_look_();
+    void apply_line_spacing_();
 
     InlineEditorOptions options_;
     bool wrap_ = true;
     bool done_ = false;
+    bool spacing_ = false;  // applying the line spacing
     QColor color_;
 };
 

@@ -42,7 +42,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
 #include <QStatusBar>
@@ -1033,9 +1033,25 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
     options.note = note;
     options.wrap = wrap;
     if (typing) {
-        options.families = QStringList{typing->font} + TEXT_FONT_FAMILIES;
+        // The families the screen knows the chosen font by: "Times Roman" is "Times" to Qt.
+        PdfSession* s = session();
+        options.families = screen_families(typing->font, typing->bold, typing->italic, s ? &s->doc() : nullptr, text) +
+                           TEXT_FONT_FAMILIES;
         options.bold = typing->bold;
         options.italic = typing->italic;
+    }
+    if (typing && !wrap) {
+        // Placed text: its lines are drawn the face's leading apart, and typed so.
+        options.line_spacing = [this, base = *typing](const QString& text) {
+            const Style style = typed_style_(base);
+            const double size = clamp_size(style.font_size);
+            try {
+                PdfSession* s = session();
+                return size * face_for(text, style.font, style.bold, style.italic, s ? &s->doc() : nullptr).leading;
+            } catch (const FontError&) {
+                return size * LEADING;
+            }
+        };
     }
     auto self = std::make_shared<QPointer<InlineTextEditor>>();
     options.on_resize = [this, placed, min_height, wrap, self, final_rect](double height) {
@@ -1071,7 +1087,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
     *self = ed;
     if (typing)
         ed->set_runs(typing->base_format(), typing->runs);
-    connect(ed, &QPlainTextEdit::selectionChanged, this, &MarkupController::editorChanged);
+    connect(ed, &QTextEdit::selectionChanged, this, &MarkupController::editorChanged);
     editor = ed;
     QGraphicsProxyWidget* proxy = window_->view->show_editor_at(page, *placed, ed);
     // Measured where it stands: the editor's first line as drawn goes onto the given baseline.

@@ -9,6 +9,7 @@
 #include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/inline_editor.h"
+#include "ui/markup/text_format.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
@@ -161,7 +162,9 @@ bool MarkupController::set_typing_format(const QVariantMap& changes)
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
         typing_format->insert(it.key(), it.value());
     const Style style = typed_style_(Style{});
-    QFont font(QStringList{style.font} + TEXT_FONT_FAMILIES);
+    PdfSession* s = session();
+    QFont font(screen_families(style.font, style.bold, style.italic, s ? &s->doc() : nullptr, editor->toPlainText()) +
+               TEXT_FONT_FAMILIES);
     font.setPixelSize(editor_pixel_size(style.font_size));
     font.setBold(style.bold);
     font.setItalic(style.italic);

@@ -1,6 +1,7 @@
 #include "ui/pages/page_range_edit.h"
 
 #include "core/pages/page_ranges.h"
+#include "ui/services/clear_button.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +16,7 @@ PageRangeEdit::PageRangeEdit(int page_count, const QString& text, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     line->setPlaceholderText(QStringLiteral("e.g. 1,5,8-12"));
-    line->setClearButtonEnabled(true);
+    clear_button_when_shown(line);
     status->setWordWrap(true);
     layout->addWidget(line);
     layout->addWidget(status);

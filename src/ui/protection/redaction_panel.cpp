@@ -11,6 +11,7 @@
 #include "core/text/text_search.h"
 #include "ui/protection/redaction_commands.h"
 #include "ui/services/background_tasks.h"
+#include "ui/services/clear_button.h"
 #include "ui/services/document.h"
 #include "ui/services/window_actions.h"
 #include "ui/services/window_dialogs.h"
@@ -130,7 +131,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     auto* row = new QHBoxLayout;
     search_edit = new QLineEdit(find_group);
     search_edit->setPlaceholderText(QStringLiteral("Text or pattern to find"));
-    search_edit->setClearButtonEnabled(true);
+    clear_button_when_shown(search_edit);
     connect(search_edit, &QLineEdit::returnPressed, this, &RedactionPanel::find_text);
     find_button = new QPushButton(QStringLiteral("Find"), find_group);
     connect(find_button, &QPushButton::clicked, this, &RedactionPanel::find_text);

@@ -16,6 +16,7 @@
 #include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/startup_window.h"
 #include "ui/services/window_events.h"
 #include "ui/services/icons.h"
 #include "ui/services/window_dialogs.h"
@@ -150,6 +151,8 @@ QList<MainWindow*> MainWindow::open_paths(const QStringList& paths)
 
 bool MainWindow::open_file(const QString& path, std::optional<int> index)
 {
+    // The command line's file may have been opened while this window was built.
+    std::unique_ptr<PdfSession> early = startup::take_early(path);
     if (QFileInfo(path).isFile() && is_certificate_encrypted(path)) {
         std::unique_ptr<PdfSession> session = open_certificate_encrypted(*this, path);
         if (!session)
@@ -168,7 +171,7 @@ bool MainWindow::open_file(const QString& path, std::optional<int> index)
     }
     const QString name = QFileInfo(path).fileName();
     std::optional<QString> password;
-    std::unique_ptr<PdfSession> opened;
+    std::unique_ptr<PdfSession> opened = std::move(early);
     while (!opened) {
         try {
             opened = PdfSession::open(path, password);

@@ -1,5 +1,6 @@
 #include "ui/shell/startup_window.h"
 
+#include "core/document/session.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/platform_shell.h"
@@ -7,7 +8,52 @@
 #include "ui/shell/window_options.h"
 #include "ui/update/update_manager.h"
 
+#include <QFileInfo>
+
+#include <future>
+#include <optional>
+
 namespace vivuruzoriz::startup {
+namespace {
+
+struct EarlyOpen {
+    QString path;  // absolute
+    std::future<std::unique_ptr<PdfSession>> session;
+};
+
+std::optional<EarlyOpen>& early()
+{
+    static std::optional<EarlyOpen> open;
+    return open;
+}
+
+}  // namespace
+
+void open_early(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    const QString path = QFileInfo(files.first()).absoluteFilePath();
+    early() = EarlyOpen{path, std::async(std::launch::async, [path]() -> std::unique_ptr<PdfSession> {
+                            try {
+                                return PdfSession::open(path);
+                            } catch (...) {
+                                return nullptr;  // opened again by the window, which reports why
+                            }
+                        })};
+}
+
+std::unique_ptr<PdfSession> take_early(const QString& path)
+{
+    std::optional<EarlyOpen>& open = early();
+    if (!open || open->path != QFileInfo(path).absoluteFilePath())
+        return nullptr;
+    std::unique_ptr<PdfSession> session = open->session.get();
+    open.reset();
+    return session;
+}
+
+void drop_early() { early().reset(); }
 
 MainWindow* create_window(StartupLog& log, const QString& profile_root, const QString& recovery_dir,
                           bool previous_start_failed)

@@ -7,9 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace vivuruzoriz {
 
 class MainWindow;
+class PdfSession;
 class StartupLog;
 
 namespace startup {
@@ -19,6 +22,15 @@ MainWindow* create_window(StartupLog& log, const QString& profile_root, const QS
 void show_window(StartupLog& log, MainWindow* window);
 // The number of tabs afterwards.
 int open_files(StartupLog& log, MainWindow* window, const QStringList& files);
+
+// The command line's first file starts opening on a thread of its own while the window is
+// built; the window takes the result when it opens that file. An early open that failed
+// (a password, certificate encryption, damage) leaves the file to the window's own way.
+void open_early(const QStringList& files);
+// The document opened early for path, once; null when there is none or it failed.
+std::unique_ptr<PdfSession> take_early(const QString& path);
+// Waits for an early open nobody took and closes its document.
+void drop_early();
 
 // The window that takes a later start's files: the active one, else the last active one,
 // else the start window (which may be gone).

@@ -21,6 +21,7 @@
 #include <QActionGroup>
 #include <QDockWidget>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -176,8 +177,20 @@ void ToolPanes::register_bars_()
         bar->hide();
         bars.insert(tool.key, bar);
     }
-    for (ToolKey key : recent_bar_tools(w->settings->recent_tools))
-        ensure(key);
+    fill_later_(recent_bar_tools(w->settings->recent_tools));
+}
+
+// Filling a bar takes a few milliseconds: the recent tools' bars are filled once the window
+// is up, one a turn of the event loop, so the first page is drawn without waiting for them.
+// A bar asked for before its turn is filled then and there.
+void ToolPanes::fill_later_(QList<ToolKey> keys)
+{
+    if (keys.isEmpty())
+        return;
+    QTimer::singleShot(0, strip, [this, keys]() mutable {
+        ensure(keys.takeFirst());
+        fill_later_(keys);
+    });
 }
 
 void ToolPanes::ensure(ToolKey key)

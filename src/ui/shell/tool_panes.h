@@ -101,6 +101,7 @@ private:
     void add_side_items_();
     void add_tool_action_(ToolKey key);
     void register_bars_();
+    void fill_later_(QList<ToolKey> keys);
     QToolBar* feature_bar_(ToolKey key) const;
     void strip_clicked_(ToolKey key, bool checked);
     void mode_changed_();

@@ -10,6 +10,7 @@
 #include "core/storage/settings.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
+#include "ui/services/clear_button.h"
 #include "ui/services/document.h"
 #include "ui/services/window_actions.h"
 #include "ui/services/window_services.h"
@@ -189,7 +190,7 @@ FindBar::FindBar(WindowServices* window)
     hide();
     addWidget(new QLabel(QStringLiteral(" Find: "), this));
     field->setPlaceholderText(QStringLiteral("Find in document"));
-    field->setClearButtonEnabled(true);
+    clear_button_when_shown(field);
     field->setMinimumWidth(260);
     field->installEventFilter(this);
     addWidget(field);

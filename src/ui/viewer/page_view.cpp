@@ -294,6 +294,10 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
         go_to_page(0);
         jumping_ = false;
         update_current_page();
+        // Asked for now rather than by the first paint, the first page renders while the
+        // window still draws everything around it.
+        if (isVisible() && current_page_ >= 0)
+            pixmap_for(current_page_);
         return;
     }
     if (state->mode == ZoomMode::CUSTOM) {

@@ -301,6 +301,9 @@ TEST_F(LineEdits, RetypingInOtherScriptsDrawsEveryCharacterInEmbeddedFonts)
             restyle_line(*session, line(c.line), c.style);
         replace_line(*session, line(c.line), c.typed);
     }
+    // Each reads back as one line, however many fonts draw it.
+    for (const Case& c : cases)
+        EXPECT_TRUE(texts().contains(c.typed)) << c.typed.toStdString() << " in " << texts().join('|').toStdString();
     const QString text = saved_text();
     for (const Case& c : cases)
         EXPECT_TRUE(text.contains(c.typed)) << c.typed.toStdString() << " in " << text.toStdString();

@@ -2,6 +2,8 @@
 // Modern) and LibreOffice (TrueType subsets), read back by poppler and Ghostscript: the fonts
 // written must be ones every reader draws, and the words must extract with their spaces.
 #include "core/editing/line_edits.h"
+#include "core/editing/page_text_writer.h"
+#include "core/fonts/type1_program.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
 #include "ppm.h"
@@ -204,12 +206,16 @@ TEST_F(ProducerFonts, FallbackLettersOnAnOfficeLineAreCutDownAndBoldStaysBold)
         expect_same_drawing(grown, work, l.rect.top() - 2, l.rect.bottom() + 2);
     }
 
-    // A line in the fallback (which has no bold face) turns bold in a real bold face.
+    // Only the quoted word went into the fallback, which has no bold face: the line turns
+    // bold in its own family's real bold face, quotes and all.
+    ASSERT_EQ(written.runs.size(), 3);
+    EXPECT_EQ(written.runs[1].text, QStringLiteral("\u201cquick\u201d"));
     Restyle bold;
     bold.bold = true;
     restyle_line(*session, written, bold);
     const TextLine thick = line(*session, quoted);
-    EXPECT_EQ(thick.font, "Helvetica-Bold");
+    EXPECT_TRUE(same_font_name(thick.font, "DejaVuSansMono-Bold")) << thick.font.toStdString();
+    EXPECT_EQ(thick.runs.size(), 1);
     const QString saved_bold = save(*session, "bold.pdf");
     EXPECT_TRUE(test::poppler_text(saved_bold).contains(quoted)) << test::poppler_text(saved_bold).toStdString();
 
@@ -283,6 +289,215 @@ TEST_F(ProducerFonts, GroffLinesRetypedAndMovedReadTheSameEverywhere)
         EXPECT_TRUE(text.contains(words)) << text.toStdString();
     for (const TextLine& l : {retyped, moved})
         expect_same_drawing(saved, work, l.rect.top() - 2, l.rect.bottom() + 2);
+}
+
+}  // namespace
+
+namespace {
+
+// One row of pdffonts' table.
+struct FontRow {
+    QString name;
+    QString type;
+    bool embedded = false;
+    bool subset = false;
+    bool unicode = false;
+};
+
+// pdffonts' rows, cut by the columns its dashed line marks (names may hold spaces).
+QList<FontRow> font_rows(const QString& pdf)
+{
+    const QStringList lines = test::poppler_fonts(pdf).split('\n');
+    QList<FontRow> out;
+    if (lines.size() < 2)
+        return out;
+    QList<std::pair<int, int>> cols;
+    static const QRegularExpression dashes(QStringLiteral("-+"));
+    for (auto it = dashes.globalMatch(lines[1]); it.hasNext();) {
+        const auto m = it.next();
+        cols.append({int(m.capturedStart()), int(m.capturedLength())});
+    }
+    if (cols.size() < 6)
+        return out;
+    for (const QString& line : lines.mid(2)) {
+        if (line.trimmed().isEmpty())
+            continue;
+        auto col = [&](int k) { return line.mid(cols[k].first, cols[k].second).trimmed(); };
+        out.append({col(0), col(1), col(3) == "yes", col(4) == "yes", col(5) == "yes"});
+    }
+    return out;
+}
+
+// The rows of `after` whose names `before` has not.
+QList<FontRow> added_fonts(const QString& before, const QString& after)
+{
+    QStringList old;
+    for (const FontRow& r : font_rows(before))
+        old << r.name;
+    QList<FontRow> out;
+    for (const FontRow& r : font_rows(after))
+        if (!old.contains(r.name))
+            out.append(r);
+    return out;
+}
+
+// Every font the edit embedded is a subset named with its tag and read back through its
+// Unicode map; a different cut of a font gets a different tag.
+void expect_embedded_subsets(const QList<FontRow>& added)
+{
+    static const QRegularExpression tagged(QStringLiteral("^[A-Z]{6}\\+\\S+$"));
+    QSet<QString> tags;
+    for (const FontRow& r : added) {
+        if (!r.embedded)
+            continue;  // a standard font stays named only
+        EXPECT_TRUE(tagged.match(r.name).hasMatch()) << r.name.toStdString();
+        EXPECT_TRUE(r.subset && r.unicode) << r.name.toStdString();
+        tags.insert(r.name.left(6));
+    }
+    EXPECT_EQ(tags.size(), std::count_if(added.cbegin(), added.cend(), [](const FontRow& r) { return r.embedded; }));
+}
+
+// Ghostscript reads the file to the end without a complaint.
+void expect_ghostscript_clean(const QString& pdf)
+{
+    if (!test::tool_available("gs"))
+        return;
+    QByteArray out;
+    EXPECT_EQ(test::run_tool("sh", {"-c", "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage \"$0\" 2>&1", pdf}, &out),
+              0);
+    EXPECT_FALSE(out.contains("Error") || out.contains("rror")) << out.toStdString();
+}
+
+TEST_F(ProducerFonts, FontsAnEditEmbedsAreTaggedSubsets)
+{
+    QString why;
+    const QString roff = test::groff_pdf(*dir_, "groff-plain.pdf",
+                                         ".LP\nThe official office keeps its field notes.\n.LP\nA second line stays put.\n",
+                                         {"-ms"}, &why);
+    struct Case {
+        const char* producer;
+        QString pdf;
+        QString line;
+        QString typed;  // empty: the line keeps its text
+        bool bold;
+    };
+    const Case cases[] = {
+        // The standard face has no arrow or Omega: an installed font draws them.
+        {"groff", roff, "The official office keeps its field notes.", QStringLiteral("The official office keeps \u2192 \u03a9 notes."), false},
+        // The bold face of such letters is an installed family's bold.
+        {"pdflatex", tex_, "Third line stays.", QStringLiteral("Third line stays \u2192\u03a9."), true},
+        // A document's own subset turned bold comes from the installed bold face of its family.
+        {"LibreOffice", office_, "Second paragraph stays.", QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.producer);
+        if (c.pdf.isEmpty()) {
+            ADD_FAILURE() << "" << (c.pdf == roff ? why : c.pdf == tex_ ? why_tex_ : why_office_).toStdString();
+            continue;
+        }
+        auto session = PdfSession::open(c.pdf);
+        QString text = c.line;
+        if (!c.typed.isEmpty()) {
+            replace_line(*session, line(*session, c.line), c.typed);
+            text = c.typed;
+        }
+        if (c.bold) {
+            Restyle bold;
+            bold.bold = true;
+            restyle_line(*session, line(*session, text), bold);
+        }
+        const TextLine edited = line(*session, text);
+        const QString saved = save(*session, QStringLiteral("%1.pdf").arg(c.producer));
+        expect_sound_fonts(saved);
+        const QList<FontRow> added = added_fonts(c.pdf, saved);
+        EXPECT_TRUE(std::any_of(added.cbegin(), added.cend(), [](const FontRow& r) { return r.embedded; }))
+            << test::poppler_fonts(saved).toStdString();
+        expect_embedded_subsets(added);
+        // Whole, the installed fonts behind these letters are hundreds of kilobytes.
+        EXPECT_LT(QFileInfo(saved).size() - QFileInfo(c.pdf).size(), 20000);
+        EXPECT_TRUE(test::poppler_text(saved).contains(text)) << test::poppler_text(saved).toStdString();
+        expect_ghostscript_clean(saved);
+        expect_same_drawing(saved, work, edited.rect.top() - 2, edited.rect.bottom() + 2);
+    }
+}
+
+// A Type 1 program the page does not have yet goes in cut down to the glyphs shown (accented
+// letters keep the letter and accent they are built from); a second edit grows the cut so the
+// first words still draw.
+TEST_F(ProducerFonts, Type1ProgramsGoInCutDownAndGrowWithLaterEdits)
+{
+    QString why;
+    const QString roff = test::groff_pdf(*dir_, "groff-plain.pdf",
+                                         ".LP\nThe official office keeps its field notes.\n.LP\nA second line stays put.\n",
+                                         {"-ms"}, &why);
+    if (roff.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char* path;
+        bool hex;  // the encrypted part written as hexadecimal digits, as PFA files may have it
+    };
+    const Case cases[] = {
+        {"/usr/share/fonts/X11/Type1/NimbusRoman-Regular.pfb", false},
+        {"/usr/share/fonts/X11/Type1/NimbusRoman-Regular.pfb", true},
+        {"/usr/share/fonts/type1/urw-base35/NimbusSans-Bold.t1", false},
+        // Charter builds its accented letters from a letter and an accent.
+        {"/usr/share/fonts/type1/texlive-fonts-recommended/bchr8a.pfb", false},
+    };
+    int tried = 0;
+    for (const Case& c : cases) {
+        const QString path = QString::fromLatin1(c.path);
+        if (!QFileInfo::exists(path))
+            continue;
+        ++tried;
+        SCOPED_TRACE(path.toStdString() + (c.hex ? " as hex" : ""));
+        QByteArray whole = test::read_file(path);
+        auto program = type1_program(whole);
+        ASSERT_TRUE(program);
+        if (c.hex) {
+            const QByteArray digits = program->data.mid(program->clear_text, program->encrypted).toHex();
+            whole = program->data.left(program->clear_text);
+            for (qsizetype i = 0; i < digits.size(); i += 64)
+                whole += digits.mid(i, 64) + "\n";
+            whole += program->data.mid(program->clear_text + program->encrypted);
+            program = type1_program(whole);
+            ASSERT_TRUE(program);
+        }
+        auto session = PdfSession::open(roff);
+        // The last word is accents over small letters only: without its accents its ink is
+        // no taller than an x.
+        const QStringList words{QStringLiteral("Caf\u00e9 fa\u00e7ade"), QStringLiteral("\u00c5ngstr\u00f6m seventh"),
+                                QStringLiteral("\u00e9\u00e8\u00ea\u00f6")};
+        QStringList names;
+        for (int k = 0; k < words.size(); ++k) {
+            PageTextWriter writer(session->doc(), 0);
+            writer.use_program(QStringLiteral("T1"), whole);
+            writer.show(QStringLiteral("T1"), words[k], QPointF(72, 300 + 40 * k), 16, {0, 0, 0}, 0);
+            writer.finish();
+            session->mark_modified();
+            const QString saved = save(*session, QStringLiteral("t1-%1.pdf").arg(k));
+            expect_sound_fonts(saved);
+            const QList<FontRow> added = added_fonts(roff, saved);
+            ASSERT_EQ(added.size(), 1) << test::poppler_fonts(saved).toStdString();
+            EXPECT_EQ(added[0].type, "Type 1");
+            EXPECT_TRUE(added[0].name.endsWith("+" + QString::fromLatin1(program->font_name)))
+                << added[0].name.toStdString();
+            expect_embedded_subsets(added);
+            names << added[0].name;
+            const qint64 growth = QFileInfo(saved).size() - QFileInfo(roff).size();
+            EXPECT_LT(growth, std::min<qint64>(whole.size() / 2, 20000)) << "whole: " << whole.size();
+            const QString text = test::poppler_text(saved);
+            for (int j = 0; j <= k; ++j) {
+                EXPECT_TRUE(text.contains(words[j])) << text.toStdString();
+                expect_same_drawing(saved, work, 300 + 40 * j - 14, 300 + 40 * j + 5);
+            }
+            expect_ghostscript_clean(saved);
+        }
+        EXPECT_NE(names[0], names[1]) << "a grown cut is another subset";
+        for (const auto& [reader, pixels] : renders(work.filePath("t1-2.pdf"), work))
+            EXPECT_GE(ink(pixels, 300 + 80 - 16, 300 + 80 + 4).height(), 10) << reader.toStdString();
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "no Type 1 font is installed";
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include "core/editing/line_edits.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 #include "producers.h"
 
 #include <QFileInfo>
+#include <QPoint>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -34,6 +37,34 @@ constexpr const char* BITMAP = R"(\documentclass{article}
 \item Listed point one.
 \end{itemize}
 \end{document}
+)";
+
+// A bulleted list as LibreOffice Writer sets it: the bullet, a tab, then the words, all in
+// one font. (Its HTML import loses the first paragraph and adds an empty page.)
+constexpr const char* OFFICE_LIST = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles>
+<text:list-style style:name="L1">
+<text:list-level-style-bullet text:level="1" text:bullet-char="&#x2022;">
+<style:list-level-properties text:list-level-position-and-space-mode="label-alignment">
+<style:list-level-label-alignment text:label-followed-by="listtab" text:list-tab-stop-position="0.5in"
+ fo:text-indent="-0.25in" fo:margin-left="0.5in"/>
+</style:list-level-properties>
+</text:list-level-style-bullet>
+</text:list-style>
+</office:automatic-styles>
+<office:body><office:text>
+<text:p>A short list follows.</text:p>
+<text:list text:style-name="L1">
+<text:list-item><text:p>First item of the list</text:p></text:list-item>
+<text:list-item><text:p>Second item of the list</text:p></text:list-item>
+</text:list>
+</office:text></office:body>
+</office:document>
 )";
 
 // The fonts pdffonts lists: name, type and whether embedded and a subset, one per row.
@@ -70,6 +101,89 @@ double text_right(const QString& pdf)
     for (auto it = box.globalMatch(QString::fromUtf8(bbox)); it.hasNext();)
         right = std::max(right, it.next().captured(1).toDouble());
     return right;
+}
+
+// A page as one reader draws it, in grey at two pixels a point, so that a move by whole
+// points moves whole pixels and the antialiasing stays the same.
+struct Drawing {
+    int width = 0;
+    int height = 0;
+    QByteArray grey;
+
+    int at(int x, int y) const
+    {
+        return x < 0 || y < 0 || x >= width || y >= height ? 255 : uchar(grey[qsizetype(y) * width + x]);
+    }
+};
+constexpr int PIXELS_A_POINT = 2;
+
+// Page 1 drawn by "poppler" (pdftoppm) or "MuPDF" (mutool); none when the reader failed.
+std::optional<Drawing> drawn_by(const QString& reader, const QString& pdf, const QTemporaryDir& dir)
+{
+    const QString dpi = QString::number(72 * PIXELS_A_POINT);
+    const QString out = dir.filePath(reader + ".ppm");
+    QFile::remove(out);
+    const bool ok = reader == "poppler"
+                        ? test::run_tool("pdftoppm", {"-r", dpi, "-f", "1", "-l", "1", "-singlefile", pdf,
+                                                      dir.filePath(reader)}) == 0
+                        : test::run_tool(test::mutool_path(), {"draw", "-q", "-r", dpi, "-c", "rgb", "-o", out, pdf, "1"}) == 0;
+    const mupdf::RgbPixels rgb = ok ? test::read_ppm(test::read_file(out)) : mupdf::RgbPixels{};
+    if (rgb.width <= 0)
+        return std::nullopt;
+    Drawing d{rgb.width, rgb.height, QByteArray(qsizetype(rgb.width) * rgb.height, 0)};
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            const qsizetype p = qsizetype(y) * rgb.stride + x * 3;
+            d.grey[qsizetype(y) * d.width + x] =
+                char((uchar(rgb.samples[p]) + uchar(rgb.samples[p + 1]) + uchar(rgb.samples[p + 2])) / 3);
+        }
+    return d;
+}
+
+// Ink: darker than mid grey after a 3 x 3 blur, which evens out how readers shade an edge.
+bool inked(const Drawing& d, int x, int y)
+{
+    int sum = 0;
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i)
+            sum += d.at(x + i, y + j);
+    return sum < 9 * 128;
+}
+
+// The share of the ink in `area` of a, and in the same area of b moved by `offset`, that has no
+// ink of the other within a pixel. Near 0 when the same letters stand in the same places; a
+// letter in another font, or moved by a point, leaves much of its ink unmatched. 1 without ink.
+double unmatched_ink(const Drawing& a, const QRect& area, const Drawing& b, QPoint offset)
+{
+    const auto near_ink = [](const Drawing& d, int x, int y) {
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i)
+                if (inked(d, x + i, y + j))
+                    return true;
+        return false;
+    };
+    int ink = 0;
+    int lone = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QPoint q = QPoint(x, y) + offset;
+            if (inked(a, x, y)) {
+                ++ink;
+                lone += near_ink(b, q.x(), q.y()) ? 0 : 1;
+            }
+            if (inked(b, q.x(), q.y())) {
+                ++ink;
+                lone += near_ink(a, x, y) ? 0 : 1;
+            }
+        }
+    return ink == 0 ? 1.0 : double(lone) / ink;
+}
+
+// Page points (y down) as pixels.
+QRect pixels(const QRectF& points)
+{
+    return QRect(QPoint(int(points.left() * PIXELS_A_POINT), int(points.top() * PIXELS_A_POINT)),
+                 QPoint(int(points.right() * PIXELS_A_POINT), int(points.bottom() * PIXELS_A_POINT)));
 }
 
 class ProducerLines : public ::testing::Test {
@@ -212,13 +326,10 @@ TEST_F(ProducerLines, ListItemsKeepTheGapAfterTheirBullet)
     };
     QList<Case> cases;
     Case office{"LibreOffice", {}, {}};
-    office.pdf = test::libreoffice_pdf(work, "list.html",
-                                       "<html><body><ul><li>First item of the list</li>"
-                                       "<li>Second item of the list</li></ul></body></html>",
-                                       &office.why);
+    office.pdf = test::libreoffice_pdf(work, "list.fodt", OFFICE_LIST, &office.why);
     cases.append(office);
     Case roff{"groff", {}, {}};
-    roff.pdf = test::groff_pdf(work, "list.pdf",
+    roff.pdf = test::groff_pdf(work, "groff-list.pdf",
                                ".IP \\(bu 2\nFirst item of the list\n.IP \\(bu 2\nSecond item of the list\n",
                                {"-ms"}, &roff.why);
     cases.append(roff);
@@ -307,6 +418,96 @@ TEST_F(ProducerLines, BoldJustifiedLineKeepsTheMeasure)
     const QString text = test::poppler_text(saved).simplified();
     EXPECT_TRUE(text.contains(first.text.simplified())) << text.toStdString();
     EXPECT_TRUE(test::poppler_fonts(saved).contains("Bold")) << test::poppler_fonts(saved).toStdString();
+}
+
+// The words the user did not change are drawn as they were, where they were (moved along with
+// the line), by poppler and by MuPDF alike; and both draw the edited line the same.
+TEST_F(ProducerLines, EditedLinesDrawTheSameInPopplerAndMuPDF)
+{
+    if (!test::tool_available("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    struct Case {
+        const char* producer;
+        QString pdf;
+        QString why;
+        QString line;  // how the edited line starts
+        QString from;  // the word retyped, or none for a move
+        QString to;
+        double dx = 0;
+        double dy = 0;
+    };
+    QList<Case> cases;
+    const auto add = [&](const char* producer, const QString& pdf, const QString& why, const QString& line,
+                         const QString& from, const QString& to, double dx, double dy) {
+        cases.append({producer, pdf, why, line, from, to, dx, dy});
+    };
+    QString why;
+    QString pdf = test::latex_pdf(work, "accents.pdf", ACCENTS, &why);
+    add("pdflatex OT1, retyped", pdf, why, "The caf", "Monday.", "Sunday.", 0, 0);
+    add("pdflatex OT1, moved", pdf, why, "H", {}, {}, 20, 200);
+    pdf = test::latex_pdf(work, "bitmap.pdf", BITMAP, &why);
+    add("pdflatex T1, moved", pdf, why, "Second paragraph", {}, {}, 0, 300);
+    add("pdflatex T1, retyped", pdf, why, "Listed point", "one.", "two.", 0, 0);
+    pdf = test::dvipdfmx_pdf(work, "dvipdfmx.pdf", ACCENTS, &why);
+    add("dvipdfmx, retyped", pdf, why, "The caf", "Monday.", "Sunday.", 0, 0);
+    add("dvipdfmx, moved", pdf, why, "H", {}, {}, 0, 200);
+    pdf = test::libreoffice_pdf(work, "list.fodt", OFFICE_LIST, &why);
+    add("LibreOffice list, retyped", pdf, why, "\u2022 Second item", "list", "lists", 0, 0);
+    add("LibreOffice list, moved", pdf, why, "\u2022 First item", {}, {}, 0, 300);
+    pdf = test::groff_pdf(work, "groff-embedded.pdf",
+                          ".LP\nThe quick brown fox jumps over the lazy dog near the river bank.\n"
+                          ".LP\nA second paragraph follows here.\n",
+                          {"-ms", "-P-e"}, &why);
+    add("groff -P-e, retyped", pdf, why, "The quick", "lazy", "sleepy", 0, 0);
+    add("groff -P-e, moved", pdf, why, "A second", {}, {}, 10, 300);
+
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.producer);
+        if (c.pdf.isEmpty()) {
+            // dvipdfmx comes with a TeX installation that may have only pdflatex.
+            std::printf("skipped %s: %s\n", c.producer, qPrintable(c.why));
+            continue;
+        }
+        auto session = PdfSession::open(c.pdf);
+        const TextLine before = line(*session, c.line);
+        // Where the words kept stand: the whole line when it moves, else the page up to the
+        // word retyped (a list item's bullet included).
+        QRectF kept = before.rect.adjusted(-2, -2, 2, 2);
+        if (!c.from.isEmpty()) {
+            const std::optional<double> changed = word_left(c.pdf, c.from);
+            ASSERT_TRUE(changed) << c.from.toStdString();
+            kept.setLeft(0);
+            kept.setRight(*changed - 1);
+            QString text = before.text;
+            replace_line(*session, before, text.replace(c.from, c.to));
+        } else {
+            move_line(*session, before, c.dx, c.dy);
+        }
+        const QString saved = save(*session, QStringLiteral("drawn-%1.pdf").arg(++n));
+        const QPoint offset(int(c.dx * PIXELS_A_POINT), int(c.dy * PIXELS_A_POINT));
+        std::optional<Drawing> old[2];
+        std::optional<Drawing> edited[2];
+        int r = 0;
+        for (const QString reader : {"poppler", "MuPDF"}) {
+            old[r] = drawn_by(reader, c.pdf, work);
+            edited[r] = drawn_by(reader, saved, work);
+            ASSERT_TRUE(old[r] && edited[r]) << reader.toStdString();
+            EXPECT_LT(unmatched_ink(*old[r], pixels(kept), *edited[r], offset), 0.02) << reader.toStdString();
+            // A shift of one point is plain to see: the measure tells letters in place apart.
+            EXPECT_GT(unmatched_ink(*old[r], pixels(kept), *edited[r], offset + QPoint(PIXELS_A_POINT, 0)), 0.1)
+                << reader.toStdString();
+            ++r;
+        }
+        // The readers differ no more on the edited line than they did on the line as it was
+        // (bitmap Type 3 letters are scaled a little differently by each).
+        const TextLine after = c.from.isEmpty() ? line(*session, c.line) : line(*session, before.text.left(6));
+        const double readers_before =
+            unmatched_ink(*old[0], pixels(before.rect.adjusted(-2, -2, 2, 2)), *old[1], {});
+        EXPECT_LT(unmatched_ink(*edited[0], pixels(after.rect.adjusted(-2, -2, 2, 2)), *edited[1], {}),
+                  readers_before + 0.05)
+            << "poppler and MuPDF draw the edited line differently";
+    }
 }
 
 }  // namespace

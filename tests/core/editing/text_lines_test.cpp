@@ -1,5 +1,6 @@
-// Editable page text lines: runs of one font, size and colour on one baseline, invisible
-// text and annotation text left out, coordinates unrotated.
+// Editable page text lines: runs of one size and colour on one baseline (several fonts when
+// one carries on another's words), invisible text and annotation text left out, coordinates
+// unrotated.
 #include "core/editing/text_lines.h"
 #include "editing_fixtures.h"
 
@@ -77,10 +78,27 @@ TEST_F(TextLines, RunsSplitAndJoinByFontGapAndBaseline)
         {"an OCR layer under visible text",
          "BT /F1 10 Tf 72 700 Td (Seen) Tj ET BT /F1 10 Tf 3 Tr 72 600 Td (unseen) Tj ET", {"Seen"}},
         {"text in a form XObject", "q /X1 Do Q", {"In a form"}},
+        {"fonts of one style a word space apart", "BT /F1 12 Tf 72 700 Td (Tea ) Tj /F3 12 Tf (and) Tj /F1 12 Tf ( cake) Tj ET",
+         {"Tea and cake"}},
+        {"a sign in a regular font on a bold line", "BT /F2 12 Tf 72 700 Td (Bold ) Tj /T3 12 Tf (\245) Tj ET",
+         {"Bold \u221E"}},
+        {"another font a wide gap apart", "BT /F1 10 Tf 72 700 Td (Left) Tj ET BT /F3 10 Tf 101 700 Td (Right) Tj ET",
+         {"Left", "Right"}},
+        {"a bullet in a font of its own", "BT /T3 10 Tf 72 700 Td (\267) Tj /F1 10 Tf 0 0 Td ( Item) Tj ET",
+         {"\u2022", "Item"}},
         {"other colours split", "BT /F1 10 Tf 72 700 Td (Red) Tj 0 0 1 rg (Blue) Tj ET", {"Red", "Blue"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(texts(lines_of(c.content)), c.expected) << c.what;
+    // A line of several fonts keeps its runs, each with its own font and stretch.
+    const QList<TextLine> mixed = lines_of("BT /F1 12 Tf 72 700 Td (Tea ) Tj /F3 12 Tf (and) Tj /F1 12 Tf ( cake) Tj ET");
+    ASSERT_EQ(mixed.size(), 1);
+    QStringList runs;
+    for (const LineRun& r : mixed[0].runs)
+        runs << r.font + ":" + r.text;
+    EXPECT_EQ(runs, (QStringList{"Helvetica:Tea", "Times-Roman:and", "Helvetica:cake"}));
+    EXPECT_LT(mixed[0].runs[0].rect.right(), mixed[0].runs[1].rect.left());
+    EXPECT_EQ(mixed[0].font, "Helvetica");
 }
 
 TEST_F(TextLines, PiecesInSeparateBlocksJoinOnTheSameWholePointBaseline)

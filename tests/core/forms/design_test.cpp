@@ -98,6 +98,13 @@ TEST(FieldSpecValidation, RefusesEachProblemWithItsMessage)
         {"square brackets and spaces", [](FieldSpec& s) { s.name = " a[0] "; }, ""},
         {"not Latin", [](FieldSpec& s) { s.name = "имя"; }, ""},
         {"combo without choices", [](FieldSpec& s) { s.kind = FieldKind::COMBO; }, "Add at least one choice."},
+        {"list choice no font draws",
+         [](FieldSpec& s) {
+             s.kind = FieldKind::LIST;
+             s.options = {"Łódź", "日本", "Tea \U000F0001"};
+         },
+         "No font on this computer can draw \u201C\U000F0001\u201D (U+F0001). Nothing was changed: remove it or "
+         "install a font that has it."},
         {"radio with a rectangle too many",
          [](FieldSpec& s) {
              s = radio_spec("r");

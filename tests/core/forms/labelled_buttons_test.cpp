@@ -1,4 +1,5 @@
 #include "core/forms/design.h"
+#include "core/fonts/fallback.h"
 #include "core/forms/field_objects.h"
 #include "core/forms/labelled_buttons.h"
 #include "core/mupdf/content_objects.h"
@@ -255,4 +256,47 @@ TEST(LabelledButtons, TextMarksFollowTheField)
     }
     delete_field(*f.session, "Size");
     EXPECT_EQ(label_marks(*f.session, 0), QStringList{R"({"field":"Letters","button":""})"});
+}
+
+// Button texts and captions in letters Helvetica lacks are drawn in fonts that have them, so
+// other readers read them; a text no installed font draws is refused before the field is made.
+TEST(LabelledButtons, TextsAndCaptionsInOtherScriptsReadBackInPoppler)
+{
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is needed to read the drawn texts back";
+    FormFile f(test::objects_pdf(test::form_base("", "")));
+    FieldSpec radio;
+    radio.name = "Town";
+    radio.kind = FieldKind::RADIO;
+    radio.options = {"A", "B"};
+    radio.option_rects = {{100, 200, 300, 212.5}, {100, 218.5, 300, 231}};
+    radio.rect = radio.option_rects.first();
+    radio.labels = {"Łódź", "日本 → ∑"};
+    create_field(*f.session, radio);
+    FieldSpec agree;
+    agree.name = "Agree";
+    agree.kind = FieldKind::CHECKBOX;
+    agree.rect = {100, 300, 300, 312.5};
+    agree.labels = {"Привет Ωmega"};
+    create_field(*f.session, agree);
+    FieldSpec go;
+    go.name = "Go";
+    go.kind = FieldKind::BUTTON;
+    go.rect = {100, 400, 300, 430};
+    go.caption = "Dalej Łódź";
+    create_field(*f.session, go);
+    const QString path = f.save_and_reopen();
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-layout", path, "-"}, &out), 0);
+    const QString text = QString::fromUtf8(out);
+    for (const QString& label : {QStringLiteral("Łódź"), QStringLiteral("日本 → ∑"), QStringLiteral("Привет Ωmega"),
+                                 QStringLiteral("Dalej Łódź")})
+        EXPECT_TRUE(text.contains(label)) << label.toStdString() << "\n" << out.constData();
+    EXPECT_FALSE(text.contains(QLatin1Char('?')) || text.contains(QChar(0xB7))) << out.constData();
+
+    FieldSpec odd = agree;
+    odd.name = "Odd";
+    odd.labels = {"Tea \U000F0001"};
+    EXPECT_THROW(create_field(*f.session, odd), MissingCharacters);
+    EXPECT_FALSE(field_names(*f.session).contains("Odd"));
 }

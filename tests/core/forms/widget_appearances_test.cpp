@@ -2,6 +2,8 @@
 #include "core/forms/fields.h"
 #include "core/mupdf/render.h"
 #include "form_fixture.h"
+#include "pdf_builder.h"
+#include "ppm.h"
 
 #include <gtest/gtest.h>
 
@@ -124,4 +126,54 @@ TEST(WidgetAppearances, TickingLabelledCheckboxes)
     EXPECT_EQ(form.obj(11).get("V").name(), "Ja");
     EXPECT_TRUE(form.obj(12).get("V").is_null());
     EXPECT_EQ(form.obj(12).get("AP").get("N").get("Ja").num(), 6);
+}
+
+// Letters the standard font lacks are drawn in a font that has them, on the baseline the
+// standard font's letters use: a value's and a list row's lowest ink, drawn by poppler, is
+// where the same word without accents has it.
+TEST(WidgetAppearances, TextInOtherFontsSitsOnTheStandardFontsBaseline)
+{
+    for (const char* tool : {"pdftoppm", "pdftotext"})
+        if (!test::tool_available(tool))
+            GTEST_SKIP() << tool << " is needed to see where poppler draws the text";
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 12 0 R", "10 0 R 11 0 R 12 0 R");
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    o[10] = "<< " + w + "/FT /Tx /T (plain) /Rect [100 700 200 730] /DA (/Helv 18 Tf 0 g) >>";
+    o[11] = "<< " + w + "/FT /Tx /T (accented) /Rect [300 700 400 730] /DA (/Helv 18 Tf 0 g) >>";
+    o[12] = "<< " + w + "/FT /Ch /T (list) /Rect [100 500 250 600] /DA (/Helv 18 Tf 0 g) "
+                        "/Opt [(Lodz) <FEFF0141006F0064007A>] >>";
+    FormFile form(test::objects_pdf(o));
+    set_field_value(*form.session, "plain", QStringLiteral("Lodz"));
+    set_field_value(*form.session, "accented", QStringLiteral("Łodz"));
+    set_field_value(*form.session, "list", QStringList{});
+    const QString saved = form.save_and_reopen();
+
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("pdftotext", {saved, "-"}, &out), 0);
+    EXPECT_EQ(QString::fromUtf8(out).count(QStringLiteral("Łodz")), 2) << out.constData();
+    const QString root = form.dir.filePath("drawn");
+    ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "144", "-singlefile", saved, root}, &out), 0);
+    const mupdf::RgbPixels px = test::read_ppm(test::read_file(root + ".ppm"));
+    ASSERT_GT(px.width, 0);
+    // The lowest dark pixel row between x0 and x1 and from y0 down to y1 (points from the top).
+    const auto lowest_ink = [&](double x0, double x1, double y0, double y1) {
+        int lowest = -1;
+        for (int y = int(y0 * 2); y < int(y1 * 2); ++y)
+            for (int x = int(x0 * 2); x < int(x1 * 2); ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+                if (p[0] + p[1] + p[2] < 3 * 128)
+                    lowest = y;
+            }
+        return lowest;
+    };
+    // Inside the boxes' borders: the fields span 62..92 pt from the top, the list 192..292.
+    const int plain = lowest_ink(102, 198, 64, 90);
+    const int accented = lowest_ink(302, 398, 64, 90);
+    ASSERT_GT(plain, 0);
+    EXPECT_NEAR(accented, plain, 1.5) << "2 pixels a point";
+    const double row = 1.15 * 18;
+    const int first = lowest_ink(102, 248, 194, 192 + 1 + row);
+    const int second = lowest_ink(102, 248, 192 + 1 + row, 192 + 1 + 2 * row);
+    ASSERT_GT(first, 0);
+    EXPECT_NEAR(second - first, 2 * row, 1.5);
 }

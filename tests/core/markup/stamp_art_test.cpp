@@ -117,9 +117,9 @@ TEST(StampArt, TileSizeTextAndFonts)
             << source_size(pdf).width() << "x" << source_size(pdf).height();
         EXPECT_EQ(test::pdf_text(pdf), c.text);
         const QString fonts = test::pdf_fonts(pdf);
-        EXPECT_TRUE(fonts.contains("Barlow Condensed Bold Italic")) << fonts.toStdString();
-        EXPECT_EQ(fonts.contains("Barlow Condensed SemiBold"), c.lines.size() > 1) << fonts.toStdString();
-        EXPECT_EQ(fonts.count(QRegularExpression("\\byes\\s+(yes|no)\\s+yes\\b")), c.lines.size() > 1 ? 2 : 1);
+        EXPECT_TRUE(fonts.contains("+BarlowCondensed-BoldItalic")) << fonts.toStdString();
+        EXPECT_EQ(fonts.contains("+BarlowCondensed-SemiBold"), c.lines.size() > 1) << fonts.toStdString();
+        EXPECT_EQ(fonts.count(QRegularExpression("\\b[A-Z]{6}\\+\\S+.*\\byes\\s+yes\\s+yes\\b")), c.lines.size() > 1 ? 2 : 1);
     }
     EXPECT_THROW(stamp_art::render(art("tile", {}), {}), PdfError);
 }

@@ -214,11 +214,11 @@ TEST(Stamps, ClassicStampsDrawn)
         bool frame;
     };
     const Case cases[] = {
-        {"rounded", 4, "sans", "Noto Sans", true},
-        {"solid", 4, "serif", "Noto Serif", true},
-        {"double", 7, "sans", "Noto Sans", true},
-        {"none", 0, "sans", "Noto Sans", false},
-        {"zigzag", 4, "sans", "Noto Sans", true},  // unknown borders draw solid
+        {"rounded", 4, "sans", "NotoSans-", true},
+        {"solid", 4, "serif", "NotoSerif-", true},
+        {"double", 7, "sans", "NotoSans-", true},
+        {"none", 0, "sans", "NotoSans-", false},
+        {"zigzag", 4, "sans", "NotoSans-", true},  // unknown borders draw solid
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.border.toStdString());
@@ -236,7 +236,8 @@ TEST(Stamps, ClassicStampsDrawn)
         EXPECT_EQ(test::pdf_text(pdf), "PAID in full");
         const QString fonts = test::pdf_fonts(pdf);
         EXPECT_TRUE(fonts.contains(c.pdf_font)) << fonts.toStdString();
-        EXPECT_TRUE(fonts.contains(QRegularExpression("yes\\s+(yes|no)\\s+yes"))) << "embedded: " << fonts.toStdString();
+        // Cut down, and named as a subset.
+        EXPECT_TRUE(fonts.contains(QRegularExpression("\\b[A-Z]{6}\\+\\S+.*yes\\s+yes\\s+yes"))) << fonts.toStdString();
         EXPECT_LT(pdf.size(), 60000) << "the font (over 500 KB) is cut down to the glyphs used";
 
         const test::Picture pic = test::pdf_picture(pdf);

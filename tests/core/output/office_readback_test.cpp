@@ -96,7 +96,7 @@ TEST(WordMarkup, TextElementsHoldOnlyTextAndSizesAreWholeHalfPoints)
     const QList<Case> cases{
         {"<w:r><w:t xml:space=\"preserve\">An Introduction to R <w:br/></w:t></w:r>",
          "<w:r><w:t xml:space=\"preserve\">An Introduction to R </w:t><w:br/></w:r>"},
-        {"<w:r><w:t>one<w:br/>two<w:br/></w:t></w:r>", "<w:r><w:t>one</w:t><w:br/><w:t>two</w:t><w:br/></w:r>"},
+        {"<w:r><w:t>one <w:br/>two<w:br/></w:t></w:r>", "<w:r><w:t>one </w:t><w:br/><w:t>two</w:t><w:br/></w:r>"},
         {"<w:r><w:t><w:br/></w:t></w:r><w:tab/><w:tbl/>", "<w:r><w:br/></w:r><w:tab/><w:tbl/>"},
         {"<w:r><w:t xml:space=\"preserve\"></w:t></w:r><w:t/>", "<w:r><w:t xml:space=\"preserve\"></w:t></w:r><w:t/>"},
         {"<w:t>a &amp; b</w:t>", "<w:t>a &amp; b</w:t>"},
@@ -105,6 +105,36 @@ TEST(WordMarkup, TextElementsHoldOnlyTextAndSizesAreWholeHalfPoints)
     };
     for (const Case& c : cases)
         EXPECT_EQ(tidy_wordml(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(WordMarkup, WordsTheWriterBrokeAtALineEndAreJoinedBeforeTheBreak)
+{
+    struct Case {
+        QByteArray in, out;
+    };
+    const QList<Case> cases{
+        // The writer dropped the hyphen of "re-fines" and kept the lines apart.
+        {"<w:t xml:space=\"preserve\">workflow re</w:t><w:br/><w:t xml:space=\"preserve\">fines a list </w:t>",
+         "<w:t xml:space=\"preserve\">workflow refines </w:t><w:br/><w:t xml:space=\"preserve\">a list </w:t>"},
+        {"<w:r><w:t>con<w:br/>figured.</w:t></w:r>", "<w:r><w:t>configured.</w:t><w:br/><w:t></w:t></w:r>"},
+        {"<w:t>dif</w:t><w:br/></w:r><w:r><w:rPr><w:i/><w:sz w:val=\"20\"/></w:rPr><w:t>ferent</w:t>",
+         "<w:t>different</w:t><w:br/></w:r><w:r><w:rPr><w:i/><w:sz w:val=\"20\"/></w:rPr><w:t></w:t>"},
+        {"<w:t>\xc3\xa9t\xc3\xa9</w:t><w:br/><w:t>\xc3\xa9t\xc3\xa9 x</w:t>",
+         "<w:t>\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9 </w:t><w:br/><w:t>x</w:t>"},
+        {"<w:t>MERCHANTA</w:t><w:br/><w:t>BILITY OR</w:t>", "<w:t>MERCHANTABILITY </w:t><w:br/><w:t>OR</w:t>"},
+        // Line ends the writer keeps apart stay apart.
+        {"<w:t>word </w:t><w:br/><w:t>next</w:t>", "<w:t>word </w:t><w:br/><w:t>next</w:t>"},
+        {"<w:t>see</w:t><w:br/><w:t>Figure 2</w:t>", "<w:t>see</w:t><w:br/><w:t>Figure 2</w:t>"},
+        {"<w:t>http://a/</w:t><w:br/><w:t>b</w:t>", "<w:t>http://a/</w:t><w:br/><w:t>b</w:t>"},
+        {"<w:t>end</w:t></w:r></w:p><w:p><w:r><w:t>next</w:t>", "<w:t>end</w:t></w:r></w:p><w:p><w:r><w:t>next</w:t>"},
+        {"<w:t>a</w:t><w:tab/><w:br/><w:t>b</w:t>", "<w:t>a</w:t><w:tab/><w:br/><w:t>b</w:t>"},
+        {"<w:t>a</w:t><w:br/><w:br/><w:t>b</w:t>", "<w:t>a</w:t><w:br/><w:br/><w:t>b</w:t>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tidy_wordml(c.in), c.out) << c.in.toStdString();
+        // A joined word ends its line like the others, so tidying again joins nothing more.
+        EXPECT_EQ(tidy_wordml(c.out), c.out) << c.out.toStdString();
+    }
 }
 
 TEST(WordExport, LatexLigaturesStayWholeWordsAndTheMarkupKeepsTheRules)

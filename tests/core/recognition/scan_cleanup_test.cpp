@@ -8,6 +8,11 @@
 #include "pdf_builder.h"
 #include "scan_pages.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
@@ -171,6 +176,60 @@ TEST(ScanCleanupTest, CrookedScanIsStraightenedAndMadeBlackAndWhite)
     EXPECT_NEAR(report.straightened.value(0), -2.0, 0.15);
     const cv::Mat back = load_picture(doc, scan_picture(doc, 0)->xref);
     EXPECT_NEAR(skew_angle(back), 0.0, 0.2);
+}
+
+// A sheet as a scanner gives it at 300 dpi, cleaned at the standard settings: the tilt is
+// found and taken out, the lid's shadow along one side and the foot goes, lone dust in the
+// margin goes, and poppler's drawing of the result still reads as the text for Tesseract.
+TEST(ScanCleanupTest, RoughScanComesOutLevelCleanAndReadable)
+{
+    cv::Mat sheet = test::tilted(test::prose_picture(300, 44), 1.7);
+    sheet.convertTo(sheet, CV_8U, 226.0 / 255.0, 4.0);
+    cv::RNG rng(82);
+    for (int i = 0; i < 40; ++i)
+        cv::circle(sheet, {rng.uniform(300, 2200), rng.uniform(40, 110)}, 2, cv::Scalar(40), cv::FILLED);
+    sheet(cv::Rect(sheet.cols - 100, 0, 100, sheet.rows)).setTo(20);
+    sheet(cv::Rect(0, sheet.rows - 50, sheet.cols, 50)).setTo(20);
+    mupdf::Document doc = open(test::pictures_pdf({sheet}));
+    sheet.release();
+    CleanupOptions o;
+    const bool reads = ocr::find_tessdata().has_value();
+    if (!reads)
+        o.direction = QStringLiteral("off");
+    const CleanupReport report = cleanup_pages(doc, {0}, o);
+    EXPECT_EQ(report.changed, QList<int>{0});
+    EXPECT_TRUE(report.turned.isEmpty()) << "an upright page stays upright";
+    EXPECT_TRUE(report.direction_unknown.isEmpty() || !reads);
+    ASSERT_TRUE(report.straightened.contains(0));
+    EXPECT_NEAR(report.straightened.value(0), -1.7, 0.15);
+    EXPECT_EQ(report.modes.value(0), optimize::ColorClass::BW);
+
+    const cv::Mat back = load_picture(doc, scan_picture(doc, 0)->xref);
+    EXPECT_NEAR(skew_angle(back), 0.0, 0.2);
+    EXPECT_EQ(cv::countNonZero(back(cv::Rect(back.cols - 100, 0, 100, back.rows)) < 128), 0) << "the side shadow";
+    EXPECT_EQ(cv::countNonZero(back(cv::Rect(0, back.rows - 50, back.cols, 50)) < 128), 0) << "the foot shadow";
+    EXPECT_EQ(cv::countNonZero(back(cv::Rect(250, 20, 2000, 110)) < 128), 0) << "the dust in the margin";
+
+    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    if (pdftoppm.isEmpty() || tesseract.isEmpty() || !reads)
+        GTEST_SKIP() << "pdftoppm, tesseract or its English data isn't installed";
+    QTemporaryDir dir;
+    QFile out(dir.filePath(QStringLiteral("clean.pdf")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(doc.write({.garbage = 3, .compress = true}));
+    out.close();
+    QProcess draw;
+    draw.start(pdftoppm, {QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-gray"),
+                          QStringLiteral("-png"), QStringLiteral("-singlefile"), out.fileName(),
+                          dir.filePath(QStringLiteral("page"))});
+    ASSERT_TRUE(draw.waitForFinished(60000) && draw.exitCode() == 0);
+    QProcess read;
+    read.start(tesseract, {dir.filePath(QStringLiteral("page.png")), QStringLiteral("stdout")});
+    ASSERT_TRUE(read.waitForFinished(120000) && read.exitCode() == 0);
+    const QString text = QString::fromUtf8(read.readAllStandardOutput()).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("The history of the town begins with a small market"))) << text.toStdString();
+    EXPECT_GE(text.count(QStringLiteral("market")), 10);
 }
 
 TEST(ScanCleanupTest, BlankPagesAndShowThrough)

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace vivuruzoriz;
@@ -42,13 +44,35 @@ TEST(ScanImageTest, TiltIsMeasuredAndTakenOut)
 
 TEST(ScanImageTest, DarkBordersGoAndEdgeLogosStay)
 {
-    cv::Mat picture = white(2000, 3000);
-    picture.colRange(0, 40).setTo(0);                   // copier lid along the whole left edge
-    picture(cv::Rect(1800, 0, 200, 200)).setTo(0);      // a logo in the corner, short of a quarter
-    const cv::Mat out = remove_borders(picture);
-    EXPECT_EQ(cv::countNonZero(out.colRange(0, 40) < 255), 0);
-    EXPECT_EQ(cv::countNonZero(out(cv::Rect(1800, 0, 200, 200)) == 0), 200 * 200);
-    EXPECT_EQ(cv::countNonZero(picture.colRange(0, 40) == 0), 40 * 3000) << "the input is never changed";
+    struct Case {
+        const char* what;
+        std::vector<cv::Rect> bands;
+    };
+    // Lid shadows that meet in a corner make one dark shape, wider and taller than a band.
+    const Case cases[] = {
+        {"along the left edge", {{0, 0, 40, 3000}}},
+        {"along the right edge and the foot", {{1910, 0, 90, 3000}, {0, 2950, 2000, 50}}},
+        {"all round", {{0, 0, 60, 3000}, {1940, 0, 60, 3000}, {0, 0, 2000, 70}, {0, 2930, 2000, 70}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat picture = white(2000, 3000);
+        for (const cv::Rect& band : c.bands)
+            picture(band).setTo(0);
+        picture(cv::Rect(1700, 300, 200, 200)).setTo(0);  // a logo, short of a quarter of the edge
+        picture(cv::Rect(300, 1000, 1400, 30)).setTo(0);  // a rule across the text
+        const cv::Mat before = picture.clone();
+        const cv::Mat out = remove_borders(picture);
+        for (const cv::Rect& band : c.bands)
+            EXPECT_EQ(cv::countNonZero(out(band) < 255), 0);
+        EXPECT_EQ(cv::countNonZero(out(cv::Rect(1700, 300, 200, 200)) == 0), 200 * 200);
+        EXPECT_EQ(cv::countNonZero(out(cv::Rect(300, 1000, 1400, 30)) == 0), 1400 * 30);
+        EXPECT_EQ(cv::norm(picture, before, cv::NORM_INF), 0.0) << "the input is never changed";
+    }
+    // A logo in the corner touches two edges and stays.
+    cv::Mat corner = white(2000, 3000);
+    corner(cv::Rect(1800, 0, 200, 200)).setTo(0);
+    EXPECT_EQ(cv::countNonZero(remove_borders(corner) == 0), 200 * 200);
 
     cv::Mat grey = white(600, 600);
     grey.setTo(100);
@@ -180,6 +204,16 @@ TEST(ScanImageTest, PageDirectionReadsTheText)
     EXPECT_EQ(page_direction(upside_down, 150), 180);
     EXPECT_EQ(page_direction(sideways, 150), 90);
     EXPECT_EQ(page_direction(white(1275, 1650), 150), 0);
+
+    // A crooked 300 dpi scan with the lid's shadow along one side and the foot: the lines
+    // blur in the row profile and the shadow fills the columns', yet it reads upright.
+    cv::Mat crooked = test::tilted(test::prose_picture(300, 44), 1.7);
+    crooked(cv::Rect(crooked.cols - 100, 0, 100, crooked.rows)).setTo(20);
+    crooked(cv::Rect(0, crooked.rows - 50, crooked.cols, 50)).setTo(20);
+    cv::Mat crooked_sideways;
+    cv::rotate(crooked, crooked_sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_EQ(page_direction(crooked, 300), 0);
+    EXPECT_EQ(page_direction(crooked_sideways, 300), 90);
 }
 
 namespace {

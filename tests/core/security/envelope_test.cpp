@@ -386,7 +386,8 @@ TEST_F(EnvelopeTest, CoverDrawsEveryScriptAndRefusesLettersNoFontHas)
     for (const QByteArray& row : rows)
         if (!row.trimmed().isEmpty()) {
             ++embedded;
-            EXPECT_TRUE(QString::fromLatin1(row).contains(QRegularExpression("\\byes\\s+(yes|no)\\s+yes\\b")))
+            // Embedded, cut down and named as a subset, with its Unicode map.
+            EXPECT_TRUE(QString::fromLatin1(row).contains(QRegularExpression("^[A-Z]{6}\\+\\S+.*\\byes\\s+yes\\s+yes\\b")))
                 << row.constData();
         }
     EXPECT_GE(embedded, 2) << fonts.constData();

@@ -1,5 +1,6 @@
 #include "core/markup/appearance.h"
 #include "core/document/errors.h"
+#include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/rgba_pictures.h"
@@ -302,15 +303,40 @@ TEST(VisualSignatures, TypedNamesAreDrawnInEachSignatureFont)
 
 TEST(VisualSignatures, LettersTheScriptFontLacksAreDrawnInNotoSans)
 {
-    const QString greek = QStringLiteral("Ωμέγα");
+    const QString greek = QStringLiteral("μέγα");
     for (const char* key : {"script", "script_formal"})
-        if (face_of_font_file(font_label(key), font_path(key)).has_glyphs(greek))
+        if (face_of_font_file(font_label(key), font_path(key)).missing(greek) != greek)
             GTEST_SKIP() << key << " has Greek letters";
     // Both fonts lack the letters, so both draw the same Noto Sans picture rather than
     // empty boxes.
     const QByteArray a = render_typed(greek, "script");
     EXPECT_EQ(a, render_typed(greek, "script_formal"));
-    EXPECT_NE(a, render_typed(QStringLiteral("Omega"), "script"));
+    EXPECT_NE(a, render_typed(QStringLiteral("mega"), "script"));
+}
+
+TEST(VisualSignatures, EveryLetterOfANameIsDrawnByAFontThatHasIt)
+{
+    // A letter a font lacks is drawn as that font's one empty-glyph box, so two such letters
+    // swapped leave the picture as it was; drawn letters swapped change it.
+    const QString name = QStringLiteral("Łukasz Żółć Ωmega 日本 → ∑");
+    for (const QString& key : SIGNATURE_FONTS) {
+        SCOPED_TRACE(key.toStdString());
+        const QByteArray whole = render_typed(name, key);
+        const QList<uint> letters = name.toUcs4();
+        for (int i = 0; i + 1 < letters.size(); ++i) {
+            if (QChar::isSpace(letters[i]) || QChar::isSpace(letters[i + 1]) || letters[i] == letters[i + 1])
+                continue;
+            QList<uint> swapped = letters;
+            std::swap(swapped[i], swapped[i + 1]);
+            const QString other = QString::fromUcs4(reinterpret_cast<const char32_t*>(swapped.constData()),
+                                                    swapped.size());
+            EXPECT_TRUE(render_typed(other, key) != whole) << "drawn alike: " << other.toStdString();
+        }
+    }
+    // A letter no installed font has is named before anything is drawn.
+    const QString unassigned = QStringLiteral("Ada \u0378");
+    EXPECT_THROW(render_typed(unassigned), MissingCharacters);
+    EXPECT_TRUE(error_of([&] { render_typed(unassigned); }).contains(QStringLiteral("U+0378")));
 }
 
 // ---- the source PDF -------------------------------------------------------------------

@@ -14,8 +14,10 @@
 #include "ui/shell/document_tabs.h"
 #include "ui/viewer/page_view.h"
 
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -40,7 +42,38 @@ Plain words to stay.
 \begin{itemize}
 \item First bullet item text
 \item Second item
+\item A longer item whose words run on past the end of the first line and wrap round onto a second line.
 \end{itemize}
+\end{document}
+)";
+
+// Types text the way a keyboard sends it, letters outside ASCII included.
+void type(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
+// Two pages of a manual with maths inline (TeX draws "≠" as a slash over "=", both at one
+// origin) and a bulleted list.
+const QByteArray MATHS = R"(\documentclass{article}
+\begin{document}
+\section{Getting started}
+The program reads a file of $n$ records, where $x \leq y$ for every pair, and writes
+a summary of $\sum_i x_i$ to the output.
+\begin{itemize}
+\item Open the file with \texttt{open} and check $a \neq b$.
+\item Run the filter on each record.
+\item Close everything when done --- it is ``quick''.
+\end{itemize}
+A final paragraph of plain words, efficient and fine, closes the page.
+\newpage
+\section{Second part}
+More text on the second page with $\alpha + \beta = \gamma$ inline.
 \end{document}
 )";
 
@@ -49,25 +82,28 @@ protected:
     static inline std::unique_ptr<QTemporaryDir> made;
     static inline QString manual;
     static inline QString why;
+    static inline QString maths;
 
     static void SetUpTestSuite()
     {
         made = std::make_unique<QTemporaryDir>();
         manual = latex_pdf(*made, QStringLiteral("manual"), MANUAL, &why);
+        if (!manual.isEmpty())
+            maths = latex_pdf(*made, QStringLiteral("maths"), MATHS, &why);
     }
     static void TearDownTestSuite() { made.reset(); }
 
     MainWindow* w = nullptr;
     EditController* edit = nullptr;
 
-    void open()
+    void open(const QString& file = manual)
     {
-        if (manual.isEmpty())
+        if (file.isEmpty())
             GTEST_SKIP() << why.toStdString();
         if (!tool_available(QStringLiteral("pdftotext")))
             GTEST_SKIP() << "needs pdftotext";
         w = make_window();
-        ASSERT_TRUE(w->open_file(manual));
+        ASSERT_TRUE(w->open_file(file));
         w->view->fit_page();
         edit = w->edit;
         w->markup_ui->set_mode(Mode::EDIT);
@@ -214,6 +250,23 @@ TEST_F(TexLinesTest, ABulletItemKeepsItsStartWhenRetypedAndRestyled)
     flush();
     ASSERT_EQ(top_text(), QStringLiteral("Edit Text"));
     EXPECT_NEAR(line_named(QStringLiteral("Retyped item")).origin.x(), first_left, 0.3);
+    // The selection stays on the line just retyped, not on its bullet, also when the line
+    // was the first of an item of two lines.
+    QList<editing::TextLine> chosen = edit->selected_objects().lines;
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().text, QStringLiteral("Retyped item"));
+    const QString wrapped = line_id(
+        QStringLiteral("A longer item whose words run on past the end of the first line and wrap"));
+    click(wrapped);
+    click(wrapped);
+    ASSERT_TRUE(edit->editor);
+    QTest::keyClick(edit->editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit->editor, QStringLiteral("A shorter item"));
+    QTest::keyClick(edit->editor, Qt::Key_Return);
+    flush();
+    chosen = edit->selected_objects().lines;
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().text, QStringLiteral("A shorter item"));
 
     // Made bold: it stays in place and stays the selection, not the bullet.
     click(line_id(QStringLiteral("Second item")));
@@ -223,7 +276,7 @@ TEST_F(TexLinesTest, ABulletItemKeepsItsStartWhenRetypedAndRestyled)
     const editing::TextLine bold = line_named(QStringLiteral("Second item"));
     EXPECT_TRUE(bold.bold());
     EXPECT_NEAR(bold.origin.x(), second_left, 0.3);
-    const QList<editing::TextLine> chosen = edit->selected_objects().lines;
+    chosen = edit->selected_objects().lines;
     ASSERT_EQ(chosen.size(), 1);
     EXPECT_EQ(chosen.first().text, QStringLiteral("Second item"));
 
@@ -232,6 +285,101 @@ TEST_F(TexLinesTest, ABulletItemKeepsItsStartWhenRetypedAndRestyled)
     ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")}, &boxes), 0);
     EXPECT_NEAR(word_left(boxes, QStringLiteral("Retyped")), first_left, 0.3);
     EXPECT_NEAR(word_left(boxes, QStringLiteral("Second")), second_left, 0.3);
+}
+
+// A group of lines moved together carries its glyphs through the page's own font objects:
+// no font is embedded a second time, and the file grows by a few hundred bytes a line.
+TEST_F(TexLinesTest, AGroupMovedOnAManualWithMathsAddsNoFont)
+{
+    open(maths);
+    if (!tool_available(QStringLiteral("pdffonts")))
+        GTEST_SKIP() << "needs pdffonts";
+    // The list: its bullets, items and the maths in them.
+    const editing::TextLine top = line_named(QStringLiteral("Open the file with open and check"));
+    const editing::TextLine last = line_named(QStringLiteral("Close everything when done \u2014 it is \u201cquick\u201d."));
+    QStringList ids;
+    QStringList texts;
+    const QList<editing::TextLine> lines = edit->_page_lines(0);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].origin.y() > top.origin.y() - 1 && lines[i].origin.y() < last.origin.y() + 1) {
+            ids.append(overlay_id_text(OverlayId::line(0, int(i))));
+            texts.append(lines[i].text);
+        }
+    ASSERT_GE(ids.size(), 6) << texts.join('|').toStdString();
+    click(ids.first());
+    for (const QString& id : ids.mid(1))
+        click(id, Qt::ShiftModifier);
+    ASSERT_EQ(w->view->selected_group().size(), ids.size());
+    const QRectF grip = shown(line_id(top.text));
+    drag(grip.center(), grip.center() + QPointF(40, 0));
+    ASSERT_EQ(top_text(), QStringLiteral("Move %1 Objects").arg(ids.size()));
+    EXPECT_NEAR(line_named(top.text).origin.x() - top.origin.x(), 40, 1.0);
+
+    const QString saved = dir.filePath(QStringLiteral("maths-moved.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray before;
+    QByteArray after;
+    run_tool(QStringLiteral("pdffonts"), {maths}, &before);
+    run_tool(QStringLiteral("pdffonts"), {saved}, &after);
+    EXPECT_EQ(after.toStdString(), before.toStdString());
+    const qint64 growth = QFileInfo(saved).size() - QFileInfo(maths).size();
+    EXPECT_LT(growth, 400 * ids.size()) << ids.size() << " lines";
+    // poppler reads the items as it did, the "≠" included.
+    QByteArray original;
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {maths, QStringLiteral("-")}, &original), 0);
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {saved, QStringLiteral("-")}, &text), 0);
+    const QString words = QString::fromUtf8(text).simplified();
+    int items = 0;
+    for (const QString& row : QString::fromUtf8(original).split('\n'))
+        if (row.contains(QLatin1String("Open the file")) || row.contains(QLatin1String("Run the filter")) ||
+            row.contains(QLatin1String("Close everything"))) {
+            ++items;
+            EXPECT_TRUE(words.contains(row.simplified())) << row.toStdString() << " in " << words.toStdString();
+        }
+    EXPECT_EQ(items, 3);
+}
+
+// Letters CMR10 lacks are drawn by installed fonts next to it; the line still reads back as
+// one line, after a reopen too, and opens in the line editor whole.
+TEST_F(TexLinesTest, ALineRetypedInSeveralFontsStaysOneLine)
+{
+    open();
+    const QString typed = QStringLiteral("A suite \u2192 \u2211 \u2264 \u03A9 \u65E5\u672C done");
+    const QString id = line_id(QStringLiteral("Plain words to stay."));
+    click(id);
+    click(id);
+    ASSERT_TRUE(edit->editor);
+    QTest::keyClick(edit->editor, Qt::Key_A, Qt::ControlModifier);
+    type(edit->editor, typed);
+    QTest::keyClick(edit->editor, Qt::Key_Return);
+    flush();
+    ASSERT_EQ(top_text(), QStringLiteral("Edit Text"));
+
+    const QString saved = dir.filePath(QStringLiteral("scripts.pdf"));
+    ASSERT_TRUE(w->save_as(saved));
+    QByteArray text;
+    ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {saved, QStringLiteral("-")}, &text), 0);
+    EXPECT_TRUE(QString::fromUtf8(text).contains(typed)) << text.toStdString();
+
+    ASSERT_TRUE(w->open_file(saved));
+    w->view->fit_page();
+    w->markup_ui->set_mode(Mode::EDIT);
+    flush();
+    const editing::TextLine line = line_named(typed);
+    QSet<QString> fonts;
+    for (const editing::LineRun& run : line.runs)
+        fonts.insert(run.font);
+    EXPECT_GE(fonts.size(), 2) << "drawn in one font: the case is not shown";
+    int on_baseline = 0;
+    for (const editing::TextLine& other : editing::text_lines(session(), 0))
+        on_baseline += std::abs(other.origin.y() - line.origin.y()) < 1 ? 1 : 0;
+    EXPECT_EQ(on_baseline, 1);
+    const QString again = line_id(typed);
+    click(again);
+    click(again);
+    ASSERT_TRUE(edit->editor);
+    EXPECT_EQ(edit->editor->toPlainText(), typed);
 }
 
 TEST_F(TexLinesTest, TheLineEditorTypesOnTheLinesBaselineWithDescendersWhole)

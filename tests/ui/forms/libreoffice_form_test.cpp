@@ -408,3 +408,79 @@ TEST_F(LibreOfficeFormTest, UntouchedChoicesStayShownAfterASaveAndFlattening)
     ASSERT_TRUE(w->undo_stack()->isClean());
     expect_shown(path);
 }
+
+// The choices of a LibreOffice dropdown and list in Polish, Russian and Japanese: picked in the
+// window, they are drawn in fonts that have their letters, read back by poppler, and kept by
+// Flatten Form.
+TEST_F(LibreOfficeFormTest, ChoicesInOtherScriptsAreDrawnForPopplerAndKeptByFlattening)
+{
+    for (const char* tool : {"pdftotext", "pdftoppm"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the saved form back";
+    const QByteArray choices =
+        R"(<form:option form:label="Łódź"/><form:option form:label="Привет"/><form:option form:label="日本"/>)";
+    const QByteArray fodt =
+        QByteArray(FORM_FODT)
+            .replace(R"(<form:option form:label="Red"/><form:option form:label="Green"/><form:option form:label="Blue"/>)",
+                     choices)
+            .replace(R"(<form:option form:label="Apple"/><form:option form:label="Banana"/><form:option form:label="Cherry"/>)",
+                     choices);
+    QTemporaryDir made_here;
+    QString reason;
+    const QString made_path = test::libreoffice_pdf(made_here, QStringLiteral("scripts.fodt"), fodt, &reason);
+    if (made_path.isEmpty())
+        GTEST_SKIP() << "No LibreOffice form: " << reason.toStdString();
+    const QString path = dir.filePath(QStringLiteral("scripts.pdf"));
+    ASSERT_TRUE(QFile::copy(made_path, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_EQ(field("Fruits").options, (QStringList{"Łódź", "Привет", "日本"}));
+    // The save key reaches only the active window.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const FieldRect colour = field("Colour").widgets.value(0).rect;
+    const FieldRect fruits = field("Fruits").widgets.value(0).rect;
+
+    click(widget_key("Colour"));
+    QMenu* menu = w->forms->choices_menu;
+    ASSERT_TRUE(menu);
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("日本"))
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    flush();
+    const QRectF list = w->view->field_rect(widget_key("Fruits"))->second;
+    click(widget_key("Fruits"), QPointF(list.width() / 2, 1 + 9.2 * 1.5));
+    EXPECT_EQ(w->undo_stack()->count(), 2);
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    ASSERT_TRUE(w->undo_stack()->isClean());
+
+    const auto expect_shown = [&](const QString& file) {
+        QByteArray out;
+        ASSERT_EQ(test::run_tool("pdftotext", {"-layout", file, "-"}, &out), 0);
+        const QString text = QString::fromUtf8(out);
+        EXPECT_TRUE(text.contains(QStringLiteral("Łódź"))) << out.constData();
+        EXPECT_TRUE(text.contains(QStringLiteral("Привет"))) << out.constData();
+        EXPECT_EQ(text.count(QStringLiteral("日本")), 2) << "the dropdown's choice and the list's\n" << out.constData();
+        EXPECT_FALSE(text.contains(QLatin1Char('?'))) << out.constData();
+        const mupdf::RgbPixels page = poppler_page(dir, file, QStringLiteral("drawn"));
+        ASSERT_GT(page.width, 0);
+        EXPECT_GT(dark_in_box(page, colour, 2), 20) << "the dropdown's choice";
+        // Each of the list's three rows has letters in poppler's drawing.
+        for (int row = 0; row < 3; ++row) {
+            const double top = fruits.y0 + 1 + 9.2 * row;
+            EXPECT_GT(dark_in_box(page, FieldRect{fruits.x0, top, fruits.x1, top + 9.2 + 5}, 2), 10) << row;
+        }
+    };
+    expect_shown(path);
+
+    dialogs->answers = {QMessageBox::Yes};
+    w->act_flatten_form->trigger();
+    flush();
+    ASSERT_TRUE(w->forms->fields().isEmpty());
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    ASSERT_TRUE(w->undo_stack()->isClean());
+    expect_shown(path);
+}

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -68,7 +69,13 @@ protected:
     void type_and_finish(const QString& text)
     {
         ASSERT_TRUE(mk->editor);
-        QTest::keyClicks(mk->editor, text);
+        // Each key as a keyboard sends it: letters outside ASCII too.
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(mk->editor, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(mk->editor, &release);
+        }
         QTest::keyClick(mk->editor, Qt::Key_Return, Qt::ControlModifier);
         flush();
     }
@@ -169,6 +176,37 @@ TEST_F(MarkupEditingTest, AStickyNoteWithTwoRepliesIsSavedWithRepliesPointingAtI
     }
     replies.sort();
     EXPECT_EQ(replies, (QStringList{QStringLiteral("u:  typed reply"), QStringLiteral("u:posted reply")}));
+}
+
+TEST_F(MarkupEditingTest, StickyNoteAndReplyTextInAnyScriptIsSavedAsUnicodeText)
+{
+    if (!tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is needed to read the saved file independently";
+    open();
+    mk->set_markup_mode(true);
+    mk->set_tool(Kind::NOTE);
+    click(0, {200, 300});
+    const QString note_text = QStringLiteral("Łódź Привет ΩΔ 日本 → ∑ ≤");
+    type_and_finish(note_text);
+    const QString note_id = listed().at(0).item_id;
+    mk->reply_to(note_id);
+    const QString reply_text = QStringLiteral("Żółć Щука λ 中文 ⇒ ∞");
+    type_and_finish(reply_text);
+    EXPECT_EQ(listed().at(0).text, note_text);
+
+    const QString path = dir.filePath(QStringLiteral("noted.pdf"));
+    ASSERT_TRUE(w->save_as(path));
+    // qpdf decodes text strings ("u:") from PDFDocEncoding or UTF-16; a character written as
+    // '?' or as bytes it can't decode would show here.
+    QStringList contents;
+    for (const QJsonValue& annot : qpdf_objects(path)) {
+        if (annot.toObject().value(QStringLiteral("/Subtype")).toString() == QStringLiteral("/Text"))
+            contents << annot.toObject().value(QStringLiteral("/Contents")).toString();
+    }
+    contents.sort();
+    QStringList expected{QStringLiteral("u:") + note_text, QStringLiteral("u:") + reply_text};
+    expected.sort();
+    EXPECT_EQ(contents, expected);
 }
 
 TEST_F(MarkupEditingTest, ArrowKeyNudgesOfOneItemAreOneUndoStep)

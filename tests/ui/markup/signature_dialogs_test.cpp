@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QIODevice>
 #include <QImage>
+#include <QKeyEvent>
 
 #include <QJsonDocument>
 #include <QScrollBar>
@@ -192,6 +193,37 @@ TEST_F(SignatureDialogsTest, SavingRefusesAnEmptyTabAndKeepsTheDialogOpen)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_TRUE(dialog.png());
     EXPECT_FALSE(QImage::fromData(*dialog.png()).isNull());
+}
+
+TEST_F(SignatureDialogsTest, ATypedNameInAnyScriptIsDrawnWholeAndALetterNoFontHasIsNamed)
+{
+    const auto typed_picture = [](const QString& name) -> std::optional<QByteArray> {
+        SignatureCaptureDialog dialog(QStringLiteral("signature"));
+        dialog.show();
+        dialog.tabs->setCurrentIndex(1);
+        dialog.typed->clear();
+        for (const char32_t c : name.toUcs4()) {
+            const QString letter = QString::fromUcs4(&c, 1);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, letter);
+            QApplication::sendEvent(dialog.typed, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, letter);
+            QApplication::sendEvent(dialog.typed, &release);
+        }
+        EXPECT_EQ(dialog.typed->text(), name);
+        dialog.save_button->click();
+        if (!dialog.png()) {
+            EXPECT_TRUE(dialog.isVisible());
+            const QString error = dialog.error_line->text();
+            EXPECT_TRUE(error.contains(QStringLiteral("U+F0001"))) << error.toStdString();
+        }
+        return dialog.png();
+    };
+    // Letters the script font lacks would all be one empty box: swapped, the picture stays.
+    const std::optional<QByteArray> name = typed_picture(QStringLiteral("Łukasz Żółć Ωmega 日本"));
+    const std::optional<QByteArray> swapped = typed_picture(QStringLiteral("Łukasz Żółć Ωmega 本日"));
+    ASSERT_TRUE(name && swapped);
+    EXPECT_TRUE(*name != *swapped);
+    EXPECT_FALSE(typed_picture(QStringLiteral("Ada \U000F0001")));
 }
 
 TEST_F(SignatureDialogsTest, ACustomInkRenamesTheThirdEntryAndCancellingKeepsTheInk)

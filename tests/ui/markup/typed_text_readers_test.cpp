@@ -60,11 +60,11 @@ protected:
         QTest::mouseRelease(port, Qt::LeftButton, {}, at(shown));
         flush();
     }
-    // The first line's baseline as the editor draws it, in displayed page points.
-    QPointF editor_baseline() const
+    // A line's baseline as the editor draws it, in displayed page points.
+    QPointF editor_baseline(int line_number = 0) const
     {
         InlineTextEditor* ed = w->markup->editor;
-        const QTextBlock block = ed->document()->begin();
+        const QTextBlock block = ed->document()->findBlockByNumber(line_number);
         const QTextLine line = block.layout()->lineAt(0);
         QTextCursor start(block);
         const QPointF in_port = ed->cursorRect(start).topLeft() + QPointF(0, line.ascent());
@@ -109,9 +109,14 @@ TEST_F(TypedTextReadersTest, AddTextLandsOnTheBaselineTheEditorShowedAndReopensT
         flush();
         click({150, 300});
         ASSERT_TRUE(w->markup->editor);
+        // Two lines: the second must land where the editor showed it too, not a Qt line height
+        // below the first.
         QTest::keyClicks(w->markup->editor, QStringLiteral("Hello"));
+        QTest::keyClick(w->markup->editor, Qt::Key_Return);
+        QTest::keyClicks(w->markup->editor, QStringLiteral("World"));
         flush();
         const QPointF typed = editor_baseline();
+        const QPointF typed_second = editor_baseline(1);
         // A click elsewhere on the page ends the typing.
         click({400, 500});
         QTRY_VERIFY(!w->markup->editor);
@@ -132,6 +137,9 @@ TEST_F(TypedTextReadersTest, AddTextLandsOnTheBaselineTheEditorShowedAndReopensT
         ASSERT_TRUE(hello) << boxes.constData();
         EXPECT_NEAR(hello->top() + *above, typed.y(), 0.75);
         EXPECT_NEAR(hello->left(), typed.x(), 0.75);
+        const std::optional<QRectF> world = poppler_box(boxes, QStringLiteral("World"));
+        ASSERT_TRUE(world) << boxes.constData();
+        EXPECT_NEAR(world->top() + *above, typed_second.y(), 0.75);
 
         // Opened again, the editor shows the words on the line they are drawn on.
         QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at(hello->center()));
@@ -139,6 +147,7 @@ TEST_F(TypedTextReadersTest, AddTextLandsOnTheBaselineTheEditorShowedAndReopensT
         ASSERT_TRUE(w->markup->editor);
         const QPointF reopened = editor_baseline();
         EXPECT_NEAR(reopened.y(), typed.y(), 0.75);
+        EXPECT_NEAR(editor_baseline(1).y(), typed_second.y(), 0.75);
         EXPECT_NEAR(reopened.x(), typed.x(), 0.75);
         w->markup->editor->cancel();
         flush();

@@ -226,14 +226,39 @@ TEST_F(ScanToolsTest, FixPageDirectionTurnsEveryPageOnceWhateverItsRotation)
     EXPECT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Nothing needed changing."));
 
-    // A page whose text can't be recognized is reported, never taken for upright.
+    // The letters' shapes tell the direction of printed pages: a recognition language
+    // without data doesn't matter to them.
     w->undo_stack()->undo();
     w->settings->ocr_language = QStringLiteral("xyz_missing");
     button->trigger();
-    EXPECT_EQ(w->undo_stack()->index(), 0);
-    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
-        QStringLiteral("4 pages couldn't be cleaned up (the page direction couldn't be recognized: ")))
-        << w->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(w->undo_stack()->index(), 1);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Turned 4 the right way up."));
+}
+
+// Scanned the right way up, sideways both ways and upside down, in one document: each page
+// gets the rotation that undoes its own turn.
+TEST_F(ScanToolsTest, FixPageDirectionFindsEachTurn)
+{
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data isn't installed";
+    if (!test::tool_available(QStringLiteral("pdfinfo")))
+        GTEST_SKIP() << "pdfinfo (poppler-utils) isn't installed";
+    QString why;
+    QStringList pictures;
+    for (const int turn : {0, 90, 180, 270}) {
+        pictures << test::scanned_prose_png(dir, QStringLiteral("turned-%1.png").arg(turn), 300, turn, &why);
+        if (pictures.last().isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+    const QString scan = test::img2pdf_pdf(dir, QStringLiteral("turned.pdf"), pictures, &why);
+    if (scan.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    w = make_window();
+    ASSERT_TRUE(w->open_file(scan));
+    scans_button(QStringLiteral("Fix Page Direction"))->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Turned 3 the right way up."));
+    ASSERT_TRUE(w->save());
+    EXPECT_EQ(rotations_read_back(w->session()->path()), (QList<int>{0, 270, 180, 90}));
 }
 
 TEST_F(ScanToolsTest, NothingToDoMakesNoUndoStep)
@@ -456,6 +481,14 @@ TEST_F(ScanToolsTest, FixPageDirectionReadsASparseSidewaysPageWhole)
     // Only the undecided page left: never "Nothing needed changing."
     button->trigger();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Couldn't tell the direction of page 2; left as scanned."));
+
+    // The shapes have no letters, so their words are read: a page whose text can't be
+    // recognized is reported, never taken for upright.
+    w->settings->ocr_language = QStringLiteral("xyz_missing");
+    button->trigger();
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
+        QStringLiteral("1 page couldn't be cleaned up (the page direction couldn't be recognized: ")))
+        << w->statusBar()->currentMessage().toStdString();
 }
 
 // Straightening moves the picture under recognized words: a layer another program wrote

@@ -2,7 +2,10 @@
 // Read Mode, dropped files, the side panel's side and keeping the window in sight.
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "qtest_checks.h"
+#include "ui/markup/comments_panel.h"
 #include "ui/pages/side_panel.h"
+#include "ui/protection/redaction_panel.h"
 #include "ui/services/document.h"
 #include "ui/shell/document_tabs.h"
 #include "ui/shell/window_options.h"
@@ -16,6 +19,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -25,6 +29,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUndoView>
 #include <QUrl>
 
@@ -80,6 +85,30 @@ TEST_F(MainWindowFrameTest, BarsAndDocksHaveTheirFixedNamesAndStartHidden)
     EXPECT_EQ(w->autosave, nullptr);
     EXPECT_EQ(w->size(), QSize(1200, 850));
     EXPECT_EQ(MainWindow::_windows.last().data(), w);
+}
+
+// Search fields in bars and panels that start hidden get their clear button once shown,
+// and it empties the field.
+TEST_F(MainWindowFrameTest, SearchFieldsOfHiddenPanelsClearOnceShown)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("a.pdf"))));
+    const std::tuple<const char*, std::function<void()>, QLineEdit*> fields[] = {
+        {"find bar", [w] { w->act_find->trigger(); }, w->find_bar->field},
+        {"redaction", [w] { w->command_actions().act_redact_find->trigger(); }, w->redaction_panel->search_edit},
+        {"comments", [w] { w->show_comments_panel(); }, w->comments_panel->search},
+    };
+    for (const auto& [name, open, field] : fields) {
+        SCOPED_TRACE(name);
+        open();
+        QTRY_VERIFY(field->isVisible());
+        EXPECT_TRUE(field->isClearButtonEnabled());
+        field->setText(QStringLiteral("needle"));
+        auto* clear = field->findChild<QToolButton*>();
+        ASSERT_NE(clear, nullptr);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        EXPECT_TRUE(field->text().isEmpty());
+    }
 }
 
 TEST_F(MainWindowFrameTest, OddSavedValuesFallBackAndThePageAreaKeepsItsRoom)

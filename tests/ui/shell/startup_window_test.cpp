@@ -1,11 +1,14 @@
 // The GUI start's window steps: the saved layout after an unfinished start, where later
 // starts' files go, files delivered as events, and errors escaping to the window.
+#include "core/document/session.h"
 #include "main_window_fixture.h"
 #include "ui/services/error_reporting.h"
 #include "ui/shell/file_open_events.h"
 #include "ui/shell/startup_log.h"
 #include "ui/shell/startup_window.h"
 #include "ui/services/window_dialogs.h"
+#include "ui/viewer/page_view.h"
+#include "qtest_checks.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +110,35 @@ TEST_F(StartupWindowTest, LaterStartsFilesGoToTheActiveWindow)
     EXPECT_EQ(startup::handover_target(nullptr), nullptr);
     startup::handed_over(log, nullptr, {b});
     startup::from_finder(nullptr, {b});
+}
+
+// The command line's first file opens on a thread of its own while the window is built, and
+// the window shows that document; a file the early open couldn't read (it needs a password)
+// is opened the window's own way; an early open nobody takes is closed.
+TEST_F(StartupWindowTest, CommandLineFileOpensWhileTheWindowIsBuilt)
+{
+    const QString plain = pdf(QStringLiteral("plain.pdf"), 3);
+    StartupLog log;
+    startup::open_early({plain});
+    MainWindow* w = make_window();
+    EXPECT_EQ(startup::open_files(log, w, {plain}), 1);
+    ASSERT_NE(w->session(), nullptr);
+    EXPECT_EQ(w->session()->page_count(), 3);
+    EXPECT_EQ(startup::take_early(plain), nullptr) << "the window took the early document";
+    QTRY_VERIFY(!w->view->pixmap_for(0).isNull());
+
+    const QString locked = pdf(QStringLiteral("locked.pdf"));
+    lock_pdf(locked, QStringLiteral("secret"));
+    startup::open_early({locked});
+    dialogs->passwords.push_back(QStringLiteral("secret"));
+    EXPECT_EQ(startup::open_files(log, w, {locked}), 2);
+    EXPECT_EQ(dialogs->password_prompts.size(), 1);
+    EXPECT_EQ(w->session()->page_count(), 2);
+
+    const QString untaken = pdf(QStringLiteral("untaken.pdf"));
+    startup::open_early({untaken});
+    startup::drop_early();
+    EXPECT_EQ(startup::take_early(untaken), nullptr);
 }
 
 TEST_F(StartupWindowTest, FileOpenEventsWaitForTheHandlerThenGoStraightThrough)

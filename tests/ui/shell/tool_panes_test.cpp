@@ -284,11 +284,16 @@ TEST_F(ToolPanesTest, BarsAreFilledLazilyAndRecentToolsRemembered)
     MainWindow* w = window_with({}, {"comment", "stranger", "compare", "stamp", "edit", "redact", "ocr", "scans",
                                      "protect"});
     ToolPanes& panes = *w->tool_panes;
-    QStringList built;
-    for (ToolKey key : panes.bars.keys())
-        if (panes.is_built(key))
-            built.append(tool_key_text(key));
-    EXPECT_EQ(built, (QStringList{"edit", "comment", "stamp", "redact", "ocr", "scans"}));
+    const auto built = [&panes] {
+        QStringList out;
+        for (ToolKey key : panes.bars.keys())
+            if (panes.is_built(key))
+                out.append(tool_key_text(key));
+        return out;
+    };
+    // The recent ones are filled after the start, not while the window is being built.
+    EXPECT_TRUE(built().isEmpty());
+    QTRY_COMPARE(built(), (QStringList{"edit", "comment", "stamp", "redact", "ocr", "scans"}));
     // A filled bar has its name at the left and Close at the right.
     EXPECT_NE(panes.bars.peek(ToolKey::STAMP)->findChild<QPushButton*>(QStringLiteral("close_button")), nullptr);
 
