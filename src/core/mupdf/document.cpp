@@ -855,7 +855,7 @@ qint64 last_xref_offset(const QByteArray& end)
 // it deflates to a small part of that. `tail`: the file from `at`, where the stream object begins, to its
 // end; the stream stays where it was, so every offset in it still holds. Nothing when the
 // tail isn't such a stream or the new one would not be smaller.
-std::optional<QByteArray> compact_xref_stream(pdf_document* p, const QByteArray& tail, qint64 at)
+std::optional<QByteArray> packed_xref_stream(pdf_document* p, const QByteArray& tail, qint64 at)
 {
     // What outlives one guarded block; drops never throw.
     struct Held {
@@ -979,6 +979,18 @@ std::optional<QByteArray> compact_xref_stream(pdf_document* p, const QByteArray&
     if (out.size() >= tail.size())
         return std::nullopt;
     return out;
+}
+
+// A table that can't be read back is left as MuPDF wrote it: the file is sound without this.
+std::optional<QByteArray> compact_xref_stream(pdf_document* p, const QByteArray& tail, qint64 at)
+{
+    try {
+        return packed_xref_stream(p, tail, at);
+    } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Packing the cross-reference stream of a save"), std::current_exception(),
+                      QStringLiteral("The table is kept as written."));
+        return std::nullopt;
+    }
 }
 
 // The same for a whole file written into memory.
