@@ -29,10 +29,24 @@ struct Pen {
     int last = 0;    // the last character shown
 };
 
+// The writer keeps a page's pictures in one list with its paragraphs and stops writing text
+// at the first picture in that list, so a picture drawn before some of the text cost that
+// text. The device holds pictures back until the page's text is in. Nothing moves by that:
+// the writer puts a page's pictures after its text anyway and reads no clips.
+struct Picture {
+    fz_image* image;
+    fz_matrix ctm;
+    float alpha;
+    fz_color_params cp;
+};
+
 struct LetterDevice {
     fz_device super;
     fz_device* target;
     Pen pen;
+    Picture* pictures;  // held back, kept; allocated with fz_realloc_array
+    int picture_count;
+    int picture_room;
 };
 
 struct Letters {
@@ -244,7 +258,33 @@ void fill_shade(fz_context* c, fz_device* dev, fz_shade* shade, fz_matrix ctm, f
 
 void fill_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params cp)
 {
-    fz_fill_image(c, target_of(dev), image, ctm, alpha, cp);
+    auto* d = reinterpret_cast<LetterDevice*>(dev);
+    if (d->picture_count == d->picture_room) {
+        const int room = std::max(8, d->picture_room * 2);
+        d->pictures = fz_realloc_array(c, d->pictures, room, Picture);
+        d->picture_room = room;
+    }
+    d->pictures[d->picture_count++] = Picture{fz_keep_image(c, image), ctm, alpha, cp};
+}
+
+// Hands the held pictures on, in the order they came.
+void close_device(fz_context* c, fz_device* dev)
+{
+    auto* d = reinterpret_cast<LetterDevice*>(dev);
+    for (int i = 0; i < d->picture_count; ++i) {
+        const Picture& p = d->pictures[i];
+        fz_fill_image(c, d->target, p.image, p.ctm, p.alpha, p.cp);
+    }
+}
+
+void drop_device(fz_context* c, fz_device* dev)
+{
+    auto* d = reinterpret_cast<LetterDevice*>(dev);
+    for (int i = 0; i < d->picture_count; ++i)
+        fz_drop_image(c, d->pictures[i].image);
+    fz_free(c, d->pictures);
+    d->pictures = nullptr;
+    d->picture_count = 0;
 }
 
 void fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
@@ -274,12 +314,17 @@ void end_structure(fz_context* c, fz_device* dev)
 }
 
 // Inside a MuPDF call: a device that hands everything the Word writer reads on to target,
-// with ligatures spelled out and word gaps spaced.
+// with ligatures spelled out, word gaps spaced and pictures after the text once it is closed.
 fz_device* new_letter_device(fz_context* c, fz_device* target)
 {
     auto* dev = reinterpret_cast<LetterDevice*>(fz_new_device_of_size(c, sizeof(LetterDevice)));
     dev->target = target;
     dev->pen = Pen{};
+    dev->pictures = nullptr;
+    dev->picture_count = 0;
+    dev->picture_room = 0;
+    dev->super.close_device = close_device;
+    dev->super.drop_device = drop_device;
     dev->super.fill_text = fill_text;
     dev->super.stroke_text = stroke_text;
     dev->super.clip_text = clip_text;
@@ -330,8 +375,10 @@ QString DocxWriter::add_page(const Document& doc, int index)
                 fz_device* dev = fz_begin_page(c, w, fz_bound_page(c, page));
                 begun = true;
                 letters = new_letter_device(c, dev);
-                fz_run_page(c, page, letters, fz_identity, nullptr);
-                fz_close_device(c, letters);
+                // Closed also when the page fails part way, so its pictures still go in.
+                fz_try(c) fz_run_page(c, page, letters, fz_identity, nullptr);
+                fz_always(c) fz_close_device(c, letters);
+                fz_catch(c) fz_rethrow(c);
             },
             [&](fz_context* c) {
                 fz_drop_device(c, letters);
