@@ -544,12 +544,13 @@ TEST_F(ProducerLines, BoldKeepsEveryWordSpaceReadable)
         QString typed;  // what it is retyped to before Bold; empty: it keeps its text
         QString first;  // its first word, and what a later edit makes of it
         QString then;
+        QString after;  // a word after a gap that Bold narrows, which keeps its place; none when the line reflows
     };
     const Case cases[] = {
         // The arrow and the Omega come from fallback fonts; no reader takes a gap after an
         // arrow for a space.
-        {"signs", SIGNS, "Third line", QStringLiteral("Third line \u2192 stays \u03a9."), "Third", "Fourth"},
-        {"tight", TIGHT, "Stir it", {}, "Stir", "Mix"},
+        {"signs", SIGNS, "Third line", QStringLiteral("Third line \u2192 stays \u03a9."), "Third", "Fourth", {}},
+        {"tight", TIGHT, "Stir it", {}, "Stir", "Mix", "then"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -563,6 +564,7 @@ TEST_F(ProducerLines, BoldKeepsEveryWordSpaceReadable)
             replace_line(*session, line(*session, c.start), c.typed);
         const QString text = line(*session, c.start).text;
         ASSERT_EQ(text.count(' '), text.simplified().count(' '));
+        const QString plain = save(*session, QStringLiteral("%1-plain.pdf").arg(c.what));
         Restyle bold;
         bold.bold = true;
         restyle_line(*session, line(*session, c.start), bold);
@@ -571,6 +573,12 @@ TEST_F(ProducerLines, BoldKeepsEveryWordSpaceReadable)
         const QString saved = save(*session, QStringLiteral("%1-bold.pdf").arg(c.what));
         EXPECT_TRUE(test::poppler_text(saved).simplified().contains(text)) << test::poppler_text(saved).toStdString();
         EXPECT_LE(text_right(saved), right + 0.5);
+        if (!c.after.isEmpty()) {
+            const std::optional<double> place = word_left(plain, c.after);
+            const std::optional<double> bold_place = word_left(saved, c.after);
+            ASSERT_TRUE(place && bold_place);
+            EXPECT_NEAR(*bold_place, *place, 0.1);
+        }
 
         auto reopened = PdfSession::open(saved);
         EXPECT_EQ(line(*reopened, c.start).text, text);
