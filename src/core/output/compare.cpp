@@ -7,12 +7,7 @@
 #include <QHash>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <iterator>
 #include <vector>
 
@@ -266,89 +261,16 @@ QString with_commas(qsizetype n)
     return digits;
 }
 
-// Reads the new document on a second thread while this one reads the old, reporting both
-// in turn. One document is never used by two threads: the same one twice is read here only.
+// One document after the other: reading both at once on two threads is slower, as
+// MuPDF takes the same process-wide locks for every character it extracts.
 void read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, std::vector<Word>& old_words,
                std::vector<Word>& new_words, const Progress& watch)
 {
-    const QString old_stage = QStringLiteral("Reading the old document: page");
-    const QString new_stage = QStringLiteral("Reading the new document: page");
-    if (&old_doc == &new_doc) {
-        bool go = true;
-        const Progress counted = [&](int done, int total, const QString& stage) { return go = watch(done, total, stage); };
-        old_words = words_of(old_doc, counted, old_stage);
-        if (go)
-            new_words = words_of(new_doc, watch, new_stage);
-        return;
-    }
-    const int new_count = new_doc.page_count();
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable changed;
-    int new_done = 0;
-    bool new_finished = false;
-    std::exception_ptr new_error;
-    std::thread reader([&] {
-        try {
-            new_words = words_of(new_doc, [&](int done, int, const QString&) {
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    new_done = done;
-                }
-                changed.notify_one();
-                return !stop.load();
-            }, new_stage);
-        } catch (...) {
-            new_error = std::current_exception();
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            new_finished = true;
-        }
-        changed.notify_one();
-    });
-    // The helper always ends before this returns, also when reading the old one throws.
-    struct Join {
-        std::thread& t;
-        std::atomic<bool>& stop;
-        ~Join()
-        {
-            stop = true;
-            if (t.joinable())
-                t.join();
-        }
-    } join{reader, stop};
-
     bool go = true;
     const Progress counted = [&](int done, int total, const QString& stage) { return go = watch(done, total, stage); };
-    old_words = words_of(old_doc, counted, old_stage);
-    if (!go) {
-        stop = true;
-        return;
-    }
-    int shown = -1;
-    for (;;) {
-        int done = 0;
-        bool finished = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return new_finished || new_done != shown; });
-            done = new_done;
-            finished = new_finished;
-        }
-        if (finished)
-            break;
-        shown = done;
-        if (!watch(done, new_count, new_stage)) {
-            stop = true;
-            return;
-        }
-    }
-    reader.join();
-    if (new_error)
-        std::rethrow_exception(new_error);
-    if (new_count > 0)
-        watch(new_count, new_count, new_stage);
+    old_words = words_of(old_doc, counted, QStringLiteral("Reading the old document: page"));
+    if (go)
+        new_words = words_of(new_doc, watch, QStringLiteral("Reading the new document: page"));
 }
 
 }  // namespace
