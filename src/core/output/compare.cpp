@@ -7,7 +7,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <string>
 #include <iterator>
 #include <vector>
 
@@ -114,19 +113,20 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
         const PageGeometry geometry = page_geometry(doc, p);
         const mupdf::PageText text = mupdf::extract_text(doc, p, options);
         std::vector<Word> page;
+        // The word under way: its characters and the box around them. One buffer for all,
+        // each word copied out at its own size.
+        QString letters;
         for (int b = 0; b < text.blocks.size(); ++b) {
             const auto& lines = text.blocks[b].lines;
             for (int l = 0; l < lines.size(); ++l) {
-                // The word under way: its characters and the box around them.
-                std::u32string letters;
                 double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
                 const auto close = [&] {
-                    if (letters.empty())
+                    if (letters.isEmpty())
                         return;
                     const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
-                    page.push_back(Word{p, to_display(geometry, box),
-                                        QString::fromUcs4(letters.data(), qsizetype(letters.size())), {p, b, l}});
-                    letters.clear();
+                    page.push_back(
+                        Word{p, to_display(geometry, box), QString(letters.constData(), letters.size()), {p, b, l}});
+                    letters.resize(0);
                 };
                 for (const mupdf::TextChar& ch : lines[l].chars) {
                     if (QChar::isSpace(ch.c)) {
@@ -134,13 +134,16 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
                         continue;
                     }
                     const QRectF& r = ch.box;
-                    if (letters.empty()) {
+                    if (letters.isEmpty()) {
                         x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
                     } else {
                         x0 = std::min(x0, r.left()), y0 = std::min(y0, r.top());
                         x1 = std::max(x1, r.right()), y1 = std::max(y1, r.bottom());
                     }
-                    letters.push_back(ch.c);
+                    if (ch.c < 0x10000 && !QChar::isSurrogate(ch.c))
+                        letters += QChar(char16_t(ch.c));
+                    else
+                        letters += QString::fromUcs4(&ch.c, 1);
                 }
                 close();
             }
