@@ -283,15 +283,48 @@ void fill_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, f
 }
 
 // The picture as a file a word processor draws: a JPEG stream as it is (unless CMYK, which
-// readers show inverted or not at all), anything else as PNG. jpeg says which.
+// readers show inverted or not at all, or see-through), anything else as PNG, with the soft
+// mask as its alpha so a logo's background stays clear. jpeg says which.
 fz_buffer* encoded_picture(fz_context* c, fz_image* image, int* jpeg)
 {
     fz_compressed_buffer* stored = fz_compressed_image_buffer(c, image);
     *jpeg = stored && stored->params.type == FZ_IMAGE_JPEG && stored->buffer && image->colorspace &&
-            fz_colorspace_n(c, image->colorspace) != 4;
+            fz_colorspace_n(c, image->colorspace) != 4 && !image->mask;
     if (*jpeg)
         return fz_keep_buffer(c, stored->buffer);
-    return fz_new_buffer_from_image_as_png(c, image, fz_default_color_params);
+    if (!image->mask)
+        return fz_new_buffer_from_image_as_png(c, image, fz_default_color_params);
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* mask = nullptr;
+    fz_pixmap* joined = nullptr;
+    fz_pixmap* ready = nullptr;
+    fz_buffer* out = nullptr;
+    fz_var(pix);
+    fz_var(mask);
+    fz_var(joined);
+    fz_var(ready);
+    fz_try(c)
+    {
+        pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+        fz_pixmap* picture = pix;
+        if (!fz_pixmap_alpha(c, pix)) {
+            mask = fz_get_pixmap_from_image(c, image->mask, nullptr, nullptr, nullptr, nullptr);
+            if (fz_pixmap_width(c, mask) == fz_pixmap_width(c, pix) &&
+                fz_pixmap_height(c, mask) == fz_pixmap_height(c, pix))
+                picture = joined = fz_new_pixmap_from_color_and_mask(c, pix, mask);
+        }
+        ready = png_ready_pixmap(c, picture);
+        out = fz_new_buffer_from_pixmap_as_png(c, ready ? ready : picture, fz_default_color_params);
+    }
+    fz_always(c)
+    {
+        fz_drop_pixmap(c, ready);
+        fz_drop_pixmap(c, joined);
+        fz_drop_pixmap(c, mask);
+        fz_drop_pixmap(c, pix);
+    }
+    fz_catch(c) fz_rethrow(c);
+    return out;
 }
 
 // Hands the held pictures on, in the order they came, each as its encoded copy. A picture

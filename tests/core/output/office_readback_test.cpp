@@ -178,24 +178,30 @@ TEST(WordMarkup, DrawingsShowOurPicturesInOrderAndNoneIsLeftWithout)
     EXPECT_EQ(used, 1);
 }
 
-// Pictures on every page, the last one too, where the writer leaves parts of its own.
+// Pictures on every page, the last one too, where the writer leaves parts of its own; the
+// second one see-through outside a box, as logos are.
 TEST(WordExport, EveryPictureDrawingLeadsToAPicturePart)
 {
-    for (const char* tool : {"unzip", "xmllint", "img2pdf", "convert"}) {
+    for (const char* tool : {"unzip", "xmllint", "convert"}) {
         if (!test::tool_available(QString::fromLatin1(tool)))
             GTEST_SKIP() << tool << " isn't installed";
     }
     QTemporaryDir dir;
-    QStringList files;
-    for (int n = 0; n < 2; ++n) {
-        files << dir.filePath(QStringLiteral("p%1.png").arg(n));
-        ASSERT_EQ(test::run_tool("convert", {QStringLiteral("-size"), QStringLiteral("%1x80").arg(120 + 40 * n),
-                                             n ? "xc:#285aa0" : "xc:#a05a28", files.back()}),
-                  0);
-    }
+    const QString opaque = dir.filePath("opaque.png");
+    const QString clear = dir.filePath("clear.png");
+    ASSERT_EQ(test::run_tool("convert", {"-size", "120x80", "xc:#a05a28", opaque}), 0);
+    ASSERT_EQ(test::run_tool("convert", {"-size", "160x80", "xc:none", "-fill", "#285aa0", "-draw",
+                                         "rectangle 20,20 140,60", "PNG32:" + clear}),
+              0);
     QString why;
-    const QString pdf = test::img2pdf_pdf(dir, "pictures.pdf", files, &why);
-    ASSERT_FALSE(pdf.isEmpty()) << why.toStdString();
+    const QString pdf = test::latex_pdf(dir, "pictures.pdf",
+                                        "\\documentclass{article}\\usepackage{graphicx}\\begin{document}\n"
+                                        "One.\\par\\includegraphics{" +
+                                            opaque.toUtf8() + "}\\newpage Two.\\par\\includegraphics{" +
+                                            clear.toUtf8() + "}\\end{document}\n",
+                                        &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
     const QString target = dir.filePath("pictures.docx");
     export_document(doc, {0, 1}, target, ExportFormat::DOCX);
@@ -225,6 +231,11 @@ TEST(WordExport, EveryPictureDrawingLeadsToAPicturePart)
         const QString part = "word/" + xpath(rels, QStringLiteral("string(//*[@Id='%1']/@Target)").arg(id));
         EXPECT_TRUE(parts.contains(part)) << part.toStdString() << " isn't in " << listing.toStdString();
         EXPECT_TRUE(part.endsWith(".png")) << part.toStdString();
+        // The colour type byte of the PNG header: the see-through picture keeps its alpha.
+        QByteArray png;
+        test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), target, part}, &png);
+        ASSERT_GT(png.size(), 25);
+        EXPECT_EQ((png[25] & 4) != 0, k == 2) << "picture " << k << ", colour type " << int(png[25]);
     }
     EXPECT_EQ(xpath(types, "count(//*[local-name()='Default'][@Extension='png'][@ContentType='image/png'])"), "1");
     // Only our pictures' parts are left: nothing the writer stored raw.
