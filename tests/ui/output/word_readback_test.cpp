@@ -333,8 +333,9 @@ TEST_F(WordReadbackTest, PagesWithPicturesKeepTheirTextAndPictures)
     for (int n = 0; n < 4; ++n) {
         const QList<QByteArray>& d = drawings[n];
         EXPECT_EQ(d[1], n == 3 ? "image/jpeg" : "image/png") << checked.toStdString();
-        if (n == 3)
+        if (n == 3) {
             EXPECT_EQ(d[2], jpeg_md5) << "the JPEG was not passed through";
+        }
         // 2.2 inches wide, in EMU.
         EXPECT_NEAR(d[3].toDouble(), 2.2 * 914400, 2000) << checked.toStdString();
         EXPECT_NEAR(d[4].toDouble() / d[3].toDouble(), 240.0 / (400 + 20 * n), 0.005) << checked.toStdString();
