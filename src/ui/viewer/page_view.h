@@ -272,6 +272,11 @@ private:
     static qint64 pixmap_bytes(const QPixmap& pixmap);
     bool on_screen(int page, const QRectF& visible) const;
     void render_next();
+    // Sends the pages the view now shows without a render to the workers at once, so they
+    // render while the screen is painted with blank sheets.
+    void request_shown_renders();
+    // The pages whose renders the cache keeps beyond its byte budget's order.
+    std::optional<std::pair<int, int>> kept_pages() const;
     void take_renders();
     void keep_render(int page, double scale, const QPixmap& pixmap);
     void store_render(int page, double scale, const QPixmap& pixmap);
