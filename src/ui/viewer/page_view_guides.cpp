@@ -111,7 +111,6 @@ void PageView::repaint_rulers()
 void PageView::scrollContentsBy(int dx, int dy)
 {
     QGraphicsView::scrollContentsBy(dx, dy);
-    request_shown_renders();
     repaint_rulers();
     sync_markup_pages();
 }

@@ -394,6 +394,12 @@ void PageView::request_shown_renders()
     }
 }
 
+void PageView::paintEvent(QPaintEvent* event)
+{
+    request_shown_renders();
+    QGraphicsView::paintEvent(event);
+}
+
 void PageView::trim_cache(std::optional<QRectF> visible)
 {
     const QRectF shown = visible ? *visible : visible_scene_rect();
