@@ -24,5 +24,8 @@ bool register_child(const char* env, void (*entry)(const QString& value));
 void run_child_if_asked();
 // Children started after this keep their temporary folders in scratch_dir().
 void keep_children_temporaries();
+// A manual of about `pages` pages as pdflatex sets it (links, fonts, an outline), made once;
+// empty when pdflatex failed.
+QString latex_manual(int pages);
 
 }  // namespace vivuruzoriz::bench

@@ -5,7 +5,9 @@
 // a retype of a line and its undo on page 1,000 (page 5 of the short one); a move of a line by
 // the arrow key and its undo, and a delete and its undo, on the same page; and, while the
 // redaction of a word with 1,000 hits is applied, the longest lateness of a 10 ms timer on
-// the GUI thread. Widgets need a QApplication, so each run is a child copy of this program.
+// the GUI thread; and Save after a line retyped in Edit PDF on a 2,500-page manual set by
+// pdflatex (the peak memory, and its growth over what the window held before). Widgets need
+// a QApplication, so each run is a child copy of this program.
 #include "compare.h"
 #include "core/redaction/marks.h"
 #include "pdf_builder.h"
@@ -196,6 +198,34 @@ QString first_line_id(EditController& edit, int page)
         if (!w->view->markup_page_made(w->view->current_page()))
             std::_Exit(3);
         std::printf("seconds %.6f growth %.1f\n", seconds, status_mb("VmHWM:") - before);
+    } else if (mode == QLatin1String("save")) {
+        // Retype a line in Edit PDF, then Save: the peak over what the window held before.
+        w->edit_ui->act_mode_edit->trigger();
+        settle();
+        const int page = w->session()->page_count() > 1000 ? 999 : 4;
+        w->view->go_to_page(page);
+        settle_fully();
+        EditController& edit = *w->edit;
+        edit.edit_line(first_line_id(edit, page));
+        if (!edit.editor)
+            std::_Exit(3);
+        edit.editor->setPlainText(QStringLiteral("A line typed again"));
+        edit.editor->finish();
+        settle_fully();
+        // Restarts the peak count from here.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        const double before = status_mb("VmRSS:");
+        clock.start();
+        w->command_actions().act_save->trigger();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        settle_fully();
+        if (w->is_dirty())
+            std::_Exit(4);
+        std::printf("seconds %.6f growth %.1f peak %.1f before %.1f after %.1f\n", seconds,
+                    status_mb("VmHWM:") - before, status_mb("VmHWM:"), before, status_mb("VmRSS:"));
     } else if (mode == QLatin1String("retype") || mode == QLatin1String("move") || mode == QLatin1String("delete")) {
         w->edit_ui->act_mode_edit->trigger();
         settle();
@@ -348,6 +378,31 @@ void redaction(benchmark::State& state)
     state.counters["marks"] = figures["marks"];
 }
 
+// Save in Edit PDF after one retyped line, on a manual set by pdflatex (object streams):
+// the peak over what the window held before, and that peak.
+void save_after_retype(benchmark::State& state)
+{
+    const QString file = bench::latex_manual(LONG_PAGES);
+    if (file.isEmpty()) {
+        state.SkipWithError("pdflatex failed");
+        return;
+    }
+    std::map<std::string, double> figures;
+    for (auto _ : state) {
+        const QString copy = bench::scratch_dir() + QStringLiteral("/saved_in_edit.pdf");
+        QFile::remove(copy);
+        QFile::copy(file, copy);
+        figures = run_child(QStringLiteral("save"), copy);
+        if (!figures.count("growth")) {
+            state.SkipWithError("the child window failed");
+            return;
+        }
+        state.SetIterationTime(figures["seconds"]);
+    }
+    state.counters["growth_mb"] = figures["growth"];
+    state.counters["peak_mb"] = figures["peak"];
+}
+
 const bool g_registered = [] {
     const auto add = [](const std::string& name, const QString& mode, int pages, bool growth) {
         benchmark::RegisterBenchmark(name.c_str(),
@@ -358,6 +413,10 @@ const bool g_registered = [] {
     };
     add("edit_pdf_on_2500/ours", QStringLiteral("edit"), LONG_PAGES, true);
     add("edit_pdf_on_2500/reference", QStringLiteral("edit"), SHORT_PAGES, true);
+    benchmark::RegisterBenchmark("edit_pdf_save_2500/ours", save_after_retype)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
     add("retype_undo_page_1000/ours", QStringLiteral("retype"), LONG_PAGES, false);
     add("retype_undo_page_1000/reference", QStringLiteral("retype"), SHORT_PAGES, false);
     add("move_undo_page_1000/ours", QStringLiteral("move"), LONG_PAGES, false);

@@ -884,3 +884,5 @@ const bool g_registered = [] {
 }();
 
 }  // namespace
+
+QString vivuruzoriz::bench::latex_manual(int pages) { return manual_file(pages); }

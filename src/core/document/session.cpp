@@ -541,6 +541,7 @@ void PdfSession::reopen(const QString& path)
     else
         doc = open_file_checked(path, password_);
     doc_ = std::move(doc);
+    mupdf::return_free_memory();
     drop_page_sizes(*this);
     path_ = path;
     modified_ = false;

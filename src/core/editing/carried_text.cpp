@@ -6,7 +6,8 @@
 
 namespace vivuruzoriz::editing {
 
-std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& glyphs)
+std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& glyphs,
+                                           const QList<QPointF>& blanks)
 {
     if (glyphs.isEmpty())
         return std::nullopt;
@@ -28,7 +29,7 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
     area.adjust(-largest, -largest, largest, largest);
     CarriedLetters out;
     out.page = page;
-    out.lifted = mupdf::lift_letters(doc, page, {area}, origins, characters);
+    out.lifted = mupdf::lift_letters(doc, page, {area}, origins, characters, blanks);
     if (out.lifted.letters != glyphs.size() || out.lifted.content.trimmed().isEmpty())
         return std::nullopt;
     return out;

@@ -16,9 +16,10 @@ struct CarriedLetters {
     mupdf::LiftedLetters lifted;
 };
 
-// The glyphs as drawn on the page; none when the page's content does not give back exactly
-// those glyphs (each at its own origin).
-std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& glyphs);
+// The glyphs as drawn on the page, and the spaces drawn at blanks (origins) with them; none
+// when the page's content does not give back exactly those glyphs (each at its own origin).
+std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& glyphs,
+                                           const QList<QPointF>& blanks = {});
 // Draws carried letters on page target, moved by (dx, dy) unrotated page points from where
 // they stood; on another page they keep their unrotated coordinates plus the offset.
 void put_carried(mupdf::Document& doc, const CarriedLetters& letters, int target, double dx, double dy);

@@ -108,6 +108,22 @@ std::optional<QList<QList<int>>> glyph_words(const QList<Glyph>& glyphs, const T
     return out;
 }
 
+// Where the line draws a space (its origin) after `from` and before `to` along its direction.
+QList<QPointF> line_blanks(const mupdf::Document& doc, const TextLine& line, double from, double to)
+{
+    const QPointF d = line.direction;
+    const double base = across(line.origin, d);
+    QList<QPointF> out;
+    for (const mupdf::StextBlock& b : page_text(doc, line.page, TextKind::RawDict, line.rect.adjusted(-1, -1, 1, 1)))
+        for (const mupdf::StextLine& l : b.lines)
+            for (const mupdf::StextSpan& s : l.spans)
+                for (const mupdf::StextLetter& ch : s.chars)
+                    if (ch.c == ' ' && std::abs(across(ch.origin, d) - base) <= 0.5 && along(ch.origin, d) > from &&
+                        along(ch.origin, d) < to)
+                        out.append(ch.origin);
+    return out;
+}
+
 QList<Glyph> pick(const QList<Glyph>& glyphs, const QList<QList<int>>& words, qsizetype from, qsizetype to)
 {
     QList<Glyph> out;
@@ -221,11 +237,17 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     } else if (suffix > 0) {
         shift = start - along(glyphs[(*words)[old_end].front()].at, d);
     }
+    // The spaces drawn between the words kept go with them: readers don't take every gap for a
+    // space. The one before the words after the change stays only when something is typed there.
+    constexpr double far = std::numeric_limits<double>::max();
+    const double after_from = typed.isEmpty() ? along(glyphs[(*words)[old_end].front()].at, d) : along(middle.back().at, d);
     std::optional<CarriedLetters> before;
     std::optional<CarriedLetters> after;
-    if (prefix > 0 && !(before = carry_glyphs(doc, now.page, pick(glyphs, *words, 0, prefix))))
+    if (prefix > 0 && !(before = carry_glyphs(doc, now.page, pick(glyphs, *words, 0, prefix),
+                                              line_blanks(doc, now, -far, start))))
         return false;
-    if (suffix > 0 && !(after = carry_glyphs(doc, now.page, pick(glyphs, *words, old_end, old_words.size()))))
+    if (suffix > 0 && !(after = carry_glyphs(doc, now.page, pick(glyphs, *words, old_end, old_words.size()),
+                                             line_blanks(doc, now, after_from, far))))
         return false;
     remove_lines(session, now.page, {now});
     if (before)
@@ -347,10 +369,14 @@ void write_words(mupdf::Document& doc, const TextLine& line, const FontRun& run,
     else
         writer.use_standard(run.font.name);
     writer.set_scale(places.scale);
+    // Each word but the last ends in a space of its own: readers do not take every gap for a
+    // space (MuPDF takes none after an arrow or a letter beyond Arabic), and a later edit of
+    // the line reads its words from the page.
+    const bool spaces = writer.shows_spaces(run.font.name);
     const QStringList words = collapsed(run.text).split(' ', Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < words.size(); ++i)
-        writer.show(run.font.name, words[i], line.origin + (places.starts[i] - along(line.origin, d)) * d, size, color,
-                    rotation_of(d));
+        writer.show(run.font.name, spaces && i + 1 < words.size() ? words[i] + ' ' : words[i],
+                    line.origin + (places.starts[i] - along(line.origin, d)) * d, size, color, rotation_of(d));
     writer.finish();
 }
 
@@ -363,6 +389,7 @@ struct PreparedLine {
     std::optional<QList<WordRun>> words;
     std::optional<QList<LetterRun>> runs;
     std::optional<std::pair<QList<Glyph>, GlyphFonts>> glyphs;
+    QSet<int> spaced;  // glyphs the line's text has a space after
     int target = 0;
     double dx = 0;
     double dy = 0;
@@ -378,7 +405,9 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
     if (p.target < 0 || p.target >= doc.page_count())
         throw PdfError(OUT_OF_RANGE);
     const QList<Glyph> glyphs = line_glyphs(doc, line.page, line);
-    if (glyph_words(glyphs, line) && (p.carried = carry_glyphs(doc, line.page, glyphs)))
+    constexpr double far = std::numeric_limits<double>::max();
+    if (glyph_words(glyphs, line) &&
+        (p.carried = carry_glyphs(doc, line.page, glyphs, line_blanks(doc, line, -far, far))))
         return p;
     p.font = choose_font(doc, line.page, line, line.text);
     if (p.font.name == NOTO_RESOURCE) {
@@ -391,7 +420,7 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
     }
     p.words = line_words(doc, line, dx, dy);
     p.runs = font_runs(doc, line.page, line);
-    p.glyphs = moving_glyphs(doc, line);
+    p.glyphs = moving_glyphs(doc, line, &p.spaced);
     return p;
 }
 
@@ -402,7 +431,7 @@ void put_down(mupdf::Document& doc, const PreparedLine& p)
     if (p.carried) {
         put_carried(doc, *p.carried, p.target, p.dx, p.dy);
     } else if (p.glyphs) {
-        put_glyphs(doc, p.target, p.glyphs->first, p.glyphs->second, p.dx, p.dy);
+        put_glyphs(doc, p.target, p.glyphs->first, p.glyphs->second, p.dx, p.dy, std::nullopt, p.spaced);
     } else if (p.runs && !p.runs->isEmpty()) {
         insert_font_runs(doc, p.target, *p.runs, p.dx, p.dy, line.size, line.color, rotate);
     } else if (p.fonts.size() > 1) {

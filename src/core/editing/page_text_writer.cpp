@@ -434,6 +434,18 @@ bool PageTextWriter::writes_spaces(const QString& name) const
     return it != fonts_.cend() && it->kind == Kind::Simple;
 }
 
+bool PageTextWriter::shows_spaces(const QString& name) const
+{
+    const auto it = fonts_.constFind(name);
+    if (it == fonts_.cend())
+        return false;
+    if (it->kind == Kind::Standard || it->kind == Kind::Simple)
+        return true;
+    // Drawn with the no-break space's glyph it would read back as one.
+    const int space = it->font->glyph(0x20);
+    return space != 0 && space != it->font->glyph(0xa0);
+}
+
 PageTextWriter::SimpleResource* PageTextWriter::open_simple(const QString& name, Entry& entry, bool create)
 {
     Obj fonts = font_dict();

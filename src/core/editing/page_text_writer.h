@@ -39,6 +39,8 @@ public:
     // Whether show() writes a blank of the text as a character that reads back as a space,
     // also where the program has no glyph of its own for it.
     bool writes_spaces(const QString& name) const;
+    // Whether a space shown in the font reads back as a space.
+    bool shows_spaces(const QString& name) const;
 
     // Text on a baseline starting at `at` (unrotated page coordinates), rotated counter-
     // clockwise by `rotate` degrees. The font must have been put on the page first.

@@ -119,7 +119,8 @@ QList<Glyph> line_glyphs(const mupdf::Document& doc, int page, const TextLine& l
     return out;
 }
 
-std::optional<std::pair<QList<Glyph>, GlyphFonts>> moving_glyphs(mupdf::Document& doc, const TextLine& line)
+std::optional<std::pair<QList<Glyph>, GlyphFonts>> moving_glyphs(mupdf::Document& doc, const TextLine& line,
+                                                                 QSet<int>* spaced)
 {
     const QList<Glyph> letters = line_glyphs(doc, line.page, line);
     QString read;
@@ -130,6 +131,16 @@ std::optional<std::pair<QList<Glyph>, GlyphFonts>> moving_glyphs(mupdf::Document
     // Letters the document does not identify would be drawn back as U+FFFD.
     if (read != wanted || read.contains(QChar(0xFFFD)))
         return std::nullopt;
+    if (spaced) {
+        qsizetype at = 0;
+        for (int i = 0; i < letters.size(); ++i) {
+            while (at < line.text.size() && line.text[at].isSpace())
+                ++at;
+            at += letters_of(letters[i]).size();
+            if (at < line.text.size() && line.text[at].isSpace())
+                spaced->insert(i);
+        }
+    }
     return std::pair{letters, glyph_fonts(doc, line.page, letters)};
 }
 
@@ -214,7 +225,7 @@ GlyphFonts glyph_fonts(mupdf::Document& doc, int page, const QList<Glyph>& lette
 }
 
 void put_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& letters, const GlyphFonts& fonts, double dx,
-                double dy, const std::optional<QList<int>>& indices)
+                double dy, const std::optional<QList<int>>& indices, const QSet<int>& spaced)
 {
     QList<int> order;
     if (indices) {
@@ -274,6 +285,13 @@ void put_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& letters, con
         }
         text += QString::fromUcs4(&code, 1);
         prev = i;
+        // Readers don't take every gap for a space (MuPDF none after an arrow): the space is
+        // written, and ends the run so that the next letter keeps its own place.
+        if (spaced.contains(i) && writer.shows_spaces(fonts[i].name)) {
+            text += ' ';
+            write();
+            prev = -1;
+        }
     }
     write();
     writer.finish();

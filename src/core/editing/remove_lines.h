@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QPointF>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -44,13 +45,16 @@ QList<Glyph> page_glyphs(const mupdf::Document& doc, int page, const std::option
 // The visible letters of one line, along its direction.
 QList<Glyph> line_glyphs(const mupdf::Document& doc, int page, const TextLine& line);
 // The line's letters and their fonts; none when the letters do not read back as its text.
-std::optional<std::pair<QList<Glyph>, GlyphFonts>> moving_glyphs(mupdf::Document& doc, const TextLine& line);
+// spaced, when given, gets the letters the text has a space after.
+std::optional<std::pair<QList<Glyph>, GlyphFonts>> moving_glyphs(mupdf::Document& doc, const TextLine& line,
+                                                                 QSet<int>* spaced = nullptr);
 // The font of each letter: the copy of its font that draws it best, else a standard font
 // (below U+0100) or Noto Sans. Throws FontError when Noto Sans is needed and unreadable.
 GlyphFonts glyph_fonts(mupdf::Document& doc, int page, const QList<Glyph>& letters);
-// Draws letters back, moved by (dx, dy); indices picks letters and their order.
+// Draws letters back, moved by (dx, dy); indices picks letters and their order. A space is
+// written after each letter of spaced.
 void put_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& letters, const GlyphFonts& fonts, double dx = 0,
-                double dy = 0, const std::optional<QList<int>>& indices = std::nullopt);
+                double dy = 0, const std::optional<QList<int>>& indices = std::nullopt, const QSet<int>& spaced = {});
 // Removes the lines (at least one) from page `index`. The user's redaction marks on the page
 // stay unapplied; letters of other text that the removal took are drawn back. Throws PdfError,
 // changing nothing, when the removal would take a letter of other text whose character the

@@ -234,6 +234,18 @@ int add_markup(PdfSession& session, const MarkupSpec& spec);
 double textbox_height(const QString& text, double width, double font_size, const std::optional<Style>& style = {},
                       const mupdf::Document* doc = nullptr);
 
+// Where a text box's or callout's text is drawn in its box, in points from the box's top-left
+// as shown: the left edge, the first baseline, the distance between baselines and the width
+// lines wrap at. Throws FontError when no font draws the text.
+struct BoxTextPlace {
+    double left = 0;
+    double baseline = 0;
+    double line_spacing = 0;
+    double wrap_width = 0;
+};
+BoxTextPlace box_text_place(Kind kind, const Style& style, const QString& text, double width,
+                            const mupdf::Document* doc = nullptr);
+
 // What the eraser left of a freehand drawing.
 struct InkUntouched {};
 struct InkErased {};

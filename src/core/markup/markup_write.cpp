@@ -515,6 +515,26 @@ double textbox_height(const QString& text, double width, double font_size, const
     return lines * font_size * TEXTBOX_LEADING + 2 * TEXTBOX_PADDING + 2;
 }
 
+BoxTextPlace box_text_place(Kind kind, const Style& style, const QString& text, double width,
+                            const mupdf::Document* doc)
+{
+    if (drawn_by_program(style, text)) {
+        // As _draw_textbox_text places its form: inside the border by the text's padding.
+        const double border = std::max(style.width, 0.0);
+        const TextOptions options = text_options(style, const_cast<mupdf::Document*>(doc));
+        const Face main = face_for(text, options.font, options.bold, options.italic, options.doc);
+        const double inset = border + PADDING;
+        return {inset, inset + style.font_size * main.ascent, style.font_size * main.leading,
+                std::max(1.0, width - 2 * inset)};
+    }
+    // The library's own drawing: its text area is the box grown by half the border's width,
+    // padded by twice that width; the first baseline 0.8 em below the padding, lines 1.2 em
+    // apart.
+    const double border = kind == Kind::CALLOUT ? std::max(style.width / 2, 1.0) : std::max(style.width, 0.0);
+    const double inset = 1.5 * border;
+    return {inset, inset + 0.8 * style.font_size, 1.2 * style.font_size, std::max(1.0, width - 2 * inset)};
+}
+
 EraseResult erase_from_ink(const MarkupSpec& spec, const QList<Point>& path, double radius)
 {
     auto near = [&](const Point& p) {

@@ -11,6 +11,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <unistd.h>
 
@@ -342,6 +345,13 @@ std::size_t memory_cap() { return current_cap(); }
 std::size_t memory_in_use() { return g_allocated.load(std::memory_order_relaxed); }
 
 void set_memory_cap(std::size_t bytes) { g_cap.store(bytes, std::memory_order_relaxed); }
+
+void return_free_memory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 namespace detail {
 

@@ -92,6 +92,9 @@ std::size_t memory_cap();
 std::size_t memory_in_use();
 // For a process that must keep MuPDF smaller than that.
 void set_memory_cap(std::size_t bytes);
+// Hands the heap's free pages back to the system: after a document is dropped (a save reads
+// the file anew) the process would otherwise keep the peak of the save for good.
+void return_free_memory();
 
 // MuPDF's version string, for the about box and self-test.
 const char* version();

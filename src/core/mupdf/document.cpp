@@ -2,6 +2,7 @@
 
 #include "core/mupdf/guard.h"
 #include "core/storage/error_log.h"
+#include "core/storage/files.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -655,6 +656,70 @@ void drop_unused_numbers_at_end(const Document& doc)
 
 }  // namespace
 
+namespace {
+
+// An object the file keeps in an object stream: its number, the stream's, and its place there.
+struct PackedEntry {
+    int num;
+    int64_t stream;
+    int index;
+};
+
+std::vector<PackedEntry> packed_entries(pdf_document* p)
+{
+    int length = 0;
+    if (p)
+        guarded([&](fz_context* c) { length = pdf_xref_len(c, p); });
+    std::vector<PackedEntry> packed(size_t(std::max(length, 0)));
+    PackedEntry* entries = packed.data();
+    size_t count = 0;
+    if (length > 0) {
+        guarded([&](fz_context* c) {
+            for (int num = 1; num < length; ++num) {
+                const pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, num);
+                if (x->type == 'o')
+                    entries[count++] = PackedEntry{num, x->ofs, x->gen};
+            }
+        });
+    }
+    packed.resize(count);
+    return packed;
+}
+
+// After a full write, which loads every object and marks those of object streams as objects
+// of their own (while their place still names the stream): lets go of the objects the file
+// holds unchanged and nothing else holds, marked back where they are packed, so that they
+// are read again when asked for. Changes live in the newer sections MuPDF adds for them.
+void release_unchanged_objects(pdf_document* p, const std::vector<PackedEntry>& packed)
+{
+    if (!p || p->num_incremental_sections < 1 || p->xref_base != 0 || p->local_xref)
+        return;
+    const PackedEntry* entries = packed.data();
+    const size_t count = packed.size();
+    guarded([&](fz_context* c) {
+        for (size_t k = 0; k < count; ++k) {
+            pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, entries[k].num);
+            if (x->type == 'n' && x->obj && x->ofs == entries[k].stream && !x->stm_buf) {
+                x->type = 'o';
+                x->gen = entries[k].index;
+            }
+        }
+        for (int i = p->num_incremental_sections; i < p->num_xref_sections; ++i) {
+            for (pdf_xref_subsec* sub = p->xref_sections[i].subsec; sub; sub = sub->next) {
+                for (int k = 0; k < sub->len; ++k) {
+                    pdf_xref_entry* e = &sub->table[k];
+                    if (e->obj && !e->stm_buf && (e->type == 'n' || e->type == 'o') && pdf_obj_refs(c, e->obj) == 1) {
+                        pdf_drop_obj(c, e->obj);
+                        e->obj = nullptr;
+                    }
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
 // MuPDF 1.25 writes object streams correctly only for a document as it was read: for
 // objects changed, deleted or dropped in memory it packs their old values beside the new
 // ones (two definitions of one object, which readers resolve differently). So a save with
@@ -664,7 +729,7 @@ void drop_unused_numbers_at_end(const Document& doc)
 // the encryption of the document in memory as well. It is read back with the password
 // that opened the document, and the second write encrypts as asked.
 std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptions& options,
-                                                                 WriteOptions& second)
+                                                                 WriteOptions& second, const QString& scratch)
 {
     if (!options.use_objstms || options.incremental || options.garbage == 0)
         return std::nullopt;
@@ -674,7 +739,20 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     first.owner_password.clear();
     first.user_password.clear();
     first.permissions = -1;
-    Document copy = open_bytes(write(first));
+    // A long document's plain copy held in memory, and read from there, costs several times
+    // its size on top of both documents' objects; a file beside the target costs nothing.
+    const auto plain_copy = [&](Document& into) {
+        into.close();
+        if (scratch.isEmpty()) {
+            into = open_bytes(write(first));
+        } else {
+            save(scratch, first);
+            into = open_file(scratch);
+        }
+    };
+    const std::vector<PackedEntry> packed = packed_entries(pdf_);
+    Document copy;
+    plain_copy(copy);
     // Objects dropped from the end of the numbering (the object streams and cross-reference
     // stream of the last save, say) would leave empty numbers behind, and the new object
     // streams would go after them, so every save grew the file a little. Collecting at
@@ -683,7 +761,7 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     // name objects by number).
     if (first.garbage == 1 && unused_numbers_only_at_end(copy)) {
         first.garbage = 2;
-        copy = open_bytes(write(first));
+        plain_copy(copy);
     } else {
         drop_unused_numbers_at_end(copy);
     }
@@ -697,6 +775,11 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     // would leave the replaced streams in the file.
     second.clean = false;
     second.sanitize = false;
+    // The write loaded every object of this document; the copy has them all now, so those
+    // read from the file and left unchanged are let go before the copy loads its own. Not
+    // after a collection that renumbered: the file's places no longer match the numbers.
+    if (first.garbage < 2)
+        release_unchanged_objects(pdf_, packed);
     return copy;
 }
 
@@ -753,6 +836,175 @@ void renew_identity(fz_context* c, pdf_document* p, const WriteOptions& w)
 
 namespace {
 
+// Where the last cross-reference section starts, from the "startxref" at the end of a
+// written file (`end`: its last bytes); -1 when there is none.
+qint64 last_xref_offset(const QByteArray& end)
+{
+    const qsizetype key = end.lastIndexOf("startxref");
+    if (key < 0)
+        return -1;
+    bool ok = false;
+    const qint64 at = end.mid(key + 9).trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
+    return ok ? at : -1;
+}
+
+// MuPDF ends a full write with object streams by a cross-reference stream of 6 bytes an
+// entry (fields of 1, 4 and 1 bytes) deflated as they are: for a long document that table
+// costs several percent of the file. Written again with fields only as wide as the largest
+// value needs (and, where that packs better, each row as its difference from the row above),
+// it deflates to a small part of that. `tail`: the file from `at`, where the stream object begins, to its
+// end; the stream stays where it was, so every offset in it still holds. Nothing when the
+// tail isn't such a stream or the new one would not be smaller.
+std::optional<QByteArray> packed_xref_stream(pdf_document* p, const QByteArray& tail, qint64 at)
+{
+    // What outlives one guarded block; drops never throw.
+    struct Held {
+        pdf_obj* dict = nullptr;
+        pdf_obj* fresh = nullptr;
+        fz_buffer* rows = nullptr;
+        char* printed = nullptr;
+        ~Held()
+        {
+            fz_context* c = ctx();
+            pdf_drop_obj(c, dict);
+            pdf_drop_obj(c, fresh);
+            fz_drop_buffer(c, rows);
+            fz_free(c, printed);
+        }
+    } held;
+    fz_stream* head = nullptr;
+    fz_stream* packed = nullptr;
+    fz_stream* inflated = nullptr;
+    int num = 0;
+    int gen = 0;
+    int64_t data_at = 0;
+    bool fits = false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.constData());
+    const auto n = int64_t(tail.size());
+    guarded(
+        [&](fz_context* c) {
+            head = fz_open_memory(c, bytes, size_t(n));
+            held.dict = pdf_parse_ind_obj(c, p, head, &num, &gen, &data_at, nullptr);
+            pdf_obj* d = held.dict;
+            pdf_obj* w = pdf_dict_get(c, d, PDF_NAME(W));
+            const int64_t length = pdf_dict_get_int64(c, d, PDF_NAME(Length));
+            fits = pdf_name_eq(c, pdf_dict_get(c, d, PDF_NAME(Type)), PDF_NAME(XRef)) &&
+                   pdf_name_eq(c, pdf_dict_get(c, d, PDF_NAME(Filter)), PDF_NAME(FlateDecode)) &&
+                   !pdf_dict_get(c, d, PDF_NAME(DecodeParms)) && !pdf_dict_get(c, d, PDF_NAME(Prev)) &&
+                   pdf_array_len(c, w) == 3 && pdf_array_get_int(c, w, 0) == 1 && pdf_array_get_int(c, w, 1) == 4 &&
+                   pdf_array_get_int(c, w, 2) == 1 && data_at > 0 && length > 0 && data_at + length <= n;
+            if (fits) {
+                packed = fz_open_memory(c, bytes + data_at, size_t(length));
+                inflated = fz_open_flated(c, packed, 15);
+                held.rows = fz_read_all(c, inflated, 0);
+            }
+        },
+        [&](fz_context* c) {
+            fz_drop_stream(c, inflated);
+            fz_drop_stream(c, packed);
+            fz_drop_stream(c, head);
+        });
+    if (!fits)
+        return std::nullopt;
+    unsigned char* raw = nullptr;
+    size_t raw_len = 0;
+    guarded([&](fz_context* c) { raw_len = fz_buffer_storage(c, held.rows, &raw); });
+    if (raw_len == 0 || raw_len % 6 != 0)
+        return std::nullopt;
+    // The narrowest width for the offsets (object numbers of streams and free entries too).
+    quint32 largest = 0;
+    for (size_t r = 0; r < raw_len; r += 6)
+        largest = std::max(largest, quint32(raw[r + 1]) << 24 | quint32(raw[r + 2]) << 16 | quint32(raw[r + 3]) << 8 |
+                                        quint32(raw[r + 4]));
+    int width = 1;
+    while (width < 4 && (largest >> (8 * width)) != 0)
+        ++width;
+    const int columns = 1 + width + 1;
+    // Rows as they are, and each as its difference from the row above (PNG "Up"): the second
+    // wins where neighbouring rows are alike (runs of objects packed one after another), the
+    // first where kinds alternate; the smaller is kept.
+    std::vector<unsigned char> plain;
+    std::vector<unsigned char> predicted;
+    plain.reserve(raw_len / 6 * size_t(columns));
+    predicted.reserve(raw_len / 6 * size_t(columns + 1));
+    std::vector<unsigned char> row(static_cast<size_t>(columns));
+    std::vector<unsigned char> above(size_t(columns), 0);
+    for (size_t r = 0; r < raw_len; r += 6) {
+        row[0] = raw[r];
+        for (int k = 0; k < width; ++k)
+            row[size_t(1 + k)] = raw[r + 1 + size_t(4 - width + k)];
+        row[size_t(columns - 1)] = raw[r + 5];
+        plain.insert(plain.end(), row.begin(), row.end());
+        predicted.push_back(2);
+        for (size_t k = 0; k < row.size(); ++k)
+            predicted.push_back(static_cast<unsigned char>(row[k] - above[k]));
+        above.swap(row);
+    }
+    size_t plain_bound = 0;
+    size_t predicted_bound = 0;
+    guarded([&](fz_context* c) {
+        plain_bound = fz_deflate_bound(c, plain.size());
+        predicted_bound = fz_deflate_bound(c, predicted.size());
+    });
+    std::vector<unsigned char> plain_deflated(plain_bound);
+    std::vector<unsigned char> predicted_deflated(predicted_bound);
+    size_t plain_len = plain_bound;
+    size_t predicted_len = predicted_bound;
+    guarded([&](fz_context* c) {
+        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_BEST);
+        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_BEST);
+    });
+    const bool up = predicted_len < plain_len;
+    const std::vector<unsigned char>& deflated = up ? predicted_deflated : plain_deflated;
+    const size_t deflated_len = up ? predicted_len : plain_len;
+    size_t printed_len = 0;
+    guarded([&](fz_context* c) {
+        held.fresh = pdf_copy_dict(c, held.dict);
+        pdf_obj* w = pdf_dict_put_array(c, held.fresh, PDF_NAME(W), 3);
+        pdf_array_push_int(c, w, 1);
+        pdf_array_push_int(c, w, width);
+        pdf_array_push_int(c, w, 1);
+        pdf_dict_put_int(c, held.fresh, PDF_NAME(Length), int64_t(deflated_len));
+        if (up) {
+            pdf_obj* parms = pdf_dict_put_dict(c, held.fresh, PDF_NAME(DecodeParms), 2);
+            pdf_dict_put_int(c, parms, PDF_NAME(Columns), columns);
+            pdf_dict_put_int(c, parms, PDF_NAME(Predictor), 12);
+        }
+        held.printed = pdf_sprint_obj(c, nullptr, 0, &printed_len, held.fresh, 1, 0);
+    });
+    QByteArray out = QByteArray::number(num) + ' ' + QByteArray::number(gen) + " obj\n" +
+                     QByteArray(held.printed, qsizetype(printed_len)) + "\nstream\n" +
+                     QByteArray(reinterpret_cast<const char*>(deflated.data()), qsizetype(deflated_len)) +
+                     "\nendstream\nendobj\n\nstartxref\n" + QByteArray::number(at) + "\n%%EOF\n";
+    if (out.size() >= tail.size())
+        return std::nullopt;
+    return out;
+}
+
+// A table that can't be read back is left as MuPDF wrote it: the file is sound without this.
+std::optional<QByteArray> compact_xref_stream(pdf_document* p, const QByteArray& tail, qint64 at)
+{
+    try {
+        return packed_xref_stream(p, tail, at);
+    } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Packing the cross-reference stream of a save"), std::current_exception(),
+                      QStringLiteral("The table is kept as written."));
+        return std::nullopt;
+    }
+}
+
+// The same for a whole file written into memory.
+void compact_xref_stream(pdf_document* p, QByteArray& file)
+{
+    const qint64 at = last_xref_offset(file.right(64));
+    if (at <= 0 || at >= file.size())
+        return;
+    if (std::optional<QByteArray> shorter = compact_xref_stream(p, file.mid(at), at)) {
+        file.truncate(qsizetype(at));
+        file += *shorter;
+    }
+}
+
 // Writing straight to a file descriptor we opened: these are called by MuPDF inside its
 // own try blocks, so they report errors with fz_throw and nothing else.
 void fd_write(fz_context* c, void* state, const void* data, size_t n)
@@ -785,9 +1037,64 @@ int64_t fd_tell(fz_context* c, void* state)
     return int64_t(at);
 }
 
+void discard_scratch(const QString& path) noexcept
+{
+    try {
+        storage::remove_quietly(path);
+    } catch (...) {
+        log_recovered(QStringLiteral("Removing the plain copy of a save"), std::current_exception(),
+                      QStringLiteral("The next writer in this folder sweeps the leftover."));
+    }
+}
+
 QString write_error(const QString& path, int err)
 {
     return QStringLiteral("Could not write %1: %2.").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+bool read_at(int fd, QByteArray& into, qint64 at)
+{
+    qsizetype done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, size_t(into.size() - done), off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The same in a file just written; throws when the file can't be finished.
+void compact_xref_stream(pdf_document* p, int fd, const QString& path)
+{
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size <= 0)
+        return;
+    QByteArray end(qsizetype(std::min<off_t>(size, 64)), '\0');
+    if (!read_at(fd, end, size - end.size()))
+        return;
+    const qint64 at = last_xref_offset(end);
+    if (at <= 0 || at >= size)
+        return;
+    QByteArray tail(qsizetype(size - at), '\0');
+    if (!read_at(fd, tail, at))
+        return;
+    const std::optional<QByteArray> shorter = compact_xref_stream(p, tail, at);
+    if (!shorter)
+        return;
+    qsizetype done = 0;
+    while (done < shorter->size()) {
+        const ssize_t n = ::pwrite(fd, shorter->constData() + done, size_t(shorter->size() - done), off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw PdfError(write_error(path, errno));
+        done += n;
+    }
+    if (::ftruncate(fd, off_t(at + shorter->size())) != 0)
+        throw PdfError(write_error(path, errno));
 }
 
 }  // namespace
@@ -822,15 +1129,24 @@ void Document::save(const QString& path, const WriteOptions& given)
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
     WriteOptions second;
-    if (std::optional<Document> copy = clean_copy_for_object_streams(options, second)) {
-        copy->save(path, second);
+    if (options.use_objstms && !options.incremental && options.garbage != 0) {
+        const QString scratch = storage::temp_path_beside(path);
+        try {
+            std::optional<Document> copy = clean_copy_for_object_streams(options, second, scratch);
+            copy->save(path, second);
+        } catch (...) {
+            discard_scratch(scratch);
+            throw;
+        }
+        discard_scratch(scratch);
         return;
     }
     if (options.garbage >= 3 && !options.incremental)
         merge_duplicate_objects(*this);
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
-    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Read and write: the end of the file may be written again (compact_xref_stream).
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         throw PdfError(write_error(path, errno));
     pdf_document* p = pdf_;
@@ -847,6 +1163,8 @@ void Document::save(const QString& path, const WriteOptions& given)
                 fz_close_output(c, out);
             },
             [&](fz_context* c) { fz_drop_output(c, out); });
+        if (options.use_objstms && !options.incremental)
+            compact_xref_stream(p, fd, path);
     } catch (...) {
         ::close(fd);
         throw;
@@ -870,10 +1188,13 @@ QByteArray Document::write(const WriteOptions& given)
     pdf_write_options opts;
     fill_options(opts, options, owner, user);
     pdf_document* p = pdf_;
-    return written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) {
+    QByteArray bytes = written_bytes(64 * 1024, [&](fz_context* c, fz_output* out) {
         renew_identity(c, p, options);
         pdf_write_document(c, p, out, &opts);
     });
+    if (options.use_objstms && !options.incremental)
+        compact_xref_stream(p, bytes);
+    return bytes;
 }
 
 QByteArray Document::write_unchanged()

@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct fz_document;
@@ -122,7 +123,10 @@ public:
 private:
     void check_pages_when_readable();
     WriteOptions attachment_safe(const WriteOptions& options) const;
-    std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second);
+    // `scratch`: a file to write the plain copy into and read it back from; none keeps it in
+    // memory.
+    std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second,
+                                                          const QString& scratch = QString());
 
     fz_document* doc_ = nullptr;
     pdf_document* pdf_ = nullptr;  // borrowed view of doc_ when it is a PDF

@@ -419,6 +419,7 @@ struct Lift {
     std::vector<fz_rect> boxes;
     std::vector<fz_point> origins;
     std::vector<int> characters;  // by origin; empty when any character goes
+    std::vector<fz_point> blanks;
     int kept = 0;
     std::string content;
     bool failed = false;
@@ -441,12 +442,17 @@ bool unknown_character(int c) { return c <= 0 || c == 0xFFFD; }
 int lift_letter(fz_context*, void* opaque, int* ucs, int ucslen, fz_matrix trm, fz_matrix ctm, fz_rect glyph)
 {
     Lift* lift = static_cast<Lift*>(opaque);
+    const fz_point at = fz_transform_point(fz_make_point(trm.e, trm.f), ctm);
+    const int read = ucs && ucslen > 0 ? ucs[0] : 0;
+    // A space has no outline to place it by: its origin alone tells.
+    if (read == ' ')
+        for (const fz_point& o : lift->blanks)
+            if (std::abs(o.x - at.x) <= 0.2f && std::abs(o.y - at.y) <= 0.2f)
+                return 0;
     const fz_rect bbox = fz_transform_rect(glyph, fz_concat(trm, ctm));
     const fz_point centre{(bbox.x0 + bbox.x1) / 2, (bbox.y0 + bbox.y1) / 2};
     if (!inside_any(lift->boxes, centre))
         return 1;
-    const fz_point at = fz_transform_point(fz_make_point(trm.e, trm.f), ctm);
-    const int read = ucs && ucslen > 0 ? ucs[0] : 0;
     for (size_t i = 0; i < lift->origins.size(); ++i) {
         const fz_point& o = lift->origins[i];
         if (std::abs(o.x - at.x) > 0.2f || std::abs(o.y - at.y) > 0.2f)
@@ -510,7 +516,7 @@ void cut_page_content(Document& doc, int index, const ContentCuts& cuts)
 }
 
 LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes, const QList<QPointF>& origins,
-                           const QList<char32_t>& characters)
+                           const QList<char32_t>& characters, const QList<QPointF>& blanks)
 {
     const Matrix m = unrotated_to_pdf(doc, index);
     const fz_matrix fm = fz_make_matrix(float(m.a), float(m.b), float(m.c), float(m.d), float(m.e), float(m.f));
@@ -522,6 +528,8 @@ LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes,
     if (characters.size() == origins.size())
         for (const char32_t c : characters)
             lift.characters.push_back(int(c));
+    for (const QPointF& p : blanks)
+        lift.blanks.push_back(fz_transform_point_xy(float(p.x()), float(p.y()), fm));
     Obj page_obj = doc.page_object(index);
     fz_document* d = doc.raw();
     pdf_document* p = doc.pdf();

@@ -72,8 +72,9 @@ struct LiftedLetters {
 // of the origins (unrotated page coordinates, to 0.2 pt); other text, paths, clips and
 // pictures are left out. With characters (one per origin), a letter at an origin is taken only
 // when it reads as that character or as none known: TeX draws "≠" as a slash and "=" at one
-// origin. The page stays as it was.
+// origin. A space drawn at one of blanks (origins again) is taken too, uncounted. The page
+// stays as it was.
 LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes, const QList<QPointF>& origins,
-                           const QList<char32_t>& characters = {});
+                           const QList<char32_t>& characters = {}, const QList<QPointF>& blanks = {});
 
 }  // namespace vivuruzoriz::mupdf

@@ -2,6 +2,8 @@
 
 #include "core/mupdf/pages_edit.h"
 
+#include <utility>
+
 namespace vivuruzoriz::mupdf::detail {
 namespace {
 
@@ -16,6 +18,68 @@ fz_matrix rotation_matrix(int rotation, float w, float h)
     }
 }
 
+// The text device's own text callbacks, called on after noting the clip the text runs under.
+struct TextHooks {
+    fz_rect page{};
+    bool narrowed = false;
+    decltype(fz_device::fill_text) fill_text = nullptr;
+    decltype(fz_device::stroke_text) stroke_text = nullptr;
+    decltype(fz_device::clip_text) clip_text = nullptr;
+    decltype(fz_device::clip_stroke_text) clip_stroke_text = nullptr;
+    decltype(fz_device::ignore_text) ignore_text = nullptr;
+};
+thread_local TextHooks* t_hooks = nullptr;
+
+void note_clip(fz_context* c, fz_device* dev)
+{
+    if (!fz_contains_rect(fz_device_current_scissor(c, dev), t_hooks->page))
+        t_hooks->narrowed = true;
+}
+
+void hooked_fill_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                      const float* color, float alpha, fz_color_params params)
+{
+    note_clip(c, dev);
+    t_hooks->fill_text(c, dev, text, ctm, cs, color, alpha, params);
+}
+
+void hooked_stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                        fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    note_clip(c, dev);
+    t_hooks->stroke_text(c, dev, text, stroke, ctm, cs, color, alpha, params);
+}
+
+void hooked_clip_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+{
+    note_clip(c, dev);
+    t_hooks->clip_text(c, dev, text, ctm, scissor);
+}
+
+void hooked_clip_stroke_text(fz_context* c, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                             fz_matrix ctm, fz_rect scissor)
+{
+    note_clip(c, dev);
+    t_hooks->clip_stroke_text(c, dev, text, stroke, ctm, scissor);
+}
+
+void hooked_ignore_text(fz_context* c, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    note_clip(c, dev);
+    t_hooks->ignore_text(c, dev, text, ctm);
+}
+
+// Only the callbacks the device has: MuPDF skips a missing one.
+void hook_text(fz_device* dev, TextHooks& hooks)
+{
+    hooks.fill_text = std::exchange(dev->fill_text, dev->fill_text ? hooked_fill_text : nullptr);
+    hooks.stroke_text = std::exchange(dev->stroke_text, dev->stroke_text ? hooked_stroke_text : nullptr);
+    hooks.clip_text = std::exchange(dev->clip_text, dev->clip_text ? hooked_clip_text : nullptr);
+    hooks.clip_stroke_text =
+        std::exchange(dev->clip_stroke_text, dev->clip_stroke_text ? hooked_clip_stroke_text : nullptr);
+    hooks.ignore_text = std::exchange(dev->ignore_text, dev->ignore_text ? hooked_ignore_text : nullptr);
+}
+
 }  // namespace
 
 fz_matrix derotation(fz_context* c, fz_page* page, int rotation)
@@ -27,7 +91,8 @@ fz_matrix derotation(fz_context* c, fz_page* page, int rotation)
     return fz_invert_matrix(rotation_matrix(rotation, w, h));
 }
 
-StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options, bool contents_only)
+StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options, bool contents_only,
+                               bool* narrowed)
 {
     const int rotation = page_rotation(doc, index);
     fz_document* d = doc.raw();
@@ -35,12 +100,21 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
     fz_device* dev = nullptr;
     fz_stext_page* text = nullptr;
     bool done = false;
+    TextHooks hooks;
+    struct Restore {
+        TextHooks* outer;
+        ~Restore() { t_hooks = outer; }
+    } restore{std::exchange(t_hooks, narrowed ? &hooks : t_hooks)};
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
             const fz_matrix derotate = derotation(c, page, rotation);
             text = fz_new_stext_page(c, fz_transform_rect(fz_bound_page(c, page), derotate));
             dev = fz_new_stext_device(c, text, &options);
+            if (narrowed) {
+                hooks.page = text->mediabox;
+                hook_text(dev, hooks);
+            }
             if (contents_only)
                 fz_run_page_contents(c, page, dev, derotate, nullptr);
             else
@@ -54,6 +128,8 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
             if (!done)
                 fz_drop_stext_page(c, text);
         });
+    if (narrowed)
+        *narrowed = hooks.narrowed;
     return StextPage(text);
 }
 

@@ -19,9 +19,10 @@ using StextPage = std::unique_ptr<fz_stext_page, StextDeleter>;
 fz_matrix derotation(fz_context* c, fz_page* page, int rotation);
 
 // Runs page `index` into a text page with the page's own rotation taken out; with
-// contents_only, the page's content without its annotations.
+// contents_only, the page's content without its annotations. With narrowed, tells whether
+// any text was drawn under a clip that leaves out part of the page.
 StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options,
-                               bool contents_only = false);
+                               bool contents_only = false, bool* narrowed = nullptr);
 
 inline QRectF rect_of(const fz_rect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)); }
 

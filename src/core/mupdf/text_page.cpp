@@ -7,13 +7,45 @@
 namespace vivuruzoriz::mupdf {
 using detail::rect_of;
 
+namespace {
+
+// Whether MuPDF's clipping could drop a character of this page: one lies near or past the
+// page's edge. A glyph's ink may stand out of the box MuPDF gives its character, hence the
+// margin of the box's height.
+bool reaches_edge(fz_stext_page* text)
+{
+    const fz_rect page = text->mediabox;
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const fz_rect r = fz_rect_from_quad(ch->quad);
+                const float m = r.y1 - r.y0;
+                if (r.x0 - m < page.x0 || r.y0 - m < page.y0 || r.x1 + m > page.x1 || r.y1 + m > page.y1)
+                    return true;
+            }
+    }
+    return false;
+}
+
+}  // namespace
+
 PageText extract_text(const Document& doc, int index, const TextOptions& options)
 {
     fz_stext_options opts{};
     opts.flags = (options.preserve_ligatures ? FZ_STEXT_PRESERVE_LIGATURES : 0) |
-                 (options.preserve_whitespace ? FZ_STEXT_PRESERVE_WHITESPACE : 0) |
-                 (options.clip ? FZ_STEXT_CLIP : 0);
-    const detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts);
+                 (options.preserve_whitespace ? FZ_STEXT_PRESERVE_WHITESPACE : 0);
+    // MuPDF tests every glyph against the page and the clip when asked to clip, which costs
+    // about a third of the reading. It can only drop text near the page's edge or under a
+    // clip narrower than the page: a page with neither is read without the test, the same
+    // text, and only the others are read again with it.
+    bool narrowed = false;
+    detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts, false, options.clip ? &narrowed : nullptr);
+    if (options.clip && (narrowed || reaches_edge(owner.get()))) {
+        opts.flags |= FZ_STEXT_CLIP;
+        owner = detail::unrotated_stext_page(doc, index, opts);
+    }
     fz_stext_page* text = owner.get();
     PageText out;
     for (fz_stext_block* b = text->first_block; b; b = b->next) {

@@ -7,12 +7,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <string>
-#include <thread>
 #include <iterator>
 #include <vector>
 
@@ -119,19 +113,20 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
         const PageGeometry geometry = page_geometry(doc, p);
         const mupdf::PageText text = mupdf::extract_text(doc, p, options);
         std::vector<Word> page;
+        // The word under way: its characters and the box around them. One buffer for all,
+        // each word copied out at its own size.
+        QString letters;
         for (int b = 0; b < text.blocks.size(); ++b) {
             const auto& lines = text.blocks[b].lines;
             for (int l = 0; l < lines.size(); ++l) {
-                // The word under way: its characters and the box around them.
-                std::u32string letters;
                 double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
                 const auto close = [&] {
-                    if (letters.empty())
+                    if (letters.isEmpty())
                         return;
                     const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
-                    page.push_back(Word{p, to_display(geometry, box),
-                                        QString::fromUcs4(letters.data(), qsizetype(letters.size())), {p, b, l}});
-                    letters.clear();
+                    page.push_back(
+                        Word{p, to_display(geometry, box), QString(letters.constData(), letters.size()), {p, b, l}});
+                    letters.resize(0);
                 };
                 for (const mupdf::TextChar& ch : lines[l].chars) {
                     if (QChar::isSpace(ch.c)) {
@@ -139,13 +134,16 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
                         continue;
                     }
                     const QRectF& r = ch.box;
-                    if (letters.empty()) {
+                    if (letters.isEmpty()) {
                         x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
                     } else {
                         x0 = std::min(x0, r.left()), y0 = std::min(y0, r.top());
                         x1 = std::max(x1, r.right()), y1 = std::max(y1, r.bottom());
                     }
-                    letters.push_back(ch.c);
+                    if (ch.c < 0x10000 && !QChar::isSurrogate(ch.c))
+                        letters += QChar(char16_t(ch.c));
+                    else
+                        letters += QString::fromUcs4(&ch.c, 1);
                 }
                 close();
             }
@@ -266,89 +264,16 @@ QString with_commas(qsizetype n)
     return digits;
 }
 
-// Reads the new document on a second thread while this one reads the old, reporting both
-// in turn. One document is never used by two threads: the same one twice is read here only.
+// One document after the other: reading both at once on two threads is slower, as
+// MuPDF takes the same process-wide locks for every character it extracts.
 void read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, std::vector<Word>& old_words,
                std::vector<Word>& new_words, const Progress& watch)
 {
-    const QString old_stage = QStringLiteral("Reading the old document: page");
-    const QString new_stage = QStringLiteral("Reading the new document: page");
-    if (&old_doc == &new_doc) {
-        bool go = true;
-        const Progress counted = [&](int done, int total, const QString& stage) { return go = watch(done, total, stage); };
-        old_words = words_of(old_doc, counted, old_stage);
-        if (go)
-            new_words = words_of(new_doc, watch, new_stage);
-        return;
-    }
-    const int new_count = new_doc.page_count();
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable changed;
-    int new_done = 0;
-    bool new_finished = false;
-    std::exception_ptr new_error;
-    std::thread reader([&] {
-        try {
-            new_words = words_of(new_doc, [&](int done, int, const QString&) {
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    new_done = done;
-                }
-                changed.notify_one();
-                return !stop.load();
-            }, new_stage);
-        } catch (...) {
-            new_error = std::current_exception();
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            new_finished = true;
-        }
-        changed.notify_one();
-    });
-    // The helper always ends before this returns, also when reading the old one throws.
-    struct Join {
-        std::thread& t;
-        std::atomic<bool>& stop;
-        ~Join()
-        {
-            stop = true;
-            if (t.joinable())
-                t.join();
-        }
-    } join{reader, stop};
-
     bool go = true;
     const Progress counted = [&](int done, int total, const QString& stage) { return go = watch(done, total, stage); };
-    old_words = words_of(old_doc, counted, old_stage);
-    if (!go) {
-        stop = true;
-        return;
-    }
-    int shown = -1;
-    for (;;) {
-        int done = 0;
-        bool finished = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return new_finished || new_done != shown; });
-            done = new_done;
-            finished = new_finished;
-        }
-        if (finished)
-            break;
-        shown = done;
-        if (!watch(done, new_count, new_stage)) {
-            stop = true;
-            return;
-        }
-    }
-    reader.join();
-    if (new_error)
-        std::rethrow_exception(new_error);
-    if (new_count > 0)
-        watch(new_count, new_count, new_stage);
+    old_words = words_of(old_doc, counted, QStringLiteral("Reading the old document: page"));
+    if (go)
+        new_words = words_of(new_doc, watch, QStringLiteral("Reading the new document: page"));
 }
 
 }  // namespace

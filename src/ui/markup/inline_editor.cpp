@@ -11,11 +11,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vivuruzoriz {
 namespace {
@@ -112,6 +114,9 @@ InlineTextEditor::InlineTextEditor(const QString& text, InlineEditorOptions opti
     setLineWrapMode(wrap_ ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     apply_look_();
+    // Lines wrap where the drawn text's unhinted widths make them wrap.
+    if (options_.text_place)
+        document()->setUseDesignMetrics(true);
     setPlainText(text);
     apply_line_spacing_();
     moveCursor(QTextCursor::End);
@@ -270,7 +275,8 @@ void InlineTextEditor::format_all(const FormatChanges& changes)
 double InlineTextEditor::content_height() const
 {
     // The plain-text layout counts its document height in lines; the blocks know their pixels.
-    double height = 2 * document()->documentMargin();
+    const QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+    double height = frame.topMargin() + frame.bottomMargin();
     auto* layout = document()->documentLayout();
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
         height += layout->blockBoundingRect(block).height();
@@ -350,24 +356,86 @@ void InlineTextEditor::report_growth_()
 
 void InlineTextEditor::apply_line_spacing_()
 {
-    if (!options_.line_spacing)
+    const std::optional<TextPlace> place =
+        options_.text_place ? options_.text_place(toPlainText(), width()) : std::nullopt;
+    if (!place && !options_.line_spacing)
         return;
     // Lines typed on the page sit as far apart as they will be drawn; Qt would space them by
     // its own font's height, which differs from the drawn text's leading.
-    const double spacing = options_.line_spacing(toPlainText());
+    const double spacing = place ? place->line_spacing : options_.line_spacing(toPlainText());
     QTextBlockFormat format;
     format.setLineHeight(spacing, QTextBlockFormat::FixedHeight);
     bool same = true;
     for (QTextBlock block = document()->begin(); block.isValid() && same; block = block.next())
         same = block.blockFormat().lineHeightType() == QTextBlockFormat::FixedHeight &&
                std::abs(block.blockFormat().lineHeight() - spacing) < 1e-6;
-    if (same)
-        return;
     spacing_ = true;
-    QTextCursor all(document());
-    all.select(QTextCursor::Document);
-    all.mergeBlockFormat(format);
+    if (!same) {
+        QTextCursor all(document());
+        all.select(QTextCursor::Document);
+        all.mergeBlockFormat(format);
+    }
+    if (place)
+        place_text_(*place);
     spacing_ = false;
+}
+
+void InlineTextEditor::place_text_(const TextPlace& place)
+{
+    // The root frame's margins put the text where the box will draw it: its left edge, the
+    // width it wraps at, and its first baseline as laid out with the fixed line height.
+    // Measured inside the style sheet's border, which may not have placed the viewport yet.
+    ensurePolished();
+    const QRect port = contentsRect();
+    QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+    auto differs = [](double a, double b) { return std::abs(a - b) > 1e-3; };
+    const double left = place.left - port.left();
+    const double right = std::max(0.0, port.width() - left - place.wrap_width);
+    if (differs(frame.leftMargin(), left) || differs(frame.rightMargin(), right)) {
+        frame.setLeftMargin(left);
+        frame.setRightMargin(right);
+        document()->rootFrame()->setFrameFormat(frame);
+    }
+    // Qt lays lines out on whole pixels here and there, so the top margin is found by a few
+    // measured steps from the same start each time: typing and reopening show the same place.
+    const auto first_baseline = [this, port](double top) -> std::optional<double> {
+        QTextFrameFormat format = document()->rootFrame()->frameFormat();
+        if (std::abs(format.topMargin() - top) > 1e-6) {
+            format.setTopMargin(top);
+            document()->rootFrame()->setFrameFormat(format);
+        }
+        const QTextBlock first = document()->begin();
+        const QRectF block = document()->documentLayout()->blockBoundingRect(first);
+        const QTextLayout* layout = first.layout();
+        if (!layout || layout->lineCount() == 0)
+            return std::nullopt;
+        const QTextLine line = layout->lineAt(0);
+        return port.top() + block.top() + line.y() + line.ascent();
+    };
+    double top = place.baseline - port.top() - 0.8 * place.line_spacing;
+    double best = top;
+    double best_error = std::numeric_limits<double>::infinity();
+    for (int step = 0; step < 4; ++step) {
+        const std::optional<double> baseline = first_baseline(top);
+        if (!baseline)
+            return;
+        const double error = place.baseline - *baseline;
+        if (std::abs(error) < std::abs(best_error)) {
+            best = top;
+            best_error = error;
+        }
+        if (std::abs(error) < 0.05)
+            break;
+        top += error;
+    }
+    first_baseline(best);
+}
+
+void InlineTextEditor::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    if (!spacing_ && options_.text_place)
+        apply_line_spacing_();
 }
 
 void InlineTextEditor::keyPressEvent(QKeyEvent* event)

@@ -23,6 +23,15 @@ inline constexpr double BOX_PADDING = 2.0;
 // A widget with this property set true may take the focus without ending the typing.
 inline constexpr const char* KEEPS_EDITOR = "keepsTextEditor";
 
+// Where text is drawn in a box, in points from its top-left: the left edge, the first
+// baseline, the distance between baselines and the width lines wrap at.
+struct TextPlace {
+    double left = 0;
+    double baseline = 0;
+    double line_spacing = 0;
+    double wrap_width = 0;
+};
+
 struct InlineEditorOptions {
     double font_size = 12.0;
     QColor color = Qt::black;
@@ -39,6 +48,9 @@ struct InlineEditorOptions {
     // The distance between baselines the text will be drawn with, for its words; unset, the
     // font's own.
     std::function<double(const QString& text)> line_spacing;
+    // Where the text will be drawn in the editor's box, for its words and the box's width;
+    // none, where Qt puts it. Overrides line_spacing.
+    std::function<std::optional<TextPlace>(const QString& text, double width)> text_place;
 };
 
 // Some of bold, italic, underline and strikeout; unset keys stay as they are.
@@ -85,6 +97,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void report_growth_();
@@ -94,6 +107,7 @@ private:
     int code_point_index_(int position) const;
     void apply_look_();
     void apply_line_spacing_();
+    void place_text_(const TextPlace& place);
 
     InlineEditorOptions options_;
     bool wrap_ = true;

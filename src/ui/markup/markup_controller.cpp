@@ -1011,7 +1011,8 @@ void MarkupController::close_editor_()
 
 void MarkupController::open_editor_(int page, const QRectF& rect, const QString& text, bool note, double font_size,
                                     const QColor& color, std::function<void(const QString&, const QRectF&)> on_commit,
-                                    std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing)
+                                    std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing,
+                                    std::optional<Kind> box)
 {
     finish_editing();
     typing_kind = Kind::TEXT;
@@ -1050,6 +1051,19 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
                 return size * face_for(text, style.font, style.bold, style.italic, s ? &s->doc() : nullptr).leading;
             } catch (const FontError&) {
                 return size * LEADING;
+            }
+        };
+    }
+    if (typing && box) {
+        // A text box or callout: its words are typed where the box draws them, wrapped alike.
+        options.text_place = [this, base = *typing, kind = *box](const QString& text,
+                                                                 double width) -> std::optional<TextPlace> {
+            try {
+                PdfSession* s = session();
+                const BoxTextPlace p = box_text_place(kind, typed_style_(base), text, width, s ? &s->doc() : nullptr);
+                return TextPlace{p.left, p.baseline, p.line_spacing, p.wrap_width};
+            } catch (const FontError&) {
+                return std::nullopt;
             }
         };
     }

@@ -247,7 +247,8 @@ private:
     std::optional<double> next_editor_baseline_;
     void open_editor_(int page, const QRectF& rect, const QString& text, bool note, double font_size,
                       const QColor& color, std::function<void(const QString&, const QRectF&)> on_commit,
-                      std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing = std::nullopt);
+                      std::function<void()> on_cancel, bool wrap, const std::optional<Style>& typing = std::nullopt,
+                      std::optional<Kind> box = std::nullopt);
     void close_editor_();
 
     WindowServices* window_;

@@ -290,7 +290,7 @@ void MarkupController::new_textbox_(int page, const QRectF& drawn)
                      spec.rect = Rect::from_qrect(from_display(page_geometry(*s, page), box));
                      add(spec);
                  },
-                 {}, true, style);
+                 {}, true, style, Kind::TEXTBOX);
     typing_kind = Kind::TEXTBOX;
 }
 
@@ -315,7 +315,7 @@ void MarkupController::new_callout_(int page, const QPointF& tip, const QPointF&
                      if (window_->settings && !window_->settings->keep_comment_tool)
                          set_tool(nullptr);
                  },
-                 {}, true, style);
+                 {}, true, style, Kind::CALLOUT);
     typing_kind = Kind::CALLOUT;
 }
 
@@ -541,7 +541,7 @@ void MarkupController::edit_box_text_(const MarkupItem& item)
                      push_(new ReplaceMarkupCommand(window_, spec, _signed(spec, changed, _author()),
                                                     QStringLiteral("Edit Text")));
                  },
-                 [this] { _show(); }, true, spec.style);
+                 [this] { _show(); }, true, spec.style, spec.kind);
     typing_kind = spec.kind;
 }
 

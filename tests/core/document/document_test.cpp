@@ -1,6 +1,8 @@
 #include "core/document/session.h"
+#include "core/pages/page_structure.h"
 #include "core/mupdf/object_slots.h"
 #include "pdf_builder.h"
+#include "producers.h"
 #include "core/storage/files.h"
 
 #include <QDir>
@@ -711,6 +713,80 @@ TEST(DocumentSave, RepeatedFullSavesKeepTheNumbering)
     EXPECT_EQ(page_text(again->doc(), 0), "BT ET");
     EXPECT_EQ(again->doc().page_object(7).get("Rotate").to_int(), 90);
     EXPECT_TRUE(qpdf_check(path));
+}
+
+// Rotate-and-save rounds keep a pdflatex manual (object streams numbered among the other
+// objects) as small as qpdf's rewrite of it: the cross-reference stream is packed, and what
+// readers other than MuPDF find in it is right.
+TEST(DocumentSave, RepeatedFullSavesStayAsSmallAsQpdfsRewrite)
+{
+    for (const char* tool : {"qpdf", "pdftotext"}) {
+        if (!test::tool_available(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    QByteArray tex = "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n\\tableofcontents\n";
+    for (int n = 1; n <= 60; ++n)
+        tex += "\\section{Part " + QByteArray::number(n) + "}\\label{p" + QByteArray::number(n) +
+               "}\nEach option is \\textbf{described} here; see Section~\\ref{p" + QByteArray::number(61 - n) +
+               "}.\n\\clearpage\n";
+    tex += "\\end{document}\n";
+    QTemporaryDir dir;
+    QString why;
+    const QString source = test::latex_pdf(dir, "manual.pdf", tex, &why);
+    if (source.isEmpty())
+        GTEST_SKIP() << "pdflatex failed: " << why.toStdString();
+    const QString path = dir.filePath("rounds.pdf");
+    ASSERT_TRUE(QFile::copy(source, path));
+    auto s = PdfSession::open(path);
+    for (int round = 0; round < 8; ++round) {
+        rotate_pages(*s, {round}, 90);
+        s->save();
+    }
+    ASSERT_EQ(test::run_tool("qpdf", {path, dir.filePath("qpdf.pdf")}), 0);
+    const double ours = double(QFileInfo(path).size());
+    const double reference = double(QFileInfo(dir.filePath("qpdf.pdf")).size());
+    EXPECT_LE(ours, 1.005 * reference) << ours << " bytes against " << reference;
+    EXPECT_TRUE(read_file(path).contains("/W[1 2 1]")) << "offsets below 64 KB take two bytes";
+    EXPECT_TRUE(qpdf_check(path));
+    QByteArray text;
+    ASSERT_EQ(test::run_tool("pdftotext", {"-f", "62", "-l", "62", path, "-"}, &text), 0);
+    EXPECT_TRUE(text.contains("Part 60")) << text.toStdString();
+    EXPECT_EQ(PdfSession::open(path)->doc().page_object(7).get("Rotate").to_int(), 90);
+
+    // A copy written into memory is packed the same way.
+    const QByteArray copy = s->doc().write({.garbage = 1, .compress = true, .use_objstms = true});
+    EXPECT_TRUE(copy.contains("/W[1 2 1]"));
+    EXPECT_TRUE(qpdf_check(write_file(dir, "copy.pdf", copy)));
+}
+
+// A full save lets go of the objects it read for the copy it writes; a save that fails at the
+// end still leaves every change and every untouched page readable in memory.
+TEST(DocumentSave, FailedFullSaveKeepsChangedAndUntouchedObjects)
+{
+    QTemporaryDir dir;
+    const QString path = make_pdf(dir, "doc.pdf", 60, {.garbage = 3, .compress = true, .use_objstms = true});
+    auto s = PdfSession::open(path);
+    replace_page_content(s->doc(), 2, "BT ET");
+    s->doc().page_object(6).put("Rotate", mupdf::Document::new_int(90));
+    s->mark_modified();
+
+    ASSERT_TRUE(QFile::rename(path, dir.filePath("aside.pdf")));
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    EXPECT_THROW(s->save(), PdfError);
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    EXPECT_EQ(page_text(s->doc(), 2), "BT ET");
+    EXPECT_EQ(s->doc().page_object(6).get("Rotate").to_int(), 90);
+    EXPECT_TRUE(page_text(s->doc(), 40).contains("(Page 41)"));
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    s->save();
+    auto again = PdfSession::open(path);
+    EXPECT_EQ(again->page_count(), 60);
+    EXPECT_EQ(page_text(again->doc(), 2), "BT ET");
+    EXPECT_EQ(again->doc().page_object(6).get("Rotate").to_int(), 90);
+    EXPECT_TRUE(page_text(again->doc(), 40).contains("(Page 41)"));
+    if (test::tool_available("qpdf"))
+        EXPECT_TRUE(qpdf_check(path));
 }
 
 // Encrypted files get object streams too, and keep the encryption they had or get the one

@@ -511,3 +511,89 @@ TEST_F(ProducerLines, EditedLinesDrawTheSameInPopplerAndMuPDF)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* SIGNS = R"(\documentclass{article}
+\pagestyle{empty}
+\begin{document}
+\noindent An effective data handling and storage plan.\par
+\noindent Third line stays.
+\end{document}
+)";
+
+// Narrow word spaces: in bold "err" is a tenth of the size wider and stays at its start, so
+// the gap after it is narrower than MuPDF takes for a space.
+constexpr const char* TIGHT = R"(\documentclass{article}
+\pagestyle{empty}
+\begin{document}
+\noindent An effective data handling and storage plan.\par
+{\spaceskip=2.4pt \noindent Stir it or err then go on\par}
+\end{document}
+)";
+
+// Bold widens each word but keeps it at its start where it fits: the words still read apart to
+// the program's own line reader and to poppler, after saving and reopening, and a later edit of
+// the line that carries the bold words keeps their spaces.
+TEST_F(ProducerLines, BoldKeepsEveryWordSpaceReadable)
+{
+    struct Case {
+        const char* what;
+        const char* tex;
+        QString start;  // how the line starts
+        QString typed;  // what it is retyped to before Bold; empty: it keeps its text
+        QString first;  // its first word, and what a later edit makes of it
+        QString then;
+        QString after;  // a word after a gap that Bold narrows, which keeps its place; none when the line reflows
+    };
+    const Case cases[] = {
+        // The arrow and the Omega come from fallback fonts; no reader takes a gap after an
+        // arrow for a space.
+        {"signs", SIGNS, "Third line", QStringLiteral("Third line \u2192 stays \u03a9."), "Third", "Fourth", {}},
+        {"tight", TIGHT, "Stir it", {}, "Stir", "Mix", "then"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString why;
+        const QString tex = test::latex_pdf(work, QStringLiteral("%1.pdf").arg(c.what), c.tex, &why);
+        if (tex.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const double right = text_right(tex);
+        auto session = PdfSession::open(tex);
+        if (!c.typed.isEmpty())
+            replace_line(*session, line(*session, c.start), c.typed);
+        const QString text = line(*session, c.start).text;
+        ASSERT_EQ(text.count(' '), text.simplified().count(' '));
+        const QString plain = save(*session, QStringLiteral("%1-plain.pdf").arg(c.what));
+        Restyle bold;
+        bold.bold = true;
+        restyle_line(*session, line(*session, c.start), bold);
+        EXPECT_EQ(line(*session, c.start).text, text);
+        EXPECT_TRUE(line(*session, c.start).bold());
+        const QString saved = save(*session, QStringLiteral("%1-bold.pdf").arg(c.what));
+        EXPECT_TRUE(test::poppler_text(saved).simplified().contains(text)) << test::poppler_text(saved).toStdString();
+        EXPECT_LE(text_right(saved), right + 0.5);
+        if (!c.after.isEmpty()) {
+            const std::optional<double> place = word_left(plain, c.after);
+            const std::optional<double> bold_place = word_left(saved, c.after);
+            ASSERT_TRUE(place && bold_place);
+            EXPECT_NEAR(*bold_place, *place, 0.1);
+        }
+
+        auto reopened = PdfSession::open(saved);
+        EXPECT_EQ(line(*reopened, c.start).text, text);
+        QString again = text;
+        again.replace(c.first, c.then);
+        replace_line(*reopened, line(*reopened, c.start), again);
+        EXPECT_EQ(line(*reopened, c.then).text, again);
+        // A move carries the line as it is drawn, spaces and all.
+        move_line(*reopened, line(*reopened, c.then), 0, 60);
+        EXPECT_EQ(line(*reopened, c.then).text, again);
+        const QString twice = save(*reopened, QStringLiteral("%1-again.pdf").arg(c.what));
+        EXPECT_TRUE(test::poppler_text(twice).simplified().contains(again)) << test::poppler_text(twice).toStdString();
+        EXPECT_LE(text_right(twice), right + 0.5);
+        EXPECT_EQ(test::poppler_text(twice).count(again), 1);
+    }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/picture_info.h"
 #include "core/mupdf/render.h"
+#include "core/mupdf/text_page.h"
 #include "core/storage/error_log.h"
 #include "error_notes.h"
 #include "pdf_builder.h"
@@ -317,4 +318,42 @@ TEST(MupdfLayer, LibraryFailuresCarryASentenceAndKeepMupdfsWordsAsDetail)
     }
     // A failure of our own has nothing more to tell.
     EXPECT_EQ(MupdfError(0, QStringLiteral("Not a PDF document.")).reason(), QStringLiteral("Not a PDF document."));
+}
+
+TEST(MupdfLayer, PageTextLeavesOutWhatTheClipAndThePageEdgeHide)
+{
+    const auto words = [](const Document& doc, bool clip) {
+        QStringList out;
+        for (const TextBlock& block : extract_text(doc, 0, {.clip = clip}).blocks)
+            for (const TextLine& line : block.lines) {
+                QString s;
+                for (const TextChar& ch : line.chars)
+                    s += QString::fromUcs4(&ch.c, 1);
+                out += s.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            }
+        out.sort();
+        return out;
+    };
+    const QByteArray kept = "BT /F1 12 Tf 72 720 Td (kept) Tj ET ";
+    const struct {
+        const char* what;
+        QByteArray content;
+        QStringList seen;
+    } cases[] = {
+        {"a clip narrower than the page",
+         kept + "q 50 600 200 100 re W n BT /F1 12 Tf 60 650 Td (inside) Tj 340 0 Td (cut) Tj ET Q", {"inside", "kept"}},
+        {"past the right edge under a clip as large as the page",
+         kept + "q 0 0 612 792 re W n BT /F1 12 Tf 650 400 Td (off) Tj ET Q", {"kept"}},
+        {"partly over the left edge", kept + "BT /F1 12 Tf -3 400 Td (edge) Tj -45 -30 Td (gone) Tj ET",
+         {"edge", "kept"}},
+        {"a clip that holds the whole page", kept + "q -10 -10 700 900 re W n BT /F1 12 Tf 72 400 Td (all) Tj ET Q",
+         {"all", "kept"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Document doc = Document::open_bytes(test::content_pdf({{.content = c.content}}));
+        EXPECT_EQ(words(doc, true), c.seen);
+        // Without clipping every word is there: the hidden ones are really on the page.
+        EXPECT_EQ(words(doc, false).size(), c.content.count("Tj"));
+    }
 }

@@ -188,6 +188,31 @@ TEST(CompareDocuments, RotatedPagePlacesAreDisplayed)
     EXPECT_GT(r.height(), r.width());
 }
 
+TEST(CompareDocuments, TextOffThePageIsNotCompared)
+{
+    // Letter pages: 612 x 792 unrotated; turned, the text past the right edge is still off.
+    struct Case {
+        const char* name;
+        double x, y;
+        int rotate;
+    };
+    for (const Case& k : {Case{"past the right edge", 650, 400, 0}, Case{"below the bottom", 72, -30, 0},
+                          Case{"past the right edge, page turned", 650, 400, 90},
+                          Case{"just past the left edge", -60, 500, 0}}) {
+        SCOPED_TRACE(k.name);
+        const auto page = [&](const QByteArray& hidden, const QByteArray& shown) {
+            test::PageSpec spec;
+            spec.rotate = k.rotate;
+            spec.items = {{72, 720, 12, "seen words " + shown}, {k.x, k.y, 12, hidden}};
+            return mupdf::Document::open_bytes(test::text_pdf({spec}));
+        };
+        EXPECT_TRUE(compare::compare(page("hidden one", "alike"), page("hidden two", "alike")).identical());
+        const Comparison c = compare::compare(page("hidden one", "before"), page("hidden two", "after"));
+        ASSERT_EQ(c.changes.size(), 1);
+        EXPECT_EQ(c.changes[0].describe(), "\u201cbefore\u201d \u2192 \u201cafter\u201d");
+    }
+}
+
 TEST(CompareDocuments, DescriptionsAreCut)
 {
     Change c;

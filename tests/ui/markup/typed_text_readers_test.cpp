@@ -71,6 +71,26 @@ protected:
         const QPointF in_editor = in_port + QPointF(ed->viewport()->geometry().topLeft());
         return w->view->page_item(0)->mapFromScene(w->view->editor()->mapToScene(in_editor));
     }
+    // Each line as the editor lays it out, wrapped ones included: its first word and where its
+    // baseline starts, in displayed page points.
+    QList<std::pair<QString, QPointF>> editor_lines() const
+    {
+        InlineTextEditor* ed = w->markup->editor;
+        QList<std::pair<QString, QPointF>> out;
+        const QPointF port = ed->viewport()->geometry().topLeft();
+        for (QTextBlock block = ed->document()->begin(); block.isValid(); block = block.next()) {
+            const QPointF corner = ed->document()->documentLayout()->blockBoundingRect(block).topLeft();
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const QString words = block.text().mid(line.textStart(), line.textLength()).trimmed();
+                const QPointF in_editor = port + corner + QPointF(line.x(), line.y() + line.ascent());
+                out.append({words.section(QLatin1Char(' '), 0, 0),
+                            w->view->page_item(0)->mapFromScene(w->view->editor()->mapToScene(in_editor))});
+            }
+        }
+        return out;
+    }
 };
 
 // poppler's box of a word: (xMin, yMin, xMax, yMax) in displayed page points.
@@ -200,6 +220,135 @@ TEST_F(TypedTextReadersTest, ATextBoxInCyrillicAndGreekReadsBackWholeAndDrawsAli
         }
     EXPECT_GT(inked, 100);
     EXPECT_LT(differ, inked / 5) << inked;
+}
+
+
+// Where poppler draws a word's baseline: the bottom of its ink, drawn at 288 dpi. For words
+// whose letters sit on the baseline, in displayed page points.
+std::optional<double> poppler_ink_bottom(const QString& pdf, const QRectF& word)
+{
+    const QRect crop = QRectF(word.topLeft() * 4, word.bottomRight() * 4).toAlignedRect();
+    QByteArray ppm;
+    if (run_tool(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-r"), QStringLiteral("288"), QStringLiteral("-f"), QStringLiteral("1"),
+                  QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-x"), QString::number(crop.x()),
+                  QStringLiteral("-y"), QString::number(crop.y()), QStringLiteral("-W"),
+                  QString::number(crop.width()), QStringLiteral("-H"), QString::number(crop.height()), pdf},
+                 &ppm) != 0)
+        return std::nullopt;
+    const mupdf::RgbPixels px = read_ppm(ppm);
+    for (int y = px.height - 1; y >= 0; --y)
+        for (int x = 0; x < px.width; ++x)
+            if (uchar(px.samples[y * px.stride + 3 * x]) < 128)
+                return (crop.y() + y + 1) / 4.0;
+    return std::nullopt;
+}
+
+TEST_F(TypedTextReadersTest, TextBoxAndCalloutLinesLandWhereTheEditorShowedThemWrappedAtTheSameWords)
+{
+    if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdftoppm")))
+        GTEST_SKIP() << "pdftotext and pdftoppm are needed to see where poppler draws the lines";
+    // Latin is drawn by the library in Helvetica, 1.2 em apart; other scripts by the program in
+    // a font that has them, its own leading apart. The long lines wrap in the editor at a space.
+    const QString latin = QStringLiteral("Hello there\nWorld\nAgain and again the quick brown fox jumps over lazy dogs");
+    const QString cyrillic = QStringLiteral("Новый мир\nДругой\nТретья строка очень длинная чтобы перенестись дальше");
+    const QString cjk = QStringLiteral("你好世界\n第二行\n第三行");
+    struct Case {
+        Kind kind;
+        double zoom;
+        QString text;
+        bool sits_on_baseline;  // the first word has no descenders
+        bool wraps;
+    };
+    int n = 0;
+    for (const Case& c : {Case{Kind::TEXTBOX, 1.0, latin, true, true}, Case{Kind::TEXTBOX, 2.0, cyrillic, true, true},
+                          Case{Kind::TEXTBOX, 1.0, cjk, false, false}, Case{Kind::CALLOUT, 2.0, latin, true, true},
+                          Case{Kind::CALLOUT, 1.0, cyrillic, true, true}, Case{Kind::CALLOUT, 2.0, cjk, false, false}}) {
+        SCOPED_TRACE(QStringLiteral("%1 at zoom %2: %3")
+                         .arg(label(c.kind))
+                         .arg(c.zoom)
+                         .arg(c.text.section(QLatin1Char(' '), 0, 0))
+                         .toStdString());
+        open(0, c.zoom, QStringLiteral("box-in-%1.pdf").arg(++n));
+        w->markup_ui->tool_actions.at(c.kind)->trigger();
+        w->view->centerOn(w->view->page_item(0)->mapToScene(QPointF(250, 320)));
+        flush();
+        if (c.kind == Kind::TEXTBOX) {
+            click({150, 300});
+        } else {
+            // A callout is dragged from its tip to its box.
+            QWidget* port = w->view->viewport();
+            QTest::mousePress(port, Qt::LeftButton, {}, at({100, 250}));
+            QTest::mouseMove(port, at({130, 280}));
+            QTest::mouseMove(port, at({150, 300}));
+            QTest::mouseRelease(port, Qt::LeftButton, {}, at({150, 300}));
+            flush();
+        }
+        ASSERT_TRUE(w->markup->editor);
+        const QStringList paragraphs = c.text.split(QLatin1Char('\n'));
+        for (int i = 0; i < paragraphs.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(w->markup->editor, Qt::Key_Return);
+            type(w->markup->editor, paragraphs[i]);
+        }
+        flush();
+        const QList<std::pair<QString, QPointF>> typed = editor_lines();
+        ASSERT_EQ(typed.size() > paragraphs.size(), c.wraps);
+        click({450, 650});
+        QTRY_VERIFY(!w->markup->editor);
+        ASSERT_EQ(w->undo_stack()->count(), 1);
+        const QString path = dir.filePath(QStringLiteral("box-out-%1.pdf").arg(n));
+        ASSERT_TRUE(w->save_as(path));
+        QByteArray boxes;
+        ASSERT_EQ(run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), path, QStringLiteral("-")}, &boxes),
+                  0);
+
+        // Each line the editor showed starts a line of poppler's at the same left edge, as far
+        // below the first line as in the editor; so a wrapped line breaks before the same word.
+        QList<QRectF> starts;
+        for (const auto& [word, shown] : typed) {
+            const std::optional<QRectF> box = poppler_box(boxes, word);
+            ASSERT_TRUE(box) << word.toStdString() << "\n" << boxes.constData();
+            starts.append(*box);
+            EXPECT_NEAR(box->left(), shown.x(), 0.75) << word.toStdString();
+            EXPECT_NEAR(box->top() - starts.first().top(), shown.y() - typed.first().second.y(), 0.75)
+                << word.toStdString();
+        }
+        int drawn_lines = 0;
+        for (const QString& line : QString::fromUtf8(boxes).split(QLatin1Char('\n'))) {
+            static const QRegularExpression xmin(QStringLiteral(R"re(<word xMin="([-\d.]+)")re"));
+            const QRegularExpressionMatch m = xmin.match(line);
+            drawn_lines += m.hasMatch() && std::abs(m.captured(1).toDouble() - starts.first().left()) < 0.75;
+        }
+        EXPECT_EQ(drawn_lines, typed.size());
+        if (c.sits_on_baseline) {
+            const std::optional<double> baseline = poppler_ink_bottom(path, starts.first());
+            ASSERT_TRUE(baseline);
+            EXPECT_NEAR(*baseline, typed.first().second.y(), 0.75);
+        }
+
+        // Opened again by a double-click in Comment mode, the editor shows the lines where they
+        // are drawn.
+        w->markup->set_tool(nullptr);
+        if (!w->markup_ui->act_mode_markup->isChecked())
+            w->markup_ui->act_mode_markup->trigger();
+        flush();
+        ASSERT_EQ(w->markup->items.size(), 1);
+        QTRY_VERIFY(w->view->markup_rect(w->markup->items[0].item_id));
+        QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at(starts.first().center()));
+        flush();
+        ASSERT_TRUE(w->markup->editor);
+        const QList<std::pair<QString, QPointF>> reopened = editor_lines();
+        ASSERT_EQ(reopened.size(), typed.size());
+        for (int i = 0; i < typed.size(); ++i) {
+            EXPECT_EQ(reopened[i].first, typed[i].first);
+            EXPECT_NEAR(reopened[i].second.x(), typed[i].second.x(), 0.75);
+            EXPECT_NEAR(reopened[i].second.y(), typed[i].second.y(), 0.75);
+        }
+        w->markup->editor->cancel();
+        flush();
+        w->close();
+    }
 }
 
 }  // namespace
