@@ -40,6 +40,18 @@ struct Picture {
     fz_color_params cp;
 };
 
+// The writer stores each picture's compressed stream as it is (a bare flate stream no reader
+// draws) and keeps only the last page's pictures, so the device encodes each picture itself
+// for the package to be repaired with once the writer is done. The writer gets a copy of the
+// encoded picture instead of the page's own: it takes the stream out of the image it is
+// handed, and the page's image is shared with whatever else shows the document.
+struct Encoded {
+    fz_buffer* bytes;  // PNG, or the source's JPEG stream
+    int jpeg;
+    float width;  // as shown, in points
+    float height;
+};
+
 struct LetterDevice {
     fz_device super;
     fz_device* target;
@@ -47,6 +59,9 @@ struct LetterDevice {
     Picture* pictures;  // held back, kept; allocated with fz_realloc_array
     int picture_count;
     int picture_room;
+    Encoded* encoded;  // handed to the writer, in order; allocated with fz_realloc_array
+    int encoded_count;
+    int encoded_room;
 };
 
 struct Letters {
@@ -267,13 +282,95 @@ void fill_image(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, f
     d->pictures[d->picture_count++] = Picture{fz_keep_image(c, image), ctm, alpha, cp};
 }
 
-// Hands the held pictures on, in the order they came.
+// The picture as a file a word processor draws: a JPEG stream as it is (unless CMYK, which
+// readers show inverted or not at all, or see-through), anything else as PNG, with the soft
+// mask as its alpha so a logo's background stays clear. jpeg says which.
+fz_buffer* encoded_picture(fz_context* c, fz_image* image, int* jpeg)
+{
+    fz_compressed_buffer* stored = fz_compressed_image_buffer(c, image);
+    *jpeg = stored && stored->params.type == FZ_IMAGE_JPEG && stored->buffer && image->colorspace &&
+            fz_colorspace_n(c, image->colorspace) != 4 && !image->mask;
+    if (*jpeg)
+        return fz_keep_buffer(c, stored->buffer);
+    if (!image->mask)
+        return fz_new_buffer_from_image_as_png(c, image, fz_default_color_params);
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* mask = nullptr;
+    fz_pixmap* joined = nullptr;
+    fz_pixmap* ready = nullptr;
+    fz_buffer* out = nullptr;
+    fz_var(pix);
+    fz_var(mask);
+    fz_var(joined);
+    fz_var(ready);
+    fz_try(c)
+    {
+        pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+        fz_pixmap* picture = pix;
+        if (!fz_pixmap_alpha(c, pix)) {
+            mask = fz_get_pixmap_from_image(c, image->mask, nullptr, nullptr, nullptr, nullptr);
+            if (fz_pixmap_width(c, mask) == fz_pixmap_width(c, pix) &&
+                fz_pixmap_height(c, mask) == fz_pixmap_height(c, pix))
+                picture = joined = fz_new_pixmap_from_color_and_mask(c, pix, mask);
+        }
+        ready = png_ready_pixmap(c, picture);
+        out = fz_new_buffer_from_pixmap_as_png(c, ready ? ready : picture, fz_default_color_params);
+    }
+    fz_always(c)
+    {
+        fz_drop_pixmap(c, ready);
+        fz_drop_pixmap(c, joined);
+        fz_drop_pixmap(c, mask);
+        fz_drop_pixmap(c, pix);
+    }
+    fz_catch(c) fz_rethrow(c);
+    return out;
+}
+
+// Hands the held pictures on, in the order they came, each as its encoded copy. A picture
+// that can't be decoded is left out rather than costing the page.
 void close_device(fz_context* c, fz_device* dev)
 {
     auto* d = reinterpret_cast<LetterDevice*>(dev);
     for (int i = 0; i < d->picture_count; ++i) {
         const Picture& p = d->pictures[i];
-        fz_fill_image(c, d->target, p.image, p.ctm, p.alpha, p.cp);
+        fz_buffer* bytes = nullptr;
+        fz_buffer* copy = nullptr;
+        fz_image* stand_in = nullptr;
+        fz_var(bytes);
+        fz_var(copy);
+        fz_var(stand_in);
+        fz_try(c)
+        {
+            int jpeg = 0;
+            bytes = encoded_picture(c, p.image, &jpeg);
+            unsigned char* data = nullptr;
+            const size_t len = fz_buffer_storage(c, bytes, &data);
+            copy = fz_new_buffer_from_copied_data(c, data, len);
+            stand_in = fz_new_image_from_buffer(c, copy);
+            if (d->encoded_count == d->encoded_room) {
+                const int room = std::max(8, d->encoded_room * 2);
+                d->encoded = fz_realloc_array(c, d->encoded, room, Encoded);
+                d->encoded_room = room;
+            }
+            fz_fill_image(c, d->target, stand_in, p.ctm, p.alpha, p.cp);
+            d->encoded[d->encoded_count++] = Encoded{bytes, jpeg, std::hypot(p.ctm.a, p.ctm.b),
+                                                     std::hypot(p.ctm.c, p.ctm.d)};
+            bytes = nullptr;
+        }
+        fz_always(c)
+        {
+            fz_drop_image(c, stand_in);
+            fz_drop_buffer(c, copy);
+            fz_drop_buffer(c, bytes);
+        }
+        fz_catch(c)
+        {
+            const int code = fz_caught(c);
+            if (code == FZ_ERROR_SYSTEM || code == FZ_ERROR_LIMIT || code == FZ_ERROR_ABORT)
+                fz_rethrow(c);
+            fz_report_error(c);
+        }
     }
 }
 
@@ -285,6 +382,11 @@ void drop_device(fz_context* c, fz_device* dev)
     fz_free(c, d->pictures);
     d->pictures = nullptr;
     d->picture_count = 0;
+    for (int i = 0; i < d->encoded_count; ++i)
+        fz_drop_buffer(c, d->encoded[i].bytes);
+    fz_free(c, d->encoded);
+    d->encoded = nullptr;
+    d->encoded_count = 0;
 }
 
 void fill_image_mask(fz_context* c, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
@@ -323,6 +425,9 @@ fz_device* new_letter_device(fz_context* c, fz_device* target)
     dev->pictures = nullptr;
     dev->picture_count = 0;
     dev->picture_room = 0;
+    dev->encoded = nullptr;
+    dev->encoded_count = 0;
+    dev->encoded_room = 0;
     dev->super.close_device = close_device;
     dev->super.drop_device = drop_device;
     dev->super.fill_text = fill_text;
@@ -366,6 +471,8 @@ QString DocxWriter::add_page(const Document& doc, int index)
     fz_document_writer* w = writer_;
     fz_page* page = nullptr;
     fz_device* letters = nullptr;
+    Encoded* encoded = nullptr;
+    int encoded_count = 0;
     bool begun = false;
     QString problem;
     try {
@@ -381,6 +488,14 @@ QString DocxWriter::add_page(const Document& doc, int index)
                 fz_catch(c) fz_rethrow(c);
             },
             [&](fz_context* c) {
+                // The pictures the writer got are kept whether or not the page went in whole.
+                if (letters) {
+                    auto* l = reinterpret_cast<LetterDevice*>(letters);
+                    encoded = l->encoded;
+                    encoded_count = l->encoded_count;
+                    l->encoded = nullptr;
+                    l->encoded_count = 0;
+                }
                 fz_drop_device(c, letters);
                 fz_drop_page(c, page);
             });
@@ -389,6 +504,11 @@ QString DocxWriter::add_page(const Document& doc, int index)
             throw;
         problem = e.reason();
     }
+    for (int i = 0; i < encoded_count; ++i) {
+        const Encoded& e = encoded[i];
+        pictures_.append(DocxPicture{take_buffer(e.bytes), e.jpeg != 0, e.width, e.height});
+    }
+    fz_free(ctx(), encoded);
     guarded([&](fz_context* c) { fz_end_page(c, w); });
     return problem;
 }

@@ -3,6 +3,7 @@
 #include "core/document/errors.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 
@@ -92,6 +93,79 @@ QByteArray half_points(const QRegularExpressionMatch& m)
     return QByteArray::number(std::max<qint64>(1, std::llround(value)));
 }
 
+// One EMU is 1/12700 of a point.
+QByteArray emu(double points)
+{
+    return QByteArray::number(std::max<qint64>(1, std::llround(points * 12700)));
+}
+
+QByteArray picture_part(int n, const mupdf::DocxPicture& p)
+{
+    return "media/image" + QByteArray::number(n) + (p.jpeg ? ".jpg" : ".png");
+}
+
+// The elements named tag (with a space or / after it) taken out of xml when drop says so.
+template <class Drop>
+QByteArray without_elements(const QByteArray& xml, const QByteArray& tag, Drop drop)
+{
+    QByteArray out;
+    qsizetype copied = 0;
+    for (qsizetype at = xml.indexOf("<" + tag, 0); at >= 0; at = xml.indexOf("<" + tag, copied)) {
+        const qsizetype end = xml.indexOf('>', at);
+        if (end < 0)
+            break;
+        const char after = xml[at + 1 + tag.size()];
+        if (after != ' ' && after != '/' && after != '>') {
+            out += xml.mid(copied, end + 1 - copied);
+            copied = end + 1;
+            continue;
+        }
+        out += xml.mid(copied, at - copied);
+        const QByteArray element = xml.mid(at, end + 1 - at);
+        if (!drop(element))
+            out += element;
+        copied = end + 1;
+    }
+    return out + xml.mid(copied);
+}
+
+// The relationships with the writer's pictures swapped for ours.
+QByteArray picture_relationships(const QByteArray& rels, const QList<mupdf::DocxPicture>& pictures, int used)
+{
+    static const QByteArray image_type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+    QByteArray out = without_elements(rels.isEmpty() ? QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" "
+                                                                  "standalone=\"yes\"?>\n<Relationships xmlns=\"http://"
+                                                                  "schemas.openxmlformats.org/package/2006/relationships\">"
+                                                                  "</Relationships>")
+                                                     : rels,
+                                      "Relationship",
+                                      [](const QByteArray& e) { return e.contains("\"" + image_type + "\""); });
+    QByteArray added;
+    for (int k = 0; k < used; ++k)
+        added += "<Relationship Id=\"rIdPicture" + QByteArray::number(k + 1) + "\" Type=\"" + image_type +
+                 "\" Target=\"" + picture_part(k + 1, pictures[k]) + "\"/>";
+    const qsizetype end = out.lastIndexOf("</Relationships>");
+    return end < 0 ? out : out.insert(end, added);
+}
+
+// The content types with the writer's picture types swapped for those of our pictures.
+QByteArray picture_types(const QByteArray& types, const QList<mupdf::DocxPicture>& pictures, int used)
+{
+    QByteArray out =
+        without_elements(types, "Default", [](const QByteArray& e) { return e.contains("ContentType=\"image/"); });
+    bool png = false;
+    bool jpeg = false;
+    for (int k = 0; k < used; ++k)
+        (pictures[k].jpeg ? jpeg : png) = true;
+    QByteArray added;
+    if (png)
+        added += "<Default Extension=\"png\" ContentType=\"image/png\"/>";
+    if (jpeg)
+        added += "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>";
+    const qsizetype end = out.lastIndexOf("</Types>");
+    return end < 0 ? out : out.insert(end, added);
+}
+
 struct ArchiveFree {
     void operator()(archive* a) const
     {
@@ -150,7 +224,64 @@ QByteArray tidy_wordml(const QByteArray& xml)
     return sized;
 }
 
-void tidy_docx(const QString& path)
+QByteArray place_pictures(const QByteArray& xml, const QList<mupdf::DocxPicture>& pictures, int* used)
+{
+    static const QRegularExpression embed(QStringLiteral("\\br:embed=\"([^\"]*)\""));
+    static const QRegularExpression doc_id(QStringLiteral("<wp:docPr\\s[^>]*?\\bid=\"(\\d+)\""));
+    // Drawing ids are to be unique in the document: the pictures' come after all others.
+    qint64 next_id = 0;
+    for (auto it = doc_id.globalMatch(QString::fromUtf8(xml)); it.hasNext();)
+        next_id = std::max(next_id, it.next().captured(1).toLongLong());
+
+    QHash<QString, int> picture_of;  // the writer's relationship id -> our picture
+    QByteArray out;
+    out.reserve(xml.size());
+    qsizetype copied = 0;
+    static const QByteArray open = "<w:drawing>";
+    static const QByteArray close = "</w:drawing>";
+    for (qsizetype at = xml.indexOf(open); at >= 0; at = xml.indexOf(open, copied)) {
+        const qsizetype end = xml.indexOf(close, at);
+        if (end < 0)
+            break;
+        out += xml.mid(copied, at - copied);
+        copied = end + close.size();
+        QString drawing = QString::fromUtf8(xml.mid(at, copied - at));
+        const QRegularExpressionMatch m = embed.match(drawing);
+        if (!m.hasMatch()) {
+            out += drawing.toUtf8();
+            continue;
+        }
+        const QString id = m.captured(1);
+        if (!picture_of.contains(id) && picture_of.size() < pictures.size())
+            picture_of.insert(id, int(picture_of.size()));
+        const int k = picture_of.value(id, -1);
+        if (k < 0)
+            continue;  // nothing to show: a link to no part makes the file damaged
+        const mupdf::DocxPicture& p = pictures[k];
+        drawing.replace(m.capturedStart(1), m.capturedLength(1), QStringLiteral("rIdPicture%1").arg(k + 1));
+        const QRegularExpressionMatch d = doc_id.match(drawing);
+        if (d.hasMatch())
+            drawing.replace(d.capturedStart(1), d.capturedLength(1), QString::number(++next_id));
+        const QString cx = QString::fromLatin1(emu(p.width));
+        const QString cy = QString::fromLatin1(emu(p.height));
+        // The writer gives no size, so readers fall back on the pixels.
+        const qsizetype inline_at = drawing.indexOf(QLatin1String("<wp:inline"));
+        const qsizetype inline_end = inline_at < 0 ? -1 : drawing.indexOf(QLatin1Char('>'), inline_at);
+        if (inline_end >= 0 && !drawing.contains(QLatin1String("<wp:extent")))
+            drawing.insert(inline_end + 1, QStringLiteral("<wp:extent cx=\"%1\" cy=\"%2\"/>").arg(cx, cy));
+        const qsizetype xfrm = drawing.indexOf(QLatin1String("<a:xfrm"));
+        const qsizetype xfrm_end = xfrm < 0 ? -1 : drawing.indexOf(QLatin1String("</a:xfrm>"), xfrm);
+        if (xfrm_end >= 0 && !drawing.mid(xfrm, xfrm_end - xfrm).contains(QLatin1String("<a:ext ")))
+            drawing.insert(xfrm_end, QStringLiteral("<a:ext cx=\"%1\" cy=\"%2\"/>").arg(cx, cy));
+        out += drawing.toUtf8();
+    }
+    out += xml.mid(copied);
+    if (used)
+        *used = int(picture_of.size());
+    return out;
+}
+
+void tidy_docx(const QString& path, const QList<mupdf::DocxPicture>& pictures)
 {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
@@ -189,10 +320,26 @@ void tidy_docx(const QString& path)
                                .arg(path, QString::fromUtf8(archive_error_string(reader.get()))));
     }
 
+    // The writer's own picture parts go: it keeps only the last page's, unencoded.
+    parts.removeIf([](const Part& p) { return p.name.startsWith("word/media/"); });
+    int used = 0;
     for (Part& part : parts) {
         if (part.name == "word/document.xml")
-            part.data = tidy_wordml(part.data);
+            part.data = place_pictures(tidy_wordml(part.data), pictures, &used);
     }
+    bool has_rels = false;
+    for (Part& part : parts) {
+        if (part.name == "word/_rels/document.xml.rels") {
+            part.data = picture_relationships(part.data, pictures, used);
+            has_rels = true;
+        } else if (part.name == "[Content_Types].xml") {
+            part.data = picture_types(part.data, pictures, used);
+        }
+    }
+    if (!has_rels && used > 0)
+        parts.append(Part{"word/_rels/document.xml.rels", picture_relationships({}, pictures, used)});
+    for (int k = 0; k < used; ++k)
+        parts.append(Part{"word/" + picture_part(k + 1, pictures[k]), pictures[k].bytes});
 
     std::unique_ptr<archive, ArchiveWriteFree> writer(archive_write_new());
     if (!writer)

@@ -145,7 +145,7 @@ QString export_docx(mupdf::Document& doc, const QList<int>& pages_in, const QStr
         }
         tick(progress, 0, total, QStringLiteral("Writing page"));
         writer.close();
-        tidy_docx(out.temp());
+        tidy_docx(out.temp(), writer.pictures());
         out.commit();
     }
     if (notes) {

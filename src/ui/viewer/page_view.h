@@ -234,6 +234,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     // Input dispatch (page_view_input.cpp).
     void mousePressEvent(QMouseEvent* event) override;
@@ -272,6 +273,11 @@ private:
     static qint64 pixmap_bytes(const QPixmap& pixmap);
     bool on_screen(int page, const QRectF& visible) const;
     void render_next();
+    // Sends the pages on screen without a render to the workers before a paint, so they
+    // render while the screen is painted with blank sheets.
+    void request_shown_renders();
+    // The pages whose renders the cache keeps beyond its byte budget's order.
+    std::optional<std::pair<int, int>> kept_pages() const;
     void take_renders();
     void keep_render(int page, double scale, const QPixmap& pixmap);
     void store_render(int page, double scale, const QPixmap& pixmap);

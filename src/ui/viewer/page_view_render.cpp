@@ -31,6 +31,10 @@ namespace {
 constexpr qint64 SPARE_BYTES = 32 * 1024 * 1024;
 // Time one render tick may spend recording pages before it leaves the rest to the next.
 constexpr qint64 RECORD_BUDGET_MS = 20;
+// Renders are kept for the pages within this many screens of the one shown (rows when
+// paged): scrolling back a little finds them, and a long scroll recycles their pixels
+// while they are still in the processor's cache instead of piling up fresh memory.
+constexpr double KEPT_SCREENS = 2.0;
 
 // A new page picture. Its pixels are first touched by a worker; on Linux they are asked
 // for in 2 MB pages where the kernel allows it, so that a fresh picture costs a few page
@@ -357,12 +361,59 @@ void PageView::set_cache_limit(int megabytes)
     trim_cache();
 }
 
+std::optional<std::pair<int, int>> PageView::kept_pages() const
+{
+    if (is_paged() && shown_row_) {
+        const int rows = int(row_first_page_.size());
+        const int first = std::max(0, *shown_row_ - int(KEPT_SCREENS));
+        const int last = std::min(rows - 1, *shown_row_ + int(KEPT_SCREENS));
+        const int last_page = last + 1 < rows ? row_first_page_[last + 1] - 1 : int(items_.size()) - 1;
+        return std::pair{row_first_page_[first], last_page};
+    }
+    return pages_near(KEPT_SCREENS);
+}
+
+void PageView::request_shown_renders()
+{
+    if (!session_ || !isVisible())
+        return;
+    const std::optional<std::pair<int, int>> shown = pages_near(0.0);
+    if (!shown)
+        return;
+    const QRectF visible = visible_scene_rect();
+    bool wanted = false;
+    for (int page = shown->first; page <= shown->second; ++page) {
+        if (cache_.count(page) == 0 && !inflight_.contains(page) && on_screen(page, visible)) {
+            pending_.insert(page);
+            wanted = true;
+        }
+    }
+    if (wanted) {
+        render_timer_.stop();
+        render_next();
+    }
+}
+
+void PageView::paintEvent(QPaintEvent* event)
+{
+    request_shown_renders();
+    QGraphicsView::paintEvent(event);
+}
+
 void PageView::trim_cache(std::optional<QRectF> visible)
 {
+    const QRectF shown = visible ? *visible : visible_scene_rect();
+    if (const std::optional<std::pair<int, int>> kept = kept_pages()) {
+        for (auto order = cache_order_.begin(); order != cache_order_.end();) {
+            const int page = *order;
+            ++order;
+            if ((page < kept->first || page > kept->second) && !on_screen(page, shown))
+                drop_render(page);
+        }
+    }
     qint64 total = cache_bytes();
     if (total <= cache_limit_)
         return;
-    const QRectF shown = visible ? *visible : visible_scene_rect();
     for (auto order = cache_order_.begin(); order != cache_order_.end() && total > cache_limit_;) {
         const int page = *order;
         ++order;

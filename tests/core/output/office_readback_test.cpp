@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -135,6 +136,113 @@ TEST(WordMarkup, WordsTheWriterBrokeAtALineEndAreJoinedBeforeTheBreak)
         // A joined word ends its line like the others, so tidying again joins nothing more.
         EXPECT_EQ(tidy_wordml(c.out), c.out) << c.out.toStdString();
     }
+}
+
+// The writer's drawings as it lays them out: no size, each picture numbered 1, ids it
+// counts on its own.
+QByteArray writer_drawing(const QByteArray& id)
+{
+    return "<w:p><w:r><w:drawing><wp:inline distT=\"0\"><wp:docPr id=\"1\" name=\"Picture 1\"/><a:graphic><pic:pic>"
+           "<pic:blipFill><a:blip r:embed=\"" +
+           id + "\"><a:extLst><a:ext uri=\"{x}\"/></a:extLst></a:blip></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
+                "y=\"0\"/></a:xfrm></pic:spPr></pic:pic></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+}
+
+TEST(WordMarkup, DrawingsShowOurPicturesInOrderAndNoneIsLeftWithout)
+{
+    const QByteArray text_box = "<w:drawing><wp:anchor><wp:docPr id=\"7\" name=\"Text Box 7\"/></wp:anchor></w:drawing>";
+    const QByteArray xml = writer_drawing("rId11") + text_box + writer_drawing("rId12") + writer_drawing("rId13");
+    const QList<mupdf::DocxPicture> pictures{{"png", false, 100, 50}, {"jpeg", true, 72, 144}};
+    int used = -1;
+    const QByteArray out = place_pictures(xml, pictures, &used);
+    EXPECT_EQ(used, 2);
+    // The third drawing has no picture left: it goes rather than linking to nothing.
+    EXPECT_EQ(out.count("<w:drawing>"), 3) << out.toStdString();
+    EXPECT_FALSE(out.contains("rId13"));
+    EXPECT_TRUE(out.contains(text_box)) << out.toStdString();
+    const qsizetype first = out.indexOf("r:embed=\"rIdPicture1\"");
+    const qsizetype second = out.indexOf("r:embed=\"rIdPicture2\"");
+    EXPECT_TRUE(first >= 0 && second > first) << out.toStdString();
+    // Sized as shown (points in EMU), in both places the format keeps a size.
+    EXPECT_EQ(out.count("<wp:extent cx=\"1270000\" cy=\"635000\"/>"), 1) << out.toStdString();
+    EXPECT_EQ(out.count("<a:ext cx=\"914400\" cy=\"1828800\"/></a:xfrm>"), 1) << out.toStdString();
+    // Drawing ids are unique, the text box's kept.
+    EXPECT_TRUE(out.contains("<wp:docPr id=\"8\"") && out.contains("<wp:docPr id=\"9\"")) << out.toStdString();
+    EXPECT_FALSE(out.contains("<wp:docPr id=\"1\""));
+
+    // Without pictures no picture drawing stays; the same id twice shows the same picture.
+    EXPECT_EQ(place_pictures(xml, {}, &used).count("<w:drawing>"), 1);
+    EXPECT_EQ(used, 0);
+    const QByteArray twice = place_pictures(writer_drawing("rId11") + writer_drawing("rId11"), pictures, &used);
+    EXPECT_EQ(twice.count("r:embed=\"rIdPicture1\""), 2);
+    EXPECT_EQ(used, 1);
+}
+
+// Pictures on every page, the last one too, where the writer leaves parts of its own; the
+// second one see-through outside a box, as logos are.
+TEST(WordExport, EveryPictureDrawingLeadsToAPicturePart)
+{
+    for (const char* tool : {"unzip", "xmllint", "convert"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    const QString opaque = dir.filePath("opaque.png");
+    const QString clear = dir.filePath("clear.png");
+    ASSERT_EQ(test::run_tool("convert", {"-size", "120x80", "xc:#a05a28", opaque}), 0);
+    ASSERT_EQ(test::run_tool("convert", {"-size", "160x80", "xc:none", "-fill", "#285aa0", "-draw",
+                                         "rectangle 20,20 140,60", "PNG32:" + clear}),
+              0);
+    QString why;
+    const QString pdf = test::latex_pdf(dir, "pictures.pdf",
+                                        "\\documentclass{article}\\usepackage{graphicx}\\begin{document}\n"
+                                        "One.\\par\\includegraphics{" +
+                                            opaque.toUtf8() + "}\\newpage Two.\\par\\includegraphics{" +
+                                            clear.toUtf8() + "}\\end{document}\n",
+                                        &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    const QString target = dir.filePath("pictures.docx");
+    export_document(doc, {0, 1}, target, ExportFormat::DOCX);
+
+    QByteArray listing;
+    test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), target}, &listing);
+    const QSet<QString> parts = [&] {
+        const QStringList lines = QString::fromUtf8(listing).split('\n', Qt::SkipEmptyParts);
+        return QSet<QString>(lines.begin(), lines.end());
+    }();
+    auto saved = [&](const QString& member) {
+        const QString file = dir.filePath(QString(member).remove('[').replace('/', '_'));
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(zip_member(target, member).toUtf8());
+        return file;
+    };
+    const QString body = saved("word/document.xml");
+    const QString rels = saved("word/_rels/document.xml.rels");
+    const QString types = saved("[[]Content_Types].xml");  // unzip takes brackets as a pattern
+    for (const QString& file : {body, rels, types})
+        EXPECT_EQ(test::run_tool("xmllint", {"--noout", file}), 0) << file.toStdString();
+    ASSERT_EQ(xpath(body, "count(//*[local-name()='blip'])"), "2");
+    for (int k = 1; k <= 2; ++k) {
+        const QString id = xpath(body, QStringLiteral("string((//*[local-name()='blip'])[%1]/@*[local-name()='embed'])").arg(k));
+        EXPECT_EQ(xpath(rels, QStringLiteral("count(//*[@Id='%1'])").arg(id)), "1") << id.toStdString();
+        const QString part = "word/" + xpath(rels, QStringLiteral("string(//*[@Id='%1']/@Target)").arg(id));
+        EXPECT_TRUE(parts.contains(part)) << part.toStdString() << " isn't in " << listing.toStdString();
+        EXPECT_TRUE(part.endsWith(".png")) << part.toStdString();
+        // The colour type byte of the PNG header: the see-through picture keeps its alpha.
+        QByteArray png;
+        test::run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), target, part}, &png);
+        ASSERT_GT(png.size(), 25);
+        EXPECT_EQ((png[25] & 4) != 0, k == 2) << "picture " << k << ", colour type " << int(png[25]);
+    }
+    EXPECT_EQ(xpath(types, "count(//*[local-name()='Default'][@Extension='png'][@ContentType='image/png'])"), "1");
+    // Only our pictures' parts are left: nothing the writer stored raw.
+    int media = 0;
+    for (const QString& part : parts)
+        media += part.startsWith("word/media/");
+    EXPECT_EQ(media, 2) << listing.toStdString();
 }
 
 TEST(WordExport, LatexLigaturesStayWholeWordsAndTheMarkupKeepsTheRules)

@@ -7,12 +7,14 @@
 #include "ui/output/output_commands.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cctype>
@@ -24,10 +26,10 @@ namespace {
 // A user manual set the way TeX sets a narrow justified column in Times: tight interword
 // gaps (Times has less room to shrink than Computer Modern), hyphenation, ligatures,
 // emphasis and typewriter words inside lines, headings, lists, several pages. The prose is
-// varied by a fixed generator so the words differ from line to line. With a picture (a
-// PNG's absolute path), each section shows it between its first two paragraphs, which
-// say which picture they stand before and after.
-QByteArray tight_manual(int sections, const QString& picture = {})
+// varied by a fixed generator so the words differ from line to line. With pictures
+// (absolute paths), section n shows the n-th, in turn, between its first two paragraphs,
+// which say which picture they stand before and after.
+QByteArray tight_manual(int sections, const QStringList& pictures = {})
 {
     static const char* const names[] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel"};
     QByteArray tex = "\\documentclass[10pt]{article}\n\\usepackage{times}\n\\usepackage{graphicx}\n"
@@ -73,12 +75,13 @@ QByteArray tight_manual(int sections, const QString& picture = {})
         tex += "\\section{Setting up " + QByteArray(subjects[pick(16)]) + "}\n";
         for (int p = 0; p < 3; ++p) {
             const QByteArray name = names[(sec - 1) % 8];
-            if (!picture.isEmpty() && p == 1)
-                tex += "\\begin{center}\\includegraphics[width=2.2in]{" + picture.toUtf8() +
+            if (!pictures.isEmpty() && p == 1)
+                tex += "\\begin{center}\\includegraphics[width=2.2in]{" +
+                       pictures[(sec - 1) % pictures.size()].toUtf8() +
                        "}\\end{center}\n\nAfter picture " + name + ". ";
             for (int k = 0; k < 7; ++k)
                 tex += sentence();
-            if (!picture.isEmpty() && p == 0)
+            if (!pictures.isEmpty() && p == 0)
                 tex += "Before picture " + name + ".";
             tex += "\n\n";
         }
@@ -114,6 +117,7 @@ QString pdftotext(const QString& pdf)
 
 // What LibreOffice reads from a Word export, and how many of poppler's words it has.
 struct ReadBack {
+    QString docx;
     QString text;
     QList<QString> poppler_words;
     QHash<QString, int> office;  // LibreOffice's words, counted
@@ -147,6 +151,7 @@ protected:
         [&] { QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 60000); }();
         if (!QFile::exists(target))
             return out;
+        out.docx = target;
 
         QString why;
         const QString txt = libreoffice_convert(target, QStringLiteral("txt:Text (encoded):UTF8"), dir.path(), &why);
@@ -214,35 +219,87 @@ TEST_F(WordReadbackTest, TightlyJustifiedHyphenatedManualReadsBackWordForWord)
             << start.toStdString();
 }
 
-// Pictures between paragraphs: the text before and after each one comes back, in order,
-// on every page that has one.
-TEST_F(WordReadbackTest, PagesWithPicturesKeepTheirText)
+// Reads a .docx with Python's zipfile, a reader of its own, and prints one line per picture
+// drawing of document.xml in document order: "drawing <content type> <md5 of the part> <cx>
+// <cy>", the content type "missing" when the id leads to no relationship or no part; then
+// "problem ..." for each id given twice among the relationships or the drawings.
+const char* const DOCX_PICTURES = R"py(
+import hashlib, re, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+names = set(z.namelist())
+doc = z.read('word/document.xml').decode('utf-8')
+rels = z.read('word/_rels/document.xml.rels').decode('utf-8')
+types = z.read('[Content_Types].xml').decode('utf-8')
+defaults = dict(re.findall(r'<Default Extension="([^"]+)" ContentType="([^"]+)"', types))
+overrides = dict(re.findall(r'<Override PartName="([^"]+)" ContentType="([^"]+)"', types))
+rel_ids = re.findall(r'<Relationship [^>]*Id="([^"]+)"', rels)
+targets = {}
+for rel in re.findall(r'<Relationship [^>]*>', rels):
+    targets[re.search(r'Id="([^"]+)"', rel).group(1)] = re.search(r'Target="([^"]+)"', rel).group(1)
+for drawing in re.findall(r'<w:drawing>.*?</w:drawing>', doc, re.S):
+    embed = re.search(r'r:embed="([^"]+)"', drawing)
+    if not embed:
+        continue
+    part = 'word/' + targets.get(embed.group(1), '?')
+    ext = re.search(r'<wp:extent cx="(\d+)" cy="(\d+)"', drawing)
+    cx, cy = ext.groups() if ext else ('0', '0')
+    if part not in names:
+        print('drawing missing -', cx, cy)
+        continue
+    kind = overrides.get('/' + part, defaults.get(part.rsplit('.', 1)[-1].lower(), 'none'))
+    print('drawing', kind, hashlib.md5(z.read(part)).hexdigest(), cx, cy)
+for what, ids in (('relationship', rel_ids), ('drawing', re.findall(r'<wp:docPr [^>]*id="(\d+)"', doc))):
+    for i in sorted(set(x for x in ids if ids.count(x) > 1)):
+        print('problem: two', what, 'ids', i)
+)py";
+
+struct ListedPicture {
+    int width;
+    int height;
+    double ppi;
+};
+
+// What `pdfimages -list` says of each picture of pdf, in page order.
+QList<ListedPicture> listed_pictures(const QString& pdf)
 {
-    for (const char* tool : {"pdftotext", "pdfimages", "soffice"}) {
+    QByteArray listing;
+    run_tool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &listing);
+    QList<ListedPicture> out;
+    for (const QByteArray& line : listing.split('\n').mid(2)) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 12 && f[2] == "image")
+            out.append({f[3].toInt(), f[4].toInt(), f[12].toDouble()});
+    }
+    return out;
+}
+
+// Pictures between paragraphs: the text before and after each one comes back, in order,
+// on every page that has one; each picture is in the package as a part of its own that
+// LibreOffice draws, in its place and at its size, a JPEG as the same file.
+TEST_F(WordReadbackTest, PagesWithPicturesKeepTheirTextAndPictures)
+{
+    for (const char* tool : {"pdftotext", "pdfimages", "soffice", "python3"}) {
         if (!tool_available(QString::fromLatin1(tool)))
             GTEST_SKIP() << tool << " isn't installed";
     }
-    QImage picture(400, 240, QImage::Format_RGB32);
-    QPainter painter(&picture);
-    painter.fillRect(picture.rect(), QColor(40, 90, 160));
-    painter.fillRect(QRect(40, 40, 200, 120), QColor(230, 180, 40));
-    painter.drawEllipse(QRect(220, 80, 140, 140));
-    painter.end();
-    const QString png = dir.filePath(QStringLiteral("picture.png"));
-    ASSERT_TRUE(picture.save(png));
+    // Told apart by their widths; the last one is a JPEG.
+    QStringList files;
+    for (int n = 0; n < 4; ++n) {
+        QImage picture(400 + 20 * n, 240, QImage::Format_RGB32);
+        QPainter painter(&picture);
+        painter.fillRect(picture.rect(), QColor(40, 90 + 30 * n, 160));
+        painter.fillRect(QRect(40, 40, 200, 120), QColor(230, 180, 40));
+        painter.drawEllipse(QRect(220, 80, 140, 140));
+        painter.end();
+        files << dir.filePath(QStringLiteral("picture%1.%2").arg(n).arg(n == 3 ? "jpg" : "png"));
+        ASSERT_TRUE(picture.save(files.back()));
+    }
     QString why;
-    const QString pdf = latex_pdf(dir, QStringLiteral("pictures.pdf"), tight_manual(4, png), &why);
+    const QString pdf = latex_pdf(dir, QStringLiteral("pictures.pdf"), tight_manual(4, files), &why);
     if (pdf.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    QByteArray listing;
-    run_tool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &listing);
-    QSet<QByteArray> pages_with_pictures;
-    for (const QByteArray& line : listing.split('\n').mid(2)) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[2] == "image")
-            pages_with_pictures.insert(fields[0]);
-    }
-    ASSERT_GE(pages_with_pictures.size(), 3) << listing.toStdString();
+    const QList<ListedPicture> source = listed_pictures(pdf);
+    ASSERT_EQ(source.size(), 4);
 
     const ReadBack back = export_and_read(pdf);
     ASSERT_GT(back.poppler_words.size(), 1500);
@@ -257,6 +314,45 @@ TEST_F(WordReadbackTest, PagesWithPicturesKeepTheirText)
             if (found >= 0)
                 at = found + phrase.size();
         }
+    }
+
+    // Every drawing leads to a picture part of a picture type, at the size the PDF shows it.
+    QByteArray checked;
+    ASSERT_EQ(run_tool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(DOCX_PICTURES), back.docx},
+                       &checked),
+              0)
+        << checked.toStdString();
+    QList<QList<QByteArray>> drawings;
+    for (const QByteArray& line : checked.split('\n')) {
+        EXPECT_FALSE(line.startsWith("problem")) << line.toStdString();
+        if (line.startsWith("drawing "))
+            drawings << line.split(' ');
+    }
+    ASSERT_EQ(drawings.size(), 4) << checked.toStdString();
+    const QByteArray jpeg_md5 = QCryptographicHash::hash(read_file(files[3]), QCryptographicHash::Md5).toHex();
+    for (int n = 0; n < 4; ++n) {
+        const QList<QByteArray>& d = drawings[n];
+        EXPECT_EQ(d[1], n == 3 ? "image/jpeg" : "image/png") << checked.toStdString();
+        if (n == 3) {
+            EXPECT_EQ(d[2], jpeg_md5) << "the JPEG was not passed through";
+        }
+        // 2.2 inches wide, in EMU.
+        EXPECT_NEAR(d[3].toDouble(), 2.2 * 914400, 2000) << checked.toStdString();
+        EXPECT_NEAR(d[4].toDouble() / d[3].toDouble(), 240.0 / (400 + 20 * n), 0.005) << checked.toStdString();
+    }
+
+    // LibreOffice draws them all, in order, at their size.
+    QTemporaryDir office_dir;
+    const QString drawn = libreoffice_convert(back.docx, QStringLiteral("pdf"), office_dir.path(), &why);
+    ASSERT_FALSE(drawn.isEmpty()) << why.toStdString();
+    const QList<ListedPicture> rendered = listed_pictures(drawn);
+    std::cout << "[ measure  ] Word: LibreOffice draws " << rendered.size() << " of the source's " << source.size()
+              << " pictures\n";
+    ASSERT_EQ(rendered.size(), source.size());
+    for (int n = 0; n < int(source.size()); ++n) {
+        EXPECT_EQ(rendered[n].width, source[n].width) << "picture " << n;
+        EXPECT_EQ(rendered[n].height, source[n].height) << "picture " << n;
+        EXPECT_NEAR(rendered[n].ppi, source[n].ppi, source[n].ppi * 0.02) << "picture " << n;
     }
 }
 

@@ -115,6 +115,36 @@ TEST_F(PageViewTest, CacheStaysWithinItsBudgetButKeepsPagesOnScreen)
     EXPECT_GT(view->cache_bytes(), 16 * 1024 * 1024);
 }
 
+// Far below the byte budget, a long scroll still lets go of pages it left far behind.
+TEST_F(PageViewTest, LongScrollKeepsRendersOfPagesNearTheScreenOnly)
+{
+    show(letter_pages(30));
+    view->set_zoom(1.0);
+    qint64 one_page = 0;
+    for (int page = 0; page <= 20; ++page) {
+        view->go_to_page(page);
+        settle(*view, 1);
+        if (page == 0)
+            one_page = view->cache_bytes();
+    }
+    ASSERT_GT(one_page, 0);
+    EXPECT_FALSE(view->pixmap_for(20).isNull());
+    EXPECT_FALSE(view->pixmap_for(19).isNull());  // just behind: scrolling back finds it
+    EXPECT_TRUE(view->pixmap_for(0).isNull());
+    EXPECT_TRUE(view->pixmap_for(10).isNull());
+    EXPECT_LE(view->cache_bytes(), 6 * one_page);
+
+    // Paged, the rows next to the shown one stay.
+    view->set_layout(LayoutMode::SINGLE_PAGE);
+    view->go_to_page(5);
+    settle(*view, 1);
+    view->go_to_page(6);
+    settle(*view, 1);
+    EXPECT_FALSE(view->pixmap_for(5).isNull());
+    EXPECT_FALSE(view->pixmap_for(6).isNull());
+    EXPECT_TRUE(view->pixmap_for(20).isNull());
+}
+
 TEST_F(PageViewTest, RefreshDropsRendersAndNewDocumentsStartClean)
 {
     show(letter_pages(3));
