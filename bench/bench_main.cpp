@@ -3,10 +3,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,6 +33,45 @@ QString scratch_dir()
 {
     static QTemporaryDir dir;
     return dir.path();
+}
+
+Measured run_measured(const std::vector<std::string>& command, const QProcessEnvironment& env)
+{
+    QTemporaryDir scratch;
+    const QString report = scratch.filePath(QStringLiteral("peak"));
+    std::vector<std::string> words{GNU_TIME, "-f", "%M", "-o", report.toStdString()};
+    words.insert(words.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (const QString& v : env.toStringList())
+        vars.push_back(v.toStdString());
+    std::vector<char*> envp;
+    for (std::string& v : vars)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    Measured m;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            const double seconds = double(clock.elapsed()) / 1000.0;
+            QFile peak(report);
+            bool read = false;
+            const double kb = peak.open(QIODevice::ReadOnly) ? peak.readAll().trimmed().toDouble(&read) : 0.0;
+            if (read)
+                m = {true, seconds, kb / 1024.0};
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return m;
 }
 
 namespace {

@@ -4,8 +4,12 @@
 // "NAME: peak memory N MB" for benchmarks that set the counter "peak_mb", and
 // "NAME: size ratio R (ours X bytes, reference Y bytes)" (ours over reference: lower is
 // better) for those that set "size_ours" and "size_reference".
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <string>
+#include <vector>
 
 namespace vivuruzoriz::bench {
 
@@ -27,5 +31,19 @@ void keep_children_temporaries();
 // A manual of about `pages` pages as pdflatex sets it (links, fonts, an outline), made once;
 // empty when pdflatex failed.
 QString latex_manual(int pages);
+
+// GNU time, which reads a command's own peak memory.
+constexpr const char* GNU_TIME = "/usr/bin/time";
+struct Measured {
+    bool ok = false;
+    double seconds = 0.0;
+    double peak_mb = 0.0;
+};
+// Wall time and peak memory of a command (its output discarded). A started process carries
+// the peak of its starter until it exits, and the runner holds the generated documents: GNU
+// time, itself small, starts the command and reads the peak of the largest process it
+// waited for. Not ok when the command failed or GNU time is missing.
+Measured run_measured(const std::vector<std::string>& command,
+                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
 }  // namespace vivuruzoriz::bench

@@ -331,49 +331,8 @@ std::map<std::string, double> run_child(const QString& mode, const QStringList& 
     return out;
 }
 
-struct Measured {
-    bool ok = false;
-    double seconds = 0.0;
-    double peak_mb = 0.0;
-};
-
-constexpr const char* GNU_TIME = "/usr/bin/time";
-
-// A program's wall time and its own peak memory. A started process carries the peak of the
-// process that started it until it exits, and this runner holds the generated documents:
-// GNU time, itself small, starts the program and reads its peak.
-Measured run_measured(const QString& program, const QStringList& args)
-{
-    QTemporaryDir scratch;
-    const QString report = scratch.filePath(QStringLiteral("peak"));
-    std::vector<std::string> words{GNU_TIME, "-f", "%M", "-o", report.toStdString(), program.toStdString()};
-    for (const QString& a : args)
-        words.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = 0;
-    Measured m;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            const double seconds = clock.elapsed() / 1000.0;
-            QFile peak(report);
-            bool read = false;
-            const double kb = peak.open(QIODevice::ReadOnly) ? peak.readAll().trimmed().toDouble(&read) : 0.0;
-            if (read)
-                m = {true, seconds, kb / 1024.0};
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return m;
-}
+using bench::GNU_TIME;
+using bench::Measured;
 
 std::map<int, std::map<std::string, double>> g_open;
 
@@ -412,7 +371,8 @@ void open_reference(benchmark::State& state, int pages)
     }
     Measured m;
     for (auto _ : state) {
-        m = run_measured(bench::mutool(), {"draw", "-q", "-o", "/dev/null", path, "1"});
+        m = bench::run_measured(
+            {bench::mutool().toStdString(), "draw", "-q", "-o", "/dev/null", path.toStdString(), "1"});
         if (!m.ok) {
             state.SkipWithError("mutool draw failed");
             return;

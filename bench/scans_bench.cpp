@@ -206,7 +206,6 @@ void scans_memory(benchmark::State& state)
 
 constexpr int SHEETS = 9;
 constexpr const char* CLEAN_CHILD_ENV = "VIVURUZORIZ_BENCH_OPTIMIZE_SCANS";
-constexpr const char* GNU_TIME = "/usr/bin/time";
 
 cv::Mat scanned_sheet(const cv::Mat& prose, int n, cv::RNG& rng)
 {
@@ -279,53 +278,9 @@ const ScanSet& scan_set()
     return set;
 }
 
-struct Measured {
-    bool ok = false;
-    double seconds = 0.0;
-    double peak_mb = 0.0;
-};
-
-// Wall time and peak memory of a command. A started process carries the peak of its
-// starter until it exits, and this runner holds the sheets: GNU time, itself small, starts
-// the command and reads the peak of the largest process it waited for.
-Measured run_measured(const std::vector<std::string>& command, const QProcessEnvironment& env)
-{
-    QTemporaryDir scratch;
-    const QString report = scratch.filePath(QStringLiteral("peak"));
-    std::vector<std::string> words{GNU_TIME, "-f", "%M", "-o", report.toStdString()};
-    words.insert(words.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> vars;
-    for (const QString& v : env.toStringList())
-        vars.push_back(v.toStdString());
-    std::vector<char*> envp;
-    for (std::string& v : vars)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = 0;
-    Measured m;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            const double seconds = double(clock.elapsed()) / 1000.0;
-            QFile peak(report);
-            bool read = false;
-            const double kb = peak.open(QIODevice::ReadOnly) ? peak.readAll().trimmed().toDouble(&read) : 0.0;
-            if (read)
-                m = {true, seconds, kb / 1024.0};
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return m;
-}
+using bench::GNU_TIME;
+using bench::Measured;
+using bench::run_measured;
 
 // The child: Optimize Scans at its standard settings on every page of the PDF, the result
 // written to the second file, as the command does it off the window's thread.

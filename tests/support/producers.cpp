@@ -97,10 +97,16 @@ bool write_bytes(const QString& path, const QByteArray& bytes)
 
 }  // namespace
 
-QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why)
+namespace {
+
+// TeX run twice (for its references) by `engine`, then `finish` when a second step makes
+// the PDF; cached by the producer and the source.
+QString tex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why,
+                const QString& engine, const QString& finish, const QStringList& finish_args)
 {
+    const QString producer = finish.isEmpty() ? engine : finish;
     QString path;
-    const QString key = cache_key(QStringLiteral("pdflatex"), tex);
+    const QString key = cache_key(producer, tex);
     if (from_cache(key, dir, name, &path))
         return path;
     QTemporaryDir work;
@@ -111,44 +117,31 @@ QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
     const QStringList args = {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("-halt-on-error"),
                               QStringLiteral("doc.tex")};
     for (int pass = 0; pass < 2; ++pass)
-        if (!run(QStringLiteral("pdflatex"), args, work.path(), why))
+        if (!run(engine, args, work.path(), why))
             return {};
+    if (!finish.isEmpty() && !run(finish, finish_args, work.path(), why))
+        return {};
     path = dir.filePath(name);
     QFile::remove(path);
     if (!QFile::copy(work.filePath(QStringLiteral("doc.pdf")), path)) {
-        *why = QStringLiteral("pdflatex wrote no PDF");
+        *why = producer + QStringLiteral(" wrote no PDF");
         return {};
     }
     to_cache(key, path);
     return path;
 }
 
+}  // namespace
+
+QString latex_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why)
+{
+    return tex_pdf(dir, name, tex, why, QStringLiteral("pdflatex"), {}, {});
+}
+
 QString dvipdfmx_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& tex, QString* why)
 {
-    QString path;
-    const QString key = cache_key(QStringLiteral("dvipdfmx"), tex);
-    if (from_cache(key, dir, name, &path))
-        return path;
-    QTemporaryDir work;
-    if (!write_bytes(work.filePath(QStringLiteral("doc.tex")), tex)) {
-        *why = QStringLiteral("cannot write the TeX source");
-        return {};
-    }
-    const QStringList args = {QStringLiteral("-interaction=nonstopmode"), QStringLiteral("-halt-on-error"),
-                              QStringLiteral("doc.tex")};
-    for (int pass = 0; pass < 2; ++pass)
-        if (!run(QStringLiteral("latex"), args, work.path(), why))
-            return {};
-    if (!run(QStringLiteral("dvipdfmx"), {QStringLiteral("-q"), QStringLiteral("doc.dvi")}, work.path(), why))
-        return {};
-    path = dir.filePath(name);
-    QFile::remove(path);
-    if (!QFile::copy(work.filePath(QStringLiteral("doc.pdf")), path)) {
-        *why = QStringLiteral("dvipdfmx wrote no PDF");
-        return {};
-    }
-    to_cache(key, path);
-    return path;
+    return tex_pdf(dir, name, tex, why, QStringLiteral("latex"), QStringLiteral("dvipdfmx"),
+                   {QStringLiteral("-q"), QStringLiteral("doc.dvi")});
 }
 
 QString latex_hidden_layer_pdf(const QTemporaryDir& dir, QString* why)

@@ -242,6 +242,7 @@ struct BoxTextPlace {
     double baseline = 0;
     double line_spacing = 0;
     double wrap_width = 0;
+    QString family;  // the family the program draws the text in; empty where the library draws it
 };
 BoxTextPlace box_text_place(Kind kind, const Style& style, const QString& text, double width,
                             const mupdf::Document* doc = nullptr);

@@ -226,11 +226,33 @@ QString _rich_text(const QString& text, const Style& style, const Color& color)
     return out + QStringLiteral("</body>");
 }
 
-// The library's own text-box drawing knows only the standard Latin fonts: any other style,
-// and text those fonts cannot draw, is drawn by the program with embedded fonts.
-static bool drawn_by_program(const Style& style, const QString& text)
+// The width the library's own drawing wraps a box's lines at: its text area is the box grown
+// by half the border's width, padded by twice that width.
+static double library_inset(Kind kind, const Style& style)
 {
-    return !style.plain_text() || !face(DEFAULT_FAMILY).has_glyphs(text);
+    const double border = kind == Kind::CALLOUT ? std::max(style.width / 2, 1.0) : std::max(style.width, 0.0);
+    return 1.5 * border;
+}
+
+// The library's own text-box drawing knows only the standard Latin fonts: any other style,
+// and text those fonts cannot draw, is drawn by the program with embedded fonts. So is text
+// the library would wrap differently from the editor: it breaks lines only at spaces and
+// lets a word wider than the box run past its edge, where the editor breaks after hyphens
+// and inside such a word.
+static bool drawn_by_program(Kind kind, const Style& style, const QString& text, double box_width,
+                             const mupdf::Document* doc)
+{
+    if (!style.plain_text() || !face(DEFAULT_FAMILY).has_glyphs(text))
+        return true;
+    TextOptions options = text_options(style, const_cast<mupdf::Document*>(doc));
+    options.wrap_width = std::max(1.0, box_width - 2 * library_inset(kind, style));
+    for (const QString& paragraph : text.split(QChar('\n'))) {
+        const QList<TextLine> lines = layout_lines(paragraph, style.font_size, options);
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i].pieces.isEmpty() || !lines[i].pieces.last().text.back().isSpace())
+                return true;
+    }
+    return false;
 }
 
 void _draw_textbox_text(mupdf::Document& doc, int page_index, int xref, const Rect& box, const QString& text,
@@ -438,15 +460,17 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
         throw PdfError(QStringLiteral("Can't create %1").arg(kind_value(kind)));
     }
 
-    const bool own_text = (kind == Kind::TEXTBOX || kind == Kind::CALLOUT) && drawn_by_program(st, spec_in.text);
+    const bool boxed = kind == Kind::TEXTBOX || kind == Kind::CALLOUT;
+    const Rect text_box = kind == Kind::TEXTBOX ? spec_in.rect
+                          : kind == Kind::CALLOUT ? bounds(spec_in.points.mid(0, 2))
+                                                  : Rect{};
+    const bool own_text = boxed && drawn_by_program(kind, st, spec_in.text, text_box.width(), &doc);
     if (own_text)
         layout_size(spec_in.text, st.font_size, text_options(st, &doc));  // a missing letter stops here
     const int num = mupdf::create_annot(doc, spec_in.page, r);
     Obj annot = doc.object(num).resolve();
-    if (own_text) {
-        const Rect box = kind == Kind::TEXTBOX ? spec_in.rect : bounds(spec_in.points.mid(0, 2));
-        _draw_textbox_text(doc, spec_in.page, num, box, spec_in.text, st);
-    }
+    if (own_text)
+        _draw_textbox_text(doc, spec_in.page, num, text_box, spec_in.text, st);
     annot.put_text("M", pdf_date_now());
 
     // The library gives some kinds (attachments) a pop-up of its own; ours have one only
@@ -487,7 +511,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
 double textbox_height(const QString& text, double width, double font_size, const std::optional<Style>& style,
                       const mupdf::Document* doc)
 {
-    if (style && drawn_by_program(*style, text)) {
+    if (style && drawn_by_program(Kind::TEXTBOX, *style, text, width, doc)) {
         const double border = std::max(style->width, 0.0);
         // Colour and rules do not change the size.
         TextOptions options = text_options(*style, const_cast<mupdf::Document*>(doc));
@@ -518,20 +542,18 @@ double textbox_height(const QString& text, double width, double font_size, const
 BoxTextPlace box_text_place(Kind kind, const Style& style, const QString& text, double width,
                             const mupdf::Document* doc)
 {
-    if (drawn_by_program(style, text)) {
+    if (drawn_by_program(kind, style, text, width, doc)) {
         // As _draw_textbox_text places its form: inside the border by the text's padding.
         const double border = std::max(style.width, 0.0);
         const TextOptions options = text_options(style, const_cast<mupdf::Document*>(doc));
         const Face main = face_for(text, options.font, options.bold, options.italic, options.doc);
         const double inset = border + PADDING;
         return {inset, inset + style.font_size * main.ascent, style.font_size * main.leading,
-                std::max(1.0, width - 2 * inset)};
+                std::max(1.0, width - 2 * inset), main.family};
     }
-    // The library's own drawing: its text area is the box grown by half the border's width,
-    // padded by twice that width; the first baseline 0.8 em below the padding, lines 1.2 em
+    // The library's own drawing: the first baseline 0.8 em below its padding, lines 1.2 em
     // apart.
-    const double border = kind == Kind::CALLOUT ? std::max(style.width / 2, 1.0) : std::max(style.width, 0.0);
-    const double inset = 1.5 * border;
+    const double inset = library_inset(kind, style);
     return {inset, inset + 0.8 * style.font_size, 1.2 * style.font_size, std::max(1.0, width - 2 * inset)};
 }
 

@@ -11,6 +11,7 @@
 
 #include <QMap>
 #include <QSet>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -113,11 +114,6 @@ QString without_trailing_blanks(const QString& s)
 
 QString noto_sans() { return QStringLiteral("Noto Sans"); }
 
-struct Token {
-    QString text;
-    Format format;
-};
-
 // The faces of one layout, one per (bold, italic) pair met.
 class Faces {
 public:
@@ -162,71 +158,113 @@ Layout layout(const QString& text, double size, const QString& font, const Forma
     Faces faces(text, font, doc);
     Layout out{{}, faces.get(base.bold, base.italic), false};
 
-    // Indices count UTF-16 units, as the format runs do; a surrogate pair stays one character.
+    // Indices count UTF-16 units, as the format runs do.
     qsizetype index = 0;
-    auto next_paragraph = [&](QList<Token>& tokens) {
-        tokens.clear();
+    QString para;
+    QList<Format> para_formats;
+    auto next_paragraph = [&]() {
+        para.clear();
+        para_formats.clear();
         while (index < text.size()) {
+            const QChar c = text.at(index);
             const Format f = formats.value(index, base);
-            qsizetype n = 1;
-            if (text.at(index).isHighSurrogate() && index + 1 < text.size() && text.at(index + 1).isLowSurrogate())
-                n = 2;
-            const QString ch = text.mid(index, n);
-            index += n;
-            if (ch == QLatin1String("\n"))
+            ++index;
+            if (c == QLatin1Char('\n'))
                 return true;
-            const bool blank = ch.at(0).isSpace();
-            if (!tokens.isEmpty() && tokens.last().format == f && !(!blank && tokens.last().text.back().isSpace()))
-                tokens.last().text += ch;
-            else
-                tokens.append({ch, f});
+            para += c;
+            para_formats.append(f);
         }
         return false;
     };
+    // The pieces of para[from, to) from its start, its width and its width without trailing blanks.
+    auto pieces_of = [&](qsizetype from, qsizetype to, double& w, double& visible) {
+        QList<TextPiece> pieces;
+        w = 0;
+        for (qsizetype i = from; i < to;) {
+            const Format f = para_formats[i];
+            qsizetype j = i + 1;
+            while (j < to && para_formats[j] == f)
+                ++j;
+            const Face& face = faces.get(f.bold, f.italic);
+            for (const auto& [piece_text, piece_face] : drawn_runs(para.mid(i, j - i), face, f.bold, f.italic)) {
+                pieces.append(TextPiece{piece_text, piece_face, f.underline, f.strikeout, w});
+                w += piece_face.width(piece_text, size);
+            }
+            i = j;
+        }
+        visible = 0;
+        for (const TextPiece& p : pieces)
+            if (!only_blanks(p.text))
+                visible = p.x + p.face.width(without_trailing_blanks(p.text), size);
+        return pieces;
+    };
 
-    QList<Token> tokens;
     bool more = true;
     while (more) {
-        more = next_paragraph(tokens);
-        // Words: tokens up to and including the blanks after them.
-        QList<QList<Token>> words;
-        for (const Token& t : tokens) {
-            if (!words.isEmpty() && !words.last().last().text.back().isSpace())
-                words.last().append(t);
-            else
-                words.append({t});
-        }
+        more = next_paragraph();
         TextLine line;
         double x = 0;
-        for (const QList<Token>& word : words) {
-            QList<TextPiece> pieces;
-            double w = 0;
-            for (const Token& t : word) {
-                const Face& face = faces.get(t.format.bold, t.format.italic);
-                for (const auto& [piece_text, piece_face] : drawn_runs(t.text, face, t.format.bold, t.format.italic)) {
-                    TextPiece p{piece_text, piece_face, t.format.underline, t.format.strikeout, w};
-                    pieces.append(p);
-                    w += piece_face.width(piece_text, size);
-                }
-            }
-            // Width without the word's trailing blanks: the end of its last non-blank piece.
-            double visible = 0;
-            for (const TextPiece& p : pieces)
-                if (!only_blanks(p.text))
-                    visible = p.x + p.face.width(without_trailing_blanks(p.text), size);
-            if (wrap_width && !line.pieces.isEmpty() && x + visible > *wrap_width) {
-                line.width = x;
-                out.lines.append(line);
-                line = TextLine{};
-                x = 0;
-            }
+        auto new_line = [&]() {
+            line.width = x;
+            out.lines.append(line);
+            line = TextLine{};
+            x = 0;
+        };
+        auto place = [&](QList<TextPiece> pieces, double w, double visible) {
+            if (wrap_width && !line.pieces.isEmpty() && x + visible > *wrap_width)
+                new_line();
             for (TextPiece& p : pieces) {
                 p.x += x;
                 if (p.face.fake_italic)
                     out.slanted = true;
+                // Pieces that continue the last one in its face and rules join it: one run of
+                // text, not a drawing per letter.
+                if (!line.pieces.isEmpty()) {
+                    TextPiece& last = line.pieces.last();
+                    if (last.face.fontname == p.face.fontname && last.face.fake_bold == p.face.fake_bold &&
+                        last.face.fake_italic == p.face.fake_italic && last.underline == p.underline &&
+                        last.strikeout == p.strikeout && !last.text.back().isSpace() &&
+                        std::abs(last.x + last.face.width(last.text, size) - p.x) < 1e-6) {
+                        last.text += p.text;
+                        continue;
+                    }
+                }
                 line.pieces.append(p);
             }
             x += w;
+        };
+        // Lines break where Unicode allows it: after blanks and hyphens, between ideographs.
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, para);
+        qsizetype from = 0;
+        while (from < para.size()) {
+            qsizetype to = breaks.toNextBoundary();
+            if (to < 0 || to > para.size())
+                to = para.size();
+            double w = 0;
+            double visible = 0;
+            QList<TextPiece> pieces = pieces_of(from, to, w, visible);
+            if (!wrap_width || visible <= *wrap_width) {
+                place(std::move(pieces), w, visible);
+            } else {
+                // A word wider than the line starts a line of its own and is cut between
+                // letters where it overflows, as the editor cuts it.
+                if (!line.pieces.isEmpty())
+                    new_line();
+                const QString word = para.mid(from, to - from);
+                QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, word);
+                qsizetype a = 0;
+                while (a < word.size()) {
+                    qsizetype b = letters.toNextBoundary();
+                    if (b < 0 || b > word.size())
+                        b = word.size();
+                    double lw = 0;
+                    double lvisible = 0;
+                    QList<TextPiece> letter = pieces_of(from + a, from + b, lw, lvisible);
+                    place(std::move(letter), lw, lvisible);
+                    a = b;
+                }
+            }
+            from = to;
         }
         // The paragraph's last line is as wide as its content without trailing blanks.
         line.width = x;

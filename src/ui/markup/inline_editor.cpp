@@ -370,6 +370,14 @@ void InlineTextEditor::apply_line_spacing_()
         same = block.blockFormat().lineHeightType() == QTextBlockFormat::FixedHeight &&
                std::abs(block.blockFormat().lineHeight() - spacing) < 1e-6;
     spacing_ = true;
+    // Text the program draws in another font is typed in that font: a word cut inside breaks
+    // at the same letter.
+    if (place && !place->families.isEmpty() && font().families() != place->families) {
+        QFont drawn = font();
+        drawn.setFamilies(place->families);
+        setFont(drawn);
+        document()->setDefaultFont(drawn);
+    }
     if (!same) {
         QTextCursor all(document());
         all.select(QTextCursor::Document);

@@ -30,6 +30,7 @@ struct TextPlace {
     double baseline = 0;
     double line_spacing = 0;
     double wrap_width = 0;
+    QStringList families;  // the drawn text's font, for letters to take the room they will take
 };
 
 struct InlineEditorOptions {

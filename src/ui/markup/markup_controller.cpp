@@ -1060,8 +1060,13 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
                                                                  double width) -> std::optional<TextPlace> {
             try {
                 PdfSession* s = session();
-                const BoxTextPlace p = box_text_place(kind, typed_style_(base), text, width, s ? &s->doc() : nullptr);
-                return TextPlace{p.left, p.baseline, p.line_spacing, p.wrap_width};
+                const Style style = typed_style_(base);
+                const BoxTextPlace p = box_text_place(kind, style, text, width, s ? &s->doc() : nullptr);
+                QStringList families;
+                if (!p.family.isEmpty())
+                    families = screen_families(p.family, style.bold, style.italic, s ? &s->doc() : nullptr, text) +
+                               TEXT_FONT_FAMILIES;
+                return TextPlace{p.left, p.baseline, p.line_spacing, p.wrap_width, families};
             } catch (const FontError&) {
                 return std::nullopt;
             }

@@ -144,8 +144,11 @@ TEST(PlacedText, LayoutSizes)
         {"ab", {.runs = {FormatRun{0, 1, true}}}, helv("a", 12, true) + helv("b", 12) + 4, line + 4},
         // With a wrap width the box is as wide as the wrap width.
         {"aaa bbb ccc", {.wrap_width = helv("aaa bbb", 12) + 0.1}, helv("aaa bbb", 12) + 0.1 + 4, 2 * line + 4},
-        // A word wider than the wrap width sits alone on its line, unbroken.
-        {"a wonderfully b", {.wrap_width = 20}, 24, 3 * line + 4},
+        // A word wider than the wrap width starts a line and is cut where it overflows; the
+        // rest of it shares the next line.
+        {"a wonderfully b", {.wrap_width = helv("wonder", 12) + 0.1}, helv("wonder", 12) + 0.1 + 4, 3 * line + 4},
+        // Lines break after a hyphen.
+        {"known-well", {.wrap_width = helv("known-", 12) + 0.1}, helv("known-", 12) + 0.1 + 4, 2 * line + 4},
     };
     for (const auto& c : cases) {
         const QSizeF size = layout_size(c.text, 12, c.options);
@@ -165,7 +168,8 @@ TEST(PlacedText, LineBreaksKeepWordsWithTheirBlanksAndFormats)
 {
     // "bold" in bold inside a word: the word stays together across the format change.
     const QString text = "xx boldish yy";
-    const TextOptions options{.runs = {FormatRun{3, 7, true}}, .wrap_width = helv("xx ", 12) + 1};
+    const TextOptions options{.runs = {FormatRun{3, 7, true}},
+                              .wrap_width = helv("bold", 12, true) + helv("ish", 12) + 1};
     const QList<TextLine> lines = layout_lines(text, 12, options);
     ASSERT_EQ(lines.size(), 3);
     ASSERT_EQ(lines[1].pieces.size(), 2);

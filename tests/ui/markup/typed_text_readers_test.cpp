@@ -253,6 +253,11 @@ TEST_F(TypedTextReadersTest, TextBoxAndCalloutLinesLandWhereTheEditorShowedThemW
     const QString latin = QStringLiteral("Hello there\nWorld\nAgain and again the quick brown fox jumps over lazy dogs");
     const QString cyrillic = QStringLiteral("Новый мир\nДругой\nТретья строка очень длинная чтобы перенестись дальше");
     const QString cjk = QStringLiteral("你好世界\n第二行\n第三行");
+    // Lines without a space to break at: ideographs break between any two, and a word wider
+    // than the box is cut inside; the library cannot cut a word, so the program draws it.
+    const QString cjk_run = QStringLiteral("天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏");
+    const QString latin_word = QStringLiteral("Word Pneumonoultramicroscopicsilicovolcanoconiosis end");
+    const QString cyrillic_word = QStringLiteral("Слово Электроэнергетическийсуперкомпьютеризованный конец");
     struct Case {
         Kind kind;
         double zoom;
@@ -263,7 +268,9 @@ TEST_F(TypedTextReadersTest, TextBoxAndCalloutLinesLandWhereTheEditorShowedThemW
     int n = 0;
     for (const Case& c : {Case{Kind::TEXTBOX, 1.0, latin, true, true}, Case{Kind::TEXTBOX, 2.0, cyrillic, true, true},
                           Case{Kind::TEXTBOX, 1.0, cjk, false, false}, Case{Kind::CALLOUT, 2.0, latin, true, true},
-                          Case{Kind::CALLOUT, 1.0, cyrillic, true, true}, Case{Kind::CALLOUT, 2.0, cjk, false, false}}) {
+                          Case{Kind::CALLOUT, 1.0, cyrillic, true, true}, Case{Kind::CALLOUT, 2.0, cjk, false, false},
+                          Case{Kind::TEXTBOX, 1.0, cjk_run, false, true}, Case{Kind::TEXTBOX, 2.0, latin_word, true, true},
+                          Case{Kind::CALLOUT, 1.0, cyrillic_word, true, true}}) {
         SCOPED_TRACE(QStringLiteral("%1 at zoom %2: %3")
                          .arg(label(c.kind))
                          .arg(c.zoom)
@@ -321,6 +328,15 @@ TEST_F(TypedTextReadersTest, TextBoxAndCalloutLinesLandWhereTheEditorShowedThemW
             drawn_lines += m.hasMatch() && std::abs(m.captured(1).toDouble() - starts.first().left()) < 0.75;
         }
         EXPECT_EQ(drawn_lines, typed.size());
+        // No letter runs past the box's right edge.
+        ASSERT_EQ(w->markup->items.size(), 1);
+        const MarkupSpec& spec = *w->markup->items[0].spec;
+        const double right = spec.kind == Kind::TEXTBOX ? spec.rect.x1 : bounds(spec.points.mid(0, 2)).x1;
+        static const QRegularExpression xmax(QStringLiteral(R"re(xMax="([-\d.]+)" yMax="[-\d.]+">([^<]*)</word>)re"));
+        for (auto it = xmax.globalMatch(QString::fromUtf8(boxes)); it.hasNext();) {
+            const auto m = it.next();
+            EXPECT_LE(m.captured(1).toDouble(), right + 0.5) << m.captured(2).toStdString();
+        }
         if (c.sits_on_baseline) {
             const std::optional<double> baseline = poppler_ink_bottom(path, starts.first());
             ASSERT_TRUE(baseline);
