@@ -117,8 +117,12 @@ TEST(SentenceSpeaker, SpeaksEverySentenceInOrderAtTheVolume)
     f.speaker->set_volume(50);
     f.speaker->set_rate(10);
     f.speaker->set_voice_for(QStringLiteral("fake"), QStringLiteral("v2"));
-    f.speaker->speak(QStringLiteral("First one. Second one.\n\nThird."));
-    EXPECT_TRUE(f.speaker->speaking());
+    {
+        // The engine held, so the instant fake can't finish before it is asked.
+        std::unique_lock hold(f.engine->lock);
+        f.speaker->speak(QStringLiteral("First one. Second one.\n\nThird."));
+        EXPECT_TRUE(f.speaker->speaking());
+    }
     ASSERT_TRUE(f.speaker->wait(5000));
     EXPECT_FALSE(f.speaker->speaking());
     EXPECT_EQ(f.engine->made, (QStringList{"First one.", "Second one.", "Third."}));
