@@ -1,6 +1,7 @@
 #include "core/output/export_word.h"
 
 #include "core/mupdf/docx_writer.h"
+#include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/structured_text.h"
 #include "core/mupdf/convert_text.h"
@@ -161,17 +162,30 @@ void check_word_converter()
     QTemporaryDir dir;
     if (!dir.isValid())
         throw PdfError(QStringLiteral("no temporary folder for the test file"));
+    // A word and a picture, through the writer and the package repair an export uses.
     mupdf::Document doc = mupdf::Document::create();
-    doc.insert_page(-1, QRectF(0, 0, 200, 100), 0, doc.new_dict(), "BT /F1 12 Tf 20 50 Td (Hello) Tj ET");
+    mupdf::Obj xobjects = doc.new_dict();
+    xobjects.put("Im0", mupdf::add_rgb_image(doc, mupdf::RgbPixels{4, 4, 12, QByteArray(48, char(0x80))}));
+    mupdf::Obj resources = doc.new_dict();
+    resources.put("XObject", xobjects);
+    doc.insert_page(-1, QRectF(0, 0, 200, 100), 0, resources,
+                    "BT /F1 12 Tf 20 50 Td (Hello) Tj ET q 40 0 0 40 120 30 cm /Im0 Do Q");
     const QString path = dir.filePath(QStringLiteral("check.docx"));
+    QList<mupdf::DocxPicture> pictures;
     {
         mupdf::DocxWriter writer(path);
         writer.add_page(doc, 0);
         writer.close();
+        pictures = writer.pictures();
     }
+    if (pictures.size() != 1)
+        throw PdfError(QStringLiteral("the Word writer's picture was not kept"));
+    tidy_docx(path, pictures);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.read(2) != "PK")
         throw PdfError(QStringLiteral("the Word writer wrote no .docx file"));
+    if (!f.readAll().contains("word/media/image1.png"))
+        throw PdfError(QStringLiteral("the .docx file holds no picture"));
 }
 
 }  // namespace vivuruzoriz::output

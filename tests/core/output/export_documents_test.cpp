@@ -140,6 +140,12 @@ TEST(WordExport, WritesADocxWithTheTextAndStages)
     EXPECT_LT(body.indexOf("Second"), body.indexOf("Quarterly"));
 }
 
+// The self-test's Word check runs the writer and the package repair with a picture.
+TEST(WordExport, SelfTestCheckWritesAPictureThroughTheRepair)
+{
+    EXPECT_NO_THROW(checks::check_word_writer());
+}
+
 TEST(WordExport, CancelLeavesNoFile)
 {
     QTemporaryDir dir;
