@@ -468,7 +468,8 @@ int lift_letter(fz_context*, void* opaque, int* ucs, int ucslen, fz_matrix trm, 
 
 int lift_nothing_else(fz_context*, void*, fz_rect, fz_cull_type type) { return type != FZ_CULL_GLYPH; }
 
-void filter_page(const Document& doc, int index, Cuts* opaque)
+// Runs MuPDF's sanitize filter, with these callbacks, over one page's contents.
+void sanitize_page(const Document& doc, int index, pdf_sanitize_filter_options sopts, pdf_filter_options opts)
 {
     fz_document* d = doc.raw();
     pdf_document* p = doc.pdf();
@@ -479,23 +480,28 @@ void filter_page(const Document& doc, int index, Cuts* opaque)
             pdf_page* pp = pdf_page_from_fz_page(c, page);
             if (!pp || !p)
                 fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
-            pdf_sanitize_filter_options sopts{};
-            sopts.opaque = opaque;
-            sopts.text_filter = cut_letter;
-            sopts.culler = cut_path;
-            sopts.image_filter = whiten_pixels;
             pdf_filter_factory list[2] = {{pdf_new_sanitize_filter, &sopts}, {nullptr, nullptr}};
-            pdf_filter_options opts{};
-            // Forms are filtered as private copies: another page drawing the same form keeps it.
-            // No recursion into the other resources: Type 3 glyphs and pattern cells live in
-            // their own space, where page rectangles mean nothing (and the filter would put a
-            // save before a glyph's d0/d1).
-            opts.recurse = 0;
-            opts.instance_forms = 1;
             opts.filters = list;
             pdf_filter_page_contents(c, p, pp, &opts);
         },
         [&](fz_context* c) { fz_drop_page(c, page); });
+}
+
+void filter_page(const Document& doc, int index, Cuts* opaque)
+{
+    pdf_sanitize_filter_options sopts{};
+    sopts.opaque = opaque;
+    sopts.text_filter = cut_letter;
+    sopts.culler = cut_path;
+    sopts.image_filter = whiten_pixels;
+    pdf_filter_options opts{};
+    // Forms are filtered as private copies: another page drawing the same form keeps it.
+    // No recursion into the other resources: Type 3 glyphs and pattern cells live in
+    // their own space, where page rectangles mean nothing (and the filter would put a
+    // save before a glyph's d0/d1).
+    opts.recurse = 0;
+    opts.instance_forms = 1;
+    sanitize_page(doc, index, sopts, opts);
 }
 
 }  // namespace
@@ -531,33 +537,20 @@ LiftedLetters lift_letters(Document& doc, int index, const QList<QRectF>& boxes,
     for (const QPointF& p : blanks)
         lift.blanks.push_back(fz_transform_point_xy(float(p.x()), float(p.y()), fm));
     Obj page_obj = doc.page_object(index);
-    fz_document* d = doc.raw();
-    pdf_document* p = doc.pdf();
-    fz_page* page = nullptr;
     Lift* opaque = &lift;
     // Forms are not filtered (a form would be drawn whole, other text and all): content that
     // still draws one is not taken.
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, index);
-            pdf_page* pp = pdf_page_from_fz_page(c, page);
-            if (!pp || !p)
-                fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
-            pdf_sanitize_filter_options sopts{};
-            sopts.opaque = opaque;
-            sopts.text_filter = lift_letter;
-            sopts.culler = lift_nothing_else;
-            pdf_filter_factory list[2] = {{pdf_new_sanitize_filter, &sopts}, {nullptr, nullptr}};
-            pdf_filter_options opts{};
-            opts.recurse = 0;
-            opts.instance_forms = 0;
-            opts.no_update = 1;
-            opts.opaque = opaque;
-            opts.complete = keep_content;
-            opts.filters = list;
-            pdf_filter_page_contents(c, p, pp, &opts);
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
+    pdf_sanitize_filter_options sopts{};
+    sopts.opaque = opaque;
+    sopts.text_filter = lift_letter;
+    sopts.culler = lift_nothing_else;
+    pdf_filter_options opts{};
+    opts.recurse = 0;
+    opts.instance_forms = 0;
+    opts.no_update = 1;
+    opts.opaque = opaque;
+    opts.complete = keep_content;
+    sanitize_page(doc, index, sopts, opts);
     if (lift.failed)
         throw std::bad_alloc();
     LiftedLetters out;
