@@ -2,6 +2,7 @@
 
 #include "core/mupdf/stext_unrotated.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace vivuruzoriz::mupdf {
@@ -29,9 +30,7 @@ bool reaches_edge(fz_stext_page* text)
     return false;
 }
 
-}  // namespace
-
-PageText extract_text(const Document& doc, int index, const TextOptions& options)
+detail::StextPage read_page(const Document& doc, int index, const TextOptions& options)
 {
     fz_stext_options opts{};
     opts.flags = (options.preserve_ligatures ? FZ_STEXT_PRESERVE_LIGATURES : 0) |
@@ -46,6 +45,14 @@ PageText extract_text(const Document& doc, int index, const TextOptions& options
         opts.flags |= FZ_STEXT_CLIP;
         owner = detail::unrotated_stext_page(doc, index, opts);
     }
+    return owner;
+}
+
+}  // namespace
+
+PageText extract_text(const Document& doc, int index, const TextOptions& options)
+{
+    const detail::StextPage owner = read_page(doc, index, options);
     fz_stext_page* text = owner.get();
     PageText out;
     for (fz_stext_block* b = text->first_block; b; b = b->next) {
@@ -65,6 +72,51 @@ PageText extract_text(const Document& doc, int index, const TextOptions& options
             block.lines.append(std::move(line));
         }
         out.blocks.append(std::move(block));
+    }
+    return out;
+}
+
+std::vector<PageWord> extract_words(const Document& doc, int index, const TextOptions& options)
+{
+    const detail::StextPage owner = read_page(doc, index, options);
+    std::vector<PageWord> out;
+    // The word under way: its letters and the box around them, one buffer for all words.
+    QString letters;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int block = 0;
+    for (fz_stext_block* b = owner->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        int line = 0;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line) {
+            const auto close = [&] {
+                if (letters.isEmpty())
+                    return;
+                out.push_back({QString(letters.constData(), letters.size()), QRectF(QPointF(x0, y0), QPointF(x1, y1)),
+                               block, line});
+                letters.resize(0);
+            };
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const char32_t c = char32_t(ch->c);
+                if (QChar::isSpace(c)) {
+                    close();
+                    continue;
+                }
+                const QRectF r = rect_of(fz_rect_from_quad(ch->quad));
+                if (letters.isEmpty()) {
+                    x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
+                } else {
+                    x0 = std::min(x0, r.left()), y0 = std::min(y0, r.top());
+                    x1 = std::max(x1, r.right()), y1 = std::max(y1, r.bottom());
+                }
+                if (c < 0x10000 && !QChar::isSurrogate(c))
+                    letters += QChar(char16_t(c));
+                else
+                    letters += QString::fromUcs4(&c, 1);
+            }
+            close();
+        }
+        ++block;
     }
     return out;
 }
