@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 namespace vivuruzoriz::compare {
@@ -132,11 +133,14 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
             page.reserve(words.size());
             for (mupdf::PageWord& w : words)
                 page.push_back(Word{p, to_display(geometry, w.box), std::move(w.text), {p, w.block, w.line}});
-            std::stable_sort(page.begin(), page.end(), [](const Word& x, const Word& y) {
+            const auto before = [](const Word& x, const Word& y) {
                 if (x.rect.bottom() != y.rect.bottom())
                     return x.rect.bottom() < y.rect.bottom();
                 return x.rect.left() < y.rect.left();
-            });
+            };
+            // Most pages come in that order already.
+            if (!std::is_sorted(page.begin(), page.end(), before))
+                std::stable_sort(page.begin(), page.end(), before);
         }
         // Growing a large vector of words again and again costs more than reading them:
         // size it from the pages read so far.
@@ -168,23 +172,57 @@ constexpr qsizetype WORD_WORK = 50'000'000;
 struct Line {
     int first = 0;  // index of its first word
     int end = 0;
-    QString text;
 };
 
 QList<Line> lines_of(const std::vector<Word>& words)
 {
     QList<Line> lines;
-    for (int i = 0; i < int(words.size()); ++i) {
-        if (!lines.isEmpty() && words[lines.back().first].line == words[i].line) {
-            lines.back().end = i + 1;
-            lines.back().text += QLatin1Char(' ');
-            lines.back().text += words[i].text;
-        } else {
-            lines.append({i, i + 1, words[i].text});
-        }
+    const int n = int(words.size());
+    for (int i = 0; i < n;) {
+        int end = i + 1;
+        while (end < n && words[end].line == words[i].line)
+            ++end;
+        lines.append({i, end});
+        i = end;
     }
     return lines;
 }
+
+// One number per distinct line text. Words hold no white space, so two lines read the same
+// exactly when their words do, and the lines need not be joined into texts to be told apart.
+class LineIds {
+public:
+    explicit LineIds(qsizetype expected) { ids_.reserve(size_t(expected)); }
+
+    int id(const std::vector<Word>& words, const Line& line)
+    {
+        size_t h = size_t(line.end - line.first);
+        for (int w = line.first; w < line.end; ++w)
+            h = h * 1000003u ^ qHash(words[size_t(w)].text);
+        const Key key{&words[size_t(line.first)], line.end - line.first, h};
+        return ids_.try_emplace(key, int(ids_.size())).first->second;
+    }
+
+private:
+    struct Key {
+        const Word* first;
+        int count;
+        size_t hash;
+        bool operator==(const Key& o) const
+        {
+            if (hash != o.hash || count != o.count)
+                return false;
+            for (int i = 0; i < count; ++i)
+                if (first[i].text != o.first[i].text)
+                    return false;
+            return true;
+        }
+    };
+    struct Hash {
+        size_t operator()(const Key& k) const { return k.hash; }
+    };
+    std::unordered_map<Key, int, Hash> ids_;
+};
 
 class Interner {
 public:
@@ -300,14 +338,17 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
                          .arg(with_commas(old_lines.size()), with_commas(new_lines.size()))))
         return result;
 
-    Interner interner;
     QList<int> a, b;
     a.reserve(old_lines.size());
     b.reserve(new_lines.size());
-    for (const Line& l : old_lines)
-        a.append(interner.id(l.text));
-    for (const Line& l : new_lines)
-        b.append(interner.id(l.text));
+    {
+        LineIds ids(old_lines.size() + new_lines.size());
+        for (const Line& l : old_lines)
+            a.append(ids.id(old_words, l));
+        for (const Line& l : new_lines)
+            b.append(ids.id(new_words, l));
+    }
+    Interner interner;
     // Cancel is asked inside the matcher too, so two long unrelated documents stay stoppable.
     const auto keep_going = [&] { return watch(0, 0, QStringLiteral("Matching %1 lines against %2\u2026")
                                                          .arg(with_commas(old_lines.size()), with_commas(new_lines.size()))); };

@@ -36,11 +36,13 @@ constexpr double AREA_INSET = 1.0;
 
 QString _norm(const QString& s)
 {
-    QString out;
-    out.reserve(s.size());
+    // Written in place: appending letter by letter costs more than the fold on whole pages.
+    QString out(s.size(), Qt::Uninitialized);
+    QChar* end = out.data();
     for (QChar c : s)
         if (!c.isSpace())
-            out += c;
+            *end++ = c;
+    out.truncate(end - out.constData());
     return text::full_case_fold(out);
 }
 
