@@ -19,9 +19,10 @@ constexpr int MAX_TRIES = 3;
 
 quint64 pair_key(int x, int y) { return (quint64(quint32(x)) << 32) | quint32(y); }
 
+// Inside a guarded block.
 bool names_page(fz_context* c, pdf_obj* dict)
 {
-    return pdf_name_eq(c, pdf_dict_get(c, dict, PDF_NAME(Type)), PDF_NAME(Page));
+    return pdf_is_dict(c, dict) && pdf_name_eq(c, pdf_dict_get(c, dict, PDF_NAME(Type)), PDF_NAME(Page));
 }
 
 }  // namespace
@@ -51,13 +52,22 @@ struct PageTwins::Impl {
         const quint64 key = both_indirect ? pair_key(pdf_to_num(c, x), pdf_to_num(c, y)) : 0;
         if (both_indirect && (proven.count(key) || assumed.count(key)))
             return true;
-        pdf_obj* rx = pdf_resolve_indirect(c, x);
-        pdf_obj* ry = pdf_resolve_indirect(c, y);
+        // Resolving may load and repair objects, which can fail; what is resolved is then
+        // looked at without further loading.
+        pdf_obj* rx = nullptr;
+        pdf_obj* ry = nullptr;
+        bool x_page = false, y_page = false;
+        guarded([&](fz_context* g) {
+            rx = pdf_resolve_indirect_chain(g, x);
+            ry = pdf_resolve_indirect_chain(g, y);
+            x_page = names_page(g, rx);
+            y_page = names_page(g, ry);
+        });
         // What another page draws doesn't change this one: annotations and links name
         // their page or their target, and only that it is a page counts. Such a pair is
         // never remembered as equal.
-        if (depth > 0 && pdf_is_dict(c, rx) && names_page(c, rx))
-            return pdf_is_dict(c, ry) && names_page(c, ry);
+        if (depth > 0 && x_page)
+            return y_page;
         if (both_indirect)
             assumed.insert(key);
         if (pdf_is_null(c, rx) || pdf_is_null(c, ry))
@@ -133,46 +143,55 @@ struct PageTwins::Impl {
         return ok;
     }
 
-    // Annotations other than links may draw text made from the document's form or fonts.
-    static bool only_links(fz_context* c, pdf_obj* page)
+    // A page dictionary whose annotations are links only, resolved; null otherwise. Other
+    // annotations may draw text made from the document's form or fonts.
+    static pdf_obj* plain_page(const Obj& page)
     {
-        pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
-        for (int i = 0, n = pdf_array_len(c, annots); i < n; ++i)
-            if (!pdf_name_eq(c, pdf_dict_get(c, pdf_array_get(c, annots, i), PDF_NAME(Subtype)), PDF_NAME(Link)))
-                return false;
-        return true;
+        pdf_obj* o = page.raw();
+        pdf_obj* r = nullptr;
+        guarded([&](fz_context* c) {
+            pdf_obj* dict = pdf_resolve_indirect_chain(c, o);
+            pdf_obj* annots = pdf_dict_get(c, dict, PDF_NAME(Annots));
+            bool links = pdf_is_dict(c, dict);
+            for (int i = 0, n = pdf_array_len(c, annots); links && i < n; ++i)
+                links = pdf_name_eq(c, pdf_dict_get(c, pdf_array_get(c, annots, i), PDF_NAME(Subtype)), PDF_NAME(Link));
+            r = links ? dict : nullptr;
+        });
+        return r;
     }
 
     bool same_page(int pa, int pb)
     {
         const Obj x = a.page_object(pa);
         const Obj y = b.page_object(pb);
-        fz_context* c = ctx();
-        if (!pdf_is_dict(c, x.raw()) || !pdf_is_dict(c, y.raw()) || !only_links(c, x.raw()) || !only_links(c, y.raw()))
+        pdf_obj* rx = plain_page(x);
+        pdf_obj* ry = plain_page(y);
+        if (!rx || !ry)
             return false;
+        fz_context* c = ctx();
         return attempt([&] {
             if (pdf_is_indirect(c, x.raw()) && pdf_is_indirect(c, y.raw()))
                 assumed.insert(pair_key(pdf_to_num(c, x.raw()), pdf_to_num(c, y.raw())));
             for (const char* key : {"Resources", "MediaBox", "CropBox", "Rotate"})
                 if (!same(x.get_inheritable(key).raw(), y.get_inheritable(key).raw(), 1))
                     return false;
-            return same_entries(x.raw(), y.raw(), pdf_resolve_indirect(c, x.raw()), pdf_resolve_indirect(c, y.raw()), 0,
-                                PDF_NAME(Parent));
+            return same_entries(x.raw(), y.raw(), rx, ry, 0, PDF_NAME(Parent));
         });
     }
 
-    quint64 content_lengths(const Document& doc, int page)
+    static quint64 content_lengths(const Document& doc, int page)
     {
-        fz_context* c = ctx();
         const Obj p = doc.page_object(page);
-        pdf_obj* contents = pdf_dict_get(c, p.raw(), PDF_NAME(Contents));
+        pdf_obj* o = p.raw();
         quint64 h = 0;
-        const auto add = [&](pdf_obj* s) { h = h * 1000003u + quint64(pdf_dict_get_int64(c, s, PDF_NAME(Length))) + 1; };
-        if (pdf_is_array(c, contents))
-            for (int i = 0, n = pdf_array_len(c, contents); i < n; ++i)
-                add(pdf_array_get(c, contents, i));
-        else
-            add(contents);
+        guarded([&](fz_context* c) {
+            pdf_obj* contents = pdf_dict_get(c, o, PDF_NAME(Contents));
+            const int n = pdf_is_array(c, contents) ? pdf_array_len(c, contents) : 1;
+            for (int i = 0; i < n; ++i) {
+                pdf_obj* s = pdf_is_array(c, contents) ? pdf_array_get(c, contents, i) : contents;
+                h = h * 1000003u + quint64(pdf_dict_get_int64(c, s, PDF_NAME(Length))) + 1;
+            }
+        });
         return h;
     }
 
@@ -180,14 +199,11 @@ struct PageTwins::Impl {
     {
         if (!a.is_pdf() || !b.is_pdf())
             return;
-        fz_context* c = ctx();
         const Obj ra = a.catalog();
         const Obj rb = b.catalog();
-        structure = pdf_dict_get(c, ra.raw(), PDF_NAME(StructTreeRoot)) || pdf_dict_get(c, rb.raw(), PDF_NAME(StructTreeRoot));
+        structure = ra.get("StructTreeRoot") || rb.get("StructTreeRoot");
         // Which optional content is shown is the document's choice, for every page.
-        usable = attempt([&] {
-            return same(pdf_dict_get(c, ra.raw(), PDF_NAME(OCProperties)), pdf_dict_get(c, rb.raw(), PDF_NAME(OCProperties)), 1);
-        });
+        usable = attempt([&] { return same(ra.get("OCProperties").raw(), rb.get("OCProperties").raw(), 1); });
     }
 };
 
