@@ -28,6 +28,8 @@ int search_form(int c)
         c = c - 0xFF01 + 0x21;
     if (c == 0xA0 || c == 0x2028 || c == 0x2029 || c == '\r' || c == '\n' || c == '\t')
         return ' ';
+    if (c < 0x80)  // MuPDF's own table gives the same for these, at more cost
+        return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
     return fz_toupper(c);
 }
 
