@@ -592,28 +592,33 @@ void merge_duplicate_objects(Document& doc)
 
 namespace {
 
-// Whether the document's free object numbers all come after the last object in use, and
-// there are some.
-bool unused_numbers_only_at_end(const Document& doc)
+// Whether collecting a plain copy at level 2 would change more than dropping its free numbers
+// at the end does: its free numbers all come after the last object in use, and some object in
+// use has a generation other than 0 (which level 2 resets, so that it can go in an object
+// stream). Otherwise both give the same file, and the drop spares writing it again.
+bool renumbering_changes_more(const Document& doc)
 {
     pdf_document* p = doc.pdf();
     if (!p)
         return false;
-    bool only_at_end = false;
+    bool changes = false;
     guarded([&](fz_context* c) {
         const int len = pdf_xref_len(c, p);
         int last_used = 0;
         int free_before = 0;
+        bool old_generations = false;
         for (int num = 1; num < len; ++num) {
-            const char type = pdf_get_xref_entry_no_null(c, p, num)->type;
-            if (type == 'n' || type == 'o') {
+            const pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, num);
+            if (x->type == 'n' || x->type == 'o') {
                 free_before += num - last_used - 1;
                 last_used = num;
+                if (x->type == 'n' && x->gen != 0)
+                    old_generations = true;
             }
         }
-        only_at_end = free_before == 0 && last_used < len - 1;
+        changes = free_before == 0 && last_used < len - 1 && old_generations;
     });
-    return only_at_end;
+    return changes;
 }
 
 // Drops the free object numbers after the last object in use from a document just read, so
@@ -746,7 +751,7 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
         if (scratch.isEmpty()) {
             into = open_bytes(write(first));
         } else {
-            save(scratch, first);
+            save_file(scratch, first, false);
             into = open_file(scratch);
         }
     };
@@ -755,11 +760,11 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     plain_copy(copy);
     // Objects dropped from the end of the numbering (the object streams and cross-reference
     // stream of the last save, say) would leave empty numbers behind, and the new object
-    // streams would go after them, so every save grew the file a little. Collecting at
-    // level 2 drops them and keeps every number in use, where no free number sits among
-    // them; elsewhere the copy drops them, keeping every number in use as it is (undo steps
-    // name objects by number).
-    if (first.garbage == 1 && unused_numbers_only_at_end(copy)) {
+    // streams would go after them, so every save grew the file a little. The copy drops
+    // them, keeping every number in use as it is (undo steps name objects by number). Where
+    // no free number sits among them, collecting at level 2 keeps the numbers too and also
+    // resets old generations; it is worth a second write only when there are some.
+    if (first.garbage == 1 && renumbering_changes_more(copy)) {
         first.garbage = 2;
         plain_copy(copy);
     } else {
@@ -951,8 +956,10 @@ std::optional<QByteArray> packed_xref_stream(pdf_document* p, const QByteArray& 
     size_t plain_len = plain_bound;
     size_t predicted_len = predicted_bound;
     guarded([&](fz_context* c) {
-        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_BEST);
-        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_BEST);
+        // The default level: the best one takes several times as long on these alike rows
+        // and packs them no smaller.
+        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_DEFAULT);
+        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_DEFAULT);
     });
     const bool up = predicted_len < plain_len;
     const std::vector<unsigned char>& deflated = up ? predicted_deflated : plain_deflated;
@@ -1122,7 +1129,9 @@ WriteOptions Document::attachment_safe(const WriteOptions& options) const
     return o;
 }
 
-void Document::save(const QString& path, const WriteOptions& given)
+void Document::save(const QString& path, const WriteOptions& given) { save_file(path, given, true); }
+
+void Document::save_file(const QString& path, const WriteOptions& given, bool durable)
 {
     const WriteOptions options = attachment_safe(given);
     const QByteArray name = QFile::encodeName(path);
@@ -1133,7 +1142,7 @@ void Document::save(const QString& path, const WriteOptions& given)
         const QString scratch = storage::temp_path_beside(path);
         try {
             std::optional<Document> copy = clean_copy_for_object_streams(options, second, scratch);
-            copy->save(path, second);
+            copy->save_file(path, second, durable);
         } catch (...) {
             discard_scratch(scratch);
             throw;
@@ -1169,7 +1178,7 @@ void Document::save(const QString& path, const WriteOptions& given)
         ::close(fd);
         throw;
     }
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = !durable || ::fsync(fd) == 0;
     const int err = errno;
     if (::close(fd) != 0 || !synced)
         throw PdfError(write_error(path, synced ? errno : err));

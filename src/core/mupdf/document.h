@@ -123,6 +123,9 @@ public:
 private:
     void check_pages_when_readable();
     WriteOptions attachment_safe(const WriteOptions& options) const;
+    // `durable`: flushed to the disk before returning; a scratch copy read back at once and
+    // removed needs not be.
+    void save_file(const QString& path, const WriteOptions& options, bool durable);
     // `scratch`: a file to write the plain copy into and read it back from; none keeps it in
     // memory.
     std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second,
