@@ -24,7 +24,7 @@ Document::Document(Document&& other) noexcept
     : doc_(std::exchange(other.doc_, nullptr)), pdf_(std::exchange(other.pdf_, nullptr)),
       password_(std::exchange(other.password_, QString())),
       page_tree_mended_(std::exchange(other.page_tree_mended_, false)),
-      locked_(std::exchange(other.locked_, false))
+      tree_trusted_(std::exchange(other.tree_trusted_, false)), locked_(std::exchange(other.locked_, false))
 {
 }
 
@@ -36,6 +36,7 @@ Document& Document::operator=(Document&& other) noexcept
         pdf_ = std::exchange(other.pdf_, nullptr);
         password_ = std::exchange(other.password_, QString());
         page_tree_mended_ = std::exchange(other.page_tree_mended_, false);
+        tree_trusted_ = std::exchange(other.tree_trusted_, false);
         locked_ = std::exchange(other.locked_, false);
     }
     return *this;
@@ -53,7 +54,7 @@ void Document::close()
     password_.clear();
 }
 
-Document Document::open_file(const QString& path)
+Document Document::open_file(const QString& path, PageTree tree)
 {
     const QByteArray name = QFile::encodeName(path);
     fz_document* d = nullptr;
@@ -61,6 +62,7 @@ Document Document::open_file(const QString& path)
     Document r;
     r.doc_ = d;
     r.pdf_ = pdf_document_from_fz_document(ctx(), d);
+    r.tree_trusted_ = tree == PageTree::Trusted;
     r.check_pages_when_readable();
     return r;
 }
@@ -132,7 +134,8 @@ bool Document::authenticate(const QString& password)
     if (r != 0) {
         password_ = password;
         locked_ = false;
-        mend_page_tree();
+        if (!tree_trusted_)
+            mend_page_tree();
     }
     return r != 0;
 }
@@ -141,7 +144,7 @@ bool Document::authenticate(const QString& password)
 // Asking MuPDF whether a password is needed tries the empty one, as every open does first.
 void Document::check_pages_when_readable()
 {
-    if (pdf_ && (!needs_password() || only_attachments_encrypted()))
+    if (pdf_ && !tree_trusted_ && (!needs_password() || only_attachments_encrypted()))
         mend_page_tree();
 }
 
@@ -752,7 +755,7 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
             into = open_bytes(write(first));
         } else {
             save_file(scratch, first, false);
-            into = open_file(scratch);
+            into = open_file(scratch, PageTree::Trusted);
         }
     };
     const std::vector<PackedEntry> packed = packed_entries(pdf_);

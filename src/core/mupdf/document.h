@@ -43,8 +43,12 @@ public:
     Document& operator=(const Document&) = delete;
     ~Document();
 
+    // How an opened PDF's page tree is taken. Trusted: a file this program has just written
+    // from a document whose tree was checked, so it holds that tree; the check walks every
+    // page, which a save's reading back need not pay for.
+    enum class PageTree { Check, Trusted };
     // Opens any format MuPDF reads; check is_pdf() where only a PDF will do.
-    static Document open_file(const QString& path);
+    static Document open_file(const QString& path, PageTree tree = PageTree::Check);
     static Document open_bytes(const QByteArray& data, const char* magic = "application/pdf");
     // A new, empty PDF.
     static Document create();
@@ -137,6 +141,7 @@ private:
     // back with it.
     QString password_;
     bool page_tree_mended_ = false;
+    bool tree_trusted_ = false;
     mutable bool locked_ = false;
 };
 
