@@ -595,33 +595,47 @@ void merge_duplicate_objects(Document& doc)
 
 namespace {
 
-// Whether collecting a plain copy at level 2 would change more than dropping its free numbers
-// at the end does: its free numbers all come after the last object in use, and some object in
-// use has a generation other than 0 (which level 2 resets, so that it can go in an object
-// stream). Otherwise both give the same file, and the drop spares writing it again.
-bool renumbering_changes_more(const Document& doc)
+// What collecting a plain copy at level 2 would do beyond dropping its free numbers at the
+// end: nothing where some free number sits among those in use (it would renumber), and
+// otherwise reset the generations of objects in use (so that they can go in object
+// streams) and of the head of the free list.
+struct Renumbering {
+    bool only_at_end = false;     // free numbers all after the last in use, and some
+    bool old_generations = false; // an object in use has a generation other than 0
+};
+
+Renumbering renumbering_of(const Document& doc)
 {
+    Renumbering r;
     pdf_document* p = doc.pdf();
     if (!p)
-        return false;
-    bool changes = false;
+        return r;
+    Renumbering* out = &r;
     guarded([&](fz_context* c) {
         const int len = pdf_xref_len(c, p);
         int last_used = 0;
         int free_before = 0;
-        bool old_generations = false;
         for (int num = 1; num < len; ++num) {
             const pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, num);
             if (x->type == 'n' || x->type == 'o') {
                 free_before += num - last_used - 1;
                 last_used = num;
                 if (x->type == 'n' && x->gen != 0)
-                    old_generations = true;
+                    out->old_generations = true;
             }
         }
-        changes = free_before == 0 && last_used < len - 1 && old_generations;
+        out->only_at_end = free_before == 0 && last_used < len - 1;
     });
-    return changes;
+    return r;
+}
+
+// The head of the free list as a collection at level 2 leaves it: a plain write adds one to
+// its generation, which would otherwise climb with every save.
+void reset_free_head(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (p)
+        guarded([&](fz_context* c) { pdf_get_xref_entry_no_null(c, p, 0)->gen = 0; });
 }
 
 // Drops the free object numbers after the last object in use from a document just read, so
@@ -766,12 +780,15 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     // streams would go after them, so every save grew the file a little. The copy drops
     // them, keeping every number in use as it is (undo steps name objects by number). Where
     // no free number sits among them, collecting at level 2 keeps the numbers too and also
-    // resets old generations; it is worth a second write only when there are some.
-    if (first.garbage == 1 && renumbering_changes_more(copy)) {
+    // resets generations; it is worth a second write only for old ones in use.
+    const Renumbering renumbering = first.garbage == 1 ? renumbering_of(copy) : Renumbering{};
+    if (renumbering.only_at_end && renumbering.old_generations) {
         first.garbage = 2;
         plain_copy(copy);
     } else {
         drop_unused_numbers_at_end(copy);
+        if (renumbering.only_at_end)
+            reset_free_head(copy);
     }
     // Copies opened elsewhere (background work) carry the password they were opened with.
     const QString& password = options.open_password.isEmpty() ? password_ : options.open_password;
