@@ -976,10 +976,8 @@ std::optional<QByteArray> packed_xref_stream(pdf_document* p, const QByteArray& 
     size_t plain_len = plain_bound;
     size_t predicted_len = predicted_bound;
     guarded([&](fz_context* c) {
-        // The default level: the best one takes several times as long on these alike rows
-        // and packs them no smaller.
-        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_DEFAULT);
-        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_DEFAULT);
+        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_BEST);
+        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_BEST);
     });
     const bool up = predicted_len < plain_len;
     const std::vector<unsigned char>& deflated = up ? predicted_deflated : plain_deflated;
