@@ -90,7 +90,8 @@ void check_opened(mupdf::Document& doc, const QString& name, const std::optional
     }
 }
 
-mupdf::Document open_file_checked(const QString& full, const std::optional<QString>& password)
+mupdf::Document open_file_checked(const QString& full, const std::optional<QString>& password,
+                                   mupdf::Document::PageTree tree = mupdf::Document::PageTree::Check)
 {
     const QString name = file_name(full);
     if (!QFileInfo::exists(full))
@@ -98,7 +99,7 @@ mupdf::Document open_file_checked(const QString& full, const std::optional<QStri
     const mupdf::DocumentNotes notes(name);
     mupdf::Document doc;
     try {
-        doc = mupdf::Document::open_file(full);
+        doc = mupdf::Document::open_file(full, tree);
     } catch (const mupdf::MupdfError& e) {
         throw not_openable(name, e);
     }
@@ -410,7 +411,7 @@ void PdfSession::save_incremental()
         throw;
     }
     // The document reads the old file; the next update must build on the new one.
-    reopen(path_);
+    reopen(path_, mupdf::Document::PageTree::Trusted);
 }
 
 QByteArray PdfSession::recovery_bytes()
@@ -462,7 +463,7 @@ void PdfSession::finish_rewrite(const QString& target)
     pending_ = std::monostate{};
     file_certificate_.reset();
     plain_bytes_.clear();
-    reopen(target);
+    reopen(target, mupdf::Document::PageTree::Trusted);
 }
 
 void PdfSession::rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection)
@@ -533,13 +534,13 @@ void PdfSession::restore_snapshot(const QByteArray& data)
     modified_ = true;
 }
 
-void PdfSession::reopen(const QString& path)
+void PdfSession::reopen(const QString& path, mupdf::Document::PageTree tree)
 {
     mupdf::Document doc;
     if (file_certificate_ && !plain_bytes_.isEmpty())
         doc = open_pdf_bytes(plain_bytes_, file_name(path));
     else
-        doc = open_file_checked(path, password_);
+        doc = open_file_checked(path, password_, tree);
     doc_ = std::move(doc);
     mupdf::return_free_memory();
     drop_page_sizes(*this);

@@ -96,7 +96,8 @@ private:
     void rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection);
     void copy_to(const QString& target);
     void save_incremental();
-    void reopen(const QString& path);
+    // `tree`: Trusted when the file was just written from doc_ (see Document::PageTree).
+    void reopen(const QString& path, mupdf::Document::PageTree tree = mupdf::Document::PageTree::Check);
     void finish_rewrite(const QString& target);
 
     QString path_;

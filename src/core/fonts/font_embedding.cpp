@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <optional>
 #include <zlib.h>
 
 namespace vivuruzoriz {
@@ -250,34 +251,18 @@ FontReport embed_fonts(mupdf::Document& doc)
                       QStringLiteral("The fonts are handled as if the form named none."));
     }
 
-    // 2.-6. Unembedded simple fonts that an installed TrueType file can stand for.
-    const InstalledFonts fonts = installed();
+    // 2.-6. Unembedded simple fonts that an installed TrueType file can stand for. The
+    // installed fonts are looked up only for a document that has such a font.
+    std::optional<InstalledFonts> fonts;
     QList<Candidate> candidates;
-    for (int num = 1, last = doc.xref_len(); num < last; ++num) {
-        int flags = 0;
-        QString base;
-        try {
-            const mupdf::Obj font = doc.object(num).resolve();
-            if (!font.is_dict() || !font.get("Type").is_name("Font") || form_fonts.contains(num))
-                continue;
-            const mupdf::Obj subtype = font.get("Subtype");
-            if (!subtype.is_name("Type1") && !subtype.is_name("TrueType") && !subtype.is_name("MMType1"))
-                continue;
-            const mupdf::Obj desc_ref = font.get("FontDescriptor");
-            const mupdf::Obj desc = desc_ref.resolve();
-            if (desc_ref.is_indirect()
-                && (!desc.get("FontFile").is_null() || !desc.get("FontFile2").is_null()
-                    || !desc.get("FontFile3").is_null()))
-                continue;
-            const QByteArray raw = font.get("BaseFont").name();
-            base = QString::fromUtf8(raw);
-            if (base.contains(QChar::ReplacementCharacter))
-                base = QString::fromLatin1(raw);
-            if (desc.is_dict())
-                flags = int(desc.get("Flags").to_int());
-        } catch (const PdfError&) {
+    for (const mupdf::UnembeddedFont& found : mupdf::unembedded_simple_fonts(doc)) {
+        const int num = found.num;
+        if (form_fonts.contains(num))
             continue;
-        }
+        const int flags = found.flags;
+        QString base = QString::fromUtf8(found.base_font);
+        if (base.contains(QChar::ReplacementCharacter))
+            base = QString::fromLatin1(found.base_font);
         if (base.isEmpty() || is_built_in(base))
             continue;
 
@@ -288,8 +273,12 @@ FontReport embed_fonts(mupdf::Document& doc)
                           || (flags & 262144);
         const bool italic = lower.contains("italic") || lower.contains("oblique") || (flags & 64);
         const FontFile* file = nullptr;
-        if (family && fonts.contains(*family))
-            file = file_for(fonts[*family], bold, italic);
+        if (family) {
+            if (!fonts)
+                fonts = installed();
+            if (const auto at = fonts->constFind(*family); at != fonts->cend())
+                file = file_for(*at, bold, italic);
+        }
         if (!file || !file->path.endsWith(".ttf", Qt::CaseInsensitive)) {
             report.missing.append(base);
             continue;

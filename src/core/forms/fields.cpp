@@ -664,6 +664,9 @@ QList<QPair<QString, int>> tab_stops(const PdfSession& session, const std::optio
         if (fillable(f.kind) && !f.read_only)
             names.insert(f.name);
     QList<QPair<QString, int>> stops;
+    // Finding the widgets walks every page's annotations.
+    if (names.isEmpty())
+        return stops;
     for (const Widget& w : all_widgets(session.doc()))
         if (names.contains(w.name))
             stops.append({w.name, w.xref});

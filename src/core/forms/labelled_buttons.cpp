@@ -329,11 +329,11 @@ void redraw(PdfSession& session, const QString& name)
     }
 }
 
-QStringList old_style_buttons(const PdfSession& session)
+QStringList old_style_buttons(const PdfSession& session, const std::optional<QList<FormField>>& fields)
 {
     QStringList names;
     const mupdf::Document& doc = session.doc();
-    for (const FormField& field : list_fields(session)) {
+    for (const FormField& field : fields ? *fields : list_fields(session)) {
         if (!is_button_kind(field.kind))
             continue;
         for (const WidgetRef& ref : field.widgets) {

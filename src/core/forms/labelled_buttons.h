@@ -59,7 +59,8 @@ void draw_checkbox(mupdf::Document& doc, int xref, const QString& label, double 
 // signature fields and image fields.
 void redraw(PdfSession& session, const QString& name);
 // Checkbox and radio fields with a labelled widget that still has its text in its own look.
-QStringList old_style_buttons(const PdfSession& session);
+// `fields`: the document's listing when the caller has it at hand.
+QStringList old_style_buttons(const PdfSession& session, const std::optional<QList<FormField>>& fields = std::nullopt);
 int upgrade_old_buttons(PdfSession& session);
 // Takes every text mark of the field off every page; gives how many.
 int remove_labels(PdfSession& session, const QString& name);

@@ -24,6 +24,8 @@ public:
     bool is_null() const { return list_ == nullptr; }
     // The displayed page rectangle in points.
     QRectF bounds() const { return bounds_; }
+    // For the MuPDF layer's own drawing code.
+    fz_display_list* raw() const { return list_; }
     // Draws at `scale` into the pixel box `box`; safe from any thread.
     Pixels draw(double scale, const QRect& box, bool grey = false) const;
     // Draws into the caller's buffer of box.width() x box.height() pixels of 4 bytes each,

@@ -24,7 +24,7 @@ Document::Document(Document&& other) noexcept
     : doc_(std::exchange(other.doc_, nullptr)), pdf_(std::exchange(other.pdf_, nullptr)),
       password_(std::exchange(other.password_, QString())),
       page_tree_mended_(std::exchange(other.page_tree_mended_, false)),
-      locked_(std::exchange(other.locked_, false))
+      tree_trusted_(std::exchange(other.tree_trusted_, false)), locked_(std::exchange(other.locked_, false))
 {
 }
 
@@ -36,6 +36,7 @@ Document& Document::operator=(Document&& other) noexcept
         pdf_ = std::exchange(other.pdf_, nullptr);
         password_ = std::exchange(other.password_, QString());
         page_tree_mended_ = std::exchange(other.page_tree_mended_, false);
+        tree_trusted_ = std::exchange(other.tree_trusted_, false);
         locked_ = std::exchange(other.locked_, false);
     }
     return *this;
@@ -53,7 +54,7 @@ void Document::close()
     password_.clear();
 }
 
-Document Document::open_file(const QString& path)
+Document Document::open_file(const QString& path, PageTree tree)
 {
     const QByteArray name = QFile::encodeName(path);
     fz_document* d = nullptr;
@@ -61,6 +62,7 @@ Document Document::open_file(const QString& path)
     Document r;
     r.doc_ = d;
     r.pdf_ = pdf_document_from_fz_document(ctx(), d);
+    r.tree_trusted_ = tree == PageTree::Trusted;
     r.check_pages_when_readable();
     return r;
 }
@@ -132,7 +134,8 @@ bool Document::authenticate(const QString& password)
     if (r != 0) {
         password_ = password;
         locked_ = false;
-        mend_page_tree();
+        if (!tree_trusted_)
+            mend_page_tree();
     }
     return r != 0;
 }
@@ -141,7 +144,7 @@ bool Document::authenticate(const QString& password)
 // Asking MuPDF whether a password is needed tries the empty one, as every open does first.
 void Document::check_pages_when_readable()
 {
-    if (pdf_ && (!needs_password() || only_attachments_encrypted()))
+    if (pdf_ && !tree_trusted_ && (!needs_password() || only_attachments_encrypted()))
         mend_page_tree();
 }
 
@@ -592,28 +595,47 @@ void merge_duplicate_objects(Document& doc)
 
 namespace {
 
-// Whether the document's free object numbers all come after the last object in use, and
-// there are some.
-bool unused_numbers_only_at_end(const Document& doc)
+// What collecting a plain copy at level 2 would do beyond dropping its free numbers at the
+// end: nothing where some free number sits among those in use (it would renumber), and
+// otherwise reset the generations of objects in use (so that they can go in object
+// streams) and of the head of the free list.
+struct Renumbering {
+    bool only_at_end = false;     // free numbers all after the last in use, and some
+    bool old_generations = false; // an object in use has a generation other than 0
+};
+
+Renumbering renumbering_of(const Document& doc)
 {
+    Renumbering r;
     pdf_document* p = doc.pdf();
     if (!p)
-        return false;
-    bool only_at_end = false;
+        return r;
+    Renumbering* out = &r;
     guarded([&](fz_context* c) {
         const int len = pdf_xref_len(c, p);
         int last_used = 0;
         int free_before = 0;
         for (int num = 1; num < len; ++num) {
-            const char type = pdf_get_xref_entry_no_null(c, p, num)->type;
-            if (type == 'n' || type == 'o') {
+            const pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, num);
+            if (x->type == 'n' || x->type == 'o') {
                 free_before += num - last_used - 1;
                 last_used = num;
+                if (x->type == 'n' && x->gen != 0)
+                    out->old_generations = true;
             }
         }
-        only_at_end = free_before == 0 && last_used < len - 1;
+        out->only_at_end = free_before == 0 && last_used < len - 1;
     });
-    return only_at_end;
+    return r;
+}
+
+// The head of the free list as a collection at level 2 leaves it: a plain write adds one to
+// its generation, which would otherwise climb with every save.
+void reset_free_head(const Document& doc)
+{
+    pdf_document* p = doc.pdf();
+    if (p)
+        guarded([&](fz_context* c) { pdf_get_xref_entry_no_null(c, p, 0)->gen = 0; });
 }
 
 // Drops the free object numbers after the last object in use from a document just read, so
@@ -746,8 +768,8 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
         if (scratch.isEmpty()) {
             into = open_bytes(write(first));
         } else {
-            save(scratch, first);
-            into = open_file(scratch);
+            save_file(scratch, first, false);
+            into = open_file(scratch, PageTree::Trusted);
         }
     };
     const std::vector<PackedEntry> packed = packed_entries(pdf_);
@@ -755,15 +777,18 @@ std::optional<Document> Document::clean_copy_for_object_streams(const WriteOptio
     plain_copy(copy);
     // Objects dropped from the end of the numbering (the object streams and cross-reference
     // stream of the last save, say) would leave empty numbers behind, and the new object
-    // streams would go after them, so every save grew the file a little. Collecting at
-    // level 2 drops them and keeps every number in use, where no free number sits among
-    // them; elsewhere the copy drops them, keeping every number in use as it is (undo steps
-    // name objects by number).
-    if (first.garbage == 1 && unused_numbers_only_at_end(copy)) {
+    // streams would go after them, so every save grew the file a little. The copy drops
+    // them, keeping every number in use as it is (undo steps name objects by number). Where
+    // no free number sits among them, collecting at level 2 keeps the numbers too and also
+    // resets generations; it is worth a second write only for old ones in use.
+    const Renumbering renumbering = first.garbage == 1 ? renumbering_of(copy) : Renumbering{};
+    if (renumbering.only_at_end && renumbering.old_generations) {
         first.garbage = 2;
         plain_copy(copy);
     } else {
         drop_unused_numbers_at_end(copy);
+        if (renumbering.only_at_end)
+            reset_free_head(copy);
     }
     // Copies opened elsewhere (background work) carry the password they were opened with.
     const QString& password = options.open_password.isEmpty() ? password_ : options.open_password;
@@ -950,11 +975,28 @@ std::optional<QByteArray> packed_xref_stream(pdf_document* p, const QByteArray& 
     std::vector<unsigned char> predicted_deflated(predicted_bound);
     size_t plain_len = plain_bound;
     size_t predicted_len = predicted_bound;
+    // Both are tried at the default level, which on these alike rows takes a fraction of the
+    // time of the best; only the one kept is packed again at the best.
     guarded([&](fz_context* c) {
-        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_BEST);
-        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_BEST);
+        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_DEFAULT);
+        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_DEFAULT);
     });
     const bool up = predicted_len < plain_len;
+    {
+        const std::vector<unsigned char>& input = up ? predicted : plain;
+        std::vector<unsigned char>& output = up ? predicted_deflated : plain_deflated;
+        size_t& length = up ? predicted_len : plain_len;
+        std::vector<unsigned char> packed(output.size());
+        size_t best = packed.size();
+        const unsigned char* from = input.data();
+        unsigned char* into = packed.data();
+        const size_t from_len = input.size();
+        guarded([&](fz_context* c) { fz_deflate(c, into, &best, from, from_len, FZ_DEFLATE_BEST); });
+        if (best < length) {
+            output.swap(packed);
+            length = best;
+        }
+    }
     const std::vector<unsigned char>& deflated = up ? predicted_deflated : plain_deflated;
     const size_t deflated_len = up ? predicted_len : plain_len;
     size_t printed_len = 0;
@@ -1122,7 +1164,9 @@ WriteOptions Document::attachment_safe(const WriteOptions& options) const
     return o;
 }
 
-void Document::save(const QString& path, const WriteOptions& given)
+void Document::save(const QString& path, const WriteOptions& given) { save_file(path, given, true); }
+
+void Document::save_file(const QString& path, const WriteOptions& given, bool durable)
 {
     const WriteOptions options = attachment_safe(given);
     const QByteArray name = QFile::encodeName(path);
@@ -1133,7 +1177,7 @@ void Document::save(const QString& path, const WriteOptions& given)
         const QString scratch = storage::temp_path_beside(path);
         try {
             std::optional<Document> copy = clean_copy_for_object_streams(options, second, scratch);
-            copy->save(path, second);
+            copy->save_file(path, second, durable);
         } catch (...) {
             discard_scratch(scratch);
             throw;
@@ -1169,7 +1213,7 @@ void Document::save(const QString& path, const WriteOptions& given)
         ::close(fd);
         throw;
     }
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = !durable || ::fsync(fd) == 0;
     const int err = errno;
     if (::close(fd) != 0 || !synced)
         throw PdfError(write_error(path, synced ? errno : err));

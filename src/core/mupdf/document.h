@@ -43,8 +43,12 @@ public:
     Document& operator=(const Document&) = delete;
     ~Document();
 
+    // How an opened PDF's page tree is taken. Trusted: a file this program has just written
+    // from a document whose tree was checked, so it holds that tree; the check walks every
+    // page, which a save's reading back need not pay for.
+    enum class PageTree { Check, Trusted };
     // Opens any format MuPDF reads; check is_pdf() where only a PDF will do.
-    static Document open_file(const QString& path);
+    static Document open_file(const QString& path, PageTree tree = PageTree::Check);
     static Document open_bytes(const QByteArray& data, const char* magic = "application/pdf");
     // A new, empty PDF.
     static Document create();
@@ -123,6 +127,9 @@ public:
 private:
     void check_pages_when_readable();
     WriteOptions attachment_safe(const WriteOptions& options) const;
+    // `durable`: flushed to the disk before returning; a scratch copy read back at once and
+    // removed needs not be.
+    void save_file(const QString& path, const WriteOptions& options, bool durable);
     // `scratch`: a file to write the plain copy into and read it back from; none keeps it in
     // memory.
     std::optional<Document> clean_copy_for_object_streams(const WriteOptions& options, WriteOptions& second,
@@ -134,6 +141,7 @@ private:
     // back with it.
     QString password_;
     bool page_tree_mended_ = false;
+    bool tree_trusted_ = false;
     mutable bool locked_ = false;
 };
 

@@ -45,36 +45,34 @@ void save_jpeg(const RgbPixels& pixels, int dpi, int quality, const QString& pat
         [&](fz_context* c) { fz_drop_pixmap(c, pix); });
 }
 
-void save_page_picture(const Document& doc, int index, int dpi, int quality, const QString& path)
+void save_page_picture(const DisplayList& page, int dpi, int quality, const QString& path)
 {
     const QByteArray name = path.toUtf8();
-    fz_document* d = doc.raw();
+    fz_display_list* list = page.raw();
+    if (!list)
+        throw PdfError(QStringLiteral("The page has nothing recorded to draw."));
     const float scale = float(dpi / 72.0);
     fz_pixmap* pix = nullptr;
     if (quality > 0) {
         guarded(
             [&](fz_context* c) {
-                pix = fz_new_pixmap_from_page_number(c, d, index, fz_scale(scale, scale), fz_device_rgb(c), 0);
+                pix = fz_new_pixmap_from_display_list(c, list, fz_scale(scale, scale), fz_device_rgb(c), 0);
                 fz_set_pixmap_resolution(c, pix, dpi, dpi);
                 fz_save_pixmap_as_jpeg(c, pix, name.constData(), quality);
             },
             [&](fz_context* c) { fz_drop_pixmap(c, pix); });
         return;
     }
-    // PNG goes out in bands of rows drawn from a display list: each band is drawn and
-    // compressed while it is still in the cache, and no page-sized buffers are made.
+    // PNG goes out in bands of rows: each band is drawn and compressed while it is still in
+    // the cache, and no page-sized buffers are made.
     constexpr int BAND_ROWS = 32;
-    fz_page* page = nullptr;
-    fz_display_list* list = nullptr;
     fz_output* out = nullptr;
     fz_band_writer* writer = nullptr;
     fz_device* dev = nullptr;
     guarded(
         [&](fz_context* c) {
             const fz_matrix ctm = fz_scale(scale, scale);
-            page = fz_load_page(c, d, index);
-            const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm));
-            list = fz_new_display_list_from_page(c, page);
+            const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_display_list(c, list), ctm));
             const int w = box.x1 - box.x0;
             const int h = box.y1 - box.y0;
             pix = fz_new_pixmap(c, fz_device_rgb(c), w, std::min(h, BAND_ROWS), nullptr, 0);
@@ -103,8 +101,6 @@ void save_page_picture(const Document& doc, int index, int dpi, int quality, con
             fz_drop_band_writer(c, writer);
             fz_drop_output(c, out);
             fz_drop_pixmap(c, pix);
-            fz_drop_display_list(c, list);
-            fz_drop_page(c, page);
         });
 }
 

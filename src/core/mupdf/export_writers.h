@@ -1,6 +1,7 @@
 #pragma once
 // The MuPDF side of exporting: page pictures written as PNG or JPEG files, pages made of
 // one picture each, and a page's plain text in reading order.
+#include "core/mupdf/display_list.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
 
@@ -12,9 +13,9 @@ namespace vivuruzoriz::mupdf {
 // Both record `dpi` as the picture's resolution.
 void save_png(const RgbPixels& pixels, int dpi, const QString& path);
 void save_jpeg(const RgbPixels& pixels, int dpi, int quality, const QString& path);
-// Renders page `index` at `dpi` (RGB, annotations drawn) straight into a PNG file, or a
-// JPEG file when quality > 0, without copying the pixels out.
-void save_page_picture(const Document& doc, int index, int dpi, int quality, const QString& path);
+// Draws the recorded page at `dpi` (RGB) straight into a PNG file, or a JPEG file when
+// quality > 0, without copying the pixels out. Touches no document: any thread.
+void save_page_picture(const DisplayList& page, int dpi, int quality, const QString& path);
 
 // Appends a page of `size` points that the picture fills; as JPEG at `quality` when `jpeg`,
 // else stored losslessly.

@@ -92,6 +92,98 @@ QList<PageFont> page_fonts(Document& doc, int page)
     return out;
 }
 
+namespace {
+
+// Grown inside a guarded block, so plain memory of the context's; let go of when done.
+struct FoundFonts {
+    int* nums = nullptr;
+    int* flags = nullptr;
+    char** names = nullptr;
+    int count = 0;
+    int cap = 0;
+    FoundFonts() = default;
+    FoundFonts(const FoundFonts&) = delete;
+    FoundFonts& operator=(const FoundFonts&) = delete;
+    ~FoundFonts()
+    {
+        fz_context* c = ctx();
+        for (int i = 0; i < count; ++i)
+            fz_free(c, names[i]);
+        fz_free(c, names);
+        fz_free(c, nums);
+        fz_free(c, flags);
+    }
+};
+
+int has_program(fz_context* c, pdf_obj* desc)
+{
+    return !pdf_is_null(c, pdf_dict_get(c, desc, PDF_NAME(FontFile))) ||
+           !pdf_is_null(c, pdf_dict_get(c, desc, PDF_NAME(FontFile2))) ||
+           !pdf_is_null(c, pdf_dict_get(c, desc, PDF_NAME(FontFile3)));
+}
+
+void note_font(fz_context* c, FoundFonts* found, int num, pdf_obj* font, pdf_obj* desc)
+{
+    if (found->count == found->cap) {
+        const int cap = found->cap ? found->cap * 2 : 16;
+        found->nums = static_cast<int*>(fz_realloc(c, found->nums, size_t(cap) * sizeof(int)));
+        found->flags = static_cast<int*>(fz_realloc(c, found->flags, size_t(cap) * sizeof(int)));
+        found->names = static_cast<char**>(fz_realloc(c, found->names, size_t(cap) * sizeof(char*)));
+        found->cap = cap;
+    }
+    found->names[found->count] = fz_strdup(c, pdf_to_name(c, pdf_dict_get(c, font, PDF_NAME(BaseFont))));
+    found->nums[found->count] = num;
+    found->flags[found->count] = pdf_is_dict(c, desc) ? pdf_dict_get_int(c, desc, PDF_NAME(Flags)) : 0;
+    ++found->count;
+}
+
+// Each object costs a few MuPDF calls and a long document has tens of thousands, so the
+// whole pass is one guarded block; each object in it has a try of its own.
+void find_unembedded(fz_context* c, pdf_document* p, FoundFonts* found)
+{
+    const int len = pdf_xref_len(c, p);
+    for (int num = 1; num < len; ++num) {
+        pdf_obj* ref = nullptr;
+        fz_var(ref);
+        fz_try(c) {
+            ref = pdf_new_indirect(c, p, num, 0);
+            pdf_obj* font = pdf_resolve_indirect_chain(c, ref);
+            pdf_obj* subtype = pdf_dict_get(c, font, PDF_NAME(Subtype));
+            if (pdf_is_dict(c, font) && pdf_name_eq(c, pdf_dict_get(c, font, PDF_NAME(Type)), PDF_NAME(Font)) &&
+                (pdf_name_eq(c, subtype, PDF_NAME(Type1)) || pdf_name_eq(c, subtype, PDF_NAME(TrueType)) ||
+                 pdf_name_eq(c, subtype, PDF_NAME(MMType1)))) {
+                pdf_obj* desc_ref = pdf_dict_get(c, font, PDF_NAME(FontDescriptor));
+                pdf_obj* desc = pdf_resolve_indirect_chain(c, desc_ref);
+                if (!(pdf_is_indirect(c, desc_ref) && has_program(c, desc)))
+                    note_font(c, found, num, font, desc);
+            }
+        }
+        fz_always(c) {
+            pdf_drop_obj(c, ref);
+        }
+        fz_catch(c) {
+            fz_report_error(c);
+        }
+    }
+}
+
+}  // namespace
+
+QList<UnembeddedFont> unembedded_simple_fonts(Document& doc)
+{
+    QList<UnembeddedFont> fonts;
+    pdf_document* p = doc.pdf();
+    if (!p)
+        return fonts;
+    FoundFonts found;
+    FoundFonts* into = &found;
+    guarded([&](fz_context* c) { find_unembedded(c, p, into); });
+    fonts.reserve(found.count);
+    for (int i = 0; i < found.count; ++i)
+        fonts.append({found.nums[i], QByteArray(found.names[i]), found.flags[i]});
+    return fonts;
+}
+
 QByteArray font_program(Document& doc, int font_num)
 {
     try {

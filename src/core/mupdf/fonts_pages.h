@@ -23,6 +23,18 @@ struct PageFont {
 // object once, in the order met.
 QList<PageFont> page_fonts(Document& doc, int page);
 
+// A simple font (Type1, TrueType, MMType1) whose descriptor, an object of its own, carries
+// no program: one that embedding could give a program.
+struct UnembeddedFont {
+    int num = 0;
+    QByteArray base_font;  // /BaseFont as written
+    int flags = 0;         // the descriptor's /Flags, 0 without one
+};
+
+// Every such font among the document's objects, in object order; objects that can't be
+// read are passed over.
+QList<UnembeddedFont> unembedded_simple_fonts(Document& doc);
+
 // The embedded program of a font dictionary (the descendant's for Type0); empty when
 // there is none or it cannot be read.
 QByteArray font_program(Document& doc, int font_num);

@@ -11,10 +11,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -24,22 +25,24 @@ struct Abort {
     bool stopped = false;
 };
 
-// Called by MuPDF inside its own try: never lets a C++ exception through.
-int ocr_progress(fz_context*, void* arg, int)
+// Tesseract asks this after each word; true stops the page. No exception may pass.
+bool cancel_page(void* arg, int)
 {
     auto* abort = static_cast<Abort*>(arg);
-    if (abort->stopped)
-        return 1;
-    if (!abort->keep_going || !*abort->keep_going)
-        return 0;
-    bool go = true;
+    if (abort->stopped || !abort->keep_going || !*abort->keep_going)
+        return abort->stopped;
     try {
-        go = (*abort->keep_going)();
+        abort->stopped = !(*abort->keep_going)();
     } catch (...) {
-        go = false;
+        abort->stopped = true;
     }
-    abort->stopped = !go;
-    return go ? 0 : 1;
+    return abort->stopped;
+}
+
+[[noreturn]] void engine_failure(const char* what)
+{
+    const QString detail = QString::fromLatin1(what);
+    throw MupdfError(FZ_ERROR_LIBRARY, library_error_sentence(FZ_ERROR_LIBRARY, detail), detail);
 }
 
 // Lowers the resolution so the rendered picture stays within what Tesseract can take.
@@ -56,13 +59,12 @@ double bounded_scale(const QRectF& shown, int dpi)
     return scale;
 }
 
-// MuPDF hands Leptonica its own allocator while it recognizes a page, for the whole
-// process, and refuses a second page meanwhile: pages are recognized one at a time
-// (exclusive), and no other Tesseract work may allocate then. Orientation checks keep to
-// the standard allocator and run side by side (shared).
-std::shared_mutex& engine_lock()
+// Loading an engine sets Tesseract's process-wide settings: one engine loads at a time.
+// Engines already loaded work side by side, each on one thread. (MuPDF's own OCR is not
+// used: it hands Leptonica MuPDF's allocator for the whole process while it works.)
+std::mutex& loading_lock()
 {
-    static std::shared_mutex lock;
+    static std::mutex lock;
     return lock;
 }
 
@@ -75,7 +77,6 @@ public:
     // One loaded from the folder, or null when it has no orientation data.
     Api take(const QString& tessdata)
     {
-        // Loading sets Tesseract's process-wide settings too: one thread loads at a time.
         const std::lock_guard lock(mutex_);
         if (folder_ == tessdata && !idle_.empty()) {
             Api api = std::move(idle_.back());
@@ -85,6 +86,7 @@ public:
         if (!QFile::exists(tessdata + QStringLiteral("/osd.traineddata")))
             return nullptr;
         auto api = std::make_unique<tesseract::TessBaseAPI>();
+        const std::lock_guard loading(loading_lock());
         if (api->Init(QFile::encodeName(tessdata).constData(), "osd", tesseract::OEM_TESSERACT_ONLY) != 0)
             return nullptr;
         api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
@@ -156,64 +158,208 @@ void collect(fz_stext_page* text, const fz_matrix& back, OcrPage& out)
 
 }  // namespace
 
-OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)
+OcrEngine::OcrEngine(const QString& tessdata, const QString& language)
+    : tessdata_(tessdata), language_(language.isEmpty() ? QStringLiteral("eng") : language),
+      api_(std::make_unique<tesseract::TessBaseAPI>())
+{
+    const QByteArray dir = QFile::encodeName(tessdata);
+    const QByteArray lang = language_.toUtf8();
+    const std::lock_guard loading(loading_lock());
+    if (api_->Init(dir.isEmpty() ? nullptr : dir.constData(), lang.constData(), tesseract::OEM_DEFAULT) != 0)
+        engine_failure("Tesseract initialisation failed");
+}
+
+OcrEngine::~OcrEngine()
+{
+    if (api_)
+        api_->End();
+}
+
+OcrSource OcrSource::record(const Document& doc, int index, int dpi)
 {
     const int rotation = page_rotation(doc, index);
-    const float scale = float(bounded_scale(doc.page_bounds(index), request.dpi));
-    const QByteArray language = request.language.toUtf8();
-    const QByteArray datadir = QFile::encodeName(request.tessdata);
-    const char* lang = language.constData();
-    const char* dir = datadir.isEmpty() ? nullptr : datadir.constData();
-    Abort abort{&request.keep_going};
-
+    const float scale = float(bounded_scale(doc.page_bounds(index), dpi));
     fz_document* d = doc.raw();
     fz_page* page = nullptr;
-    fz_stext_page* text = nullptr;
-    fz_device* text_dev = nullptr;
-    fz_device* ocr = nullptr;
+    fz_display_list* list = nullptr;
+    fz_rect shown{};
     fz_matrix back = fz_identity;
-    bool done = false;
-    std::unique_lock one_at_a_time(engine_lock());
-    try {
-        guarded(
-            [&](fz_context* c) {
-                page = fz_load_page(c, d, index);
-                const fz_matrix ctm = fz_scale(scale, scale);
-                const fz_rect shown = fz_bound_page(c, page);
-                // The text page comes in device pixels; back leads to unrotated points.
-                back = fz_concat(fz_scale(1 / scale, 1 / scale), detail::derotation(c, page, rotation));
-                fz_stext_options opts{};
-                opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
-                text = fz_new_stext_page(c, fz_transform_rect(shown, ctm));
-                text_dev = fz_new_stext_device(c, text, &opts);
-                ocr = fz_new_ocr_device(c, text_dev, ctm, shown, 1, lang, dir, ocr_progress, &abort);
-                fz_run_page_contents(c, page, ocr, ctm, nullptr);
-                fz_close_device(c, ocr);
-                fz_close_device(c, text_dev);
-                done = true;
-            },
-            [&](fz_context* c) {
-                fz_drop_device(c, ocr);
-                fz_drop_device(c, text_dev);
-                fz_drop_page(c, page);
-                if (!done)
-                    fz_drop_stext_page(c, text);
-            });
-    } catch (const MupdfError&) {
-        one_at_a_time.unlock();
-        if (abort.stopped) {
-            OcrPage stopped;
-            stopped.aborted = true;
-            return stopped;
-        }
-        throw;
-    }
-    one_at_a_time.unlock();
-    OcrPage out;
-    collect(text, back, out);
-    fz_drop_stext_page(ctx(), text);
-    out.aborted = abort.stopped;
+    guarded(
+        [&](fz_context* c) {
+            page = fz_load_page(c, d, index);
+            shown = fz_bound_page(c, page);
+            // Recognition works in device pixels; back leads to unrotated points.
+            back = fz_concat(fz_scale(1 / scale, 1 / scale), detail::derotation(c, page, rotation));
+            list = fz_new_display_list_from_page_contents(c, page);
+        },
+        [&](fz_context* c) { fz_drop_page(c, page); });
+    OcrSource out;
+    out.list_ = std::shared_ptr<fz_display_list>(list, [](fz_display_list* l) { fz_drop_display_list(ctx(), l); });
+    out.scale_ = scale;
+    out.shown_ = detail::rect_of(shown);
+    out.back_ = {back.a, back.b, back.c, back.d, back.e, back.f};
     return out;
+}
+
+double OcrSource::pixels() const
+{
+    return shown_.width() * scale_ * shown_.height() * scale_;
+}
+
+namespace {
+
+// A recognized word: its box in device pixels, widened by a pixel all round, and its letters.
+struct WordRecord {
+    std::array<int, 4> box;
+    std::vector<int> chars;
+};
+
+// The words as Tesseract splits them, each letter the first character of its symbol.
+std::vector<WordRecord> read_words(tesseract::TessBaseAPI& api)
+{
+    std::vector<WordRecord> words;
+    const std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it)
+        return words;
+    while (!it->Empty(tesseract::RIL_BLOCK)) {
+        if (it->Empty(tesseract::RIL_WORD)) {
+            it->Next(tesseract::RIL_WORD);
+            continue;
+        }
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        it->BoundingBox(tesseract::RIL_WORD, &x0, &y0, &x1, &y1);
+        const std::array<int, 4> box{x0 - 1, y0 - 1, x1 + 1, y1 + 1};
+        do {
+            const std::unique_ptr<char[]> graph(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            if (graph && graph[0] != 0) {
+                int unicode = 0;
+                fz_chartorune(&unicode, graph.get());
+                if (words.empty() || words.back().box != box)
+                    words.push_back({box, {}});
+                words.back().chars.push_back(unicode);
+            }
+            it->Next(tesseract::RIL_SYMBOL);
+        } while (!it->Empty(tesseract::RIL_BLOCK) && !it->IsAtBeginningOf(tesseract::RIL_WORD));
+    }
+    return words;
+}
+
+}  // namespace
+
+OcrPage OcrSource::recognize(OcrEngine& engine, const std::function<bool()>& keep_going) const
+{
+    fz_display_list* list = list_.get();
+    const fz_matrix ctm = fz_scale(scale_, scale_);
+    const fz_rect shown{float(shown_.left()), float(shown_.top()), float(shown_.right()), float(shown_.bottom())};
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    int resolution = 1;
+    bool drawn = false;
+    guarded(
+        [&](fz_context* c) {
+            fz_irect box = fz_round_rect(fz_transform_rect(shown, ctm));
+            // Rows of whole 32-bit words, as Leptonica keeps them.
+            box.x1 += (4 - (box.x1 - box.x0)) & 3;
+            pix = fz_new_pixmap_with_bbox(c, fz_device_gray(c), box, nullptr, 0);
+            fz_clear_pixmap(c, pix);
+            const fz_point res = fz_transform_point_xy(72, 72, ctm);
+            resolution = std::max(1, int(std::fabs(res.y)));
+            if (list) {
+                dev = fz_new_draw_device(c, fz_identity, pix);
+                fz_run_display_list(c, list, dev, ctm, fz_infinite_rect, nullptr);
+                fz_close_device(c, dev);
+            }
+            drawn = true;
+        },
+        [&](fz_context* c) {
+            fz_drop_device(c, dev);
+            if (!drawn)
+                fz_drop_pixmap(c, pix);
+        });
+    const std::unique_ptr<fz_pixmap, void (*)(fz_pixmap*)> picture(pix, [](fz_pixmap* p) { fz_drop_pixmap(ctx(), p); });
+
+    tesseract::TessBaseAPI& api = *engine.api();
+    Abort abort{&keep_going};
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancel_page;
+    monitor.cancel_this = &abort;
+    api.SetImage(fz_pixmap_samples(ctx(), pix), fz_pixmap_width(ctx(), pix), fz_pixmap_height(ctx(), pix), 1,
+                 int(fz_pixmap_stride(ctx(), pix)));
+    api.SetSourceResolution(resolution);
+    const int code = api.Recognize(&monitor);
+    std::vector<WordRecord> words;
+    if (code >= 0 && !abort.stopped)
+        words = read_words(api);
+    api.Clear();
+    if (abort.stopped) {
+        OcrPage stopped;
+        stopped.aborted = true;
+        return stopped;
+    }
+    if (code < 0)
+        engine_failure("OCR recognise failed");
+
+    // The words become text in a text page the way the library's OCR makes it: each word's
+    // box split evenly among its letters, in a monospaced font, so lines and blocks form as
+    // they always have.
+    const WordRecord* records = words.data();
+    const std::size_t count = words.size();
+    fz_font* font = nullptr;
+    fz_text* text = nullptr;
+    fz_stext_page* page = nullptr;
+    fz_device* text_dev = nullptr;
+    bool done = false;
+    guarded(
+        [&](fz_context* c) {
+            font = fz_new_base14_font(c, "Courier");
+            text = fz_new_text(c);
+            for (std::size_t i = 0; i < count; ++i) {
+                const WordRecord& w = records[i];
+                const int len = int(w.chars.size());
+                const float x0 = float(w.box[0]);
+                const float y0 = float(w.box[1]);
+                const float step = (float(w.box[2]) - x0) / float(len);
+                float left = x0;
+                for (int j = 0; j < len; ++j) {
+                    const float right = left + step;
+                    fz_matrix trm;
+                    trm.a = 10.0f / 6 * (right - left);
+                    trm.b = 0;
+                    trm.c = 0;
+                    trm.d = float(w.box[3]) - y0;
+                    trm.e = left;
+                    trm.f = y0;
+                    fz_show_glyph(c, text, font, trm, w.chars[j], w.chars[j], 0, 0, FZ_BIDI_LTR, FZ_LANG_UNSET);
+                    left = right;
+                }
+            }
+            fz_stext_options opts{};
+            opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
+            page = fz_new_stext_page(c, fz_transform_rect(shown, ctm));
+            text_dev = fz_new_stext_device(c, page, &opts);
+            fz_ignore_text(c, text_dev, text, fz_identity);
+            fz_close_device(c, text_dev);
+            done = true;
+        },
+        [&](fz_context* c) {
+            fz_drop_device(c, text_dev);
+            fz_drop_text(c, text);
+            fz_drop_font(c, font);
+            if (!done)
+                fz_drop_stext_page(c, page);
+        });
+    OcrPage out;
+    const fz_matrix back{back_[0], back_[1], back_[2], back_[3], back_[4], back_[5]};
+    collect(page, back, out);
+    fz_drop_stext_page(ctx(), page);
+    return out;
+}
+
+OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)
+{
+    const OcrSource source = OcrSource::record(doc, index, request.dpi);
+    OcrEngine engine(request.tessdata, request.language);
+    return source.recognize(engine, request.keep_going);
 }
 
 std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int width, int height, int stride,
@@ -222,7 +368,6 @@ std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int
     if (!gray || width <= 0 || height <= 0)
         return std::nullopt;
     static OrientationEngines engines;
-    const std::shared_lock beside_others(engine_lock());
     OrientationEngines::Api api = engines.take(tessdata);
     if (!api)
         return std::nullopt;

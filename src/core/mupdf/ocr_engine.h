@@ -1,5 +1,5 @@
 #pragma once
-// Text recognition through MuPDF's built-in Tesseract, and the few measurements the
+// Text recognition with Tesseract on pages MuPDF draws, and the few measurements the
 // invisible word layer needs from MuPDF.
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
@@ -11,7 +11,13 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+
+struct fz_display_list;
+namespace tesseract {
+class TessBaseAPI;
+}
 
 namespace vivuruzoriz::mupdf {
 
@@ -40,9 +46,46 @@ struct OcrRequest {
 inline constexpr double OCR_MAX_PIXELS = 120'000'000.0;
 inline constexpr int OCR_MAX_SIDE = 30'000;
 
-// Recognizes page `index` as displayed (its rotation applied), its content only:
-// comments, stamps and form widgets are not looked at. Throws MupdfError when the
-// engine fails (a language without data, for one).
+// Tesseract loaded with one language, for one thread at a time. Loading costs about a
+// tenth of a second, so many pages are best recognized with one engine. Throws MupdfError
+// when the language has no usable data.
+class OcrEngine {
+public:
+    OcrEngine(const QString& tessdata, const QString& language);
+    ~OcrEngine();
+    OcrEngine(const OcrEngine&) = delete;
+    OcrEngine& operator=(const OcrEngine&) = delete;
+
+    const QString& tessdata() const { return tessdata_; }
+    const QString& language() const { return language_; }
+    tesseract::TessBaseAPI* api() const { return api_.get(); }
+
+private:
+    QString tessdata_;
+    QString language_;
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
+
+// Page `index` as displayed (its rotation applied), its content only, recorded on the
+// document's thread at the resolution recognition will use; comments, stamps and form
+// widgets are not looked at. Recognizing it touches no document: any thread.
+class OcrSource {
+public:
+    static OcrSource record(const Document& doc, int index, int dpi);
+    // Throws MupdfError when the engine fails.
+    OcrPage recognize(OcrEngine& engine, const std::function<bool()>& keep_going = {}) const;
+    // How many pixels the engine will be given.
+    double pixels() const;
+
+private:
+    std::shared_ptr<fz_display_list> list_;
+    float scale_ = 1;
+    QRectF shown_;
+    std::array<float, 6> back_{};  // device pixels to unrotated page points
+};
+
+// Records the page and recognizes it with an engine of its own. Throws MupdfError when
+// the engine fails (a language without data, for one).
 OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request);
 
 // Which way up a picture's text stands, told from the shapes of its letters by Tesseract's

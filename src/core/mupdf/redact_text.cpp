@@ -2,13 +2,43 @@
 
 #include "core/mupdf/stext_unrotated.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace vivuruzoriz::mupdf {
 using detail::rect_of;
 
+namespace {
+
+void append_rune(QString& out, char32_t c)
+{
+    if (c < 0x10000 && !QChar::isSurrogate(c))
+        out += QChar(char16_t(c));
+    else
+        out += QString::fromUcs4(&c, 1);
+}
+
+// A letter as MuPDF's search compares it: full-width ASCII as ASCII, upper case, and every
+// kind of line break or blank as a space.
+int search_form(int c)
+{
+    if (c >= 0xFF01 && c <= 0xFF5E)
+        c = c - 0xFF01 + 0x21;
+    if (c == 0xA0 || c == 0x2028 || c == 0x2029 || c == '\r' || c == '\n' || c == '\t')
+        return ' ';
+    if (c < 0x80)  // MuPDF's own table gives the same for these, at more cost
+        return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+    return fz_toupper(c);
+}
+
+}  // namespace
+
 struct PageTextReader::Impl {
     detail::StextPage page;
+    // The page's letters in search form, spaces left out; made on the first search.
+    std::optional<std::vector<int>> letters;
 };
 
 PageTextReader::PageTextReader(const Document& doc, int index, bool contents_only) : impl_(std::make_unique<Impl>())
@@ -34,8 +64,7 @@ QString PageTextReader::plain_text() const
         first_block = false;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-                const char32_t c = char32_t(ch->c);
-                out += QString::fromUcs4(&c, 1);
+                append_rune(out, char32_t(ch->c));
             }
             out += QLatin1Char('\n');
         }
@@ -49,6 +78,40 @@ QList<QRectF> PageTextReader::search(const QString& needle, int max_hits) const
         return {};
     const QByteArray utf8 = needle.toUtf8();
     const char* n = utf8.constData();
+    // A hit needs the needle's letters, spaces left out, in a row among the page's letters,
+    // spaces left out: most pages lack them, and MuPDF's search writes out and scans the
+    // whole page for each needle. A needle holding the replacement letter is left to MuPDF,
+    // which also tries matches from inside a letter's bytes.
+    std::vector<int> wanted;
+    bool exact = true;
+    for (const char* at = n; *at;) {
+        int c = 0;
+        at += fz_chartorune(&c, at);
+        exact = exact && c != 0xFFFD;
+        if (const int f = search_form(c); f != ' ')
+            wanted.push_back(f);
+    }
+    if (exact && !wanted.empty()) {
+        if (!impl_->letters) {
+            std::vector<int> letters;
+            for (fz_stext_block* b = impl_->page->first_block; b; b = b->next) {
+                if (b->type != FZ_STEXT_BLOCK_TEXT)
+                    continue;
+                for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+                    for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                        // Written out as MuPDF writes it: out of range is the replacement letter.
+                        const int c = unsigned(ch->c) > 0x10FFFF ? 0xFFFD : ch->c;
+                        if (const int f = search_form(c); f != ' ')
+                            letters.push_back(f);
+                    }
+            }
+            impl_->letters = std::move(letters);
+        }
+        const std::vector<int>& letters = *impl_->letters;
+        if (std::search(letters.begin(), letters.end(),
+                        std::boyer_moore_horspool_searcher(wanted.begin(), wanted.end())) == letters.end())
+            return {};
+    }
     std::vector<fz_quad> quads(size_t(max_hits) * 4);
     std::vector<int> marks(quads.size());
     fz_quad* q = quads.data();

@@ -2,6 +2,7 @@
 
 #include "core/mupdf/stext_unrotated.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace vivuruzoriz::mupdf {
@@ -12,6 +13,12 @@ namespace {
 // Whether MuPDF's clipping could drop a character of this page: one lies near or past the
 // page's edge. A glyph's ink may stand out of the box MuPDF gives its character, hence the
 // margin of the box's height.
+bool near_edge(const fz_rect& page, const fz_rect& r)
+{
+    const float m = r.y1 - r.y0;
+    return r.x0 - m < page.x0 || r.y0 - m < page.y0 || r.x1 + m > page.x1 || r.y1 + m > page.y1;
+}
+
 bool reaches_edge(fz_stext_page* text)
 {
     const fz_rect page = text->mediabox;
@@ -19,33 +26,99 @@ bool reaches_edge(fz_stext_page* text)
         if (b->type != FZ_STEXT_BLOCK_TEXT)
             continue;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
-            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-                const fz_rect r = fz_rect_from_quad(ch->quad);
-                const float m = r.y1 - r.y0;
-                if (r.x0 - m < page.x0 || r.y0 - m < page.y0 || r.x1 + m > page.x1 || r.y1 + m > page.y1)
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                if (near_edge(page, fz_rect_from_quad(ch->quad)))
                     return true;
-            }
     }
     return false;
 }
 
-}  // namespace
-
-PageText extract_text(const Document& doc, int index, const TextOptions& options)
+fz_stext_options stext_options(const TextOptions& options)
 {
     fz_stext_options opts{};
     opts.flags = (options.preserve_ligatures ? FZ_STEXT_PRESERVE_LIGATURES : 0) |
                  (options.preserve_whitespace ? FZ_STEXT_PRESERVE_WHITESPACE : 0);
-    // MuPDF tests every glyph against the page and the clip when asked to clip, which costs
-    // about a third of the reading. It can only drop text near the page's edge or under a
-    // clip narrower than the page: a page with neither is read without the test, the same
-    // text, and only the others are read again with it.
+    return opts;
+}
+
+// The page's words; with edge, none as soon as a character lies near or past the page's
+// edge, which *edge then tells.
+std::vector<PageWord> words_on(fz_stext_page* text, bool* edge)
+{
+    std::vector<PageWord> out;
+    const fz_rect page = text->mediabox;
+    // The word under way: its letters and the box around them, one buffer for all words.
+    QString letters;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int block = 0;
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        int line = 0;
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line) {
+            const auto close = [&] {
+                if (letters.isEmpty())
+                    return;
+                out.push_back({QString(letters.constData(), letters.size()), QRectF(QPointF(x0, y0), QPointF(x1, y1)),
+                               block, line});
+                letters.resize(0);
+            };
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                const char32_t c = char32_t(ch->c);
+                const bool blank = QChar::isSpace(c);
+                if (blank && !edge) {
+                    close();
+                    continue;
+                }
+                const fz_rect box = fz_rect_from_quad(ch->quad);
+                if (edge && near_edge(page, box)) {
+                    *edge = true;
+                    return {};
+                }
+                if (blank) {
+                    close();
+                    continue;
+                }
+                const QRectF r = rect_of(box);
+                if (letters.isEmpty()) {
+                    x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
+                } else {
+                    x0 = std::min(x0, r.left()), y0 = std::min(y0, r.top());
+                    x1 = std::max(x1, r.right()), y1 = std::max(y1, r.bottom());
+                }
+                if (c < 0x10000 && !QChar::isSurrogate(c))
+                    letters += QChar(char16_t(c));
+                else
+                    letters += QString::fromUcs4(&c, 1);
+            }
+            close();
+        }
+        ++block;
+    }
+    return out;
+}
+
+// MuPDF tests every glyph against the page and the clip when asked to clip, which costs
+// about a third of the reading. It can only drop text near the page's edge or under a clip
+// narrower than the page: a page with neither is read without the test, the same text, and
+// only the others are read again with it.
+detail::StextPage read_page(const Document& doc, int index, const TextOptions& options)
+{
+    fz_stext_options opts = stext_options(options);
     bool narrowed = false;
     detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts, false, options.clip ? &narrowed : nullptr);
     if (options.clip && (narrowed || reaches_edge(owner.get()))) {
         opts.flags |= FZ_STEXT_CLIP;
         owner = detail::unrotated_stext_page(doc, index, opts);
     }
+    return owner;
+}
+
+}  // namespace
+
+PageText extract_text(const Document& doc, int index, const TextOptions& options)
+{
+    const detail::StextPage owner = read_page(doc, index, options);
     fz_stext_page* text = owner.get();
     PageText out;
     for (fz_stext_block* b = text->first_block; b; b = b->next) {
@@ -67,6 +140,25 @@ PageText extract_text(const Document& doc, int index, const TextOptions& options
         out.blocks.append(std::move(block));
     }
     return out;
+}
+
+std::vector<PageWord> extract_words(const Document& doc, int index, const TextOptions& options)
+{
+    fz_stext_options opts = stext_options(options);
+    bool narrowed = false;
+    detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts, false, options.clip ? &narrowed : nullptr);
+    if (!options.clip)
+        return words_on(owner.get(), nullptr);
+    // The edge is looked for while the words are taken, not in a pass of its own.
+    bool edge = false;
+    if (!narrowed) {
+        std::vector<PageWord> words = words_on(owner.get(), &edge);
+        if (!edge)
+            return words;
+    }
+    opts.flags |= FZ_STEXT_CLIP;
+    owner = detail::unrotated_stext_page(doc, index, opts);
+    return words_on(owner.get(), nullptr);
 }
 
 }  // namespace vivuruzoriz::mupdf

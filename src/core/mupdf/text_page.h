@@ -5,6 +5,9 @@
 
 #include <QList>
 #include <QRectF>
+#include <QString>
+
+#include <vector>
 
 namespace vivuruzoriz::mupdf {
 
@@ -33,5 +36,17 @@ struct TextOptions {
 };
 
 PageText extract_text(const Document& doc, int index, const TextOptions& options = {});
+
+// A run of letters between white space on one line, with the box around its letters and the
+// numbers of its text block (counting text blocks only) and line.
+struct PageWord {
+    QString text;
+    QRectF box;  // unrotated page coordinates
+    int block = 0;
+    int line = 0;
+};
+
+// The page's words straight from MuPDF's text, without a record per character.
+std::vector<PageWord> extract_words(const Document& doc, int index, const TextOptions& options = {});
 
 }  // namespace vivuruzoriz::mupdf

@@ -1,5 +1,6 @@
 #include "core/output/compare.h"
 
+#include "core/mupdf/page_twins.h"
 #include "core/mupdf/text_page.h"
 #include "core/output/sequence_matcher.h"
 #include "core/pages/page_coords.h"
@@ -7,7 +8,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 namespace vivuruzoriz::compare {
@@ -100,8 +103,16 @@ QString Comparison::summary() const
 
 namespace {
 
+// The words of an earlier page that draws the same as page p, when the caller knows one.
+struct Earlier {
+    const Word* begin = nullptr;
+    const Word* end = nullptr;
+};
+using EarlierPage = std::function<std::optional<Earlier>(int p)>;
+
 // Gathered in a vector: Qt's list moves these records one by one as it grows.
-std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress, const QString& stage)
+std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress, const QString& stage,
+                           const EarlierPage& earlier = {})
 {
     std::vector<Word> out;
     const int count = doc.page_count();
@@ -110,49 +121,27 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
     for (int p = 0; p < count; ++p) {
         if (!report(progress, p, count, stage))
             return out;
-        const PageGeometry geometry = page_geometry(doc, p);
-        const mupdf::PageText text = mupdf::extract_text(doc, p, options);
         std::vector<Word> page;
-        // The word under way: its characters and the box around them. One buffer for all,
-        // each word copied out at its own size.
-        QString letters;
-        for (int b = 0; b < text.blocks.size(); ++b) {
-            const auto& lines = text.blocks[b].lines;
-            for (int l = 0; l < lines.size(); ++l) {
-                double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-                const auto close = [&] {
-                    if (letters.isEmpty())
-                        return;
-                    const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
-                    page.push_back(
-                        Word{p, to_display(geometry, box), QString(letters.constData(), letters.size()), {p, b, l}});
-                    letters.resize(0);
-                };
-                for (const mupdf::TextChar& ch : lines[l].chars) {
-                    if (QChar::isSpace(ch.c)) {
-                        close();
-                        continue;
-                    }
-                    const QRectF& r = ch.box;
-                    if (letters.isEmpty()) {
-                        x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
-                    } else {
-                        x0 = std::min(x0, r.left()), y0 = std::min(y0, r.top());
-                        x1 = std::max(x1, r.right()), y1 = std::max(y1, r.bottom());
-                    }
-                    if (ch.c < 0x10000 && !QChar::isSurrogate(ch.c))
-                        letters += QChar(char16_t(ch.c));
-                    else
-                        letters += QString::fromUcs4(&ch.c, 1);
-                }
-                close();
-            }
+        if (const std::optional<Earlier> same = earlier ? earlier(p) : std::nullopt) {
+            // Same boxes and rotation, so the same places; only the page number is this one's.
+            page.reserve(size_t(same->end - same->begin));
+            for (const Word* w = same->begin; w != same->end; ++w)
+                page.push_back(Word{p, w->rect, w->text, {p, std::get<1>(w->line), std::get<2>(w->line)}});
+        } else {
+            const PageGeometry geometry = page_geometry(doc, p);
+            std::vector<mupdf::PageWord> words = mupdf::extract_words(doc, p, options);
+            page.reserve(words.size());
+            for (mupdf::PageWord& w : words)
+                page.push_back(Word{p, to_display(geometry, w.box), std::move(w.text), {p, w.block, w.line}});
+            const auto before = [](const Word& x, const Word& y) {
+                if (x.rect.bottom() != y.rect.bottom())
+                    return x.rect.bottom() < y.rect.bottom();
+                return x.rect.left() < y.rect.left();
+            };
+            // Most pages come in that order already.
+            if (!std::is_sorted(page.begin(), page.end(), before))
+                std::stable_sort(page.begin(), page.end(), before);
         }
-        std::stable_sort(page.begin(), page.end(), [](const Word& x, const Word& y) {
-            if (x.rect.bottom() != y.rect.bottom())
-                return x.rect.bottom() < y.rect.bottom();
-            return x.rect.left() < y.rect.left();
-        });
         // Growing a large vector of words again and again costs more than reading them:
         // size it from the pages read so far.
         if (out.size() + page.size() > out.capacity())
@@ -183,23 +172,57 @@ constexpr qsizetype WORD_WORK = 50'000'000;
 struct Line {
     int first = 0;  // index of its first word
     int end = 0;
-    QString text;
 };
 
 QList<Line> lines_of(const std::vector<Word>& words)
 {
     QList<Line> lines;
-    for (int i = 0; i < int(words.size()); ++i) {
-        if (!lines.isEmpty() && words[lines.back().first].line == words[i].line) {
-            lines.back().end = i + 1;
-            lines.back().text += QLatin1Char(' ');
-            lines.back().text += words[i].text;
-        } else {
-            lines.append({i, i + 1, words[i].text});
-        }
+    const int n = int(words.size());
+    for (int i = 0; i < n;) {
+        int end = i + 1;
+        while (end < n && words[end].line == words[i].line)
+            ++end;
+        lines.append({i, end});
+        i = end;
     }
     return lines;
 }
+
+// One number per distinct line text. Words hold no white space, so two lines read the same
+// exactly when their words do, and the lines need not be joined into texts to be told apart.
+class LineIds {
+public:
+    explicit LineIds(qsizetype expected) { ids_.reserve(size_t(expected)); }
+
+    int id(const std::vector<Word>& words, const Line& line)
+    {
+        size_t h = size_t(line.end - line.first);
+        for (int w = line.first; w < line.end; ++w)
+            h = h * 1000003u ^ qHash(words[size_t(w)].text);
+        const Key key{&words[size_t(line.first)], line.end - line.first, h};
+        return ids_.try_emplace(key, int(ids_.size())).first->second;
+    }
+
+private:
+    struct Key {
+        const Word* first;
+        int count;
+        size_t hash;
+        bool operator==(const Key& o) const
+        {
+            if (hash != o.hash || count != o.count)
+                return false;
+            for (int i = 0; i < count; ++i)
+                if (first[i].text != o.first[i].text)
+                    return false;
+            return true;
+        }
+    };
+    struct Hash {
+        size_t operator()(const Key& k) const { return k.hash; }
+    };
+    std::unordered_map<Key, int, Hash> ids_;
+};
 
 class Interner {
 public:
@@ -265,15 +288,31 @@ QString with_commas(qsizetype n)
 }
 
 // One document after the other: reading both at once on two threads is slower, as
-// MuPDF takes the same process-wide locks for every character it extracts.
+// MuPDF takes the same process-wide locks for every character it extracts. A page of the
+// new document drawn from objects equal to an old page's has that page's words and is not
+// read again: between versions of a file most pages are such twins.
 void read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, std::vector<Word>& old_words,
                std::vector<Word>& new_words, const Progress& watch)
 {
     bool go = true;
     const Progress counted = [&](int done, int total, const QString& stage) { return go = watch(done, total, stage); };
     old_words = words_of(old_doc, counted, QStringLiteral("Reading the old document: page"));
-    if (go)
-        new_words = words_of(new_doc, watch, QStringLiteral("Reading the new document: page"));
+    if (!go)
+        return;
+    // Where each old page's words start: a page's words follow each other.
+    std::vector<size_t> starts(size_t(old_doc.page_count()) + 1, old_words.size());
+    for (size_t i = old_words.size(); i-- > 0;)
+        starts[size_t(old_words[i].page)] = i;
+    for (size_t p = starts.size() - 1; p-- > 0;)
+        starts[p] = std::min(starts[p], starts[p + 1]);
+    mupdf::PageTwins twins(old_doc, new_doc);
+    const EarlierPage earlier = [&](int p) -> std::optional<Earlier> {
+        const std::optional<int> twin = twins.twin_of(p);
+        if (!twin)
+            return std::nullopt;
+        return Earlier{old_words.data() + starts[size_t(*twin)], old_words.data() + starts[size_t(*twin) + 1]};
+    };
+    new_words = words_of(new_doc, watch, QStringLiteral("Reading the new document: page"), earlier);
 }
 
 }  // namespace
@@ -299,14 +338,17 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
                          .arg(with_commas(old_lines.size()), with_commas(new_lines.size()))))
         return result;
 
-    Interner interner;
     QList<int> a, b;
     a.reserve(old_lines.size());
     b.reserve(new_lines.size());
-    for (const Line& l : old_lines)
-        a.append(interner.id(l.text));
-    for (const Line& l : new_lines)
-        b.append(interner.id(l.text));
+    {
+        LineIds ids(old_lines.size() + new_lines.size());
+        for (const Line& l : old_lines)
+            a.append(ids.id(old_words, l));
+        for (const Line& l : new_lines)
+            b.append(ids.id(new_words, l));
+    }
+    Interner interner;
     // Cancel is asked inside the matcher too, so two long unrelated documents stay stoppable.
     const auto keep_going = [&] { return watch(0, 0, QStringLiteral("Matching %1 lines against %2\u2026")
                                                          .arg(with_commas(old_lines.size()), with_commas(new_lines.size()))); };

@@ -13,9 +13,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <exception>
+#include <memory>
 
 namespace vivuruzoriz::output {
 namespace {
@@ -327,6 +332,75 @@ QStringList image_file_names(const QString& target, const QList<int>& pages, Exp
     return out;
 }
 
+namespace {
+
+// One page file under way on a worker: its temporary file and what the worker threw.
+struct PageFile {
+    std::unique_ptr<AtomicTarget> out;
+    QFuture<std::exception_ptr> written;
+};
+
+// PNG and JPEG pages: this thread records each page, workers draw and encode the recorded
+// pages side by side, and the files are put in place in page order, so a cancel or failure
+// leaves exactly the earlier pages. PNG is drawn in bands, so several pages at once cost
+// little memory; JPEG needs a whole page picture, so its pages go one at a time.
+QStringList export_page_pictures(const mupdf::Document& doc, const QList<int>& pages, const QStringList& names,
+                                 ExportFormat fmt, const ExportOptions& options, const Progress& progress)
+{
+    const int quality = fmt == ExportFormat::JPG ? std::max(1, options.jpeg_quality) : 0;
+    const int in_flight = fmt == ExportFormat::PNG ? std::clamp(QThread::idealThreadCount(), 1, 4) : 1;
+    const int total = int(pages.size());
+    std::deque<PageFile> pending;
+    int finished = 0;
+    const auto finish_one = [&] {
+        tick(progress, finished, total);
+        PageFile& f = pending.front();
+        if (const std::exception_ptr failed = f.written.result())
+            std::rethrow_exception(failed);
+        f.out->commit();
+        pending.pop_front();
+        ++finished;
+    };
+    try {
+        for (int n = 0; n < total; ++n) {
+            if (int(pending.size()) >= in_flight)
+                finish_one();
+            std::unique_ptr<AtomicTarget> out;
+            mupdf::DisplayList page;
+            try {
+                out = std::make_unique<AtomicTarget>(names[n]);
+                page = mupdf::DisplayList::record(doc, pages[n]);
+            } catch (...) {
+                // The pages before this one are still written.
+                while (!pending.empty())
+                    finish_one();
+                throw;
+            }
+            QFuture<std::exception_ptr> written =
+                QtConcurrent::run([page = std::move(page), path = out->temp(), dpi = options.dpi, quality] {
+                    try {
+                        mupdf::save_page_picture(page, dpi, quality, path);
+                        return std::exception_ptr();
+                    } catch (...) {
+                        return std::current_exception();
+                    }
+                });
+            pending.push_back({std::move(out), std::move(written)});
+        }
+        while (!pending.empty())
+            finish_one();
+    } catch (...) {
+        // No worker may still write a temporary file once it is removed.
+        for (PageFile& f : pending)
+            f.written.waitForFinished();
+        throw;
+    }
+    tick(progress, total, total);
+    return names;
+}
+
+}  // namespace
+
 QStringList export_images(const mupdf::Document& doc, const QList<int>& pages_in, const QString& target,
                           ExportFormat fmt, const ExportOptions& options, const Progress& progress)
 {
@@ -338,19 +412,15 @@ QStringList export_images(const mupdf::Document& doc, const QList<int>& pages_in
     if (fmt != ExportFormat::PNG && fmt != ExportFormat::JPG && fmt != ExportFormat::TIFF)
         throw PdfError(not_built(fmt));
     const QStringList names = image_file_names(target, pages, fmt);
+    if (fmt != ExportFormat::TIFF)
+        return export_page_pictures(doc, pages, names, fmt, options, progress);
     const int total = int(pages.size());
     for (int n = 0; n < total; ++n) {
         tick(progress, n, total);
         AtomicTarget out(names[n]);
-        if (fmt == ExportFormat::TIFF) {
-            TiffWriter tiff(out.temp());
-            tiff.add_page(render(doc, pages[n], options.dpi), options.dpi);
-            tiff.close();
-        } else {
-            // Rendered and written in one step: the pixels are never copied out.
-            mupdf::save_page_picture(doc, pages[n], options.dpi,
-                                     fmt == ExportFormat::JPG ? std::max(1, options.jpeg_quality) : 0, out.temp());
-        }
+        TiffWriter tiff(out.temp());
+        tiff.add_page(render(doc, pages[n], options.dpi), options.dpi);
+        tiff.close();
         out.commit();
     }
     tick(progress, total, total);

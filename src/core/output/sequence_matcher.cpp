@@ -19,6 +19,13 @@ public:
     {
         for (int j = 0; j < b.size(); ++j)
             where_[b[j]].push_back(j);
+        // Each element of a looked up once, not once per range it is searched in.
+        static const std::vector<int> none;
+        in_b_.reserve(size_t(a.size()));
+        for (int x : a) {
+            const auto it = where_.constFind(x);
+            in_b_.push_back(it == where_.constEnd() ? &none : &*it);
+        }
     }
 
     // The longest equal run in a[alo, ahi) x b[blo, bhi); earliest in a, then in b.
@@ -26,20 +33,19 @@ public:
     {
         Run best{alo, blo, 0};
         // len_[j + 1] is the length of the equal run ending at a[i - 1], b[j].
-        std::vector<int> touched, next_touched;
+        std::vector<int>& touched = touched_;
+        std::vector<int>& next_touched = next_touched_;
+        touched.clear();
         for (int i = alo; i < ahi; ++i) {
             next_touched.clear();
-            const auto it = where_.constFind(a_[i]);
-            if (it != where_.constEnd()) {
-                const std::vector<int>& js = *it;
-                for (auto p = std::lower_bound(js.begin(), js.end(), blo); p != js.end() && *p < bhi; ++p) {
-                    const int j = *p;
-                    const int k = (j > blo ? len_[size_t(j)] : 0) + 1;
-                    next_[size_t(j) + 1] = k;
-                    next_touched.push_back(j + 1);
-                    if (k > best.size)
-                        best = {i - k + 1, j - k + 1, k};
-                }
+            const std::vector<int>& js = *in_b_[size_t(i)];
+            for (auto p = std::lower_bound(js.begin(), js.end(), blo); p != js.end() && *p < bhi; ++p) {
+                const int j = *p;
+                const int k = (j > blo ? len_[size_t(j)] : 0) + 1;
+                next_[size_t(j) + 1] = k;
+                next_touched.push_back(j + 1);
+                if (k > best.size)
+                    best = {i - k + 1, j - k + 1, k};
             }
             for (int t : touched)
                 len_[size_t(t)] = 0;
@@ -67,6 +73,8 @@ private:
     const QList<int>& a_;
     const QList<int>& b_;
     QHash<int, std::vector<int>> where_;
+    std::vector<const std::vector<int>*> in_b_;  // where each element of a stands in b
+    std::vector<int> touched_, next_touched_;
     std::vector<int> len_;
     std::vector<int> next_;
 };

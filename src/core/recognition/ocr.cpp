@@ -13,12 +13,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vivuruzoriz::ocr {
 
@@ -404,38 +412,168 @@ QList<OcrWord> recognize_page(const mupdf::Document& doc, int index, const QStri
     return words;
 }
 
+namespace {
+
+// The engines of one recognition run: a worker takes an idle one or loads another, so no
+// more are loaded than pages are recognized at once. They go when the run ends.
+class EnginePool {
+public:
+    EnginePool(const QString& tessdata, const QString& language) : tessdata_(tessdata), language_(language) {}
+
+    std::unique_ptr<mupdf::OcrEngine> take()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<mupdf::OcrEngine> engine = std::move(idle_.back());
+                idle_.pop_back();
+                return engine;
+            }
+        }
+        return std::make_unique<mupdf::OcrEngine>(tessdata_, language_);
+    }
+
+    void give_back(std::unique_ptr<mupdf::OcrEngine> engine)
+    {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(engine));
+    }
+
+private:
+    const QString tessdata_;
+    const QString language_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<mupdf::OcrEngine>> idle_;
+};
+
+struct Recognized {
+    mupdf::OcrPage page;
+    std::exception_ptr failed;
+};
+
+QList<OcrWord> words_of(const mupdf::OcrPage& page)
+{
+    QList<OcrWord> words;
+    for (const auto& w : page.words)
+        if (!w.text.trimmed().isEmpty())
+            words.append({w.box, w.text});
+    return words;
+}
+
+}  // namespace
+
+// Tesseract needs several times a page's pixels while it reads it: pages recognized at once
+// stay within about four letter pages at 300 dpi, and a bigger page goes alone.
+constexpr double PIXELS_AT_ONCE = 40'000'000.0;
+
+// This thread reads the document; up to four pages are recognized at once on workers, and
+// their words are taken in page order, so a stop keeps exactly the pages before it.
 PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages, const QString& language, int dpi,
                           const std::optional<QString>& tessdata, const OcrProgress& progress)
 {
     const QString folder = tessdata ? *tessdata : require_tessdata();
     mupdf::Document doc = mupdf::Document::open_bytes(pdf);
     const int total = int(pages.size());
+    const int in_flight = std::clamp(QThread::idealThreadCount(), 1, 4);
+    EnginePool engines(folder, language);
     PageWords out;
-    int done = 0;
-    for (const int index : pages) {
-        if (progress && !progress(done, total))
-            break;
-        // Cancel also stops a page under way: a big page at high resolution takes seconds.
-        bool stopped = false;
-        mupdf::OcrRequest request{language, folder, dpi, {}};
-        if (progress)
-            request.keep_going = [&] { return progress(done, total) || (stopped = true, false); };
-        mupdf::OcrPage page;
-        try {
-            if (!nothing_to_recognize(doc, index))
-                page = mupdf::ocr_page(doc, index, request);
-        } catch (const mupdf::MupdfError& e) {
-            throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(index + 1).arg(e.reason()), e.detail());
+    std::atomic<int> done = 0;
+    std::atomic<bool> stopped = false;
+    // The callback is asked by this thread before it takes a page, and by the workers while
+    // pages are under way (a big page takes seconds); one asks at a time, and a worker that
+    // finds the callback busy goes on rather than wait for it.
+    std::mutex asking;
+    const auto ask = [&](bool wait) {
+        if (stopped)
+            return false;
+        if (!progress)
+            return true;
+        std::unique_lock lock(asking, std::defer_lock);
+        if (wait)
+            lock.lock();
+        else if (!lock.try_lock())
+            return true;
+        if (!stopped && !progress(done, total))
+            stopped = true;
+        return !stopped.load();
+    };
+    const std::function<bool()> go_on = [&ask] { return ask(false); };
+    struct Pending {
+        int index;
+        std::optional<QFuture<Recognized>> recognized;  // none: nothing on the page to read
+        double pixels = 0;
+    };
+    double pixels_under_way = 0;
+    std::deque<Pending> pending;
+    const auto finish_one = [&] {
+        if (!ask(true))
+            return;
+        Pending& p = pending.front();
+        if (p.recognized) {
+            const Recognized r = p.recognized->result();
+            if (r.failed) {
+                try {
+                    std::rethrow_exception(r.failed);
+                } catch (const mupdf::MupdfError& e) {
+                    throw PdfError(QStringLiteral("Text recognition failed on page %1: %2").arg(p.index + 1).arg(e.reason()),
+                                   e.detail());
+                }
+            }
+            if (r.page.aborted || stopped)
+                return;
+            out.insert(p.index, words_of(r.page));
+        } else {
+            out.insert(p.index, {});
         }
-        if (page.aborted || stopped)
-            break;
-        QList<OcrWord> words;
-        for (const auto& w : page.words)
-            if (!w.text.trimmed().isEmpty())
-                words.append({w.box, w.text});
-        out.insert(index, words);
+        pixels_under_way -= p.pixels;
+        pending.pop_front();
         ++done;
+    };
+    try {
+        for (const int index : pages) {
+            if (int(pending.size()) >= in_flight)
+                finish_one();
+            if (stopped)
+                break;
+            Pending p{index, std::nullopt};
+            if (!nothing_to_recognize(doc, index)) {
+                mupdf::OcrSource source = mupdf::OcrSource::record(doc, index, dpi);
+                p.pixels = source.pixels();
+                while (!pending.empty() && !stopped && pixels_under_way + p.pixels > PIXELS_AT_ONCE)
+                    finish_one();
+                if (stopped)
+                    break;
+                p.recognized = QtConcurrent::run(
+                    [&engines, &go_on](const mupdf::OcrSource& source) {
+                        Recognized r;
+                        try {
+                            std::unique_ptr<mupdf::OcrEngine> engine = engines.take();
+                            r.page = source.recognize(*engine, go_on);
+                            engines.give_back(std::move(engine));
+                        } catch (...) {
+                            r.failed = std::current_exception();
+                        }
+                        return r;
+                    },
+                    std::move(source));
+            }
+            pixels_under_way += p.pixels;
+            pending.push_back(std::move(p));
+        }
+        while (!pending.empty() && !stopped)
+            finish_one();
+    } catch (...) {
+        stopped = true;
+        for (Pending& p : pending)
+            if (p.recognized)
+                p.recognized->waitForFinished();
+        throw;
     }
+    // Pages still under way after a stop give up at their next word.
+    stopped = true;
+    for (Pending& p : pending)
+        if (p.recognized)
+            p.recognized->waitForFinished();
     if (progress)
         progress(done, total);
     return out;

@@ -36,11 +36,13 @@ constexpr double AREA_INSET = 1.0;
 
 QString _norm(const QString& s)
 {
-    QString out;
-    out.reserve(s.size());
+    // Written in place: appending letter by letter costs more than the fold on whole pages.
+    QString out(s.size(), Qt::Uninitialized);
+    QChar* end = out.data();
     for (QChar c : s)
         if (!c.isSpace())
-            out += c;
+            *end++ = c;
+    out.truncate(end - out.constData());
     return text::full_case_fold(out);
 }
 
@@ -447,8 +449,11 @@ std::optional<QByteArray> searched_part(const StreamRoles& roles, int num, const
 
 // Every stream found in the bytes, also those no cross-reference reaches: unencoded ones as
 // they stand, Flate ones decoded as far as they go; others hold pictures.
+// What searched_part made of a content stream's data, by object number.
+using ContentViews = QHash<int, std::pair<QByteArray, std::optional<QByteArray>>>;
+
 void stream_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, const StreamRoles& roles,
-                      QList<Blob>& blobs)
+                      QList<Blob>& blobs, ContentViews& views)
 {
     int number = 0;
     qsizetype at = 0;
@@ -475,8 +480,13 @@ void stream_stretches(const QByteArray& bytes, const QSet<QByteArray>& apart, co
             data.reset();
         else if (data && names_type(dict, "ObjStm"))
             data = content_view(*data, apart, false);
-        else if (data)
-            data = searched_part(roles, stream_object_number(bytes, keyword), *data, apart);
+        else if (data) {
+            const int num = stream_object_number(bytes, keyword);
+            const QByteArray whole = *data;
+            data = searched_part(roles, num, whole, apart);
+            if (roles.content.contains(num))
+                views.insert(num, {whole, data});
+        }
         if (data)
             blobs.append({encoded ? QStringLiteral("stream #%1 (Flate)").arg(number) : QStringLiteral("stream #%1").arg(number),
                           data->toLower()});
@@ -493,7 +503,10 @@ QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc, 
     const StreamRoles roles = stream_roles(doc, overlays);
     QList<Blob> blobs;
     blobs.append({QStringLiteral("raw file bytes"), content_view(bytes, apart, false).toLower()});
-    stream_stretches(bytes, apart, roles, blobs);
+    // Content streams are met twice, as stretches of the file and as objects: each is cut
+    // up into its strings and names once when both give the same data.
+    ContentViews views;
+    stream_stretches(bytes, apart, roles, blobs, views);
     const int count = doc.xref_len();
     for (int n = 1; n < count; ++n) {
         try {
@@ -501,7 +514,10 @@ QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc, 
             blobs.append({QStringLiteral("object %1").arg(n), content_view(mupdf::object_text(obj), apart, false).toLower()});
             const mupdf::Obj type = obj.is_dict() ? obj.get("Type").resolve() : mupdf::Obj();
             if (doc.object(n).is_stream() && !type.is_name("XRef") && !type.is_name("ObjStm") && !roles.opaque.contains(n)) {
-                const std::optional<QByteArray> content = searched_part(roles, n, doc.object(n).read_stream(), apart);
+                const QByteArray data = doc.object(n).read_stream();
+                const auto seen = views.constFind(n);
+                const std::optional<QByteArray> content =
+                    seen != views.constEnd() && seen->first == data ? seen->second : searched_part(roles, n, data, apart);
                 if (content && !content->isEmpty())
                     blobs.append({QStringLiteral("object %1 stream").arg(n), content->toLower()});
             }

@@ -234,7 +234,7 @@ void FormController::document_opened(bool first)
         return;
     QStringList old;
     try {
-        old = forms::old_style_buttons(*s);
+        old = forms::old_style_buttons(*s, fields_);
     } catch (const std::exception&) {
         log_recovered(QStringLiteral("Looking for old-style form buttons"), std::current_exception(),
                       QStringLiteral("The form is listed as it is."));

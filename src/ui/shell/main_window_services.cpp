@@ -71,6 +71,12 @@ qsizetype MainWindow::_unapplied_marks() const
     const PdfSession* s = session();
     if (!s)
         return 0;
+    // The Redaction panel's listing, when it is of the document as it is now.
+    if (document && document->kept_marks) {
+        const auto& kept = *document->kept_marks;
+        if (kept.state == document->state() && kept.session == s->id() && kept.numbering == s->object_numbering())
+            return kept.value.size();
+    }
     try {
         return list_marks(*s).size();
     } catch (const PdfError&) {

@@ -234,6 +234,9 @@ TEST(DamagedFiles, MendedPageTreeIsWrittenBackWithoutTheCycle)
     EXPECT_EQ(s->page_size(1), QSizeF(200, 200));
     s->mark_modified();
     s->save();
+    // The session reads its own sound tree back without checking it again.
+    EXPECT_EQ(s->page_count(), 2);
+    EXPECT_EQ(s->page_size(0), QSizeF(300, 400));
 
     // Read back without the mending: only a sound tree gives these answers.
     QByteArray out;

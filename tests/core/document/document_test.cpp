@@ -715,6 +715,37 @@ TEST(DocumentSave, RepeatedFullSavesKeepTheNumbering)
     EXPECT_TRUE(qpdf_check(path));
 }
 
+// An object kept under an old generation (a number another tool reused) keeps its number and
+// goes into an object stream like the rest, which needs its generation reset; the unused
+// object after it is dropped and the object stream takes its number.
+TEST(DocumentSave, ObjectsOfAnOldGenerationArePackedToo)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    QByteArray pdf = test::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R /VAVIOld 4 1 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>", "<< /VAVIValue 7 >>", "<< /VAVIUnused 1 >>"});
+    // Object 4 becomes generation 1: same length, so every offset holds.
+    pdf.replace("\n4 0 obj\n", "\n4 1 obj\n");
+    const qsizetype table = pdf.indexOf("xref\n0 6\n");
+    ASSERT_GT(table, 0);
+    const qsizetype fourth = table + qsizetype(strlen("xref\n0 6\n")) + 4 * 20;
+    ASSERT_EQ(pdf.mid(fourth + 11, 7), "00000 n");
+    pdf.replace(fourth + 11, 5, "00001");
+    QTemporaryDir dir;
+    const QString path = test::write_file(dir, "old.pdf", pdf);
+    ASSERT_EQ(mupdf::Document::open_file(path).catalog().get("VAVIOld").get("VAVIValue").to_int(), 7);
+
+    auto s = PdfSession::open(path);
+    s->mark_modified();
+    s->save();
+    QByteArray xref;
+    ASSERT_EQ(test::run_tool("qpdf", {"--show-xref", path}, &xref), 0);
+    EXPECT_TRUE(xref.contains("4/0: compressed; stream = 5,")) << xref.toStdString();
+    EXPECT_TRUE(qpdf_check(path));
+    EXPECT_EQ(PdfSession::open(path)->doc().catalog().get("VAVIOld").get("VAVIValue").to_int(), 7);
+}
+
 // Rotate-and-save rounds keep a pdflatex manual (object streams numbered among the other
 // objects) as small as qpdf's rewrite of it: the cross-reference stream is packed, and what
 // readers other than MuPDF find in it is right.

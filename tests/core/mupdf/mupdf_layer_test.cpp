@@ -2,6 +2,7 @@
 #include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/picture_info.h"
+#include "core/mupdf/redact_text.h"
 #include "core/mupdf/render.h"
 #include "core/mupdf/text_page.h"
 #include "core/storage/error_log.h"
@@ -355,5 +356,24 @@ TEST(MupdfLayer, PageTextLeavesOutWhatTheClipAndThePageEdgeHide)
         EXPECT_EQ(words(doc, true), c.seen);
         // Without clipping every word is there: the hidden ones are really on the page.
         EXPECT_EQ(words(doc, false).size(), c.content.count("Tj"));
+    }
+}
+
+TEST(MupdfLayer, PageSearchIgnoresCaseAndLetsAnyBlankRunMatchOne)
+{
+    const Document doc = Document::open_bytes(test::content_pdf(
+        {{.content = "BT /F1 12 Tf 72 720 Td (Quick brown) Tj 0 -40 Td (fox  jumps) Tj 0 -40 Td (over it) Tj ET"}}));
+    // One reader for every needle: what one search keeps must not hide another's hits.
+    const PageTextReader reader(doc, 0);
+    const struct {
+        const char* needle;
+        qsizetype hits;
+    } cases[] = {
+        {"quick", 1}, {"BROWN FOX", 1}, {"fox jumps", 1}, {"o", 3},   {"ick br", 1},
+        {"brownfox", 0}, {"lazy", 0},   {"jumps  over", 1}, {"x  j", 1}, {"fox\tjumps", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.needle);
+        EXPECT_EQ(reader.search(QString::fromUtf8(c.needle)).size(), c.hits);
     }
 }

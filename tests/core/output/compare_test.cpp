@@ -213,6 +213,83 @@ TEST(CompareDocuments, TextOffThePageIsNotCompared)
     }
 }
 
+TEST(CompareDocuments, PagesDrawnFromEqualObjectsKeepTheirOwnPageAndPlaces)
+{
+    // Swapped pages: each new page has an old twin elsewhere, and its words must carry the
+    // new page's number; a twin in all but its turn must be read on its own.
+    for (const int turn : {0, 90}) {
+        SCOPED_TRACE(turn);
+        test::PageSpec one, two, two_turned;
+        one.items = {{72, 720, 12, "one"}};
+        two.items = {{72, 720, 12, "two"}};
+        two_turned = two;
+        two_turned.rotate = turn;
+        const auto old_doc = mupdf::Document::open_bytes(test::text_pdf({one, two}));
+        const auto new_doc = mupdf::Document::open_bytes(test::text_pdf({two_turned, one}));
+        const Comparison c = compare::compare(old_doc, new_doc);
+        ASSERT_EQ(c.changes.size(), 2);
+        EXPECT_EQ(c.changes[0].describe(), "Added \u201ctwo\u201d");
+        ASSERT_EQ(c.changes[0].new_places.size(), 1);
+        EXPECT_EQ(c.changes[0].new_page(), 0);
+        const QRectF r = c.changes[0].new_places[0].rect;
+        if (turn == 0)
+            EXPECT_NEAR(r.bottom(), 75, 4);
+        else
+            EXPECT_GT(r.left(), 792 - 90);  // down the right side of the turned page
+        EXPECT_EQ(c.changes[1].describe(), "Removed \u201ctwo\u201d");
+        EXPECT_EQ(c.changes[1].old_page(), 1);
+    }
+}
+
+TEST(CompareDocuments, SameContentBytesWithADifferentFontFormBoxOrAnnotationStillDiffer)
+{
+    // One page whose content stream is the same bytes in both files; what it draws with
+    // differs as each case says.
+    struct Drawn {
+        QByteArray font = "/Encoding /WinAnsiEncoding";
+        QByteArray form = "(form words)";
+        QByteArray box = "0 0 612 792";
+        QByteArray annots;
+    };
+    const auto stream = [](const QByteArray& dict, const QByteArray& data) {
+        return "<< " + dict + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const auto doc = [&](const Drawn& d) {
+        const QByteArray fonts = "/Resources << /Font << /F1 5 0 R >> >>";
+        return mupdf::Document::open_bytes(test::pdf_from_objects(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [" + d.box + "] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+             "/XObject << /X1 6 0 R >> >>" + (d.annots.isEmpty() ? QByteArray() : " /Annots [" + d.annots + "]") + " >>",
+             stream("", "BT /F1 12 Tf 72 720 Td (same words) Tj 500 0 Td (edge) Tj ET /X1 Do"),
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + d.font + " >>",
+             stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + fonts, "BT /F1 12 Tf 72 600 Td " + d.form + " Tj ET"),
+             stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + fonts, "BT /F1 12 Tf 5 10 Td (stamp words) Tj ET")}));
+    };
+    const Drawn plain;
+    Drawn font, form, box, annotated;
+    font.font = "/Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [97 /b] >>";
+    form.form = "(form wards)";
+    box.box = "0 0 560 792";  // the last word is off the narrower page
+    annotated.annots = "<< /Type /Annot /Subtype /Stamp /Rect [72 490 272 520] /AP << /N 7 0 R >> >>";
+    const struct {
+        const char* what;
+        Drawn drawn;
+        QString change;
+    } cases[] = {
+        {"a font that maps a letter elsewhere", font, "\u201csame\u201d \u2192 \u201csbme\u201d"},
+        {"a form drawing other words", form, "\u201cwords\u201d \u2192 \u201cwards\u201d"},
+        {"a narrower page", box, "Removed \u201cedge\u201d"},
+        {"an annotation showing words", annotated, "Added \u201cstamp words\u201d"},
+    };
+    EXPECT_TRUE(compare::compare(doc(plain), doc(plain)).identical());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Comparison r = compare::compare(doc(plain), doc(c.drawn));
+        ASSERT_EQ(r.changes.size(), 1);
+        EXPECT_EQ(r.changes[0].describe(), c.change);
+    }
+}
+
 TEST(CompareDocuments, DescriptionsAreCut)
 {
     Change c;

@@ -424,6 +424,38 @@ TEST(ExportImages, PngPixelsAreThoseOfTheRenderedPage)
     EXPECT_TRUE(written.samples == expected.samples);
 }
 
+// Several PNG pages are drawn at once: each file must hold its own page, whole, and the
+// progress must still count the pages in the order given.
+TEST(ExportImages, PngPagesDrawnSideBySideEachHoldTheirPage)
+{
+    if (!test::tool_available("convert"))
+        GTEST_SKIP() << "ImageMagick's convert is not installed to read the pictures back";
+    QTemporaryDir dir;
+    mupdf::Document doc = numbered(8);
+    const QList<int> pages{6, 1, 4, 0, 7, 3};
+    QList<std::tuple<int, int, QString>> log;
+    ExportOptions options;
+    options.dpi = 50;
+    const QStringList files = export_images(doc, pages, dir.filePath("m.png"), ExportFormat::PNG, options, recorder(log));
+    ASSERT_EQ(files.size(), pages.size());
+    EXPECT_EQ(log, (QList<std::tuple<int, int, QString>>{
+                       {0, 6, ""}, {1, 6, ""}, {2, 6, ""}, {3, 6, ""}, {4, 6, ""}, {5, 6, ""}, {6, 6, ""}}));
+    EXPECT_EQ(names_in(dir.path()).size(), pages.size());
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(QFileInfo(files[i]).fileName(), QStringLiteral("m_p%1.png").arg(pages[i] + 1, 3, 10, QLatin1Char('0')));
+        QByteArray ppm;
+        ASSERT_EQ(test::run_tool("convert", {files[i], "-depth", "8", "ppm:-"}, &ppm), 0);
+        const mupdf::RgbPixels written = test::read_ppm(ppm);
+        const mupdf::RgbPixels expected = render(doc, pages[i], 50);
+        ASSERT_EQ(written.width, expected.width) << i;
+        ASSERT_EQ(written.height, expected.height) << i;
+        QByteArray rows;
+        for (int y = 0; y < expected.height; ++y)
+            rows.append(expected.samples.constData() + qsizetype(y) * expected.stride, expected.width * 3);
+        EXPECT_TRUE(written.samples == rows) << "page " << pages[i] + 1;
+    }
+}
+
 TEST(ExportPostScript, PictureDataIsFramedAscii85InLinesOf76)
 {
     // 64 x 64 pixels of noise-like bytes compress poorly, so the data spans many lines.
@@ -489,4 +521,23 @@ TEST(ExportPages, AFullDiskLeavesNoFileBehind)
         EXPECT_ANY_THROW(export_document(doc, {0}, target, fmt, options)) << value(fmt).toStdString();
         EXPECT_TRUE(names_in(dir.path()).isEmpty()) << value(fmt).toStdString() << names_in(dir.path()).join(' ').toStdString();
     }
+}
+
+// Pages are drawn side by side but put in place in order: a page that fails keeps the pages
+// before it and drops those after it, though they may be finished already.
+TEST(ExportPages, AFailedPageKeepsOnlyTheEarlierPageFiles)
+{
+    QTemporaryDir dir;
+    QList<QByteArray> objs{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"};
+    // A blank page of 2000 points is a PNG of some 12 KB at 72 dpi; the small ones need far less.
+    for (const char* size : {"100", "2000", "100"})
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray(size) + " " + QByteArray(size) + "] >>";
+    mupdf::Document doc = mupdf::Document::open_bytes(test::pdf_from_objects(objs));
+    ExportOptions options;
+    options.dpi = 72;
+    {
+        FileSizeLimit limit(4000);
+        EXPECT_ANY_THROW(export_images(doc, {0, 1, 2}, dir.filePath("f.png"), ExportFormat::PNG, options));
+    }
+    EXPECT_EQ(names_in(dir.path()), QStringList{"f_p001.png"});
 }

@@ -306,6 +306,37 @@ TEST(OcrRecognition, StopAfterTwoOfFivePagesKeepsTheTwo)
     EXPECT_EQ(calls.last(), std::make_pair(2, 5));
 }
 
+// Pages are read several at a time: each page's words must still land under that page,
+// a blank page among them gives none, and the progress counts finished pages upwards.
+TEST(OcrRecognition, PagesReadSideBySideKeepTheirOwnWords)
+{
+    REQUIRE_TESSDATA();
+    const QList<QByteArray> texts{"Harbour lights", "Winter garden", "", "Copper kettle", "Silver birch"};
+    QList<test::PageSpec> specs;
+    for (const QByteArray& t : texts)
+        specs << (t.isEmpty() ? test::PageSpec{} : text_page(t));
+    const QByteArray pdf = scanned(specs);
+    QList<std::pair<int, int>> calls;
+    const QList<int> order{4, 2, 0, 3, 1};
+    const ocr::PageWords found =
+        ocr::recognize_pages(pdf, order, QStringLiteral("eng"), 150, tessdata, [&](int done, int total) {
+            calls.append({done, total});
+            return true;
+        });
+    ASSERT_EQ(found.keys(), (QList<int>{0, 1, 2, 3, 4}));
+    for (int page : order) {
+        QStringList words;
+        for (const OcrWord& w : found[page])
+            words << w.text;
+        EXPECT_EQ(words.join(QLatin1Char(' ')), QString::fromLatin1(texts[page])) << "page " << page + 1;
+    }
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.first(), std::make_pair(0, 5));
+    EXPECT_EQ(calls.last(), std::make_pair(5, 5));
+    for (qsizetype i = 1; i < calls.size(); ++i)
+        EXPECT_GE(calls[i].first, calls[i - 1].first);
+}
+
 TEST(OcrRecognition, EngineFailuresNameThePage)
 {
     REQUIRE_TESSDATA();

@@ -5,6 +5,7 @@
 #include "core/forms/buttons.h"
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
+#include "core/forms/labelled_buttons.h"
 #include "core/forms/xfa.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
@@ -957,6 +958,28 @@ TEST_F(FormFillingTest, HybridFormAsksOnceAboutItsXfaCopyPerShowing)
     EXPECT_EQ(dialogs->boxes.size(), asked + 1);
     EXPECT_FALSE(w->forms_panel->note->isVisibleTo(w->forms_panel));
     EXPECT_EQ(xfa_kind(PdfSession::open(path)->doc()), XfaKind::NONE);
+}
+
+// A checkbox and a radio group whose label text still sits in their own looks, as an earlier
+// version stored them: opening the file brings both to the current form in one undo step.
+TEST_F(FormFillingTest, OpeningUpdatesOlderLabelledButtonsInOneStep)
+{
+    QMap<int, QByteArray> o = test::form_base("11 0 R 13 0 R", "11 0 R 12 0 R");
+    const QByteArray widget = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    o[11] = "<< " + widget + "/FT /Btn /T (agree) /Rect [100 579.5 280 592] /VAVILabel (I agree) "
+                             "/DA (/Helv 10 Tf 0 g) /AS /Yes /V /Yes /AP << /N << /Yes 6 0 R /Off 7 0 R >> >> >>";
+    o[12] = "<< /FT /Btn /Ff 49152 /T (size) /V /S /Kids [13 0 R] >>";
+    o[13] = "<< " + widget + "/Parent 12 0 R /Rect [100 479.5 280 492] /VAVILabel () /AS /S "
+                             "/AP << /N << /S 6 0 R /Off 7 0 R >> >> >>";
+    open_form(test::objects_pdf(o));
+    ASSERT_NE(w->session(), nullptr);
+    EXPECT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_EQ(w->undo_stack()->undoText(), QStringLiteral("Update Form Buttons"));
+    EXPECT_TRUE(old_style_buttons(*w->session()).isEmpty());
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Radio buttons and checkboxes made by an earlier version")))
+        << status().toStdString();
+    w->undo_stack()->undo();
+    EXPECT_EQ(old_style_buttons(*w->session()), (QStringList{"agree", "size"}));
 }
 
 }  // namespace
