@@ -964,32 +964,46 @@ QByteArray font_file_bytes(const QString& path)
 
 // ---- document fonts ---------------------------------------------------------------
 
+QList<PageFontRef> page_font_refs(mupdf::Document& doc, int page)
+{
+    QList<PageFontRef> out;
+    QList<mupdf::PageFont> fonts;
+    try {
+        fonts = mupdf::page_fonts(doc, page);
+    } catch (const PdfError&) {
+        return out;
+    }
+    for (const mupdf::PageFont& f : fonts) {
+        if (f.num == 0 || (f.ext != "ttf" && f.ext != "otf") || f.resource.startsWith("VAVI"))
+            continue;
+        out.append({f.num, f.base_font});
+    }
+    return out;
+}
+
 DocumentFonts document_fonts(mupdf::Document& doc)
 {
-    struct Found {
-        int num;
-        QString base_font;
-    };
+    if (!doc.is_pdf())
+        return {};
+    QList<PageFontRef> refs;
+    const int pages = doc.page_count();
+    for (int p = 0; p < pages; ++p)
+        refs.append(page_font_refs(doc, p));
+    return document_fonts(doc, refs);
+}
+
+DocumentFonts document_fonts(mupdf::Document& doc, const QList<PageFontRef>& refs)
+{
+    using Found = PageFontRef;
     if (!doc.is_pdf())
         return {};
     QList<Found> found;
     QSet<int> nums;
-    const int pages = doc.page_count();
-    for (int p = 0; p < pages; ++p) {
-        QList<mupdf::PageFont> fonts;
-        try {
-            fonts = mupdf::page_fonts(doc, p);
-        } catch (const PdfError&) {
+    for (const PageFontRef& f : refs) {
+        if (nums.contains(f.num))
             continue;
-        }
-        for (const mupdf::PageFont& f : fonts) {
-            if (f.num == 0 || (f.ext != "ttf" && f.ext != "otf") || f.resource.startsWith("VAVI"))
-                continue;
-            if (nums.contains(f.num))
-                continue;
-            nums.insert(f.num);
-            found.append({f.num, f.base_font});
-        }
+        nums.insert(f.num);
+        found.append(f);
     }
     // The key names the programs too, so a document freed and another opened at the
     // same address cannot be mistaken for it.
