@@ -15,6 +15,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <numeric>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -964,19 +965,30 @@ QByteArray font_file_bytes(const QString& path)
 
 // ---- document fonts ---------------------------------------------------------------
 
-QList<PageFontRef> page_font_refs(mupdf::Document& doc, int page)
+QList<QList<PageFontRef>> page_font_refs(mupdf::Document& doc, const QList<int>& pages)
 {
-    QList<PageFontRef> out;
-    QList<mupdf::PageFont> fonts;
+    QList<QList<PageFontRef>> out;
+    QList<QList<mupdf::PageFont>> read;
     try {
-        fonts = mupdf::page_fonts(doc, page);
+        read = mupdf::fonts_of_pages(doc, pages);
     } catch (const PdfError&) {
-        return out;
+        // Page by page, so one page that can't be read leaves the others listed.
+        for (int page : pages) {
+            try {
+                read.append(mupdf::page_fonts(doc, page));
+            } catch (const PdfError&) {
+                read.append(QList<mupdf::PageFont>());
+            }
+        }
     }
-    for (const mupdf::PageFont& f : fonts) {
-        if (f.num == 0 || (f.ext != "ttf" && f.ext != "otf") || f.resource.startsWith("VAVI"))
-            continue;
-        out.append({f.num, f.base_font});
+    for (const QList<mupdf::PageFont>& fonts : std::as_const(read)) {
+        QList<PageFontRef> refs;
+        for (const mupdf::PageFont& f : fonts) {
+            if (f.num == 0 || (f.ext != "ttf" && f.ext != "otf") || f.resource.startsWith("VAVI"))
+                continue;
+            refs.append({f.num, f.base_font});
+        }
+        out.append(refs);
     }
     return out;
 }
@@ -985,10 +997,11 @@ DocumentFonts document_fonts(mupdf::Document& doc)
 {
     if (!doc.is_pdf())
         return {};
+    QList<int> pages(doc.page_count());
+    std::iota(pages.begin(), pages.end(), 0);
     QList<PageFontRef> refs;
-    const int pages = doc.page_count();
-    for (int p = 0; p < pages; ++p)
-        refs.append(page_font_refs(doc, p));
+    for (const QList<PageFontRef>& page : page_font_refs(doc, pages))
+        refs.append(page);
     return document_fonts(doc, refs);
 }
 

@@ -121,7 +121,8 @@ struct PageFontRef {
     QString base_font;
     bool operator==(const PageFontRef&) const = default;
 };
-QList<PageFontRef> page_font_refs(mupdf::Document& doc, int page);
+// Each page's refs, in the order of pages.
+QList<QList<PageFontRef>> page_font_refs(mupdf::Document& doc, const QList<int>& pages);
 // The fonts named by refs read from some pages: a caller that kept each page's refs reads
 // again only the pages that changed.
 DocumentFonts document_fonts(mupdf::Document& doc, const QList<PageFontRef>& refs);

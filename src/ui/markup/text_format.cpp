@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace vivuruzoriz {
 
@@ -625,18 +626,22 @@ void TextFormatter::read_document_fonts_(PdfSession& session)
     try {
         mupdf::Document& doc = session.doc();
         const int count = doc.is_pdf() ? doc.page_count() : 0;
-        if (cache.all) {
-            cache.pages.clear();
-            for (int page = 0; page < count; ++page)
-                cache.pages.insert(page, page_font_refs(doc, page));
+        if (cache.all || cache.pages.size() != count) {
+            QList<int> every(count);
+            std::iota(every.begin(), every.end(), 0);
+            cache.pages = page_font_refs(doc, every);
         } else {
+            QList<int> read;
             for (int page : std::as_const(cache.changed))
                 if (page >= 0 && page < count)
-                    cache.pages.insert(page, page_font_refs(doc, page));
+                    read.append(page);
+            const QList<QList<PageFontRef>> fonts = page_font_refs(doc, read);
+            for (qsizetype i = 0; i < read.size(); ++i)
+                cache.pages[read[i]] = fonts.value(i);
         }
         QList<PageFontRef> refs;
-        for (int page = 0; page < count; ++page)
-            refs.append(cache.pages.value(page));
+        for (const QList<PageFontRef>& page : std::as_const(cache.pages))
+            refs.append(page);
         document_families_ = document_fonts(doc, refs).keys();
     } catch (const std::exception&) {
         cache.pages.clear();

@@ -10,7 +10,6 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
-#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -146,7 +145,7 @@ private:
     struct PageFonts {
         const PdfSession* session = nullptr;
         QString path;
-        QHash<int, QList<PageFontRef>> pages;
+        QList<QList<PageFontRef>> pages;  // by page index
         QSet<int> changed;
         bool all = true;
         bool announced = false;  // the step under way named the pages it changed
