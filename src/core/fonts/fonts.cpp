@@ -15,6 +15,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <numeric>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -964,32 +965,58 @@ QByteArray font_file_bytes(const QString& path)
 
 // ---- document fonts ---------------------------------------------------------------
 
+QList<QList<PageFontRef>> page_font_refs(mupdf::Document& doc, const QList<int>& pages)
+{
+    QList<QList<PageFontRef>> out;
+    QList<QList<mupdf::PageFont>> read;
+    try {
+        read = mupdf::fonts_of_pages(doc, pages);
+    } catch (const PdfError&) {
+        // Page by page, so one page that can't be read leaves the others listed.
+        for (int page : pages) {
+            try {
+                read.append(mupdf::page_fonts(doc, page));
+            } catch (const PdfError&) {
+                read.append(QList<mupdf::PageFont>());
+            }
+        }
+    }
+    for (const QList<mupdf::PageFont>& fonts : std::as_const(read)) {
+        QList<PageFontRef> refs;
+        for (const mupdf::PageFont& f : fonts) {
+            if (f.num == 0 || (f.ext != "ttf" && f.ext != "otf") || f.resource.startsWith("VAVI"))
+                continue;
+            refs.append({f.num, f.base_font});
+        }
+        out.append(refs);
+    }
+    return out;
+}
+
 DocumentFonts document_fonts(mupdf::Document& doc)
 {
-    struct Found {
-        int num;
-        QString base_font;
-    };
+    if (!doc.is_pdf())
+        return {};
+    QList<int> pages(doc.page_count());
+    std::iota(pages.begin(), pages.end(), 0);
+    QList<PageFontRef> refs;
+    for (const QList<PageFontRef>& page : page_font_refs(doc, pages))
+        refs.append(page);
+    return document_fonts(doc, refs);
+}
+
+DocumentFonts document_fonts(mupdf::Document& doc, const QList<PageFontRef>& refs)
+{
+    using Found = PageFontRef;
     if (!doc.is_pdf())
         return {};
     QList<Found> found;
     QSet<int> nums;
-    const int pages = doc.page_count();
-    for (int p = 0; p < pages; ++p) {
-        QList<mupdf::PageFont> fonts;
-        try {
-            fonts = mupdf::page_fonts(doc, p);
-        } catch (const PdfError&) {
+    for (const PageFontRef& f : refs) {
+        if (nums.contains(f.num))
             continue;
-        }
-        for (const mupdf::PageFont& f : fonts) {
-            if (f.num == 0 || (f.ext != "ttf" && f.ext != "otf") || f.resource.startsWith("VAVI"))
-                continue;
-            if (nums.contains(f.num))
-                continue;
-            nums.insert(f.num);
-            found.append({f.num, f.base_font});
-        }
+        nums.insert(f.num);
+        found.append(f);
     }
     // The key names the programs too, so a document freed and another opened at the
     // same address cannot be mistaken for it.

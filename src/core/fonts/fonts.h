@@ -114,6 +114,18 @@ QStringList name_candidates(const QString& pdf_font_name);
 std::optional<QString> known_family(const QString& pdf_font_name);
 
 DocumentFonts document_fonts(mupdf::Document& doc);
+// An embedded TrueType or OpenType font a page's resources name (the fonts this program
+// added are left out): what document_fonts reads from each page.
+struct PageFontRef {
+    int num = 0;
+    QString base_font;
+    bool operator==(const PageFontRef&) const = default;
+};
+// Each page's refs, in the order of pages.
+QList<QList<PageFontRef>> page_font_refs(mupdf::Document& doc, const QList<int>& pages);
+// The fonts named by refs read from some pages: a caller that kept each page's refs reads
+// again only the pages that changed.
+DocumentFonts document_fonts(mupdf::Document& doc, const QList<PageFontRef>& refs);
 
 // Shared with font embedding and tests.
 QString resource_name_for_crc(quint32 crc);  // "VAVI" + 8 lowercase hex digits

@@ -4,7 +4,11 @@
 #include "core/mupdf/stext_unrotated.h"
 #include "core/storage/error_log.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace vivuruzoriz::mupdf {
 
@@ -182,6 +186,99 @@ QList<UnembeddedFont> unembedded_simple_fonts(Document& doc)
     for (int i = 0; i < found.count; ++i)
         fonts.append({found.nums[i], QByteArray(found.names[i]), found.flags[i]});
     return fonts;
+}
+
+QList<QList<PageFont>> fonts_of_pages(Document& doc, const QList<int>& pages)
+{
+    // Each page's indirect fonts in a few slots, their resource names copied (a later load
+    // may repair the file and free the objects they were read from); a page with more fonts
+    // or a longer name, with XObjects (forms may name fonts), with a direct font or that
+    // fails is read by page_fonts instead.
+    constexpr int SLOTS = 8;
+    constexpr size_t NAME = 32;
+    const int n = int(pages.size());
+    std::vector<int> counts(size_t(n), -1);
+    std::vector<int> nums(size_t(n) * SLOTS, 0);
+    std::vector<char> keys(size_t(n) * SLOTS * NAME, 0);
+    pdf_document* pdf = doc.pdf();
+    if (pdf) {
+        const int* wanted = pages.constData();
+        int* count_out = counts.data();
+        int* num_out = nums.data();
+        char* key_out = keys.data();
+        guarded([&](fz_context* c) {
+            for (int i = 0; i < n; ++i) {
+                fz_try(c) {
+                    pdf_obj* page = pdf_lookup_page_obj(c, pdf, wanted[i]);
+                    pdf_obj* res = pdf_dict_get_inheritable(c, page, PDF_NAME(Resources));
+                    pdf_obj* fonts = pdf_dict_get(c, res, PDF_NAME(Font));
+                    const int len = pdf_dict_len(c, fonts);
+                    int found = 0;
+                    if (!page || (res && !pdf_is_dict(c, res)) || len > SLOTS ||
+                        pdf_dict_len(c, pdf_dict_get(c, res, PDF_NAME(XObject))) > 0)
+                        break;
+                    for (int k = 0; k < len; ++k) {
+                        pdf_obj* val = pdf_dict_get_val(c, fonts, k);
+                        if (!pdf_is_indirect(c, val)) {
+                            found = -1;
+                            break;
+                        }
+                        num_out[i * SLOTS + k] = pdf_to_num(c, val);
+                        if (fz_strlcpy(key_out + (size_t(i) * SLOTS + k) * NAME,
+                                       pdf_to_name(c, pdf_dict_get_key(c, fonts, k)), NAME) >= NAME) {
+                            found = -1;
+                            break;
+                        }
+                        ++found;
+                    }
+                    count_out[i] = found;
+                }
+                fz_catch(c) {
+                    fz_ignore_error(c);
+                    count_out[i] = -1;
+                }
+            }
+        });
+    }
+    QList<QList<PageFont>> out;
+    out.reserve(n);
+    QHash<int, PageFont> known;
+    for (int i = 0; i < n; ++i) {
+        if (counts[size_t(i)] < 0) {
+            out.append(page_fonts(doc, pages[i]));
+            continue;
+        }
+        QList<PageFont> fonts;
+        const int* page_nums = nums.data() + size_t(i) * SLOTS;
+        for (int k = 0; k < counts[size_t(i)]; ++k) {
+            const int num = page_nums[k];
+            if (std::find(page_nums, page_nums + k, num) != page_nums + k)
+                continue;
+            auto at = known.find(num);
+            if (at == known.end()) {
+                PageFont f;
+                const Obj font = doc.object(num).resolve();
+                if (font.is_dict()) {
+                    f.num = num;
+                    f.type = font.get("Subtype").name();
+                    f.base_font = name_text(font.get("BaseFont").name());
+                    try {
+                        f.ext = program_ext(font);
+                    } catch (const MupdfError&) {
+                        f.ext = "n/a";
+                    }
+                }
+                at = known.insert(num, f);
+            }
+            if (at->num == 0)
+                continue;  // not a dictionary: page_fonts leaves it out too
+            PageFont f = *at;
+            f.resource = name_text(QByteArray(keys.data() + (size_t(i) * SLOTS + k) * NAME));
+            fonts.append(f);
+        }
+        out.append(fonts);
+    }
+    return out;
 }
 
 QByteArray font_program(Document& doc, int font_num)

@@ -22,6 +22,10 @@ struct PageFont {
 // The fonts of a page's resources, including those of its form XObjects, each font
 // object once, in the order met.
 QList<PageFont> page_fonts(Document& doc, int page);
+// page_fonts of each of pages. Pages that name only fonts are read in one block of MuPDF
+// calls, and a font object many pages share is read once: a walk of a long document's
+// pages costs little more than its page tree.
+QList<QList<PageFont>> fonts_of_pages(Document& doc, const QList<int>& pages);
 
 // A simple font (Type1, TrueType, MMType1) whose descriptor, an object of its own, carries
 // no program: one that embedding could give a program.

@@ -224,7 +224,11 @@ void FormPanel::connect_window()
     edit_->set_field_design(design_.get());
     new RefreshOnShow(this);
     connect(w_->view, &PageView::selectionChanged, this, [this] { update_buttons(); });
-    connect(edit_, &EditController::modeChanged, this, [this] { refresh(); });
+    // A hidden panel lists the fields when it is shown: listing them walks every page.
+    connect(edit_, &EditController::modeChanged, this, [this] {
+        if (isVisible())
+            refresh();
+    });
     connect(w_->undo_group, &QUndoGroup::indexChanged, this, [this] {
         if (isVisible())
             refresh();

@@ -12,6 +12,7 @@
 #include "ui/services/icons.h"
 #include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
+#include "ui/services/window_events.h"
 #include "ui/viewer/page_view.h"
 
 #include <QComboBox>
@@ -32,12 +33,14 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QToolButton>
+#include <QUndoGroup>
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <QVariantMap>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace vivuruzoriz {
 
@@ -463,6 +466,32 @@ TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
     connect(markup, &MarkupController::modeChanged, this, &TextFormatter::schedule);
     connect(markup, &MarkupController::editorChanged, this, &TextFormatter::schedule);
     connect(markup, &MarkupController::textColorChanged, this, &TextFormatter::schedule);
+    const auto named = [this](const QSet<int>& pages) {
+        page_fonts_.changed.unite(pages);
+        page_fonts_.announced = true;
+        page_fonts_.failed = false;
+    };
+    WindowEvents& events = w->events();
+    connect(&events, &WindowEvents::contentChanged, this, named);
+    connect(&events, &WindowEvents::textLayerChanged, this, named);
+    connect(&events, &WindowEvents::fieldsDesigned, this, named);
+    connect(&events, &WindowEvents::pagesChanged, this, [this] {
+        page_fonts_.all = true;
+        page_fonts_.announced = true;
+        page_fonts_.failed = false;
+    });
+    connect(&events, &WindowEvents::documentShown, this, [this] {
+        page_fonts_.all = true;
+        page_fonts_.failed = false;
+    });
+    // A step that names no pages may have changed any of them.
+    if (w->undo_group)
+        connect(w->undo_group, &QUndoGroup::indexChanged, this, [this] {
+            if (!page_fonts_.announced)
+                page_fonts_.all = true;
+            page_fonts_.announced = false;
+            page_fonts_.failed = false;
+        });
 }
 
 void TextFormatter::add_bar(TextFormatBar* bar)
@@ -577,18 +606,10 @@ void TextFormatter::update()
     const auto [format, enabled] = current_format();
     PdfSession* s = w->session();
     if (format && s) {
-        // Reading a document's fonts walks every page: read again only after a change.
-        const std::tuple<const PdfSession*, QString, int> key{s, s->path(), w->undo_stack()->index()};
-        if (key != fonts_key_) {
-            fonts_key_ = key;
-            document_families_.clear();
-            try {
-                document_families_ = document_fonts(s->doc()).keys();
-            } catch (const std::exception&) {
-                log_recovered(QStringLiteral("Listing the document's fonts"), std::current_exception(),
-                              QStringLiteral("Only the usual families are listed."));
-            }
-        }
+        if (page_fonts_.session != s || page_fonts_.path != s->path())
+            page_fonts_ = PageFonts{s, s->path()};
+        if (!page_fonts_.failed && (page_fonts_.all || !page_fonts_.changed.isEmpty()))
+            read_document_fonts_(*s);
         for (TextFormatBar* bar : std::as_const(bars))
             bar->set_document_fonts(document_families_, &s->doc());
     }
@@ -596,6 +617,43 @@ void TextFormatter::update()
         bar->show_format(format, enabled);
     if (toolbar)
         toolbar->setVisible(format.has_value());
+}
+
+void TextFormatter::read_document_fonts_(PdfSession& session)
+{
+    PageFonts& cache = page_fonts_;
+    document_families_.clear();
+    try {
+        mupdf::Document& doc = session.doc();
+        const int count = doc.is_pdf() ? doc.page_count() : 0;
+        if (cache.all || cache.pages.size() != count) {
+            QList<int> every(count);
+            std::iota(every.begin(), every.end(), 0);
+            cache.pages = page_font_refs(doc, every);
+        } else {
+            QList<int> read;
+            for (int page : std::as_const(cache.changed))
+                if (page >= 0 && page < count)
+                    read.append(page);
+            const QList<QList<PageFontRef>> fonts = page_font_refs(doc, read);
+            for (qsizetype i = 0; i < read.size(); ++i)
+                cache.pages[read[i]] = fonts.value(i);
+        }
+        QList<PageFontRef> refs;
+        for (const QList<PageFontRef>& page : std::as_const(cache.pages))
+            refs.append(page);
+        document_families_ = document_fonts(doc, refs).keys();
+    } catch (const std::exception&) {
+        cache.pages.clear();
+        cache.all = true;
+        cache.changed.clear();
+        cache.failed = true;
+        log_recovered(QStringLiteral("Listing the document's fonts"), std::current_exception(),
+                      QStringLiteral("Only the usual families are listed."));
+        return;
+    }
+    cache.all = false;
+    cache.changed.clear();
 }
 
 QString TextFormatter::target_text_(const Target& target) const

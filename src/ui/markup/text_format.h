@@ -139,8 +139,19 @@ public:
 private:
     QString target_text_(const Target& target) const;
     void apply_to_lines_(const QVariantMap& change, const QList<editing::TextLine>& lines);
+    void read_document_fonts_(PdfSession& session);
     QTimer timer_;
-    std::tuple<const PdfSession*, QString, int> fonts_key_{nullptr, {}, -1};
+    // Each page's fonts as last read; a step reads again only the pages it names.
+    struct PageFonts {
+        const PdfSession* session = nullptr;
+        QString path;
+        QList<QList<PageFontRef>> pages;  // by page index
+        QSet<int> changed;
+        bool all = true;
+        bool announced = false;  // the step under way named the pages it changed
+        bool failed = false;     // read again after the next change, not at every selection
+    };
+    PageFonts page_fonts_;
     QStringList document_families_;
 };
 

@@ -3,14 +3,20 @@
 // remake the frames of their own page only.
 // The Text Format bar coming and going never moves the page under the pointer.
 #include "core/editing/text_lines.h"
+#include "core/storage/resources.h"
+#include "pdf_builder.h"
 #include "main_window_fixture.h"
 #include "ui/editing/edit_controller.h"
+#include "ui/editing/edit_panel.h"
 #include "ui/editing/edit_ui.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/markup_ui.h"
+#include "ui/markup/text_format.h"
 #include "ui/viewer/page_view.h"
 
+#include <QComboBox>
+#include <QFile>
 #include <QGraphicsScene>
 
 #include <functional>
@@ -68,6 +74,95 @@ protected:
     }
     QString line_id(int page, int k) const { return QStringLiteral("txt:%1:%2").arg(page).arg(k); }
 };
+
+// Pages of Helvetica lines, and a last page whose line is set in an embedded TrueType
+// font, Zorblax.
+QByteArray embedded_font_doc(int pages)
+{
+    QFile file(font_path(QStringLiteral("sans")));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray program = file.readAll();
+    QList<QByteArray> objs;
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    objs << "<< /Type /Catalog /Pages 2 0 R >>";
+    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    const int font = 4 + 2 * pages;
+    for (int i = 0; i < pages; ++i) {
+        const bool last = i == pages - 1;
+        const QByteArray content = last ? QByteArray("BT /F2 20 Tf 72 700 Td (Zorblax words) Tj ET")
+                                        : "BT /F1 12 Tf 72 700 Td (Line of page " + QByteArray::number(i + 1) +
+                                              ") Tj ET BT /F1 12 Tf 72 660 Td (Second line) Tj ET";
+        const QByteArray fonts = last ? "/F2 " + QByteArray::number(font) + " 0 R" : QByteArray("/F1 3 0 R");
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + fonts +
+                    " >> >> /Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>";
+        objs << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    }
+    objs << "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Zorblax /Encoding /WinAnsiEncoding "
+            "/FontDescriptor " +
+                QByteArray::number(font + 1) + " 0 R >>";
+    objs << "<< /Type /FontDescriptor /FontName /AAAAAA+Zorblax /Flags 32 /FontBBox [0 0 1000 1000] "
+            "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 " +
+                QByteArray::number(font + 2) + " 0 R >>";
+    objs << "<< /Length " + QByteArray::number(program.size()) + " /Length1 " + QByteArray::number(program.size()) +
+                " >>\nstream\n" + program + "\nendstream";
+    return pdf_from_objects(objs);
+}
+
+TEST_F(EditLongDocumentTest, TheFontBoxListsTheDocumentFontsAfterStepsOnOtherPages)
+{
+    constexpr int pages = 6;
+    w = make_window();
+    w->resize(1100, 900);
+    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("fonts.pdf"), embedded_font_doc(pages))));
+    w->view->fit_width();
+    flush();
+    w->edit_ui->act_mode_edit->trigger();
+    flush();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QComboBox* font_box = w->edit_panel->format_bar->font_box;
+    const auto listed = [&] { return font_box->findData(QStringLiteral("Zorblax")) >= 0; };
+    const auto select = [&](int page, int k) {
+        const QRectF box = w->view->markup_item(line_id(page, k))->rect();
+        QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(page, QPointF(450, 600)));
+        QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(page, box.center()));
+        flush();
+        ASSERT_EQ(w->view->selected_markup(), line_id(page, k));
+    };
+    select(0, 0);
+    EXPECT_TRUE(listed()) << "the last page's font, far from the screen";
+
+    // A retype on the first page reads that page again; the last page's font stays listed.
+    const QRectF box = w->view->markup_item(line_id(0, 1))->rect();
+    QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at(0, box.center()));
+    flush();
+    ASSERT_TRUE(w->edit->editor);
+    w->edit->editor->selectAll();
+    QTest::keyClicks(w->edit->editor, QStringLiteral("Typed again"));
+    QTest::keyClick(w->edit->editor, Qt::Key_Return);
+    flush();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    select(0, 0);
+    EXPECT_TRUE(listed());
+
+    // Deleting the page in that font (Ctrl+Shift+D on the page shown) takes the family off
+    // the list; undo brings it back.
+    w->view->go_to_page(pages - 1);
+    flush();
+    QTest::keyClick(w, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    flush();
+    ASSERT_EQ(w->session()->page_count(), pages - 1);
+    select(0, 0);
+    EXPECT_FALSE(listed());
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    flush();
+    ASSERT_EQ(w->session()->page_count(), pages);
+    select(0, 0);
+    EXPECT_TRUE(listed());
+}
 
 TEST_F(EditLongDocumentTest, FramesFollowTheScreenAndAChangeRemakesOnlyItsPage)
 {
