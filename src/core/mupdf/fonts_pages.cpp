@@ -44,6 +44,21 @@ QByteArray program_ext(const Obj& font)
     return "n/a";
 }
 
+// What a page font's record says of its dictionary; the resource name is the page's own.
+PageFont font_record(int num, const Obj& font)
+{
+    PageFont f;
+    f.num = num;
+    f.type = font.get("Subtype").name();
+    f.base_font = name_text(font.get("BaseFont").name());
+    try {
+        f.ext = program_ext(font);
+    } catch (const MupdfError&) {
+        f.ext = "n/a";
+    }
+    return f;
+}
+
 void collect_fonts(const Obj& resources, QList<PageFont>& out, QSet<int>& seen_fonts,
                    QSet<int>& seen_forms, int depth)
 {
@@ -60,16 +75,8 @@ void collect_fonts(const Obj& resources, QList<PageFont>& out, QSet<int>& seen_f
         const Obj font = ref.resolve();
         if (!font.is_dict())
             continue;
-        PageFont f;
-        f.num = num;
+        PageFont f = font_record(num, font);
         f.resource = name_text(fonts.key_at(i));
-        f.type = font.get("Subtype").name();
-        f.base_font = name_text(font.get("BaseFont").name());
-        try {
-            f.ext = program_ext(font);
-        } catch (const MupdfError&) {
-            f.ext = "n/a";
-        }
         out.append(f);
     }
     const Obj xobjects = resources.get("XObject").resolve();
@@ -256,19 +263,8 @@ QList<QList<PageFont>> fonts_of_pages(Document& doc, const QList<int>& pages)
                 continue;
             auto at = known.find(num);
             if (at == known.end()) {
-                PageFont f;
                 const Obj font = doc.object(num).resolve();
-                if (font.is_dict()) {
-                    f.num = num;
-                    f.type = font.get("Subtype").name();
-                    f.base_font = name_text(font.get("BaseFont").name());
-                    try {
-                        f.ext = program_ext(font);
-                    } catch (const MupdfError&) {
-                        f.ext = "n/a";
-                    }
-                }
-                at = known.insert(num, f);
+                at = known.insert(num, font.is_dict() ? font_record(num, font) : PageFont{});
             }
             if (at->num == 0)
                 continue;  // not a dictionary: page_fonts leaves it out too

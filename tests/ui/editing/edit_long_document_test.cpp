@@ -73,6 +73,17 @@ protected:
         return w->view->viewport()->mapToGlobal(at(page, QPointF(0, 0)));
     }
     QString line_id(int page, int k) const { return QStringLiteral("txt:%1:%2").arg(page).arg(k); }
+    // Retypes a line in its on-page editor: double-click, type, Return.
+    void retype(int page, const QRectF& box, const QString& text)
+    {
+        QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at(page, box.center()));
+        flush();
+        ASSERT_TRUE(w->edit->editor);
+        w->edit->editor->selectAll();
+        QTest::keyClicks(w->edit->editor, text);
+        QTest::keyClick(w->edit->editor, Qt::Key_Return);
+        flush();
+    }
 };
 
 // Pages of Helvetica lines, and a last page whose line is set in an embedded TrueType
@@ -136,14 +147,7 @@ TEST_F(EditLongDocumentTest, TheFontBoxListsTheDocumentFontsAfterStepsOnOtherPag
     EXPECT_TRUE(listed()) << "the last page's font, far from the screen";
 
     // A retype on the first page reads that page again; the last page's font stays listed.
-    const QRectF box = w->view->markup_item(line_id(0, 1))->rect();
-    QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at(0, box.center()));
-    flush();
-    ASSERT_TRUE(w->edit->editor);
-    w->edit->editor->selectAll();
-    QTest::keyClicks(w->edit->editor, QStringLiteral("Typed again"));
-    QTest::keyClick(w->edit->editor, Qt::Key_Return);
-    flush();
+    ASSERT_NO_FATAL_FAILURE(retype(0, w->view->markup_item(line_id(0, 1))->rect(), QStringLiteral("Typed again")));
     ASSERT_EQ(w->undo_stack()->count(), 1);
     select(0, 0);
     EXPECT_TRUE(listed());
@@ -195,13 +199,7 @@ TEST_F(EditLongDocumentTest, FramesFollowTheScreenAndAChangeRemakesOnlyItsPage)
     const QRectF box = w->view->markup_item(line_id(page, 2))->rect();
     const overlays::MarkupOverlay* neighbour = w->view->markup_item(line_id(PAGES - 1, 0));
     ASSERT_TRUE(neighbour);
-    QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at(page, box.center()));
-    flush();
-    ASSERT_TRUE(w->edit->editor);
-    w->edit->editor->selectAll();
-    QTest::keyClicks(w->edit->editor, QStringLiteral("Typed again"));
-    QTest::keyClick(w->edit->editor, Qt::Key_Return);
-    flush();
+    ASSERT_NO_FATAL_FAILURE(retype(page, box, QStringLiteral("Typed again")));
     ASSERT_EQ(w->undo_stack()->count(), 1);
     QStringList now;
     for (const editing::TextLine& line : editing::text_lines(*w->session(), page))
