@@ -233,9 +233,14 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
     settle_timer_.setSingleShot(true);
     settle_timer_.setInterval(SETTLE_MS);
     connect(&settle_timer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    links_timer_.setObjectName(QStringLiteral("links_timer"));
+    links_timer_.setSingleShot(true);
+    links_timer_.setInterval(0);
+    connect(&links_timer_, &QTimer::timeout, this, &PageView::draw_links_later);
     auto_timer_.setParent(this);
     render_timer_.setParent(this);
     settle_timer_.setParent(this);
+    links_timer_.setParent(this);
 
     // Workers render recorded pages; the document itself stays on this thread.
     render_pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
@@ -258,6 +263,7 @@ PageView::~PageView()
     auto_timer_.setParent(nullptr);
     render_timer_.setParent(nullptr);
     settle_timer_.setParent(nullptr);
+    links_timer_.setParent(nullptr);
     render_pool_.setParent(nullptr);
 }
 

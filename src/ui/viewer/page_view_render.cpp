@@ -398,6 +398,8 @@ void PageView::paintEvent(QPaintEvent* event)
 {
     request_shown_renders();
     QGraphicsView::paintEvent(event);
+    if (links_owed_ && !links_timer_.isActive())
+        links_timer_.start();
 }
 
 void PageView::trim_cache(std::optional<QRectF> visible)
