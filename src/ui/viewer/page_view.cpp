@@ -224,10 +224,12 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
     render_timer_.setSingleShot(true);
     render_timer_.setInterval(0);
     connect(&render_timer_, &QTimer::timeout, this, &PageView::render_next);
-    // Pages put off while the document was lent for a copy are recorded once it is back.
+    // Pages and link areas put off while the document was lent for a copy come once it is back.
     connect(&LoanNotices::instance(), &LoanNotices::returned, this, [this] {
         if (!pending_.isEmpty() && !render_timer_.isActive())
             render_timer_.start();
+        if (links_owed_ && !links_timer_.isActive())
+            links_timer_.start();
     });
     settle_timer_.setObjectName(QStringLiteral("settle_timer"));
     settle_timer_.setSingleShot(true);
@@ -280,6 +282,9 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     if (replaced) {
         drop_page_sizes(*session);
         drop_parked(session->id());
+        drop_parked_scene(session->id());
+    } else {
+        park_scene();
     }
     session_ = session;
     if (state) {
@@ -290,7 +295,8 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     } else if (upright || !session_) {
         rotation_ = 0;
     }
-    build_items();
+    if (!unpark_scene())
+        build_items();
     if (!session_)
         return;
     if (!state) {
@@ -324,6 +330,7 @@ void PageView::forget(PdfSession* session)
         return;
     drop_page_sizes(*session);
     drop_parked(session->id());
+    drop_parked_scene(session->id());
 }
 
 ViewState PageView::view_state() const
@@ -415,6 +422,76 @@ void PageView::relayout_keeping_page()
 PageItem* PageView::page_item(int index) const
 {
     return index >= 0 && index < items_.size() ? items_[index] : nullptr;
+}
+
+void PageView::park_scene()
+{
+    if (!session_ || items_.isEmpty() || is_paged())
+        return;
+    drop_parked_scene(session_->id());
+    // What the scene's clearing would have deleted: everything on the pages.
+    for (PageItem* page : std::as_const(items_)) {
+        const QList<QGraphicsItem*> on_page = page->childItems();
+        if (!on_page.isEmpty())
+            qDeleteAll(on_page);
+    }
+    ++scene_builds_;
+    ParkedScene parked{session_->id(), scene_, items_, row_tops_, row_heights_, row_first_page_, page_row_,
+                       content_width_, page_sizes(*session_), rotation_, layout_, cover_separate_, gaps_shown_};
+    parked_scenes_.push_front(std::move(parked));
+    while (parked_scenes_.size() > PARKED_DOCUMENTS) {
+        delete parked_scenes_.back().scene;
+        parked_scenes_.pop_back();
+    }
+    items_.clear();
+    scene_ = new QGraphicsScene(this);
+    scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
+    setScene(scene_);
+}
+
+bool PageView::unpark_scene()
+{
+    if (!session_ || is_paged())
+        return false;
+    const auto it = std::find_if(parked_scenes_.begin(), parked_scenes_.end(),
+                                 [this](const ParkedScene& p) { return p.session == session_->id(); });
+    if (it == parked_scenes_.end())
+        return false;
+    const QList<QSizeF> sizes = page_sizes(*session_);
+    if (it->rotation != rotation_ || it->layout != layout_ || it->cover_separate != cover_separate_ ||
+        it->gaps_shown != gaps_shown_ || (sizes.constData() != it->sizes.constData() && sizes != it->sizes)) {
+        drop_parked_scene(session_->id());
+        return false;
+    }
+    ++scene_builds_;
+    QGraphicsScene* empty = scene_;
+    scene_ = it->scene;
+    setScene(scene_);
+    delete empty;
+    items_ = std::move(it->items);
+    row_tops_ = std::move(it->row_tops);
+    row_heights_ = std::move(it->row_heights);
+    row_first_page_ = std::move(it->row_first_page);
+    page_row_ = std::move(it->page_row);
+    content_width_ = it->content_width;
+    parked_scenes_.erase(it);
+    pending_.clear();
+    shown_row_.reset();
+    current_page_ = -1;
+    rebuild_overlays();
+    return true;
+}
+
+void PageView::drop_parked_scene(quint64 session)
+{
+    for (auto it = parked_scenes_.begin(); it != parked_scenes_.end();) {
+        if (it->session == session) {
+            delete it->scene;
+            it = parked_scenes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void PageView::build_items()

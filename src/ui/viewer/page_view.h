@@ -258,6 +258,29 @@ private:
     // Layout (page_view.cpp).
     void build_items();
     void relayout_keeping_page();
+    // The pages of the last few documents left, kept in their own scenes with their layout:
+    // coming back to a tab neither builds nor deletes an item per page. Overlays are not
+    // kept; they are drawn again from the document.
+    struct ParkedScene {
+        quint64 session = 0;
+        QGraphicsScene* scene = nullptr;
+        QList<PageItem*> items;
+        QList<double> row_tops;
+        QList<double> row_heights;
+        QList<int> row_first_page;
+        QList<int> page_row;
+        double content_width = 0.0;
+        // What the layout was made from.
+        QList<QSizeF> sizes;
+        int rotation = 0;
+        LayoutMode layout = LayoutMode::SINGLE;
+        bool cover_separate = false;
+        bool gaps_shown = true;
+    };
+    void park_scene();
+    bool unpark_scene();
+    void drop_parked_scene(quint64 session);
+    std::list<ParkedScene> parked_scenes_;  // most recently left first
 
     // Paging (page_view_paging.cpp).
     void show_row(int row, bool at_bottom);

@@ -1,5 +1,7 @@
 #include "ui/viewer/page_view.h"
 
+#include "core/mupdf/context.h"
+
 #include <QScrollBar>
 
 #include <algorithm>
@@ -189,6 +191,9 @@ void PageView::draw_links_near()
 void PageView::draw_links_later()
 {
     if (!links_owed_ || !link_source_ || items_.isEmpty())
+        return;
+    // Reading would wait for a worker's copy of the document: resumed once it is back.
+    if (mupdf::documents_lent())
         return;
     constexpr int AROUND = 20;
     constexpr int PAGES_PER_TURN = 4;

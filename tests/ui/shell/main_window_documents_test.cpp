@@ -188,6 +188,46 @@ TEST_F(MainWindowDocumentsTest, SwitchingBackShowsTheDocumentsCurrentBookmarksAn
     EXPECT_EQ(get_bookmarks(*w->session()).first().title, QStringLiteral("Intro"));
 }
 
+// Coming back to a tab keeps its pages as they were laid out, with their overlays drawn
+// again once; a layout changed meanwhile lays them out anew.
+TEST_F(MainWindowDocumentsTest, SwitchingBackKeepsThePagesUnlessTheLayoutChanged)
+{
+    MainWindow* w = make_window();
+    w->open_paths({pdf(QStringLiteral("a.pdf"), 3), pdf(QStringLiteral("b.pdf"), 2)});
+    w->tabs->setCurrentIndex(0);
+    w->push_command(new LinksCommand(
+        w, {}, {{0, link_dict(QRectF(10, 10, 100, 20), QStringLiteral("https://example.com/"))}},
+        QStringLiteral("Add Link")));
+    ASSERT_EQ(w->view->page_count(), 3);
+    const PageItem* first = w->view->page_item(0);
+    const QRectF second_box = w->view->page_item(1)->sceneBoundingRect();
+    const auto areas_on = [w](int page) {
+        int n = 0;
+        for (const overlays::LinkOverlay* item : w->view->link_items())
+            n += item->parentItem() == w->view->page_item(page) ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(areas_on(0), 1);
+
+    w->tabs->setCurrentIndex(1);
+    EXPECT_EQ(w->view->page_count(), 2);
+    EXPECT_TRUE(w->view->link_items().isEmpty());
+    w->tabs->setCurrentIndex(0);
+    EXPECT_EQ(w->view->page_item(0), first) << "the pages were made again";
+    EXPECT_EQ(w->view->page_item(1)->sceneBoundingRect(), second_box);
+    EXPECT_EQ(w->view->link_items().size(), 1);
+    EXPECT_EQ(areas_on(0), 1);
+
+    w->tabs->setCurrentIndex(1);
+    w->view->set_layout(LayoutMode::TWO_UP);
+    w->tabs->setCurrentIndex(0);
+    ASSERT_EQ(w->view->page_count(), 3);
+    // Two up: the second page stands beside the first.
+    EXPECT_EQ(w->view->page_item(1)->sceneBoundingRect().top(), w->view->page_item(0)->sceneBoundingRect().top());
+    EXPECT_GT(w->view->page_item(1)->sceneBoundingRect().left(), w->view->page_item(0)->sceneBoundingRect().right());
+    EXPECT_EQ(areas_on(0), 1);
+}
+
 TEST_F(MainWindowDocumentsTest, OpeningAnOpenFileShowsItWhereItIs)
 {
     MainWindow* first = make_window();
