@@ -182,6 +182,46 @@ QRectF Document::page_bounds(int index) const
     return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
 }
 
+QList<std::optional<QRectF>> Document::all_page_bounds() const
+{
+    const int count = page_count();
+    QList<std::optional<QRectF>> out(count);
+    if (!pdf_) {
+        for (int i = 0; i < count; ++i) {
+            try {
+                out[i] = page_bounds(i);
+            } catch (const MupdfError&) {
+            }
+        }
+        return out;
+    }
+    std::vector<fz_rect> boxes(static_cast<size_t>(count));
+    std::vector<char> read(static_cast<size_t>(count), 0);
+    pdf_document* p = pdf_;
+    fz_rect* box_at = boxes.data();
+    char* read_at = read.data();
+    // One guarded call for all of them; a page that fails is skipped, not the rest.
+    guarded([&](fz_context* c) {
+        for (int i = 0; i < count; ++i) {
+            fz_try(c) {
+                fz_rect box{};
+                fz_matrix ctm{};
+                pdf_page_obj_transform(c, pdf_lookup_page_obj(c, p, i), &box, &ctm);
+                box_at[i] = fz_transform_rect(box, ctm);
+                read_at[i] = 1;
+            }
+            fz_catch(c) {
+                fz_rethrow_if(c, FZ_ERROR_SYSTEM);
+                fz_ignore_error(c);
+            }
+        }
+    });
+    for (int i = 0; i < count; ++i)
+        if (read[i])
+            out[i] = QRectF(QPointF(boxes[i].x0, boxes[i].y0), QPointF(boxes[i].x1, boxes[i].y1));
+    return out;
+}
+
 QString Document::metadata(const char* key) const
 {
     char buf[1024];

@@ -4,6 +4,7 @@
 #include "core/mupdf/object.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QRectF>
 #include <QString>
 
@@ -69,6 +70,9 @@ public:
     int page_count() const;
     // The page's box after its own rotation, in points.
     QRectF page_bounds(int index) const;
+    // Every page's bounds in one pass (a long document's layout reads them all); a page
+    // whose box can't be read has none.
+    QList<std::optional<QRectF>> all_page_bounds() const;
     QString metadata(const char* key) const;  // "format", "encryption", "info:Title", ...
     int permissions() const;                  // /P bits of the security handler
     bool has_unsaved_changes() const;

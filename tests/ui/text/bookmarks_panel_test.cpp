@@ -85,6 +85,9 @@ protected:
         }
         window = make_window();
         ASSERT_TRUE(window->open_file(path));
+        // The outline is read once the first page is shown.
+        if (!outline.isEmpty())
+            QTRY_VERIFY(window->bookmarks_panel->has_bookmarks());
         auto fixed = std::make_unique<FixedPage>();
         surface = fixed.get();
         window->text_tools->set_surface(std::move(fixed));
@@ -147,6 +150,7 @@ TEST_F(BookmarksTest, DeeperRowsAreMadeWhenTheirParentOpens)
     EXPECT_EQ(b->text(0), QStringLiteral("B"));
     EXPECT_FALSE(b->isExpanded());
     EXPECT_EQ(b->childCount(), 0);  // not made while B is closed
+    tree->setFocus();  // the window gave the page its focus when it opened
     tree->setCurrentItem(b);
     QTest::keyClick(tree, Qt::Key_Right);
     EXPECT_TRUE(b->isExpanded());
