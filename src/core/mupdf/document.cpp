@@ -184,17 +184,10 @@ QRectF Document::page_bounds(int index) const
 
 QList<std::optional<QRectF>> Document::all_page_bounds() const
 {
+    if (!pdf_)
+        return {};
     const int count = page_count();
     QList<std::optional<QRectF>> out(count);
-    if (!pdf_) {
-        for (int i = 0; i < count; ++i) {
-            try {
-                out[i] = page_bounds(i);
-            } catch (const MupdfError&) {
-            }
-        }
-        return out;
-    }
     std::vector<fz_rect> boxes(static_cast<size_t>(count));
     std::vector<char> read(static_cast<size_t>(count), 0);
     pdf_document* p = pdf_;

@@ -71,7 +71,7 @@ public:
     // The page's box after its own rotation, in points.
     QRectF page_bounds(int index) const;
     // Every page's bounds in one pass (a long document's layout reads them all); a page
-    // whose box can't be read has none.
+    // whose box can't be read has none. Empty for a document other than a PDF.
     QList<std::optional<QRectF>> all_page_bounds() const;
     QString metadata(const char* key) const;  // "format", "encryption", "info:Title", ...
     int permissions() const;                  // /P bits of the security handler
