@@ -94,6 +94,25 @@ TEST(MupdfLayer, AnnotatedPagesAreThoseWithAnyAnnotation)
     EXPECT_TRUE(annotated_pages(Document::open_bytes(test::numbered_pdf(3))).isEmpty());
 }
 
+// Left out without links: a page of links only. Kept: a link beside another annotation, a
+// direct (unnamed) annotation, an entry that is no dictionary.
+TEST(MupdfLayer, AnnotatedPagesWithoutLinksSkipPagesOfLinksOnly)
+{
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] ";
+    const Document doc = Document::open_bytes(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>",
+        page + "/Annots [7 0 R 7 0 R] >>",
+        page + "/Annots [7 0 R 8 0 R] >>",
+        page + "/Annots [<< /Type /Annot /Subtype /Redact /Rect [0 0 9 9] >>] >>",
+        page + "/Annots [7 0 R 42] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [10 60 50 80] >>",
+    }));
+    EXPECT_EQ(annotated_pages(doc), (QList<int>{0, 1, 2, 3}));
+    EXPECT_EQ(annotated_pages(doc, false), (QList<int>{1, 2, 3}));
+}
+
 TEST(MupdfLayer, ObjectsAndWritingRoundTrip)
 {
     Document doc = Document::create();
