@@ -112,7 +112,10 @@ public:
     // that a walk over every page does not keep the whole file in memory; they are read
     // again when needed. Objects changed or made since the open stay, and a repaired
     // file's all stay. Call only while no borrowed object of this document is in use.
-    void drop_parsed_objects();
+    // KeepOutline keeps what reading the outline looks at (its items, the named
+    // destinations), for an outline read later.
+    enum class Dropping { All, KeepOutline };
+    void drop_parsed_objects(Dropping what = Dropping::All);
 
     // Writing can renumber and compact the objects held in memory (garbage collection,
     // object streams), so neither is const.

@@ -392,6 +392,10 @@ void MainWindow::_show_document(bool first)
     else if (s->has_digital_signatures())
         statusBar()->showMessage(
             QStringLiteral("This document is digitally signed. Edits will be saved as changes after signing."), 10000);
+    // What the listings above parsed goes before the first page is drawn, so the drawing
+    // takes its place in memory; an outline read later keeps its objects until then.
+    s->doc().drop_parsed_objects(outline_later ? mupdf::Document::Dropping::KeepOutline
+                                               : mupdf::Document::Dropping::All);
     std::weak_ptr<Document> opened;
     for (const auto& d : std::as_const(documents))
         if (d.get() == document)
