@@ -93,12 +93,7 @@ QByteArray embedded_font_doc(int pages)
     QFile file(font_path(QStringLiteral("sans")));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray program = file.readAll();
-    QList<QByteArray> objs;
-    QByteArray kids;
-    for (int i = 0; i < pages; ++i)
-        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-    objs << "<< /Type /Catalog /Pages 2 0 R >>";
-    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    QList<QByteArray> objs = test::catalog_and_pages(pages, 4, 2);
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     const int font = 4 + 2 * pages;
     for (int i = 0; i < pages; ++i) {
