@@ -41,12 +41,21 @@ public:
                                 out.text += QString::fromUcs4(&letter.c, 1);
                             for (qsizetype i = before; i < out.text.size(); ++i)
                                 out.boxes.append(letter.bbox);
+                            const QRectF b = letter.bbox.normalized();
+                            out.left = std::min(out.left, b.left());
+                            out.right = std::max(out.right, b.right());
+                            out.top = std::min(out.top, b.top());
+                            out.bottom = std::max(out.bottom, b.bottom());
                         }
                     lines_->append(out);
                 }
         }
         const QRectF grown = box.adjusted(-1, -1, 1, 1);
+        const QRectF near = grown.normalized().adjusted(-0.01, -0.01, 0.01, 0.01);
         for (const Line& line : *lines_) {
+            if (line.left > near.right() || near.left() > line.right || line.top > near.bottom() ||
+                near.top() > line.bottom)
+                continue;
             for (qsizetype at = line.text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
                  at = line.text.indexOf(word, at + 1, Qt::CaseInsensitive)) {
                 QRectF hit;
@@ -63,6 +72,9 @@ private:
     struct Line {
         QString text;
         QList<QRectF> boxes;  // one per UTF-16 unit of text
+        // Where the boxes' corners lie, empty boxes' too: a word's centre lies inside, so a
+        // line that stays clear of the box can't hold the word there.
+        double left = qInf(), right = -qInf(), top = qInf(), bottom = -qInf();
     };
     const QList<mupdf::StextBlock>& blocks_;
     std::optional<QList<Line>> lines_;
