@@ -1199,26 +1199,26 @@ std::optional<QByteArray> packed_xref_stream(pdf_document* p, const QByteArray& 
     std::vector<unsigned char> predicted_deflated(predicted_bound);
     size_t plain_len = plain_bound;
     size_t predicted_len = predicted_bound;
-    // Both are tried at the default level, which on these alike rows takes a fraction of the
-    // time of the best; only the one kept is packed again at the best.
+    // Both are tried at the fastest level: on these alike rows it packs the plain ones
+    // tighter than the default and the best do (its greedy matches fit the fixed stride),
+    // at a fraction of their time. The predicted ones, mostly zeros, do gain from the best,
+    // so they alone are packed again at it when kept.
     guarded([&](fz_context* c) {
-        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_DEFAULT);
-        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_DEFAULT);
+        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_BEST_SPEED);
+        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(),
+                   FZ_DEFLATE_BEST_SPEED);
     });
     const bool up = predicted_len < plain_len;
-    {
-        const std::vector<unsigned char>& input = up ? predicted : plain;
-        std::vector<unsigned char>& output = up ? predicted_deflated : plain_deflated;
-        size_t& length = up ? predicted_len : plain_len;
-        std::vector<unsigned char> packed(output.size());
+    if (up) {
+        std::vector<unsigned char> packed(predicted_deflated.size());
         size_t best = packed.size();
-        const unsigned char* from = input.data();
+        const unsigned char* from = predicted.data();
         unsigned char* into = packed.data();
-        const size_t from_len = input.size();
+        const size_t from_len = predicted.size();
         guarded([&](fz_context* c) { fz_deflate(c, into, &best, from, from_len, FZ_DEFLATE_BEST); });
-        if (best < length) {
-            output.swap(packed);
-            length = best;
+        if (best < predicted_len) {
+            predicted_deflated.swap(packed);
+            predicted_len = best;
         }
     }
     const std::vector<unsigned char>& deflated = up ? predicted_deflated : plain_deflated;
