@@ -720,8 +720,8 @@ QByteArray qpdf_object(const QString& path, int num)
 // A document changed in memory and saved with object streams holds each object once, with
 // the value it has in memory, and nothing of what no longer is reached. MuPDF on its own
 // would also pack the value an object had in the section it was read from, whenever that
-// entry is a plain one: a file without object streams, or a packed one read in full (a
-// recovery copy) before the change.
+// entry is a plain one: a file without object streams, one with an update appended, or a
+// packed one read in full (a recovery copy) before the change.
 TEST(DocumentSave, ObjectStreamsHoldEachObjectOnceWithItsValueInMemory)
 {
     if (!test::tool_available("qpdf"))
@@ -733,18 +733,28 @@ TEST(DocumentSave, ObjectStreamsHoldEachObjectOnceWithItsValueInMemory)
     struct Case {
         const char* name;
         mupdf::WriteOptions written;
+        bool updated;
         bool read_in_full;
     };
     const Case cases[] = {
-        {"plain file", {}, false},
-        {"packed file", {.garbage = 1, .use_objstms = true}, false},
-        {"packed file read in full before the change", {.garbage = 1, .use_objstms = true}, true},
+        {"plain file", {}, false, false},
+        {"plain file with an update appended", {}, true, false},
+        {"packed file", {.garbage = 1, .use_objstms = true}, false, false},
+        {"packed file read in full before the change", {.garbage = 1, .use_objstms = true}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("doc.pdf");
         mupdf::Document::open_bytes(source).save(path, c.written);
+        if (c.updated) {
+            mupdf::Document doc = mupdf::Document::open_file(path);
+            doc.page_object(0).get("VAVIKept").put("VAVIKept", mupdf::Document::new_int(3));
+            doc.save(dir.filePath("updated.pdf"), {.incremental = true});
+            doc.close();
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QFile::rename(dir.filePath("updated.pdf"), path));
+        }
         auto s = PdfSession::open(path);
         if (c.read_in_full)
             s->snapshot();
