@@ -785,7 +785,8 @@ struct SetAside {
 // stands and only if reached, up to the last number in use (so that the new object
 // streams follow it and saves don't grow). Objects are shared with the document's own
 // sections, which are put back afterwards untouched. Every object reached is loaded here,
-// so the write reads nothing (and never repairs) while the flat section stands in.
+// so the write parses no object (and never repairs the file) while the flat section
+// stands in.
 // `seen` and `entries` hold pdf_xref_len() items. False where this can't be done (objects
 // in use with old generations, which only a renumbering collection resets; unsaved
 // signatures; a view of an older version).
