@@ -474,6 +474,8 @@ void sanitize_page(const Document& doc, int index, pdf_sanitize_filter_options s
     fz_document* d = doc.raw();
     pdf_document* p = doc.pdf();
     fz_page* page = nullptr;
+    // The filter puts new Contents and Resources on the page, nothing else.
+    const PageTreeKept kept(p);
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
