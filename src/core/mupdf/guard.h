@@ -73,10 +73,6 @@ private:
     int was_;
 };
 
-// False for the dictionary keys MuPDF reads to number the pages (the trailer's Root, the
-// catalog's Pages, a node's Type, Kids and Count), and for Parent.
-bool leaves_page_tree(const char* key);
-
 // Inside a guarded block: a pixmap the PNG writer takes (grey or RGB, alpha kept) made from
 // pix, or null when pix is one already. The caller drops what it gets.
 fz_pixmap* png_ready_pixmap(fz_context* c, fz_pixmap* pix);

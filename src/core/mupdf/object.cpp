@@ -6,6 +6,10 @@
 
 namespace vivuruzoriz::mupdf {
 
+namespace {
+
+// False for the keys MuPDF reads to number the pages (the trailer's Root, the catalog's
+// Pages, a node's Type, Kids and Count), and for Parent.
 bool leaves_page_tree(const char* key)
 {
     for (const char* tree_key : {"Root", "Pages", "Type", "Kids", "Count", "Parent"})
@@ -13,8 +17,6 @@ bool leaves_page_tree(const char* key)
             return false;
     return true;
 }
-
-namespace {
 
 // The document of o when a write under key cannot renumber its pages, else null.
 pdf_document* tree_kept(pdf_obj* o, const char* key)
