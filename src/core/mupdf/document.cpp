@@ -329,6 +329,8 @@ Obj Document::add_stream(const QByteArray& data, const Obj& dict, bool already_c
     pdf_obj* o = dict.raw();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const size_t n = size_t(data.size());
+    // A new stream is in no page tree yet.
+    const PageTreeKept kept(p);
     guarded(
         [&](fz_context* c) {
             buf = fz_new_buffer_from_copied_data(c, bytes, n);
@@ -345,6 +347,8 @@ void Document::update_stream(const Obj& ref, const QByteArray& data, bool alread
     pdf_obj* o = ref.raw();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const size_t n = size_t(data.size());
+    // Only the stream's own Length and filters change.
+    const PageTreeKept kept(p);
     guarded(
         [&](fz_context* c) {
             buf = fz_new_buffer_from_copied_data(c, bytes, n);
