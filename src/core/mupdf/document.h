@@ -118,7 +118,8 @@ public:
     void drop_parsed_objects(Dropping what = Dropping::All);
 
     // Writing can renumber and compact the objects held in memory (garbage collection,
-    // object streams), so neither is const.
+    // object streams), so neither is const. save flushes the file to the disk before it
+    // returns.
     void save(const QString& path, const WriteOptions& options);
     QByteArray write(const WriteOptions& options);
     // The document's bytes as they stand, unsaved changes included, written plainly with
