@@ -17,22 +17,14 @@ QByteArray stream(const QByteArray& dict, const QByteArray& content)
            "\nendstream";
 }
 
-QString all_text(const QList<StextBlock>& blocks)
+// Every span's text of either reading's blocks, each ended by "|".
+template <typename Blocks>
+QString all_text(const Blocks& blocks)
 {
     QString out;
-    for (const StextBlock& b : blocks)
-        for (const StextLine& l : b.lines)
-            for (const StextSpan& s : l.spans)
-                out += s.text + u'|';
-    return out;
-}
-
-QString all_text(const QList<SpanBlock>& blocks)
-{
-    QString out;
-    for (const SpanBlock& b : blocks)
-        for (const SpanLine& l : b.lines)
-            for (const TextSpan& s : l.spans)
+    for (const auto& b : blocks)
+        for (const auto& l : b.lines)
+            for (const auto& s : l.spans)
                 out += s.text + u'|';
     return out;
 }
