@@ -38,13 +38,8 @@ const Samples& samples()
             return out;
         const QByteArray program = font_file_bytes(path);
         auto build = [&](bool whole) {
-            QList<QByteArray> objs;
             const int pages = 20;
-            QByteArray kids;
-            for (int i = 0; i < pages; ++i)
-                kids += QByteArray::number(5 + 2 * i) + " 0 R ";
-            objs << "<< /Type /Catalog /Pages 2 0 R >>";
-            objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+            QList<QByteArray> objs = test::catalog_and_pages(pages, 5, 2);
             QByteArray font = "<< /Type /Font /Subtype /TrueType /BaseFont /" + base.toUtf8() +
                               " /Encoding /WinAnsiEncoding";
             if (whole)

@@ -16,12 +16,7 @@ const QString& sample()
 {
     static const QString path = [] {
         const int pages = 2000;
-        QList<QByteArray> objs;
-        QByteArray kids;
-        for (int i = 0; i < pages; ++i)
-            kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-        objs << "<< /Type /Catalog /Pages 2 0 R >>";
-        objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+        QList<QByteArray> objs = test::catalog_and_pages(pages, 4, 2);
         objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
         for (int i = 0; i < pages; ++i) {
             QByteArray content = "BT /F1 10 Tf 72 740 Td 14 TL ";

@@ -18,12 +18,7 @@ const QString& sample()
 {
     static const QString path = [] {
         const int pages = 200;
-        QList<QByteArray> objs;
-        QByteArray kids;
-        for (int i = 0; i < pages; ++i)
-            kids += QByteArray::number(6 + 2 * i) + " 0 R ";
-        objs << "<< /Type /Catalog /Pages 2 0 R >>";
-        objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+        QList<QByteArray> objs = test::catalog_and_pages(pages, 6, 2);
         objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>";
         objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>";
         objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";

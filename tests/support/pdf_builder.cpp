@@ -32,15 +32,19 @@ namespace {
 QByteArray num(double v) { return QByteArray::number(v, 'g', 10); }
 }  // namespace
 
+QList<QByteArray> catalog_and_pages(int count, int first, int stride)
+{
+    QByteArray kids;
+    for (int i = 0; i < count; ++i)
+        kids += QByteArray::number(first + stride * i) + " 0 R ";
+    return {"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>"};
+}
+
 QByteArray text_pdf(const QList<PageSpec>& pages)
 {
     // 1 catalog, 2 pages, 3-5 fonts, then page + content pairs.
-    QList<QByteArray> objs;
-    QByteArray kids;
-    for (int i = 0; i < pages.size(); ++i)
-        kids += QByteArray::number(6 + 2 * i) + " 0 R ";
-    objs << "<< /Type /Catalog /Pages 2 0 R >>";
-    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    QList<QByteArray> objs = catalog_and_pages(int(pages.size()), 6, 2);
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>";
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
@@ -142,12 +146,7 @@ namespace vivuruzoriz::test {
 QByteArray content_pdf(const QList<ContentPage>& pages, const QByteArray& info)
 {
     // 1 catalog, 2 pages, 3-5 fonts, 6 picture, then page + content pairs, then the info.
-    QList<QByteArray> objs;
-    QByteArray kids;
-    for (int i = 0; i < pages.size(); ++i)
-        kids += QByteArray::number(7 + 2 * i) + " 0 R ";
-    objs << "<< /Type /Catalog /Pages 2 0 R >>";
-    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    QList<QByteArray> objs = catalog_and_pages(int(pages.size()), 7, 2);
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Times-BoldItalic /Encoding /WinAnsiEncoding >>";
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";

@@ -440,8 +440,8 @@ void PdfSession::rewrite_to(const QString& target)
         font_report = embed_quietly(doc_);
         mupdf::WriteOptions o = full_write(encryption_args());
         o.open_password = password_.value_or(QString());
+        // Flushed to the disk before it returns.
         doc_.save(tmp, o);
-        storage::sync_file(tmp);
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);

@@ -165,11 +165,9 @@ QList<Run> join_pieces(QList<Run> runs)
 }
 
 // The combining mark of a spacing accent as fonts draw it alone; 0 for other characters.
-char16_t combining_mark(const QString& text)
+char16_t combining_mark(char32_t c)
 {
-    if (text.size() != 1)
-        return 0;
-    switch (text.front().unicode()) {
+    switch (c) {
     case 0x0060: case 0x02CB: return 0x0300;  // grave
     case 0x00B4: case 0x02CA: return 0x0301;  // acute
     case 0x005E: case 0x02C6: return 0x0302;  // circumflex
@@ -187,12 +185,14 @@ char16_t combining_mark(const QString& text)
     }
 }
 
+char16_t combining_mark(const QString& text) { return text.size() == 1 ? combining_mark(text.front().unicode()) : 0; }
+
 // A span's text with accents joined to their letters; the text as it was when it has none.
 QString joined_span_text(const StextSpan& s, const QPointF& d)
 {
     if (s.chars.isEmpty() ||
         std::none_of(s.chars.cbegin(), s.chars.cend(), [](const mupdf::StextLetter& c) {
-            return combining_mark(QString::fromUcs4(&c.c, 1)) != 0;
+            return combining_mark(c.c) != 0;
         }))
         return s.text;
     QList<DrawnLetter> letters;

@@ -175,7 +175,7 @@ QList<Widget> page_widgets(const mupdf::Document& doc, int page)
 QList<Widget> all_widgets(const mupdf::Document& doc)
 {
     QList<Widget> all;
-    for (int p : mupdf::annotated_pages(doc))
+    for (int p : mupdf::annotated_pages(doc, false))
         all.append(page_widgets(doc, p));
     return all;
 }

@@ -140,7 +140,7 @@ QList<MarkupItem> list_markup(PdfSession& session, const std::optional<QList<int
     if (pages) {
         indices = *pages;
     } else {
-        indices = mupdf::annotated_pages(doc);
+        indices = mupdf::annotated_pages(doc, false);
     }
     QList<Listed> all;
     for (int p : indices)

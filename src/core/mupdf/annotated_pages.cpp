@@ -8,7 +8,7 @@
 
 namespace vivuruzoriz::mupdf {
 
-QList<int> annotated_pages(const Document& doc)
+QList<int> annotated_pages(const Document& doc, bool with_links)
 {
     pdf_document* p = doc.pdf();
     if (!p)
@@ -21,7 +21,17 @@ QList<int> annotated_pages(const Document& doc)
         for (int i = 0; i < n; ++i) {
             fz_try(c) {
                 pdf_obj* page = pdf_lookup_page_obj(c, p, i);
-                out[i] = pdf_array_len(c, pdf_dict_get(c, page, PDF_NAME(Annots))) > 0;
+                pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
+                const int len = pdf_array_len(c, annots);
+                out[i] = len > 0;
+                if (!with_links && len > 0) {
+                    out[i] = 0;
+                    for (int j = 0; j < len && !out[i]; ++j) {
+                        pdf_obj* annot = pdf_array_get(c, annots, j);
+                        out[i] = !pdf_is_dict(c, annot) ||
+                                 !pdf_name_eq(c, pdf_dict_get(c, annot, PDF_NAME(Subtype)), PDF_NAME(Link));
+                    }
+                }
             }
             fz_catch(c) {
                 fz_ignore_error(c);

@@ -9,7 +9,9 @@ namespace vivuruzoriz::mupdf {
 class Document;
 
 // The pages whose /Annots array holds at least one entry, in page order. A page that
-// cannot be read is listed too, so the caller's own reading meets it as before.
-QList<int> annotated_pages(const Document& doc);
+// cannot be read is listed too, so the caller's own reading meets it as before. Without
+// `with_links`, a page whose entries are all links is left out: listings of marks, fields
+// and markup read no link, and a manual's every page holds some.
+QList<int> annotated_pages(const Document& doc, bool with_links = true);
 
 }  // namespace vivuruzoriz::mupdf

@@ -182,6 +182,39 @@ QRectF Document::page_bounds(int index) const
     return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
 }
 
+QList<std::optional<QRectF>> Document::all_page_bounds() const
+{
+    if (!pdf_)
+        return {};
+    const int count = page_count();
+    QList<std::optional<QRectF>> out(count);
+    std::vector<fz_rect> boxes(static_cast<size_t>(count));
+    std::vector<char> read(static_cast<size_t>(count), 0);
+    pdf_document* p = pdf_;
+    fz_rect* box_at = boxes.data();
+    char* read_at = read.data();
+    // One guarded call for all of them; a page that fails is skipped, not the rest.
+    guarded([&](fz_context* c) {
+        for (int i = 0; i < count; ++i) {
+            fz_try(c) {
+                fz_rect box{};
+                fz_matrix ctm{};
+                pdf_page_obj_transform(c, pdf_lookup_page_obj(c, p, i), &box, &ctm);
+                box_at[i] = fz_transform_rect(box, ctm);
+                read_at[i] = 1;
+            }
+            fz_catch(c) {
+                fz_rethrow_if(c, FZ_ERROR_SYSTEM);
+                fz_ignore_error(c);
+            }
+        }
+    });
+    for (int i = 0; i < count; ++i)
+        if (read[i])
+            out[i] = QRectF(QPointF(boxes[i].x0, boxes[i].y0), QPointF(boxes[i].x1, boxes[i].y1));
+    return out;
+}
+
 QString Document::metadata(const char* key) const
 {
     char buf[1024];
@@ -329,6 +362,8 @@ Obj Document::add_stream(const QByteArray& data, const Obj& dict, bool already_c
     pdf_obj* o = dict.raw();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const size_t n = size_t(data.size());
+    // A new stream is in no page tree yet.
+    const PageTreeKept kept(p);
     guarded(
         [&](fz_context* c) {
             buf = fz_new_buffer_from_copied_data(c, bytes, n);
@@ -345,6 +380,8 @@ void Document::update_stream(const Obj& ref, const QByteArray& data, bool alread
     pdf_obj* o = ref.raw();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const size_t n = size_t(data.size());
+    // Only the stream's own Length and filters change.
+    const PageTreeKept kept(p);
     guarded(
         [&](fz_context* c) {
             buf = fz_new_buffer_from_copied_data(c, bytes, n);
@@ -740,13 +777,238 @@ void release_unchanged_objects(pdf_document* p, const std::vector<PackedEntry>& 
     });
 }
 
+// Marks what a collection keeps: every object reached from `obj`, the way MuPDF's own
+// marking walks (a reference that reads as nothing is left unmarked, and MuPDF nulls it).
+void mark_reachable(fz_context* c, pdf_obj* obj, char* seen, int len)
+{
+    while (pdf_is_indirect(c, obj)) {
+        const int num = pdf_to_num(c, obj);
+        if (num <= 0 || num >= len || seen[num])
+            return;
+        seen[num] = 1;
+        obj = pdf_resolve_indirect(c, obj);
+        if (!obj || pdf_is_null(c, obj)) {
+            seen[num] = 0;
+            return;
+        }
+    }
+    if (pdf_is_dict(c, obj)) {
+        const int n = pdf_dict_len(c, obj);
+        for (int i = 0; i < n; ++i)
+            mark_reachable(c, pdf_dict_get_val(c, obj, i), seen, len);
+    } else if (pdf_is_array(c, obj)) {
+        const int n = pdf_array_len(c, obj);
+        for (int i = 0; i < n; ++i)
+            mark_reachable(c, pdf_array_get(c, obj, i), seen, len);
+    }
+}
+
+// The document's own cross-reference sections, set aside while a flat one stands in for
+// them during a write.
+struct SetAside {
+    pdf_xref* sections = nullptr;
+    int num_sections = 0;
+    int num_incremental = 0;
+    int disallow_new_increments = 0;
+    int* xref_index = nullptr;
+    int max_xref_len = 0;
+    int flat_len = 0;
+};
+
+// MuPDF 1.25 packs into object streams every entry of every cross-reference section,
+// whether in use or not: the old value of an object changed in memory (kept in the
+// section it was read from) beside the new one, and objects nothing reaches. So the write
+// is shown one solid section instead, holding for each number only the object as it
+// stands and only if reached, up to the last number in use (so that the new object
+// streams follow it and saves don't grow). Objects are shared with the document's own
+// sections, which are put back afterwards untouched. Every object reached is loaded here,
+// so the write parses no object (and never repairs the file) while the flat section
+// stands in.
+// `seen` and `entries` hold pdf_xref_len() items. False where this can't be done (objects
+// in use with old generations, which only a renumbering collection resets; unsaved
+// signatures; a view of an older version).
+bool set_aside_sections(fz_context* c, pdf_document* p, char* seen, pdf_xref_entry** entries, int len,
+                        SetAside& aside)
+{
+    if (p->local_xref || p->xref_base != 0 || pdf_has_unsaved_sigs(c, p) || len < 1)
+        return false;
+    mark_reachable(c, pdf_trailer(c, p), seen, len);
+    // A repair while reading would have changed the table under us.
+    if (pdf_xref_len(c, p) != len)
+        return false;
+    // Looking entries up never moves them after this.
+    pdf_ensure_solid_xref(c, p, len);
+    int last_used = 0;
+    for (int num = 0; num < len; ++num) {
+        pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, num);
+        entries[num] = x;
+        if (num > 0 && seen[num]) {
+            if (x->type == 'n' && x->gen != 0)
+                return false;
+            last_used = num;
+        }
+    }
+    const int flat_len = last_used + 1;
+    pdf_xref_entry* table = nullptr;
+    pdf_xref_subsec* sub = nullptr;
+    pdf_xref* flat = nullptr;
+    int* index = nullptr;
+    fz_var(table);
+    fz_var(sub);
+    fz_var(flat);
+    fz_try(c)
+    {
+        table = fz_malloc_struct_array(c, flat_len, pdf_xref_entry);
+        sub = fz_malloc_struct(c, pdf_xref_subsec);
+        flat = fz_malloc_struct(c, pdf_xref);
+        index = static_cast<int*>(fz_calloc(c, size_t(flat_len), sizeof(int)));
+    }
+    fz_catch(c)
+    {
+        fz_free(c, table);
+        fz_free(c, sub);
+        fz_free(c, flat);
+        fz_rethrow(c);
+    }
+    for (int num = 0; num < flat_len; ++num) {
+        const pdf_xref_entry* x = entries[num];
+        pdf_xref_entry& t = table[num];
+        if (num > 0 && seen[num]) {
+            t = *x;
+        } else {
+            // Free, with the generation a plain write gives it.
+            t.type = 'f';
+            t.gen = (num > 0 && x->type != 'o') ? x->gen : 0;
+            t.num = num;
+        }
+    }
+    sub->table = table;
+    sub->start = 0;
+    sub->len = flat_len;
+    flat->subsec = sub;
+    flat->num_objects = flat_len;
+    flat->trailer = pdf_keep_obj(c, pdf_trailer(c, p));
+    aside.sections = p->xref_sections;
+    aside.num_sections = p->num_xref_sections;
+    aside.num_incremental = p->num_incremental_sections;
+    aside.disallow_new_increments = p->disallow_new_increments;
+    aside.xref_index = p->xref_index;
+    aside.max_xref_len = p->max_xref_len;
+    aside.flat_len = flat_len;
+    p->xref_sections = flat;
+    p->num_xref_sections = 1;
+    p->num_incremental_sections = 0;
+    // The new object streams go into the flat section, not a new one.
+    p->disallow_new_increments = 1;
+    p->xref_index = index;
+    p->max_xref_len = flat_len;
+    return true;
+}
+
+// Puts the document's sections back. Objects the write loaded into the flat section that
+// the document lacked are kept; the object streams it added are dropped. Never throws.
+void put_back_sections(fz_context* c, pdf_document* p, pdf_xref_entry** entries, SetAside& aside)
+{
+    if (!aside.sections)
+        return;
+    pdf_xref* flat = p->xref_sections;
+    int* index = p->xref_index;
+    p->xref_sections = aside.sections;
+    p->num_xref_sections = aside.num_sections;
+    p->num_incremental_sections = aside.num_incremental;
+    p->disallow_new_increments = aside.disallow_new_increments;
+    p->xref_index = aside.xref_index;
+    p->max_xref_len = aside.max_xref_len;
+    p->xref_base = 0;
+    aside.sections = nullptr;
+    for (pdf_xref_subsec* sub = flat->subsec; sub;) {
+        for (int k = 0; k < sub->len; ++k) {
+            const int num = sub->start + k;
+            pdf_xref_entry& t = sub->table[k];
+            pdf_xref_entry* x = num < aside.flat_len ? entries[num] : nullptr;
+            if (x && num > 0 && t.obj && !x->obj && t.type != 'f') {
+                x->obj = t.obj;
+            } else if (!x || t.obj != x->obj) {
+                pdf_drop_obj(c, t.obj);
+            }
+            if (!x || t.stm_buf != x->stm_buf)
+                fz_drop_buffer(c, t.stm_buf);
+        }
+        pdf_xref_subsec* next = sub->next;
+        fz_free(c, sub->table);
+        fz_free(c, sub);
+        sub = next;
+    }
+    pdf_drop_obj(c, flat->trailer);
+    pdf_drop_obj(c, flat->pre_repair_trailer);
+    fz_free(c, flat);
+    fz_free(c, index);
+}
+
+// The flat section for one write with object streams, where it can stand in; put back
+// at the latest when this goes.
+class FlatSections {
+public:
+    FlatSections(pdf_document* p, const WriteOptions& o)
+    {
+        if (!p || o.garbage != 1 || !o.use_objstms || o.incremental || o.clean || o.sanitize ||
+            o.encryption != WriteOptions::Encryption::Keep)
+            return;
+        int len = 0;
+        guarded([&](fz_context* c) { len = pdf_xref_len(c, p); });
+        seen_.assign(size_t(std::max(len, 0)), 0);
+        entries_.assign(size_t(std::max(len, 0)), nullptr);
+        char* seen = seen_.data();
+        pdf_xref_entry** entries = entries_.data();
+        SetAside* aside = &aside_;
+        bool done = false;
+        try {
+            guarded([&](fz_context* c) { done = set_aside_sections(c, p, seen, entries, len, *aside); });
+        } catch (const MupdfError&) {
+            // The two writes read the document their own way.
+            done = false;
+        }
+        if (done)
+            p_ = p;
+    }
+    FlatSections(const FlatSections&) = delete;
+    FlatSections& operator=(const FlatSections&) = delete;
+    ~FlatSections() { put_back(); }
+
+    bool active() const { return p_ != nullptr; }
+
+    void put_back() noexcept
+    {
+        if (!p_)
+            return;
+        pdf_document* p = p_;
+        pdf_xref_entry** entries = entries_.data();
+        SetAside* aside = &aside_;
+        p_ = nullptr;
+        try {
+            guarded([&](fz_context* c) { put_back_sections(c, p, entries, *aside); });
+        } catch (...) {
+            log_recovered(QStringLiteral("Putting back a document's cross-reference sections after a save"),
+                          std::current_exception(), QStringLiteral("The document is kept as it is."));
+        }
+    }
+
+private:
+    pdf_document* p_ = nullptr;
+    std::vector<char> seen_;
+    std::vector<pdf_xref_entry*> entries_;
+    SetAside aside_;
+};
+
 }  // namespace
 
 // MuPDF 1.25 writes object streams correctly only for a document as it was read: for
 // objects changed, deleted or dropped in memory it packs their old values beside the new
-// ones (two definitions of one object, which readers resolve differently). So a save with
-// object streams first writes the document plainly, with the garbage collection asked
-// for, and then writes that clean copy again with object streams and no collection.
+// ones (two definitions of one object, which readers resolve differently). Most saves
+// avoid that with a flat section standing in during the write (FlatSections); the rest
+// (renumbering, cleaning, new or removed encryption, old generations) first write the
+// document plainly, with the garbage collection asked for, and then write that clean copy
+// again with object streams and no collection.
 // The plain copy keeps the document's own encryption: writing it unencrypted would drop
 // the encryption of the document in memory as well. It is read back with the password
 // that opened the document, and the second write encrypts as asked.
@@ -975,26 +1237,26 @@ std::optional<QByteArray> packed_xref_stream(pdf_document* p, const QByteArray& 
     std::vector<unsigned char> predicted_deflated(predicted_bound);
     size_t plain_len = plain_bound;
     size_t predicted_len = predicted_bound;
-    // Both are tried at the default level, which on these alike rows takes a fraction of the
-    // time of the best; only the one kept is packed again at the best.
+    // Both are tried at the fastest level: on these alike rows it packs the plain ones
+    // tighter than the default and the best do (its greedy matches fit the fixed stride),
+    // at a fraction of their time. The predicted ones, mostly zeros, do gain from the best,
+    // so they alone are packed again at it when kept.
     guarded([&](fz_context* c) {
-        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_DEFAULT);
-        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(), FZ_DEFLATE_DEFAULT);
+        fz_deflate(c, plain_deflated.data(), &plain_len, plain.data(), plain.size(), FZ_DEFLATE_BEST_SPEED);
+        fz_deflate(c, predicted_deflated.data(), &predicted_len, predicted.data(), predicted.size(),
+                   FZ_DEFLATE_BEST_SPEED);
     });
     const bool up = predicted_len < plain_len;
-    {
-        const std::vector<unsigned char>& input = up ? predicted : plain;
-        std::vector<unsigned char>& output = up ? predicted_deflated : plain_deflated;
-        size_t& length = up ? predicted_len : plain_len;
-        std::vector<unsigned char> packed(output.size());
+    if (up) {
+        std::vector<unsigned char> packed(predicted_deflated.size());
         size_t best = packed.size();
-        const unsigned char* from = input.data();
+        const unsigned char* from = predicted.data();
         unsigned char* into = packed.data();
-        const size_t from_len = input.size();
+        const size_t from_len = predicted.size();
         guarded([&](fz_context* c) { fz_deflate(c, into, &best, from, from_len, FZ_DEFLATE_BEST); });
-        if (best < length) {
-            output.swap(packed);
-            length = best;
+        if (best < predicted_len) {
+            predicted_deflated.swap(packed);
+            predicted_len = best;
         }
     }
     const std::vector<unsigned char>& deflated = up ? predicted_deflated : plain_deflated;
@@ -1173,7 +1435,8 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
     WriteOptions second;
-    if (options.use_objstms && !options.incremental && options.garbage != 0) {
+    FlatSections flat(pdf_, options);
+    if (!flat.active() && options.use_objstms && !options.incremental && options.garbage != 0) {
         const QString scratch = storage::temp_path_beside(path);
         try {
             std::optional<Document> copy = clean_copy_for_object_streams(options, second, scratch);
@@ -1207,6 +1470,7 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
                 fz_close_output(c, out);
             },
             [&](fz_context* c) { fz_drop_output(c, out); });
+        flat.put_back();
         if (options.use_objstms && !options.incremental)
             compact_xref_stream(p, fd, path);
     } catch (...) {
@@ -1225,8 +1489,10 @@ QByteArray Document::write(const WriteOptions& given)
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
     WriteOptions second;
-    if (std::optional<Document> copy = clean_copy_for_object_streams(options, second))
-        return copy->write(second);
+    FlatSections flat(pdf_, options);
+    if (!flat.active())
+        if (std::optional<Document> copy = clean_copy_for_object_streams(options, second))
+            return copy->write(second);
     if (options.garbage >= 3 && !options.incremental)
         merge_duplicate_objects(*this);
     pdf_write_options opts;
@@ -1236,6 +1502,7 @@ QByteArray Document::write(const WriteOptions& given)
         renew_identity(c, p, options);
         pdf_write_document(c, p, out, &opts);
     });
+    flat.put_back();
     if (options.use_objstms && !options.incremental)
         compact_xref_stream(p, bytes);
     return bytes;

@@ -4,6 +4,7 @@
 #include "core/mupdf/object.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QRectF>
 #include <QString>
 
@@ -69,6 +70,9 @@ public:
     int page_count() const;
     // The page's box after its own rotation, in points.
     QRectF page_bounds(int index) const;
+    // Every page's bounds in one pass (a long document's layout reads them all); a page
+    // whose box can't be read has none. Empty for a document other than a PDF.
+    QList<std::optional<QRectF>> all_page_bounds() const;
     QString metadata(const char* key) const;  // "format", "encryption", "info:Title", ...
     int permissions() const;                  // /P bits of the security handler
     bool has_unsaved_changes() const;
@@ -108,10 +112,14 @@ public:
     // that a walk over every page does not keep the whole file in memory; they are read
     // again when needed. Objects changed or made since the open stay, and a repaired
     // file's all stay. Call only while no borrowed object of this document is in use.
-    void drop_parsed_objects();
+    // KeepOutline keeps what reading the outline looks at (its items, the named
+    // destinations), for an outline read later.
+    enum class Dropping { All, KeepOutline };
+    void drop_parsed_objects(Dropping what = Dropping::All);
 
     // Writing can renumber and compact the objects held in memory (garbage collection,
-    // object streams), so neither is const.
+    // object streams), so neither is const. save flushes the file to the disk before it
+    // returns.
     void save(const QString& path, const WriteOptions& options);
     QByteArray write(const WriteOptions& options);
     // The document's bytes as they stand, unsaved changes included, written plainly with

@@ -4,6 +4,7 @@
 #include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/redact_apply.h"
 #include "core/mupdf/pages_edit.h"
+#include "core/mupdf/stext_records.h"
 #include "core/mupdf/stext_unrotated.h"
 
 #include <optional>
@@ -82,10 +83,15 @@ detail::StextPage content_stext(const Document& doc, int index)
 QList<StextBlock> page_content_text(const Document& doc, int index, bool letters)
 {
     const detail::StextPage owner = content_stext(doc, index);
+    return detail::content_blocks(owner.get(), letters);
+}
+
+QList<StextBlock> detail::content_blocks(fz_stext_page* text, bool letters)
+{
     fz_context* c = ctx();
     QList<StextBlock> out;
     // Only plain reads of the text page below; nothing here throws.
-    for (fz_stext_block* b = owner->first_block; b; b = b->next) {
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
         StextBlock block;
         block.type = b->type;
         block.bbox = rect_of(b->bbox);
@@ -132,7 +138,7 @@ QList<StextBlock> page_content_text(const Document& doc, int index, bool letters
                         span.bbox = inked ? span.bbox.united(box) : box;
                         inked = true;
                     }
-                    span.text += QString::fromUcs4(&u, 1);
+                    detail::append_letter(span.text, u);
                     if (letters)
                         span.chars.append({u, QPointF(ch->origin.x, ch->origin.y), box});
                 }

@@ -19,6 +19,8 @@ struct StextLetter {
     char32_t c = 0;
     QPointF origin;
     QRectF bbox;
+
+    bool operator==(const StextLetter&) const = default;
 };
 
 // Consecutive letters of one line in one font, size, colour and opacity.
@@ -32,18 +34,24 @@ struct StextSpan {
     QPointF origin;  // baseline start of the first letter that is not a space
     QRectF bbox;     // the box of the letters that are not spaces (of all, when all are)
     QList<StextLetter> chars;  // filled only when letters were asked for
+
+    bool operator==(const StextSpan&) const = default;
 };
 
 struct StextLine {
     QPointF dir;
     QRectF bbox;
     QList<StextSpan> spans;
+
+    bool operator==(const StextLine&) const = default;
 };
 
 struct StextBlock {
     int type = 0;  // 0 text; other kinds are listed without lines
     QRectF bbox;
     QList<StextLine> lines;
+
+    bool operator==(const StextBlock&) const = default;
 };
 
 // The text that the page's content streams draw (annotations and widgets left out), in

@@ -50,6 +50,29 @@ void guarded(F&& block, G&& always)
     detail::run_guarded(&detail::trampoline<Fn>, &block, &detail::trampoline<Gn>, &always);
 }
 
+// Around a write that leaves the page tree as it is (a page's contents or resources, a new
+// or rewritten stream): MuPDF then keeps its page-number maps, which it otherwise drops on
+// any change and rebuilds by walking every page. Made and ended outside the guarded block.
+class PageTreeKept {
+public:
+    explicit PageTreeKept(pdf_document* doc) : doc_(doc), was_(doc ? doc->non_structural_change : 0)
+    {
+        if (doc_)
+            doc_->non_structural_change = 1;
+    }
+    ~PageTreeKept()
+    {
+        if (doc_)
+            doc_->non_structural_change = was_;
+    }
+    PageTreeKept(const PageTreeKept&) = delete;
+    PageTreeKept& operator=(const PageTreeKept&) = delete;
+
+private:
+    pdf_document* doc_;
+    int was_;
+};
+
 // Inside a guarded block: a pixmap the PNG writer takes (grey or RGB, alpha kept) made from
 // pix, or null when pix is one already. The caller drops what it gets.
 fz_pixmap* png_ready_pixmap(fz_context* c, fz_pixmap* pix);

@@ -6,6 +6,26 @@
 
 namespace vivuruzoriz::mupdf {
 
+namespace {
+
+// False for the keys MuPDF reads to number the pages (the trailer's Root, the catalog's
+// Pages, a node's Type, Kids and Count), and for Parent.
+bool leaves_page_tree(const char* key)
+{
+    for (const char* tree_key : {"Root", "Pages", "Type", "Kids", "Count", "Parent"})
+        if (std::strcmp(key, tree_key) == 0)
+            return false;
+    return true;
+}
+
+// The document of o when a write under key cannot renumber its pages, else null.
+pdf_document* tree_kept(pdf_obj* o, const char* key)
+{
+    return leaves_page_tree(key) ? pdf_get_bound_document(ctx(), o) : nullptr;
+}
+
+}  // namespace
+
 Obj Obj::borrow(pdf_obj* o)
 {
     Obj r;
@@ -138,30 +158,35 @@ void Obj::put(const char* key, const Obj& value)
 {
     pdf_obj* o = obj_;
     pdf_obj* v = value.raw() ? value.raw() : PDF_NULL;
+    const PageTreeKept kept(tree_kept(o, key));
     guarded([&](fz_context* c) { pdf_dict_puts(c, o, key, v); });
 }
 
 void Obj::put_name(const char* key, const char* name)
 {
     pdf_obj* o = obj_;
+    const PageTreeKept kept(tree_kept(o, key));
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_name(c, name)); });
 }
 
 void Obj::put_int(const char* key, long long v)
 {
     pdf_obj* o = obj_;
+    const PageTreeKept kept(tree_kept(o, key));
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_int(c, v)); });
 }
 
 void Obj::put_real(const char* key, double v)
 {
     pdf_obj* o = obj_;
+    const PageTreeKept kept(tree_kept(o, key));
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_real(c, float(v))); });
 }
 
 void Obj::put_bool(const char* key, bool v)
 {
     pdf_obj* o = obj_;
+    const PageTreeKept kept(tree_kept(o, key));
     guarded([&](fz_context* c) { pdf_dict_puts(c, o, key, v ? PDF_TRUE : PDF_FALSE); });
 }
 
@@ -170,6 +195,7 @@ void Obj::put_string(const char* key, const QByteArray& bytes)
     pdf_obj* o = obj_;
     const char* d = bytes.constData();
     size_t n = size_t(bytes.size());
+    const PageTreeKept kept(tree_kept(o, key));
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_string(c, d, n)); });
 }
 
@@ -178,12 +204,14 @@ void Obj::put_text(const char* key, const QString& text)
     const QByteArray utf8 = text.toUtf8();
     pdf_obj* o = obj_;
     const char* d = utf8.constData();
+    const PageTreeKept kept(tree_kept(o, key));
     guarded([&](fz_context* c) { pdf_dict_puts_drop(c, o, key, pdf_new_text_string(c, d)); });
 }
 
 void Obj::del(const char* key)
 {
     pdf_obj* o = obj_;
+    const PageTreeKept kept(tree_kept(o, key));
     guarded([&](fz_context* c) { pdf_dict_dels(c, o, key); });
 }
 

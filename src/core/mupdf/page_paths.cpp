@@ -474,6 +474,7 @@ void sanitize_page(const Document& doc, int index, pdf_sanitize_filter_options s
     fz_document* d = doc.raw();
     pdf_document* p = doc.pdf();
     fz_page* page = nullptr;
+    const int tree_changes = p ? p->non_structural_change : 0;
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
@@ -482,9 +483,16 @@ void sanitize_page(const Document& doc, int index, pdf_sanitize_filter_options s
                 fz_throw(c, FZ_ERROR_ARGUMENT, "not a PDF page");
             pdf_filter_factory list[2] = {{pdf_new_sanitize_filter, &sopts}, {nullptr, nullptr}};
             opts.filters = list;
+            // The filter puts new Contents and Resources on the page, nothing else, so MuPDF
+            // may keep its page-number maps (set only after the load, which may mend them).
+            p->non_structural_change = 1;
             pdf_filter_page_contents(c, p, pp, &opts);
         },
-        [&](fz_context* c) { fz_drop_page(c, page); });
+        [&](fz_context* c) {
+            if (p)
+                p->non_structural_change = tree_changes;
+            fz_drop_page(c, page);
+        });
 }
 
 void filter_page(const Document& doc, int index, Cuts* opaque)

@@ -1,6 +1,7 @@
 #include "core/mupdf/text_spans.h"
 
 #include "core/mupdf/pages_edit.h"
+#include "core/mupdf/stext_records.h"
 #include "core/mupdf/stext_unrotated.h"
 
 #include <cmath>
@@ -23,7 +24,11 @@ QList<SpanBlock> extract_spans(const Document& doc, int index)
 {
     const fz_stext_options opts{};
     const detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts);
-    fz_stext_page* text = owner.get();
+    return detail::span_blocks(owner.get());
+}
+
+QList<SpanBlock> detail::span_blocks(fz_stext_page* text)
+{
     fz_context* c = ctx();
     // Font names and boldness are plain reads of the font record; no call here throws.
     auto facts = [c](fz_font* font) {
@@ -60,7 +65,7 @@ QList<SpanBlock> extract_spans(const Document& doc, int index)
                     span.invisible = (ch->argb >> 24) == 0;
                 }
                 const char32_t u = char32_t(ch->c);
-                span.text += QString::fromUcs4(&u, 1);
+                detail::append_letter(span.text, u);
                 const QRectF box = rect_of(fz_rect_from_quad(ch->quad));
                 span.box = span.box.isNull() ? box : span.box.united(box);
             }

@@ -18,15 +18,21 @@ struct TextSpan {
     QString font;
     bool font_bold = false;   // the font says it is bold
     bool invisible = false;   // drawn with alpha 0 (an invisible text layer, for one)
+
+    bool operator==(const TextSpan&) const = default;
 };
 
 struct SpanLine {
     QPointF dir;  // the baseline's direction
     QList<TextSpan> spans;
+
+    bool operator==(const SpanLine&) const = default;
 };
 
 struct SpanBlock {
     QList<SpanLine> lines;
+
+    bool operator==(const SpanBlock&) const = default;
 };
 
 // The text blocks of the page with MuPDF's default text options, images left out.

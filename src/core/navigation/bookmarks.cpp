@@ -101,6 +101,12 @@ QList<Bookmark> get_bookmarks(PdfSession& session)
     return reader.out;
 }
 
+bool has_outline(PdfSession& session)
+{
+    const Obj root = session.doc().catalog().get("Outlines").resolve();
+    return root.is_dict() && root.get("First").is_indirect();
+}
+
 void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks)
 {
     mupdf::Document& doc = session.doc();

@@ -30,6 +30,8 @@ inline const QList<QByteArray> DEST_KEYS = {"A", "Dest"};
 inline const QList<QByteArray> LOOK_KEYS = {"C", "F"};
 
 QList<Bookmark> get_bookmarks(PdfSession& session);
+// Whether the outline names a first entry: known without reading the entries.
+bool has_outline(PdfSession& session);
 void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks);
 
 }  // namespace vivuruzoriz

@@ -1,6 +1,7 @@
 #include "core/pages/page_sizes.h"
 
 #include "core/document/session.h"
+#include "core/mupdf/document.h"
 #include "core/storage/error_log.h"
 
 #include <QFileInfo>
@@ -56,8 +57,11 @@ QList<QSizeF> page_sizes(const PdfSession& session)
     QList<QSizeF> sizes;
     QSet<int> unread;
     sizes.reserve(count);
+    const QList<std::optional<QRectF>> bounds = session.doc().all_page_bounds();
     for (int i = 0; i < count; ++i) {
-        const std::optional<QSizeF> size = read_size(session, i);
+        // Read once more on its own, a page that failed has its reason logged.
+        const std::optional<QSizeF> size =
+            i < bounds.size() && bounds[i] ? std::optional<QSizeF>(bounds[i]->size()) : read_size(session, i);
         if (!size)
             unread.insert(i);
         sizes.append(size.value_or(LETTER));

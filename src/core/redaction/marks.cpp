@@ -272,7 +272,7 @@ QList<Mark> list_marks(const PdfSession& session, const std::optional<QList<int>
     if (pages) {
         order = *pages;
     } else {
-        order = mupdf::annotated_pages(doc);
+        order = mupdf::annotated_pages(doc, false);
     }
     QList<Found> found;
     QSet<int> seen;

@@ -2,6 +2,7 @@
 
 #include "core/forms/fields.h"
 #include "core/markup/markup.h"
+#include "core/mupdf/spelling_text.h"
 #include "core/mupdf/text_spans.h"
 
 #include <optional>
@@ -33,16 +34,28 @@ public:
                     Line out;
                     for (const auto& span : line.spans)
                         for (const auto& letter : span.chars) {
-                            const QString c = QString::fromUcs4(&letter.c, 1);
-                            out.text += c;
-                            for (qsizetype i = 0; i < c.size(); ++i)
+                            const qsizetype before = out.text.size();
+                            if (letter.c < 0xD800)
+                                out.text += QChar(char16_t(letter.c));
+                            else
+                                out.text += QString::fromUcs4(&letter.c, 1);
+                            for (qsizetype i = before; i < out.text.size(); ++i)
                                 out.boxes.append(letter.bbox);
+                            const QRectF b = letter.bbox.normalized();
+                            out.left = std::min(out.left, b.left());
+                            out.right = std::max(out.right, b.right());
+                            out.top = std::min(out.top, b.top());
+                            out.bottom = std::max(out.bottom, b.bottom());
                         }
                     lines_->append(out);
                 }
         }
         const QRectF grown = box.adjusted(-1, -1, 1, 1);
+        const QRectF near = grown.normalized().adjusted(-0.01, -0.01, 0.01, 0.01);
         for (const Line& line : *lines_) {
+            if (line.left > near.right() || near.left() > line.right || line.top > near.bottom() ||
+                near.top() > line.bottom)
+                continue;
             for (qsizetype at = line.text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
                  at = line.text.indexOf(word, at + 1, Qt::CaseInsensitive)) {
                 QRectF hit;
@@ -59,6 +72,9 @@ private:
     struct Line {
         QString text;
         QList<QRectF> boxes;  // one per UTF-16 unit of text
+        // Where the boxes' corners lie, empty boxes' too: a word's centre lies inside, so a
+        // line that stays clear of the box can't hold the word there.
+        double left = qInf(), right = -qInf(), top = qInf(), bottom = -qInf();
     };
     const QList<mupdf::StextBlock>& blocks_;
     std::optional<QList<Line>> lines_;
@@ -69,11 +85,12 @@ struct InvisibleLine {
     QRectF box;
 };
 
-// Lines whose non-blank spans are all drawn invisibly, in extraction order.
-QList<InvisibleLine> invisible_lines(const mupdf::Document& doc, int page)
+// Lines whose non-blank spans are all drawn invisibly, in extraction order. `blocks` is the
+// page's text as extract_spans gives it.
+QList<InvisibleLine> invisible_lines(const QList<mupdf::SpanBlock>& blocks)
 {
     QList<InvisibleLine> lines;
-    for (const auto& block : mupdf::extract_spans(doc, page))
+    for (const auto& block : blocks)
         for (const auto& line : block.lines) {
             InvisibleLine out;
             bool any = false, visible = false;
@@ -143,6 +160,8 @@ QList<Issue> find_issues(PdfSession& session, const Speller& speller, bool page_
         markup_by_page[item.page].append(item);
     const QHash<int, FieldText> fields = text_field_widgets(session);
     const mupdf::Document& doc = session.doc();
+    // A word's verdict holds for the whole check: the speller doesn't change meanwhile.
+    Speller::Verdicts verdicts;
 
     for (int page = 0; page < pages; ++page) {
         for (const MarkupItem& item : markup_by_page.value(page)) {
@@ -151,7 +170,7 @@ QList<Issue> find_issues(PdfSession& session, const Speller& speller, bool page_
             const QString text = comment_text(item);
             if (text.isEmpty())
                 continue;
-            for (const Misspelling& m : speller.misspelled(text))
+            for (const Misspelling& m : speller.misspelled(text, &verdicts))
                 issues.append({QStringLiteral("comment"), page, item.item_id, m.word, m.start, text, {}, {}});
         }
 
@@ -162,22 +181,22 @@ QList<Issue> find_issues(PdfSession& session, const Speller& speller, bool page_
                     const auto field = fields.constFind(annots.at(i).num());
                     if (field == fields.constEnd())
                         continue;
-                    for (const Misspelling& m : speller.misspelled(field->value))
+                    for (const Misspelling& m : speller.misspelled(field->value, &verdicts))
                         issues.append({QStringLiteral("field"), page, field->name, m.word, m.start, field->value, {}, {}});
                 }
         }
 
         if (!page_text)
             continue;
-        // One reading of the page serves its lines and the boxes of their words.
-        const QList<mupdf::StextBlock> blocks = editing::page_text(doc, page, editing::TextKind::RawDict);
-        PageLetters letters(blocks);
-        for (const editing::TextLine& line : editing::text_lines(blocks, page))
-            for (const Misspelling& m : speller.misspelled(line.text))
+        // One run of the page serves its lines, the boxes of their words and its invisible text.
+        const mupdf::SpellingText text = mupdf::spelling_text(doc, page);
+        PageLetters letters(text.letters);
+        for (const editing::TextLine& line : editing::text_lines(text.letters, page))
+            for (const Misspelling& m : speller.misspelled(line.text, &verdicts))
                 issues.append({QStringLiteral("page"), page, {}, m.word, m.start, line.text,
                                letters.word_box(m.word, line.rect), line});
-        for (const InvisibleLine& line : invisible_lines(doc, page))
-            for (const Misspelling& m : speller.misspelled(line.text))
+        for (const InvisibleLine& line : invisible_lines(text.spans))
+            for (const Misspelling& m : speller.misspelled(line.text, &verdicts))
                 issues.append({QStringLiteral("ocr"), page, {}, m.word, m.start, line.text,
                                letters.word_box(m.word, line.box), {}});
     }
@@ -225,7 +244,7 @@ bool issue_is_current(PdfSession& session, const Issue& issue)
     if (issue.where == u"ocr") {
         if (!issue.rect)
             return false;
-        for (const InvisibleLine& line : invisible_lines(session.doc(), issue.page))
+        for (const InvisibleLine& line : invisible_lines(mupdf::extract_spans(session.doc(), issue.page)))
             if (word_at_start(line.text) && line.box.adjusted(-1, -1, 1, 1).intersects(*issue.rect))
                 return true;
         return false;

@@ -278,7 +278,7 @@ QStringList Speller::proper_forms(const QString& word) const
     return out;
 }
 
-QList<Misspelling> Speller::misspelled(const QString& text) const
+QList<Misspelling> Speller::misspelled(const QString& text, Verdicts* verdicts) const
 {
     QList<std::pair<int, int>> skipped;
     if (text.contains(u'@') || text.contains(QStringLiteral("://")) || text.contains(QStringLiteral("www."))) {
@@ -296,7 +296,16 @@ QList<Misspelling> Speller::misspelled(const QString& text) const
         if ((start > 0 && text[start - 1].isDigit()) || (end < text.size() && text[end].isDigit()))
             continue;
         const QString w = text.mid(start, length);
-        if (is_wrong(w))
+        bool wrong = false;
+        if (!verdicts) {
+            wrong = is_wrong(w);
+        } else if (const auto known = verdicts->constFind(w); known != verdicts->constEnd()) {
+            wrong = *known;
+        } else {
+            wrong = is_wrong(w);
+            verdicts->insert(w, wrong);
+        }
+        if (wrong)
             found.append({w, start});
     }
     return found;

@@ -42,9 +42,14 @@ public:
     void remove_word(const QString& word);
     void ignore_all(const QString& word);
 
+    // Words already judged, by their spelling in the text.
+    using Verdicts = QHash<QString, bool>;
+
     bool is_wrong(const QString& word) const;
     QStringList proper_forms(const QString& word) const;
-    QList<Misspelling> misspelled(const QString& text) const;
+    // With verdicts, words judged before are not judged again and new ones are added: for a
+    // caller that checks many texts while the speller stays as it is.
+    QList<Misspelling> misspelled(const QString& text, Verdicts* verdicts = nullptr) const;
     QStringList suggestions(const QString& word, int limit = 6) const;
 
     std::optional<QString> user_words_path() const { return user_words_path_; }

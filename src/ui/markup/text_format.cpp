@@ -484,11 +484,14 @@ TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
         page_fonts_.all = true;
         page_fonts_.failed = false;
     });
-    // A step that names no pages may have changed any of them.
+    // A step that names no pages may have changed any of them. A jump over several steps (a
+    // click in the undo history) is seen once, so one step naming its pages can't speak for
+    // the others.
     if (w->undo_group)
-        connect(w->undo_group, &QUndoGroup::indexChanged, this, [this] {
-            if (!page_fonts_.announced)
+        connect(w->undo_group, &QUndoGroup::indexChanged, this, [this](int index) {
+            if (!page_fonts_.announced || std::abs(index - page_fonts_.index) > 1)
                 page_fonts_.all = true;
+            page_fonts_.index = index;
             page_fonts_.announced = false;
             page_fonts_.failed = false;
         });
@@ -607,7 +610,7 @@ void TextFormatter::update()
     PdfSession* s = w->session();
     if (format && s) {
         if (page_fonts_.session != s || page_fonts_.path != s->path())
-            page_fonts_ = PageFonts{s, s->path()};
+            page_fonts_ = PageFonts{s, s->path(), w->undo_stack() ? w->undo_stack()->index() : -1};
         if (!page_fonts_.failed && (page_fonts_.all || !page_fonts_.changed.isEmpty()))
             read_document_fonts_(*s);
         for (TextFormatBar* bar : std::as_const(bars))

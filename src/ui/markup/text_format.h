@@ -145,6 +145,7 @@ private:
     struct PageFonts {
         const PdfSession* session = nullptr;
         QString path;
+        int index = -1;  // of the undo stack when last seen
         QList<QList<PageFontRef>> pages;  // by page index
         QSet<int> changed;
         bool all = true;

@@ -2,6 +2,8 @@
 #include "core/signing/digital.h"
 #include "core/storage/app_info.h"
 #include "core/document/cert_encryption.h"
+#include "core/mupdf/context.h"
+#include "core/navigation/bookmarks.h"
 #include "core/pages/page_sizes.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
@@ -46,6 +48,8 @@
 
 namespace vivuruzoriz {
 namespace {
+
+constexpr int LENT_RETRY_MS = 50;
 
 QString resolved_path(const QString& path)
 {
@@ -352,7 +356,9 @@ void MainWindow::_show_document(bool first)
     if (find_bar->isVisible())
         find_bar->close_bar();
     text_tools->show_links();
-    bookmarks_panel->show_document();
+    // A long outline takes a while to read: on opening it comes after the first page.
+    const bool outline_later = first && s && has_outline(*s);
+    bookmarks_panel->show_document(outline_later);
     _update_tabs();
     emit events_->documentShown();
 
@@ -365,7 +371,7 @@ void MainWindow::_show_document(bool first)
         signatures_panel->show_statuses({});
         return;
     }
-    if (bookmarks_panel->has_bookmarks())
+    if (outline_later || bookmarks_panel->has_bookmarks())
         side_panel->show_panel(QStringLiteral("bookmarks"));
     if (!forms->fields().isEmpty())
         show_tool_panel(_forms_dock, true);
@@ -386,9 +392,33 @@ void MainWindow::_show_document(bool first)
     else if (s->has_digital_signatures())
         statusBar()->showMessage(
             QStringLiteral("This document is digitally signed. Edits will be saved as changes after signing."), 10000);
-    // The listings above read every page's annotations and the outline: what MuPDF parsed
-    // for them is read again from the file when needed.
-    s->doc().drop_parsed_objects();
+    // What the listings above parsed goes before the first page is drawn, so the drawing
+    // takes its place in memory; an outline read later keeps its objects until then.
+    s->doc().drop_parsed_objects(outline_later ? mupdf::Document::Dropping::KeepOutline
+                                               : mupdf::Document::Dropping::All);
+    std::weak_ptr<Document> opened;
+    for (const auto& d : std::as_const(documents))
+        if (d.get() == document)
+            opened = d;
+    view->when_page_shown([this, opened, outline_later] { _finish_opening(opened, outline_later); });
+}
+
+void MainWindow::_finish_opening(const std::weak_ptr<Document>& opened, bool read_outline)
+{
+    const std::shared_ptr<Document> doc = opened.lock();
+    if (!doc)
+        return;
+    if (mupdf::documents_lent()) {
+        // A worker holds the documents just now: reading would stall the window.
+        QTimer::singleShot(LENT_RETRY_MS, this, [this, opened, read_outline] { _finish_opening(opened, read_outline); });
+        return;
+    }
+    // Shown later instead, its outline is read then.
+    if (read_outline && doc.get() == document)
+        bookmarks_panel->read_pending();
+    // The listings read every page's annotations and the outline: what MuPDF parsed for
+    // them is read again from the file when needed.
+    doc->session->doc().drop_parsed_objects();
 }
 
 std::shared_ptr<Document> MainWindow::_take_document(Document* doc)

@@ -197,6 +197,7 @@ void BookmarkTool::add()
     mark.title = title;
     mark.page = place->first;
     mark.y = place->second;
+    panel->read_pending();
     const auto [list, position] = insert_in_order(panel->bookmarks, mark);
     panel->push(list, QStringLiteral("Add Bookmark"));
     tools->clear_selection();
@@ -234,6 +235,7 @@ void BookmarkTool::add_automatically()
         return;
     }
     BookmarksPanel* panel = panel_;
+    panel->read_pending();
     const SectionsChoice choice = choose(sections, int(panel->bookmarks.size()));
     if (!choice || choice->first.isEmpty())
         return;

@@ -119,6 +119,7 @@ QTreeWidgetItem* BookmarksPanel::item_of(int index)
 
 void BookmarksPanel::refresh()
 {
+    outline_pending_ = false;
     PdfSession* session = window_->session();
     bookmarks = session ? get_bookmarks(*session) : QList<Bookmark>{};
     if (session && window_->document)
@@ -126,8 +127,9 @@ void BookmarksPanel::refresh()
     fill();
 }
 
-void BookmarksPanel::show_document()
+void BookmarksPanel::show_document(bool read_later)
 {
+    outline_pending_ = false;
     Document* doc = window_->document;
     // Trees of documents that left the window go; the shown one's tree comes forward.
     for (auto it = trees_.begin(); it != trees_.end();) {
@@ -155,6 +157,16 @@ void BookmarksPanel::show_document()
         tree->show();
     }
     const bool kept = doc && doc->bookmark_cache && window_->session() && tree->property("filled").toBool();
+    if (!kept && read_later && doc) {
+        bookmarks.clear();
+        tree->clear();
+        // Neither "no bookmarks" nor rows yet: the outline is still to be read.
+        empty_label->hide();
+        add_button->setEnabled(false);
+        delete_button->setEnabled(false);
+        outline_pending_ = true;
+        return;
+    }
     if (!kept) {
         refresh();
         return;
@@ -163,6 +175,12 @@ void BookmarksPanel::show_document()
     empty_label->setVisible(bookmarks.isEmpty());
     add_button->setEnabled(true);
     delete_button->setEnabled(!bookmarks.isEmpty());
+}
+
+void BookmarksPanel::read_pending()
+{
+    if (outline_pending_)
+        show_document();
 }
 
 void BookmarksPanel::fill()
@@ -245,6 +263,7 @@ void BookmarksPanel::add_current()
     PdfSession* session = window_->session();
     if (!session)
         return;
+    read_pending();
     const int page = text_tools ? text_tools->surface().current_page() : 0;
     QList<Bookmark> list = bookmarks;
     Bookmark mark;

@@ -42,8 +42,11 @@ public:
     // Reads the outline again.
     void refresh();
     // The shown document's outline as last read; read only when never read before. Each
-    // document keeps its own tree, so showing it again makes no rows.
-    void show_document();
+    // document keeps its own tree, so showing it again makes no rows. With `read_later`, an
+    // outline never read leaves the tree empty until the next call.
+    void show_document(bool read_later = false);
+    // Reads an outline put off by show_document, before anything builds on `bookmarks`.
+    void read_pending();
     void add_current();
     void select_index(int index);
     void delete_selected();
@@ -66,6 +69,7 @@ private:
 
     WindowServices* window_;
     bool filling_ = false;
+    bool outline_pending_ = false;
     // The trees of the window's documents, by document; `tree` is the shown one's.
     QHash<const void*, QTreeWidget*> trees_;
 };

@@ -287,6 +287,8 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
         park_scene();
     }
     session_ = session;
+    if (!session_ && !page_shown_waiters_.isEmpty())
+        release_page_shown_waiters_();  // no page will be painted
     if (state) {
         rotation_ = ((state->rotation % 360) + 360) % 360;
         back_ = state->back;

@@ -180,6 +180,10 @@ public:
     qint64 cache_limit() const { return cache_limit_; }
     void set_cache_limit(int megabytes);
     void trim_cache(std::optional<QRectF> visible = std::nullopt);
+    // Runs `done` once the current page has been painted with its render (at once, queued,
+    // when there is nothing to paint): work a document's opening can put off comes after
+    // its first page is seen.
+    void when_page_shown(std::function<void()> done);
 
     // Previous View / Next View.
     bool can_go_back() const { return !back_.isEmpty(); }
@@ -355,6 +359,8 @@ private:
     quint64 next_job_ = 0;
     QTimer render_timer_;
     QTimer settle_timer_;
+    QList<std::function<void()>> page_shown_waiters_;
+    void release_page_shown_waiters_();
     QThreadPool render_pool_;
 
     QList<ViewPosition> back_;

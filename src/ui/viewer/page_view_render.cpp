@@ -398,8 +398,27 @@ void PageView::paintEvent(QPaintEvent* event)
 {
     request_shown_renders();
     QGraphicsView::paintEvent(event);
+    // A failed render counts as shown too: its sheet is all there will be.
+    if (!page_shown_waiters_.isEmpty() && current_page_ >= 0 && cache_.count(current_page_))
+        release_page_shown_waiters_();
     if (links_owed_ && !links_timer_.isActive())
         links_timer_.start();
+}
+
+void PageView::when_page_shown(std::function<void()> done)
+{
+    page_shown_waiters_.append(std::move(done));
+    if (!session_ || !isVisible() || current_page_ < 0)
+        release_page_shown_waiters_();
+}
+
+void PageView::release_page_shown_waiters_()
+{
+    // Queued, so the paint that showed the page reaches the screen first.
+    QTimer::singleShot(0, this, [waiters = std::exchange(page_shown_waiters_, {})] {
+        for (const std::function<void()>& done : waiters)
+            done();
+    });
 }
 
 void PageView::trim_cache(std::optional<QRectF> visible)

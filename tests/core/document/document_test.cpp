@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -685,6 +687,101 @@ TEST(DocumentSave, FullSaveWritesObjectStreams)
     EXPECT_TRUE(qpdf_check(path));
     EXPECT_EQ(PdfSession::open(path)->page_count(), 400);
     EXPECT_EQ(page_text(s->doc(), 0), "BT ET");
+}
+
+// Every object number the file defines, with how often: objects written on their own and
+// those packed in object streams.
+QMap<int, int> object_definitions(const QString& path)
+{
+    QMap<int, int> count;
+    static const QRegularExpression plain(QStringLiteral("(?:^|[\r\n])(\\d+) \\d+ obj\\b"));
+    for (auto it = plain.globalMatch(QString::fromLatin1(read_file(path))); it.hasNext();)
+        ++count[it.next().captured(1).toInt()];
+    const mupdf::Document doc = mupdf::Document::open_file(path);
+    for (int num = 1; num < doc.xref_len(); ++num) {
+        const mupdf::Obj o = doc.object(num);
+        if (!o.is_stream() || o.get("Type").name() != "ObjStm")
+            continue;
+        const QList<QByteArray> header = o.read_stream().left(int(o.get("First").to_int())).simplified().split(' ');
+        for (qsizetype i = 0; i + 1 < header.size(); i += 2)
+            ++count[header[i].toInt()];
+    }
+    return count;
+}
+
+QByteArray qpdf_object(const QString& path, int num)
+{
+    QByteArray out;
+    if (test::run_tool("qpdf", {"--show-object=" + QString::number(num), path}, &out) != 0)
+        ADD_FAILURE() << out.toStdString();
+    return out;
+}
+
+// A document changed in memory and saved with object streams holds each object once, with
+// the value it has in memory, and nothing of what no longer is reached. MuPDF on its own
+// would also pack the value an object had in the section it was read from, whenever that
+// entry is a plain one: a file without object streams, one with an update appended, or a
+// packed one read in full (a recovery copy) before the change.
+TEST(DocumentSave, ObjectStreamsHoldEachObjectOnceWithItsValueInMemory)
+{
+    if (!test::tool_available("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    const QByteArray source = test::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R /VAVIOld 4 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /VAVIKept 5 0 R >>", "<< /VAVIValue 7 >>",
+         "<< /VAVIKept 1 >>"});
+    struct Case {
+        const char* name;
+        mupdf::WriteOptions written;
+        bool updated;
+        bool read_in_full;
+    };
+    const Case cases[] = {
+        {"plain file", {}, false, false},
+        {"plain file with an update appended", {}, true, false},
+        {"packed file", {.garbage = 1, .use_objstms = true}, false, false},
+        {"packed file read in full before the change", {.garbage = 1, .use_objstms = true}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("doc.pdf");
+        mupdf::Document::open_bytes(source).save(path, c.written);
+        if (c.updated) {
+            mupdf::Document doc = mupdf::Document::open_file(path);
+            doc.page_object(0).get("VAVIKept").put("VAVIKept", mupdf::Document::new_int(3));
+            doc.save(dir.filePath("updated.pdf"), {.incremental = true});
+            doc.close();
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QFile::rename(dir.filePath("updated.pdf"), path));
+        }
+        auto s = PdfSession::open(path);
+        if (c.read_in_full)
+            s->snapshot();
+        mupdf::Document& doc = s->doc();
+        const int page = doc.page_object(0).num();
+        const int kept = doc.page_object(0).get("VAVIKept").num();
+        const int dropped = doc.catalog().get("VAVIOld").num();
+        ASSERT_GT(kept, 0);
+        ASSERT_GT(dropped, 0);
+        doc.page_object(0).put("Rotate", mupdf::Document::new_int(90));
+        doc.page_object(0).get("VAVIKept").put("VAVIKept", mupdf::Document::new_int(2));
+        doc.catalog().del("VAVIOld");
+        s->mark_modified();
+        s->save();
+
+        EXPECT_TRUE(read_file(path).contains("/ObjStm"));
+        const QMap<int, int> defined = object_definitions(path);
+        for (auto it = defined.begin(); it != defined.end(); ++it)
+            EXPECT_EQ(it.value(), 1) << "object " << it.key() << " is defined " << it.value() << " times";
+        EXPECT_FALSE(defined.contains(dropped));
+        EXPECT_TRUE(qpdf_check(path));
+        EXPECT_TRUE(qpdf_object(path, page).contains("/Rotate 90"));
+        EXPECT_TRUE(qpdf_object(path, kept).contains("/VAVIKept 2"));
+        auto again = PdfSession::open(path);
+        EXPECT_EQ(again->doc().page_object(0).num(), page);
+        EXPECT_EQ(again->doc().page_object(0).get("VAVIKept").num(), kept);
+    }
 }
 
 // Saving again and again keeps the numbering: the numbers freed by the last save's object

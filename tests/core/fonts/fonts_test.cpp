@@ -45,13 +45,8 @@ QByteArray hello_font() { return test::read_file(font_path("sans")); }
 QByteArray pdf_with_programs(const QList<QByteArray>& programs, const QList<QByteArray>& base_names,
                              const QList<QByteArray>& texts)
 {
-    QList<QByteArray> objs;
     const int n = int(programs.size());
-    QByteArray kids;
-    for (int i = 0; i < n; ++i)
-        kids += QByteArray::number(3 + 5 * i) + " 0 R ";
-    objs << "<< /Type /Catalog /Pages 2 0 R >>";
-    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(n) + " >>";
+    QList<QByteArray> objs = test::catalog_and_pages(n, 3, 5);
     for (int i = 0; i < n; ++i) {
         const int page = 3 + 5 * i;
         const QByteArray content = "BT /F1 20 Tf 72 700 Td (" + texts[i] + ") Tj ET";

@@ -19,12 +19,7 @@ namespace {
 // picture, so no page looks scanned).
 QByteArray page_pdf(const QList<QByteArray>& contents)
 {
-    QList<QByteArray> objs;
-    QByteArray kids;
-    for (int i = 0; i < contents.size(); ++i)
-        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-    objs << "<< /Type /Catalog /Pages 2 0 R >>";
-    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(contents.size()) + " >>";
+    QList<QByteArray> objs = test::catalog_and_pages(int(contents.size()), 4, 2);
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     for (int i = 0; i < contents.size(); ++i) {
         objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "

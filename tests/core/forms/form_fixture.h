@@ -37,6 +37,20 @@ inline QMap<int, QByteArray> form_base(const QByteArray& annots, const QByteArra
     };
 }
 
+// A checkbox "agree" (11) and a radio group "size" (12, button 13) whose label text sits in
+// their own looks (/VAVILabel), as an earlier version of the program stored them.
+inline QByteArray older_labelled_buttons_form()
+{
+    QMap<int, QByteArray> o = form_base("11 0 R 13 0 R", "11 0 R 12 0 R");
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    o[11] = "<< " + w + "/FT /Btn /T (agree) /Rect [100 579.5 280 592] /VAVILabel (I agree) "
+                        "/DA (/Helv 10 Tf 0 g) /AS /Yes /V /Yes /AP << /N << /Yes 6 0 R /Off 7 0 R >> >> >>";
+    o[12] = "<< /FT /Btn /Ff 49152 /T (size) /V /S /Kids [13 0 R] >>";
+    o[13] = "<< " + w + "/Parent 12 0 R /Rect [100 479.5 280 492] /VAVILabel () /AS /S "
+                        "/AP << /N << /S 6 0 R /Off 7 0 R >> >> >>";
+    return objects_pdf(o);
+}
+
 // One of each kind: text "name" (10, MaxLen 5), checkbox "agree" (11), radio group "color"
 // (12 with buttons 13 "red" and 14 "On Blue", stored escaped), dropdown "pick" (15), multi-select
 // list "many" (16), date "when" (17), signature "sig" (18), push button "go" (19), single list

@@ -148,14 +148,7 @@ TEST(LabelledButtons, LooksHaveTwoStatesAndNoText)
 
 TEST(LabelledButtons, OlderStorageIsUpgradedWhereItStood)
 {
-    QMap<int, QByteArray> o = test::form_base("11 0 R 13 0 R", "11 0 R 12 0 R");
-    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
-    o[11] = "<< " + w + "/FT /Btn /T (agree) /Rect [100 579.5 280 592] /VAVILabel (I agree) "
-                        "/DA (/Helv 10 Tf 0 g) /AS /Yes /V /Yes /AP << /N << /Yes 6 0 R /Off 7 0 R >> >> >>";
-    o[12] = "<< /FT /Btn /Ff 49152 /T (size) /V /S /Kids [13 0 R] >>";
-    o[13] = "<< " + w + "/Parent 12 0 R /Rect [100 479.5 280 492] /VAVILabel () /AS /S "
-                        "/AP << /N << /S 6 0 R /Off 7 0 R >> >> >>";
-    FormFile f(test::objects_pdf(o));
+    FormFile f(test::older_labelled_buttons_form());
     EXPECT_EQ(old_style_buttons(*f.session), (QStringList{"agree", "size"}));
     EXPECT_EQ(upgrade_old_buttons(*f.session), 2);
     EXPECT_TRUE(old_style_buttons(*f.session).isEmpty());

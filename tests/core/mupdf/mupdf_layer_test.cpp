@@ -1,6 +1,7 @@
 #include "core/mupdf/annotated_pages.h"
 #include "core/mupdf/context.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/links_annots.h"
 #include "core/mupdf/picture_info.h"
 #include "core/mupdf/redact_text.h"
 #include "core/mupdf/render.h"
@@ -94,6 +95,25 @@ TEST(MupdfLayer, AnnotatedPagesAreThoseWithAnyAnnotation)
     EXPECT_TRUE(annotated_pages(Document::open_bytes(test::numbered_pdf(3))).isEmpty());
 }
 
+// Left out without links: a page of links only. Kept: a link beside another annotation, a
+// direct (unnamed) annotation, an entry that is no dictionary.
+TEST(MupdfLayer, AnnotatedPagesWithoutLinksSkipPagesOfLinksOnly)
+{
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] ";
+    const Document doc = Document::open_bytes(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>",
+        page + "/Annots [7 0 R 7 0 R] >>",
+        page + "/Annots [7 0 R 8 0 R] >>",
+        page + "/Annots [<< /Type /Annot /Subtype /Redact /Rect [0 0 9 9] >>] >>",
+        page + "/Annots [7 0 R 42] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [10 60 50 80] >>",
+    }));
+    EXPECT_EQ(annotated_pages(doc), (QList<int>{0, 1, 2, 3}));
+    EXPECT_EQ(annotated_pages(doc, false), (QList<int>{1, 2, 3}));
+}
+
 TEST(MupdfLayer, ObjectsAndWritingRoundTrip)
 {
     Document doc = Document::create();
@@ -172,6 +192,44 @@ TEST(MupdfLayer, DroppingParsedObjectsKeepsChangesAndReadsTheRestAgain)
     EXPECT_EQ(doc.catalog().get("VAVIKept").get("Value").to_int(), 1);
     EXPECT_EQ(doc.object(added).get("Value").to_int(), 3);
     EXPECT_EQ(doc.page_bounds(0), QRectF(0, 0, 200, 100));
+}
+
+// Content writes leave MuPDF's page-number maps standing; a write to the page tree itself,
+// made after them, must still renumber the pages both ways.
+TEST(MupdfLayer, PageLookupsFollowTreeWritesMadeAfterContentWrites)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Document&)> reorder;
+    };
+    const std::vector<Case> cases = {
+        {"Kids of the root node", [](Document& d) { d.object(2).put("Kids", d.object(6).get("Kids")); }},
+        {"Pages of the catalog", [](Document& d) { d.catalog().put("Pages", d.object(6)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc = Document::open_bytes(test::pdf_from_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] >>",
+            "<< /Type /Pages /Kids [5 0 R 4 0 R 3 0 R] /Count 3 >>",
+        }));
+        ASSERT_EQ(doc.page_object(2).num(), 5);
+        Obj page = doc.page_object(0);
+        page.put("Contents", doc.add_stream("0 0 m 10 10 l S", doc.new_dict()));
+        page.put_name("VAVIMark", "Seen");
+        doc.update_stream(page.get("Contents"), "0 0 m 20 20 l S");
+        EXPECT_EQ(lookup_page_number(doc, doc.object(4)), 1);
+        c.reorder(doc);
+        std::vector<int> order;
+        for (int i = 0; i < 3; ++i)
+            order.push_back(doc.page_object(i).num());
+        EXPECT_EQ(order, (std::vector<int>{5, 4, 3}));
+        EXPECT_EQ(lookup_page_number(doc, doc.object(3)), 2);
+        EXPECT_EQ(doc.page_bounds(0), QRectF(0, 0, 300, 100));
+    }
 }
 
 // Several threads open and render their own documents under the one base context.

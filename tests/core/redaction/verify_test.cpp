@@ -23,12 +23,7 @@ QByteArray deflated(const QByteArray& bytes) { return qCompress(bytes).mid(4); }
 QByteArray pages_pdf(const QList<QByteArray>& contents, const QList<QByteArray>& extra = {},
                      const QByteArray& page_extra = {})
 {
-    QList<QByteArray> objs;
-    QByteArray kids;
-    for (int i = 0; i < contents.size(); ++i)
-        kids += QByteArray::number(3 + 2 * i) + " 0 R ";
-    objs << "<< /Type /Catalog /Pages 2 0 R >>";
-    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(contents.size()) + " >>";
+    QList<QByteArray> objs = test::catalog_and_pages(int(contents.size()), 3, 2);
     const int font = 3 + 2 * int(contents.size()) + int(extra.size());
     for (int i = 0; i < contents.size(); ++i) {
         objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +

@@ -90,6 +90,14 @@ TEST(SpellerTest, MisspelledSkipsAddressesCodesAndOrdinals)
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0], (Misspelling{"teh", int(text.indexOf("teh"))}));
     EXPECT_EQ(found[1], (Misspelling{"teh", int(text.lastIndexOf("teh"))}));
+
+    // Verdicts kept from text to text give the same findings; a word is judged as spelled,
+    // so capitals read before don't excuse the same letters in lower case.
+    Speller::Verdicts verdicts;
+    EXPECT_EQ(s.misspelled(text, &verdicts), found);
+    EXPECT_EQ(s.misspelled(text, &verdicts), found);
+    EXPECT_TRUE(s.misspelled("QZXV and teh", &verdicts) == (QList<Misspelling>{{"teh", 9}}));
+    EXPECT_TRUE(s.misspelled("qzxv", &verdicts) == (QList<Misspelling>{{"qzxv", 0}}));
 }
 
 TEST(SpellerTest, SuggestionsPreferTheListsCapitalsAndCommonWords)

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QToolBar>
 #include <QUndoStack>
+#include <QUndoView>
 #include "qtest_checks.h"
 
 namespace vivuruzoriz::test {
@@ -93,12 +94,7 @@ QByteArray embedded_font_doc(int pages)
     QFile file(font_path(QStringLiteral("sans")));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray program = file.readAll();
-    QList<QByteArray> objs;
-    QByteArray kids;
-    for (int i = 0; i < pages; ++i)
-        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-    objs << "<< /Type /Catalog /Pages 2 0 R >>";
-    objs << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    QList<QByteArray> objs = test::catalog_and_pages(pages, 4, 2);
     objs << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     const int font = 4 + 2 * pages;
     for (int i = 0; i < pages; ++i) {
@@ -166,6 +162,31 @@ TEST_F(EditLongDocumentTest, TheFontBoxListsTheDocumentFontsAfterStepsOnOtherPag
     ASSERT_EQ(w->session()->page_count(), pages);
     select(0, 0);
     EXPECT_TRUE(listed());
+
+    // A step that names no pages, taking the font off the last page, then a retype on the
+    // first. One click in the undo history takes both back: the retype's undo names its page,
+    // and the silent step's undo must still be seen.
+    struct SilentStep : QUndoCommand {
+        mupdf::Obj fonts, font;
+        SilentStep(mupdf::Obj f) : QUndoCommand(QStringLiteral("Silent")), fonts(f), font(f.get("F2")) {}
+        void redo() override { fonts.del("F2"); }
+        void undo() override { fonts.put("F2", font); }
+    };
+    w->undo_stack()->push(new SilentStep(w->session()->doc().page_object(pages - 1).get("Resources").get("Font")));
+    select(0, 0);
+    EXPECT_FALSE(listed());
+    ASSERT_NO_FATAL_FAILURE(retype(0, w->view->markup_item(line_id(0, 1))->rect(), QStringLiteral("Once more")));
+    ASSERT_EQ(w->undo_stack()->count(), 3);
+    select(0, 0);
+    EXPECT_FALSE(listed());
+    w->act_history_panel->trigger();
+    flush();
+    QTest::mouseClick(w->undo_view->viewport(), Qt::LeftButton, {},
+                      w->undo_view->visualRect(w->undo_view->model()->index(1, 0)).center());
+    flush();
+    ASSERT_EQ(w->undo_stack()->index(), 1);
+    select(0, 0);
+    EXPECT_TRUE(listed()) << "the silent step's undo brought the font back";
 }
 
 TEST_F(EditLongDocumentTest, FramesFollowTheScreenAndAChangeRemakesOnlyItsPage)

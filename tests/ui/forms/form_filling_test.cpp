@@ -964,14 +964,7 @@ TEST_F(FormFillingTest, HybridFormAsksOnceAboutItsXfaCopyPerShowing)
 // version stored them: opening the file brings both to the current form in one undo step.
 TEST_F(FormFillingTest, OpeningUpdatesOlderLabelledButtonsInOneStep)
 {
-    QMap<int, QByteArray> o = test::form_base("11 0 R 13 0 R", "11 0 R 12 0 R");
-    const QByteArray widget = "/Type /Annot /Subtype /Widget /P 3 0 R ";
-    o[11] = "<< " + widget + "/FT /Btn /T (agree) /Rect [100 579.5 280 592] /VAVILabel (I agree) "
-                             "/DA (/Helv 10 Tf 0 g) /AS /Yes /V /Yes /AP << /N << /Yes 6 0 R /Off 7 0 R >> >> >>";
-    o[12] = "<< /FT /Btn /Ff 49152 /T (size) /V /S /Kids [13 0 R] >>";
-    o[13] = "<< " + widget + "/Parent 12 0 R /Rect [100 479.5 280 492] /VAVILabel () /AS /S "
-                             "/AP << /N << /S 6 0 R /Off 7 0 R >> >> >>";
-    open_form(test::objects_pdf(o));
+    open_form(test::older_labelled_buttons_form());
     ASSERT_NE(w->session(), nullptr);
     EXPECT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(w->undo_stack()->undoText(), QStringLiteral("Update Form Buttons"));

@@ -2,6 +2,7 @@
 #include "core/document/session.h"
 #include "core/text/sections.h"
 #include "main_window_fixture.h"
+#include "ui/pages/side_panel.h"
 #include "ui/text/bookmark_tool.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
@@ -75,7 +76,7 @@ protected:
     FixedPage* surface = nullptr;
 
     // Text pages with the outline A (page 1), A1 (page 2), B (page 5) and a web bookmark W.
-    void open(const QByteArray& bytes, const QList<Bookmark>& outline)
+    void open(const QByteArray& bytes, const QList<Bookmark>& outline, bool wait = true)
     {
         const QString path = write_file(dir, QStringLiteral("doc.pdf"), bytes);
         {
@@ -85,6 +86,9 @@ protected:
         }
         window = make_window();
         ASSERT_TRUE(window->open_file(path));
+        // The outline is read once the first page is shown.
+        if (wait && !outline.isEmpty())
+            QTRY_VERIFY(window->bookmarks_panel->has_bookmarks());
         auto fixed = std::make_unique<FixedPage>();
         surface = fixed.get();
         window->text_tools->set_surface(std::move(fixed));
@@ -147,6 +151,7 @@ TEST_F(BookmarksTest, DeeperRowsAreMadeWhenTheirParentOpens)
     EXPECT_EQ(b->text(0), QStringLiteral("B"));
     EXPECT_FALSE(b->isExpanded());
     EXPECT_EQ(b->childCount(), 0);  // not made while B is closed
+    tree->setFocus();  // the window gave the page its focus when it opened
     tree->setCurrentItem(b);
     QTest::keyClick(tree, Qt::Key_Right);
     EXPECT_TRUE(b->isExpanded());
@@ -165,6 +170,24 @@ TEST_F(BookmarksTest, DeeperRowsAreMadeWhenTheirParentOpens)
     flush();
     EXPECT_EQ(stack().undoText(), QStringLiteral("Rename Bookmark"));
     EXPECT_EQ(titles(get_bookmarks(*window->session())), (QStringList{"1:A", "2:B", "3:C", "4:Deep", "3:E", "1:F"}));
+}
+
+// The outline is read once the first page is shown; a bookmark added before that still
+// goes into the whole outline rather than replacing it.
+TEST_F(BookmarksTest, OutlineReadAfterTheFirstPageYetWholeForAnEarlyEdit)
+{
+    const QList<Bookmark> outline = {mark(1, "A", 0), mark(2, "A1", 1), mark(1, "B", 2)};
+    open(text_pdf(QList<PageSpec>(4)), outline, false);
+    EXPECT_EQ(window->side_panel->current, QStringLiteral("bookmarks"));
+    EXPECT_TRUE(panel().bookmarks.isEmpty());
+    EXPECT_TRUE(panel().empty_label->isHidden()) << "not read yet is not the same as none";
+    surface->page = 3;
+    tool().add();
+    EXPECT_EQ(titles(panel().bookmarks), (QStringList{"1:A", "2:A1", "1:B", "1:Page 4"}));
+    flush();
+    EXPECT_EQ(titles(get_bookmarks(*window->session())), (QStringList{"1:A", "2:A1", "1:B", "1:Page 4"}));
+    stack().undo();
+    EXPECT_EQ(titles(get_bookmarks(*window->session())), (QStringList{"1:A", "2:A1", "1:B"}));
 }
 
 TEST_F(BookmarksTest, PanelShowsFollowsAndDeletesSubtrees)
