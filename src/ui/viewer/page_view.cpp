@@ -224,25 +224,18 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
     render_timer_.setSingleShot(true);
     render_timer_.setInterval(0);
     connect(&render_timer_, &QTimer::timeout, this, &PageView::render_next);
-    // Pages and link areas put off while the document was lent for a copy come once it is back.
+    // Pages put off while the document was lent for a copy are recorded once it is back.
     connect(&LoanNotices::instance(), &LoanNotices::returned, this, [this] {
         if (!pending_.isEmpty() && !render_timer_.isActive())
             render_timer_.start();
-        if (links_owed_ && !links_timer_.isActive())
-            links_timer_.start();
     });
     settle_timer_.setObjectName(QStringLiteral("settle_timer"));
     settle_timer_.setSingleShot(true);
     settle_timer_.setInterval(SETTLE_MS);
     connect(&settle_timer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
-    links_timer_.setObjectName(QStringLiteral("links_timer"));
-    links_timer_.setSingleShot(true);
-    links_timer_.setInterval(0);
-    connect(&links_timer_, &QTimer::timeout, this, &PageView::draw_links_later);
     auto_timer_.setParent(this);
     render_timer_.setParent(this);
     settle_timer_.setParent(this);
-    links_timer_.setParent(this);
 
     // Workers render recorded pages; the document itself stays on this thread.
     render_pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
@@ -265,7 +258,6 @@ PageView::~PageView()
     auto_timer_.setParent(nullptr);
     render_timer_.setParent(nullptr);
     settle_timer_.setParent(nullptr);
-    links_timer_.setParent(nullptr);
     render_pool_.setParent(nullptr);
 }
 

@@ -467,11 +467,8 @@ private:
     void draw_highlights(const QString& name);
     void draw_links();
     // Link areas are made for the pages around the current one and those on screen only:
-    // a manual has links on every page, and thousands of items slow every open. From a
-    // source, the pages on screen come at once and the others after the next paint, a few
-    // at a time, so showing a document costs what is on screen.
+    // a manual has links on every page, and thousands of items slow every open.
     void draw_links_near();
-    void draw_links_later();
     void draw_marks();
     void draw_fields();
     void draw_markup();
@@ -484,8 +481,6 @@ private:
     QMap<int, QList<LinkOverlay>> links_;  // the pages known, with or without links
     LinkSource link_source_;
     QHash<int, QList<overlays::LinkOverlay*>> link_items_;  // by page, for every page drawn
-    bool links_owed_ = false;  // pages near the screen still without their areas
-    QTimer links_timer_;
     OverlayMap marks_;
     QHash<QString, QList<overlays::MarkOverlay*>> mark_items_;
     QSet<QString> selected_marks_;

@@ -164,7 +164,6 @@ void PageView::draw_links_near()
         --first;
     while (last + 1 < items_.size() && on_screen(last + 1, visible))
         ++last;
-    links_owed_ = false;
     for (int p = first; p <= last; ++p) {
         PageItem* page = page_item(p);
         if (!page || link_items_.contains(p))
@@ -173,54 +172,11 @@ void PageView::draw_links_near()
         if (known == links_.cend()) {
             if (!link_source_)
                 continue;
-            if (!on_screen(p, visible)) {
-                links_owed_ = true;
-                continue;
-            }
             known = links_.insert(p, link_source_(p));
         }
         QList<overlays::LinkOverlay*>& made = link_items_[p];
         for (const LinkOverlay& link : *known)
             made.append(new overlays::LinkOverlay(link.id, link.rect, page, link.tooltip));
-    }
-    // A hidden view gets no paint to wait for.
-    if (links_owed_ && !isVisible())
-        links_timer_.start();
-}
-
-void PageView::draw_links_later()
-{
-    if (!links_owed_ || !link_source_ || items_.isEmpty())
-        return;
-    // Reading would wait for a worker's copy of the document: resumed once it is back.
-    if (mupdf::documents_lent())
-        return;
-    constexpr int AROUND = 20;
-    constexpr int PAGES_PER_TURN = 4;
-    const int current = std::clamp(current_page_, 0, int(items_.size()) - 1);
-    const int first = std::max(0, current - AROUND);
-    const int last = std::min(int(items_.size()) - 1, current + AROUND);
-    int made = 0;
-    links_owed_ = false;
-    // Nearest first: the next page down is the likeliest to come up.
-    for (int d = 0; d <= AROUND; ++d) {
-        for (const int p : {current + d, current - d}) {
-            if (p < first || p > last || link_items_.contains(p))
-                continue;
-            if (made == PAGES_PER_TURN) {
-                links_owed_ = true;
-                links_timer_.start();
-                return;
-            }
-            PageItem* page = page_item(p);
-            auto known = links_.constFind(p);
-            if (known == links_.cend())
-                known = links_.insert(p, link_source_(p));
-            QList<overlays::LinkOverlay*>& drawn = link_items_[p];
-            for (const LinkOverlay& link : *known)
-                drawn.append(new overlays::LinkOverlay(link.id, link.rect, page, link.tooltip));
-            ++made;
-        }
     }
 }
 

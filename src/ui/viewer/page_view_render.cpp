@@ -401,8 +401,6 @@ void PageView::paintEvent(QPaintEvent* event)
     // A failed render counts as shown too: its sheet is all there will be.
     if (!page_shown_waiters_.isEmpty() && current_page_ >= 0 && cache_.count(current_page_))
         release_page_shown_waiters_();
-    if (links_owed_ && !links_timer_.isActive())
-        links_timer_.start();
 }
 
 void PageView::when_page_shown(std::function<void()> done)

@@ -434,8 +434,6 @@ TEST_F(LinkEditingTest, RemoveLinksTakesEveryLinkOfTheNamedPagesAsOneStep)
     stack()->undo();
     EXPECT_EQ(on(0), QList<RawLink>{first});
     EXPECT_EQ(on(2).size(), 2);
-    // The pages off screen are read again after the next paint.
-    QTRY_VERIFY_WITH_TIMEOUT(w->text_tools->links().size() >= 3, 5000);
     EXPECT_EQ(w->text_tools->links().size(), 3);
 }
 

@@ -151,8 +151,6 @@ TEST_F(MainWindowDocumentsTest, SwitchingBackShowsTheDocumentsCurrentBookmarksAn
     };
 
     w->tabs->setCurrentIndex(0);
-    // The link's page on screen: a page off screen gets its link areas only after a paint.
-    w->view->go_to_page(1);
     Bookmark intro;
     intro.title = QStringLiteral("Intro");
     intro.page = 1;
