@@ -159,9 +159,9 @@ public:
     void _leave_document();
     void _activate(Document* doc, bool first = false);
     void _show_document(bool first = false);
-    // What an opening puts off until its first page is seen: reading the outline (when
-    // `read_outline`) and letting go of the objects the listings parsed.
-    void _finish_opening(const std::weak_ptr<Document>& opened, bool read_outline);
+    // Reads an opened document's outline once its first page is seen, then lets go of the
+    // objects kept for it.
+    void _read_outline_later(const std::weak_ptr<Document>& opened);
     void _update_tabs();
     void _toggle_tabs(bool on);
     void _on_tab_changed(int index);

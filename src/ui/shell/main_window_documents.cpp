@@ -396,28 +396,28 @@ void MainWindow::_show_document(bool first)
     // takes its place in memory; an outline read later keeps its objects until then.
     s->doc().drop_parsed_objects(outline_later ? mupdf::Document::Dropping::KeepOutline
                                                : mupdf::Document::Dropping::All);
+    if (!outline_later)
+        return;
     std::weak_ptr<Document> opened;
     for (const auto& d : std::as_const(documents))
         if (d.get() == document)
             opened = d;
-    view->when_page_shown([this, opened, outline_later] { _finish_opening(opened, outline_later); });
+    view->when_page_shown([this, opened] { _read_outline_later(opened); });
 }
 
-void MainWindow::_finish_opening(const std::weak_ptr<Document>& opened, bool read_outline)
+void MainWindow::_read_outline_later(const std::weak_ptr<Document>& opened)
 {
     const std::shared_ptr<Document> doc = opened.lock();
     if (!doc)
         return;
     if (mupdf::documents_lent()) {
         // A worker holds the documents just now: reading would stall the window.
-        QTimer::singleShot(LENT_RETRY_MS, this, [this, opened, read_outline] { _finish_opening(opened, read_outline); });
+        QTimer::singleShot(LENT_RETRY_MS, this, [this, opened] { _read_outline_later(opened); });
         return;
     }
-    // Shown later instead, its outline is read then.
-    if (read_outline && doc.get() == document)
+    if (doc.get() == document)
         bookmarks_panel->read_pending();
-    // The listings read every page's annotations and the outline: what MuPDF parsed for
-    // them is read again from the file when needed.
+    // The outline's objects were kept for this; they are read again from the file when needed.
     doc->session->doc().drop_parsed_objects();
 }
 
