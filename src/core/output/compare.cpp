@@ -8,9 +8,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <functional>
-#include <iterator>
-#include <unordered_map>
 #include <vector>
 
 namespace vivuruzoriz::compare {
@@ -103,50 +100,50 @@ QString Comparison::summary() const
 
 namespace {
 
-// The words of an earlier page that draws the same as page p, when the caller knows one.
-struct Earlier {
-    const Word* begin = nullptr;
-    const Word* end = nullptr;
-};
-using EarlierPage = std::function<std::optional<Earlier>(int p)>;
+// Growing a large vector of words again and again costs more than reading them: room for
+// page p's `more` words is made for the whole document of `count` pages at once, sized
+// from the pages read so far.
+void make_room(std::vector<Word>& out, size_t more, int p, int count)
+{
+    if (out.size() + more > out.capacity())
+        out.reserve(size_t(double(out.size() + more) / (p + 1) * count * 1.1) + more);
+}
 
-// Gathered in a vector: Qt's list moves these records one by one as it grows.
-std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress, const QString& stage,
-                           const EarlierPage& earlier = {})
+// One page's words as records in reading order, appended to out; count is the document's
+// page count.
+void append_page(std::vector<Word>& out, int p, int count, const PageGeometry& geometry,
+                 std::vector<mupdf::PageWord>&& words)
+{
+    make_room(out, words.size(), p, count);
+    const auto first = std::ptrdiff_t(out.size());
+    for (mupdf::PageWord& w : words)
+        out.push_back(Word{p, to_display(geometry, w.box), std::move(w.text), {p, w.block, w.line}});
+    const auto before = [](const Word& x, const Word& y) {
+        if (x.rect.bottom() != y.rect.bottom())
+            return x.rect.bottom() < y.rect.bottom();
+        return x.rect.left() < y.rect.left();
+    };
+    // Most pages come in that order already.
+    if (!std::is_sorted(out.begin() + first, out.end(), before))
+        std::stable_sort(out.begin() + first, out.end(), before);
+}
+
+mupdf::TextOptions word_options()
+{
+    mupdf::TextOptions options;
+    options.preserve_ligatures = false;
+    return options;
+}
+
+std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress, const QString& stage)
 {
     std::vector<Word> out;
     const int count = doc.page_count();
-    mupdf::TextOptions options;
-    options.preserve_ligatures = false;
+    const mupdf::TextOptions options = word_options();
     for (int p = 0; p < count; ++p) {
         if (!report(progress, p, count, stage))
             return out;
-        std::vector<Word> page;
-        if (const std::optional<Earlier> same = earlier ? earlier(p) : std::nullopt) {
-            // Same boxes and rotation, so the same places; only the page number is this one's.
-            page.reserve(size_t(same->end - same->begin));
-            for (const Word* w = same->begin; w != same->end; ++w)
-                page.push_back(Word{p, w->rect, w->text, {p, std::get<1>(w->line), std::get<2>(w->line)}});
-        } else {
-            const PageGeometry geometry = page_geometry(doc, p);
-            std::vector<mupdf::PageWord> words = mupdf::extract_words(doc, p, options);
-            page.reserve(words.size());
-            for (mupdf::PageWord& w : words)
-                page.push_back(Word{p, to_display(geometry, w.box), std::move(w.text), {p, w.block, w.line}});
-            const auto before = [](const Word& x, const Word& y) {
-                if (x.rect.bottom() != y.rect.bottom())
-                    return x.rect.bottom() < y.rect.bottom();
-                return x.rect.left() < y.rect.left();
-            };
-            // Most pages come in that order already.
-            if (!std::is_sorted(page.begin(), page.end(), before))
-                std::stable_sort(page.begin(), page.end(), before);
-        }
-        // Growing a large vector of words again and again costs more than reading them:
-        // size it from the pages read so far.
-        if (out.size() + page.size() > out.capacity())
-            out.reserve(size_t(double(out.size() + page.size()) / (p + 1) * count * 1.1) + page.size());
-        out.insert(out.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        append_page(out, p, count, page_geometry(doc, p), mupdf::extract_words(doc, p, options));
     }
     if (count > 0)
         report(progress, count, count, stage);
@@ -174,38 +171,30 @@ struct Line {
     int end = 0;
 };
 
-QList<Line> lines_of(const std::vector<Word>& words)
-{
-    QList<Line> lines;
-    const int n = int(words.size());
-    for (int i = 0; i < n;) {
-        int end = i + 1;
-        while (end < n && words[end].line == words[i].line)
-            ++end;
-        lines.append({i, end});
-        i = end;
-    }
-    return lines;
-}
-
 // One number per distinct line text. Words hold no white space, so two lines read the same
 // exactly when their words do, and the lines need not be joined into texts to be told apart.
 class LineIds {
 public:
-    explicit LineIds(qsizetype expected) { ids_.reserve(size_t(expected)); }
-
+    // A line is kept as places in words, which may grow (and move) after it.
     int id(const std::vector<Word>& words, const Line& line)
     {
         size_t h = size_t(line.end - line.first);
         for (int w = line.first; w < line.end; ++w)
             h = h * 1000003u ^ qHash(words[size_t(w)].text);
-        const Key key{&words[size_t(line.first)], line.end - line.first, h};
-        return ids_.try_emplace(key, int(ids_.size())).first->second;
+        const Key key{&words, line.first, line.end - line.first, h};
+        // Qt's table keeps its entries in blocks: no allocation per line.
+        const auto it = ids_.constFind(key);
+        if (it != ids_.constEnd())
+            return *it;
+        const int n = int(ids_.size());
+        ids_.insert(key, n);
+        return n;
     }
 
 private:
     struct Key {
-        const Word* first;
+        const std::vector<Word>* words;
+        int first;
         int count;
         size_t hash;
         bool operator==(const Key& o) const
@@ -213,15 +202,71 @@ private:
             if (hash != o.hash || count != o.count)
                 return false;
             for (int i = 0; i < count; ++i)
-                if (first[i].text != o.first[i].text)
+                if ((*words)[size_t(first + i)].text != (*o.words)[size_t(o.first + i)].text)
                     return false;
             return true;
         }
+        friend size_t qHash(const Key& k, size_t seed) { return k.hash ^ seed; }
     };
-    struct Hash {
-        size_t operator()(const Key& k) const { return k.hash; }
-    };
-    std::unordered_map<Key, int, Hash> ids_;
+    QHash<Key, int> ids_;
+};
+
+// One document's words in reading order, its lines and their numbers.
+struct Side {
+    std::vector<Word> words;
+    std::vector<size_t> page_starts;  // where each page's words begin
+    QList<Line> lines;
+    QList<int> ids;
+};
+
+// Both documents' words, gathered page by page. Each page's lines are numbered as soon as
+// it is in, while its words are still in the cache.
+class Gathered {
+public:
+    Side old_side, new_side;
+
+    void add_page(Side& side, int p, int count, const PageGeometry& geometry, std::vector<mupdf::PageWord>&& words)
+    {
+        const size_t first = side.words.size();
+        side.page_starts.push_back(first);
+        append_page(side.words, p, count, geometry, std::move(words));
+        number_lines(side, first);
+    }
+
+    // Page p of the new document is drawn from objects equal to old page `twin`'s: the same
+    // boxes and rotation give the same places, only the page number is this one's.
+    void add_twin(int p, int count, int twin)
+    {
+        const size_t first = new_side.words.size();
+        new_side.page_starts.push_back(first);
+        const size_t from = old_side.page_starts[size_t(twin)];
+        const size_t to = size_t(twin) + 1 < old_side.page_starts.size() ? old_side.page_starts[size_t(twin) + 1]
+                                                                          : old_side.words.size();
+        make_room(new_side.words, to - from, p, count);
+        for (size_t i = from; i < to; ++i) {
+            const Word& w = old_side.words[i];
+            new_side.words.push_back(Word{p, w.rect, w.text, {p, std::get<1>(w.line), std::get<2>(w.line)}});
+        }
+        number_lines(new_side, first);
+    }
+
+private:
+    // Lines never run from one page onto the next: a word's line names its page.
+    void number_lines(Side& side, size_t first)
+    {
+        const std::vector<Word>& words = side.words;
+        const int n = int(words.size());
+        for (int i = int(first); i < n;) {
+            int end = i + 1;
+            while (end < n && words[size_t(end)].line == words[size_t(i)].line)
+                ++end;
+            side.lines.append({i, end});
+            side.ids.append(ids_.id(words, side.lines.back()));
+            i = end;
+        }
+    }
+
+    LineIds ids_;
 };
 
 class Interner {
@@ -287,32 +332,39 @@ QString with_commas(qsizetype n)
     return digits;
 }
 
-// One document after the other: reading both at once on two threads is slower, as
-// MuPDF takes the same process-wide locks for every character it extracts. A page of the
-// new document drawn from objects equal to an old page's has that page's words and is not
-// read again: between versions of a file most pages are such twins.
-void read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, std::vector<Word>& old_words,
-               std::vector<Word>& new_words, const Progress& watch)
+// One document after the other: reading both at once on two threads is slower, as MuPDF
+// takes the same process-wide locks for every character it extracts. A page of the new
+// document drawn from objects equal to an old page's has that page's words and is not read
+// again: between versions of a file most pages are such twins. False when cancelled.
+bool read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, Gathered& gathered,
+               const Progress& watch)
 {
-    bool go = true;
-    const Progress counted = [&](int done, int total, const QString& stage) { return go = watch(done, total, stage); };
-    old_words = words_of(old_doc, counted, QStringLiteral("Reading the old document: page"));
-    if (!go)
-        return;
-    // Where each old page's words start: a page's words follow each other.
-    std::vector<size_t> starts(size_t(old_doc.page_count()) + 1, old_words.size());
-    for (size_t i = old_words.size(); i-- > 0;)
-        starts[size_t(old_words[i].page)] = i;
-    for (size_t p = starts.size() - 1; p-- > 0;)
-        starts[p] = std::min(starts[p], starts[p + 1]);
+    const mupdf::TextOptions options = word_options();
+    const int old_count = old_doc.page_count();
+    const QString old_stage = QStringLiteral("Reading the old document: page");
+    for (int p = 0; p < old_count; ++p) {
+        if (!watch(p, old_count, old_stage))
+            return false;
+        gathered.add_page(gathered.old_side, p, old_count, page_geometry(old_doc, p),
+                          mupdf::extract_words(old_doc, p, options));
+    }
+    if (old_count > 0 && !watch(old_count, old_count, old_stage))
+        return false;
     mupdf::PageTwins twins(old_doc, new_doc);
-    const EarlierPage earlier = [&](int p) -> std::optional<Earlier> {
-        const std::optional<int> twin = twins.twin_of(p);
-        if (!twin)
-            return std::nullopt;
-        return Earlier{old_words.data() + starts[size_t(*twin)], old_words.data() + starts[size_t(*twin) + 1]};
-    };
-    new_words = words_of(new_doc, watch, QStringLiteral("Reading the new document: page"), earlier);
+    const int new_count = new_doc.page_count();
+    const QString new_stage = QStringLiteral("Reading the new document: page");
+    for (int p = 0; p < new_count; ++p) {
+        if (!watch(p, new_count, new_stage))
+            return false;
+        if (const std::optional<int> twin = twins.twin_of(p))
+            gathered.add_twin(p, new_count, *twin);
+        else
+            gathered.add_page(gathered.new_side, p, new_count, page_geometry(new_doc, p),
+                              mupdf::extract_words(new_doc, p, options));
+    }
+    if (new_count > 0)
+        watch(new_count, new_count, new_stage);
+    return true;
 }
 
 }  // namespace
@@ -328,26 +380,18 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
         canceled = canceled || !go;
         return go;
     };
-    std::vector<Word> old_words, new_words;
-    read_both(old_doc, new_doc, old_words, new_words, watch);
-    if (canceled)
+    Gathered gathered;
+    if (!read_both(old_doc, new_doc, gathered, watch) || canceled)
         return result;
-    const QList<Line> old_lines = lines_of(old_words);
-    const QList<Line> new_lines = lines_of(new_words);
+    const std::vector<Word>& old_words = gathered.old_side.words;
+    const std::vector<Word>& new_words = gathered.new_side.words;
+    const QList<Line>& old_lines = gathered.old_side.lines;
+    const QList<Line>& new_lines = gathered.new_side.lines;
+    const QList<int>& a = gathered.old_side.ids;
+    const QList<int>& b = gathered.new_side.ids;
     if (!watch(0, 0, QStringLiteral("Matching %1 lines against %2\u2026")
                          .arg(with_commas(old_lines.size()), with_commas(new_lines.size()))))
         return result;
-
-    QList<int> a, b;
-    a.reserve(old_lines.size());
-    b.reserve(new_lines.size());
-    {
-        LineIds ids(old_lines.size() + new_lines.size());
-        for (const Line& l : old_lines)
-            a.append(ids.id(old_words, l));
-        for (const Line& l : new_lines)
-            b.append(ids.id(new_words, l));
-    }
     Interner interner;
     // Cancel is asked inside the matcher too, so two long unrelated documents stay stoppable.
     const auto keep_going = [&] { return watch(0, 0, QStringLiteral("Matching %1 lines against %2\u2026")

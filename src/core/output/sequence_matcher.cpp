@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace vivuruzoriz::compare {
@@ -17,14 +18,51 @@ class Matcher {
 public:
     Matcher(const QList<int>& a, const QList<int>& b) : a_(a), b_(b), len_(size_t(b.size()) + 1, 0), next_(len_)
     {
-        for (int j = 0; j < b.size(); ++j)
-            where_[b[j]].push_back(j);
-        // Each element of a looked up once, not once per range it is searched in.
-        static const std::vector<int> none;
+        // Where each element stands in b: one array grouped by element, not a list per
+        // element. Each element of a is looked up once, not once per range searched.
+        const int n = int(b.size());
+        int low = 0, high = -1;
+        for (int x : b) {
+            low = std::min(low, x);
+            high = std::max(high, x);
+        }
+        // Interned texts are numbered from 0 up: those index an array directly.
+        const bool dense = low >= 0 && high < 4 * n + 1024;
+        std::vector<int> group_of_value(dense ? size_t(high) + 1 : 0, -1);
+        QHash<int, int> group_of_key;
+        const auto group = [&](int x) -> int {
+            if (dense)
+                return x >= 0 && x <= high ? group_of_value[size_t(x)] : -1;
+            return group_of_key.value(x, -1);
+        };
+        std::vector<int> group_of_j(static_cast<size_t>(n));
+        std::vector<int> starts;
+        for (int j = 0; j < n; ++j) {
+            int g = group(b[j]);
+            if (g < 0) {
+                g = int(starts.size());
+                starts.push_back(0);
+                if (dense)
+                    group_of_value[size_t(b[j])] = g;
+                else
+                    group_of_key.insert(b[j], g);
+            }
+            ++starts[size_t(g)];
+            group_of_j[size_t(j)] = g;
+        }
+        int sum = 0;
+        for (int& s : starts)
+            sum += std::exchange(s, sum);
+        starts.push_back(sum);
+        places_.resize(size_t(n));
+        std::vector<int> fill(starts.begin(), starts.end() - 1);
+        for (int j = 0; j < n; ++j)
+            places_[size_t(fill[size_t(group_of_j[size_t(j)])]++)] = j;
         in_b_.reserve(size_t(a.size()));
         for (int x : a) {
-            const auto it = where_.constFind(x);
-            in_b_.push_back(it == where_.constEnd() ? &none : &*it);
+            const int g = group(x);
+            const int* at = places_.data();
+            in_b_.push_back(g < 0 ? Span{} : Span{at + starts[size_t(g)], at + starts[size_t(g) + 1]});
         }
     }
 
@@ -38,8 +76,8 @@ public:
         touched.clear();
         for (int i = alo; i < ahi; ++i) {
             next_touched.clear();
-            const std::vector<int>& js = *in_b_[size_t(i)];
-            for (auto p = std::lower_bound(js.begin(), js.end(), blo); p != js.end() && *p < bhi; ++p) {
+            const Span js = in_b_[size_t(i)];
+            for (const int* p = std::lower_bound(js.begin, js.end, blo); p != js.end && *p < bhi; ++p) {
                 const int j = *p;
                 const int k = (j > blo ? len_[size_t(j)] : 0) + 1;
                 next_[size_t(j) + 1] = k;
@@ -72,8 +110,12 @@ public:
 private:
     const QList<int>& a_;
     const QList<int>& b_;
-    QHash<int, std::vector<int>> where_;
-    std::vector<const std::vector<int>*> in_b_;  // where each element of a stands in b
+    struct Span {
+        const int* begin = nullptr;
+        const int* end = nullptr;
+    };
+    std::vector<int> places_;
+    std::vector<Span> in_b_;  // where each element of a stands in b
     std::vector<int> touched_, next_touched_;
     std::vector<int> len_;
     std::vector<int> next_;

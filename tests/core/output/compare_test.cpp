@@ -65,8 +65,17 @@ TEST(SequenceMatcher, GapsBetweenLongestRuns)
         // Frequent elements are matched like any other.
         {"aaaab", "aaab", {{Tag::Delete, 0, 1, 0, 0}}},
     };
-    for (const Case& c : cases)
+    // Elements numbered far apart, some below zero, are told apart the same way as ones
+    // numbered from zero up.
+    const auto spread = [](QList<int> v) {
+        for (int& x : v)
+            x = x * 1'000'003 - 100'000'000;
+        return v;
+    };
+    for (const Case& c : cases) {
         EXPECT_EQ(diff_opcodes(ids(c.a), ids(c.b)), c.want) << c.a << " vs " << c.b;
+        EXPECT_EQ(diff_opcodes(spread(ids(c.a)), spread(ids(c.b))), c.want) << "spread " << c.a << " vs " << c.b;
+    }
 }
 
 TEST(SequenceMatcher, StopsWhenAskedAndLeavesTheRestReplaced)
