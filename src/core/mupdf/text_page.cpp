@@ -41,14 +41,16 @@ fz_stext_options stext_options(const TextOptions& options)
     return opts;
 }
 
-// The page's words; with edge, none as soon as a character lies near or past the page's
-// edge, which *edge then tells.
-std::vector<PageWord> words_on(fz_stext_page* text, bool* edge)
+// Appends the page's words to out and their letters to letters; with edge, stops as soon as
+// a character lies near or past the page's edge, which *edge then tells, and takes back
+// what it appended.
+void words_on(fz_stext_page* text, bool* edge, QString& letters, std::vector<PageWord>& out)
 {
-    std::vector<PageWord> out;
+    const qsizetype letters_before = letters.size();
+    const size_t words_before = out.size();
     const fz_rect page = text->mediabox;
-    // The word under way: its letters and the box around them, one buffer for all words.
-    QString letters;
+    // The word under way: where its letters begin and the box around them.
+    qsizetype start = letters.size();
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int block = 0;
     for (fz_stext_block* b = text->first_block; b; b = b->next) {
@@ -57,11 +59,10 @@ std::vector<PageWord> words_on(fz_stext_page* text, bool* edge)
         int line = 0;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line) {
             const auto close = [&] {
-                if (letters.isEmpty())
+                if (letters.size() == start)
                     return;
-                out.push_back({QString(letters.constData(), letters.size()), QRectF(QPointF(x0, y0), QPointF(x1, y1)),
-                               block, line});
-                letters.resize(0);
+                out.push_back({start, letters.size() - start, QRectF(QPointF(x0, y0), QPointF(x1, y1)), block, line});
+                start = letters.size();
             };
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
                 const char32_t c = char32_t(ch->c);
@@ -73,14 +74,16 @@ std::vector<PageWord> words_on(fz_stext_page* text, bool* edge)
                 const fz_rect box = fz_rect_from_quad(ch->quad);
                 if (edge && near_edge(page, box)) {
                     *edge = true;
-                    return {};
+                    letters.truncate(letters_before);
+                    out.resize(words_before);
+                    return;
                 }
                 if (blank) {
                     close();
                     continue;
                 }
                 const QRectF r = rect_of(box);
-                if (letters.isEmpty()) {
+                if (letters.size() == start) {
                     x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
                 } else {
                     x0 = std::min(x0, r.left()), y0 = std::min(y0, r.top());
@@ -95,7 +98,6 @@ std::vector<PageWord> words_on(fz_stext_page* text, bool* edge)
         }
         ++block;
     }
-    return out;
 }
 
 // MuPDF tests every glyph against the page and the clip when asked to clip, which costs
@@ -142,23 +144,24 @@ PageText extract_text(const Document& doc, int index, const TextOptions& options
     return out;
 }
 
-std::vector<PageWord> extract_words(const Document& doc, int index, const TextOptions& options)
+void extract_words(const Document& doc, int index, const TextOptions& options, QString& letters,
+                   std::vector<PageWord>& words)
 {
     fz_stext_options opts = stext_options(options);
     bool narrowed = false;
     detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts, false, options.clip ? &narrowed : nullptr);
     if (!options.clip)
-        return words_on(owner.get(), nullptr);
+        return words_on(owner.get(), nullptr, letters, words);
     // The edge is looked for while the words are taken, not in a pass of its own.
     bool edge = false;
     if (!narrowed) {
-        std::vector<PageWord> words = words_on(owner.get(), &edge);
+        words_on(owner.get(), &edge, letters, words);
         if (!edge)
-            return words;
+            return;
     }
     opts.flags |= FZ_STEXT_CLIP;
     owner = detail::unrotated_stext_page(doc, index, opts);
-    return words_on(owner.get(), nullptr);
+    words_on(owner.get(), nullptr, letters, words);
 }
 
 }  // namespace vivuruzoriz::mupdf

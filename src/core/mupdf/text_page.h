@@ -38,15 +38,19 @@ struct TextOptions {
 PageText extract_text(const Document& doc, int index, const TextOptions& options = {});
 
 // A run of letters between white space on one line, with the box around its letters and the
-// numbers of its text block (counting text blocks only) and line.
+// numbers of its text block (counting text blocks only) and line. Its letters are
+// [start, start + length) of the buffer the page was read into.
 struct PageWord {
-    QString text;
+    qsizetype start = 0;
+    qsizetype length = 0;
     QRectF box;  // unrotated page coordinates
     int block = 0;
     int line = 0;
 };
 
-// The page's words straight from MuPDF's text, without a record per character.
-std::vector<PageWord> extract_words(const Document& doc, int index, const TextOptions& options = {});
+// Appends the page's words, straight from MuPDF's text, to words and their letters to
+// letters: one buffer for the letters of many pages, not a string per word.
+void extract_words(const Document& doc, int index, const TextOptions& options, QString& letters,
+                   std::vector<PageWord>& words);
 
 }  // namespace vivuruzoriz::mupdf

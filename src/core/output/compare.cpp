@@ -8,6 +8,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 #include <vector>
 
 namespace vivuruzoriz::compare {
@@ -100,32 +102,40 @@ QString Comparison::summary() const
 
 namespace {
 
+// A word as the comparison keeps it: its letters stay in its document's one buffer, so
+// that reading a long document costs no string per word.
+struct Entry {
+    int page = 0;
+    QRectF rect;  // displayed page coordinates
+    qsizetype start = 0;
+    qsizetype length = 0;
+    std::tuple<int, int, int> line;  // page, MuPDF block, MuPDF line
+};
+
+struct Line {
+    int first = 0;  // index of its first word
+    int end = 0;
+};
+
+// One document's words in reading order, its lines and their numbers.
+struct Side {
+    QString letters;
+    std::vector<Entry> words;
+    std::vector<size_t> page_starts;  // where each page's words begin
+    QList<Line> lines;
+    QList<int> ids;
+    std::vector<mupdf::PageWord> read;  // the page under way, kept to spare an allocation per page
+
+    QStringView text(const Entry& w) const { return QStringView(letters).mid(w.start, w.length); }
+};
+
 // Growing a large vector of words again and again costs more than reading them: room for
 // page p's `more` words is made for the whole document of `count` pages at once, sized
 // from the pages read so far.
-void make_room(std::vector<Word>& out, size_t more, int p, int count)
+void make_room(std::vector<Entry>& out, size_t more, int p, int count)
 {
     if (out.size() + more > out.capacity())
         out.reserve(size_t(double(out.size() + more) / (p + 1) * count * 1.1) + more);
-}
-
-// One page's words as records in reading order, appended to out; count is the document's
-// page count.
-void append_page(std::vector<Word>& out, int p, int count, const PageGeometry& geometry,
-                 std::vector<mupdf::PageWord>&& words)
-{
-    make_room(out, words.size(), p, count);
-    const auto first = std::ptrdiff_t(out.size());
-    for (mupdf::PageWord& w : words)
-        out.push_back(Word{p, to_display(geometry, w.box), std::move(w.text), {p, w.block, w.line}});
-    const auto before = [](const Word& x, const Word& y) {
-        if (x.rect.bottom() != y.rect.bottom())
-            return x.rect.bottom() < y.rect.bottom();
-        return x.rect.left() < y.rect.left();
-    };
-    // Most pages come in that order already.
-    if (!std::is_sorted(out.begin() + first, out.end(), before))
-        std::stable_sort(out.begin() + first, out.end(), before);
 }
 
 mupdf::TextOptions word_options()
@@ -135,19 +145,47 @@ mupdf::TextOptions word_options()
     return options;
 }
 
+// Page p's words appended to side in reading order; count is the document's page count.
+void read_page(Side& side, const mupdf::Document& doc, int p, int count, const mupdf::TextOptions& options)
+{
+    const PageGeometry geometry = page_geometry(doc, p);
+    side.read.clear();
+    mupdf::extract_words(doc, p, options, side.letters, side.read);
+    side.page_starts.push_back(side.words.size());
+    make_room(side.words, side.read.size(), p, count);
+    const auto first = std::ptrdiff_t(side.words.size());
+    for (const mupdf::PageWord& w : side.read)
+        side.words.push_back(Entry{p, to_display(geometry, w.box), w.start, w.length, {p, w.block, w.line}});
+    const auto before = [](const Entry& x, const Entry& y) {
+        if (x.rect.bottom() != y.rect.bottom())
+            return x.rect.bottom() < y.rect.bottom();
+        return x.rect.left() < y.rect.left();
+    };
+    // Most pages come in that order already.
+    if (!std::is_sorted(side.words.begin() + first, side.words.end(), before))
+        std::stable_sort(side.words.begin() + first, side.words.end(), before);
+}
+
 std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress, const QString& stage)
 {
-    std::vector<Word> out;
+    Side side;
     const int count = doc.page_count();
     const mupdf::TextOptions options = word_options();
+    const auto records = [&] {
+        std::vector<Word> out;
+        out.reserve(side.words.size());
+        for (const Entry& w : side.words)
+            out.push_back(Word{w.page, w.rect, side.text(w).toString(), w.line});
+        return out;
+    };
     for (int p = 0; p < count; ++p) {
         if (!report(progress, p, count, stage))
-            return out;
-        append_page(out, p, count, page_geometry(doc, p), mupdf::extract_words(doc, p, options));
+            return records();
+        read_page(side, doc, p, count, options);
     }
     if (count > 0)
         report(progress, count, count, stage);
-    return out;
+    return records();
 }
 
 }  // namespace
@@ -166,22 +204,17 @@ namespace {
 constexpr qsizetype LINE_WORK = 400'000'000;
 constexpr qsizetype WORD_WORK = 50'000'000;
 
-struct Line {
-    int first = 0;  // index of its first word
-    int end = 0;
-};
-
 // One number per distinct line text. Words hold no white space, so two lines read the same
 // exactly when their words do, and the lines need not be joined into texts to be told apart.
 class LineIds {
 public:
-    // A line is kept as places in words, which may grow (and move) after it.
-    int id(const std::vector<Word>& words, const Line& line)
+    // A line is kept as places in its side's words, which may grow (and move) after it.
+    int id(const Side& side, const Line& line)
     {
         size_t h = size_t(line.end - line.first);
         for (int w = line.first; w < line.end; ++w)
-            h = h * 1000003u ^ qHash(words[size_t(w)].text);
-        const Key key{&words, line.first, line.end - line.first, h};
+            h = h * 1000003u ^ qHash(side.text(side.words[size_t(w)]));
+        const Key key{&side, line.first, line.end - line.first, h};
         // Qt's table keeps its entries in blocks: no allocation per line.
         const auto it = ids_.constFind(key);
         if (it != ids_.constEnd())
@@ -193,7 +226,7 @@ public:
 
 private:
     struct Key {
-        const std::vector<Word>* words;
+        const Side* side;
         int first;
         int count;
         size_t hash;
@@ -202,7 +235,7 @@ private:
             if (hash != o.hash || count != o.count)
                 return false;
             for (int i = 0; i < count; ++i)
-                if ((*words)[size_t(first + i)].text != (*o.words)[size_t(o.first + i)].text)
+                if (side->text(side->words[size_t(first + i)]) != o.side->text(o.side->words[size_t(o.first + i)]))
                     return false;
             return true;
         }
@@ -211,25 +244,16 @@ private:
     QHash<Key, int> ids_;
 };
 
-// One document's words in reading order, its lines and their numbers.
-struct Side {
-    std::vector<Word> words;
-    std::vector<size_t> page_starts;  // where each page's words begin
-    QList<Line> lines;
-    QList<int> ids;
-};
-
 // Both documents' words, gathered page by page. Each page's lines are numbered as soon as
 // it is in, while its words are still in the cache.
 class Gathered {
 public:
     Side old_side, new_side;
 
-    void add_page(Side& side, int p, int count, const PageGeometry& geometry, std::vector<mupdf::PageWord>&& words)
+    void add_page(Side& side, const mupdf::Document& doc, int p, int count, const mupdf::TextOptions& options)
     {
         const size_t first = side.words.size();
-        side.page_starts.push_back(first);
-        append_page(side.words, p, count, geometry, std::move(words));
+        read_page(side, doc, p, count, options);
         number_lines(side, first);
     }
 
@@ -244,8 +268,10 @@ public:
                                                                           : old_side.words.size();
         make_room(new_side.words, to - from, p, count);
         for (size_t i = from; i < to; ++i) {
-            const Word& w = old_side.words[i];
-            new_side.words.push_back(Word{p, w.rect, w.text, {p, std::get<1>(w.line), std::get<2>(w.line)}});
+            const Entry& w = old_side.words[i];
+            const qsizetype start = new_side.letters.size();
+            new_side.letters.append(old_side.text(w));
+            new_side.words.push_back(Entry{p, w.rect, start, w.length, {p, std::get<1>(w.line), std::get<2>(w.line)}});
         }
         number_lines(new_side, first);
     }
@@ -254,14 +280,14 @@ private:
     // Lines never run from one page onto the next: a word's line names its page.
     void number_lines(Side& side, size_t first)
     {
-        const std::vector<Word>& words = side.words;
+        const std::vector<Entry>& words = side.words;
         const int n = int(words.size());
         for (int i = int(first); i < n;) {
             int end = i + 1;
             while (end < n && words[size_t(end)].line == words[size_t(i)].line)
                 ++end;
             side.lines.append({i, end});
-            side.ids.append(ids_.id(words, side.lines.back()));
+            side.ids.append(ids_.id(side, side.lines.back()));
             i = end;
         }
     }
@@ -271,7 +297,7 @@ private:
 
 class Interner {
 public:
-    int id(const QString& text)
+    int id(QStringView text)
     {
         const auto it = ids_.constFind(text);
         if (it != ids_.constEnd())
@@ -282,15 +308,23 @@ public:
     }
 
 private:
-    QHash<QString, int> ids_;
+    QHash<QStringView, int> ids_;  // views into the documents' letters, which outlive it
+};
+
+// The words of one side of a passage.
+struct Run {
+    const Side* side = nullptr;
+    QList<const Entry*> words;
+
+    Run part(qsizetype from, qsizetype to) const { return {side, words.mid(from, to - from)}; }
 };
 
 // One rectangle per run of consecutive words on one line.
-QList<Place> places_of(const QList<const Word*>& words)
+QList<Place> places_of(const Run& run)
 {
     QList<Place> places;
-    const Word* last = nullptr;
-    for (const Word* w : words) {
+    const Entry* last = nullptr;
+    for (const Entry* w : run.words) {
         if (last && last->line == w->line)
             places.back().rect = places.back().rect.united(w->rect);
         else
@@ -300,23 +334,23 @@ QList<Place> places_of(const QList<const Word*>& words)
     return places;
 }
 
-QString joined(const QList<const Word*>& words)
+QString joined(const Run& run)
 {
     QString s;
-    for (const Word* w : words) {
+    for (const Entry* w : run.words) {
         if (!s.isEmpty())
             s += QLatin1Char(' ');
-        s += w->text;
+        s += run.side->text(*w);
     }
     return s;
 }
 
-void add_change(QList<Change>& out, const QList<const Word*>& olds, const QList<const Word*>& news)
+void add_change(QList<Change>& out, const Run& olds, const Run& news)
 {
-    if (olds.isEmpty() && news.isEmpty())
+    if (olds.words.isEmpty() && news.words.isEmpty())
         return;
     Change c;
-    c.kind = olds.isEmpty() ? Kind::Added : news.isEmpty() ? Kind::Removed : Kind::Changed;
+    c.kind = olds.words.isEmpty() ? Kind::Added : news.words.isEmpty() ? Kind::Removed : Kind::Changed;
     c.old_text = joined(olds);
     c.new_text = joined(news);
     c.old_places = places_of(olds);
@@ -345,8 +379,7 @@ bool read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, G
     for (int p = 0; p < old_count; ++p) {
         if (!watch(p, old_count, old_stage))
             return false;
-        gathered.add_page(gathered.old_side, p, old_count, page_geometry(old_doc, p),
-                          mupdf::extract_words(old_doc, p, options));
+        gathered.add_page(gathered.old_side, old_doc, p, old_count, options);
     }
     if (old_count > 0 && !watch(old_count, old_count, old_stage))
         return false;
@@ -359,8 +392,7 @@ bool read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, G
         if (const std::optional<int> twin = twins.twin_of(p))
             gathered.add_twin(p, new_count, *twin);
         else
-            gathered.add_page(gathered.new_side, p, new_count, page_geometry(new_doc, p),
-                              mupdf::extract_words(new_doc, p, options));
+            gathered.add_page(gathered.new_side, new_doc, p, new_count, options);
     }
     if (new_count > 0)
         watch(new_count, new_count, new_stage);
@@ -383,12 +415,10 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
     Gathered gathered;
     if (!read_both(old_doc, new_doc, gathered, watch) || canceled)
         return result;
-    const std::vector<Word>& old_words = gathered.old_side.words;
-    const std::vector<Word>& new_words = gathered.new_side.words;
-    const QList<Line>& old_lines = gathered.old_side.lines;
-    const QList<Line>& new_lines = gathered.new_side.lines;
-    const QList<int>& a = gathered.old_side.ids;
-    const QList<int>& b = gathered.new_side.ids;
+    const Side& old_side = gathered.old_side;
+    const Side& new_side = gathered.new_side;
+    const QList<Line>& old_lines = old_side.lines;
+    const QList<Line>& new_lines = new_side.lines;
     if (!watch(0, 0, QStringLiteral("Matching %1 lines against %2\u2026")
                          .arg(with_commas(old_lines.size()), with_commas(new_lines.size()))))
         return result;
@@ -396,7 +426,7 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
     // Cancel is asked inside the matcher too, so two long unrelated documents stay stoppable.
     const auto keep_going = [&] { return watch(0, 0, QStringLiteral("Matching %1 lines against %2\u2026")
                                                          .arg(with_commas(old_lines.size()), with_commas(new_lines.size()))); };
-    const QList<Opcode> ops = diff_opcodes(a, b, keep_going, LINE_WORK);
+    const QList<Opcode> ops = diff_opcodes(old_side.ids, new_side.ids, keep_going, LINE_WORK);
     if (canceled)
         return result;
 
@@ -404,25 +434,25 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
         if (!watch(k, int(ops.size()), QStringLiteral("Comparing changed passage")))
             break;
         const Opcode& op = ops[k];
-        QList<const Word*> olds, news;
+        Run olds{&old_side, {}}, news{&new_side, {}};
         for (int i = op.a0; i < op.a1; ++i)
             for (int w = old_lines[i].first; w < old_lines[i].end; ++w)
-                olds.append(&old_words[w]);
+                olds.words.append(&old_side.words[size_t(w)]);
         for (int j = op.b0; j < op.b1; ++j)
             for (int w = new_lines[j].first; w < new_lines[j].end; ++w)
-                news.append(&new_words[w]);
+                news.words.append(&new_side.words[size_t(w)]);
         if (op.tag != Opcode::Tag::Replace) {
             add_change(result.changes, olds, news);
             continue;
         }
         QList<int> wa, wb;
-        for (const Word* w : olds)
-            wa.append(interner.id(w->text));
-        for (const Word* w : news)
-            wb.append(interner.id(w->text));
+        for (const Entry* w : olds.words)
+            wa.append(interner.id(old_side.text(*w)));
+        for (const Entry* w : news.words)
+            wb.append(interner.id(new_side.text(*w)));
         const auto passage_going = [&] { return watch(k, int(ops.size()), QStringLiteral("Comparing changed passage")); };
         for (const Opcode& wop : diff_opcodes(wa, wb, passage_going, WORD_WORK))
-            add_change(result.changes, olds.mid(wop.a0, wop.a1 - wop.a0), news.mid(wop.b0, wop.b1 - wop.b0));
+            add_change(result.changes, olds.part(wop.a0, wop.a1), news.part(wop.b0, wop.b1));
     }
     if (!canceled && !ops.isEmpty())
         watch(int(ops.size()), int(ops.size()), QStringLiteral("Comparing changed passage"));

@@ -200,6 +200,7 @@ TEST(CompareDocuments, RotatedPagePlacesAreDisplayed)
 TEST(CompareDocuments, TextOffThePageIsNotCompared)
 {
     // Letter pages: 612 x 792 unrotated; turned, the text past the right edge is still off.
+    // A plain page comes first, so the edge page is read again after words are already in.
     struct Case {
         const char* name;
         double x, y;
@@ -213,7 +214,9 @@ TEST(CompareDocuments, TextOffThePageIsNotCompared)
             test::PageSpec spec;
             spec.rotate = k.rotate;
             spec.items = {{72, 720, 12, "seen words " + shown}, {k.x, k.y, 12, hidden}};
-            return mupdf::Document::open_bytes(test::text_pdf({spec}));
+            test::PageSpec plain;
+            plain.items = {{72, 720, 12, "a plain first page"}};
+            return mupdf::Document::open_bytes(test::text_pdf({plain, spec}));
         };
         EXPECT_TRUE(compare::compare(page("hidden one", "alike"), page("hidden two", "alike")).identical());
         const Comparison c = compare::compare(page("hidden one", "before"), page("hidden two", "after"));
