@@ -8,7 +8,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <iterator>
 #include <tuple>
 #include <vector>
 
@@ -166,16 +165,18 @@ void read_page(Side& side, const mupdf::Document& doc, int p, int count, const m
         std::stable_sort(side.words.begin() + first, side.words.end(), before);
 }
 
-std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress, const QString& stage)
+}  // namespace
+
+QList<Word> document_words(const mupdf::Document& doc, const Progress& progress, const QString& stage)
 {
     Side side;
     const int count = doc.page_count();
     const mupdf::TextOptions options = word_options();
     const auto records = [&] {
-        std::vector<Word> out;
-        out.reserve(side.words.size());
+        QList<Word> out;
+        out.reserve(qsizetype(side.words.size()));
         for (const Entry& w : side.words)
-            out.push_back(Word{w.page, w.rect, side.text(w).toString(), w.line});
+            out.append(Word{w.page, w.rect, side.text(w).toString(), w.line});
         return out;
     };
     for (int p = 0; p < count; ++p) {
@@ -186,14 +187,6 @@ std::vector<Word> words_of(const mupdf::Document& doc, const Progress& progress,
     if (count > 0)
         report(progress, count, count, stage);
     return records();
-}
-
-}  // namespace
-
-QList<Word> document_words(const mupdf::Document& doc, const Progress& progress, const QString& stage)
-{
-    std::vector<Word> words = words_of(doc, progress, stage);
-    return QList<Word>(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
 }
 
 namespace {
@@ -316,7 +309,7 @@ struct Run {
     const Side* side = nullptr;
     QList<const Entry*> words;
 
-    Run part(qsizetype from, qsizetype to) const { return {side, words.mid(from, to - from)}; }
+    Run slice(qsizetype from, qsizetype to) const { return {side, words.mid(from, to - from)}; }
 };
 
 // One rectangle per run of consecutive words on one line.
@@ -452,7 +445,7 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
             wb.append(interner.id(new_side.text(*w)));
         const auto passage_going = [&] { return watch(k, int(ops.size()), QStringLiteral("Comparing changed passage")); };
         for (const Opcode& wop : diff_opcodes(wa, wb, passage_going, WORD_WORK))
-            add_change(result.changes, olds.part(wop.a0, wop.a1), news.part(wop.b0, wop.b1));
+            add_change(result.changes, olds.slice(wop.a0, wop.a1), news.slice(wop.b0, wop.b1));
     }
     if (!canceled && !ops.isEmpty())
         watch(int(ops.size()), int(ops.size()), QStringLiteral("Comparing changed passage"));
