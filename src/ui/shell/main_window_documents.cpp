@@ -383,6 +383,8 @@ void MainWindow::_show_document(bool first)
     }
     if (outline_later || bookmarks_panel->has_bookmarks())
         side_panel->show_panel(QStringLiteral("bookmarks"));
+    if (!forms->fields().isEmpty())
+        show_tool_panel(_forms_dock, true);
     if (s->has_digital_signatures())
         document->signature_statuses = check_signatures();
     else
@@ -404,14 +406,12 @@ void MainWindow::_show_document(bool first)
         view->when_page_shown([this, opened] { _read_outline_later(opened); });
 }
 
-// The forms pane and the status line's note on what the opened document holds.
+// The status line's note on what the opened document holds.
 void MainWindow::_opening_notes()
 {
     PdfSession* s = session();
     if (!s)
         return;
-    if (!forms->fields().isEmpty())
-        show_tool_panel(_forms_dock, true);
     if (_unapplied_marks() > 0)
         statusBar()->showMessage(
             QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel."), 10000);
@@ -462,6 +462,8 @@ void MainWindow::_read_pages_later(const std::weak_ptr<Document>& opened, bool o
         _refresh_marks();
         forms->document_opened(true);
         markup->refresh();
+        if (!forms->fields().isEmpty())
+            show_tool_panel(_forms_dock, true);
         _opening_notes();
     }
     if (outline_later) {
