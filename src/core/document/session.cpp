@@ -84,7 +84,8 @@ void check_opened(mupdf::Document& doc, const QString& name, const std::optional
             throw WrongPassword(QStringLiteral("The password is incorrect."));
         }
     }
-    if (doc.page_count() == 0) {
+    // A tree checked later is checked now only when it claims no page at all.
+    if (doc.claimed_page_count() == 0 && doc.page_count() == 0) {
         doc.close();
         throw NotAPdf(QStringLiteral("%1 has no pages.").arg(name));
     }
@@ -258,7 +259,7 @@ PdfSession::PdfSession(QString path, mupdf::Document document, std::optional<QSt
     : path_(std::move(path)), doc_(std::move(document)), password_(std::move(password)), id_(next_session_id())
 {
     has_signatures_ = compute_has_signatures(doc_);
-    repaired_ = doc_.is_pdf() && (mupdf::was_repaired(doc_) || doc_.page_tree_mended());
+    repaired_ = doc_.is_pdf() && mupdf::was_repaired(doc_);
 }
 
 PdfSession::~PdfSession()
@@ -267,10 +268,11 @@ PdfSession::~PdfSession()
     drop_page_sizes(*this);
 }
 
-std::unique_ptr<PdfSession> PdfSession::open(const QString& path, const std::optional<QString>& password)
+std::unique_ptr<PdfSession> PdfSession::open(const QString& path, const std::optional<QString>& password,
+                                             mupdf::Document::PageTree tree)
 {
     const QString full = resolved(path);
-    mupdf::Document doc = open_file_checked(full, password);
+    mupdf::Document doc = open_file_checked(full, password, tree);
     return std::make_unique<PdfSession>(full, std::move(doc), password);
 }
 
@@ -526,6 +528,7 @@ mupdf::Document PdfSession::open_snapshot(const QByteArray& data) const
 void PdfSession::restore_snapshot(const QByteArray& data)
 {
     mupdf::Document doc = open_snapshot(data);
+    repaired_ = was_repaired();
     doc_ = std::move(doc);
     drop_page_sizes(*this);
     // The document no longer reads the file's own bytes: an update appended to the file
@@ -541,6 +544,7 @@ void PdfSession::reopen(const QString& path, mupdf::Document::PageTree tree)
         doc = open_pdf_bytes(plain_bytes_, file_name(path));
     else
         doc = open_file_checked(path, password_, tree);
+    repaired_ = was_repaired();
     doc_ = std::move(doc);
     mupdf::return_free_memory();
     drop_page_sizes(*this);

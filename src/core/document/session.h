@@ -35,8 +35,11 @@ public:
     PdfSession& operator=(const PdfSession&) = delete;
     ~PdfSession();
 
+    // A window showing a long document's first page before reading every page opens it
+    // with the page tree checked later (see mupdf::Document::PageTree).
     static std::unique_ptr<PdfSession> open(const QString& path,
-                                            const std::optional<QString>& password = std::nullopt);
+                                            const std::optional<QString>& password = std::nullopt,
+                                            mupdf::Document::PageTree tree = mupdf::Document::PageTree::Check);
     static std::unique_ptr<PdfSession> open_certificate_encrypted(
         const QString& path, const std::optional<QString>& pfx, const QString& pfx_password = {},
         const std::optional<WindowsKeyProviders>& windows_providers = std::nullopt);
@@ -46,6 +49,9 @@ public:
     mupdf::Document& doc() { return doc_; }
     const mupdf::Document& doc() const { return doc_; }
     int page_count() const;
+    // The pages to lay out now: page_count(), or while the page tree of a long document
+    // opened with its check later waits for it, what the tree's root claims.
+    int claimed_page_count() const { return doc_.claimed_page_count(); }
     QSizeF page_size(int index) const;
     bool is_encrypted() const;
     bool is_protected() const;
@@ -53,9 +59,9 @@ public:
     void set_protection(const PendingProtection& protection);
     std::pair<std::optional<AnyProtection>, bool> known_protection() const;
     bool has_digital_signatures() const { return has_signatures_; }
-    // The file was damaged and MuPDF rebuilt its structure to open it: what shows may be
-    // incomplete.
-    bool was_repaired() const { return repaired_; }
+    // The file was damaged and MuPDF rebuilt its structure (or its page tree was mended, at
+    // the open or by a check after it): what shows may be incomplete.
+    bool was_repaired() const { return repaired_ || doc_.page_tree_mended(); }
     bool is_modified() const { return modified_; }
     void mark_modified() { modified_ = true; }
     // For undo, which puts back the flag as its step found it. Clearing it tells the saves

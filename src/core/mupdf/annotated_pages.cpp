@@ -13,8 +13,7 @@ QList<int> annotated_pages(const Document& doc, bool with_links)
     pdf_document* p = doc.pdf();
     if (!p)
         return {};
-    int n = 0;
-    guarded([&](fz_context* c) { n = pdf_count_pages(c, p); });
+    const int n = doc.page_count();
     std::vector<unsigned char> listed(size_t(std::max(n, 0)), 0);
     unsigned char* out = listed.data();
     guarded([&](fz_context* c) {

@@ -24,7 +24,9 @@ Document::Document(Document&& other) noexcept
     : doc_(std::exchange(other.doc_, nullptr)), pdf_(std::exchange(other.pdf_, nullptr)),
       password_(std::exchange(other.password_, QString())),
       page_tree_mended_(std::exchange(other.page_tree_mended_, false)),
-      tree_trusted_(std::exchange(other.tree_trusted_, false)), locked_(std::exchange(other.locked_, false))
+      tree_trusted_(std::exchange(other.tree_trusted_, false)), tree_later_(std::exchange(other.tree_later_, false)),
+      tree_pending_(std::exchange(other.tree_pending_, false)),
+      page_map_held_(std::exchange(other.page_map_held_, false)), locked_(std::exchange(other.locked_, false))
 {
 }
 
@@ -37,6 +39,9 @@ Document& Document::operator=(Document&& other) noexcept
         password_ = std::exchange(other.password_, QString());
         page_tree_mended_ = std::exchange(other.page_tree_mended_, false);
         tree_trusted_ = std::exchange(other.tree_trusted_, false);
+        tree_later_ = std::exchange(other.tree_later_, false);
+        tree_pending_ = std::exchange(other.tree_pending_, false);
+        page_map_held_ = std::exchange(other.page_map_held_, false);
         locked_ = std::exchange(other.locked_, false);
     }
     return *this;
@@ -50,6 +55,8 @@ void Document::close()
         fz_drop_document(ctx(), doc_);
     doc_ = nullptr;
     pdf_ = nullptr;
+    tree_pending_ = false;
+    page_map_held_ = false;
     password_.fill(QChar(0));
     password_.clear();
 }
@@ -63,6 +70,7 @@ Document Document::open_file(const QString& path, PageTree tree)
     r.doc_ = d;
     r.pdf_ = pdf_document_from_fz_document(ctx(), d);
     r.tree_trusted_ = tree == PageTree::Trusted;
+    r.tree_later_ = tree == PageTree::Later;
     r.check_pages_when_readable();
     return r;
 }
@@ -135,7 +143,7 @@ bool Document::authenticate(const QString& password)
         password_ = password;
         locked_ = false;
         if (!tree_trusted_)
-            mend_page_tree();
+            check_pages_now_or_later();
     }
     return r != 0;
 }
@@ -145,11 +153,48 @@ bool Document::authenticate(const QString& password)
 void Document::check_pages_when_readable()
 {
     if (pdf_ && !tree_trusted_ && (!needs_password() || only_attachments_encrypted()))
+        check_pages_now_or_later();
+}
+
+void Document::check_pages_now_or_later()
+{
+    if (!pdf_)
+        return;
+    if (!tree_later_) {
         mend_page_tree();
+        return;
+    }
+    tree_pending_ = true;
+    if (!pdf_->page_tree_broken) {
+        pdf_->page_tree_broken = 1;
+        page_map_held_ = true;
+    }
+}
+
+void Document::check_page_tree() const
+{
+    if (!tree_pending_)
+        return;
+    tree_pending_ = false;
+    if (std::exchange(page_map_held_, false))
+        pdf_->page_tree_broken = 0;
+    const_cast<Document*>(this)->mend_page_tree();
+}
+
+int Document::claimed_page_count() const
+{
+    if (!tree_pending_)
+        return page_count();
+    int r = 0;
+    fz_document* d = doc_;
+    guarded([&](fz_context* c) { r = fz_count_pages(c, d); });
+    // Every page is an object of its own: a larger claim is damage, found by the check.
+    return std::clamp(r, 0, xref_len());
 }
 
 int Document::page_count() const
 {
+    check_page_tree();
     int r = 0;
     fz_document* d = doc_;
     guarded([&](fz_context* c) { r = fz_count_pages(c, d); });
@@ -393,6 +438,7 @@ void Document::update_stream(const Obj& ref, const QByteArray& data, bool alread
 void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj& resources,
                            const QByteArray& contents)
 {
+    check_page_tree();  // nothing is written or added to an unchecked tree
     fz_buffer* buf = nullptr;
     pdf_obj* page = nullptr;
     pdf_document* p = pdf_;
@@ -1430,6 +1476,7 @@ void Document::save(const QString& path, const WriteOptions& given) { save_file(
 
 void Document::save_file(const QString& path, const WriteOptions& given, bool durable)
 {
+    check_page_tree();  // nothing is written or added to an unchecked tree
     const WriteOptions options = attachment_safe(given);
     const QByteArray name = QFile::encodeName(path);
     const QByteArray owner = options.owner_password.toUtf8();
@@ -1485,6 +1532,7 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
 
 QByteArray Document::write(const WriteOptions& given)
 {
+    check_page_tree();  // nothing is written or added to an unchecked tree
     const WriteOptions options = attachment_safe(given);
     const QByteArray owner = options.owner_password.toUtf8();
     const QByteArray user = options.user_password.toUtf8();
@@ -1510,6 +1558,7 @@ QByteArray Document::write(const WriteOptions& given)
 
 QByteArray Document::write_unchanged()
 {
+    check_page_tree();  // nothing is written or added to an unchecked tree
     pdf_document* p = pdf_;
     if (!p)
         throw MupdfError(0, QStringLiteral("Only a PDF can be copied."));

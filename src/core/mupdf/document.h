@@ -46,8 +46,11 @@ public:
 
     // How an opened PDF's page tree is taken. Trusted: a file this program has just written
     // from a document whose tree was checked, so it holds that tree; the check walks every
-    // page, which a save's reading back need not pay for.
-    enum class PageTree { Check, Trusted };
+    // page, which a save's reading back need not pay for. Later: checked by check_page_tree()
+    // or by the first page_count(), whichever comes first, so that a long document's first
+    // page can be shown before every page is read; until then MuPDF finds a page by walking
+    // down the tree rather than through a map of every page sized by the unchecked /Count.
+    enum class PageTree { Check, Trusted, Later };
     // Opens any format MuPDF reads; check is_pdf() where only a PDF will do.
     static Document open_file(const QString& path, PageTree tree = PageTree::Check);
     static Document open_bytes(const QByteArray& data, const char* magic = "application/pdf");
@@ -67,7 +70,15 @@ public:
     // document's strings and streams left plain): the pages open without a password, the
     // attached files only after authenticate.
     bool only_attachments_encrypted() const;
+    // Checks a tree opened with PageTree::Later first.
     int page_count() const;
+    // What the root's /Count claims while the check waits, bounded by the objects the file
+    // holds; page_count() once checked. Only for laying out the first screen.
+    int claimed_page_count() const;
+    bool page_tree_pending() const { return tree_pending_; }
+    // Runs the check a PageTree::Later open left waiting; nothing once done. Const as
+    // page_count() is: mending gives readers the tree they should have seen all along.
+    void check_page_tree() const;
     // The page's box after its own rotation, in points.
     QRectF page_bounds(int index) const;
     // Every page's bounds in one pass (a long document's layout reads them all); a page
@@ -134,6 +145,7 @@ public:
 
 private:
     void check_pages_when_readable();
+    void check_pages_now_or_later();
     WriteOptions attachment_safe(const WriteOptions& options) const;
     // `durable`: flushed to the disk before returning; a scratch copy read back at once and
     // removed needs not be.
@@ -150,6 +162,10 @@ private:
     QString password_;
     bool page_tree_mended_ = false;
     bool tree_trusted_ = false;
+    bool tree_later_ = false;
+    mutable bool tree_pending_ = false;
+    // MuPDF's page map is held off while the check waits (its own "broken tree" switch).
+    mutable bool page_map_held_ = false;
     mutable bool locked_ = false;
 };
 

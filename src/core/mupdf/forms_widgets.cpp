@@ -129,8 +129,9 @@ void bake_widgets(const Document& doc)
     pdf_document* pd = doc.pdf();
     if (!pd)
         return;
+    const int n = doc.page_count();
     guarded([&](fz_context* c) {
-        for (int i = 0, n = pdf_count_pages(c, pd); i < n; ++i) {
+        for (int i = 0; i < n; ++i) {
             pdf_obj* page = pdf_lookup_page_obj(c, pd, i);
             if (has_widgets(c, page))
                 own_resources(c, pd, page);

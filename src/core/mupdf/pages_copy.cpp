@@ -569,6 +569,7 @@ void retarget_page_references(const Document& doc, const QList<QByteArray>& mark
     const std::vector<int> indices(new_indices.begin(), new_indices.end());
     std::vector<pdf_obj*> refs(texts.size(), nullptr);
     Retarget r{texts.data(), refs.data(), int(texts.size())};
+    doc.check_page_tree();
     pdf_document* d = doc.pdf();
     guarded([&](fz_context* c) { run_retarget(c, d, &r, indices.data()); },
             [&](fz_context* c) {
@@ -584,6 +585,8 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
         throw MupdfError(0, QStringLiteral("Page copy positions do not match the pages."));
     if (pages.isEmpty())
         return;
+    dst.check_page_tree();
+    src.check_page_tree();
     const std::vector<int> from(pages.begin(), pages.end());
     const std::vector<int> at(positions.begin(), positions.end());
     std::vector<int> reuse;
@@ -631,8 +634,8 @@ void relink_page_numbers(const Document& doc, const QList<int>& pages)
 {
     const std::vector<int> list(pages.begin(), pages.end());
     pdf_document* d = doc.pdf();
+    const int count = doc.page_count();
     guarded([&](fz_context* c) {
-        const int count = pdf_count_pages(c, d);
         for (int index : list) {
             pdf_obj* annots = pdf_dict_get(c, pdf_lookup_page_obj(c, d, index), PDF_NAME(Annots));
             for (int i = 0; i < pdf_array_len(c, annots); ++i) {

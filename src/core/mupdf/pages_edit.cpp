@@ -17,6 +17,7 @@ void rearrange_pages(const Document& doc, const QList<int>& order)
     // needs neither, so the page tree is rebuilt here.
     const std::vector<int> ord(order.begin(), order.end());
     const int n = int(ord.size());
+    doc.check_page_tree();
     pdf_document* d = doc.pdf();
     pdf_obj** refs = nullptr;
     int kept = 0;

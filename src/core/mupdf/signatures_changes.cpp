@@ -223,6 +223,7 @@ int64_t stored_at(fz_context* c, pdf_document* doc, int num)
 ChangeLevel changes_since(const Document& doc, const QByteArray& signed_revision)
 {
     Document old = Document::open_bytes(signed_revision);
+    doc.check_page_tree();
     pdf_document* cur = doc.pdf();
     pdf_document* pre = old.pdf();
     if (!cur || !pre)

@@ -45,8 +45,14 @@ std::optional<QSizeF> read_size(const PdfSession& session, int index)
 
 }  // namespace
 
+bool page_sizes_provisional(const PdfSession& session) { return session.doc().page_tree_pending(); }
+
 QList<QSizeF> page_sizes(const PdfSession& session)
 {
+    if (page_sizes_provisional(session)) {
+        const int claimed = session.claimed_page_count();
+        return QList<QSizeF>(claimed, claimed > 0 ? read_size(session, 0).value_or(LETTER) : LETTER);
+    }
     const int count = session.page_count();
     SizeStore& s = store();
     {

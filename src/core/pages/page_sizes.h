@@ -14,8 +14,12 @@ class PdfSession;
 
 // Each page's displayed size in points (its /Rotate applied), read on first use and again
 // whenever the page count no longer matches. A page that cannot be read counts as a
-// letter-size sheet, so it still takes its slot; it is logged and counted.
+// letter-size sheet, so it still takes its slot; it is logged and counted. While the page
+// tree waits for its check, every page the root claims has the first page's size instead:
+// the first screen is laid out without reading every page, and nothing of it is kept.
 QList<QSizeF> page_sizes(const PdfSession& session);
+// page_sizes() stands in the first page's size for every page (see above).
+bool page_sizes_provisional(const PdfSession& session);
 // After a change to the page structure (mapping[new index] = old index, or none for a new
 // or changed page): surviving pages keep their sizes, the others are read.
 void remap_page_sizes(const PdfSession& session, const QList<std::optional<int>>& mapping);

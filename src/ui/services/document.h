@@ -80,11 +80,17 @@ public:
     std::optional<Kept<RedactionNotes>> kept_redaction_notes;
     // True while the window shows this document again after another tab.
     bool showing_again = false;
+    // True while a long document's first page is shown before its pages are read: the
+    // listings, which read every page, come empty (and so do links) and are read once the
+    // pages are.
+    bool pages_unread = false;
     // The kept listing while showing the document again unchanged, otherwise read() afresh
     // (and kept).
     template <class T, class Read>
     T listing(std::optional<Kept<T>>& kept, Read&& read)
     {
+        if (pages_unread)
+            return T{};
         if (showing_again && kept && kept->state == state_ && kept->session == session->id() &&
             kept->numbering == session->object_numbering())
             return kept->value;

@@ -162,6 +162,10 @@ public:
     // Reads an opened document's outline once its first page is seen, then lets go of the
     // objects kept for it.
     void _read_outline_later(const std::weak_ptr<Document>& opened);
+    // A long document's pages read once its first page is seen (see _show_document): the
+    // page tree checked, the pages laid out with their own sizes, the listings read.
+    void _read_pages_later(const std::weak_ptr<Document>& opened, bool outline_later);
+    void _opening_notes();
     void _update_tabs();
     void _toggle_tabs(bool on);
     void _on_tab_changed(int index);

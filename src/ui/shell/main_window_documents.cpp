@@ -50,6 +50,10 @@ namespace vivuruzoriz {
 namespace {
 
 constexpr int LENT_RETRY_MS = 50;
+// From this many pages on, an opened document's first page is painted before every page
+// is read (the page tree's check, each page's size, the listings of marks, comments and
+// fields): a shorter one is read whole first, in less time than a paint takes.
+constexpr int PAGES_READ_AFTER_PAINT = 50;
 
 QString resolved_path(const QString& path)
 {
@@ -178,7 +182,7 @@ bool MainWindow::open_file(const QString& path, std::optional<int> index)
     std::unique_ptr<PdfSession> opened = std::move(early);
     while (!opened) {
         try {
-            opened = PdfSession::open(path, password);
+            opened = PdfSession::open(path, password, mupdf::Document::PageTree::Later);
         } catch (const PasswordRequired& e) {
             password = window_dialogs().password(
                 this, QStringLiteral("Password Required"),
@@ -297,6 +301,12 @@ void MainWindow::_activate(Document* doc, bool first)
 void MainWindow::_show_document(bool first)
 {
     PdfSession* s = session();
+    const bool pages_later =
+        first && s && s->doc().page_tree_pending() && s->claimed_page_count() >= PAGES_READ_AFTER_PAINT;
+    if (s && !pages_later)
+        s->doc().check_page_tree();
+    if (document)
+        document->pages_unread = pages_later;
     if (!s)
         side_panel->collapse();
     for (QAction* action : side_panel->actions)
@@ -318,7 +328,7 @@ void MainWindow::_show_document(bool first)
     if (tool_panes)
         show_center(tool_panes->current);
 
-    const int count = s ? s->page_count() : 0;
+    const int count = s ? s->claimed_page_count() : 0;
     const int current = s ? std::max(view->current_page(), 0) : 0;
     {
         const QSignalBlocker block(page_spin);
@@ -347,7 +357,7 @@ void MainWindow::_show_document(bool first)
                 again->showing_again = false;
         });
         _refresh_marks();
-        forms->document_opened(first);
+        forms->document_opened(first && !pages_later);
         markup->set_tool(nullptr);
         markup->refresh();
     }
@@ -379,6 +389,29 @@ void MainWindow::_show_document(bool first)
         document->signature_statuses = check_signatures();
     else
         signatures_panel->show_statuses({});
+    std::weak_ptr<Document> opened;
+    for (const auto& d : std::as_const(documents))
+        if (d.get() == document)
+            opened = d;
+    if (pages_later) {
+        view->when_page_shown([this, opened, outline_later] { _read_pages_later(opened, outline_later); });
+        return;
+    }
+    _opening_notes();
+    // What the listings above parsed goes before the first page is drawn, so the drawing
+    // takes its place in memory; an outline read later keeps its objects until then.
+    s->doc().drop_parsed_objects(outline_later ? mupdf::Document::Dropping::KeepOutline
+                                               : mupdf::Document::Dropping::All);
+    if (outline_later)
+        view->when_page_shown([this, opened] { _read_outline_later(opened); });
+}
+
+// The status line's note on what the opened document holds.
+void MainWindow::_opening_notes()
+{
+    PdfSession* s = session();
+    if (!s)
+        return;
     if (_unapplied_marks() > 0)
         statusBar()->showMessage(
             QStringLiteral("This document has unapplied redaction marks. Review them in the Redaction panel."), 10000);
@@ -392,17 +425,54 @@ void MainWindow::_show_document(bool first)
     else if (s->has_digital_signatures())
         statusBar()->showMessage(
             QStringLiteral("This document is digitally signed. Edits will be saved as changes after signing."), 10000);
-    // What the listings above parsed goes before the first page is drawn, so the drawing
-    // takes its place in memory; an outline read later keeps its objects until then.
-    s->doc().drop_parsed_objects(outline_later ? mupdf::Document::Dropping::KeepOutline
-                                               : mupdf::Document::Dropping::All);
-    if (!outline_later)
+}
+
+void MainWindow::_read_pages_later(const std::weak_ptr<Document>& opened, bool outline_later)
+{
+    const std::shared_ptr<Document> doc = opened.lock();
+    if (!doc)
         return;
-    std::weak_ptr<Document> opened;
-    for (const auto& d : std::as_const(documents))
-        if (d.get() == document)
-            opened = d;
-    view->when_page_shown([this, opened] { _read_outline_later(opened); });
+    if (mupdf::documents_lent()) {
+        QTimer::singleShot(LENT_RETRY_MS, this,
+                           [this, opened, outline_later] { _read_pages_later(opened, outline_later); });
+        return;
+    }
+    PdfSession* s = doc->session.get();
+    s->doc().check_page_tree();
+    doc->pages_unread = false;
+    if (doc.get() == document) {
+        if (s->page_count() != view->page_count() || s->doc().page_tree_mended()) {
+            // A mended tree may hold other pages than its root claimed: laid out afresh.
+            view->set_session(s, true);
+            thumbnails->set_session(s);
+            organizer->set_session(s);
+            const int count = s->page_count();
+            const int current = std::max(view->current_page(), 0);
+            {
+                const QSignalBlocker block(page_spin);
+                page_spin->setMaximum(std::max(1, count));
+                page_spin->setValue(current + 1);
+            }
+            page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
+            side_panel->update_page(current, count);
+        } else {
+            view->take_page_sizes();
+        }
+        text_tools->refresh_links();
+        _refresh_marks();
+        forms->document_opened(true);
+        markup->refresh();
+        if (!forms->fields().isEmpty())
+            show_tool_panel(_forms_dock, true);
+        _opening_notes();
+    }
+    if (outline_later) {
+        // The outline's objects stay for its reading, which comes next.
+        s->doc().drop_parsed_objects(mupdf::Document::Dropping::KeepOutline);
+        QTimer::singleShot(0, this, [this, opened] { _read_outline_later(opened); });
+    } else {
+        s->doc().drop_parsed_objects();
+    }
 }
 
 void MainWindow::_read_outline_later(const std::weak_ptr<Document>& opened)

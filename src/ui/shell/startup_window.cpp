@@ -36,7 +36,7 @@ void open_early(const QStringList& files)
     const QString path = QFileInfo(files.first()).absoluteFilePath();
     early() = EarlyOpen{path, std::async(std::launch::async, [path]() -> std::unique_ptr<PdfSession> {
                             try {
-                                return PdfSession::open(path);
+                                return PdfSession::open(path, std::nullopt, mupdf::Document::PageTree::Later);
                             } catch (...) {
                                 return nullptr;  // opened again by the window, which reports why
                             }

@@ -539,7 +539,9 @@ QList<LinkOverlay> TextTools::page_link_areas(int page)
 {
     PdfSession* session = window_->session();
     Document* doc = window_->document;
-    if (!session || !doc || page < 0 || page >= session->page_count())
+    // Links name pages anywhere in the document: finding theirs reads much of a long one,
+    // which waits until its first page is seen (Document::pages_unread).
+    if (!session || !doc || doc->pages_unread || page < 0 || page >= session->page_count())
         return {};
     Document::LinkCache& cache = doc->link_cache;
     auto numbers = cache.pages.find(page);

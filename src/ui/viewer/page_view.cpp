@@ -318,6 +318,45 @@ void PageView::set_session(PdfSession* session, bool upright, const std::optiona
     update_current_page();
 }
 
+void PageView::take_page_sizes()
+{
+    if (!session_ || items_.isEmpty() || page_sizes_provisional(*session_))
+        return;
+    const QList<QSizeF> sizes = page_sizes(*session_);
+    bool same = sizes.size() == items_.size();
+    for (qsizetype i = 0; same && i < sizes.size(); ++i)
+        same = items_[i]->boundingRect().size() == sizes[i];
+    if (same)
+        return;
+    const int page = std::clamp(current_page_, 0, int(std::min(sizes.size(), items_.size())) - 1);
+    // The same point of the page shown stays at the top of the screen, across as much of
+    // the page's width as before.
+    const QRectF before = items_[page]->sceneBoundingRect();
+    const QPointF corner = mapToScene(QPoint(0, 0));
+    const double down = (corner.y() - before.top()) / before.height();
+    const double across = horizontalScrollBar()->maximum() > 0
+                              ? double(horizontalScrollBar()->value()) / horizontalScrollBar()->maximum()
+                              : 0.5;
+    // Renders of pages whose size changed are of the wrong shape.
+    for (qsizetype i = 0; i < std::min(sizes.size(), items_.size()); ++i)
+        if (items_[i]->boundingRect().size() != sizes[i])
+            drop_render(int(i));
+    build_items();
+    current_page_ = page;
+    apply_zoom_mode();
+    if (is_paged()) {
+        current_page_ = -1;
+        go_to_page(page);
+    } else {
+        const QRectF after = items_[page]->sceneBoundingRect();
+        scroll_to_scene_y(after.top() + down * after.height());
+        horizontalScrollBar()->setValue(qRound(across * horizontalScrollBar()->maximum()));
+        current_page_ = -1;
+        update_current_page(page);
+    }
+    viewport()->update();
+}
+
 void PageView::forget(PdfSession* session)
 {
     if (!session)
@@ -507,13 +546,13 @@ void PageView::build_items()
         return;
     }
 
-    const int count = session_->page_count();
+    const QList<QSizeF> sizes = page_sizes(*session_);
+    const int count = int(sizes.size());
     const int columns = layout_columns(layout_);
     const int offset = (columns == 2 && cover_separate_) ? 1 : 0;
     const double g = page_gap();
     const bool turned = rotation_ == 90 || rotation_ == 270;
 
-    const QList<QSizeF> sizes = page_sizes(*session_);
     QList<QSizeF> layout_sizes;
     layout_sizes.reserve(count);
     double widest = 0.0;

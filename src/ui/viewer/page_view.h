@@ -138,6 +138,10 @@ public:
     void apply_page_mapping(const QList<std::optional<int>>& mapping, int focus);
     // Lets go of what is kept for a document that leaves the window.
     void forget(PdfSession* session);
+    // Once a long document's pages are read (its first screen was laid out with the first
+    // page's size for every page): lays the pages out with their own sizes where any
+    // differs, the page shown keeping its place on the screen.
+    void take_page_sizes();
 
     LayoutMode layout_mode() const { return layout_; }
     bool cover_separate() const { return cover_separate_; }

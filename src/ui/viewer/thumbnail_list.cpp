@@ -155,7 +155,7 @@ public:
     void remap(const QList<std::optional<int>>& mapping)
     {
         beginResetModel();
-        const int n = std::min<int>(int(mapping.size()), session->page_count());
+        const int n = std::min<int>(int(mapping.size()), session->claimed_page_count());
         QHash<int, QIcon> kept;
         if (!pictures.isEmpty())
             for (int page = 0; page < n; ++page) {
@@ -371,7 +371,7 @@ void ThumbnailList::show_model_(bool fresh)
     bool build = false;
     if (session_) {
         next = models_.value(session_);
-        if (next && (fresh || next->rows != session_->page_count())) {
+        if (next && (fresh || next->rows != session_->claimed_page_count())) {
             ThumbnailModel::drop(this, session_);
             next = nullptr;
         }
@@ -397,7 +397,7 @@ void ThumbnailList::show_model_(bool fresh)
     }
     if (build) {
         QList<std::optional<int>> mapping;
-        mapping.resize(session_->page_count());
+        mapping.resize(session_->claimed_page_count());
         rebuild_(mapping);
         return;
     }
@@ -614,7 +614,7 @@ void ThumbnailList::render_some_()
     const qreal dpr = devicePixelRatioF();
     for (int i = 0; i < RENDERS_PER_TICK && i < rows.size(); ++i) {
         const int page = rows[i];
-        if (page >= count() || page >= session_->page_count())
+        if (page >= count() || page >= session_->claimed_page_count())
             continue;
         try {
             const double scale = fit_scale_(model_->page_size(page)) * dpr;

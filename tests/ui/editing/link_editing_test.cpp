@@ -171,6 +171,8 @@ TEST_F(LinkEditingTest, LinksAreReadNearTheViewAndALinkStepReadsOnlyItsOwnPages)
 {
     w = make_window();
     ASSERT_TRUE(w->open_file(pdf(QStringLiteral("long.pdf"), 60)));
+    // Its links are read once its first page is seen.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->document->pages_unread, 10000);
     insert_links(*w->session(), {{0, link_dict(QRectF(100, 100, 200, 50), QStringLiteral("https://example.org/0"))},
                                  {55, link_dict(QRectF(100, 100, 200, 50), QStringLiteral("https://example.org/55"))}});
     w->document->undo_stack->clear();

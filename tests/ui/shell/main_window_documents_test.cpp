@@ -30,6 +30,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <QUndoGroup>
@@ -224,6 +226,93 @@ TEST_F(MainWindowDocumentsTest, SwitchingBackKeepsThePagesUnlessTheLayoutChanged
     EXPECT_EQ(w->view->page_item(1)->sceneBoundingRect().top(), w->view->page_item(0)->sceneBoundingRect().top());
     EXPECT_GT(w->view->page_item(1)->sceneBoundingRect().left(), w->view->page_item(0)->sceneBoundingRect().right());
     EXPECT_EQ(areas_on(0), 1);
+}
+
+// A long document's first page is laid out from the first page's size alone; once its pages
+// are read, pages of other sizes and turns take their own, and the layout and the scroll
+// position are those of a view given every size at once. A page the user went to before
+// the sizes came keeps its place on the screen.
+TEST_F(MainWindowDocumentsTest, LongDocumentEndsLaidOutByEachPagesOwnSize)
+{
+    QList<PageSpec> pages(60);
+    pages[30] = {842, 595, 0, {}};   // landscape
+    pages[31] = {612, 792, 90, {}};  // turned
+    pages[40] = {300, 400, 0, {}};
+    pages[45] = {900, 600, 0, {}};   // the widest: the width fitted changes
+    const QString path = write_file(dir, QStringLiteral("long.pdf"), text_pdf(pages));
+    const auto displayed = [&](int i) {
+        const QSizeF size(pages[i].width, pages[i].height);
+        return pages[i].rotate % 180 ? size.transposed() : size;
+    };
+
+    for (const bool scrolled : {false, true}) {
+        SCOPED_TRACE(scrolled ? "went to a page first" : "left at the first page");
+        MainWindow* w = make_window();
+        w->resize(900, 800);
+        ASSERT_TRUE(w->open_file(path));
+        ASSERT_TRUE(w->document->pages_unread);
+        PageView* view = w->view;
+        view->fit_width();
+        double down = 0.0;
+        if (scrolled) {
+            view->go_to_page(20);
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() + 40);
+            const QRectF page = view->page_item(20)->sceneBoundingRect();
+            down = (view->mapToScene(QPoint(0, 0)).y() - page.top()) / page.height();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w->document->pages_unread, 10000);
+
+        ASSERT_EQ(view->page_count(), 60);
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(view->page_item(i)->sceneBoundingRect().size(), displayed(i)) << i;
+        if (scrolled) {
+            EXPECT_EQ(view->current_page(), 20);
+            const QRectF page = view->page_item(20)->sceneBoundingRect();
+            EXPECT_NEAR(view->mapToScene(QPoint(0, 0)).y(), page.top() + down * page.height(),
+                        1.0 / view->transform().m22());
+        }
+        QList<QRectF> laid_out;
+        for (int i = 0; i < 60; ++i)
+            laid_out.append(view->page_item(i)->sceneBoundingRect());
+        const double zoom = view->zoom();
+        const int v = view->verticalScrollBar()->value();
+        const int h = view->horizontalScrollBar()->value();
+
+        // The same document shown with every size read before its layout.
+        auto again = PdfSession::open(path);
+        view->set_session(again.get(), true);
+        view->fit_width();
+        if (scrolled)
+            view->verticalScrollBar()->setValue(v);
+        for (int i = 0; i < 60; ++i)
+            EXPECT_EQ(view->page_item(i)->sceneBoundingRect(), laid_out[i]) << i;
+        EXPECT_DOUBLE_EQ(view->zoom(), zoom);
+        EXPECT_EQ(view->verticalScrollBar()->value(), v);
+        EXPECT_EQ(view->horizontalScrollBar()->value(), h);
+        view->set_session(w->session(), true);
+        w->close_all_documents();
+        w->close();
+    }
+}
+
+// A root that claims more pages than the tree holds: whatever asks for the count once the
+// file is open gets the pages there are, and the window ends showing those and says the
+// file was repaired.
+TEST_F(MainWindowDocumentsTest, LongDocumentWithAWrongCountIsMendedBeforeItsCountIsUsed)
+{
+    QByteArray bytes = numbered_pdf(60);
+    ASSERT_TRUE(bytes.contains("/Count 60"));
+    bytes.replace("/Count 60", "/Count 70");  // same length: the offsets hold
+    const QString path = write_file(dir, QStringLiteral("claims.pdf"), bytes);
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    EXPECT_EQ(w->session()->page_count(), 60);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->document->pages_unread, 10000);
+    EXPECT_EQ(w->view->page_count(), 60);
+    EXPECT_EQ(w->thumbnails->count(), 60);
+    EXPECT_EQ(w->page_count_label->text(), QStringLiteral(" / 60 "));
+    EXPECT_TRUE(w->session()->was_repaired());
+    EXPECT_TRUE(w->statusBar()->currentMessage().contains(QStringLiteral("repaired"))) << w->statusBar()->currentMessage().toStdString();
 }
 
 TEST_F(MainWindowDocumentsTest, OpeningAnOpenFileShowsItWhereItIs)
