@@ -40,7 +40,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace vivuruzoriz {
 
