@@ -40,7 +40,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace vivuruzoriz {
 
@@ -194,6 +193,34 @@ protected:
     }
 };
 
+// Asks for the whole list before it is shown, scrolled, or searched by typing.
+class FontBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> about_to_list;
+
+    void showPopup() override
+    {
+        if (about_to_list)
+            about_to_list();
+        QComboBox::showPopup();
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        if (about_to_list)
+            about_to_list();
+        QComboBox::focusInEvent(event);
+    }
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (about_to_list)
+            about_to_list();
+        QComboBox::wheelEvent(event);
+    }
+};
+
 }  // namespace
 
 TextFormatBar::TextFormatBar(QWidget* parent, int rows) : QWidget(parent)
@@ -201,7 +228,12 @@ TextFormatBar::TextFormatBar(QWidget* parent, int rows) : QWidget(parent)
     setProperty(KEEPS_EDITOR, true);
     setStyleSheet(fa::CHECKED_STYLE);
 
-    font_box = new QComboBox(this);
+    auto* fonts = new FontBox(this);
+    fonts->about_to_list = [this] {
+        if (list_fonts)
+            list_fonts();
+    };
+    font_box = fonts;
     font_box->setObjectName(QStringLiteral("textFont"));
     font_box->setToolTip(QStringLiteral("Font"));
     font_box->setEditable(true);
@@ -501,6 +533,7 @@ void TextFormatter::add_bar(TextFormatBar* bar)
 {
     bar->previews = w->settings->font_previews;
     bar->pick_color = [this](const QColor& initial, const QString& title) { return pick_color(*w, initial, title); };
+    bar->list_fonts = [this] { list_all_fonts_(); };
     connect(bar, &TextFormatBar::changed, this, &TextFormatter::apply);
     bars.append(bar);
     update();
@@ -549,7 +582,11 @@ TextFormatter::Target TextFormatter::target() const
 
 std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> TextFormatter::current_format() const
 {
-    const Target t = target();
+    return format_of_(target());
+}
+
+std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> TextFormatter::format_of_(const Target& t) const
+{
     if (t.kind == QLatin1String("typing")) {
         QVariantMap format = t.typing;
         if (const std::optional<QVariantMap> words = markup->selected_words_format())
@@ -606,15 +643,18 @@ std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> TextFormatte
 
 void TextFormatter::update()
 {
-    const auto [format, enabled] = current_format();
+    const Target t = target();
+    const auto [format, enabled] = format_of_(t);
     PdfSession* s = w->session();
     if (format && s) {
-        if (page_fonts_.session != s || page_fonts_.path != s->path())
-            page_fonts_ = PageFonts{s, s->path(), w->undo_stack() ? w->undo_stack()->index() : -1};
-        if (!page_fonts_.failed && (page_fonts_.all || !page_fonts_.changed.isEmpty()))
-            read_document_fonts_(*s);
-        for (TextFormatBar* bar : std::as_const(bars))
-            bar->set_document_fonts(document_families_, &s->doc());
+        // A selected line's font is always on its own page: reading those pages is enough
+        // for the box to show it as the document's. The rest waits until the list is opened.
+        QList<int> pages;
+        for (const editing::TextLine& line : t.lines)
+            if (!pages.contains(line.page))
+                pages.append(line.page);
+        read_document_fonts_(*s, pages);
+        show_document_fonts_(*s);
     }
     for (TextFormatBar* bar : std::as_const(bars))
         bar->show_format(format, enabled);
@@ -622,41 +662,76 @@ void TextFormatter::update()
         toolbar->setVisible(format.has_value());
 }
 
-void TextFormatter::read_document_fonts_(PdfSession& session)
+void TextFormatter::list_all_fonts_()
+{
+    PdfSession* s = w->session();
+    if (!s)
+        return;
+    read_document_fonts_(*s, std::nullopt);
+    show_document_fonts_(*s);
+}
+
+void TextFormatter::show_document_fonts_(PdfSession& session)
+{
+    for (TextFormatBar* bar : std::as_const(bars))
+        bar->set_document_fonts(document_families_, &session.doc());
+}
+
+void TextFormatter::read_document_fonts_(PdfSession& session, const std::optional<QList<int>>& wanted)
 {
     PageFonts& cache = page_fonts_;
-    document_families_.clear();
+    if (cache.session != &session || cache.path != session.path())
+        cache = PageFonts{&session, session.path(), w->undo_stack() ? w->undo_stack()->index() : -1};
+    if (cache.failed)
+        return;
     try {
         mupdf::Document& doc = session.doc();
         const int count = doc.is_pdf() ? doc.page_count() : 0;
         if (cache.all || cache.pages.size() != count) {
-            QList<int> every(count);
-            std::iota(every.begin(), every.end(), 0);
-            cache.pages = page_font_refs(doc, every);
-        } else {
-            QList<int> read;
-            for (int page : std::as_const(cache.changed))
-                if (page >= 0 && page < count)
+            cache.pages = QList<std::optional<QList<PageFontRef>>>(count);
+            cache.listed = false;
+        }
+        for (int page : std::as_const(cache.changed))
+            if (page >= 0 && page < count && cache.pages[page]) {
+                cache.pages[page].reset();
+                cache.listed = false;
+            }
+        cache.all = false;
+        cache.changed.clear();
+        QList<int> read;
+        if (wanted) {
+            for (int page : *wanted)
+                if (page >= 0 && page < count && !cache.pages[page])
                     read.append(page);
+        } else {
+            for (int page = 0; page < count; ++page)
+                if (!cache.pages[page])
+                    read.append(page);
+        }
+        if (!read.isEmpty()) {
             const QList<QList<PageFontRef>> fonts = page_font_refs(doc, read);
             for (qsizetype i = 0; i < read.size(); ++i)
                 cache.pages[read[i]] = fonts.value(i);
+            cache.listed = false;
         }
+        if (cache.listed)
+            return;
         QList<PageFontRef> refs;
-        for (const QList<PageFontRef>& page : std::as_const(cache.pages))
-            refs.append(page);
+        for (const std::optional<QList<PageFontRef>>& page : std::as_const(cache.pages))
+            if (page)
+                refs.append(*page);
         document_families_ = document_fonts(doc, refs).keys();
+        cache.listed = true;
     } catch (const std::exception&) {
+        document_families_.clear();
         cache.pages.clear();
         cache.all = true;
         cache.changed.clear();
+        cache.listed = false;
         cache.failed = true;
         log_recovered(QStringLiteral("Listing the document's fonts"), std::current_exception(),
                       QStringLiteral("Only the usual families are listed."));
-        return;
     }
-    cache.all = false;
-    cache.changed.clear();
 }
 
 QString TextFormatter::target_text_(const Target& target) const

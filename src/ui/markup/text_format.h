@@ -64,6 +64,9 @@ public:
     QMap<QString, QToolButton*> buttons;
     QToolButton* color_button = nullptr;
     std::function<std::optional<QColor>(const QColor& initial, const QString& title)> pick_color;
+    // Called before the font box shows or searches its list: the document's fonts are read
+    // then, not at every selection.
+    std::function<void()> list_fonts;
     bool previews = true;
 
     // None: nothing to format. enabled: the keys that may change; none means all.
@@ -137,18 +140,23 @@ public:
     std::optional<QString> ask_missing_letters(const Face& face, const QString& missing, bool can_keep);
 
 private:
+    std::pair<std::optional<QVariantMap>, std::optional<QSet<QString>>> format_of_(const Target& t) const;
     QString target_text_(const Target& target) const;
     void apply_to_lines_(const QVariantMap& change, const QList<editing::TextLine>& lines);
-    void read_document_fonts_(PdfSession& session);
+    // Reads the fonts of those pages (none: every page) not read since they last changed.
+    void read_document_fonts_(PdfSession& session, const std::optional<QList<int>>& wanted);
+    void list_all_fonts_();
+    void show_document_fonts_(PdfSession& session);
     QTimer timer_;
     // Each page's fonts as last read; a step reads again only the pages it names.
     struct PageFonts {
         const PdfSession* session = nullptr;
         QString path;
         int index = -1;  // of the undo stack when last seen
-        QList<QList<PageFontRef>> pages;  // by page index
+        QList<std::optional<QList<PageFontRef>>> pages;  // by page index; none: not read yet
         QSet<int> changed;
         bool all = true;
+        bool listed = false;     // document_families_ names the fonts of the pages read
         bool announced = false;  // the step under way named the pages it changed
         bool failed = false;     // read again after the next change, not at every selection
     };

@@ -15,12 +15,17 @@
 #include "ui/markup/text_format.h"
 #include "ui/viewer/page_view.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QGraphicsScene>
 
 #include <functional>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QToolBar>
 #include <QUndoStack>
 #include <QUndoView>
@@ -131,7 +136,23 @@ TEST_F(EditLongDocumentTest, TheFontBoxListsTheDocumentFontsAfterStepsOnOtherPag
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     QComboBox* font_box = w->edit_panel->format_bar->font_box;
-    const auto listed = [&] { return font_box->findData(QStringLiteral("Zorblax")) >= 0; };
+    // What the list holds once opened by a click on its arrow.
+    const auto listed = [&] {
+        QStyleOptionComboBox option;
+        option.initFrom(font_box);
+        option.editable = true;
+        const QRect arrow =
+            font_box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, font_box);
+        QTest::mouseClick(font_box, Qt::LeftButton, {}, arrow.center());
+        EXPECT_TRUE(font_box->view()->isVisible());
+        const bool found = font_box->findData(QStringLiteral("Zorblax")) >= 0;
+        QTest::keyClick(font_box->view(), Qt::Key_Escape);
+        EXPECT_FALSE(font_box->view()->isVisible());
+        // The offscreen platform leaves the closed list the active window.
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+        return found;
+    };
     const auto select = [&](int page, int k) {
         const QRectF box = w->view->markup_item(line_id(page, k))->rect();
         QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(page, QPointF(450, 600)));
@@ -187,6 +208,38 @@ TEST_F(EditLongDocumentTest, TheFontBoxListsTheDocumentFontsAfterStepsOnOtherPag
     ASSERT_EQ(w->undo_stack()->index(), 1);
     select(0, 0);
     EXPECT_TRUE(listed()) << "the silent step's undo brought the font back";
+}
+
+// A font of a page never selected is found by its name typed into the unopened box: the
+// list it searches is read once the box takes focus.
+TEST_F(EditLongDocumentTest, AFontOfAnotherPageTypedIntoTheBoxRestylesTheLine)
+{
+    constexpr int pages = 6;
+    w = make_window();
+    w->resize(1100, 900);
+    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("fonts.pdf"), embedded_font_doc(pages))));
+    w->view->fit_width();
+    flush();
+    w->edit_ui->act_mode_edit->trigger();
+    flush();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const QRectF box = w->view->markup_item(line_id(0, 0))->rect();
+    QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(0, box.center()));
+    flush();
+    ASSERT_EQ(w->view->selected_markup(), line_id(0, 0));
+
+    TextFormatBar* bar = w->edit_panel->format_bar;
+    QSignalSpy changes(bar, &TextFormatBar::changed);
+    QLineEdit* typed = bar->font_box->lineEdit();
+    QTest::mouseClick(typed, Qt::LeftButton);
+    typed->selectAll();
+    QTest::keyClicks(typed, QStringLiteral("Zorblax"));
+    QTest::keyClick(typed, Qt::Key_Return);
+    flush();
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(changes[0][0].toMap(), (QVariantMap{{QStringLiteral("font"), QStringLiteral("Zorblax")}}));
+    EXPECT_GE(w->undo_stack()->count(), 1) << "the line took the font";
 }
 
 TEST_F(EditLongDocumentTest, FramesFollowTheScreenAndAChangeRemakesOnlyItsPage)
