@@ -100,10 +100,12 @@ bool flag(const QVariantMap& format, const QString& key) { return format.value(k
 QString number_text(double value) { return QString::number(value, 'g', 6); }
 
 // Enter in an editable box also activates its current item: one typed value is one change.
+// Only the first of a turn counts, whatever its value: the first change refills the box, so
+// a later handler of the same key press reads whichever item the refill left current.
 bool first_this_turn(QObject* bar, const QVariantMap& change)
 {
     static const char* const LAST = "_lastTypedChange";
-    if (bar->property(LAST).toMap() == change)
+    if (bar->property(LAST).toMap().keys() == change.keys())
         return false;
     bar->setProperty(LAST, change);
     QTimer::singleShot(0, bar, [bar] { bar->setProperty(LAST, QVariant()); });

@@ -239,7 +239,8 @@ TEST_F(EditLongDocumentTest, AFontOfAnotherPageTypedIntoTheBoxRestylesTheLine)
     flush();
     ASSERT_FALSE(changes.isEmpty());
     EXPECT_EQ(changes[0][0].toMap(), (QVariantMap{{QStringLiteral("font"), QStringLiteral("Zorblax")}}));
-    EXPECT_GE(w->undo_stack()->count(), 1) << "the line took the font";
+    ASSERT_EQ(changes.size(), 1) << "one key press, one change, not a second from the refilled box";
+    EXPECT_EQ(w->undo_stack()->count(), 1);
 }
 
 TEST_F(EditLongDocumentTest, FramesFollowTheScreenAndAChangeRemakesOnlyItsPage)
