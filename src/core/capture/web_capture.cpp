@@ -81,6 +81,15 @@ void wait_for_pdf(QProcess& browser, const QDir& folder, const QString& name, in
     clock.start();
     int reported = -1;
     for (;;) {
+        // Said before the file is looked at, so a capture done at once still shows its stage.
+        const int waited = static_cast<int>(clock.elapsed() / 1000);
+        if (waited != reported && waited < timeout) {
+            reported = waited;
+            const QString stage =
+                QStringLiteral("Loading the page in %1: %2 of at most %3 seconds…").arg(name).arg(waited).arg(timeout);
+            if (!report(progress, 0, 0, stage))
+                throw Canceled();
+        }
         const bool exited = browser.state() == QProcess::NotRunning;
         if (pdf_written(folder)) {
             if (!exited)
@@ -105,16 +114,8 @@ void wait_for_pdf(QProcess& browser, const QDir& folder, const QString& name, in
                 text += QStringLiteral(" (%1 stopped with code %2.)").arg(name).arg(code);
             throw PdfError(text);
         }
-        const int waited = static_cast<int>(clock.elapsed() / 1000);
         if (waited >= timeout)
             throw PdfError(QStringLiteral("The web page took longer than %1 seconds to load.").arg(timeout));
-        if (waited != reported) {
-            reported = waited;
-            const QString stage =
-                QStringLiteral("Loading the page in %1: %2 of at most %3 seconds…").arg(name).arg(waited).arg(timeout);
-            if (!report(progress, 0, 0, stage))
-                throw Canceled();
-        }
         // Also wakes early when the browser exits.
         browser.waitForFinished(POLL_MS);
     }
