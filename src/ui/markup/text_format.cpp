@@ -651,10 +651,14 @@ void TextFormatter::update()
     if (format && s) {
         // A selected line's font is always on its own page: reading those pages is enough
         // for the box to show it as the document's. The rest waits until the list is opened.
-        QList<int> pages;
-        for (const editing::TextLine& line : t.lines)
-            if (!pages.contains(line.page))
-                pages.append(line.page);
+        // Placed text may name a font embedded on any page, so it still needs them all.
+        std::optional<QList<int>> pages;
+        if (t.kind != QLatin1String("placed")) {
+            pages.emplace();
+            for (const editing::TextLine& line : t.lines)
+                if (!pages->contains(line.page))
+                    pages->append(line.page);
+        }
         read_document_fonts_(*s, pages);
         show_document_fonts_(*s);
     }
