@@ -13,6 +13,8 @@ QList<int> annotated_pages(const Document& doc, bool with_links)
     pdf_document* p = doc.pdf();
     if (!p)
         return {};
+    if (!with_links && doc.noted_marks())
+        return *doc.noted_marks();
     const int n = doc.page_count();
     std::vector<unsigned char> listed(size_t(std::max(n, 0)), 0);
     unsigned char* out = listed.data();

@@ -26,7 +26,8 @@ Document::Document(Document&& other) noexcept
       page_tree_mended_(std::exchange(other.page_tree_mended_, false)),
       tree_trusted_(std::exchange(other.tree_trusted_, false)), tree_later_(std::exchange(other.tree_later_, false)),
       tree_pending_(std::exchange(other.tree_pending_, false)),
-      page_map_held_(std::exchange(other.page_map_held_, false)), locked_(std::exchange(other.locked_, false))
+      page_map_held_(std::exchange(other.page_map_held_, false)), locked_(std::exchange(other.locked_, false)),
+      noted_marks_(std::exchange(other.noted_marks_, std::nullopt))
 {
 }
 
@@ -43,6 +44,7 @@ Document& Document::operator=(Document&& other) noexcept
         tree_pending_ = std::exchange(other.tree_pending_, false);
         page_map_held_ = std::exchange(other.page_map_held_, false);
         locked_ = std::exchange(other.locked_, false);
+        noted_marks_ = std::exchange(other.noted_marks_, std::nullopt);
     }
     return *this;
 }
@@ -57,6 +59,7 @@ void Document::close()
     pdf_ = nullptr;
     tree_pending_ = false;
     page_map_held_ = false;
+    noted_marks_.reset();
     password_.fill(QChar(0));
     password_.clear();
 }
@@ -179,6 +182,16 @@ void Document::check_page_tree() const
     if (std::exchange(page_map_held_, false))
         pdf_->page_tree_broken = 0;
     const_cast<Document*>(this)->mend_page_tree();
+}
+
+void Document::check_page_tree_lean()
+{
+    if (!tree_pending_)
+        return;
+    tree_pending_ = false;
+    if (std::exchange(page_map_held_, false))
+        pdf_->page_tree_broken = 0;
+    mend_page_tree(true);
 }
 
 int Document::claimed_page_count() const

@@ -79,6 +79,14 @@ public:
     // Runs the check a PageTree::Later open left waiting; nothing once done. Const as
     // page_count() is: mending gives readers the tree they should have seen all along.
     void check_page_tree() const;
+    // check_page_tree() for the reading after a long document's first paint, while nothing
+    // borrowed from the document is in use: the walk lets go of what it parsed as it goes
+    // (the pages stay) and notes the pages holding annotations other than links, which
+    // annotated_pages() answers from until forget_noted_marks(), so the listings that follow
+    // need not parse the whole file again.
+    void check_page_tree_lean();
+    const std::optional<QList<int>>& noted_marks() const { return noted_marks_; }
+    void forget_noted_marks() { noted_marks_.reset(); }
     // The page's box after its own rotation, in points.
     QRectF page_bounds(int index) const;
     // Every page's bounds in one pass (a long document's layout reads them all); a page
@@ -116,7 +124,8 @@ public:
     // disagrees with the pages found, a node is listed twice or a /Kids or /Parent chain
     // loops, makes every page found a direct kid of the root. True when it mended the tree.
     // Runs on open (and after authentication), before anything sizes memory by the count.
-    bool mend_page_tree();
+    // `lean`: as check_page_tree_lean() walks.
+    bool mend_page_tree(bool lean = false);
     // The tree was mended since the open: the user is told the file was repaired.
     bool page_tree_mended() const { return page_tree_mended_; }
     // Lets go of the objects parsed from the file that only MuPDF's object cache holds, so
@@ -124,8 +133,9 @@ public:
     // again when needed. Objects changed or made since the open stay, and a repaired
     // file's all stay. Call only while no borrowed object of this document is in use.
     // KeepOutline keeps what reading the outline looks at (its items, the named
-    // destinations), for an outline read later.
-    enum class Dropping { All, KeepOutline };
+    // destinations), for an outline read later. Midway drops all in the middle of a reading
+    // that parses more, leaving the freed memory with the allocator for it.
+    enum class Dropping { All, KeepOutline, Midway };
     void drop_parsed_objects(Dropping what = Dropping::All);
 
     // Writing can renumber and compact the objects held in memory (garbage collection,
@@ -167,6 +177,7 @@ private:
     // MuPDF's page map is held off while the check waits (its own "broken tree" switch).
     mutable bool page_map_held_ = false;
     mutable bool locked_ = false;
+    std::optional<QList<int>> noted_marks_;
 };
 
 // Points references to equal objects (same text and stored stream data, compared byte for

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <type_traits>
+#include <vector>
 
 namespace vivuruzoriz::mupdf::detail {
 
@@ -72,6 +73,11 @@ private:
     pdf_document* doc_;
     int was_;
 };
+
+// Inside a guarded block: lets go of the objects parsed from the file that only MuPDF's
+// object cache holds, but for pages, page tree nodes, the catalog and the numbers marked in
+// `kept` (see Document::drop_parsed_objects).
+void drop_cached_objects(fz_context* c, pdf_document* p, const std::vector<char>* kept);
 
 // Inside a guarded block: a pixmap the PNG writer takes (grey or RGB, alpha kept) made from
 // pix, or null when pix is one already. The caller drops what it gets.

@@ -7,11 +7,36 @@ namespace vivuruzoriz::mupdf {
 namespace {
 
 struct Node {
-    pdf_obj* obj;  // borrowed: lives in the document's object cache
+    pdf_obj* obj;  // kept: the walk may let go of the array that listed it
     int parent;    // index of the node that listed it, -1 for the root
     int leaves;
     int is_leaf;
+    int annotated;  // a page with annotations other than links (noted when asked)
 };
+
+// How many nodes the walk takes between lettings go of what it parsed: a few hundred
+// pages' objects at a time.
+constexpr int DROP_EVERY = 256;
+
+// Whether the page holds an annotation other than a link; one that cannot be read counts.
+int has_marks(fz_context* c, pdf_obj* page)
+{
+    int marked = 0;
+    fz_try(c) {
+        pdf_obj* annots = pdf_dict_get(c, page, PDF_NAME(Annots));
+        const int len = pdf_array_len(c, annots);
+        for (int j = 0; j < len && !marked; ++j) {
+            pdf_obj* annot = pdf_array_get(c, annots, j);
+            marked = !pdf_is_dict(c, annot) ||
+                     !pdf_name_eq(c, pdf_dict_get(c, annot, PDF_NAME(Subtype)), PDF_NAME(Link));
+        }
+    }
+    fz_catch(c) {
+        fz_ignore_error(c);
+        marked = 1;
+    }
+    return marked;
+}
 
 int same_object(fz_context* c, pdf_obj* a, pdf_obj* b)
 {
@@ -21,8 +46,10 @@ int same_object(fz_context* c, pdf_obj* a, pdf_obj* b)
 }
 
 // Walks the tree once, each object at most once, so the work is bounded by the size of
-// the file whatever /Count claims. Returns 1 when the tree had to be mended.
-int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out)
+// the file whatever /Count claims. Returns 1 when the tree had to be mended. `lean`: lets go
+// of what it parsed as it walks and notes in *notes_out, page by page, has_marks().
+int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int* count_out, int** seen_out, int lean,
+              unsigned char** notes_out, int* noted_out)
 {
     pdf_obj* pages = pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Pages");
     if (!pdf_is_dict(c, pages) || !pdf_is_array(c, pdf_dict_get(c, pages, PDF_NAME(Kids))))
@@ -31,7 +58,7 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
     int* seen = static_cast<int*>(fz_calloc(c, size_t(xref_len) + 1, sizeof(int)));
     *seen_out = seen;
     int cap = 256;
-    int count = 0;
+    int& count = *count_out;
     Node* nodes = static_cast<Node*>(fz_malloc(c, size_t(cap) * sizeof(Node)));
     *nodes_out = nodes;
     int damaged = 0;
@@ -43,7 +70,7 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
     }
     if (pdf_dict_get(c, pages, PDF_NAME(Parent)))
         damaged = 1;
-    nodes[count++] = Node{pages, -1, 0, 0};
+    nodes[count++] = Node{pdf_keep_obj(c, pages), -1, 0, 0, 0};
     // Pre-order over an explicit stack of node indices; children are listed in order.
     int* stack = static_cast<int*>(fz_malloc(c, size_t(cap) * sizeof(int)));
     int stack_cap = cap;
@@ -57,6 +84,9 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
     fz_var(damaged);
     fz_try(c) {
         while (top > 0) {
+            // Only the nodes' own references are held across this.
+            if (lean && ordered > 0 && ordered % DROP_EVERY == 0)
+                drop_cached_objects(c, doc, nullptr);
             const int at = stack[--top];
             if (ordered == order_cap) {
                 order_cap *= 2;
@@ -73,6 +103,8 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
             if (at != 0 && (!pdf_is_array(c, kids) || pdf_name_eq(c, type, PDF_NAME(Page)))) {
                 nodes[at].is_leaf = 1;
                 nodes[at].leaves = 1;
+                if (lean)
+                    nodes[at].annotated = has_marks(c, node);
                 continue;
             }
             const int n = pdf_array_len(c, kids);
@@ -112,7 +144,7 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
                     nodes = static_cast<Node*>(fz_realloc(c, nodes, size_t(cap) * sizeof(Node)));
                     *nodes_out = nodes;
                 }
-                nodes[count++] = Node{kid, at, 0, 0};
+                nodes[count++] = Node{pdf_keep_obj(c, kid), at, 0, 0, 0};
             }
             // Pushed in reverse so the first kid is walked first.
             for (int k = count - 1; k >= first_child; --k) {
@@ -130,6 +162,13 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
             const Node& node = nodes[order[i]];
             if (!node.is_leaf && pdf_dict_get_int(c, node.obj, PDF_NAME(Count)) != node.leaves)
                 damaged = 1;
+        }
+        if (lean) {
+            // Pages in the order of the leaves, as the mended tree lists them too.
+            *notes_out = static_cast<unsigned char*>(fz_malloc(c, size_t(nodes[0].leaves) + 1));
+            for (int i = 0; i < ordered; ++i)
+                if (nodes[order[i]].is_leaf)
+                    (*notes_out)[(*noted_out)++] = static_cast<unsigned char>(nodes[order[i]].annotated);
         }
         if (damaged) {
             // Every page found becomes a direct kid of the root, taking the attributes it
@@ -191,20 +230,43 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int** seen_out
 
 }  // namespace
 
-bool Document::mend_page_tree()
+bool Document::mend_page_tree(bool lean)
 {
     if (!pdf_)
         return false;
     pdf_document* p = pdf_;
     Node* nodes = nullptr;
+    int count = 0;
     int* seen = nullptr;
+    unsigned char* notes = nullptr;
+    int noted = 0;
     int mended = 0;
-    guarded([&](fz_context* c) { mended = mend_tree(c, p, &nodes, &seen); },
-            [&](fz_context* c) {
-                fz_free(c, nodes);
-                fz_free(c, seen);
-            });
+    bool done = false;
+    guarded(
+        [&](fz_context* c) {
+            mended = mend_tree(c, p, &nodes, &count, &seen, lean, &notes, &noted);
+            done = true;
+        },
+        [&](fz_context* c) {
+            for (int i = 0; i < count; ++i)
+                pdf_drop_obj(c, nodes[i].obj);
+            fz_free(c, nodes);
+            fz_free(c, seen);
+            if (!done)
+                fz_free(c, notes);
+        });
     page_tree_mended_ = page_tree_mended_ || mended != 0;
+    if (notes) {
+        QList<int> marked;
+        for (int i = 0; i < noted; ++i)
+            if (notes[i])
+                marked.append(i);
+        fz_free(ctx(), notes);
+        // The notes follow the leaves as walked, as MuPDF counts pages too; should the two
+        // ever disagree, the listings read the pages themselves.
+        if (noted == page_count())
+            noted_marks_ = std::move(marked);
+    }
     return mended != 0;
 }
 

@@ -17,9 +17,13 @@ namespace {
 // nesting and the number of items are bounded.
 constexpr int MAX_DEPTH = 64;
 constexpr int MAX_ITEMS = 100000;
+// Items between lettings go of what was parsed, when asked: the reading never holds the
+// whole file.
+constexpr int DROP_EVERY = 128;
 
 struct OutlineReader {
-    const mupdf::Document& doc;
+    mupdf::Document& doc;
+    bool drop_as_read;
     QSet<int> seen;
     QList<Bookmark> out;
 
@@ -62,6 +66,9 @@ struct OutlineReader {
             if (!dict.is_dict())
                 return;
             read_item(dict, level);
+            // Only Obj handles, which keep what they hold, are in use here.
+            if (drop_as_read && out.size() % DROP_EVERY == 0 && !mupdf::documents_lent())
+                doc.drop_parsed_objects(mupdf::Document::Dropping::Midway);
             if (level < MAX_DEPTH)
                 read_level(dict.get("First"), level + 1);
             item = dict.get("Next");
@@ -92,9 +99,9 @@ struct Node {
 
 }  // namespace
 
-QList<Bookmark> get_bookmarks(PdfSession& session)
+QList<Bookmark> get_bookmarks(PdfSession& session, bool drop_as_read)
 {
-    OutlineReader reader{session.doc(), {}, {}};
+    OutlineReader reader{session.doc(), drop_as_read, {}, {}};
     const Obj root = session.doc().catalog().get("Outlines").resolve();
     if (root.is_dict())
         reader.read_level(root.get("First"), 1);

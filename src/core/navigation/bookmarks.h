@@ -29,7 +29,10 @@ struct Bookmark {
 inline const QList<QByteArray> DEST_KEYS = {"A", "Dest"};
 inline const QList<QByteArray> LOOK_KEYS = {"C", "F"};
 
-QList<Bookmark> get_bookmarks(PdfSession& session);
+// `drop_as_read`: lets go of what finding the items' pages parsed every so many items (a
+// long outline names pages all over the document), for a reading while nothing borrowed
+// from the document is in use.
+QList<Bookmark> get_bookmarks(PdfSession& session, bool drop_as_read = false);
 // Whether the outline names a first entry: known without reading the entries.
 bool has_outline(PdfSession& session);
 void set_bookmarks(PdfSession& session, const QList<Bookmark>& bookmarks);

@@ -84,6 +84,9 @@ public:
     // listings, which read every page, come empty (and so do links) and are read once the
     // pages are.
     bool pages_unread = false;
+    // True while those pages (or the outline after them) are read after the first paint,
+    // when nothing borrowed from the document is in use.
+    bool reading_pages = false;
     // The kept listing while showing the document again unchanged, otherwise read() afresh
     // (and kept).
     template <class T, class Read>

@@ -438,7 +438,10 @@ void MainWindow::_read_pages_later(const std::weak_ptr<Document>& opened, bool o
         return;
     }
     PdfSession* s = doc->session.get();
-    s->doc().check_page_tree();
+    // One walk over every page for the tree, the listings' pages and the sizes, letting go
+    // of what it parsed as it goes: the page shown is drawn and kept meanwhile.
+    s->doc().check_page_tree_lean();
+    const auto forget = qScopeGuard([s] { s->doc().forget_noted_marks(); });
     doc->pages_unread = false;
     if (doc.get() == document) {
         if (s->page_count() != view->page_count() || s->doc().page_tree_mended()) {
@@ -458,7 +461,9 @@ void MainWindow::_read_pages_later(const std::weak_ptr<Document>& opened, bool o
         } else {
             view->take_page_sizes();
         }
+        doc->reading_pages = true;
         text_tools->refresh_links();
+        doc->reading_pages = false;
         _refresh_marks();
         forms->document_opened(true);
         markup->refresh();
@@ -466,13 +471,9 @@ void MainWindow::_read_pages_later(const std::weak_ptr<Document>& opened, bool o
             show_tool_panel(_forms_dock, true);
         _opening_notes();
     }
-    if (outline_later) {
-        // The outline's objects stay for its reading, which comes next.
-        s->doc().drop_parsed_objects(mupdf::Document::Dropping::KeepOutline);
+    s->doc().drop_parsed_objects();
+    if (outline_later)
         QTimer::singleShot(0, this, [this, opened] { _read_outline_later(opened); });
-    } else {
-        s->doc().drop_parsed_objects();
-    }
 }
 
 void MainWindow::_read_outline_later(const std::weak_ptr<Document>& opened)
@@ -485,8 +486,11 @@ void MainWindow::_read_outline_later(const std::weak_ptr<Document>& opened)
         QTimer::singleShot(LENT_RETRY_MS, this, [this, opened] { _read_outline_later(opened); });
         return;
     }
-    if (doc.get() == document)
+    if (doc.get() == document) {
+        doc->reading_pages = true;
         bookmarks_panel->read_pending();
+        doc->reading_pages = false;
+    }
     // The outline's objects were kept for this; they are read again from the file when needed.
     doc->session->doc().drop_parsed_objects();
 }

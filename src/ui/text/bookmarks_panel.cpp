@@ -121,7 +121,8 @@ void BookmarksPanel::refresh()
 {
     outline_pending_ = false;
     PdfSession* session = window_->session();
-    bookmarks = session ? get_bookmarks(*session) : QList<Bookmark>{};
+    bookmarks = session ? get_bookmarks(*session, window_->document && window_->document->reading_pages)
+                        : QList<Bookmark>{};
     if (session && window_->document)
         window_->document->bookmark_cache = bookmarks;
     fill();

@@ -549,6 +549,10 @@ QList<LinkOverlay> TextTools::page_link_areas(int page)
         QList<Link> read;
         try {
             read = page_links(*session, page);
+            // A table of contents' links name pages all over a long document: while its pages
+            // are first read, what finding them parsed goes before the next page's are read.
+            if (doc->reading_pages && !mupdf::documents_lent())
+                session->doc().drop_parsed_objects(mupdf::Document::Dropping::Midway);
         } catch (const PdfError&) {
             log_recovered(QStringLiteral("Reading a page's links"), std::current_exception(),
                           QStringLiteral("The page's links are not clickable; the other pages' still are."));

@@ -5,6 +5,7 @@
 #include "core/markup/markup.h"
 #include "core/mupdf/context.h"
 #include "core/pages/page_labels.h"
+#include "core/pages/page_sizes.h"
 #include "core/pages/page_structure.h"
 #include "core/pages/render.h"
 #include "ui/viewer/page_view.h"
@@ -125,6 +126,10 @@ public:
         // for the moment, not waited for.
         if (size.isEmpty() && mupdf::documents_lent())
             return {612, 792};
+        // Before a long document's pages are read, a sheet takes the first page's size as
+        // the page view lays it out: finding another page reads its part of the file now.
+        if (size.isEmpty() && row > 0 && page_sizes_provisional(*session))
+            return page_size(0);
         if (size.isEmpty()) {
             try {
                 size = session->page_size(row);

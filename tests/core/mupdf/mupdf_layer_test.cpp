@@ -114,6 +114,55 @@ TEST(MupdfLayer, AnnotatedPagesWithoutLinksSkipPagesOfLinksOnly)
     EXPECT_EQ(annotated_pages(doc, false), (QList<int>{1, 2, 3}));
 }
 
+// The check after a long document's first paint lets go of what it parsed every few hundred
+// pages and notes the pages with marks on its way: the notes must name the pages that a
+// page-by-page reading finds, whether the tree was sound or had to be mended.
+TEST(MupdfLayer, LeanTreeCheckNotesTheMarkedPagesOfASoundAndAMendedTree)
+{
+    constexpr int PAGES = 600, PER_NODE = 200;
+    QList<int> marked;
+    for (int k = 0; k < PAGES; k += 7)
+        marked.append(k);
+    for (const int second_count : {PER_NODE, PER_NODE - 1}) {
+        SCOPED_TRACE(second_count);
+        QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                  "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 600 >>"};
+        for (int node = 0; node < 3; ++node) {
+            QByteArray kids;
+            for (int k = node * PER_NODE; k < (node + 1) * PER_NODE; ++k)
+                kids += QByteArray::number(8 + k) + " 0 R ";
+            objects.append("<< /Type /Pages /Parent 2 0 R /Count " +
+                           QByteArray::number(node == 1 ? second_count : PER_NODE) + " /Kids [" + kids + "] >>");
+        }
+        objects.append("<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] >>");
+        objects.append("<< /Type /Annot /Subtype /Text /Rect [60 60 80 80] /Contents (note) >>");
+        for (int k = 0; k < PAGES; ++k) {
+            const QByteArray annots = k % 7 == 0 ? "/Annots [6 0 R 7 0 R]" : k % 5 == 0 ? "/Annots [6 0 R]" : "";
+            objects.append("<< /Type /Page /Parent " + QByteArray::number(3 + k / PER_NODE) +
+                           " 0 R /MediaBox [0 0 200 " + QByteArray::number(100 + k) + "] " + annots + " >>");
+        }
+        // Written as it stands: a write through MuPDF would mend the tree on the way.
+        const QByteArray bytes = test::pdf_from_objects(objects);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("long.pdf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        Document doc = Document::open_file(path, Document::PageTree::Later);
+        ASSERT_TRUE(doc.page_tree_pending());
+        doc.check_page_tree_lean();
+        EXPECT_EQ(doc.page_tree_mended(), second_count != PER_NODE);
+        ASSERT_EQ(doc.page_count(), PAGES);
+        ASSERT_TRUE(doc.noted_marks());
+        EXPECT_EQ(*doc.noted_marks(), marked);
+        EXPECT_EQ(doc.page_bounds(PAGES - 1), QRectF(0, 0, 200, 100 + PAGES - 1));
+        doc.forget_noted_marks();
+        EXPECT_EQ(annotated_pages(doc, false), marked);
+    }
+}
+
 TEST(MupdfLayer, ObjectsAndWritingRoundTrip)
 {
     Document doc = Document::create();
