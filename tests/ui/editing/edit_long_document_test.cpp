@@ -62,6 +62,19 @@ protected:
         w->view->fit_width();
         flush();
     }
+    // Opens `pdf` with Edit PDF on and the window active.
+    void open_editing(const QByteArray& pdf)
+    {
+        w = make_window();
+        w->resize(1100, 900);
+        ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("fonts.pdf"), pdf)));
+        w->view->fit_width();
+        flush();
+        w->edit_ui->act_mode_edit->trigger();
+        flush();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    }
     QPoint at(int page, QPointF shown) const
     {
         return w->view->mapFromScene(w->view->page_item(page)->mapToScene(shown));
@@ -126,15 +139,7 @@ QByteArray embedded_font_doc(int pages)
 TEST_F(EditLongDocumentTest, TheFontBoxListsTheDocumentFontsAfterStepsOnOtherPages)
 {
     constexpr int pages = 6;
-    w = make_window();
-    w->resize(1100, 900);
-    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("fonts.pdf"), embedded_font_doc(pages))));
-    w->view->fit_width();
-    flush();
-    w->edit_ui->act_mode_edit->trigger();
-    flush();
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(open_editing(embedded_font_doc(pages)));
     QComboBox* font_box = w->edit_panel->format_bar->font_box;
     // What the list holds once opened by a click on its arrow.
     const auto listed = [&] {
@@ -215,15 +220,7 @@ TEST_F(EditLongDocumentTest, TheFontBoxListsTheDocumentFontsAfterStepsOnOtherPag
 TEST_F(EditLongDocumentTest, AFontOfAnotherPageTypedIntoTheBoxRestylesTheLine)
 {
     constexpr int pages = 6;
-    w = make_window();
-    w->resize(1100, 900);
-    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("fonts.pdf"), embedded_font_doc(pages))));
-    w->view->fit_width();
-    flush();
-    w->edit_ui->act_mode_edit->trigger();
-    flush();
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(open_editing(embedded_font_doc(pages)));
     const QRectF box = w->view->markup_item(line_id(0, 0))->rect();
     QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(0, box.center()));
     flush();
