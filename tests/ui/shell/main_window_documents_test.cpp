@@ -304,15 +304,29 @@ TEST_F(MainWindowDocumentsTest, LongDocumentWithAWrongCountIsMendedBeforeItsCoun
     ASSERT_TRUE(bytes.contains("/Count 60"));
     bytes.replace("/Count 60", "/Count 70");  // same length: the offsets hold
     const QString path = write_file(dir, QStringLiteral("claims.pdf"), bytes);
-    MainWindow* w = make_window();
-    ASSERT_TRUE(w->open_file(path));
-    EXPECT_EQ(w->session()->page_count(), 60);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->document->pages_unread, 10000);
-    EXPECT_EQ(w->view->page_count(), 60);
-    EXPECT_EQ(w->thumbnails->count(), 60);
-    EXPECT_EQ(w->page_count_label->text(), QStringLiteral(" / 60 "));
-    EXPECT_TRUE(w->session()->was_repaired());
-    EXPECT_TRUE(w->statusBar()->currentMessage().contains(QStringLiteral("repaired"))) << w->statusBar()->currentMessage().toStdString();
+    // The same claim behind a password: the check waits for the unlocked file. qpdf keeps
+    // the wrong count where a write through MuPDF would mend it.
+    const QString locked_path = dir.filePath(QStringLiteral("claims-locked.pdf"));
+    const bool with_locked =
+        tool_available(QStringLiteral("qpdf")) &&
+        run_tool(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("right"), QStringLiteral("owner"),
+                                          QStringLiteral("256"), QStringLiteral("--"), path, locked_path}) == 0;
+    if (!with_locked)
+        std::fprintf(stderr, "qpdf is not installed: the locked file is not tried\n");
+    for (const QString& file : with_locked ? QStringList{path, locked_path} : QStringList{path}) {
+        SCOPED_TRACE(file.toStdString());
+        MainWindow* w = make_window();
+        dialogs->passwords = {QStringLiteral("right")};
+        ASSERT_TRUE(w->open_file(file));
+        EXPECT_EQ(w->session()->page_count(), 60);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->document->pages_unread, 10000);
+        EXPECT_EQ(w->view->page_count(), 60);
+        EXPECT_EQ(w->thumbnails->count(), 60);
+        EXPECT_EQ(w->page_count_label->text(), QStringLiteral(" / 60 "));
+        EXPECT_TRUE(w->session()->was_repaired());
+        EXPECT_TRUE(w->statusBar()->currentMessage().contains(QStringLiteral("repaired")))
+            << w->statusBar()->currentMessage().toStdString();
+    }
 }
 
 TEST_F(MainWindowDocumentsTest, OpeningAnOpenFileShowsItWhereItIs)
