@@ -174,24 +174,18 @@ void Document::check_pages_now_or_later()
     }
 }
 
-void Document::check_page_tree() const
-{
-    if (!tree_pending_)
-        return;
-    tree_pending_ = false;
-    if (std::exchange(page_map_held_, false))
-        pdf_->page_tree_broken = 0;
-    const_cast<Document*>(this)->mend_page_tree();
-}
+void Document::check_page_tree() const { const_cast<Document*>(this)->run_waiting_check(false); }
 
-void Document::check_page_tree_lean()
+void Document::check_page_tree_lean() { run_waiting_check(true); }
+
+void Document::run_waiting_check(bool lean)
 {
     if (!tree_pending_)
         return;
     tree_pending_ = false;
     if (std::exchange(page_map_held_, false))
         pdf_->page_tree_broken = 0;
-    mend_page_tree(true);
+    mend_page_tree(lean);
 }
 
 int Document::claimed_page_count() const

@@ -156,6 +156,7 @@ public:
 private:
     void check_pages_when_readable();
     void check_pages_now_or_later();
+    void run_waiting_check(bool lean);
     WriteOptions attachment_safe(const WriteOptions& options) const;
     // `durable`: flushed to the disk before returning; a scratch copy read back at once and
     // removed needs not be.

@@ -166,6 +166,8 @@ public:
     // page tree checked, the pages laid out with their own sizes, the listings read.
     void _read_pages_later(const std::weak_ptr<Document>& opened, bool outline_later);
     void _opening_notes();
+    // The page box, the count beside it and the side panel's line show `current` of `count`.
+    void _show_page_count(int current, int count);
     void _update_tabs();
     void _toggle_tabs(bool on);
     void _on_tab_changed(int index);

@@ -328,15 +328,8 @@ void MainWindow::_show_document(bool first)
     if (tool_panes)
         show_center(tool_panes->current);
 
-    const int count = s ? s->claimed_page_count() : 0;
     const int current = s ? std::max(view->current_page(), 0) : 0;
-    {
-        const QSignalBlocker block(page_spin);
-        page_spin->setMaximum(std::max(1, count));
-        page_spin->setValue(current + 1);
-    }
-    page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
-    side_panel->update_page(current, count);
+    _show_page_count(current, s ? s->claimed_page_count() : 0);
     if (s)
         thumbnails->set_current_page(current);
 
@@ -406,6 +399,17 @@ void MainWindow::_show_document(bool first)
         view->when_page_shown([this, opened] { _read_outline_later(opened); });
 }
 
+void MainWindow::_show_page_count(int current, int count)
+{
+    {
+        const QSignalBlocker block(page_spin);
+        page_spin->setMaximum(std::max(1, count));
+        page_spin->setValue(current + 1);
+    }
+    page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
+    side_panel->update_page(current, count);
+}
+
 // The status line's note on what the opened document holds.
 void MainWindow::_opening_notes()
 {
@@ -449,15 +453,7 @@ void MainWindow::_read_pages_later(const std::weak_ptr<Document>& opened, bool o
             view->set_session(s, true);
             thumbnails->set_session(s);
             organizer->set_session(s);
-            const int count = s->page_count();
-            const int current = std::max(view->current_page(), 0);
-            {
-                const QSignalBlocker block(page_spin);
-                page_spin->setMaximum(std::max(1, count));
-                page_spin->setValue(current + 1);
-            }
-            page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
-            side_panel->update_page(current, count);
+            _show_page_count(std::max(view->current_page(), 0), s->page_count());
         } else {
             view->take_page_sizes();
         }

@@ -133,13 +133,7 @@ void MainWindow::pages_changed(const QList<std::optional<int>>& mapping, int foc
     const QList<int> chosen = select && !select->isEmpty() ? *select : QList<int>{focus};
     thumbnails->apply_page_mapping(mapping, chosen);
     organizer->apply_page_mapping(mapping, chosen);
-    {
-        const QSignalBlocker block(page_spin);
-        page_spin->setMaximum(std::max(count, 1));
-        page_spin->setValue(focus + 1);
-    }
-    page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
-    side_panel->update_page(focus, count);
+    _show_page_count(focus, count);
     if (document)
         document->note_change();
     _refresh_marks();
