@@ -29,9 +29,10 @@ fz_locks_context g_locks_context{nullptr, lock_fn, unlock_fn};
 
 // Everything MuPDF allocates is counted against one cap, so a hostile file that makes it
 // ask for more (a page map sized by a forged count, a vast pixmap) fails with MuPDF's
-// out-of-memory error instead of exhausting the machine. Each block carries its size in
-// a header that keeps malloc's 16-byte alignment.
-constexpr std::size_t HEADER = 16;
+// out-of-memory error instead of exhausting the machine. glibc knows each block's size;
+// elsewhere each block carries it in a header that keeps malloc's 16-byte alignment. A
+// parsed document is hundreds of thousands of small blocks, so the header would add a
+// sixth to its memory.
 std::atomic<std::size_t> g_allocated{0};
 
 std::size_t default_memory_cap()
@@ -70,6 +71,59 @@ bool reserve(std::size_t n)
 }
 
 void unreserve(std::size_t n) { g_allocated.fetch_sub(n, std::memory_order_relaxed); }
+
+#if defined(__GLIBC__)
+// Blocks are counted by their usable size, which glibc answers the same way at every call
+// until the block is freed or moved.
+void* capped_malloc(void*, std::size_t n)
+{
+    if (!reserve(n))
+        return nullptr;
+    void* p = std::malloc(n);
+    if (!p) {
+        unreserve(n);
+        return nullptr;
+    }
+    if (const std::size_t usable = malloc_usable_size(p); usable > n)
+        g_allocated.fetch_add(usable - n, std::memory_order_relaxed);
+    return p;
+}
+
+void capped_free(void*, void* p)
+{
+    if (!p)
+        return;
+    unreserve(malloc_usable_size(p));
+    std::free(p);
+}
+
+void* capped_realloc(void* user, void* p, std::size_t n)
+{
+    if (!p)
+        return capped_malloc(user, n);
+    if (n == 0) {
+        capped_free(user, p);
+        return nullptr;
+    }
+    const std::size_t old = malloc_usable_size(p);
+    if (n > old && !reserve(n - old))
+        return nullptr;
+    void* moved = std::realloc(p, n);
+    if (!moved) {
+        if (n > old)
+            unreserve(n - old);
+        return nullptr;
+    }
+    const std::size_t counted = std::max(n, old);
+    const std::size_t usable = malloc_usable_size(moved);
+    if (usable > counted)
+        g_allocated.fetch_add(usable - counted, std::memory_order_relaxed);
+    else
+        unreserve(counted - usable);
+    return moved;
+}
+#else
+constexpr std::size_t HEADER = 16;
 
 void* capped_malloc(void*, std::size_t n)
 {
@@ -119,6 +173,8 @@ void* capped_realloc(void* user, void* p, std::size_t n)
     std::memcpy(moved, &n, sizeof n);
     return moved + HEADER;
 }
+
+#endif
 
 const fz_alloc_context g_alloc_context{nullptr, capped_malloc, capped_realloc, capped_free};
 
