@@ -178,6 +178,14 @@ void Document::check_page_tree() const { const_cast<Document*>(this)->run_waitin
 
 void Document::check_page_tree_lean() { run_waiting_check(true); }
 
+void Document::walk_pages_lean()
+{
+    if (!pdf_)
+        return;
+    tree_pending_ = true;
+    run_waiting_check(true);
+}
+
 void Document::run_waiting_check(bool lean)
 {
     if (!tree_pending_)

@@ -85,6 +85,9 @@ public:
     // annotated_pages() answers from until forget_noted_marks(), so the listings that follow
     // need not parse the whole file again.
     void check_page_tree_lean();
+    // The same walk for a document whose tree was trusted (read back after a save) or was
+    // checked already, for the listings that follow it.
+    void walk_pages_lean();
     const std::optional<QList<int>>& noted_marks() const { return noted_marks_; }
     void forget_noted_marks() { noted_marks_.reset(); }
     // The page's box after its own rotation, in points.

@@ -1,4 +1,5 @@
 // Saving the shown document and the unsaved-changes question.
+#include "core/mupdf/context.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
@@ -11,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QUndoStack>
 
@@ -121,16 +123,30 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
         autosave->discard(document);
     document->signature_change_accepted = false;
     _update_title();
-    forms->refresh();
-    markup->refresh();
-    _refresh_navigation();
-    const QString name = document->name();
     PdfSession& s = *document->session;
+    // The file was read back without a walk over its pages. Walked once now, letting go of
+    // what it parses as it goes, and noting the pages that hold marks, the listings below
+    // need not keep the whole file in memory (one with object streams parses a stream of
+    // objects for every object it reads).
+    const bool lean = !mupdf::documents_lent();
+    if (lean)
+        s.doc().walk_pages_lean();
+    qsizetype unapplied = 0;
+    {
+        const auto forget = qScopeGuard([&s] { s.doc().forget_noted_marks(); });
+        forms->refresh();
+        markup->refresh();
+        _refresh_navigation();
+        unapplied = _unapplied_marks();
+    }
+    if (lean)
+        s.doc().drop_parsed_objects();
+    const QString name = document->name();
     const QString note = s.font_report ? s.font_report->message() : QString();
-    if (const qsizetype marks = _unapplied_marks())
+    if (unapplied > 0)
         statusBar()->showMessage(QStringLiteral("Saved %1 with %2 UNAPPLIED redaction mark(s). The content under them "
                                                 "has not been removed; use Apply Redactions.")
-                                     .arg(name, QString::number(marks)),
+                                     .arg(name, QString::number(unapplied)),
                                  12000);
     else if (!note.isEmpty())
         statusBar()->showMessage(QStringLiteral("Saved %1. %2").arg(name, note), 10000);

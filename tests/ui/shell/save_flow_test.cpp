@@ -1,6 +1,11 @@
 // The flow around saving: Save As names, recent files in the File menu, Revert, new PDFs
 // from a file, the clipboard or nothing, and pages inserted from the clipboard or drops.
 #include "core/document/new_pdfs.h"
+#include "ui/services/window_actions.h"
+#include "ui/markup/markup_controller.h"
+#include "ui/forms/form_controller.h"
+#include "core/forms/fields.h"
+#include "core/markup/markup.h"
 #include "core/document/session.h"
 #include "core/storage/settings.h"
 #include "core/text/words.h"
@@ -259,6 +264,71 @@ TEST_F(SaveFlowTest, UnappliedRedactionMarksAreReportedOnOpeningAndSaving)
         EXPECT_EQ(w->statusBar()->currentMessage(), saved);
         EXPECT_FALSE(w->session()->font_report.has_value());
     }
+}
+
+TEST_F(SaveFlowTest, ListingsAfterASaveFindTheMarksOfEveryPageAndOnlyThose)
+{
+    // Sixty pages, so the file is read back like a long one; a mark, a field and a
+    // redaction mark on far pages, and a link, which is no mark.
+    constexpr int PAGES = 60;
+    const auto page_object = [](int index) { return 3 + index; };
+    const int square = page_object(PAGES), field = square + 1, area = square + 2, link = square + 3;
+    const QHash<int, int> annotated = {{40, square}, {49, field}, {54, area}, {9, link}};
+    QList<QByteArray> objects = {
+        QByteArray("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [%1 0 R] >> >>")
+            .replace("%1", QByteArray::number(field)),
+    };
+    QByteArray kids;
+    for (int i = 0; i < PAGES; ++i)
+        kids += QByteArray::number(page_object(i)) + " 0 R ";
+    objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(PAGES) + " >>");
+    for (int i = 0; i < PAGES; ++i) {
+        QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]";
+        if (annotated.contains(i))
+            page += " /Annots [" + QByteArray::number(annotated.value(i)) + " 0 R]";
+        objects.append(page + " >>");
+    }
+    objects.append("<< /Type /Annot /Subtype /Square /Rect [100 100 200 200] /C [1 0 0] >>");
+    objects.append("<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Ann) /Rect [100 600 300 620] /P " +
+                   QByteArray::number(page_object(49)) + " 0 R >>");
+    objects.append("<< /Type /Annot /Subtype /Redact /Rect [10 10 50 30] /NM (vavi-redact-ab12-0) /T (Area) >>");
+    objects.append("<< /Type /Annot /Subtype /Link /Rect [72 72 144 90] /Dest [3 0 R /Fit] >>");
+
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("far.pdf"), pdf_from_objects(objects))));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->document->pages_unread, 10000);
+    const auto listed = [w] {
+        QStringList out;
+        for (const MarkupItem& item : std::as_const(w->markup->items))
+            out.append(QStringLiteral("%1@%2").arg(item.type_name).arg(item.page));
+        for (const forms::FormField& f : w->forms->fields())
+            for (const forms::WidgetRef& r : f.widgets)
+                out.append(QStringLiteral("%1@%2").arg(f.name).arg(r.page));
+        out.sort();
+        return out.join(QLatin1Char(' ')).toStdString();
+    };
+    const std::string opened = listed();
+    ASSERT_EQ(opened, "Name@49 Square@40");
+
+    // Saved through the File menu's action, as a user saves.
+    int runs = 0;
+    w->push_command(new CountingCommand(&runs));
+    w->command_actions().act_save->trigger();
+    ASSERT_FALSE(w->is_dirty()) << box_titles().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(listed(), opened);
+    EXPECT_EQ(w->statusBar()->currentMessage(),
+              QStringLiteral("Saved far.pdf with 1 UNAPPLIED redaction mark(s). The content under them has not been "
+                             "removed; use Apply Redactions."));
+
+    // What the save noted for its listings is not taken for the pages changed after it.
+    MarkupSpec later;
+    later.mark_id = new_id();
+    later.page = 19;
+    later.kind = Kind::RECT;
+    later.rect = {100, 100, 200, 200};
+    add_markup(*w->session(), later);
+    w->markup->refresh();
+    EXPECT_EQ(listed(), "Name@49 Rectangle@19 Square@40");
 }
 
 TEST_F(SaveFlowTest, RevertReloadsAtTheSameTabAndAsksOnlyWithChanges)
