@@ -72,81 +72,55 @@ bool reserve(std::size_t n)
 
 void unreserve(std::size_t n) { g_allocated.fetch_sub(n, std::memory_order_relaxed); }
 
+// A block is counted by the size its allocator keeps for it: glibc's usable size, which it
+// answers the same way at every call until the block is freed or moved, or elsewhere the
+// size asked for, in a header that keeps malloc's 16-byte alignment.
 #if defined(__GLIBC__)
-// Blocks are counted by their usable size, which glibc answers the same way at every call
-// until the block is freed or moved.
-void* capped_malloc(void*, std::size_t n)
+constexpr std::size_t HEADER = 0;
+std::size_t size_of(void* p) { return malloc_usable_size(p); }
+void note_size(void*, std::size_t) {}
+#else
+constexpr std::size_t HEADER = 16;
+std::size_t size_of(void* p)
 {
-    if (!reserve(n))
-        return nullptr;
-    void* p = std::malloc(n);
-    if (!p) {
-        unreserve(n);
-        return nullptr;
-    }
-    if (const std::size_t usable = malloc_usable_size(p); usable > n)
-        g_allocated.fetch_add(usable - n, std::memory_order_relaxed);
+    std::size_t n = 0;
+    std::memcpy(&n, static_cast<unsigned char*>(p) - HEADER, sizeof n);
+    return n;
+}
+void note_size(void* p, std::size_t n) { std::memcpy(static_cast<unsigned char*>(p) - HEADER, &n, sizeof n); }
+#endif
+
+// After a block was made or moved with `counted` bytes reserved for it.
+void* counted_block(void* raw, std::size_t asked, std::size_t counted)
+{
+    void* p = static_cast<unsigned char*>(raw) + HEADER;
+    note_size(p, asked);
+    const std::size_t kept = size_of(p);
+    if (kept > counted)
+        g_allocated.fetch_add(kept - counted, std::memory_order_relaxed);
+    else if (kept < counted)
+        unreserve(counted - kept);
     return p;
 }
 
-void capped_free(void*, void* p)
-{
-    if (!p)
-        return;
-    unreserve(malloc_usable_size(p));
-    std::free(p);
-}
-
-void* capped_realloc(void* user, void* p, std::size_t n)
-{
-    if (!p)
-        return capped_malloc(user, n);
-    if (n == 0) {
-        capped_free(user, p);
-        return nullptr;
-    }
-    const std::size_t old = malloc_usable_size(p);
-    if (n > old && !reserve(n - old))
-        return nullptr;
-    void* moved = std::realloc(p, n);
-    if (!moved) {
-        if (n > old)
-            unreserve(n - old);
-        return nullptr;
-    }
-    const std::size_t counted = std::max(n, old);
-    const std::size_t usable = malloc_usable_size(moved);
-    if (usable > counted)
-        g_allocated.fetch_add(usable - counted, std::memory_order_relaxed);
-    else
-        unreserve(counted - usable);
-    return moved;
-}
-#else
-constexpr std::size_t HEADER = 16;
-
 void* capped_malloc(void*, std::size_t n)
 {
     if (!reserve(n))
         return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(n + HEADER));
-    if (!block) {
+    void* raw = std::malloc(n + HEADER);
+    if (!raw) {
         unreserve(n);
         return nullptr;
     }
-    std::memcpy(block, &n, sizeof n);
-    return block + HEADER;
+    return counted_block(raw, n, n);
 }
 
 void capped_free(void*, void* p)
 {
     if (!p)
         return;
-    auto* block = static_cast<unsigned char*>(p) - HEADER;
-    std::size_t n = 0;
-    std::memcpy(&n, block, sizeof n);
-    unreserve(n);
-    std::free(block);
+    unreserve(size_of(p));
+    std::free(static_cast<unsigned char*>(p) - HEADER);
 }
 
 void* capped_realloc(void* user, void* p, std::size_t n)
@@ -157,24 +131,17 @@ void* capped_realloc(void* user, void* p, std::size_t n)
         capped_free(user, p);
         return nullptr;
     }
-    auto* block = static_cast<unsigned char*>(p) - HEADER;
-    std::size_t old = 0;
-    std::memcpy(&old, block, sizeof old);
+    const std::size_t old = size_of(p);
     if (n > old && !reserve(n - old))
         return nullptr;
-    auto* moved = static_cast<unsigned char*>(std::realloc(block, n + HEADER));
+    void* moved = std::realloc(static_cast<unsigned char*>(p) - HEADER, n + HEADER);
     if (!moved) {
         if (n > old)
             unreserve(n - old);
         return nullptr;
     }
-    if (n < old)
-        unreserve(old - n);
-    std::memcpy(moved, &n, sizeof n);
-    return moved + HEADER;
+    return counted_block(moved, n, std::max(n, old));
 }
-
-#endif
 
 const fz_alloc_context g_alloc_context{nullptr, capped_malloc, capped_realloc, capped_free};
 
