@@ -378,6 +378,8 @@ void redaction(benchmark::State& state)
     state.counters["marks"] = figures["marks"];
 }
 
+std::map<std::string, double> g_saved;
+
 // Save in Edit PDF after one retyped line, on a manual set by pdflatex (object streams):
 // the peak over what the window held before, and that peak.
 void save_after_retype(benchmark::State& state)
@@ -401,6 +403,21 @@ void save_after_retype(benchmark::State& state)
     }
     state.counters["growth_mb"] = figures["growth"];
     state.counters["peak_mb"] = figures["peak"];
+    g_saved = figures;
+}
+
+// The same save's memory held once the window has settled after it, over what it held
+// before: below zero when the save left the window leaner.
+void held_after_save(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!g_saved.count("after")) {
+            state.SkipWithError("the save was not measured");
+            return;
+        }
+        state.SetIterationTime(g_saved["seconds"]);
+    }
+    state.counters["growth_mb"] = g_saved["after"] - g_saved["before"];
 }
 
 const bool g_registered = [] {
@@ -414,6 +431,10 @@ const bool g_registered = [] {
     add("edit_pdf_on_2500/ours", QStringLiteral("edit"), LONG_PAGES, true);
     add("edit_pdf_on_2500/reference", QStringLiteral("edit"), SHORT_PAGES, true);
     benchmark::RegisterBenchmark("edit_pdf_save_2500/ours", save_after_retype)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("edit_pdf_save_2500/held", held_after_save)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);
