@@ -74,6 +74,17 @@ private:
     int was_;
 };
 
+// Whether an object parsed from the file is to stay though it could be let go of.
+using KeepObject = bool (*)(fz_context* c, int num, pdf_obj* obj, void* data);
+
+// Inside a guarded block: the one way objects parsed from the file are let go of. Lets go of
+// those in the file's own cross-reference sections that can be read from the file again and
+// that nothing but their entry holds (no part of them either), never the trailer, the
+// cross-reference stream's object or the encryption dictionary, and nothing while a save,
+// local changes or a repair may hold objects only in memory; `keep` (may be null) names
+// more to keep.
+void let_go_of_parsed_objects(fz_context* c, pdf_document* p, KeepObject keep, void* data);
+
 // Inside a guarded block: lets go of the objects parsed from the file that only MuPDF's
 // object cache holds, but for pages, page tree nodes, the catalog and the numbers marked in
 // `kept` (see Document::drop_parsed_objects).
