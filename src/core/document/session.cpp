@@ -5,6 +5,7 @@
 #include "core/fonts/font_embedding.h"
 
 #include "core/mupdf/object.h"
+#include "core/mupdf/object_places.h"
 #include "core/mupdf/signatures_write.h"
 #include "core/pages/page_sizes.h"
 #include "core/storage/error_log.h"
@@ -162,6 +163,49 @@ mupdf::WriteOptions full_write(mupdf::WriteOptions o)
     // Without object streams a file that had them comes out about twice its size.
     o.use_objstms = true;
     return o;
+}
+
+// The cross-reference sections the document in memory was read from, read again: those of
+// the file, of the decrypted bytes of a certificate-encrypted one, or the one section of a
+// snapshot written here. 0 where they can't be read: every section then counts as changes.
+int sections_read_from(const QString& path, const QByteArray& plain, bool reads_file)
+{
+    try {
+        if (!plain.isEmpty())
+            return std::max(0, mupdf::repair_baseline(mupdf::Document::open_bytes(plain)));
+        if (reads_file)
+            return std::max(0, mupdf::repair_baseline(mupdf::Document::open_file(path)));
+    } catch (const mupdf::MupdfError&) {
+        log_recovered(QStringLiteral("Reading a damaged file again to see what its repair kept"),
+                      std::current_exception(), QStringLiteral("Every change counts as lost."));
+        return 0;
+    }
+    return 1;
+}
+
+// MuPDF repaired the damaged file after it had changed, which threw the changes away: the
+// document in memory is the file as the repair read it, and written out it would pass for
+// the user's work. Nothing is written from it; undoing to a step kept whole brings back a
+// document that can be. A file repaired at opening is never repaired again.
+void check_kept(const mupdf::Document& doc, bool repaired_at_open, const QString& path, const QByteArray& plain,
+                bool reads_file)
+{
+    if (repaired_at_open || !doc.is_pdf() || !mupdf::was_repaired(doc))
+        return;
+    if (!mupdf::changes_lost_to_repair(doc, sections_read_from(path, plain, reads_file)))
+        return;
+    throw PdfError(QStringLiteral("%1 is damaged, and reading it again lost the changes that were not saved yet. "
+                                  "Nothing was written.")
+                       .arg(file_name(path)));
+}
+
+// Every object the embedding looks at is made readable first: a repair started there would
+// throw away the changes about to be saved.
+std::optional<FontReport> embed_fonts_unrepaired(mupdf::Document& doc)
+{
+    mupdf::settle_object_places(doc);
+    const mupdf::RepairBlocked blocked(doc.pdf());
+    return embed_quietly(doc);
 }
 
 }  // namespace
@@ -357,6 +401,7 @@ std::pair<std::optional<AnyProtection>, bool> PdfSession::known_protection() con
 void PdfSession::save(bool allow_signature_loss)
 {
     const mupdf::DocumentNotes notes(file_name(path_));
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     if (file_certificate_ || std::holds_alternative<CertificateProtection>(pending_)) {
         rewrite_to(path_);
         return;
@@ -384,6 +429,7 @@ void PdfSession::save_as(const QString& target, bool allow_signature_loss)
         save(allow_signature_loss);
         return;
     }
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     if (has_signatures_ && !allow_signature_loss) {
         if (modified_)
             throw SignaturesWouldBreak(QStringLiteral("Saving a changed copy rewrites the file and invalidates its "
@@ -403,6 +449,7 @@ void PdfSession::save_incremental()
         mupdf::WriteOptions o;
         o.incremental = true;
         doc_.save(tmp, o);
+        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
         storage::sync_file(tmp);
         storage::replace_with_retry(tmp, path_);
     } catch (...) {
@@ -416,16 +463,22 @@ void PdfSession::save_incremental()
     reopen(path_, mupdf::Document::PageTree::Trusted);
 }
 
+// A copy without the changes would stand in for them: the recovery copy made before the
+// loss stays instead.
 QByteArray PdfSession::recovery_bytes()
 {
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     std::optional<CertificateProtection> cert = certificate_protection();
     if (!cert)
         cert = file_certificate_;
     if (cert) {
         const QByteArray plain = doc_.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
+        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
         return encrypt_bytes(plain, *cert);
     }
-    return doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    QByteArray bytes = doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    return bytes;
 }
 
 void PdfSession::release() { doc_.close(); }
@@ -439,11 +492,13 @@ void PdfSession::rewrite_to(const QString& target)
     const QString tmp = storage::temp_path_beside(target);
     const TrailerEncryption encryption(doc_);
     try {
-        font_report = embed_quietly(doc_);
+        font_report = embed_fonts_unrepaired(doc_);
+        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
         mupdf::WriteOptions o = full_write(encryption_args());
         o.open_password = password_.value_or(QString());
         // Flushed to the disk before it returns.
         doc_.save(tmp, o);
+        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);
@@ -470,9 +525,11 @@ void PdfSession::finish_rewrite(const QString& target)
 
 void PdfSession::rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection)
 {
-    font_report = embed_quietly(doc_);
+    font_report = embed_fonts_unrepaired(doc_);
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     const QByteArray plain = doc_.write({.garbage = 1, .compress = true,
                                          .encryption = mupdf::WriteOptions::Encryption::None});
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     const QString tmp = storage::temp_path_beside(target);
     try {
         storage::write_into_reserved(tmp, encrypt_bytes(plain, protection));
@@ -517,7 +574,10 @@ void PdfSession::adopt_file(const QString& new_file, const std::optional<QString
 
 QByteArray PdfSession::snapshot()
 {
-    return doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    QByteArray bytes = doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    return bytes;
 }
 
 mupdf::Document PdfSession::open_snapshot(const QByteArray& data) const

@@ -1,6 +1,7 @@
 #include "core/mupdf/document.h"
 
 #include "core/mupdf/guard.h"
+#include "core/mupdf/object_places.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
@@ -1030,6 +1031,7 @@ public:
         SetAside* aside = &aside_;
         bool done = false;
         try {
+            const RepairBlocked blocked(p);
             guarded([&](fz_context* c) { done = set_aside_sections(c, p, seen, entries, len, *aside); });
         } catch (const MupdfError&) {
             // The two writes read the document their own way.
@@ -1512,6 +1514,7 @@ void Document::save(const QString& path, const WriteOptions& given) { save_file(
 
 void Document::save_file(const QString& path, const WriteOptions& given, bool durable)
 {
+    settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
     const WriteOptions options = attachment_safe(given);
     const QByteArray name = QFile::encodeName(path);
@@ -1568,6 +1571,7 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
 
 QByteArray Document::write(const WriteOptions& given)
 {
+    settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
     const WriteOptions options = attachment_safe(given);
     const QByteArray owner = options.owner_password.toUtf8();
@@ -1594,6 +1598,7 @@ QByteArray Document::write(const WriteOptions& given)
 
 QByteArray Document::write_unchanged()
 {
+    settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
     pdf_document* p = pdf_;
     if (!p)
