@@ -1,6 +1,6 @@
 // Walks over a document's objects look at each object once: a file whose forms, name
-// trees, number trees and field trees name the same node twice on every level has
-// 2^24 paths through each, and every command that walks them still ends at once.
+// trees, number trees and field trees name the same node four times on every level
+// have 4^24 paths through each, and every command that walks them still ends at once.
 #include "core/document/properties.h"
 #include "core/document/session.h"
 #include "core/mupdf/document.h"
@@ -63,7 +63,7 @@ void within_a_minute(const std::string& name, const std::function<void()>& work)
 
 }  // namespace
 
-TEST(ObjectWalks, EveryWalkEndsOnFormsAndTreesThatNameTheirNodesTwice)
+TEST(ObjectWalks, EveryWalkEndsOnFormsAndTreesThatNameTheirNodesManyTimes)
 {
     QTemporaryDir dir;
     const QString path = test::write_file(dir, "doubled.pdf", test::doubled_paths_pdf());
