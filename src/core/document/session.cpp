@@ -153,13 +153,11 @@ private:
     mupdf::Obj saved_;
 };
 
-// A save MuPDF's writer failed, in our words: what could not be written, and that nothing
-// was lost. MuPDF's own words go to the log.
+// A save MuPDF's writer failed on the file's account, in our words: what could not be
+// written, and that nothing was lost. MuPDF's own words go to the log.
 PdfError not_saved(const QString& name, const mupdf::MupdfError& e)
 {
     const QString tail = QStringLiteral(" No file was changed, and your changes are still open.");
-    if (!e.is_file_fault())
-        return PdfError(QStringLiteral("%1 was not saved: %2.").arg(name, e.reason()) + tail, e.detail());
     // MuPDF names the object it could not read as "(12 0 R)" or "object 12".
     static const QRegularExpression object(QStringLiteral(R"(\((\d+) \d+ R\)|object \(?(\d+))"));
     const QRegularExpressionMatch m = object.match(e.detail());
@@ -495,6 +493,9 @@ void PdfSession::rewrite_to(const QString& target)
         try {
             doc_.save(tmp, o);
         } catch (const mupdf::MupdfError& e) {
+            // The machine's faults (a full disk, no memory) already say what happened.
+            if (!e.is_file_fault())
+                throw;
             throw not_saved(file_name(target), e);
         }
         check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_.page_count());
