@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -152,6 +153,52 @@ private:
     const mupdf::Document& doc_;
     mupdf::Obj saved_;
 };
+
+// A save MuPDF's writer failed on the file's account, in our words: what could not be
+// written, and that nothing was lost. MuPDF's own words go to the log.
+PdfError not_saved(const QString& name, const mupdf::MupdfError& e)
+{
+    const QString tail = QStringLiteral(" No file was changed, and your changes are still open.");
+    // MuPDF names the object it could not read as "(12 0 R)" or "object 12".
+    static const QRegularExpression object(QStringLiteral(R"(\((\d+) \d+ R\)|object \(?(\d+))"));
+    const QRegularExpressionMatch m = object.match(e.detail());
+    const QString number = m.hasMatch() ? (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)) : QString();
+    const QString what = number.isEmpty() ? QStringLiteral("a part of the document")
+                                          : QStringLiteral("object %1 of the document").arg(number);
+    return PdfError(QStringLiteral("%1 was not saved: %2 is damaged and couldn't be written again.").arg(name, what) +
+                        tail,
+                    e.detail());
+}
+
+// The copy written must open as the session will reopen it, with every page: a fault of the
+// writer found here leaves the target as it was.
+void check_written(const QString& tmp, const QString& name, const std::optional<QString>& password, int pages)
+{
+    QString why;
+    try {
+        const mupdf::Document copy = open_file_checked(tmp, password, mupdf::Document::PageTree::Trusted);
+        const int got = copy.page_count();
+        if (got == pages)
+            return;
+        why = QStringLiteral("the copy written holds %1 of its %2 pages").arg(got).arg(pages);
+    } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading back a saved copy of %1").arg(name), std::current_exception(),
+                      QStringLiteral("The save is refused."));
+        why = QStringLiteral("the copy written couldn't be read back");
+    }
+    throw PdfError(QStringLiteral("%1 was not saved: %2. No file was changed, and your changes are still open.")
+                       .arg(name, why));
+}
+
+// The password that opens a full save: a pending protection change is part of it.
+std::optional<QString> password_after_save(const PendingProtection& pending, const std::optional<QString>& password)
+{
+    if (std::holds_alternative<RemoveProtection>(pending))
+        return std::nullopt;
+    if (const auto* p = std::get_if<Protection>(&pending))
+        return p->open_password.isEmpty() ? std::nullopt : std::optional<QString>(p->open_password);
+    return password;
+}
 
 mupdf::WriteOptions full_write(mupdf::WriteOptions o)
 {
@@ -497,8 +544,16 @@ void PdfSession::rewrite_to(const QString& target)
         mupdf::WriteOptions o = full_write(encryption_args());
         o.open_password = password_.value_or(QString());
         // Flushed to the disk before it returns.
-        doc_.save(tmp, o);
+        try {
+            doc_.save(tmp, o);
+        } catch (const mupdf::MupdfError& e) {
+            // The machine's faults (a full disk, no memory) already say what happened.
+            if (!e.is_file_fault())
+                throw;
+            throw not_saved(file_name(target), e);
+        }
         check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+        check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_.page_count());
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);

@@ -8,6 +8,7 @@
 // handles by the caller at once. Intermediates are dropped in the lambda's own
 // success path and, on failure, by the cleanup lambda given as the second argument.
 #include "core/mupdf/context.h"
+#include "core/mupdf/page_budget.h"
 
 #include <QByteArray>
 
@@ -49,6 +50,26 @@ void guarded(F&& block, G&& always)
     using Fn = std::remove_reference_t<F>;
     using Gn = std::remove_reference_t<G>;
     detail::run_guarded(&detail::trampoline<Fn>, &block, &detail::trampoline<Gn>, &always);
+}
+
+// Runs `work` (guarded blocks) for one page under a PageBudget: a failure the budget caused,
+// or work MuPDF cut short and went on without, becomes PageTooLarge, or the abort error when
+// `stop` ended it.
+template <class F>
+void within_page_budget(PageBudget::Limits limits, const std::atomic<bool>* stop, F&& work)
+{
+    const PageBudget budget(limits, stop);
+    try {
+        work();
+    } catch (const MupdfError& e) {
+        if (budget.exceeded())
+            throw PageTooLarge(e.detail());
+        throw;
+    }
+    if (budget.stopped())
+        throw MupdfError(FZ_ERROR_ABORT, library_error_sentence(FZ_ERROR_ABORT));
+    if (budget.exceeded())
+        throw PageTooLarge();
 }
 
 // Around a write that leaves the page tree as it is (a page's contents or resources, a new
