@@ -97,7 +97,9 @@ bool run(const QString& program, const QStringList& args, const QString& work_di
     if (!stdin_bytes.isEmpty())
         p.write(stdin_bytes);
     p.closeWriteChannel();
-    if (!p.waitForFinished(180000)) {
+    // LibreOffice with a fresh profile reads every installed font before it converts: on a
+    // machine with LibreOffice's recommended fonts and busy cores that alone took minutes.
+    if (!p.waitForFinished(600000)) {
         p.kill();
         *why = program + QStringLiteral(" did not finish");
         return false;
