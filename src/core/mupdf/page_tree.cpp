@@ -2,6 +2,7 @@
 // page map by the root's /Count and follows /Kids and /Parent as it finds them.
 #include "core/mupdf/document.h"
 #include "core/mupdf/guard.h"
+#include "core/storage/error_log.h"
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -398,7 +399,8 @@ void Document::restore_objects_hidden_by_xref_streams()
     try {
         guarded([&](fz_context* c) { restore_hidden(c, p); });
     } catch (const MupdfError&) {
-        // What cannot be read stays as MuPDF has it; the tree check still runs.
+        log_recovered(QStringLiteral("Reading an object hidden by a cross-reference stream"), std::current_exception(),
+                      QStringLiteral("What cannot be read stays as MuPDF has it; the page tree check still runs."));
     }
 }
 
