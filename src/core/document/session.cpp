@@ -623,6 +623,7 @@ void PdfSession::adopt_file(const QString& new_file, const std::optional<QString
     pending_ = std::monostate{};
     file_certificate_ = cert;
     plain_bytes_ = cert ? plain : QByteArray();
+    repair_settled_ = true;  // the damaged original is gone
     ++numbering_;
     reopen(path_);
 }

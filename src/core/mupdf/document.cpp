@@ -164,6 +164,8 @@ void Document::check_pages_now_or_later()
 {
     if (!pdf_)
         return;
+    // Before anything reads a page: the tree may name an object MuPDF does not see.
+    restore_objects_hidden_by_xref_streams();
     if (!tree_later_) {
         mend_page_tree();
         return;
