@@ -59,14 +59,6 @@ QString zoom_mode_value(ZoomMode mode)
     return QStringLiteral("custom");
 }
 
-std::optional<ZoomMode> zoom_mode_from_value(const QString& value)
-{
-    for (const ZoomModeName& z : ZOOM_MODES)
-        if (value == QLatin1String(z.value))
-            return z.mode;
-    return std::nullopt;
-}
-
 QString layout_mode_value(LayoutMode mode) { return QLatin1String(info(mode).value); }
 
 std::optional<LayoutMode> layout_mode_from_value(const QString& value)
