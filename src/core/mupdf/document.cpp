@@ -846,27 +846,56 @@ void release_unchanged_objects(pdf_document* p, const std::vector<PackedEntry>& 
 
 // Marks what a collection keeps: every object reached from `obj`, the way MuPDF's own
 // marking walks (a reference that reads as nothing is left unmarked, and MuPDF nulls it).
-void mark_reachable(fz_context* c, pdf_obj* obj, char* seen, int len)
+// Objects still to be walked. A plain growing array, freed by the caller's cleanup: a
+// chain of objects (an outline's /Next, a page tree) can be far deeper than the stack.
+struct Pending {
+    pdf_obj** items = nullptr;
+    int count = 0;
+    int capacity = 0;
+};
+
+void push_pending(fz_context* c, Pending& pending, pdf_obj* obj)
 {
-    while (pdf_is_indirect(c, obj)) {
-        const int num = pdf_to_num(c, obj);
-        if (num <= 0 || num >= len || seen[num])
-            return;
-        seen[num] = 1;
-        obj = pdf_resolve_indirect(c, obj);
-        if (!obj || pdf_is_null(c, obj)) {
-            seen[num] = 0;
-            return;
-        }
+    if (pending.count == pending.capacity) {
+        const int grown = pending.capacity ? pending.capacity * 2 : 256;
+        pending.items = fz_realloc_array(c, pending.items, grown, pdf_obj*);
+        pending.capacity = grown;
     }
-    if (pdf_is_dict(c, obj)) {
-        const int n = pdf_dict_len(c, obj);
-        for (int i = 0; i < n; ++i)
-            mark_reachable(c, pdf_dict_get_val(c, obj, i), seen, len);
-    } else if (pdf_is_array(c, obj)) {
-        const int n = pdf_array_len(c, obj);
-        for (int i = 0; i < n; ++i)
-            mark_reachable(c, pdf_array_get(c, obj, i), seen, len);
+    pending.items[pending.count++] = obj;
+}
+
+void mark_reachable(fz_context* c, pdf_obj* root, char* seen, int len, Pending& pending)
+{
+    pending.count = 0;
+    push_pending(c, pending, root);
+    while (pending.count > 0) {
+        pdf_obj* obj = pending.items[--pending.count];
+        bool skip = false;
+        while (pdf_is_indirect(c, obj)) {
+            const int num = pdf_to_num(c, obj);
+            if (num <= 0 || num >= len || seen[num]) {
+                skip = true;
+                break;
+            }
+            seen[num] = 1;
+            obj = pdf_resolve_indirect(c, obj);
+            if (!obj || pdf_is_null(c, obj)) {
+                seen[num] = 0;
+                skip = true;
+                break;
+            }
+        }
+        if (skip)
+            continue;
+        if (pdf_is_dict(c, obj)) {
+            const int n = pdf_dict_len(c, obj);
+            for (int i = n - 1; i >= 0; --i)
+                push_pending(c, pending, pdf_dict_get_val(c, obj, i));
+        } else if (pdf_is_array(c, obj)) {
+            const int n = pdf_array_len(c, obj);
+            for (int i = n - 1; i >= 0; --i)
+                push_pending(c, pending, pdf_array_get(c, obj, i));
+        }
     }
 }
 
@@ -895,11 +924,11 @@ struct SetAside {
 // in use with old generations, which only a renumbering collection resets; unsaved
 // signatures; a view of an older version).
 bool set_aside_sections(fz_context* c, pdf_document* p, char* seen, pdf_xref_entry** entries, int len,
-                        SetAside& aside)
+                        SetAside& aside, Pending& pending)
 {
     if (p->local_xref || p->xref_base != 0 || pdf_has_unsaved_sigs(c, p) || len < 1)
         return false;
-    mark_reachable(c, pdf_trailer(c, p), seen, len);
+    mark_reachable(c, pdf_trailer(c, p), seen, len, pending);
     // A repair while reading would have changed the table under us.
     if (pdf_xref_len(c, p) != len)
         return false;
@@ -1034,7 +1063,13 @@ public:
         bool done = false;
         try {
             const RepairBlocked blocked(p);
-            guarded([&](fz_context* c) { done = set_aside_sections(c, p, seen, entries, len, *aside); });
+            Pending pending;
+            Pending* walk = &pending;
+            guarded([&](fz_context* c) { done = set_aside_sections(c, p, seen, entries, len, *aside, *walk); },
+                    [&](fz_context* c) {
+                        fz_free(c, walk->items);
+                        walk->items = nullptr;
+                    });
         } catch (const MupdfError&) {
             // The two writes read the document their own way.
             done = false;

@@ -63,6 +63,17 @@ void rotate_and_note(PdfSession& s)
     s.mark_modified();
 }
 
+// Page 1 turned a quarter and carrying the note.
+void expect_rotated_with_note(const mupdf::Document& doc)
+{
+    EXPECT_EQ(doc.page_object(0).get("Rotate").to_int(), 90);
+    const mupdf::Obj annots = doc.page_object(0).get("Annots");
+    int notes = 0;
+    for (int i = 0; i < annots.len(); ++i)
+        notes += annots.at(i).get("Subtype").is_name("Text") ? 1 : 0;
+    EXPECT_EQ(notes, 1);
+}
+
 QStringList folder(const QTemporaryDir& dir)
 {
     return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -109,15 +120,8 @@ TEST(RepairFreeSave, SnapshotsAndRecoveryCopiesOfADamagedFileHoldTheChanges)
         const QString path = write_file(dir, "damaged.pdf", misplaced_object_pdf(c.kind, c.damage));
         auto s = PdfSession::open(path);
         rotate_and_note(*s);
-        for (const QByteArray& bytes : {s->snapshot(), s->recovery_bytes()}) {
-            mupdf::Document copy = mupdf::Document::open_bytes(bytes);
-            EXPECT_EQ(copy.page_object(0).get("Rotate").to_int(), 90);
-            const mupdf::Obj annots = copy.page_object(0).get("Annots");
-            int notes = 0;
-            for (int i = 0; i < annots.len(); ++i)
-                notes += annots.at(i).get("Subtype").is_name("Text") ? 1 : 0;
-            EXPECT_EQ(notes, 1);
-        }
+        for (const QByteArray& bytes : {s->snapshot(), s->recovery_bytes()})
+            expect_rotated_with_note(mupdf::Document::open_bytes(bytes));
         EXPECT_FALSE(mupdf::was_repaired(s->doc()));
     }
 }
@@ -137,9 +141,7 @@ TEST(RepairFreeSave, ARepairThatThrewChangesAwayFailsTheSaveAndWritesNothing)
             read_misplaced(*s, c.damage);
             rotate_and_note(*s);
             s->save();
-            mupdf::Document back = mupdf::Document::open_file(path);
-            EXPECT_EQ(back.page_object(0).get("Rotate").to_int(), 90);
-            EXPECT_GE(back.page_object(0).get("Annots").len(), 1);
+            expect_rotated_with_note(mupdf::Document::open_file(path));
         }
         // MuPDF reads an object its stream lacks as missing, without a repair.
         if (c.damage == Misplacement::NotInItsStream)
