@@ -43,6 +43,15 @@
 namespace vivuruzoriz {
 namespace {
 
+// The fields and tab order last listed, kept with each document for a tab switch.
+struct FieldListing {
+    QList<forms::FormField> fields;
+    QList<QPair<QString, int>> stops;
+};
+struct KeptFields {
+    std::optional<Document::Kept<FieldListing>> listing;
+};
+
 using forms::FieldKind;
 using forms::FieldValue;
 using forms::FormField;
@@ -273,7 +282,7 @@ void FormController::refresh()
         return;
     }
     const auto read = [s] {
-        Document::FieldListing listing;
+        FieldListing listing;
         try {
             listing.fields = forms::list_fields(*s);
         } catch (const std::exception&) {
@@ -289,7 +298,7 @@ void FormController::refresh()
         return listing;
     };
     Document* doc = window_->document;
-    const Document::FieldListing listing = doc ? doc->listing(doc->kept_fields, read) : read();
+    const FieldListing listing = doc ? doc->listing(doc->slot<KeptFields>().listing, read) : read();
     fields_ = listing.fields;
     by_name_.clear();
     for (qsizetype i = 0; i < fields_.size(); ++i)

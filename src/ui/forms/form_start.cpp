@@ -10,13 +10,27 @@
 #include <QMainWindow>
 
 namespace vivuruzoriz {
+namespace {
+
+// Kept with each document once its form is started.
+struct FormStart {
+    bool started = false;
+};
+
+}  // namespace
+
+bool form_started(const Document& document)
+{
+    const FormStart* start = document.find_slot<FormStart>();
+    return start && start->started;
+}
 
 std::optional<int> begin_form(WindowServices& window, FormController& forms, bool detect, bool signatures)
 {
     if (!window.document)
         return std::nullopt;
     // From now on the Prepare Form tool shows this document's pages, not its start page.
-    window.document->form_started = true;
+    window.document->slot<FormStart>().started = true;
     int made = 0;
     if (detect && forms.fields().isEmpty())
         made = detect_form_fields(window, forms, signatures);

@@ -6,6 +6,7 @@
 
 namespace vivuruzoriz {
 
+class Document;
 class FormController;
 class WindowServices;
 
@@ -13,6 +14,9 @@ class WindowServices;
 // step; gives the number of fields made.
 int detect_form_fields(WindowServices& window, FormController& forms, bool signatures = false,
                        const std::optional<QList<int>>& pages = std::nullopt);
+
+// Whether the document's form was started (below); it stays started while the document is open.
+bool form_started(const Document& document);
 
 // The shown document's form is started: from now on the Prepare Form tool shows its pages.
 // Detects fields first when asked and it has none. Gives the number of fields made, or none

@@ -56,6 +56,11 @@
 namespace vivuruzoriz {
 namespace {
 
+// The markup last listed of every page, kept with each document for a tab switch.
+struct KeptMarkup {
+    std::optional<Document::Kept<QList<MarkupItem>>> listing;
+};
+
 // A picked box smaller than this is a click, and stands for a box of a useful size around it.
 constexpr double PICK_MIN_WIDTH = 20;
 constexpr double PICK_MIN_HEIGHT = 10;
@@ -1187,7 +1192,8 @@ void MarkupController::refresh(const std::optional<QString>& select)
     if (s) {
         try {
             Document* doc = window_->document;
-            items = doc ? doc->listing(doc->kept_markup, [s] { return list_markup(*s); }) : list_markup(*s);
+            const auto read = [s] { return list_markup(*s); };
+            items = doc ? doc->listing(doc->slot<KeptMarkup>().listing, read) : read();
         } catch (const std::exception&) {
             log_recovered(QStringLiteral("Listing the markup for its frames"), std::current_exception(),
                           QStringLiteral("A damaged annotation list shows no frames rather than stopping the window."));

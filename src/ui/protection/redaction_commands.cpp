@@ -45,6 +45,27 @@
 #include <filesystem>
 
 namespace vivuruzoriz {
+namespace {
+
+// The panel's listing of marks, kept with each document for a tab switch and patched page
+// by page as pages change.
+struct KeptMarks {
+    std::optional<Document::Kept<QList<Mark>>> listing;
+};
+
+}  // namespace
+
+std::optional<qsizetype> listed_mark_count(const Document& document)
+{
+    const PdfSession* s = document.session.get();
+    const KeptMarks* kept = document.find_slot<KeptMarks>();
+    if (!s || !kept || !kept->listing)
+        return std::nullopt;
+    const auto& listing = *kept->listing;
+    if (listing.state != document.state() || listing.session != s->id() || listing.numbering != s->object_numbering())
+        return std::nullopt;
+    return listing.value.size();
+}
 
 RedactionCommands::RedactionCommands(WindowServices& window, RedactionPanel* panel, QDockWidget* dock,
                                      EditController* edit, MarkupController* markup)
@@ -114,7 +135,8 @@ void RedactionCommands::refresh_marks(const std::optional<QSet<QString>>& select
     Document* document = window_.document;
     if (PdfSession* s = window_.session()) {
         try {
-            marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
+            const auto read = [s] { return list_marks(*s); };
+            marks = document ? document->listing(document->slot<KeptMarks>().listing, read) : read();
         } catch (const PdfError&) {
             log_recovered(QStringLiteral("Listing the redaction marks"), std::current_exception(),
                           QStringLiteral("A damaged annotation list shows no marks."));
@@ -128,12 +150,13 @@ void RedactionCommands::refresh_marks_on(const QSet<int>& pages)
     PdfSession* s = window_.session();
     Document* doc = window_.document;
     // Only a listing of this very session, numbered as now, can be patched page by page.
-    if (!s || !doc || !doc->kept_marks || doc->kept_marks->session != s->id() ||
-        doc->kept_marks->numbering != s->object_numbering()) {
+    KeptMarks* kept = doc ? doc->find_slot<KeptMarks>() : nullptr;
+    if (!s || !kept || !kept->listing || kept->listing->session != s->id() ||
+        kept->listing->numbering != s->object_numbering()) {
         refresh_marks();
         return;
     }
-    QList<Mark> marks = doc->kept_marks->value;
+    QList<Mark> marks = kept->listing->value;
     try {
         const QList<Mark> fresh = list_marks(*s, existing_pages(*s, pages));
         marks.removeIf([&pages](const Mark& m) { return pages.contains(m.page); });
@@ -144,8 +167,8 @@ void RedactionCommands::refresh_marks_on(const QSet<int>& pages)
         refresh_marks();
         return;
     }
-    doc->kept_marks->value = marks;
-    doc->kept_marks->state = doc->state();
+    kept->listing->value = marks;
+    kept->listing->state = doc->state();
     show_marks(marks, std::nullopt);
 }
 

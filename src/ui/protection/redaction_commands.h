@@ -20,10 +20,15 @@ class QDockWidget;
 
 namespace vivuruzoriz {
 
+class Document;
 class EditController;
 class MarkupController;
 class RedactionPanel;
 class WindowServices;
+
+// How many marks the Redaction panel last listed of the document, when that listing is of
+// the document as it is now; otherwise none.
+std::optional<qsizetype> listed_mark_count(const Document& document);
 
 // "{stem}_redacted.pdf" beside the document.
 QString proposed_redacted_name(const QString& document_path);

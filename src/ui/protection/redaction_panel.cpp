@@ -51,6 +51,17 @@ constexpr int ID_ROLE = Qt::UserRole + 1;
 constexpr int MAX_MARK_TEXT = 200;
 constexpr int MAX_SCANNED_LISTED = 8;
 
+// The panel's advice, kept with each document for a tab switch: hidden layers, pages that
+// look scanned.
+struct RedactionNotes {
+    bool hidden_layers = false;
+    int scanned = 0;
+    QStringList first_scanned;
+};
+struct KeptRedactionNotes {
+    std::optional<Document::Kept<RedactionNotes>> listing;
+};
+
 // Stored annotation rectangles lose precision; one decimal is what makes two areas equal.
 QList<double> area_key(int page, const QList<RectTuple>& rects)
 {
@@ -604,7 +615,7 @@ void RedactionPanel::update_notes()
     if (PdfSession* s = window_->session()) {
         try {
             const auto read = [s] {
-                Document::RedactionNotes found;
+                RedactionNotes found;
                 found.hidden_layers = !hidden_ocgs(s->doc()).isEmpty();
                 const int n = s->page_count();
                 for (int i = 0; i < n; ++i) {
@@ -616,7 +627,7 @@ void RedactionPanel::update_notes()
                 return found;
             };
             Document* doc = window_->document;
-            const Document::RedactionNotes found = doc ? doc->listing(doc->kept_redaction_notes, read) : read();
+            const RedactionNotes found = doc ? doc->listing(doc->slot<KeptRedactionNotes>().listing, read) : read();
             if (found.hidden_layers)
                 notes.append(QStringLiteral("This document has hidden layers. Their text can't be found by search; "
                                             "keep “Hidden layers” ticked when applying to remove them."));

@@ -2,19 +2,12 @@
 // One open PDF of a main window: its session, its own undo history and what the window
 // remembers about it while another tab is shown.
 #include "core/document/session.h"
-#include "core/forms/fields.h"
-#include "core/markup/markup.h"
-#include "core/navigation/bookmarks.h"
-#include "core/navigation/links.h"
-#include "core/redaction/marks.h"
-#include "core/signing/digital.h"
 #include "ui/viewer/page_view.h"
 
 #include <QMetaObject>
-#include <QPair>
 #include <QString>
-#include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -36,21 +29,8 @@ public:
     QUndoStack* undo_stack;
     bool signature_change_accepted = false;
     std::optional<ViewState> view_state;
-    std::optional<QList<signing::SignatureStatus>> signature_statuses;
     std::optional<QString> autosave_entry;
     std::shared_ptr<void> autosave_lock;
-    bool form_started = false;
-    // What the navigation panels last read, so a tab switch reads nothing again. Links are
-    // read page by page as the page view comes near a page; a page whose links may have
-    // changed is forgotten, and the outline is reset wherever it may have changed.
-    struct LinkCache {
-        QMap<int, Link> links;          // by the number the page view's link areas carry
-        QMap<int, QList<int>> pages;    // the numbers on each page read
-        int next = 0;
-    };
-    LinkCache link_cache;
-    std::optional<QList<Bookmark>> bookmark_cache;
-
     // Moves on whenever the document may have changed: each step done or undone, and each
     // change the window announces. It never repeats, in any document.
     quint64 state() const { return state_; }
@@ -64,20 +44,6 @@ public:
         int numbering = 0;
         T value;
     };
-    struct FieldListing {
-        QList<forms::FormField> fields;
-        QList<QPair<QString, int>> stops;
-    };
-    std::optional<Kept<QList<Mark>>> kept_marks;
-    std::optional<Kept<QList<MarkupItem>>> kept_markup;
-    std::optional<Kept<FieldListing>> kept_fields;
-    // The Redaction panel's advice: hidden layers, pages that look scanned.
-    struct RedactionNotes {
-        bool hidden_layers = false;
-        int scanned = 0;
-        QStringList first_scanned;
-    };
-    std::optional<Kept<RedactionNotes>> kept_redaction_notes;
     // True while the window shows this document again after another tab.
     bool showing_again = false;
     // True while a long document's first page is shown before its pages are read: the
@@ -102,12 +68,58 @@ public:
         return value;
     }
 
+    // What each feature keeps of this document, one slot per type: made empty on first use,
+    // gone with the document. The type is the feature's own, declared where only its code
+    // can name it, so no feature reaches another's. A reference stays good until clear_slot().
+    template <class T>
+    T& slot()
+    {
+        std::unique_ptr<SlotBase>& held = slots_[slot_key<T>()];
+        if (!held)
+            held = std::make_unique<Slot<T>>();
+        return static_cast<Slot<T>&>(*held).value;
+    }
+    // The slot when it was made, else nothing (and nothing is made).
+    template <class T>
+    T* find_slot()
+    {
+        const auto it = slots_.find(slot_key<T>());
+        return it == slots_.end() ? nullptr : &static_cast<Slot<T>&>(*it->second).value;
+    }
+    template <class T>
+    const T* find_slot() const
+    {
+        const auto it = slots_.find(slot_key<T>());
+        return it == slots_.end() ? nullptr : &static_cast<const Slot<T>&>(*it->second).value;
+    }
+    template <class T>
+    void clear_slot()
+    {
+        slots_.erase(slot_key<T>());
+    }
+
     // The file name with its extension.
     QString name() const;
     bool is_dirty() const;
 
 private:
+    struct SlotBase {
+        virtual ~SlotBase() = default;
+    };
+    template <class T>
+    struct Slot final : SlotBase {
+        T value{};
+    };
+    // One address per type names its slot: the program is one binary, so each type has one.
+    template <class T>
+    static const void* slot_key()
+    {
+        static const char key = 0;
+        return &key;
+    }
+
     quint64 state_ = 0;
+    std::map<const void*, std::unique_ptr<SlotBase>> slots_;
     QMetaObject::Connection steps_;
 };
 

@@ -24,6 +24,7 @@
 #include "ui/services/window_dialogs.h"
 #include "ui/shell/window_moves.h"
 #include "ui/shell/window_options.h"
+#include "ui/signing/checked_signatures.h"
 #include "ui/signing/signatures_panel.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
@@ -366,8 +367,8 @@ void MainWindow::_show_document(bool first)
     emit events_->documentShown();
 
     if (!first) {
-        signatures_panel->show_statuses(document && document->signature_statuses ? *document->signature_statuses
-                                                                                  : QList<signing::SignatureStatus>{});
+        const QList<signing::SignatureStatus>* statuses = document ? checked_signatures(*document) : nullptr;
+        signatures_panel->show_statuses(statuses ? *statuses : QList<signing::SignatureStatus>{});
         return;
     }
     if (!s) {
@@ -379,7 +380,7 @@ void MainWindow::_show_document(bool first)
     if (!forms->fields().isEmpty())
         show_tool_panel(_forms_dock, true);
     if (s->has_digital_signatures())
-        document->signature_statuses = check_signatures();
+        keep_checked_signatures(*document, check_signatures());
     else
         signatures_panel->show_statuses({});
     std::weak_ptr<Document> opened;

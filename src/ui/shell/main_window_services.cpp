@@ -7,6 +7,7 @@
 #include "ui/commands/field_value_command.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
+#include "ui/forms/form_start.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/services/tool_key.h"
 #include "ui/pages/organize_grid.h"
@@ -20,6 +21,7 @@
 #include "ui/protection/redaction_commands.h"
 #include "ui/commands/window_command.h"
 #include "ui/services/window_dialogs.h"
+#include "ui/signing/checked_signatures.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
 #include "ui/update/update_manager.h"
@@ -46,9 +48,10 @@ namespace {
 // at all (fields a signature locks are read-only and take no value).
 bool signers_allow_filling(const Document* document)
 {
-    if (!document || !document->signature_statuses)
+    const QList<signing::SignatureStatus>* statuses = document ? checked_signatures(*document) : nullptr;
+    if (!statuses)
         return false;
-    for (const signing::SignatureStatus& s : *document->signature_statuses) {
+    for (const signing::SignatureStatus& s : *statuses) {
         if (!s.intact || s.certified == QLatin1String("none"))
             return false;
     }
@@ -80,11 +83,8 @@ qsizetype MainWindow::_unapplied_marks() const
     if (!s)
         return 0;
     // The Redaction panel's listing, when it is of the document as it is now.
-    if (document && document->kept_marks) {
-        const auto& kept = *document->kept_marks;
-        if (kept.state == document->state() && kept.session == s->id() && kept.numbering == s->object_numbering())
-            return kept.value.size();
-    }
+    if (const std::optional<qsizetype> listed = document ? listed_mark_count(*document) : std::nullopt)
+        return *listed;
     try {
         return list_marks(*s).size();
     } catch (const PdfError&) {
@@ -305,7 +305,7 @@ QWidget* MainWindow::center_for(const std::optional<ToolKey>& tool)
     if (tool && start_pages.isEmpty())
         make_start_pages(*this);
     if (tool && start_pages.contains(*tool)) {
-        if (*tool != ToolKey::PREPARE_FORM || !document || (forms->fields().isEmpty() && !document->form_started))
+        if (*tool != ToolKey::PREPARE_FORM || !document || (forms->fields().isEmpty() && !form_started(*document)))
             return start_pages.value(*tool);
     }
     return view;

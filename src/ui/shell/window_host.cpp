@@ -1,6 +1,7 @@
 #include "ui/shell/window_host.h"
 
 #include "core/markup/stamps.h"
+#include "core/signing/digital.h"
 #include "core/signing/providers/pkcs12.h"
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"

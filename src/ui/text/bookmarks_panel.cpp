@@ -30,6 +30,12 @@ namespace {
 // The tree's property holding each bookmark's parent index (-1 at the top).
 constexpr const char* PARENTS = "bookmark_parents";
 
+// The outline last read of each document, so a tab switch reads nothing again; read afresh
+// wherever it may have changed.
+struct KeptOutline {
+    std::optional<QList<Bookmark>> bookmarks;
+};
+
 }  // namespace
 
 void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetItem* item, int level)
@@ -124,7 +130,7 @@ void BookmarksPanel::refresh()
     bookmarks = session ? get_bookmarks(*session, window_->document && window_->document->reading_pages)
                         : QList<Bookmark>{};
     if (session && window_->document)
-        window_->document->bookmark_cache = bookmarks;
+        window_->document->slot<KeptOutline>().bookmarks = bookmarks;
     fill();
 }
 
@@ -157,7 +163,8 @@ void BookmarksPanel::show_document(bool read_later)
         tree = next;
         tree->show();
     }
-    const bool kept = doc && doc->bookmark_cache && window_->session() && tree->property("filled").toBool();
+    const KeptOutline* outline = doc ? doc->find_slot<KeptOutline>() : nullptr;
+    const bool kept = outline && outline->bookmarks && window_->session() && tree->property("filled").toBool();
     if (!kept && read_later && doc) {
         bookmarks.clear();
         tree->clear();
@@ -172,7 +179,7 @@ void BookmarksPanel::show_document(bool read_later)
         refresh();
         return;
     }
-    bookmarks = *doc->bookmark_cache;
+    bookmarks = *outline->bookmarks;
     empty_label->setVisible(bookmarks.isEmpty());
     add_button->setEnabled(true);
     delete_button->setEnabled(!bookmarks.isEmpty());

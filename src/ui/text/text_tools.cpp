@@ -40,6 +40,15 @@ namespace {
 
 constexpr int TYPING_PAUSE_MS = 350;
 
+// The links read so far, kept with each document so a tab switch reads nothing again. Links
+// are read page by page as the page view comes near a page; a page whose links may have
+// changed is forgotten.
+struct LinkCache {
+    QMap<int, Link> links;        // by the number the page view's link areas carry
+    QMap<int, QList<int>> pages;  // the numbers on each page read
+    int next = 0;
+};
+
 // The page view grows its overlay members over time; the surface forwards each one the
 // view has and keeps the rest to itself.
 template <class View>
@@ -503,13 +512,14 @@ void TextTools::on_shape_drawn(DrawKind kind, int page, const QVariant& data)
 const QMap<int, Link>& TextTools::links() const
 {
     static const QMap<int, Link> none;
-    return window_->document && window_->session() ? window_->document->link_cache.links : none;
+    const LinkCache* cache = window_->document ? window_->document->find_slot<LinkCache>() : nullptr;
+    return cache && window_->session() ? cache->links : none;
 }
 
 void TextTools::refresh_links()
 {
     if (window_->document)
-        window_->document->link_cache = {};
+        window_->document->slot<LinkCache>() = {};
     show_links();
 }
 
@@ -518,9 +528,10 @@ void TextTools::refresh_links(const QSet<int>& pages)
     Document* doc = window_->document;
     if (!doc)
         return;
+    LinkCache& cache = doc->slot<LinkCache>();
     for (int page : pages)
-        for (int number : doc->link_cache.pages.take(page))
-            doc->link_cache.links.remove(number);
+        for (int number : cache.pages.take(page))
+            cache.links.remove(number);
     surface_->reload_link_pages(pages);
 }
 
@@ -540,7 +551,7 @@ QList<LinkOverlay> TextTools::page_link_areas(int page)
     // which waits until its first page is seen (Document::pages_unread).
     if (!session || !doc || doc->pages_unread || page < 0 || page >= session->page_count())
         return {};
-    Document::LinkCache& cache = doc->link_cache;
+    LinkCache& cache = doc->slot<LinkCache>();
     auto numbers = cache.pages.find(page);
     if (numbers == cache.pages.end()) {
         QList<Link> read;

@@ -2,6 +2,7 @@
 #include "core/forms/design.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
+#include "ui/forms/form_start.h"
 #include "ui/forms/prepare_form_panel.h"
 #include "ui/shell/tool_panes.h"
 #include "ui/services/document.h"
@@ -97,9 +98,9 @@ TEST_F(FormStartTest, StartingAFormOpensPrepareFormOnThePages)
     MainWindow* w = make_window();
     EXPECT_EQ(w->start_form(true, false), 0);
     ASSERT_TRUE(w->open_file(blanks_pdf()));
-    EXPECT_FALSE(w->document->form_started);
+    EXPECT_FALSE(form_started(*w->document));
     EXPECT_EQ(w->start_form(true, false), 2);
-    EXPECT_TRUE(w->document->form_started);
+    EXPECT_TRUE(form_started(*w->document));
     EXPECT_EQ(w->tool_panes->current, ToolKey::PREPARE_FORM);
     EXPECT_EQ(w->center_for(ToolKey::PREPARE_FORM), w->view);
 }
@@ -114,7 +115,7 @@ TEST_F(FormStartTest, TheStartPageOpensAChosenFileAndMakesItsFields)
     dialogs->files_to_open = {blanks_pdf()};
     EXPECT_TRUE(page->run());
     ASSERT_NE(w->session(), nullptr);
-    EXPECT_TRUE(w->document->form_started);
+    EXPECT_TRUE(form_started(*w->document));
     EXPECT_EQ(forms::field_names(*w->session()), (QSet<QString>{"Name", "Date"}));
 }
 

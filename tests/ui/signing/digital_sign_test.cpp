@@ -10,6 +10,7 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/markup_ui.h"
 #include "ui/shell/tool_panes.h"
+#include "ui/signing/checked_signatures.h"
 #include "ui/signing/signatures_panel.h"
 #include "ui/services/document.h"
 #include "ui/services/window_dialogs.h"
@@ -125,9 +126,9 @@ TEST_F(DigitalSignTest, SignsIntoACopyThatOpensValidated)
     ASSERT_EQ(w->documents.size(), 2);
     EXPECT_EQ(w->documents[1].get(), w->document);
     EXPECT_EQ(QFileInfo(w->session()->path()).fileName(), QStringLiteral("report_signed.pdf"));
-    ASSERT_TRUE(w->document->signature_statuses);
-    ASSERT_EQ(w->document->signature_statuses->size(), 1);
-    EXPECT_EQ(w->document->signature_statuses->at(0).verdict, Verdict::VALID);
+    ASSERT_TRUE(checked_signatures(*w->document));
+    ASSERT_EQ(checked_signatures(*w->document)->size(), 1);
+    EXPECT_EQ(checked_signatures(*w->document)->at(0).verdict, Verdict::VALID);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Signed and saved as report_signed.pdf."));
 
     if (tool_available(QStringLiteral("pdfsig"))) {
@@ -396,7 +397,7 @@ TEST_F(DigitalSignTest, SigningInPlaceReopensAtTheSameTabEvenWhenItFails)
     EXPECT_EQ(w->documents[1].get(), w->document);
     EXPECT_EQ(w->session()->path(), second);
     EXPECT_TRUE(w->session()->has_digital_signatures());
-    EXPECT_EQ(w->document->signature_statuses->value(0).verdict, Verdict::VALID);
+    EXPECT_EQ(checked_signatures(*w->document)->value(0).verdict, Verdict::VALID);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Signed and saved as second.pdf."));
 }
 
@@ -468,9 +469,9 @@ TEST_F(DigitalSignTest, ACertifiedFormIsFilledAndSavedWithinWhatItAllows)
     w->act_certify->trigger();
     const QString target = dir.filePath(QStringLiteral("form_certified.pdf"));
     ASSERT_EQ(w->session()->path(), target);
-    ASSERT_TRUE(w->document->signature_statuses);
-    ASSERT_EQ(w->document->signature_statuses->size(), 1);
-    EXPECT_EQ(w->document->signature_statuses->at(0).certified, QStringLiteral("forms"));
+    ASSERT_TRUE(checked_signatures(*w->document));
+    ASSERT_EQ(checked_signatures(*w->document)->size(), 1);
+    EXPECT_EQ(checked_signatures(*w->document)->at(0).certified, QStringLiteral("forms"));
 
     const forms::FormField* field = w->forms->field(QStringLiteral("fullname"));
     ASSERT_NE(field, nullptr);
@@ -607,9 +608,9 @@ TEST_F(TokenSignTest, AWrongPinIsClearedAndTheRightOneSignsWithTheKeyOnTheToken)
     const QString target = dir.filePath(QStringLiteral("memo_signed.pdf"));
     ASSERT_TRUE(w->finish_digital_sign(std::move(dialog.provider), 0, QRectF(72, 72, 180, 50), false, target));
     EXPECT_EQ(w->session()->path(), target);
-    ASSERT_EQ(w->document->signature_statuses->size(), 1);
-    EXPECT_EQ(w->document->signature_statuses->at(0).verdict, signing::Verdict::VALID);
-    EXPECT_EQ(w->document->signature_statuses->at(0).signer, QStringLiteral("Alice Signer"));
+    ASSERT_EQ(checked_signatures(*w->document)->size(), 1);
+    EXPECT_EQ(checked_signatures(*w->document)->at(0).verdict, signing::Verdict::VALID);
+    EXPECT_EQ(checked_signatures(*w->document)->at(0).signer, QStringLiteral("Alice Signer"));
 }
 
 }  // namespace

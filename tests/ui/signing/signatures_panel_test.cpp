@@ -2,6 +2,7 @@
 #include "core/signing/digital.h"
 #include "signing_window_fixture.h"
 #include "ui/services/document.h"
+#include "ui/signing/checked_signatures.h"
 #include "ui/signing/signatures_panel.h"
 
 #include <QDate>
@@ -93,9 +94,9 @@ TEST_F(SignaturesPanelTest, OpeningASignedFileChecksItAgainstTheTrustedCertifica
     const QString path = signed_by_alice(QStringLiteral("signed.pdf"));
     MainWindow* w = make_window();
     ASSERT_TRUE(w->open_file(path));
-    ASSERT_TRUE(w->document->signature_statuses);
-    ASSERT_EQ(w->document->signature_statuses->size(), 1);
-    EXPECT_EQ(w->document->signature_statuses->at(0).verdict, Verdict::VALID);
+    ASSERT_TRUE(checked_signatures(*w->document));
+    ASSERT_EQ(checked_signatures(*w->document)->size(), 1);
+    EXPECT_EQ(checked_signatures(*w->document)->at(0).verdict, Verdict::VALID);
     SignaturesPanel* panel = w->signatures_panel;
     ASSERT_EQ(panel->list->topLevelItemCount(), 1);
     EXPECT_EQ(panel->list->topLevelItem(0)->text(0), QStringLiteral("✔ Valid"));
@@ -107,7 +108,7 @@ TEST_F(SignaturesPanelTest, OpeningASignedFileChecksItAgainstTheTrustedCertifica
     w->statusBar()->clearMessage();
     QTest::mouseClick(panel->check_button, Qt::LeftButton);
     EXPECT_EQ(w->statusBar()->currentMessage(),
-              QStringLiteral("Digitally signed: ") + w->document->signature_statuses->at(0).summary);
+              QStringLiteral("Digitally signed: ") + checked_signatures(*w->document)->at(0).summary);
 }
 
 TEST_F(SignaturesPanelTest, ASignedRangeAlteredOnDiskIsInvalid)
