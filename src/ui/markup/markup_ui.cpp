@@ -91,8 +91,21 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
     : QObject(nullptr), window(w), markup(controller)
 {
     storage::Settings& settings = *w->settings;
+    make_mode_actions_(w);
+    make_tool_actions_(w);
+    make_drawing_menu_();
+    make_keep_tool_(w, settings);
+    make_color_menu_(w, settings);
+    make_width_menu_(w, settings);
+    make_text_menu_(w, text_format);
+    make_signature_actions_(w);
+    connect(markup, &MarkupController::toolChanged, this, &MarkupUi::_on_tool);
+    set_drawing_collapsed(settings.collapse_drawing_tools);
+    _on_tool(markup->tool());
+}
 
-    // Modes.
+void MarkupUi::make_mode_actions_(WindowServices* w)
+{
     mode_group = new QActionGroup(w->frame());
     mode_group->setExclusive(true);
     act_mode_form = named(new QAction(QStringLiteral("Fill && Sign"), w->frame()), "act_mode_form");
@@ -111,8 +124,11 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
         if (mode() == Mode::MARKUP || mode() == Mode::FORM)
             (on ? act_mode_markup : act_mode_form)->setChecked(true);
     });
+}
 
-    // The toolbar and its tools.
+// The toolbar and its tools.
+void MarkupUi::make_tool_actions_(WindowServices* w)
+{
     toolbar = new QToolBar(QStringLiteral("Comment"), w->frame());
     toolbar->setObjectName(QStringLiteral("markupToolbar"));
     toolbar->setMovable(false);
@@ -175,8 +191,11 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
         }
     }
     tool_actions.at(std::nullopt)->setChecked(true);
+}
 
-    // The drawing drop-down.
+// The drawing drop-down.
+void MarkupUi::make_drawing_menu_()
+{
     for (Kind kind : DRAWING_TOOLS) {
         QAction* tool = tool_actions.at(kind);
         QAction* entry = drawing_menu->addAction(tool->text());
@@ -200,8 +219,11 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
         update_drawing_button();
     });
     drawing_button_action_ = toolbar->addWidget(drawing_button);
+}
 
-    // Keep Tool Selected.
+// Keep Tool Selected.
+void MarkupUi::make_keep_tool_(WindowServices* w, storage::Settings& settings)
+{
     toolbar->addSeparator();
     act_keep_tool = named(new QAction(QStringLiteral("Keep Tool Selected"), w->frame()), "act_keep_tool");
     act_keep_tool->setToolTip(
@@ -211,8 +233,10 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
     connect(act_keep_tool, &QAction::toggled, this, [this](bool on) { window->settings->keep_comment_tool = on; });
     toolbar->addAction(act_keep_tool);
     toolbar->addSeparator();
+}
 
-    // Color.
+void MarkupUi::make_color_menu_(WindowServices* w, storage::Settings& settings)
+{
     color_menu = new QMenu(QStringLiteral("Color"), w->frame());
     act_line_color = named(color_menu->addAction(QStringLiteral("Line Color…")), "act_line_color");
     connect(act_line_color, &QAction::triggered, this, &MarkupUi::_pick_color);
@@ -238,8 +262,10 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
     color_button = menu_button_(color_menu, {});
     color_button->setObjectName(QStringLiteral("colorButton"));
     toolbar->addWidget(color_button);
+}
 
-    // Line Thickness.
+void MarkupUi::make_width_menu_(WindowServices* w, storage::Settings& settings)
+{
     width_menu = new QMenu(QStringLiteral("Line Thickness"), w->frame());
     auto* width_group = new QActionGroup(w->frame());
     for (double width : WIDTHS) {
@@ -253,8 +279,10 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
     width_button = menu_button_(width_menu, QStringLiteral("Line thickness"), QStringLiteral("bars-staggered"));
     width_button->setObjectName(QStringLiteral("widthButton"));
     toolbar->addWidget(width_button);
+}
 
-    // Text.
+void MarkupUi::make_text_menu_(WindowServices* w, TextFormatter* text_format)
+{
     text_menu = new QMenu(QStringLiteral("Text"), w->frame());
     text_button = menu_button_(
         text_menu, QStringLiteral("Text: font, size, bold, italic, underline and color of text boxes and text comments"));
@@ -271,8 +299,11 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
         text_menu->addAction(holder);
         text_format->add_bar(bar);
     }
+}
 
-    // Signatures: the saved ones to place, their dialogs, and digital signing.
+// Signatures: the saved ones to place, their dialogs, and digital signing.
+void MarkupUi::make_signature_actions_(WindowServices* w)
+{
     choose_menu = new QMenu(QStringLiteral("Place Signature or &Initials"), w->frame());
     choose_menu->setToolTipsVisible(true);
     connect(choose_menu, &QMenu::aboutToShow, this, [this] { fill_saved_signatures(choose_menu); });
@@ -286,10 +317,6 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
     act_check_signatures = named(
         w->_action(QStringLiteral("&Check Signatures"), [] {}, {}, true),
         "act_check_signatures");
-
-    connect(markup, &MarkupController::toolChanged, this, &MarkupUi::_on_tool);
-    set_drawing_collapsed(settings.collapse_drawing_tools);
-    _on_tool(markup->tool());
 }
 
 // ---- Drawing drop-down ----

@@ -23,6 +23,10 @@
 
 namespace vivuruzoriz {
 
+namespace storage {
+struct Settings;
+}
+
 class MarkupController;
 class StampUi;
 class TextFormatter;
@@ -114,6 +118,15 @@ public:
     void _fill_stamp_menu();
 
 private:
+    // Construction, in order: modes, the tools, their menus and buttons, the signature commands.
+    void make_mode_actions_(WindowServices* w);
+    void make_tool_actions_(WindowServices* w);
+    void make_drawing_menu_();
+    void make_keep_tool_(WindowServices* w, storage::Settings& settings);
+    void make_color_menu_(WindowServices* w, storage::Settings& settings);
+    void make_width_menu_(WindowServices* w, storage::Settings& settings);
+    void make_text_menu_(WindowServices* w, TextFormatter* text_format);
+    void make_signature_actions_(WindowServices* w);
     QToolButton* menu_button_(QMenu* menu, const QString& tooltip, const QString& icon = {});
     QAction* drawing_button_action_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
+#include "ui/shell/action_table.h"
 #include "ui/shell/preferences_dialog.h"
 #include "ui/shell/tool_panes.h"
 #include "ui/recognition/extras_ui.h"
@@ -44,44 +45,43 @@ void build_main_toolbar(WindowHost* w, QToolBar* toolbar)
             action->setIcon(fa::icon(QLatin1String(icon)));
         return action;
     };
-    toolbar->addAction(with_icon(w->command_actions().act_open, "folder-open"));
-    toolbar->addAction(with_icon(w->command_actions().act_save, "floppy-disk"));
-    toolbar->addAction(with_icon(w->command_actions().act_print, "print"));
-    toolbar->addAction(with_icon(w->command_actions().act_find, "magnifying-glass"));
+    // The toolbar's commands by their names in the action table.
+    const auto act = [w](const char* id) { return table_action(w->command_actions(), id); };
+    for (const auto& [id, icon] : {std::pair{"act_open", "folder-open"}, std::pair{"act_save", "floppy-disk"},
+                                   std::pair{"act_print", "print"}, std::pair{"act_find", "magnifying-glass"}})
+        toolbar->addAction(with_icon(act(id), icon));
 
     toolbar->addSeparator();
     // The buttons leave out the key hints the menus show after a tab.
-    w->command_actions().act_prev->setIconText(QStringLiteral("Previous Page"));
-    w->command_actions().act_next->setIconText(QStringLiteral("Next Page"));
-    toolbar->addAction(with_icon(w->command_actions().act_prev, "circle-arrow-up"));
-    toolbar->addAction(with_icon(w->command_actions().act_next, "circle-arrow-down"));
+    act("act_prev")->setIconText(QStringLiteral("Previous Page"));
+    act("act_next")->setIconText(QStringLiteral("Next Page"));
+    toolbar->addAction(with_icon(act("act_prev"), "circle-arrow-up"));
+    toolbar->addAction(with_icon(act("act_next"), "circle-arrow-down"));
     toolbar->addWidget(w->page_spin);
     toolbar->addWidget(w->page_count_label);
 
     toolbar->addSeparator();
     auto* tools = new QActionGroup(w->frame());
     tools->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    w->command_actions().act_select_tool = tools->addAction(fa::icon(QStringLiteral("arrow-pointer")), QStringLiteral("Select"));
-    w->command_actions().act_select_tool->setObjectName(QStringLiteral("act_select_tool"));
-    w->command_actions().act_select_tool->setCheckable(true);
-    w->command_actions().act_select_tool->setToolTip(QStringLiteral("Select: click items, drag over text to select it"));
-    QObject::connect(w->command_actions().act_select_tool, &QAction::triggered, w->frame(), [w] { w->select_tool(); });
-    w->command_actions().act_hand_tool = tools->addAction(fa::icon(QStringLiteral("hand")), QStringLiteral("Hand"));
-    w->command_actions().act_hand_tool->setObjectName(QStringLiteral("act_hand_tool"));
-    w->command_actions().act_hand_tool->setCheckable(true);
-    w->command_actions().act_hand_tool->setToolTip(QStringLiteral("Hand: drag to move around the page"));
-    QObject::connect(w->command_actions().act_hand_tool, &QAction::toggled, w->frame(), [w](bool on) { w->hand_tool(on); });
+    QAction* select = adopt_action(w->command_actions(), "act_select_tool", new QAction(tools));
+    select->setIcon(fa::icon(QStringLiteral("arrow-pointer")));
+    tools->addAction(select);
+    QObject::connect(select, &QAction::triggered, w->frame(), [w] { w->select_tool(); });
+    QAction* hand = adopt_action(w->command_actions(), "act_hand_tool", new QAction(tools));
+    hand->setIcon(fa::icon(QStringLiteral("hand")));
+    tools->addAction(hand);
+    QObject::connect(hand, &QAction::toggled, w->frame(), [w](bool on) { w->hand_tool(on); });
     QObject::connect(w->view, &PageView::handToolChanged, w->frame(), [w](bool on) {
         w->command_actions().act_hand_tool->setChecked(on);
         w->command_actions().act_select_tool->setChecked(!on);
     });
-    w->command_actions().act_select_tool->setChecked(true);
-    toolbar->addAction(w->command_actions().act_select_tool);
-    toolbar->addAction(w->command_actions().act_hand_tool);
+    select->setChecked(true);
+    toolbar->addAction(select);
+    toolbar->addAction(hand);
 
     toolbar->addSeparator();
-    toolbar->addAction(with_icon(w->command_actions().act_zoom_out, "circle-minus"));
-    toolbar->addAction(with_icon(w->command_actions().act_zoom_in, "circle-plus"));
+    toolbar->addAction(with_icon(act("act_zoom_out"), "circle-minus"));
+    toolbar->addAction(with_icon(act("act_zoom_in"), "circle-plus"));
     toolbar->addWidget(w->zoom_combo);
 
     auto* display = new QToolButton(toolbar);
@@ -92,15 +92,14 @@ void build_main_toolbar(WindowHost* w, QToolBar* toolbar)
     display->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(QStringLiteral("Page Display"), display);
     menu->setToolTipsVisible(true);
-    menu->addAction(w->command_actions().act_fit_page);
-    menu->addAction(w->command_actions().act_fit_width);
-    menu->addAction(w->command_actions().act_actual);
+    for (const char* id : {"act_fit_page", "act_fit_width", "act_actual"})
+        menu->addAction(act(id));
     menu->addSeparator();
     for (LayoutMode mode :
          {LayoutMode::SINGLE_PAGE, LayoutMode::SINGLE, LayoutMode::TWO_PAGE, LayoutMode::TWO_UP, LayoutMode::GRID_2X2})
         if (QAction* action = w->command_actions().layout_actions.value(mode))
             menu->addAction(action);
-    menu->addAction(w->command_actions().act_cover);
+    menu->addAction(act("act_cover"));
     display->setMenu(menu);
     toolbar->addWidget(display);
 

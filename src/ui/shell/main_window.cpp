@@ -175,6 +175,26 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
 {
     setAttribute(Qt::WA_DeleteOnClose);
     events_ = new WindowEvents(this);
+    follow_window_events_();
+    load_profile_(profile_dir, recovery_dir, options);
+    create_undo_group_();
+    create_centre_();
+    create_commands_();
+    create_panel_docks_();
+    create_markup_and_editing_();
+    create_document_tools_();
+    create_menus_and_toolbars_();
+    connect_page_lists_();
+    set_keys_();
+    size_frame_();
+    restore_state_();
+    install_features_();
+    // Last: whatever no feature took over is shown disabled with its reason.
+    disable_pending_commands_();
+}
+
+void MainWindow::follow_window_events_()
+{
     // Steps announce links and labels; the link areas and the page lists follow.
     connect(events_, &WindowEvents::linksChanged, this, [this](const QSet<int>& pages) {
         if (text_tools)
@@ -197,7 +217,12 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
         if (forms)
             forms->values_changed(names);
     });
-    // 1-2. Frame, profile and folders.
+}
+
+void MainWindow::load_profile_(const QString& profile_dir, const std::optional<QString>& recovery_dir,
+                               const WindowOptions& options)
+{
+    // Frame, profile and folders.
     _restore_layout = options.restore_layout;
     setWindowIcon(QApplication::windowIcon());
     profile = storage::Profile{profile_dir};
@@ -205,7 +230,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     _config_dir = profile.settings_dir();
     _recovery_dir = recovery_dir;
 
-    // 3-4. Settings and libraries, shared with the window this one was opened from.
+    // Settings and libraries, shared with the window this one was opened from.
     if (options.origin) {
         settings = options.origin->settings;
         stamp_library = options.origin->stamp_library;
@@ -217,17 +242,22 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     }
     trust_store = std::make_shared<signing::FileTrustStore>(profile.trusted_certs_dir());
 
-    // 5. Theme.
     theme::apply_theme(known_theme(settings->theme));
+}
 
-    // 6-7. No document yet; the undo group with its idle stack.
+void MainWindow::create_undo_group_()
+{
+    // No document yet: the undo group shows its idle stack.
     undo_group = new QUndoGroup(this);
     _idle_stack = new QUndoStack(this);
     undo_group->addStack(_idle_stack);
     undo_group->setActiveStack(_idle_stack);
     connect(undo_group, &QUndoGroup::cleanChanged, this, [this](bool) { _update_title(); });
+}
 
-    // 8-9. Page view and the centre.
+void MainWindow::create_centre_()
+{
+    // Page view and the centre.
     view = new PageView(this);
     view->set_cache_limit(settings->page_cache_mb);
     central = new QStackedWidget(this);
@@ -236,14 +266,14 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     central->addWidget(organizer);
     central->setMinimumWidth(240);
 
-    // 10-11. Page lists and the side panel.
+    // Page lists and the side panel.
     thumbnails = new ThumbnailList(this);
     bookmarks_panel = new BookmarksPanel(this);
     side_panel = new SidePanel(this, thumbnails, bookmarks_panel);
-    act_bookmarks_panel = named_("act_bookmarks_panel", side_panel->actions.value(QStringLiteral("bookmarks")));
+    act_bookmarks_panel = adopt_("act_bookmarks_panel", side_panel->actions.value(QStringLiteral("bookmarks")));
     create_side_actions_();
 
-    // 12. Splitter.
+    // Splitter.
     central_splitter = new QSplitter(Qt::Horizontal, this);
     central_splitter->setObjectName(QStringLiteral("centralSplitter"));
     central_splitter->addWidget(central);
@@ -254,7 +284,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     central_splitter->setCollapsible(0, false);
     central_splitter->setCollapsible(1, false);
 
-    // 13. Tab bar.
+    // Tab bar.
     tabs = new DocumentTabs(this);
     connect(tabs, &QTabBar::currentChanged, this, &MainWindow::_on_tab_changed);
     connect(tabs, &QTabBar::tabCloseRequested, this, &MainWindow::_on_tab_close);
@@ -262,7 +292,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     connect(tabs, &QWidget::customContextMenuRequested, this, &MainWindow::_tab_menu);
     tabs->hide();
 
-    // 14. Central area: tabs over the splitter.
+    // Central area: tabs over the splitter.
     auto* host = new QWidget(this);
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -270,28 +300,36 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     layout->addWidget(tabs);
     layout->addWidget(central_splitter, 1);
     setCentralWidget(host);
+}
 
-    // 15. First actions.
-    create_first_actions_();
+void MainWindow::create_commands_()
+{
+    make_table_actions_();
+    wire_first_actions_();
+}
 
-    // 16-20. Redaction and Fill Form docks, the form controller, Comments and Signatures.
+void MainWindow::create_panel_docks_()
+{
+    // Redaction and Fill Form docks, the form controller, Comments and Signatures.
     redaction_panel = new RedactionPanel(this);
     make_dock_(_redact_dock, QStringLiteral("Redaction"), QStringLiteral("redactionDock"), redaction_panel,
-               &act_redact_panel, "act_redact_panel", QStringLiteral("Redaction &Panel"));
+               "act_redact_panel");
     forms_panel = new FormsPanel(this);
-    make_dock_(_forms_dock, QStringLiteral("Fill Form"), QStringLiteral("formsDock"), forms_panel, &act_forms_panel,
-               "act_forms_panel", QStringLiteral("Fill Form &Panel"));
+    make_dock_(_forms_dock, QStringLiteral("Fill Form"), QStringLiteral("formsDock"), forms_panel, "act_forms_panel");
     forms = new FormController(this, forms_panel);
     connect(forms, &FormController::pageRedrawn, this, [this](int page) { thumbnails->refresh_page(page); });
     fonts::register_bundled_fonts();
     comments_panel = new CommentsPanel(this);
     make_dock_(_comments_dock, QStringLiteral("Comments"), QStringLiteral("commentsDock"), comments_panel,
-               &act_comments_panel, "act_comments_panel", QStringLiteral("&Comments Panel"));
+               "act_comments_panel");
     signatures_panel = new SignaturesPanel(this);
     make_dock_(_signatures_dock, QStringLiteral("Signatures"), QStringLiteral("signaturesDock"), signatures_panel,
-               &act_signatures_panel, "act_signatures_panel", QStringLiteral("Si&gnatures Panel"));
+               "act_signatures_panel");
+}
 
-    // 21-25. Markup and editing controllers, Prepare Form, text format, Edit PDF.
+void MainWindow::create_markup_and_editing_()
+{
+    // Markup and editing controllers, Prepare Form, text format, Edit PDF.
     markup = new MarkupController(this, comments_panel);
     markup->create_signature = [this](const QString& kind) { return create_signature(kind); };
     markup->open_tool = [this]() -> std::optional<ToolKey> { return tool_panes ? tool_panes->current : std::nullopt; };
@@ -321,15 +359,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     form_panel = new FormPanel(this, edit);
     _form_design_dock = _dock(QStringLiteral("Prepare Form"), QStringLiteral("prepareFormDock"), form_panel);
     form_panel->connect_window();
-    text_format = std::make_unique<TextFormatter>(this, markup);
-    serve_text_format(*text_format, *edit);
-    text_format_bar = new QToolBar(QStringLiteral("Text Format"), this);
-    text_format_bar->setObjectName(QStringLiteral("textFormatBar"));
-    text_format_bar->setMovable(false);
-    text_format_widget = new TextFormatBar(text_format_bar, 1);
-    text_format_bar->addWidget(text_format_widget);
-    text_format->toolbar = text_format_bar;
-    text_format->add_bar(text_format_widget);
+    create_text_format_();
     edit_panel = new EditPanel(this, edit, text_format.get());
     _edit_dock = _dock(QStringLiteral("Edit PDF"), QStringLiteral("editPdfDock"), edit_panel);
     markup_ui = std::make_unique<MarkupUi>(this, markup, text_format.get());
@@ -339,14 +369,35 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     bind_command(markup_ui->act_check_signatures, [this] { check_signatures(); });
     stamp_ui = std::make_unique<StampUi>(this, markup);
     markup_ui->stamps = stamp_ui.get();
+}
 
-    // 26-28. Preferences, the find bar, document tools, the later block, view options.
-    create_document_tool_actions_();
-    create_classic_actions_();
+void MainWindow::create_text_format_()
+{
+    text_format = std::make_unique<TextFormatter>(this, markup);
+    serve_text_format(*text_format, *edit);
+    text_format_bar = new QToolBar(QStringLiteral("Text Format"), this);
+    text_format_bar->setObjectName(QStringLiteral("textFormatBar"));
+    text_format_bar->setMovable(false);
+    text_format_widget = new TextFormatBar(text_format_bar, 1);
+    text_format_bar->addWidget(text_format_widget);
+    text_format->toolbar = text_format_bar;
+    text_format->add_bar(text_format_widget);
+}
+
+void MainWindow::create_document_tools_()
+{
+    // The find bar, the text, clipboard, scan and reading tools, the themes, view options.
+    create_find_and_text_tools_();
+    wire_form_actions_();
+    create_edit_and_file_tools_();
+    create_scan_and_reading_tools_();
+    create_theme_actions_();
     view_options = std::make_unique<ViewOptions>(this);
     bind_command(act_preferences, [this] { preferences_dialog(*this); });
+}
 
-    // 29-31. Menus, toolbars, view options from the settings.
+void MainWindow::create_menus_and_toolbars_()
+{
     build_menus(this);
     close_doc_button = new QToolButton(this);
     close_doc_button->setAutoRaise(true);
@@ -359,28 +410,31 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     menuBar()->setCornerWidget(close_doc_button, Qt::TopRightCorner);
     _create_toolbar();
     view_options->apply_saved();
+}
 
-    // 32-35. View and page-list signals, context menus, redaction wiring.
+void MainWindow::connect_page_lists_()
+{
+    // View and page-list signals, context menus, redaction wiring.
     connect(view, &PageView::currentPageChanged, this, &MainWindow::_on_current_page_changed);
     connect(view, &PageView::zoomChanged, this, &MainWindow::_on_zoom_changed);
     connect(thumbnails, &ThumbnailList::pageActivated, view, [this](int row) { view->go_to_page(row); });
     set_page_list_menus_();
     connect(view, &PageView::areaToolCanceled, this, [this] { act_redact_area->setChecked(false); });
     connect(redaction_panel, &RedactionPanel::areaToolToggled, act_redact_area, &QAction::setChecked);
+}
 
-    // 36-38. Delete for marks, the shortcut table, window-wide keys.
-    act_delete_marks = named_("act_delete_marks",
-                              _action(QStringLiteral("Remove Selected Marks"), pending_command(),
-                                      QKeySequence(QKeySequence::Delete)));
-    act_delete_marks->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    view->addAction(act_delete_marks);
+void MainWindow::set_keys_()
+{
     apply_classic_shortcuts(this);
     // Ctrl+C in the page view is one command, the window's Copy: two actions on one key
     // would leave Qt running neither.
     text_tools->act_copy->setShortcuts({});
     add_window_shortcuts_();
+}
 
-    // 39-41. Drops, size, side panel and splitter.
+void MainWindow::size_frame_()
+{
+    // Drops, size, side panel and splitter.
     setAcceptDrops(true);
     resize(1200, 850);
     _side_wanted = settings->show_thumbnails;
@@ -397,34 +451,25 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
         central_splitter->setSizes({panel, page_area});
     else
         central_splitter->setSizes({page_area, panel});
+}
 
-    // 42-45. Saved state, actions and title, auto-save, the registry.
+void MainWindow::restore_state_()
+{
+    // Saved state, actions and title, auto-save, the registry.
     _restore_window_state();
     _update_document_actions();
     _update_title();
     if (_recovery_dir)
         autosave = std::make_unique<AutoSaver>(this, *_recovery_dir);
     _windows.append(this);
+}
 
+void MainWindow::install_features_()
+{
     // The save flow's menu entries and drops, and moving documents between windows.
     install_save_flow(*this);
     install_window_moves(*this);
-    // The page organisation commands behind the page actions and page lists.
-    page_commands = &install_page_commands(*this, thumbnails, organizer);
-    // A crop box is drawn on the page view, whatever the centre shows now.
-    page_commands->pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
-        show_center(std::nullopt);
-        markup->pick_box(std::move(done), prompt);
-    };
-    connect(organizer, &OrganizeGrid::pageOpening, this, [this] { tool_panes->close(); });
-    // Pages dragged from a page list onto another window are inserted there.
-    for (ThumbnailList* list : {thumbnails, static_cast<ThumbnailList*>(organizer)})
-        connect(list, &ThumbnailList::pagesDroppedOnWindow, this,
-                [](QWidget* other, const QByteArray& pdf, int row, const QString& name, int count) {
-                    auto* w = WindowHost::of(other);
-                    if (w && w->session())
-                        w->page_commands->receive_pages(pdf, row, name, count);
-                });
+    install_page_features_();
     // Cut, Copy, Paste, Select All and Deselect All.
     install_clipboard_tools(*this, *clipboard_tools);
     recognize_text = &install_recognize_text(*this, *scan_tools);
@@ -449,19 +494,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     compress_commands = &install_compress_commands(*this);
     // Batch work, portfolios, combining, properties and attachments.
     install_file_commands(*this);
-    // Digital signing, certifying and checking signatures.
-    signing = new SigningCommands(*this, markup, edit, forms, signatures_panel, _signatures_dock);
-    signing->fill_sign_open = [this] { return tool_panes && tool_panes->current == ToolKey::FILL_SIGN; };
-    install_signing_commands(*this, *signing);
-    // Password and certificate protection.
-    install_protection_commands(*this);
-    // Redaction marks, Find and Mark and Apply Redactions.
-    redaction = std::make_unique<RedactionCommands>(*this, redaction_panel, _redact_dock, edit, markup);
-    redaction->page_lists_reset = [this] {
-        thumbnails->set_session(session());
-        organizer->set_session(session());
-    };
-    redaction->install();
+    install_signing_and_protection_();
     connect_feature_requests_();
     // A mark step's pages are drawn again in the page lists too.
     connect(events_, &WindowEvents::marksChanged, this, [this](const QSet<int>& pages) {
@@ -476,8 +509,43 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // Self-update asks the program's windows through these.
     update::windows().last_active = [] { return static_cast<WindowServices*>(MainWindow::last_active_window()); };
     update::windows().quit_all = [](WindowServices& window) { return static_cast<MainWindow&>(window).quit_all(); };
-    // Last: whatever no feature took over is shown disabled with its reason.
-    disable_pending_commands_();
+}
+
+void MainWindow::install_page_features_()
+{
+    // The page organisation commands behind the page actions and page lists.
+    page_commands = &install_page_commands(*this, thumbnails, organizer);
+    // A crop box is drawn on the page view, whatever the centre shows now.
+    page_commands->pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
+        show_center(std::nullopt);
+        markup->pick_box(std::move(done), prompt);
+    };
+    connect(organizer, &OrganizeGrid::pageOpening, this, [this] { tool_panes->close(); });
+    // Pages dragged from a page list onto another window are inserted there.
+    for (ThumbnailList* list : {thumbnails, static_cast<ThumbnailList*>(organizer)})
+        connect(list, &ThumbnailList::pagesDroppedOnWindow, this,
+                [](QWidget* other, const QByteArray& pdf, int row, const QString& name, int count) {
+                    auto* w = WindowHost::of(other);
+                    if (w && w->session())
+                        w->page_commands->receive_pages(pdf, row, name, count);
+                });
+}
+
+void MainWindow::install_signing_and_protection_()
+{
+    // Digital signing, certifying and checking signatures.
+    signing = new SigningCommands(*this, markup, edit, forms, signatures_panel, _signatures_dock);
+    signing->fill_sign_open = [this] { return tool_panes && tool_panes->current == ToolKey::FILL_SIGN; };
+    install_signing_commands(*this, *signing);
+    // Password and certificate protection.
+    install_protection_commands(*this);
+    // Redaction marks, Find and Mark and Apply Redactions.
+    redaction = std::make_unique<RedactionCommands>(*this, redaction_panel, _redact_dock, edit, markup);
+    redaction->page_lists_reset = [this] {
+        thumbnails->set_session(session());
+        organizer->set_session(session());
+    };
+    redaction->install();
 }
 
 MainWindow::~MainWindow()
@@ -513,18 +581,10 @@ bool MainWindow::_signature_change_accepted() const
 }
 
 void MainWindow::make_dock_(QDockWidget*& dock, const QString& title, const QString& object_name, QWidget* widget,
-                           QAction** toggle, const char* toggle_name, const QString& toggle_text)
+                           const char* toggle_id)
 {
     dock = _dock(title, object_name, widget);
-    *toggle = named_(toggle_name, dock->toggleViewAction());
-    (*toggle)->setText(toggle_text);
-}
-
-QAction* MainWindow::named_(const char* name, QAction* action)
-{
-    if (action)
-        action->setObjectName(QLatin1String(name));
-    return action;
+    adopt_(toggle_id, dock->toggleViewAction());
 }
 
 QAction* MainWindow::_action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut,

@@ -7,6 +7,7 @@
 #include "ui/shell/window_options.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -227,11 +228,39 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    QAction* named_(const char* name, QAction* action);
+    // Construction, in order.
+    void follow_window_events_();
+    void load_profile_(const QString& profile_dir, const std::optional<QString>& recovery_dir,
+                       const WindowOptions& options);
+    void create_undo_group_();
+    void create_centre_();
+    void create_commands_();
+    void create_panel_docks_();
+    void create_markup_and_editing_();
+    void create_text_format_();
+    void create_document_tools_();
+    void create_menus_and_toolbars_();
+    void connect_page_lists_();
+    void set_keys_();
+    void size_frame_();
+    void restore_state_();
+    void install_features_();
+    void install_page_features_();
+    void install_signing_and_protection_();
+
+    // The command actions (main_window_actions.cpp): made from the action table, then wired.
+    QAction* adopt_(const char* id, QAction* action);
+    // The window's own commands by action name; the other actions wait for their features.
+    QHash<QString, std::function<void()>> window_commands_();
+    void make_table_actions_();
+    void wire_first_actions_();
     void create_side_actions_();
-    void create_first_actions_();
-    void create_document_tool_actions_();
-    void create_classic_actions_();
+    void create_layout_actions_();
+    void create_find_and_text_tools_();
+    void wire_form_actions_();
+    void create_edit_and_file_tools_();
+    void create_scan_and_reading_tools_();
+    void create_theme_actions_();
     void set_page_list_menus_();
     void add_window_shortcuts_();
     // Requests one feature makes of another, connected to the other's commands.
@@ -243,8 +272,9 @@ private:
         QMetaObject::Connection placeholder;
     };
     QList<PendingAction> _pending_actions;
+    // A dock whose toggle action is the table's row toggle_id.
     void make_dock_(QDockWidget*& dock, const QString& title, const QString& object_name, QWidget* widget,
-                    QAction** toggle, const char* toggle_name, const QString& toggle_text);
+                    const char* toggle_id);
     static QStringList dropped_pdfs_(const QMimeData* mime);
     static void prune_registry_();
 };

@@ -6,6 +6,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/edit_ui.h"
 #include "ui/markup/markup_ui.h"
+#include "ui/shell/action_table.h"
 #include "ui/shell/tool_panes.h"
 #include "ui/shell/tools.h"
 #include "ui/output/compress_commands.h"
@@ -93,6 +94,11 @@ QAction* MenuBuilder::add(QMenu* menu, QAction* action, const QString& icon, con
     return action;
 }
 
+QAction* MenuBuilder::add(QMenu* menu, const char* id, const QString& icon)
+{
+    return add(menu, table_action(*w, id), icon);
+}
+
 QAction* MenuBuilder::alias(QMenu* menu, const QString& text, std::function<void()> slot, const QString& icon,
                             bool doc, const QString& shortcut_text)
 {
@@ -109,8 +115,8 @@ QAction* MenuBuilder::alias(QMenu* menu, const QString& text, std::function<void
 void MenuBuilder::file_menu(QMenuBar* bar)
 {
     QMenu* file = menu(bar, QStringLiteral("&File"));
-    add(file, w->act_open, QStringLiteral("folder-open"));
-    add(file, w->act_reopen_session, QStringLiteral("folder-arrow-up"));
+    add(file, "act_open", QStringLiteral("folder-open"));
+    add(file, "act_reopen_session", QStringLiteral("folder-arrow-up"));
     create_items(menu(file, QStringLiteral("C&reate"), QStringLiteral("file-circle-plus")));
     QMenu* insert = menu(file, QStringLiteral("&Insert Pages"));
     MainWindow* win = w;
@@ -118,16 +124,16 @@ void MenuBuilder::file_menu(QMenuBar* bar)
           QStringLiteral("file-import"));
     alias(insert, QStringLiteral("From &Clipboard…"), [win] { insert_pages_from_clipboard(*win); },
           QStringLiteral("clipboard"));
-    add(insert, w->act_scan_insert, QStringLiteral("scanner-image"));
-    add(insert, w->act_web_insert, QStringLiteral("globe"));
+    add(insert, "act_scan_insert", QStringLiteral("scanner-image"));
+    add(insert, "act_web_insert", QStringLiteral("globe"));
     alias(insert, QStringLiteral("A &Blank Page…"), [win] { win->page_commands->insert_blank_page(); },
           QStringLiteral("file"));
     file->addSeparator();
-    add(file, w->act_save, QStringLiteral("floppy-disk"));
-    add(file, w->act_save_as, {}, QStringLiteral("Save &As…"));
+    add(file, "act_save", QStringLiteral("floppy-disk"));
+    add(file, "act_save_as");
     QMenu* other = menu(file, QStringLiteral("Save as Ot&her"));
-    add(other, w->act_reduce, {}, QStringLiteral("&Reduced Size PDF…"));
-    add(other, w->act_certify);
+    add(other, "act_reduce");
+    add(other, "act_certify");
     alias(other, QStringLiteral("&Optimized PDF…"), [win] { win->compress_commands->reduce_size_dialog(); });
     other->addSeparator();
     const std::pair<QString, QString> standards[] = {
@@ -140,16 +146,16 @@ void MenuBuilder::file_menu(QMenuBar* bar)
     export_items(menu(file, QStringLiteral("Expor&t To")));
     alias(file, QStringLiteral("Protect Using Password"), [win] { protect_dialog(*win); }, {}, true);
     file->addSeparator();
-    add(file, w->act_revert);
-    add(file, w->act_close, {}, QStringLiteral("&Close File"));
+    add(file, "act_revert");
+    add(file, "act_close");
     file->addSeparator();
-    add(file, w->act_properties, {}, QStringLiteral("Propert&ies…"));
+    add(file, "act_properties");
     file->addSeparator();
-    add(file, w->act_print, QStringLiteral("print"));
+    add(file, "act_print", QStringLiteral("print"));
     _recent_marker = file->addSeparator();
-    add(file, w->act_all_recent);
+    add(file, "act_all_recent");
     file->addSeparator();
-    add(file, w->act_quit, {}, QStringLiteral("E&xit Application"));
+    add(file, "act_quit");
     QAction* marker = _recent_marker;
     QObject::connect(file, &QMenu::aboutToShow, w, [win, file, marker] { fill_recent_files(*win, file, marker); });
 }
@@ -159,15 +165,15 @@ void MenuBuilder::create_items(QMenu* create)
     MainWindow* win = w;
     alias(create, QStringLiteral("PDF from &File…"), [win] { create_pdf_from_file(*win); },
           QStringLiteral("file-import"), false);
-    add(create, w->act_scan_create, QStringLiteral("scanner-image"));
-    add(create, w->act_web_create, QStringLiteral("globe"));
+    add(create, "act_scan_create", QStringLiteral("scanner-image"));
+    add(create, "act_web_create", QStringLiteral("globe"));
     alias(create, QStringLiteral("PDF from &Clipboard"), [win] { create_pdf_from_clipboard(*win); },
           QStringLiteral("clipboard"), false);
     create->addSeparator();
-    add(create, w->act_combine, QStringLiteral("object-group"), QStringLiteral("Co&mbine Files into a Single PDF…"));
+    add(create, "act_combine", QStringLiteral("object-group"));
     // Combining pictures and scans has no other place in the window.
-    add(create, w->act_from_images);
-    add(create, w->act_create_multiple, QStringLiteral("files"));
+    add(create, "act_from_images");
+    add(create, "act_create_multiple", QStringLiteral("files"));
     create->addSeparator();
     const ToolKey form = ToolKey::PREPARE_FORM;
     if (UNAVAILABLE_TOOLS.contains(form))
@@ -177,7 +183,7 @@ void MenuBuilder::create_items(QMenu* create)
         alias(create, QStringLiteral("Create F&orm…"), [win] { win->markup_ui->set_mode(Mode::DESIGN); },
               QStringLiteral("rectangle-list"));
     create->addSeparator();
-    add(create, w->act_portfolio, QStringLiteral("briefcase"));
+    add(create, "act_portfolio", QStringLiteral("briefcase"));
     create->addSeparator();
     alias(create, QStringLiteral("&Blank Page"), [win] { create_blank_pdf(*win); }, QStringLiteral("file"), false);
 }
@@ -223,18 +229,18 @@ void MenuBuilder::export_items(QMenu* to)
 void MenuBuilder::edit_menu(QMenuBar* bar)
 {
     QMenu* edit = menu(bar, QStringLiteral("&Edit"));
-    add(edit, w->act_undo, QStringLiteral("arrow-rotate-left"));
-    add(edit, w->act_redo, QStringLiteral("arrow-rotate-right"));
-    add(edit, w->act_history_panel, QStringLiteral("clock-rotate-left"));
+    add(edit, "act_undo", QStringLiteral("arrow-rotate-left"));
+    add(edit, "act_redo", QStringLiteral("arrow-rotate-right"));
+    add(edit, "act_history_panel", QStringLiteral("clock-rotate-left"));
     edit->addSeparator();
-    add(edit, w->act_cut, QStringLiteral("scissors"));
-    add(edit, w->act_copy, QStringLiteral("copy"));
-    add(edit, w->act_paste, QStringLiteral("paste"));
+    add(edit, "act_cut", QStringLiteral("scissors"));
+    add(edit, "act_copy", QStringLiteral("copy"));
+    add(edit, "act_paste", QStringLiteral("paste"));
     MainWindow* win = w;
     alias(edit, QStringLiteral("&Delete"), [win] { win->clipboard_tools->delete_selection(); },
           QStringLiteral("delete-left"));
-    add(edit, w->act_select_all);
-    add(edit, w->act_deselect_all);
+    add(edit, "act_select_all");
+    add(edit, "act_deselect_all");
     alias(edit, QStringLiteral("Copy File to Clip&board"), [win] { win->clipboard_tools->copy_file(); },
           QStringLiteral("file-arrow-up"));
     alias(edit, QStringLiteral("Ta&ke a Snapshot"), [win] { win->clipboard_tools->take_snapshot(); },
@@ -251,26 +257,26 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
         win->edit->add_image();
     }, QStringLiteral("image"), true);
     edit->addSeparator();
-    add(edit, w->act_delete_pages_menu, QStringLiteral("trash"));
-    add(edit, w->act_rotate_cw, QStringLiteral("rotate-right"), QStringLiteral("Rotate C&lockwise"));
-    add(edit, w->act_rotate_ccw, QStringLiteral("rotate-left"), QStringLiteral("Rotate Counterclock&wise"));
+    add(edit, "act_delete_pages_menu", QStringLiteral("trash"));
+    add(edit, "act_rotate_cw", QStringLiteral("rotate-right"));
+    add(edit, "act_rotate_ccw", QStringLiteral("rotate-left"));
     alias(edit, QStringLiteral("Redact Te&xt && Images"), [win] { win->redaction->start_redacting(); }, QStringLiteral("eraser"),
           true);
     edit->addSeparator();
-    add(edit, w->act_find, QStringLiteral("magnifying-glass"));
-    add(edit, w->act_advanced_search, QStringLiteral("magnifying-glass-plus"));
+    add(edit, "act_find", QStringLiteral("magnifying-glass"));
+    add(edit, "act_advanced_search", QStringLiteral("magnifying-glass-plus"));
     add(edit, w->view_options->act_search_tools);
     edit->addSeparator();
     QMenu* spelling = menu(edit, QStringLiteral("Chec&k Spelling"));
-    add(spelling, w->act_spelling);
-    add(spelling, w->act_dictionary);
+    add(spelling, "act_spelling");
+    add(spelling, "act_dictionary");
     edit->addSeparator();
     QMenu* protection = menu(edit, QStringLiteral("Protec&tion"));
-    add(protection, w->act_protect, QStringLiteral("lock"), QStringLiteral("Encrypt with &Password…"));
-    add(protection, w->act_encrypt_certificate, QStringLiteral("certificate"));
-    add(protection, w->act_unprotect, QStringLiteral("lock-open"), QStringLiteral("&Remove Security"));
+    add(protection, "act_protect", QStringLiteral("lock"));
+    add(protection, "act_encrypt_certificate", QStringLiteral("certificate"));
+    add(protection, "act_unprotect", QStringLiteral("lock-open"));
     edit->addSeparator();
-    add(edit, w->act_preferences, QStringLiteral("gear"));
+    add(edit, "act_preferences", QStringLiteral("gear"));
 }
 
 void MenuBuilder::view_menu(QMenuBar* bar)
@@ -278,17 +284,17 @@ void MenuBuilder::view_menu(QMenuBar* bar)
     ViewOptions* options = w->view_options.get();
     QMenu* view = menu(bar, QStringLiteral("&View"));
     QMenu* rotate = menu(view, QStringLiteral("Rotate &View"));
-    add(rotate, w->act_rotate_view_cw, QStringLiteral("rotate-right"));
-    add(rotate, w->act_rotate_view_ccw, QStringLiteral("rotate-left"));
+    add(rotate, "act_rotate_view_cw", QStringLiteral("rotate-right"));
+    add(rotate, "act_rotate_view_ccw", QStringLiteral("rotate-left"));
     QMenu* nav = menu(view, QStringLiteral("Page &Navigation"));
-    add(nav, w->act_first, QStringLiteral("circle-chevron-up"));
-    add(nav, w->act_prev, QStringLiteral("circle-arrow-up"));
-    add(nav, w->act_next, QStringLiteral("circle-arrow-down"));
-    add(nav, w->act_last, QStringLiteral("circle-chevron-down"));
-    add(nav, w->act_go_to_page, {}, QStringLiteral("&Go To Page…"));
+    add(nav, "act_first", QStringLiteral("circle-chevron-up"));
+    add(nav, "act_prev", QStringLiteral("circle-arrow-up"));
+    add(nav, "act_next", QStringLiteral("circle-arrow-down"));
+    add(nav, "act_last", QStringLiteral("circle-chevron-down"));
+    add(nav, "act_go_to_page");
     nav->addSeparator();
-    add(nav, w->act_back, QStringLiteral("circle-arrow-left"));
-    add(nav, w->act_forward, QStringLiteral("circle-arrow-right"));
+    add(nav, "act_back", QStringLiteral("circle-arrow-left"));
+    add(nav, "act_forward", QStringLiteral("circle-arrow-right"));
     view->addSeparator();
 
     QMenu* display = menu(view, QStringLiteral("&Page Display"));
@@ -301,42 +307,42 @@ void MenuBuilder::view_menu(QMenuBar* bar)
         add(display, w->layout_actions.value(mode), QLatin1String(icon));
     display->addSeparator();
     add(display, options->act_gaps);
-    add(display, w->act_cover);
+    add(display, "act_cover");
     display->addSeparator();
-    add(display, w->act_auto_scroll);
+    add(display, "act_auto_scroll");
 
     QMenu* zoom = menu(view, QStringLiteral("&Zoom"));
-    add(zoom, w->act_zoom_to);
+    add(zoom, "act_zoom_to");
     add(zoom, options->act_marquee_zoom, QStringLiteral("magnifying-glass-arrows-rotate"));
-    add(zoom, w->act_dynamic_zoom, QStringLiteral("magnifying-glass-arrows-rotate"));
+    add(zoom, "act_dynamic_zoom", QStringLiteral("magnifying-glass-arrows-rotate"));
     zoom->addSeparator();
-    add(zoom, w->act_actual, QStringLiteral("1"));
-    add(zoom, w->act_fit_page, QStringLiteral("file-magnifying-glass"), QStringLiteral("Zoom to &Page Level"));
-    add(zoom, w->act_fit_width, QStringLiteral("arrows-left-right-to-line"), QStringLiteral("Fit &Width"));
-    add(zoom, w->act_fit_height);
-    add(zoom, w->act_fit_visible);
+    add(zoom, "act_actual", QStringLiteral("1"));
+    add(zoom, "act_fit_page", QStringLiteral("file-magnifying-glass"));
+    add(zoom, "act_fit_width", QStringLiteral("arrows-left-right-to-line"));
+    add(zoom, "act_fit_height");
+    add(zoom, "act_fit_visible");
     zoom->addSeparator();
-    add(zoom, w->act_pan_zoom, QStringLiteral("image"));
-    add(zoom, w->act_loupe, QStringLiteral("magnifying-glass"));
+    add(zoom, "act_pan_zoom", QStringLiteral("image"));
+    add(zoom, "act_loupe", QStringLiteral("magnifying-glass"));
     zoom->addSeparator();
-    add(zoom, w->act_reflow);
+    add(zoom, "act_reflow");
     view->addSeparator();
 
     QMenu* show = menu(view, QStringLiteral("&Show/Hide"));
     QMenu* panes = menu(show, QStringLiteral("&Navigation Panes"));
-    add(panes, w->act_toggle_nav);
+    add(panes, "act_toggle_nav");
     panes->addSeparator();
-    for (QAction* action : {w->act_thumbs, w->act_bookmarks_panel, w->act_attachments_panel, w->act_comments_panel,
-                            w->act_signatures_panel, w->act_forms_panel, w->act_redact_panel, w->act_history_panel})
-        add(panes, action);
+    for (const char* id : {"act_thumbs", "act_bookmarks_panel", "act_attachments_panel", "act_comments_panel",
+                           "act_signatures_panel", "act_forms_panel", "act_redact_panel", "act_history_panel"})
+        add(panes, id);
     panes->addSeparator();
     add(panes, w->side_actions.value(QStringLiteral("left")));
     add(panes, w->side_actions.value(QStringLiteral("right")));
     add(show, options->act_tools_pane);
-    add(show, w->act_show_tabs);
-    add(menu(show, QStringLiteral("Tool&bar Items")), w->act_toggle_toolbars);
+    add(show, "act_show_tabs");
+    add(menu(show, QStringLiteral("Tool&bar Items")), "act_toggle_toolbars");
     add(menu(show, QStringLiteral("&Page Controls")), options->act_page_controls);
-    add(show, w->act_toggle_menubar);
+    add(show, "act_toggle_menubar");
     show->addSeparator();
     QMenu* labels = menu(show, QStringLiteral("Button &Labels"));
     for (const auto& mode : LABEL_MODES)
@@ -353,15 +359,15 @@ void MenuBuilder::view_menu(QMenuBar* bar)
     for (const char* key : {"system", "light", "dark"})
         add(theme, w->theme_actions.value(QLatin1String(key)));
     view->addSeparator();
-    add(view, w->act_read_mode, QStringLiteral("book-open-reader"));
-    add(view, w->act_full_screen, QStringLiteral("display"));
+    add(view, "act_read_mode", QStringLiteral("book-open-reader"));
+    add(view, "act_full_screen", QStringLiteral("display"));
     view->addSeparator();
     QMenu* read = menu(view, QStringLiteral("Rea&d Out Loud"));
-    add(read, w->act_read_activate);
+    add(read, "act_read_activate");
     read->addSeparator();
     for (QAction* action : w->read_actions)
         add(read, action);
-    add(view, w->act_compare, {}, QStringLiteral("&Compare Files"));
+    add(view, "act_compare");
 }
 
 void MenuBuilder::tools_menu(QMenuBar* bar)
@@ -391,10 +397,10 @@ void MenuBuilder::tools_menu(QMenuBar* bar)
         tool_actions.insert(tool.key, action);
     }
     tools->addSeparator();
-    add(tools, w->act_compare, QStringLiteral("code-compare"));
-    add(tools, w->act_reduce, QStringLiteral("file-zipper"));
+    add(tools, "act_compare", QStringLiteral("code-compare"));
+    add(tools, "act_reduce", QStringLiteral("file-zipper"));
     tools->addSeparator();
-    add(tools, w->act_close_tool, QStringLiteral("xmark"));
+    add(tools, "act_close_tool", QStringLiteral("xmark"));
     QObject::connect(tools, &QMenu::aboutToShow, w, [win, entries = tool_actions] {
         const std::optional<ToolKey> open = win->tool_panes ? win->tool_panes->current : std::nullopt;
         for (auto it = entries.cbegin(); it != entries.cend(); ++it)
@@ -415,9 +421,9 @@ void MenuBuilder::window_menu(QMenuBar* bar)
     QAction* vertical = tile->addAction(QStringLiteral("&Vertically"));
     QObject::connect(vertical, &QAction::triggered, w, [win] { win->arrange_windows(QStringLiteral("vertical")); });
     window->addSeparator();
-    add(window, w->act_move_to_new_window, QStringLiteral("arrow-up-right-from-square"));
-    add(window, w->act_next_tab);
-    add(window, w->act_previous_tab);
+    add(window, "act_move_to_new_window", QStringLiteral("arrow-up-right-from-square"));
+    add(window, "act_next_tab");
+    add(window, "act_previous_tab");
     window->addSeparator();
     QAction* close_all = window->addAction(QStringLiteral("C&lose All"));
     QObject::connect(close_all, &QAction::triggered, w, [win] { win->close_all_documents(); });
@@ -464,11 +470,11 @@ void MenuBuilder::fill_window_menu_(QMenu* menu, const QList<QAction*>&)
 void MenuBuilder::help_menu(QMenuBar* bar)
 {
     QMenu* help = menu(bar, QStringLiteral("&Help"));
-    add(help, w->act_help_shortcuts, QStringLiteral("keyboard"));
-    add(help, w->act_profile_folder, QStringLiteral("folder-tree"));
+    add(help, "act_help_shortcuts", QStringLiteral("keyboard"));
+    add(help, "act_profile_folder", QStringLiteral("folder-tree"));
     help->addSeparator();
-    add(help, w->act_check_updates, QStringLiteral("cloud-arrow-down"));
-    add(help, w->act_about, QStringLiteral("circle-question"));
+    add(help, "act_check_updates", QStringLiteral("cloud-arrow-down"));
+    add(help, "act_about", QStringLiteral("circle-question"));
 }
 
 DocumentMenuRow::DocumentMenuRow(QMenu* menu, MainWindow* window, Document* doc, int number, bool current,

@@ -1,6 +1,6 @@
 #pragma once
 // The window's menu bar: File, Edit, View, Tools, Window and Help, laid out from the
-// window's command actions, with a few aliases of the menus' own wording, the recent
+// action table's rows by name, with a few aliases of the menus' own wording, the recent
 // files and a row per open document in the Window menu.
 #include "ui/services/tool_key.h"
 
@@ -34,6 +34,8 @@ public:
     // parent is the bar or another menu.
     QMenu* menu(QWidget* parent, const QString& title, const QString& icon = {});
     QAction* add(QMenu* menu, QAction* action, const QString& icon = {}, const QString& text = {});
+    // The action table's row of that name; the icon is given only to an action without one.
+    QAction* add(QMenu* menu, const char* id, const QString& icon = {});
     QAction* alias(QMenu* menu, const QString& text, std::function<void()> slot, const QString& icon = {},
                    bool doc = true, const QString& shortcut_text = {});
     void create_items(QMenu* menu);

@@ -159,8 +159,19 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
     setWindowTitle(QStringLiteral("Preferences"));
     resize(640, 440);
     const storage::Settings& s = *window->settings;
-    PreferencesServices& services = preferences_services();
+    make_page_list_();
+    make_general_page_(s);
+    make_appearance_page_(s);
+    make_performance_page_(s);
+    make_documents_page_(s);
+    make_signatures_page_(s);
+    make_reading_page_(s);
+    make_updates_page_(s);
+    lay_out_();
+}
 
+void PreferencesDialog::make_page_list_()
+{
     pages = new QListWidget(this);
     pages->setObjectName(QStringLiteral("preferencePages"));
     pages->setIconSize(QSize(16, 16));
@@ -171,8 +182,10 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
         Q_UNUSED(item);
     }
     pages->setFixedWidth(pages->sizeHintForColumn(0) + 28);
+}
 
-    // General.
+void PreferencesDialog::make_general_page_(const storage::Settings& s)
+{
     QWidget* general = page_("general");
     auto* you = new QFormLayout(group(QStringLiteral("You"), general));
     user_name = new QLineEdit(s.user_name);
@@ -232,8 +245,10 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
         files_layout->addWidget(default_app);
         files_layout->addStretch(1);
     }
+}
 
-    // Appearance.
+void PreferencesDialog::make_appearance_page_(const storage::Settings& s)
+{
     QWidget* appearance = page_("appearance");
     auto* display = new QFormLayout(group(QStringLiteral("Display"), appearance));
     theme = new QComboBox;
@@ -241,8 +256,10 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
         theme->addItem(label, key);
     choose(theme, s.theme);
     display->addRow(QStringLiteral("Theme:"), theme);
+}
 
-    // Performance.
+void PreferencesDialog::make_performance_page_(const storage::Settings& s)
+{
     QWidget* performance = page_("performance");
     auto* memory = new QFormLayout(group(QStringLiteral("Memory and speed"), performance));
     page_cache = new QSpinBox;
@@ -260,8 +277,10 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
         "Off: the font lists show just the names (quicker, uses less memory). Text on the page always shows in "
         "its own font."));
     memory->addRow(font_previews);
+}
 
-    // Documents.
+void PreferencesDialog::make_documents_page_(const storage::Settings& s)
+{
     QWidget* documents = page_("documents");
     auto* recovery = new QFormLayout(group(QStringLiteral("Recovery"), documents));
     autosave = new QSpinBox;
@@ -273,8 +292,10 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
         "While a document has unsaved changes, keep a recovery copy on this computer, offered back if VivuruzoRIZ "
         "closes unexpectedly."));
     recovery->addRow(QStringLiteral("Auto-save for recovery every:"), autosave);
+}
 
-    // Signatures.
+void PreferencesDialog::make_signatures_page_(const storage::Settings& s)
+{
     QWidget* signatures = page_("signatures");
     auto* digital = new QFormLayout(group(QStringLiteral("Digital signatures"), signatures));
     timestamp_url = new QLineEdit(s.timestamp_url);
@@ -302,10 +323,14 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
     digital->setRowVisible(trust_windows_roots, false);
 #endif
     _refresh_certs();
+}
 
-    // Read Out Loud.
+// Read Out Loud: the engines and voices found on this computer.
+void PreferencesDialog::make_reading_page_(const storage::Settings& s)
+{
     QWidget* reading = page_("reading");
     auto* read_form = new QFormLayout(group(QStringLiteral("Read Out Loud"), reading));
+    PreferencesServices& services = preferences_services();
     const VoiceCatalog catalog = services.voices ? services.voices() : VoiceCatalog{};
     const bool have_piper = !catalog.piper_voices.isEmpty();
     engine = new QComboBox;
@@ -359,8 +384,10 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
     read_form->addRow(QStringLiteral("Speed:"), rate_row);
     connect(engine, &QComboBox::currentIndexChanged, this, [this] { update_voice_rows_(); });
     update_voice_rows_();
+}
 
-    // Updates.
+void PreferencesDialog::make_updates_page_(const storage::Settings& s)
+{
     QWidget* updates = page_("updates");
     auto* update_form = new QFormLayout(group(QStringLiteral("Updates"), updates));
     check_updates = new QCheckBox(QStringLiteral("Check for updates on startup"));
@@ -381,7 +408,11 @@ PreferencesDialog::PreferencesDialog(MainWindow* window_, QWidget* parent)
     check_row->addWidget(check_now);
     check_row->addStretch(1);
     update_form->addRow(check_row);
+}
 
+// The pages' stretch, the Save and Cancel buttons, and the page shown first.
+void PreferencesDialog::lay_out_()
+{
     for (int i = 0; i < stack->count(); ++i)
         static_cast<QVBoxLayout*>(stack->widget(i)->layout())->addStretch(1);
 

@@ -31,6 +31,9 @@ class QStackedWidget;
 
 namespace vivuruzoriz {
 
+namespace storage {
+struct Settings;
+}
 class MainWindow;
 
 inline constexpr std::array<const char*, 6> DATE_FORMATS{"%b %d, %Y", "%m/%d/%Y", "%d/%m/%Y",
@@ -123,6 +126,16 @@ public:
     std::unique_ptr<TrialSpeaker> _trial;
 
 private:
+    // Construction, in order: the list of pages, each page, the buttons.
+    void make_page_list_();
+    void make_general_page_(const storage::Settings& s);
+    void make_appearance_page_(const storage::Settings& s);
+    void make_performance_page_(const storage::Settings& s);
+    void make_documents_page_(const storage::Settings& s);
+    void make_signatures_page_(const storage::Settings& s);
+    void make_reading_page_(const storage::Settings& s);
+    void make_updates_page_(const storage::Settings& s);
+    void lay_out_();
     QWidget* page_(const char* key);
     void update_voice_rows_();
 

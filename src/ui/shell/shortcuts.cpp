@@ -1,5 +1,6 @@
 #include "ui/shell/shortcuts.h"
 
+#include "ui/shell/action_table.h"
 #include "ui/shell/window_host.h"
 #include "ui/text/text_tools.h"
 #include "ui/shell/view_options.h"
@@ -16,82 +17,6 @@
 
 namespace vivuruzoriz {
 
-const ShortcutTable CLASSIC_SHORTCUTS{
-    {QStringLiteral("act_open"), {QStringLiteral("Ctrl+O")}},
-    {QStringLiteral("act_save"), {QStringLiteral("Ctrl+S")}},
-    {QStringLiteral("act_save_as"), {QStringLiteral("Ctrl+Shift+S")}},
-    {QStringLiteral("act_close"), {QStringLiteral("Ctrl+W"), QStringLiteral("Ctrl+F4")}},
-    {QStringLiteral("act_next_tab"), {QStringLiteral("Ctrl+Tab"), QStringLiteral("Ctrl+F6")}},
-    {QStringLiteral("act_previous_tab"), {QStringLiteral("Ctrl+Shift+Tab"), QStringLiteral("Ctrl+Shift+F6")}},
-    {QStringLiteral("act_quit"), {QStringLiteral("Ctrl+Q")}},
-    {QStringLiteral("act_print"), {QStringLiteral("Ctrl+P")}},
-    {QStringLiteral("act_properties"), {QStringLiteral("Ctrl+D")}},
-    {QStringLiteral("act_preferences"), {QStringLiteral("Ctrl+K"), QStringLiteral("Ctrl+,")}},
-    {QStringLiteral("act_undo"), {QStringLiteral("Ctrl+Z")}},
-    {QStringLiteral("act_redo"), {QStringLiteral("Ctrl+Shift+Z")}},
-    {QStringLiteral("act_find"), {QStringLiteral("Ctrl+F")}},
-    {QStringLiteral("act_advanced_search"), {QStringLiteral("Ctrl+Shift+F")}},
-    {QStringLiteral("act_zoom_in"), {QStringLiteral("Ctrl+="), QStringLiteral("Ctrl++")}},
-    {QStringLiteral("act_zoom_out"), {QStringLiteral("Ctrl+-")}},
-    {QStringLiteral("act_zoom_to"), {QStringLiteral("Ctrl+Y")}},
-    {QStringLiteral("act_actual"), {QStringLiteral("Ctrl+1")}},
-    {QStringLiteral("act_fit_page"), {QStringLiteral("Ctrl+0")}},
-    {QStringLiteral("act_fit_width"), {QStringLiteral("Ctrl+2")}},
-    {QStringLiteral("act_fit_visible"), {QStringLiteral("Ctrl+3")}},
-    {QStringLiteral("act_reflow"), {QStringLiteral("Ctrl+4")}},
-    {QStringLiteral("act_rotate_view_cw"), {QStringLiteral("Ctrl+Shift++")}},
-    {QStringLiteral("act_rotate_view_ccw"), {QStringLiteral("Ctrl+Shift+-")}},
-    {QStringLiteral("act_go_to_page"), {QStringLiteral("Ctrl+Shift+N")}},
-    {QStringLiteral("act_back"), {QStringLiteral("Alt+Left")}},
-    {QStringLiteral("act_forward"), {QStringLiteral("Alt+Right")}},
-    {QStringLiteral("act_read_mode"), {QStringLiteral("Ctrl+H")}},
-    {QStringLiteral("act_auto_scroll"), {QStringLiteral("Shift+Ctrl+H")}},
-    {QStringLiteral("act_rotate"), {QStringLiteral("Ctrl+Shift+R")}},
-    {QStringLiteral("act_insert_file"), {QStringLiteral("Ctrl+Shift+I")}},
-    {QStringLiteral("act_delete_pages_menu"), {QStringLiteral("Ctrl+Shift+D")}},
-    {QStringLiteral("act_crop"), {QStringLiteral("Ctrl+Shift+T")}},
-    {QStringLiteral("act_full_screen"), {QStringLiteral("Ctrl+L")}},
-    {QStringLiteral("act_toggle_nav"), {QStringLiteral("F4")}},
-    {QStringLiteral("act_tools_pane"), {QStringLiteral("Shift+F4")}},
-    {QStringLiteral("act_rulers"), {QStringLiteral("Ctrl+R")}},
-    {QStringLiteral("act_grid"), {QStringLiteral("Ctrl+U")}},
-    {QStringLiteral("act_snap"), {QStringLiteral("Shift+Ctrl+U")}},
-    {QStringLiteral("act_guides"), {QStringLiteral("Ctrl+;")}},
-    {QStringLiteral("act_toggle_toolbars"), {QStringLiteral("F8")}},
-    {QStringLiteral("act_toggle_menubar"), {QStringLiteral("F9")}},
-    {QStringLiteral("act_help_shortcuts"), {QStringLiteral("F1")}},
-    {QStringLiteral("act_read_activate"), {QStringLiteral("Shift+Ctrl+Y")}},
-    {QStringLiteral("act_read_page"), {QStringLiteral("Shift+Ctrl+V")}},
-    {QStringLiteral("act_read_end"), {QStringLiteral("Shift+Ctrl+B")}},
-    {QStringLiteral("act_read_pause"), {QStringLiteral("Shift+Ctrl+C")}},
-    {QStringLiteral("act_read_stop"), {QStringLiteral("Shift+Ctrl+E")}},
-    {QStringLiteral("act_text_larger"), {QStringLiteral("Ctrl+]")}},
-    {QStringLiteral("act_text_smaller"), {QStringLiteral("Ctrl+[")}},
-};
-
-const ShortcutTable VIEW_ONLY{
-    {QStringLiteral("act_view_prev"), {QStringLiteral("Left"), QStringLiteral("Shift+Left")}},
-    {QStringLiteral("act_view_next"), {QStringLiteral("Right"), QStringLiteral("Shift+Right")}},
-    {QStringLiteral("act_view_up"), {QStringLiteral("Up"), QStringLiteral("Shift+Up")}},
-    {QStringLiteral("act_view_down"), {QStringLiteral("Down"), QStringLiteral("Shift+Down")}},
-    {QStringLiteral("act_view_first"), {QStringLiteral("Home"), QStringLiteral("Ctrl+Home")}},
-    {QStringLiteral("act_view_last"), {QStringLiteral("End"), QStringLiteral("Ctrl+End")}},
-    {QStringLiteral("act_cut"), {QStringLiteral("Ctrl+X")}},
-    {QStringLiteral("act_copy"), {QStringLiteral("Ctrl+C")}},
-    {QStringLiteral("act_paste"), {QStringLiteral("Ctrl+V")}},
-    {QStringLiteral("act_select_all"), {QStringLiteral("Ctrl+A")}},
-    {QStringLiteral("act_deselect_all"), {QStringLiteral("Ctrl+Shift+A")}},
-};
-
-const QList<std::pair<QString, QString>> VIEW_ONLY_LABELS{
-    {QStringLiteral("act_view_prev"), QStringLiteral("Previous Page, or nudge the selected item left")},
-    {QStringLiteral("act_view_next"), QStringLiteral("Next Page, or nudge right")},
-    {QStringLiteral("act_view_up"), QStringLiteral("Scroll up, or nudge the selected item up")},
-    {QStringLiteral("act_view_down"), QStringLiteral("Scroll down, or nudge down")},
-    {QStringLiteral("act_view_first"), QStringLiteral("First Page")},
-    {QStringLiteral("act_view_last"), QStringLiteral("Last Page")},
-};
-
 QAction* window_action(WindowHost* window, const QString& name)
 {
     if (auto* action = window->frame()->findChild<QAction*>(name))
@@ -104,16 +29,12 @@ QAction* window_action(WindowHost* window, const QString& name)
 
 void apply_classic_shortcuts(WindowHost* window)
 {
-    for (const ShortcutTable* table : {&CLASSIC_SHORTCUTS, &VIEW_ONLY}) {
-        for (const auto& [name, keys] : *table) {
-            QAction* action = window_action(window, name);
-            if (!action)
-                continue;
-            QList<QKeySequence> sequences;
-            for (const QString& key : keys)
-                sequences.append(QKeySequence(key, QKeySequence::PortableText));
-            action->setShortcuts(sequences);
-        }
+    for (const ActionEntry& entry : action_table()) {
+        const QList<QKeySequence> keys = entry_keys(entry);
+        if (keys.isEmpty())
+            continue;
+        if (QAction* action = window_action(window, QLatin1String(entry.id)))
+            action->setShortcuts(keys);
     }
 }
 
@@ -174,9 +95,12 @@ QList<ShortcutRow> shortcut_rows(WindowHost* window)
         if (top->menu())
             walk(top->menu(), plain_label(top->menu()->title()), rows);
     }
-    for (const auto& [name, label] : VIEW_ONLY_LABELS) {
-        if (QAction* action = window_action(window, name))
-            rows.append({QStringLiteral("View ▸ Page Navigation"), label + QStringLiteral(" (in the page view)"),
+    for (const ActionEntry& entry : action_table()) {
+        if (!entry.listed_as)
+            continue;
+        if (QAction* action = window_action(window, QLatin1String(entry.id)))
+            rows.append({QStringLiteral("View ▸ Page Navigation"),
+                         QString::fromUtf8(entry.listed_as) + QStringLiteral(" (in the page view)"),
                          key_text(action->shortcuts())});
     }
     if (window->find_bar) {

@@ -1,6 +1,6 @@
 #pragma once
-// The keys of the window's commands, set in one place once the window is built: the
-// window-wide table, the page view's own keys, and the Keyboard Shortcuts dialog.
+// The keys of the window's commands, as the action table gives them, set once the window is
+// built, and the Keyboard Shortcuts dialog that lists them.
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -15,19 +15,11 @@ namespace vivuruzoriz {
 
 class WindowHost;
 
-using ShortcutTable = QList<std::pair<QString, QStringList>>;
-
-// Action name to its keys, the first the primary one; window-wide.
-extern const ShortcutTable CLASSIC_SHORTCUTS;
-// Keys that act only while the page view (or a child of it) has the keyboard focus.
-extern const ShortcutTable VIEW_ONLY;
-// How the page view's own actions are listed: they stand in no menu.
-extern const QList<std::pair<QString, QString>> VIEW_ONLY_LABELS;
-
 // The window's command action of that name, or none.
 QAction* window_action(WindowHost* window, const QString& name);
 
-// Replaces the keys of every action either table names; names the window lacks are skipped.
+// Gives every action of the action table its keys (the view options' too); names the window
+// lacks are skipped.
 void apply_classic_shortcuts(WindowHost* window);
 
 struct ShortcutRow {

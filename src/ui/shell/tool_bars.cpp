@@ -15,7 +15,6 @@
 #include "ui/pages/organize_grid.h"
 #include "ui/pages/page_commands.h"
 #include "ui/protection/redaction_commands.h"
-#include "ui/protection/sanitize_command.h"
 #include "ui/protection/security_ui.h"
 #include "ui/recognition/scan_tools.h"
 #include "ui/services/icons.h"
@@ -552,18 +551,9 @@ void make_shared_actions(ToolPanes& panes)
         if (ui->width_button && ui->width_button->icon().isNull())
             ui->width_button->setIcon(fa::icon(QStringLiteral("bars-staggered")));
     }
-    if (!w->command_actions().act_sanitize) {
-        w->command_actions().act_sanitize = command(w, QStringLiteral("Sanitize Document"), QStringLiteral("broom"),
-                                  [w] { sanitize_document(*w); }, true);
-        w->command_actions().act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
-        w->command_actions().act_sanitize->setToolTip(
-            QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
-    }
-    if (!w->command_actions().act_redact_pages) {
-        w->command_actions().act_redact_pages = command(w, QStringLiteral("Redact Pages…"), {}, [w] { w->redaction->redact_pages(); }, true);
-        w->command_actions().act_redact_pages->setObjectName(QStringLiteral("act_redact_pages"));
-        w->command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
-    }
+    // The action table makes these; their bars give them their icons.
+    if (QAction* sanitize = w->command_actions().act_sanitize; sanitize && sanitize->icon().isNull())
+        sanitize->setIcon(fa::icon(QStringLiteral("broom")));
 }
 
 void build_tool_bar(ToolPanes& panes, ToolKey key, QToolBar* bar)
