@@ -17,7 +17,7 @@ void markup_changed(WindowServices& window, const QSet<int>& pages, const std::o
     emit window.events().markupChanged(pages, select);
 }
 
-QString author_of(WindowServices* window) { return window && window->settings ? window->settings->author() : QString(); }
+QString author_of(WindowServices* window) { return window && window->user_settings() ? window->user_settings()->author() : QString(); }
 
 }  // namespace
 

@@ -143,7 +143,7 @@ RotatePagesCommand::RotatePagesCommand(WindowServices* window, const QList<int>&
 void RotatePagesCommand::rotate_(int degrees)
 {
     const PageMap map = rotate_pages(session(), pages_, degrees);
-    changed(map, _window->view->current_page(), pages_);
+    changed(map, _window->page_view()->current_page(), pages_);
 }
 
 void RotatePagesCommand::apply_redo() { rotate_(degrees_); }

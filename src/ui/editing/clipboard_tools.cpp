@@ -104,12 +104,12 @@ void ClipboardTools::status_(const QString& text) const
     window_->show_status(text, CLIPBOARD_MESSAGE_MS);
 }
 
-int ClipboardTools::target_page_() const { return std::max(window_->view->current_page(), 0); }
+int ClipboardTools::target_page_() const { return std::max(window_->page_view()->current_page(), 0); }
 
 std::optional<MarkupItem> ClipboardTools::selected_item_() const
 {
     const std::optional<QString> id =
-        selected_markup_id(window_->view->selected_markup(), edit_ && edit_->mode().has_value());
+        selected_markup_id(window_->page_view()->selected_markup(), edit_ && edit_->mode().has_value());
     if (!id || !markup_)
         return std::nullopt;
     return markup_->_item(*id);
@@ -253,7 +253,7 @@ QPointF ClipboardTools::visible_point(int page) const
         return {};
     const QSizeF shown = page_geometry(*session, page).displayed_size();
     QPointF point(shown.width() / 2, shown.height() / 2);
-    PageView* view = window_->view;
+    PageView* view = window_->page_view();
     if (PageItem* item = view->page_item(page))
         point = item->mapFromScene(view->mapToScene(view->viewport()->rect().center()));
     // A page smaller than two margins keeps its middle.

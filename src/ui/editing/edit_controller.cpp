@@ -77,7 +77,7 @@ EditController::EditController(WindowServices* window, MarkupController* markup)
         markup_->shared_eraser_size = [this] { return eraser_size_; };
         markup_->set_shared_eraser_size = [this](double size) { set_eraser_size(size); };
     }
-    PageView* v = window->view;
+    PageView* v = window->page_view();
     if (!v)
         return;
     // Both controllers hear the same view signals; this one stays quiet while no mode is on.
@@ -141,7 +141,7 @@ EditController::~EditController() = default;
 
 PdfSession* EditController::session() const { return window_ ? window_->session() : nullptr; }
 
-PageView* EditController::view_() const { return window_ ? window_->view : nullptr; }
+PageView* EditController::view_() const { return window_ ? window_->page_view() : nullptr; }
 
 void EditController::set_field_design(FieldDesign* design) { design_ = design; }
 
@@ -661,7 +661,7 @@ bool EditController::_design(const QString& label, const std::function<void(PdfS
     if (!s)
         return false;
     // Asked before the change: asking after it would leave a refused change half undone.
-    if (!window_->_confirm_signature_change()) {
+    if (!window_->confirm_signature_change()) {
         refresh();
         return false;
     }
@@ -950,7 +950,7 @@ void EditController::on_shape_drawn_(DrawKind kind, int page, const QVariant& da
         return;
     }
     if (kind == DrawKind::BOX && design_ && design_->tool_label(tool)) {
-        if (!window_->settings || !window_->settings->keep_form_tool)
+        if (!window_->user_settings() || !window_->user_settings()->keep_form_tool)
             set_tool(nullptr);
         design_->create_field(tool, page, data.toRectF());
     }

@@ -98,7 +98,7 @@ EditPanel::EditPanel(WindowServices* window, EditController* edit, TextFormatter
         connect(button, &QPushButton::clicked, this, [this, key] {
             EditController* edit = edit_;
             if (key == QLatin1String("replace")) {
-                const std::optional<QString> id = w_->view->selected_markup();
+                const std::optional<QString> id = w_->page_view()->selected_markup();
                 if (id && of_kind(parse_overlay_id(*id), OverlayKind::IMAGE))
                     edit->replace_image(*id);
             } else if (key == QLatin1String("delete")) {
@@ -128,7 +128,7 @@ EditPanel::EditPanel(WindowServices* window, EditController* edit, TextFormatter
 
     bounds = new QCheckBox(QStringLiteral("Show bounding boxes"), this);
     bounds->setToolTip(QStringLiteral("Outline every line of text and image you can edit"));
-    connect(bounds, &QCheckBox::toggled, this, [this](bool on) { w_->view->set_bounding_boxes(on); });
+    connect(bounds, &QCheckBox::toggled, this, [this](bool on) { w_->page_view()->set_bounding_boxes(on); });
     layout->addWidget(bounds);
     layout->addStretch(1);
 
@@ -150,7 +150,7 @@ void EditPanel::update_from_selection()
         lines = selected.lines;
         images = selected.images;
         shapes = selected.shapes;
-        anything = !w_->view->selected_group().isEmpty();
+        anything = !w_->page_view()->selected_group().isEmpty();
     }
 
     text_format_->update();
@@ -164,7 +164,7 @@ void EditPanel::update_from_selection()
     object_buttons.value(QStringLiteral("delete"))->setEnabled(anything);
     object_buttons.value(QStringLiteral("replace"))
         ->setEnabled(images.size() == 1 && lines.isEmpty() && shapes.isEmpty() &&
-                     w_->view->selected_group().size() <= 1);
+                     w_->page_view()->selected_group().size() <= 1);
     const bool turnable = !images.isEmpty() || !shapes.isEmpty();
     for (const char* key : {"flip_v", "flip_h", "rotate_ccw", "rotate_cw"})
         object_buttons.value(QLatin1String(key))->setEnabled(turnable);

@@ -45,7 +45,7 @@ QColor line_color(const editing::TextLine& line)
 // The first picture file the user picks, or none when the dialog is cancelled.
 std::optional<QString> choose_picture(WindowServices* w, const QString& title)
 {
-    const QStringList chosen = window_dialogs().open_files(w->frame(), title, w->settings->last_directory, IMAGE_FILTER);
+    const QStringList chosen = window_dialogs().open_files(w->frame(), title, w->user_settings()->last_directory, IMAGE_FILTER);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen.first();

@@ -107,8 +107,8 @@ FormsPanel::FormsPanel(WindowServices* window)
 {
     setMinimumWidth(280);
     auto* layout = new QVBoxLayout(this);
-    highlight->setChecked(window->settings->highlight_fields);
-    window->view->set_fields_highlighted(window->settings->highlight_fields);
+    highlight->setChecked(window->user_settings()->highlight_fields);
+    window->page_view()->set_fields_highlighted(window->user_settings()->highlight_fields);
     layout->addWidget(highlight);
     list->setColumnCount(3);
     list->setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Type"), QStringLiteral("Value")});
@@ -221,8 +221,8 @@ void FormsPanel::activate_(QTreeWidgetItem* item)
 
 void FormsPanel::toggle_highlight_(bool on)
 {
-    window_->settings->highlight_fields = on;
-    window_->view->set_fields_highlighted(on);
+    window_->user_settings()->highlight_fields = on;
+    window_->page_view()->set_fields_highlighted(on);
 }
 
 }  // namespace vivuruzoriz

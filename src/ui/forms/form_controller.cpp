@@ -200,9 +200,9 @@ FormController::FormController(WindowServices* window, FormsPanel* panel)
 {
     if (panel_)
         panel_->forms = this;
-    connect(window->view, &PageView::fieldClicked, this, &FormController::_on_clicked);
-    connect(window->view, &PageView::fieldTab, this, &FormController::move);
-    connect(window->view, &PageView::fieldKey, this, &FormController::_on_key);
+    connect(window->page_view(), &PageView::fieldClicked, this, &FormController::_on_clicked);
+    connect(window->page_view(), &PageView::fieldTab, this, &FormController::move);
+    connect(window->page_view(), &PageView::fieldKey, this, &FormController::_on_key);
 }
 
 PdfSession* FormController::session() const { return window_->session(); }
@@ -220,7 +220,7 @@ void FormController::drop_editor_()
     editor_value_.reset();
     editor_input_ = nullptr;
     editor_widget_ = nullptr;
-    window_->view->remove_editor();
+    window_->page_view()->remove_editor();
 }
 
 void FormController::document_opened(bool first)
@@ -238,7 +238,7 @@ void FormController::document_opened(bool first)
         log_recovered(QStringLiteral("Looking for old-style form buttons"), std::current_exception(),
                       QStringLiteral("The form is listed as it is."));
     }
-    if (!old.isEmpty() && window_->_confirm_signature_change()) {
+    if (!old.isEmpty() && window_->confirm_signature_change()) {
         const QString title = QStringLiteral("Update Form Buttons");
         try {
             auto command = DocumentSnapshotCommand::applied(
@@ -268,7 +268,7 @@ void FormController::refresh()
         by_name_.clear();
         stops_.clear();
         active_.reset();
-        window_->view->set_field_overlays({});
+        window_->page_view()->set_field_overlays({});
         panel_->populate({}, forms::XfaKind::NONE);
         return;
     }
@@ -288,7 +288,7 @@ void FormController::refresh()
         }
         return listing;
     };
-    Document* doc = window_->document;
+    Document* doc = window_->shown_document();
     const Document::FieldListing listing = doc ? doc->listing(doc->kept_fields, read) : read();
     fields_ = listing.fields;
     by_name_.clear();
@@ -298,7 +298,7 @@ void FormController::refresh()
     for (const auto& [name, xref] : listing.stops)
         stops_.append(field_key(name, xref));
     show_overlays_();
-    window_->view->set_focused_field(active_);
+    window_->page_view()->set_focused_field(active_);
     forms::XfaKind kind = forms::XfaKind::NONE;
     try {
         kind = forms::xfa_kind(s->doc());
@@ -335,8 +335,8 @@ void FormController::show_overlays_()
             tips.insert(key, h.isEmpty() ? f.name : f.name + QStringLiteral(": ") + h);
         }
     }
-    window_->view->set_field_overlays(map);
-    const auto items = window_->view->field_items();
+    window_->page_view()->set_field_overlays(map);
+    const auto items = window_->page_view()->field_items();
     for (auto it = items.cbegin(); it != items.cend(); ++it)
         (*it)->setToolTip(tips.value(it.key()));
     if (active_ && !items.contains(*active_))
@@ -355,7 +355,7 @@ void FormController::values_changed(const QSet<QString>& names)
         }
     }
     for (int page : pages) {
-        window_->view->refresh_page(page);
+        window_->page_view()->refresh_page(page);
         emit pageRedrawn(page);
     }
     if (PdfSession* s = session()) {
@@ -372,7 +372,7 @@ void FormController::values_changed(const QSet<QString>& names)
     if (dropdown) {
         // The editor lives on the page item, not on the overlays, so it stays.
         show_overlays_();
-        window_->view->set_focused_field(active_);
+        window_->page_view()->set_focused_field(active_);
     }
     panel_->update_values(fields_);
 }
@@ -405,8 +405,8 @@ void FormController::activate(const QString& key, bool toggle)
     if (active_ != key && !commit_())
         return;
     active_ = key;
-    window_->view->set_focused_field(key);
-    window_->view->setFocus();
+    window_->page_view()->set_focused_field(key);
+    window_->page_view()->setFocus();
     panel_->select_field(f.name);
     if (f.kind == FieldKind::CHECKBOX || f.kind == FieldKind::RADIO) {
         drop_editor_();
@@ -423,7 +423,7 @@ void FormController::deactivate()
 {
     drop_editor_();
     active_.reset();
-    window_->view->set_focused_field(std::nullopt);
+    window_->page_view()->set_focused_field(std::nullopt);
 }
 
 void FormController::move(bool forward)
@@ -482,7 +482,7 @@ void FormController::toggle_(const FormField& f, const QString& key)
 
 std::optional<std::pair<QRectF, double>> FormController::list_lines_(const FormField& f, const QString& key) const
 {
-    const auto place = window_->view->field_rect(key);
+    const auto place = window_->page_view()->field_rect(key);
     if (!place || !session())
         return std::nullopt;
     double size = 0;
@@ -500,8 +500,8 @@ std::optional<std::pair<QRectF, double>> FormController::list_lines_(const FormF
 
 bool FormController::pick_in_list_(const FormField& f, const QString& key)
 {
-    const std::optional<QPointF> click = window_->view->field_click_point;
-    window_->view->field_click_point.reset();
+    const std::optional<QPointF> click = window_->page_view()->field_click_point;
+    window_->page_view()->field_click_point.reset();
     const auto lines = click ? list_lines_(f, key) : std::nullopt;
     if (!lines)
         return false;
@@ -592,7 +592,7 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
         return false;
     QString file = path.value_or(QString());
     if (!path) {
-        const QStringList chosen = window_dialogs().open_files(window_->frame(), title, window_->settings->last_directory,
+        const QStringList chosen = window_dialogs().open_files(window_->frame(), title, window_->user_settings()->last_directory,
                                                                IMAGE_FILTER);
         if (chosen.isEmpty())
             return false;
@@ -724,7 +724,7 @@ bool FormController::flatten()
     if (!window_->ask(QStringLiteral("Flatten Form"), text))
         return false;
     deactivate();
-    if (!window_->_confirm_signature_change())
+    if (!window_->confirm_signature_change())
         return false;
     // A failure here leaves the document as it was and reaches the window's general report.
     auto command = DocumentSnapshotCommand::applied(

@@ -157,7 +157,7 @@ std::optional<std::pair<int, QRectF>> FormDesign::field_place(const QString& id)
 {
     if (!of_kind(parse_overlay_id(id), OverlayKind::FIELD))
         return std::nullopt;
-    return w_->view->markup_rect(id);
+    return w_->page_view()->markup_rect(id);
 }
 
 std::optional<QString> FormDesign::create_field(EditTool tool, int page, const QRectF& box)
@@ -207,7 +207,7 @@ std::optional<QString> FormDesign::create_field(EditTool tool, int page, const Q
             QStringLiteral("Add ") + t->label, [spec](PdfSession& session) { forms::create_field(session, spec); },
             [name](PdfSession& session) { forms::delete_field(session, name); }, {page}))
         return std::nullopt;
-    w_->view->set_selected_markup(_overlay_id(name));
+    w_->page_view()->set_selected_markup(_overlay_id(name));
     const bool ask = spec.kind == FieldKind::RADIO || spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST ||
                      (spec.kind == FieldKind::BUTTON && spec.action != QLatin1String("image"));
     if (ask)
@@ -301,7 +301,7 @@ bool FormDesign::place_fields(const QList<FieldPlacement>& placements, const QSt
                 moves.end());
     if (moves.isEmpty())
         return false;
-    const QStringList group = w_->view->selected_group();
+    const QStringList group = w_->page_view()->selected_group();
     QSet<int> pages;
     for (const Move& m : moves)
         pages.insert(m.page);
@@ -310,8 +310,8 @@ bool FormDesign::place_fields(const QList<FieldPlacement>& placements, const QSt
             [moves](PdfSession& session) { run_moves(session, moves, true); }, pages))
         return false;
     edit_->refresh();
-    w_->view->set_group(group);
-    emit edit_->selectionChanged(w_->view->selected_markup());
+    w_->page_view()->set_group(group);
+    emit edit_->selectionChanged(w_->page_view()->selected_markup());
     return true;
 }
 
@@ -415,7 +415,7 @@ bool FormDesign::change_field(const QString& name, const FieldSpec& next)
     }
     if (!_design(QStringLiteral("Field Properties"), apply, revert, spec_pages(old)))
         return false;
-    w_->view->set_selected_markup(_overlay_id(spec.name));
+    w_->page_view()->set_selected_markup(_overlay_id(spec.name));
     return true;
 }
 

@@ -13,10 +13,10 @@ namespace vivuruzoriz {
 
 std::optional<int> begin_form(WindowServices& window, FormController& forms, bool detect, bool signatures)
 {
-    if (!window.document)
+    if (!window.shown_document())
         return std::nullopt;
     // From now on the Prepare Form tool shows this document's pages, not its start page.
-    window.document->form_started = true;
+    window.shown_document()->form_started = true;
     int made = 0;
     if (detect && forms.fields().isEmpty())
         made = detect_form_fields(window, forms, signatures);
@@ -53,7 +53,7 @@ int detect_form_fields(WindowServices& window, FormController& forms, bool signa
         window.show_status(QStringLiteral("No blanks or boxes to fill were found: add fields with the tools above."), 8000);
         return 0;
     }
-    if (!window._confirm_signature_change())
+    if (!window.confirm_signature_change())
         return 0;
     int made = 0;
     std::unique_ptr<DocumentSnapshotCommand> command;

@@ -223,13 +223,13 @@ void FormPanel::connect_window()
     connected_ = true;
     edit_->set_field_design(design_.get());
     new RefreshOnShow(this);
-    connect(w_->view, &PageView::selectionChanged, this, [this] { update_buttons(); });
+    connect(w_->page_view(), &PageView::selectionChanged, this, [this] { update_buttons(); });
     // A hidden panel lists the fields when it is shown: listing them walks every page.
     connect(edit_, &EditController::modeChanged, this, [this] {
         if (isVisible())
             refresh();
     });
-    connect(w_->undo_group, &QUndoGroup::indexChanged, this, [this] {
+    connect(w_->undo_stacks(), &QUndoGroup::indexChanged, this, [this] {
         if (isVisible())
             refresh();
     });
@@ -240,7 +240,7 @@ bool FormPanel::designing_() const { return w_->session() && edit_->mode() == Mo
 QList<SelectedField> FormPanel::selected() const
 {
     QList<SelectedField> out;
-    for (const QString& id : w_->view->selected_group()) {
+    for (const QString& id : w_->page_view()->selected_group()) {
         if (const auto place = design_->field_place(id))
             out.append({id, place->first, place->second});
     }
@@ -349,11 +349,11 @@ void FormPanel::_select(QTreeWidgetItem* item)
     }
     if (!id)
         return;
-    const auto place = w_->view->markup_rect(*id);
+    const auto place = w_->page_view()->markup_rect(*id);
     if (!place)
         return;
-    w_->view->go_to_page(place->first);
-    w_->view->set_selected_markup(*id);
+    w_->page_view()->go_to_page(place->first);
+    w_->page_view()->set_selected_markup(*id);
     emit edit_->selectionChanged(*id);
 }
 
@@ -369,7 +369,7 @@ void FormPanel::_properties(QTreeWidgetItem* item)
 void FormPanel::_mark_selected()
 {
     QSet<QString> names;
-    for (const QString& id : w_->view->selected_group())
+    for (const QString& id : w_->page_view()->selected_group())
         if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::FIELD))
             names.insert(split_key(o->key).first);
     const QSignalBlocker block(fields);

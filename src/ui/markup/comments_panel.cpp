@@ -293,7 +293,7 @@ CommentsPanel::CommentsPanel(WindowServices* window) : QWidget(window->frame()),
         action->setCheckable(true);
         group->addAction(action);
     }
-    (w->settings && w->settings->comments_in_panel ? act_in_panel : act_on_page)->setChecked(true);
+    (w->user_settings() && w->user_settings()->comments_in_panel ? act_in_panel : act_on_page)->setChecked(true);
     connect(act_on_page, &QAction::triggered, this, [this] { markup->set_comments_in_panel(false); });
     connect(act_in_panel, &QAction::triggered, this, [this] { markup->set_comments_in_panel(true); });
     more->setMenu(options);

@@ -295,7 +295,7 @@ MarkupController::MarkupController(WindowServices* window, CommentsPanel* commen
 {
     if (comments_)
         comments_->markup = this;
-    PageView* view = window->view;
+    PageView* view = window->page_view();
     view->set_word_provider([this](int page) {
         QList<PageView::PageWord> out;
         for (const PageWordEntry& word : _page_words(page))
@@ -365,7 +365,7 @@ void MarkupController::set_markup_mode(bool on)
     emit modeChanged(on);
 }
 
-void MarkupController::apply_mode() { window_->view->set_interaction(!markup_mode, true); }
+void MarkupController::apply_mode() { window_->page_view()->set_interaction(!markup_mode, true); }
 
 void MarkupController::set_tool(std::optional<Kind> tool, std::optional<bool> borderless)
 {
@@ -377,7 +377,7 @@ void MarkupController::set_tool(std::optional<Kind> tool, std::optional<bool> bo
     if (!tool || !placement_kind(*tool))
         drop_pending_();
     box_callback_ = {};
-    PageView* view = window_->view;
+    PageView* view = window_->page_view();
     // Selection clears only a drawing tool of ours: Select Text owns the view's tool too.
     if (tool || had_view_tool)
         view->set_draw_tool(tool ? draw_kind(*tool) : std::nullopt, tool && is_text_tool(*tool));
@@ -430,13 +430,13 @@ void MarkupController::update_draw_style()
         draw.text_markup = QStringLiteral("strikeout");
     else
         draw.text_markup = QStringLiteral("highlight");
-    window_->view->set_draw_style(draw);
+    window_->page_view()->set_draw_style(draw);
 }
 
 Style MarkupController::style_for(Kind kind) const
 {
     Style style;
-    const auto& settings = window_->settings;
+    const auto& settings = window_->user_settings();
     if (!settings)
         return style;
     QString color = settings->markup_colors.value(kind_value(kind)).toString();
@@ -459,15 +459,15 @@ Style MarkupController::style_for(Kind kind) const
 
 void MarkupController::set_color(std::optional<Kind> kind, const QColor& color)
 {
-    if (!window_->settings)
+    if (!window_->user_settings())
         return;
     const QString name = color.name(QColor::HexRgb).toLower();
     if (!kind) {
-        window_->settings->markup_color = name;
+        window_->user_settings()->markup_color = name;
     } else {
-        QJsonObject colors = window_->settings->markup_colors;
+        QJsonObject colors = window_->user_settings()->markup_colors;
         colors.insert(kind_value(*kind), name);
-        window_->settings->markup_colors = colors;
+        window_->user_settings()->markup_colors = colors;
     }
     update_draw_style();
 }
@@ -494,7 +494,7 @@ QList<MarkupController::PageWordEntry> MarkupController::_page_words(int page)
     return out;
 }
 
-QString MarkupController::_author() const { return window_->settings ? window_->settings->author() : QString(); }
+QString MarkupController::_author() const { return window_->user_settings() ? window_->user_settings()->author() : QString(); }
 
 MarkupSpec MarkupController::_signed(const MarkupSpec& old_spec, MarkupSpec new_spec, const QString& author)
 {
@@ -511,7 +511,7 @@ void MarkupController::drop_pending_()
     pending_source_.reset();
     pending_label_.clear();
     pending_size_ = {};
-    window_->view->set_placement_ghost(std::nullopt);
+    window_->page_view()->set_placement_ghost(std::nullopt);
 }
 
 void MarkupController::place_source(Kind kind, const QByteArray& source, const QString& label,
@@ -539,21 +539,21 @@ void MarkupController::place_source(Kind kind, const QByteArray& source, const Q
     pending_source_ = source;
     pending_label_ = label;
     pending_size_ = size.value_or(natural);
-    window_->view->set_placement_ghost(ghost, pending_size_);
+    window_->page_view()->set_placement_ghost(ghost, pending_size_);
     status_(QStringLiteral("Click on the page to place the %1 (or drag to size it). Esc cancels.").arg(label.toLower()),
             HINT_MS);
 }
 
 void MarkupController::place_stamp(const QString& stamp_id)
 {
-    if (!window_->stamp_library)
+    if (!window_->saved_stamps())
         return;
     QByteArray source;
     StampSpec stamp;
     try {
-        stamp = window_->stamp_library->get(stamp_id);
-        const auto& settings = window_->settings;
-        source = window_->stamp_library->render(stamp, settings->user_name, settings->company_name,
+        stamp = window_->saved_stamps()->get(stamp_id);
+        const auto& settings = window_->user_settings();
+        source = window_->saved_stamps()->render(stamp, settings->user_name, settings->company_name,
                                                 QDateTime::currentDateTime(), settings->date_format,
                                                 settings->time_format);
     } catch (...) {
@@ -561,15 +561,15 @@ void MarkupController::place_stamp(const QString& stamp_id)
                              message_of(std::current_exception()), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    window_->settings->last_stamp = stamp.stamp_id;
+    window_->user_settings()->last_stamp = stamp.stamp_id;
     place_source(stamp.kind == QLatin1String("image") ? Kind::SEAL : Kind::STAMP, source, stamp.name);
 }
 
 bool MarkupController::place_signature(const QString& kind, const std::optional<QString>& sig_id)
 {
-    if (!window_->signature_library)
+    if (!window_->saved_signatures())
         return false;
-    signing::SignatureLibrary& library = *window_->signature_library;
+    signing::SignatureLibrary& library = *window_->saved_signatures();
     const QString title = QStringLiteral("Signature");
     const auto failed = [&](std::exception_ptr error) {
         window_dialogs().box(window_->frame(), QMessageBox::Information, title,
@@ -626,17 +626,17 @@ void MarkupController::pick_box(BoxCallback callback, const QString& message)
 {
     set_tool(nullptr);
     box_callback_ = std::move(callback);
-    window_->view->set_draw_tool(DrawKind::BOX);
+    window_->page_view()->set_draw_tool(DrawKind::BOX);
     status_(message, PICK_MESSAGE_MS);
     // Esc only reaches the view while it has the focus.
-    window_->view->setFocus();
+    window_->page_view()->setFocus();
 }
 
 void MarkupController::take_box_(int page, const QVariant& data)
 {
     // Taken first, so the callback may ask for another box.
     const BoxCallback callback = std::exchange(box_callback_, {});
-    window_->view->set_draw_tool(std::nullopt);
+    window_->page_view()->set_draw_tool(std::nullopt);
     PdfSession* s = session();
     if (!s || page < 0 || page >= s->page_count())
         return;
@@ -652,7 +652,7 @@ void MarkupController::on_draw_canceled_()
 {
     if (box_callback_) {
         box_callback_ = {};
-        window_->view->set_draw_tool(std::nullopt);
+        window_->page_view()->set_draw_tool(std::nullopt);
         status_({}, 0);
         return;
     }
@@ -679,7 +679,7 @@ void MarkupController::step_ink_eraser(int direction)
     if (!next)
         return;
     set_eraser_size_(*next);
-    window_->view->set_brush(*next);
+    window_->page_view()->set_brush(*next);
     show_eraser_size(window_, *next);
 }
 
@@ -783,7 +783,7 @@ void MarkupController::_on_shape(DrawKind draw, int page, const QVariant& data)
         ask_replacement_(page, *spec);
         return;
     }
-    const bool keep = window_->settings && window_->settings->keep_comment_tool;
+    const bool keep = window_->user_settings() && window_->user_settings()->keep_comment_tool;
     if (placement_kind(tool) || !keep)
         set_tool(nullptr);
     add_item_(*spec);
@@ -900,7 +900,7 @@ void MarkupController::ask_replacement_(int page, const MarkupSpec& spec)
                      MarkupSpec replaced = spec;
                      replaced.text = text;
                      add_item_(replaced);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
+                     if (window_->user_settings() && !window_->user_settings()->keep_comment_tool)
                          set_tool(nullptr);
                  },
                  {}, true);
@@ -912,7 +912,7 @@ void MarkupController::new_attachment_(int page, const QPointF& point)
     if (choose_attachment) {
         path = choose_attachment();
     } else {
-        const QString folder = window_->settings ? window_->settings->last_directory : QString();
+        const QString folder = window_->user_settings() ? window_->user_settings()->last_directory : QString();
         const QStringList chosen = window_dialogs().open_files(window_->frame(), QStringLiteral("Attach File"), folder,
                                                                QStringLiteral("All files (*)"));
         path = chosen.value(0);
@@ -993,7 +993,7 @@ void MarkupController::finish_editing()
 void MarkupController::close_editor_()
 {
     editor = nullptr;
-    window_->view->remove_editor();
+    window_->page_view()->remove_editor();
     emit editorChanged();
 }
 
@@ -1069,7 +1069,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         if (!wrap)
             r.setWidth(std::max(placed->width(), ed->natural_width()));
         *final_rect = r;
-        QGraphicsProxyWidget* proxy = window_->view->editor();
+        QGraphicsProxyWidget* proxy = window_->page_view()->editor();
         if (proxy && proxy->widget() == ed)
             proxy->setGeometry(r);
     };
@@ -1096,7 +1096,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         ed->set_runs(typing->base_format(), typing->runs);
     connect(ed, &QTextEdit::selectionChanged, this, &MarkupController::editorChanged);
     editor = ed;
-    QGraphicsProxyWidget* proxy = window_->view->show_editor_at(page, *placed, ed);
+    QGraphicsProxyWidget* proxy = window_->page_view()->show_editor_at(page, *placed, ed);
     // Measured where it stands: the editor's first line as drawn goes onto the given baseline.
     if (const std::optional<double> baseline = std::exchange(next_editor_baseline_, std::nullopt)) {
         const QPointF inset = ed->baseline_inset();
@@ -1151,7 +1151,7 @@ void MarkupController::changed(const QSet<int>& pages, const std::optional<QStri
     for (int page : pages) {
         if (page < 0 || page >= count)
             continue;
-        window_->view->refresh_page(page);
+        window_->page_view()->refresh_page(page);
         emit pageRedrawn(page);
     }
     refresh(select);
@@ -1179,14 +1179,14 @@ void MarkupController::refresh_pages(const QSet<int>& pages)
 
 void MarkupController::refresh(const std::optional<QString>& select)
 {
-    PageView* view = window_->view;
+    PageView* view = window_->page_view();
     PdfSession* s = session();
     words_.clear();
     items.clear();
     MarkupMap frames;
     if (s) {
         try {
-            Document* doc = window_->document;
+            Document* doc = window_->shown_document();
             items = doc ? doc->listing(doc->kept_markup, [s] { return list_markup(*s); }) : list_markup(*s);
         } catch (const std::exception&) {
             log_recovered(QStringLiteral("Listing the markup for its frames"), std::current_exception(),
@@ -1237,19 +1237,19 @@ std::optional<MarkupItem> MarkupController::_item(const QString& item_id) const
 
 void MarkupController::select(const QString& item_id)
 {
-    PageView* view = window_->view;
+    PageView* view = window_->page_view();
     view->set_selected_markup(item_id.isEmpty() ? std::nullopt : std::optional<QString>(item_id));
     const std::optional<QString> selected = view->selected_markup();
     show_item_bar(selected, selected);
     const std::optional<MarkupItem> item = item_id.isEmpty() ? std::nullopt : _item(item_id);
     if (item && item->has_note() && (!item->popup || !item->popup_open) &&
-        !(window_->settings && window_->settings->comments_in_panel))
+        !(window_->user_settings() && window_->user_settings()->comments_in_panel))
         open_popup(item_id, true);
 }
 
 void MarkupController::show_item_bar(const std::optional<QString>& overlay_id, const std::optional<QString>& item_id)
 {
-    PageView* view = window_->view;
+    PageView* view = window_->page_view();
     std::optional<MarkupItem> item;
     if (item_id)
         item = _item(*item_id);
@@ -1280,7 +1280,7 @@ void MarkupController::show_item_bar(const std::optional<QString>& overlay_id, c
 
 bool MarkupController::delete_item(const std::optional<QString>& item_id)
 {
-    const std::optional<QString> id = item_id ? item_id : window_->view->selected_markup();
+    const std::optional<QString> id = item_id ? item_id : window_->page_view()->selected_markup();
     if (!id || id->isEmpty())
         return false;
     for (const MarkupItem& item : std::as_const(items)) {
@@ -1319,7 +1319,7 @@ bool MarkupController::resize_symbol_(const MarkupItem& item, int step)
 
 bool MarkupController::change_text_size(const std::optional<QString>& item_id, int step)
 {
-    const std::optional<QString> id = item_id ? item_id : window_->view->selected_markup();
+    const std::optional<QString> id = item_id ? item_id : window_->page_view()->selected_markup();
     PdfSession* s = session();
     if (!id || !s)
         return false;
@@ -1394,7 +1394,7 @@ bool MarkupController::change_text_color(const QString& item_id, const QColor& c
 
 void MarkupController::pick_text_color(const std::optional<QString>& item_id)
 {
-    const std::optional<QString> id = item_id ? item_id : window_->view->selected_markup();
+    const std::optional<QString> id = item_id ? item_id : window_->page_view()->selected_markup();
     std::optional<MarkupItem> item = id ? _item(*id) : std::nullopt;
     const bool colourable = item && item->spec &&
                             (item->spec->kind == Kind::TEXT || item->spec->kind == Kind::TEXTBOX ||

@@ -45,7 +45,7 @@ void MarkupController::_lift(const QString& item_id)
         if (const std::optional<ItemImage> picture = render_item(*s, item_id, GHOST_ZOOM)) {
             const QImage image(reinterpret_cast<const uchar*>(picture->samples.constData()), picture->width,
                                picture->height, picture->stride, QImage::Format_RGBA8888);
-            window_->view->set_drag_ghost(QPixmap::fromImage(image.copy()));
+            window_->page_view()->set_drag_ghost(QPixmap::fromImage(image.copy()));
         }
     } catch (...) {
         log_recovered(QStringLiteral("Drawing the dragged markup item's picture"), std::current_exception(),
@@ -124,7 +124,7 @@ void MarkupController::set_text(const QString& item_id, const QString& text)
 
 bool MarkupController::restyle_selected(const StyleChanges& changes)
 {
-    const std::optional<QString> id = window_->view->selected_markup();
+    const std::optional<QString> id = window_->page_view()->selected_markup();
     const std::optional<MarkupItem> item = id ? _item(*id) : std::nullopt;
     if (!item || !item->spec || uses_appearance(item->spec->kind) || item->spec->kind == Kind::ATTACH)
         return false;
@@ -151,18 +151,18 @@ void MarkupController::restyle(const QString& item_id, const Style& style)
 
 void MarkupController::remember_text_format(Kind kind, const QVariantMap& changes)
 {
-    if (!window_->settings)
+    if (!window_->user_settings())
         return;
     const bool boxed = kind == Kind::TEXTBOX || kind == Kind::CALLOUT;
-    QJsonObject format = boxed ? window_->settings->textbox_format : window_->settings->text_format;
+    QJsonObject format = boxed ? window_->user_settings()->textbox_format : window_->user_settings()->text_format;
     for (const char* key : {"bold", "italic", "underline", "strikeout"})
         if (changes.contains(QLatin1String(key)))
             format.insert(QLatin1String(key), changes.value(QLatin1String(key)).toBool());
     if (changes.contains(QStringLiteral("font")))
         format.insert(QStringLiteral("font"), changes.value(QStringLiteral("font")).toString());
-    (boxed ? window_->settings->textbox_format : window_->settings->text_format) = format;
+    (boxed ? window_->user_settings()->textbox_format : window_->user_settings()->text_format) = format;
     if (changes.contains(QStringLiteral("font_size")))
-        window_->settings->markup_font_size = changes.value(QStringLiteral("font_size")).toDouble();
+        window_->user_settings()->markup_font_size = changes.value(QStringLiteral("font_size")).toDouble();
     if (changes.contains(QStringLiteral("color"))) {
         const QColor color = changes.value(QStringLiteral("color")).value<QColor>();
         if (boxed) {
@@ -260,7 +260,7 @@ bool MarkupController::restyle_texts(const QStringList& item_ids, const QVariant
     }
     const QString title = QStringLiteral("Format %1 Texts").arg(steps.size());
     // Asked once before the macro, so that a refusal leaves no empty step behind.
-    if (!window_->_confirm_signature_change())
+    if (!window_->confirm_signature_change())
         return false;
     QUndoStack* stack = window_->undo_stack();
     stack->beginMacro(title);
@@ -274,7 +274,7 @@ bool MarkupController::restyle_texts(const QStringList& item_ids, const QVariant
 
 void MarkupController::flatten(const std::optional<QString>& item_id)
 {
-    const std::optional<QString> id = item_id ? item_id : window_->view->selected_markup();
+    const std::optional<QString> id = item_id ? item_id : window_->page_view()->selected_markup();
     const std::optional<MarkupItem> item = id ? _item(*id) : std::nullopt;
     if (!item || !item->spec || !uses_appearance(item->spec->kind))
         return;
@@ -326,20 +326,20 @@ void MarkupController::jump_to(const QString& item_id)
         item = reply_parent(item_id);
     if (!item)
         return;
-    PageView* view = window_->view;
+    PageView* view = window_->page_view();
     const Rect box = item->spec ? item->spec->rect : item->rect;
     view->show_area(item->page, to_display(page_geometry(*s, item->page), box.to_qrect()));
     if (view->markup_item(item->item_id))
         select(item->item_id);
-    else if (!(window_->settings && window_->settings->comments_in_panel) && item->has_note())
+    else if (!(window_->user_settings() && window_->user_settings()->comments_in_panel) && item->has_note())
         open_popup(item->item_id, true);
 }
 
 void MarkupController::set_comments_in_panel(bool on)
 {
-    if (!window_->settings)
+    if (!window_->user_settings())
         return;
-    window_->settings->comments_in_panel = on;
+    window_->user_settings()->comments_in_panel = on;
     refresh();
     status_(on ? QStringLiteral("Comments show in the Comments panel: click one there to go to it on the page.")
                : QStringLiteral("Comments show in boxes on the page."),

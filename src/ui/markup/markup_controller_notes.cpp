@@ -61,7 +61,7 @@ void MarkupController::_hide(const MarkupItem& item)
     set_hidden(*s, item.item_id, true);
     hidden_id_ = item.item_id;
     hidden_page_ = item.page;
-    window_->view->refresh_page(item.page);
+    window_->page_view()->refresh_page(item.page);
 }
 
 void MarkupController::_show()
@@ -72,7 +72,7 @@ void MarkupController::_show()
         return;
     set_hidden(*s, *id, false);
     if (hidden_page_ < s->page_count())
-        window_->view->refresh_page(hidden_page_);
+        window_->page_view()->refresh_page(hidden_page_);
 }
 
 bool MarkupController::push_(QUndoCommand* command)
@@ -311,7 +311,7 @@ void MarkupController::new_callout_(int page, const QPointF& tip, const QPointF&
                      spec.points = {QPointF(r.x0, r.y0), QPointF(r.x1, r.y1), point};
                      spec.rect = callout_spec_rect(r, point);
                      add(spec);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
+                     if (window_->user_settings() && !window_->user_settings()->keep_comment_tool)
                          set_tool(nullptr);
                  },
                  {}, true, style, Kind::CALLOUT);
@@ -336,7 +336,7 @@ void MarkupController::new_caret_(int page, const QPointF& click)
                      spec.rect = Rect{place.gap - 10, place.baseline - 2, place.gap + 10, place.baseline + 12};
                      spec.text = text;
                      add(spec);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
+                     if (window_->user_settings() && !window_->user_settings()->keep_comment_tool)
                          set_tool(nullptr);
                  },
                  {}, true);
@@ -365,7 +365,7 @@ void MarkupController::type_note_(const PageGeometry& geometry, const MarkupSpec
                      note.popup = fit_popup_(spec.page, box, text, true);
                      note.popup_open = true;
                      add(note);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
+                     if (window_->user_settings() && !window_->user_settings()->keep_comment_tool)
                          set_tool(nullptr);
                  },
                  {}, true);
@@ -571,7 +571,7 @@ void MarkupController::edit_comment_(const MarkupItem& item)
 
 void MarkupController::edit_reply_(const MarkupItem& parent, const Reply& reply)
 {
-    NotePopupItem* box = window_->view->popup_item(parent.item_id);
+    NotePopupItem* box = window_->page_view()->popup_item(parent.item_id);
     if (!box)
         return;
     QRectF block = box->body_rect();
@@ -617,7 +617,7 @@ void MarkupController::save_attachment_(const MarkupItem& item)
         return;
     }
     // Only a copy is written where the user chooses; the attached file is never opened.
-    const QString folder = window_->settings ? window_->settings->last_directory : QString();
+    const QString folder = window_->user_settings() ? window_->user_settings()->last_directory : QString();
     const QString start = folder.isEmpty() ? QFileInfo(name).fileName() : QDir(folder).filePath(QFileInfo(name).fileName());
     const QString target =
         window_dialogs().save_file(window_->frame(), QStringLiteral("Save Attachment"), start,
@@ -644,13 +644,13 @@ QString MarkupController::popup_title_(const MarkupItem& item) const
 
 void MarkupController::show_note_popups_()
 {
-    PageView* view = window_->view;
+    PageView* view = window_->page_view();
     PdfSession* s = session();
     if (!s || suspended) {
         view->set_note_popups({}, PageView::NoteAnchors{});
         return;
     }
-    const bool in_panel = window_->settings && window_->settings->comments_in_panel;
+    const bool in_panel = window_->user_settings() && window_->user_settings()->comments_in_panel;
     PageView::NotePopups popups;
     PageView::NoteAnchors anchors;
     QMap<int, PageGeometry> geometries;
@@ -692,7 +692,7 @@ void MarkupController::open_popup(const QString& item_id, bool open)
     PdfSession* s = session();
     if (!s)
         return;
-    if (open && window_->settings && window_->settings->comments_in_panel)
+    if (open && window_->user_settings() && window_->user_settings()->comments_in_panel)
         return;
     const std::optional<MarkupItem> item = _item(item_id);
     if (!item || !item->has_note())
@@ -733,7 +733,7 @@ void MarkupController::reply_to(const QString& item_id)
         return;
     if (!item->popup || !item->popup_open)
         open_popup(item_id, true);
-    const std::optional<QRectF> box = window_->view->popup_rect(item_id);
+    const std::optional<QRectF> box = window_->page_view()->popup_rect(item_id);
     if (!box)
         return;
     const double page_height = page_geometry(*s, item->page).displayed_size().height();

@@ -90,7 +90,7 @@ QToolButton* MarkupUi::menu_button_(QMenu* menu, const QString& tooltip, const Q
 MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatter* text_format)
     : QObject(nullptr), window(w), markup(controller)
 {
-    storage::Settings& settings = *w->settings;
+    storage::Settings& settings = *w->user_settings();
 
     // Modes.
     mode_group = new QActionGroup(w->frame());
@@ -208,7 +208,7 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
         QStringLiteral("Keep tool selected: draw several shapes in a row (off: back to Select after each one)"));
     act_keep_tool->setCheckable(true);
     act_keep_tool->setChecked(settings.keep_comment_tool);
-    connect(act_keep_tool, &QAction::toggled, this, [this](bool on) { window->settings->keep_comment_tool = on; });
+    connect(act_keep_tool, &QAction::toggled, this, [this](bool on) { window->user_settings()->keep_comment_tool = on; });
     toolbar->addAction(act_keep_tool);
     toolbar->addSeparator();
 
@@ -278,13 +278,13 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
     connect(choose_menu, &QMenu::aboutToShow, this, [this] { fill_saved_signatures(choose_menu); });
     // The window binds these three to its signature commands.
     act_manage_signatures = named(
-        w->_action(QStringLiteral("&Manage Signatures and Initials…"), [] {}),
+        w->make_action(QStringLiteral("&Manage Signatures and Initials…"), [] {}),
         "act_manage_signatures");
     act_digital_sign = named(
-        w->_action(QStringLiteral("&Digitally Sign Document…"), [] {}, {}, true),
+        w->make_action(QStringLiteral("&Digitally Sign Document…"), [] {}, {}, true),
         "act_digital_sign");
     act_check_signatures = named(
-        w->_action(QStringLiteral("&Check Signatures"), [] {}, {}, true),
+        w->make_action(QStringLiteral("&Check Signatures"), [] {}, {}, true),
         "act_check_signatures");
 
     connect(markup, &MarkupController::toolChanged, this, &MarkupUi::_on_tool);
@@ -297,7 +297,7 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
 void MarkupUi::set_drawing_collapsed(bool collapsed)
 {
     drawing_collapsed = collapsed;
-    window->settings->collapse_drawing_tools = collapsed;
+    window->user_settings()->collapse_drawing_tools = collapsed;
     for (Kind kind : DRAWING_TOOLS)
         tool_actions.at(kind)->setVisible(!collapsed);
     act_collapse_drawing->setVisible(!collapsed);
@@ -366,7 +366,7 @@ void MarkupUi::_pick_color()
 
 void MarkupUi::_fill_toggled(bool on)
 {
-    window->settings->markup_fill_enabled = on;
+    window->user_settings()->markup_fill_enabled = on;
     _update_swatches();
     markup->update_draw_style();
 }
@@ -374,17 +374,17 @@ void MarkupUi::_fill_toggled(bool on)
 void MarkupUi::_pick_fill()
 {
     const std::optional<QColor> chosen =
-        pick_color(*window, QColor(window->settings->markup_fill), QStringLiteral("Fill Color"));
+        pick_color(*window, QColor(window->user_settings()->markup_fill), QStringLiteral("Fill Color"));
     if (!chosen)
         return;
-    window->settings->markup_fill = chosen->name(QColor::HexRgb);
+    window->user_settings()->markup_fill = chosen->name(QColor::HexRgb);
     _update_swatches();
     markup->update_draw_style();
 }
 
 void MarkupUi::set_width(double width)
 {
-    window->settings->markup_width = width;
+    window->user_settings()->markup_width = width;
     markup->update_draw_style();
     StyleChanges changes;
     changes.width = width;
@@ -393,7 +393,7 @@ void MarkupUi::set_width(double width)
 
 void MarkupUi::set_opacity(double opacity)
 {
-    window->settings->markup_opacity = opacity;
+    window->user_settings()->markup_opacity = opacity;
     markup->update_draw_style();
     StyleChanges changes;
     changes.opacity = opacity;
@@ -414,7 +414,7 @@ void MarkupUi::fill_saved_signatures(QMenu* menu)
 {
     menu->clear();
     const bool with_doc = window->session() != nullptr;
-    const signing::SignatureLibrary& library = *window->signature_library;
+    const signing::SignatureLibrary& library = *window->saved_signatures();
     bool listed = false;
     for (const QString& kind : signing::KINDS) {
         const QList<signing::SavedSignature> saved = library.of_kind(kind);
@@ -463,7 +463,7 @@ void MarkupUi::fill_saved_signatures(QMenu* menu)
 bool MarkupUi::place_saved(const QString& sig_id, const QString& kind)
 {
     try {
-        window->signature_library->make_default(sig_id);
+        window->saved_signatures()->make_default(sig_id);
     } catch (const PdfError& e) {
         window->show_message(QStringLiteral("Signature"), e.message());
         return false;

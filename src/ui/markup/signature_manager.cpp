@@ -44,7 +44,7 @@ SignatureManagerDialog::SignatureManagerDialog(WindowServices* window, MarkupCon
     column->addStretch(1);
     row->addLayout(column);
     layout->addLayout(row, 1);
-    folder = new QLabel(QStringLiteral("Saved in your profile: ") + window->signature_library->directory(), this);
+    folder = new QLabel(QStringLiteral("Saved in your profile: ") + window->saved_signatures()->directory(), this);
     folder->setStyleSheet(QStringLiteral("color: grey;"));
     folder->setWordWrap(true);
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -65,7 +65,7 @@ SignatureManagerDialog::SignatureManagerDialog(WindowServices* window, MarkupCon
 
 void SignatureManagerDialog::populate()
 {
-    const signing::SignatureLibrary& library = *window->signature_library;
+    const signing::SignatureLibrary& library = *window->saved_signatures();
     list->clear();
     QSet<QString> kinds_seen;
     for (const signing::SavedSignature& entry : library.items()) {
@@ -128,7 +128,7 @@ void SignatureManagerDialog::make_default_()
     if (sig_id.isEmpty())
         return;
     try {
-        window->signature_library->make_default(sig_id);
+        window->saved_signatures()->make_default(sig_id);
     } catch (...) {
         window->report_error(QStringLiteral("Use by Default"), std::current_exception());
     }
@@ -143,7 +143,7 @@ void SignatureManagerDialog::change_color_()
         return;
     signing::Rgb current = signing::INK_BLUE;
     try {
-        const signing::SignatureLibrary& library = *window->signature_library;
+        const signing::SignatureLibrary& library = *window->saved_signatures();
         if (const auto ink = signing::ink_color(library.png(library.get(sig_id))))
             current = *ink;
     } catch (...) {
@@ -162,7 +162,7 @@ void SignatureManagerDialog::recolor_selected(const signing::Rgb& rgb)
     if (sig_id.isEmpty())
         return;
     try {
-        window->signature_library->recolor(sig_id, rgb);
+        window->saved_signatures()->recolor(sig_id, rgb);
     } catch (...) {
         window->report_error(QStringLiteral("Change Color"), std::current_exception());
     }
@@ -178,7 +178,7 @@ void SignatureManagerDialog::remove_()
     if (!window->ask(QStringLiteral("Delete Signature"), QStringLiteral("Delete this saved signature from your profile?")))
         return;
     try {
-        window->signature_library->remove(sig_id);
+        window->saved_signatures()->remove(sig_id);
     } catch (...) {
         window->report_error(QStringLiteral("Delete Signature"), std::current_exception());
     }

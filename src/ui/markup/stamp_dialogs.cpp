@@ -37,10 +37,10 @@ namespace {
 // The dialogs show dynamic stamps with sample names where the user has none.
 QByteArray render_for_dialog(const WindowServices& window, const StampSpec& spec)
 {
-    const auto& settings = *window.settings;
+    const auto& settings = *window.user_settings();
     const QString user = settings.user_name.isEmpty() ? QStringLiteral("Your Name") : settings.user_name;
     const QString company = settings.company_name.isEmpty() ? QStringLiteral("Your Company") : settings.company_name;
-    return window.stamp_library->render(spec, user, company, QDateTime::currentDateTime(), settings.date_format,
+    return window.saved_stamps()->render(spec, user, company, QDateTime::currentDateTime(), settings.date_format,
                                         settings.time_format);
 }
 
@@ -252,7 +252,7 @@ std::optional<StampSpec> new_text_stamp(WindowServices* window, QWidget* parent)
     style.tint = made.tint;
     style.big = made.big;
     try {
-        return window->stamp_library->add_text_stamp(made.name, made.lines, style);
+        return window->saved_stamps()->add_text_stamp(made.name, made.lines, style);
     } catch (...) {
         window->report_error(QStringLiteral("New Text Stamp"), std::current_exception());
         return std::nullopt;
@@ -262,7 +262,7 @@ std::optional<StampSpec> new_text_stamp(WindowServices* window, QWidget* parent)
 std::optional<StampSpec> import_seal(WindowServices* window, QWidget* parent)
 {
     const QStringList files = window_dialogs().open_files(parent, QStringLiteral("Import Seal Image"),
-                                                          window->settings->last_directory,
+                                                          window->user_settings()->last_directory,
                                                           QStringLiteral("Images (*.png *.jpg *.jpeg)"));
     if (files.isEmpty())
         return std::nullopt;
@@ -280,7 +280,7 @@ std::optional<StampSpec> import_seal(WindowServices* window, QWidget* parent)
         const QByteArray bytes = file.readAll();
         // A huge picture is refused before anything decodes it.
         check_picture_size(bytes);
-        return window->stamp_library->add_seal(name, bytes);
+        return window->saved_stamps()->add_seal(name, bytes);
     } catch (...) {
         window->show_message(QStringLiteral("Import Seal"), message_of(std::current_exception()));
         return std::nullopt;
@@ -314,7 +314,7 @@ StampManagerDialog::StampManagerDialog(WindowServices* window, MarkupController*
     column->addWidget(place_button);
     row->addLayout(column);
     layout->addLayout(row, 1);
-    folder = new QLabel(QStringLiteral("Custom stamps are saved in your profile: ") + window->stamp_library->directory,
+    folder = new QLabel(QStringLiteral("Custom stamps are saved in your profile: ") + window->saved_stamps()->directory,
                         this);
     folder->setStyleSheet(QStringLiteral("color: grey;"));
     folder->setWordWrap(true);
@@ -338,7 +338,7 @@ StampManagerDialog::StampManagerDialog(WindowServices* window, MarkupController*
 void StampManagerDialog::populate(const std::optional<QString>& select)
 {
     list->clear();
-    for (const StampSpec& stamp : window->stamp_library->all()) {
+    for (const StampSpec& stamp : window->saved_stamps()->all()) {
         auto* item = new QListWidgetItem(stamp.builtin ? stamp.name + QStringLiteral("  (built-in)") : stamp.name, list);
         item->setData(Qt::UserRole, stamp.stamp_id);
         try {
@@ -359,7 +359,7 @@ std::optional<StampSpec> StampManagerDialog::selected_() const
     if (chosen.isEmpty())
         return std::nullopt;
     try {
-        return window->stamp_library->get(chosen.first()->data(Qt::UserRole).toString());
+        return window->saved_stamps()->get(chosen.first()->data(Qt::UserRole).toString());
     } catch (...) {
         return std::nullopt;
     }
@@ -400,7 +400,7 @@ void StampManagerDialog::edit_selected()
     if (editor.exec() != QDialog::Accepted)
         return;
     try {
-        window->stamp_library->update(editor.spec());
+        window->saved_stamps()->update(editor.spec());
     } catch (...) {
         window->report_error(QStringLiteral("Edit Stamp"), std::current_exception());
     }
@@ -413,7 +413,7 @@ void StampManagerDialog::duplicate_selected()
     if (!stamp || stamp->kind != QLatin1String("text"))
         return;
     try {
-        populate(window->stamp_library->copy_of(*stamp).stamp_id);
+        populate(window->saved_stamps()->copy_of(*stamp).stamp_id);
     } catch (...) {
         window->report_error(QStringLiteral("Duplicate Stamp"), std::current_exception());
         populate();
@@ -429,7 +429,7 @@ void StampManagerDialog::delete_selected()
                      QStringLiteral("Delete “%1” from your stamps?").arg(stamp->name)))
         return;
     try {
-        window->stamp_library->remove(stamp->stamp_id);
+        window->saved_stamps()->remove(stamp->stamp_id);
     } catch (...) {
         window->report_error(QStringLiteral("Delete Stamp"), std::current_exception());
     }

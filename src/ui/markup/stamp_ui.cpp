@@ -130,7 +130,7 @@ StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window->fram
 void StampsPalette::populate()
 {
     stamps->clear();
-    const bool names = stamp_ui->window->settings->show_stamp_names;
+    const bool names = stamp_ui->window->user_settings()->show_stamp_names;
     for (const StampSpec& stamp : stamp_ui->stamps_in(groups->currentText())) {
         auto* item = new QListWidgetItem(names ? stamp.name : QString(), stamps);
         const QPixmap shown = stamp_ui->picture(stamp, PALETTE_PICTURE.width(), PALETTE_PICTURE.height());
@@ -148,9 +148,9 @@ StampUi::StampUi(WindowServices* window, MarkupController* controller) : window(
     act_show_names = new QAction(QStringLiteral("Show Stamp Names"), window->frame());
     act_show_names->setObjectName(QStringLiteral("act_show_names"));
     act_show_names->setCheckable(true);
-    act_show_names->setChecked(window->settings->show_stamp_names);
+    act_show_names->setChecked(window->user_settings()->show_stamp_names);
     QObject::connect(act_show_names, &QAction::triggered, window->frame(), [this](bool on) {
-        this->window->settings->show_stamp_names = on;
+        this->window->user_settings()->show_stamp_names = on;
         settings_changed_();
     });
 
@@ -159,7 +159,7 @@ StampUi::StampUi(WindowServices* window, MarkupController* controller) : window(
     act_paste->setToolTip(QStringLiteral("Place the picture on the clipboard as a stamp"));
     QObject::connect(act_paste, &QAction::triggered, window->frame(), [this] { paste_clipboard_stamp(); });
     act_paste->setEnabled(false);
-    window->_doc_actions.append(act_paste);
+    window->enable_with_document(act_paste);
 
     act_palette = new QAction(QStringLiteral("Stamps Palette"), window->frame());
     act_palette->setObjectName(QStringLiteral("act_palette"));
@@ -196,7 +196,7 @@ QPixmap StampUi::picture(const StampSpec& spec, int width, int height)
         cache_.clear();
         cache_minute_ = minute;
     }
-    const auto& settings = *window->settings;
+    const auto& settings = *window->user_settings();
     const Key key{spec, width, height, settings.user_name, settings.company_name, settings.date_format,
                   settings.time_format};
     const auto found = cache_.constFind(key);
@@ -204,7 +204,7 @@ QPixmap StampUi::picture(const StampSpec& spec, int width, int height)
         return *found;
     QPixmap shown;
     try {
-        shown = pdf_preview(window->stamp_library->render(spec, key.user, key.company, time, key.date_format,
+        shown = pdf_preview(window->saved_stamps()->render(spec, key.user, key.company, time, key.date_format,
                                                           key.time_format),
                             width, height);
     } catch (...) {
@@ -216,10 +216,10 @@ QPixmap StampUi::picture(const StampSpec& spec, int width, int height)
 
 QList<StampSpec> StampUi::stamps_in(const QString& group) const
 {
-    const StampLibrary& library = *window->stamp_library;
+    const StampLibrary& library = *window->saved_stamps();
     QList<StampSpec> out;
     if (group == FAVORITES) {
-        for (const QString& stamp_id : window->settings->stamp_favorites) {
+        for (const QString& stamp_id : window->user_settings()->stamp_favorites) {
             try {
                 out.append(library.get(renamed_id(stamp_id)));
             } catch (const PdfError&) {
@@ -240,7 +240,7 @@ QList<StampSpec> StampUi::stamps_in(const QString& group) const
 std::optional<StampSpec> StampUi::current() const
 {
     try {
-        return window->stamp_library->get(window->settings->last_stamp);
+        return window->saved_stamps()->get(window->user_settings()->last_stamp);
     } catch (const PdfError&) {
         return std::nullopt;
     }
@@ -248,7 +248,7 @@ std::optional<StampSpec> StampUi::current() const
 
 QAction* StampUi::stamp_row_(QMenu* menu, const StampSpec& spec)
 {
-    const bool names = window->settings->show_stamp_names;
+    const bool names = window->user_settings()->show_stamp_names;
     auto* action = new QWidgetAction(menu);
     action->setText(spec.name);
     action->setToolTip(spec.name);
@@ -303,7 +303,7 @@ void StampUi::fill_menu(QMenu* menu)
         menu->addMenu(sub);
     }
     menu->addSeparator();
-    const QStringList& stored = window->settings->stamp_favorites;
+    const QStringList& stored = window->user_settings()->stamp_favorites;
     // Stored ids are compared as they are: an old id doesn't stand for its replacement.
     const bool listed = now && stored.contains(now->stamp_id);
     QAction* add = menu->addAction(QStringLiteral("Add Current Stamp to Favorites"));
@@ -324,7 +324,7 @@ void StampUi::add_favorite()
     const std::optional<StampSpec> now = current();
     if (!now)
         return;
-    QStringList& stored = window->settings->stamp_favorites;
+    QStringList& stored = window->user_settings()->stamp_favorites;
     if (!stored.contains(now->stamp_id))
         stored.append(now->stamp_id);
     settings_changed_();
@@ -335,7 +335,7 @@ void StampUi::remove_favorite()
     const std::optional<StampSpec> now = current();
     if (!now)
         return;
-    window->settings->stamp_favorites.removeOne(now->stamp_id);
+    window->user_settings()->stamp_favorites.removeOne(now->stamp_id);
     settings_changed_();
 }
 

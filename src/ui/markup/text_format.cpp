@@ -495,7 +495,7 @@ TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
     timer_.setSingleShot(true);
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, &TextFormatter::update);
-    connect(w->view, &PageView::selectionChanged, this, &TextFormatter::schedule);
+    connect(w->page_view(), &PageView::selectionChanged, this, &TextFormatter::schedule);
     connect(markup, &MarkupController::toolChanged, this, &TextFormatter::schedule);
     connect(markup, &MarkupController::modeChanged, this, &TextFormatter::schedule);
     connect(markup, &MarkupController::editorChanged, this, &TextFormatter::schedule);
@@ -521,8 +521,8 @@ TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
     // A step that names no pages may have changed any of them. A jump over several steps (a
     // click in the undo history) is seen once, so one step naming its pages can't speak for
     // the others.
-    if (w->undo_group)
-        connect(w->undo_group, &QUndoGroup::indexChanged, this, [this](int index) {
+    if (w->undo_stacks())
+        connect(w->undo_stacks(), &QUndoGroup::indexChanged, this, [this](int index) {
             if (!page_fonts_.announced || std::abs(index - page_fonts_.index) > 1)
                 page_fonts_.all = true;
             page_fonts_.index = index;
@@ -533,7 +533,7 @@ TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
 
 void TextFormatter::add_bar(TextFormatBar* bar)
 {
-    bar->previews = w->settings->font_previews;
+    bar->previews = w->user_settings()->font_previews;
     bar->pick_color = [this](const QColor& initial, const QString& title) { return pick_color(*w, initial, title); };
     bar->list_fonts = [this] { list_all_fonts_(); };
     connect(bar, &TextFormatBar::changed, this, &TextFormatter::apply);
@@ -547,7 +547,7 @@ void TextFormatter::apply_font_previews()
 {
     PdfSession* s = w->session();
     for (TextFormatBar* bar : std::as_const(bars))
-        bar->set_previews(w->settings->font_previews, s ? &s->doc() : nullptr);
+        bar->set_previews(w->user_settings()->font_previews, s ? &s->doc() : nullptr);
 }
 
 TextFormatter::Target TextFormatter::target() const
@@ -556,7 +556,7 @@ TextFormatter::Target TextFormatter::target() const
         return {QStringLiteral("typing"), *markup->typing_format, {}, std::nullopt, {}};
     if (w->session()) {
         QStringList ids;
-        for (QString id : w->view->selected_group()) {
+        for (QString id : w->page_view()->selected_group()) {
             if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::MARKUP))
                 id = o->key;
             const std::optional<MarkupItem> item = markup->_item(id);

@@ -97,7 +97,7 @@ void AttachmentsPanel::add_files(std::optional<QStringList> paths)
     if (!window_->session())
         return;
     if (!paths)
-        paths = window_dialogs().open_files(window_->frame(), QStringLiteral("Attach Files"), window_->settings->last_directory,
+        paths = window_dialogs().open_files(window_->frame(), QStringLiteral("Attach Files"), window_->user_settings()->last_directory,
                                             QStringLiteral("All files (*)"));
     if (paths->isEmpty())
         return;

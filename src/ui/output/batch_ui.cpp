@@ -75,7 +75,7 @@ FileListDialog::FileListDialog(WindowServices* window, const QString& title, con
     layout->addLayout(buttons);
 
     form = new QFormLayout;
-    folder = new QLineEdit(window->settings->last_directory, this);
+    folder = new QLineEdit(window->user_settings()->last_directory, this);
     browse_button = new QPushButton(QStringLiteral("Browse\u2026"), this);
     browse_button->setAutoDefault(false);
     if (folder_row_) {
@@ -102,11 +102,11 @@ FileListDialog::FileListDialog(WindowServices* window, const QString& title, con
     layout->addWidget(box);
 
     connect(add_files_button, &QPushButton::clicked, this, [this] {
-        add_paths(window_dialogs().open_files(this, QStringLiteral("Add Files"), window_->settings->last_directory,
+        add_paths(window_dialogs().open_files(this, QStringLiteral("Add Files"), window_->user_settings()->last_directory,
                                               filter_));
     });
     connect(add_folder_button, &QPushButton::clicked, this, [this] {
-        const QString chosen = choose_folder(QStringLiteral("Add Folder"), window_->settings->last_directory);
+        const QString chosen = choose_folder(QStringLiteral("Add Folder"), window_->user_settings()->last_directory);
         if (chosen.isEmpty())
             return;
         QStringList found;
@@ -191,7 +191,7 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
         folder = dialog.folder->text().trimmed();
     }
     if (!folder)
-        folder = window_->settings->last_directory;
+        folder = window_->user_settings()->last_directory;
     QList<BatchResult> results;
     try {
         results = run_in_background(window_->frame(), title, QStringLiteral("Creating PDFs"), [&](TaskProgress& progress) {
@@ -227,7 +227,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
         auto* language_box = new QComboBox(&dialog);
         language_box->setObjectName(QStringLiteral("languageBox"));
         language_box->addItems(languages);
-        const int preset = languages.indexOf(window_->settings->ocr_language);
+        const int preset = languages.indexOf(window_->user_settings()->ocr_language);
         language_box->setCurrentIndex(std::max(preset, 0));
         dialog.form->addRow(QStringLiteral("Language:"), language_box);
         auto* replace = new QCheckBox(QStringLiteral("Replace the original files (otherwise new copies go in the folder)"),
@@ -245,7 +245,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
         folder = replace->isChecked() ? std::nullopt : std::optional<QString>(dialog.folder->text().trimmed());
     }
     const QString code = language.value_or(QStringLiteral("eng"));
-    const int dpi = window_->settings->ocr_dpi;
+    const int dpi = window_->user_settings()->ocr_dpi;
     QList<BatchResult> results;
     try {
         results = run_in_background(window_->frame(), title, QStringLiteral("Recognizing text in multiple files"),
@@ -276,7 +276,7 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
         files = dialog.files();
     }
     if (!target) {
-        const QString start = QDir(window_->settings->last_directory).filePath(QStringLiteral("Portfolio.pdf"));
+        const QString start = QDir(window_->user_settings()->last_directory).filePath(QStringLiteral("Portfolio.pdf"));
         const QString chosen = window_dialogs().save_file(window_->frame(), QStringLiteral("Save Portfolio As"), start,
                                                           QStringLiteral("PDF files (*.pdf)"));
         if (chosen.isEmpty())

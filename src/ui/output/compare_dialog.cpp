@@ -56,8 +56,8 @@ CompareDialog::CompareDialog(WindowServices& window, mupdf::Document other, cons
                              compare::Comparison result, bool current_is_new, mupdf::Document current)
     : QDialog(window.frame()),
       window_(window),
-      view_(window.view),
-      stack_(window.document ? window.document->undo_stack : nullptr),
+      view_(window.page_view()),
+      stack_(window.shown_document() ? window.shown_document()->undo_stack : nullptr),
       other_(std::move(other)),
       other_path_(other_path),
       current_(std::move(current)),
@@ -101,8 +101,8 @@ CompareDialog::CompareDialog(WindowServices& window, mupdf::Document other, cons
             show_change(result_.changes[row]);
     });
     // The changes belong to one document: when the window shows another (or closes it), go.
-    if (window.undo_group)
-        connect(window.undo_group, &QUndoGroup::activeStackChanged, this, [this](QUndoStack* stack) {
+    if (window.undo_stacks())
+        connect(window.undo_stacks(), &QUndoGroup::activeStackChanged, this, [this](QUndoStack* stack) {
             if (stack != stack_)
                 reject();
         });

@@ -261,11 +261,11 @@ void ComplianceDialog::_show(const std::optional<Result>& result, bool of_copy)
 
 void ComplianceDialog::_go(QTreeWidgetItem* item)
 {
-    if (!item || fixed_path_ || !window_.view)
+    if (!item || fixed_path_ || !window_.page_view())
         return;
     const QVariant page = item->data(0, PAGE_ROLE);
     if (page.isValid())
-        window_.view->go_to_page(page.toInt());
+        window_.page_view()->go_to_page(page.toInt());
 }
 
 std::optional<Result> ComplianceDialog::fix(std::optional<QString> target)

@@ -88,7 +88,7 @@ void CompressCommands::reduce_size_dialog()
 bool CompressCommands::compress_document(const optimize::ReduceOptions& options, qint64 before)
 {
     PdfSession* s = window_.session();
-    if (!s || !window_._confirm_signature_change())
+    if (!s || !window_.confirm_signature_change())
         return false;
     const QString title = QStringLiteral("Compress PDF");
     const QByteArray snapshot = s->snapshot();
@@ -227,10 +227,10 @@ CompressCommands& install_compress_commands(WindowServices& window)
     }
     if (!commands->act_space_usage) {
         commands->act_space_usage =
-            w->_action(QStringLiteral("Space &Usage"), [commands] { commands->space_usage_dialog(); }, {}, true);
+            w->make_action(QStringLiteral("Space &Usage"), [commands] { commands->space_usage_dialog(); }, {}, true);
         commands->act_space_usage->setObjectName(QStringLiteral("act_space_usage"));
         // Made after the window set its document actions: start in step with them.
-        commands->act_space_usage->setEnabled(w->document != nullptr);
+        commands->act_space_usage->setEnabled(w->shown_document() != nullptr);
         commands->act_space_usage->setToolTip(QStringLiteral("What takes the room in this file"));
     }
     return *commands;

@@ -51,7 +51,7 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
         return nullptr;
     if (!other_path) {
         const QString picked = window_dialogs()
-                                   .open_files(window_.frame(), QStringLiteral("Compare With"), window_.settings->last_directory,
+                                   .open_files(window_.frame(), QStringLiteral("Compare With"), window_.user_settings()->last_directory,
                                                PDF_FILTER)
                                    .value(0);
         if (picked.isEmpty())
@@ -61,7 +61,7 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
     std::optional<mupdf::Document> other = pages_.open_other_pdf(*other_path, QStringLiteral("Compare Documents"));
     if (!other)
         return nullptr;
-    const Document* compared = window_.document;
+    const Document* compared = window_.shown_document();
     std::optional<std::pair<mupdf::Document, compare::Comparison>> done;
     try {
         done.emplace(run_on_copy(window_.frame(), *s, PLAIN_COPY, QStringLiteral("Compare Documents"),
@@ -82,7 +82,7 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
         throw;
     }
     // The document may have gone while the comparison ran (the program asked to quit, say).
-    if (window_.document != compared || !window_.session()) {
+    if (window_.shown_document() != compared || !window_.session()) {
         other->close();
         return nullptr;
     }
@@ -157,7 +157,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
         window_dialogs().box(window_.frame(), QMessageBox::Critical, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
     }
-    window_.settings->last_directory = QFileInfo(*target).absolutePath();
+    window_.user_settings()->last_directory = QFileInfo(*target).absolutePath();
     // Ghostscript repeats a note for every object it concerns: each is listed once, counted.
     QStringList kept;
     QList<int> repeats;
@@ -210,7 +210,7 @@ DocumentTools& install_document_tools(WindowServices& window, PageCommands& page
         QObject::connect(window.command_actions().act_compare, &QAction::triggered, tools, [tools] { tools->compare_documents(); });
     }
     const auto make = [&](const char* name, const QString& text, const QString& tip, std::function<void()> slot) {
-        QAction* action = window._action(text, std::move(slot), {}, true);
+        QAction* action = window.make_action(text, std::move(slot), {}, true);
         action->setObjectName(QString::fromLatin1(name));
         action->setToolTip(tip);
         // The window sets document actions when it shows a document; until then follow it here.

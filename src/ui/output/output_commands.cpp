@@ -41,7 +41,7 @@ QString with_format_extension(const QString& path, ExportFormat fmt)
 QList<int> chosen_pages(WindowServices& window)
 {
     const QList<int> selected = window.selected_pages();
-    if (selected.size() == 1 && window.view && selected.front() == window.view->current_page())
+    if (selected.size() == 1 && window.page_view() && selected.front() == window.page_view()->current_page())
         return {};
     return selected;
 }
@@ -72,7 +72,7 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
                              format_unavailable_reason(*fmt_in), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    storage::Settings& settings = *window_.settings;
+    storage::Settings& settings = *window_.user_settings();
     const ExportFormat fmt = fmt_in.value_or(output::format_from_value(settings.export_format).value_or(ExportFormat::PDF));
     output::ExportOptions saved;
     saved.dpi = settings.export_dpi;
@@ -125,7 +125,7 @@ bool OutputCommands::export_pages(const QList<int>& pages, const QString& target
                                                            (pdf ? pdf->message() : QString::fromUtf8(e.what())));
         return false;
     }
-    window_.settings->last_directory = QFileInfo(target).absolutePath();
+    window_.user_settings()->last_directory = QFileInfo(target).absolutePath();
     const int count = int(pages.size());
     window_.show_status(QStringLiteral("Exported %1 page%2 to %3")
                                          .arg(count)
@@ -194,7 +194,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
                                                            (pdf ? pdf->message() : QString::fromUtf8(e.what())));
         return {};
     }
-    window_.settings->last_directory = QFileInfo(target).absolutePath();
+    window_.user_settings()->last_directory = QFileInfo(target).absolutePath();
     const QString what = written.size() > 1 ? QStringLiteral("%1 files").arg(written.size())
                                             : QFileInfo(written.value(0)).fileName();
     window_.show_status(QStringLiteral("Exported %1 page(s) to %2").arg(pages.size()).arg(what), 6000);
@@ -233,18 +233,18 @@ void OutputCommands::print_dialog()
     if (!s)
         return;
     try {
-        const int current = std::max(0, window_.view ? window_.view->current_page() : 0);
+        const int current = std::max(0, window_.page_view() ? window_.page_view()->current_page() : 0);
         const auto used = printing::print_with_dialog(window_.frame(), *s, current, window_.selected_pages(),
-                                                      window_.settings->last_printer);
+                                                      window_.user_settings()->last_printer);
         if (used) {
-            window_.settings->last_printer = *used;
+            window_.user_settings()->last_printer = *used;
             window_.show_status(QStringLiteral("Sent to %1").arg(*used), 5000);
         }
     } catch (const printing::PrintError& e) {
         print_error_box(window_.frame(), e);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        const QString log = log_exception(window_.profile.root, QStringLiteral("Print"), error);
+        const QString log = log_exception(window_.user_profile().root, QStringLiteral("Print"), error);
         window_dialogs().box(window_.frame(), QMessageBox::Warning, QStringLiteral("Printing Didn't Work"),
                              QStringLiteral("The printer couldn't be used, so nothing was printed.\n\nCheck that it is "
                                             "turned on and connected, or choose another printer.\n\n(Details: %1: %2; "

@@ -88,7 +88,7 @@ void OrganizeGrid::open_page(int row)
     emit pageOpening();
     // Until the tool panes close the organizer themselves, the centre goes back here.
     window_->show_center(std::nullopt);
-    window_->view->go_to_page(row);
+    window_->page_view()->go_to_page(row);
 }
 
 QList<int> OrganizeGrid::pages_in_set(const QString& name) const

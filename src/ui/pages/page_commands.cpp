@@ -204,7 +204,7 @@ void PageCommands::insert_pages_dialog()
     if (!window_.session())
         return;
     const QStringList chosen = window_dialogs().open_files(window_.frame(), QStringLiteral("Insert Pages from File"),
-                                                           window_.settings->last_directory, PDF_FILTER);
+                                                           window_.user_settings()->last_directory, PDF_FILTER);
     if (chosen.isEmpty())
         return;
     insert_pages_from_file(chosen.first(), _insert_position());
@@ -495,7 +495,7 @@ void PageCommands::replace_pages_dialog()
     PdfSession* s = window_.session();
     if (!s)
         return;
-    ReplacePagesDialog dialog(s->page_count(), window_.selected_pages(), window_.settings->last_directory, window_.frame());
+    ReplacePagesDialog dialog(s->page_count(), window_.selected_pages(), window_.user_settings()->last_directory, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted || !dialog.path)
         return;
     QList<int> pages;
@@ -546,7 +546,7 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
 
     if (pages.isEmpty())
         return true;
-    if (!window_._confirm_signature_change())
+    if (!window_.confirm_signature_change())
         return true;
     QList<int> shifted;
     for (int page : pages)

@@ -110,7 +110,7 @@ void EncryptCertificateDialog::redraw_()
 void EncryptCertificateDialog::add_certificate_file()
 {
     const QStringList chosen = window_dialogs().open_files(this, QStringLiteral("Recipient's Certificate"),
-                                                           window_->settings->last_directory, CERT_FILTER);
+                                                           window_->user_settings()->last_directory, CERT_FILTER);
     if (chosen.isEmpty())
         return;
     try {
@@ -124,7 +124,7 @@ void EncryptCertificateDialog::add_certificate_file()
 
 void EncryptCertificateDialog::add_me()
 {
-    const QString last = window_->settings->last_certificate;
+    const QString last = window_->user_settings()->last_certificate;
     const QString folder = last.isEmpty() ? QString() : QFileInfo(last).absolutePath();
     const QStringList chosen =
         window_dialogs().open_files(this, QStringLiteral("Your Digital ID"), folder, PFX_FILTER);
@@ -190,7 +190,7 @@ OpenWithDigitalIdDialog::OpenWithDigitalIdDialog(WindowServices* window, const Q
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto* form = new QFormLayout;
-    digital_id = new QLineEdit(window->settings->last_certificate, this);
+    digital_id = new QLineEdit(window->user_settings()->last_certificate, this);
     browse = new QPushButton(QStringLiteral("Browse…"), this);
     auto* id_row = new QHBoxLayout;
     id_row->addWidget(digital_id, 1);

@@ -81,7 +81,7 @@ std::unique_ptr<PdfSession> open_certificate_encrypted(WindowServices& w, const 
         }
         try {
             std::unique_ptr<PdfSession> session = PdfSession::open_certificate_encrypted(path, pfx, password);
-            w.settings->last_certificate = pfx;
+            w.user_settings()->last_certificate = pfx;
             return session;
         } catch (const PdfError& e) {
             error = e.message();

@@ -55,7 +55,7 @@ RedactionCommands::RedactionCommands(WindowServices& window, RedactionPanel* pan
 
 bool RedactionCommands::add_marks(const QList<MarkSpec>& specs)
 {
-    if (!window_.document || specs.isEmpty())
+    if (!window_.shown_document() || specs.isEmpty())
         return false;
     window_.show_tool_panel(dock_);
     // Marks bypass push_command: they never raise the signed-document question.
@@ -68,7 +68,7 @@ bool RedactionCommands::add_marks(const QList<MarkSpec>& specs)
 
 void RedactionCommands::remove_marks(const QStringList& mark_ids)
 {
-    if (!window_.document || mark_ids.isEmpty())
+    if (!window_.shown_document() || mark_ids.isEmpty())
         return;
     window_.undo_stack()->push(new RemoveMarksCommand(&window_, mark_ids));
 }
@@ -79,7 +79,7 @@ void RedactionCommands::marks_changed(const QSet<int>& pages, const std::optiona
     for (int page : pages) {
         if (page < 0 || page >= count)
             continue;
-        window_.view->refresh_page(page);
+        window_.page_view()->refresh_page(page);
     }
     refresh_marks(select.value_or(QSet<QString>{}));
 }
@@ -102,16 +102,16 @@ void RedactionCommands::show_marks(const QList<Mark>& marks, const std::optional
                           QStringLiteral("A page that can't be read shows no frames; its marks are still applied."));
         }
     }
-    window_.view->set_mark_overlays(map);
+    window_.page_view()->set_mark_overlays(map);
     if (select)
-        window_.view->set_selected_marks(*select);
-    panel_->refresh(marks, window_.view->selected_marks());
+        window_.page_view()->set_selected_marks(*select);
+    panel_->refresh(marks, window_.page_view()->selected_marks());
 }
 
 void RedactionCommands::refresh_marks(const std::optional<QSet<QString>>& select)
 {
     QList<Mark> marks;
-    Document* document = window_.document;
+    Document* document = window_.shown_document();
     if (PdfSession* s = window_.session()) {
         try {
             marks = document ? document->listing(document->kept_marks, [s] { return list_marks(*s); }) : list_marks(*s);
@@ -126,7 +126,7 @@ void RedactionCommands::refresh_marks(const std::optional<QSet<QString>>& select
 void RedactionCommands::refresh_marks_on(const QSet<int>& pages)
 {
     PdfSession* s = window_.session();
-    Document* doc = window_.document;
+    Document* doc = window_.shown_document();
     // Only a listing of this very session, numbered as now, can be patched page by page.
     if (!s || !doc || !doc->kept_marks || doc->kept_marks->session != s->id() ||
         doc->kept_marks->numbering != s->object_numbering()) {
@@ -152,14 +152,14 @@ void RedactionCommands::refresh_marks_on(const QSet<int>& pages)
 void RedactionCommands::toggle_area_tool(bool checked)
 {
     WindowServices& w = window_;
-    w.view->set_area_tool(checked);
+    w.page_view()->set_area_tool(checked);
     {
         const QSignalBlocker block(panel_->area_button);
         panel_->area_button->setChecked(checked);
     }
     if (checked) {
         w.show_tool_panel(dock_);
-        w.view->setFocus();
+        w.page_view()->setFocus();
         w.show_status(QStringLiteral("Drag a box over anything to redact. Press Esc to stop."), 6000);
     }
 }
@@ -177,7 +177,7 @@ void RedactionCommands::on_area_drawn(int page, const QRectF& displayed)
         return;  // a box too small to be meant
     }
     if (add_marks({spec}))
-        w.view->show_mark(spec.mark_id);
+        w.page_view()->show_mark(spec.mark_id);
 }
 
 void RedactionCommands::redact_pages()
@@ -211,14 +211,14 @@ void RedactionCommands::redact_pages()
 void RedactionCommands::on_mark_clicked(const QString& mark_id, bool additive)
 {
     WindowServices& w = window_;
-    QSet<QString> selection = w.view->selected_marks();
+    QSet<QString> selection = w.page_view()->selected_marks();
     if (mark_id.isEmpty())
         selection.clear();
     else if (additive)
         selection.contains(mark_id) ? (void)selection.remove(mark_id) : (void)selection.insert(mark_id);
     else
         selection = {mark_id};
-    w.view->set_selected_marks(selection);
+    w.page_view()->set_selected_marks(selection);
     panel_->select_marks(selection);
 }
 
@@ -226,13 +226,13 @@ void RedactionCommands::delete_selected_marks()
 {
     WindowServices& w = window_;
     // In Edit PDF and Prepare Form the selection is the edit controller's objects.
-    if (edit_->mode() && (w.view->selected_markup() || !w.view->selected_group().isEmpty())) {
+    if (edit_->mode() && (w.page_view()->selected_markup() || !w.page_view()->selected_group().isEmpty())) {
         edit_->delete_object();
         return;
     }
-    if (w.view->selected_markup() && markup_->delete_item())
+    if (w.page_view()->selected_markup() && markup_->delete_item())
         return;
-    QStringList ids(w.view->selected_marks().begin(), w.view->selected_marks().end());
+    QStringList ids(w.page_view()->selected_marks().begin(), w.page_view()->selected_marks().end());
     ids.sort();
     if (!ids.isEmpty())
         remove_marks(ids);
@@ -321,13 +321,13 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
     // Held only to know the document again: a closed one's record can't be mistaken for a
     // new one made at the same address.
     std::shared_ptr<Document> shown;
-    for (const auto& doc : w.documents)
-        if (doc.get() == w.document)
+    for (const auto& doc : w.window_documents())
+        if (doc.get() == w.shown_document())
             shown = doc;
     // The window may close while the worker runs (the progress dialog lets events through):
     // from then on `w` and these commands, which go with it, are not touched again.
     const QPointer<QMainWindow> frame(w.frame());
-    const auto still_shown = [&] { return frame && w.document == shown.get(); };
+    const auto still_shown = [&] { return frame && w.shown_document() == shown.get(); };
     const bool own_file = storage::resolved_path(target) == storage::resolved_path(s->path());
     panel_->save_options();
     const RedactionOptions options = panel_->options();
@@ -401,13 +401,13 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
         return false;
     }
     w.show_status(result.report.summary(), 10000);
-    w.settings->last_directory = QFileInfo(result.output).absolutePath();
+    w.user_settings()->last_directory = QFileInfo(result.output).absolutePath();
 
     if (own_file) {
         // The adopted file is the new starting point: no history, nothing unsaved.
-        w._set_signature_change_accepted(false);
+        w.set_signature_change_accepted(false);
         w.undo_stack()->clear();
-        w.view->set_session(w.session());
+        w.page_view()->set_session(w.session());
         if (page_lists_reset)
             page_lists_reset();
         const int count = w.session()->page_count();
@@ -415,7 +415,7 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
         for (int i = 0; i < count; ++i)
             mapping.append(i);
         w.pages_changed(mapping, 0);
-        w._update_title();
+        w.shown_file_changed();
     }
 
     VerificationReportDialog report(result, !own_file, w.frame());
@@ -436,9 +436,9 @@ void RedactionCommands::install()
         w.bind_command(w.command_actions().act_redact_pages, [this] { redact_pages(); });
         w.command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }
-    QObject::connect(w.view, &PageView::areaDrawn, this,
+    QObject::connect(w.page_view(), &PageView::areaDrawn, this,
                      [this](int page, const QRectF& rect) { on_area_drawn(page, rect); });
-    QObject::connect(w.view, &PageView::markClicked, this,
+    QObject::connect(w.page_view(), &PageView::markClicked, this,
                      [this](const QString& id, bool additive) { on_mark_clicked(id, additive); });
     QObject::connect(panel_, &RedactionPanel::applyRequested, this, [this] { apply_redactions(); });
     // The mark steps announce their pages; the view and the panel follow here. The page

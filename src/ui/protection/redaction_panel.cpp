@@ -172,7 +172,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     connect(results, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         const int index = results->indexOfTopLevelItem(item);
         if (index >= 0 && index < hits_.size() && shown_document() == results_document_.lock())
-            window_->view->go_to_page(hits_[index].page);
+            window_->page_view()->go_to_page(hits_[index].page);
     });
     find->addWidget(results, 1);
     results_label = new QLabel(find_group);
@@ -191,7 +191,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     marks->setSelectionMode(QAbstractItemView::ExtendedSelection);
     connect(marks, &QTreeWidget::itemSelectionChanged, this, &RedactionPanel::on_marks_selection);
     connect(marks, &QTreeWidget::itemActivated, this,
-            [this](QTreeWidgetItem* item) { window_->view->show_mark(item->data(0, ID_ROLE).toString()); });
+            [this](QTreeWidgetItem* item) { window_->page_view()->show_mark(item->data(0, ID_ROLE).toString()); });
     review->addWidget(marks, 1);
     marks_label = new QLabel(QStringLiteral("No marks yet."), review_group);
     review->addWidget(marks_label);
@@ -262,7 +262,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     marks->addAction(remove_action);
 
     // Options start from the settings and go back only through save_options.
-    const storage::Settings& s = *window_->settings;
+    const storage::Settings& s = *window_->user_settings();
     fill_ = hex_to_color(s.redact_fill);
     overlay_box->setChecked(s.redact_overlay_enabled);
     overlay_edit->setText(s.redact_overlay_text.isEmpty() ? QStringLiteral("REDACTED") : s.redact_overlay_text);
@@ -282,7 +282,7 @@ RedactionOptions RedactionPanel::options() const
 
 void RedactionPanel::save_options()
 {
-    storage::Settings& s = *window_->settings;
+    storage::Settings& s = *window_->user_settings();
     s.redact_fill = color_to_hex(fill_);
     s.redact_overlay_enabled = overlay_box->isChecked();
     s.redact_overlay_text = overlay_edit->text();
@@ -306,8 +306,8 @@ void RedactionPanel::update_fill_button()
 
 std::shared_ptr<Document> RedactionPanel::shown_document() const
 {
-    for (const auto& doc : window_->documents)
-        if (doc.get() == window_->document)
+    for (const auto& doc : window_->window_documents())
+        if (doc.get() == window_->shown_document())
             return doc;
     return nullptr;
 }
@@ -368,7 +368,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
                         if (!progress(done, total))
                             throw SearchStopped{QStringLiteral("Search canceled; the results were not changed.")};
                         // The progress dialog lets events through; the document may have gone.
-                        if (window_->document != doc.get() || !doc->session)
+                        if (window_->shown_document() != doc.get() || !doc->session)
                             throw SearchStopped{QStringLiteral(
                                 "The document was closed or switched during the search; nothing was listed.")};
                         if (clock.elapsed() > SEARCH_TIME_LIMIT_MS)
@@ -391,7 +391,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
         results_label->setText(QStringLiteral("Search canceled; the results were not changed."));
         return;
     }
-    if (window_->document != doc.get()) {
+    if (window_->shown_document() != doc.get()) {
         results_label->setText(
             QStringLiteral("The document was closed or switched during the search; nothing was listed."));
         return;
@@ -458,7 +458,7 @@ void RedactionPanel::clear_results(const QString& line)
 void RedactionPanel::mark_checked_results()
 {
     const std::shared_ptr<Document> doc = results_document_.lock();
-    if (!doc || doc.get() != window_->document) {
+    if (!doc || doc.get() != window_->shown_document()) {
         clear_results();
         return;
     }
@@ -542,9 +542,9 @@ void RedactionPanel::on_marks_selection()
     remove_button->setEnabled(!ids.isEmpty());
     if (syncing_)
         return;
-    window_->view->set_selected_marks(QSet<QString>(ids.begin(), ids.end()));
+    window_->page_view()->set_selected_marks(QSet<QString>(ids.begin(), ids.end()));
     if (ids.size() == 1)
-        window_->view->show_mark(ids.first());
+        window_->page_view()->show_mark(ids.first());
 }
 
 void RedactionPanel::select_marks(const QSet<QString>& mark_ids)
@@ -575,7 +575,7 @@ void RedactionPanel::remove_selected()
 {
     QStringList ids = selected_mark_ids();
     if (ids.isEmpty()) {
-        const QSet<QString> in_view = window_->view->selected_marks();
+        const QSet<QString> in_view = window_->page_view()->selected_marks();
         ids = QStringList(in_view.begin(), in_view.end());
         ids.sort();
     }
@@ -615,7 +615,7 @@ void RedactionPanel::update_notes()
                 }
                 return found;
             };
-            Document* doc = window_->document;
+            Document* doc = window_->shown_document();
             const Document::RedactionNotes found = doc ? doc->listing(doc->kept_redaction_notes, read) : read();
             if (found.hidden_layers)
                 notes.append(QStringLiteral("This document has hidden layers. Their text can't be found by search; "

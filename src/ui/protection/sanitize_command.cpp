@@ -23,7 +23,7 @@ QString sanitized_message(const SanitizeResult& result)
 
 bool sanitize_document(WindowServices& window, const std::optional<SanitizeOptions>& given)
 {
-    if (!window.document)
+    if (!window.shown_document())
         return false;
     SanitizeOptions options;
     if (given) {
@@ -36,7 +36,7 @@ bool sanitize_document(WindowServices& window, const std::optional<SanitizeOptio
     }
     if (!options.any())
         return false;
-    if (!window._confirm_signature_change())
+    if (!window.confirm_signature_change())
         return false;
     SanitizeResult result;
     std::unique_ptr<DocumentSnapshotCommand> command;
@@ -67,10 +67,10 @@ void install_sanitize_command(WindowServices& window)
         window.bind_command(window.command_actions().act_sanitize, [w] { sanitize_document(*w); });
         return;
     }
-    window.command_actions().act_sanitize = window._action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(*w); }, {}, true);
+    window.command_actions().act_sanitize = window.make_action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(*w); }, {}, true);
     window.command_actions().act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
     // Made after the window set its document actions: start in step with them.
-    window.command_actions().act_sanitize->setEnabled(window.document != nullptr);
+    window.command_actions().act_sanitize->setEnabled(window.shown_document() != nullptr);
     window.command_actions().act_sanitize->setToolTip(
         QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
 }

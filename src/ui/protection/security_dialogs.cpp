@@ -52,7 +52,7 @@ EnvelopeDialog::EnvelopeDialog(WindowServices* window) : QDialog(window->frame()
     const PdfSession* s = window->session();
     add_document_button->setEnabled(s && QFileInfo(s->path()).isFile());
     connect(add_files_button, &QPushButton::clicked, this, [this] {
-        add_files(window_dialogs().open_files(this, QStringLiteral("Add Files"), window_->settings->last_directory,
+        add_files(window_dialogs().open_files(this, QStringLiteral("Add Files"), window_->user_settings()->last_directory,
                                               QStringLiteral("All files (*)")));
     });
     // The file as last saved: unsaved changes stay out of the envelope.
@@ -120,7 +120,7 @@ PoliciesDialog::PoliciesDialog(SecurityUi* ui) : QDialog(ui->window()->frame()),
     intro->setWordWrap(true);
     layout->addWidget(intro);
     QStringList skipped;
-    policies = security::load_policies(ui->window()->profile.root, &skipped);
+    policies = security::load_policies(ui->window()->user_profile().root, &skipped);
     skipped_line = new QLabel(skipped.join(QLatin1Char('\n')), this);
     skipped_line->setWordWrap(true);
     skipped_line->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ERROR_COLOR)));
@@ -191,7 +191,7 @@ void PoliciesDialog::update_buttons_()
 void PoliciesDialog::save_()
 {
     try {
-        const QString root = ui_->window()->profile.root;
+        const QString root = ui_->window()->user_profile().root;
         if (back_up_first_) {
             const QString copy = security::back_up_policies(root, QDateTime::currentDateTime());
             back_up_first_ = false;

@@ -162,7 +162,7 @@ void SecurityUi::envelope_dialog()
         if (!protection)
             return;
         const QString folder =
-            window_->settings->last_directory.isEmpty() ? QDir::currentPath() : window_->settings->last_directory;
+            window_->user_settings()->last_directory.isEmpty() ? QDir::currentPath() : window_->user_settings()->last_directory;
         const QString target = window_dialogs().save_file(window_->frame(), QStringLiteral("Save Security Envelope"),
                                                           QDir(folder).filePath(QStringLiteral("Security Envelope.pdf")),
                                                           QStringLiteral("PDF files (*.pdf)"));

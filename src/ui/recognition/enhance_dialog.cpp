@@ -82,7 +82,7 @@ bool BatchUi::enhance(const QString& mode, std::optional<QList<int>> pages, std:
         color = dialog.keep_colors->isChecked();
     }
     const bool keep = color.value_or(false);
-    if (!window_->_confirm_signature_change())
+    if (!window_->confirm_signature_change())
         return false;
     const QList<int> todo = *pages;
     int finished = 0;

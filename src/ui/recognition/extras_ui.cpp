@@ -156,7 +156,7 @@ QStringList ExtrasUi::scan_pages()
 
 std::optional<QByteArray> ExtrasUi::_scans_as_pdf(const QStringList& pages)
 {
-    return scanning::scans_as_pdf(pages, w->settings->scan_letter_pages);
+    return scanning::scans_as_pdf(pages, w->user_settings()->scan_letter_pages);
 }
 
 bool ExtrasUi::create_from_scanner()
@@ -175,7 +175,7 @@ bool ExtrasUi::insert_from_scanner()
     const auto data = _scans_as_pdf(scan_pages());
     if (!data)
         return false;
-    w->_push(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Scanner")));
+    w->push_command(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Scanner")));
     return true;
 }
 
@@ -192,7 +192,7 @@ void ExtrasUi::_offer_ocr()
 std::optional<QString> ExtrasUi::ask_address()
 {
     const auto typed = ask_text(WEB_TITLE, QStringLiteral("Web page address (or an .html file):"),
-                                w->settings->last_web_address);
+                                w->user_settings()->last_web_address);
     if (!typed || typed->trimmed().isEmpty())
         return std::nullopt;
     return typed->trimmed();
@@ -222,7 +222,7 @@ std::optional<QByteArray> ExtrasUi::_capture(const QString& address)
         return std::nullopt;
     }
     // A password typed into the address is used once and never kept.
-    w->settings->last_web_address = web_capture::without_credentials(address);
+    w->user_settings()->last_web_address = web_capture::without_credentials(address);
     return data;
 }
 
@@ -249,7 +249,7 @@ bool ExtrasUi::insert_from_web(std::optional<QString> address)
     const auto data = _capture(*address);
     if (!data)
         return false;
-    w->_push(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Web Page")));
+    w->push_command(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Web Page")));
     return true;
 }
 

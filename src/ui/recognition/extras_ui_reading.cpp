@@ -97,11 +97,11 @@ speech::Speaker& ExtrasUi::speaker()
 {
     std::shared_ptr<speech::Speaker>& shared = _shared_speaker();
     if (!shared) {
-        const storage::Settings& settings = *w->settings;
+        const storage::Settings& settings = *w->user_settings();
         std::unique_ptr<speech::Speaker> made =
             speaker_factory ? speaker_factory(settings)
                             : make_reading_speaker(settings, [](int rate) { return speech::open_system_audio(rate); },
-                                                   engine_recorder(w->settings));
+                                                   engine_recorder(w->user_settings()));
         made->set_volume(settings.read_aloud_volume);
         shared = std::move(made);
     }
@@ -119,15 +119,15 @@ void ExtrasUi::reset_speaker()
 
 void ExtrasUi::set_volume(int volume)
 {
-    w->settings->read_aloud_volume = std::clamp(volume, 0, 100);
+    w->user_settings()->read_aloud_volume = std::clamp(volume, 0, 100);
     if (auto& shared = _shared_speaker())
-        shared->set_volume(w->settings->read_aloud_volume);
+        shared->set_volume(w->user_settings()->read_aloud_volume);
 }
 
 VoiceChoices ExtrasUi::voice_choices()
 {
     speech::Speaker& s = speaker();
-    const storage::Settings& settings = *w->settings;
+    const storage::Settings& settings = *w->user_settings();
     VoiceChoices choices;
     if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(&s)) {
         if (const auto engine = neural->engine()) {
@@ -172,10 +172,10 @@ VoiceChoices ExtrasUi::voice_choices()
 
 void ExtrasUi::choose_system_voice()
 {
-    if (w->settings->read_aloud_engine == SYSTEM_ENGINE)
+    if (w->user_settings()->read_aloud_engine == SYSTEM_ENGINE)
         return;
     stop_reading();
-    w->settings->read_aloud_engine = SYSTEM_ENGINE;
+    w->user_settings()->read_aloud_engine = SYSTEM_ENGINE;
     reset_speaker();  // the next reading makes the system speaker
     w->save_settings_now();
     _show_state();
@@ -183,7 +183,7 @@ void ExtrasUi::choose_system_voice()
 
 void ExtrasUi::choose_voice(const QString& engine, const QString& code)
 {
-    w->settings->read_aloud_voices.insert(engine, code);
+    w->user_settings()->read_aloud_voices.insert(engine, code);
     if (auto& shared = _shared_speaker()) {
         if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(shared.get()))
             neural->set_voice_for(engine, code);  // heard from the next sentence made
@@ -220,7 +220,7 @@ void ExtrasUi::read_page()
     _stopped = false;
     _held = false;
     _read_timer->stop();
-    const int page = std::max(w->view->current_page(), 0);
+    const int page = std::max(w->page_view()->current_page(), 0);
     const QString text = _page_text(page);
     speaker().speak(text.trimmed().isEmpty() ? QStringLiteral("This page has no text.") : text);
     _show_state();
@@ -236,7 +236,7 @@ void ExtrasUi::read_to_end()
     _reading_to_end = true;
     _stopped = false;
     _held = false;
-    _reading_page = std::max(w->view->current_page(), 0);
+    _reading_page = std::max(w->page_view()->current_page(), 0);
     const QString text = _page_text(_reading_page);
     // A page without text speaks nothing, and the next tick moves on.
     speaker().speak(text.trimmed().isEmpty() ? QStringLiteral(" ") : text);
@@ -301,7 +301,7 @@ void ExtrasUi::_read_tick()
         return;
     }
     _reading_page = next;
-    w->view->go_to_page(next);
+    w->page_view()->go_to_page(next);
     const QString text = _page_text(next);
     speaker().speak(text.trimmed().isEmpty() ? QStringLiteral(" ") : text);
 }

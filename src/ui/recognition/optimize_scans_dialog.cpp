@@ -370,7 +370,7 @@ scans::CleanupOptions OptimizeScansDialog::options() const
         o.bw_threshold = color_panel->slider->value();
     const QVariant dpi = resolution->currentData();
     o.dpi = dpi.isValid() ? std::optional<int>(dpi.toInt()) : std::nullopt;
-    const QString language = window_->settings->ocr_language;
+    const QString language = window_->user_settings()->ocr_language;
     o.language = language.isEmpty() ? QStringLiteral("eng") : language;
     return o;
 }

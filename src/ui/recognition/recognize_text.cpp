@@ -62,7 +62,7 @@ void RecognizeText::ocr_dialog()
         if (ocr::page_needs_ocr(session->doc(), i))
             without_text << i;
     OcrDialog dialog(session->page_count(), without_text, window_.selected_pages(), languages,
-                     window_.settings->ocr_language, window_.settings->ocr_dpi, window_.frame());
+                     window_.user_settings()->ocr_language, window_.user_settings()->ocr_dpi, window_.frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     QList<int> pages;
@@ -72,8 +72,8 @@ void RecognizeText::ocr_dialog()
         window_.show_message(DIALOG_TITLE, e.message());
         return;
     }
-    window_.settings->ocr_language = dialog.language_code();
-    window_.settings->ocr_dpi = dialog.dpi_value();
+    window_.user_settings()->ocr_language = dialog.language_code();
+    window_.user_settings()->ocr_dpi = dialog.dpi_value();
     window_.save_settings_now();
     // Rough scans are offered a clean-up first; no answer ends the command here.
     if (!scan_tools_->suggest_cleanup(pages))
@@ -98,8 +98,8 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
     // The worker gets a copy kept in memory; the open document stays with this thread.
     const QByteArray copy = plain_copy(*session);
     std::weak_ptr<Document> document;
-    for (const auto& doc : window_.documents)
-        if (doc.get() == window_.document)
+    for (const auto& doc : window_.window_documents())
+        if (doc.get() == window_.shown_document())
             document = doc;
     const int revision = window_.undo_stack()->index();
     ocr::PageWords words;
@@ -122,7 +122,7 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
     }
     // The words belong to the document they were read from, as it was then.
     const std::shared_ptr<Document> still = document.lock();
-    if (!still || window_.document != still.get() || still->undo_stack->index() != revision) {
+    if (!still || window_.shown_document() != still.get() || still->undo_stack->index() != revision) {
         status_(QStringLiteral("The document was closed or changed during text recognition; nothing was changed."),
                 6000);
         return 0;

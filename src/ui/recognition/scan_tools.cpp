@@ -118,7 +118,7 @@ ScanTools::ScanTools(WindowServices* window) : QObject(window->frame()), window_
 
 QString ScanTools::language_() const
 {
-    const QString language = window_->settings->ocr_language;
+    const QString language = window_->user_settings()->ocr_language;
     return language.isEmpty() ? QStringLiteral("eng") : language;
 }
 
@@ -140,7 +140,7 @@ void ScanTools::optimize_dialog()
         window_->show_message(title, NO_SCANS + QStringLiteral(", so there's nothing to optimize."));
         return;
     }
-    const int current = window_->view ? std::max(0, window_->view->current_page()) : 0;
+    const int current = window_->page_view() ? std::max(0, window_->page_view()->current_page()) : 0;
     OptimizeScansDialog dialog(window_, scanned, current, ocr::find_tessdata().has_value());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
@@ -200,7 +200,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                                                    bool remove_blanks, bool ocr, const QString& label)
 {
     PdfSession* s = window_->session();
-    if (!s || pages.isEmpty() || !window_->_confirm_signature_change())
+    if (!s || pages.isEmpty() || !window_->confirm_signature_change())
         return std::nullopt;
     const QByteArray snapshot = s->snapshot();
     const QString name = QFileInfo(s->path()).fileName();
@@ -254,7 +254,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                                 .arg(plural_s(int(lost.size())))
                                 .arg(std::accumulate(report.text_removed.begin(), report.text_removed.end(), 0))
                                 .arg(lost.size() == 1 ? QStringLiteral("this page") : QStringLiteral("these pages"))))
-        recognize_text_->run_ocr(lost, language_(), window_->settings->ocr_dpi);
+        recognize_text_->run_ocr(lost, language_(), window_->user_settings()->ocr_dpi);
     if (remove_blanks)
         remove_blank_pages(pages);
     if (ocr) {
@@ -264,7 +264,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                 if (ocr::page_needs_ocr(now->doc(), i))
                     todo << i;
             if (!todo.isEmpty())
-                recognize_text_->run_ocr(todo, language_(), window_->settings->ocr_dpi);
+                recognize_text_->run_ocr(todo, language_(), window_->user_settings()->ocr_dpi);
         }
     }
     return report;
@@ -349,7 +349,7 @@ int ScanTools::remove_blank_pages(std::optional<QList<int>> pages)
         return 0;
     }
     const QList<int> chosen = choose_blank_pages(blank);
-    if (chosen.isEmpty() || !window_->_confirm_signature_change())
+    if (chosen.isEmpty() || !window_->confirm_signature_change())
         return 0;
     window_->push_command(new DeletePagesCommand(window_, chosen));
     const int n = int(chosen.size());

@@ -100,7 +100,7 @@ void SignaturesPanel::show_statuses(const QList<SignatureStatus>& statuses, cons
                              .arg(statuses.size())
                              .arg(verdict_style(worst_status(statuses)->verdict).text));
 
-    const bool shown = window_ && window_->document;
+    const bool shown = window_ && window_->shown_document();
     sign_button->setEnabled(shown);
     check_button->setEnabled(shown);
 }

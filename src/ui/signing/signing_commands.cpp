@@ -116,10 +116,10 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
                                      const std::optional<QRectF>& rect, bool show_image,
                                      const std::optional<QString>& given_target, const QString& certify)
 {
-    if (!window_.document || !provider)
+    if (!window_.shown_document() || !provider)
         return false;
     const bool certifying = !certify.isEmpty();
-    const QString source = window_.document->session->path();
+    const QString source = window_.shown_document()->session->path();
     QString target;
     if (given_target) {
         target = *given_target;
@@ -146,10 +146,10 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
     }
 
     std::optional<QByteArray> picture;
-    if (show_image && window_.signature_library) {
-        if (const auto entry = window_.signature_library->default_entry(QStringLiteral("signature"))) {
+    if (show_image && window_.saved_signatures()) {
+        if (const auto entry = window_.saved_signatures()->default_entry(QStringLiteral("signature"))) {
             try {
-                picture = window_.signature_library->png(*entry);
+                picture = window_.saved_signatures()->png(*entry);
             } catch (const PdfError&) {
                 log_recovered(QStringLiteral("Reading the default signature picture"), std::current_exception(),
                               QStringLiteral("The box is still signed, only without the picture."));
@@ -157,21 +157,21 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
         }
     }
     signing::SignOptions options;
-    options.reason = window_.settings->sign_reason;
-    options.location = window_.settings->sign_location;
-    options.timestamp_url = window_.settings->timestamp_url;
+    options.reason = window_.user_settings()->sign_reason;
+    options.location = window_.user_settings()->sign_location;
+    options.timestamp_url = window_.user_settings()->timestamp_url;
     options.signature_image = picture;
     options.certify = certify;
 
     int position = 0;
-    for (int i = 0; i < window_.documents.size(); ++i) {
-        if (window_.documents[i].get() == window_.document)
+    for (int i = 0; i < window_.window_documents().size(); ++i) {
+        if (window_.window_documents()[i].get() == window_.shown_document())
             position = i;
     }
     if (in_place)
-        window_._remove_document(window_.document);
+        window_.release_document(window_.shown_document());
 
-    const QString label = window_.settings->timestamp_url.isEmpty()
+    const QString label = window_.user_settings()->timestamp_url.isEmpty()
                               ? QStringLiteral("Signing the document…")
                               : QStringLiteral("Signing the document…\nContacting the timestamp server…");
     QString signed_path;
@@ -234,9 +234,9 @@ QList<signing::SignatureStatus> SigningCommands::check_signatures()
 
 std::shared_ptr<const signing::TrustStore> SigningCommands::validation_trust() const
 {
-    QList<std::shared_ptr<const signing::TrustStore>> stores{window_.trust_store};
+    QList<std::shared_ptr<const signing::TrustStore>> stores{window_.trusted_certificates()};
     const signing::CertificateStoreSystem& windows = signing::system_certificate_store();
-    if (windows.available() && window_.settings->trust_windows_roots)
+    if (windows.available() && window_.user_settings()->trust_windows_roots)
         stores.append(std::make_shared<signing::WindowsTrustStore>(windows));
     return std::make_shared<signing::CombinedTrustStore>(stores);
 }

@@ -52,7 +52,7 @@ struct CorrectOcrDialog::Scan {
 bool correct_recognized_text(WindowServices& window, int page, const std::function<int(PdfSession&)>& change)
 {
     const QString title = QStringLiteral("Correct Recognized Text");
-    if (!window.session() || !window._confirm_signature_change())
+    if (!window.session() || !window.confirm_signature_change())
         return false;
     auto count = std::make_shared<int>(0);
     std::unique_ptr<PageContentCommand> command;
@@ -119,8 +119,8 @@ CorrectOcrDialog::CorrectOcrDialog(WindowServices* window, spelling::Speller& sp
     connect(skip_button, &QPushButton::clicked, this, [this] { not_a_mistake(); });
     connect(ignore_button, &QPushButton::clicked, this, [this] { ignore_all_words(); });
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
-    connect(this, &QDialog::finished, this, [this] { w_->view->clear_highlights(LAYER); });
-    connect(w_->undo_group, &QUndoGroup::activeStackChanged, this, [this] { update_buttons_(); });
+    connect(this, &QDialog::finished, this, [this] { w_->page_view()->clear_highlights(LAYER); });
+    connect(w_->undo_stacks(), &QUndoGroup::activeStackChanged, this, [this] { update_buttons_(); });
     connect(this, &QDialog::finished, this, [this] { stop_reading_(); });
 
     start();
@@ -139,7 +139,7 @@ bool CorrectOcrDialog::scanning() const { return scan_ && !scan_->finished; }
 bool CorrectOcrDialog::document_shown_() const
 {
     const std::shared_ptr<Document> doc = document_.lock();
-    return doc && w_->document == doc.get() && doc->session;
+    return doc && w_->shown_document() == doc.get() && doc->session;
 }
 
 void CorrectOcrDialog::start(int row)
@@ -148,9 +148,9 @@ void CorrectOcrDialog::start(int row)
     suspects.clear();
     document_.reset();
     first_row_ = row;
-    if (w_->document) {
-        for (const auto& doc : w_->documents)
-            if (doc.get() == w_->document)
+    if (w_->shown_document()) {
+        for (const auto& doc : w_->window_documents())
+            if (doc.get() == w_->shown_document())
                 document_ = doc;
         read_pages_(std::nullopt);
     }
@@ -343,7 +343,7 @@ void CorrectOcrDialog::show_suspect_()
     update_buttons_();
     const int row = list->currentRow();
     if (row < 0 || row >= suspects.size()) {
-        w_->view->clear_highlights(LAYER);
+        w_->page_view()->clear_highlights(LAYER);
         return;
     }
     if (suspects[row].suggestions.isEmpty())
@@ -368,8 +368,8 @@ void CorrectOcrDialog::show_suspect_()
     box->setCurrentIndex(box->count() >= 2 ? 1 : 0);
     box->lineEdit()->selectAll();
     box->setFocus();
-    w_->view->go_to_page(s.page);
-    w_->view->set_highlights(LAYER, {{s.page, {to_display(page_geometry(session, s.page), s.rect)}}},
+    w_->page_view()->go_to_page(s.page);
+    w_->page_view()->set_highlights(LAYER, {{s.page, {to_display(page_geometry(session, s.page), s.rect)}}},
                              QColor(230, 40, 40));
 }
 

@@ -123,7 +123,7 @@ void DictionaryDialog::lists_toggled_()
         if (lists->item(i)->checkState() != Qt::Checked)
             off << list_of(lists->item(i)).key;
     speller_.set_off(off);
-    w_->settings->spelling_off = off;
+    w_->user_settings()->spelling_off = off;
     w_->save_settings_now();
 }
 
@@ -132,7 +132,7 @@ bool DictionaryDialog::import_list(std::optional<QString> path, std::optional<QS
     const QString title = QStringLiteral("Import Word List");
     if (!path) {
         const QStringList chosen = window_dialogs().open_files(
-            this, title, w_->settings->last_directory, QStringLiteral("Word lists (*.txt *.dic);;All files (*)"));
+            this, title, w_->user_settings()->last_directory, QStringLiteral("Word lists (*.txt *.dic);;All files (*)"));
         if (chosen.isEmpty())
             return false;
         path = chosen.first();

@@ -18,10 +18,10 @@ namespace vivuruzoriz {
 spelling::Speller& ExtrasUi::speller()
 {
     if (!_speller) {
-        const QDir folder(QDir(w->profile.root).filePath(QStringLiteral("spelling")));
+        const QDir folder(QDir(w->user_profile().root).filePath(QStringLiteral("spelling")));
         _speller = std::make_unique<spelling::Speller>(folder.filePath(QStringLiteral("user_words.txt")),
                                                        folder.filePath(QStringLiteral("dictionaries")),
-                                                       w->settings->spelling_off);
+                                                       w->user_settings()->spelling_off);
     }
     return *_speller;
 }

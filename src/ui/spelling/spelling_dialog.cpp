@@ -152,9 +152,9 @@ SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& spelle
         const spelling::Issue* issue = current_();
         if (!issue || !document_shown_())
             return;
-        w_->view->go_to_page(issue->page);
+        w_->page_view()->go_to_page(issue->page);
         if (issue->rect && w_->session())
-            w_->view->set_highlights(LAYER,
+            w_->page_view()->set_highlights(LAYER,
                                      {{issue->page, {to_display(page_geometry(*w_->session(), issue->page), *issue->rect)}}},
                                      MARK_COLOR);
     });
@@ -163,9 +163,9 @@ SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& spelle
         start();
     });
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
-    connect(this, &QDialog::finished, this, [this] { w_->view->clear_highlights(LAYER); });
+    connect(this, &QDialog::finished, this, [this] { w_->page_view()->clear_highlights(LAYER); });
     // Another document shown, or this one closed: Change must not reach it.
-    connect(w_->undo_group, &QUndoGroup::activeStackChanged, this, [this] { update_change_(); });
+    connect(w_->undo_stacks(), &QUndoGroup::activeStackChanged, this, [this] { update_change_(); });
 
     start();
 }
@@ -173,7 +173,7 @@ SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& spelle
 bool SpellingDialog::document_shown_() const
 {
     const std::shared_ptr<Document> doc = document_.lock();
-    return doc && w_->document == doc.get() && doc->session;
+    return doc && w_->shown_document() == doc.get() && doc->session;
 }
 
 const spelling::Issue* SpellingDialog::current_() const
@@ -186,9 +186,9 @@ void SpellingDialog::start()
 {
     issues.clear();
     document_.reset();
-    if (w_->document) {
-        for (const auto& doc : w_->documents)
-            if (doc.get() == w_->document)
+    if (w_->shown_document()) {
+        for (const auto& doc : w_->window_documents())
+            if (doc.get() == w_->shown_document())
                 document_ = doc;
         try {
             issues = spelling::find_issues(*w_->session(), speller_, page_text->isChecked());
@@ -350,7 +350,7 @@ void SpellingDialog::change_page_(const spelling::Issue& issue, const QString& w
     if (!w_->ask(QStringLiteral("Change Page Text"),
                  first + QStringLiteral("\n\n") + second + QStringLiteral("\n\nYou can undo it (Ctrl+Z). Change it?")))
         return;
-    if (!document_shown_() || !w_->_confirm_signature_change())
+    if (!document_shown_() || !w_->confirm_signature_change())
         return;
     try {
         auto command = PageContentCommand::applied(

@@ -97,18 +97,18 @@ BookmarkTool::BookmarkTool(WindowServices* window, TextTools* text_tools, Bookma
     act_auto->setToolTip(QStringLiteral("Find the table of contents or the chapter headings and bookmark them"));
     connect(act_add, &QAction::triggered, this, &BookmarkTool::add);
     connect(act_auto, &QAction::triggered, this, &BookmarkTool::add_automatically);
-    act_add->setEnabled(window->document != nullptr);
-    act_auto->setEnabled(window->document != nullptr);
-    window->_doc_actions.append(act_add);
-    window->_doc_actions.append(act_auto);
+    act_add->setEnabled(window->shown_document() != nullptr);
+    act_auto->setEnabled(window->shown_document() != nullptr);
+    window->enable_with_document(act_add);
+    window->enable_with_document(act_auto);
     choose = [this](const QList<Section>& sections, int existing) -> SectionsChoice {
         SectionsDialog dialog(window_->frame(), sections, existing);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         return std::pair{dialog.chosen(), dialog.replace()};
     };
-    if (window->view)
-        window->view->installEventFilter(this);
+    if (window->page_view())
+        window->page_view()->installEventFilter(this);
     if (text_tools_)
         text_tools_->add_bookmark = [this] { add(); };
     if (panel_)
@@ -171,7 +171,7 @@ void BookmarkTool::set_on(bool turn_on)
     if (on) {
         if (tools)
             tools->act_select->setChecked(true);
-        if (window_->document)
+        if (window_->shown_document())
             emit panelWanted();
         window_->show_status(
             QStringLiteral("Select text, then press Enter or + (or right-click) to bookmark it."), 8000);

@@ -121,20 +121,20 @@ void BookmarksPanel::refresh()
 {
     outline_pending_ = false;
     PdfSession* session = window_->session();
-    bookmarks = session ? get_bookmarks(*session, window_->document && window_->document->reading_pages)
+    bookmarks = session ? get_bookmarks(*session, window_->shown_document() && window_->shown_document()->reading_pages)
                         : QList<Bookmark>{};
-    if (session && window_->document)
-        window_->document->bookmark_cache = bookmarks;
+    if (session && window_->shown_document())
+        window_->shown_document()->bookmark_cache = bookmarks;
     fill();
 }
 
 void BookmarksPanel::show_document(bool read_later)
 {
     outline_pending_ = false;
-    Document* doc = window_->document;
+    Document* doc = window_->shown_document();
     // Trees of documents that left the window go; the shown one's tree comes forward.
     for (auto it = trees_.begin(); it != trees_.end();) {
-        const bool here = std::any_of(window_->documents.begin(), window_->documents.end(),
+        const bool here = std::any_of(window_->window_documents().begin(), window_->window_documents().end(),
                                       [&](const auto& d) { return d.get() == it.key(); });
         if (here || it.value() == tree) {
             ++it;

@@ -384,12 +384,12 @@ TextTools::TextTools(WindowServices* window)
     act_copy->setShortcut(QKeySequence::Copy);
     act_copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(act_copy, &QAction::triggered, this, [this] { copy(); });
-    set_surface(page_view_surface(window->view));
-    if (window->view) {
-        window->view->addAction(act_copy);
-        connect(window->view, &PageView::shapeDrawn, this, &TextTools::on_shape_drawn);
-        connect(window->view, &PageView::linkClicked, this, &TextTools::follow_link);
-        connect(window->view, &PageView::pageContextMenu, this, [this](const QPoint& global) {
+    set_surface(page_view_surface(window->page_view()));
+    if (window->page_view()) {
+        window->page_view()->addAction(act_copy);
+        connect(window->page_view(), &PageView::shapeDrawn, this, &TextTools::on_shape_drawn);
+        connect(window->page_view(), &PageView::linkClicked, this, &TextTools::follow_link);
+        connect(window->page_view(), &PageView::pageContextMenu, this, [this](const QPoint& global) {
             QMenu* menu = page_menu(window_->frame());
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(global);
@@ -477,7 +477,7 @@ void TextTools::highlight_selection()
     spec.rect = bounds(spec.points);
     if (highlight_style)
         spec.style = highlight_style();
-    spec.author = window_->settings ? window_->settings->author() : QString();
+    spec.author = window_->user_settings() ? window_->user_settings()->author() : QString();
     if (add_highlight)
         add_highlight(spec);
     clear_selection();
@@ -503,19 +503,19 @@ void TextTools::on_shape_drawn(DrawKind kind, int page, const QVariant& data)
 const QMap<int, Link>& TextTools::links() const
 {
     static const QMap<int, Link> none;
-    return window_->document && window_->session() ? window_->document->link_cache.links : none;
+    return window_->shown_document() && window_->session() ? window_->shown_document()->link_cache.links : none;
 }
 
 void TextTools::refresh_links()
 {
-    if (window_->document)
-        window_->document->link_cache = {};
+    if (window_->shown_document())
+        window_->shown_document()->link_cache = {};
     show_links();
 }
 
 void TextTools::refresh_links(const QSet<int>& pages)
 {
-    Document* doc = window_->document;
+    Document* doc = window_->shown_document();
     if (!doc)
         return;
     for (int page : pages)
@@ -535,7 +535,7 @@ void TextTools::show_links()
 QList<LinkOverlay> TextTools::page_link_areas(int page)
 {
     PdfSession* session = window_->session();
-    Document* doc = window_->document;
+    Document* doc = window_->shown_document();
     // Links name pages anywhere in the document: finding theirs reads much of a long one,
     // which waits until its first page is seen (Document::pages_unread).
     if (!session || !doc || doc->pages_unread || page < 0 || page >= session->page_count())
