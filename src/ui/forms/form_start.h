@@ -1,5 +1,7 @@
 #pragma once
 // Starting Prepare Form on the shown document, and detecting its fields as one undo step.
+#include "ui/services/roles.h"
+
 #include <QList>
 
 #include <optional>
@@ -7,16 +9,16 @@
 namespace vivuruzoriz {
 
 class FormController;
-class WindowServices;
+using FormStartRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 
 // Finds blanks to fill on these pages (none: every page) and makes fields of them as one
 // step; gives the number of fields made.
-int detect_form_fields(WindowServices& window, FormController& forms, bool signatures = false,
+int detect_form_fields(FormStartRoles window, FormController& forms, bool signatures = false,
                        const std::optional<QList<int>>& pages = std::nullopt);
 
 // The shown document's form is started: from now on the Prepare Form tool shows its pages.
 // Detects fields first when asked and it has none. Gives the number of fields made, or none
 // without a document; the window then opens the Prepare Form tool.
-std::optional<int> begin_form(WindowServices& window, FormController& forms, bool detect, bool signatures);
+std::optional<int> begin_form(FormStartRoles window, FormController& forms, bool detect, bool signatures);
 
 }  // namespace vivuruzoriz

@@ -5,6 +5,7 @@
 // command goes to the markup controller, the window or the settings.
 #include "core/markup/markup.h"
 #include "ui/services/modes.h"
+#include "ui/services/roles.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -26,7 +27,7 @@ namespace vivuruzoriz {
 class MarkupController;
 class StampUi;
 class TextFormatter;
-class WindowServices;
+using MarkupUiRoles = Roles<DocumentSteps, UserMessages, UserLibraries, FeatureActions>;
 
 struct CommentTool {
     std::optional<Kind> kind;  // none: Select
@@ -47,9 +48,9 @@ public:
     static constexpr std::array<int, 4> OPACITIES{100, 75, 50, 25};
 
     // The text menu gets its own bar of `text_format`.
-    MarkupUi(WindowServices* window, MarkupController* markup, TextFormatter* text_format);
+    MarkupUi(MarkupUiRoles window, MarkupController* markup, TextFormatter* text_format);
 
-    WindowServices* window;
+    MarkupUiRoles window;
     MarkupController* markup;
     // The Stamp menu is filled from here when it opens.
     StampUi* stamps = nullptr;

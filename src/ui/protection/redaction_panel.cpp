@@ -14,7 +14,6 @@
 #include "ui/services/clear_button.h"
 #include "ui/services/document.h"
 #include "ui/services/window_dialogs.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAbstractItemView>
@@ -104,7 +103,7 @@ Rgb hex_to_color(const QString& name)
     return {c.redF(), c.greenF(), c.blueF()};
 }
 
-RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()), window_(window)
+RedactionPanel::RedactionPanel(RedactionPanelRoles window) : QWidget(window.messages().frame()), window_(window)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -172,7 +171,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     connect(results, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         const int index = results->indexOfTopLevelItem(item);
         if (index >= 0 && index < hits_.size() && shown_document() == results_document_.lock())
-            window_->page_view()->go_to_page(hits_[index].page);
+            window_.pages().page_view()->go_to_page(hits_[index].page);
     });
     find->addWidget(results, 1);
     results_label = new QLabel(find_group);
@@ -191,7 +190,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     marks->setSelectionMode(QAbstractItemView::ExtendedSelection);
     connect(marks, &QTreeWidget::itemSelectionChanged, this, &RedactionPanel::on_marks_selection);
     connect(marks, &QTreeWidget::itemActivated, this,
-            [this](QTreeWidgetItem* item) { window_->page_view()->show_mark(item->data(0, ID_ROLE).toString()); });
+            [this](QTreeWidgetItem* item) { window_.pages().page_view()->show_mark(item->data(0, ID_ROLE).toString()); });
     review->addWidget(marks, 1);
     marks_label = new QLabel(QStringLiteral("No marks yet."), review_group);
     review->addWidget(marks_label);
@@ -262,7 +261,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     marks->addAction(remove_action);
 
     // Options start from the settings and go back only through save_options.
-    const storage::Settings& s = *window_->user_settings();
+    const storage::Settings& s = *window_.libraries().user_settings();
     fill_ = hex_to_color(s.redact_fill);
     overlay_box->setChecked(s.redact_overlay_enabled);
     overlay_edit->setText(s.redact_overlay_text.isEmpty() ? QStringLiteral("REDACTED") : s.redact_overlay_text);
@@ -282,7 +281,7 @@ RedactionOptions RedactionPanel::options() const
 
 void RedactionPanel::save_options()
 {
-    storage::Settings& s = *window_->user_settings();
+    storage::Settings& s = *window_.libraries().user_settings();
     s.redact_fill = color_to_hex(fill_);
     s.redact_overlay_enabled = overlay_box->isChecked();
     s.redact_overlay_text = overlay_edit->text();
@@ -306,15 +305,15 @@ void RedactionPanel::update_fill_button()
 
 std::shared_ptr<Document> RedactionPanel::shown_document() const
 {
-    for (const auto& doc : window_->window_documents())
-        if (doc.get() == window_->shown_document())
+    for (const auto& doc : window_.steps().window_documents())
+        if (doc.get() == window_.steps().shown_document())
             return doc;
     return nullptr;
 }
 
 void RedactionPanel::find_text()
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return;
     PatternOptions o;
     o.regex = regex_radio->isChecked();
@@ -334,7 +333,7 @@ void RedactionPanel::find_text()
 
 void RedactionPanel::find_presets()
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return;
     QList<Search> searches;
     const QList<Preset>& all = presets();
@@ -360,7 +359,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
     clock.start();
     try {
         run_with_progress(
-            window_->frame(), QStringLiteral("Find and Mark"), QStringLiteral("Searching the document"),
+            window_.messages().frame(), QStringLiteral("Find and Mark"), QStringLiteral("Searching the document"),
             [&](CommittableProgress& progress) {
                 int done = 0;
                 for (const Search& search : searches) {
@@ -368,7 +367,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
                         if (!progress(done, total))
                             throw SearchStopped{QStringLiteral("Search canceled; the results were not changed.")};
                         // The progress dialog lets events through; the document may have gone.
-                        if (window_->shown_document() != doc.get() || !doc->session)
+                        if (window_.steps().shown_document() != doc.get() || !doc->session)
                             throw SearchStopped{QStringLiteral(
                                 "The document was closed or switched during the search; nothing was listed.")};
                         if (clock.elapsed() > SEARCH_TIME_LIMIT_MS)
@@ -391,7 +390,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
         results_label->setText(QStringLiteral("Search canceled; the results were not changed."));
         return;
     }
-    if (window_->shown_document() != doc.get()) {
+    if (window_.steps().shown_document() != doc.get()) {
         results_label->setText(
             QStringLiteral("The document was closed or switched during the search; nothing was listed."));
         return;
@@ -413,7 +412,7 @@ void RedactionPanel::show_results(QList<std::pair<SearchHit, QString>> found)
     const qsizetype total = found.size();
 
     QList<QList<double>> existing;
-    if (PdfSession* s = window_->session())
+    if (PdfSession* s = window_.steps().session())
         for (const Mark& mark : list_marks(*s))
             existing.append(area_key(mark.page, mark.rects));
 
@@ -458,7 +457,7 @@ void RedactionPanel::clear_results(const QString& line)
 void RedactionPanel::mark_checked_results()
 {
     const std::shared_ptr<Document> doc = results_document_.lock();
-    if (!doc || doc.get() != window_->shown_document()) {
+    if (!doc || doc.get() != window_.steps().shown_document()) {
         clear_results();
         return;
     }
@@ -496,7 +495,7 @@ void RedactionPanel::refresh(const QList<Mark>& listed, const std::optional<QSet
 
     syncing_ = true;
     marks->clear();
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     QSet<int> pages;
     for (const Mark& mark : std::as_const(listed)) {
         QString text;
@@ -542,9 +541,9 @@ void RedactionPanel::on_marks_selection()
     remove_button->setEnabled(!ids.isEmpty());
     if (syncing_)
         return;
-    window_->page_view()->set_selected_marks(QSet<QString>(ids.begin(), ids.end()));
+    window_.pages().page_view()->set_selected_marks(QSet<QString>(ids.begin(), ids.end()));
     if (ids.size() == 1)
-        window_->page_view()->show_mark(ids.first());
+        window_.pages().page_view()->show_mark(ids.first());
 }
 
 void RedactionPanel::select_marks(const QSet<QString>& mark_ids)
@@ -575,7 +574,7 @@ void RedactionPanel::remove_selected()
 {
     QStringList ids = selected_mark_ids();
     if (ids.isEmpty()) {
-        const QSet<QString> in_view = window_->page_view()->selected_marks();
+        const QSet<QString> in_view = window_.pages().page_view()->selected_marks();
         ids = QStringList(in_view.begin(), in_view.end());
         ids.sort();
     }
@@ -585,7 +584,7 @@ void RedactionPanel::remove_selected()
 
 void RedactionPanel::remove_all()
 {
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     QStringList ids;
@@ -601,7 +600,7 @@ void RedactionPanel::update_notes()
     notes_stale_ = false;
     QStringList notes;
     bool scanned_note = false;
-    if (PdfSession* s = window_->session()) {
+    if (PdfSession* s = window_.steps().session()) {
         try {
             const auto read = [s] {
                 Document::RedactionNotes found;
@@ -615,7 +614,7 @@ void RedactionPanel::update_notes()
                 }
                 return found;
             };
-            Document* doc = window_->shown_document();
+            Document* doc = window_.steps().shown_document();
             const Document::RedactionNotes found = doc ? doc->listing(doc->kept_redaction_notes, read) : read();
             if (found.hidden_layers)
                 notes.append(QStringLiteral("This document has hidden layers. Their text can't be found by search; "
