@@ -1,6 +1,5 @@
 #include "ui/commands/content_commands.h"
 
-#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 namespace {
@@ -31,17 +30,17 @@ void restore_document(PdfSession& s, const QByteArray& data)
 
 }  // namespace
 
-PageContentCommand::PageContentCommand(WindowServices* window, const QList<int>& pages, SessionChange apply,
+PageContentCommand::PageContentCommand(WindowCommandRoles window, const QList<int>& pages, SessionChange apply,
                                        const QString& label, bool annots)
     : WindowCommand(window, label), pages_(pages), apply_(std::move(apply)), annots_(annots)
 {
 }
 
-std::unique_ptr<PageContentCommand> PageContentCommand::applied(WindowServices* window, const QList<int>& pages,
+std::unique_ptr<PageContentCommand> PageContentCommand::applied(WindowCommandRoles window, const QList<int>& pages,
                                                                 const SessionChange& apply, const QString& label,
                                                                 bool annots)
 {
-    if (!window || !window->session())
+    if (!window || !window.steps().session())
         throw PdfError(QStringLiteral("No document is open."));
     auto command = std::make_unique<PageContentCommand>(window, pages, apply, label, annots);
     command->run_();
@@ -90,21 +89,21 @@ void PageContentCommand::apply_undo() { restore_(before_); }
 
 void PageContentCommand::notify()
 {
-    _window->content_changed(QSet<int>(pages_.begin(), pages_.end()));
+    _window.steps().content_changed(QSet<int>(pages_.begin(), pages_.end()));
 }
 
-DocumentSnapshotCommand::DocumentSnapshotCommand(WindowServices* window, const QString& label,
+DocumentSnapshotCommand::DocumentSnapshotCommand(WindowCommandRoles window, const QString& label,
                                                  const QByteArray& before, const QByteArray& after)
     : WindowCommand(window, label), before_(before), after_(after)
 {
     set_done(true);
 }
 
-std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(WindowServices* window,
+std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(WindowCommandRoles window,
                                                                           const SessionChange& apply,
                                                                           const QString& label)
 {
-    PdfSession* s = window ? window->session() : nullptr;
+    PdfSession* s = window ? window.steps().session() : nullptr;
     if (!s)
         throw PdfError(QStringLiteral("No document is open."));
     const QByteArray before = s->snapshot();
@@ -113,7 +112,7 @@ std::unique_ptr<DocumentSnapshotCommand> DocumentSnapshotCommand::applied(Window
     } catch (...) {
         s->restore_snapshot(before);
         // The restore replaced the document object the view draws from.
-        window->document_replaced();
+        window.steps().document_replaced();
         throw;
     }
     return std::make_unique<DocumentSnapshotCommand>(window, label, before, s->snapshot());
@@ -123,6 +122,6 @@ void DocumentSnapshotCommand::apply_redo() { restore_document(session(), after_)
 
 void DocumentSnapshotCommand::apply_undo() { restore_document(session(), before_); }
 
-void DocumentSnapshotCommand::notify() { _window->document_replaced(); }
+void DocumentSnapshotCommand::notify() { _window.steps().document_replaced(); }
 
 }  // namespace vivuruzoriz

@@ -17,7 +17,6 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
 class PdfSession;
 
 using SessionChange = std::function<void(PdfSession&)>;
@@ -26,12 +25,12 @@ class PageContentCommand : public WindowCommand, public AppliedCommand {
 public:
     // The first redo takes the snapshots and runs apply: callers check apply's inputs first.
     // With annots, the pages' links and comments are kept and put back too.
-    PageContentCommand(WindowServices* window, const QList<int>& pages, SessionChange apply, const QString& label,
+    PageContentCommand(WindowCommandRoles window, const QList<int>& pages, SessionChange apply, const QString& label,
                        bool annots = false);
 
     // Runs apply at once. When it throws, the pages are put back as they were and the
     // exception reaches the caller; otherwise the returned step is ready to push.
-    static std::unique_ptr<PageContentCommand> applied(WindowServices* window, const QList<int>& pages,
+    static std::unique_ptr<PageContentCommand> applied(WindowCommandRoles window, const QList<int>& pages,
                                                        const SessionChange& apply, const QString& label,
                                                        bool annots = false);
 
@@ -64,12 +63,12 @@ class DocumentSnapshotCommand : public WindowCommand, public AppliedCommand {
 public:
     // before and after: the document's bytes (PdfSession::snapshot); the document is
     // already in the after state when the step is pushed.
-    DocumentSnapshotCommand(WindowServices* window, const QString& label, const QByteArray& before,
+    DocumentSnapshotCommand(WindowCommandRoles window, const QString& label, const QByteArray& before,
                             const QByteArray& after);
 
     // Runs apply at once; when it throws, the document is put back and the exception
     // reaches the caller.
-    static std::unique_ptr<DocumentSnapshotCommand> applied(WindowServices* window, const SessionChange& apply,
+    static std::unique_ptr<DocumentSnapshotCommand> applied(WindowCommandRoles window, const SessionChange& apply,
                                                             const QString& label);
 
     bool applied() const override { return done(); }

@@ -4,11 +4,10 @@
 #include "core/editing/drawings.h"
 #include "core/navigation/links.h"
 #include "ui/commands/notifications.h"
-#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 
-PageLabelsCommand::PageLabelsCommand(WindowServices* window, const QList<LabelRule>& old_rules,
+PageLabelsCommand::PageLabelsCommand(WindowCommandRoles window, const QList<LabelRule>& old_rules,
                                      const QList<LabelRule>& new_rules)
     : WindowCommand(window, new_rules.isEmpty() ? QStringLiteral("Remove Page Labels")
                                                 : QStringLiteral("Set Page Labels")),
@@ -33,9 +32,9 @@ void PageLabelsCommand::apply_undo()
         set_rules(session(), old_);
 }
 
-void PageLabelsCommand::notify() { refresh_labels(*_window); }
+void PageLabelsCommand::notify() { refresh_labels(_window); }
 
-LinksCommand::LinksCommand(WindowServices* window, const QList<PageLink>& removed, const QList<PageLink>& added,
+LinksCommand::LinksCommand(WindowCommandRoles window, const QList<PageLink>& removed, const QList<PageLink>& added,
                            const QString& label)
     : WindowCommand(window, label), removed_(removed), added_(added)
 {
@@ -58,10 +57,10 @@ void LinksCommand::notify()
     QSet<int> pages;
     for (const PageLink& link : removed_ + added_)
         pages.insert(link.first);
-    links_changed(*_window, pages);
+    links_changed(_window, pages);
 }
 
-SetMetadataCommand::SetMetadataCommand(WindowServices* window, const QMap<QString, QString>& old_values,
+SetMetadataCommand::SetMetadataCommand(WindowCommandRoles window, const QMap<QString, QString>& old_values,
                                        const QMap<QString, QString>& new_values)
     : WindowCommand(window, QStringLiteral("Change Document Properties")), old_(old_values), new_(new_values)
 {
@@ -71,11 +70,11 @@ void SetMetadataCommand::apply_redo() { set_metadata(session(), new_); }
 
 void SetMetadataCommand::apply_undo() { set_metadata(session(), old_); }
 
-SetProtectionCommand::SetProtectionCommand(WindowServices* window, const PendingProtection& protection,
+SetProtectionCommand::SetProtectionCommand(WindowCommandRoles window, const PendingProtection& protection,
                                            const QString& label)
     : WindowCommand(window, label), new_(protection)
 {
-    if (PdfSession* s = window ? window->session() : nullptr)
+    if (PdfSession* s = window ? window.steps().session() : nullptr)
         previous_ = s->pending_protection();
 }
 
@@ -101,6 +100,6 @@ void SetProtectionCommand::apply_undo()
     s.set_modified(was_modified_ || s.file_version() != file_version_);
 }
 
-void SetProtectionCommand::notify() { protection_changed(*_window); }
+void SetProtectionCommand::notify() { protection_changed(_window); }
 
 }  // namespace vivuruzoriz

@@ -14,9 +14,10 @@
 
 namespace vivuruzoriz {
 
+
 class PageLabelsCommand : public WindowCommand {
 public:
-    PageLabelsCommand(WindowServices* window, const QList<LabelRule>& old_rules, const QList<LabelRule>& new_rules);
+    PageLabelsCommand(WindowCommandRoles window, const QList<LabelRule>& old_rules, const QList<LabelRule>& new_rules);
 
 protected:
     void apply_redo() override;
@@ -32,7 +33,7 @@ private:
 
 class LinksCommand : public WindowCommand {
 public:
-    LinksCommand(WindowServices* window, const QList<PageLink>& removed, const QList<PageLink>& added,
+    LinksCommand(WindowCommandRoles window, const QList<PageLink>& removed, const QList<PageLink>& added,
                  const QString& label);
 
 protected:
@@ -49,7 +50,7 @@ private:
 
 class SetMetadataCommand : public WindowCommand {
 public:
-    SetMetadataCommand(WindowServices* window, const QMap<QString, QString>& old_values,
+    SetMetadataCommand(WindowCommandRoles window, const QMap<QString, QString>& old_values,
                        const QMap<QString, QString>& new_values);
 
 protected:
@@ -64,7 +65,7 @@ private:
 class SetProtectionCommand : public WindowCommand {
 public:
     // Reads the pending protection of the shown document: build it right before pushing.
-    SetProtectionCommand(WindowServices* window, const PendingProtection& protection, const QString& label);
+    SetProtectionCommand(WindowCommandRoles window, const PendingProtection& protection, const QString& label);
 
 protected:
     void apply_redo() override;

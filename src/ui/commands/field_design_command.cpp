@@ -1,12 +1,10 @@
 #include "ui/commands/field_design_command.h"
 
-#include "ui/services/window_services.h"
-
 #include <utility>
 
 namespace vivuruzoriz {
 
-FieldDesignCommand::FieldDesignCommand(WindowServices* window, const QString& label, Step apply, Step revert,
+FieldDesignCommand::FieldDesignCommand(WindowCommandRoles window, const QString& label, Step apply, Step revert,
                                        const QSet<int>& pages)
     : WindowCommand(window, label), apply_(std::move(apply)), revert_(std::move(revert)), pages_(pages)
 {
@@ -26,6 +24,6 @@ void FieldDesignCommand::apply_undo()
     session().mark_modified();
 }
 
-void FieldDesignCommand::notify() { _window->fields_designed(pages_); }
+void FieldDesignCommand::notify() { _window.steps().fields_designed(pages_); }
 
 }  // namespace vivuruzoriz

@@ -12,7 +12,6 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
 class PdfSession;
 
 class FieldDesignCommand : public WindowCommand, public AppliedCommand {
@@ -20,7 +19,7 @@ public:
     using Step = std::function<void(PdfSession&)>;
 
     // `apply` has already run once on the document; `revert` is its exact inverse.
-    FieldDesignCommand(WindowServices* window, const QString& label, Step apply, Step revert, const QSet<int>& pages);
+    FieldDesignCommand(WindowCommandRoles window, const QString& label, Step apply, Step revert, const QSet<int>& pages);
 
     bool applied() const override { return done(); }
     const QSet<int>& pages() const { return pages_; }

@@ -1,7 +1,6 @@
 #include "ui/commands/field_value_command.h"
 
 #include "ui/services/window_events.h"
-#include "ui/services/window_services.h"
 
 #include <QSet>
 
@@ -17,7 +16,7 @@ QString default_label(const QList<FieldChange>& changes)
 
 }  // namespace
 
-SetFieldValuesCommand::SetFieldValuesCommand(WindowServices* window, const QList<FieldChange>& changes,
+SetFieldValuesCommand::SetFieldValuesCommand(WindowCommandRoles window, const QList<FieldChange>& changes,
                                              const std::optional<QString>& label)
     : WindowCommand(window, label.value_or(default_label(changes))), changes_(changes)
 {
@@ -43,7 +42,7 @@ void SetFieldValuesCommand::notify()
     for (const FieldChange& change : changes_)
         names.insert(change.name);
     if (_window)
-        emit _window->events().fieldValuesChanged(names);
+        emit _window.steps().events().fieldValuesChanged(names);
 }
 
 }  // namespace vivuruzoriz

@@ -11,6 +11,7 @@
 
 namespace vivuruzoriz {
 
+
 struct FieldChange {
     QString name;
     forms::FieldValue old_value;
@@ -19,7 +20,7 @@ struct FieldChange {
 
 class SetFieldValuesCommand : public WindowCommand {
 public:
-    SetFieldValuesCommand(WindowServices* window, const QList<FieldChange>& changes,
+    SetFieldValuesCommand(WindowCommandRoles window, const QList<FieldChange>& changes,
                           const std::optional<QString>& label = std::nullopt);
 
     const QList<FieldChange>& changes() const { return changes_; }

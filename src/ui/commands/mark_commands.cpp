@@ -2,7 +2,6 @@
 
 #include "core/redaction/marks.h"
 #include "ui/services/window_events.h"
-#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 namespace {
@@ -25,7 +24,7 @@ QSet<QString> ids_of(const QList<MarkSpec>& specs)
 
 }  // namespace
 
-AddMarksCommand::AddMarksCommand(WindowServices* window, const QList<MarkSpec>& specs, const QString& label)
+AddMarksCommand::AddMarksCommand(WindowCommandRoles window, const QList<MarkSpec>& specs, const QString& label)
     : WindowCommand(window, QString()), specs_(specs)
 {
     const qsizetype n = specs.size();
@@ -47,12 +46,12 @@ void AddMarksCommand::apply_undo()
 void AddMarksCommand::notify()
 {
     if (done())
-        emit _window->events().marksChanged(pages_of(specs_), specs_.size() == 1 ? ids_of(specs_) : QSet<QString>{});
+        emit _window.steps().events().marksChanged(pages_of(specs_), specs_.size() == 1 ? ids_of(specs_) : QSet<QString>{});
     else
-        emit _window->events().marksChanged(pages_of(specs_));
+        emit _window.steps().events().marksChanged(pages_of(specs_));
 }
 
-RemoveMarksCommand::RemoveMarksCommand(WindowServices* window, const QStringList& mark_ids)
+RemoveMarksCommand::RemoveMarksCommand(WindowCommandRoles window, const QStringList& mark_ids)
     : WindowCommand(window, QString()), ids_(mark_ids)
 {
     const qsizetype n = mark_ids.size();
@@ -76,9 +75,9 @@ void RemoveMarksCommand::apply_undo() { add_marks(session(), removed_); }
 void RemoveMarksCommand::notify()
 {
     if (done())
-        emit _window->events().marksChanged(pages_of(removed_));
+        emit _window.steps().events().marksChanged(pages_of(removed_));
     else
-        emit _window->events().marksChanged(pages_of(removed_), ids_of(removed_));
+        emit _window.steps().events().marksChanged(pages_of(removed_), ids_of(removed_));
 }
 
 }  // namespace vivuruzoriz

@@ -8,10 +8,11 @@
 
 namespace vivuruzoriz {
 
+
 class AddMarksCommand : public WindowCommand {
 public:
     // An empty label names the step by its count: "Mark 1 Redaction", "Mark 3 Redactions".
-    AddMarksCommand(WindowServices* window, const QList<MarkSpec>& specs, const QString& label = {});
+    AddMarksCommand(WindowCommandRoles window, const QList<MarkSpec>& specs, const QString& label = {});
 
 protected:
     void apply_redo() override;
@@ -24,7 +25,7 @@ private:
 
 class RemoveMarksCommand : public WindowCommand {
 public:
-    RemoveMarksCommand(WindowServices* window, const QStringList& mark_ids);
+    RemoveMarksCommand(WindowCommandRoles window, const QStringList& mark_ids);
 
 protected:
     void apply_redo() override;

@@ -4,7 +4,6 @@
 #include "core/markup/markup.h"
 #include "core/storage/settings.h"
 #include "ui/services/window_events.h"
-#include "ui/services/window_services.h"
 
 #include <QUndoCommand>
 
@@ -12,18 +11,21 @@ namespace vivuruzoriz {
 namespace {
 
 // Comments on these pages were added, changed or removed; select names the item to select.
-void markup_changed(WindowServices& window, const QSet<int>& pages, const std::optional<QString>& select = std::nullopt)
+void markup_changed(WindowCommandRoles window, const QSet<int>& pages, const std::optional<QString>& select = std::nullopt)
 {
-    emit window.events().markupChanged(pages, select);
+    emit window.steps().events().markupChanged(pages, select);
 }
 
-QString author_of(WindowServices* window) { return window && window->settings ? window->settings->author() : QString(); }
+QString author_of(WindowCommandRoles window)
+{
+    return window && window.libraries().user_settings() ? window.libraries().user_settings()->author() : QString();
+}
 
 }  // namespace
 
 // ---- Adding ----
 
-AddMarkupCommand::AddMarkupCommand(WindowServices* window, const MarkupSpec& spec)
+AddMarkupCommand::AddMarkupCommand(WindowCommandRoles window, const MarkupSpec& spec)
     : WindowCommand(window, QStringLiteral("Add ") + label(spec.kind)), spec_(spec)
 {
 }
@@ -35,14 +37,14 @@ void AddMarkupCommand::apply_undo() { remove_markup(session(), spec_.mark_id); }
 void AddMarkupCommand::notify()
 {
     if (done())
-        markup_changed(*_window, {spec_.page}, spec_.mark_id);
+        markup_changed(_window, {spec_.page}, spec_.mark_id);
     else
-        markup_changed(*_window, {spec_.page});
+        markup_changed(_window, {spec_.page});
 }
 
 // ---- Removing ----
 
-RemoveMarkupCommand::RemoveMarkupCommand(WindowServices* window, const QString& item_id, const QString& label)
+RemoveMarkupCommand::RemoveMarkupCommand(WindowCommandRoles window, const QString& item_id, const QString& label)
     : WindowCommand(window, label), item_id_(item_id)
 {
 }
@@ -94,14 +96,14 @@ void RemoveMarkupCommand::apply_undo()
 void RemoveMarkupCommand::notify()
 {
     if (done())
-        markup_changed(*_window, {page_});
+        markup_changed(_window, {page_});
     else
-        markup_changed(*_window, {page_}, item_id_);
+        markup_changed(_window, {page_}, item_id_);
 }
 
 // ---- Replies ----
 
-ReplyCommand::ReplyCommand(WindowServices* window, const QString& label, const QString& parent_id,
+ReplyCommand::ReplyCommand(WindowCommandRoles window, const QString& label, const QString& parent_id,
                            const QString& reply_id, const std::optional<QString>& new_text, const QString& author)
     : WindowCommand(window, label), parent_id_(parent_id), reply_id_(reply_id), new_text_(new_text), author_(author)
 {
@@ -145,11 +147,11 @@ void ReplyCommand::apply_undo()
     }
 }
 
-void ReplyCommand::notify() { markup_changed(*_window, {}); }
+void ReplyCommand::notify() { markup_changed(_window, {}); }
 
 // ---- Note boxes ----
 
-PopupCommand::PopupCommand(WindowServices* window, const QString& item_id, const std::optional<Rect>& old_box,
+PopupCommand::PopupCommand(WindowCommandRoles window, const QString& item_id, const std::optional<Rect>& old_box,
                            const Rect& new_box, const QString& label)
     : WindowCommand(window, label), item_id_(item_id), old_(old_box), new_(new_box)
 {
@@ -164,11 +166,11 @@ void PopupCommand::apply_undo()
         set_popup(session(), item_id_, old_);
 }
 
-void PopupCommand::notify() { markup_changed(*_window, {}); }
+void PopupCommand::notify() { markup_changed(_window, {}); }
 
 // ---- Replacing ----
 
-ReplaceMarkupCommand::ReplaceMarkupCommand(WindowServices* window, const MarkupSpec& old_spec,
+ReplaceMarkupCommand::ReplaceMarkupCommand(WindowCommandRoles window, const MarkupSpec& old_spec,
                                            const MarkupSpec& new_spec, const QString& label)
     : WindowCommand(window, label), old_(old_spec), new_(new_spec)
 {
@@ -192,12 +194,12 @@ void ReplaceMarkupCommand::apply_undo() { replace_markup(session(), new_, old_);
 
 void ReplaceMarkupCommand::notify()
 {
-    markup_changed(*_window, {old_.page, new_.page}, done() ? new_.mark_id : old_.mark_id);
+    markup_changed(_window, {old_.page, new_.page}, done() ? new_.mark_id : old_.mark_id);
 }
 
 // ---- Flattening ----
 
-FlattenPagesCommand::FlattenPagesCommand(WindowServices* window, const QList<int>& pages)
+FlattenPagesCommand::FlattenPagesCommand(WindowCommandRoles window, const QList<int>& pages)
     : WindowCommand(window, pages.size() == 1 ? QStringLiteral("Flatten Page") : QStringLiteral("Flatten All Pages")),
       pages_(pages)
 {
@@ -234,10 +236,10 @@ void FlattenPagesCommand::apply_undo()
 
 void FlattenPagesCommand::notify()
 {
-    markup_changed(*_window, QSet<int>(pages_.cbegin(), pages_.cend()));
+    markup_changed(_window, QSet<int>(pages_.cbegin(), pages_.cend()));
 }
 
-FlattenMarkupCommand::FlattenMarkupCommand(WindowServices* window, const QString& item_id, const QString& label)
+FlattenMarkupCommand::FlattenMarkupCommand(WindowCommandRoles window, const QString& item_id, const QString& label)
     : WindowCommand(window, QStringLiteral("Flatten ") + label), item_id_(item_id)
 {
 }
@@ -289,14 +291,14 @@ void FlattenMarkupCommand::notify()
     if (!flattened_)
         return;
     if (done())
-        markup_changed(*_window, {flattened_->spec.page});
+        markup_changed(_window, {flattened_->spec.page});
     else
-        markup_changed(*_window, {flattened_->spec.page}, flattened_->spec.mark_id);
+        markup_changed(_window, {flattened_->spec.page}, flattened_->spec.mark_id);
 }
 
 // ---- Other programs' comments ----
 
-EditForeignTextCommand::EditForeignTextCommand(WindowServices* window, const QString& item_id, int page,
+EditForeignTextCommand::EditForeignTextCommand(WindowCommandRoles window, const QString& item_id, int page,
                                                const QString& new_text)
     : WindowCommand(window, QStringLiteral("Edit Comment")), item_id_(item_id), page_(page), new_text_(new_text)
 {
@@ -312,11 +314,11 @@ void EditForeignTextCommand::apply_redo()
 
 void EditForeignTextCommand::apply_undo() { set_foreign_text(session(), item_id_, old_text_, old_author_); }
 
-void EditForeignTextCommand::notify() { markup_changed(*_window, {page_}, item_id_); }
+void EditForeignTextCommand::notify() { markup_changed(_window, {page_}, item_id_); }
 
 // ---- Erasing ----
 
-EraseInkCommand::EraseInkCommand(WindowServices* window, const QList<Change>& changes)
+EraseInkCommand::EraseInkCommand(WindowCommandRoles window, const QList<Change>& changes)
     : WindowCommand(window, QStringLiteral("Erase Drawing")), changes_(changes)
 {
 }
@@ -348,7 +350,7 @@ void EraseInkCommand::notify()
     QSet<int> pages;
     for (const auto& change : std::as_const(changes_))
         pages.insert(change.first.page);
-    markup_changed(*_window, pages);
+    markup_changed(_window, pages);
 }
 
 }  // namespace vivuruzoriz

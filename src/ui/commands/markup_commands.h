@@ -13,9 +13,10 @@
 
 namespace vivuruzoriz {
 
+
 class AddMarkupCommand : public WindowCommand {
 public:
-    AddMarkupCommand(WindowServices* window, const MarkupSpec& spec);
+    AddMarkupCommand(WindowCommandRoles window, const MarkupSpec& spec);
 
 protected:
     void apply_redo() override;
@@ -28,7 +29,7 @@ private:
 
 class RemoveMarkupCommand : public WindowCommand {
 public:
-    RemoveMarkupCommand(WindowServices* window, const QString& item_id, const QString& label);
+    RemoveMarkupCommand(WindowCommandRoles window, const QString& item_id, const QString& label);
 
     // Another program's annotation comes back under a new id, which the step follows.
     QString item_id() const { return item_id_; }
@@ -50,7 +51,7 @@ private:
 class ReplyCommand : public WindowCommand {
 public:
     // No new text: delete the reply. No reply id: add one to the parent. Else: reword it.
-    ReplyCommand(WindowServices* window, const QString& label, const QString& parent_id = {},
+    ReplyCommand(WindowCommandRoles window, const QString& label, const QString& parent_id = {},
                  const QString& reply_id = {}, const std::optional<QString>& new_text = std::nullopt,
                  const QString& author = {});
 
@@ -75,7 +76,7 @@ private:
 class PopupCommand : public WindowCommand {
 public:
     // Boxes unrotated; old none when the item had no note box.
-    PopupCommand(WindowServices* window, const QString& item_id, const std::optional<Rect>& old_box, const Rect& new_box,
+    PopupCommand(WindowCommandRoles window, const QString& item_id, const std::optional<Rect>& old_box, const Rect& new_box,
                  const QString& label);
 
 protected:
@@ -93,7 +94,7 @@ class ReplaceMarkupCommand : public WindowCommand {
 public:
     static constexpr int NUDGE_ID = 7301;
 
-    ReplaceMarkupCommand(WindowServices* window, const MarkupSpec& old_spec, const MarkupSpec& new_spec,
+    ReplaceMarkupCommand(WindowCommandRoles window, const MarkupSpec& old_spec, const MarkupSpec& new_spec,
                          const QString& label);
 
     int id() const override;
@@ -114,7 +115,7 @@ private:
 
 class FlattenPagesCommand : public WindowCommand {
 public:
-    FlattenPagesCommand(WindowServices* window, const QList<int>& pages);
+    FlattenPagesCommand(WindowCommandRoles window, const QList<int>& pages);
 
 protected:
     void apply_redo() override;
@@ -128,7 +129,7 @@ private:
 
 class EditForeignTextCommand : public WindowCommand {
 public:
-    EditForeignTextCommand(WindowServices* window, const QString& item_id, int page, const QString& new_text);
+    EditForeignTextCommand(WindowCommandRoles window, const QString& item_id, int page, const QString& new_text);
 
 protected:
     void apply_redo() override;
@@ -149,7 +150,7 @@ class EraseInkCommand : public WindowCommand {
 public:
     using Change = std::pair<MarkupSpec, std::optional<MarkupSpec>>;
 
-    EraseInkCommand(WindowServices* window, const QList<Change>& changes);
+    EraseInkCommand(WindowCommandRoles window, const QList<Change>& changes);
 
     const QList<Change>& changes() const { return changes_; }
 
@@ -164,7 +165,7 @@ private:
 
 class FlattenMarkupCommand : public WindowCommand {
 public:
-    FlattenMarkupCommand(WindowServices* window, const QString& item_id, const QString& label);
+    FlattenMarkupCommand(WindowCommandRoles window, const QString& item_id, const QString& label);
 
 protected:
     void apply_redo() override;

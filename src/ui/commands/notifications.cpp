@@ -1,13 +1,12 @@
 #include "ui/commands/notifications.h"
 
 #include "ui/services/window_events.h"
-#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 
-void protection_changed(WindowServices& window)
+void protection_changed(NotificationsRoles window)
 {
-    PdfSession* s = window.session();
+    PdfSession* s = window.steps().session();
     if (!s)
         return;
     QString text;
@@ -17,17 +16,17 @@ void protection_changed(WindowServices& window)
         text = QStringLiteral("Password protection will be removed when you save.");
     else
         text = QStringLiteral("Password protection will be applied when you save.");
-    window.show_status(text, 8000);
-    emit window.events().protectionChanged();
+    window.messages().show_status(text, 8000);
+    emit window.steps().events().protectionChanged();
 }
 
-void links_changed(WindowServices& window, const QSet<int>& pages) { emit window.events().linksChanged(pages); }
+void links_changed(NotificationsRoles window, const QSet<int>& pages) { emit window.steps().events().linksChanged(pages); }
 
-void refresh_labels(WindowServices& window)
+void refresh_labels(NotificationsRoles window)
 {
-    if (!window.session())
+    if (!window.steps().session())
         return;
-    emit window.events().labelsChanged();
+    emit window.steps().events().labelsChanged();
 }
 
 }  // namespace vivuruzoriz

@@ -1,6 +1,5 @@
 #include "ui/commands/ocr_text_command.h"
 
-#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 namespace {
@@ -16,7 +15,7 @@ ocr::PageWords with_words(const ocr::PageWords& words)
 
 }  // namespace
 
-OcrTextCommand::OcrTextCommand(WindowServices* window, const ocr::PageWords& words)
+OcrTextCommand::OcrTextCommand(WindowCommandRoles window, const ocr::PageWords& words)
     : WindowCommand(window, QString()), words_(with_words(words))
 {
     setText(QStringLiteral("Recognize Text on ") + page_word(words_.size()));
@@ -42,7 +41,7 @@ void OcrTextCommand::apply_undo() { ocr::remove_ocr_text(session(), words_.keys(
 void OcrTextCommand::notify()
 {
     const QList<int> pages = words_.keys();
-    _window->text_layer_changed(QSet<int>(pages.begin(), pages.end()));
+    _window.steps().text_layer_changed(QSet<int>(pages.begin(), pages.end()));
 }
 
 }  // namespace vivuruzoriz

@@ -8,10 +8,11 @@
 
 namespace vivuruzoriz {
 
+
 class OcrTextCommand : public WindowCommand {
 public:
     // Recognition ran beforehand, on a copy; pages without words are left out.
-    OcrTextCommand(WindowServices* window, const ocr::PageWords& words);
+    OcrTextCommand(WindowCommandRoles window, const ocr::PageWords& words);
 
     const ocr::PageWords& words() const { return words_; }
     int word_count() const;

@@ -1,7 +1,6 @@
 #include "ui/commands/page_commands.h"
 
 #include "core/mupdf/content_objects.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <algorithm>
@@ -36,9 +35,9 @@ void PageStructureCommand::changed(const PageMap& map, int focus, const std::opt
     select_ = select;
 }
 
-void PageStructureCommand::notify() { _window->pages_changed(map_, focus_, select_); }
+void PageStructureCommand::notify() { _window.steps().pages_changed(map_, focus_, select_); }
 
-MovePagesCommand::MovePagesCommand(WindowServices* window, const QList<int>& order, const QList<int>& moved)
+MovePagesCommand::MovePagesCommand(WindowCommandRoles window, const QList<int>& order, const QList<int>& moved)
     : PageStructureCommand(window, QStringLiteral("Move ") + page_word(sorted(moved).size())),
       order_(order),
       moved_(sorted(moved))
@@ -65,7 +64,7 @@ void MovePagesCommand::apply_undo()
     changed(map, moved_.isEmpty() ? 0 : moved_.first(), moved_);
 }
 
-DeletePagesCommand::DeletePagesCommand(WindowServices* window, const QList<int>& pages)
+DeletePagesCommand::DeletePagesCommand(WindowCommandRoles window, const QList<int>& pages)
     : PageStructureCommand(window, QStringLiteral("Delete ") + page_word(sorted(pages).size())), pages_(sorted(pages))
 {
 }
@@ -84,7 +83,7 @@ void DeletePagesCommand::apply_undo()
     changed(map, pages_.isEmpty() ? 0 : pages_.first(), pages_);
 }
 
-InsertBlankPageCommand::InsertBlankPageCommand(WindowServices* window, int index)
+InsertBlankPageCommand::InsertBlankPageCommand(WindowCommandRoles window, int index)
     : PageStructureCommand(window, QStringLiteral("Insert Blank Page")), index_(index)
 {
 }
@@ -101,7 +100,7 @@ void InsertBlankPageCommand::apply_undo()
     changed(map, std::max(index_ - 1, 0));
 }
 
-InsertPdfPagesCommand::InsertPdfPagesCommand(WindowServices* window, const QByteArray& data, int index,
+InsertPdfPagesCommand::InsertPdfPagesCommand(WindowCommandRoles window, const QByteArray& data, int index,
                                              const QString& name, const std::optional<QString>& password)
     : PageStructureCommand(window, QStringLiteral("Insert Pages from %1").arg(name)),
       data_(data),
@@ -130,7 +129,7 @@ void InsertPdfPagesCommand::apply_undo()
     changed(map, std::max(index_ - 1, 0));
 }
 
-RotatePagesCommand::RotatePagesCommand(WindowServices* window, const QList<int>& pages, int degrees)
+RotatePagesCommand::RotatePagesCommand(WindowCommandRoles window, const QList<int>& pages, int degrees)
     : PageStructureCommand(window, QStringLiteral("Rotate %1 %2° %3")
                                 .arg(page_word(sorted(pages).size()))
                                 .arg(std::abs(degrees))
@@ -143,14 +142,14 @@ RotatePagesCommand::RotatePagesCommand(WindowServices* window, const QList<int>&
 void RotatePagesCommand::rotate_(int degrees)
 {
     const PageMap map = rotate_pages(session(), pages_, degrees);
-    changed(map, _window->view->current_page(), pages_);
+    changed(map, _window.pages().page_view()->current_page(), pages_);
 }
 
 void RotatePagesCommand::apply_redo() { rotate_(degrees_); }
 
 void RotatePagesCommand::apply_undo() { rotate_(-degrees_); }
 
-CropCommand::CropCommand(WindowServices* window, const QList<int>& pages, const CropOptions& options,
+CropCommand::CropCommand(WindowCommandRoles window, const QList<int>& pages, const CropOptions& options,
                          const QString& label)
     : PageStructureCommand(window, label), pages_(pages), options_(options)
 {

@@ -11,6 +11,7 @@
 
 namespace vivuruzoriz {
 
+
 // A step whose operation returns a page map: the window remaps its page view and lists,
 // moves to the focus page and selects the given pages (or the focus alone).
 class PageStructureCommand : public WindowCommand {
@@ -30,7 +31,7 @@ private:
 class MovePagesCommand : public PageStructureCommand {
 public:
     // order[new] = old index; moved: the pages the user moved (old indices).
-    MovePagesCommand(WindowServices* window, const QList<int>& order, const QList<int>& moved);
+    MovePagesCommand(WindowCommandRoles window, const QList<int>& order, const QList<int>& moved);
 
 protected:
     void apply_redo() override;
@@ -43,7 +44,7 @@ private:
 
 class DeletePagesCommand : public PageStructureCommand {
 public:
-    DeletePagesCommand(WindowServices* window, const QList<int>& pages);
+    DeletePagesCommand(WindowCommandRoles window, const QList<int>& pages);
 
 protected:
     void apply_redo() override;
@@ -56,7 +57,7 @@ private:
 
 class InsertBlankPageCommand : public PageStructureCommand {
 public:
-    InsertBlankPageCommand(WindowServices* window, int index);
+    InsertBlankPageCommand(WindowCommandRoles window, int index);
 
 protected:
     void apply_redo() override;
@@ -69,7 +70,7 @@ private:
 class InsertPdfPagesCommand : public PageStructureCommand {
 public:
     // The bytes are read before the step is made, so a redo never needs the source file.
-    InsertPdfPagesCommand(WindowServices* window, const QByteArray& data, int index, const QString& name,
+    InsertPdfPagesCommand(WindowCommandRoles window, const QByteArray& data, int index, const QString& name,
                           const std::optional<QString>& password = std::nullopt);
 
 protected:
@@ -87,7 +88,7 @@ private:
 class RotatePagesCommand : public PageStructureCommand {
 public:
     // degrees: a multiple of 90, positive clockwise.
-    RotatePagesCommand(WindowServices* window, const QList<int>& pages, int degrees);
+    RotatePagesCommand(WindowCommandRoles window, const QList<int>& pages, int degrees);
 
 protected:
     void apply_redo() override;
@@ -103,7 +104,7 @@ private:
 class CropCommand : public PageStructureCommand {
 public:
     // options: margins on the page as shown, or a rectangle in unrotated page coordinates.
-    CropCommand(WindowServices* window, const QList<int>& pages, const CropOptions& options,
+    CropCommand(WindowCommandRoles window, const QList<int>& pages, const CropOptions& options,
                 const QString& label = QStringLiteral("Crop Pages"));
 
 protected:

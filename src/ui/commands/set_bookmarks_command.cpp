@@ -2,11 +2,10 @@
 
 #include "core/navigation/bookmarks.h"
 #include "ui/services/window_events.h"
-#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 
-SetBookmarksCommand::SetBookmarksCommand(WindowServices* window, QList<Bookmark> old_list, QList<Bookmark> new_list,
+SetBookmarksCommand::SetBookmarksCommand(WindowCommandRoles window, QList<Bookmark> old_list, QList<Bookmark> new_list,
                                          const QString& text)
     : WindowCommand(window, text), old_(std::move(old_list)), new_(std::move(new_list))
 {
@@ -16,6 +15,6 @@ void SetBookmarksCommand::apply_redo() { set_bookmarks(session(), new_); }
 
 void SetBookmarksCommand::apply_undo() { set_bookmarks(session(), old_); }
 
-void SetBookmarksCommand::notify() { emit _window->events().bookmarksChanged(); }
+void SetBookmarksCommand::notify() { emit _window.steps().events().bookmarksChanged(); }
 
 }  // namespace vivuruzoriz

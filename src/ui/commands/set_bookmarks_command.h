@@ -7,9 +7,10 @@
 
 namespace vivuruzoriz {
 
+
 class SetBookmarksCommand : public WindowCommand {
 public:
-    SetBookmarksCommand(WindowServices* window, QList<Bookmark> old_list, QList<Bookmark> new_list, const QString& text);
+    SetBookmarksCommand(WindowCommandRoles window, QList<Bookmark> old_list, QList<Bookmark> new_list, const QString& text);
 
     const QList<Bookmark>& old_list() const { return old_; }
     const QList<Bookmark>& new_list() const { return new_; }

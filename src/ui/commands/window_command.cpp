@@ -1,7 +1,5 @@
 #include "ui/commands/window_command.h"
 
-#include "ui/services/window_services.h"
-
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -66,11 +64,11 @@ QString page_word(qsizetype count)
 
 bool stack_repairing(const QUndoStack* stack) { return stack && stack->property(REPAIR_PROPERTY).isValid(); }
 
-WindowCommand::WindowCommand(WindowServices* window, const QString& label) : QUndoCommand(label), _window(window) {}
+WindowCommand::WindowCommand(WindowCommandRoles window, const QString& label) : QUndoCommand(label), _window(window) {}
 
 PdfSession& WindowCommand::session() const
 {
-    PdfSession* s = _window ? _window->session() : nullptr;
+    PdfSession* s = _window ? _window.steps().session() : nullptr;
     if (!s)
         throw PdfError(QStringLiteral("No document is open."));
     return *s;
@@ -78,7 +76,7 @@ PdfSession& WindowCommand::session() const
 
 void WindowCommand::redo()
 {
-    if (_window && stack_repairing(_window->undo_stack()))
+    if (_window && stack_repairing(_window.steps().undo_stack()))
         return;
     const bool first = !ran_once_;
     ran_once_ = true;
@@ -112,7 +110,7 @@ void WindowCommand::redo()
 
 void WindowCommand::undo()
 {
-    if (_window && stack_repairing(_window->undo_stack()))
+    if (_window && stack_repairing(_window.steps().undo_stack()))
         return;
     if (!done_)
         return;
@@ -131,7 +129,7 @@ void WindowCommand::fail(bool redoing, std::exception_ptr error)
     if (!isObsolete()) {
         what = (redoing ? QStringLiteral("Redo ") : QStringLiteral("Undo ")) + text();
         if (_window) {
-            QUndoStack* stack = _window->undo_stack();
+            QUndoStack* stack = _window.steps().undo_stack();
             const int index = stack ? top_level_index(stack, this) : -1;
             // A step refused at the push is not on any stack and needs no repair.
             if (index >= 0)
@@ -140,14 +138,14 @@ void WindowCommand::fail(bool redoing, std::exception_ptr error)
     }
     if (!_window)
         return;
-    WindowServices* window = _window;
-    QPointer<QMainWindow> guard(window->frame());
+    WindowCommandRoles window = _window;
+    QPointer<QMainWindow> guard(window.messages().frame());
     QTimer::singleShot(0, guard, [guard, window, what, error] {
         if (!guard)
             return;
         // Whatever the failed operation left behind is shown as it is.
-        window->document_replaced();
-        window->report_error(what, error);
+        window.steps().document_replaced();
+        window.messages().report_error(what, error);
     });
 }
 

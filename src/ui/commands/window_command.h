@@ -1,6 +1,8 @@
 #pragma once
 // The frame every undo step of a document shares: the window it reaches the document
 // through, and failure handling that never lets an exception unwind through the stack.
+#include "ui/services/roles.h"
+
 #include <QString>
 #include <QUndoCommand>
 
@@ -10,7 +12,7 @@ class QUndoStack;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using WindowCommandRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 class PdfSession;
 
 // "Page" for exactly one page, else the count and "Pages".
@@ -18,11 +20,11 @@ QString page_word(qsizetype count);
 
 class WindowCommand : public QUndoCommand {
 public:
-    WindowCommand(WindowServices* window, const QString& label);
+    WindowCommand(WindowCommandRoles window, const QString& label);
 
-    WindowServices* window() const { return _window; }
+    WindowCommandRoles window() const { return _window; }
     // Moving the document to another window re-points the command there.
-    void set_window(WindowServices* window) { _window = window; }
+    void set_window(WindowCommandRoles window) { _window = window; }
 
     void redo() final;
     void undo() final;
@@ -42,7 +44,7 @@ protected:
     // For steps whose change already ran when they were made.
     void set_done(bool on) { done_ = on; }
 
-    WindowServices* _window;
+    WindowCommandRoles _window;
 
 private:
     void fail(bool redoing, std::exception_ptr error);

@@ -13,7 +13,6 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/services/arrow_keys.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 
@@ -91,7 +90,7 @@ QImage clipboard_picture(const QMimeData* mime)
     return image;
 }
 
-ClipboardTools::ClipboardTools(WindowServices* window, MarkupController* markup, EditController* edit,
+ClipboardTools::ClipboardTools(ClipboardToolsRoles window, MarkupController* markup, EditController* edit,
                                TextTools* text_tools)
     : window_(window), markup_(markup), edit_(edit), text_tools_(text_tools)
 {
@@ -101,15 +100,15 @@ QClipboard* ClipboardTools::clipboard() const { return QGuiApplication::clipboar
 
 void ClipboardTools::status_(const QString& text) const
 {
-    window_->show_status(text, CLIPBOARD_MESSAGE_MS);
+    window_.messages().show_status(text, CLIPBOARD_MESSAGE_MS);
 }
 
-int ClipboardTools::target_page_() const { return std::max(window_->view->current_page(), 0); }
+int ClipboardTools::target_page_() const { return std::max(window_.pages().page_view()->current_page(), 0); }
 
 std::optional<MarkupItem> ClipboardTools::selected_item_() const
 {
     const std::optional<QString> id =
-        selected_markup_id(window_->view->selected_markup(), edit_ && edit_->mode().has_value());
+        selected_markup_id(window_.pages().page_view()->selected_markup(), edit_ && edit_->mode().has_value());
     if (!id || !markup_)
         return std::nullopt;
     return markup_->_item(*id);
@@ -145,7 +144,7 @@ bool ClipboardTools::cut()
 
 bool ClipboardTools::paste()
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return false;
     const int page = target_page_();
     const QMimeData* mime = clipboard()->mimeData();
@@ -173,7 +172,7 @@ bool ClipboardTools::paste()
 
 bool ClipboardTools::paste_copies_(int page)
 {
-    const PageGeometry geometry = page_geometry(*window_->session(), page);
+    const PageGeometry geometry = page_geometry(*window_.steps().session(), page);
     const QRectF crop(0, 0, geometry.width, geometry.height);
     for (const MarkupSpec& spec : std::as_const(copied_)) {
         QRectF rect = spec.rect.to_qrect();
@@ -204,7 +203,7 @@ bool ClipboardTools::paste_text_(int page, const QString& raw)
     }
     MarkupSpec spec;
     try {
-        spec = placed_text(*window_->session(), page, visible_point(page), text,
+        spec = placed_text(*window_.steps().session(), page, visible_point(page), text,
                            markup_->style_for(Kind::TEXT), std::nullopt, markup_->_author());
     } catch (const std::exception&) {
         status_(message_of(std::current_exception()));
@@ -216,7 +215,7 @@ bool ClipboardTools::paste_text_(int page, const QString& raw)
 
 bool ClipboardTools::paste_picture(int page, const QByteArray& png)
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session)
         return false;
     QByteArray pdf;
@@ -248,12 +247,12 @@ bool ClipboardTools::paste_picture(int page, const QByteArray& png)
 
 QPointF ClipboardTools::visible_point(int page) const
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session)
         return {};
     const QSizeF shown = page_geometry(*session, page).displayed_size();
     QPointF point(shown.width() / 2, shown.height() / 2);
-    PageView* view = window_->view;
+    PageView* view = window_.pages().page_view();
     if (PageItem* item = view->page_item(page))
         point = item->mapFromScene(view->mapToScene(view->viewport()->rect().center()));
     // A page smaller than two margins keeps its middle.
@@ -271,7 +270,7 @@ void ClipboardTools::delete_selection()
 
 bool ClipboardTools::select_all()
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session)
         return false;
     const int page = target_page_();
@@ -296,13 +295,13 @@ void ClipboardTools::deselect_all()
 
 bool ClipboardTools::copy_file()
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session)
         return false;
     auto* mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(session->path())});
     clipboard()->setMimeData(mime);
-    const QString note = window_->is_dirty()
+    const QString note = window_.steps().is_dirty()
                              ? QStringLiteral(" (the saved version; save first to include your changes)")
                              : QString();
     status_(QStringLiteral("Copied %1 to the clipboard%2.").arg(QFileInfo(session->path()).fileName(), note));
@@ -311,7 +310,7 @@ bool ClipboardTools::copy_file()
 
 void ClipboardTools::take_snapshot()
 {
-    if (!window_->session() || !markup_)
+    if (!window_.steps().session() || !markup_)
         return;
     markup_->pick_box([this](int page, const QRectF& box) { snapshot_area(page, box); },
                               QStringLiteral("Drag a box around the area to copy as a picture. Esc cancels."));
@@ -319,7 +318,7 @@ void ClipboardTools::take_snapshot()
 
 QByteArray ClipboardTools::snapshot_area(int page, const QRectF& box)
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session || page < 0 || page >= session->page_count())
         return {};
     const PageGeometry geometry = page_geometry(*session, page);
@@ -344,14 +343,14 @@ QByteArray ClipboardTools::snapshot_area(int page, const QRectF& box)
     return image_png(image);
 }
 
-void install_clipboard_tools(WindowServices& w, ClipboardTools& clipboard)
+void install_clipboard_tools(ClipboardToolsRoles w, ClipboardTools& clipboard)
 {
     ClipboardTools* tools = &clipboard;
-    w.bind_command(w.command_actions().act_cut, [tools] { tools->cut(); });
-    w.bind_command(w.command_actions().act_copy, [tools] { tools->copy(); });
-    w.bind_command(w.command_actions().act_paste, [tools] { tools->paste(); });
-    w.bind_command(w.command_actions().act_select_all, [tools] { tools->select_all(); });
-    w.bind_command(w.command_actions().act_deselect_all, [tools] { tools->deselect_all(); });
+    w.actions().bind_command(w.actions().command_actions().act_cut, [tools] { tools->cut(); });
+    w.actions().bind_command(w.actions().command_actions().act_copy, [tools] { tools->copy(); });
+    w.actions().bind_command(w.actions().command_actions().act_paste, [tools] { tools->paste(); });
+    w.actions().bind_command(w.actions().command_actions().act_select_all, [tools] { tools->select_all(); });
+    w.actions().bind_command(w.actions().command_actions().act_deselect_all, [tools] { tools->deselect_all(); });
 }
 
 }  // namespace vivuruzoriz

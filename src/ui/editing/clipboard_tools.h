@@ -3,6 +3,7 @@
 // text, pasting pictures and text from other programs as movable items, Select All,
 // Deselect All, Delete, copying the file itself and snapshots of an area of a page.
 #include "core/markup/markup.h"
+#include "ui/services/roles.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -22,7 +23,7 @@ namespace vivuruzoriz {
 class EditController;
 class MarkupController;
 class TextTools;
-class WindowServices;
+using ClipboardToolsRoles = Roles<DocumentSteps, UserMessages, PageSelection, FeatureActions>;
 
 // Marks a clipboard whose content this program put there with a copied item; the bytes
 // are the item's id, so a window pastes its copy only while the id is the one it copied.
@@ -54,7 +55,7 @@ class ClipboardTools : public QObject {
 public:
     // Items are copied and pasted through `markup`, text through `text_tools`; `edit` says
     // whether an edit mode holds the selection.
-    ClipboardTools(WindowServices* window, MarkupController* markup, EditController* edit, TextTools* text_tools);
+    ClipboardTools(ClipboardToolsRoles window, MarkupController* markup, EditController* edit, TextTools* text_tools);
 
     // Delete on the Edit menu: what the window deletes there (its selected redaction marks).
     std::function<void()> delete_selected;
@@ -89,7 +90,7 @@ private:
     bool paste_text_(int page, const QString& text);
     void status_(const QString& text) const;
 
-    WindowServices* window_;
+    ClipboardToolsRoles window_;
     MarkupController* markup_;
     EditController* edit_;
     TextTools* text_tools_;
@@ -97,6 +98,6 @@ private:
 };
 
 // Binds the Edit menu's clipboard actions to the window's clipboard tools.
-void install_clipboard_tools(WindowServices& window, ClipboardTools& tools);
+void install_clipboard_tools(ClipboardToolsRoles window, ClipboardTools& tools);
 
 }  // namespace vivuruzoriz

@@ -18,7 +18,6 @@
 #include "ui/editing/field_design.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
@@ -64,8 +63,8 @@ QRectF field_rect(const forms::FieldRect& r) { return QRectF(QPointF(r.x0, r.y0)
 
 }  // namespace
 
-EditController::EditController(WindowServices* window, MarkupController* markup)
-    : QObject(window->frame()), window_(window), markup_(markup)
+EditController::EditController(EditControllerRoles window, MarkupController* markup)
+    : QObject(window.messages().frame()), window_(window), markup_(markup)
 {
     if (markup_) {
         // Comment and Fill & Sign end the edit modes; the two erasers share this size.
@@ -77,7 +76,7 @@ EditController::EditController(WindowServices* window, MarkupController* markup)
         markup_->shared_eraser_size = [this] { return eraser_size_; };
         markup_->set_shared_eraser_size = [this](double size) { set_eraser_size(size); };
     }
-    PageView* v = window->view;
+    PageView* v = window.pages().page_view();
     if (!v)
         return;
     // Both controllers hear the same view signals; this one stays quiet while no mode is on.
@@ -139,9 +138,9 @@ EditController::EditController(WindowServices* window, MarkupController* markup)
 
 EditController::~EditController() = default;
 
-PdfSession* EditController::session() const { return window_ ? window_->session() : nullptr; }
+PdfSession* EditController::session() const { return window_ ? window_.steps().session() : nullptr; }
 
-PageView* EditController::view_() const { return window_ ? window_->view : nullptr; }
+PageView* EditController::view_() const { return window_ ? window_.pages().page_view() : nullptr; }
 
 void EditController::set_field_design(FieldDesign* design) { design_ = design; }
 
@@ -363,7 +362,7 @@ bool EditController::stale_(const QString& id, const QRectF& box, const QString&
 {
     if (matches_shown_(id, box, text))
         return false;
-    window_->show_message(QStringLiteral("Edit PDF"), STALE);
+    window_.messages().show_message(QStringLiteral("Edit PDF"), STALE);
     refresh();
     return true;
 }
@@ -644,11 +643,11 @@ bool EditController::_content(const QList<int>& pages, const std::function<void(
     try {
         std::unique_ptr<PageContentCommand> command =
             PageContentCommand::applied(window_, pages, apply, label, annots);
-        return window_->push_command(command.release());
+        return window_.steps().push_command(command.release());
     } catch (const PdfError& e) {
-        window_->show_message(label, e.message());
+        window_.messages().show_message(label, e.message());
     } catch (...) {
-        window_->report_error(label, std::current_exception());
+        window_.messages().report_error(label, std::current_exception());
     }
     refresh();
     return false;
@@ -661,7 +660,7 @@ bool EditController::_design(const QString& label, const std::function<void(PdfS
     if (!s)
         return false;
     // Asked before the change: asking after it would leave a refused change half undone.
-    if (!window_->_confirm_signature_change()) {
+    if (!window_.steps().confirm_signature_change()) {
         refresh();
         return false;
     }
@@ -669,15 +668,15 @@ bool EditController::_design(const QString& label, const std::function<void(PdfS
         redo(*s);
         s->mark_modified();
     } catch (const PdfError& e) {
-        window_->show_message(label, e.message());
+        window_.messages().show_message(label, e.message());
         refresh();
         return false;
     } catch (...) {
-        window_->report_error(label, std::current_exception());
+        window_.messages().report_error(label, std::current_exception());
         refresh();
         return false;
     }
-    return window_->push_command(new FieldDesignCommand(window_, label, redo, undo, pages));
+    return window_.steps().push_command(new FieldDesignCommand(window_, label, redo, undo, pages));
 }
 
 // ---- the view's input --------------------------------------------------------------------
@@ -850,11 +849,11 @@ void EditController::move_image_to_page_(const QString& id, int page, const QRec
                 editing::place_image(session, page, box, png);
             },
             label);
-        pushed = window_->push_command(command.release());
+        pushed = window_.steps().push_command(command.release());
     } catch (const PdfError& e) {
-        window_->show_message(QStringLiteral("Move Image"), e.message());
+        window_.messages().show_message(QStringLiteral("Move Image"), e.message());
     } catch (...) {
-        window_->report_error(QStringLiteral("Move Image"), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Move Image"), std::current_exception());
     }
     refresh();
     if (pushed) {
@@ -873,13 +872,13 @@ void EditController::move_field_to_page_(const QString& id, int page, const QRec
     try {
         old = forms::field_spec(*s, name);
     } catch (const PdfError& e) {
-        window_->show_message(title, e.message());
+        window_.messages().show_message(title, e.message());
         refresh();
         return;
     }
     if (_radio_groups.contains(id) || old.kind == forms::FieldKind::RADIO || !old.extra_widgets.isEmpty() ||
         page < 0 || page >= s->page_count()) {
-        window_->show_message(title, QStringLiteral("Radio groups and fields shown in several places can only be "
+        window_.messages().show_message(title, QStringLiteral("Radio groups and fields shown in several places can only be "
                                                     "moved within their page."));
         refresh();
         return;
@@ -902,7 +901,7 @@ void EditController::on_context_menu_(const QString& id, const QPoint& global_po
             markup_->_context_menu(o->key, global_pos);
         return;
     }
-    QMenu menu(window_->frame());
+    QMenu menu(window_.messages().frame());
     if (of_kind(o, OverlayKind::LINE)) {
         menu.addAction(QStringLiteral("Edit Text"), this, [this, id] { edit_line(id); });
         menu.addAction(QStringLiteral("Delete Text"), this, [this, id] { delete_object(id); });
@@ -950,7 +949,7 @@ void EditController::on_shape_drawn_(DrawKind kind, int page, const QVariant& da
         return;
     }
     if (kind == DrawKind::BOX && design_ && design_->tool_label(tool)) {
-        if (!window_->settings || !window_->settings->keep_form_tool)
+        if (!window_.libraries().user_settings() || !window_.libraries().user_settings()->keep_form_tool)
             set_tool(nullptr);
         design_->create_field(tool, page, data.toRectF());
     }

@@ -16,6 +16,7 @@
 #include "ui/markup/eraser_and_status.h"
 #include "ui/services/overlay_id.h"
 #include "ui/services/modes.h"
+#include "ui/services/roles.h"
 #include "ui/viewer/draw_kind.h"
 #include "ui/viewer/overlay_items.h"
 
@@ -47,7 +48,7 @@ namespace vivuruzoriz {
 class FieldDesign;
 class InlineTextEditor;
 class MarkupController;
-class WindowServices;
+using EditControllerRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 class PageView;
 
 // A shape's click area is at least this wide and high, so a hairline can be hit.
@@ -97,10 +98,10 @@ public:
 
     // Our placed items are `markup`'s: this controller frames them in Edit PDF and hands
     // their changes back to it.
-    EditController(WindowServices* window, MarkupController* markup);
+    EditController(EditControllerRoles window, MarkupController* markup);
     ~EditController() override;
 
-    WindowServices* window() const { return window_; }
+    EditControllerRoles window() const { return window_; }
     PdfSession* session() const;
 
     // Prepare Form's field operations; without them design mode cannot be entered.
@@ -244,7 +245,7 @@ private:
     void move_field_to_page_(const QString& id, int page, const QRectF& rect);
     void move_image_to_page_(const QString& id, int page, const QRectF& rect);
 
-    WindowServices* window_;
+    EditControllerRoles window_;
     MarkupController* markup_;
     FieldDesign* design_ = nullptr;
     std::optional<Mode> mode_;

@@ -3,7 +3,6 @@
 // under the ids the rebuilt lists give them.
 #include "core/forms/fields.h"
 #include "ui/editing/edit_controller.h"
-#include "ui/services/window_services.h"
 
 #include "core/document/errors.h"
 #include "core/document/page_set.h"
@@ -155,7 +154,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
     if (!s)
         return false;
     if (to_page && (*to_page < 0 || *to_page >= s->page_count())) {
-        window_->show_message(QStringLiteral("Move Objects"), QStringLiteral("Page out of range."));
+        window_.messages().show_message(QStringLiteral("Move Objects"), QStringLiteral("Page out of range."));
         refresh();
         return false;
     }
@@ -258,7 +257,7 @@ bool EditController::move_objects(const QList<Placement>& placements, const std:
                                                     top_left.y() + old.height()});
                 }
             } catch (const std::exception&) {
-                window_->report_error(QStringLiteral("Move Objects"), std::current_exception());
+                window_.messages().report_error(QStringLiteral("Move Objects"), std::current_exception());
                 refresh();
                 return false;
             }

@@ -6,7 +6,6 @@
 #include "ui/markup/text_format.h"
 #include "ui/services/arrow_keys.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAction>
@@ -55,8 +54,8 @@ QLabel* _heading(const QString& text, QWidget* parent)
     return label;
 }
 
-EditPanel::EditPanel(WindowServices* window, EditController* edit, TextFormatter* text_format)
-    : QWidget(window->frame()), w_(window), edit_(edit), text_format_(text_format)
+EditPanel::EditPanel(EditPanelRoles window, EditController* edit, TextFormatter* text_format)
+    : QWidget(window.messages().frame()), w_(window), edit_(edit), text_format_(text_format)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 10);
@@ -98,7 +97,7 @@ EditPanel::EditPanel(WindowServices* window, EditController* edit, TextFormatter
         connect(button, &QPushButton::clicked, this, [this, key] {
             EditController* edit = edit_;
             if (key == QLatin1String("replace")) {
-                const std::optional<QString> id = w_->view->selected_markup();
+                const std::optional<QString> id = w_.pages().page_view()->selected_markup();
                 if (id && of_kind(parse_overlay_id(*id), OverlayKind::IMAGE))
                     edit->replace_image(*id);
             } else if (key == QLatin1String("delete")) {
@@ -128,7 +127,7 @@ EditPanel::EditPanel(WindowServices* window, EditController* edit, TextFormatter
 
     bounds = new QCheckBox(QStringLiteral("Show bounding boxes"), this);
     bounds->setToolTip(QStringLiteral("Outline every line of text and image you can edit"));
-    connect(bounds, &QCheckBox::toggled, this, [this](bool on) { w_->view->set_bounding_boxes(on); });
+    connect(bounds, &QCheckBox::toggled, this, [this](bool on) { w_.pages().page_view()->set_bounding_boxes(on); });
     layout->addWidget(bounds);
     layout->addStretch(1);
 
@@ -140,7 +139,7 @@ EditPanel::EditPanel(WindowServices* window, EditController* edit, TextFormatter
 void EditPanel::update_from_selection()
 {
     EditController* edit = edit_;
-    const bool active = edit->mode() == Mode::EDIT && w_->session() != nullptr;
+    const bool active = edit->mode() == Mode::EDIT && w_.steps().session() != nullptr;
     QList<editing::TextLine> lines;
     QList<editing::PageImage> images;
     QList<editing::PageDrawing> shapes;
@@ -150,7 +149,7 @@ void EditPanel::update_from_selection()
         lines = selected.lines;
         images = selected.images;
         shapes = selected.shapes;
-        anything = !w_->view->selected_group().isEmpty();
+        anything = !w_.pages().page_view()->selected_group().isEmpty();
     }
 
     text_format_->update();
@@ -164,7 +163,7 @@ void EditPanel::update_from_selection()
     object_buttons.value(QStringLiteral("delete"))->setEnabled(anything);
     object_buttons.value(QStringLiteral("replace"))
         ->setEnabled(images.size() == 1 && lines.isEmpty() && shapes.isEmpty() &&
-                     w_->view->selected_group().size() <= 1);
+                     w_.pages().page_view()->selected_group().size() <= 1);
     const bool turnable = !images.isEmpty() || !shapes.isEmpty();
     for (const char* key : {"flip_v", "flip_h", "rotate_ccw", "rotate_cw"})
         object_buttons.value(QLatin1String(key))->setEnabled(turnable);
@@ -176,7 +175,7 @@ void EditPanel::pick_shape_color_()
     const QList<editing::PageDrawing> shapes = edit_->selected_objects().shapes;
     if (shapes.isEmpty())
         return;
-    const std::optional<QColor> chosen = pick_color(*w_, first_shape_color(shapes), QStringLiteral("Shape Color"));
+    const std::optional<QColor> chosen = pick_color(w_, first_shape_color(shapes), QStringLiteral("Shape Color"));
     if (!chosen)
         return;
     edit_->recolor_selected({chosen->redF(), chosen->greenF(), chosen->blueF()});

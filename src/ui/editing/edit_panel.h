@@ -1,6 +1,8 @@
 #pragma once
 // The Edit PDF side panel: the format of the selected lines, turning, replacing, deleting and
 // colouring the selected objects, text recognition and the outlines of what can be edited.
+#include "ui/services/roles.h"
+
 #include <QMap>
 #include <QString>
 #include <QWidget>
@@ -13,7 +15,7 @@ namespace vivuruzoriz {
 
 class EditController;
 class TextFormatter;
-class WindowServices;
+using EditPanelRoles = Roles<DocumentSteps, UserMessages, PageSelection>;
 class TextFormatBar;
 
 // A section heading of a side panel.
@@ -23,7 +25,7 @@ class EditPanel : public QWidget {
     Q_OBJECT
 public:
     // Its format bar joins `text_format`'s bars.
-    EditPanel(WindowServices* window, EditController* edit, TextFormatter* text_format);
+    EditPanel(EditPanelRoles window, EditController* edit, TextFormatter* text_format);
 
     TextFormatBar* format_bar = nullptr;
     QLabel* format_hint = nullptr;
@@ -42,7 +44,7 @@ signals:
 private:
     void pick_shape_color_();
 
-    WindowServices* w_;
+    EditPanelRoles w_;
     EditController* edit_;
     TextFormatter* text_format_;
 };

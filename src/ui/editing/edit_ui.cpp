@@ -5,7 +5,6 @@
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/text_format.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -45,9 +44,9 @@ QLabel* _hint(const QString& text, QWidget* parent)
     return label;
 }
 
-EditUi::EditUi(WindowServices* window, EditController* edit) : w(window)
+EditUi::EditUi(EditUiRoles window, EditController* edit) : w(window)
 {
-    QMainWindow* frame = w->frame();
+    QMainWindow* frame = w.messages().frame();
 
     // The two page-changing modes; the mode switch connects them.
     act_mode_edit = named(new QAction(QStringLiteral("Edit PDF"), frame), "act_mode_edit");
@@ -75,8 +74,8 @@ EditUi::EditUi(WindowServices* window, EditController* edit) : w(window)
     });
     // Adding and erasing need a page.
     for (QAction* action : {act_add_text, act_add_image, act_erase}) {
-        w->_doc_actions.append(action);
-        action->setEnabled(w->document != nullptr);
+        w.actions().enable_with_document(action);
+        action->setEnabled(w.steps().shown_document() != nullptr);
     }
     eraser_menu = new QMenu(QStringLiteral("Eraser size"), frame);
     eraser_menu->setObjectName(QStringLiteral("eraser_menu"));
@@ -157,19 +156,19 @@ EditUi::EditUi(WindowServices* window, EditController* edit) : w(window)
     act_keep_field_tool = named(new QAction(fa::icon(QStringLiteral("thumbtack")), QStringLiteral("Keep Tool Selected"), frame),
                                 "act_keep_field_tool");
     act_keep_field_tool->setCheckable(true);
-    act_keep_field_tool->setChecked(w->settings->keep_form_tool);
+    act_keep_field_tool->setChecked(w.libraries().user_settings()->keep_form_tool);
     act_keep_field_tool->setToolTip(QStringLiteral("Keep Tool Selected: add one field after another with the same tool"));
-    QObject::connect(act_keep_field_tool, &QAction::toggled, frame, [this](bool on) { w->settings->keep_form_tool = on; });
+    QObject::connect(act_keep_field_tool, &QAction::toggled, frame, [this](bool on) { w.libraries().user_settings()->keep_form_tool = on; });
     act_detect_fields = named(new QAction(fa::icon(QStringLiteral("wand-magic-sparkles")), QStringLiteral("Detect Fields"), frame),
                               "act_detect_fields");
     act_detect_fields->setToolTip(QStringLiteral("Look for blanks, boxes and lines to fill in on every page and make fields "
                                                  "of them (one undo step)"));
-    w->_doc_actions.append(act_detect_fields);
-    act_detect_fields->setEnabled(w->document != nullptr);
+    w.actions().enable_with_document(act_detect_fields);
+    act_detect_fields->setEnabled(w.steps().shown_document() != nullptr);
     act_form_help = named(new QAction(fa::icon(QStringLiteral("circle-question")), QStringLiteral("Help"), frame), "act_form_help");
     act_form_help->setToolTip(QStringLiteral("How Prepare Form works"));
     QObject::connect(act_form_help, &QAction::triggered, frame,
-                     [this] { w->show_message(QStringLiteral("Prepare Form"), FORM_HELP); });
+                     [this] { w.messages().show_message(QStringLiteral("Prepare Form"), FORM_HELP); });
     act_preview_form = named(new QAction(fa::icon(QStringLiteral("play")), QStringLiteral("Preview"), frame), "act_preview_form");
     act_preview_form->setCheckable(true);
     act_preview_form->setToolTip(

@@ -2,6 +2,7 @@
 // The commands and tool bars of the two modes that change the page: Edit PDF (add text, add
 // pictures, the eraser and its sizes) and Prepare Form (the field tools).
 #include "ui/editing/edit_tool.h"
+#include "ui/services/roles.h"
 
 #include <QList>
 #include <QMap>
@@ -24,7 +25,7 @@ namespace vivuruzoriz {
 class EditController;
 class MarkupUi;
 class TextFormatter;
-class WindowServices;
+using EditUiRoles = Roles<DocumentSteps, UserMessages, UserLibraries, FeatureActions>;
 
 struct FieldTool {
     EditTool tool;
@@ -80,11 +81,11 @@ QLabel* _hint(const QString& text, QWidget* parent);
 
 class EditUi {
 public:
-    EditUi(WindowServices* window, EditController* edit);
+    EditUi(EditUiRoles window, EditController* edit);
     EditUi(const EditUi&) = delete;
     EditUi& operator=(const EditUi&) = delete;
 
-    WindowServices* w;
+    EditUiRoles w;
     QAction* act_mode_edit = nullptr;
     QAction* act_mode_design = nullptr;
     QToolBar* edit_toolbar = nullptr;

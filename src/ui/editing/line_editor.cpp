@@ -8,7 +8,6 @@
 #include "core/pages/page_coords.h"
 #include "ui/editing/picture_reading.h"
 #include "ui/markup/inline_editor.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QFontDatabase>
@@ -43,16 +42,16 @@ QColor line_color(const editing::TextLine& line)
 }
 
 // The first picture file the user picks, or none when the dialog is cancelled.
-std::optional<QString> choose_picture(WindowServices* w, const QString& title)
+std::optional<QString> choose_picture(EditControllerRoles w, const QString& title)
 {
-    const QStringList chosen = window_dialogs().open_files(w->frame(), title, w->settings->last_directory, IMAGE_FILTER);
+    const QStringList chosen = window_dialogs().open_files(w.messages().frame(), title, w.libraries().user_settings()->last_directory, IMAGE_FILTER);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen.first();
 }
 
 // The picture, or none after telling the user why it can't be used.
-std::optional<PictureFile> load_picture(WindowServices* w, const QString& path, const QString& title)
+std::optional<PictureFile> load_picture(EditControllerRoles w, const QString& path, const QString& title)
 {
     try {
         return read_picture(path);
@@ -60,7 +59,7 @@ std::optional<PictureFile> load_picture(WindowServices* w, const QString& path, 
         const auto* pdf = dynamic_cast<const PdfError*>(&e);
         // The decoder's own words say what is wrong with the picture.
         const QString why = !pdf ? QString::fromUtf8(e.what()) : pdf->detail().isEmpty() ? pdf->message() : pdf->detail();
-        window_dialogs().box(w->frame(), QMessageBox::Warning, title, QStringLiteral("That image couldn't be read: %1").arg(why),
+        window_dialogs().box(w.messages().frame(), QMessageBox::Warning, title, QStringLiteral("That image couldn't be read: %1").arg(why),
                              QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
     }
@@ -232,7 +231,7 @@ void EditController::_place_image(int page, const QRectF& box)
         unrotated = from_display(page_geometry(*s, page), box);
         before = _page_images(page).size();
     } catch (...) {
-        window_->report_error(QStringLiteral("Add Image"), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Add Image"), std::current_exception());
         refresh();
         return;
     }

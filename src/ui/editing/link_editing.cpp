@@ -7,7 +7,6 @@
 #include "ui/editing/link_dialog.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 
 #include <exception>
 
@@ -16,32 +15,32 @@
 
 namespace vivuruzoriz {
 
-void link_tool(WindowServices& window, MarkupController& markup)
+void link_tool(LinkEditingRoles window, MarkupController& markup)
 {
-    if (!window.session())
+    if (!window.steps().session())
         return;
-    markup.pick_box([w = &window](int page, const QRectF& box) { _link_at_box(*w, page, box); },
+    markup.pick_box([w = window](int page, const QRectF& box) { _link_at_box(w, page, box); },
                             QStringLiteral("Drag a box where the link goes, or click a link to change it. "
                                            "Esc cancels."));
 }
 
-void _link_at_box(WindowServices& window, int page, const QRectF& box)
+void _link_at_box(LinkEditingRoles window, int page, const QRectF& box)
 {
-    PdfSession* s = window.session();
+    PdfSession* s = window.steps().session();
     if (!s || page < 0 || page >= s->page_count())
         return;
     std::optional<RawLink> existing;
     try {
         existing = link_at(*s, page, box.center());
     } catch (...) {
-        window.report_error(QStringLiteral("Link"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Link"), std::current_exception());
         return;
     }
-    LinkDialog dialog(s->page_count(), existing, window.frame());
+    LinkDialog dialog(s->page_count(), existing, window.messages().frame());
     const int result = dialog.exec();
     if (result == LinkDialog::DELETE) {
         if (existing)
-            window.push_command(new LinksCommand(&window, {{page, *existing}}, {}, QStringLiteral("Delete Link")));
+            window.steps().push_command(new LinksCommand(window, {{page, *existing}}, {}, QStringLiteral("Delete Link")));
         return;
     }
     if (result != QDialog::Accepted)
@@ -52,7 +51,7 @@ void _link_at_box(WindowServices& window, int page, const QRectF& box)
     const bool web = !target.uri.isEmpty();
     if ((web && !link_address_problem(target.uri).isEmpty()) ||
         (!web && (target.target_page < 0 || target.target_page >= s->page_count()))) {
-        window.show_message(QStringLiteral("Link"), QStringLiteral("That link target cannot be used."));
+        window.messages().show_message(QStringLiteral("Link"), QStringLiteral("That link target cannot be used."));
         return;
     }
     const QRectF area = existing ? existing->from : box;
@@ -60,41 +59,41 @@ void _link_at_box(WindowServices& window, int page, const QRectF& box)
     if (existing)
         removed.append({page, *existing});
     const RawLink added = link_dict(area, target.uri, target.target_page);
-    window.push_command(new LinksCommand(&window, removed, {{page, added}},
+    window.steps().push_command(new LinksCommand(window, removed, {{page, added}},
                                          existing ? QStringLiteral("Edit Link") : QStringLiteral("Add Link")));
 }
 
-void remove_links_dialog(WindowServices& window)
+void remove_links_dialog(LinkEditingRoles window)
 {
-    PdfSession* s = window.session();
+    PdfSession* s = window.steps().session();
     if (!s)
         return;
-    RemoveLinksDialog dialog(s->page_count(), window.selected_pages(), window.frame());
+    RemoveLinksDialog dialog(s->page_count(), window.pages().selected_pages(), window.messages().frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
     QList<PageLink> found;
     try {
         found = links_on(*s, dialog.pages());
     } catch (const PageRangeError& error) {
-        window.show_message(QStringLiteral("Remove Links"), QString::fromUtf8(error.what()));
+        window.messages().show_message(QStringLiteral("Remove Links"), QString::fromUtf8(error.what()));
         return;
     } catch (...) {
-        window.report_error(QStringLiteral("Remove Links"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Remove Links"), std::current_exception());
         return;
     }
     if (found.isEmpty()) {
-        window.show_message(QStringLiteral("Remove Links"), QStringLiteral("There are no links on those pages."));
+        window.messages().show_message(QStringLiteral("Remove Links"), QStringLiteral("There are no links on those pages."));
         return;
     }
     const QString label = found.size() == 1 ? QStringLiteral("Remove 1 Link")
                                              : QStringLiteral("Remove %1 Links").arg(found.size());
-    window.push_command(new LinksCommand(&window, found, {}, label));
+    window.steps().push_command(new LinksCommand(window, found, {}, label));
 }
 
-void install_link_editing(WindowServices& window, MarkupController& markup)
+void install_link_editing(LinkEditingRoles window, MarkupController& markup)
 {
-    window.bind_command(window.command_actions().act_add_link, [w = &window, m = &markup] { link_tool(*w, *m); });
-    window.bind_command(window.command_actions().act_remove_links, [w = &window] { remove_links_dialog(*w); });
+    window.actions().bind_command(window.actions().command_actions().act_add_link, [w = window, m = &markup] { link_tool(w, *m); });
+    window.actions().bind_command(window.actions().command_actions().act_remove_links, [w = window] { remove_links_dialog(w); });
 }
 
 }  // namespace vivuruzoriz

@@ -3,7 +3,6 @@
 #include "core/forms/fields.h"
 #include "ui/forms/form_controller.h"
 #include "core/storage/error_log.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAbstractItemView>
@@ -115,7 +114,7 @@ void FormController::install_editor_(QWidget* shown, QWidget* input, bool single
                                      const QString& key)
 {
     input->installEventFilter(new FieldKeyFilter(this, single_line, input));
-    window_->view->show_editor(key, shown);
+    window_.pages().page_view()->show_editor(key, shown);
     editor_widget_ = shown;
     editor_input_ = input;
     editor_value_ = std::move(reader);
@@ -125,7 +124,7 @@ void FormController::install_editor_(QWidget* shown, QWidget* input, bool single
 void FormController::_open_editor(const FormField& field, const QString& key, bool open_choices)
 {
     PdfSession* s = session();
-    const auto place = window_->view->field_rect(key);
+    const auto place = window_.pages().page_view()->field_rect(key);
     if (!s || !place)
         return;
     const int xref = split_key(key).second;
@@ -181,8 +180,8 @@ void FormController::_open_editor(const FormField& field, const QString& key, bo
         }
         QPointer<QLineEdit> guard = line_editor(0);
         guard->setPlaceholderText(QStringLiteral("Choose or type\u2026"));
-        const std::optional<QPointF> click = window_->view->field_click_point;
-        window_->view->field_click_point.reset();
+        const std::optional<QPointF> click = window_.pages().page_view()->field_click_point;
+        window_.pages().page_view()->field_click_point.reset();
         const QRectF rect = place->second;
         const double arrow = std::max(14.0, rect.height());
         if (open_choices && click && click->x() >= rect.right() - arrow) {
@@ -307,7 +306,7 @@ std::tuple<QWidget*, QLineEdit*, EditorReader> FormController::date_editor_(cons
         commit_keep_open();
     });
     connect(button, &QToolButton::clicked, this, [this, button, menu, key] {
-        const auto place = window_->view->field_screen_rect(key);
+        const auto place = window_.pages().page_view()->field_screen_rect(key);
         menu->popup(place ? place->bottomLeft() : button->mapToGlobal(QPoint(0, button->height())));
     });
 
@@ -328,12 +327,12 @@ std::tuple<QWidget*, QLineEdit*, EditorReader> FormController::date_editor_(cons
 
 QMenu* FormController::show_choices(const FormField& field, const QString& key, QLineEdit* edit)
 {
-    const auto place = window_->view->field_screen_rect(key);
+    const auto place = window_.pages().page_view()->field_screen_rect(key);
     if (!place)
         return nullptr;
     if (choices_menu)
         choices_menu->deleteLater();
-    auto* menu = new QMenu(window_->frame());
+    auto* menu = new QMenu(window_.messages().frame());
     menu->setMinimumWidth(place->width());
     const QString name = field.name;
     QPointer<QLineEdit> guard(edit);

@@ -3,7 +3,6 @@
 #include "core/forms/fields.h"
 #include "core/storage/settings.h"
 #include "ui/forms/form_controller.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QCheckBox>
@@ -99,16 +98,16 @@ QString display_value(const FormField& field)
     }
 }
 
-FormsPanel::FormsPanel(WindowServices* window)
-    : QWidget(window->frame()), highlight(new QCheckBox(QStringLiteral("Highlight fields"), this)),
+FormsPanel::FormsPanel(FillFormPanelRoles window)
+    : QWidget(window.messages().frame()), highlight(new QCheckBox(QStringLiteral("Highlight fields"), this)),
       list(new QTreeWidget(this)), status(new QLabel(this)), note(new QLabel(this)),
       clear_button(new QPushButton(QStringLiteral("Clear Form"), this)),
       flatten_button(new QPushButton(QStringLiteral("Flatten Form\u2026"), this)), window_(window)
 {
     setMinimumWidth(280);
     auto* layout = new QVBoxLayout(this);
-    highlight->setChecked(window->settings->highlight_fields);
-    window->view->set_fields_highlighted(window->settings->highlight_fields);
+    highlight->setChecked(window.libraries().user_settings()->highlight_fields);
+    window.pages().page_view()->set_fields_highlighted(window.libraries().user_settings()->highlight_fields);
     layout->addWidget(highlight);
     list->setColumnCount(3);
     list->setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Type"), QStringLiteral("Value")});
@@ -221,8 +220,8 @@ void FormsPanel::activate_(QTreeWidgetItem* item)
 
 void FormsPanel::toggle_highlight_(bool on)
 {
-    window_->settings->highlight_fields = on;
-    window_->view->set_fields_highlighted(on);
+    window_.libraries().user_settings()->highlight_fields = on;
+    window_.pages().page_view()->set_fields_highlighted(on);
 }
 
 }  // namespace vivuruzoriz

@@ -4,6 +4,7 @@
 // A row activates its field through the form controller.
 #include "core/forms/fields.h"
 #include "core/forms/xfa.h"
+#include "ui/services/roles.h"
 
 #include <QCheckBox>
 #include <QList>
@@ -19,7 +20,7 @@ class QTreeWidgetItem;
 namespace vivuruzoriz {
 
 class FormController;
-class WindowServices;
+using FillFormPanelRoles = Roles<UserMessages, PageSelection, UserLibraries>;
 
 // The kind as the panel names it.
 QString kind_label(forms::FieldKind kind);
@@ -29,7 +30,7 @@ QString display_value(const forms::FormField& field);
 class FormsPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit FormsPanel(WindowServices* window);
+    explicit FormsPanel(FillFormPanelRoles window);
 
     // xfa_kept: the user chose, at a save of this showing, to keep a hybrid form's XFA copy.
     void populate(const QList<forms::FormField>& fields, forms::XfaKind kind, bool xfa_kept = false);
@@ -50,7 +51,7 @@ private:
     void activate_(QTreeWidgetItem* item);
     void toggle_highlight_(bool on);
 
-    WindowServices* window_;
+    FillFormPanelRoles window_;
 };
 
 }  // namespace vivuruzoriz

@@ -18,7 +18,6 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/fill_form_panel.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/overlay_items.h"
 
 #include <QMainWindow>
@@ -195,26 +194,26 @@ bool opens_in_browser(const QString& address)
     return scheme == QLatin1String("mailto") && !url.path().isEmpty();
 }
 
-void install_form_filling(WindowServices& window, FormController& forms)
+void install_form_filling(FormControllerRoles window, FormController& forms)
 {
-    window.bind_command(window.command_actions().act_clear_form, [f = &forms] { f->clear_form(); });
-    window.bind_command(window.command_actions().act_flatten_form, [f = &forms] { f->flatten(); });
+    window.actions().bind_command(window.actions().command_actions().act_clear_form, [f = &forms] { f->clear_form(); });
+    window.actions().bind_command(window.actions().command_actions().act_flatten_form, [f = &forms] { f->flatten(); });
 }
 
 // ---- The controller ----
 
-FormController::FormController(WindowServices* window, FormsPanel* panel)
-    : QObject(window->frame()), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }), window_(window),
+FormController::FormController(FormControllerRoles window, FormsPanel* panel)
+    : QObject(window.messages().frame()), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }), window_(window),
       panel_(panel)
 {
     if (panel_)
         panel_->forms = this;
-    connect(window->view, &PageView::fieldClicked, this, &FormController::_on_clicked);
-    connect(window->view, &PageView::fieldTab, this, &FormController::move);
-    connect(window->view, &PageView::fieldKey, this, &FormController::_on_key);
+    connect(window.pages().page_view(), &PageView::fieldClicked, this, &FormController::_on_clicked);
+    connect(window.pages().page_view(), &PageView::fieldTab, this, &FormController::move);
+    connect(window.pages().page_view(), &PageView::fieldKey, this, &FormController::_on_key);
 }
 
-PdfSession* FormController::session() const { return window_->session(); }
+PdfSession* FormController::session() const { return window_.steps().session(); }
 
 const FormField* FormController::field(const QString& name) const
 {
@@ -222,14 +221,14 @@ const FormField* FormController::field(const QString& name) const
     return at == by_name_.cend() ? nullptr : &fields_[*at];
 }
 
-void FormController::status_(const QString& text, int ms) { window_->show_status(text, ms); }
+void FormController::status_(const QString& text, int ms) { window_.messages().show_status(text, ms); }
 
 void FormController::drop_editor_()
 {
     editor_value_.reset();
     editor_input_ = nullptr;
     editor_widget_ = nullptr;
-    window_->view->remove_editor();
+    window_.pages().page_view()->remove_editor();
 }
 
 void FormController::document_opened(bool first)
@@ -247,22 +246,22 @@ void FormController::document_opened(bool first)
         log_recovered(QStringLiteral("Looking for old-style form buttons"), std::current_exception(),
                       QStringLiteral("The form is listed as it is."));
     }
-    if (!old.isEmpty() && window_->_confirm_signature_change()) {
+    if (!old.isEmpty() && window_.steps().confirm_signature_change()) {
         const QString title = QStringLiteral("Update Form Buttons");
         try {
             auto command = DocumentSnapshotCommand::applied(
                 window_, [](PdfSession& session) { forms::upgrade_old_buttons(session); }, title);
-            if (window_->push_command(command.release()))
+            if (window_.steps().push_command(command.release()))
                 status_(QStringLiteral("Radio buttons and checkboxes made by an earlier version of VivuruzoRIZ were "
                                        "updated to the standard way: their text is page text now, so other PDF "
                                        "software shows it too. Save to keep the change."),
                         12000);
         } catch (...) {
-            window_->report_error(title, std::current_exception());
+            window_.messages().report_error(title, std::current_exception());
         }
     }
     if (session() && forms::xfa_kind(session()->doc()) == forms::XfaKind::PURE)
-        window_->show_message(QStringLiteral("XFA Form Not Supported"),
+        window_.messages().show_message(QStringLiteral("XFA Form Not Supported"),
                               QStringLiteral("This is a dynamic XFA form. VivuruzoRIZ can't display or fill XFA "
                                              "forms; what you see is only the placeholder page stored in the "
                                              "file.\n\nTo fill it in, open it in PDF software that supports XFA."));
@@ -277,7 +276,7 @@ void FormController::refresh()
         by_name_.clear();
         stops_.clear();
         active_.reset();
-        window_->view->set_field_overlays({});
+        window_.pages().page_view()->set_field_overlays({});
         panel_->populate({}, forms::XfaKind::NONE);
         return;
     }
@@ -297,7 +296,7 @@ void FormController::refresh()
         }
         return listing;
     };
-    Document* doc = window_->document;
+    Document* doc = window_.steps().shown_document();
     const FieldListing listing = doc ? doc->listing(doc->slot<KeptFields>().listing, read) : read();
     fields_ = listing.fields;
     by_name_.clear();
@@ -307,7 +306,7 @@ void FormController::refresh()
     for (const auto& [name, xref] : listing.stops)
         stops_.append(field_key(name, xref));
     show_overlays_();
-    window_->view->set_focused_field(active_);
+    window_.pages().page_view()->set_focused_field(active_);
     forms::XfaKind kind = forms::XfaKind::NONE;
     try {
         kind = forms::xfa_kind(s->doc());
@@ -344,8 +343,8 @@ void FormController::show_overlays_()
             tips.insert(key, h.isEmpty() ? f.name : f.name + QStringLiteral(": ") + h);
         }
     }
-    window_->view->set_field_overlays(map);
-    const auto items = window_->view->field_items();
+    window_.pages().page_view()->set_field_overlays(map);
+    const auto items = window_.pages().page_view()->field_items();
     for (auto it = items.cbegin(); it != items.cend(); ++it)
         (*it)->setToolTip(tips.value(it.key()));
     if (active_ && !items.contains(*active_))
@@ -364,7 +363,7 @@ void FormController::values_changed(const QSet<QString>& names)
         }
     }
     for (int page : pages) {
-        window_->view->refresh_page(page);
+        window_.pages().page_view()->refresh_page(page);
         emit pageRedrawn(page);
     }
     if (PdfSession* s = session()) {
@@ -381,7 +380,7 @@ void FormController::values_changed(const QSet<QString>& names)
     if (dropdown) {
         // The editor lives on the page item, not on the overlays, so it stays.
         show_overlays_();
-        window_->view->set_focused_field(active_);
+        window_.pages().page_view()->set_focused_field(active_);
     }
     panel_->update_values(fields_);
 }
@@ -414,8 +413,8 @@ void FormController::activate(const QString& key, bool toggle)
     if (active_ != key && !commit_())
         return;
     active_ = key;
-    window_->view->set_focused_field(key);
-    window_->view->setFocus();
+    window_.pages().page_view()->set_focused_field(key);
+    window_.pages().page_view()->setFocus();
     panel_->select_field(f.name);
     if (f.kind == FieldKind::CHECKBOX || f.kind == FieldKind::RADIO) {
         drop_editor_();
@@ -432,7 +431,7 @@ void FormController::deactivate()
 {
     drop_editor_();
     active_.reset();
-    window_->view->set_focused_field(std::nullopt);
+    window_.pages().page_view()->set_focused_field(std::nullopt);
 }
 
 void FormController::move(bool forward)
@@ -491,7 +490,7 @@ void FormController::toggle_(const FormField& f, const QString& key)
 
 std::optional<std::pair<QRectF, double>> FormController::list_lines_(const FormField& f, const QString& key) const
 {
-    const auto place = window_->view->field_rect(key);
+    const auto place = window_.pages().page_view()->field_rect(key);
     if (!place || !session())
         return std::nullopt;
     double size = 0;
@@ -509,8 +508,8 @@ std::optional<std::pair<QRectF, double>> FormController::list_lines_(const FormF
 
 bool FormController::pick_in_list_(const FormField& f, const QString& key)
 {
-    const std::optional<QPointF> click = window_->view->field_click_point;
-    window_->view->field_click_point.reset();
+    const std::optional<QPointF> click = window_.pages().page_view()->field_click_point;
+    window_.pages().page_view()->field_click_point.reset();
     const auto lines = click ? list_lines_(f, key) : std::nullopt;
     if (!lines)
         return false;
@@ -566,11 +565,11 @@ void FormController::press_button(const FormField& f, const QString& key)
 void FormController::open_address_(const QString& address)
 {
     if (!opens_in_browser(address)) {
-        window_->show_message(QStringLiteral("Link"), QStringLiteral("This link points to another file or program, "
+        window_.messages().show_message(QStringLiteral("Link"), QStringLiteral("This link points to another file or program, "
                                                                      "which VivuruzoRIZ doesn't open for safety."));
         return;
     }
-    if (!window_->ask(QStringLiteral("Open Link"),
+    if (!window_.messages().ask(QStringLiteral("Open Link"),
                       QStringLiteral("Open this address in your web browser?\n\n") + address.trimmed()))
         return;
     if (open_url)
@@ -590,7 +589,7 @@ void FormController::clear_form()
     if (changes.isEmpty())
         return;
     deactivate();
-    window_->push_command(new SetFieldValuesCommand(window_, changes, QStringLiteral("Clear Form")));
+    window_.steps().push_command(new SetFieldValuesCommand(window_, changes, QStringLiteral("Clear Form")));
 }
 
 bool FormController::choose_picture(const QString& name, int xref, const std::optional<QString>& path)
@@ -601,7 +600,7 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
         return false;
     QString file = path.value_or(QString());
     if (!path) {
-        const QStringList chosen = window_dialogs().open_files(window_->frame(), title, window_->settings->last_directory,
+        const QStringList chosen = window_dialogs().open_files(window_.messages().frame(), title, window_.libraries().user_settings()->last_directory,
                                                                IMAGE_FILTER);
         if (chosen.isEmpty())
             return false;
@@ -609,7 +608,7 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
     }
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
-        window_->show_message(title, QStringLiteral("That picture couldn't be read: %1").arg(in.errorString()));
+        window_.messages().show_message(title, QStringLiteral("That picture couldn't be read: %1").arg(in.errorString()));
         return false;
     }
     const QByteArray bytes = in.readAll();
@@ -631,13 +630,13 @@ bool FormController::choose_picture(const QString& name, int xref, const std::op
         show_picture(*s, name, page, rect, bytes);
     } catch (const PdfError& e) {
         // A picture that cannot be read is a bad file, not a fault of the program.
-        window_->show_message(title, e.message());
+        window_.messages().show_message(title, e.message());
         return false;
     } catch (...) {
-        window_->report_error(title, std::current_exception());
+        window_.messages().report_error(title, std::current_exception());
         return false;
     }
-    return window_->push_command(new FieldDesignCommand(
+    return window_.steps().push_command(new FieldDesignCommand(
         window_, QStringLiteral("Choose Picture"),
         [name, page, rect, bytes](PdfSession& session) { show_picture(session, name, page, rect, bytes); },
         [name, page, rect, before](PdfSession& session) { show_picture(session, name, page, rect, before); },
@@ -683,7 +682,7 @@ void FormController::set_value(const QString& name, const FieldValue& value)
     // push a second step meanwhile.
     const bool was = committing_;
     committing_ = true;
-    window_->push_command(new SetFieldValuesCommand(window_, {{name, found->value, value}}));
+    window_.steps().push_command(new SetFieldValuesCommand(window_, {{name, found->value, value}}));
     committing_ = was;
 }
 
@@ -730,15 +729,15 @@ bool FormController::flatten()
     if (s->has_digital_signatures())
         text += QStringLiteral("This document is digitally signed; flattening will invalidate the signatures.\n\n");
     text += QStringLiteral("Flatten the form? (Undo brings the fields back.)");
-    if (!window_->ask(QStringLiteral("Flatten Form"), text))
+    if (!window_.messages().ask(QStringLiteral("Flatten Form"), text))
         return false;
     deactivate();
-    if (!window_->_confirm_signature_change())
+    if (!window_.steps().confirm_signature_change())
         return false;
     // A failure here leaves the document as it was and reaches the window's general report.
     auto command = DocumentSnapshotCommand::applied(
         window_, [](PdfSession& session) { forms::flatten_forms(session); }, QStringLiteral("Flatten Form"));
-    if (!window_->push_command(command.release()))
+    if (!window_.steps().push_command(command.release()))
         return false;
     status_(QStringLiteral("Form flattened. Save to keep the change; Undo brings the fields back."), 8000);
     return true;
@@ -751,7 +750,7 @@ bool FormController::before_save()
     if (!s || forms::xfa_kind(s->doc()) != forms::XfaKind::HYBRID)
         return true;
     if (!xfa_decision_) {
-        const std::optional<bool> answer = window_->ask_three(
+        const std::optional<bool> answer = window_.messages().ask_three(
             QStringLiteral("Form Submission"),
             QStringLiteral("This form also contains an XFA copy, which is used when a form is submitted "
                            "electronically through the XFA vendor's software.\n\n"

@@ -7,6 +7,7 @@
 #include "core/forms/fields.h"
 #include "core/forms/xfa.h"
 #include "core/mupdf/document.h"
+#include "ui/services/roles.h"
 
 #include <QHash>
 #include <QList>
@@ -32,7 +33,7 @@ namespace vivuruzoriz {
 
 class FormController;
 class FormsPanel;
-class WindowServices;
+using FormControllerRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries, FeatureActions>;
 
 using forms::field_key;
 using forms::split_key;
@@ -50,7 +51,7 @@ void set_editor_size(QWidget* editor, double size);
 bool opens_in_browser(const QString& address);
 
 // Clear Form and Flatten Form in the window's menus.
-void install_form_filling(WindowServices& window, FormController& forms);
+void install_form_filling(FormControllerRoles window, FormController& forms);
 
 // What an editor holds when it is written: a value, a refusal for the user, or nothing when
 // the editor is gone.
@@ -64,7 +65,7 @@ class FormController : public QObject {
     Q_OBJECT
 public:
     // The Fill Form panel lists the fields and follows the active one.
-    FormController(WindowServices* window, FormsPanel* panel);
+    FormController(FormControllerRoles window, FormsPanel* panel);
 
     PdfSession* session() const;
     const QList<forms::FormField>& fields() const { return fields_; }
@@ -131,7 +132,7 @@ private:
     std::tuple<QWidget*, QLineEdit*, EditorReader> date_editor_(const forms::FormField& field, const QString& style,
                                                                const QString& key);
 
-    WindowServices* window_;
+    FormControllerRoles window_;
     FormsPanel* panel_;
     QList<forms::FormField> fields_;
     QHash<QString, qsizetype> by_name_;

@@ -8,7 +8,6 @@
 #include "ui/editing/edit_ui.h"
 #include "ui/editing/field_design.h"
 #include "ui/forms/field_properties_dialog.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <algorithm>
@@ -128,7 +127,7 @@ QSet<int> spec_pages(const FieldSpec& spec)
 
 }  // namespace
 
-FormDesign::FormDesign(WindowServices* window, EditController* edit) : w_(window), edit_(edit) {}
+FormDesign::FormDesign(FormDesignRoles window, EditController* edit) : w_(window), edit_(edit) {}
 
 std::optional<QString> FormDesign::tool_label(EditTool tool) const
 {
@@ -144,7 +143,7 @@ bool FormDesign::_design(const QString& text, const Step& apply, const Step& rev
 
 std::optional<QString> FormDesign::_overlay_id(const QString& name) const
 {
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (!s)
         return std::nullopt;
     for (const forms::FormField& f : forms::list_fields(*s))
@@ -157,13 +156,13 @@ std::optional<std::pair<int, QRectF>> FormDesign::field_place(const QString& id)
 {
     if (!of_kind(parse_overlay_id(id), OverlayKind::FIELD))
         return std::nullopt;
-    return w_->view->markup_rect(id);
+    return w_.pages().page_view()->markup_rect(id);
 }
 
 std::optional<QString> FormDesign::create_field(EditTool tool, int page, const QRectF& box)
 {
     const std::optional<FieldTool> t = field_tool(tool);
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (!t || !s)
         return std::nullopt;
     QRectF shown_box = box.normalized();
@@ -199,7 +198,7 @@ std::optional<QString> FormDesign::create_field(EditTool tool, int page, const Q
     try {
         spec = forms::fit_radio(*s, spec);
     } catch (const PdfError& e) {
-        w_->show_message(QStringLiteral("Add ") + t->label, e.message());
+        w_.messages().show_message(QStringLiteral("Add ") + t->label, e.message());
         return std::nullopt;
     }
     const QString name = spec.name;
@@ -207,7 +206,7 @@ std::optional<QString> FormDesign::create_field(EditTool tool, int page, const Q
             QStringLiteral("Add ") + t->label, [spec](PdfSession& session) { forms::create_field(session, spec); },
             [name](PdfSession& session) { forms::delete_field(session, name); }, {page}))
         return std::nullopt;
-    w_->view->set_selected_markup(_overlay_id(name));
+    w_.pages().page_view()->set_selected_markup(_overlay_id(name));
     const bool ask = spec.kind == FieldKind::RADIO || spec.kind == FieldKind::COMBO || spec.kind == FieldKind::LIST ||
                      (spec.kind == FieldKind::BUTTON && spec.action != QLatin1String("image"));
     if (ask)
@@ -217,7 +216,7 @@ std::optional<QString> FormDesign::create_field(EditTool tool, int page, const Q
 
 bool FormDesign::move_field(const QString& name, int xref, const QRectF& rect)
 {
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (!s)
         return false;
     std::optional<WidgetRef> widget;
@@ -238,7 +237,7 @@ bool FormDesign::move_field(const QString& name, int xref, const QRectF& rect)
 
 bool FormDesign::move_radio_group(const QString& name, int page, const QRectF& rect)
 {
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (!s)
         return false;
     QList<Move> moves;
@@ -270,7 +269,7 @@ bool FormDesign::move_radio_group(const QString& name, int page, const QRectF& r
 
 bool FormDesign::place_fields(const QList<FieldPlacement>& placements, const QString& label)
 {
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (!s)
         return false;
     QList<Move> moves;
@@ -301,7 +300,7 @@ bool FormDesign::place_fields(const QList<FieldPlacement>& placements, const QSt
                 moves.end());
     if (moves.isEmpty())
         return false;
-    const QStringList group = w_->view->selected_group();
+    const QStringList group = w_.pages().page_view()->selected_group();
     QSet<int> pages;
     for (const Move& m : moves)
         pages.insert(m.page);
@@ -310,8 +309,8 @@ bool FormDesign::place_fields(const QList<FieldPlacement>& placements, const QSt
             [moves](PdfSession& session) { run_moves(session, moves, true); }, pages))
         return false;
     edit_->refresh();
-    w_->view->set_group(group);
-    emit edit_->selectionChanged(w_->view->selected_markup());
+    w_.pages().page_view()->set_group(group);
+    emit edit_->selectionChanged(w_.pages().page_view()->selected_markup());
     return true;
 }
 
@@ -319,7 +318,7 @@ bool FormDesign::delete_field(const QString& name) { return delete_fields({name}
 
 bool FormDesign::delete_fields(const QStringList& names)
 {
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (!s)
         return false;
     QStringList unique;
@@ -336,7 +335,7 @@ bool FormDesign::delete_fields(const QStringList& names)
             pages += spec_pages(specs.last());
         }
     } catch (const PdfError& e) {
-        w_->show_message(QStringLiteral("Delete Field"), e.message());
+        w_.messages().show_message(QStringLiteral("Delete Field"), e.message());
         edit_->refresh();
         return false;
     }
@@ -357,21 +356,21 @@ bool FormDesign::delete_fields(const QStringList& names)
 
 void FormDesign::edit_properties(const QString& name)
 {
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (!s)
         return;
     FieldSpec spec;
     try {
         spec = forms::field_spec(*s, name);
     } catch (const PdfError& e) {
-        w_->show_message(QStringLiteral("Field Properties"), e.message());
+        w_.messages().show_message(QStringLiteral("Field Properties"), e.message());
         return;
     }
     std::optional<FieldSpec> edited;
     if (ask_properties) {
         edited = ask_properties(spec);
     } else {
-        FieldPropertiesDialog dialog(spec, w_->frame());
+        FieldPropertiesDialog dialog(spec, w_.messages().frame());
         if (dialog.exec() == QDialog::Accepted)
             edited = dialog.spec();
     }
@@ -381,7 +380,7 @@ void FormDesign::edit_properties(const QString& name)
 
 bool FormDesign::change_field(const QString& name, const FieldSpec& next)
 {
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (!s)
         return false;
     FieldSpec old;
@@ -394,7 +393,7 @@ bool FormDesign::change_field(const QString& name, const FieldSpec& next)
         if (spec.kind == FieldKind::CHECKBOX && (spec.labels != old.labels || spec.font_size != old.font_size))
             spec = forms::fit_checkbox(*s, spec);
     } catch (const PdfError& e) {
-        w_->show_message(QStringLiteral("Field Properties"), e.message());
+        w_.messages().show_message(QStringLiteral("Field Properties"), e.message());
         return false;
     }
     if (spec == old)
@@ -415,7 +414,7 @@ bool FormDesign::change_field(const QString& name, const FieldSpec& next)
     }
     if (!_design(QStringLiteral("Field Properties"), apply, revert, spec_pages(old)))
         return false;
-    w_->view->set_selected_markup(_overlay_id(spec.name));
+    w_.pages().page_view()->set_selected_markup(_overlay_id(spec.name));
     return true;
 }
 

@@ -5,6 +5,7 @@
 // is recorded, and is then pushed as one undo step.
 #include "core/forms/design.h"
 #include "ui/editing/field_design.h"
+#include "ui/services/roles.h"
 
 #include <QList>
 #include <QRectF>
@@ -18,13 +19,13 @@
 namespace vivuruzoriz {
 
 class EditController;
-class WindowServices;
+using FormDesignRoles = Roles<DocumentSteps, UserMessages, PageSelection>;
 class PdfSession;
 
 class FormDesign : public FieldDesign {
 public:
     // Fields are shown and selected through `edit`'s overlays.
-    FormDesign(WindowServices* window, EditController* edit);
+    FormDesign(FormDesignRoles window, EditController* edit);
 
     std::optional<QString> tool_label(EditTool tool) const override;
     bool move_field(const QString& name, int xref, const QRectF& rect) override;
@@ -49,7 +50,7 @@ public:
     std::function<std::optional<forms::FieldSpec>(const forms::FieldSpec&)> ask_properties;
 
 private:
-    WindowServices* w_;
+    FormDesignRoles w_;
     EditController* edit_;
 };
 

@@ -10,7 +10,6 @@
 #include "core/pages/page_coords.h"
 #include "ui/services/overlay_id.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -154,8 +153,8 @@ QString kind_word(forms::FieldKind kind)
 
 }  // namespace
 
-FormPanel::FormPanel(WindowServices* window, EditController* edit)
-    : QWidget(window->frame()), w_(window), edit_(edit), design_(std::make_unique<FormDesign>(window, edit))
+FormPanel::FormPanel(PrepareFormPanelRoles window, EditController* edit)
+    : QWidget(window.messages().frame()), w_(window), edit_(edit), design_(std::make_unique<FormDesign>(window, edit))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 10);
@@ -223,24 +222,24 @@ void FormPanel::connect_window()
     connected_ = true;
     edit_->set_field_design(design_.get());
     new RefreshOnShow(this);
-    connect(w_->view, &PageView::selectionChanged, this, [this] { update_buttons(); });
+    connect(w_.pages().page_view(), &PageView::selectionChanged, this, [this] { update_buttons(); });
     // A hidden panel lists the fields when it is shown: listing them walks every page.
     connect(edit_, &EditController::modeChanged, this, [this] {
         if (isVisible())
             refresh();
     });
-    connect(w_->undo_group, &QUndoGroup::indexChanged, this, [this] {
+    connect(w_.steps().undo_stacks(), &QUndoGroup::indexChanged, this, [this] {
         if (isVisible())
             refresh();
     });
 }
 
-bool FormPanel::designing_() const { return w_->session() && edit_->mode() == Mode::DESIGN; }
+bool FormPanel::designing_() const { return w_.steps().session() && edit_->mode() == Mode::DESIGN; }
 
 QList<SelectedField> FormPanel::selected() const
 {
     QList<SelectedField> out;
-    for (const QString& id : w_->view->selected_group()) {
+    for (const QString& id : w_.pages().page_view()->selected_group()) {
         if (const auto place = design_->field_place(id))
             out.append({id, place->first, place->second});
     }
@@ -249,7 +248,7 @@ QList<SelectedField> FormPanel::selected() const
 
 QRectF FormPanel::page_rect(int index) const
 {
-    const QSizeF size = page_geometry(*w_->session(), index).displayed_size();
+    const QSizeF size = page_geometry(*w_.steps().session(), index).displayed_size();
     return QRectF(0, 0, size.width(), size.height());
 }
 
@@ -309,7 +308,7 @@ void FormPanel::update_buttons()
 void FormPanel::refresh()
 {
     fields->clear();
-    PdfSession* s = w_->session();
+    PdfSession* s = w_.steps().session();
     if (s) {
         QMap<int, QTreeWidgetItem*> pages;
         for (const forms::FormField& f : forms::list_fields(*s)) {
@@ -349,11 +348,11 @@ void FormPanel::_select(QTreeWidgetItem* item)
     }
     if (!id)
         return;
-    const auto place = w_->view->markup_rect(*id);
+    const auto place = w_.pages().page_view()->markup_rect(*id);
     if (!place)
         return;
-    w_->view->go_to_page(place->first);
-    w_->view->set_selected_markup(*id);
+    w_.pages().page_view()->go_to_page(place->first);
+    w_.pages().page_view()->set_selected_markup(*id);
     emit edit_->selectionChanged(*id);
 }
 
@@ -369,7 +368,7 @@ void FormPanel::_properties(QTreeWidgetItem* item)
 void FormPanel::_mark_selected()
 {
     QSet<QString> names;
-    for (const QString& id : w_->view->selected_group())
+    for (const QString& id : w_.pages().page_view()->selected_group())
         if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::FIELD))
             names.insert(split_key(o->key).first);
     const QSignalBlocker block(fields);

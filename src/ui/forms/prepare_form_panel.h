@@ -3,6 +3,7 @@
 // selected on the page (each press one undo step), and the list of every field, page by
 // page, to select a field or open its properties.
 #include "ui/editing/field_design.h"
+#include "ui/services/roles.h"
 
 #include <QList>
 #include <QMap>
@@ -21,7 +22,7 @@ namespace vivuruzoriz {
 
 class FormDesign;
 class EditController;
-class WindowServices;
+using PrepareFormPanelRoles = Roles<DocumentSteps, UserMessages, PageSelection>;
 
 struct LayoutButton {
     QString key;
@@ -72,7 +73,7 @@ class FormPanel : public QWidget {
     Q_OBJECT
 public:
     // Prepare Form's panel over `edit`'s design mode.
-    FormPanel(WindowServices* window, EditController* edit);
+    FormPanel(PrepareFormPanelRoles window, EditController* edit);
     ~FormPanel() override;
 
     // Once, after the window's edit controller exists: gives it the field operations.
@@ -96,7 +97,7 @@ public:
 private:
     bool designing_() const;
 
-    WindowServices* w_;
+    PrepareFormPanelRoles w_;
     QPointer<EditController> edit_;
     std::unique_ptr<FormDesign> design_;
     QMap<QString, int> minimum_;

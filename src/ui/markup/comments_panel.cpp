@@ -6,7 +6,6 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/services/clear_button.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 
 #include <QActionGroup>
 #include <QFrame>
@@ -269,7 +268,7 @@ void CommentCard::post_()
 
 // ---- Panel ----
 
-CommentsPanel::CommentsPanel(WindowServices* window) : QWidget(window->frame()), w(window)
+CommentsPanel::CommentsPanel(CommentsPanelRoles window) : QWidget(window.messages().frame()), w(window)
 {
     setMinimumWidth(260);
     auto* column = new QVBoxLayout(this);
@@ -293,7 +292,7 @@ CommentsPanel::CommentsPanel(WindowServices* window) : QWidget(window->frame()),
         action->setCheckable(true);
         group->addAction(action);
     }
-    (w->settings && w->settings->comments_in_panel ? act_in_panel : act_on_page)->setChecked(true);
+    (w.libraries().user_settings() && w.libraries().user_settings()->comments_in_panel ? act_in_panel : act_on_page)->setChecked(true);
     connect(act_on_page, &QAction::triggered, this, [this] { markup->set_comments_in_panel(false); });
     connect(act_in_panel, &QAction::triggered, this, [this] { markup->set_comments_in_panel(true); });
     more->setMenu(options);
@@ -376,9 +375,9 @@ void CommentsPanel::edit_reply(const QString& reply_id, const QString& text)
     if (parent.isEmpty())
         return;
     if (text.isEmpty())
-        w->push_command(new ReplyCommand(w, QStringLiteral("Delete Reply"), parent, reply_id));
+        w.steps().push_command(new ReplyCommand(w, QStringLiteral("Delete Reply"), parent, reply_id));
     else
-        w->push_command(new ReplyCommand(w, QStringLiteral("Edit Reply"), parent, reply_id, text));
+        w.steps().push_command(new ReplyCommand(w, QStringLiteral("Edit Reply"), parent, reply_id, text));
 }
 
 bool CommentsPanel::_matches(const MarkupItem& item) const

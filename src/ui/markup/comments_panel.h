@@ -4,6 +4,7 @@
 // of words right in the card. The panel never reads the document: the markup controller
 // hands it the listed items, and every change goes back to the controller or an undo step.
 #include "core/markup/markup.h"
+#include "ui/services/roles.h"
 
 #include <QAction>
 #include <QFrame>
@@ -24,7 +25,7 @@
 namespace vivuruzoriz {
 
 class MarkupController;
-class WindowServices;
+using CommentsPanelRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 class CommentsPanel;
 
 inline const QString COMMENT_ACCENT = QStringLiteral("#1473e6");
@@ -90,9 +91,9 @@ private:
 class CommentsPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit CommentsPanel(WindowServices* window);
+    explicit CommentsPanel(CommentsPanelRoles window);
 
-    WindowServices* w;
+    CommentsPanelRoles w;
     // The controller the cards act through; it sets itself here.
     MarkupController* markup = nullptr;
     QLabel* title = nullptr;

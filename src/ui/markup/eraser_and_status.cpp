@@ -1,7 +1,5 @@
 #include "ui/markup/eraser_and_status.h"
 
-#include "ui/services/window_services.h"
-
 #include <algorithm>
 
 namespace vivuruzoriz {
@@ -20,14 +18,14 @@ std::optional<double> stepped_eraser_size(double size, int direction)
     return it == ERASER_SIZES.rend() ? ERASER_SIZES.front() : *it;
 }
 
-void show_eraser_size(WindowServices* window, double size)
+void show_eraser_size(EraserAndStatusRoles window, double size)
 {
     show_status(window, QStringLiteral("Eraser: %1 pt   (+ bigger, - smaller)").arg(QString::number(size)), 3000);
 }
 
-void show_status(WindowServices* window, const QString& text, int ms)
+void show_status(EraserAndStatusRoles window, const QString& text, int ms)
 {
-    window->show_status(text, text.isEmpty() ? 0 : ms);
+    window.messages().show_status(text, text.isEmpty() ? 0 : ms);
 }
 
 }  // namespace vivuruzoriz

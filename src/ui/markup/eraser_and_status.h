@@ -1,6 +1,8 @@
 #pragma once
 // What the Edit PDF and Comment controllers share: the eraser's sizes and its + and - steps,
 // and the status-bar line.
+#include "ui/services/roles.h"
+
 #include <QString>
 
 #include <array>
@@ -8,7 +10,7 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using EraserAndStatusRoles = Roles<UserMessages>;
 
 // Brush diameters of the eraser in points, the + and - keys step through them.
 inline constexpr std::array<double, 10> ERASER_SIZES{2, 4, 6, 8, 12, 16, 24, 32, 48, 64};
@@ -20,9 +22,9 @@ inline constexpr double DEFAULT_ERASER_SIZE = 12.0;
 std::optional<double> stepped_eraser_size(double size, int direction);
 
 // Says the size reached by a step in the window's status bar.
-void show_eraser_size(WindowServices* window, double size);
+void show_eraser_size(EraserAndStatusRoles window, double size);
 
 // The window's status-bar message for `ms` milliseconds; empty text clears it.
-void show_status(WindowServices* window, const QString& text, int ms);
+void show_status(EraserAndStatusRoles window, const QString& text, int ms);
 
 }  // namespace vivuruzoriz

@@ -20,7 +20,6 @@
 #include "ui/markup/text_format.h"
 #include "ui/services/arrow_keys.h"
 #include "ui/services/document.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/text/word_boxes.h"
 #include "ui/viewer/draw_style.h"
@@ -295,12 +294,12 @@ QString _pdf_date(const QString& value)
 
 // ---- Construction, modes and tools ----
 
-MarkupController::MarkupController(WindowServices* window, CommentsPanel* comments)
-    : QObject(window->frame()), window_(window), comments_(comments)
+MarkupController::MarkupController(MarkupControllerRoles window, CommentsPanel* comments)
+    : QObject(window.messages().frame()), window_(window), comments_(comments)
 {
     if (comments_)
         comments_->markup = this;
-    PageView* view = window->view;
+    PageView* view = window.pages().page_view();
     view->set_word_provider([this](int page) {
         QList<PageView::PageWord> out;
         for (const PageWordEntry& word : _page_words(page))
@@ -348,7 +347,7 @@ MarkupController::MarkupController(WindowServices* window, CommentsPanel* commen
     apply_mode();
 }
 
-PdfSession* MarkupController::session() const { return window_->session(); }
+PdfSession* MarkupController::session() const { return window_.steps().session(); }
 
 void MarkupController::status_(const QString& text, int ms) { show_status(window_, text, ms); }
 
@@ -370,7 +369,7 @@ void MarkupController::set_markup_mode(bool on)
     emit modeChanged(on);
 }
 
-void MarkupController::apply_mode() { window_->view->set_interaction(!markup_mode, true); }
+void MarkupController::apply_mode() { window_.pages().page_view()->set_interaction(!markup_mode, true); }
 
 void MarkupController::set_tool(std::optional<Kind> tool, std::optional<bool> borderless)
 {
@@ -382,7 +381,7 @@ void MarkupController::set_tool(std::optional<Kind> tool, std::optional<bool> bo
     if (!tool || !placement_kind(*tool))
         drop_pending_();
     box_callback_ = {};
-    PageView* view = window_->view;
+    PageView* view = window_.pages().page_view();
     // Selection clears only a drawing tool of ours: Select Text owns the view's tool too.
     if (tool || had_view_tool)
         view->set_draw_tool(tool ? draw_kind(*tool) : std::nullopt, tool && is_text_tool(*tool));
@@ -435,13 +434,13 @@ void MarkupController::update_draw_style()
         draw.text_markup = QStringLiteral("strikeout");
     else
         draw.text_markup = QStringLiteral("highlight");
-    window_->view->set_draw_style(draw);
+    window_.pages().page_view()->set_draw_style(draw);
 }
 
 Style MarkupController::style_for(Kind kind) const
 {
     Style style;
-    const auto& settings = window_->settings;
+    const auto& settings = window_.libraries().user_settings();
     if (!settings)
         return style;
     QString color = settings->markup_colors.value(kind_value(kind)).toString();
@@ -464,15 +463,15 @@ Style MarkupController::style_for(Kind kind) const
 
 void MarkupController::set_color(std::optional<Kind> kind, const QColor& color)
 {
-    if (!window_->settings)
+    if (!window_.libraries().user_settings())
         return;
     const QString name = color.name(QColor::HexRgb).toLower();
     if (!kind) {
-        window_->settings->markup_color = name;
+        window_.libraries().user_settings()->markup_color = name;
     } else {
-        QJsonObject colors = window_->settings->markup_colors;
+        QJsonObject colors = window_.libraries().user_settings()->markup_colors;
         colors.insert(kind_value(*kind), name);
-        window_->settings->markup_colors = colors;
+        window_.libraries().user_settings()->markup_colors = colors;
     }
     update_draw_style();
 }
@@ -499,7 +498,7 @@ QList<MarkupController::PageWordEntry> MarkupController::_page_words(int page)
     return out;
 }
 
-QString MarkupController::_author() const { return window_->settings ? window_->settings->author() : QString(); }
+QString MarkupController::_author() const { return window_.libraries().user_settings() ? window_.libraries().user_settings()->author() : QString(); }
 
 MarkupSpec MarkupController::_signed(const MarkupSpec& old_spec, MarkupSpec new_spec, const QString& author)
 {
@@ -516,7 +515,7 @@ void MarkupController::drop_pending_()
     pending_source_.reset();
     pending_label_.clear();
     pending_size_ = {};
-    window_->view->set_placement_ghost(std::nullopt);
+    window_.pages().page_view()->set_placement_ghost(std::nullopt);
 }
 
 void MarkupController::place_source(Kind kind, const QByteArray& source, const QString& label,
@@ -535,7 +534,7 @@ void MarkupController::place_source(Kind kind, const QByteArray& source, const Q
         ghost = pdf_preview(source, std::max(1, int(std::ceil(zoom * wanted.width()))),
                             std::max(1, int(std::ceil(zoom * wanted.height()))));
     } catch (...) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, label,
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, label,
                              QStringLiteral("The %1 couldn't be shown: %2").arg(label.toLower(), message_of(std::current_exception())),
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
@@ -544,40 +543,40 @@ void MarkupController::place_source(Kind kind, const QByteArray& source, const Q
     pending_source_ = source;
     pending_label_ = label;
     pending_size_ = size.value_or(natural);
-    window_->view->set_placement_ghost(ghost, pending_size_);
+    window_.pages().page_view()->set_placement_ghost(ghost, pending_size_);
     status_(QStringLiteral("Click on the page to place the %1 (or drag to size it). Esc cancels.").arg(label.toLower()),
             HINT_MS);
 }
 
 void MarkupController::place_stamp(const QString& stamp_id)
 {
-    if (!window_->stamp_library)
+    if (!window_.libraries().saved_stamps())
         return;
     QByteArray source;
     StampSpec stamp;
     try {
-        stamp = window_->stamp_library->get(stamp_id);
-        const auto& settings = window_->settings;
-        source = window_->stamp_library->render(stamp, settings->user_name, settings->company_name,
+        stamp = window_.libraries().saved_stamps()->get(stamp_id);
+        const auto& settings = window_.libraries().user_settings();
+        source = window_.libraries().saved_stamps()->render(stamp, settings->user_name, settings->company_name,
                                                 QDateTime::currentDateTime(), settings->date_format,
                                                 settings->time_format);
     } catch (...) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, QStringLiteral("Stamp"),
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, QStringLiteral("Stamp"),
                              message_of(std::current_exception()), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    window_->settings->last_stamp = stamp.stamp_id;
+    window_.libraries().user_settings()->last_stamp = stamp.stamp_id;
     place_source(stamp.kind == QLatin1String("image") ? Kind::SEAL : Kind::STAMP, source, stamp.name);
 }
 
 bool MarkupController::place_signature(const QString& kind, const std::optional<QString>& sig_id)
 {
-    if (!window_->signature_library)
+    if (!window_.libraries().saved_signatures())
         return false;
-    signing::SignatureLibrary& library = *window_->signature_library;
+    signing::SignatureLibrary& library = *window_.libraries().saved_signatures();
     const QString title = QStringLiteral("Signature");
     const auto failed = [&](std::exception_ptr error) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, title,
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title,
                              QStringLiteral("The saved %1 couldn't be loaded: %2").arg(kind, message_of(error)),
                              QMessageBox::Ok, QMessageBox::Ok);
         return false;
@@ -631,17 +630,17 @@ void MarkupController::pick_box(BoxCallback callback, const QString& message)
 {
     set_tool(nullptr);
     box_callback_ = std::move(callback);
-    window_->view->set_draw_tool(DrawKind::BOX);
+    window_.pages().page_view()->set_draw_tool(DrawKind::BOX);
     status_(message, PICK_MESSAGE_MS);
     // Esc only reaches the view while it has the focus.
-    window_->view->setFocus();
+    window_.pages().page_view()->setFocus();
 }
 
 void MarkupController::take_box_(int page, const QVariant& data)
 {
     // Taken first, so the callback may ask for another box.
     const BoxCallback callback = std::exchange(box_callback_, {});
-    window_->view->set_draw_tool(std::nullopt);
+    window_.pages().page_view()->set_draw_tool(std::nullopt);
     PdfSession* s = session();
     if (!s || page < 0 || page >= s->page_count())
         return;
@@ -657,7 +656,7 @@ void MarkupController::on_draw_canceled_()
 {
     if (box_callback_) {
         box_callback_ = {};
-        window_->view->set_draw_tool(std::nullopt);
+        window_.pages().page_view()->set_draw_tool(std::nullopt);
         status_({}, 0);
         return;
     }
@@ -684,7 +683,7 @@ void MarkupController::step_ink_eraser(int direction)
     if (!next)
         return;
     set_eraser_size_(*next);
-    window_->view->set_brush(*next);
+    window_.pages().page_view()->set_brush(*next);
     show_eraser_size(window_, *next);
 }
 
@@ -701,7 +700,7 @@ MarkupSpec MarkupController::_new(Kind tool, int page, const std::optional<Style
     return spec;
 }
 
-void MarkupController::add(const MarkupSpec& spec) { window_->push_command(new AddMarkupCommand(window_, spec)); }
+void MarkupController::add(const MarkupSpec& spec) { window_.steps().push_command(new AddMarkupCommand(window_, spec)); }
 
 void MarkupController::add_item_(const MarkupSpec& spec) { add(spec); }
 
@@ -788,7 +787,7 @@ void MarkupController::_on_shape(DrawKind draw, int page, const QVariant& data)
         ask_replacement_(page, *spec);
         return;
     }
-    const bool keep = window_->settings && window_->settings->keep_comment_tool;
+    const bool keep = window_.libraries().user_settings() && window_.libraries().user_settings()->keep_comment_tool;
     if (placement_kind(tool) || !keep)
         set_tool(nullptr);
     add_item_(*spec);
@@ -905,7 +904,7 @@ void MarkupController::ask_replacement_(int page, const MarkupSpec& spec)
                      MarkupSpec replaced = spec;
                      replaced.text = text;
                      add_item_(replaced);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
+                     if (window_.libraries().user_settings() && !window_.libraries().user_settings()->keep_comment_tool)
                          set_tool(nullptr);
                  },
                  {}, true);
@@ -917,8 +916,8 @@ void MarkupController::new_attachment_(int page, const QPointF& point)
     if (choose_attachment) {
         path = choose_attachment();
     } else {
-        const QString folder = window_->settings ? window_->settings->last_directory : QString();
-        const QStringList chosen = window_dialogs().open_files(window_->frame(), QStringLiteral("Attach File"), folder,
+        const QString folder = window_.libraries().user_settings() ? window_.libraries().user_settings()->last_directory : QString();
+        const QStringList chosen = window_dialogs().open_files(window_.messages().frame(), QStringLiteral("Attach File"), folder,
                                                                QStringLiteral("All files (*)"));
         path = chosen.value(0);
     }
@@ -928,14 +927,14 @@ void MarkupController::new_attachment_(int page, const QPointF& point)
     QFile file(path);
     QByteArray bytes;
     if (!file.open(QIODevice::ReadOnly)) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, QStringLiteral("Attach File"),
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, QStringLiteral("Attach File"),
                              QStringLiteral("%1 could not be read:\n\n%2").arg(name, file.errorString()),
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
     bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, QStringLiteral("Attach File"),
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, QStringLiteral("Attach File"),
                              QStringLiteral("%1 could not be read:\n\n%2").arg(name, file.errorString()),
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
@@ -982,7 +981,7 @@ void MarkupController::erase_ink_(int page, const QList<QPointF>& points)
             changes.append({*item.spec, std::get<MarkupSpec>(result)});
     }
     if (!changes.isEmpty())
-        window_->push_command(new EraseInkCommand(window_, changes));
+        window_.steps().push_command(new EraseInkCommand(window_, changes));
 }
 
 // ---- The on-page editor ----
@@ -998,7 +997,7 @@ void MarkupController::finish_editing()
 void MarkupController::close_editor_()
 {
     editor = nullptr;
-    window_->view->remove_editor();
+    window_.pages().page_view()->remove_editor();
     emit editorChanged();
 }
 
@@ -1074,7 +1073,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         if (!wrap)
             r.setWidth(std::max(placed->width(), ed->natural_width()));
         *final_rect = r;
-        QGraphicsProxyWidget* proxy = window_->view->editor();
+        QGraphicsProxyWidget* proxy = window_.pages().page_view()->editor();
         if (proxy && proxy->widget() == ed)
             proxy->setGeometry(r);
     };
@@ -1101,7 +1100,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
         ed->set_runs(typing->base_format(), typing->runs);
     connect(ed, &QTextEdit::selectionChanged, this, &MarkupController::editorChanged);
     editor = ed;
-    QGraphicsProxyWidget* proxy = window_->view->show_editor_at(page, *placed, ed);
+    QGraphicsProxyWidget* proxy = window_.pages().page_view()->show_editor_at(page, *placed, ed);
     // Measured where it stands: the editor's first line as drawn goes onto the given baseline.
     if (const std::optional<double> baseline = std::exchange(next_editor_baseline_, std::nullopt)) {
         const QPointF inset = ed->baseline_inset();
@@ -1141,7 +1140,7 @@ void MarkupController::new_placed_text(int page, const QPointF& point)
                          add_item_(placed_text(*now, page, top_left, text, typed, std::nullopt, _author()));
                          note_missing_letters_(typed, text);
                      } catch (...) {
-                         window_->report_error(QStringLiteral("Add Text"), std::current_exception());
+                         window_.messages().report_error(QStringLiteral("Add Text"), std::current_exception());
                      }
                  },
                  {}, false, style);
@@ -1156,7 +1155,7 @@ void MarkupController::changed(const QSet<int>& pages, const std::optional<QStri
     for (int page : pages) {
         if (page < 0 || page >= count)
             continue;
-        window_->view->refresh_page(page);
+        window_.pages().page_view()->refresh_page(page);
         emit pageRedrawn(page);
     }
     refresh(select);
@@ -1184,14 +1183,14 @@ void MarkupController::refresh_pages(const QSet<int>& pages)
 
 void MarkupController::refresh(const std::optional<QString>& select)
 {
-    PageView* view = window_->view;
+    PageView* view = window_.pages().page_view();
     PdfSession* s = session();
     words_.clear();
     items.clear();
     MarkupMap frames;
     if (s) {
         try {
-            Document* doc = window_->document;
+            Document* doc = window_.steps().shown_document();
             const auto read = [s] { return list_markup(*s); };
             items = doc ? doc->listing(doc->slot<KeptMarkup>().listing, read) : read();
         } catch (const std::exception&) {
@@ -1243,19 +1242,19 @@ std::optional<MarkupItem> MarkupController::_item(const QString& item_id) const
 
 void MarkupController::select(const QString& item_id)
 {
-    PageView* view = window_->view;
+    PageView* view = window_.pages().page_view();
     view->set_selected_markup(item_id.isEmpty() ? std::nullopt : std::optional<QString>(item_id));
     const std::optional<QString> selected = view->selected_markup();
     show_item_bar(selected, selected);
     const std::optional<MarkupItem> item = item_id.isEmpty() ? std::nullopt : _item(item_id);
     if (item && item->has_note() && (!item->popup || !item->popup_open) &&
-        !(window_->settings && window_->settings->comments_in_panel))
+        !(window_.libraries().user_settings() && window_.libraries().user_settings()->comments_in_panel))
         open_popup(item_id, true);
 }
 
 void MarkupController::show_item_bar(const std::optional<QString>& overlay_id, const std::optional<QString>& item_id)
 {
-    PageView* view = window_->view;
+    PageView* view = window_.pages().page_view();
     std::optional<MarkupItem> item;
     if (item_id)
         item = _item(*item_id);
@@ -1286,13 +1285,13 @@ void MarkupController::show_item_bar(const std::optional<QString>& overlay_id, c
 
 bool MarkupController::delete_item(const std::optional<QString>& item_id)
 {
-    const std::optional<QString> id = item_id ? item_id : window_->view->selected_markup();
+    const std::optional<QString> id = item_id ? item_id : window_.pages().page_view()->selected_markup();
     if (!id || id->isEmpty())
         return false;
     for (const MarkupItem& item : std::as_const(items)) {
         for (const Reply& reply : item.replies) {
             if (reply.item_id == *id) {
-                window_->push_command(new ReplyCommand(window_, QStringLiteral("Delete Reply"), item.item_id, *id));
+                window_.steps().push_command(new ReplyCommand(window_, QStringLiteral("Delete Reply"), item.item_id, *id));
                 return true;
             }
         }
@@ -1301,7 +1300,7 @@ bool MarkupController::delete_item(const std::optional<QString>& item_id)
     if (!item)
         return false;
     const QString name = item->kind ? label(*item->kind) : item->type_name;
-    window_->push_command(new RemoveMarkupCommand(window_, *id, QStringLiteral("Delete ") + name));
+    window_.steps().push_command(new RemoveMarkupCommand(window_, *id, QStringLiteral("Delete ") + name));
     return true;
 }
 
@@ -1318,14 +1317,14 @@ bool MarkupController::resize_symbol_(const MarkupItem& item, int step)
     const QRectF r = spec.rect.to_qrect();
     const QSizeF size = r.size() * factor;
     const QRectF scaled(r.center() - QPointF(size.width() / 2, size.height() / 2), size);
-    window_->push_command(
+    window_.steps().push_command(
         new ReplaceMarkupCommand(window_, spec, transformed(spec, Rect::from_qrect(scaled)), QStringLiteral("Symbol Size")));
     return true;
 }
 
 bool MarkupController::change_text_size(const std::optional<QString>& item_id, int step)
 {
-    const std::optional<QString> id = item_id ? item_id : window_->view->selected_markup();
+    const std::optional<QString> id = item_id ? item_id : window_.pages().page_view()->selected_markup();
     PdfSession* s = session();
     if (!id || !s)
         return false;
@@ -1360,10 +1359,10 @@ bool MarkupController::change_text_size(const std::optional<QString>& item_id, i
             }
         }
     } catch (...) {
-        window_->report_error(QStringLiteral("Text Size"), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Text Size"), std::current_exception());
         return false;
     }
-    window_->push_command(new ReplaceMarkupCommand(window_, spec, changed_spec, QStringLiteral("Text Size")));
+    window_.steps().push_command(new ReplaceMarkupCommand(window_, spec, changed_spec, QStringLiteral("Text Size")));
     return true;
 }
 
@@ -1390,23 +1389,23 @@ bool MarkupController::change_text_color(const QString& item_id, const QColor& c
             recolored.style.color = color_of(color);
         }
     } catch (...) {
-        window_->report_error(QStringLiteral("Text Color"), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Text Color"), std::current_exception());
         return true;
     }
     if (!(recolored == spec))
-        window_->push_command(new ReplaceMarkupCommand(window_, spec, recolored, QStringLiteral("Text Color")));
+        window_.steps().push_command(new ReplaceMarkupCommand(window_, spec, recolored, QStringLiteral("Text Color")));
     return true;
 }
 
 void MarkupController::pick_text_color(const std::optional<QString>& item_id)
 {
-    const std::optional<QString> id = item_id ? item_id : window_->view->selected_markup();
+    const std::optional<QString> id = item_id ? item_id : window_.pages().page_view()->selected_markup();
     std::optional<MarkupItem> item = id ? _item(*id) : std::nullopt;
     const bool colourable = item && item->spec &&
                             (item->spec->kind == Kind::TEXT || item->spec->kind == Kind::TEXTBOX ||
                              item->spec->kind == Kind::SYMBOL);
     const QColor initial = qcolor(colourable ? item->spec->style.color : style_for(Kind::TEXT).color);
-    const std::optional<QColor> chosen = pick_color(*window_, initial, QStringLiteral("Text Color"));
+    const std::optional<QColor> chosen = pick_color(window_, initial, QStringLiteral("Text Color"));
     if (!chosen)
         return;
     if (colourable) {
@@ -1471,7 +1470,7 @@ bool MarkupController::move_item_(const MarkupItem& item, const QRectF& rect, co
     try {
         new_spec = old_spec.kind == Kind::TEXT ? fitted_text(s, old_spec, target) : transformed(old_spec, target);
     } catch (const PdfError&) {
-        window_->report_error(verb, std::current_exception());
+        window_.messages().report_error(verb, std::current_exception());
         return false;
     }
     push_(new ReplaceMarkupCommand(window_, old_spec, new_spec, verb + QLatin1Char(' ') + label(old_spec.kind)));

@@ -5,6 +5,7 @@
 // stamps, signatures and symbols, and lends other features a "drag a box" pick.
 #include "core/markup/markup.h"
 #include "ui/markup/eraser_and_status.h"
+#include "ui/services/roles.h"
 #include "ui/services/tool_key.h"
 #include "ui/viewer/draw_kind.h"
 
@@ -31,7 +32,7 @@ namespace vivuruzoriz {
 
 class InlineTextEditor;
 class CommentsPanel;
-class WindowServices;
+using MarkupControllerRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 
 inline constexpr double SIGNATURE_WIDTH = 144.0;
 inline constexpr double INITIALS_WIDTH = 54.0;
@@ -71,9 +72,9 @@ public:
     using BoxCallback = std::function<void(int page, const QRectF& box)>;
 
     // The Comments panel lists the items and follows the selection.
-    MarkupController(WindowServices* window, CommentsPanel* comments);
+    MarkupController(MarkupControllerRoles window, CommentsPanel* comments);
 
-    WindowServices* window() const { return window_; }
+    MarkupControllerRoles window() const { return window_; }
     PdfSession* session() const;
 
     bool markup_mode = false;
@@ -252,7 +253,7 @@ private:
                       std::optional<Kind> box = std::nullopt);
     void close_editor_();
 
-    WindowServices* window_;
+    MarkupControllerRoles window_;
     CommentsPanel* comments_;
     std::optional<Kind> tool_;
     std::optional<QByteArray> pending_source_;

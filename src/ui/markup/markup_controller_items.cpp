@@ -8,7 +8,6 @@
 #include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
@@ -45,7 +44,7 @@ void MarkupController::_lift(const QString& item_id)
         if (const std::optional<ItemImage> picture = render_item(*s, item_id, GHOST_ZOOM)) {
             const QImage image(reinterpret_cast<const uchar*>(picture->samples.constData()), picture->width,
                                picture->height, picture->stride, QImage::Format_RGBA8888);
-            window_->view->set_drag_ghost(QPixmap::fromImage(image.copy()));
+            window_.pages().page_view()->set_drag_ghost(QPixmap::fromImage(image.copy()));
         }
     } catch (...) {
         log_recovered(QStringLiteral("Drawing the dragged markup item's picture"), std::current_exception(),
@@ -84,7 +83,7 @@ bool MarkupController::move_to_page(const QString& item_id, int page, const QRec
     } catch (...) {
         _show();
         refresh();
-        window_->report_error(QStringLiteral("Move"), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Move"), std::current_exception());
         return false;
     }
     push_(new ReplaceMarkupCommand(window_, old_spec, new_spec,
@@ -101,7 +100,7 @@ void MarkupController::set_text(const QString& item_id, const QString& text)
     if (!s || !item)
         return;
     if (!item->spec) {
-        window_->push_command(new EditForeignTextCommand(window_, item_id, item->page, text));
+        window_.steps().push_command(new EditForeignTextCommand(window_, item_id, item->page, text));
         return;
     }
     MarkupSpec spec = *item->spec;
@@ -119,12 +118,12 @@ void MarkupController::set_text(const QString& item_id, const QString& text)
             changed.popup = fit_popup_(spec.page, *spec.popup, text, false);
         }
     }
-    window_->push_command(new ReplaceMarkupCommand(window_, spec, changed, QStringLiteral("Edit Text")));
+    window_.steps().push_command(new ReplaceMarkupCommand(window_, spec, changed, QStringLiteral("Edit Text")));
 }
 
 bool MarkupController::restyle_selected(const StyleChanges& changes)
 {
-    const std::optional<QString> id = window_->view->selected_markup();
+    const std::optional<QString> id = window_.pages().page_view()->selected_markup();
     const std::optional<MarkupItem> item = id ? _item(*id) : std::nullopt;
     if (!item || !item->spec || uses_appearance(item->spec->kind) || item->spec->kind == Kind::ATTACH)
         return false;
@@ -133,7 +132,7 @@ bool MarkupController::restyle_selected(const StyleChanges& changes)
     changed.style = spec.style.with_format(spec.text, changes);
     if (changed.style == spec.style)
         return false;
-    window_->push_command(new ReplaceMarkupCommand(window_, spec, changed, QStringLiteral("Change Style")));
+    window_.steps().push_command(new ReplaceMarkupCommand(window_, spec, changed, QStringLiteral("Change Style")));
     return true;
 }
 
@@ -144,25 +143,25 @@ void MarkupController::restyle(const QString& item_id, const Style& style)
         return;
     MarkupSpec changed = *item->spec;
     changed.style = style;
-    window_->push_command(new ReplaceMarkupCommand(window_, *item->spec, changed, QStringLiteral("Change Style")));
+    window_.steps().push_command(new ReplaceMarkupCommand(window_, *item->spec, changed, QStringLiteral("Change Style")));
 }
 
 // ---- Text format of selected texts ----
 
 void MarkupController::remember_text_format(Kind kind, const QVariantMap& changes)
 {
-    if (!window_->settings)
+    if (!window_.libraries().user_settings())
         return;
     const bool boxed = kind == Kind::TEXTBOX || kind == Kind::CALLOUT;
-    QJsonObject format = boxed ? window_->settings->textbox_format : window_->settings->text_format;
+    QJsonObject format = boxed ? window_.libraries().user_settings()->textbox_format : window_.libraries().user_settings()->text_format;
     for (const char* key : {"bold", "italic", "underline", "strikeout"})
         if (changes.contains(QLatin1String(key)))
             format.insert(QLatin1String(key), changes.value(QLatin1String(key)).toBool());
     if (changes.contains(QStringLiteral("font")))
         format.insert(QStringLiteral("font"), changes.value(QStringLiteral("font")).toString());
-    (boxed ? window_->settings->textbox_format : window_->settings->text_format) = format;
+    (boxed ? window_.libraries().user_settings()->textbox_format : window_.libraries().user_settings()->text_format) = format;
     if (changes.contains(QStringLiteral("font_size")))
-        window_->settings->markup_font_size = changes.value(QStringLiteral("font_size")).toDouble();
+        window_.libraries().user_settings()->markup_font_size = changes.value(QStringLiteral("font_size")).toDouble();
     if (changes.contains(QStringLiteral("color"))) {
         const QColor color = changes.value(QStringLiteral("color")).value<QColor>();
         if (boxed) {
@@ -243,29 +242,29 @@ bool MarkupController::restyle_texts(const QStringList& item_ids, const QVariant
                 steps.append({spec, _signed(spec, changed, _author())});
         }
     } catch (const FontError& e) {
-        window_dialogs().box(window_->frame(), QMessageBox::Warning, QStringLiteral("Font"), e.message(),
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Warning, QStringLiteral("Font"), e.message(),
                              QMessageBox::Ok, QMessageBox::Ok);
         return false;
     } catch (...) {
-        window_->report_error(QStringLiteral("Format Text"), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Format Text"), std::current_exception());
         return false;
     }
     remember_text_format(targets.first().kind, changes);
     if (steps.isEmpty())
         return false;
     if (steps.size() == 1) {
-        window_->push_command(
+        window_.steps().push_command(
             new ReplaceMarkupCommand(window_, steps[0].first, steps[0].second, QStringLiteral("Format Text")));
         return true;
     }
     const QString title = QStringLiteral("Format %1 Texts").arg(steps.size());
     // Asked once before the macro, so that a refusal leaves no empty step behind.
-    if (!window_->_confirm_signature_change())
+    if (!window_.steps().confirm_signature_change())
         return false;
-    QUndoStack* stack = window_->undo_stack();
+    QUndoStack* stack = window_.steps().undo_stack();
     stack->beginMacro(title);
     for (const auto& [old_spec, new_spec] : std::as_const(steps))
-        window_->push_command(new ReplaceMarkupCommand(window_, old_spec, new_spec, title));
+        window_.steps().push_command(new ReplaceMarkupCommand(window_, old_spec, new_spec, title));
     stack->endMacro();
     return true;
 }
@@ -274,11 +273,11 @@ bool MarkupController::restyle_texts(const QStringList& item_ids, const QVariant
 
 void MarkupController::flatten(const std::optional<QString>& item_id)
 {
-    const std::optional<QString> id = item_id ? item_id : window_->view->selected_markup();
+    const std::optional<QString> id = item_id ? item_id : window_.pages().page_view()->selected_markup();
     const std::optional<MarkupItem> item = id ? _item(*id) : std::nullopt;
     if (!item || !item->spec || !uses_appearance(item->spec->kind))
         return;
-    window_->push_command(new FlattenMarkupCommand(window_, item->item_id, label(item->spec->kind)));
+    window_.steps().push_command(new FlattenMarkupCommand(window_, item->item_id, label(item->spec->kind)));
 }
 
 void MarkupController::flatten_page(const QList<int>& pages)
@@ -298,7 +297,7 @@ void MarkupController::flatten_page(const QList<int>& pages)
         status_(QStringLiteral("Nothing to flatten: no placed text, signatures or stamps there."), 5000);
         return;
     }
-    window_->push_command(new FlattenPagesCommand(window_, pages));
+    window_.steps().push_command(new FlattenPagesCommand(window_, pages));
 }
 
 // ---- Selection, jumping and the context menu ----
@@ -326,20 +325,20 @@ void MarkupController::jump_to(const QString& item_id)
         item = reply_parent(item_id);
     if (!item)
         return;
-    PageView* view = window_->view;
+    PageView* view = window_.pages().page_view();
     const Rect box = item->spec ? item->spec->rect : item->rect;
     view->show_area(item->page, to_display(page_geometry(*s, item->page), box.to_qrect()));
     if (view->markup_item(item->item_id))
         select(item->item_id);
-    else if (!(window_->settings && window_->settings->comments_in_panel) && item->has_note())
+    else if (!(window_.libraries().user_settings() && window_.libraries().user_settings()->comments_in_panel) && item->has_note())
         open_popup(item->item_id, true);
 }
 
 void MarkupController::set_comments_in_panel(bool on)
 {
-    if (!window_->settings)
+    if (!window_.libraries().user_settings())
         return;
-    window_->settings->comments_in_panel = on;
+    window_.libraries().user_settings()->comments_in_panel = on;
     refresh();
     status_(on ? QStringLiteral("Comments show in the Comments panel: click one there to go to it on the page.")
                : QStringLiteral("Comments show in boxes on the page."),
@@ -352,7 +351,7 @@ void MarkupController::_context_menu(const QString& item_id, const QPoint& pos)
     if (!item)
         return;
     const std::optional<Kind> kind = item->spec ? std::optional<Kind>(item->spec->kind) : std::nullopt;
-    QMenu menu(window_->frame());
+    QMenu menu(window_.messages().frame());
     if (!kind || !fixed_picture(*kind))
         menu.addAction(QStringLiteral("Edit Text…"), this, [this, item_id] { edit_text(item_id); });
     if (kind == Kind::TEXT || kind == Kind::TEXTBOX) {

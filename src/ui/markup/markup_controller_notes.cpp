@@ -11,7 +11,6 @@
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/text_format.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/note_popups.h"
@@ -61,7 +60,7 @@ void MarkupController::_hide(const MarkupItem& item)
     set_hidden(*s, item.item_id, true);
     hidden_id_ = item.item_id;
     hidden_page_ = item.page;
-    window_->view->refresh_page(item.page);
+    window_.pages().page_view()->refresh_page(item.page);
 }
 
 void MarkupController::_show()
@@ -72,7 +71,7 @@ void MarkupController::_show()
         return;
     set_hidden(*s, *id, false);
     if (hidden_page_ < s->page_count())
-        window_->view->refresh_page(hidden_page_);
+        window_.pages().page_view()->refresh_page(hidden_page_);
 }
 
 bool MarkupController::push_(QUndoCommand* command)
@@ -80,7 +79,7 @@ bool MarkupController::push_(QUndoCommand* command)
     // The step re-creates the item visible; a step that never reached the stack must not
     // leave the Hidden flag behind for the next save.
     const std::optional<QString> hidden = std::exchange(hidden_id_, std::nullopt);
-    const bool pushed = window_->push_command(command);
+    const bool pushed = window_.steps().push_command(command);
     if (!pushed && hidden) {
         hidden_id_ = hidden;
         _show();
@@ -196,7 +195,7 @@ void MarkupController::note_missing_letters_(const Style& style, const QString& 
     if (letters.isEmpty())
         return;
     const QString shown = QStringList(letters.mid(0, 12)).join(QStringLiteral(", "));
-    window_->show_status(
+    window_.messages().show_status(
         QStringLiteral("\u201c%1\u201d in this document has no %2: %3 drawn in %4.")
             .arg(found.family, shown,
                  letters.size() == 1 ? QStringLiteral("that letter is") : QStringLiteral("those letters are"),
@@ -311,7 +310,7 @@ void MarkupController::new_callout_(int page, const QPointF& tip, const QPointF&
                      spec.points = {QPointF(r.x0, r.y0), QPointF(r.x1, r.y1), point};
                      spec.rect = callout_spec_rect(r, point);
                      add(spec);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
+                     if (window_.libraries().user_settings() && !window_.libraries().user_settings()->keep_comment_tool)
                          set_tool(nullptr);
                  },
                  {}, true, style, Kind::CALLOUT);
@@ -336,7 +335,7 @@ void MarkupController::new_caret_(int page, const QPointF& click)
                      spec.rect = Rect{place.gap - 10, place.baseline - 2, place.gap + 10, place.baseline + 12};
                      spec.text = text;
                      add(spec);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
+                     if (window_.libraries().user_settings() && !window_.libraries().user_settings()->keep_comment_tool)
                          set_tool(nullptr);
                  },
                  {}, true);
@@ -365,7 +364,7 @@ void MarkupController::type_note_(const PageGeometry& geometry, const MarkupSpec
                      note.popup = fit_popup_(spec.page, box, text, true);
                      note.popup_open = true;
                      add(note);
-                     if (window_->settings && !window_->settings->keep_comment_tool)
+                     if (window_.libraries().user_settings() && !window_.libraries().user_settings()->keep_comment_tool)
                          set_tool(nullptr);
                  },
                  {}, true);
@@ -377,7 +376,7 @@ void MarkupController::new_highlight_note_(int page, const QVariant& range)
     try {
         spec = _spec_from_shape(Kind::HIGHLIGHT, page, range);
     } catch (const PdfError& e) {
-        window_->show_status(e.message(), 5000);
+        window_.messages().show_status(e.message(), 5000);
         return;
     }
     if (!spec)
@@ -487,7 +486,7 @@ void MarkupController::edit_placed_text_(const MarkupItem& item)
                          changed = _signed(spec, restyled_text(*now, spec, changes), _author());
                      } catch (...) {
                          _show();
-                         window_->report_error(QStringLiteral("Edit Text"), std::current_exception());
+                         window_.messages().report_error(QStringLiteral("Edit Text"), std::current_exception());
                          return;
                      }
                      if (changed == spec) {
@@ -508,7 +507,7 @@ void MarkupController::edit_box_text_(const MarkupItem& item)
     QRectF rect = to_display(geometry, spec.rect.to_qrect());
     if (spec.kind == Kind::CALLOUT) {
         if (spec.points.size() < 3) {
-            window_->show_status(QStringLiteral("This callout has no box to type in."), 5000);
+            window_.messages().show_status(QStringLiteral("This callout has no box to type in."), 5000);
             return;
         }
         rect = to_display(geometry, QRectF(spec.points[0], spec.points[1]).normalized());
@@ -530,7 +529,7 @@ void MarkupController::edit_box_text_(const MarkupItem& item)
                          changed = refit_box_(spec, typed_style_(spec.style), text, final_rect);
                      } catch (...) {
                          _show();
-                         window_->report_error(QStringLiteral("Edit Text"), std::current_exception());
+                         window_.messages().report_error(QStringLiteral("Edit Text"), std::current_exception());
                          return;
                      }
                      if (changed == spec) {
@@ -571,7 +570,7 @@ void MarkupController::edit_comment_(const MarkupItem& item)
 
 void MarkupController::edit_reply_(const MarkupItem& parent, const Reply& reply)
 {
-    NotePopupItem* box = window_->view->popup_item(parent.item_id);
+    NotePopupItem* box = window_.pages().page_view()->popup_item(parent.item_id);
     if (!box)
         return;
     QRectF block = box->body_rect();
@@ -591,10 +590,10 @@ void MarkupController::edit_reply_(const MarkupItem& parent, const Reply& reply)
                  [this, parent_id, reply_id, old_text](const QString& text, const QRectF&) {
                      editing_reply_.reset();
                      if (text.trimmed().isEmpty())
-                         window_->push_command(
+                         window_.steps().push_command(
                              new ReplyCommand(window_, QStringLiteral("Delete Reply"), parent_id, reply_id));
                      else if (text != old_text)
-                         window_->push_command(
+                         window_.steps().push_command(
                              new ReplyCommand(window_, QStringLiteral("Edit Reply"), parent_id, reply_id, text));
                      else
                          show_note_popups_();
@@ -611,23 +610,23 @@ void MarkupController::save_attachment_(const MarkupItem& item)
     const MarkupSpec& spec = *item.spec;
     const QString name = spec.text.isEmpty() ? QStringLiteral("attachment") : spec.text;
     if (!spec.source) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, QStringLiteral("Save Attachment"),
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, QStringLiteral("Save Attachment"),
                              QStringLiteral("The attached file could not be read from this document."),
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
     // Only a copy is written where the user chooses; the attached file is never opened.
-    const QString folder = window_->settings ? window_->settings->last_directory : QString();
+    const QString folder = window_.libraries().user_settings() ? window_.libraries().user_settings()->last_directory : QString();
     const QString start = folder.isEmpty() ? QFileInfo(name).fileName() : QDir(folder).filePath(QFileInfo(name).fileName());
     const QString target =
-        window_dialogs().save_file(window_->frame(), QStringLiteral("Save Attachment"), start,
+        window_dialogs().save_file(window_.messages().frame(), QStringLiteral("Save Attachment"), start,
                                    QStringLiteral("All files (*)"));
     if (target.isEmpty())
         return;
     try {
         storage::write_bytes_atomic(target, *spec.source, storage::NewFileRights::Usual);
     } catch (...) {
-        window_->report_error(QStringLiteral("Save Attachment"), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Save Attachment"), std::current_exception());
     }
 }
 
@@ -644,13 +643,13 @@ QString MarkupController::popup_title_(const MarkupItem& item) const
 
 void MarkupController::show_note_popups_()
 {
-    PageView* view = window_->view;
+    PageView* view = window_.pages().page_view();
     PdfSession* s = session();
     if (!s || suspended) {
         view->set_note_popups({}, PageView::NoteAnchors{});
         return;
     }
-    const bool in_panel = window_->settings && window_->settings->comments_in_panel;
+    const bool in_panel = window_.libraries().user_settings() && window_.libraries().user_settings()->comments_in_panel;
     PageView::NotePopups popups;
     PageView::NoteAnchors anchors;
     QMap<int, PageGeometry> geometries;
@@ -692,7 +691,7 @@ void MarkupController::open_popup(const QString& item_id, bool open)
     PdfSession* s = session();
     if (!s)
         return;
-    if (open && window_->settings && window_->settings->comments_in_panel)
+    if (open && window_.libraries().user_settings() && window_.libraries().user_settings()->comments_in_panel)
         return;
     const std::optional<MarkupItem> item = _item(item_id);
     if (!item || !item->has_note())
@@ -721,7 +720,7 @@ void MarkupController::move_popup(const QString& item_id, const QRectF& rect)
         if (std::abs(old.width() - rect.width()) > 0.5 || std::abs(old.height() - rect.height()) > 0.5)
             title = QStringLiteral("Resize Note");
     }
-    window_->push_command(new PopupCommand(window_, item_id, item->popup, box, title));
+    window_.steps().push_command(new PopupCommand(window_, item_id, item->popup, box, title));
 }
 
 void MarkupController::reply_to(const QString& item_id)
@@ -733,7 +732,7 @@ void MarkupController::reply_to(const QString& item_id)
         return;
     if (!item->popup || !item->popup_open)
         open_popup(item_id, true);
-    const std::optional<QRectF> box = window_->view->popup_rect(item_id);
+    const std::optional<QRectF> box = window_.pages().page_view()->popup_rect(item_id);
     if (!box)
         return;
     const double page_height = page_geometry(*s, item->page).displayed_size().height();
@@ -744,7 +743,7 @@ void MarkupController::reply_to(const QString& item_id)
                  [this, item_id](const QString& text, const QRectF&) {
                      if (text.trimmed().isEmpty() || !_item(item_id))
                          return;
-                     window_->push_command(
+                     window_.steps().push_command(
                          new ReplyCommand(window_, QStringLiteral("Reply"), item_id, {}, text, _author()));
                  },
                  {}, true);
@@ -757,7 +756,7 @@ void MarkupController::post_reply(const QString& item_id, const QString& text)
     const QString words = text.trimmed();
     if (words.isEmpty() || !session() || !_item(item_id))
         return;
-    window_->push_command(new ReplyCommand(window_, QStringLiteral("Reply"), item_id, {}, words, _author()));
+    window_.steps().push_command(new ReplyCommand(window_, QStringLiteral("Reply"), item_id, {}, words, _author()));
 }
 
 }  // namespace vivuruzoriz

@@ -11,7 +11,6 @@
 #include "ui/markup/text_format.h"
 #include "ui/services/arrow_keys.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/qimage.h"
 
 #include <QAction>
@@ -87,10 +86,10 @@ QToolButton* MarkupUi::menu_button_(QMenu* menu, const QString& tooltip, const Q
     return button;
 }
 
-MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatter* text_format)
+MarkupUi::MarkupUi(MarkupUiRoles w, MarkupController* controller, TextFormatter* text_format)
     : QObject(nullptr), window(w), markup(controller)
 {
-    storage::Settings& settings = *w->settings;
+    storage::Settings& settings = *w.libraries().user_settings();
     make_mode_actions_(w);
     make_tool_actions_(w);
     make_drawing_menu_();
@@ -104,13 +103,13 @@ MarkupUi::MarkupUi(WindowServices* w, MarkupController* controller, TextFormatte
     _on_tool(markup->tool());
 }
 
-void MarkupUi::make_mode_actions_(WindowServices* w)
+void MarkupUi::make_mode_actions_(const MarkupUiRoles& w)
 {
-    mode_group = new QActionGroup(w->frame());
+    mode_group = new QActionGroup(w.messages().frame());
     mode_group->setExclusive(true);
-    act_mode_form = named(new QAction(QStringLiteral("Fill && Sign"), w->frame()), "act_mode_form");
+    act_mode_form = named(new QAction(QStringLiteral("Fill && Sign"), w.messages().frame()), "act_mode_form");
     act_mode_form->setToolTip(QStringLiteral("Fill in form fields and place your signature"));
-    act_mode_markup = named(new QAction(QStringLiteral("Comment"), w->frame()), "act_mode_markup");
+    act_mode_markup = named(new QAction(QStringLiteral("Comment"), w.messages().frame()), "act_mode_markup");
     act_mode_markup->setToolTip(QStringLiteral("Draw boxes, lines, arrows, notes and text; place stamps"));
     for (QAction* action : {act_mode_form, act_mode_markup}) {
         action->setCheckable(true);
@@ -127,36 +126,36 @@ void MarkupUi::make_mode_actions_(WindowServices* w)
 }
 
 // The toolbar and its tools.
-void MarkupUi::make_tool_actions_(WindowServices* w)
+void MarkupUi::make_tool_actions_(const MarkupUiRoles& w)
 {
-    toolbar = new QToolBar(QStringLiteral("Comment"), w->frame());
+    toolbar = new QToolBar(QStringLiteral("Comment"), w.messages().frame());
     toolbar->setObjectName(QStringLiteral("markupToolbar"));
     toolbar->setMovable(false);
     toolbar->hide();
-    tool_group = new QActionGroup(w->frame());
+    tool_group = new QActionGroup(w.messages().frame());
     tool_group->setExclusive(true);
     const auto tool_action = [&](std::optional<Kind> kind, const QString& text, const QString& tip) {
-        auto* action = new QAction(text, w->frame());
+        auto* action = new QAction(text, w.messages().frame());
         action->setToolTip(tip);
         action->setCheckable(true);
         tool_group->addAction(action);
         tool_actions[kind] = action;
         return action;
     };
-    act_text_comment = new QAction(QStringLiteral("Add text comment"), w->frame());
+    act_text_comment = new QAction(QStringLiteral("Add text comment"), w.messages().frame());
     act_text_comment->setObjectName(QStringLiteral("act_text_comment"));
     act_text_comment->setToolTip(QStringLiteral("Click and type: text on the page without a box around it"));
     act_text_comment->setCheckable(true);
     tool_group->addAction(act_text_comment);
     connect(act_text_comment, &QAction::triggered, this, [this] { markup->set_tool(Kind::TEXTBOX, true); });
 
-    stamp_menu = new QMenu(QStringLiteral("Stamp"), w->frame());
+    stamp_menu = new QMenu(QStringLiteral("Stamp"), w.messages().frame());
     stamp_menu->setToolTipsVisible(true);
     connect(stamp_menu, &QMenu::aboutToShow, this, &MarkupUi::_fill_stamp_menu);
 
-    drawing_menu = new QMenu(QStringLiteral("Drawing Tools"), w->frame());
+    drawing_menu = new QMenu(QStringLiteral("Drawing Tools"), w.messages().frame());
     act_collapse_drawing =
-        named(new QAction(QStringLiteral("Collapse Drawing Tools"), w->frame()), "act_collapse_drawing");
+        named(new QAction(QStringLiteral("Collapse Drawing Tools"), w.messages().frame()), "act_collapse_drawing");
     act_collapse_drawing->setToolTip(
         QStringLiteral("Collapse Drawing Tools: one button for all the drawing tools"));
     connect(act_collapse_drawing, &QAction::triggered, this, [this] { set_drawing_collapsed(true); });
@@ -222,22 +221,22 @@ void MarkupUi::make_drawing_menu_()
 }
 
 // Keep Tool Selected.
-void MarkupUi::make_keep_tool_(WindowServices* w, storage::Settings& settings)
+void MarkupUi::make_keep_tool_(const MarkupUiRoles& w, storage::Settings& settings)
 {
     toolbar->addSeparator();
-    act_keep_tool = named(new QAction(QStringLiteral("Keep Tool Selected"), w->frame()), "act_keep_tool");
+    act_keep_tool = named(new QAction(QStringLiteral("Keep Tool Selected"), w.messages().frame()), "act_keep_tool");
     act_keep_tool->setToolTip(
         QStringLiteral("Keep tool selected: draw several shapes in a row (off: back to Select after each one)"));
     act_keep_tool->setCheckable(true);
     act_keep_tool->setChecked(settings.keep_comment_tool);
-    connect(act_keep_tool, &QAction::toggled, this, [this](bool on) { window->settings->keep_comment_tool = on; });
+    connect(act_keep_tool, &QAction::toggled, this, [this](bool on) { window.libraries().user_settings()->keep_comment_tool = on; });
     toolbar->addAction(act_keep_tool);
     toolbar->addSeparator();
 }
 
-void MarkupUi::make_color_menu_(WindowServices* w, storage::Settings& settings)
+void MarkupUi::make_color_menu_(const MarkupUiRoles& w, storage::Settings& settings)
 {
-    color_menu = new QMenu(QStringLiteral("Color"), w->frame());
+    color_menu = new QMenu(QStringLiteral("Color"), w.messages().frame());
     act_line_color = named(color_menu->addAction(QStringLiteral("Line Color…")), "act_line_color");
     connect(act_line_color, &QAction::triggered, this, &MarkupUi::_pick_color);
     color_menu->addSeparator();
@@ -249,7 +248,7 @@ void MarkupUi::make_color_menu_(WindowServices* w, storage::Settings& settings)
     connect(act_fill_color, &QAction::triggered, this, &MarkupUi::_pick_fill);
     color_menu->addSeparator();
     QMenu* opacity_menu = color_menu->addMenu(QStringLiteral("Opacity"));
-    auto* opacity_group = new QActionGroup(w->frame());
+    auto* opacity_group = new QActionGroup(w.messages().frame());
     const int saved_opacity = int(std::lround(settings.markup_opacity * 100));
     for (int percent : OPACITIES) {
         QAction* entry = opacity_menu->addAction(QString::number(percent) + QLatin1Char('%'));
@@ -264,10 +263,10 @@ void MarkupUi::make_color_menu_(WindowServices* w, storage::Settings& settings)
     toolbar->addWidget(color_button);
 }
 
-void MarkupUi::make_width_menu_(WindowServices* w, storage::Settings& settings)
+void MarkupUi::make_width_menu_(const MarkupUiRoles& w, storage::Settings& settings)
 {
-    width_menu = new QMenu(QStringLiteral("Line Thickness"), w->frame());
-    auto* width_group = new QActionGroup(w->frame());
+    width_menu = new QMenu(QStringLiteral("Line Thickness"), w.messages().frame());
+    auto* width_group = new QActionGroup(w.messages().frame());
     for (double width : WIDTHS) {
         QAction* entry = width_menu->addAction(width_label(width));
         entry->setCheckable(true);
@@ -281,9 +280,9 @@ void MarkupUi::make_width_menu_(WindowServices* w, storage::Settings& settings)
     toolbar->addWidget(width_button);
 }
 
-void MarkupUi::make_text_menu_(WindowServices* w, TextFormatter* text_format)
+void MarkupUi::make_text_menu_(const MarkupUiRoles& w, TextFormatter* text_format)
 {
-    text_menu = new QMenu(QStringLiteral("Text"), w->frame());
+    text_menu = new QMenu(QStringLiteral("Text"), w.messages().frame());
     text_button = menu_button_(
         text_menu, QStringLiteral("Text: font, size, bold, italic, underline and color of text boxes and text comments"));
     text_button->setObjectName(QStringLiteral("textButton"));
@@ -302,20 +301,20 @@ void MarkupUi::make_text_menu_(WindowServices* w, TextFormatter* text_format)
 }
 
 // Signatures: the saved ones to place, their dialogs, and digital signing.
-void MarkupUi::make_signature_actions_(WindowServices* w)
+void MarkupUi::make_signature_actions_(const MarkupUiRoles& w)
 {
-    choose_menu = new QMenu(QStringLiteral("Place Signature or &Initials"), w->frame());
+    choose_menu = new QMenu(QStringLiteral("Place Signature or &Initials"), w.messages().frame());
     choose_menu->setToolTipsVisible(true);
     connect(choose_menu, &QMenu::aboutToShow, this, [this] { fill_saved_signatures(choose_menu); });
     // The window binds these three to its signature commands.
     act_manage_signatures = named(
-        w->_action(QStringLiteral("&Manage Signatures and Initials…"), [] {}),
+        w.actions().make_action(QStringLiteral("&Manage Signatures and Initials…"), [] {}),
         "act_manage_signatures");
     act_digital_sign = named(
-        w->_action(QStringLiteral("&Digitally Sign Document…"), [] {}, {}, true),
+        w.actions().make_action(QStringLiteral("&Digitally Sign Document…"), [] {}, {}, true),
         "act_digital_sign");
     act_check_signatures = named(
-        w->_action(QStringLiteral("&Check Signatures"), [] {}, {}, true),
+        w.actions().make_action(QStringLiteral("&Check Signatures"), [] {}, {}, true),
         "act_check_signatures");
 }
 
@@ -324,7 +323,7 @@ void MarkupUi::make_signature_actions_(WindowServices* w)
 void MarkupUi::set_drawing_collapsed(bool collapsed)
 {
     drawing_collapsed = collapsed;
-    window->settings->collapse_drawing_tools = collapsed;
+    window.libraries().user_settings()->collapse_drawing_tools = collapsed;
     for (Kind kind : DRAWING_TOOLS)
         tool_actions.at(kind)->setVisible(!collapsed);
     act_collapse_drawing->setVisible(!collapsed);
@@ -384,7 +383,7 @@ void MarkupUi::_pick_color()
     const std::optional<Kind> armed = markup->tool();
     const std::optional<Kind> kind = armed && tool_actions.count(armed) ? armed : std::nullopt;
     const QColor current = qcolor(markup->style_for(kind.value_or(Kind::RECT)).color);
-    const std::optional<QColor> chosen = pick_color(*window, current, QStringLiteral("Markup Color"));
+    const std::optional<QColor> chosen = pick_color(window, current, QStringLiteral("Markup Color"));
     if (!chosen)
         return;
     markup->set_color(kind, *chosen);
@@ -393,7 +392,7 @@ void MarkupUi::_pick_color()
 
 void MarkupUi::_fill_toggled(bool on)
 {
-    window->settings->markup_fill_enabled = on;
+    window.libraries().user_settings()->markup_fill_enabled = on;
     _update_swatches();
     markup->update_draw_style();
 }
@@ -401,17 +400,17 @@ void MarkupUi::_fill_toggled(bool on)
 void MarkupUi::_pick_fill()
 {
     const std::optional<QColor> chosen =
-        pick_color(*window, QColor(window->settings->markup_fill), QStringLiteral("Fill Color"));
+        pick_color(window, QColor(window.libraries().user_settings()->markup_fill), QStringLiteral("Fill Color"));
     if (!chosen)
         return;
-    window->settings->markup_fill = chosen->name(QColor::HexRgb);
+    window.libraries().user_settings()->markup_fill = chosen->name(QColor::HexRgb);
     _update_swatches();
     markup->update_draw_style();
 }
 
 void MarkupUi::set_width(double width)
 {
-    window->settings->markup_width = width;
+    window.libraries().user_settings()->markup_width = width;
     markup->update_draw_style();
     StyleChanges changes;
     changes.width = width;
@@ -420,7 +419,7 @@ void MarkupUi::set_width(double width)
 
 void MarkupUi::set_opacity(double opacity)
 {
-    window->settings->markup_opacity = opacity;
+    window.libraries().user_settings()->markup_opacity = opacity;
     markup->update_draw_style();
     StyleChanges changes;
     changes.opacity = opacity;
@@ -440,8 +439,8 @@ void MarkupUi::_fill_stamp_menu()
 void MarkupUi::fill_saved_signatures(QMenu* menu)
 {
     menu->clear();
-    const bool with_doc = window->session() != nullptr;
-    const signing::SignatureLibrary& library = *window->signature_library;
+    const bool with_doc = window.steps().session() != nullptr;
+    const signing::SignatureLibrary& library = *window.libraries().saved_signatures();
     bool listed = false;
     for (const QString& kind : signing::KINDS) {
         const QList<signing::SavedSignature> saved = library.of_kind(kind);
@@ -490,9 +489,9 @@ void MarkupUi::fill_saved_signatures(QMenu* menu)
 bool MarkupUi::place_saved(const QString& sig_id, const QString& kind)
 {
     try {
-        window->signature_library->make_default(sig_id);
+        window.libraries().saved_signatures()->make_default(sig_id);
     } catch (const PdfError& e) {
-        window->show_message(QStringLiteral("Signature"), e.message());
+        window.messages().show_message(QStringLiteral("Signature"), e.message());
         return false;
     }
     return markup->place_signature(kind, sig_id);

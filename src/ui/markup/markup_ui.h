@@ -5,6 +5,7 @@
 // command goes to the markup controller, the window or the settings.
 #include "core/markup/markup.h"
 #include "ui/services/modes.h"
+#include "ui/services/roles.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -30,7 +31,7 @@ struct Settings;
 class MarkupController;
 class StampUi;
 class TextFormatter;
-class WindowServices;
+using MarkupUiRoles = Roles<DocumentSteps, UserMessages, UserLibraries, FeatureActions>;
 
 struct CommentTool {
     std::optional<Kind> kind;  // none: Select
@@ -51,9 +52,9 @@ public:
     static constexpr std::array<int, 4> OPACITIES{100, 75, 50, 25};
 
     // The text menu gets its own bar of `text_format`.
-    MarkupUi(WindowServices* window, MarkupController* markup, TextFormatter* text_format);
+    MarkupUi(MarkupUiRoles window, MarkupController* markup, TextFormatter* text_format);
 
-    WindowServices* window;
+    MarkupUiRoles window;
     MarkupController* markup;
     // The Stamp menu is filled from here when it opens.
     StampUi* stamps = nullptr;
@@ -119,14 +120,14 @@ public:
 
 private:
     // Construction, in order: modes, the tools, their menus and buttons, the signature commands.
-    void make_mode_actions_(WindowServices* w);
-    void make_tool_actions_(WindowServices* w);
+    void make_mode_actions_(const MarkupUiRoles& w);
+    void make_tool_actions_(const MarkupUiRoles& w);
     void make_drawing_menu_();
-    void make_keep_tool_(WindowServices* w, storage::Settings& settings);
-    void make_color_menu_(WindowServices* w, storage::Settings& settings);
-    void make_width_menu_(WindowServices* w, storage::Settings& settings);
-    void make_text_menu_(WindowServices* w, TextFormatter* text_format);
-    void make_signature_actions_(WindowServices* w);
+    void make_keep_tool_(const MarkupUiRoles& w, storage::Settings& settings);
+    void make_color_menu_(const MarkupUiRoles& w, storage::Settings& settings);
+    void make_width_menu_(const MarkupUiRoles& w, storage::Settings& settings);
+    void make_text_menu_(const MarkupUiRoles& w, TextFormatter* text_format);
+    void make_signature_actions_(const MarkupUiRoles& w);
     QToolButton* menu_button_(QMenu* menu, const QString& tooltip, const QString& icon = {});
     QAction* drawing_button_action_ = nullptr;
 };

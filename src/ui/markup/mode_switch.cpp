@@ -4,7 +4,6 @@
 // markup controller the Comment flag.
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/markup_ui.h"
-#include "ui/services/window_services.h"
 
 namespace vivuruzoriz {
 

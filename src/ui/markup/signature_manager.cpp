@@ -4,7 +4,6 @@
 #include "core/signing/visual.h"
 #include "ui/markup/signature_capture.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
@@ -22,8 +21,8 @@
 
 namespace vivuruzoriz {
 
-SignatureManagerDialog::SignatureManagerDialog(WindowServices* window, MarkupController* markup, QWidget* parent)
-    : QDialog(parent ? parent : window->frame()), window(window), markup(markup)
+SignatureManagerDialog::SignatureManagerDialog(SignatureManagerRoles window, MarkupController* markup, QWidget* parent)
+    : QDialog(parent ? parent : window.messages().frame()), window(window), markup(markup)
 {
     setWindowTitle(QStringLiteral("Signatures and Initials"));
     auto* layout = new QVBoxLayout(this);
@@ -44,7 +43,7 @@ SignatureManagerDialog::SignatureManagerDialog(WindowServices* window, MarkupCon
     column->addStretch(1);
     row->addLayout(column);
     layout->addLayout(row, 1);
-    folder = new QLabel(QStringLiteral("Saved in your profile: ") + window->signature_library->directory(), this);
+    folder = new QLabel(QStringLiteral("Saved in your profile: ") + window.libraries().saved_signatures()->directory(), this);
     folder->setStyleSheet(QStringLiteral("color: grey;"));
     folder->setWordWrap(true);
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -65,7 +64,7 @@ SignatureManagerDialog::SignatureManagerDialog(WindowServices* window, MarkupCon
 
 void SignatureManagerDialog::populate()
 {
-    const signing::SignatureLibrary& library = *window->signature_library;
+    const signing::SignatureLibrary& library = *window.libraries().saved_signatures();
     list->clear();
     QSet<QString> kinds_seen;
     for (const signing::SavedSignature& entry : library.items()) {
@@ -128,9 +127,9 @@ void SignatureManagerDialog::make_default_()
     if (sig_id.isEmpty())
         return;
     try {
-        window->signature_library->make_default(sig_id);
+        window.libraries().saved_signatures()->make_default(sig_id);
     } catch (...) {
-        window->report_error(QStringLiteral("Use by Default"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Use by Default"), std::current_exception());
     }
     populate();
     select_(sig_id);
@@ -143,7 +142,7 @@ void SignatureManagerDialog::change_color_()
         return;
     signing::Rgb current = signing::INK_BLUE;
     try {
-        const signing::SignatureLibrary& library = *window->signature_library;
+        const signing::SignatureLibrary& library = *window.libraries().saved_signatures();
         if (const auto ink = signing::ink_color(library.png(library.get(sig_id))))
             current = *ink;
     } catch (...) {
@@ -162,9 +161,9 @@ void SignatureManagerDialog::recolor_selected(const signing::Rgb& rgb)
     if (sig_id.isEmpty())
         return;
     try {
-        window->signature_library->recolor(sig_id, rgb);
+        window.libraries().saved_signatures()->recolor(sig_id, rgb);
     } catch (...) {
-        window->report_error(QStringLiteral("Change Color"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Change Color"), std::current_exception());
     }
     populate();
     select_(sig_id);
@@ -175,12 +174,12 @@ void SignatureManagerDialog::remove_()
     const QString sig_id = selected_id_();
     if (sig_id.isEmpty())
         return;
-    if (!window->ask(QStringLiteral("Delete Signature"), QStringLiteral("Delete this saved signature from your profile?")))
+    if (!window.messages().ask(QStringLiteral("Delete Signature"), QStringLiteral("Delete this saved signature from your profile?")))
         return;
     try {
-        window->signature_library->remove(sig_id);
+        window.libraries().saved_signatures()->remove(sig_id);
     } catch (...) {
-        window->report_error(QStringLiteral("Delete Signature"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Delete Signature"), std::current_exception());
     }
     populate();
 }

@@ -2,6 +2,7 @@
 // The Signatures and Initials dialog: the saved pictures of the profile, made, chosen as
 // default, recoloured and deleted.
 #include "core/signing/visual.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 
@@ -12,18 +13,18 @@ class QPushButton;
 namespace vivuruzoriz {
 
 class MarkupController;
-class WindowServices;
+using SignatureManagerRoles = Roles<UserMessages, UserLibraries>;
 
 class SignatureManagerDialog : public QDialog {
     Q_OBJECT
 public:
     // New Signature and New Initials ask through `markup`'s create_signature.
-    SignatureManagerDialog(WindowServices* window, MarkupController* markup, QWidget* parent = nullptr);
+    SignatureManagerDialog(SignatureManagerRoles window, MarkupController* markup, QWidget* parent = nullptr);
 
     void populate();
     void recolor_selected(const signing::Rgb& rgb);
 
-    WindowServices* window;
+    SignatureManagerRoles window;
     MarkupController* markup;
     QListWidget* list = nullptr;
     QPushButton* new_signature = nullptr;

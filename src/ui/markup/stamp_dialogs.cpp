@@ -5,7 +5,6 @@
 #include "core/storage/resources.h"
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/qimage.h"
 
@@ -35,12 +34,12 @@ namespace vivuruzoriz {
 namespace {
 
 // The dialogs show dynamic stamps with sample names where the user has none.
-QByteArray render_for_dialog(const WindowServices& window, const StampSpec& spec)
+QByteArray render_for_dialog(StampDialogsRoles  window, const StampSpec& spec)
 {
-    const auto& settings = *window.settings;
+    const auto& settings = *window.libraries().user_settings();
     const QString user = settings.user_name.isEmpty() ? QStringLiteral("Your Name") : settings.user_name;
     const QString company = settings.company_name.isEmpty() ? QStringLiteral("Your Company") : settings.company_name;
-    return window.stamp_library->render(spec, user, company, QDateTime::currentDateTime(), settings.date_format,
+    return window.libraries().saved_stamps()->render(spec, user, company, QDateTime::currentDateTime(), settings.date_format,
                                         settings.time_format);
 }
 
@@ -64,8 +63,8 @@ QColor stamp_qcolor(const StampColor& color)
 
 // ---- StampEditorDialog ----
 
-StampEditorDialog::StampEditorDialog(WindowServices* window, const StampSpec& record, QWidget* parent)
-    : QDialog(parent ? parent : window->frame()), window(window), base_(record), color_(record.color)
+StampEditorDialog::StampEditorDialog(StampDialogsRoles window, const StampSpec& record, QWidget* parent)
+    : QDialog(parent ? parent : window.messages().frame()), window(window), base_(record), color_(record.color)
 {
     setWindowTitle(QStringLiteral("Text Stamp"));
     auto* layout = new QVBoxLayout(this);
@@ -209,7 +208,7 @@ void StampEditorDialog::refresh_()
     border->setEnabled(classic);
     const StampSpec record = spec();
     try {
-        preview->setPixmap(pdf_preview(render_for_dialog(*window, record), 320, 140));
+        preview->setPixmap(pdf_preview(render_for_dialog(window, record), 320, 140));
         error_line->clear();
     } catch (...) {
         preview->clear();
@@ -228,7 +227,7 @@ void StampEditorDialog::save_()
 
 // ---- shared commands ----
 
-std::optional<StampSpec> new_text_stamp(WindowServices* window, QWidget* parent)
+std::optional<StampSpec> new_text_stamp(StampDialogsRoles window, QWidget* parent)
 {
     StampSpec templ;
     templ.stamp_id = QStringLiteral("new");
@@ -252,17 +251,17 @@ std::optional<StampSpec> new_text_stamp(WindowServices* window, QWidget* parent)
     style.tint = made.tint;
     style.big = made.big;
     try {
-        return window->stamp_library->add_text_stamp(made.name, made.lines, style);
+        return window.libraries().saved_stamps()->add_text_stamp(made.name, made.lines, style);
     } catch (...) {
-        window->report_error(QStringLiteral("New Text Stamp"), std::current_exception());
+        window.messages().report_error(QStringLiteral("New Text Stamp"), std::current_exception());
         return std::nullopt;
     }
 }
 
-std::optional<StampSpec> import_seal(WindowServices* window, QWidget* parent)
+std::optional<StampSpec> import_seal(StampDialogsRoles window, QWidget* parent)
 {
     const QStringList files = window_dialogs().open_files(parent, QStringLiteral("Import Seal Image"),
-                                                          window->settings->last_directory,
+                                                          window.libraries().user_settings()->last_directory,
                                                           QStringLiteral("Images (*.png *.jpg *.jpeg)"));
     if (files.isEmpty())
         return std::nullopt;
@@ -280,17 +279,17 @@ std::optional<StampSpec> import_seal(WindowServices* window, QWidget* parent)
         const QByteArray bytes = file.readAll();
         // A huge picture is refused before anything decodes it.
         check_picture_size(bytes);
-        return window->stamp_library->add_seal(name, bytes);
+        return window.libraries().saved_stamps()->add_seal(name, bytes);
     } catch (...) {
-        window->show_message(QStringLiteral("Import Seal"), message_of(std::current_exception()));
+        window.messages().show_message(QStringLiteral("Import Seal"), message_of(std::current_exception()));
         return std::nullopt;
     }
 }
 
 // ---- StampManagerDialog ----
 
-StampManagerDialog::StampManagerDialog(WindowServices* window, MarkupController* markup, QWidget* parent)
-    : QDialog(parent ? parent : window->frame()), window(window), markup(markup)
+StampManagerDialog::StampManagerDialog(StampDialogsRoles window, MarkupController* markup, QWidget* parent)
+    : QDialog(parent ? parent : window.messages().frame()), window(window), markup(markup)
 {
     setWindowTitle(QStringLiteral("Stamps and Seals"));
     auto* layout = new QVBoxLayout(this);
@@ -314,7 +313,7 @@ StampManagerDialog::StampManagerDialog(WindowServices* window, MarkupController*
     column->addWidget(place_button);
     row->addLayout(column);
     layout->addLayout(row, 1);
-    folder = new QLabel(QStringLiteral("Custom stamps are saved in your profile: ") + window->stamp_library->directory,
+    folder = new QLabel(QStringLiteral("Custom stamps are saved in your profile: ") + window.libraries().saved_stamps()->directory,
                         this);
     folder->setStyleSheet(QStringLiteral("color: grey;"));
     folder->setWordWrap(true);
@@ -338,11 +337,11 @@ StampManagerDialog::StampManagerDialog(WindowServices* window, MarkupController*
 void StampManagerDialog::populate(const std::optional<QString>& select)
 {
     list->clear();
-    for (const StampSpec& stamp : window->stamp_library->all()) {
+    for (const StampSpec& stamp : window.libraries().saved_stamps()->all()) {
         auto* item = new QListWidgetItem(stamp.builtin ? stamp.name + QStringLiteral("  (built-in)") : stamp.name, list);
         item->setData(Qt::UserRole, stamp.stamp_id);
         try {
-            item->setIcon(QIcon(pdf_preview(render_for_dialog(*window, stamp), 180, 70)));
+            item->setIcon(QIcon(pdf_preview(render_for_dialog(window, stamp), 180, 70)));
         } catch (...) {
             log_recovered(QStringLiteral("Drawing a stamp's preview"), std::current_exception(),
                           QStringLiteral("The stamp stays listed without a picture."));
@@ -359,7 +358,7 @@ std::optional<StampSpec> StampManagerDialog::selected_() const
     if (chosen.isEmpty())
         return std::nullopt;
     try {
-        return window->stamp_library->get(chosen.first()->data(Qt::UserRole).toString());
+        return window.libraries().saved_stamps()->get(chosen.first()->data(Qt::UserRole).toString());
     } catch (...) {
         return std::nullopt;
     }
@@ -372,7 +371,7 @@ void StampManagerDialog::update_buttons_()
     edit_button->setEnabled(text && !stamp->builtin);
     delete_button->setEnabled(stamp && !stamp->builtin);
     duplicate_button->setEnabled(text);
-    place_button->setEnabled(stamp && window->session());
+    place_button->setEnabled(stamp && window.steps().session());
 }
 
 std::optional<StampSpec> StampManagerDialog::new_text_stamp()
@@ -400,9 +399,9 @@ void StampManagerDialog::edit_selected()
     if (editor.exec() != QDialog::Accepted)
         return;
     try {
-        window->stamp_library->update(editor.spec());
+        window.libraries().saved_stamps()->update(editor.spec());
     } catch (...) {
-        window->report_error(QStringLiteral("Edit Stamp"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Edit Stamp"), std::current_exception());
     }
     populate(stamp->stamp_id);
 }
@@ -413,9 +412,9 @@ void StampManagerDialog::duplicate_selected()
     if (!stamp || stamp->kind != QLatin1String("text"))
         return;
     try {
-        populate(window->stamp_library->copy_of(*stamp).stamp_id);
+        populate(window.libraries().saved_stamps()->copy_of(*stamp).stamp_id);
     } catch (...) {
-        window->report_error(QStringLiteral("Duplicate Stamp"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Duplicate Stamp"), std::current_exception());
         populate();
     }
 }
@@ -425,13 +424,13 @@ void StampManagerDialog::delete_selected()
     const std::optional<StampSpec> stamp = selected_();
     if (!stamp || stamp->builtin)
         return;
-    if (!window->ask(QStringLiteral("Delete Stamp"),
+    if (!window.messages().ask(QStringLiteral("Delete Stamp"),
                      QStringLiteral("Delete “%1” from your stamps?").arg(stamp->name)))
         return;
     try {
-        window->stamp_library->remove(stamp->stamp_id);
+        window.libraries().saved_stamps()->remove(stamp->stamp_id);
     } catch (...) {
-        window->report_error(QStringLiteral("Delete Stamp"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Delete Stamp"), std::current_exception());
     }
     populate();
 }
@@ -439,7 +438,7 @@ void StampManagerDialog::delete_selected()
 void StampManagerDialog::place_selected()
 {
     const std::optional<StampSpec> stamp = selected_();
-    if (!stamp || !window->session())
+    if (!stamp || !window.steps().session())
         return;
     accept();
     markup->place_stamp(stamp->stamp_id);

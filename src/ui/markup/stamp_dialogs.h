@@ -1,6 +1,7 @@
 #pragma once
 // The Text Stamp editor and the Stamps and Seals manager over the profile's stamp library.
 #include "core/markup/stamps.h"
+#include "ui/services/roles.h"
 
 #include <QColor>
 #include <QDialog>
@@ -19,7 +20,7 @@ class QSpinBox;
 namespace vivuruzoriz {
 
 class MarkupController;
-class WindowServices;
+using StampDialogsRoles = Roles<DocumentSteps, UserMessages, UserLibraries>;
 
 inline const QString TILE_STYLE_LABEL = QStringLiteral("Shaded tile, like the built-in stamps");
 inline const QString CLASSIC_STYLE_LABEL = QStringLiteral("Outlined text with a border");
@@ -29,12 +30,12 @@ QColor stamp_qcolor(const StampColor& color);
 class StampEditorDialog : public QDialog {
     Q_OBJECT
 public:
-    StampEditorDialog(WindowServices* window, const StampSpec& record, QWidget* parent = nullptr);
+    StampEditorDialog(StampDialogsRoles window, const StampSpec& record, QWidget* parent = nullptr);
 
     // The record the fields describe.
     StampSpec spec() const;
 
-    WindowServices* window;
+    StampDialogsRoles window;
     QLineEdit* name = nullptr;
     QLineEdit* main_text = nullptr;
     QLineEdit* second_line = nullptr;
@@ -64,14 +65,14 @@ private:
 
 // The shared commands of the manager and the Custom Stamps menu: the new record, or none
 // when the user cancelled or the stamp could not be made (the failure is reported).
-std::optional<StampSpec> new_text_stamp(WindowServices* window, QWidget* parent);
-std::optional<StampSpec> import_seal(WindowServices* window, QWidget* parent);
+std::optional<StampSpec> new_text_stamp(StampDialogsRoles window, QWidget* parent);
+std::optional<StampSpec> import_seal(StampDialogsRoles window, QWidget* parent);
 
 class StampManagerDialog : public QDialog {
     Q_OBJECT
 public:
     // Place puts the chosen stamp on the page through `markup`.
-    StampManagerDialog(WindowServices* window, MarkupController* markup, QWidget* parent = nullptr);
+    StampManagerDialog(StampDialogsRoles window, MarkupController* markup, QWidget* parent = nullptr);
 
     void populate(const std::optional<QString>& select = std::nullopt);
     std::optional<StampSpec> new_text_stamp();
@@ -81,7 +82,7 @@ public:
     void delete_selected();
     void place_selected();
 
-    WindowServices* window;
+    StampDialogsRoles window;
     MarkupController* markup;
     QListWidget* list = nullptr;
     QPushButton* new_button = nullptr;

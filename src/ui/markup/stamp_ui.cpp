@@ -5,7 +5,6 @@
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/stamp_dialogs.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/qimage.h"
 
 #include <QApplication>
@@ -100,7 +99,7 @@ QImage capped(const QImage& image)
 
 // ---- StampsPalette ----
 
-StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window->frame(), Qt::Tool), stamp_ui(stamp_ui)
+StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window.messages().frame(), Qt::Tool), stamp_ui(stamp_ui)
 {
     setWindowTitle(QStringLiteral("Stamps"));
     setModal(false);
@@ -121,7 +120,7 @@ StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window->fram
     layout->addWidget(stamps, 1);
     connect(groups, &QComboBox::currentIndexChanged, this, &StampsPalette::populate);
     connect(stamps, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        if (this->stamp_ui->window->session())
+        if (this->stamp_ui->window.steps().session())
             this->stamp_ui->markup->place_stamp(item->data(Qt::UserRole).toString());
     });
     resize(380, 460);
@@ -130,7 +129,7 @@ StampsPalette::StampsPalette(StampUi* stamp_ui) : QDialog(stamp_ui->window->fram
 void StampsPalette::populate()
 {
     stamps->clear();
-    const bool names = stamp_ui->window->settings->show_stamp_names;
+    const bool names = stamp_ui->window.libraries().user_settings()->show_stamp_names;
     for (const StampSpec& stamp : stamp_ui->stamps_in(groups->currentText())) {
         auto* item = new QListWidgetItem(names ? stamp.name : QString(), stamps);
         const QPixmap shown = stamp_ui->picture(stamp, PALETTE_PICTURE.width(), PALETTE_PICTURE.height());
@@ -143,43 +142,43 @@ void StampsPalette::populate()
 
 // ---- StampUi ----
 
-StampUi::StampUi(WindowServices* window, MarkupController* controller) : window(window), markup(controller)
+StampUi::StampUi(StampUiRoles window, MarkupController* controller) : window(window), markup(controller)
 {
-    act_show_names = new QAction(QStringLiteral("Show Stamp Names"), window->frame());
+    act_show_names = new QAction(QStringLiteral("Show Stamp Names"), window.messages().frame());
     act_show_names->setObjectName(QStringLiteral("act_show_names"));
     act_show_names->setCheckable(true);
-    act_show_names->setChecked(window->settings->show_stamp_names);
-    QObject::connect(act_show_names, &QAction::triggered, window->frame(), [this](bool on) {
-        this->window->settings->show_stamp_names = on;
+    act_show_names->setChecked(window.libraries().user_settings()->show_stamp_names);
+    QObject::connect(act_show_names, &QAction::triggered, window.messages().frame(), [this](bool on) {
+        this->window.libraries().user_settings()->show_stamp_names = on;
         settings_changed_();
     });
 
-    act_paste = new QAction(QStringLiteral("Paste Clipboard Image as Stamp Tool"), window->frame());
+    act_paste = new QAction(QStringLiteral("Paste Clipboard Image as Stamp Tool"), window.messages().frame());
     act_paste->setObjectName(QStringLiteral("act_paste_stamp"));
     act_paste->setToolTip(QStringLiteral("Place the picture on the clipboard as a stamp"));
-    QObject::connect(act_paste, &QAction::triggered, window->frame(), [this] { paste_clipboard_stamp(); });
+    QObject::connect(act_paste, &QAction::triggered, window.messages().frame(), [this] { paste_clipboard_stamp(); });
     act_paste->setEnabled(false);
-    window->_doc_actions.append(act_paste);
+    window.actions().enable_with_document(act_paste);
 
-    act_palette = new QAction(QStringLiteral("Stamps Palette"), window->frame());
+    act_palette = new QAction(QStringLiteral("Stamps Palette"), window.messages().frame());
     act_palette->setObjectName(QStringLiteral("act_palette"));
     act_palette->setToolTip(QStringLiteral("A window with every stamp: click one, then click on the page"));
-    QObject::connect(act_palette, &QAction::triggered, window->frame(), [this] { show_palette(); });
+    QObject::connect(act_palette, &QAction::triggered, window.messages().frame(), [this] { show_palette(); });
 
-    act_create_text = new QAction(QStringLiteral("Create Text Stamp…"), window->frame());
+    act_create_text = new QAction(QStringLiteral("Create Text Stamp…"), window.messages().frame());
     act_create_text->setObjectName(QStringLiteral("act_create_text_stamp"));
-    QObject::connect(act_create_text, &QAction::triggered, window->frame(), [this] { create_text_stamp(); });
-    act_create_image = new QAction(QStringLiteral("Create from Image…"), window->frame());
+    QObject::connect(act_create_text, &QAction::triggered, window.messages().frame(), [this] { create_text_stamp(); });
+    act_create_image = new QAction(QStringLiteral("Create from Image…"), window.messages().frame());
     act_create_image->setObjectName(QStringLiteral("act_create_image_stamp"));
-    QObject::connect(act_create_image, &QAction::triggered, window->frame(), [this] { create_image_stamp(); });
-    act_manage = new QAction(QStringLiteral("Manage…"), window->frame());
+    QObject::connect(act_create_image, &QAction::triggered, window.messages().frame(), [this] { create_image_stamp(); });
+    act_manage = new QAction(QStringLiteral("Manage…"), window.messages().frame());
     act_manage->setObjectName(QStringLiteral("act_manage_stamps"));
-    QObject::connect(act_manage, &QAction::triggered, window->frame(), [this] {
+    QObject::connect(act_manage, &QAction::triggered, window.messages().frame(), [this] {
         StampManagerDialog dialog(this->window, markup);
         dialog.exec();
     });
 
-    custom_menu = new QMenu(QStringLiteral("Custom Stamps"), window->frame());
+    custom_menu = new QMenu(QStringLiteral("Custom Stamps"), window.messages().frame());
     custom_menu->addAction(act_create_text);
     custom_menu->addAction(act_create_image);
     custom_menu->addAction(act_manage);
@@ -196,7 +195,7 @@ QPixmap StampUi::picture(const StampSpec& spec, int width, int height)
         cache_.clear();
         cache_minute_ = minute;
     }
-    const auto& settings = *window->settings;
+    const auto& settings = *window.libraries().user_settings();
     const Key key{spec, width, height, settings.user_name, settings.company_name, settings.date_format,
                   settings.time_format};
     const auto found = cache_.constFind(key);
@@ -204,7 +203,7 @@ QPixmap StampUi::picture(const StampSpec& spec, int width, int height)
         return *found;
     QPixmap shown;
     try {
-        shown = pdf_preview(window->stamp_library->render(spec, key.user, key.company, time, key.date_format,
+        shown = pdf_preview(window.libraries().saved_stamps()->render(spec, key.user, key.company, time, key.date_format,
                                                           key.time_format),
                             width, height);
     } catch (...) {
@@ -216,10 +215,10 @@ QPixmap StampUi::picture(const StampSpec& spec, int width, int height)
 
 QList<StampSpec> StampUi::stamps_in(const QString& group) const
 {
-    const StampLibrary& library = *window->stamp_library;
+    const StampLibrary& library = *window.libraries().saved_stamps();
     QList<StampSpec> out;
     if (group == FAVORITES) {
-        for (const QString& stamp_id : window->settings->stamp_favorites) {
+        for (const QString& stamp_id : window.libraries().user_settings()->stamp_favorites) {
             try {
                 out.append(library.get(renamed_id(stamp_id)));
             } catch (const PdfError&) {
@@ -240,7 +239,7 @@ QList<StampSpec> StampUi::stamps_in(const QString& group) const
 std::optional<StampSpec> StampUi::current() const
 {
     try {
-        return window->stamp_library->get(window->settings->last_stamp);
+        return window.libraries().saved_stamps()->get(window.libraries().user_settings()->last_stamp);
     } catch (const PdfError&) {
         return std::nullopt;
     }
@@ -248,7 +247,7 @@ std::optional<StampSpec> StampUi::current() const
 
 QAction* StampUi::stamp_row_(QMenu* menu, const StampSpec& spec)
 {
-    const bool names = window->settings->show_stamp_names;
+    const bool names = window.libraries().user_settings()->show_stamp_names;
     auto* action = new QWidgetAction(menu);
     action->setText(spec.name);
     action->setToolTip(spec.name);
@@ -257,12 +256,12 @@ QAction* StampUi::stamp_row_(QMenu* menu, const StampSpec& spec)
                                names ? spec.name : QString());
     row->setToolTip(spec.name);
     action->setDefaultWidget(row);
-    const bool open = window->session() != nullptr;
+    const bool open = window.steps().session() != nullptr;
     action->setEnabled(open);
     row->setEnabled(open);
     const QString stamp_id = spec.stamp_id;
-    QObject::connect(action, &QAction::triggered, window->frame(), [this, stamp_id] {
-        if (window->session())
+    QObject::connect(action, &QAction::triggered, window.messages().frame(), [this, stamp_id] {
+        if (window.steps().session())
             markup->place_stamp(stamp_id);
     });
     menu->addAction(action);
@@ -303,15 +302,15 @@ void StampUi::fill_menu(QMenu* menu)
         menu->addMenu(sub);
     }
     menu->addSeparator();
-    const QStringList& stored = window->settings->stamp_favorites;
+    const QStringList& stored = window.libraries().user_settings()->stamp_favorites;
     // Stored ids are compared as they are: an old id doesn't stand for its replacement.
     const bool listed = now && stored.contains(now->stamp_id);
     QAction* add = menu->addAction(QStringLiteral("Add Current Stamp to Favorites"));
     add->setEnabled(now && !listed);
-    QObject::connect(add, &QAction::triggered, window->frame(), [this] { add_favorite(); });
+    QObject::connect(add, &QAction::triggered, window.messages().frame(), [this] { add_favorite(); });
     QAction* remove = menu->addAction(QStringLiteral("Remove Current Stamp from Favorites"));
     remove->setEnabled(listed);
-    QObject::connect(remove, &QAction::triggered, window->frame(), [this] { remove_favorite(); });
+    QObject::connect(remove, &QAction::triggered, window.messages().frame(), [this] { remove_favorite(); });
     menu->addAction(act_show_names);
     menu->addSeparator();
     menu->addAction(act_paste);
@@ -324,7 +323,7 @@ void StampUi::add_favorite()
     const std::optional<StampSpec> now = current();
     if (!now)
         return;
-    QStringList& stored = window->settings->stamp_favorites;
+    QStringList& stored = window.libraries().user_settings()->stamp_favorites;
     if (!stored.contains(now->stamp_id))
         stored.append(now->stamp_id);
     settings_changed_();
@@ -335,25 +334,25 @@ void StampUi::remove_favorite()
     const std::optional<StampSpec> now = current();
     if (!now)
         return;
-    window->settings->stamp_favorites.removeOne(now->stamp_id);
+    window.libraries().user_settings()->stamp_favorites.removeOne(now->stamp_id);
     settings_changed_();
 }
 
 void StampUi::settings_changed_()
 {
-    window->save_settings_now();
+    window.libraries().save_settings_now();
     if (palette)
         palette->populate();
 }
 
 bool StampUi::paste_clipboard_stamp()
 {
-    if (!window->session())
+    if (!window.steps().session())
         return false;
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     const QImage image = mime && mime->hasImage() ? qvariant_cast<QImage>(mime->imageData()) : QImage();
     if (image.isNull()) {
-        window->show_message(CLIPBOARD_TITLE, QStringLiteral("There's no picture on the clipboard. Copy an image first."));
+        window.messages().show_message(CLIPBOARD_TITLE, QStringLiteral("There's no picture on the clipboard. Copy an image first."));
         return false;
     }
     // The size on the page comes from the picture as copied, before any scaling down.
@@ -368,7 +367,7 @@ bool StampUi::paste_clipboard_stamp()
             throw PdfError(QStringLiteral("The picture on the clipboard couldn't be read."));
         source = render_image_seal(png, 1.0, 0.0, max_side);
     } catch (...) {
-        window->show_message(CLIPBOARD_TITLE, message_of(std::current_exception()));
+        window.messages().show_message(CLIPBOARD_TITLE, message_of(std::current_exception()));
         return false;
     }
     markup->place_source(Kind::SEAL, source, QStringLiteral("Clipboard image"));
@@ -377,13 +376,13 @@ bool StampUi::paste_clipboard_stamp()
 
 void StampUi::create_text_stamp()
 {
-    if (new_text_stamp(window, window->frame()))
+    if (new_text_stamp(window, window.messages().frame()))
         settings_changed_();
 }
 
 void StampUi::create_image_stamp()
 {
-    if (import_seal(window, window->frame()))
+    if (import_seal(window, window.messages().frame()))
         settings_changed_();
 }
 

@@ -2,6 +2,7 @@
 // The window's stamp commands: the Stamp menu filled from the library each time it opens,
 // favourites, the clipboard picture as a stamp, the Custom Stamps menu and the palette.
 #include "core/markup/stamps.h"
+#include "ui/services/roles.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -22,7 +23,7 @@ class QMenu;
 namespace vivuruzoriz {
 
 class MarkupController;
-class WindowServices;
+using StampUiRoles = Roles<DocumentSteps, UserMessages, UserLibraries, FeatureActions>;
 class StampUi;
 
 inline constexpr QSize MENU_PICTURE{170, 46};
@@ -49,7 +50,7 @@ public:
 
 class StampUi {
 public:
-    StampUi(WindowServices* window, MarkupController* markup);
+    StampUi(StampUiRoles window, MarkupController* markup);
     ~StampUi();
 
     // The stamp as it would be placed now, fitted into the box; a null pixmap when it
@@ -67,7 +68,7 @@ public:
     // How many pictures the cache holds (they are dropped when the minute changes).
     int cached_pictures() const { return int(cache_.size()); }
 
-    WindowServices* window;
+    StampUiRoles window;
     MarkupController* markup;
     // The time stamps are drawn for.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };

@@ -10,7 +10,6 @@
 #include "ui/markup/markup_controller.h"
 #include "ui/services/arrow_keys.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/services/window_events.h"
 #include "ui/viewer/page_view.h"
@@ -489,13 +488,13 @@ void TextFormatBar::show_color_(const QColor& color)
 
 // ---- The formatter ----
 
-TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
+TextFormatter::TextFormatter(TextFormatRoles window, MarkupController* markup)
     : QObject(nullptr), w(window), markup(markup)
 {
     timer_.setSingleShot(true);
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, &TextFormatter::update);
-    connect(w->view, &PageView::selectionChanged, this, &TextFormatter::schedule);
+    connect(w.pages().page_view(), &PageView::selectionChanged, this, &TextFormatter::schedule);
     connect(markup, &MarkupController::toolChanged, this, &TextFormatter::schedule);
     connect(markup, &MarkupController::modeChanged, this, &TextFormatter::schedule);
     connect(markup, &MarkupController::editorChanged, this, &TextFormatter::schedule);
@@ -505,7 +504,7 @@ TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
         page_fonts_.announced = true;
         page_fonts_.failed = false;
     };
-    WindowEvents& events = w->events();
+    WindowEvents& events = w.steps().events();
     connect(&events, &WindowEvents::contentChanged, this, named);
     connect(&events, &WindowEvents::textLayerChanged, this, named);
     connect(&events, &WindowEvents::fieldsDesigned, this, named);
@@ -521,8 +520,8 @@ TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
     // A step that names no pages may have changed any of them. A jump over several steps (a
     // click in the undo history) is seen once, so one step naming its pages can't speak for
     // the others.
-    if (w->undo_group)
-        connect(w->undo_group, &QUndoGroup::indexChanged, this, [this](int index) {
+    if (w.steps().undo_stacks())
+        connect(w.steps().undo_stacks(), &QUndoGroup::indexChanged, this, [this](int index) {
             if (!page_fonts_.announced || std::abs(index - page_fonts_.index) > 1)
                 page_fonts_.all = true;
             page_fonts_.index = index;
@@ -533,8 +532,8 @@ TextFormatter::TextFormatter(WindowServices* window, MarkupController* markup)
 
 void TextFormatter::add_bar(TextFormatBar* bar)
 {
-    bar->previews = w->settings->font_previews;
-    bar->pick_color = [this](const QColor& initial, const QString& title) { return pick_color(*w, initial, title); };
+    bar->previews = w.libraries().user_settings()->font_previews;
+    bar->pick_color = [this](const QColor& initial, const QString& title) { return pick_color(w, initial, title); };
     bar->list_fonts = [this] { list_all_fonts_(); };
     connect(bar, &TextFormatBar::changed, this, &TextFormatter::apply);
     bars.append(bar);
@@ -545,18 +544,18 @@ void TextFormatter::schedule() { timer_.start(); }
 
 void TextFormatter::apply_font_previews()
 {
-    PdfSession* s = w->session();
+    PdfSession* s = w.steps().session();
     for (TextFormatBar* bar : std::as_const(bars))
-        bar->set_previews(w->settings->font_previews, s ? &s->doc() : nullptr);
+        bar->set_previews(w.libraries().user_settings()->font_previews, s ? &s->doc() : nullptr);
 }
 
 TextFormatter::Target TextFormatter::target() const
 {
     if (markup->typing_format && markup->editor)
         return {QStringLiteral("typing"), *markup->typing_format, {}, std::nullopt, {}};
-    if (w->session()) {
+    if (w.steps().session()) {
         QStringList ids;
-        for (QString id : w->view->selected_group()) {
+        for (QString id : w.pages().page_view()->selected_group()) {
             if (const std::optional<OverlayId> o = parse_overlay_id(id); of_kind(o, OverlayKind::MARKUP))
                 id = o->key;
             const std::optional<MarkupItem> item = markup->_item(id);
@@ -647,7 +646,7 @@ void TextFormatter::update()
 {
     const Target t = target();
     const auto [format, enabled] = format_of_(t);
-    PdfSession* s = w->session();
+    PdfSession* s = w.steps().session();
     if (format && s) {
         // A selected line's font is always on its own page: reading those pages is enough
         // for the box to show it as the document's. The rest waits until the list is opened.
@@ -670,7 +669,7 @@ void TextFormatter::update()
 
 void TextFormatter::list_all_fonts_()
 {
-    PdfSession* s = w->session();
+    PdfSession* s = w.steps().session();
     if (!s)
         return;
     read_document_fonts_(*s, std::nullopt);
@@ -687,7 +686,7 @@ void TextFormatter::read_document_fonts_(PdfSession& session, const std::optiona
 {
     PageFonts& cache = page_fonts_;
     if (cache.session != &session || cache.path != session.path())
-        cache = PageFonts{&session, session.path(), w->undo_stack() ? w->undo_stack()->index() : -1};
+        cache = PageFonts{&session, session.path(), w.steps().undo_stack() ? w.steps().undo_stack()->index() : -1};
     if (cache.failed)
         return;
     try {
@@ -765,7 +764,7 @@ void TextFormatter::apply(const QVariantMap& given)
     QVariantMap change = given;
     const Target t = target();
     if (change.contains(QStringLiteral("font"))) {
-        PdfSession* s = w->session();
+        PdfSession* s = w.steps().session();
         const auto [format, enabled] = current_format();
         const bool bold = format && flag(*format, QStringLiteral("bold"));
         const bool italic = format && flag(*format, QStringLiteral("italic"));
@@ -787,7 +786,7 @@ void TextFormatter::apply(const QVariantMap& given)
                 }
             }
         } catch (const FontError& e) {
-            window_dialogs().box(w->frame(), QMessageBox::Warning, QStringLiteral("Font"), e.message(), QMessageBox::Ok,
+            window_dialogs().box(w.messages().frame(), QMessageBox::Warning, QStringLiteral("Font"), e.message(), QMessageBox::Ok,
                                  QMessageBox::Ok);
             update();
             return;
@@ -829,7 +828,7 @@ void TextFormatter::apply_to_lines_(const QVariantMap& change, const QList<editi
     } else if (change.contains(QStringLiteral("bold")) || change.contains(QStringLiteral("italic"))) {
         // A font only in the document has only the weights the document uses: drawing a style
         // it lacks would need a synthetic one, which a retyped line never gets.
-        PdfSession* s = w->session();
+        PdfSession* s = w.steps().session();
         for (const editing::TextLine& line : lines) {
             const bool bold = change.contains(QStringLiteral("bold")) ? flag(change, QStringLiteral("bold")) : line.bold();
             const bool italic =
@@ -850,7 +849,7 @@ void TextFormatter::apply_to_lines_(const QVariantMap& change, const QList<editi
                 which = QStringLiteral("italic");
             if (which.isEmpty())
                 continue;
-            window_dialogs().box(w->frame(), QMessageBox::Information, QStringLiteral("Font"),
+            window_dialogs().box(w.messages().frame(), QMessageBox::Information, QStringLiteral("Font"),
                                  QStringLiteral("\u201c%1\u201d is only in this document, and it has no %2 letters for "
                                                 "\u201c%3\u201d. Choose another font to make it %2.")
                                      .arg(family, which, line.text.left(60)),
@@ -885,7 +884,7 @@ std::optional<QString> TextFormatter::ask_missing_letters(const Face& found, con
     text += can_keep ? QStringLiteral("Those letters can be drawn in %1, the closest font, or all the text can use %1.")
                            .arg(fallback)
                      : QStringLiteral("Use %1, the closest font, instead?").arg(fallback);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Font"), text, QMessageBox::NoButton, w->frame());
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Font"), text, QMessageBox::NoButton, w.messages().frame());
     box.setTextFormat(Qt::PlainText);
     QPushButton* use = box.addButton(QStringLiteral("Use %1").arg(fallback), QMessageBox::AcceptRole);
     QPushButton* keep = nullptr;

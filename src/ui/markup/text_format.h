@@ -6,6 +6,7 @@
 #include "core/editing/text_lines.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/markup.h"
+#include "ui/services/roles.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -30,7 +31,7 @@
 namespace vivuruzoriz {
 
 class MarkupController;
-class WindowServices;
+using TextFormatRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 class PdfSession;
 
 inline const QSet<QString> FORMAT_KEYS{QStringLiteral("font"),      QStringLiteral("font_size"),
@@ -100,9 +101,9 @@ private:
 class TextFormatter : public QObject {
     Q_OBJECT
 public:
-    TextFormatter(WindowServices* window, MarkupController* markup);
+    TextFormatter(TextFormatRoles window, MarkupController* markup);
 
-    WindowServices* w;
+    TextFormatRoles w;
     MarkupController* markup;
     QList<TextFormatBar*> bars;
     QToolBar* toolbar = nullptr;

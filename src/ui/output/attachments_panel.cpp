@@ -5,7 +5,6 @@
 #include "core/output/portfolio.h"
 #include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QFile>
@@ -21,7 +20,7 @@
 
 namespace vivuruzoriz {
 
-AttachmentsPanel::AttachmentsPanel(WindowServices* window) : QWidget(window->frame()), window_(window)
+AttachmentsPanel::AttachmentsPanel(AttachmentsPanelRoles window) : QWidget(window.messages().frame()), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     heading = new QLabel(this);
@@ -46,7 +45,7 @@ AttachmentsPanel::AttachmentsPanel(WindowServices* window) : QWidget(window->fra
 void AttachmentsPanel::refresh()
 {
     list->clear();
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     add_button->setEnabled(session != nullptr);
     if (!session) {
         heading->clear();
@@ -65,13 +64,13 @@ void AttachmentsPanel::refresh()
 
 bool AttachmentsPanel::worth_showing() const
 {
-    const PdfSession* session = window_->session();
+    const PdfSession* session = window_.steps().session();
     return session && (is_portfolio(session->doc()) || !attachments(session->doc()).isEmpty());
 }
 
 void AttachmentsPanel::save_selected()
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     QListWidgetItem* item = list->currentItem();
     if (!session || !item)
         return;
@@ -80,7 +79,7 @@ void AttachmentsPanel::save_selected()
     QString prompt = QStringLiteral("The attached files are password protected.");
     while (attachments_locked(session->doc())) {
         const std::optional<QString> password = window_dialogs().password(
-            window_->frame(), QStringLiteral("Password Required"), prompt + QStringLiteral("\n\nEnter the password:"));
+            window_.messages().frame(), QStringLiteral("Password Required"), prompt + QStringLiteral("\n\nEnter the password:"));
         if (!password)
             return;
         try {
@@ -89,15 +88,15 @@ void AttachmentsPanel::save_selected()
             prompt = e.message();
         }
     }
-    window_->save_attachment(name, attachment_data(session->doc(), name));
+    window_.files().save_attachment(name, attachment_data(session->doc(), name));
 }
 
 void AttachmentsPanel::add_files(std::optional<QStringList> paths)
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return;
     if (!paths)
-        paths = window_dialogs().open_files(window_->frame(), QStringLiteral("Attach Files"), window_->settings->last_directory,
+        paths = window_dialogs().open_files(window_.messages().frame(), QStringLiteral("Attach Files"), window_.libraries().user_settings()->last_directory,
                                             QStringLiteral("All files (*)"));
     if (paths->isEmpty())
         return;
@@ -116,9 +115,9 @@ void AttachmentsPanel::add_files(std::optional<QStringList> paths)
                 session.mark_modified();
             },
             QStringLiteral("Attach Files"));
-        window_->push_command(command.release());
+        window_.steps().push_command(command.release());
     } catch (...) {
-        window_->report_error(QStringLiteral("Attach Files"), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Attach Files"), std::current_exception());
     }
     refresh();
 }
@@ -126,7 +125,7 @@ void AttachmentsPanel::add_files(std::optional<QStringList> paths)
 void AttachmentsPanel::remove_selected()
 {
     QListWidgetItem* item = list->currentItem();
-    if (!window_->session() || !item)
+    if (!window_.steps().session() || !item)
         return;
     const QString name = item->data(Qt::UserRole).toString();
     try {
@@ -137,9 +136,9 @@ void AttachmentsPanel::remove_selected()
                 session.mark_modified();
             },
             QStringLiteral("Remove %1").arg(name));
-        window_->push_command(command.release());
+        window_.steps().push_command(command.release());
     } catch (...) {
-        window_->report_error(QStringLiteral("Remove %1").arg(name), std::current_exception());
+        window_.messages().report_error(QStringLiteral("Remove %1").arg(name), std::current_exception());
     }
     refresh();
 }

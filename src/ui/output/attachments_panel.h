@@ -1,6 +1,8 @@
 #pragma once
 // The Attachments pane: the files attached to the shown document, saved out as copies,
 // attached and removed as undo steps. Attached files are never opened or run.
+#include "ui/services/roles.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -12,13 +14,13 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using AttachmentsPanelRoles = Roles<DocumentSteps, UserMessages, PageSelection, FileOperations, UserLibraries>;
 
 class AttachmentsPanel : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AttachmentsPanel(WindowServices* window);
+    explicit AttachmentsPanel(AttachmentsPanelRoles window);
 
     void refresh();
     void save_selected();
@@ -34,7 +36,7 @@ public:
     QPushButton* remove_button = nullptr;
 
 private:
-    WindowServices* window_;
+    AttachmentsPanelRoles window_;
 };
 
 }  // namespace vivuruzoriz

@@ -8,7 +8,6 @@
 #include "ui/services/background_tasks.h"
 #include "ui/services/list_rows.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
@@ -43,9 +42,9 @@ QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
 // ---- The file list ----
 
-FileListDialog::FileListDialog(WindowServices* window, const QString& title, const QString& intro,
+FileListDialog::FileListDialog(BatchUiRoles window, const QString& title, const QString& intro,
                                const QString& file_filter, bool folder_row, const QString& ok_text)
-    : QDialog(window->frame()), window_(window), filter_(file_filter), folder_row_(folder_row)
+    : QDialog(window.messages().frame()), window_(window), filter_(file_filter), folder_row_(folder_row)
 {
     setWindowTitle(title);
     setMinimumSize(560, 420);
@@ -75,7 +74,7 @@ FileListDialog::FileListDialog(WindowServices* window, const QString& title, con
     layout->addLayout(buttons);
 
     form = new QFormLayout;
-    folder = new QLineEdit(window->settings->last_directory, this);
+    folder = new QLineEdit(window.libraries().user_settings()->last_directory, this);
     browse_button = new QPushButton(QStringLiteral("Browse\u2026"), this);
     browse_button->setAutoDefault(false);
     if (folder_row_) {
@@ -102,11 +101,11 @@ FileListDialog::FileListDialog(WindowServices* window, const QString& title, con
     layout->addWidget(box);
 
     connect(add_files_button, &QPushButton::clicked, this, [this] {
-        add_paths(window_dialogs().open_files(this, QStringLiteral("Add Files"), window_->settings->last_directory,
+        add_paths(window_dialogs().open_files(this, QStringLiteral("Add Files"), window_.libraries().user_settings()->last_directory,
                                               filter_));
     });
     connect(add_folder_button, &QPushButton::clicked, this, [this] {
-        const QString chosen = choose_folder(QStringLiteral("Add Folder"), window_->settings->last_directory);
+        const QString chosen = choose_folder(QStringLiteral("Add Folder"), window_.libraries().user_settings()->last_directory);
         if (chosen.isEmpty())
             return;
         QStringList found;
@@ -163,7 +162,7 @@ void FileListDialog::accept()
 
 // ---- The commands ----
 
-BatchUi::BatchUi(WindowServices* window) : window_(window)
+BatchUi::BatchUi(BatchUiRoles window) : window_(window)
 {
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
@@ -191,17 +190,17 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
         folder = dialog.folder->text().trimmed();
     }
     if (!folder)
-        folder = window_->settings->last_directory;
+        folder = window_.libraries().user_settings()->last_directory;
     QList<BatchResult> results;
     try {
-        results = run_in_background(window_->frame(), title, QStringLiteral("Creating PDFs"), [&](TaskProgress& progress) {
+        results = run_in_background(window_.messages().frame(), title, QStringLiteral("Creating PDFs"), [&](TaskProgress& progress) {
             return vivuruzoriz::create_multiple(*files, *folder, progress.callback(), QStringLiteral("image"));
         });
     } catch (const Canceled&) {
-        window_->show_status(QStringLiteral("Canceled."), 4000);
+        window_.messages().show_status(QStringLiteral("Canceled."), 4000);
         return {};
     } catch (const PdfError& e) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return {};
     }
     _summary(title, results, folder);
@@ -214,7 +213,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
     const QString title = QStringLiteral("Recognize Text");
     const QStringList languages = ocr::available_languages();
     if (languages.isEmpty()) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, title,
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title,
                              QStringLiteral("Text recognition needs Tesseract OCR, which wasn't found on this computer."),
                              QMessageBox::Ok, QMessageBox::Ok);
         return {};
@@ -227,7 +226,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
         auto* language_box = new QComboBox(&dialog);
         language_box->setObjectName(QStringLiteral("languageBox"));
         language_box->addItems(languages);
-        const int preset = languages.indexOf(window_->settings->ocr_language);
+        const int preset = languages.indexOf(window_.libraries().user_settings()->ocr_language);
         language_box->setCurrentIndex(std::max(preset, 0));
         dialog.form->addRow(QStringLiteral("Language:"), language_box);
         auto* replace = new QCheckBox(QStringLiteral("Replace the original files (otherwise new copies go in the folder)"),
@@ -245,18 +244,18 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
         folder = replace->isChecked() ? std::nullopt : std::optional<QString>(dialog.folder->text().trimmed());
     }
     const QString code = language.value_or(QStringLiteral("eng"));
-    const int dpi = window_->settings->ocr_dpi;
+    const int dpi = window_.libraries().user_settings()->ocr_dpi;
     QList<BatchResult> results;
     try {
-        results = run_in_background(window_->frame(), title, QStringLiteral("Recognizing text in multiple files"),
+        results = run_in_background(window_.messages().frame(), title, QStringLiteral("Recognizing text in multiple files"),
                                     [&](TaskProgress& progress) {
                                         return ocr_files(*files, folder, code, dpi, progress.callback());
                                     });
     } catch (const Canceled&) {
-        window_->show_status(QStringLiteral("Canceled. Files finished before that are done."), 6000);
+        window_.messages().show_status(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
     } catch (const PdfError& e) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return {};
     }
     _summary(title, results, folder);
@@ -276,8 +275,8 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
         files = dialog.files();
     }
     if (!target) {
-        const QString start = QDir(window_->settings->last_directory).filePath(QStringLiteral("Portfolio.pdf"));
-        const QString chosen = window_dialogs().save_file(window_->frame(), QStringLiteral("Save Portfolio As"), start,
+        const QString start = QDir(window_.libraries().user_settings()->last_directory).filePath(QStringLiteral("Portfolio.pdf"));
+        const QString chosen = window_dialogs().save_file(window_.messages().frame(), QStringLiteral("Save Portfolio As"), start,
                                                           QStringLiteral("PDF files (*.pdf)"));
         if (chosen.isEmpty())
             return std::nullopt;
@@ -285,7 +284,7 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
     }
     const QString path = QFileInfo(*target).absoluteFilePath();
     try {
-        run_in_background(window_->frame(), title, QStringLiteral("Creating %1").arg(QFileInfo(path).fileName()),
+        run_in_background(window_.messages().frame(), title, QStringLiteral("Creating %1").arg(QFileInfo(path).fileName()),
                           [&](TaskProgress& progress) {
                               return make_portfolio(*files, path, progress.callback(),
                                                     QFileInfo(path).completeBaseName());
@@ -293,10 +292,10 @@ std::optional<QString> BatchUi::portfolio(std::optional<QStringList> files, std:
     } catch (const Canceled&) {
         return std::nullopt;
     } catch (const PdfError& e) {
-        window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
     }
-    window_->open_documents({path});
+    window_.files().open_documents({path});
     return path;
 }
 
@@ -330,24 +329,24 @@ QString batch_summary(const QList<BatchResult>& results, const std::optional<QSt
 
 void BatchUi::_summary(const QString& title, const QList<BatchResult>& results, const std::optional<QString>& folder)
 {
-    window_dialogs().box(window_->frame(), QMessageBox::Information, title, batch_summary(results, folder), QMessageBox::Ok,
+    window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title, batch_summary(results, folder), QMessageBox::Ok,
                          QMessageBox::Ok);
 }
 
-void install_batch_commands(WindowServices& window, BatchUi& batch)
+void install_batch_commands(BatchUiRoles window, BatchUi& batch)
 {
-    WindowServices* w = &window;
+    BatchUiRoles w = window;
     BatchUi* b = &batch;
     const std::pair<QAction*, std::function<void()>> bindings[] = {
-        {window.command_actions().act_create_multiple, [b] { b->create_multiple(); }},
-        {window.command_actions().act_ocr_multiple, [b] { b->ocr_multiple(); }},
-        {window.command_actions().act_portfolio, [b] { b->portfolio(); }},
-        {window.command_actions().act_enhance_scan, [b] { b->enhance(QStringLiteral("scan")); }},
-        {window.command_actions().act_enhance_camera, [b] { b->enhance(QStringLiteral("camera")); }},
+        {window.actions().command_actions().act_create_multiple, [b] { b->create_multiple(); }},
+        {window.actions().command_actions().act_ocr_multiple, [b] { b->ocr_multiple(); }},
+        {window.actions().command_actions().act_portfolio, [b] { b->portfolio(); }},
+        {window.actions().command_actions().act_enhance_scan, [b] { b->enhance(QStringLiteral("scan")); }},
+        {window.actions().command_actions().act_enhance_camera, [b] { b->enhance(QStringLiteral("camera")); }},
     };
     for (const auto& [action, slot] : bindings) {
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(action, &QAction::triggered, w->frame(), slot);
+        QObject::connect(action, &QAction::triggered, w.messages().frame(), slot);
     }
 }
 

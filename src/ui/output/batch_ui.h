@@ -2,6 +2,7 @@
 // Batch work from the window: many files turned into PDFs, many PDFs given recognized
 // text, and files collected into a portfolio. FileListDialog is the shared file list.
 #include "core/output/batch.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QList>
@@ -19,13 +20,13 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using BatchUiRoles = Roles<DocumentSteps, UserMessages, PageSelection, FileOperations, UserLibraries, FeatureActions>;
 
 class FileListDialog : public QDialog {
     Q_OBJECT
 
 public:
-    FileListDialog(WindowServices* window, const QString& title, const QString& intro,
+    FileListDialog(BatchUiRoles window, const QString& title, const QString& intro,
                    const QString& file_filter = QStringLiteral("All files (*)"), bool folder = true,
                    const QString& ok_text = QStringLiteral("Start"));
 
@@ -46,14 +47,14 @@ public:
 
 private:
 
-    WindowServices* window_;
+    BatchUiRoles window_;
     QString filter_;
     bool folder_row_;
 };
 
 class BatchUi {
 public:
-    explicit BatchUi(WindowServices* window);
+    explicit BatchUi(BatchUiRoles window);
 
     QList<BatchResult> create_multiple(std::optional<QStringList> files = std::nullopt,
                                        std::optional<QString> folder = std::nullopt);
@@ -73,13 +74,13 @@ public:
     std::function<int(QDialog&)> run_dialog;
 
 private:
-    WindowServices* window_;
+    BatchUiRoles window_;
 };
 
 // The summary box's text.
 QString batch_summary(const QList<BatchResult>& results, const std::optional<QString>& folder);
 
 // Binds the window's batch and portfolio actions.
-void install_batch_commands(WindowServices& window, BatchUi& batch);
+void install_batch_commands(BatchUiRoles window, BatchUi& batch);
 
 }  // namespace vivuruzoriz

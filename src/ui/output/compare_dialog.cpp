@@ -3,7 +3,6 @@
 #include "core/document/session.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/document.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
@@ -52,12 +51,12 @@ QColor change_text_color(compare::Kind kind, bool dark)
     return QColor::fromRgbF(float(channel(c[0])), float(channel(c[1])), float(channel(c[2])));
 }
 
-CompareDialog::CompareDialog(WindowServices& window, mupdf::Document other, const QString& other_path,
+CompareDialog::CompareDialog(CompareDialogRoles window, mupdf::Document other, const QString& other_path,
                              compare::Comparison result, bool current_is_new, mupdf::Document current)
-    : QDialog(window.frame()),
+    : QDialog(window.messages().frame()),
       window_(window),
-      view_(window.view),
-      stack_(window.document ? window.document->undo_stack : nullptr),
+      view_(window.pages().page_view()),
+      stack_(window.steps().shown_document() ? window.steps().shown_document()->undo_stack : nullptr),
       other_(std::move(other)),
       other_path_(other_path),
       current_(std::move(current)),
@@ -101,8 +100,8 @@ CompareDialog::CompareDialog(WindowServices& window, mupdf::Document other, cons
             show_change(result_.changes[row]);
     });
     // The changes belong to one document: when the window shows another (or closes it), go.
-    if (window.undo_group)
-        connect(window.undo_group, &QUndoGroup::activeStackChanged, this, [this](QUndoStack* stack) {
+    if (window.steps().undo_stacks())
+        connect(window.steps().undo_stacks(), &QUndoGroup::activeStackChanged, this, [this](QUndoStack* stack) {
             if (stack != stack_)
                 reject();
         });
@@ -138,7 +137,7 @@ QList<compare::Place> CompareDialog::places_here_(const compare::Change& c) cons
 
 void CompareDialog::fill_()
 {
-    const QString here = window_.session() ? QFileInfo(window_.session()->path()).fileName() : QString();
+    const QString here = window_.steps().session() ? QFileInfo(window_.steps().session()->path()).fileName() : QString();
     const QString there = QFileInfo(other_path_).fileName();
     const QString old_name = current_is_new_ ? there : here;
     const QString new_name = current_is_new_ ? here : there;
@@ -180,7 +179,7 @@ void CompareDialog::show_change(const compare::Change& change)
 {
     const QList<compare::Place> places = places_here_(change);
     if (places.isEmpty()) {
-        window_.show_status(QStringLiteral("That text is only in the other file."), 4000);
+        window_.messages().show_status(QStringLiteral("That text is only in the other file."), 4000);
         return;
     }
     const compare::Place first = places.front();
@@ -207,7 +206,7 @@ void CompareDialog::swap_roles()
 
 std::optional<QString> CompareDialog::save_report(std::optional<QString> path, bool open_it)
 {
-    const QString here_path = window_.session() ? window_.session()->path() : QString();
+    const QString here_path = window_.steps().session() ? window_.steps().session()->path() : QString();
     if (!path) {
         const QFileInfo doc(here_path);
         const QString suggested = doc.dir().filePath(doc.completeBaseName() + QStringLiteral(" - comparison.pdf"));

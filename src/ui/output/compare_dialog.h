@@ -3,6 +3,7 @@
 // view, swapped, and written down as a report PDF.
 #include "core/mupdf/document.h"
 #include "core/output/compare.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -18,7 +19,7 @@ class QUndoStack;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using CompareDialogRoles = Roles<DocumentSteps, UserMessages, PageSelection>;
 class PageView;
 
 class CompareDialog : public QDialog {
@@ -27,7 +28,7 @@ public:
     static inline const QString HIGHLIGHT = QStringLiteral("compare");
 
     // other: the other file's document; current: a private copy of the open document.
-    CompareDialog(WindowServices& window, mupdf::Document other, const QString& other_path, compare::Comparison result,
+    CompareDialog(CompareDialogRoles window, mupdf::Document other, const QString& other_path, compare::Comparison result,
                   bool current_is_new, mupdf::Document current);
     ~CompareDialog() override;
 
@@ -56,7 +57,7 @@ private:
     QList<compare::Place> places_here_(const compare::Change& c) const;
     void finish_();
 
-    WindowServices& window_;
+    CompareDialogRoles window_;
     // The window deletes its view before this dialog when it goes.
     QPointer<PageView> view_;
     QUndoStack* stack_ = nullptr;  // the compared document's

@@ -5,7 +5,6 @@
 #include "ui/output/document_tools.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
@@ -70,8 +69,8 @@ QString status_color(Status status)
     return QStringLiteral("#c62828");
 }
 
-ComplianceDialog::ComplianceDialog(WindowServices& window, DocumentTools& tools, const QString& profile)
-    : QDialog(window.frame()), window_(window), tools_(tools)
+ComplianceDialog::ComplianceDialog(ComplianceDialogRoles window, DocumentTools& tools, const QString& profile)
+    : QDialog(window.messages().frame()), window_(window), tools_(tools)
 {
     setObjectName(QStringLiteral("complianceDialog"));
     setWindowTitle(QStringLiteral("Check Compliance"));
@@ -163,7 +162,7 @@ void ComplianceDialog::forget_fixed_()
 
 std::optional<Result> ComplianceDialog::run()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return std::nullopt;
     const QString method = s->doc().metadata("encryption");
@@ -172,7 +171,7 @@ std::optional<Result> ComplianceDialog::run()
     std::optional<Result> result;
     try {
         result = run_on_copy(
-            window_.frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None},
+            window_.messages().frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None},
             QStringLiteral("Check Compliance"), QStringLiteral("Checking against %1").arg(compliance::long_name(profile)),
             [&](const QByteArray& bytes, TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
@@ -261,11 +260,11 @@ void ComplianceDialog::_show(const std::optional<Result>& result, bool of_copy)
 
 void ComplianceDialog::_go(QTreeWidgetItem* item)
 {
-    if (!item || fixed_path_ || !window_.view)
+    if (!item || fixed_path_ || !window_.pages().page_view())
         return;
     const QVariant page = item->data(0, PAGE_ROLE);
     if (page.isValid())
-        window_.view->go_to_page(page.toInt());
+        window_.pages().page_view()->go_to_page(page.toInt());
 }
 
 std::optional<Result> ComplianceDialog::fix(std::optional<QString> target)
@@ -310,14 +309,14 @@ void ComplianceDialog::_open_fixed()
         return;
     const QString path = *fixed_path_;
     accept();
-    window_.open_file(path);
+    window_.files().open_file(path);
 }
 
 void ComplianceDialog::_save_report()
 {
     if (!result_)
         return;
-    const QString here = window_.session() ? window_.session()->path() : QString();
+    const QString here = window_.steps().session() ? window_.steps().session()->path() : QString();
     const QString name = QFileInfo(fixed_path_ ? *fixed_path_ : here).fileName();
     const QString suggested =
         QFileInfo(here).dir().filePath(QFileInfo(name).completeBaseName() + QStringLiteral(" compliance.txt"));

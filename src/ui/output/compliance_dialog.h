@@ -2,6 +2,7 @@
 // Check Compliance: the open document's checks against PDF/A, PDF/X or PDF/E, Fix and
 // Save through the standard conversion, and the report as a text file.
 #include "core/output/compliance.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QString>
@@ -17,7 +18,7 @@ class QTreeWidgetItem;
 namespace vivuruzoriz {
 
 class DocumentTools;
-class WindowServices;
+using ComplianceDialogRoles = Roles<DocumentSteps, UserMessages, PageSelection, FileOperations>;
 
 class ComplianceDialog : public QDialog {
     Q_OBJECT
@@ -25,7 +26,7 @@ public:
     static constexpr int PAGE_ROLE = Qt::UserRole;
 
     // `tools` makes the fixed copy.
-    ComplianceDialog(WindowServices& window, DocumentTools& tools, const QString& profile = QStringLiteral("pdfa"));
+    ComplianceDialog(ComplianceDialogRoles window, DocumentTools& tools, const QString& profile = QStringLiteral("pdfa"));
 
     QString key() const;
     QString standard_name() const;
@@ -56,7 +57,7 @@ public:
 private:
     void forget_fixed_();
 
-    WindowServices& window_;
+    ComplianceDialogRoles window_;
     DocumentTools& tools_;
     std::optional<compliance::Result> result_;
     std::optional<QString> fixed_path_;

@@ -4,7 +4,6 @@
 #include "ui/output/compress_dialogs.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QAction>
@@ -51,24 +50,24 @@ bool same_file(const QString& a, const QString& b)
 
 }  // namespace
 
-CompressCommands::CompressCommands(WindowServices& window) : QObject(window.frame()), window_(window)
+CompressCommands::CompressCommands(CompressCommandsRoles window) : QObject(window.messages().frame()), window_(window)
 {
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
 void CompressCommands::critical_(const QString& title, const QString& text)
 {
-    window_dialogs().box(window_.frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void CompressCommands::reduce_size_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     const qint64 size = file_size(s->path());
     const int scanned = optimize::scanned_page_count(s->doc());
-    ReduceSizeDialog dialog(size, window_.frame(), s->page_count(), scanned, !s->has_digital_signatures());
+    ReduceSizeDialog dialog(size, window_.messages().frame(), s->page_count(), scanned, !s->has_digital_signatures());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const optimize::ReduceOptions options = dialog.options();
@@ -79,7 +78,7 @@ void CompressCommands::reduce_size_dialog()
     const QFileInfo info(s->path());
     const QString start = info.dir().filePath(info.completeBaseName() + QStringLiteral("_smaller.pdf"));
     const QString target =
-        window_dialogs().save_file(window_.frame(), QStringLiteral("Save Smaller Copy As"), start, PDF_FILTER);
+        window_dialogs().save_file(window_.messages().frame(), QStringLiteral("Save Smaller Copy As"), start, PDF_FILTER);
     if (target.isEmpty())
         return;
     reduce_size_to(target, options);
@@ -87,8 +86,8 @@ void CompressCommands::reduce_size_dialog()
 
 bool CompressCommands::compress_document(const optimize::ReduceOptions& options, qint64 before)
 {
-    PdfSession* s = window_.session();
-    if (!s || !window_._confirm_signature_change())
+    PdfSession* s = window_.steps().session();
+    if (!s || !window_.steps().confirm_signature_change())
         return false;
     const QString title = QStringLiteral("Compress PDF");
     const QByteArray snapshot = s->snapshot();
@@ -100,7 +99,7 @@ bool CompressCommands::compress_document(const optimize::ReduceOptions& options,
         const QString name = QFileInfo(s->path()).fileName();
         const std::optional<QString> password = s->password();
         result = run_in_background(
-            window_.frame(), title, QStringLiteral("Compressing %1").arg(name),
+            window_.messages().frame(), title, QStringLiteral("Compressing %1").arg(name),
             [&snapshot, &options, name, password](TaskProgress& progress) {
                 mupdf::Document doc = open_pdf_bytes(snapshot, name, password);
                 return optimize::compressed_bytes(doc, options, progress.callback());
@@ -115,24 +114,24 @@ bool CompressCommands::compress_document(const optimize::ReduceOptions& options,
     }
     const QByteArray& bytes = result.first;
     if (bytes.size() >= before) {
-        window_.show_message(title, QStringLiteral("This document is already compact: compressing it wouldn't make "
+        window_.messages().show_message(title, QStringLiteral("This document is already compact: compressing it wouldn't make "
                                                    "it smaller, so nothing was changed."));
         return false;
     }
     std::unique_ptr<DocumentSnapshotCommand> command;
     try {
         command = DocumentSnapshotCommand::applied(
-            &window_,
+            window_,
             [&bytes](PdfSession& session) {
                 session.restore_snapshot(bytes);
                 session.mark_modified();
             },
             title);
     } catch (...) {
-        window_.report_error(title, std::current_exception());
+        window_.messages().report_error(title, std::current_exception());
         return false;
     }
-    window_.push_command(command.release());
+    window_.steps().push_command(command.release());
 
     const qint64 after = bytes.size();
     QString text = QStringLiteral("Before: %1 MB\nAfter (once saved): about %2 MB (%3% smaller)")
@@ -150,22 +149,22 @@ bool CompressCommands::compress_document(const optimize::ReduceOptions& options,
         text += QStringLiteral("\n\n") + scans.join(QStringLiteral(", ")) + '.';
     text += left_as_they_were(done.left_as_they_were);
     text += QStringLiteral("\n\nSave to keep it; Undo puts the document back as it was.");
-    window_.show_message(title, text);
+    window_.messages().show_message(title, text);
     return true;
 }
 
 bool CompressCommands::reduce_size_to(const QString& target, const optimize::ReduceOptions& options)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return false;
     const QString title = QStringLiteral("Reduce File Size");
     if (same_file(target, s->path())) {
-        window_.show_message(title,
+        window_.messages().show_message(title,
                              QStringLiteral("Choose a new file name; the smaller copy can't replace the open document."));
         return false;
     }
-    const auto protection = window_.ask_output_protection(QStringLiteral("smaller copy"));
+    const auto protection = window_.messages().ask_output_protection(QStringLiteral("smaller copy"));
     if (std::holds_alternative<bool>(protection))
         return false;
     std::optional<AnyProtection> protect;
@@ -177,7 +176,7 @@ bool CompressCommands::reduce_size_to(const QString& target, const optimize::Red
     optimize::ReduceResult result;
     try {
         result = run_on_copy(
-            window_.frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None}, title,
+            window_.messages().frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None}, title,
             QStringLiteral("Making a smaller copy: %1").arg(name),
             [&](const QByteArray& copy, TaskProgress& progress) {
                 const qint64 before = on_disk > 0 ? on_disk : copy.size();
@@ -204,33 +203,33 @@ bool CompressCommands::reduce_size_to(const QString& target, const optimize::Red
     text += saved > 0 ? QStringLiteral("  (%1% smaller)").arg(QString::number(saved, 'f', 0))
                       : QStringLiteral("  (this file was already compact)");
     text += left_as_they_were(result.left_as_they_were);
-    window_.show_message(title, text);
+    window_.messages().show_message(title, text);
     return true;
 }
 
 void CompressCommands::space_usage_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
-    SpaceUsageDialog dialog(optimize::space_usage(s->doc()), file_size(s->path()), window_.frame());
+    SpaceUsageDialog dialog(optimize::space_usage(s->doc()), file_size(s->path()), window_.messages().frame());
     run_dialog(dialog);
 }
 
-CompressCommands& install_compress_commands(WindowServices& window)
+CompressCommands& install_compress_commands(CompressCommandsRoles window)
 {
-    WindowServices* w = &window;
+    CompressCommandsRoles w = window;
     auto* commands = new CompressCommands(window);
-    if (w->command_actions().act_reduce) {
-        QObject::disconnect(w->command_actions().act_reduce, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(w->command_actions().act_reduce, &QAction::triggered, w->frame(), [commands] { commands->reduce_size_dialog(); });
+    if (w.actions().command_actions().act_reduce) {
+        QObject::disconnect(w.actions().command_actions().act_reduce, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(w.actions().command_actions().act_reduce, &QAction::triggered, w.messages().frame(), [commands] { commands->reduce_size_dialog(); });
     }
     if (!commands->act_space_usage) {
         commands->act_space_usage =
-            w->_action(QStringLiteral("Space &Usage"), [commands] { commands->space_usage_dialog(); }, {}, true);
+            w.actions().make_action(QStringLiteral("Space &Usage"), [commands] { commands->space_usage_dialog(); }, {}, true);
         commands->act_space_usage->setObjectName(QStringLiteral("act_space_usage"));
         // Made after the window set its document actions: start in step with them.
-        commands->act_space_usage->setEnabled(w->document != nullptr);
+        commands->act_space_usage->setEnabled(w.steps().shown_document() != nullptr);
         commands->act_space_usage->setToolTip(QStringLiteral("What takes the room in this file"));
     }
     return *commands;

@@ -1,6 +1,7 @@
 #pragma once
 // The window's Compress PDF (in place or as a smaller copy) and Space Usage commands.
 #include "core/output/optimize.h"
+#include "ui/services/roles.h"
 
 #include <QObject>
 #include <QString>
@@ -12,12 +13,12 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using CompressCommandsRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries, FeatureActions>;
 
 class CompressCommands : public QObject {
     Q_OBJECT
 public:
-    explicit CompressCommands(WindowServices& window);
+    explicit CompressCommands(CompressCommandsRoles window);
     // Runs a dialog; tests replace it with scripted answers.
     std::function<int(QDialog&)> run_dialog;
     QAction* act_space_usage = nullptr;
@@ -31,9 +32,9 @@ public:
 
 private:
     void critical_(const QString& title, const QString& text);
-    WindowServices& window_;
+    CompressCommandsRoles window_;
 };
 
-CompressCommands& install_compress_commands(WindowServices& window);
+CompressCommands& install_compress_commands(CompressCommandsRoles window);
 
 }  // namespace vivuruzoriz

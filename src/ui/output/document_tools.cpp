@@ -13,7 +13,6 @@
 #include "ui/pages/page_commands.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -38,20 +37,20 @@ const mupdf::WriteOptions PLAIN_COPY{.garbage = 1, .encryption = mupdf::WriteOpt
 
 }  // namespace
 
-DocumentTools::DocumentTools(WindowServices& window, PageCommands& pages)
-    : QObject(window.frame()), window_(window), pages_(pages)
+DocumentTools::DocumentTools(DocumentToolsRoles window, PageCommands& pages)
+    : QObject(window.messages().frame()), window_(window), pages_(pages)
 {
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
 CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_path, bool current_is_new)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return nullptr;
     if (!other_path) {
         const QString picked = window_dialogs()
-                                   .open_files(window_.frame(), QStringLiteral("Compare With"), window_.settings->last_directory,
+                                   .open_files(window_.messages().frame(), QStringLiteral("Compare With"), window_.libraries().user_settings()->last_directory,
                                                PDF_FILTER)
                                    .value(0);
         if (picked.isEmpty())
@@ -61,10 +60,10 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
     std::optional<mupdf::Document> other = pages_.open_other_pdf(*other_path, QStringLiteral("Compare Documents"));
     if (!other)
         return nullptr;
-    const Document* compared = window_.document;
+    const Document* compared = window_.steps().shown_document();
     std::optional<std::pair<mupdf::Document, compare::Comparison>> done;
     try {
-        done.emplace(run_on_copy(window_.frame(), *s, PLAIN_COPY, QStringLiteral("Compare Documents"),
+        done.emplace(run_on_copy(window_.messages().frame(), *s, PLAIN_COPY, QStringLiteral("Compare Documents"),
                                  QStringLiteral("Comparing documents"),
                                  [&](const QByteArray& bytes, TaskProgress& progress) {
                                      mupdf::Document copy = mupdf::Document::open_bytes(bytes);
@@ -82,7 +81,7 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
         throw;
     }
     // The document may have gone while the comparison ran (the program asked to quit, say).
-    if (window_.document != compared || !window_.session()) {
+    if (window_.steps().shown_document() != compared || !window_.steps().session()) {
         other->close();
         return nullptr;
     }
@@ -97,12 +96,12 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
 
 std::optional<QString> DocumentTools::save_as_standard(const QString& standard, std::optional<QString> target, bool tell)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return std::nullopt;
     const QString title = standard_title(standard);
     const auto inform = [&](const QString& text) {
-        window_dialogs().box(window_.frame(), QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
     };
     if (!output::ghostscript::find()) {
         inform(QStringLiteral("This needs Ghostscript, which isn't installed on this computer.\n\nAsk IT to install it "
@@ -113,7 +112,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
     if (!target) {
         const QFileInfo doc(s->path());
         const QString suggested = doc.dir().filePath(doc.completeBaseName() + QLatin1Char('_') + standard + QStringLiteral(".pdf"));
-        const QString picked = window_dialogs().save_file(window_.frame(), QStringLiteral("Save as %1").arg(title), suggested, PDF_FILTER);
+        const QString picked = window_dialogs().save_file(window_.messages().frame(), QStringLiteral("Save as %1").arg(title), suggested, PDF_FILTER);
         if (picked.isEmpty())
             return std::nullopt;
         target = picked;
@@ -126,7 +125,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
     output::ghostscript::ConvertOptions options;
     const auto convert = [&] {
         return run_on_copy(
-            window_.frame(), *s, PLAIN_COPY, title,
+            window_.messages().frame(), *s, PLAIN_COPY, title,
             QStringLiteral("Saving as %1: %2").arg(title, QFileInfo(*target).fileName()),
             [&](const QByteArray& bytes, TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
@@ -142,7 +141,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
         } catch (const output::ghostscript::LinksWouldBeLost& e) {
             // Nothing is written yet: the user decides whether a copy without them is wanted.
             const auto answer = window_dialogs().box(
-                window_.frame(), QMessageBox::Warning, title,
+                window_.messages().frame(), QMessageBox::Warning, title,
                 e.message() + QStringLiteral("\n\nSave the copy without them?"), QMessageBox::Save | QMessageBox::Cancel,
                 QMessageBox::Cancel);
             if (answer != QMessageBox::Save)
@@ -151,13 +150,13 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
             conversion = convert();
         }
     } catch (const Canceled&) {
-        window_.show_status(QStringLiteral("Canceled."), 4000);
+        window_.messages().show_status(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
     } catch (const PdfError& e) {
-        window_dialogs().box(window_.frame(), QMessageBox::Critical, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return std::nullopt;
     }
-    window_.settings->last_directory = QFileInfo(*target).absolutePath();
+    window_.libraries().user_settings()->last_directory = QFileInfo(*target).absolutePath();
     // Ghostscript repeats a note for every object it concerns: each is listed once, counted.
     QStringList kept;
     QList<int> repeats;
@@ -195,26 +194,26 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
 
 void DocumentTools::check_compliance_dialog(const QString& profile)
 {
-    if (!window_.session())
+    if (!window_.steps().session())
         return;
     ComplianceDialog dialog(window_, *this, profile);
     dialog.run();
     run_dialog(dialog);
 }
 
-DocumentTools& install_document_tools(WindowServices& window, PageCommands& pages)
+DocumentTools& install_document_tools(DocumentToolsRoles window, PageCommands& pages)
 {
     auto* tools = new DocumentTools(window, pages);
-    if (window.command_actions().act_compare) {
-        QObject::disconnect(window.command_actions().act_compare, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(window.command_actions().act_compare, &QAction::triggered, tools, [tools] { tools->compare_documents(); });
+    if (window.actions().command_actions().act_compare) {
+        QObject::disconnect(window.actions().command_actions().act_compare, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(window.actions().command_actions().act_compare, &QAction::triggered, tools, [tools] { tools->compare_documents(); });
     }
     const auto make = [&](const char* name, const QString& text, const QString& tip, std::function<void()> slot) {
-        QAction* action = window._action(text, std::move(slot), {}, true);
+        QAction* action = window.actions().make_action(text, std::move(slot), {}, true);
         action->setObjectName(QString::fromLatin1(name));
         action->setToolTip(tip);
         // The window sets document actions when it shows a document; until then follow it here.
-        action->setEnabled(window.session() != nullptr);
+        action->setEnabled(window.steps().session() != nullptr);
         return action;
     };
     tools->act_save_pdfa = make("act_save_pdfa", QStringLiteral("Save as PDF/A"),

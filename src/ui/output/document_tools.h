@@ -1,5 +1,7 @@
 #pragma once
 // The window's Compare Files, Save as PDF/A, PDF/X and PDF/E, and Check Compliance commands.
+#include "ui/services/roles.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,7 +17,7 @@ namespace vivuruzoriz {
 
 class CompareDialog;
 class PageCommands;
-class WindowServices;
+using DocumentToolsRoles = Roles<DocumentSteps, UserMessages, PageSelection, FileOperations, UserLibraries, FeatureActions>;
 
 // What the last standard conversion of a window changed.
 struct Conversion {
@@ -27,7 +29,7 @@ class DocumentTools : public QObject {
     Q_OBJECT
 public:
     // `pages` opens the other file of a comparison.
-    DocumentTools(WindowServices& window, PageCommands& pages);
+    DocumentTools(DocumentToolsRoles window, PageCommands& pages);
 
     // The dialog shown, or null when nothing was compared.
     CompareDialog* compare_documents(std::optional<QString> other_path = std::nullopt, bool current_is_new = true);
@@ -49,10 +51,10 @@ public:
     QAction* act_check_compliance = nullptr;
 
 private:
-    WindowServices& window_;
+    DocumentToolsRoles window_;
     PageCommands& pages_;
 };
 
-DocumentTools& install_document_tools(WindowServices& window, PageCommands& pages);
+DocumentTools& install_document_tools(DocumentToolsRoles window, PageCommands& pages);
 
 }  // namespace vivuruzoriz

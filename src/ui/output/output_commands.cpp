@@ -13,7 +13,6 @@
 #include "ui/output/printing.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QMainWindow>
@@ -38,22 +37,22 @@ QString with_format_extension(const QString& path, ExportFormat fmt)
     return path + output::extension(fmt);
 }
 
-QList<int> chosen_pages(WindowServices& window)
+QList<int> chosen_pages(OutputCommandsRoles window)
 {
-    const QList<int> selected = window.selected_pages();
-    if (selected.size() == 1 && window.view && selected.front() == window.view->current_page())
+    const QList<int> selected = window.pages().selected_pages();
+    if (selected.size() == 1 && window.pages().page_view() && selected.front() == window.pages().page_view()->current_page())
         return {};
     return selected;
 }
 
-OutputCommands::OutputCommands(WindowServices& window) : QObject(window.frame()), window_(window)
+OutputCommands::OutputCommands(OutputCommandsRoles window) : QObject(window.messages().frame()), window_(window)
 {
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
 void OutputCommands::show_critical_(const QString& title, const QString& text)
 {
-    window_dialogs().box(window_.frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void OutputCommands::export_pages_dialog()
@@ -63,16 +62,16 @@ void OutputCommands::export_pages_dialog()
 
 void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     // A format this computer can't write is never swapped for another one.
     if (fmt_in && !format_available(*fmt_in)) {
-        window_dialogs().box(window_.frame(), QMessageBox::Information, QStringLiteral("Export"),
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Information, QStringLiteral("Export"),
                              format_unavailable_reason(*fmt_in), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    storage::Settings& settings = *window_.settings;
+    storage::Settings& settings = *window_.libraries().user_settings();
     const ExportFormat fmt = fmt_in.value_or(output::format_from_value(settings.export_format).value_or(ExportFormat::PDF));
     output::ExportOptions saved;
     saved.dpi = settings.export_dpi;
@@ -81,7 +80,7 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
     saved.ocr_missing_text = settings.export_ocr;
     saved.ocr_language = settings.ocr_language;
     const bool ocr_available = ocr::find_tessdata().has_value();
-    ExportDialog dialog(s->page_count(), chosen_pages(window_), s->is_encrypted(), ocr_available, saved, fmt, window_.frame());
+    ExportDialog dialog(s->page_count(), chosen_pages(window_), s->is_encrypted(), ocr_available, saved, fmt, window_.messages().frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const ExportFormat chosen = dialog.fmt();
@@ -101,7 +100,7 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
     else if (chosen == ExportFormat::IMAGE_PDF)
         stem += QStringLiteral("_images");
     const QString suggested = doc.dir().filePath(stem + output::extension(chosen));
-    const QString picked = window_dialogs().save_file(window_.frame(), QStringLiteral("Export"), suggested, format_entry(chosen).filter);
+    const QString picked = window_dialogs().save_file(window_.messages().frame(), QStringLiteral("Export"), suggested, format_entry(chosen).filter);
     if (picked.isEmpty())
         return;
     export_to(chosen, pages, with_format_extension(picked, chosen), options);
@@ -109,10 +108,10 @@ void OutputCommands::export_dialog(std::optional<ExportFormat> fmt_in)
 
 bool OutputCommands::export_pages(const QList<int>& pages, const QString& target)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return false;
-    const auto asked = window_.ask_output_protection(QStringLiteral("exported pages"));
+    const auto asked = window_.messages().ask_output_protection(QStringLiteral("exported pages"));
     if (std::holds_alternative<bool>(asked))
         return false;
     try {
@@ -125,9 +124,9 @@ bool OutputCommands::export_pages(const QList<int>& pages, const QString& target
                                                            (pdf ? pdf->message() : QString::fromUtf8(e.what())));
         return false;
     }
-    window_.settings->last_directory = QFileInfo(target).absolutePath();
+    window_.libraries().user_settings()->last_directory = QFileInfo(target).absolutePath();
     const int count = int(pages.size());
-    window_.show_status(QStringLiteral("Exported %1 page%2 to %3")
+    window_.messages().show_status(QStringLiteral("Exported %1 page%2 to %3")
                                          .arg(count)
                                          .arg(count == 1 ? QString() : QStringLiteral("s"))
                                          .arg(QFileInfo(target).fileName()),
@@ -138,7 +137,7 @@ bool OutputCommands::export_pages(const QList<int>& pages, const QString& target
 QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages, const QString& target,
                                       const output::ExportOptions& options)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return {};
     if (fmt == ExportFormat::PDF)
@@ -157,7 +156,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
 
     std::optional<AnyProtection> protection;
     if (fmt == ExportFormat::IMAGE_PDF) {
-        const auto asked = window_.ask_output_protection(QStringLiteral("image-only PDF"));
+        const auto asked = window_.messages().ask_output_protection(QStringLiteral("image-only PDF"));
         if (std::holds_alternative<bool>(asked))
             return {};
         if (const auto* chosen = std::get_if<AnyProtection>(&asked))
@@ -171,7 +170,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
         const QString label = fmt == ExportFormat::DOCX ? QStringLiteral("Converting to Word: %1").arg(name)
                                                         : QStringLiteral("Exporting to %1").arg(name);
         written = run_on_copy(
-            window_.frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None},
+            window_.messages().frame(), *s, {.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None},
             QStringLiteral("Export"), label,
             [&](const QByteArray& bytes, TaskProgress& progress) {
                 mupdf::Document copy = mupdf::Document::open_bytes(bytes);
@@ -186,7 +185,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
             },
             true, page_progress_text(label, pages, QStringLiteral("Exporting page")));
     } catch (const Canceled&) {
-        window_.show_status(QStringLiteral("Export canceled."), 4000);
+        window_.messages().show_status(QStringLiteral("Export canceled."), 4000);
         return {};
     } catch (const std::exception& e) {
         const auto* pdf = dynamic_cast<const PdfError*>(&e);
@@ -194,10 +193,10 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
                                                            (pdf ? pdf->message() : QString::fromUtf8(e.what())));
         return {};
     }
-    window_.settings->last_directory = QFileInfo(target).absolutePath();
+    window_.libraries().user_settings()->last_directory = QFileInfo(target).absolutePath();
     const QString what = written.size() > 1 ? QStringLiteral("%1 files").arg(written.size())
                                             : QFileInfo(written.value(0)).fileName();
-    window_.show_status(QStringLiteral("Exported %1 page(s) to %2").arg(pages.size()).arg(what), 6000);
+    window_.messages().show_status(QStringLiteral("Exported %1 page(s) to %2").arg(pages.size()).arg(what), 6000);
     if (!notes.isEmpty()) {
         QString text = QStringLiteral("%1 was created, but some content couldn't be converted and was left out:\n")
                            .arg(QFileInfo(written.value(0)).fileName());
@@ -205,7 +204,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
             text += QStringLiteral("\n• ") + n;
         if (notes.size() > 12)
             text += QStringLiteral("\n• …");
-        window_.show_message(QStringLiteral("Export"), text);
+        window_.messages().show_message(QStringLiteral("Export"), text);
     }
     return written;
 }
@@ -229,23 +228,23 @@ void print_error_box(QWidget* parent, const printing::PrintError& error)
 
 void OutputCommands::print_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     try {
-        const int current = std::max(0, window_.view ? window_.view->current_page() : 0);
-        const auto used = printing::print_with_dialog(window_.frame(), *s, current, window_.selected_pages(),
-                                                      window_.settings->last_printer);
+        const int current = std::max(0, window_.pages().page_view() ? window_.pages().page_view()->current_page() : 0);
+        const auto used = printing::print_with_dialog(window_.messages().frame(), *s, current, window_.pages().selected_pages(),
+                                                      window_.libraries().user_settings()->last_printer);
         if (used) {
-            window_.settings->last_printer = *used;
-            window_.show_status(QStringLiteral("Sent to %1").arg(*used), 5000);
+            window_.libraries().user_settings()->last_printer = *used;
+            window_.messages().show_status(QStringLiteral("Sent to %1").arg(*used), 5000);
         }
     } catch (const printing::PrintError& e) {
-        print_error_box(window_.frame(), e);
+        print_error_box(window_.messages().frame(), e);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        const QString log = log_exception(window_.profile.root, QStringLiteral("Print"), error);
-        window_dialogs().box(window_.frame(), QMessageBox::Warning, QStringLiteral("Printing Didn't Work"),
+        const QString log = log_exception(window_.libraries().user_profile().root, QStringLiteral("Print"), error);
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Warning, QStringLiteral("Printing Didn't Work"),
                              QStringLiteral("The printer couldn't be used, so nothing was printed.\n\nCheck that it is "
                                             "turned on and connected, or choose another printer.\n\n(Details: %1: %2; "
                                             "saved in %3)")
@@ -254,14 +253,14 @@ void OutputCommands::print_dialog()
     }
 }
 
-OutputCommands& install_output_commands(WindowServices& window)
+OutputCommands& install_output_commands(OutputCommandsRoles window)
 {
-    WindowServices* w = &window;
+    OutputCommandsRoles w = window;
     auto* commands = new OutputCommands(window);
-    const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
-    bind(w->command_actions().act_export_pages, [commands] { commands->export_pages_dialog(); });
-    bind(w->command_actions().act_export, [commands] { commands->export_dialog(); });
-    bind(w->command_actions().act_print, [commands] { commands->print_dialog(); });
+    const auto bind = [w](QAction* action, std::function<void()> slot) { w.actions().bind_command(action, std::move(slot)); };
+    bind(w.actions().command_actions().act_export_pages, [commands] { commands->export_pages_dialog(); });
+    bind(w.actions().command_actions().act_export, [commands] { commands->export_dialog(); });
+    bind(w.actions().command_actions().act_print, [commands] { commands->print_dialog(); });
     return *commands;
 }
 

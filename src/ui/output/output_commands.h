@@ -1,6 +1,7 @@
 #pragma once
 // The window's Export To, Extract Pages and Print commands.
 #include "core/output/export.h"
+#include "ui/services/roles.h"
 
 #include <QObject>
 #include <QStringList>
@@ -12,16 +13,16 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using OutputCommandsRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries, FeatureActions>;
 
 // The pages the user selected for a whole-document dialog, or none. The page list always
 // marks the current page; that page alone is where the user is, not a choice of pages.
-QList<int> chosen_pages(WindowServices& window);
+QList<int> chosen_pages(OutputCommandsRoles window);
 
 class OutputCommands : public QObject {
     Q_OBJECT
 public:
-    explicit OutputCommands(WindowServices& window);
+    explicit OutputCommands(OutputCommandsRoles window);
 
     // Runs the export dialog; tests replace it with scripted answers.
     std::function<int(QDialog&)> run_dialog;
@@ -40,10 +41,10 @@ public:
 private:
     void show_critical_(const QString& title, const QString& text);
 
-    WindowServices& window_;
+    OutputCommandsRoles window_;
 };
 
-OutputCommands& install_output_commands(WindowServices& window);
+OutputCommands& install_output_commands(OutputCommandsRoles window);
 
 // "name.ext" unless the name already ends in the format's extension (or .jpeg, .tiff).
 QString with_format_extension(const QString& path, output::ExportFormat fmt);

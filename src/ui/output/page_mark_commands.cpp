@@ -6,7 +6,6 @@
 #include "ui/output/output_commands.h"
 #include "ui/output/page_mark_dialogs.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -40,81 +39,81 @@ QString header_undo_text(const QString& preset)
 }
 
 // Builds a watermark or background source once, so that its error shows before any change.
-bool source_builds(WindowServices& window, const QString& title, const std::function<void()>& build)
+bool source_builds(PageMarkCommandsRoles window, const QString& title, const std::function<void()>& build)
 {
     try {
         build();
         return true;
     } catch (const PdfError& e) {
-        window.show_message(title, e.message());
+        window.messages().show_message(title, e.message());
         return false;
     }
 }
 
 }  // namespace
 
-PageMarkCommands::PageMarkCommands(WindowServices& window) : QObject(window.frame()), window_(window)
+PageMarkCommands::PageMarkCommands(PageMarkCommandsRoles window) : QObject(window.messages().frame()), window_(window)
 {
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
 void PageMarkCommands::header_footer_dialog(const QString& preset)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
-    HeaderFooterDialog dialog(s->page_count(), chosen_pages(window_), preset, window_.frame());
+    HeaderFooterDialog dialog(s->page_count(), chosen_pages(window_), preset, window_.messages().frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();
     const page_marks::HeaderFooterSpec spec = dialog.spec();
     if (spec.texts.isEmpty()) {
-        window_.show_message(dialog.windowTitle(), NO_TEXT);
+        window_.messages().show_message(dialog.windowTitle(), NO_TEXT);
         return;
     }
-    window_.push_command(new PageContentCommand(
-        &window_, ascending(pages), [pages, spec](PdfSession& session) { page_marks::add_header_footer(session, pages, spec); },
+    window_.steps().push_command(new PageContentCommand(
+        window_, ascending(pages), [pages, spec](PdfSession& session) { page_marks::add_header_footer(session, pages, spec); },
         header_undo_text(preset)));
 }
 
 void PageMarkCommands::watermark_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
-    WatermarkDialog dialog(s->page_count(), chosen_pages(window_), window_.frame());
+    WatermarkDialog dialog(s->page_count(), chosen_pages(window_), window_.messages().frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();
     const page_marks::WatermarkSpec spec = dialog.spec();
     if (!source_builds(window_, QStringLiteral("Watermark"), [&spec] { page_marks::check_watermark_source(spec); }))
         return;
-    window_.push_command(new PageContentCommand(
-        &window_, ascending(pages), [pages, spec](PdfSession& session) { page_marks::add_watermark(session, pages, spec); },
+    window_.steps().push_command(new PageContentCommand(
+        window_, ascending(pages), [pages, spec](PdfSession& session) { page_marks::add_watermark(session, pages, spec); },
         QStringLiteral("Add Watermark")));
 }
 
 void PageMarkCommands::background_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
-    BackgroundDialog dialog(s->page_count(), chosen_pages(window_), window_.frame());
+    BackgroundDialog dialog(s->page_count(), chosen_pages(window_), window_.messages().frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     const QList<int> pages = dialog.pages();
     const page_marks::BackgroundSpec spec = dialog.spec();
     if (!source_builds(window_, QStringLiteral("Background"), [&spec] { page_marks::check_background_source(spec); }))
         return;
-    window_.push_command(new PageContentCommand(
-        &window_, ascending(pages),
+    window_.steps().push_command(new PageContentCommand(
+        window_, ascending(pages),
         [pages, spec](PdfSession& session) { page_marks::add_background(session, pages, spec); },
         QStringLiteral("Add Background")));
 }
 
 void PageMarkCommands::remove_page_marks(const QString& kind)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     const QList<int> pages = page_marks::pages_with(*s, kind);
@@ -122,18 +121,18 @@ void PageMarkCommands::remove_page_marks(const QString& kind)
         _no_marks_found(kind);
         return;
     }
-    const int before = window_.undo_stack()->index();
-    window_.push_command(new PageContentCommand(
-        &window_, pages, [kind, pages](PdfSession& session) { page_marks::remove_marks(session, kind, pages); },
+    const int before = window_.steps().undo_stack()->index();
+    window_.steps().push_command(new PageContentCommand(
+        window_, pages, [kind, pages](PdfSession& session) { page_marks::remove_marks(session, kind, pages); },
         QStringLiteral("Remove ") + MARK_TITLES.value(kind)));
-    if (window_.undo_stack()->index() > before)
-        window_.show_status(
+    if (window_.steps().undo_stack()->index() > before)
+        window_.messages().show_status(
             QStringLiteral("Removed the %1 from %2 page(s).").arg(MARK_NAMES.value(kind)).arg(pages.size()), 6000);
 }
 
 void PageMarkCommands::update_page_marks(const QString& kind)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     const auto saved = page_marks::saved_spec(*s, kind);
@@ -156,20 +155,20 @@ void PageMarkCommands::update_page_marks(const QString& kind)
     QList<int> new_pages;
     std::function<void(PdfSession&, const QList<int>&)> add;
     if (header) {
-        HeaderFooterDialog dialog(count, old_pages, QStringLiteral("header"), window_.frame());
+        HeaderFooterDialog dialog(count, old_pages, QStringLiteral("header"), window_.messages().frame());
         prepare(dialog, dialog.buttons);
         dialog.load(*header);
         if (run_dialog(dialog) != QDialog::Accepted)
             return;
         const page_marks::HeaderFooterSpec spec = dialog.spec();
         if (spec.texts.isEmpty()) {
-            window_.show_message(dialog.windowTitle(), NO_TEXT);
+            window_.messages().show_message(dialog.windowTitle(), NO_TEXT);
             return;
         }
         new_pages = dialog.pages();
         add = [spec](PdfSession& session, const QList<int>& pages) { page_marks::add_header_footer(session, pages, spec); };
     } else if (watermark) {
-        WatermarkDialog dialog(count, old_pages, window_.frame());
+        WatermarkDialog dialog(count, old_pages, window_.messages().frame());
         prepare(dialog, dialog.buttons);
         dialog.load(*watermark);
         if (run_dialog(dialog) != QDialog::Accepted)
@@ -180,7 +179,7 @@ void PageMarkCommands::update_page_marks(const QString& kind)
         new_pages = dialog.pages();
         add = [spec](PdfSession& session, const QList<int>& pages) { page_marks::add_watermark(session, pages, spec); };
     } else {
-        BackgroundDialog dialog(count, old_pages, window_.frame());
+        BackgroundDialog dialog(count, old_pages, window_.messages().frame());
         prepare(dialog, dialog.buttons);
         dialog.load(*background);
         if (run_dialog(dialog) != QDialog::Accepted)
@@ -193,8 +192,8 @@ void PageMarkCommands::update_page_marks(const QString& kind)
         add = [spec](PdfSession& session, const QList<int>& pages) { page_marks::add_background(session, pages, spec); };
     }
     const QList<int> touched = ascending(old_pages + new_pages);
-    window_.push_command(new PageContentCommand(
-        &window_, touched,
+    window_.steps().push_command(new PageContentCommand(
+        window_, touched,
         [kind, old_pages, new_pages, add](PdfSession& session) {
             page_marks::remove_marks(session, kind, old_pages);
             add(session, new_pages);
@@ -205,37 +204,37 @@ void PageMarkCommands::update_page_marks(const QString& kind)
 void PageMarkCommands::_no_marks_found(const QString& kind)
 {
     const QString verb = kind == QLatin1String("bates") ? QStringLiteral("remove") : QStringLiteral("change");
-    window_.show_message(QStringLiteral("Nothing to ") + verb,
+    window_.messages().show_message(QStringLiteral("Nothing to ") + verb,
                          QStringLiteral("No %1 added by %2 was found in this document.\n\nOnes added by other software "
                                         "(or by an earlier %2) are part of the page content and can't be told apart "
                                         "from it.")
                              .arg(MARK_NAMES.value(kind), APP_NAME));
 }
 
-PageMarkCommands& install_page_mark_commands(WindowServices& window)
+PageMarkCommands& install_page_mark_commands(PageMarkCommandsRoles window)
 {
-    WindowServices* w = &window;
+    PageMarkCommandsRoles w = window;
     auto* commands = new PageMarkCommands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) {
         if (!action)
             return;
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(action, &QAction::triggered, w->frame(), [slot = std::move(slot)] { slot(); });
+        QObject::connect(action, &QAction::triggered, w.messages().frame(), [slot = std::move(slot)] { slot(); });
     };
-    bind(w->command_actions().act_header_footer, [commands] { commands->header_footer_dialog(QStringLiteral("header")); });
-    bind(w->command_actions().act_page_numbers, [commands] { commands->header_footer_dialog(QStringLiteral("page_numbers")); });
-    bind(w->command_actions().act_bates, [commands] { commands->header_footer_dialog(QStringLiteral("bates")); });
-    bind(w->command_actions().act_watermark, [commands] { commands->watermark_dialog(); });
-    bind(w->command_actions().act_background, [commands] { commands->background_dialog(); });
+    bind(w.actions().command_actions().act_header_footer, [commands] { commands->header_footer_dialog(QStringLiteral("header")); });
+    bind(w.actions().command_actions().act_page_numbers, [commands] { commands->header_footer_dialog(QStringLiteral("page_numbers")); });
+    bind(w.actions().command_actions().act_bates, [commands] { commands->header_footer_dialog(QStringLiteral("bates")); });
+    bind(w.actions().command_actions().act_watermark, [commands] { commands->watermark_dialog(); });
+    bind(w.actions().command_actions().act_background, [commands] { commands->background_dialog(); });
     for (const QString kind : {QStringLiteral("header"), QStringLiteral("watermark"), QStringLiteral("background")})
-        bind(kind == QLatin1String("header")      ? w->command_actions().act_header_update
-             : kind == QLatin1String("watermark") ? w->command_actions().act_watermark_update
-                                                  : w->command_actions().act_background_update,
+        bind(kind == QLatin1String("header")      ? w.actions().command_actions().act_header_update
+             : kind == QLatin1String("watermark") ? w.actions().command_actions().act_watermark_update
+                                                  : w.actions().command_actions().act_background_update,
              [commands, kind] { commands->update_page_marks(kind); });
-    bind(w->command_actions().act_header_remove, [commands] { commands->remove_page_marks(QStringLiteral("header")); });
-    bind(w->command_actions().act_bates_remove, [commands] { commands->remove_page_marks(QStringLiteral("bates")); });
-    bind(w->command_actions().act_watermark_remove, [commands] { commands->remove_page_marks(QStringLiteral("watermark")); });
-    bind(w->command_actions().act_background_remove, [commands] { commands->remove_page_marks(QStringLiteral("background")); });
+    bind(w.actions().command_actions().act_header_remove, [commands] { commands->remove_page_marks(QStringLiteral("header")); });
+    bind(w.actions().command_actions().act_bates_remove, [commands] { commands->remove_page_marks(QStringLiteral("bates")); });
+    bind(w.actions().command_actions().act_watermark_remove, [commands] { commands->remove_page_marks(QStringLiteral("watermark")); });
+    bind(w.actions().command_actions().act_background_remove, [commands] { commands->remove_page_marks(QStringLiteral("background")); });
     return *commands;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The window's Add, Update and Remove commands of headers and footers, Bates numbers,
 // watermarks and backgrounds; each change is one undo step over the pages it touches.
+#include "ui/services/roles.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -11,7 +13,7 @@ class QDialog;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using PageMarkCommandsRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries, FeatureActions>;
 
 // The kinds in sentences and in titles.
 inline const QMap<QString, QString> MARK_NAMES{{QStringLiteral("header"), QStringLiteral("header and footer")},
@@ -26,7 +28,7 @@ inline const QMap<QString, QString> MARK_TITLES{{QStringLiteral("header"), QStri
 class PageMarkCommands : public QObject {
     Q_OBJECT
 public:
-    explicit PageMarkCommands(WindowServices& window);
+    explicit PageMarkCommands(PageMarkCommandsRoles window);
     // Runs a dialog; tests replace it with scripted answers.
     std::function<int(QDialog&)> run_dialog;
 
@@ -39,9 +41,9 @@ public:
     void _no_marks_found(const QString& kind);
 
 private:
-    WindowServices& window_;
+    PageMarkCommandsRoles window_;
 };
 
-PageMarkCommands& install_page_mark_commands(WindowServices& window);
+PageMarkCommands& install_page_mark_commands(PageMarkCommandsRoles window);
 
 }  // namespace vivuruzoriz

@@ -3,7 +3,6 @@
 #include "core/document/session.h"
 #include "core/pages/page_ranges.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
@@ -49,7 +48,7 @@ OrganizeGrid::HoverButtons::HoverButtons(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-OrganizeGrid::OrganizeGrid(WindowServices* window) : ThumbnailList(window->frame(), TILE, true), window_(window)
+OrganizeGrid::OrganizeGrid(OrganizeGridRoles window) : ThumbnailList(window.messages().frame(), TILE, true), window_(window)
 {
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -63,7 +62,7 @@ OrganizeGrid::OrganizeGrid(WindowServices* window) : ThumbnailList(window->frame
             [this] { delete_page(hover_->row); });
 
     connect(this, &ThumbnailList::filesDropped, this,
-            [this](const QStringList& paths, int row) { window_->insert_dropped_files(paths, row); });
+            [this](const QStringList& paths, int row) { window_.files().insert_dropped_files(paths, row); });
     connect(this, &ThumbnailList::pageActivated, this, &OrganizeGrid::open_page);
 }
 
@@ -87,13 +86,13 @@ void OrganizeGrid::open_page(int row)
 {
     emit pageOpening();
     // Until the tool panes close the organizer themselves, the centre goes back here.
-    window_->show_center(std::nullopt);
-    window_->view->go_to_page(row);
+    window_.pages().show_center(std::nullopt);
+    window_.pages().page_view()->go_to_page(row);
 }
 
 QList<int> OrganizeGrid::pages_in_set(const QString& name) const
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session)
         return {};
     const int n = session->page_count();
@@ -131,12 +130,12 @@ void OrganizeGrid::select_range(const QString& text)
     }
     QList<int> pages;
     try {
-        PdfSession* session = window_->session();
+        PdfSession* session = window_.steps().session();
         if (!session)
             throw PageRangeError(QString());
         pages = parse_page_ranges(text, session->page_count());
     } catch (const PageRangeError&) {
-        window_->show_status(
+        window_.messages().show_status(
             QStringLiteral("“%1” isn't a page range (e.g. 1-3, 7).").arg(text), 5000);
         return;
     }

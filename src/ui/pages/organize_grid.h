@@ -1,6 +1,7 @@
 #pragma once
 // The Organize Pages centre: the page list as a wrapping grid of large tiles, with a
 // strip of buttons over the tile under the mouse and selection by page sets or typed ranges.
+#include "ui/services/roles.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QMap>
@@ -15,7 +16,7 @@ class QToolButton;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using OrganizeGridRoles = Roles<DocumentSteps, UserMessages, PageSelection, FileOperations>;
 
 class OrganizeGrid : public ThumbnailList {
     Q_OBJECT
@@ -34,7 +35,7 @@ public:
         QMap<QString, QToolButton*> buttons;
     };
 
-    explicit OrganizeGrid(WindowServices* window);
+    explicit OrganizeGrid(OrganizeGridRoles window);
     ~OrganizeGrid() override;
 
     void open_page(int row);
@@ -66,7 +67,7 @@ private:
     void hover_at_(const QPoint& pos);
     void forget_hover_();
 
-    WindowServices* window_;
+    OrganizeGridRoles window_;
     std::optional<int> hover_row_;
     HoverButtons* hover_;
 };

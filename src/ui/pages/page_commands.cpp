@@ -16,7 +16,6 @@
 #include "ui/pages/page_rotate_dialog.h"
 #include "ui/pages/page_split_dialog.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/thumbnail_list.h"
@@ -106,20 +105,20 @@ QStringList split_file_names(const QList<SplitGroup>& groups, const QString& fol
     return out;
 }
 
-PageCommands::PageCommands(WindowServices& window) : QObject(window.frame()), window_(window)
+PageCommands::PageCommands(PageCommandsRoles window) : QObject(window.messages().frame()), window_(window)
 {
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
     choose_folder = [this](const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(window_.frame(), title, start);
+        return QFileDialog::getExistingDirectory(window_.messages().frame(), title, start);
     };
 }
 
 int PageCommands::_insert_position() const
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return 0;
-    const QList<int> targets = window_.target_pages();
+    const QList<int> targets = window_.pages().target_pages();
     if (targets.isEmpty())
         return s->page_count();
     return *std::max_element(targets.begin(), targets.end()) + 1;
@@ -127,7 +126,7 @@ int PageCommands::_insert_position() const
 
 void PageCommands::move_pages(const QList<int>& pages, int dest)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s || pages.isEmpty())
         return;
     const int count = s->page_count();
@@ -141,70 +140,70 @@ void PageCommands::move_pages(const QList<int>& pages, int dest)
     std::iota(identity.begin(), identity.end(), 0);
     if (order == identity)
         return;
-    window_.push_command(new MovePagesCommand(&window_, order, pages));
+    window_.steps().push_command(new MovePagesCommand(window_, order, pages));
 }
 
 void PageCommands::copy_pages(const QList<int>& pages, int dest)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s || pages.isEmpty())
         return;
     QByteArray bytes;
     try {
         bytes = pages_as_pdf(*s, pages);
     } catch (const PdfError& e) {
-        window_.show_message(QStringLiteral("Copy Pages"), e.message());
+        window_.messages().show_message(QStringLiteral("Copy Pages"), e.message());
         return;
     }
-    auto* command = new InsertPdfPagesCommand(&window_, bytes, std::clamp(dest, 0, s->page_count()),
+    auto* command = new InsertPdfPagesCommand(window_, bytes, std::clamp(dest, 0, s->page_count()),
                                               QStringLiteral("copy"));
     const auto n = pages.size();
     command->setText((n == 1 ? QStringLiteral("Copy %1 Page") : QStringLiteral("Copy %1 Pages")).arg(n));
-    window_.push_command(command);
+    window_.steps().push_command(command);
 }
 
 bool PageCommands::receive_pages(const QByteArray& pdf, int dest, const QString& name, int count)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return false;
-    auto* command = new InsertPdfPagesCommand(&window_, pdf, std::clamp(dest, 0, s->page_count()), name);
+    auto* command = new InsertPdfPagesCommand(window_, pdf, std::clamp(dest, 0, s->page_count()), name);
     command->setText(
         (count == 1 ? QStringLiteral("Copy %1 Page from %2") : QStringLiteral("Copy %1 Pages from %2")).arg(count).arg(name));
-    window_.push_command(command);
-    window_.bring_forward();
+    window_.steps().push_command(command);
+    window_.files().bring_forward();
     return true;
 }
 
 void PageCommands::delete_selected_pages()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
-    const QList<int> pages = window_.target_pages();
+    const QList<int> pages = window_.pages().target_pages();
     if (pages.isEmpty())
         return;
     if (sorted_unique(pages).size() >= s->page_count()) {
-        window_.show_message(QStringLiteral("Can't Delete"),
+        window_.messages().show_message(QStringLiteral("Can't Delete"),
                              QStringLiteral("A PDF must keep at least one page. Select fewer pages."));
         return;
     }
-    window_.push_command(new DeletePagesCommand(&window_, pages));
+    window_.steps().push_command(new DeletePagesCommand(window_, pages));
 }
 
 void PageCommands::insert_blank_page()
 {
-    if (!window_.session())
+    if (!window_.steps().session())
         return;
-    window_.push_command(new InsertBlankPageCommand(&window_, _insert_position()));
+    window_.steps().push_command(new InsertBlankPageCommand(window_, _insert_position()));
 }
 
 void PageCommands::insert_pages_dialog()
 {
-    if (!window_.session())
+    if (!window_.steps().session())
         return;
-    const QStringList chosen = window_dialogs().open_files(window_.frame(), QStringLiteral("Insert Pages from File"),
-                                                           window_.settings->last_directory, PDF_FILTER);
+    const QStringList chosen = window_dialogs().open_files(window_.messages().frame(), QStringLiteral("Insert Pages from File"),
+                                                           window_.libraries().user_settings()->last_directory, PDF_FILTER);
     if (chosen.isEmpty())
         return;
     insert_pages_from_file(chosen.first(), _insert_position());
@@ -213,14 +212,14 @@ void PageCommands::insert_pages_dialog()
 bool PageCommands::insert_pages_from_file(const QString& path, int index)
 {
     // The read, the password loop and the push are the save flow's, shared with dropped files.
-    return window_.insert_file_pages(path, index);
+    return window_.files().insert_file_pages(path, index);
 }
 
 std::optional<mupdf::Document> PageCommands::open_other_pdf(const QString& path, const QString& title)
 {
     const QString name = file_name(path);
     const auto critical = [&](const QString& text) {
-        window_dialogs().box(window_.frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
     };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -241,7 +240,7 @@ std::optional<mupdf::Document> PageCommands::open_other_pdf(const QString& path,
             critical(e.message());
             return std::nullopt;
         }
-        password = window_dialogs().password(window_.frame(), QStringLiteral("Password Required"),
+        password = window_dialogs().password(window_.messages().frame(), QStringLiteral("Password Required"),
                                              asked + QStringLiteral("\n\nEnter the password for %1:").arg(name));
         if (!password)
             return std::nullopt;
@@ -250,32 +249,32 @@ std::optional<mupdf::Document> PageCommands::open_other_pdf(const QString& path,
 
 void PageCommands::rotate_pages(const QList<int>& pages, int degrees)
 {
-    if (!window_.session() || pages.isEmpty() || degrees % 360 == 0 || degrees % 90 != 0)
+    if (!window_.steps().session() || pages.isEmpty() || degrees % 360 == 0 || degrees % 90 != 0)
         return;
-    window_.push_command(new RotatePagesCommand(&window_, pages, degrees));
+    window_.steps().push_command(new RotatePagesCommand(window_, pages, degrees));
 }
 
 void PageCommands::rotate_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
-    RotateDialog dialog(s->page_count(), window_.selected_pages(), window_.frame());
+    RotateDialog dialog(s->page_count(), window_.pages().selected_pages(), window_.messages().frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     try {
         rotate_pages(dialog.pages(), dialog.degrees());
     } catch (const PageRangeError& e) {
-        window_.show_message(QStringLiteral("Rotate Pages"), e.message());
+        window_.messages().show_message(QStringLiteral("Rotate Pages"), e.message());
     }
 }
 
 void PageCommands::crop_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
-    CropDialog dialog(s->page_count(), window_.selected_pages(), window_.frame());
+    CropDialog dialog(s->page_count(), window_.pages().selected_pages(), window_.messages().frame());
     const int result = run_dialog(dialog);
     if (result == CropDialog::DRAW) {
         pick_box(QStringLiteral("Drag a box around the part of the page to keep. Esc cancels."),
@@ -289,7 +288,7 @@ void PageCommands::crop_dialog()
     try {
         pages = dialog.pages();
     } catch (const PageRangeError& e) {
-        window_.show_message(QStringLiteral("Crop Pages"), e.message());
+        window_.messages().show_message(QStringLiteral("Crop Pages"), e.message());
         return;
     }
     if (m.left == 0 && m.top == 0 && m.right == 0 && m.bottom == 0)
@@ -297,19 +296,19 @@ void PageCommands::crop_dialog()
     for (int page : pages) {
         const QSizeF shown = s->page_size(page);
         if (shown.width() - m.left - m.right < MIN_KEPT || shown.height() - m.top - m.bottom < MIN_KEPT) {
-            window_.show_message(QStringLiteral("Crop Pages"),
+            window_.messages().show_message(QStringLiteral("Crop Pages"),
                                  QStringLiteral("Those margins leave almost nothing of page %1.").arg(page + 1));
             return;
         }
     }
     CropOptions options;
     options.margins = m;
-    window_.push_command(new CropCommand(&window_, pages, options, QStringLiteral("Crop Pages")));
+    window_.steps().push_command(new CropCommand(window_, pages, options, QStringLiteral("Crop Pages")));
 }
 
 void PageCommands::crop_by_drawing()
 {
-    if (!window_.session())
+    if (!window_.steps().session())
         return;
     pick_box(QStringLiteral("Crop Pages: drag a box around the part of the page to keep. Esc cancels."),
              [this](int page, const QRectF& box) { crop_drawn_box(page, box); });
@@ -317,28 +316,28 @@ void PageCommands::crop_by_drawing()
 
 void PageCommands::crop_drawn_box(int page, const QRectF& box)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s || page < 0 || page >= s->page_count())
         return;
     // The box the crop would set, as the core makes it: into crop-box space, inside the media box.
     const QRectF result =
         box.normalized().translated(shown_crop_box(*s, page).topLeft()).intersected(media_size_box(*s, page));
     if (result.isEmpty() || result.width() < MIN_KEPT || result.height() < MIN_KEPT) {
-        window_.show_message(QStringLiteral("Crop Pages"), QStringLiteral("The crop area is too small."));
+        window_.messages().show_message(QStringLiteral("Crop Pages"), QStringLiteral("The crop area is too small."));
         return;
     }
     CropOptions options;
     options.rect = box;
-    window_.push_command(new CropCommand(&window_, {page}, options, QStringLiteral("Crop Pages")));
+    window_.steps().push_command(new CropCommand(window_, {page}, options, QStringLiteral("Crop Pages")));
 }
 
 void PageCommands::split_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     const int count = s->page_count();
-    SplitDialog dialog(count, !mupdf::top_level_outline(s->doc()).isEmpty(), window_.frame());
+    SplitDialog dialog(count, !mupdf::top_level_outline(s->doc()).isEmpty(), window_.messages().frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     QList<SplitGroup> groups;
@@ -356,10 +355,10 @@ void PageCommands::split_dialog()
             groups = split_groups_by_bookmarks(*s);
         }
     } catch (const PdfError& e) {
-        window_.show_message(QStringLiteral("Split Document"), e.message());
+        window_.messages().show_message(QStringLiteral("Split Document"), e.message());
         return;
     } catch (const PageRangeError& e) {
-        window_.show_message(QStringLiteral("Split Document"), e.message());
+        window_.messages().show_message(QStringLiteral("Split Document"), e.message());
         return;
     }
     const QString folder = choose_folder(QStringLiteral("Save the Parts In"), QFileInfo(s->path()).absolutePath());
@@ -370,10 +369,10 @@ void PageCommands::split_dialog()
 
 QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QString& folder)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return {};
-    const auto asked = window_.ask_output_protection(QStringLiteral("new files"));
+    const auto asked = window_.messages().ask_output_protection(QStringLiteral("new files"));
     if (std::holds_alternative<bool>(asked))
         return {};
     std::optional<AnyProtection> protection;
@@ -399,7 +398,7 @@ QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QStrin
                       .arg(shown_folder)
                       .arg(existing.size())
                       .arg(existing.first());
-        if (!window_.ask(QStringLiteral("Split Document"), question))
+        if (!window_.messages().ask(QStringLiteral("Split Document"), question))
             return {};
     }
 
@@ -412,7 +411,7 @@ QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QStrin
         protected_files.insert(path);
     };
     try {
-        run_with_progress(window_.frame(), QStringLiteral("Split Document"), QStringLiteral("Splitting %1").arg(name),
+        run_with_progress(window_.messages().frame(), QStringLiteral("Split Document"), QStringLiteral("Splitting %1").arg(name),
                           [&](CommittableProgress& progress) {
                               written = split_document(
                                   *s, groups, folder, stem, [&](int done, int total, const QString& stage) {
@@ -449,30 +448,30 @@ QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QStrin
                 }
             }
         }
-        window_dialogs().box(window_.frame(), QMessageBox::Critical, QStringLiteral("Split Document"), error_message(e),
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, QStringLiteral("Split Document"), error_message(e),
                              QMessageBox::Ok, QMessageBox::Ok);
         return {};
     }
     if (canceled) {
-        window_.show_status(QStringLiteral("Split canceled after %1 of %2 files, in %3.")
+        window_.messages().show_status(QStringLiteral("Split canceled after %1 of %2 files, in %3.")
                                              .arg(written.size())
                                              .arg(groups.size())
                                              .arg(shown_folder),
                                          8000);
         return written;
     }
-    window_.show_status(
+    window_.messages().show_status(
         QStringLiteral("Split into %1 files in %2.").arg(written.size()).arg(shown_folder), 8000);
     return written;
 }
 
 void PageCommands::page_labels_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     const QList<LabelRule> old_rules = get_rules(*s);
-    PageLabelsDialog dialog(s->page_count(), old_rules, window_.frame());
+    PageLabelsDialog dialog(s->page_count(), old_rules, window_.messages().frame());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     QList<LabelRule> rules = dialog.rules();
@@ -482,27 +481,27 @@ void PageCommands::page_labels_dialog()
     try {
         check_rules(rules, s->page_count());
     } catch (const PdfError& e) {
-        window_.show_message(QStringLiteral("Page Labels"), e.message());
+        window_.messages().show_message(QStringLiteral("Page Labels"), e.message());
         return;
     }
     if (rules == old_rules)
         return;
-    window_.push_command(new PageLabelsCommand(&window_, old_rules, rules));
+    window_.steps().push_command(new PageLabelsCommand(window_, old_rules, rules));
 }
 
 void PageCommands::replace_pages_dialog()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
-    ReplacePagesDialog dialog(s->page_count(), window_.selected_pages(), window_.settings->last_directory, window_.frame());
+    ReplacePagesDialog dialog(s->page_count(), window_.pages().selected_pages(), window_.libraries().user_settings()->last_directory, window_.messages().frame());
     if (run_dialog(dialog) != QDialog::Accepted || !dialog.path)
         return;
     QList<int> pages;
     try {
         pages = dialog.original->pages();
     } catch (const PageRangeError& e) {
-        window_.show_message(QStringLiteral("Replace Pages"), e.message());
+        window_.messages().show_message(QStringLiteral("Replace Pages"), e.message());
         return;
     }
     replace_pages(pages, *dialog.path, dialog.replacement->text());
@@ -510,13 +509,13 @@ void PageCommands::replace_pages_dialog()
 
 bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path, const QString& their_pages)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return false;
     const QList<int> pages = sorted_unique(pages_in);
     if (!pages.isEmpty() && (pages.first() < 0 || pages.last() >= s->page_count())) {
         const int wrong = pages.first() < 0 ? pages.first() : pages.last();
-        window_.show_message(QStringLiteral("Replace Pages"),
+        window_.messages().show_message(QStringLiteral("Replace Pages"),
                              QStringLiteral("Page %1 doesn't exist (the document has %2 pages).")
                                  .arg(wrong + 1)
                                  .arg(s->page_count()));
@@ -535,48 +534,48 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
         inserted = int(theirs.size());
     } catch (const PageRangeError& e) {
         other->close();
-        window_.show_message(QStringLiteral("Replace Pages"), name + QStringLiteral(": ") + e.message());
+        window_.messages().show_message(QStringLiteral("Replace Pages"), name + QStringLiteral(": ") + e.message());
         return false;
     } catch (const PdfError& e) {
         other->close();
-        window_.show_message(QStringLiteral("Replace Pages"), name + QStringLiteral(": ") + e.message());
+        window_.messages().show_message(QStringLiteral("Replace Pages"), name + QStringLiteral(": ") + e.message());
         return false;
     }
     other->close();
 
     if (pages.isEmpty())
         return true;
-    if (!window_._confirm_signature_change())
+    if (!window_.steps().confirm_signature_change())
         return true;
     QList<int> shifted;
     for (int page : pages)
         shifted.append(page + inserted);
-    QUndoStack* stack = window_.undo_stack();
+    QUndoStack* stack = window_.steps().undo_stack();
     const auto n = pages.size();
     // Inserting first lets even every page be replaced.
     stack->beginMacro((n == 1 ? QStringLiteral("Replace %1 Page") : QStringLiteral("Replace %1 Pages")).arg(n));
-    window_.push_command(new InsertPdfPagesCommand(&window_, bytes, pages.first(), name));
-    window_.push_command(new DeletePagesCommand(&window_, shifted));
+    window_.steps().push_command(new InsertPdfPagesCommand(window_, bytes, pages.first(), name));
+    window_.steps().push_command(new DeletePagesCommand(window_, shifted));
     stack->endMacro();
     return true;
 }
 
-PageCommands& install_page_commands(WindowServices& window, ThumbnailList* thumbnails, OrganizeGrid* organizer)
+PageCommands& install_page_commands(PageCommandsRoles window, ThumbnailList* thumbnails, OrganizeGrid* organizer)
 {
-    WindowServices* w = &window;
+    PageCommandsRoles w = window;
     auto* commands = new PageCommands(window);
-    const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
-    bind(w->command_actions().act_insert_blank, [commands] { commands->insert_blank_page(); });
-    bind(w->command_actions().act_insert_file, [commands] { commands->insert_pages_dialog(); });
-    bind(w->command_actions().act_delete_pages, [commands] { commands->delete_selected_pages(); });
-    bind(w->command_actions().act_delete_pages_menu, [commands] { commands->delete_selected_pages(); });
-    bind(w->command_actions().act_rotate_cw, [w, commands] { commands->rotate_pages(w->target_pages(), 90); });
-    bind(w->command_actions().act_rotate_ccw, [w, commands] { commands->rotate_pages(w->target_pages(), -90); });
-    bind(w->command_actions().act_rotate, [commands] { commands->rotate_dialog(); });
-    bind(w->command_actions().act_crop, [commands] { commands->crop_dialog(); });
-    bind(w->command_actions().act_split, [commands] { commands->split_dialog(); });
-    bind(w->command_actions().act_page_labels, [commands] { commands->page_labels_dialog(); });
-    bind(w->command_actions().act_replace_pages, [commands] { commands->replace_pages_dialog(); });
+    const auto bind = [w](QAction* action, std::function<void()> slot) { w.actions().bind_command(action, std::move(slot)); };
+    bind(w.actions().command_actions().act_insert_blank, [commands] { commands->insert_blank_page(); });
+    bind(w.actions().command_actions().act_insert_file, [commands] { commands->insert_pages_dialog(); });
+    bind(w.actions().command_actions().act_delete_pages, [commands] { commands->delete_selected_pages(); });
+    bind(w.actions().command_actions().act_delete_pages_menu, [commands] { commands->delete_selected_pages(); });
+    bind(w.actions().command_actions().act_rotate_cw, [w, commands] { commands->rotate_pages(w.pages().target_pages(), 90); });
+    bind(w.actions().command_actions().act_rotate_ccw, [w, commands] { commands->rotate_pages(w.pages().target_pages(), -90); });
+    bind(w.actions().command_actions().act_rotate, [commands] { commands->rotate_dialog(); });
+    bind(w.actions().command_actions().act_crop, [commands] { commands->crop_dialog(); });
+    bind(w.actions().command_actions().act_split, [commands] { commands->split_dialog(); });
+    bind(w.actions().command_actions().act_page_labels, [commands] { commands->page_labels_dialog(); });
+    bind(w.actions().command_actions().act_replace_pages, [commands] { commands->replace_pages_dialog(); });
     for (ThumbnailList* list : {thumbnails, static_cast<ThumbnailList*>(organizer)}) {
         QObject::connect(list, &ThumbnailList::moveRequested, commands, &PageCommands::move_pages);
         QObject::connect(list, &ThumbnailList::copyRequested, commands, &PageCommands::copy_pages);

@@ -5,6 +5,7 @@
 #include "core/mupdf/document.h"
 #include "core/pages/page_labels.h"
 #include "core/pages/page_structure.h"
+#include "ui/services/roles.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,7 +23,7 @@ namespace vivuruzoriz {
 
 class OrganizeGrid;
 class ThumbnailList;
-class WindowServices;
+using PageCommandsRoles = Roles<DocumentSteps, UserMessages, PageSelection, FileOperations, UserLibraries, FeatureActions>;
 
 // The file names a split writes, in group order (none for an empty group).
 QStringList split_file_names(const QList<SplitGroup>& groups, const QString& folder, const QString& base_name);
@@ -31,7 +32,7 @@ class PageCommands : public QObject {
     Q_OBJECT
 
 public:
-    explicit PageCommands(WindowServices& window);
+    explicit PageCommands(PageCommandsRoles window);
 
     // Ways to ask the user; tests replace them with scripted answers.
     std::function<int(QDialog&)> run_dialog;
@@ -63,10 +64,10 @@ public:
     bool replace_pages(const QList<int>& pages, const QString& path, const QString& their_pages = QStringLiteral("all"));
 
 private:
-    WindowServices& window_;
+    PageCommandsRoles window_;
 };
 
 // Binds the window's page actions and the page lists' requests to the commands above.
-PageCommands& install_page_commands(WindowServices& window, ThumbnailList* thumbnails, OrganizeGrid* organizer);
+PageCommands& install_page_commands(PageCommandsRoles window, ThumbnailList* thumbnails, OrganizeGrid* organizer);
 
 }  // namespace vivuruzoriz

@@ -1,7 +1,6 @@
 #include "ui/pages/side_panel.h"
 
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 
 #include <QActionGroup>
 #include <QHBoxLayout>
@@ -14,8 +13,8 @@
 
 namespace vivuruzoriz {
 
-SidePanel::SidePanel(WindowServices* window, QWidget* pages, QWidget* bookmarks)
-    : QWidget(window ? window->frame() : nullptr), pages_(pages), bookmarks_(bookmarks)
+SidePanel::SidePanel(SidePanelRoles window, QWidget* pages, QWidget* bookmarks)
+    : QWidget(window ? window.messages().frame() : nullptr), pages_(pages), bookmarks_(bookmarks)
 {
     setObjectName(QStringLiteral("sidePanel"));
     setMinimumWidth(90);

@@ -1,6 +1,8 @@
 #pragma once
 // The Pages / Bookmarks panel beside the page view: shows the page thumbnails or the
 // bookmarks, collapses out of the way, and names the current page in its footer.
+#include "ui/services/roles.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QMap>
@@ -11,7 +13,7 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using SidePanelRoles = Roles<UserMessages>;
 
 class SidePanel : public QWidget {
     Q_OBJECT
@@ -25,7 +27,7 @@ public:
     static inline const QMap<QString, QString> ICONS = {{PAGES, QStringLiteral("copy")},
                                                         {BOOKMARKS, QStringLiteral("bookmark")}};
 
-    SidePanel(WindowServices* window, QWidget* pages, QWidget* bookmarks);
+    SidePanel(SidePanelRoles window, QWidget* pages, QWidget* bookmarks);
 
     // The key shown now, or shown next when the panel opens.
     QString current = PAGES;

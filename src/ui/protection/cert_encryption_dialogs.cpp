@@ -2,7 +2,6 @@
 
 #include "core/storage/settings.h"
 #include "ui/protection/protect_dialog.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QDialog>
@@ -20,7 +19,7 @@
 
 namespace vivuruzoriz {
 
-EncryptCertificateDialog::EncryptCertificateDialog(WindowServices* window,
+EncryptCertificateDialog::EncryptCertificateDialog(CertEncryptionDialogsRoles window,
                                                    const std::optional<CertificateProtection>& current,
                                                    QWidget* parent)
     : QDialog(parent), window_(window)
@@ -110,7 +109,7 @@ void EncryptCertificateDialog::redraw_()
 void EncryptCertificateDialog::add_certificate_file()
 {
     const QStringList chosen = window_dialogs().open_files(this, QStringLiteral("Recipient's Certificate"),
-                                                           window_->settings->last_directory, CERT_FILTER);
+                                                           window_.libraries().user_settings()->last_directory, CERT_FILTER);
     if (chosen.isEmpty())
         return;
     try {
@@ -124,7 +123,7 @@ void EncryptCertificateDialog::add_certificate_file()
 
 void EncryptCertificateDialog::add_me()
 {
-    const QString last = window_->settings->last_certificate;
+    const QString last = window_.libraries().user_settings()->last_certificate;
     const QString folder = last.isEmpty() ? QString() : QFileInfo(last).absolutePath();
     const QStringList chosen =
         window_dialogs().open_files(this, QStringLiteral("Your Digital ID"), folder, PFX_FILTER);
@@ -175,7 +174,7 @@ void EncryptCertificateDialog::accept()
     QDialog::accept();
 }
 
-OpenWithDigitalIdDialog::OpenWithDigitalIdDialog(WindowServices* window, const QString& path, const QString& error,
+OpenWithDigitalIdDialog::OpenWithDigitalIdDialog(CertEncryptionDialogsRoles window, const QString& path, const QString& error,
                                                  QWidget* parent)
     : QDialog(parent)
 {
@@ -190,7 +189,7 @@ OpenWithDigitalIdDialog::OpenWithDigitalIdDialog(WindowServices* window, const Q
     intro->setWordWrap(true);
     layout->addWidget(intro);
     auto* form = new QFormLayout;
-    digital_id = new QLineEdit(window->settings->last_certificate, this);
+    digital_id = new QLineEdit(window.libraries().user_settings()->last_certificate, this);
     browse = new QPushButton(QStringLiteral("Browse…"), this);
     auto* id_row = new QHBoxLayout;
     id_row->addWidget(digital_id, 1);

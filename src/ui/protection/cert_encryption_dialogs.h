@@ -2,6 +2,7 @@
 // Certificate encryption in the window: choosing the people a file is encrypted for, and
 // opening a file encrypted for certificates with one's own Digital ID.
 #include "core/document/cert_encryption.h"
+#include "ui/services/roles.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -15,7 +16,7 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using CertEncryptionDialogsRoles = Roles<UserLibraries>;
 
 inline const QString CERT_FILTER = QStringLiteral("Certificates (*.cer *.crt *.pem *.der)");
 inline const QString PFX_FILTER = QStringLiteral("Digital IDs (*.pfx *.p12)");
@@ -23,7 +24,7 @@ inline const QString PFX_FILTER = QStringLiteral("Digital IDs (*.pfx *.p12)");
 class EncryptCertificateDialog : public QDialog {
     Q_OBJECT
 public:
-    EncryptCertificateDialog(WindowServices* window, const std::optional<CertificateProtection>& current,
+    EncryptCertificateDialog(CertEncryptionDialogsRoles window, const std::optional<CertificateProtection>& current,
                              QWidget* parent = nullptr);
 
     // Appends the certificate unless the same bytes are listed already.
@@ -46,13 +47,13 @@ public:
 
 private:
     void redraw_();
-    WindowServices* window_;
+    CertEncryptionDialogsRoles window_;
 };
 
 class OpenWithDigitalIdDialog : public QDialog {
     Q_OBJECT
 public:
-    OpenWithDigitalIdDialog(WindowServices* window, const QString& path, const QString& error, QWidget* parent = nullptr);
+    OpenWithDigitalIdDialog(CertEncryptionDialogsRoles window, const QString& path, const QString& error, QWidget* parent = nullptr);
 
     QLineEdit* digital_id = nullptr;
     QLineEdit* password = nullptr;

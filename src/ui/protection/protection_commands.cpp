@@ -7,7 +7,6 @@
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -15,45 +14,45 @@
 
 namespace vivuruzoriz {
 
-void protect_dialog(WindowServices& w)
+void protect_dialog(ProtectionCommandsRoles w)
 {
-    if (!w.session())
+    if (!w.steps().session())
         return;
-    ProtectDialog dialog(w.frame());
+    ProtectDialog dialog(w.messages().frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    w.push_command(new SetProtectionCommand(&w, dialog.protection(), QStringLiteral("Add Password Protection")));
+    w.steps().push_command(new SetProtectionCommand(w, dialog.protection(), QStringLiteral("Add Password Protection")));
 }
 
-void remove_protection(WindowServices& w)
+void remove_protection(ProtectionCommandsRoles w)
 {
-    PdfSession* s = w.session();
+    PdfSession* s = w.steps().session();
     if (!s)
         return;
     if (!s->is_protected() && std::holds_alternative<std::monostate>(s->pending_protection())) {
-        w.show_message(QStringLiteral("Remove Password Protection"), QStringLiteral("This document isn't password protected."));
+        w.messages().show_message(QStringLiteral("Remove Password Protection"), QStringLiteral("This document isn't password protected."));
         return;
     }
-    w.push_command(new SetProtectionCommand(&w, REMOVE_PROTECTION, QStringLiteral("Remove Password Protection")));
+    w.steps().push_command(new SetProtectionCommand(w, REMOVE_PROTECTION, QStringLiteral("Remove Password Protection")));
 }
 
-void encrypt_with_certificate(WindowServices& w)
+void encrypt_with_certificate(ProtectionCommandsRoles w)
 {
-    PdfSession* s = w.session();
+    PdfSession* s = w.steps().session();
     if (!s)
         return;
-    EncryptCertificateDialog dialog(&w, s->certificate_protection(), w.frame());
+    EncryptCertificateDialog dialog(w, s->certificate_protection(), w.messages().frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const CertificateProtection protection = dialog.protection();
-    if (!w.push_command(new SetProtectionCommand(&w, protection, QStringLiteral("Encrypt with Certificate"))))
+    if (!w.steps().push_command(new SetProtectionCommand(w, protection, QStringLiteral("Encrypt with Certificate"))))
         return;
-    w.show_status(QStringLiteral("The file will be encrypted for %1 when you save.")
+    w.messages().show_status(QStringLiteral("The file will be encrypted for %1 when you save.")
                       .arg(protection.names().join(QStringLiteral(", "))),
                   8000);
 }
 
-std::unique_ptr<PdfSession> open_certificate_encrypted(WindowServices& w, const QString& path)
+std::unique_ptr<PdfSession> open_certificate_encrypted(ProtectionCommandsRoles w, const QString& path)
 {
     QString error;
 #ifdef Q_OS_WIN
@@ -69,7 +68,7 @@ std::unique_ptr<PdfSession> open_certificate_encrypted(WindowServices& w, const 
     }
 #endif
     for (;;) {
-        OpenWithDigitalIdDialog dialog(&w, path, error, w.frame());
+        OpenWithDigitalIdDialog dialog(w, path, error, w.messages().frame());
         if (dialog.exec() != QDialog::Accepted)
             return nullptr;
         const QString pfx = dialog.digital_id->text().trimmed();
@@ -81,7 +80,7 @@ std::unique_ptr<PdfSession> open_certificate_encrypted(WindowServices& w, const 
         }
         try {
             std::unique_ptr<PdfSession> session = PdfSession::open_certificate_encrypted(path, pfx, password);
-            w.settings->last_certificate = pfx;
+            w.libraries().user_settings()->last_certificate = pfx;
             return session;
         } catch (const PdfError& e) {
             error = e.message();
@@ -91,12 +90,12 @@ std::unique_ptr<PdfSession> open_certificate_encrypted(WindowServices& w, const 
     }
 }
 
-void install_protection_commands(WindowServices& window)
+void install_protection_commands(ProtectionCommandsRoles window)
 {
-    WindowServices* w = &window;
-    w->bind_command(w->command_actions().act_protect, [w] { protect_dialog(*w); });
-    w->bind_command(w->command_actions().act_unprotect, [w] { remove_protection(*w); });
-    w->bind_command(w->command_actions().act_encrypt_certificate, [w] { encrypt_with_certificate(*w); });
+    ProtectionCommandsRoles w = window;
+    w.actions().bind_command(w.actions().command_actions().act_protect, [w] { protect_dialog(w); });
+    w.actions().bind_command(w.actions().command_actions().act_unprotect, [w] { remove_protection(w); });
+    w.actions().bind_command(w.actions().command_actions().act_encrypt_certificate, [w] { encrypt_with_certificate(w); });
 }
 
 }  // namespace vivuruzoriz

@@ -1,6 +1,8 @@
 #pragma once
 // The window's protection commands: Protect with Password, Remove Password Protection and
 // Encrypt with Certificate. Each only sets what the next save does, as one undo step.
+#include "ui/services/roles.h"
+
 #include <QString>
 
 #include <memory>
@@ -8,15 +10,15 @@
 namespace vivuruzoriz {
 
 class PdfSession;
-class WindowServices;
+using ProtectionCommandsRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries, FeatureActions>;
 
-void protect_dialog(WindowServices& window);
-void remove_protection(WindowServices& window);
-void encrypt_with_certificate(WindowServices& window);
+void protect_dialog(ProtectionCommandsRoles window);
+void remove_protection(ProtectionCommandsRoles window);
+void encrypt_with_certificate(ProtectionCommandsRoles window);
 // A certificate-encrypted file opened with one of the user's keys; none when no key fits.
-std::unique_ptr<PdfSession> open_certificate_encrypted(WindowServices& window, const QString& path);
+std::unique_ptr<PdfSession> open_certificate_encrypted(ProtectionCommandsRoles window, const QString& path);
 
 // Takes over act_protect, act_unprotect and act_encrypt_certificate.
-void install_protection_commands(WindowServices& window);
+void install_protection_commands(ProtectionCommandsRoles window);
 
 }  // namespace vivuruzoriz

@@ -22,7 +22,6 @@
 #include "ui/protection/verify_report_dialog.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -67,7 +66,7 @@ std::optional<qsizetype> listed_mark_count(const Document& document)
     return listing.value.size();
 }
 
-RedactionCommands::RedactionCommands(WindowServices& window, RedactionPanel* panel, QDockWidget* dock,
+RedactionCommands::RedactionCommands(RedactionCommandsRoles window, RedactionPanel* panel, QDockWidget* dock,
                                      EditController* edit, MarkupController* markup)
     : window_(window), panel_(panel), dock_(dock), edit_(edit), markup_(markup)
 {
@@ -76,31 +75,31 @@ RedactionCommands::RedactionCommands(WindowServices& window, RedactionPanel* pan
 
 bool RedactionCommands::add_marks(const QList<MarkSpec>& specs)
 {
-    if (!window_.document || specs.isEmpty())
+    if (!window_.steps().shown_document() || specs.isEmpty())
         return false;
-    window_.show_tool_panel(dock_);
+    window_.panels().show_tool_panel(dock_);
     // Marks bypass push_command: they never raise the signed-document question.
-    auto* command = new AddMarksCommand(&window_, specs);
+    auto* command = new AddMarksCommand(window_, specs);
     bool failed = false;
     command->watch_first_run(&failed);
-    window_.undo_stack()->push(command);
+    window_.steps().undo_stack()->push(command);
     return !failed;
 }
 
 void RedactionCommands::remove_marks(const QStringList& mark_ids)
 {
-    if (!window_.document || mark_ids.isEmpty())
+    if (!window_.steps().shown_document() || mark_ids.isEmpty())
         return;
-    window_.undo_stack()->push(new RemoveMarksCommand(&window_, mark_ids));
+    window_.steps().undo_stack()->push(new RemoveMarksCommand(window_, mark_ids));
 }
 
 void RedactionCommands::marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select)
 {
-    const int count = window_.session() ? window_.session()->page_count() : 0;
+    const int count = window_.steps().session() ? window_.steps().session()->page_count() : 0;
     for (int page : pages) {
         if (page < 0 || page >= count)
             continue;
-        window_.view->refresh_page(page);
+        window_.pages().page_view()->refresh_page(page);
     }
     refresh_marks(select.value_or(QSet<QString>{}));
 }
@@ -109,7 +108,7 @@ void RedactionCommands::marks_changed(const QSet<int>& pages, const std::optiona
 void RedactionCommands::show_marks(const QList<Mark>& marks, const std::optional<QSet<QString>>& select)
 {
     OverlayMap map;
-    if (PdfSession* s = window_.session()) {
+    if (PdfSession* s = window_.steps().session()) {
         try {
             for (const Mark& mark : std::as_const(marks)) {
                 const PageGeometry geometry = page_geometry(*s, mark.page);
@@ -123,17 +122,17 @@ void RedactionCommands::show_marks(const QList<Mark>& marks, const std::optional
                           QStringLiteral("A page that can't be read shows no frames; its marks are still applied."));
         }
     }
-    window_.view->set_mark_overlays(map);
+    window_.pages().page_view()->set_mark_overlays(map);
     if (select)
-        window_.view->set_selected_marks(*select);
-    panel_->refresh(marks, window_.view->selected_marks());
+        window_.pages().page_view()->set_selected_marks(*select);
+    panel_->refresh(marks, window_.pages().page_view()->selected_marks());
 }
 
 void RedactionCommands::refresh_marks(const std::optional<QSet<QString>>& select)
 {
     QList<Mark> marks;
-    Document* document = window_.document;
-    if (PdfSession* s = window_.session()) {
+    Document* document = window_.steps().shown_document();
+    if (PdfSession* s = window_.steps().session()) {
         try {
             const auto read = [s] { return list_marks(*s); };
             marks = document ? document->listing(document->slot<KeptMarks>().listing, read) : read();
@@ -147,8 +146,8 @@ void RedactionCommands::refresh_marks(const std::optional<QSet<QString>>& select
 
 void RedactionCommands::refresh_marks_on(const QSet<int>& pages)
 {
-    PdfSession* s = window_.session();
-    Document* doc = window_.document;
+    PdfSession* s = window_.steps().session();
+    Document* doc = window_.steps().shown_document();
     // Only a listing of this very session, numbered as now, can be patched page by page.
     KeptMarks* kept = doc ? doc->find_slot<KeptMarks>() : nullptr;
     if (!s || !kept || !kept->listing || kept->listing->session != s->id() ||
@@ -174,23 +173,23 @@ void RedactionCommands::refresh_marks_on(const QSet<int>& pages)
 
 void RedactionCommands::toggle_area_tool(bool checked)
 {
-    WindowServices& w = window_;
-    w.view->set_area_tool(checked);
+    RedactionCommandsRoles w = window_;
+    w.pages().page_view()->set_area_tool(checked);
     {
         const QSignalBlocker block(panel_->area_button);
         panel_->area_button->setChecked(checked);
     }
     if (checked) {
-        w.show_tool_panel(dock_);
-        w.view->setFocus();
-        w.show_status(QStringLiteral("Drag a box over anything to redact. Press Esc to stop."), 6000);
+        w.panels().show_tool_panel(dock_);
+        w.pages().page_view()->setFocus();
+        w.messages().show_status(QStringLiteral("Drag a box over anything to redact. Press Esc to stop."), 6000);
     }
 }
 
 void RedactionCommands::on_area_drawn(int page, const QRectF& displayed)
 {
-    WindowServices& w = window_;
-    PdfSession* s = w.session();
+    RedactionCommandsRoles w = window_;
+    PdfSession* s = w.steps().session();
     if (!s)
         return;
     MarkSpec spec;
@@ -200,25 +199,25 @@ void RedactionCommands::on_area_drawn(int page, const QRectF& displayed)
         return;  // a box too small to be meant
     }
     if (add_marks({spec}))
-        w.view->show_mark(spec.mark_id);
+        w.pages().page_view()->show_mark(spec.mark_id);
 }
 
 void RedactionCommands::redact_pages()
 {
-    WindowServices& w = window_;
-    PdfSession* s = w.session();
+    RedactionCommandsRoles w = window_;
+    PdfSession* s = w.steps().session();
     if (!s)
         return;
     const std::optional<QString> text =
-        window_dialogs().text(w.frame(), QStringLiteral("Redact Pages"), QStringLiteral("Pages to redact completely (e.g. 1, 3-5):"),
-                              format_page_ranges(w.target_pages()));
+        window_dialogs().text(w.messages().frame(), QStringLiteral("Redact Pages"), QStringLiteral("Pages to redact completely (e.g. 1, 3-5):"),
+                              format_page_ranges(w.pages().target_pages()));
     if (!text)
         return;
     QList<int> pages;
     try {
         pages = parse_page_ranges(*text, s->page_count());
     } catch (const PageRangeError& e) {
-        w.show_message(QStringLiteral("Redact Pages"), QString::fromUtf8(e.what()));
+        w.messages().show_message(QStringLiteral("Redact Pages"), QString::fromUtf8(e.what()));
         return;
     }
     QList<MarkSpec> specs;
@@ -233,29 +232,29 @@ void RedactionCommands::redact_pages()
 
 void RedactionCommands::on_mark_clicked(const QString& mark_id, bool additive)
 {
-    WindowServices& w = window_;
-    QSet<QString> selection = w.view->selected_marks();
+    RedactionCommandsRoles w = window_;
+    QSet<QString> selection = w.pages().page_view()->selected_marks();
     if (mark_id.isEmpty())
         selection.clear();
     else if (additive)
         selection.contains(mark_id) ? (void)selection.remove(mark_id) : (void)selection.insert(mark_id);
     else
         selection = {mark_id};
-    w.view->set_selected_marks(selection);
+    w.pages().page_view()->set_selected_marks(selection);
     panel_->select_marks(selection);
 }
 
 void RedactionCommands::delete_selected_marks()
 {
-    WindowServices& w = window_;
+    RedactionCommandsRoles w = window_;
     // In Edit PDF and Prepare Form the selection is the edit controller's objects.
-    if (edit_->mode() && (w.view->selected_markup() || !w.view->selected_group().isEmpty())) {
+    if (edit_->mode() && (w.pages().page_view()->selected_markup() || !w.pages().page_view()->selected_group().isEmpty())) {
         edit_->delete_object();
         return;
     }
-    if (w.view->selected_markup() && markup_->delete_item())
+    if (w.pages().page_view()->selected_markup() && markup_->delete_item())
         return;
-    QStringList ids(w.view->selected_marks().begin(), w.view->selected_marks().end());
+    QStringList ids(w.pages().page_view()->selected_marks().begin(), w.pages().page_view()->selected_marks().end());
     ids.sort();
     if (!ids.isEmpty())
         remove_marks(ids);
@@ -263,17 +262,17 @@ void RedactionCommands::delete_selected_marks()
 
 void RedactionCommands::show_redaction_find()
 {
-    WindowServices& w = window_;
-    w.show_tool_panel(dock_);
+    RedactionCommandsRoles w = window_;
+    w.panels().show_tool_panel(dock_);
     panel_->search_edit->setFocus();
     panel_->search_edit->selectAll();
 }
 
 void RedactionCommands::start_redacting()
 {
-    WindowServices& w = window_;
-    w.show_tool_panel(dock_);
-    w.command_actions().act_redact_area->setChecked(true);
+    RedactionCommandsRoles w = window_;
+    w.panels().show_tool_panel(dock_);
+    w.actions().command_actions().act_redact_area->setChecked(true);
 }
 
 namespace {
@@ -294,24 +293,24 @@ QString pdf_target_name(const QString& name)
 
 void RedactionCommands::apply_redactions()
 {
-    WindowServices& w = window_;
-    PdfSession* s = w.session();
+    RedactionCommandsRoles w = window_;
+    PdfSession* s = w.steps().session();
     if (!s)
         return;
     const QList<Mark> marks = list_marks(*s);
     if (marks.isEmpty()) {
-        w.show_message(QStringLiteral("Apply Redactions"), QStringLiteral("There are no redaction marks yet."));
+        w.messages().show_message(QStringLiteral("Apply Redactions"), QStringLiteral("There are no redaction marks yet."));
         return;
     }
     QSet<int> pages;
     for (const Mark& mark : marks)
         pages.insert(mark.page);
-    SanitizeDialog dialog(int(marks.size()), int(pages.size()), s->has_digital_signatures(), w.frame());
+    SanitizeDialog dialog(int(marks.size()), int(pages.size()), s->has_digital_signatures(), w.messages().frame());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const SanitizeOptions sanitize_options = dialog.options();
 
-    QString target = window_dialogs().save_file(w.frame(), QStringLiteral("Save Redacted Copy As"),
+    QString target = window_dialogs().save_file(w.messages().frame(), QStringLiteral("Save Redacted Copy As"),
                                                 proposed_redacted_name(s->path()), PDF_FILTER);
     if (target.isEmpty())
         return;
@@ -321,11 +320,11 @@ void RedactionCommands::apply_redactions()
                                             "replaced and can't be recovered. Undo history will be cleared.\n\n"
                                             "Overwrite the original anyway?")
                                  .arg(QFileInfo(s->path()).fileName());
-        if (window_dialogs().box(w.frame(), QMessageBox::Warning, QStringLiteral("Overwrite the Original?"), text,
+        if (window_dialogs().box(w.messages().frame(), QMessageBox::Warning, QStringLiteral("Overwrite the Original?"), text,
                                  QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Yes)
             return;
     }
-    const auto protection = w.ask_output_protection(QStringLiteral("redacted copy"));
+    const auto protection = w.messages().ask_output_protection(QStringLiteral("redacted copy"));
     if (std::holds_alternative<bool>(protection))
         return;
     std::optional<AnyProtection> chosen;
@@ -337,20 +336,20 @@ void RedactionCommands::apply_redactions()
 bool RedactionCommands::redact_to(const QString& target, const std::optional<SanitizeOptions>& sanitize_options,
                                   const std::optional<AnyProtection>& protection)
 {
-    WindowServices& w = window_;
-    PdfSession* s = w.session();
+    RedactionCommandsRoles w = window_;
+    PdfSession* s = w.steps().session();
     if (!s)
         return false;
     // Held only to know the document again: a closed one's record can't be mistaken for a
     // new one made at the same address.
     std::shared_ptr<Document> shown;
-    for (const auto& doc : w.documents)
-        if (doc.get() == w.document)
+    for (const auto& doc : w.steps().window_documents())
+        if (doc.get() == w.steps().shown_document())
             shown = doc;
     // The window may close while the worker runs (the progress dialog lets events through):
     // from then on `w` and these commands, which go with it, are not touched again.
-    const QPointer<QMainWindow> frame(w.frame());
-    const auto still_shown = [&] { return frame && w.document == shown.get(); };
+    const QPointer<QMainWindow> frame(w.messages().frame());
+    const auto still_shown = [&] { return frame && w.steps().shown_document() == shown.get(); };
     const bool own_file = storage::resolved_path(target) == storage::resolved_path(s->path());
     panel_->save_options();
     const RedactionOptions options = panel_->options();
@@ -362,7 +361,7 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
     };
     const auto tell = [&](const QString& message) {
         if (frame)
-            w.show_status(message, 5000);
+            w.messages().show_status(message, 5000);
     };
     const auto canceled = [&] { tell(QStringLiteral("Redaction canceled; nothing was written.")); };
     // Set on the GUI thread when the window or the document goes; the worker stops at its
@@ -370,9 +369,9 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
     // The document's undo history goes with its tab, also when the whole window closes.
     std::atomic<bool> left{false};
     const QMetaObject::Connection on_tab_gone =
-        QObject::connect(w.undo_stack(), &QObject::destroyed, [&left] { left = true; });
+        QObject::connect(w.steps().undo_stack(), &QObject::destroyed, [&left] { left = true; });
     const QMetaObject::Connection on_window_gone =
-        QObject::connect(w.frame(), &QObject::destroyed, [&left] { left = true; });
+        QObject::connect(w.messages().frame(), &QObject::destroyed, [&left] { left = true; });
     const auto disconnect = qScopeGuard([&] {
         QObject::disconnect(on_window_gone);
         QObject::disconnect(on_tab_gone);
@@ -386,7 +385,7 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
         source.path = s->path();
         source.page_count = s->page_count();
         const RedactedTemp done = run_on_copy(
-            w.frame(), *s, redaction_copy_options(), QStringLiteral("Apply Redactions"),
+            w.messages().frame(), *s, redaction_copy_options(), QStringLiteral("Apply Redactions"),
             QStringLiteral("Redacting to %1").arg(QFileInfo(target).fileName()),
             [&](QByteArray bytes, CommittableProgress& progress) {
                 source.bytes = std::move(bytes);
@@ -423,50 +422,50 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
         failed(QString::fromLocal8Bit(e.what()));
         return false;
     }
-    w.show_status(result.report.summary(), 10000);
-    w.settings->last_directory = QFileInfo(result.output).absolutePath();
+    w.messages().show_status(result.report.summary(), 10000);
+    w.libraries().user_settings()->last_directory = QFileInfo(result.output).absolutePath();
 
     if (own_file) {
         // The adopted file is the new starting point: no history, nothing unsaved.
-        w._set_signature_change_accepted(false);
-        w.undo_stack()->clear();
-        w.view->set_session(w.session());
+        w.steps().set_signature_change_accepted(false);
+        w.steps().undo_stack()->clear();
+        w.pages().page_view()->set_session(w.steps().session());
         if (page_lists_reset)
             page_lists_reset();
-        const int count = w.session()->page_count();
+        const int count = w.steps().session()->page_count();
         QList<std::optional<int>> mapping;
         for (int i = 0; i < count; ++i)
             mapping.append(i);
-        w.pages_changed(mapping, 0);
-        w._update_title();
+        w.steps().pages_changed(mapping, 0);
+        w.steps().shown_file_changed();
     }
 
-    VerificationReportDialog report(result, !own_file, w.frame());
+    VerificationReportDialog report(result, !own_file, w.messages().frame());
     report.exec();
     if (report.open_requested)
-        w.open_file(result.output);
+        w.files().open_file(result.output);
     return true;
 }
 
 void RedactionCommands::install()
 {
-    WindowServices& w = window_;
-    QObject::connect(w.command_actions().act_redact_area, &QAction::toggled, this, [this](bool on) { toggle_area_tool(on); });
-    w.bind_command(w.command_actions().act_redact_find, [this] { show_redaction_find(); });
-    w.bind_command(w.command_actions().act_redact_apply, [this] { apply_redactions(); });
-    w.bind_command(w.command_actions().act_delete_marks, [this] { delete_selected_marks(); });
-    if (w.command_actions().act_redact_pages) {
-        w.bind_command(w.command_actions().act_redact_pages, [this] { redact_pages(); });
-        w.command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
+    RedactionCommandsRoles w = window_;
+    QObject::connect(w.actions().command_actions().act_redact_area, &QAction::toggled, this, [this](bool on) { toggle_area_tool(on); });
+    w.actions().bind_command(w.actions().command_actions().act_redact_find, [this] { show_redaction_find(); });
+    w.actions().bind_command(w.actions().command_actions().act_redact_apply, [this] { apply_redactions(); });
+    w.actions().bind_command(w.actions().command_actions().act_delete_marks, [this] { delete_selected_marks(); });
+    if (w.actions().command_actions().act_redact_pages) {
+        w.actions().bind_command(w.actions().command_actions().act_redact_pages, [this] { redact_pages(); });
+        w.actions().command_actions().act_redact_pages->setToolTip(QStringLiteral("Mark whole pages for redaction"));
     }
-    QObject::connect(w.view, &PageView::areaDrawn, this,
+    QObject::connect(w.pages().page_view(), &PageView::areaDrawn, this,
                      [this](int page, const QRectF& rect) { on_area_drawn(page, rect); });
-    QObject::connect(w.view, &PageView::markClicked, this,
+    QObject::connect(w.pages().page_view(), &PageView::markClicked, this,
                      [this](const QString& id, bool additive) { on_mark_clicked(id, additive); });
     QObject::connect(panel_, &RedactionPanel::applyRequested, this, [this] { apply_redactions(); });
     // The mark steps announce their pages; the view and the panel follow here. The page
     // lists are the shell's to redraw.
-    QObject::connect(&w.events(), &WindowEvents::marksChanged, this,
+    QObject::connect(&w.steps().events(), &WindowEvents::marksChanged, this,
                      [this](const QSet<int>& pages, const std::optional<QSet<QString>>& select) {
                          marks_changed(pages, select);
                      });

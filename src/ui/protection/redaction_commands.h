@@ -5,6 +5,7 @@
 #include "core/redaction/apply.h"
 #include "core/redaction/marks.h"
 #include "core/redaction/sanitize.h"
+#include "ui/services/roles.h"
 
 #include <QList>
 #include <QObject>
@@ -24,7 +25,7 @@ class Document;
 class EditController;
 class MarkupController;
 class RedactionPanel;
-class WindowServices;
+using RedactionCommandsRoles = Roles<DocumentSteps, UserMessages, PageSelection, FileOperations, ToolPanels, UserLibraries, FeatureActions>;
 
 // How many marks the Redaction panel last listed of the document, when that listing is of
 // the document as it is now; otherwise none.
@@ -39,7 +40,7 @@ QString pdf_target_name(const QString& name);
 // `edit` and `markup` first, whose modes may hold the selection.
 class RedactionCommands : public QObject {
 public:
-    RedactionCommands(WindowServices& window, RedactionPanel* panel, QDockWidget* dock, EditController* edit,
+    RedactionCommands(RedactionCommandsRoles window, RedactionPanel* panel, QDockWidget* dock, EditController* edit,
                       MarkupController* markup);
 
     // Set by the shell: its page lists show the shown session again, after a redacted copy
@@ -76,7 +77,7 @@ private:
     void marks_changed(const QSet<int>& pages, const std::optional<QSet<QString>>& select);
     void show_marks(const QList<Mark>& marks, const std::optional<QSet<QString>>& select);
 
-    WindowServices& window_;
+    RedactionCommandsRoles window_;
     RedactionPanel* panel_;
     QDockWidget* dock_;
     EditController* edit_;

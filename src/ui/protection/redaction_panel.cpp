@@ -14,7 +14,6 @@
 #include "ui/services/clear_button.h"
 #include "ui/services/document.h"
 #include "ui/services/window_dialogs.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAbstractItemView>
@@ -115,7 +114,7 @@ Rgb hex_to_color(const QString& name)
     return {c.redF(), c.greenF(), c.blueF()};
 }
 
-RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()), window_(window)
+RedactionPanel::RedactionPanel(RedactionPanelRoles window) : QWidget(window.messages().frame()), window_(window)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -183,7 +182,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     connect(results, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         const int index = results->indexOfTopLevelItem(item);
         if (index >= 0 && index < hits_.size() && shown_document() == results_document_.lock())
-            window_->view->go_to_page(hits_[index].page);
+            window_.pages().page_view()->go_to_page(hits_[index].page);
     });
     find->addWidget(results, 1);
     results_label = new QLabel(find_group);
@@ -202,7 +201,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     marks->setSelectionMode(QAbstractItemView::ExtendedSelection);
     connect(marks, &QTreeWidget::itemSelectionChanged, this, &RedactionPanel::on_marks_selection);
     connect(marks, &QTreeWidget::itemActivated, this,
-            [this](QTreeWidgetItem* item) { window_->view->show_mark(item->data(0, ID_ROLE).toString()); });
+            [this](QTreeWidgetItem* item) { window_.pages().page_view()->show_mark(item->data(0, ID_ROLE).toString()); });
     review->addWidget(marks, 1);
     marks_label = new QLabel(QStringLiteral("No marks yet."), review_group);
     review->addWidget(marks_label);
@@ -273,7 +272,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     marks->addAction(remove_action);
 
     // Options start from the settings and go back only through save_options.
-    const storage::Settings& s = *window_->settings;
+    const storage::Settings& s = *window_.libraries().user_settings();
     fill_ = hex_to_color(s.redact_fill);
     overlay_box->setChecked(s.redact_overlay_enabled);
     overlay_edit->setText(s.redact_overlay_text.isEmpty() ? QStringLiteral("REDACTED") : s.redact_overlay_text);
@@ -293,7 +292,7 @@ RedactionOptions RedactionPanel::options() const
 
 void RedactionPanel::save_options()
 {
-    storage::Settings& s = *window_->settings;
+    storage::Settings& s = *window_.libraries().user_settings();
     s.redact_fill = color_to_hex(fill_);
     s.redact_overlay_enabled = overlay_box->isChecked();
     s.redact_overlay_text = overlay_edit->text();
@@ -317,15 +316,15 @@ void RedactionPanel::update_fill_button()
 
 std::shared_ptr<Document> RedactionPanel::shown_document() const
 {
-    for (const auto& doc : window_->documents)
-        if (doc.get() == window_->document)
+    for (const auto& doc : window_.steps().window_documents())
+        if (doc.get() == window_.steps().shown_document())
             return doc;
     return nullptr;
 }
 
 void RedactionPanel::find_text()
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return;
     PatternOptions o;
     o.regex = regex_radio->isChecked();
@@ -345,7 +344,7 @@ void RedactionPanel::find_text()
 
 void RedactionPanel::find_presets()
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return;
     QList<Search> searches;
     const QList<Preset>& all = presets();
@@ -371,7 +370,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
     clock.start();
     try {
         run_with_progress(
-            window_->frame(), QStringLiteral("Find and Mark"), QStringLiteral("Searching the document"),
+            window_.messages().frame(), QStringLiteral("Find and Mark"), QStringLiteral("Searching the document"),
             [&](CommittableProgress& progress) {
                 int done = 0;
                 for (const Search& search : searches) {
@@ -379,7 +378,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
                         if (!progress(done, total))
                             throw SearchStopped{QStringLiteral("Search canceled; the results were not changed.")};
                         // The progress dialog lets events through; the document may have gone.
-                        if (window_->document != doc.get() || !doc->session)
+                        if (window_.steps().shown_document() != doc.get() || !doc->session)
                             throw SearchStopped{QStringLiteral(
                                 "The document was closed or switched during the search; nothing was listed.")};
                         if (clock.elapsed() > SEARCH_TIME_LIMIT_MS)
@@ -402,7 +401,7 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
         results_label->setText(QStringLiteral("Search canceled; the results were not changed."));
         return;
     }
-    if (window_->document != doc.get()) {
+    if (window_.steps().shown_document() != doc.get()) {
         results_label->setText(
             QStringLiteral("The document was closed or switched during the search; nothing was listed."));
         return;
@@ -424,7 +423,7 @@ void RedactionPanel::show_results(QList<std::pair<SearchHit, QString>> found)
     const qsizetype total = found.size();
 
     QList<QList<double>> existing;
-    if (PdfSession* s = window_->session())
+    if (PdfSession* s = window_.steps().session())
         for (const Mark& mark : list_marks(*s))
             existing.append(area_key(mark.page, mark.rects));
 
@@ -469,7 +468,7 @@ void RedactionPanel::clear_results(const QString& line)
 void RedactionPanel::mark_checked_results()
 {
     const std::shared_ptr<Document> doc = results_document_.lock();
-    if (!doc || doc.get() != window_->document) {
+    if (!doc || doc.get() != window_.steps().shown_document()) {
         clear_results();
         return;
     }
@@ -507,7 +506,7 @@ void RedactionPanel::refresh(const QList<Mark>& listed, const std::optional<QSet
 
     syncing_ = true;
     marks->clear();
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     QSet<int> pages;
     for (const Mark& mark : std::as_const(listed)) {
         QString text;
@@ -553,9 +552,9 @@ void RedactionPanel::on_marks_selection()
     remove_button->setEnabled(!ids.isEmpty());
     if (syncing_)
         return;
-    window_->view->set_selected_marks(QSet<QString>(ids.begin(), ids.end()));
+    window_.pages().page_view()->set_selected_marks(QSet<QString>(ids.begin(), ids.end()));
     if (ids.size() == 1)
-        window_->view->show_mark(ids.first());
+        window_.pages().page_view()->show_mark(ids.first());
 }
 
 void RedactionPanel::select_marks(const QSet<QString>& mark_ids)
@@ -586,7 +585,7 @@ void RedactionPanel::remove_selected()
 {
     QStringList ids = selected_mark_ids();
     if (ids.isEmpty()) {
-        const QSet<QString> in_view = window_->view->selected_marks();
+        const QSet<QString> in_view = window_.pages().page_view()->selected_marks();
         ids = QStringList(in_view.begin(), in_view.end());
         ids.sort();
     }
@@ -596,7 +595,7 @@ void RedactionPanel::remove_selected()
 
 void RedactionPanel::remove_all()
 {
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     QStringList ids;
@@ -612,7 +611,7 @@ void RedactionPanel::update_notes()
     notes_stale_ = false;
     QStringList notes;
     bool scanned_note = false;
-    if (PdfSession* s = window_->session()) {
+    if (PdfSession* s = window_.steps().session()) {
         try {
             const auto read = [s] {
                 RedactionNotes found;
@@ -626,7 +625,7 @@ void RedactionPanel::update_notes()
                 }
                 return found;
             };
-            Document* doc = window_->document;
+            Document* doc = window_.steps().shown_document();
             const RedactionNotes found = doc ? doc->listing(doc->slot<KeptRedactionNotes>().listing, read) : read();
             if (found.hidden_layers)
                 notes.append(QStringLiteral("This document has hidden layers. Their text can't be found by search; "

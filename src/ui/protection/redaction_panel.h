@@ -4,6 +4,7 @@
 // itself: marks go through the redaction commands' add_marks and remove_marks (undo steps).
 #include "core/redaction/marks.h"
 #include "core/text/text_search.h"
+#include "ui/services/roles.h"
 
 #include <QList>
 #include <QSet>
@@ -27,7 +28,7 @@ namespace vivuruzoriz {
 
 class Document;
 class RedactionCommands;
-class WindowServices;
+using RedactionPanelRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 struct RedactionOptions;
 using Rgb = std::array<double, 3>;
 
@@ -44,7 +45,7 @@ public:
     // every line must not hold the window for minutes.
     static constexpr int SEARCH_TIME_LIMIT_MS = 20000;
 
-    explicit RedactionPanel(WindowServices* window);
+    explicit RedactionPanel(RedactionPanelRoles window);
     // The commands that mark and remove; they hand themselves in when made.
     void set_commands(RedactionCommands* commands) { commands_ = commands; }
 
@@ -114,7 +115,7 @@ private:
     void update_fill_button();
     std::shared_ptr<Document> shown_document() const;
 
-    WindowServices* window_;
+    RedactionPanelRoles window_;
     RedactionCommands* commands_ = nullptr;
     Rgb fill_{0, 0, 0};
     bool syncing_ = false;

@@ -3,7 +3,6 @@
 #include "ui/commands/content_commands.h"
 #include "ui/protection/sanitize_dialog.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 
 #include <QMainWindow>
 #include <QAction>
@@ -21,28 +20,28 @@ QString sanitized_message(const SanitizeResult& result)
     return QStringLiteral("Sanitized. %1. Undo puts it back.").arg(listed);
 }
 
-bool sanitize_document(WindowServices& window, const std::optional<SanitizeOptions>& given)
+bool sanitize_document(SanitizeCommandRoles window, const std::optional<SanitizeOptions>& given)
 {
-    if (!window.document)
+    if (!window.steps().shown_document())
         return false;
     SanitizeOptions options;
     if (given) {
         options = *given;
     } else {
-        SanitizeDialog dialog(0, 0, false, window.frame(), true);
+        SanitizeDialog dialog(0, 0, false, window.messages().frame(), true);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         options = dialog.options();
     }
     if (!options.any())
         return false;
-    if (!window._confirm_signature_change())
+    if (!window.steps().confirm_signature_change())
         return false;
     SanitizeResult result;
     std::unique_ptr<DocumentSnapshotCommand> command;
     try {
         command = DocumentSnapshotCommand::applied(
-            &window,
+            window,
             [&](PdfSession& session) {
                 result = sanitize(session.doc(), options);
                 // Nothing removed may stay readable in an earlier revision of a signed file.
@@ -51,27 +50,27 @@ bool sanitize_document(WindowServices& window, const std::optional<SanitizeOptio
             },
             QStringLiteral("Sanitize Document"));
     } catch (...) {
-        window.report_error(QStringLiteral("Sanitize Document"), std::current_exception());
+        window.messages().report_error(QStringLiteral("Sanitize Document"), std::current_exception());
         return false;
     }
-    window.push_command(command.release());
-    window.show_status(sanitized_message(result), 10000);
+    window.steps().push_command(command.release());
+    window.messages().show_status(sanitized_message(result), 10000);
     return true;
 }
 
-void install_sanitize_command(WindowServices& window)
+void install_sanitize_command(SanitizeCommandRoles window)
 {
-    WindowServices* w = &window;
+    SanitizeCommandRoles w = window;
     // The tool bars may have made it already, to share it with their buttons.
-    if (window.command_actions().act_sanitize) {
-        window.bind_command(window.command_actions().act_sanitize, [w] { sanitize_document(*w); });
+    if (window.actions().command_actions().act_sanitize) {
+        window.actions().bind_command(window.actions().command_actions().act_sanitize, [w] { sanitize_document(w); });
         return;
     }
-    window.command_actions().act_sanitize = window._action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(*w); }, {}, true);
-    window.command_actions().act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
+    window.actions().command_actions().act_sanitize = window.actions().make_action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(w); }, {}, true);
+    window.actions().command_actions().act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
     // Made after the window set its document actions: start in step with them.
-    window.command_actions().act_sanitize->setEnabled(window.document != nullptr);
-    window.command_actions().act_sanitize->setToolTip(
+    window.actions().command_actions().act_sanitize->setEnabled(window.steps().shown_document() != nullptr);
+    window.actions().command_actions().act_sanitize->setToolTip(
         QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
 }
 

@@ -5,7 +5,6 @@
 #include "ui/protection/cert_encryption_dialogs.h"
 #include "ui/protection/protect_dialog.h"
 #include "ui/protection/security_ui.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QButtonGroup>
@@ -31,7 +30,7 @@ namespace vivuruzoriz {
 
 using security::SecurityPolicy;
 
-EnvelopeDialog::EnvelopeDialog(WindowServices* window) : QDialog(window->frame()), window_(window)
+EnvelopeDialog::EnvelopeDialog(SecurityDialogsRoles window) : QDialog(window.messages().frame()), window_(window)
 {
     setWindowTitle(QStringLiteral("Create Security Envelope"));
     setModal(true);
@@ -49,15 +48,15 @@ EnvelopeDialog::EnvelopeDialog(WindowServices* window) : QDialog(window->frame()
         row->addWidget(b);
     row->addStretch();
     layout->addLayout(row);
-    const PdfSession* s = window->session();
+    const PdfSession* s = window.steps().session();
     add_document_button->setEnabled(s && QFileInfo(s->path()).isFile());
     connect(add_files_button, &QPushButton::clicked, this, [this] {
-        add_files(window_dialogs().open_files(this, QStringLiteral("Add Files"), window_->settings->last_directory,
+        add_files(window_dialogs().open_files(this, QStringLiteral("Add Files"), window_.libraries().user_settings()->last_directory,
                                               QStringLiteral("All files (*)")));
     });
     // The file as last saved: unsaved changes stay out of the envelope.
     connect(add_document_button, &QPushButton::clicked, this, [this] {
-        if (const PdfSession* s = window_->session())
+        if (const PdfSession* s = window_.steps().session())
             add_files({s->path()});
     });
     connect(remove_button, &QPushButton::clicked, this, [this] {
@@ -108,7 +107,7 @@ void EnvelopeDialog::accept()
     QDialog::accept();
 }
 
-PoliciesDialog::PoliciesDialog(SecurityUi* ui) : QDialog(ui->window()->frame()), ui_(ui)
+PoliciesDialog::PoliciesDialog(SecurityUi* ui) : QDialog(ui->window().messages().frame()), ui_(ui)
 {
     setWindowTitle(QStringLiteral("Manage Security Policies"));
     setModal(true);
@@ -120,7 +119,7 @@ PoliciesDialog::PoliciesDialog(SecurityUi* ui) : QDialog(ui->window()->frame()),
     intro->setWordWrap(true);
     layout->addWidget(intro);
     QStringList skipped;
-    policies = security::load_policies(ui->window()->profile.root, &skipped);
+    policies = security::load_policies(ui->window().libraries().user_profile().root, &skipped);
     skipped_line = new QLabel(skipped.join(QLatin1Char('\n')), this);
     skipped_line->setWordWrap(true);
     skipped_line->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ERROR_COLOR)));
@@ -182,7 +181,7 @@ int PoliciesDialog::selected_row_() const
 void PoliciesDialog::update_buttons_()
 {
     const bool selected = selected_row_() >= 0;
-    const bool shown = ui_->window()->session() != nullptr;
+    const bool shown = ui_->window().steps().session() != nullptr;
     apply_button->setEnabled(selected && shown);
     delete_button->setEnabled(selected);
     from_document_button->setEnabled(shown && ui_->current_method() != QLatin1String("none"));
@@ -191,7 +190,7 @@ void PoliciesDialog::update_buttons_()
 void PoliciesDialog::save_()
 {
     try {
-        const QString root = ui_->window()->profile.root;
+        const QString root = ui_->window().libraries().user_profile().root;
         if (back_up_first_) {
             const QString copy = security::back_up_policies(root, QDateTime::currentDateTime());
             back_up_first_ = false;
@@ -202,7 +201,7 @@ void PoliciesDialog::save_()
         }
         security::save_policies(root, policies);
     } catch (...) {
-        ui_->window()->report_error(QStringLiteral("Saving the security policies"), std::current_exception());
+        ui_->window().messages().report_error(QStringLiteral("Saving the security policies"), std::current_exception());
     }
 }
 
@@ -258,7 +257,7 @@ void PoliciesDialog::new_policy(bool certificate)
 
 void PoliciesDialog::from_document()
 {
-    const PdfSession* s = ui_->window()->session();
+    const PdfSession* s = ui_->window().steps().session();
     if (!s)
         return;
     const auto known = s->known_protection().first;

@@ -1,6 +1,7 @@
 #pragma once
 // The dialogs of security envelopes and security policies.
 #include "core/security/policies.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -12,13 +13,13 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using SecurityDialogsRoles = Roles<DocumentSteps, UserMessages, UserLibraries>;
 class SecurityUi;
 
 class EnvelopeDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit EnvelopeDialog(WindowServices* window);
+    explicit EnvelopeDialog(SecurityDialogsRoles window);
 
     QStringList files() const { return files_; }
     void add_files(const QStringList& paths);
@@ -34,7 +35,7 @@ public:
     QPushButton* next_button = nullptr;
 
 private:
-    WindowServices* window_;
+    SecurityDialogsRoles window_;
     QStringList files_;
 };
 

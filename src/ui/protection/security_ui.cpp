@@ -11,7 +11,6 @@
 #include "ui/protection/security_dialogs.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QMainWindow>
@@ -29,9 +28,9 @@
 
 namespace vivuruzoriz {
 
-SecurityUi::SecurityUi(WindowServices* window) : window_(window)
+SecurityUi::SecurityUi(SecurityUiRoles window) : window_(window)
 {
-    method_group = new QActionGroup(window->frame());
+    method_group = new QActionGroup(window.messages().frame());
     method_group->setExclusive(true);
     const struct {
         const char* key;
@@ -43,7 +42,7 @@ SecurityUi::SecurityUi(WindowServices* window) : window_(window)
         {"certificate", "Certificate Security…", "Only the people you choose can open it"},
     };
     for (const auto& row : rows) {
-        auto* action = new QAction(QString::fromUtf8(row.text), window->frame());
+        auto* action = new QAction(QString::fromUtf8(row.text), window.messages().frame());
         action->setObjectName(QStringLiteral("security_method_") + QLatin1String(row.key));
         action->setCheckable(true);
         action->setToolTip(QString::fromUtf8(row.tip));
@@ -52,22 +51,22 @@ SecurityUi::SecurityUi(WindowServices* window) : window_(window)
         method_group->addAction(action);
         method_actions.append(action);
         const QString key = QString::fromLatin1(row.key);
-        QObject::connect(action, &QAction::triggered, window->frame(), [this, key] { set_method(key); });
+        QObject::connect(action, &QAction::triggered, window.messages().frame(), [this, key] { set_method(key); });
     }
-    properties_action = new QAction(fa::icon(QStringLiteral("file-shield")), QStringLiteral("Security Propert&ies…"), window->frame());
+    properties_action = new QAction(fa::icon(QStringLiteral("file-shield")), QStringLiteral("Security Propert&ies…"), window.messages().frame());
     properties_action->setObjectName(QStringLiteral("security_properties"));
-    QObject::connect(properties_action, &QAction::triggered, window->frame(), [this] { properties_dialog(); });
-    envelope_action = new QAction(fa::icon(QStringLiteral("envelope")), QStringLiteral("Create Security &Envelope…"), window->frame());
+    QObject::connect(properties_action, &QAction::triggered, window.messages().frame(), [this] { properties_dialog(); });
+    envelope_action = new QAction(fa::icon(QStringLiteral("envelope")), QStringLiteral("Create Security &Envelope…"), window.messages().frame());
     envelope_action->setObjectName(QStringLiteral("security_envelope"));
-    QObject::connect(envelope_action, &QAction::triggered, window->frame(), [this] { envelope_dialog(); });
-    policies_action = new QAction(fa::icon(QStringLiteral("list-check")), QStringLiteral("&Manage Security Policies…"), window->frame());
+    QObject::connect(envelope_action, &QAction::triggered, window.messages().frame(), [this] { envelope_dialog(); });
+    policies_action = new QAction(fa::icon(QStringLiteral("list-check")), QStringLiteral("&Manage Security Policies…"), window.messages().frame());
     policies_action->setObjectName(QStringLiteral("security_policies"));
-    QObject::connect(policies_action, &QAction::triggered, window->frame(), [this] { policies_dialog(); });
+    QObject::connect(policies_action, &QAction::triggered, window.messages().frame(), [this] { policies_dialog(); });
 }
 
 QString SecurityUi::current_method() const
 {
-    const PdfSession* s = window_->session();
+    const PdfSession* s = window_.steps().session();
     if (!s)
         return QStringLiteral("none");
     const QString value = security::describe(*s).first().second;
@@ -80,7 +79,7 @@ QString SecurityUi::current_method() const
 
 void SecurityUi::show_method()
 {
-    const bool shown = window_->session() != nullptr;
+    const bool shown = window_.steps().session() != nullptr;
     const QString current = current_method();
     for (QAction* action : method_actions) {
         action->setEnabled(shown);
@@ -90,26 +89,26 @@ void SecurityUi::show_method()
 
 void SecurityUi::set_method(const QString& key)
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return;
     for (QAction* action : method_actions)
         action->setChecked(action->data().toString() == key);
     if (key == QLatin1String("none"))
-        remove_protection(*window_);
+        remove_protection(window_);
     else if (key == QLatin1String("password"))
-        protect_dialog(*window_);
+        protect_dialog(window_);
     else if (key == QLatin1String("certificate"))
-        encrypt_with_certificate(*window_);
+        encrypt_with_certificate(window_);
 }
 
-SecurityPropertiesDialog::SecurityPropertiesDialog(SecurityUi* ui) : QDialog(ui->window()->frame())
+SecurityPropertiesDialog::SecurityPropertiesDialog(SecurityUi* ui) : QDialog(ui->window().messages().frame())
 {
     setWindowTitle(QStringLiteral("Security Properties"));
     setModal(true);
     setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    for (const auto& [label, value] : security::describe(*ui->window()->session())) {
+    for (const auto& [label, value] : security::describe(*ui->window().steps().session())) {
         auto* text = new QLabel(value, this);
         text->setWordWrap(true);
         form->addRow(label + QLatin1Char(':'), text);
@@ -127,7 +126,7 @@ SecurityPropertiesDialog::SecurityPropertiesDialog(SecurityUi* ui) : QDialog(ui-
 
 void SecurityUi::properties_dialog()
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return;
     SecurityPropertiesDialog dialog(this);
     dialog.exec();
@@ -135,9 +134,9 @@ void SecurityUi::properties_dialog()
         return;
     const QString method = current_method();
     if (method == QLatin1String("certificate"))
-        encrypt_with_certificate(*window_);
+        encrypt_with_certificate(window_);
     else
-        protect_dialog(*window_);
+        protect_dialog(window_);
 }
 
 void SecurityUi::envelope_dialog()
@@ -151,19 +150,19 @@ void SecurityUi::envelope_dialog()
         const QString note = files.note->toPlainText().trimmed();
         std::optional<AnyProtection> protection;
         if (certificate) {
-            EncryptCertificateDialog dialog(window_, std::nullopt, window_->frame());
+            EncryptCertificateDialog dialog(window_, std::nullopt, window_.messages().frame());
             if (dialog.exec() == QDialog::Accepted)
                 protection = dialog.protection();
         } else {
-            ProtectDialog dialog(window_->frame());
+            ProtectDialog dialog(window_.messages().frame());
             if (dialog.exec() == QDialog::Accepted)
                 protection = dialog.protection();
         }
         if (!protection)
             return;
         const QString folder =
-            window_->settings->last_directory.isEmpty() ? QDir::currentPath() : window_->settings->last_directory;
-        const QString target = window_dialogs().save_file(window_->frame(), QStringLiteral("Save Security Envelope"),
+            window_.libraries().user_settings()->last_directory.isEmpty() ? QDir::currentPath() : window_.libraries().user_settings()->last_directory;
+        const QString target = window_dialogs().save_file(window_.messages().frame(), QStringLiteral("Save Security Envelope"),
                                                           QDir(folder).filePath(QStringLiteral("Security Envelope.pdf")),
                                                           QStringLiteral("PDF files (*.pdf)"));
         if (target.isEmpty())
@@ -172,7 +171,7 @@ void SecurityUi::envelope_dialog()
         const QString title = QStringLiteral("Create Security Envelope");
         try {
             run_in_background(
-                window_->frame(), title, QStringLiteral("Creating the envelope"),
+                window_.messages().frame(), title, QStringLiteral("Creating the envelope"),
                 [&](TaskProgress& progress) {
                     security::make_envelope(target, paths, *protection, security::ENVELOPE_TITLE, note,
                                             QDateTime::currentDateTime(), progress.callback());
@@ -186,12 +185,12 @@ void SecurityUi::envelope_dialog()
             return;
         } catch (const std::exception& e) {
             const auto* pdf = dynamic_cast<const PdfError*>(&e);
-            window_dialogs().box(window_->frame(), QMessageBox::Warning, title,
+            window_dialogs().box(window_.messages().frame(), QMessageBox::Warning, title,
                                  pdf ? pdf->message() : QString::fromLocal8Bit(e.what()), QMessageBox::Ok,
                                  QMessageBox::Ok);
             continue;
         }
-        window_->show_status(QStringLiteral("Saved %1: %2 file(s) in a protected envelope.")
+        window_.messages().show_status(QStringLiteral("Saved %1: %2 file(s) in a protected envelope.")
                                  .arg(QFileInfo(target).fileName())
                                  .arg(paths.size()),
                              8000);
@@ -207,21 +206,21 @@ void SecurityUi::policies_dialog()
 
 bool SecurityUi::apply_policy(const security::SecurityPolicy& policy)
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return false;
     const QString label = QStringLiteral("Apply Policy %1").arg(policy.name);
     try {
         if (policy.is_certificate())
-            return window_->push_command(new SetProtectionCommand(window_, policy.certificate_protection(), label));
+            return window_.steps().push_command(new SetProtectionCommand(window_, policy.certificate_protection(), label));
         const Protection flags = policy.password_permissions();
-        ProtectDialog dialog(window_->frame());
+        ProtectDialog dialog(window_.messages().frame());
         dialog.setWindowTitle(QStringLiteral("Apply Policy: %1").arg(policy.name));
         dialog.prefill(flags);
         if (dialog.exec() != QDialog::Accepted)
             return false;
-        return window_->push_command(new SetProtectionCommand(window_, dialog.protection(), label));
+        return window_.steps().push_command(new SetProtectionCommand(window_, dialog.protection(), label));
     } catch (const PdfError& e) {
-        window_dialogs().box(window_->frame(), QMessageBox::Warning, QStringLiteral("Apply Policy"), e.message(), QMessageBox::Ok,
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Warning, QStringLiteral("Apply Policy"), e.message(), QMessageBox::Ok,
                              QMessageBox::Ok);
         return false;
     }

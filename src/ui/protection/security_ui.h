@@ -2,6 +2,7 @@
 // The Protect tool's advanced security options: the document's security method, the
 // Security Properties dialog, security envelopes and saved security policies.
 #include "core/security/policies.h"
+#include "ui/services/roles.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -13,11 +14,11 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using SecurityUiRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries, FeatureActions>;
 
 class SecurityUi {
 public:
-    explicit SecurityUi(WindowServices* window);
+    explicit SecurityUi(SecurityUiRoles window);
 
     // "none", "password" or "certificate" from the first Security Properties row.
     QString current_method() const;
@@ -29,7 +30,7 @@ public:
     // True when a command was pushed.
     bool apply_policy(const security::SecurityPolicy& policy);
 
-    WindowServices* window() const { return window_; }
+    SecurityUiRoles window() const { return window_; }
 
     // Checkable, exclusive; data() is the method key; in the order none, password, certificate.
     QList<QAction*> method_actions;
@@ -40,7 +41,7 @@ public:
     QAction* policies_action = nullptr;
 
 private:
-    WindowServices* window_;
+    SecurityUiRoles window_;
 };
 
 // What protects the document, with a way to change it.

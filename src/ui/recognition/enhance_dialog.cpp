@@ -8,7 +8,6 @@
 #include "ui/output/batch_ui.h"
 #include "ui/pages/page_range_edit.h"
 #include "ui/services/background_tasks.h"
-#include "ui/services/window_services.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -63,33 +62,33 @@ EnhanceDialog::EnhanceDialog(QWidget* parent, const QString& mode, int page_coun
 
 bool BatchUi::enhance(const QString& mode, std::optional<QList<int>> pages, std::optional<bool> color)
 {
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return false;
     const QString title = enhance_title(mode);
     if (!pages) {
-        const QList<int> selected = window_->selected_pages();
-        EnhanceDialog dialog(window_->frame(), mode, s->page_count(),
+        const QList<int> selected = window_.pages().selected_pages();
+        EnhanceDialog dialog(window_.messages().frame(), mode, s->page_count(),
                              selected.isEmpty() ? QStringLiteral("all") : format_page_ranges(selected));
         if (run_dialog(dialog) != QDialog::Accepted)
             return false;
         try {
             pages = dialog.pages->pages();
         } catch (const PageRangeError& e) {
-            window_->show_message(title, e.message());
+            window_.messages().show_message(title, e.message());
             return false;
         }
         color = dialog.keep_colors->isChecked();
     }
     const bool keep = color.value_or(false);
-    if (!window_->_confirm_signature_change())
+    if (!window_.steps().confirm_signature_change())
         return false;
     const QList<int> todo = *pages;
     int finished = 0;
     std::unique_ptr<PageContentCommand> command;
     bool canceled = false;
     try {
-        run_with_progress(window_->frame(), title, title, [&](CommittableProgress& progress) {
+        run_with_progress(window_.messages().frame(), title, title, [&](CommittableProgress& progress) {
             const Progress report_to = [&](int done, int total, const QString& stage) {
                 if (!progress(done, total, stage)) {
                     canceled = true;
@@ -107,14 +106,14 @@ bool BatchUi::enhance(const QString& mode, std::optional<QList<int>> pages, std:
         // The pages finished before Cancel stay, as one undo step.
         canceled = true;
     } catch (const PdfError& e) {
-        window_->show_message(title, e.message());
+        window_.messages().show_message(title, e.message());
         return false;
     } catch (...) {
-        window_->report_error(title, std::current_exception());
+        window_.messages().report_error(title, std::current_exception());
         return false;
     }
     if (command && finished > 0)
-        window_->push_command(command.release());
+        window_.steps().push_command(command.release());
     return !canceled && command != nullptr;
 }
 

@@ -14,7 +14,6 @@
 #include "ui/services/background_tasks.h"
 #include "ui/services/icons.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/zoom_tools.h"
 
@@ -36,14 +35,14 @@ namespace {
 const QString WEB_TITLE = QStringLiteral("PDF from Web Page");
 const QString SCANNER_TITLE = QStringLiteral("Scanner");
 
-void message(WindowServices* w, const QString& title, const QString& text)
+void message(ExtrasUiRoles w, const QString& title, const QString& text)
 {
-    window_dialogs().box(w->frame(), QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window_dialogs().box(w.messages().frame(), QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool ask_yes(WindowServices* w, const QString& title, const QString& text)
+bool ask_yes(ExtrasUiRoles w, const QString& title, const QString& text)
 {
-    return window_dialogs().box(w->frame(), QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel,
+    return window_dialogs().box(w.messages().frame(), QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel,
                                 QMessageBox::Yes) == QMessageBox::Yes;
 }
 
@@ -71,9 +70,9 @@ std::function<std::unique_ptr<speech::Speaker>(const storage::Settings&)> Extras
 
 bool read_out_loud_available() { return speech::available() || speech::system_voice_available(); }
 
-void show_reading_state(WindowServices& window, const QString& state)
+void show_reading_state(ExtrasUiRoles window, const QString& state)
 {
-    QAction* action = window.command_actions().act_read_pause;
+    QAction* action = window.actions().command_actions().act_read_pause;
     if (!action)
         return;
     if (state == QStringLiteral("playing")) {
@@ -88,13 +87,13 @@ void show_reading_state(WindowServices& window, const QString& state)
     }
 }
 
-ExtrasUi::ExtrasUi(WindowServices* window) : w(window), _read_timer(new QTimer(window->frame()))
+ExtrasUi::ExtrasUi(ExtrasUiRoles window) : w(window), _read_timer(new QTimer(window.messages().frame()))
 {
     _read_timer->setInterval(300);
-    QObject::connect(_read_timer, &QTimer::timeout, window->frame(), [this] { _read_tick(); });
+    QObject::connect(_read_timer, &QTimer::timeout, window.messages().frame(), [this] { _read_tick(); });
     ask_text = [this](const QString& title, const QString& prompt, const QString& text) -> std::optional<QString> {
         bool ok = false;
-        const QString typed = QInputDialog::getText(w->frame(), title, prompt, QLineEdit::Normal, text, &ok);
+        const QString typed = QInputDialog::getText(w.messages().frame(), title, prompt, QLineEdit::Normal, text, &ok);
         if (!ok)
             return std::nullopt;
         return typed;
@@ -156,7 +155,7 @@ QStringList ExtrasUi::scan_pages()
 
 std::optional<QByteArray> ExtrasUi::_scans_as_pdf(const QStringList& pages)
 {
-    return scanning::scans_as_pdf(pages, w->settings->scan_letter_pages);
+    return scanning::scans_as_pdf(pages, w.libraries().user_settings()->scan_letter_pages);
 }
 
 bool ExtrasUi::create_from_scanner()
@@ -164,7 +163,7 @@ bool ExtrasUi::create_from_scanner()
     const auto data = _scans_as_pdf(scan_pages());
     if (!data)
         return false;
-    if (!w->save_new_pdf(*data, QStringLiteral("Scanned.pdf")))
+    if (!w.files().save_new_pdf(*data, QStringLiteral("Scanned.pdf")))
         return false;
     _offer_ocr();
     return true;
@@ -175,7 +174,7 @@ bool ExtrasUi::insert_from_scanner()
     const auto data = _scans_as_pdf(scan_pages());
     if (!data)
         return false;
-    w->_push(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Scanner")));
+    w.steps().push_command(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Scanner")));
     return true;
 }
 
@@ -184,7 +183,7 @@ void ExtrasUi::_offer_ocr()
     if (ocr::available_languages().isEmpty())
         return;
     if (ask_yes(w, QStringLiteral("Recognize Text"), QStringLiteral("Make the scanned pages searchable (OCR) now?")))
-        w->command_actions().act_ocr->trigger();
+        w.actions().command_actions().act_ocr->trigger();
 }
 
 // ---- Web page ----
@@ -192,7 +191,7 @@ void ExtrasUi::_offer_ocr()
 std::optional<QString> ExtrasUi::ask_address()
 {
     const auto typed = ask_text(WEB_TITLE, QStringLiteral("Web page address (or an .html file):"),
-                                w->settings->last_web_address);
+                                w.libraries().user_settings()->last_web_address);
     if (!typed || typed->trimmed().isEmpty())
         return std::nullopt;
     return typed->trimmed();
@@ -208,7 +207,7 @@ std::optional<QByteArray> ExtrasUi::_capture(const QString& address)
     const QString target = QDir(folder.path()).filePath(QStringLiteral("page.pdf"));
     QByteArray data;
     try {
-        run_in_background(w->frame(), WEB_TITLE, QStringLiteral("Capturing %1").arg(address), [&](TaskProgress& progress) {
+        run_in_background(w.messages().frame(), WEB_TITLE, QStringLiteral("Capturing %1").arg(address), [&](TaskProgress& progress) {
             return web_capture::web_page_to_pdf(address, target, web_capture::TIMEOUT_S, progress.callback());
         });
         QFile file(target);
@@ -222,7 +221,7 @@ std::optional<QByteArray> ExtrasUi::_capture(const QString& address)
         return std::nullopt;
     }
     // A password typed into the address is used once and never kept.
-    w->settings->last_web_address = web_capture::without_credentials(address);
+    w.libraries().user_settings()->last_web_address = web_capture::without_credentials(address);
     return data;
 }
 
@@ -235,12 +234,12 @@ bool ExtrasUi::create_from_web(std::optional<QString> address)
     const auto data = _capture(*address);
     if (!data)
         return false;
-    return w->save_new_pdf(*data, web_pdf_name(*address));
+    return w.files().save_new_pdf(*data, web_pdf_name(*address));
 }
 
 bool ExtrasUi::insert_from_web(std::optional<QString> address)
 {
-    if (!w->session())
+    if (!w.steps().session())
         return false;
     if (!address)
         address = ask_address();
@@ -249,7 +248,7 @@ bool ExtrasUi::insert_from_web(std::optional<QString> address)
     const auto data = _capture(*address);
     if (!data)
         return false;
-    w->_push(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Web Page")));
+    w.steps().push_command(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Web Page")));
     return true;
 }
 
@@ -319,15 +318,15 @@ std::unique_ptr<TrialSpeaker> make_trial_speaker(const VoiceChoice& choice, cons
     return std::make_unique<TrialVoice>(std::move(system), sentence);
 }
 
-void install_extras_ui(WindowServices& window, ExtrasUi& holder)
+void install_extras_ui(ExtrasUiRoles window, ExtrasUi& holder)
 {
     ExtrasUi* extras = &holder;
-    window.bind_command(window.command_actions().act_web_create, [extras] { extras->create_from_web(); });
-    window.bind_command(window.command_actions().act_web_insert, [extras] { extras->insert_from_web(); });
-    window.bind_command(window.command_actions().act_read_page, [extras] { extras->read_page(); });
-    window.bind_command(window.command_actions().act_read_end, [extras] { extras->read_to_end(); });
-    window.bind_command(window.command_actions().act_read_pause, [extras] { extras->pause_or_resume(); });
-    window.bind_command(window.command_actions().act_read_stop, [extras] { extras->stop_reading(); });
+    window.actions().bind_command(window.actions().command_actions().act_web_create, [extras] { extras->create_from_web(); });
+    window.actions().bind_command(window.actions().command_actions().act_web_insert, [extras] { extras->insert_from_web(); });
+    window.actions().bind_command(window.actions().command_actions().act_read_page, [extras] { extras->read_page(); });
+    window.actions().bind_command(window.actions().command_actions().act_read_end, [extras] { extras->read_to_end(); });
+    window.actions().bind_command(window.actions().command_actions().act_read_pause, [extras] { extras->pause_or_resume(); });
+    window.actions().bind_command(window.actions().command_actions().act_read_stop, [extras] { extras->stop_reading(); });
 }
 
 }  // namespace vivuruzoriz

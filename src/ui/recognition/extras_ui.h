@@ -12,6 +12,7 @@
 // The window's commands act_web_create, act_web_insert and act_read_* are bound by
 // install_extras_ui; the scanner commands stay hidden where there is no scanner interface.
 #include "core/capture/scanner.h"
+#include "ui/services/roles.h"
 
 #include <QByteArray>
 #include <QList>
@@ -31,7 +32,7 @@ namespace vivuruzoriz {
 class CorrectOcrDialog;
 class FormController;
 class MarkupController;
-class WindowServices;
+using ExtrasUiRoles = Roles<DocumentSteps, UserMessages, PageSelection, FileOperations, UserLibraries, FeatureActions>;
 class SpellingDialog;
 namespace speech {
 class AudioOutput;
@@ -70,7 +71,7 @@ std::unique_ptr<TrialSpeaker> make_trial_speaker(const VoiceChoice& choice, cons
                                                  std::function<std::unique_ptr<speech::AudioOutput>(int)> open_output);
 
 // The Play / Pause command for a reading state ("playing", "paused", anything else).
-void show_reading_state(WindowServices& window, const QString& state);
+void show_reading_state(ExtrasUiRoles window, const QString& state);
 
 // The default name of a PDF made from a web page: the last part of the address's path,
 // made safe as a file name, its extension replaced by ".pdf".
@@ -94,10 +95,10 @@ public:
         {QStringLiteral("preparing"), QStringLiteral("Getting ready to read. Please wait…")},
     };
 
-    explicit ExtrasUi(WindowServices* window);
+    explicit ExtrasUi(ExtrasUiRoles window);
     ~ExtrasUi();
 
-    WindowServices* w;
+    ExtrasUiRoles w;
     // Set by the window: where inserted pages go, and asking for Recognize Text.
     std::function<int()> insert_position;
     std::function<void()> recognize_text;
@@ -170,6 +171,6 @@ private:
 };
 
 // Binds the window's web-page and reading commands to its extras.
-void install_extras_ui(WindowServices& window, ExtrasUi& extras);
+void install_extras_ui(ExtrasUiRoles window, ExtrasUi& extras);
 
 }  // namespace vivuruzoriz

@@ -1,7 +1,6 @@
 // Read Out Loud: one speaker for the process, polled every 300 ms by the window that reads.
 #include "core/speech/speaker.h"
 #include "ui/recognition/extras_ui.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
@@ -97,11 +96,11 @@ speech::Speaker& ExtrasUi::speaker()
 {
     std::shared_ptr<speech::Speaker>& shared = _shared_speaker();
     if (!shared) {
-        const storage::Settings& settings = *w->settings;
+        const storage::Settings& settings = *w.libraries().user_settings();
         std::unique_ptr<speech::Speaker> made =
             speaker_factory ? speaker_factory(settings)
                             : make_reading_speaker(settings, [](int rate) { return speech::open_system_audio(rate); },
-                                                   engine_recorder(w->settings));
+                                                   engine_recorder(w.libraries().user_settings()));
         made->set_volume(settings.read_aloud_volume);
         shared = std::move(made);
     }
@@ -119,15 +118,15 @@ void ExtrasUi::reset_speaker()
 
 void ExtrasUi::set_volume(int volume)
 {
-    w->settings->read_aloud_volume = std::clamp(volume, 0, 100);
+    w.libraries().user_settings()->read_aloud_volume = std::clamp(volume, 0, 100);
     if (auto& shared = _shared_speaker())
-        shared->set_volume(w->settings->read_aloud_volume);
+        shared->set_volume(w.libraries().user_settings()->read_aloud_volume);
 }
 
 VoiceChoices ExtrasUi::voice_choices()
 {
     speech::Speaker& s = speaker();
-    const storage::Settings& settings = *w->settings;
+    const storage::Settings& settings = *w.libraries().user_settings();
     VoiceChoices choices;
     if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(&s)) {
         if (const auto engine = neural->engine()) {
@@ -172,27 +171,27 @@ VoiceChoices ExtrasUi::voice_choices()
 
 void ExtrasUi::choose_system_voice()
 {
-    if (w->settings->read_aloud_engine == SYSTEM_ENGINE)
+    if (w.libraries().user_settings()->read_aloud_engine == SYSTEM_ENGINE)
         return;
     stop_reading();
-    w->settings->read_aloud_engine = SYSTEM_ENGINE;
+    w.libraries().user_settings()->read_aloud_engine = SYSTEM_ENGINE;
     reset_speaker();  // the next reading makes the system speaker
-    w->save_settings_now();
+    w.libraries().save_settings_now();
     _show_state();
 }
 
 void ExtrasUi::choose_voice(const QString& engine, const QString& code)
 {
-    w->settings->read_aloud_voices.insert(engine, code);
+    w.libraries().user_settings()->read_aloud_voices.insert(engine, code);
     if (auto& shared = _shared_speaker()) {
         if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(shared.get()))
             neural->set_voice_for(engine, code);  // heard from the next sentence made
         else
             shared->set_voice(code);
     }
-    w->save_settings_now();
+    w.libraries().save_settings_now();
     _show_state();
-    QTimer::singleShot(400, w->frame(), [this] { _show_state(); });
+    QTimer::singleShot(400, w.messages().frame(), [this] { _show_state(); });
 }
 
 void ExtrasUi::prepare_speaker()
@@ -206,7 +205,7 @@ void ExtrasUi::prepare_speaker()
 
 QString ExtrasUi::_page_text(int index) const
 {
-    PdfSession* session = w->session();
+    PdfSession* session = w.steps().session();
     if (!session || index < 0 || index >= session->page_count())
         return {};
     return reflow_paragraphs(page_text_blocks(*session, index)).join(QLatin1Char('\n'));
@@ -214,36 +213,36 @@ QString ExtrasUi::_page_text(int index) const
 
 void ExtrasUi::read_page()
 {
-    if (!w->session())
+    if (!w.steps().session())
         return;
     _reading_to_end = false;
     _stopped = false;
     _held = false;
     _read_timer->stop();
-    const int page = std::max(w->view->current_page(), 0);
+    const int page = std::max(w.pages().page_view()->current_page(), 0);
     const QString text = _page_text(page);
     speaker().speak(text.trimmed().isEmpty() ? QStringLiteral("This page has no text.") : text);
     _show_state();
     _read_timer->start();
     if (!_show_wait())
-        w->show_status(QStringLiteral("Reading page %1 aloud. Shift+Ctrl+E stops.").arg(page + 1), 5000);
+        w.messages().show_status(QStringLiteral("Reading page %1 aloud. Shift+Ctrl+E stops.").arg(page + 1), 5000);
 }
 
 void ExtrasUi::read_to_end()
 {
-    if (!w->session())
+    if (!w.steps().session())
         return;
     _reading_to_end = true;
     _stopped = false;
     _held = false;
-    _reading_page = std::max(w->view->current_page(), 0);
+    _reading_page = std::max(w.pages().page_view()->current_page(), 0);
     const QString text = _page_text(_reading_page);
     // A page without text speaks nothing, and the next tick moves on.
     speaker().speak(text.trimmed().isEmpty() ? QStringLiteral(" ") : text);
     _show_state();
     _read_timer->start();
     if (!_show_wait())
-        w->show_status(
+        w.messages().show_status(
             QStringLiteral("Reading aloud to the end. Shift+Ctrl+C pauses, Shift+Ctrl+E stops."), 6000);
 }
 
@@ -252,13 +251,13 @@ bool ExtrasUi::_show_wait()
     const QString status = _speaker ? _speaker->status() : QString();
     const auto message = WAIT_MESSAGES.constFind(status);
     if (message != WAIT_MESSAGES.constEnd()) {
-        if (w->status_text() != *message)
-            w->show_status(*message);
+        if (w.messages().status_text() != *message)
+            w.messages().show_status(*message);
         _waiting = true;
         return true;
     }
     if (_waiting) {
-        w->show_status(QString());
+        w.messages().show_status(QString());
         _waiting = false;
     }
     return false;
@@ -270,14 +269,14 @@ void ExtrasUi::_read_tick()
     // A neural voice that failed is replaced by the system voice; the user hears why once.
     if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(_speaker.get()))
         if (const QString notice = neural->take_fallback_notice(); !notice.isEmpty())
-            w->show_status(notice, 10000);
+            w.messages().show_status(notice, 10000);
     if (waiting && !(_speaker && _speaker->speaking()))
         return;
     if (_speaker) {
         const QString error = _speaker->take_error();
         if (!error.isEmpty()) {
             stop_reading();
-            window_dialogs().box(w->frame(), QMessageBox::Warning, QStringLiteral("Read Out Loud"),
+            window_dialogs().box(w.messages().frame(), QMessageBox::Warning, QStringLiteral("Read Out Loud"),
                                  QStringLiteral("The reading voice didn't work:\n\n%1").arg(error), QMessageBox::Ok,
                                  QMessageBox::Ok);
             return;
@@ -293,7 +292,7 @@ void ExtrasUi::_read_tick()
     if (_held || (_speaker && (_speaker->paused() || _speaker->speaking())))
         return;
     const int next = _reading_page + 1;
-    PdfSession* session = w->session();
+    PdfSession* session = w.steps().session();
     if (!session || next >= session->page_count()) {
         _reading_to_end = false;
         _read_timer->stop();
@@ -301,7 +300,7 @@ void ExtrasUi::_read_tick()
         return;
     }
     _reading_page = next;
-    w->view->go_to_page(next);
+    w.pages().page_view()->go_to_page(next);
     const QString text = _page_text(next);
     speaker().speak(text.trimmed().isEmpty() ? QStringLiteral(" ") : text);
 }
@@ -343,6 +342,6 @@ QString ExtrasUi::reading_state() const
     return _held || _speaker->paused() ? QStringLiteral("paused") : QStringLiteral("playing");
 }
 
-void ExtrasUi::_show_state() { show_reading_state(*w, reading_state()); }
+void ExtrasUi::_show_state() { show_reading_state(w, reading_state()); }
 
 }  // namespace vivuruzoriz

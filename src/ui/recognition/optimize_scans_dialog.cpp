@@ -3,7 +3,6 @@
 #include "core/document/errors.h"
 #include "core/pages/page_ranges.h"
 #include "core/storage/settings.h"
-#include "ui/services/window_services.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -176,9 +175,9 @@ void StepPanel::set_mode(const QString& mode)
         automatic->setChecked(true);
 }
 
-OptimizeScansDialog::OptimizeScansDialog(WindowServices* window, const QList<int>& scanned, int current,
+OptimizeScansDialog::OptimizeScansDialog(OptimizeScansDialogRoles window, const QList<int>& scanned, int current,
                                          bool ocr_available)
-    : QDialog(window->frame()), window_(window), scanned_(scanned), previewable_(scanned), ocr_available_(ocr_available)
+    : QDialog(window.messages().frame()), window_(window), scanned_(scanned), previewable_(scanned), ocr_available_(ocr_available)
 {
     setWindowTitle(QStringLiteral("Optimize Scans"));
     setMinimumSize(1020, 620);
@@ -370,7 +369,7 @@ scans::CleanupOptions OptimizeScansDialog::options() const
         o.bw_threshold = color_panel->slider->value();
     const QVariant dpi = resolution->currentData();
     o.dpi = dpi.isValid() ? std::optional<int>(dpi.toInt()) : std::nullopt;
-    const QString language = window_->settings->ocr_language;
+    const QString language = window_.libraries().user_settings()->ocr_language;
     o.language = language.isEmpty() ? QStringLiteral("eng") : language;
     return o;
 }
@@ -379,7 +378,7 @@ QList<int> OptimizeScansDialog::pages() const
 {
     if (all_pages->isChecked())
         return scanned_;
-    const PdfSession* s = window_->session();
+    const PdfSession* s = window_.steps().session();
     return parse_page_ranges(page_box->text(), s ? s->page_count() : 0);
 }
 
@@ -445,7 +444,7 @@ OptimizeScansDialog::~OptimizeScansDialog()
 
 void OptimizeScansDialog::update_preview()
 {
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     if (busy_) {

@@ -3,6 +3,7 @@
 // Automatic or Manual with its value), the kind of result, and a before-and-after preview
 // of one scanned page. It changes nothing; the command reads it after OK.
 #include "core/recognition/scan_cleanup.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
@@ -30,7 +31,7 @@ class QWidget;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using OptimizeScansDialogRoles = Roles<DocumentSteps, UserMessages, UserLibraries>;
 
 inline const QList<std::pair<QString, QString>> COLOR_MODES{
     {QStringLiteral("auto"), QStringLiteral("Automatic (black and white for text pages)")},
@@ -87,7 +88,7 @@ signals:
 class OptimizeScansDialog : public QDialog {
     Q_OBJECT
 public:
-    OptimizeScansDialog(WindowServices* window, const QList<int>& scanned, int current, bool ocr_available);
+    OptimizeScansDialog(OptimizeScansDialogRoles window, const QList<int>& scanned, int current, bool ocr_available);
     ~OptimizeScansDialog() override;
 
     scans::CleanupOptions options() const;
@@ -142,7 +143,7 @@ private:
     void show_();
     void update_position_();
 
-    WindowServices* window_;
+    OptimizeScansDialogRoles window_;
     QList<int> scanned_;
     QList<int> previewable_;
     int position_ = 0;

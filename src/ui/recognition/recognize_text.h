@@ -7,6 +7,8 @@
 // its run_ocr(every page, settings ocr_language, ocr_dpi). Batch recognition has
 // no window: it uses ocr::require_tessdata, page_needs_ocr, recognize_pages and
 // insert_ocr_text_doc on its own copies (core/recognition/ocr.h).
+#include "ui/services/roles.h"
+
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -19,13 +21,13 @@ class QDialog;
 namespace vivuruzoriz {
 
 class ScanTools;
-class WindowServices;
+using RecognizeTextRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries, FeatureActions>;
 
 class RecognizeText : public QObject {
     Q_OBJECT
 
 public:
-    explicit RecognizeText(WindowServices& window);
+    explicit RecognizeText(RecognizeTextRoles window);
 
     void ocr_dialog();
     // Returns the number of recognized words added.
@@ -37,13 +39,13 @@ public:
 private:
     void status_(const QString& text, int ms);
 
-    WindowServices& window_;
+    RecognizeTextRoles window_;
     ScanTools* scan_tools_ = nullptr;
 
-    friend RecognizeText& install_recognize_text(WindowServices& window, ScanTools& scan_tools);
+    friend RecognizeText& install_recognize_text(RecognizeTextRoles window, ScanTools& scan_tools);
 };
 
 // Binds the window's Recognize Text action; scan_tools offers the clean-up first.
-RecognizeText& install_recognize_text(WindowServices& window, ScanTools& scan_tools);
+RecognizeText& install_recognize_text(RecognizeTextRoles window, ScanTools& scan_tools);
 
 }  // namespace vivuruzoriz

@@ -11,7 +11,6 @@
 #include "ui/recognition/recognize_text.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/viewer/page_view.h"
 
@@ -50,7 +49,7 @@ QString failure_text(const std::exception& e)
 
 }  // namespace
 
-BlankPagesDialog::BlankPagesDialog(WindowServices* window, const QList<int>& blank) : QDialog(window->frame())
+BlankPagesDialog::BlankPagesDialog(ScanToolsRoles window, const QList<int>& blank) : QDialog(window.messages().frame())
 {
     setWindowTitle(QStringLiteral("Remove Blank Pages"));
     setMinimumSize(560, 330);
@@ -65,7 +64,7 @@ BlankPagesDialog::BlankPagesDialog(WindowServices* window, const QList<int>& bla
     list->setIconSize(QSize(110, 140));
     list->setResizeMode(QListView::Adjust);
     list->setMovement(QListView::Static);
-    const PdfSession* s = window->session();
+    const PdfSession* s = window.steps().session();
     for (const int page : blank) {
         auto* item = new QListWidgetItem(QStringLiteral("Page %1").arg(page + 1), list);
         if (s) {
@@ -109,7 +108,7 @@ void BlankPagesDialog::update_ok_()
     ok->setEnabled(n > 0);
 }
 
-ScanTools::ScanTools(WindowServices* window) : QObject(window->frame()), window_(window)
+ScanTools::ScanTools(ScanToolsRoles window) : QObject(window.messages().frame()), window_(window)
 {
     setObjectName(QStringLiteral("scanTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
@@ -118,29 +117,29 @@ ScanTools::ScanTools(WindowServices* window) : QObject(window->frame()), window_
 
 QString ScanTools::language_() const
 {
-    const QString language = window_->settings->ocr_language;
+    const QString language = window_.libraries().user_settings()->ocr_language;
     return language.isEmpty() ? QStringLiteral("eng") : language;
 }
 
-void ScanTools::status_(const QString& text, int ms) { window_->show_status(text, ms); }
+void ScanTools::status_(const QString& text, int ms) { window_.messages().show_status(text, ms); }
 
 void ScanTools::critical_(const QString& title, const QString& text)
 {
-    window_dialogs().box(window_->frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void ScanTools::optimize_dialog()
 {
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     const QString title = QStringLiteral("Optimize Scans");
     const QList<int> scanned = scans::scanned_pages(s->doc());
     if (scanned.isEmpty()) {
-        window_->show_message(title, NO_SCANS + QStringLiteral(", so there's nothing to optimize."));
+        window_.messages().show_message(title, NO_SCANS + QStringLiteral(", so there's nothing to optimize."));
         return;
     }
-    const int current = window_->view ? std::max(0, window_->view->current_page()) : 0;
+    const int current = window_.pages().page_view() ? std::max(0, window_.pages().page_view()->current_page()) : 0;
     OptimizeScansDialog dialog(window_, scanned, current, ocr::find_tessdata().has_value());
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
@@ -148,7 +147,7 @@ void ScanTools::optimize_dialog()
     try {
         pages = dialog.pages();
     } catch (const PageRangeError& e) {
-        window_->show_message(title, e.message());
+        window_.messages().show_message(title, e.message());
         return;
     }
     run(dialog.options(), pages, dialog.blanks->isChecked(), dialog.ocr->isChecked() && dialog.ocr->isEnabled(),
@@ -157,12 +156,12 @@ void ScanTools::optimize_dialog()
 
 void ScanTools::quick_(const QString& label, scans::CleanupOptions options)
 {
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     const QList<int> scanned = scans::scanned_pages(s->doc());
     if (scanned.isEmpty()) {
-        window_->show_message(label, NO_SCANS + '.');
+        window_.messages().show_message(label, NO_SCANS + '.');
         return;
     }
     options.language = language_();
@@ -199,8 +198,8 @@ void ScanTools::fix_direction()
 std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& options, const QList<int>& pages,
                                                    bool remove_blanks, bool ocr, const QString& label)
 {
-    PdfSession* s = window_->session();
-    if (!s || pages.isEmpty() || !window_->_confirm_signature_change())
+    PdfSession* s = window_.steps().session();
+    if (!s || pages.isEmpty() || !window_.steps().confirm_signature_change())
         return std::nullopt;
     const QByteArray snapshot = s->snapshot();
     const QString name = QFileInfo(s->path()).fileName();
@@ -209,7 +208,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
     try {
         // The worker opens its own copy, unlocked like the session, and keeps its encryption.
         result = run_in_background(
-            window_->frame(), label, label + QStringLiteral(": ") + name,
+            window_.messages().frame(), label, label + QStringLiteral(": ") + name,
             [&snapshot, &pages, &options, name, password](TaskProgress& progress) {
                 mupdf::Document doc = open_pdf_bytes(snapshot, name, password);
                 scans::CleanupReport report = scans::cleanup_pages(doc, pages, options, progress.callback());
@@ -239,32 +238,32 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                 },
                 label);
         } catch (...) {
-            window_->report_error(label, std::current_exception());
+            window_.messages().report_error(label, std::current_exception());
             return std::nullopt;
         }
-        window_->push_command(command.release());
+        window_.steps().push_command(command.release());
     }
     status_(summary(report), 12000);
     const QList<int> lost = report.text_removed.keys();
-    if (!lost.isEmpty() && !ocr && !recognition_follows_ && window_->session() &&
-        window_->ask(label, QStringLiteral("Straightening moved the pictures under the recognized text, so the text of "
+    if (!lost.isEmpty() && !ocr && !recognition_follows_ && window_.steps().session() &&
+        window_.messages().ask(label, QStringLiteral("Straightening moved the pictures under the recognized text, so the text of "
                                            "%1 page%2 (%3 words, corrections included) was removed.\n\nRecognize "
                                            "the text of %4 again?")
                                 .arg(lost.size())
                                 .arg(plural_s(int(lost.size())))
                                 .arg(std::accumulate(report.text_removed.begin(), report.text_removed.end(), 0))
                                 .arg(lost.size() == 1 ? QStringLiteral("this page") : QStringLiteral("these pages"))))
-        recognize_text_->run_ocr(lost, language_(), window_->settings->ocr_dpi);
+        recognize_text_->run_ocr(lost, language_(), window_.libraries().user_settings()->ocr_dpi);
     if (remove_blanks)
         remove_blank_pages(pages);
     if (ocr) {
-        if (PdfSession* now = window_->session()) {
+        if (PdfSession* now = window_.steps().session()) {
             QList<int> todo;
             for (int i = 0; i < now->page_count(); ++i)
                 if (ocr::page_needs_ocr(now->doc(), i))
                     todo << i;
             if (!todo.isEmpty())
-                recognize_text_->run_ocr(todo, language_(), window_->settings->ocr_dpi);
+                recognize_text_->run_ocr(todo, language_(), window_.libraries().user_settings()->ocr_dpi);
         }
     }
     return report;
@@ -318,7 +317,7 @@ QString ScanTools::summary(const scans::CleanupReport& report)
 
 int ScanTools::remove_blank_pages(std::optional<QList<int>> pages)
 {
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return 0;
     const QString title = QStringLiteral("Remove Blank Pages");
@@ -330,7 +329,7 @@ int ScanTools::remove_blank_pages(std::optional<QList<int>> pages)
             todo << i;
     QList<int> blank;
     try {
-        blank = run_with_progress(window_->frame(), title, QStringLiteral("Looking for blank pages"),
+        blank = run_with_progress(window_.messages().frame(), title, QStringLiteral("Looking for blank pages"),
                                   [s, &todo](CommittableProgress& progress) {
                                       return scans::find_blank_pages(s->doc(), todo, progress.callback());
                                   });
@@ -345,13 +344,13 @@ int ScanTools::remove_blank_pages(std::optional<QList<int>> pages)
         return 0;
     }
     if (blank.size() >= s->page_count()) {
-        window_->show_message(title, QStringLiteral("Every page looks blank, so none were deleted."));
+        window_.messages().show_message(title, QStringLiteral("Every page looks blank, so none were deleted."));
         return 0;
     }
     const QList<int> chosen = choose_blank_pages(blank);
-    if (chosen.isEmpty() || !window_->_confirm_signature_change())
+    if (chosen.isEmpty() || !window_.steps().confirm_signature_change())
         return 0;
-    window_->push_command(new DeletePagesCommand(window_, chosen));
+    window_.steps().push_command(new DeletePagesCommand(window_, chosen));
     const int n = int(chosen.size());
     status_(QStringLiteral("Deleted %1 blank page%2.").arg(n).arg(plural_s(n)), 6000);
     return n;
@@ -367,7 +366,7 @@ QList<int> ScanTools::choose_blank_pages(const QList<int>& blank)
 
 std::optional<QString> ScanTools::suggest_cleanup(const QList<int>& pages)
 {
-    PdfSession* s = window_->session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return std::nullopt;
     std::optional<std::pair<double, int>> rough;
@@ -408,7 +407,7 @@ std::optional<QString> ScanTools::ask_cleanup_first(double tilt, int specks)
                     QStringLiteral("These scans look %1. Text is recognized better on straight, clean pages.\n\n"
                                    "Straighten and clean them first?")
                         .arg(reasons.join(QStringLiteral(" and "))),
-                    QMessageBox::NoButton, window_->frame());
+                    QMessageBox::NoButton, window_.messages().frame());
     QPushButton* clean = box.addButton(QStringLiteral("Straighten and Clean First"), QMessageBox::AcceptRole);
     QPushButton* as_is = box.addButton(QStringLiteral("Recognize As They Are"), QMessageBox::NoRole);
     box.addButton(QMessageBox::Cancel);
@@ -421,10 +420,10 @@ std::optional<QString> ScanTools::ask_cleanup_first(double tilt, int specks)
     return std::nullopt;
 }
 
-void install_scan_tools(WindowServices& window, ScanTools& tools)
+void install_scan_tools(ScanToolsRoles window, ScanTools& tools)
 {
     ScanTools* t = &tools;
-    window.bind_command(window.command_actions().act_optimize_scans, [t] { t->optimize_dialog(); });
+    window.actions().bind_command(window.actions().command_actions().act_optimize_scans, [t] { t->optimize_dialog(); });
 }
 
 }  // namespace vivuruzoriz

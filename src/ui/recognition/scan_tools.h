@@ -4,6 +4,7 @@
 // first. A clean-up runs on a copy of the document on a worker thread and comes back as one
 // undo step; the blank pages the user picks are deleted as a second one.
 #include "core/recognition/scan_cleanup.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QList>
@@ -20,12 +21,12 @@ class QPushButton;
 namespace vivuruzoriz {
 
 class RecognizeText;
-class WindowServices;
+using ScanToolsRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries, FeatureActions>;
 
 class BlankPagesDialog : public QDialog {
     Q_OBJECT
 public:
-    BlankPagesDialog(WindowServices* window, const QList<int>& blank);
+    BlankPagesDialog(ScanToolsRoles window, const QList<int>& blank);
     // Ticked pages, 0-based, in list order.
     QList<int> chosen() const;
 
@@ -39,7 +40,7 @@ private:
 class ScanTools : public QObject {
     Q_OBJECT
 public:
-    explicit ScanTools(WindowServices* window);
+    explicit ScanTools(ScanToolsRoles window);
 
     void optimize_dialog();
     void black_white();
@@ -67,15 +68,15 @@ private:
     void status_(const QString& text, int ms);
     void critical_(const QString& title, const QString& text);
 
-    WindowServices* window_;
+    ScanToolsRoles window_;
     // Recognizes pages after a clean-up; install_recognize_text hands it over.
     RecognizeText* recognize_text_ = nullptr;
     bool recognition_follows_ = false;  // the clean-up before Recognize Text
 
-    friend RecognizeText& install_recognize_text(WindowServices& window, ScanTools& scan_tools);
+    friend RecognizeText& install_recognize_text(ScanToolsRoles window, ScanTools& scan_tools);
 };
 
 // Binds the window's Optimize Scans action and the Scans tool bar's buttons.
-void install_scan_tools(WindowServices& window, ScanTools& tools);
+void install_scan_tools(ScanToolsRoles window, ScanTools& tools);
 
 }  // namespace vivuruzoriz

@@ -1,8 +1,9 @@
 #include "ui/services/arrow_keys.h"
 
+#include "ui/services/feature_actions.h"
 #include "ui/services/overlay_id.h"
+#include "ui/services/user_messages.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -12,7 +13,7 @@
 
 namespace vivuruzoriz {
 
-std::optional<QColor> pick_color(WindowServices& window, const QColor& initial, const QString& title)
+std::optional<QColor> pick_color(UserMessages& window, const QColor& initial, const QString& title)
 {
     QColorDialog dialog(initial, window.frame());
     dialog.setWindowTitle(title);
@@ -36,7 +37,7 @@ QPixmap text_color_swatch(const QColor& color)
     return picture;
 }
 
-void update_text_color_swatch(WindowServices& window, const QColor& color)
+void update_text_color_swatch(FeatureActions& window, const QColor& color)
 {
     window.command_actions().act_text_color->setIcon(QIcon(text_color_swatch(color)));
     window.command_actions().act_text_color->setData(color.name());

@@ -9,16 +9,17 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
+class FeatureActions;
+class UserMessages;
 
 // Qt's colour dialog over the window; none when cancelled.
-std::optional<QColor> pick_color(WindowServices& window, const QColor& initial, const QString& title);
+std::optional<QColor> pick_color(UserMessages& window, const QColor& initial, const QString& title);
 
 // A filled circle 18 px across on a transparent 24 px square, ringed in grey when the
 // colour is very light so that it shows on a light toolbar.
 QPixmap text_color_swatch(const QColor& color);
 // The swatch becomes the Text Color action's icon and the colour's name its data.
-void update_text_color_swatch(WindowServices& window, const QColor& color);
+void update_text_color_swatch(FeatureActions& window, const QColor& color);
 
 // The markup id behind the page view's selected item: "mk:" items are markup in Edit PDF;
 // other ids are markup only while no edit mode is on.

@@ -575,7 +575,7 @@ QUndoStack* MainWindow::undo_stack() const
     return document ? document->undo_stack : _idle_stack;
 }
 
-bool MainWindow::_signature_change_accepted() const
+bool MainWindow::signature_change_accepted() const
 {
     return document && document->signature_change_accepted;
 }

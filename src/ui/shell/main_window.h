@@ -71,18 +71,23 @@ public:
 
     // What the features use (window_host.h says what each does).
     QAction* _action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut = {},
-                     bool enabled_with_doc = false) override;
-    QAction* _separator() override;
+                     bool enabled_with_doc = false);
+    QAction* _separator();
+    QAction* make_action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut = {},
+                         bool enabled_with_doc = false) override
+    {
+        return _action(text, std::move(slot), shortcut, enabled_with_doc);
+    }
+    QAction* make_separator() override { return _separator(); }
     void bind_command(QAction* action, std::function<void()> slot) override;
 
     PdfSession* session() const override;
     QUndoStack* undo_stack() const override;
-    bool _signature_change_accepted() const override;
-    void _set_signature_change_accepted(bool on) override;
+    bool signature_change_accepted() const override;
+    void set_signature_change_accepted(bool on) override;
 
     bool push_command(QUndoCommand* command) override;
-    bool _push(QUndoCommand* command) override;
-    bool _confirm_signature_change() override;
+    bool confirm_signature_change() override;
 
     void pages_changed(const QList<std::optional<int>>& mapping, int focus,
                        const std::optional<QList<int>>& select = std::nullopt) override;
@@ -97,7 +102,8 @@ public:
     void properties_dialog() override;
     QString choose_attachment() override;
     std::optional<QString> save_attachment(const QString& name, const QByteArray& data) override;
-    void _refresh_navigation() override;
+    void _refresh_navigation();
+    void shown_file_changed() override { _update_title(); }
     qsizetype _unapplied_marks() const override;
 
 
@@ -120,7 +126,7 @@ public:
 
     // Window state shown to the user.
     bool is_dirty() const override;
-    void _update_title() override;
+    void _update_title();
     void _update_document_actions() override;
     void _on_current_page_changed(int index);
     void _on_zoom_changed(double zoom);
@@ -157,7 +163,8 @@ public:
     Document* _add_document(std::unique_ptr<PdfSession> session, std::optional<int> index = std::nullopt);
     void _insert_document(std::shared_ptr<Document> doc, std::optional<int> index);
     std::shared_ptr<Document> _take_document(Document* doc);
-    void _remove_document(Document* doc) override;
+    void _remove_document(Document* doc);
+    void release_document(Document* doc) override { _remove_document(doc); }
     void _leave_document();
     void _activate(Document* doc, bool first = false);
     void _show_document(bool first = false);
@@ -205,13 +212,13 @@ public:
     QList<QDockWidget*> tool_panel_docks() const override;
     void show_tool_panel(QDockWidget* dock, bool unless_tool_has_one = false) override;
     void show_comments_panel() override;
-    void _update_history_actions() override;
+    void _update_history_actions();
     void show_shortcuts();
     void show_about();
     std::optional<QString> ensure_on_screen();
 
     // Small services of the page view's keys and panes.
-    void _arrow(int dx, int dy) override;
+    void _arrow(int dx, int dy);
     void add_text_tool() override;
     void _update_text_color_swatch() override;
     void go_to_page_box() override;

@@ -71,7 +71,7 @@ void MainWindow::show_status(const QString& text, int ms)
 QString MainWindow::status_text() const { return statusBar()->currentMessage(); }
 
 
-void MainWindow::_set_signature_change_accepted(bool on)
+void MainWindow::set_signature_change_accepted(bool on)
 {
     if (document)
         document->signature_change_accepted = on;
@@ -93,7 +93,7 @@ qsizetype MainWindow::_unapplied_marks() const
     }
 }
 
-bool MainWindow::_confirm_signature_change()
+bool MainWindow::confirm_signature_change()
 {
     if (!document)
         return false;
@@ -108,16 +108,14 @@ bool MainWindow::_confirm_signature_change()
     return document->signature_change_accepted;
 }
 
-bool MainWindow::push_command(QUndoCommand* command) { return _push(command); }
-
-bool MainWindow::_push(QUndoCommand* command)
+bool MainWindow::push_command(QUndoCommand* command)
 {
     std::unique_ptr<QUndoCommand> owned(command);
     if (!owned)
         return false;
     const bool allowed_fill =
         dynamic_cast<const SetFieldValuesCommand*>(owned.get()) && signers_allow_filling(document);
-    if (!allowed_fill && !_confirm_signature_change()) {
+    if (!allowed_fill && !confirm_signature_change()) {
         // A change that already ran must not outlive the refusal.
         if (const auto* applied = dynamic_cast<const AppliedCommand*>(owned.get()); applied && applied->applied())
             owned->undo();

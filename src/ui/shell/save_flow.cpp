@@ -241,7 +241,7 @@ bool insert_pages_from_clipboard(MainWindow& window)
         return false;
     const QList<int> targets = window.target_pages();
     const int index = targets.isEmpty() ? s->page_count() : *std::max_element(targets.begin(), targets.end()) + 1;
-    window._push(new InsertPdfPagesCommand(&window, *data, index, QStringLiteral("Clipboard")));
+    window.push_command(new InsertPdfPagesCommand(&window, *data, index, QStringLiteral("Clipboard")));
     return true;
 }
 
@@ -278,7 +278,7 @@ bool insert_pdf_file(MainWindow& window, const QString& path, int index)
         if (!password)
             return false;
     }
-    window._push(new InsertPdfPagesCommand(&window, data, index, name, password));
+    window.push_command(new InsertPdfPagesCommand(&window, data, index, name, password));
     return true;
 }
 

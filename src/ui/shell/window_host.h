@@ -108,6 +108,42 @@ public:
 
     std::unique_ptr<AutoSaver> autosave;
 
+    // Settings, the profile and its libraries.
+    storage::Profile profile;
+    std::shared_ptr<storage::Settings> settings;
+    std::shared_ptr<StampLibrary> stamp_library;
+    std::shared_ptr<signing::SignatureLibrary> signature_library;
+    std::shared_ptr<signing::FileTrustStore> trust_store;
+
+    // The documents of this window and the shown one.
+    QList<std::shared_ptr<Document>> documents;
+    Document* document = nullptr;
+    QUndoGroup* undo_group = nullptr;
+    // Actions and widgets enabled only while a document is shown.
+    QList<QAction*> _doc_actions;
+    QList<QWidget*> _doc_widgets;
+
+    // The page view: the floor below every feature.
+    PageView* view = nullptr;
+
+    // The roles read the fields above.
+    Document* shown_document() const override { return document; }
+    QUndoGroup* undo_stacks() const override { return undo_group; }
+    const QList<std::shared_ptr<Document>>& window_documents() const override { return documents; }
+    PageView* page_view() const override { return view; }
+    const storage::Profile& user_profile() const override { return profile; }
+    const std::shared_ptr<storage::Settings>& user_settings() const override { return settings; }
+    const std::shared_ptr<StampLibrary>& saved_stamps() const override { return stamp_library; }
+    const std::shared_ptr<signing::SignatureLibrary>& saved_signatures() const override { return signature_library; }
+    const std::shared_ptr<signing::FileTrustStore>& trusted_certificates() const override { return trust_store; }
+    void enable_with_document(QAction* action) override { _doc_actions.append(action); }
+    // The shell's menus and toolbars make their actions as features do.
+    QAction* _action(const QString& text, std::function<void()> slot, const QKeySequence& shortcut = {},
+                     bool enabled_with_doc = false)
+    {
+        return make_action(text, std::move(slot), shortcut, enabled_with_doc);
+    }
+
     // Widgets.
     QStackedWidget* central = nullptr;
     OrganizeGrid* organizer = nullptr;
@@ -196,6 +232,8 @@ public:
     virtual void show_comments_panel() = 0;
     virtual void add_text_tool() = 0;
     virtual void _update_text_color_swatch() = 0;
+    // Document actions and widgets enabled as a document is shown or not.
+    virtual void _update_document_actions() = 0;
 };
 
 }  // namespace vivuruzoriz

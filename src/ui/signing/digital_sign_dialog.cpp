@@ -7,7 +7,6 @@
 #include "core/signing/providers/windows_store.h"
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QCheckBox>
@@ -65,10 +64,10 @@ QString pkcs11_module_folder()
 #endif
 }
 
-DigitalSignDialog::DigitalSignDialog(WindowServices* window, QWidget* parent, bool certify)
-    : QDialog(parent ? parent : window->frame()), window_(window), certify_(certify)
+DigitalSignDialog::DigitalSignDialog(DigitalSignDialogRoles window, QWidget* parent, bool certify)
+    : QDialog(parent ? parent : window.messages().frame()), window_(window), certify_(certify)
 {
-    const storage::Settings& settings = *window->settings;
+    const storage::Settings& settings = *window.libraries().user_settings();
     setWindowTitle(certify ? QStringLiteral("Certify Document") : QStringLiteral("Digitally Sign"));
     setMinimumWidth(480);
     auto* layout = new QVBoxLayout(this);
@@ -138,8 +137,8 @@ DigitalSignDialog::DigitalSignDialog(WindowServices* window, QWidget* parent, bo
     form_->setRowVisible(level, certify);
     form_->setRowVisible(visible, certify);
     show_image = new QCheckBox(QStringLiteral("Show my saved signature in the signature box"), this);
-    const bool has_picture = window->signature_library &&
-                             window->signature_library->default_entry(QStringLiteral("signature")).has_value();
+    const bool has_picture = window.libraries().saved_signatures() &&
+                             window.libraries().saved_signatures()->default_entry(QStringLiteral("signature")).has_value();
     show_image->setChecked(has_picture);
     show_image->setEnabled(has_picture);
     form_->addRow(show_image);
@@ -203,7 +202,7 @@ void DigitalSignDialog::fail_(const QString& message) { error_line->setText(mess
 
 bool DigitalSignDialog::unlock()
 {
-    storage::Settings& settings = *window_->settings;
+    storage::Settings& settings = *window_.libraries().user_settings();
     const QString data = source->currentData().toString();
     std::shared_ptr<signing::SigningProvider> opened;
     if (data == TOKEN_SOURCE) {

@@ -2,6 +2,7 @@
 // Choosing and unlocking the key that signs or certifies: a Digital ID file, a Windows
 // certificate (on Windows) or a smart card or USB token through its PKCS#11 driver.
 #include "core/signing/providers/base.h"
+#include "ui/services/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +17,7 @@ class QFormLayout;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using DigitalSignDialogRoles = Roles<UserMessages, UserLibraries>;
 
 // Where the token driver browser starts: the system's PKCS#11 module folder.
 QString pkcs11_module_folder();
@@ -28,7 +29,7 @@ public:
     static inline const QString FILE_SOURCE = QStringLiteral("file");
     static inline const QString TOKEN_SOURCE = QStringLiteral("token");
 
-    DigitalSignDialog(WindowServices* window, QWidget* parent = nullptr, bool certify = false);
+    DigitalSignDialog(DigitalSignDialogRoles window, QWidget* parent = nullptr, bool certify = false);
     // Opens the chosen key; on failure the message stays in the error line.
     bool unlock();
     void accept() override;
@@ -53,7 +54,7 @@ public:
 private:
     void source_changed_();
     void fail_(const QString& message);
-    WindowServices* window_;
+    DigitalSignDialogRoles window_;
     bool certify_;
     QFormLayout* form_ = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "ui/signing/signatures_panel.h"
 
 #include "core/signing/digital.h"
-#include "ui/services/window_services.h"
 
 #include <QBrush>
 #include <QColor>
@@ -44,7 +43,7 @@ const SignatureStatus* worst_status(const QList<SignatureStatus>& statuses)
     return worst;
 }
 
-SignaturesPanel::SignaturesPanel(WindowServices* window) : QWidget(window->frame()), window_(window)
+SignaturesPanel::SignaturesPanel(SignaturesPanelRoles window) : QWidget(window.messages().frame()), window_(window)
 {
     auto* layout = new QVBoxLayout(this);
     summary = new QLabel(this);
@@ -100,7 +99,7 @@ void SignaturesPanel::show_statuses(const QList<SignatureStatus>& statuses, cons
                              .arg(statuses.size())
                              .arg(verdict_style(worst_status(statuses)->verdict).text));
 
-    const bool shown = window_ && window_->document;
+    const bool shown = window_ && window_.steps().shown_document();
     sign_button->setEnabled(shown);
     check_button->setEnabled(shown);
 }

@@ -2,6 +2,7 @@
 // The Signatures dock: every digital signature of the shown document with its verdict,
 // signer, time and details, and the buttons that sign and check again.
 #include "core/signing/digital.h"
+#include "ui/services/roles.h"
 
 #include <QLabel>
 #include <QList>
@@ -12,7 +13,7 @@
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using SignaturesPanelRoles = Roles<DocumentSteps, UserMessages>;
 
 struct VerdictStyle {
     QString text;
@@ -26,7 +27,7 @@ const signing::SignatureStatus* worst_status(const QList<signing::SignatureStatu
 class SignaturesPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit SignaturesPanel(WindowServices* window);
+    explicit SignaturesPanel(SignaturesPanelRoles window);
     // Replaces the list; an error takes the summary line.
     void show_statuses(const QList<signing::SignatureStatus>& statuses, const QString& error = {});
 
@@ -37,7 +38,7 @@ public:
     QPushButton* check_button = nullptr;
 
 private:
-    WindowServices* window_;
+    SignaturesPanelRoles window_;
 };
 
 }  // namespace vivuruzoriz

@@ -14,7 +14,6 @@
 #include "ui/services/background_tasks.h"
 #include "ui/services/document.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/signing/digital_sign_dialog.h"
 #include "ui/signing/signatures_panel.h"
@@ -56,9 +55,9 @@ bool same_file(const QString& a, const QString& b)
 
 }  // namespace
 
-SigningCommands::SigningCommands(WindowServices& window, MarkupController* markup, EditController* edit,
+SigningCommands::SigningCommands(SigningCommandsRoles window, MarkupController* markup, EditController* edit,
                                  FormController* forms, SignaturesPanel* panel, QDockWidget* dock)
-    : QObject(window.frame()), window_(window), markup_(markup), edit_(edit), forms_(forms), panel_(panel), dock_(dock)
+    : QObject(window.messages().frame()), window_(window), markup_(markup), edit_(edit), forms_(forms), panel_(panel), dock_(dock)
 {
     setObjectName(QStringLiteral("signingCommands"));
     connect(panel_->sign_button, &QPushButton::clicked, this, [this] { digitally_sign(); });
@@ -67,32 +66,32 @@ SigningCommands::SigningCommands(WindowServices& window, MarkupController* marku
 
 void SigningCommands::digitally_sign(bool certify)
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s)
         return;
     const QString title = certify ? QStringLiteral("Certify Document") : QStringLiteral("Digitally Sign");
     if (s->is_encrypted()) {
-        window_.show_message(title, QStringLiteral("Password-protected PDFs can't be signed yet. Save an unprotected copy first."));
+        window_.messages().show_message(title, QStringLiteral("Password-protected PDFs can't be signed yet. Save an unprotected copy first."));
         return;
     }
     if (certify && s->has_digital_signatures()) {
-        window_.show_message(title, QStringLiteral("This document is already signed. A certification must be the first signature."));
+        window_.messages().show_message(title, QStringLiteral("This document is already signed. A certification must be the first signature."));
         return;
     }
     // Text still being typed belongs to what is saved and signed.
     markup_->finish_editing();
     edit_->finish_editing();
     forms_->commit();
-    if (window_.is_dirty()) {
+    if (window_.steps().is_dirty()) {
         const auto answer = window_dialogs().box(
-            window_.frame(), QMessageBox::Question, QStringLiteral("Save First"),
+            window_.messages().frame(), QMessageBox::Question, QStringLiteral("Save First"),
             QStringLiteral("The document has unsaved changes. They must be saved before signing.\n\nSave now?"),
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer != QMessageBox::Yes || !window_.save())
+        if (answer != QMessageBox::Yes || !window_.files().save())
             return;
     }
 
-    DigitalSignDialog dialog(&window_, nullptr, certify);
+    DigitalSignDialog dialog(window_, nullptr, certify);
     if (dialog.exec() != QDialog::Accepted || !dialog.provider)
         return;
     const std::shared_ptr<signing::SigningProvider> provider = std::move(dialog.provider);
@@ -116,15 +115,15 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
                                      const std::optional<QRectF>& rect, bool show_image,
                                      const std::optional<QString>& given_target, const QString& certify)
 {
-    if (!window_.document || !provider)
+    if (!window_.steps().shown_document() || !provider)
         return false;
     const bool certifying = !certify.isEmpty();
-    const QString source = window_.document->session->path();
+    const QString source = window_.steps().shown_document()->session->path();
     QString target;
     if (given_target) {
         target = *given_target;
     } else {
-        target = window_dialogs().save_file(window_.frame(),
+        target = window_dialogs().save_file(window_.messages().frame(),
                                             certifying ? QStringLiteral("Save Certified Document As")
                                                        : QStringLiteral("Save Signed Document As"),
                                             signed_copy_name(source, certifying), PDF_FILTER);
@@ -136,8 +135,8 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
     // Another open tab of the target would later save its own update onto the signed file.
     const bool in_place = same_file(target, source);
     if (!in_place) {
-        if (window_.is_open_anywhere(target)) {
-            window_dialogs().box(window_.frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
+        if (window_.files().is_open_anywhere(target)) {
+            window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
                                  QStringLiteral("%1 is open. Close it first, or choose another name.")
                                      .arg(QFileInfo(target).fileName()),
                                  QMessageBox::Ok, QMessageBox::Ok);
@@ -146,10 +145,10 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
     }
 
     std::optional<QByteArray> picture;
-    if (show_image && window_.signature_library) {
-        if (const auto entry = window_.signature_library->default_entry(QStringLiteral("signature"))) {
+    if (show_image && window_.libraries().saved_signatures()) {
+        if (const auto entry = window_.libraries().saved_signatures()->default_entry(QStringLiteral("signature"))) {
             try {
-                picture = window_.signature_library->png(*entry);
+                picture = window_.libraries().saved_signatures()->png(*entry);
             } catch (const PdfError&) {
                 log_recovered(QStringLiteral("Reading the default signature picture"), std::current_exception(),
                               QStringLiteral("The box is still signed, only without the picture."));
@@ -157,27 +156,27 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
         }
     }
     signing::SignOptions options;
-    options.reason = window_.settings->sign_reason;
-    options.location = window_.settings->sign_location;
-    options.timestamp_url = window_.settings->timestamp_url;
+    options.reason = window_.libraries().user_settings()->sign_reason;
+    options.location = window_.libraries().user_settings()->sign_location;
+    options.timestamp_url = window_.libraries().user_settings()->timestamp_url;
     options.signature_image = picture;
     options.certify = certify;
 
     int position = 0;
-    for (int i = 0; i < window_.documents.size(); ++i) {
-        if (window_.documents[i].get() == window_.document)
+    for (int i = 0; i < window_.steps().window_documents().size(); ++i) {
+        if (window_.steps().window_documents()[i].get() == window_.steps().shown_document())
             position = i;
     }
     if (in_place)
-        window_._remove_document(window_.document);
+        window_.files().release_document(window_.steps().shown_document());
 
-    const QString label = window_.settings->timestamp_url.isEmpty()
+    const QString label = window_.libraries().user_settings()->timestamp_url.isEmpty()
                               ? QStringLiteral("Signing the document…")
                               : QStringLiteral("Signing the document…\nContacting the timestamp server…");
     QString signed_path;
     try {
         signed_path = run_in_background(
-            window_.frame(), QStringLiteral("Digital Signature"), QStringLiteral("Signing"),
+            window_.messages().frame(), QStringLiteral("Digital Signature"), QStringLiteral("Signing"),
             [&](TaskProgress& progress) {
                 progress(0, 1);
                 return signing::sign_pdf(source, target, *provider, page, rect, options);
@@ -185,9 +184,9 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
             [label](int, int) { return label; });
     } catch (const std::exception& e) {
         if (in_place)
-            window_.open_file(source, position);
+            window_.files().open_file(source, position);
         const auto* error = dynamic_cast<const PdfError*>(&e);
-        window_dialogs().box(window_.frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
+        window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, QStringLiteral("Signing Failed"),
                              error ? error->message() : QString::fromUtf8(e.what()), QMessageBox::Ok,
                              QMessageBox::Ok);
         return false;
@@ -195,10 +194,10 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
     provider.reset();
 
     if (in_place)
-        window_.open_file(signed_path, position);
+        window_.files().open_file(signed_path, position);
     else
-        window_.open_file(signed_path);
-    window_.show_status(QStringLiteral("%1 and saved as %2.")
+        window_.files().open_file(signed_path);
+    window_.messages().show_status(QStringLiteral("%1 and saved as %2.")
                                  .arg(certifying ? QStringLiteral("Certified") : QStringLiteral("Signed"),
                                       QFileInfo(signed_path).fileName()),
                              8000);
@@ -207,7 +206,7 @@ bool SigningCommands::finish_digital_sign(std::shared_ptr<signing::SigningProvid
 
 QList<signing::SignatureStatus> SigningCommands::check_signatures()
 {
-    PdfSession* s = window_.session();
+    PdfSession* s = window_.steps().session();
     if (!s) {
         panel_->show_statuses({});
         return {};
@@ -221,29 +220,29 @@ QList<signing::SignatureStatus> SigningCommands::check_signatures()
         statuses = signing::validate_signatures(s->path(), trust.get());
     } catch (const PdfError& e) {
         panel_->show_statuses({}, e.message());
-        window_.show_tool_panel(dock_, keep_tool_panel);
+        window_.panels().show_tool_panel(dock_, keep_tool_panel);
         return {};
     }
     panel_->show_statuses(statuses);
     if (const signing::SignatureStatus* worst = worst_status(statuses)) {
-        window_.show_tool_panel(dock_, keep_tool_panel);
-        window_.show_status(QStringLiteral("Digitally signed: ") + worst->summary, 12000);
+        window_.panels().show_tool_panel(dock_, keep_tool_panel);
+        window_.messages().show_status(QStringLiteral("Digitally signed: ") + worst->summary, 12000);
     }
     return statuses;
 }
 
 std::shared_ptr<const signing::TrustStore> SigningCommands::validation_trust() const
 {
-    QList<std::shared_ptr<const signing::TrustStore>> stores{window_.trust_store};
+    QList<std::shared_ptr<const signing::TrustStore>> stores{window_.libraries().trusted_certificates()};
     const signing::CertificateStoreSystem& windows = signing::system_certificate_store();
-    if (windows.available() && window_.settings->trust_windows_roots)
+    if (windows.available() && window_.libraries().user_settings()->trust_windows_roots)
         stores.append(std::make_shared<signing::WindowsTrustStore>(windows));
     return std::make_shared<signing::CombinedTrustStore>(stores);
 }
 
-void install_signing_commands(WindowServices& window, SigningCommands& commands)
+void install_signing_commands(SigningCommandsRoles window, SigningCommands& commands)
 {
-    window.bind_command(window.command_actions().act_certify, [&commands] { commands.digitally_sign(true); });
+    window.actions().bind_command(window.actions().command_actions().act_certify, [&commands] { commands.digitally_sign(true); });
 }
 
 }  // namespace vivuruzoriz

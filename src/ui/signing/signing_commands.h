@@ -2,6 +2,8 @@
 // The window's digital-signature commands: signing or certifying the saved document,
 // finishing it once the box is known, and checking the saved file's signatures into the
 // Signatures panel. Certified PDF… and the panel's buttons run them.
+#include "ui/services/roles.h"
+
 #include <QList>
 #include <QObject>
 #include <QRectF>
@@ -25,7 +27,7 @@ class EditController;
 class FormController;
 class MarkupController;
 class SignaturesPanel;
-class WindowServices;
+using SigningCommandsRoles = Roles<DocumentSteps, UserMessages, FileOperations, ToolPanels, UserLibraries, FeatureActions>;
 
 inline const QString PICK_SIGNATURE_BOX = QStringLiteral("Drag a box where the signature should appear. Esc cancels.");
 
@@ -39,7 +41,7 @@ class SigningCommands : public QObject {
 public:
     // Text still being typed in markup, edit and forms is finished before signing; the
     // signatures go into panel, shown in dock.
-    SigningCommands(WindowServices& window, MarkupController* markup, EditController* edit, FormController* forms,
+    SigningCommands(SigningCommandsRoles window, MarkupController* markup, EditController* edit, FormController* forms,
                     SignaturesPanel* panel, QDockWidget* dock);
 
     void digitally_sign(bool certify = false);
@@ -54,7 +56,7 @@ public:
     std::function<bool()> fill_sign_open;
 
 private:
-    WindowServices& window_;
+    SigningCommandsRoles window_;
     MarkupController* markup_;
     EditController* edit_;
     FormController* forms_;
@@ -63,6 +65,6 @@ private:
 };
 
 // Takes over act_certify.
-void install_signing_commands(WindowServices& window, SigningCommands& commands);
+void install_signing_commands(SigningCommandsRoles window, SigningCommands& commands);
 
 }  // namespace vivuruzoriz

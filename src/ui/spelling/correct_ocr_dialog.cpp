@@ -7,7 +7,6 @@
 #include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/services/document.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
 #include <QComboBox>
@@ -49,29 +48,29 @@ struct CorrectOcrDialog::Scan {
     bool finished = false;
 };
 
-bool correct_recognized_text(WindowServices& window, int page, const std::function<int(PdfSession&)>& change)
+bool correct_recognized_text(CorrectOcrDialogRoles window, int page, const std::function<int(PdfSession&)>& change)
 {
     const QString title = QStringLiteral("Correct Recognized Text");
-    if (!window.session() || !window._confirm_signature_change())
+    if (!window.steps().session() || !window.steps().confirm_signature_change())
         return false;
     auto count = std::make_shared<int>(0);
     std::unique_ptr<PageContentCommand> command;
     try {
-        command = PageContentCommand::applied(&window, {page}, [count, change](PdfSession& s) { *count = change(s); },
+        command = PageContentCommand::applied(window, {page}, [count, change](PdfSession& s) { *count = change(s); },
                                               title);
     } catch (...) {
-        window.report_error(title, std::current_exception());
+        window.messages().report_error(title, std::current_exception());
         return false;
     }
     if (*count == 0)
         return false;  // nothing changed; the page is as it was
-    window.push_command(command.release());
-    window.text_layer_changed({page});
+    window.steps().push_command(command.release());
+    window.steps().text_layer_changed({page});
     return true;
 }
 
-CorrectOcrDialog::CorrectOcrDialog(WindowServices* window, spelling::Speller& speller)
-    : QDialog(window->frame()), w_(window), speller_(speller)
+CorrectOcrDialog::CorrectOcrDialog(CorrectOcrDialogRoles window, spelling::Speller& speller)
+    : QDialog(window.messages().frame()), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Correct Recognized Text"));
     setMinimumSize(480, 480);
@@ -119,8 +118,8 @@ CorrectOcrDialog::CorrectOcrDialog(WindowServices* window, spelling::Speller& sp
     connect(skip_button, &QPushButton::clicked, this, [this] { not_a_mistake(); });
     connect(ignore_button, &QPushButton::clicked, this, [this] { ignore_all_words(); });
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
-    connect(this, &QDialog::finished, this, [this] { w_->view->clear_highlights(LAYER); });
-    connect(w_->undo_group, &QUndoGroup::activeStackChanged, this, [this] { update_buttons_(); });
+    connect(this, &QDialog::finished, this, [this] { w_.pages().page_view()->clear_highlights(LAYER); });
+    connect(w_.steps().undo_stacks(), &QUndoGroup::activeStackChanged, this, [this] { update_buttons_(); });
     connect(this, &QDialog::finished, this, [this] { stop_reading_(); });
 
     start();
@@ -139,7 +138,7 @@ bool CorrectOcrDialog::scanning() const { return scan_ && !scan_->finished; }
 bool CorrectOcrDialog::document_shown_() const
 {
     const std::shared_ptr<Document> doc = document_.lock();
-    return doc && w_->document == doc.get() && doc->session;
+    return doc && w_.steps().shown_document() == doc.get() && doc->session;
 }
 
 void CorrectOcrDialog::start(int row)
@@ -148,9 +147,9 @@ void CorrectOcrDialog::start(int row)
     suspects.clear();
     document_.reset();
     first_row_ = row;
-    if (w_->document) {
-        for (const auto& doc : w_->documents)
-            if (doc.get() == w_->document)
+    if (w_.steps().shown_document()) {
+        for (const auto& doc : w_.steps().window_documents())
+            if (doc.get() == w_.steps().shown_document())
                 document_ = doc;
         read_pages_(std::nullopt);
     }
@@ -181,7 +180,7 @@ void CorrectOcrDialog::read_pages_(const std::optional<QList<int>>& pages)
                 order << scan_->order[i];
     }
     stop_reading_();
-    PdfSession* session = w_->session();
+    PdfSession* session = w_.steps().session();
     if (!session)
         return;
     if (!pages) {
@@ -213,7 +212,7 @@ void CorrectOcrDialog::read_pages_(const std::optional<QList<int>>& pages)
                 this,
                 [this, scan, error] {
                     if (scan == scan_)
-                        w_->report_error(TITLE, error);
+                        w_.messages().report_error(TITLE, error);
                 },
                 Qt::QueuedConnection);
         }
@@ -343,7 +342,7 @@ void CorrectOcrDialog::show_suspect_()
     update_buttons_();
     const int row = list->currentRow();
     if (row < 0 || row >= suspects.size()) {
-        w_->view->clear_highlights(LAYER);
+        w_.pages().page_view()->clear_highlights(LAYER);
         return;
     }
     if (suspects[row].suggestions.isEmpty())
@@ -351,7 +350,7 @@ void CorrectOcrDialog::show_suspect_()
     const ocr::Suspect& s = suspects[row];
     if (!document_shown_())
         return;
-    PdfSession& session = *w_->session();
+    PdfSession& session = *w_.steps().session();
     try {
         QImage image = QImage::fromData(ocr::word_picture(session, s.page, s.rect), "PNG");
         if (image.width() > 440)
@@ -368,8 +367,8 @@ void CorrectOcrDialog::show_suspect_()
     box->setCurrentIndex(box->count() >= 2 ? 1 : 0);
     box->lineEdit()->selectAll();
     box->setFocus();
-    w_->view->go_to_page(s.page);
-    w_->view->set_highlights(LAYER, {{s.page, {to_display(page_geometry(session, s.page), s.rect)}}},
+    w_.pages().page_view()->go_to_page(s.page);
+    w_.pages().page_view()->set_highlights(LAYER, {{s.page, {to_display(page_geometry(session, s.page), s.rect)}}},
                              QColor(230, 40, 40));
 }
 
@@ -385,7 +384,7 @@ void CorrectOcrDialog::correct()
         return;
     }
     // The list is a snapshot: the word must still be the one the user saw.
-    const QList<ocr::LayerWord> words = ocr::ocr_words(w_->session()->doc(), s.page);
+    const QList<ocr::LayerWord> words = ocr::ocr_words(w_.steps().session()->doc(), s.page);
     if (s.index >= words.size() || words[s.index].text != s.text || words[s.index].rect != s.rect) {
         start(row);
         status->setText(QStringLiteral("The recognized text changed, so the list was made again. ") + status->text());
@@ -393,7 +392,7 @@ void CorrectOcrDialog::correct()
     }
     const int page = s.page;
     const int index = s.index;
-    if (correct_recognized_text(*w_, page, [=](PdfSession& session) {
+    if (correct_recognized_text(w_, page, [=](PdfSession& session) {
             return ocr::correct_words(session, page, {{index, text}});
         }))
         rescan_page_(page, row, text.isEmpty());

@@ -10,6 +10,7 @@
 // where the list says (after an undo or another edit) is not rewritten; the list is made
 // again instead.
 #include "core/recognition/ocr_correct.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QList>
@@ -31,7 +32,7 @@ class QThread;
 namespace vivuruzoriz {
 
 class Document;
-class WindowServices;
+using CorrectOcrDialogRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 
 namespace spelling {
 class Speller;
@@ -40,13 +41,13 @@ class Speller;
 // Runs change on the window's session as the one undo step "Correct Recognized Text" over
 // that page; true when a step was pushed (false when it changed nothing, was declined or
 // failed, which is reported).
-bool correct_recognized_text(WindowServices& window, int page, const std::function<int(PdfSession&)>& change);
+bool correct_recognized_text(CorrectOcrDialogRoles window, int page, const std::function<int(PdfSession&)>& change);
 
 class CorrectOcrDialog : public QDialog {
     Q_OBJECT
 
 public:
-    CorrectOcrDialog(WindowServices* window, spelling::Speller& speller);
+    CorrectOcrDialog(CorrectOcrDialogRoles window, spelling::Speller& speller);
     ~CorrectOcrDialog() override;
 
     void start(int row = 0);
@@ -77,7 +78,7 @@ private:
     bool document_shown_() const;
     void update_buttons_();
 
-    WindowServices* w_;
+    CorrectOcrDialogRoles w_;
     spelling::Speller& speller_;
     std::weak_ptr<Document> document_;
     QSet<QPair<int, QString>> skipped_;

@@ -1,7 +1,6 @@
 #include "ui/spelling/dictionary_dialog.h"
 
 #include "core/storage/settings.h"
-#include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 
 #include <QAbstractItemView>
@@ -31,8 +30,8 @@ spelling::WordList list_of(const QListWidgetItem* item)
 
 }  // namespace
 
-DictionaryDialog::DictionaryDialog(WindowServices* window, spelling::Speller& speller)
-    : QDialog(window->frame()), w_(window), speller_(speller)
+DictionaryDialog::DictionaryDialog(DictionaryDialogRoles window, spelling::Speller& speller)
+    : QDialog(window.messages().frame()), w_(window), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Edit Dictionary"));
     setMinimumSize(460, 560);
@@ -123,8 +122,8 @@ void DictionaryDialog::lists_toggled_()
         if (lists->item(i)->checkState() != Qt::Checked)
             off << list_of(lists->item(i)).key;
     speller_.set_off(off);
-    w_->settings->spelling_off = off;
-    w_->save_settings_now();
+    w_.libraries().user_settings()->spelling_off = off;
+    w_.libraries().save_settings_now();
 }
 
 bool DictionaryDialog::import_list(std::optional<QString> path, std::optional<QString> name)
@@ -132,7 +131,7 @@ bool DictionaryDialog::import_list(std::optional<QString> path, std::optional<QS
     const QString title = QStringLiteral("Import Word List");
     if (!path) {
         const QStringList chosen = window_dialogs().open_files(
-            this, title, w_->settings->last_directory, QStringLiteral("Word lists (*.txt *.dic);;All files (*)"));
+            this, title, w_.libraries().user_settings()->last_directory, QStringLiteral("Word lists (*.txt *.dic);;All files (*)"));
         if (chosen.isEmpty())
             return false;
         path = chosen.first();
@@ -150,10 +149,10 @@ bool DictionaryDialog::import_list(std::optional<QString> path, std::optional<QS
     try {
         spelling::import_word_list(*path, *speller_.user_lists(), name);
     } catch (const PdfError& e) {
-        w_->show_message(title, e.message());
+        w_.messages().show_message(title, e.message());
         return false;
     } catch (const std::exception& e) {
-        w_->show_message(title, QString::fromUtf8(e.what()));
+        w_.messages().show_message(title, QString::fromUtf8(e.what()));
         return false;
     }
     speller_.reload_lists();
@@ -169,12 +168,12 @@ void DictionaryDialog::remove_list()
     const spelling::WordList list = list_of(item);
     if (list.builtin)
         return;
-    if (!w_->ask(QStringLiteral("Remove List"), QStringLiteral("Remove the word list \"%1\"?").arg(list.name)))
+    if (!w_.messages().ask(QStringLiteral("Remove List"), QStringLiteral("Remove the word list \"%1\"?").arg(list.name)))
         return;
     try {
         spelling::remove_word_list(list);
     } catch (const PdfError& e) {
-        w_->show_message(QStringLiteral("Remove List"), e.message());
+        w_.messages().show_message(QStringLiteral("Remove List"), e.message());
         return;
     }
     speller_.reload_lists();
@@ -189,7 +188,7 @@ void DictionaryDialog::add_own_word()
     try {
         speller_.add_word(word);
     } catch (...) {
-        w_->report_error(QStringLiteral("Add"), std::current_exception());
+        w_.messages().report_error(QStringLiteral("Add"), std::current_exception());
     }
     word_box->clear();
     fill_words_();
@@ -202,7 +201,7 @@ void DictionaryDialog::remove_own_words()
         for (const QListWidgetItem* item : selected)
             speller_.remove_word(item->text());
     } catch (...) {
-        w_->report_error(QStringLiteral("Remove"), std::current_exception());
+        w_.messages().report_error(QStringLiteral("Remove"), std::current_exception());
     }
     fill_words_();
 }

@@ -2,6 +2,7 @@
 // Edit Dictionary: switches word lists on and off, imports and removes lists, and edits the
 // user's own words. Modal.
 #include "core/spelling/speller.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QString>
@@ -14,13 +15,13 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
-class WindowServices;
+using DictionaryDialogRoles = Roles<UserMessages, UserLibraries>;
 
 class DictionaryDialog : public QDialog {
     Q_OBJECT
 
 public:
-    DictionaryDialog(WindowServices* window, spelling::Speller& speller);
+    DictionaryDialog(DictionaryDialogRoles window, spelling::Speller& speller);
 
     // Asks for whatever is not given; true when a list was added.
     bool import_list(std::optional<QString> path = std::nullopt, std::optional<QString> name = std::nullopt);
@@ -39,7 +40,7 @@ private:
     void fill_words_();
     void lists_toggled_();
 
-    WindowServices* w_;
+    DictionaryDialogRoles w_;
     spelling::Speller& speller_;
     bool filling_ = false;
 };

@@ -5,7 +5,6 @@
 #include "core/storage/settings.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/services/window_actions.h"
-#include "ui/services/window_services.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"
 #include "ui/spelling/spelling_dialog.h"
@@ -18,10 +17,10 @@ namespace vivuruzoriz {
 spelling::Speller& ExtrasUi::speller()
 {
     if (!_speller) {
-        const QDir folder(QDir(w->profile.root).filePath(QStringLiteral("spelling")));
+        const QDir folder(QDir(w.libraries().user_profile().root).filePath(QStringLiteral("spelling")));
         _speller = std::make_unique<spelling::Speller>(folder.filePath(QStringLiteral("user_words.txt")),
                                                        folder.filePath(QStringLiteral("dictionaries")),
-                                                       w->settings->spelling_off);
+                                                       w.libraries().user_settings()->spelling_off);
     }
     return *_speller;
 }
@@ -42,14 +41,14 @@ void ExtrasUi::edit_dictionary()
 
 CorrectOcrDialog* ExtrasUi::correct_ocr()
 {
-    PdfSession* session = w->session();
+    PdfSession* session = w.steps().session();
     if (!session)
         return nullptr;
     bool any = false;
     for (int p = 0; p < session->page_count() && !any; ++p)
         any = ocr::page_has_ocr(session->doc(), p);
     if (!any) {
-        if (w->ask(QStringLiteral("Correct Recognized Text"),
+        if (w.messages().ask(QStringLiteral("Correct Recognized Text"),
                    QStringLiteral("This document has no recognized (OCR) text to correct yet.\n\nRecognize the text now?")))
             recognize_text();
         return nullptr;
@@ -60,28 +59,28 @@ CorrectOcrDialog* ExtrasUi::correct_ocr()
     return dialog;
 }
 
-void install_spelling_commands(WindowServices& window, ExtrasUi& holder, FormController* forms,
+void install_spelling_commands(SpellingCommandsRoles window, ExtrasUi& holder, FormController* forms,
                                MarkupController* markup)
 {
     ExtrasUi* extras = &holder;
     extras->spelling_forms = forms;
     extras->spelling_markup = markup;
-    WindowServices* w = &window;
+    SpellingCommandsRoles w = window;
     // The speller may fail to load (no dictionary, an unreadable word file): say so.
     const auto guarded = [w](const QString& what, auto run) {
         return [w, what, run] {
             try {
                 run();
             } catch (...) {
-                w->report_error(what, std::current_exception());
+                w.messages().report_error(what, std::current_exception());
             }
         };
     };
-    window.bind_command(window.command_actions().act_spelling,
+    window.actions().bind_command(window.actions().command_actions().act_spelling,
                         guarded(QStringLiteral("Check Spelling"), [extras] { extras->check_spelling(); }));
-    window.bind_command(window.command_actions().act_dictionary,
+    window.actions().bind_command(window.actions().command_actions().act_dictionary,
                         guarded(QStringLiteral("Edit Dictionary"), [extras] { extras->edit_dictionary(); }));
-    window.bind_command(window.command_actions().act_correct_ocr,
+    window.actions().bind_command(window.actions().command_actions().act_correct_ocr,
                         guarded(QStringLiteral("Correct Recognized Text"), [extras] { extras->correct_ocr(); }));
 }
 

@@ -12,7 +12,6 @@
 #include "ui/forms/form_controller.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/services/document.h"
-#include "ui/services/window_services.h"
 #include "ui/spelling/correct_ocr_dialog.h"
 #include "ui/spelling/dictionary_dialog.h"
 #include "ui/viewer/page_view.h"
@@ -69,9 +68,9 @@ QString _short(const QString& text, int limit)
     return text.left(limit - 1) + QStringLiteral("…");
 }
 
-SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& speller, FormController* forms,
+SpellingDialog::SpellingDialog(SpellingDialogRoles window, spelling::Speller& speller, FormController* forms,
                                MarkupController* markup)
-    : QDialog(window->frame()), w_(window), forms_(forms), markup_(markup), speller_(speller)
+    : QDialog(window.messages().frame()), w_(window), forms_(forms), markup_(markup), speller_(speller)
 {
     setWindowTitle(QStringLiteral("Check Spelling"));
     setMinimumSize(520, 460);
@@ -143,7 +142,7 @@ SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& spelle
         try {
             speller_.add_word(word);
         } catch (...) {
-            w_->report_error(QStringLiteral("Add to Dictionary"), std::current_exception());
+            w_.messages().report_error(QStringLiteral("Add to Dictionary"), std::current_exception());
         }
         drop_where_(word);
     });
@@ -152,10 +151,10 @@ SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& spelle
         const spelling::Issue* issue = current_();
         if (!issue || !document_shown_())
             return;
-        w_->view->go_to_page(issue->page);
-        if (issue->rect && w_->session())
-            w_->view->set_highlights(LAYER,
-                                     {{issue->page, {to_display(page_geometry(*w_->session(), issue->page), *issue->rect)}}},
+        w_.pages().page_view()->go_to_page(issue->page);
+        if (issue->rect && w_.steps().session())
+            w_.pages().page_view()->set_highlights(LAYER,
+                                     {{issue->page, {to_display(page_geometry(*w_.steps().session(), issue->page), *issue->rect)}}},
                                      MARK_COLOR);
     });
     connect(dictionaries, &QPushButton::clicked, this, [this] {
@@ -163,9 +162,9 @@ SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& spelle
         start();
     });
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
-    connect(this, &QDialog::finished, this, [this] { w_->view->clear_highlights(LAYER); });
+    connect(this, &QDialog::finished, this, [this] { w_.pages().page_view()->clear_highlights(LAYER); });
     // Another document shown, or this one closed: Change must not reach it.
-    connect(w_->undo_group, &QUndoGroup::activeStackChanged, this, [this] { update_change_(); });
+    connect(w_.steps().undo_stacks(), &QUndoGroup::activeStackChanged, this, [this] { update_change_(); });
 
     start();
 }
@@ -173,7 +172,7 @@ SpellingDialog::SpellingDialog(WindowServices* window, spelling::Speller& spelle
 bool SpellingDialog::document_shown_() const
 {
     const std::shared_ptr<Document> doc = document_.lock();
-    return doc && w_->document == doc.get() && doc->session;
+    return doc && w_.steps().shown_document() == doc.get() && doc->session;
 }
 
 const spelling::Issue* SpellingDialog::current_() const
@@ -186,14 +185,14 @@ void SpellingDialog::start()
 {
     issues.clear();
     document_.reset();
-    if (w_->document) {
-        for (const auto& doc : w_->documents)
-            if (doc.get() == w_->document)
+    if (w_.steps().shown_document()) {
+        for (const auto& doc : w_.steps().window_documents())
+            if (doc.get() == w_.steps().shown_document())
                 document_ = doc;
         try {
-            issues = spelling::find_issues(*w_->session(), speller_, page_text->isChecked());
+            issues = spelling::find_issues(*w_.steps().session(), speller_, page_text->isChecked());
         } catch (...) {
-            w_->report_error(QStringLiteral("Check Spelling"), std::current_exception());
+            w_.messages().report_error(QStringLiteral("Check Spelling"), std::current_exception());
         }
     }
     fill_(0);
@@ -250,7 +249,7 @@ void SpellingDialog::update_change_()
     change->setEnabled(true);
     change->setToolTip(QString());
     if (issue->where == u"ocr") {
-        if (!ocr::page_has_ocr(w_->session()->doc(), issue->page)) {
+        if (!ocr::page_has_ocr(w_.steps().session()->doc(), issue->page)) {
             change->setEnabled(false);
             change->setToolTip(QStringLiteral(
                 "This word is in invisible text over a scanned picture that other software recognized; "
@@ -276,7 +275,7 @@ void SpellingDialog::do_change()
     if (!document_shown_() || !current_())
         return;
     const spelling::Issue issue = *current_();
-    PdfSession& session = *w_->session();
+    PdfSession& session = *w_.steps().session();
     bool current_still = false;
     try {
         current_still = spelling::issue_is_current(session, issue);
@@ -298,19 +297,19 @@ void SpellingDialog::do_change()
         // As if typed into the field: the form controller's refusals (length, the signed-
         // document question) and its one step. It pushes nothing when it refuses, doesn't
         // know the field or the field already holds the text.
-        QUndoStack* stack = w_->undo_stack();
+        QUndoStack* stack = w_.steps().undo_stack();
         const int before = stack->index();
-        const QString message = w_->status_text();
+        const QString message = w_.messages().status_text();
         forms_->set_value(issue.target, forms::FieldValue(new_text));
         changed = stack->index() != before;
         // A refusal shows in the window's status bar, which the dialog may cover.
-        if (!changed && w_->status_text() != message)
-            status->setText(w_->status_text());
+        if (!changed && w_.messages().status_text() != message)
+            status->setText(w_.messages().status_text());
     } else if (issue.where == u"ocr") {
         const int page = issue.page;
         const QRectF rect = *issue.rect;
         const QString old_word = issue.word;
-        changed = correct_recognized_text(*w_, page, [=](PdfSession& s) {
+        changed = correct_recognized_text(w_, page, [=](PdfSession& s) {
             return ocr::correct_at(s, page, rect, old_word, word);
         });
     } else if (issue.where == u"page") {
@@ -327,12 +326,12 @@ void SpellingDialog::change_page_(const spelling::Issue& issue, const QString& w
     if (!issue.line)
         return;
     const editing::TextLine line = *issue.line;
-    PdfSession& session = *w_->session();
+    PdfSession& session = *w_.steps().session();
     std::optional<QString> other_font;
     try {
         other_font = editing::font_change(session.doc(), line, new_text);
     } catch (...) {
-        w_->report_error(QStringLiteral("Change Page Text"), std::current_exception());
+        w_.messages().report_error(QStringLiteral("Change Page Text"), std::current_exception());
         return;
     }
     const QString first = QStringLiteral("This edits the PDF's own text: the line \"%1\" on page %2 is taken out and "
@@ -347,21 +346,21 @@ void SpellingDialog::change_page_(const spelling::Issue& issue, const QString& w
                          .arg(_font_label(line.font), *other_font)
                    : QStringLiteral("It keeps its font, size and color, but the words after the change may shift a "
                                     "little (the spacing comes from the font, not from the original layout).");
-    if (!w_->ask(QStringLiteral("Change Page Text"),
+    if (!w_.messages().ask(QStringLiteral("Change Page Text"),
                  first + QStringLiteral("\n\n") + second + QStringLiteral("\n\nYou can undo it (Ctrl+Z). Change it?")))
         return;
-    if (!document_shown_() || !w_->_confirm_signature_change())
+    if (!document_shown_() || !w_.steps().confirm_signature_change())
         return;
     try {
         auto command = PageContentCommand::applied(
             w_, {issue.page}, [line, new_text](PdfSession& s) { editing::replace_line(s, line, new_text); },
             QStringLiteral("Correct Spelling"));
-        w_->push_command(command.release());
+        w_.steps().push_command(command.release());
     } catch (const PdfError& e) {
-        w_->show_message(QStringLiteral("Change Page Text"), e.message());
+        w_.messages().show_message(QStringLiteral("Change Page Text"), e.message());
         return;
     } catch (...) {
-        w_->report_error(QStringLiteral("Change Page Text"), std::current_exception());
+        w_.messages().report_error(QStringLiteral("Change Page Text"), std::current_exception());
         return;
     }
     start();

@@ -7,6 +7,7 @@
 // while another document is shown or after it was closed, and an issue whose text changed
 // since the check (an undo, an edit) is checked again instead of being rewritten.
 #include "core/spelling/issues.h"
+#include "ui/services/roles.h"
 
 #include <QDialog>
 #include <QList>
@@ -25,7 +26,7 @@ namespace vivuruzoriz {
 class Document;
 class FormController;
 class MarkupController;
-class WindowServices;
+using SpellingDialogRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 
 // "ABCDEF+Calibri-Bold" -> "Calibri-Bold".
 QString _font_label(const QString& font);
@@ -37,7 +38,7 @@ class SpellingDialog : public QDialog {
 
 public:
     // A correction goes into a field through forms and into a comment through markup.
-    SpellingDialog(WindowServices* window, spelling::Speller& speller, FormController* forms,
+    SpellingDialog(SpellingDialogRoles window, spelling::Speller& speller, FormController* forms,
                    MarkupController* markup);
 
     void start();
@@ -64,7 +65,7 @@ private:
     void change_page_(const spelling::Issue& issue, const QString& word, const QString& new_text);
     const spelling::Issue* current_() const;
 
-    WindowServices* w_;
+    SpellingDialogRoles w_;
     FormController* forms_;
     MarkupController* markup_;
     spelling::Speller& speller_;

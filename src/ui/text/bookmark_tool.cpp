@@ -8,7 +8,6 @@
 #include "ui/services/background_tasks.h"
 #include "ui/commands/set_bookmarks_command.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_services.h"
 #include "ui/text/bookmarks_panel.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
@@ -87,8 +86,8 @@ bool SectionsDialog::replace() const { return !replace_button || replace_button-
 
 // ---- Bookmark tool ----
 
-BookmarkTool::BookmarkTool(WindowServices* window, TextTools* text_tools, BookmarksPanel* panel)
-    : QObject(window->frame()), act_add(new QAction(fa::icon(QStringLiteral("bookmark")), QStringLiteral("Add Bookmark"), this)),
+BookmarkTool::BookmarkTool(BookmarkToolRoles window, TextTools* text_tools, BookmarksPanel* panel)
+    : QObject(window.messages().frame()), act_add(new QAction(fa::icon(QStringLiteral("bookmark")), QStringLiteral("Add Bookmark"), this)),
       act_auto(new QAction(fa::icon(QStringLiteral("list-tree")), QStringLiteral("Add Bookmarks Automatically…"), this)),
       window_(window), text_tools_(text_tools), panel_(panel)
 {
@@ -97,18 +96,18 @@ BookmarkTool::BookmarkTool(WindowServices* window, TextTools* text_tools, Bookma
     act_auto->setToolTip(QStringLiteral("Find the table of contents or the chapter headings and bookmark them"));
     connect(act_add, &QAction::triggered, this, &BookmarkTool::add);
     connect(act_auto, &QAction::triggered, this, &BookmarkTool::add_automatically);
-    act_add->setEnabled(window->document != nullptr);
-    act_auto->setEnabled(window->document != nullptr);
-    window->_doc_actions.append(act_add);
-    window->_doc_actions.append(act_auto);
+    act_add->setEnabled(window.steps().shown_document() != nullptr);
+    act_auto->setEnabled(window.steps().shown_document() != nullptr);
+    window.actions().enable_with_document(act_add);
+    window.actions().enable_with_document(act_auto);
     choose = [this](const QList<Section>& sections, int existing) -> SectionsChoice {
-        SectionsDialog dialog(window_->frame(), sections, existing);
+        SectionsDialog dialog(window_.messages().frame(), sections, existing);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         return std::pair{dialog.chosen(), dialog.replace()};
     };
-    if (window->view)
-        window->view->installEventFilter(this);
+    if (window.pages().page_view())
+        window.pages().page_view()->installEventFilter(this);
     if (text_tools_)
         text_tools_->add_bookmark = [this] { add(); };
     if (panel_)
@@ -171,9 +170,9 @@ void BookmarkTool::set_on(bool turn_on)
     if (on) {
         if (tools)
             tools->act_select->setChecked(true);
-        if (window_->document)
+        if (window_.steps().shown_document())
             emit panelWanted();
-        window_->show_status(
+        window_.messages().show_status(
             QStringLiteral("Select text, then press Enter or + (or right-click) to bookmark it."), 8000);
     } else if (tools && tools->act_select->isChecked()) {
         tools->act_select->setChecked(false);
@@ -182,12 +181,12 @@ void BookmarkTool::set_on(bool turn_on)
 
 void BookmarkTool::add()
 {
-    if (!window_->session())
+    if (!window_.steps().session())
         return;
     BookmarksPanel* panel = panel_;
     TextTools* tools = text_tools_;
     const QString title = tools ? title_from(tools->selected_text()) : QString();
-    const auto place = selection_target(window_->session(), tools);
+    const auto place = selection_target(window_.steps().session(), tools);
     if (title.isEmpty() || !place) {
         panel->add_current();
         return;
@@ -202,12 +201,12 @@ void BookmarkTool::add()
     tools->clear_selection();
     emit panelWanted();
     panel->select_index(position);
-    window_->show_status(QStringLiteral("Added the bookmark “%1”.").arg(title), 4000);
+    window_.messages().show_status(QStringLiteral("Added the bookmark “%1”.").arg(title), 4000);
 }
 
 void BookmarkTool::add_automatically()
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session)
         return;
     const QString title = QStringLiteral("Add Bookmarks Automatically");
@@ -216,7 +215,7 @@ void BookmarkTool::add_automatically()
         mupdf::WriteOptions options;
         options.encryption = mupdf::WriteOptions::Encryption::None;
         // The worker opens its own copy; it sees the open session only while writing it.
-        sections = run_on_copy(window_->frame(), *session, options, title, QStringLiteral("Looking for sections"),
+        sections = run_on_copy(window_.messages().frame(), *session, options, title, QStringLiteral("Looking for sections"),
                                [](const QByteArray& bytes, TaskProgress& progress) {
                                    const mupdf::Document doc = mupdf::Document::open_bytes(bytes);
                                    return find_sections(doc, progress.callback());
@@ -224,11 +223,11 @@ void BookmarkTool::add_automatically()
     } catch (const Canceled&) {
         return;
     } catch (...) {
-        window_->report_error(title, std::current_exception());
+        window_.messages().report_error(title, std::current_exception());
         return;
     }
     if (sections.isEmpty()) {
-        window_->show_message(title, QStringLiteral("VivuruzoRIZ didn't find a table of contents or chapter "
+        window_.messages().show_message(title, QStringLiteral("VivuruzoRIZ didn't find a table of contents or chapter "
                                                     "headings in this document.\n\nSelect a heading with the I-beam "
                                                     "and press Enter to bookmark it yourself."));
         return;
@@ -252,7 +251,7 @@ void BookmarkTool::add_automatically()
     const int n = int(added.size());
     panel->push(list, QStringLiteral("Add %1 Bookmarks").arg(n));
     emit panelWanted();
-    window_->show_status(QStringLiteral("Added %1 bookmarks.").arg(n), 4000);
+    window_.messages().show_status(QStringLiteral("Added %1 bookmarks.").arg(n), 4000);
 }
 
 bool BookmarkTool::eventFilter(QObject* watched, QEvent* event)

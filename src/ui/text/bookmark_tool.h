@@ -3,6 +3,7 @@
 // sections found in the document (table of contents or headings) on request.
 #include "core/navigation/bookmarks.h"
 #include "core/text/sections.h"
+#include "ui/services/roles.h"
 
 #include <QAction>
 #include <QDialog>
@@ -20,7 +21,7 @@ namespace vivuruzoriz {
 class BookmarksPanel;
 class PdfSession;
 class TextTools;
-class WindowServices;
+using BookmarkToolRoles = Roles<DocumentSteps, UserMessages, PageSelection, FeatureActions>;
 
 inline constexpr int MAX_TITLE = 120;
 
@@ -48,7 +49,7 @@ class BookmarkTool : public QObject {
     Q_OBJECT
 public:
     // Bookmarks go into the panel's outline, at the text tools' selection.
-    BookmarkTool(WindowServices* window, TextTools* text_tools, BookmarksPanel* panel);
+    BookmarkTool(BookmarkToolRoles window, TextTools* text_tools, BookmarksPanel* panel);
 
     QAction* act_add;
     QAction* act_auto;
@@ -74,7 +75,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    WindowServices* window_;
+    BookmarkToolRoles window_;
     TextTools* text_tools_;
     BookmarksPanel* panel_;
 };

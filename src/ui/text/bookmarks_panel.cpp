@@ -6,7 +6,6 @@
 #include "ui/commands/set_bookmarks_command.h"
 #include "ui/services/document.h"
 #include "ui/services/window_events.h"
-#include "ui/services/window_services.h"
 #include "ui/text/text_tools.h"
 
 #include <QAbstractItemView>
@@ -49,8 +48,8 @@ void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetI
     open.append(item);
 }
 
-BookmarksPanel::BookmarksPanel(WindowServices* window)
-    : QWidget(window->frame()), tree(nullptr),
+BookmarksPanel::BookmarksPanel(BookmarksPanelRoles window)
+    : QWidget(window.messages().frame()), tree(nullptr),
       empty_label(new QLabel(QStringLiteral("This document has no bookmarks."), this)),
       add_button(new QPushButton(QStringLiteral("Add"), this)),
       delete_button(new QPushButton(QStringLiteral("Delete"), this)), window_(window)
@@ -70,7 +69,7 @@ BookmarksPanel::BookmarksPanel(WindowServices* window)
     connect(add_button, &QPushButton::clicked, this, &BookmarksPanel::add_current);
     connect(delete_button, &QPushButton::clicked, this, &BookmarksPanel::delete_selected);
     // An outline step reads the outline again.
-    connect(&window->events(), &WindowEvents::bookmarksChanged, this, &BookmarksPanel::refresh);
+    connect(&window.steps().events(), &WindowEvents::bookmarksChanged, this, &BookmarksPanel::refresh);
     refresh();
 }
 
@@ -126,21 +125,21 @@ QTreeWidgetItem* BookmarksPanel::item_of(int index)
 void BookmarksPanel::refresh()
 {
     outline_pending_ = false;
-    PdfSession* session = window_->session();
-    bookmarks = session ? get_bookmarks(*session, window_->document && window_->document->reading_pages)
+    PdfSession* session = window_.steps().session();
+    bookmarks = session ? get_bookmarks(*session, window_.steps().shown_document() && window_.steps().shown_document()->reading_pages)
                         : QList<Bookmark>{};
-    if (session && window_->document)
-        window_->document->slot<KeptOutline>().bookmarks = bookmarks;
+    if (session && window_.steps().shown_document())
+        window_.steps().shown_document()->slot<KeptOutline>().bookmarks = bookmarks;
     fill();
 }
 
 void BookmarksPanel::show_document(bool read_later)
 {
     outline_pending_ = false;
-    Document* doc = window_->document;
+    Document* doc = window_.steps().shown_document();
     // Trees of documents that left the window go; the shown one's tree comes forward.
     for (auto it = trees_.begin(); it != trees_.end();) {
-        const bool here = std::any_of(window_->documents.begin(), window_->documents.end(),
+        const bool here = std::any_of(window_.steps().window_documents().begin(), window_.steps().window_documents().end(),
                                       [&](const auto& d) { return d.get() == it.key(); });
         if (here || it.value() == tree) {
             ++it;
@@ -164,7 +163,7 @@ void BookmarksPanel::show_document(bool read_later)
         tree->show();
     }
     const KeptOutline* outline = doc ? doc->find_slot<KeptOutline>() : nullptr;
-    const bool kept = outline && outline->bookmarks && window_->session() && tree->property("filled").toBool();
+    const bool kept = outline && outline->bookmarks && window_.steps().session() && tree->property("filled").toBool();
     if (!kept && read_later && doc) {
         bookmarks.clear();
         tree->clear();
@@ -193,7 +192,7 @@ void BookmarksPanel::read_pending()
 
 void BookmarksPanel::fill()
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     filling_ = true;
     tree->clear();
     // Each bookmark's parent as add_at_level places it: under the last row kept at a lower
@@ -263,12 +262,12 @@ void BookmarksPanel::add_children(QTreeWidgetItem* item)
 
 void BookmarksPanel::push(const QList<Bookmark>& new_list, const QString& text)
 {
-    window_->push_command(new SetBookmarksCommand(window_, bookmarks, new_list, text));
+    window_.steps().push_command(new SetBookmarksCommand(window_, bookmarks, new_list, text));
 }
 
 void BookmarksPanel::add_current()
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session)
         return;
     read_pending();
@@ -297,7 +296,7 @@ void BookmarksPanel::select_index(int index)
 void BookmarksPanel::delete_selected()
 {
     const int i = index_of(tree->currentItem());
-    if (!window_->session() || i < 0 || i >= bookmarks.size())
+    if (!window_.steps().session() || i < 0 || i >= bookmarks.size())
         return;
     int end = i + 1;
     while (end < bookmarks.size() && bookmarks[end].level > bookmarks[i].level)
@@ -309,7 +308,7 @@ void BookmarksPanel::delete_selected()
 
 void BookmarksPanel::set_destination(int index)
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session || index < 0 || index >= bookmarks.size())
         return;
     std::pair<int, double> target{text_tools ? text_tools->surface().current_page() : 0, 0.0};
@@ -330,7 +329,7 @@ void BookmarksPanel::set_destination(int index)
 
 void BookmarksPanel::go_to(int index)
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session || index < 0 || index >= bookmarks.size() || !text_tools)
         return;
     const Bookmark& mark = bookmarks[index];
@@ -344,7 +343,7 @@ void BookmarksPanel::renamed(QTreeWidgetItem* item)
     if (filling_)
         return;
     const int i = index_of(item);
-    if (!window_->session() || i < 0 || i >= bookmarks.size())
+    if (!window_.steps().session() || i < 0 || i >= bookmarks.size())
         return;
     const QString title = item->text(0).trimmed();
     if (title.isEmpty() || title == bookmarks[i].title) {

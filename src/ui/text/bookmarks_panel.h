@@ -2,6 +2,7 @@
 // The document's bookmarks as a tree: followed on click, renamed in place, deleted,
 // re-targeted and added. Every change rewrites the whole outline as one undo step.
 #include "core/navigation/bookmarks.h"
+#include "ui/services/roles.h"
 
 #include <QLabel>
 #include <QHash>
@@ -16,7 +17,7 @@
 namespace vivuruzoriz {
 
 class TextTools;
-class WindowServices;
+using BookmarksPanelRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 
 // Adds an outline row at its level (1 = top): under the nearest row above it of a lower
 // level. `open` holds the rows that can still take children, deepest last.
@@ -25,7 +26,7 @@ void add_at_level(QTreeWidget* tree, QList<QTreeWidgetItem*>& open, QTreeWidgetI
 class BookmarksPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit BookmarksPanel(WindowServices* window);
+    explicit BookmarksPanel(BookmarksPanelRoles window);
 
     // The page shown and the selection a new bookmark points at (set by the window).
     TextTools* text_tools = nullptr;
@@ -67,7 +68,7 @@ private:
     // Rows below the first level below the top are made when their parent row opens.
     void add_children(QTreeWidgetItem* item);
 
-    WindowServices* window_;
+    BookmarksPanelRoles window_;
     bool filling_ = false;
     bool outline_pending_ = false;
     // The trees of the window's documents, by document; `tree` is the shown one's.

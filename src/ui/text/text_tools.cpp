@@ -12,7 +12,6 @@
 #include "core/text/words.h"
 #include "ui/services/clear_button.h"
 #include "ui/services/document.h"
-#include "ui/services/window_services.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
@@ -187,8 +186,8 @@ double displayed_target_y(PdfSession& session, int page, double y)
 
 // ---- Find bar ----
 
-FindBar::FindBar(WindowServices* window)
-    : QToolBar(QStringLiteral("Find"), window->frame()), field(new QLineEdit(this)),
+FindBar::FindBar(TextToolsRoles window)
+    : QToolBar(QStringLiteral("Find"), window.messages().frame()), field(new QLineEdit(this)),
       match_case(new QCheckBox(QStringLiteral("Match case"), this)),
       whole_words(new QCheckBox(QStringLiteral("Whole words"), this)), count(new QLabel(this)), window_(window)
 {
@@ -211,14 +210,14 @@ FindBar::FindBar(WindowServices* window)
     QAction* close = addAction(QStringLiteral("✕"), this, [this] { close_bar(); });
     close->setToolTip(QStringLiteral("Close (Esc)"));
 
-    act_next = new QAction(QStringLiteral("Find Next"), window->frame());
+    act_next = new QAction(QStringLiteral("Find Next"), window.messages().frame());
     act_next->setShortcut(QKeySequence::FindNext);
     connect(act_next, &QAction::triggered, this, [this] { step(1); });
-    act_prev = new QAction(QStringLiteral("Find Previous"), window->frame());
+    act_prev = new QAction(QStringLiteral("Find Previous"), window.messages().frame());
     act_prev->setShortcut(QKeySequence::FindPrevious);
     connect(act_prev, &QAction::triggered, this, [this] { step(-1); });
-    window->frame()->addAction(act_next);
-    window->frame()->addAction(act_prev);
+    window.messages().frame()->addAction(act_next);
+    window.messages().frame()->addAction(act_prev);
 
     typing_timer.setSingleShot(true);
     typing_timer.setInterval(TYPING_PAUSE_MS);
@@ -265,7 +264,7 @@ void FindBar::search()
 {
     typing_timer.stop();
     last_query_ = query();
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     const QString term = field->text();
     if (!session || term.trimmed().isEmpty()) {
         hits.clear();
@@ -309,7 +308,7 @@ void FindBar::show_result()
     }
     count->setStyleSheet({});
     count->setText(QStringLiteral(" %1 of %2 ").arg(current + 1).arg(hits.size()));
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session || !text_tools)
         return;
     PageRects rects;
@@ -382,8 +381,8 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
 
 // ---- Text tools ----
 
-TextTools::TextTools(WindowServices* window)
-    : QObject(window->frame()), act_select(new QAction(QStringLiteral("Select &Text"), this)),
+TextTools::TextTools(TextToolsRoles window)
+    : QObject(window.messages().frame()), act_select(new QAction(QStringLiteral("Select &Text"), this)),
       act_copy(new QAction(QStringLiteral("&Copy"), this)), window_(window)
 {
     open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -393,13 +392,13 @@ TextTools::TextTools(WindowServices* window)
     act_copy->setShortcut(QKeySequence::Copy);
     act_copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(act_copy, &QAction::triggered, this, [this] { copy(); });
-    set_surface(page_view_surface(window->view));
-    if (window->view) {
-        window->view->addAction(act_copy);
-        connect(window->view, &PageView::shapeDrawn, this, &TextTools::on_shape_drawn);
-        connect(window->view, &PageView::linkClicked, this, &TextTools::follow_link);
-        connect(window->view, &PageView::pageContextMenu, this, [this](const QPoint& global) {
-            QMenu* menu = page_menu(window_->frame());
+    set_surface(page_view_surface(window.pages().page_view()));
+    if (window.pages().page_view()) {
+        window.pages().page_view()->addAction(act_copy);
+        connect(window.pages().page_view(), &PageView::shapeDrawn, this, &TextTools::on_shape_drawn);
+        connect(window.pages().page_view(), &PageView::linkClicked, this, &TextTools::follow_link);
+        connect(window.pages().page_view(), &PageView::pageContextMenu, this, [this](const QPoint& global) {
+            QMenu* menu = page_menu(window_.messages().frame());
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(global);
         });
@@ -444,7 +443,7 @@ void TextTools::set_selection(int page, const QList<Word>& words)
     }
     selection = Selection{page, words};
     PageRects rects;
-    if (PdfSession* session = window_->session()) {
+    if (PdfSession* session = window_.steps().session()) {
         const PageGeometry geometry = page_geometry(*session, page);
         for (const QRectF& r : line_rects(words))
             rects[page].append(to_display(geometry, r));
@@ -466,13 +465,13 @@ bool TextTools::copy()
     if (text.isEmpty())
         return false;
     QApplication::clipboard()->setText(text);
-    window_->show_status(QStringLiteral("Copied %1 characters.").arg(text.toUcs4().size()), 3000);
+    window_.messages().show_status(QStringLiteral("Copied %1 characters.").arg(text.toUcs4().size()), 3000);
     return true;
 }
 
 void TextTools::highlight_selection()
 {
-    if (!selection || !window_->session())
+    if (!selection || !window_.steps().session())
         return;
     MarkupSpec spec;
     spec.mark_id = new_id();
@@ -486,7 +485,7 @@ void TextTools::highlight_selection()
     spec.rect = bounds(spec.points);
     if (highlight_style)
         spec.style = highlight_style();
-    spec.author = window_->settings ? window_->settings->author() : QString();
+    spec.author = window_.libraries().user_settings() ? window_.libraries().user_settings()->author() : QString();
     if (add_highlight)
         add_highlight(spec);
     clear_selection();
@@ -497,7 +496,7 @@ void TextTools::on_shape_drawn(DrawKind kind, int page, const QVariant& data)
     if (kind != DrawKind::TEXT || markup_tool_on_())
         return;
     const auto range = word_range(data);
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!range || !session) {
         if (selection)
             clear_selection();
@@ -512,20 +511,20 @@ void TextTools::on_shape_drawn(DrawKind kind, int page, const QVariant& data)
 const QMap<int, Link>& TextTools::links() const
 {
     static const QMap<int, Link> none;
-    const LinkCache* cache = window_->document ? window_->document->find_slot<LinkCache>() : nullptr;
-    return cache && window_->session() ? cache->links : none;
+    const LinkCache* cache = window_.steps().shown_document() ? window_.steps().shown_document()->find_slot<LinkCache>() : nullptr;
+    return cache && window_.steps().session() ? cache->links : none;
 }
 
 void TextTools::refresh_links()
 {
-    if (window_->document)
-        window_->document->slot<LinkCache>() = {};
+    if (window_.steps().shown_document())
+        window_.steps().shown_document()->slot<LinkCache>() = {};
     show_links();
 }
 
 void TextTools::refresh_links(const QSet<int>& pages)
 {
-    Document* doc = window_->document;
+    Document* doc = window_.steps().shown_document();
     if (!doc)
         return;
     LinkCache& cache = doc->slot<LinkCache>();
@@ -545,8 +544,8 @@ void TextTools::show_links()
 
 QList<LinkOverlay> TextTools::page_link_areas(int page)
 {
-    PdfSession* session = window_->session();
-    Document* doc = window_->document;
+    PdfSession* session = window_.steps().session();
+    Document* doc = window_.steps().shown_document();
     // Links name pages anywhere in the document: finding theirs reads much of a long one,
     // which waits until its first page is seen (Document::pages_unread).
     if (!session || !doc || doc->pages_unread || page < 0 || page >= session->page_count())
@@ -583,7 +582,7 @@ QList<LinkOverlay> TextTools::page_link_areas(int page)
 
 void TextTools::follow_link(int number)
 {
-    PdfSession* session = window_->session();
+    PdfSession* session = window_.steps().session();
     if (!session || !links().contains(number))
         return;
     const Link link = links().value(number);
@@ -598,7 +597,7 @@ void TextTools::follow_link(int number)
         return;
     case LinkKind::WEB:
         if (is_web_address(link.uri)) {
-            if (window_->ask(QStringLiteral("Open Link"),
+            if (window_.messages().ask(QStringLiteral("Open Link"),
                              QStringLiteral("Open this address in your web browser?\n\n") + link.uri))
                 open_url(QUrl(link.uri.trimmed(), QUrl::StrictMode));
             return;
@@ -607,7 +606,7 @@ void TextTools::follow_link(int number)
     case LinkKind::OTHER_FILE:
         break;
     }
-    window_->show_message(QStringLiteral("Link"),
+    window_.messages().show_message(QStringLiteral("Link"),
                           QStringLiteral("This link points to another file or program, which VivuruzoRIZ "
                                          "doesn't open for safety."));
 }

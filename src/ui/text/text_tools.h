@@ -5,6 +5,7 @@
 #include "core/markup/markup.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
+#include "ui/services/roles.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
 
@@ -31,7 +32,7 @@
 namespace vivuruzoriz {
 
 class TextTools;
-class WindowServices;
+using TextToolsRoles = Roles<DocumentSteps, UserMessages, PageSelection, UserLibraries>;
 class PageView;
 
 inline const QColor FIND_COLOR{255, 170, 0};
@@ -74,7 +75,7 @@ double displayed_target_y(PdfSession& session, int page, double y);
 class FindBar : public QToolBar {
     Q_OBJECT
 public:
-    explicit FindBar(WindowServices* window);
+    explicit FindBar(TextToolsRoles window);
 
     // The selection searched for and the surface the hits are shown on (set by the window).
     TextTools* text_tools = nullptr;
@@ -106,14 +107,14 @@ private:
     void show_result();
     void clear_layer();
 
-    WindowServices* window_;
+    TextToolsRoles window_;
     std::optional<Query> last_query_;
 };
 
 class TextTools : public QObject {
     Q_OBJECT
 public:
-    explicit TextTools(WindowServices* window);
+    explicit TextTools(TextToolsRoles window);
     ~TextTools() override;
 
     using Selection = std::pair<int, QList<Word>>;
@@ -172,7 +173,7 @@ private:
     // The page's link areas, its links read first when they never were.
     QList<LinkOverlay> page_link_areas(int page);
 
-    WindowServices* window_;
+    TextToolsRoles window_;
     std::unique_ptr<TextSurface> surface_;
 };
 

@@ -50,7 +50,7 @@ UpdateManager::UpdateManager(WindowServices* w, const QString& download_folder, 
     : QObject(QCoreApplication::instance()),
       folder(download_folder),
       shared_(std::make_shared<Shared>()),
-      settings_(w && w->settings ? w->settings : std::make_shared<storage::Settings>()),
+      settings_(w && w->user_settings() ? w->user_settings() : std::make_shared<storage::Settings>()),
       options_(std::move(options))
 {
     set_window(w);

@@ -70,13 +70,13 @@ TEST_F(MainWindowServicesTest, SignedDocumentAsksUntilAllowedAndAgainAfterSaving
     w->push_command(new CountingCommand(&runs));
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(dialogs->boxes.size(), 2);
-    EXPECT_TRUE(w->_signature_change_accepted());
+    EXPECT_TRUE(w->signature_change_accepted());
 
     // A successful save forgets the answer.
     w->session()->mark_modified();
     dialogs->answers = {QMessageBox::Save};
     ASSERT_TRUE(w->save()) << box_titles().join(QStringLiteral(", ")).toStdString();
-    EXPECT_FALSE(w->_signature_change_accepted());
+    EXPECT_FALSE(w->signature_change_accepted());
     EXPECT_FALSE(w->is_dirty());
     const qsizetype asked = dialogs->boxes.size();
     dialogs->answers = {QMessageBox::Cancel};
