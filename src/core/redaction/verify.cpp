@@ -1,6 +1,6 @@
 #include "core/redaction/verify.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/redact_images.h"

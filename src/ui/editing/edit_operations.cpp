@@ -5,7 +5,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/services/window_services.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/page_set.h"
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"

@@ -3,10 +3,10 @@
 // cache.
 #include "ui/viewer/page_view.h"
 
+#include "core/document/page_sizes.h"
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
 #include "core/pages/render.h"
-#include "core/pages/page_sizes.h"
 
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "core/document/errors.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 #include "core/pages/page_ranges.h"
-#include "core/pages/progress.h"
 
 #include <gtest/gtest.h>
 

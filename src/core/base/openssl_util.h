@@ -1,5 +1,5 @@
 #pragma once
-// Private to the signing code: owning handles and small helpers over OpenSSL.
+// Owning handles and small helpers over OpenSSL, for signing and certificate encryption.
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-namespace vivuruzoriz::signing::ossl {
+namespace vivuruzoriz::ossl {
 
 template <class T, void (*F)(T*)>
 struct Deleter {
@@ -55,4 +55,4 @@ QByteArray sha256(const QByteArray& data);
 std::optional<QDateTime> to_datetime(const ASN1_TIME* t);
 BioPtr memory_bio(const QByteArray& data);
 
-}  // namespace vivuruzoriz::signing::ossl
+}  // namespace vivuruzoriz::ossl

@@ -1,4 +1,4 @@
-#include "core/signing/providers/openssl_util.h"
+#include "core/base/openssl_util.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace vivuruzoriz::signing::ossl {
+namespace vivuruzoriz::ossl {
 
 void free_x509_stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
 
@@ -158,4 +158,4 @@ BioPtr memory_bio(const QByteArray& data)
     return BioPtr(BIO_new_mem_buf(data.constData(), int(data.size())));
 }
 
-}  // namespace vivuruzoriz::signing::ossl
+}  // namespace vivuruzoriz::ossl
