@@ -273,23 +273,11 @@ QList<QByteArray> load_certificate_file(const QString& path)
     };
     QList<QByteArray> out;
     if (data.contains("-----BEGIN")) {
-        BioPtr in = memory_bio(data);
-        for (;;) {
-            char* pem_name = nullptr;
-            char* header = nullptr;
-            unsigned char* body = nullptr;
-            long len = 0;
-            if (!PEM_read_bio(in.get(), &pem_name, &header, &body, &len))
-                break;
-            const QByteArray der(reinterpret_cast<const char*>(body), int(len));
-            OPENSSL_free(pem_name);
-            OPENSSL_free(header);
-            OPENSSL_free(body);
-            if (!parse_der(der))
+        for (const ossl::PemBlock& block : ossl::pem_blocks(data)) {
+            if (!parse_der(block.der))
                 throw refuse(openssl_error("a block is not an X.509 certificate"));
-            out << der;
+            out << block.der;
         }
-        ERR_clear_error();
         if (out.isEmpty())
             throw refuse(QStringLiteral("no certificate found in it"));
         return out;

@@ -329,7 +329,8 @@ void _store(mupdf::Document& doc, int xref, const cv::Mat& result, ColorClass mo
         const Group4 g4 = group4({paper.cols, paper.rows, packed_pixels(paper)});
         data = g4.data;
         keys = g4.keys();
-        keys.append({{"Width", w}, {"Height", h}});
+        keys.append({"Width", w});
+        keys.append({"Height", h});
     } else {
         const bool gray = mode == ColorClass::GRAY || result.channels() == 1;
         const QByteArray raw = packed_pixels(gray ? _gray(result) : result);
