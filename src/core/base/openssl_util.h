@@ -46,6 +46,9 @@ struct PemBlock {
 QList<PemBlock> pem_blocks(const QByteArray& data);
 bool is_certificate_block(const QByteArray& type);
 
+// The name in RFC 2253 form; its common name, else that form.
+QString readable_name(X509_NAME* name);
+QString common_name_or_readable(X509_NAME* name);
 // The subject's common name, else the subject in RFC 2253 form.
 QString subject_name(X509* cert);
 QString subject_readable(X509* cert);
