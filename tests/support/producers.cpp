@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,9 +26,31 @@ QString cache_dir()
     return path;
 }
 
+// The font files the producers can pick from: a document made before a font was installed
+// is set in other fonts than one made after, so a cached copy stands for this set only.
+QByteArray installed_fonts_fingerprint()
+{
+    static const QByteArray fingerprint = [] {
+        QStringList files;
+        const QString home = QDir::homePath();
+        for (const QString& root : {QStringLiteral("/usr/share/fonts"), QStringLiteral("/usr/local/share/fonts"),
+                                    home + QStringLiteral("/.fonts"), home + QStringLiteral("/.local/share/fonts")}) {
+            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+            while (it.hasNext()) {
+                const QFileInfo f(it.nextFileInfo());
+                files.append(f.filePath() + QChar(0) + QString::number(f.size()));
+            }
+        }
+        files.sort();
+        return QCryptographicHash::hash(files.join(QChar('\n')).toUtf8(), QCryptographicHash::Sha256);
+    }();
+    return fingerprint;
+}
+
 QString cache_key(const QString& producer, const QByteArray& input, const QStringList& args = {})
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(installed_fonts_fingerprint());
     hash.addData(producer.toUtf8());
     hash.addData(args.join(QChar(0)).toUtf8());
     hash.addData(input);
@@ -74,7 +97,9 @@ bool run(const QString& program, const QStringList& args, const QString& work_di
     if (!stdin_bytes.isEmpty())
         p.write(stdin_bytes);
     p.closeWriteChannel();
-    if (!p.waitForFinished(180000)) {
+    // LibreOffice with a fresh profile reads every installed font before it converts: on a
+    // machine with LibreOffice's recommended fonts and busy cores that alone took minutes.
+    if (!p.waitForFinished(600000)) {
         p.kill();
         *why = program + QStringLiteral(" did not finish");
         return false;

@@ -28,16 +28,25 @@ QString info_text(const mupdf::Document& doc, const char* key)
 }
 
 constexpr int MAX_FONT_PAGES = 200;
+constexpr int MAX_FORM_DEPTH = 16;
 
-// Font names of a resources dictionary and of the forms it draws, each dictionary once.
-void collect_fonts(const Obj& resources_in, QSet<QString>& names, QSet<int>& seen, int depth = 0)
+// What one walk over the pages' resources has looked at. Every indirect resource
+// dictionary and form is read once: forms that draw each other many times (a form naming
+// the next one twice, and so on) would otherwise be walked once for every path to them.
+struct FontWalk {
+    QSet<QString> names;
+    QSet<int> resources;
+    QSet<int> forms;
+};
+
+void collect_fonts(const Obj& resources_in, FontWalk& walk, int depth = 0)
 {
-    if (depth > 16)
+    if (depth > MAX_FORM_DEPTH)
         return;
     if (resources_in.is_indirect()) {
-        if (seen.contains(resources_in.num()))
+        if (walk.resources.contains(resources_in.num()))
             return;
-        seen.insert(resources_in.num());
+        walk.resources.insert(resources_in.num());
     }
     const Obj resources = resources_in.resolve();
     if (!resources.is_dict())
@@ -50,13 +59,18 @@ void collect_fonts(const Obj& resources_in, QSet<QString>& names, QSet<int>& see
             name = QString::fromUtf8(fonts.key_at(i));
         name = name.mid(name.lastIndexOf(QLatin1Char('+')) + 1);
         if (!name.isEmpty())
-            names.insert(name);
+            walk.names.insert(name);
     }
     const Obj xobjects = resources.get("XObject").resolve();
     for (int i = 0; xobjects.is_dict() && i < xobjects.dict_len(); ++i) {
-        const Obj xobject = xobjects.value_at(i);
-        if (xobject.resolve().get("Subtype").resolve().is_name("Form"))
-            collect_fonts(xobject.resolve().get("Resources"), names, seen, depth + 1);
+        const Obj ref = xobjects.value_at(i);
+        // A form is a stream, so always an object of its own.
+        if (!ref.is_indirect() || walk.forms.contains(ref.num()))
+            continue;
+        walk.forms.insert(ref.num());
+        const Obj form = ref.resolve();
+        if (form.get("Subtype").resolve().is_name("Form"))
+            collect_fonts(form.get("Resources"), walk, depth + 1);
     }
 }
 
@@ -133,7 +147,7 @@ void set_metadata(PdfSession& session, const QMap<QString, QString>& values)
     session.mark_modified();
 }
 
-Facts facts(PdfSession& session)
+Facts facts_without_fonts(PdfSession& session)
 {
     mupdf::Document& doc = session.doc();
     Facts f;
@@ -152,12 +166,27 @@ Facts facts(PdfSession& session)
     f.is_signed = session.has_digital_signatures();
     const Obj fields = doc.catalog().get("AcroForm").resolve().get("Fields").resolve();
     f.has_forms = fields.is_array() && fields.len() > 0;
-    QSet<QString> names;
-    QSet<int> seen;
-    for (int i = 0; i < qMin(f.pages, MAX_FONT_PAGES); ++i)
-        collect_fonts(doc.page_object(i).get_inheritable("Resources"), names, seen);
-    f.fonts = QStringList(names.begin(), names.end());
-    f.fonts.sort();
+    return f;
+}
+
+std::optional<QStringList> font_names(const mupdf::Document& doc, const Progress& progress)
+{
+    FontWalk walk;
+    const int pages = qMin(doc.page_count(), MAX_FONT_PAGES);
+    for (int i = 0; i < pages; ++i) {
+        if (!report(progress, i, pages))
+            return std::nullopt;
+        collect_fonts(doc.page_object(i).get_inheritable("Resources"), walk);
+    }
+    QStringList names(walk.names.begin(), walk.names.end());
+    names.sort();
+    return names;
+}
+
+Facts facts(PdfSession& session)
+{
+    Facts f = facts_without_fonts(session);
+    f.fonts = *font_names(session.doc());
     return f;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/document/page_sizes.h"
 #include "core/mupdf/object.h"
+#include "core/mupdf/object_places.h"
 #include "core/mupdf/signatures_write.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -152,6 +154,52 @@ private:
     mupdf::Obj saved_;
 };
 
+// A save MuPDF's writer failed on the file's account, in our words: what could not be
+// written, and that nothing was lost. MuPDF's own words go to the log.
+PdfError not_saved(const QString& name, const mupdf::MupdfError& e)
+{
+    const QString tail = QStringLiteral(" No file was changed, and your changes are still open.");
+    // MuPDF names the object it could not read as "(12 0 R)" or "object 12".
+    static const QRegularExpression object(QStringLiteral(R"(\((\d+) \d+ R\)|object \(?(\d+))"));
+    const QRegularExpressionMatch m = object.match(e.detail());
+    const QString number = m.hasMatch() ? (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)) : QString();
+    const QString what = number.isEmpty() ? QStringLiteral("a part of the document")
+                                          : QStringLiteral("object %1 of the document").arg(number);
+    return PdfError(QStringLiteral("%1 was not saved: %2 is damaged and couldn't be written again.").arg(name, what) +
+                        tail,
+                    e.detail());
+}
+
+// The copy written must open as the session will reopen it, with every page: a fault of the
+// writer found here leaves the target as it was.
+void check_written(const QString& tmp, const QString& name, const std::optional<QString>& password, int pages)
+{
+    QString why;
+    try {
+        const mupdf::Document copy = open_file_checked(tmp, password, mupdf::Document::PageTree::Trusted);
+        const int got = copy.page_count();
+        if (got == pages)
+            return;
+        why = QStringLiteral("the copy written holds %1 of its %2 pages").arg(got).arg(pages);
+    } catch (const PdfError&) {
+        log_recovered(QStringLiteral("Reading back a saved copy of %1").arg(name), std::current_exception(),
+                      QStringLiteral("The save is refused."));
+        why = QStringLiteral("the copy written couldn't be read back");
+    }
+    throw PdfError(QStringLiteral("%1 was not saved: %2. No file was changed, and your changes are still open.")
+                       .arg(name, why));
+}
+
+// The password that opens a full save: a pending protection change is part of it.
+std::optional<QString> password_after_save(const PendingProtection& pending, const std::optional<QString>& password)
+{
+    if (std::holds_alternative<RemoveProtection>(pending))
+        return std::nullopt;
+    if (const auto* p = std::get_if<Protection>(&pending))
+        return p->open_password.isEmpty() ? std::nullopt : std::optional<QString>(p->open_password);
+    return password;
+}
+
 mupdf::WriteOptions full_write(mupdf::WriteOptions o)
 {
     // Level 1 drops objects nothing uses but keeps every number, so anything that names
@@ -162,6 +210,49 @@ mupdf::WriteOptions full_write(mupdf::WriteOptions o)
     // Without object streams a file that had them comes out about twice its size.
     o.use_objstms = true;
     return o;
+}
+
+// The cross-reference sections the document in memory was read from, read again: those of
+// the file, of the decrypted bytes of a certificate-encrypted one, or the one section of a
+// snapshot written here. 0 where they can't be read: every section then counts as changes.
+int sections_read_from(const QString& path, const QByteArray& plain, bool reads_file)
+{
+    try {
+        if (!plain.isEmpty())
+            return std::max(0, mupdf::repair_baseline(mupdf::Document::open_bytes(plain)));
+        if (reads_file)
+            return std::max(0, mupdf::repair_baseline(mupdf::Document::open_file(path)));
+    } catch (const mupdf::MupdfError&) {
+        log_recovered(QStringLiteral("Reading a damaged file again to see what its repair kept"),
+                      std::current_exception(), QStringLiteral("Every change counts as lost."));
+        return 0;
+    }
+    return 1;
+}
+
+// MuPDF repaired the damaged file after it had changed, which threw the changes away: the
+// document in memory is the file as the repair read it, and written out it would pass for
+// the user's work. Nothing is written from it; undoing to a step kept whole brings back a
+// document that can be. A file repaired at opening is never repaired again.
+void check_kept(const mupdf::Document& doc, bool repaired_at_open, const QString& path, const QByteArray& plain,
+                bool reads_file)
+{
+    if (repaired_at_open || !doc.is_pdf() || !mupdf::was_repaired(doc))
+        return;
+    if (!mupdf::changes_lost_to_repair(doc, sections_read_from(path, plain, reads_file)))
+        return;
+    throw PdfError(QStringLiteral("%1 is damaged, and reading it again lost the changes that were not saved yet. "
+                                  "Nothing was written.")
+                       .arg(file_name(path)));
+}
+
+// Every object the embedding looks at is made readable first: a repair started there would
+// throw away the changes about to be saved.
+std::optional<FontReport> embed_fonts_unrepaired(mupdf::Document& doc)
+{
+    mupdf::settle_object_places(doc);
+    const mupdf::RepairBlocked blocked(doc.pdf());
+    return embed_quietly(doc);
 }
 
 }  // namespace
@@ -357,6 +448,7 @@ std::pair<std::optional<AnyProtection>, bool> PdfSession::known_protection() con
 void PdfSession::save(bool allow_signature_loss)
 {
     const mupdf::DocumentNotes notes(file_name(path_));
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     if (file_certificate_ || std::holds_alternative<CertificateProtection>(pending_)) {
         rewrite_to(path_);
         return;
@@ -384,6 +476,7 @@ void PdfSession::save_as(const QString& target, bool allow_signature_loss)
         save(allow_signature_loss);
         return;
     }
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     if (has_signatures_ && !allow_signature_loss) {
         if (modified_)
             throw SignaturesWouldBreak(QStringLiteral("Saving a changed copy rewrites the file and invalidates its "
@@ -403,6 +496,7 @@ void PdfSession::save_incremental()
         mupdf::WriteOptions o;
         o.incremental = true;
         doc_.save(tmp, o);
+        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
         storage::sync_file(tmp);
         storage::replace_with_retry(tmp, path_);
     } catch (...) {
@@ -416,16 +510,22 @@ void PdfSession::save_incremental()
     reopen(path_, mupdf::Document::PageTree::Trusted);
 }
 
+// A copy without the changes would stand in for them: the recovery copy made before the
+// loss stays instead.
 QByteArray PdfSession::recovery_bytes()
 {
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     std::optional<CertificateProtection> cert = certificate_protection();
     if (!cert)
         cert = file_certificate_;
     if (cert) {
         const QByteArray plain = doc_.write({.garbage = 1, .encryption = mupdf::WriteOptions::Encryption::None});
+        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
         return encrypt_bytes(plain, *cert);
     }
-    return doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    QByteArray bytes = doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    return bytes;
 }
 
 void PdfSession::release() { doc_.close(); }
@@ -439,11 +539,21 @@ void PdfSession::rewrite_to(const QString& target)
     const QString tmp = storage::temp_path_beside(target);
     const TrailerEncryption encryption(doc_);
     try {
-        font_report = embed_quietly(doc_);
+        font_report = embed_fonts_unrepaired(doc_);
+        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
         mupdf::WriteOptions o = full_write(encryption_args());
         o.open_password = password_.value_or(QString());
         // Flushed to the disk before it returns.
-        doc_.save(tmp, o);
+        try {
+            doc_.save(tmp, o);
+        } catch (const mupdf::MupdfError& e) {
+            // The machine's faults (a full disk, no memory) already say what happened.
+            if (!e.is_file_fault())
+                throw;
+            throw not_saved(file_name(target), e);
+        }
+        check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+        check_written(tmp, file_name(target), password_after_save(pending_, password_), doc_.page_count());
         // The document stays open until the move has succeeded: a failed move leaves the
         // session exactly as it was, unsaved changes included.
         storage::replace_with_retry(tmp, target);
@@ -470,9 +580,11 @@ void PdfSession::finish_rewrite(const QString& target)
 
 void PdfSession::rewrite_certificate_encrypted(const QString& target, const CertificateProtection& protection)
 {
-    font_report = embed_quietly(doc_);
+    font_report = embed_fonts_unrepaired(doc_);
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     const QByteArray plain = doc_.write({.garbage = 1, .compress = true,
                                          .encryption = mupdf::WriteOptions::Encryption::None});
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
     const QString tmp = storage::temp_path_beside(target);
     try {
         storage::write_into_reserved(tmp, encrypt_bytes(plain, protection));
@@ -511,13 +623,17 @@ void PdfSession::adopt_file(const QString& new_file, const std::optional<QString
     pending_ = std::monostate{};
     file_certificate_ = cert;
     plain_bytes_ = cert ? plain : QByteArray();
+    repair_settled_ = true;  // the damaged original is gone
     ++numbering_;
     reopen(path_);
 }
 
 QByteArray PdfSession::snapshot()
 {
-    return doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    QByteArray bytes = doc_.write({.encryption = mupdf::WriteOptions::Encryption::Keep});
+    check_kept(doc_, repaired_, path_, plain_bytes_, incremental_base_);
+    return bytes;
 }
 
 mupdf::Document PdfSession::open_snapshot(const QByteArray& data) const

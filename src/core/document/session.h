@@ -62,6 +62,11 @@ public:
     // The file was damaged and MuPDF rebuilt its structure (or its page tree was mended, at
     // the open or by a check after it): what shows may be incomplete.
     bool was_repaired() const { return repaired_ || doc_.page_tree_mended(); }
+    // The file at path() is still the damaged one repaired at the open: a save over it
+    // replaces the original with what the repair could read, which the user must agree to.
+    // The window settles it once they did, or once a save of this session wrote the file.
+    bool overwrites_repaired_original() const { return was_repaired() && !repair_settled_; }
+    void settle_repair() { repair_settled_ = true; }
     bool is_modified() const { return modified_; }
     void mark_modified() { modified_ = true; }
     // For undo, which puts back the flag as its step found it. Clearing it tells the saves
@@ -112,6 +117,7 @@ private:
     bool modified_ = false;
     bool has_signatures_ = false;
     bool repaired_ = false;
+    bool repair_settled_ = false;
     PendingProtection pending_;
     std::optional<CertificateProtection> file_certificate_;
     QByteArray plain_bytes_;

@@ -118,8 +118,10 @@ bool next_font(const Run& line, const StextSpan& a, const StextSpan& b)
         return false;
     if ((bold_span(a) != bold_span(b) || italic_span(a) != italic_span(b)) && latin_letters(a) && latin_letters(b))
         return false;
+    // A monospaced font's word space is 0.6 em or a hair more (DejaVu Sans Mono's is 0.602 em,
+    // Liberation Mono's 0.6001), and positions summed along the line add their own rounding.
     const double gap = along(b.origin, d) - end_along(a.bbox, d);
-    return gap >= -0.3 && gap <= 0.6 * a.size && !list_marker(line, gap);
+    return gap >= -0.3 && gap <= 0.61 * a.size && !list_marker(line, gap);
 }
 
 // One baseline's text may come in several MuPDF lines or blocks; put the pieces together.

@@ -1,4 +1,5 @@
 #include "core/mupdf/guard.h"
+#include "core/mupdf/page_budget.h"
 
 #include "core/storage/error_log.h"
 #include "core/storage/system_errors.h"
@@ -72,6 +73,42 @@ bool reserve(std::size_t n)
 
 void unreserve(std::size_t n) { g_allocated.fetch_sub(n, std::memory_order_relaxed); }
 
+}  // namespace
+
+// What one page's work on a thread has taken so far (PageBudget).
+struct PageBudget::State {
+    Limits limits;
+    const std::atomic<bool>* stop = nullptr;
+    std::size_t decoded = 0;
+    std::ptrdiff_t memory = 0;  // net: blocks made less blocks freed on this thread
+    bool exceeded = false;
+    bool stopped = false;
+    State* outer = nullptr;
+};
+
+namespace {
+
+thread_local PageBudget::State* t_budget = nullptr;
+
+// Whether the page budgets on this thread allow `n` more bytes of memory.
+bool budget_allows(std::size_t n)
+{
+    for (PageBudget::State* b = t_budget; b; b = b->outer) {
+        const std::ptrdiff_t after = b->memory + std::ptrdiff_t(std::min<std::size_t>(n, PTRDIFF_MAX / 2));
+        if (after > 0 && std::size_t(after) > b->limits.memory) {
+            b->exceeded = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+void budget_count(std::ptrdiff_t delta)
+{
+    for (PageBudget::State* b = t_budget; b; b = b->outer)
+        b->memory += delta;
+}
+
 // A block is counted by the size its allocator keeps for it: glibc's usable size, which it
 // answers the same way at every call until the block is freed or moved, or elsewhere the
 // size asked for, in a header that keeps malloc's 16-byte alignment.
@@ -105,6 +142,8 @@ void* counted_block(void* raw, std::size_t asked, std::size_t counted)
 
 void* capped_malloc(void*, std::size_t n)
 {
+    if (t_budget && !budget_allows(n))
+        return nullptr;
     if (!reserve(n))
         return nullptr;
     void* raw = std::malloc(n + HEADER);
@@ -112,6 +151,8 @@ void* capped_malloc(void*, std::size_t n)
         unreserve(n);
         return nullptr;
     }
+    if (t_budget)
+        budget_count(std::ptrdiff_t(n));
     return counted_block(raw, n, n);
 }
 
@@ -119,7 +160,10 @@ void capped_free(void*, void* p)
 {
     if (!p)
         return;
-    unreserve(size_of(p));
+    const std::size_t n = size_of(p);
+    unreserve(n);
+    if (t_budget)
+        budget_count(-std::ptrdiff_t(n));
     std::free(static_cast<unsigned char*>(p) - HEADER);
 }
 
@@ -132,6 +176,8 @@ void* capped_realloc(void* user, void* p, std::size_t n)
         return nullptr;
     }
     const std::size_t old = size_of(p);
+    if (n > old && t_budget && !budget_allows(n - old))
+        return nullptr;
     if (n > old && !reserve(n - old))
         return nullptr;
     void* moved = std::realloc(static_cast<unsigned char*>(p) - HEADER, n + HEADER);
@@ -140,6 +186,8 @@ void* capped_realloc(void* user, void* p, std::size_t n)
             unreserve(n - old);
         return nullptr;
     }
+    if (t_budget)
+        budget_count(std::ptrdiff_t(n) - std::ptrdiff_t(old));
     return counted_block(moved, n, std::max(n, old));
 }
 
@@ -375,6 +423,149 @@ void return_free_memory()
     ::malloc_trim(0);
 #endif
 }
+
+// --- Page budgets ---
+
+PageBudget::Limits PageBudget::reading()
+{
+    // Content streams of real pages stay far below this; lexing it takes a second or two.
+    constexpr std::size_t READ = std::size_t(256) << 20;
+    return {std::min(READ, current_cap() / 2), current_cap() / 2};
+}
+
+PageBudget::Limits PageBudget::drawing() { return {current_cap(), current_cap() / 2}; }
+
+PageBudget::PageBudget(Limits limits, const std::atomic<bool>* stop) : state_(std::make_unique<State>())
+{
+    state_->limits = limits;
+    state_->stop = stop;
+    state_->outer = t_budget;
+    t_budget = state_.get();
+}
+
+PageBudget::~PageBudget()
+{
+    // Budgets end in the order they began.
+    t_budget = state_->outer;
+}
+
+bool PageBudget::exceeded() const { return state_->exceeded; }
+
+bool PageBudget::stopped() const { return state_->stopped; }
+
+PageTooLarge::PageTooLarge(const QString& detail)
+    : MupdfError(FZ_ERROR_LIMIT,
+                 QStringLiteral("This page can't be shown: it expands to more than this program allows."), detail)
+{
+}
+
+namespace {
+
+// A decoder's output, counted against the page budgets of the thread that reads it. Its
+// bytes are handed on from the decoder's own buffer, never copied.
+struct CountedStream {
+    fz_stream* inner;
+};
+
+// MuPDF calls this inside its own try blocks: it reports with fz_throw and nothing else.
+int next_counted(fz_context* c, fz_stream* stm, size_t max)
+{
+    auto* s = static_cast<CountedStream*>(stm->state);
+    const size_t n = fz_available(c, s->inner, max);
+    if (n == 0)
+        return EOF;
+    for (PageBudget::State* b = t_budget; b; b = b->outer) {
+        if (b->stop && b->stop->load(std::memory_order_relaxed)) {
+            b->stopped = true;
+            fz_throw(c, FZ_ERROR_ABORT, "page drawing stopped");
+        }
+        b->decoded += n;
+        if (b->decoded > b->limits.decoded) {
+            b->exceeded = true;
+            fz_throw(c, FZ_ERROR_LIMIT, "page expands past %zu bytes", b->limits.decoded);
+        }
+    }
+    stm->rp = s->inner->rp;
+    stm->wp = s->inner->rp + n;
+    s->inner->rp += n;
+    stm->pos += int64_t(n);
+    return *stm->rp++;
+}
+
+void drop_counted(fz_context* c, void* state)
+{
+    auto* s = static_cast<CountedStream*>(state);
+    fz_drop_stream(c, s->inner);
+    fz_free(c, s);
+}
+
+// Takes `inner` (dropped when this can't be made).
+fz_stream* counted_stream(fz_context* c, fz_stream* inner)
+{
+    if (!inner)
+        return inner;
+    CountedStream* s = nullptr;
+    fz_try(c) {
+        s = static_cast<CountedStream*>(fz_calloc(c, 1, sizeof(CountedStream)));
+        s->inner = inner;
+    }
+    fz_catch(c) {
+        fz_drop_stream(c, inner);
+        fz_rethrow(c);
+    }
+    return fz_new_stream(c, s, next_counted, drop_counted);
+}
+
+}  // namespace
+
+}  // namespace vivuruzoriz::mupdf
+
+// The decoders that can expand a small stream many times over, wrapped at link time
+// (--wrap): whatever opens them (page contents, fonts, pictures) reads through a count.
+extern "C" {
+fz_stream* __real_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
+fz_stream* __real_fz_open_lzwd(fz_context* ctx, fz_stream* chain, int early_change, int min_bits, int reverse_bits,
+                               int old_tiff);
+fz_stream* __real_fz_open_faxd(fz_context* ctx, fz_stream* chain, int k, int end_of_line, int encoded_byte_align,
+                               int columns, int rows, int end_of_block, int black_is_1);
+fz_stream* __real_fz_open_dctd(fz_context* ctx, fz_stream* chain, int color_transform, int invert_cmyk, int l2factor,
+                               fz_stream* jpegtables);
+fz_stream* __real_fz_open_jbig2d(fz_context* ctx, fz_stream* chain, fz_jbig2_globals* globals, int embedded);
+
+fz_stream* __wrap_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits)
+{
+    return vivuruzoriz::mupdf::counted_stream(ctx, __real_fz_open_flated(ctx, chain, window_bits));
+}
+
+fz_stream* __wrap_fz_open_lzwd(fz_context* ctx, fz_stream* chain, int early_change, int min_bits, int reverse_bits,
+                               int old_tiff)
+{
+    return vivuruzoriz::mupdf::counted_stream(
+        ctx, __real_fz_open_lzwd(ctx, chain, early_change, min_bits, reverse_bits, old_tiff));
+}
+
+fz_stream* __wrap_fz_open_faxd(fz_context* ctx, fz_stream* chain, int k, int end_of_line, int encoded_byte_align,
+                               int columns, int rows, int end_of_block, int black_is_1)
+{
+    return vivuruzoriz::mupdf::counted_stream(
+        ctx, __real_fz_open_faxd(ctx, chain, k, end_of_line, encoded_byte_align, columns, rows, end_of_block,
+                                 black_is_1));
+}
+
+fz_stream* __wrap_fz_open_dctd(fz_context* ctx, fz_stream* chain, int color_transform, int invert_cmyk, int l2factor,
+                               fz_stream* jpegtables)
+{
+    return vivuruzoriz::mupdf::counted_stream(
+        ctx, __real_fz_open_dctd(ctx, chain, color_transform, invert_cmyk, l2factor, jpegtables));
+}
+
+fz_stream* __wrap_fz_open_jbig2d(fz_context* ctx, fz_stream* chain, fz_jbig2_globals* globals, int embedded)
+{
+    return vivuruzoriz::mupdf::counted_stream(ctx, __real_fz_open_jbig2d(ctx, chain, globals, embedded));
+}
+}
+
+namespace vivuruzoriz::mupdf {
 
 namespace detail {
 

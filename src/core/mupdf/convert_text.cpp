@@ -96,15 +96,6 @@ QByteArray TextFont::glyph_name(int glyph) const
     return QByteArray(buf);
 }
 
-int TextFont::glyph_named(const QByteArray& name) const
-{
-    int g = 0;
-    fz_font* f = font_;
-    const char* n = name.constData();
-    guarded([&](fz_context* c) { g = fz_encode_character_by_glyph_name(c, f, n); });
-    return g;
-}
-
 TextFont::Metrics TextFont::metrics() const
 {
     // Plain values only: the block may be left by a MuPDF error half way.

@@ -29,9 +29,8 @@ public:
     double advance(int glyph) const;
     // Embeds the font as a composite font addressed by glyph ids (two bytes each).
     Obj add_composite(const Document& doc) const;
-    // The glyph's PostScript name (empty when the font has none), and the glyph of a name.
+    // The glyph's PostScript name (empty when the font has none).
     QByteArray glyph_name(int glyph) const;
-    int glyph_named(const QByteArray& name) const;
     // What a font descriptor tells of the font: box, ascender and descender in em.
     struct Metrics {
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;

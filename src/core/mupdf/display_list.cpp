@@ -35,15 +35,19 @@ DisplayList DisplayList::record(const Document& doc, int index)
     fz_page* page = nullptr;
     fz_display_list* list = nullptr;
     fz_rect r{};
-    guarded(
-        [&](fz_context* c) {
-            page = fz_load_page(c, d, index);
-            r = fz_bound_page(c, page);
-            list = fz_new_display_list_from_page(c, page);
-        },
-        [&](fz_context* c) { fz_drop_page(c, page); });
     DisplayList out;
-    out.list_ = list;
+    // Recording runs on the document's thread, which the window waits for. MuPDF may go on
+    // without what it could not read: a part of the page is no page either.
+    within_page_budget(PageBudget::reading(), nullptr, [&] {
+        guarded(
+            [&](fz_context* c) {
+                page = fz_load_page(c, d, index);
+                r = fz_bound_page(c, page);
+                list = fz_new_display_list_from_page(c, page);
+            },
+            [&](fz_context* c) { fz_drop_page(c, page); });
+        out.list_ = list;
+    });
     out.bounds_ = QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
     return out;
 }
@@ -67,10 +71,11 @@ void run_list(fz_context* c, fz_device* dev, void* data)
 Pixels DisplayList::draw(double scale, const QRect& box, bool grey) const
 {
     ListDraw d{list_, fz_scale(float(scale), float(scale))};
-    return detail::draw_into_pixels(box, grey, &run_list, &d);
+    return detail::draw_into_pixels(box, grey, &run_list, &d, PageBudget::drawing());
 }
 
-void DisplayList::draw_bgrx(double scale, const QRect& box, unsigned char* data, int stride) const
+void DisplayList::draw_bgrx(double scale, const QRect& box, unsigned char* data, int stride,
+                            const std::atomic<bool>* stop) const
 {
     if (stride != box.width() * 4)
         throw PdfError(QStringLiteral("The page picture has an unexpected row length."));
@@ -79,21 +84,23 @@ void DisplayList::draw_bgrx(double scale, const QRect& box, unsigned char* data,
     const fz_irect bbox{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            pix = fz_new_pixmap_with_bbox_and_data(c, fz_device_bgr(c), bbox, nullptr, 1, data);
-            // Opaque white: the alpha byte stays 255 under everything drawn.
-            fz_clear_pixmap_with_value(c, pix, 0xff);
-            if (dl) {
-                dev = fz_new_draw_device(c, fz_identity, pix);
-                fz_run_display_list(c, dl, dev, m, fz_infinite_rect, nullptr);
-                fz_close_device(c, dev);
-            }
-        },
-        [&](fz_context* c) {
-            fz_drop_device(c, dev);
-            fz_drop_pixmap(c, pix);
-        });
+    within_page_budget(PageBudget::drawing(), stop, [&] {
+        guarded(
+            [&](fz_context* c) {
+                pix = fz_new_pixmap_with_bbox_and_data(c, fz_device_bgr(c), bbox, nullptr, 1, data);
+                // Opaque white: the alpha byte stays 255 under everything drawn.
+                fz_clear_pixmap_with_value(c, pix, 0xff);
+                if (dl) {
+                    dev = fz_new_draw_device(c, fz_identity, pix);
+                    fz_run_display_list(c, dl, dev, m, fz_infinite_rect, nullptr);
+                    fz_close_device(c, dev);
+                }
+            },
+            [&](fz_context* c) {
+                fz_drop_device(c, dev);
+                fz_drop_pixmap(c, pix);
+            });
+    });
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -6,6 +6,8 @@
 
 #include <QRectF>
 
+#include <atomic>
+
 struct fz_display_list;
 
 namespace vivuruzoriz::mupdf {
@@ -18,7 +20,8 @@ public:
     DisplayList& operator=(DisplayList other) noexcept;
     ~DisplayList();
 
-    // Records page `index` as displayed, annotations and widgets included.
+    // Records page `index` as displayed, annotations and widgets included; throws
+    // PageTooLarge for a page that expands past PageBudget::reading().
     static DisplayList record(const Document& doc, int index);
 
     bool is_null() const { return list_ == nullptr; }
@@ -30,7 +33,10 @@ public:
     Pixels draw(double scale, const QRect& box, bool grey = false) const;
     // Draws into the caller's buffer of box.width() x box.height() pixels of 4 bytes each,
     // laid out blue, green, red, 255, on white; stride is box.width() * 4. Any thread.
-    void draw_bgrx(double scale, const QRect& box, unsigned char* data, int stride) const;
+    // `stop` set from another thread ends the drawing early (MupdfError, is_aborted()).
+    // Both draws throw PageTooLarge for a page that expands past PageBudget::drawing().
+    void draw_bgrx(double scale, const QRect& box, unsigned char* data, int stride,
+                   const std::atomic<bool>* stop = nullptr) const;
 
 private:
     fz_display_list* list_ = nullptr;

@@ -1,6 +1,7 @@
 #include "core/mupdf/document.h"
 
 #include "core/mupdf/guard.h"
+#include "core/mupdf/object_places.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 
@@ -163,6 +164,8 @@ void Document::check_pages_now_or_later()
 {
     if (!pdf_)
         return;
+    // Before anything reads a page: the tree may name an object MuPDF does not see.
+    restore_objects_hidden_by_xref_streams();
     if (!tree_later_) {
         mend_page_tree();
         return;
@@ -806,6 +809,16 @@ std::vector<PackedEntry> packed_entries(pdf_document* p)
     return packed;
 }
 
+// Whether a section of changes (not the file's own) holds object `num`.
+bool changed_in_memory(pdf_document* p, int num)
+{
+    for (int i = 0; i < p->num_incremental_sections; ++i)
+        for (pdf_xref_subsec* sub = p->xref_sections[i].subsec; sub; sub = sub->next)
+            if (num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type)
+                return true;
+    return false;
+}
+
 // After a full write, which loads every object and marks those of object streams as objects
 // of their own (while their place still names the stream): lets go of the objects the file
 // holds unchanged and nothing else holds, marked back where they are packed, so that they
@@ -817,24 +830,17 @@ void release_unchanged_objects(pdf_document* p, const std::vector<PackedEntry>& 
     const PackedEntry* entries = packed.data();
     const size_t count = packed.size();
     guarded([&](fz_context* c) {
+        // Only entries of the file's own sections: a changed object's entry in a section of
+        // changes names the stream it came from too, but is no longer read from there.
         for (size_t k = 0; k < count; ++k) {
             pdf_xref_entry* x = pdf_get_xref_entry_no_null(c, p, entries[k].num);
-            if (x->type == 'n' && x->obj && x->ofs == entries[k].stream && !x->stm_buf) {
+            if (x->type == 'n' && x->obj && x->ofs == entries[k].stream && !x->stm_buf &&
+                !changed_in_memory(p, entries[k].num)) {
                 x->type = 'o';
                 x->gen = entries[k].index;
             }
         }
-        for (int i = p->num_incremental_sections; i < p->num_xref_sections; ++i) {
-            for (pdf_xref_subsec* sub = p->xref_sections[i].subsec; sub; sub = sub->next) {
-                for (int k = 0; k < sub->len; ++k) {
-                    pdf_xref_entry* e = &sub->table[k];
-                    if (e->obj && !e->stm_buf && (e->type == 'n' || e->type == 'o') && pdf_obj_refs(c, e->obj) == 1) {
-                        pdf_drop_obj(c, e->obj);
-                        e->obj = nullptr;
-                    }
-                }
-            }
-        }
+        let_go_of_parsed_objects(c, p, nullptr, nullptr);
     });
 }
 
@@ -935,7 +941,11 @@ bool set_aside_sections(fz_context* c, pdf_document* p, char* seen, pdf_xref_ent
         const pdf_xref_entry* x = entries[num];
         pdf_xref_entry& t = table[num];
         if (num > 0 && seen[num]) {
+            // The flat section holds its own references: what it shares with the
+            // document's sections stays alive whichever of them lets go first.
             t = *x;
+            t.obj = pdf_keep_obj(c, x->obj);
+            t.stm_buf = fz_keep_buffer(c, x->stm_buf);
         } else {
             // Free, with the generation a plain write gives it.
             t.type = 'f';
@@ -967,7 +977,8 @@ bool set_aside_sections(fz_context* c, pdf_document* p, char* seen, pdf_xref_ent
 }
 
 // Puts the document's sections back. Objects the write loaded into the flat section that
-// the document lacked are kept; the object streams it added are dropped. Never throws.
+// the document lacked are kept; the flat section's other references and the object streams
+// the write added are dropped. Never throws.
 void put_back_sections(fz_context* c, pdf_document* p, pdf_xref_entry** entries, SetAside& aside)
 {
     if (!aside.sections)
@@ -987,13 +998,11 @@ void put_back_sections(fz_context* c, pdf_document* p, pdf_xref_entry** entries,
             const int num = sub->start + k;
             pdf_xref_entry& t = sub->table[k];
             pdf_xref_entry* x = num < aside.flat_len ? entries[num] : nullptr;
-            if (x && num > 0 && t.obj && !x->obj && t.type != 'f') {
-                x->obj = t.obj;
-            } else if (!x || t.obj != x->obj) {
+            if (x && num > 0 && t.obj && !x->obj && t.type != 'f')
+                x->obj = t.obj;  // its reference passes to the document
+            else
                 pdf_drop_obj(c, t.obj);
-            }
-            if (!x || t.stm_buf != x->stm_buf)
-                fz_drop_buffer(c, t.stm_buf);
+            fz_drop_buffer(c, t.stm_buf);
         }
         pdf_xref_subsec* next = sub->next;
         fz_free(c, sub->table);
@@ -1024,6 +1033,7 @@ public:
         SetAside* aside = &aside_;
         bool done = false;
         try {
+            const RepairBlocked blocked(p);
             guarded([&](fz_context* c) { done = set_aside_sections(c, p, seen, entries, len, *aside); });
         } catch (const MupdfError&) {
             // The two writes read the document their own way.
@@ -1177,7 +1187,22 @@ void renew_identity(fz_context* c, pdf_document* p, const WriteOptions& w)
     fz_memrnd(c, rnd, sizeof rnd);
     for (size_t i = 0; i < sizeof text; ++i)
         text[i] = ALNUM[rnd[i] % (sizeof ALNUM - 1)];
-    pdf_array_put_string(c, id, 1, text, sizeof text);
+    // Changed in place as part of the save, the way MuPDF's writer changes it: the trailer
+    // of a file with a cross-reference stream belongs to that stream's object, which nothing
+    // reaches, so an ordinary change would move that object into a section of changes, and
+    // with a flat section standing in for the write (which doesn't hold it) would look it up
+    // past the end of that section's table. The page maps stay: the page tree is untouched.
+    const int saving = p->save_in_progress;
+    const int non_structural = p->non_structural_change;
+    p->save_in_progress = 1;
+    p->non_structural_change = 1;
+    fz_try(c) { pdf_array_put_string(c, id, 1, text, sizeof text); }
+    fz_always(c)
+    {
+        p->save_in_progress = saving;
+        p->non_structural_change = non_structural;
+    }
+    fz_catch(c) { fz_rethrow(c); }
 }
 
 }  // namespace
@@ -1491,6 +1516,7 @@ void Document::save(const QString& path, const WriteOptions& given) { save_file(
 
 void Document::save_file(const QString& path, const WriteOptions& given, bool durable)
 {
+    settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
     const WriteOptions options = attachment_safe(given);
     const QByteArray name = QFile::encodeName(path);
@@ -1547,6 +1573,7 @@ void Document::save_file(const QString& path, const WriteOptions& given, bool du
 
 QByteArray Document::write(const WriteOptions& given)
 {
+    settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
     const WriteOptions options = attachment_safe(given);
     const QByteArray owner = options.owner_password.toUtf8();
@@ -1573,6 +1600,7 @@ QByteArray Document::write(const WriteOptions& given)
 
 QByteArray Document::write_unchanged()
 {
+    settle_object_places(*this);  // a repair now would throw the changes away
     check_page_tree();  // nothing is written or added to an unchecked tree
     pdf_document* p = pdf_;
     if (!p)

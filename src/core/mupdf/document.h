@@ -158,6 +158,7 @@ public:
 
 private:
     void check_pages_when_readable();
+    void restore_objects_hidden_by_xref_streams();
     void check_pages_now_or_later();
     void run_waiting_check(bool lean);
     WriteOptions attachment_safe(const WriteOptions& options) const;

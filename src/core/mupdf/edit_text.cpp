@@ -2,7 +2,6 @@
 
 #include "core/mupdf/guard.h"
 #include "core/mupdf/ocr_engine.h"
-#include "core/mupdf/redact_apply.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_records.h"
 #include "core/mupdf/stext_unrotated.h"
@@ -209,11 +208,6 @@ std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit)
             g[u] = fz_encode_character(c, f, u);
     });
     return out;
-}
-
-void redact_text_only(const Document& doc, int index)
-{
-    redact_page(doc, index, LineArt::Keep, false);
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -81,8 +81,4 @@ bool can_write_font(const TextFont& font);
 // The font's glyph for every code point below `limit` (0 where it has none).
 std::vector<int> unicode_glyphs(const TextFont& font, char32_t limit);
 
-// Applies the page's /Redact annotations to its text only: pictures and line art stay,
-// nothing is painted over the boxes.
-void redact_text_only(const Document& doc, int index);
-
 }  // namespace vivuruzoriz::mupdf

@@ -21,30 +21,6 @@ fz_pixmap* borrow_pixmap(fz_context* c, const RgbPixels& p, int dpi)
 
 }  // namespace
 
-void save_png(const RgbPixels& pixels, int dpi, const QString& path)
-{
-    const QByteArray name = path.toUtf8();
-    fz_pixmap* pix = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            pix = borrow_pixmap(c, pixels, dpi);
-            fz_save_pixmap_as_png(c, pix, name.constData());
-        },
-        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
-}
-
-void save_jpeg(const RgbPixels& pixels, int dpi, int quality, const QString& path)
-{
-    const QByteArray name = path.toUtf8();
-    fz_pixmap* pix = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            pix = borrow_pixmap(c, pixels, dpi);
-            fz_save_pixmap_as_jpeg(c, pix, name.constData(), quality);
-        },
-        [&](fz_context* c) { fz_drop_pixmap(c, pix); });
-}
-
 void save_page_picture(const DisplayList& page, int dpi, int quality, const QString& path)
 {
     const QByteArray name = path.toUtf8();

@@ -10,9 +10,6 @@
 
 namespace vivuruzoriz::mupdf {
 
-// Both record `dpi` as the picture's resolution.
-void save_png(const RgbPixels& pixels, int dpi, const QString& path);
-void save_jpeg(const RgbPixels& pixels, int dpi, int quality, const QString& path);
 // Draws the recorded page at `dpi` (RGB) straight into a PNG file, or a JPEG file when
 // quality > 0, without copying the pixels out. Touches no document: any thread.
 void save_page_picture(const DisplayList& page, int dpi, int quality, const QString& path);

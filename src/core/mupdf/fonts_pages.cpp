@@ -1,6 +1,7 @@
 #include "core/mupdf/fonts_pages.h"
 
 #include "core/mupdf/guard.h"
+#include "core/mupdf/object_places.h"
 #include "core/mupdf/stext_unrotated.h"
 #include "core/storage/error_log.h"
 
@@ -188,6 +189,8 @@ QList<UnembeddedFont> unembedded_simple_fonts(Document& doc)
         return fonts;
     FoundFonts found;
     FoundFonts* into = &found;
+    // Every object is read: a damaged one reads as missing rather than starting a repair.
+    const RepairBlocked blocked(p);
     guarded([&](fz_context* c) { find_unembedded(c, p, into); });
     fonts.reserve(found.count);
     for (int i = 0; i < found.count; ++i)

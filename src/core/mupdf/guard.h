@@ -8,6 +8,7 @@
 // handles by the caller at once. Intermediates are dropped in the lambda's own
 // success path and, on failure, by the cleanup lambda given as the second argument.
 #include "core/mupdf/context.h"
+#include "core/mupdf/page_budget.h"
 
 #include <QByteArray>
 
@@ -51,6 +52,26 @@ void guarded(F&& block, G&& always)
     detail::run_guarded(&detail::trampoline<Fn>, &block, &detail::trampoline<Gn>, &always);
 }
 
+// Runs `work` (guarded blocks) for one page under a PageBudget: a failure the budget caused,
+// or work MuPDF cut short and went on without, becomes PageTooLarge, or the abort error when
+// `stop` ended it.
+template <class F>
+void within_page_budget(PageBudget::Limits limits, const std::atomic<bool>* stop, F&& work)
+{
+    const PageBudget budget(limits, stop);
+    try {
+        work();
+    } catch (const MupdfError& e) {
+        if (budget.exceeded())
+            throw PageTooLarge(e.detail());
+        throw;
+    }
+    if (budget.stopped())
+        throw MupdfError(FZ_ERROR_ABORT, library_error_sentence(FZ_ERROR_ABORT));
+    if (budget.exceeded())
+        throw PageTooLarge();
+}
+
 // Around a write that leaves the page tree as it is (a page's contents or resources, a new
 // or rewritten stream): MuPDF then keeps its page-number maps, which it otherwise drops on
 // any change and rebuilds by walking every page. Made and ended outside the guarded block.
@@ -73,6 +94,17 @@ private:
     pdf_document* doc_;
     int was_;
 };
+
+// Whether an object parsed from the file is to stay though it could be let go of.
+using KeepObject = bool (*)(fz_context* c, int num, pdf_obj* obj, void* data);
+
+// Inside a guarded block: the one way objects parsed from the file are let go of. Lets go of
+// those in the file's own cross-reference sections that can be read from the file again and
+// that nothing but their entry holds (no part of them either), never the trailer, the
+// cross-reference stream's object or the encryption dictionary, and nothing while a save,
+// local changes or a repair may hold objects only in memory; `keep` (may be null) names
+// more to keep.
+void let_go_of_parsed_objects(fz_context* c, pdf_document* p, KeepObject keep, void* data);
 
 // Inside a guarded block: lets go of the objects parsed from the file that only MuPDF's
 // object cache holds, but for pages, page tree nodes, the catalog and the numbers marked in

@@ -2,6 +2,7 @@
 // page map by the root's /Count and follows /Kids and /Parent as it finds them.
 #include "core/mupdf/document.h"
 #include "core/mupdf/guard.h"
+#include "core/storage/error_log.h"
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -36,6 +37,164 @@ int has_marks(fz_context* c, pdf_obj* page)
         marked = 1;
     }
     return marked;
+}
+
+// Reads `count` bytes as one big-endian number; -1 when the stream ends first.
+int64_t read_field(fz_context* c, fz_stream* stm, int count)
+{
+    int64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        const int b = fz_read_byte(c, stm);
+        if (b < 0)
+            return -1;
+        value = (value << 8) | b;
+    }
+    return value;
+}
+
+// The row of number `num` in the cross-reference stream `xref` (object `num` itself): 1
+// with *objstm and *index set when it says the number is kept in an object stream.
+int packed_row(fz_context* c, pdf_document* doc, pdf_obj* xref, int num, int* objstm, int* index)
+{
+    pdf_obj* w = pdf_dict_get(c, xref, PDF_NAME(W));
+    const int w0 = pdf_array_get_int(c, w, 0);
+    const int w1 = pdf_array_get_int(c, w, 1);
+    const int w2 = pdf_array_get_int(c, w, 2);
+    if (pdf_array_len(c, w) < 3 || w0 < 0 || w0 > 8 || w1 < 1 || w1 > 8 || w2 < 0 || w2 > 8)
+        return 0;
+    pdf_obj* sections = pdf_dict_get(c, xref, PDF_NAME(Index));
+    const int pairs = pdf_is_array(c, sections) ? pdf_array_len(c, sections) / 2 : 1;
+    int64_t row = -1;
+    int64_t before = 0;
+    for (int t = 0; t < pairs && row < 0; ++t) {
+        const int start = sections ? pdf_array_get_int(c, sections, 2 * t) : 0;
+        const int count = sections ? pdf_array_get_int(c, sections, 2 * t + 1)
+                                   : pdf_dict_get_int(c, xref, PDF_NAME(Size));
+        if (start < 0 || count < 0)
+            return 0;
+        if (num >= start && num - start < count)
+            row = before + (num - start);
+        before += count;
+    }
+    if (row < 0)
+        return 0;
+    int found = 0;
+    fz_stream* stm = pdf_open_stream_number(c, doc, num);
+    fz_try(c) {
+        const int64_t width = w0 + w1 + w2;
+        if (int64_t(fz_skip(c, stm, size_t(row * width))) == row * width) {
+            const int64_t type = w0 ? read_field(c, stm, w0) : 1;
+            const int64_t in = read_field(c, stm, w1);
+            const int64_t at = w2 ? read_field(c, stm, w2) : 0;
+            if (type == 2 && in > 0 && in != num && in < pdf_xref_len(c, doc) && at >= 0 && at < 0x7fffffff) {
+                *objstm = int(in);
+                *index = int(at);
+                found = 1;
+            }
+        }
+    }
+    fz_always(c) {
+        fz_drop_stream(c, stm);
+    }
+    fz_catch(c) {
+        fz_rethrow(c);
+    }
+    return found;
+}
+
+// Object `index` of object stream `objstm`, when it is object `num`; null otherwise.
+pdf_obj* packed_object(fz_context* c, pdf_document* doc, int objstm, int index, int num)
+{
+    pdf_obj* dict = pdf_load_object(c, doc, objstm);
+    const int is_objstm = pdf_name_eq(c, pdf_dict_get(c, dict, PDF_NAME(Type)), PDF_NAME(ObjStm));
+    const int count = pdf_dict_get_int(c, dict, PDF_NAME(N));
+    const int first = pdf_dict_get_int(c, dict, PDF_NAME(First));
+    pdf_drop_obj(c, dict);
+    if (!is_objstm || index >= count || first < 0)
+        return nullptr;
+    pdf_obj* obj = nullptr;
+    fz_stream* stm = nullptr;
+    pdf_lexbuf buf;
+    pdf_lexbuf_init(c, &buf, PDF_LEXBUF_SMALL);
+    fz_var(obj);
+    fz_var(stm);
+    fz_try(c) {
+        stm = pdf_open_stream_number(c, doc, objstm);
+        int64_t number = -1;
+        int64_t offset = -1;
+        for (int i = 0; i <= index; ++i) {
+            if (pdf_lex(c, stm, &buf) != PDF_TOK_INT)
+                break;
+            number = buf.i;
+            if (pdf_lex(c, stm, &buf) != PDF_TOK_INT)
+                break;
+            offset = buf.i;
+            if (i < index)
+                number = offset = -1;
+        }
+        const int64_t skip = int64_t(first) + offset - fz_tell(c, stm);
+        if (number == num && offset >= 0 && skip >= 0 && int64_t(fz_skip(c, stm, size_t(skip))) == skip)
+            obj = pdf_parse_stm_obj(c, doc, stm, &buf);
+    }
+    fz_always(c) {
+        fz_drop_stream(c, stm);
+        pdf_lexbuf_fin(c, &buf);
+    }
+    fz_catch(c) {
+        pdf_drop_obj(c, obj);
+        fz_rethrow(c);
+    }
+    return obj;
+}
+
+// MuPDF takes a cross-reference stream's object number for the stream itself, whatever the
+// stream's own row says. A writer that reused that number for an object it stored in an
+// object stream, and listed it so, leaves the object hidden from MuPDF while other readers
+// find it (a page, typically, then missing from the page tree). Each such object is read
+// from its object stream and gets its number back. Returns how many did.
+int restore_hidden(fz_context* c, pdf_document* doc)
+{
+    // Noted first: giving a number back adds a section of changes to the list walked.
+    constexpr int MOST = 16;
+    int nums[MOST];
+    int objstms[MOST];
+    int indexes[MOST];
+    int found = 0;
+    for (int s = 0; s < doc->num_xref_sections && found < MOST; ++s) {
+        pdf_obj* xref = doc->xref_sections[s].trailer;
+        const int num = pdf_obj_parent_num(c, xref);
+        if (num <= 0 || !pdf_name_eq(c, pdf_dict_get(c, xref, PDF_NAME(Type)), PDF_NAME(XRef)))
+            continue;
+        if (packed_row(c, doc, xref, num, &objstms[found], &indexes[found]))
+            nums[found++] = num;
+    }
+    int restored = 0;
+    for (int i = 0; i < found; ++i) {
+        // Only where MuPDF still reads the stream under that number: a later section may
+        // have given the number to something else.
+        pdf_obj* now = pdf_load_object(c, doc, nums[i]);
+        const int shadowed = pdf_obj_num_is_stream(c, doc, nums[i]) &&
+                             pdf_name_eq(c, pdf_dict_get(c, now, PDF_NAME(Type)), PDF_NAME(XRef));
+        pdf_drop_obj(c, now);
+        if (!shadowed)
+            continue;
+        pdf_obj* obj = packed_object(c, doc, objstms[i], indexes[i], nums[i]);
+        if (!obj)
+            continue;
+        fz_try(c) {
+            if (pdf_is_dict(c, obj) || pdf_is_array(c, obj)) {
+                pdf_update_object(c, doc, nums[i], obj);
+                ++restored;
+            }
+        }
+        fz_always(c) {
+            pdf_drop_obj(c, obj);
+        }
+        fz_catch(c) {
+            fz_rethrow(c);
+        }
+    }
+    return restored;
 }
 
 int same_object(fz_context* c, pdf_obj* a, pdf_obj* b)
@@ -111,7 +270,9 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int* count_out
             const int first_child = count;
             for (int i = 0; i < n; ++i) {
                 pdf_obj* kid = pdf_array_get(c, kids, i);
-                if (!pdf_is_dict(c, kid)) {
+                // A stream is never a page: mending must not write into it (a
+                // cross-reference stream's dictionary is the trailer).
+                if (!pdf_is_dict(c, kid) || pdf_is_stream(c, kid)) {
                     damaged = 1;
                     continue;
                 }
@@ -229,6 +390,19 @@ int mend_tree(fz_context* c, pdf_document* doc, Node** nodes_out, int* count_out
 }
 
 }  // namespace
+
+void Document::restore_objects_hidden_by_xref_streams()
+{
+    if (!pdf_)
+        return;
+    pdf_document* p = pdf_;
+    try {
+        guarded([&](fz_context* c) { restore_hidden(c, p); });
+    } catch (const MupdfError&) {
+        log_recovered(QStringLiteral("Reading an object hidden by a cross-reference stream"), std::current_exception(),
+                      QStringLiteral("What cannot be read stays as MuPDF has it; the page tree check still runs."));
+    }
+}
 
 bool Document::mend_page_tree(bool lean)
 {

@@ -107,8 +107,9 @@ pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj)
 }
 
 // Removes field kids that were copied only because they share a field with a copied
-// widget: widgets left without a page.
-void prune_orphan_widgets(fz_context* ctx, pdf_obj* field, int depth)
+// widget: widgets left without a page. Each field is looked into once, however many
+// times the tree names it.
+void prune_orphan_widgets(fz_context* ctx, pdf_obj* field, pdf_mark_bits* seen, int depth)
 {
     pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
     if (!kids || depth > 32)
@@ -118,8 +119,8 @@ void prune_orphan_widgets(fz_context* ctx, pdf_obj* field, int depth)
         if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
             !pdf_is_indirect(ctx, pdf_dict_get(ctx, kid, PDF_NAME(P))))
             pdf_array_delete(ctx, kids, i);
-        else
-            prune_orphan_widgets(ctx, kid, depth + 1);
+        else if (!pdf_mark_bits_set(ctx, seen, kid))
+            prune_orphan_widgets(ctx, kid, seen, depth + 1);
     }
 }
 
@@ -149,7 +150,16 @@ void adopt_field(fz_context* ctx, CopyState* s, pdf_obj* widget, pdf_obj* src_fo
         chain[n++] = node;
     if (!pdf_is_indirect(ctx, chain[n - 1]))
         return;
-    prune_orphan_widgets(ctx, chain[n - 1], 0);
+    pdf_mark_bits* seen = pdf_new_mark_bits(ctx, s->dst);
+    fz_try(ctx) {
+        prune_orphan_widgets(ctx, chain[n - 1], seen, 0);
+    }
+    fz_always(ctx) {
+        pdf_drop_mark_bits(ctx, seen);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, s->dst), PDF_NAME(Root));
     pdf_obj* form = pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
     if (!form) {
@@ -481,6 +491,7 @@ struct Retarget {
     const char* const* marks;
     pdf_obj** new_refs;
     int count;
+    pdf_mark_bits* seen;  // tree nodes already walked
 };
 
 void retarget_dest(fz_context* ctx, const Retarget* r, pdf_obj* dest)
@@ -519,6 +530,8 @@ void retarget_outline(fz_context* ctx, const Retarget* r, pdf_obj* first, int de
     int steps = 0;
     for (pdf_obj* item = first; pdf_is_dict(ctx, item) && depth < 64 && steps < 100000;
          item = pdf_dict_get(ctx, item, PDF_NAME(Next)), ++steps) {
+        if (pdf_mark_bits_set(ctx, r->seen, item))
+            break;
         retarget_item(ctx, r, item);
         retarget_outline(ctx, r, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1);
     }
@@ -526,7 +539,7 @@ void retarget_outline(fz_context* ctx, const Retarget* r, pdf_obj* first, int de
 
 void retarget_name_tree(fz_context* ctx, const Retarget* r, pdf_obj* node, int depth)
 {
-    if (!pdf_is_dict(ctx, node) || depth > 32)
+    if (!pdf_is_dict(ctx, node) || depth > 32 || pdf_mark_bits_set(ctx, r->seen, node))
         return;
     pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
     for (int i = 1; i < pdf_array_len(ctx, names); i += 2)
@@ -551,6 +564,7 @@ void run_retarget(fz_context* ctx, pdf_document* doc, Retarget* r, const int* ne
     }
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
     retarget_outline(ctx, r, pdf_dict_getp(ctx, root, "Outlines/First"), 0);
+    pdf_mark_bits_reset(ctx, r->seen);
     retarget_name_tree(ctx, r, pdf_dict_getp(ctx, root, "Names/Dests"), 0);
     pdf_obj* old_dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
     for (int i = 0; i < pdf_dict_len(ctx, old_dests); ++i)
@@ -568,14 +582,19 @@ void retarget_page_references(const Document& doc, const QList<QByteArray>& mark
         texts.push_back(m.constData());
     const std::vector<int> indices(new_indices.begin(), new_indices.end());
     std::vector<pdf_obj*> refs(texts.size(), nullptr);
-    Retarget r{texts.data(), refs.data(), int(texts.size())};
+    Retarget r{texts.data(), refs.data(), int(texts.size()), nullptr};
     doc.check_page_tree();
     pdf_document* d = doc.pdf();
-    guarded([&](fz_context* c) { run_retarget(c, d, &r, indices.data()); },
-            [&](fz_context* c) {
-                for (pdf_obj* o : refs)
-                    pdf_drop_obj(c, o);
-            });
+    guarded(
+        [&](fz_context* c) {
+            r.seen = pdf_new_mark_bits(c, d);
+            run_retarget(c, d, &r, indices.data());
+        },
+        [&](fz_context* c) {
+            pdf_drop_mark_bits(c, r.seen);
+            for (pdf_obj* o : refs)
+                pdf_drop_obj(c, o);
+        });
 }
 
 void copy_pages(const Document& dst, const Document& src, const QList<int>& pages, const QList<int>& positions,

@@ -6,7 +6,7 @@ namespace vivuruzoriz::mupdf {
 
 namespace detail {
 
-Pixels draw_into_pixels(const QRect& box, bool grey, DrawFn run, void* data)
+Pixels draw_into_pixels(const QRect& box, bool grey, DrawFn run, void* data, PageBudget::Limits limits)
 {
     Pixels out;
     out.width = box.width();
@@ -19,19 +19,21 @@ Pixels draw_into_pixels(const QRect& box, bool grey, DrawFn run, void* data)
     const fz_irect bbox{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            pix = fz_new_pixmap_with_bbox_and_data(c, grey ? fz_device_gray(c) : fz_device_rgb(c), bbox, nullptr, 0,
-                                                   samples);
-            fz_clear_pixmap_with_value(c, pix, 255);
-            dev = fz_new_draw_device(c, fz_identity, pix);
-            run(c, dev, data);
-            fz_close_device(c, dev);
-        },
-        [&](fz_context* c) {
-            fz_drop_device(c, dev);
-            fz_drop_pixmap(c, pix);
-        });
+    within_page_budget(limits, nullptr, [&] {
+        guarded(
+            [&](fz_context* c) {
+                pix = fz_new_pixmap_with_bbox_and_data(c, grey ? fz_device_gray(c) : fz_device_rgb(c), bbox, nullptr,
+                                                       0, samples);
+                fz_clear_pixmap_with_value(c, pix, 255);
+                dev = fz_new_draw_device(c, fz_identity, pix);
+                run(c, dev, data);
+                fz_close_device(c, dev);
+            },
+            [&](fz_context* c) {
+                fz_drop_device(c, dev);
+                fz_drop_pixmap(c, pix);
+            });
+    });
     return out;
 }
 
@@ -70,7 +72,8 @@ Pixels draw_page(const Document& doc, int index, double scale, const QRect& box,
                 fz_drop_page(ctx(), d->page);
         }
     } dropper{&d};
-    return detail::draw_into_pixels(box, grey, &run_page, &d);
+    // Reads the page from its document: the window may wait for this.
+    return detail::draw_into_pixels(box, grey, &run_page, &d, PageBudget::reading());
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -3,9 +3,10 @@
 namespace vivuruzoriz::mupdf::detail {
 namespace {
 
-void collect_nums(fz_context* c, pdf_obj* node, pdf_obj* out, int depth)
+// Each node once: a damaged tree may name one node many times, or loop.
+void collect_nums(fz_context* c, pdf_obj* node, pdf_obj* out, pdf_mark_bits* seen, int depth)
 {
-    if (!pdf_is_dict(c, node) || depth > 32)
+    if (!pdf_is_dict(c, node) || depth > 32 || (seen && pdf_mark_bits_set(c, seen, node)))
         return;
     pdf_obj* nums = pdf_dict_get(c, node, PDF_NAME(Nums));
     for (int i = 0; i + 1 < pdf_array_len(c, nums); i += 2) {
@@ -14,7 +15,7 @@ void collect_nums(fz_context* c, pdf_obj* node, pdf_obj* out, int depth)
     }
     pdf_obj* kids = pdf_dict_get(c, node, PDF_NAME(Kids));
     for (int i = 0; i < pdf_array_len(c, kids); ++i)
-        collect_nums(c, pdf_array_get(c, kids, i), out, depth + 1);
+        collect_nums(c, pdf_array_get(c, kids, i), out, seen, depth + 1);
 }
 
 // One flat /Nums array (a number tree with kids is gathered into it).
@@ -22,14 +23,19 @@ pdf_obj* flat_nums(fz_context* c, pdf_obj* labels)
 {
     if (!pdf_dict_get(c, labels, PDF_NAME(Kids)))
         return pdf_dict_get(c, labels, PDF_NAME(Nums));
-    pdf_obj* nums = pdf_new_array(c, pdf_get_bound_document(c, labels), 8);
+    pdf_document* doc = pdf_get_bound_document(c, labels);
+    pdf_obj* nums = pdf_new_array(c, doc, 8);
+    pdf_mark_bits* seen = nullptr;
+    fz_var(seen);
     fz_try(c) {
-        collect_nums(c, labels, nums, 0);
+        seen = doc ? pdf_new_mark_bits(c, doc) : nullptr;
+        collect_nums(c, labels, nums, seen, 0);
         pdf_dict_put(c, labels, PDF_NAME(Nums), nums);
         pdf_dict_del(c, labels, PDF_NAME(Kids));
         pdf_dict_del(c, labels, PDF_NAME(Limits));
     }
     fz_always(c) {
+        pdf_drop_mark_bits(c, seen);
         pdf_drop_obj(c, nums);
     }
     fz_catch(c) {

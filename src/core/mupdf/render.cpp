@@ -42,24 +42,26 @@ Pixels render_with(const Document& doc, int index, fz_matrix m, int alpha, bool 
     unsigned char* samples = reinterpret_cast<unsigned char*>(out.samples.data());
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            pix = fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), bbox, nullptr, alpha, samples);
-            if (alpha)
-                fz_clear_pixmap(c, pix);
-            else
-                fz_clear_pixmap_with_value(c, pix, 0xFF);
-            dev = fz_new_draw_device(c, m, pix);
-            if (annotations)
-                fz_run_page(c, page, dev, fz_identity, nullptr);
-            else
-                fz_run_page_contents(c, page, dev, fz_identity, nullptr);
-            fz_close_device(c, dev);
-        },
-        [&](fz_context* c) {
-            fz_drop_device(c, dev);
-            fz_drop_pixmap(c, pix);
-        });
+    within_page_budget(PageBudget::reading(), nullptr, [&] {
+        guarded(
+            [&](fz_context* c) {
+                pix = fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), bbox, nullptr, alpha, samples);
+                if (alpha)
+                    fz_clear_pixmap(c, pix);
+                else
+                    fz_clear_pixmap_with_value(c, pix, 0xFF);
+                dev = fz_new_draw_device(c, m, pix);
+                if (annotations)
+                    fz_run_page(c, page, dev, fz_identity, nullptr);
+                else
+                    fz_run_page_contents(c, page, dev, fz_identity, nullptr);
+                fz_close_device(c, dev);
+            },
+            [&](fz_context* c) {
+                fz_drop_device(c, dev);
+                fz_drop_pixmap(c, pix);
+            });
+    });
     return out;
 }
 

@@ -165,32 +165,6 @@ void read_page(Side& side, const mupdf::Document& doc, int p, int count, const m
         std::stable_sort(side.words.begin() + first, side.words.end(), before);
 }
 
-}  // namespace
-
-QList<Word> document_words(const mupdf::Document& doc, const Progress& progress, const QString& stage)
-{
-    Side side;
-    const int count = doc.page_count();
-    const mupdf::TextOptions options = word_options();
-    const auto records = [&] {
-        QList<Word> out;
-        out.reserve(qsizetype(side.words.size()));
-        for (const Entry& w : side.words)
-            out.append(Word{w.page, w.rect, side.text(w).toString(), w.line});
-        return out;
-    };
-    for (int p = 0; p < count; ++p) {
-        if (!report(progress, p, count, stage))
-            return records();
-        read_page(side, doc, p, count, options);
-    }
-    if (count > 0)
-        report(progress, count, count, stage);
-    return records();
-}
-
-namespace {
-
 // Bounds on the matcher's steps (about a second for the lines, less per passage): beyond
 // them what is left unmatched counts as changed, so two long unrelated documents full of
 // repeated lines still finish.

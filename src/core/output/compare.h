@@ -11,7 +11,6 @@
 
 #include <array>
 #include <optional>
-#include <tuple>
 
 namespace vivuruzoriz::compare {
 
@@ -21,15 +20,6 @@ enum class Kind { Added, Removed, Changed };
 std::array<double, 3> color(Kind kind);
 QString label(Kind kind);
 QString key(Kind kind);  // "added", "removed", "changed"
-
-struct Word {
-    int page = 0;
-    QRectF rect;  // displayed page coordinates
-    QString text;
-    std::tuple<int, int, int> line;  // page, MuPDF block, MuPDF line
-
-    bool operator==(const Word&) const = default;
-};
 
 struct Place {
     int page = 0;
@@ -65,9 +55,6 @@ struct Comparison {
 
 // A text cut to limit characters: a longer one keeps limit - 1 and gets "…".
 QString shorten(const QString& text, int limit);
-
-QList<Word> document_words(const mupdf::Document& doc, const Progress& progress = {},
-                           const QString& stage = QStringLiteral("Reading page"));
 
 // Stops early when progress cancels and returns what it found so far.
 Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_doc, const Progress& progress = {});

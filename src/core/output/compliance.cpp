@@ -147,18 +147,25 @@ bool has_script(const QByteArray& text)
     return re.match(QString::fromLatin1(text)).hasMatch();
 }
 
-int count_name_tree(const mupdf::Obj& node, int depth = 0)
+// Each node once: a damaged tree may name one node many times, or loop.
+int count_name_tree(const mupdf::Obj& node, QSet<int>& seen, int depth = 0)
 {
     if (!node || depth > 32)
         return 0;
+    if (node.is_indirect()) {
+        if (seen.contains(node.num()))
+            return 0;
+        seen.insert(node.num());
+    }
+    const mupdf::Obj n_node = node.resolve();
     int n = 0;
-    const mupdf::Obj names = entry(node, "Names").resolve();
+    const mupdf::Obj names = entry(n_node, "Names").resolve();
     if (names && names.is_array())
         n += names.len() / 2;
-    const mupdf::Obj kids = entry(node, "Kids").resolve();
+    const mupdf::Obj kids = entry(n_node, "Kids").resolve();
     if (kids && kids.is_array())
         for (int i = 0; i < kids.len(); ++i)
-            n += count_name_tree(kids.at(i).resolve(), depth + 1);
+            n += count_name_tree(kids.at(i), seen, depth + 1);
     return n;
 }
 
@@ -693,9 +700,10 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
         changes << QStringLiteral("Removed %1 link(s) (PDF/X allows none on the printed page).").arg(links);
     if (printed > 0)
         changes << QStringLiteral("Set %1 comment(s) or field(s) to print.").arg(printed);
-    const mupdf::Obj embedded = entry(names, "EmbeddedFiles").resolve();
-    if (embedded) {
-        const int n = count_name_tree(embedded);
+    const mupdf::Obj embedded = entry(names, "EmbeddedFiles");
+    if (embedded.resolve()) {
+        QSet<int> seen;
+        const int n = count_name_tree(embedded, seen);
         names.del("EmbeddedFiles");
         changes << QStringLiteral("Removed %1 attached file(s) (PDF/%2 doesn't allow them).")
                        .arg(n)

@@ -57,9 +57,10 @@ QRect capped_pixel_box(const QRectF& area, double& scale)
 
 QRect PageRecording::pixel_box(double& scale) const { return capped_pixel_box(list_.bounds(), scale); }
 
-void PageRecording::render_bgrx(double scale, const QRect& box, unsigned char* data, int stride) const
+void PageRecording::render_bgrx(double scale, const QRect& box, unsigned char* data, int stride,
+                                const std::atomic<bool>* stop) const
 {
-    list_.draw_bgrx(scale, box, data, stride);
+    list_.draw_bgrx(scale, box, data, stride, stop);
 }
 
 RenderedPage render_page(PdfSession& session, int index, double scale)

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QRectF>
 
+#include <atomic>
 #include <optional>
 
 namespace vivuruzoriz {
@@ -38,6 +39,7 @@ QRect capped_pixel_box(const QRectF& area, double& scale);
 class PageRecording {
 public:
     PageRecording() = default;
+    // Throws mupdf::PageTooLarge for a page that expands past what the program allows.
     static PageRecording record(PdfSession& session, int index);
 
     bool is_null() const { return list_.is_null(); }
@@ -47,8 +49,10 @@ public:
     // The pixel box of the whole page at `scale`, which is lowered to the pixel cap.
     QRect pixel_box(double& scale) const;
     // Draws the whole page into a caller-owned 4-byte-per-pixel buffer (blue, green, red,
-    // 255) of pixel_box's size: the page view's pictures need no copy afterwards.
-    void render_bgrx(double scale, const QRect& box, unsigned char* data, int stride) const;
+    // 255) of pixel_box's size: the page view's pictures need no copy afterwards. `stop`
+    // set from another thread ends a long drawing early.
+    void render_bgrx(double scale, const QRect& box, unsigned char* data, int stride,
+                     const std::atomic<bool>* stop = nullptr) const;
 
 private:
     mupdf::DisplayList list_;

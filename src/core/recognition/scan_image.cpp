@@ -491,21 +491,6 @@ Spread spread(int full, int small)
 
 }  // namespace
 
-cv::Mat paper_light(const cv::Mat& picture)
-{
-    std::vector<cv::Mat> fields;
-    for (const cv::Mat& small : small_paper_light(picture)) {
-        cv::Mat full;
-        cv::resize(small, full, picture.size(), 0, 0, cv::INTER_LINEAR);
-        fields.push_back(full);
-    }
-    if (fields.size() == 1)
-        return fields.front();
-    cv::Mat out;
-    cv::merge(fields, out);
-    return out;
-}
-
 cv::Mat whiten_paper(const cv::Mat& picture)
 {
     // The light is spread one row at a time: at full size its float fields would take four

@@ -38,8 +38,6 @@ cv::Mat remove_specks_from(const cv::Mat& picture, double mm, double dpi);
 
 // Solid light areas (shaded boxes, light fills) as a 0/255 mask.
 cv::Mat flat_areas(const cv::Mat& gray);
-// The bare paper's brightness at every pixel, per channel (32-bit floats).
-cv::Mat paper_light(const cv::Mat& picture);
 cv::Mat whiten_paper(const cv::Mat& picture);
 
 // The gray level from which marks are show-through (195 to 240), or none. `flat`, when

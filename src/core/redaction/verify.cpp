@@ -28,6 +28,58 @@
 namespace vivuruzoriz {
 namespace {
 
+// A copy of `list` (the form's /Fields or a field's /Kids) naming only fields not met
+// before, their own kids treated the same; null when nothing was left out.
+mupdf::Obj fields_once(const mupdf::Document& doc, const mupdf::Obj& list_in, QSet<int>& seen, int depth)
+{
+    const mupdf::Obj list = list_in.resolve();
+    if (!list.is_array() || depth > 64)
+        return {};
+    mupdf::Obj kept = doc.new_array(list.len());
+    bool left_out = false;
+    for (int i = 0; i < list.len(); ++i) {
+        const mupdf::Obj field = list.at(i);
+        if (field.is_indirect()) {
+            if (seen.contains(field.num())) {
+                left_out = true;
+                continue;
+            }
+            seen.insert(field.num());
+        }
+        kept.push(field);
+        mupdf::Obj dict = field.resolve();
+        if (dict.is_dict()) {
+            if (const mupdf::Obj kids = fields_once(doc, dict.get("Kids"), seen, depth + 1))
+                dict.put("Kids", kids);
+        }
+    }
+    return left_out ? kept : mupdf::Obj();
+}
+
+// The second parser builds the form's field tree by following every /Kids entry, so a
+// damaged tree that names a field from two places on each of many levels never ends
+// there. It then reads a copy whose tree names each field once: the pages show the same.
+QByteArray with_each_field_once(const QByteArray& bytes)
+{
+    try {
+        mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+        mupdf::Obj form = doc.catalog().get("AcroForm").resolve();
+        if (!form.is_dict())
+            return bytes;
+        QSet<int> seen;
+        const mupdf::Obj fields = fields_once(doc, form.get("Fields"), seen, 0);
+        bool changed = bool(fields);
+        if (fields)
+            form.put("Fields", fields);
+        // A repeated kid deeper down changes the tree in place.
+        changed = changed || doc.has_unsaved_changes();
+        return changed ? doc.write({}) : bytes;
+    } catch (const std::exception&) {
+        return bytes;  // the second parser says what it makes of the file
+    }
+}
+
+
 constexpr int IMAGE_INSET = 2;        // pixels never compared at the edge of a covered part
 constexpr int SAMPLES_PER_SPAN = 40;  // grid step: one fortieth of the span
 constexpr int PIXEL_TOLERANCE = 3;
@@ -926,7 +978,7 @@ VerificationReport verify_inputs(const QString& output, const VerificationInputs
     }
 
     vivuruzoriz::report(progress, 0, 0, QStringLiteral("Verifying: reading the %1 pages again with a second parser…").arg(page_count));
-    const SecondReading second = read_with_second_parser(bytes);
+    const SecondReading second = read_with_second_parser(with_each_field_once(bytes));
     QList<QString> second_norm;
     if (second.pages) {
         for (qsizetype p = 0; p < second.pages->size(); ++p) {

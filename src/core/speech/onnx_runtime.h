@@ -40,7 +40,6 @@ public:
     // An input the model declares as 32-bit integers gets the given values converted
     // (floats rounded): some exports of a model family take int32 where others take int64
     // or float.
-    QStringList output_names() const { return outputs_; }
     // The float values of the first output.
     std::vector<float> run(const std::vector<OnnxInput>& inputs) const;
 

@@ -24,7 +24,6 @@ struct Issue {
     std::optional<editing::TextLine> line;    // "page": the line that holds it
 
     bool operator==(const Issue&) const = default;
-    bool changeable() const { return true; }
     // Up to 30 characters either side of the word, line breaks as blanks, "…" where cut.
     QString context() const;
 };

@@ -41,7 +41,6 @@ protected:
     virtual void notify() {}
     // For steps whose change already ran when they were made.
     void set_done(bool on) { done_ = on; }
-    bool ran_once() const { return ran_once_; }
 
     WindowServices* _window;
 

@@ -24,7 +24,6 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMimeData>
-#include <QStatusBar>
 #include <QUrl>
 
 #include <algorithm>
@@ -102,7 +101,7 @@ QClipboard* ClipboardTools::clipboard() const { return QGuiApplication::clipboar
 
 void ClipboardTools::status_(const QString& text) const
 {
-    window_->frame()->statusBar()->showMessage(text, CLIPBOARD_MESSAGE_MS);
+    window_->show_status(text, CLIPBOARD_MESSAGE_MS);
 }
 
 int ClipboardTools::target_page_() const { return std::max(window_->view->current_page(), 0); }

@@ -18,7 +18,6 @@
 #include "ui/editing/field_design.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_services.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
@@ -30,7 +29,6 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QMenu>
-#include <QStatusBar>
 
 #include <algorithm>
 #include <cmath>
@@ -221,8 +219,8 @@ void EditController::set_tool(const std::optional<EditTool>& tool)
                     HINT_MS);
         }
     }
-    if (tool && window_->command_actions().act_redact_area)
-        window_->command_actions().act_redact_area->setChecked(false);
+    if (tool)
+        emit pageToolStarted();
     emit toolChanged(tool_);
 }
 

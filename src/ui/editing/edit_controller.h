@@ -200,6 +200,8 @@ public:
 signals:
     void modeChanged(const std::optional<vivuruzoriz::Mode>& mode);
     void toolChanged(const std::optional<vivuruzoriz::EditTool>& tool);
+    // A tool that takes the page view started: other features' page tools stop.
+    void pageToolStarted();
     void selectionChanged(const std::optional<QString>& id);
     void eraserSizeChanged(double size);
     // An edit mode is starting: form filling ends.

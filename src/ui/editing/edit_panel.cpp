@@ -6,7 +6,6 @@
 #include "ui/markup/text_format.h"
 #include "ui/services/arrow_keys.h"
 #include "ui/services/icons.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
 
@@ -124,10 +123,7 @@ EditPanel::EditPanel(WindowServices* window, EditController* edit, TextFormatter
     ocr->setObjectName(QStringLiteral("ocr"));
     ocr->setStyleSheet(QLatin1String(BUTTON_STYLE));
     ocr->setToolTip(QStringLiteral("Scanned pages are pictures: recognize the text first so it can be found and copied"));
-    connect(ocr, &QPushButton::clicked, this, [this] {
-        if (w_->command_actions().act_ocr)
-            w_->command_actions().act_ocr->trigger();
-    });
+    connect(ocr, &QPushButton::clicked, this, &EditPanel::recognizeTextRequested);
     layout->addWidget(ocr);
 
     bounds = new QCheckBox(QStringLiteral("Show bounding boxes"), this);

@@ -35,6 +35,10 @@ public:
 
     void update_from_selection();
 
+signals:
+    // The Recognize Text button.
+    void recognizeTextRequested();
+
 private:
     void pick_shape_color_();
 

@@ -18,7 +18,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>

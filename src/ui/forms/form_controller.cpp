@@ -34,7 +34,6 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
-#include <QStatusBar>
 #include <QUrl>
 
 #include <algorithm>
@@ -214,7 +213,7 @@ const FormField* FormController::field(const QString& name) const
     return at == by_name_.cend() ? nullptr : &fields_[*at];
 }
 
-void FormController::status_(const QString& text, int ms) { window_->frame()->statusBar()->showMessage(text, ms); }
+void FormController::status_(const QString& text, int ms) { window_->show_status(text, ms); }
 
 void FormController::drop_editor_()
 {
@@ -543,7 +542,7 @@ void FormController::press_button(const FormField& f, const QString& key)
     if (action == QLatin1String("reset"))
         clear_form();
     else if (action == QLatin1String("print"))
-        window_->command_actions().act_print->trigger();
+        emit printRequested();
     else if (action.startsWith(QLatin1String("url:")))
         open_address_(action.mid(4));
     else if (action == QLatin1String("image"))

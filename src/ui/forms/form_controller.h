@@ -72,7 +72,6 @@ public:
     std::optional<QString> active() const { return active_; }
     // An editor whose value a commit would write.
     bool editor_live() const { return editor_value_.has_value(); }
-    std::optional<bool> xfa_decision() const { return xfa_decision_; }
     QPointer<QMenu> choices_menu;
 
     // first: the document was just opened, not shown again after another tab; only then
@@ -113,6 +112,8 @@ public:
 signals:
     // Field looks on this page changed: the page lists draw it again.
     void pageRedrawn(int page);
+    // A form's Print button was pressed.
+    void printRequested();
 
 private:
     // False when the editor's entry was refused and the editor stays.

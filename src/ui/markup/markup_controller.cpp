@@ -20,7 +20,6 @@
 #include "ui/markup/text_format.h"
 #include "ui/services/arrow_keys.h"
 #include "ui/services/document.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_services.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/text/word_boxes.h"
@@ -45,7 +44,6 @@
 #include <QTextEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
-#include <QStatusBar>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -409,8 +407,7 @@ void MarkupController::set_tool(std::optional<Kind> tool, std::optional<bool> bo
         }
         if (!hint.isEmpty())
             status_(hint, HINT_MS);
-        if (window_->command_actions().act_redact_area)
-            window_->command_actions().act_redact_area->setChecked(false);
+        emit pageToolStarted();
         update_draw_style();
         view->setFocus();
     }
@@ -661,15 +658,6 @@ void MarkupController::on_draw_canceled_()
     }
     if (!suspended)
         set_tool(nullptr);
-}
-
-void MarkupController::drop_box_pick_()
-{
-    if (!box_callback_)
-        return;
-    box_callback_ = {};
-    if (window_->view->draw_tool() == DrawKind::BOX)
-        window_->view->set_draw_tool(std::nullopt);
 }
 
 // The size lives with the edit controller when there is one, so both erasers share it.

@@ -190,6 +190,8 @@ public:
 
 signals:
     void toolChanged(std::optional<vivuruzoriz::Kind> tool);
+    // A tool that takes the page view started: other features' page tools stop.
+    void pageToolStarted();
     void modeChanged(bool on);
     void textColorChanged();
     void editorChanged();
@@ -203,7 +205,6 @@ signals:
     void itemsRelisted();
 
 private:
-    void drop_box_pick_();
     void on_draw_canceled_();
     void take_box_(int page, const QVariant& data);
     void drop_pending_();

@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QUndoStack>
-#include <QStatusBar>
 #include <QVariantMap>
 
 #include <cmath>

@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QStatusBar>
 #include <QUndoCommand>
 #include <QVariantMap>
 
@@ -197,7 +196,7 @@ void MarkupController::note_missing_letters_(const Style& style, const QString& 
     if (letters.isEmpty())
         return;
     const QString shown = QStringList(letters.mid(0, 12)).join(QStringLiteral(", "));
-    window_->frame()->statusBar()->showMessage(
+    window_->show_status(
         QStringLiteral("\u201c%1\u201d in this document has no %2: %3 drawn in %4.")
             .arg(found.family, shown,
                  letters.size() == 1 ? QStringLiteral("that letter is") : QStringLiteral("those letters are"),
@@ -378,7 +377,7 @@ void MarkupController::new_highlight_note_(int page, const QVariant& range)
     try {
         spec = _spec_from_shape(Kind::HIGHLIGHT, page, range);
     } catch (const PdfError& e) {
-        window_->frame()->statusBar()->showMessage(e.message(), 5000);
+        window_->show_status(e.message(), 5000);
         return;
     }
     if (!spec)
@@ -509,7 +508,7 @@ void MarkupController::edit_box_text_(const MarkupItem& item)
     QRectF rect = to_display(geometry, spec.rect.to_qrect());
     if (spec.kind == Kind::CALLOUT) {
         if (spec.points.size() < 3) {
-            window_->frame()->statusBar()->showMessage(QStringLiteral("This callout has no box to type in."), 5000);
+            window_->show_status(QStringLiteral("This callout has no box to type in."), 5000);
             return;
         }
         rect = to_display(geometry, QRectF(spec.points[0], spec.points[1]).normalized());

@@ -28,7 +28,6 @@
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -199,7 +198,7 @@ QList<BatchResult> BatchUi::create_multiple(std::optional<QStringList> files, st
             return vivuruzoriz::create_multiple(*files, *folder, progress.callback(), QStringLiteral("image"));
         });
     } catch (const Canceled&) {
-        window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
+        window_->show_status(QStringLiteral("Canceled."), 4000);
         return {};
     } catch (const PdfError& e) {
         window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
@@ -254,7 +253,7 @@ QList<BatchResult> BatchUi::ocr_multiple(std::optional<QStringList> files, std::
                                         return ocr_files(*files, folder, code, dpi, progress.callback());
                                     });
     } catch (const Canceled&) {
-        window_->frame()->statusBar()->showMessage(QStringLiteral("Canceled. Files finished before that are done."), 6000);
+        window_->show_status(QStringLiteral("Canceled. Files finished before that are done."), 6000);
         return {};
     } catch (const PdfError& e) {
         window_dialogs().box(window_->frame(), QMessageBox::Information, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);

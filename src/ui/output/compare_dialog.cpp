@@ -19,7 +19,6 @@
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QUndoGroup>
 #include <QUndoStack>
 #include <QUrl>
@@ -181,7 +180,7 @@ void CompareDialog::show_change(const compare::Change& change)
 {
     const QList<compare::Place> places = places_here_(change);
     if (places.isEmpty()) {
-        window_.frame()->statusBar()->showMessage(QStringLiteral("That text is only in the other file."), 4000);
+        window_.show_status(QStringLiteral("That text is only in the other file."), 4000);
         return;
     }
     const compare::Place first = places.front();

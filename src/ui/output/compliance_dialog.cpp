@@ -70,7 +70,8 @@ QString status_color(Status status)
     return QStringLiteral("#c62828");
 }
 
-ComplianceDialog::ComplianceDialog(WindowServices& window, const QString& profile) : QDialog(window.frame()), window_(window)
+ComplianceDialog::ComplianceDialog(WindowServices& window, DocumentTools& tools, const QString& profile)
+    : QDialog(window.frame()), window_(window), tools_(tools)
 {
     setObjectName(QStringLiteral("complianceDialog"));
     setWindowTitle(QStringLiteral("Check Compliance"));
@@ -269,16 +270,15 @@ void ComplianceDialog::_go(QTreeWidgetItem* item)
 
 std::optional<Result> ComplianceDialog::fix(std::optional<QString> target)
 {
-    DocumentTools& tools = document_tools(window_);
     const QString profile = key();
-    const std::optional<QString> written = tools.save_as_standard(profile, target, false);
+    const std::optional<QString> written = tools_.save_as_standard(profile, target, false);
     if (!written)
         return std::nullopt;
     mupdf::Document copy = mupdf::Document::open_file(*written);
     const Result checked = compliance::check(copy, profile);
     copy.close();
     fixed_path_ = *written;
-    const Conversion conversion = tools.last_conversion.value_or(Conversion{});
+    const Conversion conversion = tools_.last_conversion.value_or(Conversion{});
     const QStringList changes = conversion.changes + conversion.notes;
     QStringList lines;
     lines << QStringLiteral("<b>Saved the fixed copy %1</b>").arg(QFileInfo(*written).fileName().toHtmlEscaped()) +

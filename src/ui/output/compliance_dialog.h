@@ -16,6 +16,7 @@ class QTreeWidgetItem;
 
 namespace vivuruzoriz {
 
+class DocumentTools;
 class WindowServices;
 
 class ComplianceDialog : public QDialog {
@@ -23,7 +24,8 @@ class ComplianceDialog : public QDialog {
 public:
     static constexpr int PAGE_ROLE = Qt::UserRole;
 
-    explicit ComplianceDialog(WindowServices& window, const QString& profile = QStringLiteral("pdfa"));
+    // `tools` makes the fixed copy.
+    ComplianceDialog(WindowServices& window, DocumentTools& tools, const QString& profile = QStringLiteral("pdfa"));
 
     QString key() const;
     QString standard_name() const;
@@ -55,6 +57,7 @@ private:
     void forget_fixed_();
 
     WindowServices& window_;
+    DocumentTools& tools_;
     std::optional<compliance::Result> result_;
     std::optional<QString> fixed_path_;
 };

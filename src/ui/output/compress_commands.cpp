@@ -53,7 +53,6 @@ bool same_file(const QString& a, const QString& b)
 
 CompressCommands::CompressCommands(WindowServices& window) : QObject(window.frame()), window_(window)
 {
-    setObjectName(QStringLiteral("compressCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
@@ -218,18 +217,10 @@ void CompressCommands::space_usage_dialog()
     run_dialog(dialog);
 }
 
-CompressCommands& compress_commands(WindowServices& window)
-{
-    if (auto* holder =
-            window.frame()->findChild<CompressCommands*>(QStringLiteral("compressCommands"), Qt::FindDirectChildrenOnly))
-        return *holder;
-    return *new CompressCommands(window);
-}
-
-void install_compress_commands(WindowServices& window)
+CompressCommands& install_compress_commands(WindowServices& window)
 {
     WindowServices* w = &window;
-    CompressCommands* commands = &compress_commands(window);
+    auto* commands = new CompressCommands(window);
     if (w->command_actions().act_reduce) {
         QObject::disconnect(w->command_actions().act_reduce, &QAction::triggered, nullptr, nullptr);
         QObject::connect(w->command_actions().act_reduce, &QAction::triggered, w->frame(), [commands] { commands->reduce_size_dialog(); });
@@ -242,6 +233,7 @@ void install_compress_commands(WindowServices& window)
         commands->act_space_usage->setEnabled(w->document != nullptr);
         commands->act_space_usage->setToolTip(QStringLiteral("What takes the room in this file"));
     }
+    return *commands;
 }
 
 }  // namespace vivuruzoriz

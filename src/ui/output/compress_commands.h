@@ -34,7 +34,6 @@ private:
     WindowServices& window_;
 };
 
-CompressCommands& compress_commands(WindowServices& window);
-void install_compress_commands(WindowServices& window);
+CompressCommands& install_compress_commands(WindowServices& window);
 
 }  // namespace vivuruzoriz

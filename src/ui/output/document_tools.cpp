@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QStatusBar>
 
 namespace vivuruzoriz {
 namespace {
@@ -39,9 +38,9 @@ const mupdf::WriteOptions PLAIN_COPY{.garbage = 1, .encryption = mupdf::WriteOpt
 
 }  // namespace
 
-DocumentTools::DocumentTools(WindowServices& window) : QObject(window.frame()), window_(window)
+DocumentTools::DocumentTools(WindowServices& window, PageCommands& pages)
+    : QObject(window.frame()), window_(window), pages_(pages)
 {
-    setObjectName(QStringLiteral("documentTools"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
@@ -59,7 +58,7 @@ CompareDialog* DocumentTools::compare_documents(std::optional<QString> other_pat
             return nullptr;
         other_path = picked;
     }
-    std::optional<mupdf::Document> other = page_commands(window_).open_other_pdf(*other_path, QStringLiteral("Compare Documents"));
+    std::optional<mupdf::Document> other = pages_.open_other_pdf(*other_path, QStringLiteral("Compare Documents"));
     if (!other)
         return nullptr;
     const Document* compared = window_.document;
@@ -152,7 +151,7 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
             conversion = convert();
         }
     } catch (const Canceled&) {
-        window_.frame()->statusBar()->showMessage(QStringLiteral("Canceled."), 4000);
+        window_.show_status(QStringLiteral("Canceled."), 4000);
         return std::nullopt;
     } catch (const PdfError& e) {
         window_dialogs().box(window_.frame(), QMessageBox::Critical, title, e.message(), QMessageBox::Ok, QMessageBox::Ok);
@@ -198,21 +197,14 @@ void DocumentTools::check_compliance_dialog(const QString& profile)
 {
     if (!window_.session())
         return;
-    ComplianceDialog dialog(window_, profile);
+    ComplianceDialog dialog(window_, *this, profile);
     dialog.run();
     run_dialog(dialog);
 }
 
-DocumentTools& document_tools(WindowServices& window)
+DocumentTools& install_document_tools(WindowServices& window, PageCommands& pages)
 {
-    if (auto* holder = window.frame()->findChild<DocumentTools*>(QStringLiteral("documentTools"), Qt::FindDirectChildrenOnly))
-        return *holder;
-    return *new DocumentTools(window);
-}
-
-void install_document_tools(WindowServices& window)
-{
-    DocumentTools* tools = &document_tools(window);
+    auto* tools = new DocumentTools(window, pages);
     if (window.command_actions().act_compare) {
         QObject::disconnect(window.command_actions().act_compare, &QAction::triggered, nullptr, nullptr);
         QObject::connect(window.command_actions().act_compare, &QAction::triggered, tools, [tools] { tools->compare_documents(); });
@@ -237,6 +229,7 @@ void install_document_tools(WindowServices& window)
     tools->act_check_compliance = make("act_check_compliance", QStringLiteral("Check Compliance"),
                                        QStringLiteral("Check this document against PDF/A, PDF/X or PDF/E"),
                                        [tools] { tools->check_compliance_dialog(); });
+    return *tools;
 }
 
 }  // namespace vivuruzoriz

@@ -14,6 +14,7 @@ class QDialog;
 namespace vivuruzoriz {
 
 class CompareDialog;
+class PageCommands;
 class WindowServices;
 
 // What the last standard conversion of a window changed.
@@ -25,7 +26,8 @@ struct Conversion {
 class DocumentTools : public QObject {
     Q_OBJECT
 public:
-    explicit DocumentTools(WindowServices& window);
+    // `pages` opens the other file of a comparison.
+    DocumentTools(WindowServices& window, PageCommands& pages);
 
     // The dialog shown, or null when nothing was compared.
     CompareDialog* compare_documents(std::optional<QString> other_path = std::nullopt, bool current_is_new = true);
@@ -48,9 +50,9 @@ public:
 
 private:
     WindowServices& window_;
+    PageCommands& pages_;
 };
 
-DocumentTools& document_tools(WindowServices& window);
-void install_document_tools(WindowServices& window);
+DocumentTools& install_document_tools(WindowServices& window, PageCommands& pages);
 
 }  // namespace vivuruzoriz

@@ -25,7 +25,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QStatusBar>
 
 namespace vivuruzoriz {
 
@@ -49,7 +48,6 @@ QList<int> chosen_pages(WindowServices& window)
 
 OutputCommands::OutputCommands(WindowServices& window) : QObject(window.frame()), window_(window)
 {
-    setObjectName(QStringLiteral("outputCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
@@ -129,7 +127,7 @@ bool OutputCommands::export_pages(const QList<int>& pages, const QString& target
     }
     window_.settings->last_directory = QFileInfo(target).absolutePath();
     const int count = int(pages.size());
-    window_.frame()->statusBar()->showMessage(QStringLiteral("Exported %1 page%2 to %3")
+    window_.show_status(QStringLiteral("Exported %1 page%2 to %3")
                                          .arg(count)
                                          .arg(count == 1 ? QString() : QStringLiteral("s"))
                                          .arg(QFileInfo(target).fileName()),
@@ -188,7 +186,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
             },
             true, page_progress_text(label, pages, QStringLiteral("Exporting page")));
     } catch (const Canceled&) {
-        window_.frame()->statusBar()->showMessage(QStringLiteral("Export canceled."), 4000);
+        window_.show_status(QStringLiteral("Export canceled."), 4000);
         return {};
     } catch (const std::exception& e) {
         const auto* pdf = dynamic_cast<const PdfError*>(&e);
@@ -199,7 +197,7 @@ QStringList OutputCommands::export_to(ExportFormat fmt, const QList<int>& pages,
     window_.settings->last_directory = QFileInfo(target).absolutePath();
     const QString what = written.size() > 1 ? QStringLiteral("%1 files").arg(written.size())
                                             : QFileInfo(written.value(0)).fileName();
-    window_.frame()->statusBar()->showMessage(QStringLiteral("Exported %1 page(s) to %2").arg(pages.size()).arg(what), 6000);
+    window_.show_status(QStringLiteral("Exported %1 page(s) to %2").arg(pages.size()).arg(what), 6000);
     if (!notes.isEmpty()) {
         QString text = QStringLiteral("%1 was created, but some content couldn't be converted and was left out:\n")
                            .arg(QFileInfo(written.value(0)).fileName());
@@ -240,7 +238,7 @@ void OutputCommands::print_dialog()
                                                       window_.settings->last_printer);
         if (used) {
             window_.settings->last_printer = *used;
-            window_.frame()->statusBar()->showMessage(QStringLiteral("Sent to %1").arg(*used), 5000);
+            window_.show_status(QStringLiteral("Sent to %1").arg(*used), 5000);
         }
     } catch (const printing::PrintError& e) {
         print_error_box(window_.frame(), e);
@@ -256,21 +254,15 @@ void OutputCommands::print_dialog()
     }
 }
 
-OutputCommands& output_commands(WindowServices& window)
-{
-    if (auto* holder = window.frame()->findChild<OutputCommands*>(QStringLiteral("outputCommands"), Qt::FindDirectChildrenOnly))
-        return *holder;
-    return *new OutputCommands(window);
-}
-
-void install_output_commands(WindowServices& window)
+OutputCommands& install_output_commands(WindowServices& window)
 {
     WindowServices* w = &window;
-    OutputCommands* commands = &output_commands(window);
+    auto* commands = new OutputCommands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
     bind(w->command_actions().act_export_pages, [commands] { commands->export_pages_dialog(); });
     bind(w->command_actions().act_export, [commands] { commands->export_dialog(); });
     bind(w->command_actions().act_print, [commands] { commands->print_dialog(); });
+    return *commands;
 }
 
 }  // namespace vivuruzoriz

@@ -43,8 +43,7 @@ private:
     WindowServices& window_;
 };
 
-OutputCommands& output_commands(WindowServices& window);
-void install_output_commands(WindowServices& window);
+OutputCommands& install_output_commands(WindowServices& window);
 
 // "name.ext" unless the name already ends in the format's extension (or .jpeg, .tiff).
 QString with_format_extension(const QString& path, output::ExportFormat fmt);

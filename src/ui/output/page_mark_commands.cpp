@@ -13,7 +13,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -56,7 +55,6 @@ bool source_builds(WindowServices& window, const QString& title, const std::func
 
 PageMarkCommands::PageMarkCommands(WindowServices& window) : QObject(window.frame()), window_(window)
 {
-    setObjectName(QStringLiteral("pageMarkCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
@@ -129,7 +127,7 @@ void PageMarkCommands::remove_page_marks(const QString& kind)
         &window_, pages, [kind, pages](PdfSession& session) { page_marks::remove_marks(session, kind, pages); },
         QStringLiteral("Remove ") + MARK_TITLES.value(kind)));
     if (window_.undo_stack()->index() > before)
-        window_.frame()->statusBar()->showMessage(
+        window_.show_status(
             QStringLiteral("Removed the %1 from %2 page(s).").arg(MARK_NAMES.value(kind)).arg(pages.size()), 6000);
 }
 
@@ -214,18 +212,10 @@ void PageMarkCommands::_no_marks_found(const QString& kind)
                              .arg(MARK_NAMES.value(kind), APP_NAME));
 }
 
-PageMarkCommands& page_mark_commands(WindowServices& window)
-{
-    if (auto* holder =
-            window.frame()->findChild<PageMarkCommands*>(QStringLiteral("pageMarkCommands"), Qt::FindDirectChildrenOnly))
-        return *holder;
-    return *new PageMarkCommands(window);
-}
-
-void install_page_mark_commands(WindowServices& window)
+PageMarkCommands& install_page_mark_commands(WindowServices& window)
 {
     WindowServices* w = &window;
-    PageMarkCommands* commands = &page_mark_commands(window);
+    auto* commands = new PageMarkCommands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) {
         if (!action)
             return;
@@ -246,6 +236,7 @@ void install_page_mark_commands(WindowServices& window)
     bind(w->command_actions().act_bates_remove, [commands] { commands->remove_page_marks(QStringLiteral("bates")); });
     bind(w->command_actions().act_watermark_remove, [commands] { commands->remove_page_marks(QStringLiteral("watermark")); });
     bind(w->command_actions().act_background_remove, [commands] { commands->remove_page_marks(QStringLiteral("background")); });
+    return *commands;
 }
 
 }  // namespace vivuruzoriz

@@ -42,7 +42,6 @@ private:
     WindowServices& window_;
 };
 
-PageMarkCommands& page_mark_commands(WindowServices& window);
-void install_page_mark_commands(WindowServices& window);
+PageMarkCommands& install_page_mark_commands(WindowServices& window);
 
 }  // namespace vivuruzoriz

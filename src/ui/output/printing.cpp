@@ -243,23 +243,45 @@ PageListPrintDialog::PageListPrintDialog(QPrinter* printer, int page_count, QWid
 {
 }
 
+namespace {
+
+// The dialog's page-range widgets. QPrintDialog offers no public way to read the typed list
+// before it rejects it, nor to choose "All" before its own check runs (setPrintRange only
+// sets the printer, and accept() reads the buttons again), so these three are found by the
+// names Qt's own form gives them. Where a Qt build names them otherwise, some are missing
+// and Qt's own handling is kept.
+struct PageRangeWidgets {
+    QRadioButton* list = nullptr;
+    QLineEdit* text = nullptr;
+    QRadioButton* all = nullptr;
+    bool found() const { return list && text && all; }
+};
+
+PageRangeWidgets page_range_widgets(QPrintDialog& dialog)
+{
+    return {dialog.findChild<QRadioButton*>(QStringLiteral("pagesRadioButton")),
+            dialog.findChild<QLineEdit*>(QStringLiteral("pagesLineEdit")),
+            dialog.findChild<QRadioButton*>(QStringLiteral("printAll"))};
+}
+
+}  // namespace
+
 void PageListPrintDialog::accept()
 {
     typed.reset();
-    auto* list = findChild<QRadioButton*>(QStringLiteral("pagesRadioButton"));
-    auto* text = findChild<QLineEdit*>(QStringLiteral("pagesLineEdit"));
-    auto* all = findChild<QRadioButton*>(QStringLiteral("printAll"));
-    if (!list || !text || !all || !list->isEnabled() || !list->isChecked()) {
+    const PageRangeWidgets range = page_range_widgets(*this);
+    QRadioButton* list = range.list;
+    if (!range.found() || !list->isEnabled() || !list->isChecked()) {
         QPrintDialog::accept();
         return;
     }
     try {
-        typed = parse_page_ranges(text->text(), page_count_);
+        typed = parse_page_ranges(range.text->text(), page_count_);
     } catch (const PageRangeError& e) {
         window_dialogs().box(this, QMessageBox::Warning, windowTitle(), e.message(), QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    all->setChecked(true);
+    range.all->setChecked(true);
     QPrintDialog::accept();
     if (isVisible()) {
         // Qt kept the dialog open for another reason: leave the user's choice as it was.

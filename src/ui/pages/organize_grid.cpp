@@ -4,7 +4,6 @@
 #include "core/pages/page_ranges.h"
 #include "ui/services/icons.h"
 #include "ui/services/window_services.h"
-#include "ui/pages/page_commands.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
 
@@ -14,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QModelIndex>
 #include <QMouseEvent>
-#include <QStatusBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -64,10 +62,6 @@ OrganizeGrid::OrganizeGrid(WindowServices* window) : ThumbnailList(window->frame
     connect(hover_->buttons.value(QStringLiteral("delete")), &QToolButton::clicked, this,
             [this] { delete_page(hover_->row); });
 
-    connect(this, &ThumbnailList::moveRequested, this,
-            [this](const QList<int>& pages, int row) { page_commands(*window_).move_pages(pages, row); });
-    connect(this, &ThumbnailList::copyRequested, this,
-            [this](const QList<int>& pages, int row) { page_commands(*window_).copy_pages(pages, row); });
     connect(this, &ThumbnailList::filesDropped, this,
             [this](const QStringList& paths, int row) { window_->insert_dropped_files(paths, row); });
     connect(this, &ThumbnailList::pageActivated, this, &OrganizeGrid::open_page);
@@ -142,7 +136,7 @@ void OrganizeGrid::select_range(const QString& text)
             throw PageRangeError(QString());
         pages = parse_page_ranges(text, session->page_count());
     } catch (const PageRangeError&) {
-        window_->frame()->statusBar()->showMessage(
+        window_->show_status(
             QStringLiteral("“%1” isn't a page range (e.g. 1-3, 7).").arg(text), 5000);
         return;
     }
@@ -159,12 +153,12 @@ QString OrganizeGrid::selection_text() const
     return format_page_ranges(chosen);
 }
 
-void OrganizeGrid::rotate(int row, int degrees) { page_commands(*window_).rotate_pages({row}, degrees); }
+void OrganizeGrid::rotate(int row, int degrees) { emit rotateRequested({row}, degrees); }
 
 void OrganizeGrid::delete_page(int row)
 {
     select_pages({row});
-    page_commands(*window_).delete_selected_pages();
+    emit deleteRequested();
 }
 
 void OrganizeGrid::mouseMoveEvent(QMouseEvent* event)

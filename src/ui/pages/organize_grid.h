@@ -51,6 +51,9 @@ public:
 signals:
     // A page is opened from the grid: the tools over the centre close first.
     void pageOpening();
+    // The hover strip's buttons: turn these pages, or delete the selected ones.
+    void rotateRequested(const QList<int>& pages, int degrees);
+    void deleteRequested();
 
 protected:
     void rebuild_(const QList<std::optional<int>>& mapping) override;

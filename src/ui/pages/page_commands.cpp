@@ -10,6 +10,7 @@
 #include "ui/commands/document_commands.h"
 #include "ui/commands/page_commands.h"
 #include "ui/pages/page_crop_dialog.h"
+#include "ui/pages/organize_grid.h"
 #include "ui/pages/page_labels_dialog.h"
 #include "ui/pages/page_replace_dialog.h"
 #include "ui/pages/page_rotate_dialog.h"
@@ -32,7 +33,6 @@
 #include <QRadioButton>
 #include <QSet>
 #include <QSpinBox>
-#include <QStatusBar>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -108,7 +108,6 @@ QStringList split_file_names(const QList<SplitGroup>& groups, const QString& fol
 
 PageCommands::PageCommands(WindowServices& window) : QObject(window.frame()), window_(window)
 {
-    setObjectName(QStringLiteral("pageCommands"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
     choose_folder = [this](const QString& title, const QString& start) {
         return QFileDialog::getExistingDirectory(window_.frame(), title, start);
@@ -455,14 +454,14 @@ QStringList PageCommands::split_to(const QList<SplitGroup>& groups, const QStrin
         return {};
     }
     if (canceled) {
-        window_.frame()->statusBar()->showMessage(QStringLiteral("Split canceled after %1 of %2 files, in %3.")
+        window_.show_status(QStringLiteral("Split canceled after %1 of %2 files, in %3.")
                                              .arg(written.size())
                                              .arg(groups.size())
                                              .arg(shown_folder),
                                          8000);
         return written;
     }
-    window_.frame()->statusBar()->showMessage(
+    window_.show_status(
         QStringLiteral("Split into %1 files in %2.").arg(written.size()).arg(shown_folder), 8000);
     return written;
 }
@@ -562,17 +561,10 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
     return true;
 }
 
-PageCommands& page_commands(WindowServices& window)
-{
-    if (auto* holder = window.frame()->findChild<PageCommands*>(QStringLiteral("pageCommands"), Qt::FindDirectChildrenOnly))
-        return *holder;
-    return *new PageCommands(window);
-}
-
-void install_page_commands(WindowServices& window, ThumbnailList* thumbnails)
+PageCommands& install_page_commands(WindowServices& window, ThumbnailList* thumbnails, OrganizeGrid* organizer)
 {
     WindowServices* w = &window;
-    PageCommands* commands = &page_commands(window);
+    auto* commands = new PageCommands(window);
     const auto bind = [w](QAction* action, std::function<void()> slot) { w->bind_command(action, std::move(slot)); };
     bind(w->command_actions().act_insert_blank, [commands] { commands->insert_blank_page(); });
     bind(w->command_actions().act_insert_file, [commands] { commands->insert_pages_dialog(); });
@@ -585,8 +577,13 @@ void install_page_commands(WindowServices& window, ThumbnailList* thumbnails)
     bind(w->command_actions().act_split, [commands] { commands->split_dialog(); });
     bind(w->command_actions().act_page_labels, [commands] { commands->page_labels_dialog(); });
     bind(w->command_actions().act_replace_pages, [commands] { commands->replace_pages_dialog(); });
-    QObject::connect(thumbnails, &ThumbnailList::moveRequested, commands, &PageCommands::move_pages);
-    QObject::connect(thumbnails, &ThumbnailList::copyRequested, commands, &PageCommands::copy_pages);
+    for (ThumbnailList* list : {thumbnails, static_cast<ThumbnailList*>(organizer)}) {
+        QObject::connect(list, &ThumbnailList::moveRequested, commands, &PageCommands::move_pages);
+        QObject::connect(list, &ThumbnailList::copyRequested, commands, &PageCommands::copy_pages);
+    }
+    QObject::connect(organizer, &OrganizeGrid::rotateRequested, commands, &PageCommands::rotate_pages);
+    QObject::connect(organizer, &OrganizeGrid::deleteRequested, commands, &PageCommands::delete_selected_pages);
+    return *commands;
 }
 
 }  // namespace vivuruzoriz

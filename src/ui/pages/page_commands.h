@@ -20,6 +20,7 @@ class QDialog;
 
 namespace vivuruzoriz {
 
+class OrganizeGrid;
 class ThumbnailList;
 class WindowServices;
 
@@ -65,9 +66,7 @@ private:
     WindowServices& window_;
 };
 
-// The window's page command holder, made on first use.
-PageCommands& page_commands(WindowServices& window);
-// Binds the window's page actions and the page list's requests to the commands above.
-void install_page_commands(WindowServices& window, ThumbnailList* thumbnails);
+// Binds the window's page actions and the page lists' requests to the commands above.
+PageCommands& install_page_commands(WindowServices& window, ThumbnailList* thumbnails, OrganizeGrid* organizer);
 
 }  // namespace vivuruzoriz

@@ -38,7 +38,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStatusBar>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -340,7 +339,7 @@ bool RedactionCommands::redact_to(const QString& target, const std::optional<San
     };
     const auto tell = [&](const QString& message) {
         if (frame)
-            frame->statusBar()->showMessage(message, 5000);
+            w.show_status(message, 5000);
     };
     const auto canceled = [&] { tell(QStringLiteral("Redaction canceled; nothing was written.")); };
     // Set on the GUI thread when the window or the document goes; the worker stops at its

@@ -13,7 +13,6 @@
 #include "ui/services/background_tasks.h"
 #include "ui/services/clear_button.h"
 #include "ui/services/document.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_dialogs.h"
 #include "ui/services/window_services.h"
 #include "ui/viewer/page_view.h"
@@ -243,10 +242,7 @@ RedactionPanel::RedactionPanel(WindowServices* window) : QWidget(window->frame()
     layout->addWidget(notes_label);
     ocr_button = new QPushButton(QStringLiteral("Recognize Text (OCR)…"), body);
     ocr_button->setToolTip(QStringLiteral("Make scanned pages searchable so Find can mark their text."));
-    connect(ocr_button, &QPushButton::clicked, this, [this] {
-        if (window_->command_actions().act_ocr)
-            window_->command_actions().act_ocr->trigger();
-    });
+    connect(ocr_button, &QPushButton::clicked, this, &RedactionPanel::recognizeTextRequested);
     ocr_button->hide();
     layout->addWidget(ocr_button);
     apply_button = new QPushButton(QStringLiteral("Apply Redactions…"), body);

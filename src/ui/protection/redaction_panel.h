@@ -95,6 +95,8 @@ public:
 signals:
     void areaToolToggled(bool on);
     void applyRequested();
+    // The Recognize Text button.
+    void recognizeTextRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

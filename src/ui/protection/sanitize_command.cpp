@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QAction>
 #include <QDialog>
-#include <QStatusBar>
 
 namespace vivuruzoriz {
 
@@ -56,7 +55,7 @@ bool sanitize_document(WindowServices& window, const std::optional<SanitizeOptio
         return false;
     }
     window.push_command(command.release());
-    window.frame()->statusBar()->showMessage(sanitized_message(result), 10000);
+    window.show_status(sanitized_message(result), 10000);
     return true;
 }
 

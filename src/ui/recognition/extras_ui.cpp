@@ -11,7 +11,6 @@
 #include "core/speech/system_voice.h"
 #include "core/storage/settings.h"
 #include "ui/commands/page_commands.h"
-#include "ui/pages/page_commands.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/icons.h"
 #include "ui/services/window_actions.h"
@@ -28,7 +27,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -177,7 +175,7 @@ bool ExtrasUi::insert_from_scanner()
     const auto data = _scans_as_pdf(scan_pages());
     if (!data)
         return false;
-    w->_push(new InsertPdfPagesCommand(w, *data, page_commands(*w)._insert_position(), QStringLiteral("Scanner")));
+    w->_push(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Scanner")));
     return true;
 }
 
@@ -251,7 +249,7 @@ bool ExtrasUi::insert_from_web(std::optional<QString> address)
     const auto data = _capture(*address);
     if (!data)
         return false;
-    w->_push(new InsertPdfPagesCommand(w, *data, page_commands(*w)._insert_position(), QStringLiteral("Web Page")));
+    w->_push(new InsertPdfPagesCommand(w, *data, insert_position(), QStringLiteral("Web Page")));
     return true;
 }
 

@@ -98,6 +98,9 @@ public:
     ~ExtrasUi();
 
     WindowServices* w;
+    // Set by the window: where inserted pages go, and asking for Recognize Text.
+    std::function<int()> insert_position;
+    std::function<void()> recognize_text;
 
     // Scanner.
     QStringList scan_pages();

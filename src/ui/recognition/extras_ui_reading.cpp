@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QHostInfo>
 #include <QMessageBox>
-#include <QStatusBar>
 #include <QTimer>
 
 namespace vivuruzoriz {
@@ -227,7 +226,7 @@ void ExtrasUi::read_page()
     _show_state();
     _read_timer->start();
     if (!_show_wait())
-        w->frame()->statusBar()->showMessage(QStringLiteral("Reading page %1 aloud. Shift+Ctrl+E stops.").arg(page + 1), 5000);
+        w->show_status(QStringLiteral("Reading page %1 aloud. Shift+Ctrl+E stops.").arg(page + 1), 5000);
 }
 
 void ExtrasUi::read_to_end()
@@ -244,7 +243,7 @@ void ExtrasUi::read_to_end()
     _show_state();
     _read_timer->start();
     if (!_show_wait())
-        w->frame()->statusBar()->showMessage(
+        w->show_status(
             QStringLiteral("Reading aloud to the end. Shift+Ctrl+C pauses, Shift+Ctrl+E stops."), 6000);
 }
 
@@ -253,13 +252,13 @@ bool ExtrasUi::_show_wait()
     const QString status = _speaker ? _speaker->status() : QString();
     const auto message = WAIT_MESSAGES.constFind(status);
     if (message != WAIT_MESSAGES.constEnd()) {
-        if (w->frame()->statusBar()->currentMessage() != *message)
-            w->frame()->statusBar()->showMessage(*message);
+        if (w->status_text() != *message)
+            w->show_status(*message);
         _waiting = true;
         return true;
     }
     if (_waiting) {
-        w->frame()->statusBar()->clearMessage();
+        w->show_status(QString());
         _waiting = false;
     }
     return false;
@@ -271,7 +270,7 @@ void ExtrasUi::_read_tick()
     // A neural voice that failed is replaced by the system voice; the user hears why once.
     if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(_speaker.get()))
         if (const QString notice = neural->take_fallback_notice(); !notice.isEmpty())
-            w->frame()->statusBar()->showMessage(notice, 10000);
+            w->show_status(notice, 10000);
     if (waiting && !(_speaker && _speaker->speaking()))
         return;
     if (_speaker) {

@@ -93,7 +93,6 @@ public:
     scans::CleanupOptions options() const;
     // Throws PageRangeError for a typed range it can't read.
     QList<int> pages() const;
-    bool is_advanced() const { return advanced_; }
     void set_advanced(bool on);
     int preview_index() const { return previewable_.value(position_, -1); }
     void step_scan(int step);

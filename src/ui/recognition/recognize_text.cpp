@@ -15,7 +15,6 @@
 #include <QMainWindow>
 #include <QDialog>
 #include <QMessageBox>
-#include <QStatusBar>
 #include <QUndoStack>
 
 #include <memory>
@@ -39,11 +38,10 @@ QByteArray plain_copy(PdfSession& session)
 
 RecognizeText::RecognizeText(WindowServices& window) : QObject(window.frame()), window_(window)
 {
-    setObjectName(QStringLiteral("recognizeText"));
     run_dialog = [](QDialog& dialog) { return dialog.exec(); };
 }
 
-void RecognizeText::status_(const QString& text, int ms) { window_.frame()->statusBar()->showMessage(text, ms); }
+void RecognizeText::status_(const QString& text, int ms) { window_.show_status(text, ms); }
 
 void RecognizeText::ocr_dialog()
 {
@@ -144,19 +142,14 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
     return count;
 }
 
-RecognizeText& recognize_text(WindowServices& window)
+RecognizeText& install_recognize_text(WindowServices& window, ScanTools& scan_tools)
 {
-    if (auto* holder = window.frame()->findChild<RecognizeText*>(QStringLiteral("recognizeText"), Qt::FindDirectChildrenOnly))
-        return *holder;
-    return *new RecognizeText(window);
-}
-
-void install_recognize_text(WindowServices& window, ScanTools& scan_tools)
-{
-    RecognizeText* holder = &recognize_text(window);
+    auto* holder = new RecognizeText(window);
     holder->scan_tools_ = &scan_tools;
+    scan_tools.recognize_text_ = holder;
     QObject::disconnect(window.command_actions().act_ocr, &QAction::triggered, nullptr, nullptr);
     QObject::connect(window.command_actions().act_ocr, &QAction::triggered, holder, [holder] { holder->ocr_dialog(); });
+    return *holder;
 }
 
 }  // namespace vivuruzoriz

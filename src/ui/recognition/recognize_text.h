@@ -40,12 +40,10 @@ private:
     WindowServices& window_;
     ScanTools* scan_tools_ = nullptr;
 
-    friend void install_recognize_text(WindowServices& window, ScanTools& scan_tools);
+    friend RecognizeText& install_recognize_text(WindowServices& window, ScanTools& scan_tools);
 };
 
-// The window's one holder, made on first use.
-RecognizeText& recognize_text(WindowServices& window);
 // Binds the window's Recognize Text action; scan_tools offers the clean-up first.
-void install_recognize_text(WindowServices& window, ScanTools& scan_tools);
+RecognizeText& install_recognize_text(WindowServices& window, ScanTools& scan_tools);
 
 }  // namespace vivuruzoriz

@@ -29,7 +29,6 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include <numeric>
@@ -123,7 +122,7 @@ QString ScanTools::language_() const
     return language.isEmpty() ? QStringLiteral("eng") : language;
 }
 
-void ScanTools::status_(const QString& text, int ms) { window_->frame()->statusBar()->showMessage(text, ms); }
+void ScanTools::status_(const QString& text, int ms) { window_->show_status(text, ms); }
 
 void ScanTools::critical_(const QString& title, const QString& text)
 {
@@ -255,7 +254,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                                 .arg(plural_s(int(lost.size())))
                                 .arg(std::accumulate(report.text_removed.begin(), report.text_removed.end(), 0))
                                 .arg(lost.size() == 1 ? QStringLiteral("this page") : QStringLiteral("these pages"))))
-        recognize_text(*window_).run_ocr(lost, language_(), window_->settings->ocr_dpi);
+        recognize_text_->run_ocr(lost, language_(), window_->settings->ocr_dpi);
     if (remove_blanks)
         remove_blank_pages(pages);
     if (ocr) {
@@ -265,7 +264,7 @@ std::optional<scans::CleanupReport> ScanTools::run(const scans::CleanupOptions& 
                 if (ocr::page_needs_ocr(now->doc(), i))
                     todo << i;
             if (!todo.isEmpty())
-                recognize_text(*window_).run_ocr(todo, language_(), window_->settings->ocr_dpi);
+                recognize_text_->run_ocr(todo, language_(), window_->settings->ocr_dpi);
         }
     }
     return report;

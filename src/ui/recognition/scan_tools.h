@@ -19,6 +19,7 @@ class QPushButton;
 
 namespace vivuruzoriz {
 
+class RecognizeText;
 class WindowServices;
 
 class BlankPagesDialog : public QDialog {
@@ -67,7 +68,11 @@ private:
     void critical_(const QString& title, const QString& text);
 
     WindowServices* window_;
+    // Recognizes pages after a clean-up; install_recognize_text hands it over.
+    RecognizeText* recognize_text_ = nullptr;
     bool recognition_follows_ = false;  // the clean-up before Recognize Text
+
+    friend RecognizeText& install_recognize_text(WindowServices& window, ScanTools& scan_tools);
 };
 
 // Binds the window's Optimize Scans action and the Scans tool bar's buttons.

@@ -75,8 +75,11 @@ public:
     virtual WindowActions& command_actions() = 0;
     // The change notifications.
     virtual WindowEvents& events() = 0;
-    // Status bar text for `ms` milliseconds (0: until replaced).
+    // Status bar text for `ms` milliseconds (0: until replaced); empty text clears it.
+    // Every feature's status text goes through here.
     virtual void show_status(const QString& text, int ms = 0) = 0;
+    // The status bar's text now.
+    virtual QString status_text() const = 0;
 
     // Settings, the profile and its libraries.
     storage::Profile profile;

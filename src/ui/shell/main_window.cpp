@@ -410,9 +410,9 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     install_save_flow(*this);
     install_window_moves(*this);
     // The page organisation commands behind the page actions and page lists.
-    install_page_commands(*this, thumbnails);
+    page_commands = &install_page_commands(*this, thumbnails, organizer);
     // A crop box is drawn on the page view, whatever the centre shows now.
-    page_commands(*this).pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
+    page_commands->pick_box = [this](const QString& prompt, std::function<void(int, const QRectF&)> done) {
         show_center(std::nullopt);
         markup->pick_box(std::move(done), prompt);
     };
@@ -423,11 +423,11 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
                 [](QWidget* other, const QByteArray& pdf, int row, const QString& name, int count) {
                     auto* w = WindowHost::of(other);
                     if (w && w->session())
-                        page_commands(*w).receive_pages(pdf, row, name, count);
+                        w->page_commands->receive_pages(pdf, row, name, count);
                 });
     // Cut, Copy, Paste, Select All and Deselect All.
     install_clipboard_tools(*this, *clipboard_tools);
-    install_recognize_text(*this, *scan_tools);
+    recognize_text = &install_recognize_text(*this, *scan_tools);
     // Clear Form and Flatten Form.
     install_form_filling(*this, *forms);
     // Add/Edit Link and Remove Links.
@@ -441,12 +441,12 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
     // Sanitize Document.
     install_sanitize_command(*this);
     // Export, Extract Pages and Print.
-    install_output_commands(*this);
+    output_commands = &install_output_commands(*this);
     // Compare Files, compliance checks and standard conversions.
-    install_document_tools(*this);
+    document_tools = &install_document_tools(*this, *page_commands);
     // Headers, footers, Bates numbers, watermarks and backgrounds; Compress PDF and Space Usage.
-    install_page_mark_commands(*this);
-    install_compress_commands(*this);
+    page_mark_commands = &install_page_mark_commands(*this);
+    compress_commands = &install_compress_commands(*this);
     // Batch work, portfolios, combining, properties and attachments.
     install_file_commands(*this);
     // Digital signing, certifying and checking signatures.
@@ -462,6 +462,7 @@ MainWindow::MainWindow(const QString& profile_dir, const std::optional<QString>&
         organizer->set_session(session());
     };
     redaction->install();
+    connect_feature_requests_();
     // A mark step's pages are drawn again in the page lists too.
     connect(events_, &WindowEvents::marksChanged, this, [this](const QSet<int>& pages) {
         const int count = session() ? session()->page_count() : 0;
@@ -573,6 +574,28 @@ void MainWindow::disable_pending_commands_()
     }
     unserved->setEnabled(false);
     _pending_actions.clear();
+}
+
+void MainWindow::connect_feature_requests_()
+{
+    // A page tool of one feature puts away the Redact Area tool.
+    const auto stop_redact_area = [this] {
+        if (act_redact_area)
+            act_redact_area->setChecked(false);
+    };
+    connect(edit, &EditController::pageToolStarted, this, stop_redact_area);
+    connect(markup, &MarkupController::pageToolStarted, this, stop_redact_area);
+    connect(text_tools, &TextTools::pageToolStarted, this, stop_redact_area);
+    // Recognize Text and Print asked for from other features go through their actions.
+    const auto recognize = [this] {
+        if (act_ocr)
+            act_ocr->trigger();
+    };
+    connect(edit_panel, &EditPanel::recognizeTextRequested, this, recognize);
+    connect(redaction_panel, &RedactionPanel::recognizeTextRequested, this, recognize);
+    extras->recognize_text = recognize;
+    extras->insert_position = [this] { return page_commands->_insert_position(); };
+    connect(forms, &FormController::printRequested, this, [this] { act_print->trigger(); });
 }
 
 QAction* MainWindow::_separator()

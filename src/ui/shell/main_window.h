@@ -41,6 +41,7 @@ public:
     WindowActions& command_actions() override { return *this; }
     WindowEvents& events() override { return *events_; }
     void show_status(const QString& text, int ms = 0) override;
+    QString status_text() const override;
 
     // Shared by all windows of the process.
     static QList<QPointer<MainWindow>> _windows;
@@ -233,6 +234,8 @@ private:
     void create_classic_actions_();
     void set_page_list_menus_();
     void add_window_shortcuts_();
+    // Requests one feature makes of another, connected to the other's commands.
+    void connect_feature_requests_();
     void disable_pending_commands_();
     struct PendingAction {
         QAction* action;

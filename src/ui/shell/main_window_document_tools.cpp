@@ -92,7 +92,10 @@ void MainWindow::properties_dialog()
     if (!s)
         return;
     const QMap<QString, QString> old_values = get_metadata(*s);
-    PropertiesDialog dialog(old_values, facts(*s), this);
+    // The fonts of every page may take long to read; they follow on a worker while the
+    // dialog is open.
+    PropertiesDialog dialog(old_values, facts_without_fonts(*s), this);
+    dialog.read_fonts(*s);
     if (dialog.exec() != QDialog::Accepted)
         return;
     QMap<QString, QString> new_values = dialog.values();

@@ -7,11 +7,11 @@
 
 namespace vivuruzoriz {
 
-void MainWindow::ocr_dialog() { recognize_text(*this).ocr_dialog(); }
+void MainWindow::ocr_dialog() { recognize_text->ocr_dialog(); }
 
 int MainWindow::run_ocr(const QList<int>& pages, const QString& language, int dpi)
 {
-    return recognize_text(*this).run_ocr(pages, language, dpi);
+    return recognize_text->run_ocr(pages, language, dpi);
 }
 
 void MainWindow::text_layer_changed(const QSet<int>& pages)

@@ -1,5 +1,6 @@
 // Saving the shown document and the unsaved-changes question.
 #include "core/mupdf/context.h"
+#include "core/storage/files.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
@@ -17,6 +18,19 @@
 #include <QUndoStack>
 
 namespace vivuruzoriz {
+namespace {
+
+const QString REPAIRED_TITLE = QStringLiteral("Repaired File");
+
+QString repaired_warning(const QString& name)
+{
+    return QStringLiteral("%1 was damaged and was repaired when it was opened; some of its content may be missing."
+                          "\n\nSaving over it replaces the original file with the repaired document, and whatever "
+                          "the repair could not read is lost.")
+        .arg(name);
+}
+
+}  // namespace
 
 bool MainWindow::maybe_save()
 {
@@ -40,6 +54,18 @@ bool MainWindow::save()
 {
     if (!document)
         return false;
+    // Writing over a file repaired at the open would lose for good whatever the repair
+    // could not read: the user chooses, and a copy under a new name is the default.
+    if (document->session->overwrites_repaired_original()) {
+        const auto replace = ask_three(
+            REPAIRED_TITLE, repaired_warning(document->name()) +
+                                QStringLiteral("\n\nReplace the original file? Choose No to save under a new name "
+                                               "and keep the original."));
+        if (!replace)
+            return false;
+        if (!*replace)
+            return save_as_dialog();
+    }
     return _run_save([this](bool allow) { document->session->save(allow); });
 }
 
@@ -71,6 +97,11 @@ bool MainWindow::save_as_dialog()
 bool MainWindow::save_as(const QString& target)
 {
     if (!document || !save_as_target_allowed(*this, target))
+        return false;
+    if (document->session->overwrites_repaired_original() &&
+        storage::resolved_path(target) == storage::resolved_path(document->session->path()) &&
+        !ask(REPAIRED_TITLE,
+             repaired_warning(document->name()) + QStringLiteral("\n\nReplace the original file anyway?")))
         return false;
     if (!_run_save([this, target](bool allow) { document->session->save_as(target, allow); }))
         return false;
@@ -119,6 +150,8 @@ bool MainWindow::_run_save(const std::function<void(bool)>& operation)
         return failed(QString::fromStdString(e.what()));
     }
     document->undo_stack->setClean();
+    // The file is now one this program wrote (or the user agreed to replace the original).
+    document->session->settle_repair();
     if (autosave)
         autosave->discard(document);
     document->signature_change_accepted = false;

@@ -57,7 +57,15 @@ bool signers_allow_filling(const Document* document)
 
 }  // namespace
 
-void MainWindow::show_status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
+void MainWindow::show_status(const QString& text, int ms)
+{
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text, ms);
+}
+
+QString MainWindow::status_text() const { return statusBar()->currentMessage(); }
 
 
 void MainWindow::_set_signature_change_accepted(bool on)

@@ -114,13 +114,13 @@ void MenuBuilder::file_menu(QMenuBar* bar)
     create_items(menu(file, QStringLiteral("C&reate"), QStringLiteral("file-circle-plus")));
     QMenu* insert = menu(file, QStringLiteral("&Insert Pages"));
     MainWindow* win = w;
-    alias(insert, QStringLiteral("From &File…"), [win] { page_commands(*win).insert_pages_dialog(); },
+    alias(insert, QStringLiteral("From &File…"), [win] { win->page_commands->insert_pages_dialog(); },
           QStringLiteral("file-import"));
     alias(insert, QStringLiteral("From &Clipboard…"), [win] { insert_pages_from_clipboard(*win); },
           QStringLiteral("clipboard"));
     add(insert, w->act_scan_insert, QStringLiteral("scanner-image"));
     add(insert, w->act_web_insert, QStringLiteral("globe"));
-    alias(insert, QStringLiteral("A &Blank Page…"), [win] { page_commands(*win).insert_blank_page(); },
+    alias(insert, QStringLiteral("A &Blank Page…"), [win] { win->page_commands->insert_blank_page(); },
           QStringLiteral("file"));
     file->addSeparator();
     add(file, w->act_save, QStringLiteral("floppy-disk"));
@@ -128,7 +128,7 @@ void MenuBuilder::file_menu(QMenuBar* bar)
     QMenu* other = menu(file, QStringLiteral("Save as Ot&her"));
     add(other, w->act_reduce, {}, QStringLiteral("&Reduced Size PDF…"));
     add(other, w->act_certify);
-    alias(other, QStringLiteral("&Optimized PDF…"), [win] { compress_commands(*win).reduce_size_dialog(); });
+    alias(other, QStringLiteral("&Optimized PDF…"), [win] { win->compress_commands->reduce_size_dialog(); });
     other->addSeparator();
     const std::pair<QString, QString> standards[] = {
         {QStringLiteral("&Archivable PDF (PDF/A)…"), QStringLiteral("pdfa")},
@@ -136,7 +136,7 @@ void MenuBuilder::file_menu(QMenuBar* bar)
         {QStringLiteral("PDF/&E…"), QStringLiteral("pdfe")},
     };
     for (const auto& [text, standard] : standards)
-        alias(other, text, [win, standard = standard] { document_tools(*win).save_as_standard(standard); });
+        alias(other, text, [win, standard = standard] { win->document_tools->save_as_standard(standard); });
     export_items(menu(file, QStringLiteral("Expor&t To")));
     alias(file, QStringLiteral("Protect Using Password"), [win] { protect_dialog(*win); }, {}, true);
     file->addSeparator();
@@ -187,7 +187,7 @@ void MenuBuilder::export_items(QMenu* to)
     using output::ExportFormat;
     MainWindow* win = w;
     const auto entry = [this, win](QMenu* in, const QString& text, ExportFormat fmt, const QString& icon = {}) {
-        QAction* action = alias(in, text, [win, fmt] { output_commands(*win).export_dialog(fmt); }, icon);
+        QAction* action = alias(in, text, [win, fmt] { win->output_commands->export_dialog(fmt); }, icon);
         if (!format_available(fmt))
             disable_unavailable_format(action, fmt);
     };

@@ -27,10 +27,6 @@ public:
     // Lets the running copy bring its window forward when a later start hands over.
     virtual void allow_foreground() {}
 
-    virtual std::optional<QString> default_app(const QString& content_type = PDF_TYPE) { return std::nullopt; }
-    virtual bool set_default_app(const QString& bundle_id, const QString& content_type = PDF_TYPE) { return false; }
-    virtual std::optional<QString> bundle_identifier() { return std::nullopt; }
-
     // Whether this is an installed copy on a system where the program can become the
     // default PDF application.
     virtual bool available() { return false; }

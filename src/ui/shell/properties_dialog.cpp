@@ -1,5 +1,7 @@
 #include "ui/shell/properties_dialog.h"
 
+#include "core/document/lent_copy.h"
+#include "core/mupdf/document.h"
 #include "ui/pages/page_dialog_buttons.h"
 
 #include <QDialogButtonBox>
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace vivuruzoriz {
@@ -81,6 +84,64 @@ PropertiesDialog::PropertiesDialog(const QMap<QString, QString>& metadata, const
     QDialogButtonBox* buttons = ok_cancel_row(this, QStringLiteral("Save Changes"));
     ok = ok_button(buttons);
     layout->addWidget(buttons);
+}
+
+PropertiesDialog::~PropertiesDialog()
+{
+    if (worker_) {
+        stop_->store(true);
+        worker_->wait();
+    }
+}
+
+void PropertiesDialog::read_fonts(PdfSession& session)
+{
+    QLabel* row = fact_labels.value(QStringLiteral("Fonts"));
+    row->setText(QStringLiteral("Reading\u2026"));
+    reading_ = true;
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    // Forms that draw each other, or many pages, can take a while: the worker reads its own
+    // copy, which it writes first while the window goes on.
+    auto lent = std::make_shared<LentCopy>(session,
+                                           mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
+    auto stop = stop_;
+    worker_.reset(QThread::create([this, lent, stop] {
+        std::optional<QStringList> names;
+        QString failure;
+        try {
+            const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
+            names = font_names(copy, [this, stop](int done, int total, const QString&) {
+                if (stop->load())
+                    return false;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, done, total] {
+                        if (reading_)
+                            fact_labels.value(QStringLiteral("Fonts"))
+                                ->setText(QStringLiteral("Reading page %1 of %2\u2026").arg(done + 1).arg(total));
+                    },
+                    Qt::QueuedConnection);
+                return true;
+            });
+        } catch (const PdfError& e) {
+            failure = e.message();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (stop->load())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, names, failure] {
+                reading_ = false;
+                fact_labels.value(QStringLiteral("Fonts"))
+                    ->setText(names ? fonts_text(*names) : QStringLiteral("Couldn't be read: %1").arg(failure));
+                emit fontsRead();
+            },
+            Qt::QueuedConnection);
+    }));
+    worker_->setObjectName(QStringLiteral("vivuruzoriz-document-fonts"));
+    worker_->start();
 }
 
 QMap<QString, QString> PropertiesDialog::values() const

@@ -7,7 +7,11 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 class QLabel;
+class QThread;
 class QLineEdit;
 class QPushButton;
 
@@ -25,6 +29,14 @@ class PropertiesDialog : public QDialog {
 
 public:
     PropertiesDialog(const QMap<QString, QString>& metadata, const Facts& facts, QWidget* parent = nullptr);
+    // Stops a reading of the fonts still under way and waits for its worker.
+    ~PropertiesDialog() override;
+
+    // Reads the fonts on a worker from a copy of the session's document, showing in the
+    // Fonts row how far it got, then the names; the dialog can be used and closed
+    // meanwhile (closing stops the reading).
+    void read_fonts(PdfSession& session);
+    bool reading_fonts() const { return reading_; }
 
     // The four values with white space at their ends removed.
     QMap<QString, QString> values() const;
@@ -32,6 +44,14 @@ public:
     QMap<QString, QLineEdit*> edits;   // by key: "title", "author", "subject", "keywords"
     QMap<QString, QLabel*> fact_labels;  // by row label: "Location", "Size", ...
     QPushButton* ok = nullptr;
+
+signals:
+    void fontsRead();
+
+private:
+    std::unique_ptr<QThread> worker_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    bool reading_ = false;
 };
 
 }  // namespace vivuruzoriz

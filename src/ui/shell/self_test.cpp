@@ -13,10 +13,12 @@
 #include <QLibraryInfo>
 #include <QPainter>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QVersionNumber>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace vivuruzoriz::self_test {
 namespace {
@@ -81,10 +83,52 @@ QString check_qt_print_support()
     return QStringLiteral("%1 printer(s)").arg(printers.size());
 }
 
-bool is_pdf_file(const QString& path)
+// Whether path is a report an earlier run wrote: a plain file, not a link, that starts
+// with this mode's header line. Only such a file may be replaced; anything else at the
+// path (a document named there by mistake, whatever its first bytes) is left alone.
+bool is_earlier_report(const QString& path)
 {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return false;
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(5) == "%PDF-";
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    static const QRegularExpression header(
+        QStringLiteral(R"(^VivuruzoRIZ \S+ self-test, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\nProgram: )"));
+    return header.match(QString::fromUtf8(f.read(4096))).hasMatch();
+}
+
+bool taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// A new report is created exclusively, so a file that appears at the path meanwhile is
+// never replaced either; an earlier report is replaced in one step.
+void write_report(const SelfTestReport& report, const QString& path)
+{
+    if (is_earlier_report(path)) {
+        report.write(path);
+        return;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("could not create the folder %1").arg(folder).toStdString());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw std::runtime_error(
+            QStringLiteral("%1 could not be created: %2").arg(path, f.errorString()).toStdString());
+    QByteArray bytes;
+    for (const QString& line : report.lines())
+        bytes += line.toUtf8() + '\n';
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        const QString error = f.errorString();
+        f.close();
+        f.remove();
+        throw std::runtime_error(QStringLiteral("%1 could not be written: %2").arg(path, error).toStdString());
+    }
 }
 
 }  // namespace
@@ -138,7 +182,7 @@ int run(const QString& report_path)
     add_checks(report, resources_folder());
     report.finish();
     try {
-        report.write(report_path);
+        write_report(report, report_path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "VivuruzoRIZ self-test: couldn't write the report: %s\n", e.what());
         return 1;
@@ -150,10 +194,13 @@ int main(const QStringList& arguments)
 {
     const qsizetype at = arguments.indexOf(FLAG);
     const QString path = at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : default_report_path();
-    // The argument after the flag is taken whatever it is; but a document named there by
-    // mistake must not be replaced by the report.
-    if (is_pdf_file(path)) {
-        std::fprintf(stderr, "VivuruzoRIZ self-test: %s is a PDF; the report won't be written over it.\n",
+    // The argument after the flag is taken whatever it is; but a file named there by
+    // mistake must not be replaced by the report. Told before the checks run, which take a
+    // while.
+    if (taken(path) && !is_earlier_report(path)) {
+        std::fprintf(stderr,
+                     "VivuruzoRIZ self-test: %s already exists and isn't a self-test report; it won't be written "
+                     "over. Name a new file for the report.\n",
                      qUtf8Printable(path));
         return 1;
     }

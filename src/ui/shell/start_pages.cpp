@@ -451,7 +451,7 @@ namespace {
 void export_as(WindowHost* window, output::ExportFormat fmt)
 {
     if (window->session())
-        output_commands(*window).export_dialog(fmt);
+        window->output_commands->export_dialog(fmt);
 }
 
 QList<Choice> export_choices()

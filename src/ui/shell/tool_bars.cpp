@@ -129,7 +129,7 @@ void build_export(ToolPanes& panes, QToolBar* bar)
     using output::ExportFormat;
     WindowHost* w = panes.w;
     const auto format = [w](const QString& text, ExportFormat fmt, const QString& icon = {}) {
-        QAction* action = command(w, text, icon, [w, fmt] { output_commands(*w).export_dialog(fmt); });
+        QAction* action = command(w, text, icon, [w, fmt] { w->output_commands->export_dialog(fmt); });
         if (!format_available(fmt))
             disable_unavailable_format(action, fmt);
         return action;
@@ -190,9 +190,9 @@ void build_organize(ToolPanes& panes, QToolBar* bar)
     extract->setToolTip(QStringLiteral("Save the selected pages as a new PDF"));
     add_button(bar, extract);
     QMenu* insert = bar_menu(bar, QStringLiteral("Insert"));
-    insert->addAction(command(w, QStringLiteral("From File…"), {}, [w] { page_commands(*w).insert_pages_dialog(); }, true));
+    insert->addAction(command(w, QStringLiteral("From File…"), {}, [w] { w->page_commands->insert_pages_dialog(); }, true));
     insert->addAction(command(w, QStringLiteral("From Clipboard…"), {}, [w] { w->insert_clipboard_pages(); }, true));
-    insert->addAction(command(w, QStringLiteral("Blank Page"), {}, [w] { page_commands(*w).insert_blank_page(); }, true));
+    insert->addAction(command(w, QStringLiteral("Blank Page"), {}, [w] { w->page_commands->insert_blank_page(); }, true));
     insert->addAction(w->command_actions().act_scan_insert);
     insert->addAction(w->command_actions().act_web_insert);
     add_menu_button(bar, QStringLiteral("Insert"), QStringLiteral("file-circle-plus"), insert);
@@ -211,12 +211,12 @@ void build_compress(ToolPanes& panes, QToolBar* bar)
 {
     WindowHost* w = panes.w;
     QAction* compress = command(w, QStringLiteral("Compress…"), QStringLiteral("file-zipper"),
-                                [w] { compress_commands(*w).reduce_size_dialog(); });
+                                [w] { w->compress_commands->reduce_size_dialog(); });
     compress->setToolTip(
         QStringLiteral("Make this document smaller: scanned pages, pictures and fonts (Undo puts it back)"));
     add_button(bar, compress);
     QAction* usage = command(w, QStringLiteral("Space Usage"), QStringLiteral("chart-pie"),
-                             [w] { compress_commands(*w).space_usage_dialog(); });
+                             [w] { w->compress_commands->space_usage_dialog(); });
     usage->setToolTip(QStringLiteral("What takes up the room in this file: pictures, fonts, page content…"));
     add_button(bar, usage);
 }
@@ -455,7 +455,7 @@ void build_ocr(ToolPanes& panes, QToolBar* bar)
     add_menu_button(bar, QStringLiteral("Bates Numbering"), QStringLiteral("file-binary"), bates);
     bar->addSeparator();
     QAction* crop = command(w, QStringLiteral("Crop Pages"), QStringLiteral("crop-simple"),
-                            [w] { page_commands(*w).crop_by_drawing(); }, true);
+                            [w] { w->page_commands->crop_by_drawing(); }, true);
     crop->setToolTip(QStringLiteral("Crop Pages: drag a box around the part of the page to keep"));
     add_button(bar, crop, false);
     add_button(bar, w->command_actions().act_rotate_ccw, false, QStringLiteral("rotate-left"));
@@ -498,12 +498,12 @@ void build_standards(ToolPanes& panes, QToolBar* bar)
     for (const auto& [text, icon, tip, standard] : rows) {
         const QString name = QLatin1String(standard);
         QAction* action = command(w, QString::fromUtf8(text), QLatin1String(icon),
-                                  [w, name] { document_tools(*w).save_as_standard(name); }, true);
+                                  [w, name] { w->document_tools->save_as_standard(name); }, true);
         action->setToolTip(QString::fromUtf8(tip));
         add_button(bar, action);
     }
     QAction* check = command(w, QStringLiteral("Check Compliance"), QStringLiteral("clipboard-check"),
-                             [w] { document_tools(*w).check_compliance_dialog(); }, true);
+                             [w] { w->document_tools->check_compliance_dialog(); }, true);
     check->setToolTip(QStringLiteral("Check this document against PDF/A, PDF/X or PDF/E"));
     add_button(bar, check);
 }

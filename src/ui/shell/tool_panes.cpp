@@ -20,7 +20,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QDockWidget>
-#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -324,7 +323,7 @@ void ToolPanes::form_side(const std::optional<Mode>& wanted)
     else if (mode == Mode::EDIT)
         message = QStringLiteral(
             "Edit text & images: change the page itself. Pick a field tool (or the arrow) to go on with fields.");
-    w->frame()->statusBar()->showMessage(message, 6000);
+    w->show_status(message, 6000);
 }
 
 void ToolPanes::preview_form(bool on)

@@ -547,10 +547,10 @@ void ViewOptions::_view_tool(const QString& name, bool on)
     window->view->setFocus();
     if (name == QStringLiteral("loupe")) {
         loupe_window()->start();
-        window->frame()->statusBar()->showMessage(
+        window->show_status(
             QStringLiteral("Loupe Tool: click or drag on the page to choose what the Loupe shows. Esc stops."), 8000);
     } else {
-        window->frame()->statusBar()->showMessage(
+        window->show_status(
             QStringLiteral("Dynamic Zoom: drag up to zoom in, down to zoom out. Esc stops."), 8000);
     }
 }
@@ -571,7 +571,7 @@ void ViewOptions::_view_tool_changed(const QString& name)
     }
     if (window->command_actions().act_select_tool)
         window->command_actions().act_select_tool->setChecked(!(window->command_actions().act_hand_tool && window->command_actions().act_hand_tool->isChecked()));
-    window->frame()->statusBar()->clearMessage();
+    window->show_status(QString());
 }
 
 LoupeWindow* ViewOptions::loupe_window()

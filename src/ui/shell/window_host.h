@@ -56,7 +56,9 @@ class BookmarkTool;
 class BookmarksPanel;
 class ClipboardTools;
 class CommentsPanel;
+class CompressCommands;
 class Document;
+class DocumentTools;
 class EditController;
 class EditPanel;
 class EditUi;
@@ -68,7 +70,11 @@ class FormsPanel;
 class MarkupController;
 class MarkupUi;
 class OrganizeGrid;
+class OutputCommands;
+class PageCommands;
+class PageMarkCommands;
 class PageView;
+class RecognizeText;
 class RedactionCommands;
 class RedactionPanel;
 class ScanTools;
@@ -141,6 +147,13 @@ public:
     std::unique_ptr<SecurityUi> security_ui;
     std::unique_ptr<ExtrasUi> extras;
     std::unique_ptr<ViewOptions> view_options;
+    // Command holders, children of the window; a feature that needs one is handed it.
+    PageCommands* page_commands = nullptr;
+    OutputCommands* output_commands = nullptr;
+    DocumentTools* document_tools = nullptr;
+    PageMarkCommands* page_mark_commands = nullptr;
+    CompressCommands* compress_commands = nullptr;
+    RecognizeText* recognize_text = nullptr;
 
     // Docks.
     QDockWidget* _redact_dock = nullptr;
@@ -180,7 +193,6 @@ public:
     virtual void manage_signatures() = 0;
     virtual void manage_stamps() = 0;
 
-    std::pair<ThumbnailList*, OrganizeGrid*> page_lists() const { return {thumbnails, organizer}; }
     virtual void show_comments_panel() = 0;
     virtual void add_text_tool() = 0;
     virtual void _update_text_color_swatch() = 0;

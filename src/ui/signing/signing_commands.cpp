@@ -25,7 +25,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStatusBar>
 
 namespace vivuruzoriz {
 

@@ -51,7 +51,7 @@ CorrectOcrDialog* ExtrasUi::correct_ocr()
     if (!any) {
         if (w->ask(QStringLiteral("Correct Recognized Text"),
                    QStringLiteral("This document has no recognized (OCR) text to correct yet.\n\nRecognize the text now?")))
-            w->command_actions().act_ocr->trigger();
+            recognize_text();
         return nullptr;
     }
     auto* dialog = new CorrectOcrDialog(w, speller());

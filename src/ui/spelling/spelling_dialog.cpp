@@ -26,7 +26,6 @@
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QUndoGroup>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -301,12 +300,12 @@ void SpellingDialog::do_change()
         // know the field or the field already holds the text.
         QUndoStack* stack = w_->undo_stack();
         const int before = stack->index();
-        const QString message = w_->frame()->statusBar()->currentMessage();
+        const QString message = w_->status_text();
         forms_->set_value(issue.target, forms::FieldValue(new_text));
         changed = stack->index() != before;
         // A refusal shows in the window's status bar, which the dialog may cover.
-        if (!changed && w_->frame()->statusBar()->currentMessage() != message)
-            status->setText(w_->frame()->statusBar()->currentMessage());
+        if (!changed && w_->status_text() != message)
+            status->setText(w_->status_text());
     } else if (issue.where == u"ocr") {
         const int page = issue.page;
         const QRectF rect = *issue.rect;

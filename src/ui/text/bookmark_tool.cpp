@@ -23,7 +23,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
-#include <QStatusBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
@@ -174,7 +173,7 @@ void BookmarkTool::set_on(bool turn_on)
             tools->act_select->setChecked(true);
         if (window_->document)
             emit panelWanted();
-        window_->frame()->statusBar()->showMessage(
+        window_->show_status(
             QStringLiteral("Select text, then press Enter or + (or right-click) to bookmark it."), 8000);
     } else if (tools && tools->act_select->isChecked()) {
         tools->act_select->setChecked(false);
@@ -203,7 +202,7 @@ void BookmarkTool::add()
     tools->clear_selection();
     emit panelWanted();
     panel->select_index(position);
-    window_->frame()->statusBar()->showMessage(QStringLiteral("Added the bookmark “%1”.").arg(title), 4000);
+    window_->show_status(QStringLiteral("Added the bookmark “%1”.").arg(title), 4000);
 }
 
 void BookmarkTool::add_automatically()
@@ -253,7 +252,7 @@ void BookmarkTool::add_automatically()
     const int n = int(added.size());
     panel->push(list, QStringLiteral("Add %1 Bookmarks").arg(n));
     emit panelWanted();
-    window_->frame()->statusBar()->showMessage(QStringLiteral("Added %1 bookmarks.").arg(n), 4000);
+    window_->show_status(QStringLiteral("Added %1 bookmarks.").arg(n), 4000);
 }
 
 bool BookmarkTool::eventFilter(QObject* watched, QEvent* event)

@@ -12,7 +12,6 @@
 #include "core/text/words.h"
 #include "ui/services/clear_button.h"
 #include "ui/services/document.h"
-#include "ui/services/window_actions.h"
 #include "ui/services/window_services.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
@@ -30,7 +29,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -415,8 +413,7 @@ void TextTools::set_active(bool on)
     }
     if (on) {
         emit textToolChosen();
-        if (window_->command_actions().act_redact_area)
-            window_->command_actions().act_redact_area->setChecked(false);
+        emit pageToolStarted();
         surface_->set_draw_style(selection_style());
         surface_->set_draw_tool(DrawKind::TEXT, true);
     } else if (surface_->draw_tool() == DrawKind::TEXT && !markup_tool_on_()) {
@@ -460,7 +457,7 @@ bool TextTools::copy()
     if (text.isEmpty())
         return false;
     QApplication::clipboard()->setText(text);
-    window_->frame()->statusBar()->showMessage(QStringLiteral("Copied %1 characters.").arg(text.toUcs4().size()), 3000);
+    window_->show_status(QStringLiteral("Copied %1 characters.").arg(text.toUcs4().size()), 3000);
     return true;
 }
 

@@ -161,6 +161,8 @@ public:
 signals:
     // The Select Text tool was chosen: a comment tool is put away.
     void textToolChosen();
+    // A tool that takes the page view started: other features' page tools stop.
+    void pageToolStarted();
     // The page menu's Find.
     void findRequested();
 

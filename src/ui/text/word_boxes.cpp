@@ -26,9 +26,4 @@ QList<PageView::PageWord> display_words(PdfSession* session, int page)
     return out;
 }
 
-PageView::WordProvider word_provider(std::function<PdfSession*()> shown)
-{
-    return [shown = std::move(shown)](int page) { return display_words(shown ? shown() : nullptr, page); };
-}
-
 }  // namespace vivuruzoriz

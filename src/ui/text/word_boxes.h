@@ -15,9 +15,6 @@ class PdfSession;
 // or when the page's text cannot be read.
 QList<PageView::PageWord> display_words(PdfSession* session, int page);
 
-// A word provider over whichever session `shown` gives at the time of the call.
-PageView::WordProvider word_provider(std::function<PdfSession*()> shown);
-
 // The line key of a word: its MuPDF block and line together.
 qint64 line_key(int block, int line);
 

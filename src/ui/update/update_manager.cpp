@@ -1,6 +1,7 @@
 #include "ui/update/update_manager.h"
 
 #include "core/storage/app_info.h"
+#include "core/storage/error_log.h"
 #include "core/storage/settings.h"
 #include "core/update/install.h"
 #include "core/update/update_helper.h"
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTimer>
 
 #include <atomic>
@@ -28,9 +28,11 @@ namespace vivuruzoriz {
 
 using namespace update;
 
-// What the quiet worker shares with the manager; it outlives a manager that is gone.
+// What the quiet worker shares with the manager.
 struct UpdateManager::Shared {
     std::atomic<bool> busy{false};
+    // Set as the manager goes: the quiet worker stops reading and posts nothing.
+    std::atomic<bool> stop{false};
     // One download into the folder at a time: a check by hand waits for a quiet one.
     QMutex downloading;
 };
@@ -63,11 +65,21 @@ UpdateManager::UpdateManager(WindowServices* w, const QString& download_folder, 
     timer_->setInterval(TICK_MS);
     connect(timer_, &QTimer::timeout, this, [this] { check_quietly(); });
     connect(this, &UpdateManager::found, this, &UpdateManager::offer_, Qt::QueuedConnection);
-    if (auto* app = QCoreApplication::instance())
+    if (auto* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &UpdateManager::install_on_exit);
+        // A quiet check still under way ends here, before the program takes itself apart.
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            shared_->stop = true;
+            join_worker_();
+        });
+    }
 }
 
-UpdateManager::~UpdateManager() = default;
+UpdateManager::~UpdateManager()
+{
+    shared_->stop = true;
+    join_worker_();
+}
 
 bool UpdateManager::busy() const { return shared_->busy; }
 
@@ -100,20 +112,26 @@ bool UpdateManager::due(std::optional<double> now) const
 
 void UpdateManager::check_quietly(bool at_start)
 {
-    if (shared_->busy || pending || !root || (!at_start && !due()))
+    if (shared_->stop || shared_->busy || pending || !root || (!at_start && !due()))
         return;
     settings_->update_last_check = now_seconds();
     shared_->busy = true;
 
-    // The worker takes copies: it must not touch the manager, which may be gone first.
+    // The worker takes copies and reaches the manager only through events posted to it, which
+    // Qt drops once the manager is gone; the manager joins it before it goes.
+    join_worker_();
     std::shared_ptr<Shared> shared = shared_;
-    QPointer<UpdateManager> self(this);
     const QString folder_copy = folder, url_copy = url, current_copy = current;
     const QString skipped = settings_->update_skipped;
     const std::optional<UpdateKey> key = options_.key;
-    const Fetch fetch = options_.fetch;
-    // Detached so that it never holds up the end of the process.
-    std::thread([=] {
+    const Fetch plain_fetch = options_.fetch ? options_.fetch : https_fetch();
+    // Reading stops at the next block once the manager is going away.
+    const Fetch fetch = [plain_fetch, shared](const QString& address, const Sink& sink) {
+        plain_fetch(address, [&](const char* data, qsizetype size) { return !shared->stop && sink(data, size); });
+        if (shared->stop)
+            throw Canceled(QStringLiteral("The update check was stopped."));
+    };
+    worker_ = std::thread([=, this] {
         std::optional<Downloaded> ready;
         try {
             ready = downloaded(folder_copy, current_copy, key);
@@ -121,35 +139,32 @@ void UpdateManager::check_quietly(bool at_start)
                 if (const auto release = check(url_copy, current_copy, key, fetch);
                     release && release->release.version != skipped) {
                     QMutexLocker lock(&shared->downloading);
-                    ready = Downloaded{*release, download(url_copy, *release, folder_copy, {}, fetch)};
+                    ready = Downloaded{
+                        *release,
+                        download(url_copy, *release, folder_copy, [shared](qint64, qint64) { return !shared->stop; },
+                                 fetch)};
                 }
             }
         } catch (...) {
-            // Quiet checks say nothing; the next due time tries again.
+            // Quiet checks say nothing to the user; the next due time tries again.
             ready.reset();
+            if (!shared->stop)
+                log_recovered(QStringLiteral("A quiet update check failed"), std::current_exception(),
+                              QStringLiteral("The next due check tries again."));
         }
         shared->busy = false;
-        // The manager is looked at only on the GUI thread; the application may be gone.
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
+        if (shared->stop)
             return;
-        if (ready && ready->release.release.version != skipped) {
-            QMetaObject::invokeMethod(
-                app,
-                [self, found = *ready] {
-                    if (self)
-                        emit self->found(found);
-                },
-                Qt::QueuedConnection);
-        }
-        QMetaObject::invokeMethod(
-            app,
-            [self] {
-                if (self)
-                    emit self->quietCheckEnded();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+        if (ready && ready->release.release.version != skipped)
+            QMetaObject::invokeMethod(this, [this, offer = *ready] { emit found(offer); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { emit quietCheckEnded(); }, Qt::QueuedConnection);
+    });
+}
+
+void UpdateManager::join_worker_()
+{
+    if (worker_.joinable())
+        worker_.join();
 }
 
 void UpdateManager::offer_(const Downloaded& download)
@@ -264,7 +279,8 @@ void UpdateManager::ask(const SignedRelease& release, const QString& archive, bo
     if (!release.release.notes.isEmpty())
         note = QStringLiteral("What's new:\n") + release.release.notes + QStringLiteral("\n\n") + note;
     box.setInformativeText(note);
-    // The informative label would otherwise read the notes as markup.
+    // The informative label would otherwise read the notes as markup; QMessageBox's text format
+    // reaches only its main label, so the other is found by the name Qt gives it.
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
     QPushButton* now = box.addButton(QStringLiteral("Restart Now"), QMessageBox::AcceptRole);

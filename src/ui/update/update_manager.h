@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class QMainWindow;
 class QTimer;
@@ -80,6 +81,8 @@ private:
     void offer_(const update::Downloaded& download);
     // A box with plain text: manifest notes and install results are never read as markup.
     int box_(QWidget* parent, int icon, const QString& title, const QString& text);
+    // Waits for the quiet worker, which ends soon once `stop` is set.
+    void join_worker_();
 
     WindowServices* window_ = nullptr;
     QPointer<QMainWindow> frame_;
@@ -88,6 +91,7 @@ private:
     std::shared_ptr<storage::Settings> settings_;
     UpdateOptions options_;
     QTimer* timer_ = nullptr;
+    std::thread worker_;
 };
 
 namespace update {

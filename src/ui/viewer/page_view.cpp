@@ -1,4 +1,5 @@
 #include "ui/viewer/page_view.h"
+#include "ui/viewer/page_problems.h"
 
 #include "core/document/lent_copy.h"
 #include "core/document/page_sizes.h"
@@ -56,14 +57,6 @@ QString zoom_mode_value(ZoomMode mode)
         if (z.mode == mode)
             return QLatin1String(z.value);
     return QStringLiteral("custom");
-}
-
-std::optional<ZoomMode> zoom_mode_from_value(const QString& value)
-{
-    for (const ZoomModeName& z : ZOOM_MODES)
-        if (value == QLatin1String(z.value))
-            return z.mode;
-    return std::nullopt;
 }
 
 QString layout_mode_value(LayoutMode mode) { return QLatin1String(info(mode).value); }
@@ -126,6 +119,20 @@ void draw_sheet(QPainter* painter, const QRectF& sheet, const QPixmap& pixmap)
     painter->drawPixmap(sheet, pixmap, QRectF(pixmap.rect()));
 }
 
+// The sentence on the sheet of a page that can't be drawn, in the page's own coordinates so
+// it turns and zooms with the page.
+void draw_problem(QPainter* painter, const QRectF& sheet, const QString& problem)
+{
+    painter->save();
+    painter->setPen(QColor(90, 90, 90));
+    QFont font = painter->font();
+    font.setPointSizeF(std::max(4.0, sheet.width() / 40.0));
+    painter->setFont(font);
+    const QRectF area = sheet.adjusted(sheet.width() / 10, 0, -sheet.width() / 10, 0);
+    painter->drawText(area, Qt::AlignCenter | Qt::TextWordWrap, problem);
+    painter->restore();
+}
+
 }  // namespace
 
 void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
@@ -168,6 +175,9 @@ void PageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget
         painter->drawRect(rect_);
     }
     painter->restore();
+    if (pixmap.isNull())
+        if (const std::optional<QString> problem = page_problem(this))
+            draw_problem(painter, rect_, *problem);
 }
 
 void PageView::drawBackground(QPainter* painter, const QRectF& rect)
@@ -252,8 +262,9 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
 
 PageView::~PageView()
 {
-    // Workers post their results to this object: let them finish while it still exists.
-    inflight_.clear();
+    // Workers post their results to this object: let them finish while it still exists,
+    // stopping those still drawing a page that takes long.
+    clear_renders();
     render_pool_.waitForDone();
     auto_timer_.setParent(nullptr);
     render_timer_.setParent(nullptr);

@@ -67,7 +67,6 @@ double snap_value(double value);
 
 enum class ZoomMode { CUSTOM, FIT_WIDTH, FIT_PAGE, FIT_HEIGHT, FIT_VISIBLE };
 QString zoom_mode_value(ZoomMode mode);  // "custom", "fit_width", ...
-std::optional<ZoomMode> zoom_mode_from_value(const QString& value);
 
 // Stored in the view_layout setting by its value.
 enum class LayoutMode { SINGLE, TWO_UP, GRID_2X2, SINGLE_PAGE, TWO_PAGE };
@@ -149,7 +148,6 @@ public:
     double page_gap() const { return gaps_shown_ ? PAGE_GAP : 0.0; }
     void set_show_gaps(bool on);
     PageItem* page_item(int index) const;
-    const QList<PageItem*>& page_items() const { return items_; }
     int view_rotation() const { return rotation_; }
     void rotate_view(int degrees);
 
@@ -444,7 +442,6 @@ public:
     void set_group(const QStringList& item_ids);
     void set_bounding_boxes(bool on);
     std::optional<std::pair<int, QRectF>> markup_rect(const QString& item_id);
-    void show_markup(const QString& item_id);
     // Makes the frame's page first when it is known but far from the screen.
     overlays::MarkupOverlay* markup_item(const QString& item_id);
     // The small bar over the selected frame; it keeps its screen size at every zoom.

@@ -672,15 +672,6 @@ std::optional<std::pair<int, QRectF>> PageView::markup_rect(const QString& item_
     return std::pair{static_cast<const PageItem*>(item->parentItem())->index, item->rect()};
 }
 
-void PageView::show_markup(const QString& item_id)
-{
-    const overlays::MarkupOverlay* item = markup_item(item_id);
-    if (!item)
-        return;
-    ensureVisible(item->mapRectToScene(item->rect()), 40, 80);
-    update_current_page();
-}
-
 // ---- Note boxes ----
 
 void PageView::set_note_popups(const NotePopups& popups, const std::optional<NoteAnchors>& anchors)

@@ -2,16 +2,19 @@
 // render as display lists, workers render them, and the results join a byte-bounded LRU
 // cache.
 #include "ui/viewer/page_view.h"
+#include "ui/viewer/page_problems.h"
 
 #include "core/document/page_sizes.h"
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
+#include "core/mupdf/page_budget.h"
 #include "core/pages/render.h"
 
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -73,6 +76,9 @@ bool PageView::on_screen(int page, const QRectF& visible) const
 
 QPixmap PageView::pixmap_for(int page)
 {
+    // Reading it again at another zoom would only stop again, after the same wait.
+    if (page_problem(page_item(page)))
+        return {};
     const double wanted = render_scale();
     auto it = cache_.find(page);
     const bool missing = it == cache_.end();
@@ -97,7 +103,10 @@ struct PageView::RenderResults {
         double scale = 0.0;
         std::shared_ptr<QImage> image;
         bool failed = false;
+        QString problem;  // a page too large to draw
     };
+    // Set when the view goes: drawings still running stop at their next expanded bytes.
+    std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::vector<Done> done;
     bool posted = false;
@@ -162,6 +171,12 @@ void PageView::render_next()
         std::shared_ptr<const PageRecording> list;
         try {
             list = std::make_shared<const PageRecording>(PageRecording::record(*session_, page));
+        } catch (const mupdf::PageTooLarge& e) {
+            inflight_.remove(page);
+            if (PageItem* item = page_item(page))
+                item->setData(PAGE_PROBLEM_KEY, e.message());
+            store_render(page, scale, QPixmap());
+            continue;
         } catch (const std::exception&) {
             // A page that cannot be read stays a plain sheet until the zoom changes.
             inflight_.remove(page);
@@ -186,6 +201,7 @@ void PageView::render_next()
         render_pool_.start([this, results = results_, list = std::move(list), image = std::move(image), box, job,
                             page, scale, used_scale]() mutable {
             bool failed = image->isNull();
+            QString problem;
             {
                 const std::lock_guard<std::mutex> lock(results->mutex);
                 if (results->unwanted.erase(job) > 0)
@@ -194,7 +210,10 @@ void PageView::render_next()
             try {
                 // MuPDF draws straight into the image's pixels: no copy or conversion after.
                 if (!failed)
-                    list->render_bgrx(used_scale, box, image->bits(), int(image->bytesPerLine()));
+                    list->render_bgrx(used_scale, box, image->bits(), int(image->bytesPerLine()), &results->stopping);
+            } catch (const mupdf::PageTooLarge& e) {
+                failed = true;
+                problem = e.message();
             } catch (...) {
                 failed = true;
             }
@@ -202,7 +221,7 @@ void PageView::render_next()
             bool post = false;
             {
                 const std::lock_guard<std::mutex> lock(results->mutex);
-                results->done.push_back({job, page, scale, std::move(image), failed});
+                results->done.push_back({job, page, scale, std::move(image), failed, std::move(problem)});
                 post = !std::exchange(results->posted, true);
             }
             if (post)
@@ -213,6 +232,8 @@ void PageView::render_next()
 
 void PageView::take_renders()
 {
+    if (!results_)
+        return;  // cleared since: results of the drawings from before go nowhere
     std::vector<RenderResults::Done> done;
     {
         const std::lock_guard<std::mutex> lock(results_->mutex);
@@ -233,6 +254,9 @@ void PageView::take_renders()
             continue;
         }
         inflight_.erase(it);
+        if (!d.problem.isEmpty())
+            if (PageItem* item = page_item(d.page))
+                item->setData(PAGE_PROBLEM_KEY, d.problem);
         keep_render(d.page, d.scale,
                     d.failed ? QPixmap() : QPixmap::fromImage(std::move(*d.image), Qt::NoFormatConversion));
         stored = true;
@@ -292,6 +316,14 @@ void PageView::spare(QImage&& pixels)
 
 void PageView::clear_renders()
 {
+    for (PageItem* item : std::as_const(items_))
+        item->setData(PAGE_PROBLEM_KEY, QVariant());
+    // Drawings still running are of no use now: those that take long stop at their next
+    // expanded bytes, and their results go to a set of their own, which nobody takes.
+    if (results_) {
+        results_->stopping = true;
+        results_.reset();
+    }
     spare_images_.clear();
     cache_.clear();
     cache_order_.clear();
@@ -456,8 +488,10 @@ void PageView::refresh_page(int index)
         reread_page_size(*session_, index);
     drop_render(index);
     inflight_.remove(index);
-    if (PageItem* item = page_item(index))
+    if (PageItem* item = page_item(index)) {
+        item->setData(PAGE_PROBLEM_KEY, QVariant());
         item->update();
+    }
 }
 
 }  // namespace vivuruzoriz

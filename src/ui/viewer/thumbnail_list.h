@@ -70,6 +70,8 @@ public:
     // Rows showing a rendered picture (current or outdated) rather than a placeholder.
     QSet<int> pictured() const;
     qint64 picture_bytes() const;
+    // Whether rows are still being drawn; false once it has stopped for want of work.
+    bool drawing() const { return timer_.isActive(); }
     std::optional<int> drop_row() const { return drop_row_; }
     bool dragging() const { return dragging_; }
 

@@ -69,9 +69,13 @@ Outcome run_bounded(const QString& path, const QString& saved)
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(60);
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reserves terabytes of address space for itself; its builds go
+        // without the cap.
         const rlim_t limit = rlim_t(3) << 30;
         const rlimit as{limit, limit};
         ::setrlimit(RLIMIT_AS, &as);
+#endif
         QByteArray out;
         try {
             auto s = PdfSession::open(path);

@@ -3,7 +3,10 @@
 #include "core/base/errors.h"
 #include "core/document/session.h"
 #include "core/output/attachments.h"
+#include "core/pages/page_structure.h"
+#include "core/text/words.h"
 #include "attachment_crypt.h"
+#include "object_stream_pdf.h"
 #include "pdf_builder.h"
 
 #include <QFileInfo>
@@ -99,6 +102,54 @@ TEST(OtherReaders, PageTreesOtherReadersShowAreOpenedMendedAndSavedSound)
         if (pdftotext)
             for (int i = 0; i < c.texts.size(); ++i)
                 EXPECT_EQ(text_of(saved, i + 1), c.texts[i]);
+    }
+}
+
+// The 27th page of the file sits in an object stream under the number the cross-reference
+// stream carries, which MuPDF takes for the stream. Other readers see 30 pages; the program
+// opens all 30 (whether the tree is checked at the open or later), tells of no repair, and
+// a rotated page saved over the file leaves 30 pages that poppler reads.
+TEST(OtherReaders, PageStoredUnderTheCrossReferenceStreamsNumberIsRead)
+{
+    const QByteArray bytes = test::object_stream_pdf(30, true);
+    QTemporaryDir dir;
+    const QString input = test::write_file(dir, "potatoes.pdf", bytes);
+    QByteArray out;
+    if (test::tool_available("qpdf")) {
+        ASSERT_EQ(test::run_tool("qpdf", {"--show-npages", input}, &out), 0) << out.toStdString();
+        EXPECT_EQ(out.trimmed(), "30");
+    }
+    if (test::tool_available("pdfinfo")) {
+        test::run_tool("pdfinfo", {input}, &out);
+        EXPECT_TRUE(out.contains("Pages:           30")) << out.toStdString();
+    }
+    test::run_tool(test::mutool_path(), {"info", input}, &out);
+    EXPECT_TRUE(out.contains("Pages: 30")) << out.toStdString();
+
+    const bool pdftotext = test::tool_available("pdftotext");
+    for (const auto tree : {mupdf::Document::PageTree::Check, mupdf::Document::PageTree::Later}) {
+        SCOPED_TRACE(tree == mupdf::Document::PageTree::Check ? "checked at the open" : "checked later");
+        const QString path = test::write_file(dir, "copy.pdf", bytes);
+        auto s = PdfSession::open(path, std::nullopt, tree);
+        ASSERT_EQ(s->page_count(), 30);
+        EXPECT_FALSE(s->was_repaired());
+        for (int i : {0, 25, 26, 27, 29})
+            EXPECT_EQ(selection_text(page_words(*s, i)).simplified(), QStringLiteral("Potato %1").arg(i + 1));
+
+        rotate_pages(*s, {26}, 90);
+        s->save();
+        if (test::tool_available("pdfinfo")) {
+            test::run_tool("pdfinfo", {"-f", "27", "-l", "27", path}, &out);
+            EXPECT_TRUE(out.contains("Pages:           30")) << out.toStdString();
+            EXPECT_TRUE(out.contains("Page   27 rot:   90")) << out.toStdString();
+        }
+        if (test::tool_available("qpdf")) {
+            EXPECT_EQ(test::run_tool("qpdf", {"--check", path}, &out), 0) << out.toStdString();
+        }
+        if (pdftotext) {
+            for (int i : {26, 27})
+                EXPECT_EQ(text_of(path, i), QStringLiteral("Potato %1").arg(i).toLatin1());
+        }
     }
 }
 

@@ -207,14 +207,17 @@ TEST_F(ProducerFonts, FallbackLettersOnAnOfficeLineAreCutDownAndBoldStaysBold)
     }
 
     // Only the quoted word went into the fallback, which has no bold face: the line turns
-    // bold in its own family's real bold face, quotes and all.
+    // bold in its own family's real bold face, quotes and all. LibreOffice sets a text file in
+    // Liberation Mono where that is installed, else in DejaVu Sans Mono.
     ASSERT_EQ(written.runs.size(), 3);
     EXPECT_EQ(written.runs[1].text, QStringLiteral("\u201cquick\u201d"));
+    const QString family = written.runs[0].font.mid(written.runs[0].font.indexOf('+') + 1);
+    EXPECT_TRUE(family == "LiberationMono" || family == "DejaVuSansMono") << family.toStdString();
     Restyle bold;
     bold.bold = true;
     restyle_line(*session, written, bold);
     const TextLine thick = line(*session, quoted);
-    EXPECT_TRUE(same_font_name(thick.font, "DejaVuSansMono-Bold")) << thick.font.toStdString();
+    EXPECT_TRUE(same_font_name(thick.font, family + "-Bold")) << thick.font.toStdString();
     EXPECT_EQ(thick.runs.size(), 1);
     const QString saved_bold = save(*session, "bold.pdf");
     EXPECT_TRUE(test::poppler_text(saved_bold).contains(quoted)) << test::poppler_text(saved_bold).toStdString();

@@ -90,6 +90,14 @@ TEST_F(TextLines, RunsSplitAndJoinByFontGapAndBaseline)
     };
     for (const Case& c : cases)
         EXPECT_EQ(texts(lines_of(c.content)), c.expected) << c.what;
+    // A monospaced font's word space after a word in another font (DejaVu Sans Mono's is 0.602 em).
+    QByteArray widths;
+    for (char c = ' '; c <= 'z'; ++c)
+        widths += " 602";
+    EXPECT_EQ(texts(lines_of("BT /F3 10 Tf 72 700 Td (quick) Tj /T3 10 Tf ( data) Tj ET", {},
+                             {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 122 /Widths [" +
+                              widths + " ] >>"})),
+              QStringList{"quick data"});
     // A line of several fonts keeps its runs, each with its own font and stretch.
     const QList<TextLine> mixed = lines_of("BT /F1 12 Tf 72 700 Td (Tea ) Tj /F3 12 Tf (and) Tj /F1 12 Tf ( cake) Tj ET");
     ASSERT_EQ(mixed.size(), 1);

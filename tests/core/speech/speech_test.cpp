@@ -140,7 +140,7 @@ TEST(SentenceSpeaker, BlankTextSpeaksNothing)
     Fixture f;
     f.speaker->speak(QStringLiteral("  \n\n "));
     EXPECT_FALSE(f.speaker->speaking());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(f.speaker->wait(5000));  // nothing under way that could still speak
     EXPECT_TRUE(f.engine->made.isEmpty());
     EXPECT_EQ(f.sink.size(), 0u);
 }

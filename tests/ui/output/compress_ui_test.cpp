@@ -76,7 +76,7 @@ protected:
     {
         w = make_window();
         ASSERT_TRUE(w->open_file(path));
-        commands = &compress_commands(*w);
+        commands = w->compress_commands;
     }
     QString scans(const QString& name, int pages = 2)
     {

@@ -88,7 +88,7 @@ protected:
     {
         w = make_window();
         ASSERT_TRUE(w->open_file(write_file(dir, name, lines_pdf(pages))));
-        tools = &document_tools(*w);
+        tools = w->document_tools;
     }
 };
 
@@ -206,7 +206,7 @@ TEST_F(DocumentToolsTest, ComplianceDialogShowsChecksAndFollowsTheProfile)
     for (int i = 0; i < 45; ++i)
         pages.append({"page text"});
     open_text("report.pdf", pages);
-    ComplianceDialog d(*w);
+    ComplianceDialog d(*w, *w->document_tools);
     EXPECT_EQ(d.windowTitle(), "Check Compliance");
     EXPECT_EQ(d.summary_label->text(), "Click Analyze to check this document.");
     EXPECT_EQ(d.convert_button->text(), "Fix and Save as PDF/A\u2026");
@@ -253,7 +253,7 @@ TEST_F(DocumentToolsTest, PasswordProtectedFileFailsArchivesButNotEngineering)
     doc.save(dir.filePath("locked.pdf"), options);
     dialogs->passwords.push_back(QStringLiteral("pw"));
     ASSERT_TRUE(w->open_file(dir.filePath("locked.pdf")));
-    ComplianceDialog d(*w);
+    ComplianceDialog d(*w, *w->document_tools);
     const auto a = d.run();
     ASSERT_TRUE(a.has_value());
     const compliance::Check* c = a->find("Not password protected");
@@ -285,7 +285,7 @@ TEST_F(DocumentToolsTest, FailingGhostscriptIsToldAndLeavesNoFile)
     if (!gs.ready)
         GTEST_SKIP() << "Ghostscript is not installed (its definition files are needed)";
     const QString target = dir.filePath("doc_pdfa.pdf");
-    ComplianceDialog d(*w);
+    ComplianceDialog d(*w, *w->document_tools);
     d.run();
     EXPECT_FALSE(d.fix(target).has_value());
     EXPECT_FALSE(QFile::exists(target));
@@ -307,7 +307,7 @@ TEST_F(DocumentToolsTest, SaveAsListsChangesAndNotesButNotPageLines)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
         "<< /Type /Annot /Subtype /Sound /Rect [0 0 10 10] /F 4 >>",
     }))));
-    tools = &document_tools(*w);
+    tools = w->document_tools;
     // Copies its input (the last argument) to the output file and talks like Ghostscript.
     const FakeGhostscript gs(dir, "for a; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; last=\"$a\"; "
                                   "done\ncp \"$last\" \"$out\"\necho 'Page 1'\necho '   **** Warning: a font was "
@@ -334,7 +334,7 @@ TEST_F(DocumentToolsTest, FixAndSaveMakesACopyThatPassesAndIsReadBack)
     open_text("report.pdf", {{"Archive this text"}});
     if (!output::ghostscript::find())
         GTEST_SKIP() << "Ghostscript is not installed";
-    ComplianceDialog d(*w);
+    ComplianceDialog d(*w, *w->document_tools);
     d.run();
     const auto fixed = d.fix(dir.filePath("report_pdfa.pdf"));
     ASSERT_TRUE(fixed.has_value());
@@ -395,7 +395,7 @@ protected:
         w = make_window();
         const QString path = dir.filePath("manual.pdf");
         QFile::copy(manual_, path);
-        tools = &document_tools(*w);
+        tools = w->document_tools;
         return w->open_file(path);
     }
 
@@ -488,7 +488,7 @@ TEST_F(DocumentToolsTest, GhostscriptNotesAfterFixAndSaveAreListedOnceWithACount
     const FakeGhostscript gs(dir, body);
     if (!gs.ready)
         GTEST_SKIP() << "Ghostscript is not installed (its definition files are needed)";
-    ComplianceDialog d(*w);
+    ComplianceDialog d(*w, *w->document_tools);
     d.run();
     ASSERT_TRUE(d.fix(dir.filePath("doc_pdfa.pdf")).has_value());
     ASSERT_TRUE(tools->last_conversion.has_value());
@@ -511,7 +511,7 @@ TEST_F(DocumentToolsTest, ReportsGetTheUsualModeForNewFiles)
     compare->report_button->click();
     compare->close();
 
-    ComplianceDialog check(*w);
+    ComplianceDialog check(*w, *w->document_tools);
     check.run();
     dialogs->save_target = dir.filePath("new compliance.txt");
     check.save_report_button->click();

@@ -192,7 +192,7 @@ protected:
     {
         w = make_window();
         ASSERT_TRUE(w->open_file(pdf(name, pages)));
-        commands = &output_commands(*w);
+        commands = w->output_commands;
     }
     void answer(std::function<void(ExportDialog&)> fill)
     {

@@ -136,7 +136,7 @@ protected:
     {
         w = make_window();
         ASSERT_TRUE(w->open_file(pdf("doc.pdf", pages)));
-        commands = &page_mark_commands(*w);
+        commands = w->page_mark_commands;
     }
     // The next dialog is filled by fill and then accepted (or rejected when fill says no).
     template <class Dialog>
@@ -324,7 +324,7 @@ TEST_F(PageMarkCommandTest, SignedDocumentAsksFirst)
 {
     w = make_window();
     ASSERT_TRUE(w->open_file(signed_pdf("signed.pdf")));
-    commands = &page_mark_commands(*w);
+    commands = w->page_mark_commands;
     answer<HeaderFooterDialog>([](HeaderFooterDialog&) { return true; });
     w->act_page_numbers->trigger();  // the question is answered Cancel
     EXPECT_EQ(steps(), 0);

@@ -23,6 +23,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <signal.h>
+
 namespace vivuruzoriz::test {
 namespace {
 
@@ -121,14 +124,24 @@ TEST(PrinterProbe, AGoodPrinterIsNotProbedAgainButACancelKillsTheChild)
         EXPECT_EQ(check("Good One"), std::nullopt);
     }
     const QString late = dir.filePath("late");
-    ProbeProgram program(script(dir, "slow", "sleep 3\ntouch '" + late.toUtf8() + "'\n"));
+    const QString pid_file = dir.filePath("pid");
+    ProbeProgram program(
+        script(dir, "slow", "echo $$ > '" + pid_file.toUtf8() + "'\nsleep 3\ntouch '" + late.toUtf8() + "'\n"));
     int calls = 0;
     EXPECT_THROW(check("Slow", 30, [&](int, int limit) {
                      EXPECT_EQ(limit, 30);
                      return ++calls < 2;
                  }),
                  Canceled);
-    QTest::qWait(3500);
+    // The cancelled probe's shell is gone (ended and reaped) once check returns, so it can
+    // never reach the touch.
+    QFile pid(pid_file);
+    if (pid.open(QIODevice::ReadOnly)) {
+        const pid_t shell = pid_t(pid.readAll().trimmed().toLongLong());
+        ASSERT_GT(shell, 0);
+        const int gone = ::kill(shell, 0) == -1 ? errno : 0;
+        EXPECT_EQ(gone, ESRCH) << "the probe's shell still runs";
+    }
     EXPECT_FALSE(QFile::exists(late));
     EXPECT_FALSE(known_good("Slow"));
 }

@@ -135,7 +135,7 @@ protected:
             ADD_FAILURE() << "the PDF didn't open";
             return out;
         }
-        OutputCommands& commands = output_commands(*w);
+        OutputCommands& commands = *w->output_commands;
         commands.run_dialog = [](QDialog& dialog) {
             auto* d = dynamic_cast<ExportDialog*>(&dialog);
             if (!d) {

@@ -277,9 +277,9 @@ TEST_F(OrganizeGridTest, StripDeletesItsOwnPageAndRotates)
     // The only page left is never deleted.
     w->undo_stack()->clear();
     grid->select_pages({0, 1, 2});
-    page_commands(*w).delete_selected_pages();
+    w->page_commands->delete_selected_pages();
     grid->select_pages({0, 1});
-    page_commands(*w).delete_selected_pages();
+    w->page_commands->delete_selected_pages();
     ASSERT_EQ(w->session()->page_count(), 1);
     grid->delete_page(0);
     EXPECT_EQ(w->session()->page_count(), 1);
@@ -322,7 +322,7 @@ TEST_F(OrganizeGridTest, PutAwayGridShowsTheDocumentOfTheMoment)
     w->show_organizer(false);
     w->tabs->setCurrentIndex(1);
     w->thumbnails->select_pages({4});
-    page_commands(*w).delete_selected_pages();
+    w->page_commands->delete_selected_pages();
     ASSERT_EQ(w->session()->page_count(), 4);
     w->show_organizer(true);
     EXPECT_EQ(grid->count(), 4);

@@ -43,7 +43,7 @@ protected:
     {
         w = make_window();
         ASSERT_TRUE(w->open_file(pdf(name, pages)));
-        commands = &page_commands(*w);
+        commands = w->page_commands;
     }
 
     // The page numbers the pages say, in their current order ("1 2 3").
@@ -633,7 +633,7 @@ TEST_F(PageCommandsTest, UndonePageStepsLeaveNoCopiesInTheSavedFile)
 
     w = make_window();
     ASSERT_TRUE(w->open_file(source));
-    commands = &page_commands(*w);
+    commands = w->page_commands;
     const QString baseline = dir.filePath(QStringLiteral("baseline.pdf"));
     ASSERT_TRUE(w->save_as(baseline));
     const QStringList fonts = fonts_of(baseline);
@@ -666,7 +666,7 @@ TEST_F(PageCommandsTest, ReplaceOnASignedDocumentAsksOnce)
 {
     w = make_window();
     ASSERT_TRUE(w->open_file(signed_pdf(QStringLiteral("signed.pdf"))));
-    commands = &page_commands(*w);
+    commands = w->page_commands;
     const QString other = pdf(QStringLiteral("other.pdf"), 2);
     EXPECT_TRUE(commands->replace_pages({0}, other));
     EXPECT_EQ(box_titles(), QList<QString>{"Signed Document"});

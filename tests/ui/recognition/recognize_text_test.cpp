@@ -143,7 +143,7 @@ TEST_F(RecognizeTextTest, TheKeyRecognizesThePagesWithoutTextAsOneUndoStep)
     open_scan({"Quarterly report figures", "Second page here"});
     ASSERT_EQ(w->settings->ocr_dpi, 300);
     QString title;
-    recognize_text(*w).run_dialog = [&](QDialog& dialog) {
+    w->recognize_text->run_dialog = [&](QDialog& dialog) {
         title = dialog.windowTitle();
         // The faster resolution, which becomes the next default.
         static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);
@@ -273,7 +273,7 @@ TEST_F(RecognizeTextTest, ANoisyEmptyScanGivesNoWords)
         GTEST_SKIP() << why.toStdString();
     w = make_window();
     ASSERT_TRUE(w->open_file(scan));
-    recognize_text(*w).run_dialog = [](QDialog&) { return int(QDialog::Accepted); };
+    w->recognize_text->run_dialog = [](QDialog&) { return int(QDialog::Accepted); };
     // The noise makes the pages look rough: recognize them as they are.
     w->scan_tools->run_box = [](QMessageBox& box) {
         for (QAbstractButton* b : box.buttons())

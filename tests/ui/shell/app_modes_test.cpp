@@ -257,7 +257,7 @@ TEST(AppModes, SelfTestMakesASentenceWithEachInstalledNeuralVoice)
     EXPECT_TRUE(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
-TEST(AppModes, SelfTestDefaultReportDoesNotFollowAPlantedLink)
+TEST(AppModes, SelfTestReplacesOnlyItsOwnEarlierReport)
 {
     Sandbox box;
     const QString victim = box.path(QStringLiteral("victim.txt"));
@@ -265,25 +265,63 @@ TEST(AppModes, SelfTestDefaultReportDoesNotFollowAPlantedLink)
     ASSERT_TRUE(v.open(QIODevice::WriteOnly));
     v.write("keep me");
     v.close();
+    // A link planted where the default report goes is neither followed nor replaced.
     const QString report = box.tmp() + QStringLiteral("/vivuruzoriz-self-test.txt");
     ASSERT_TRUE(QFile::link(victim, report));
-
-    EXPECT_EQ(box.run({QStringLiteral("--self-test")}, false), 0);
+    EXPECT_EQ(box.run({QStringLiteral("--self-test")}, false), 1);
     EXPECT_EQ(read_text(victim), QStringLiteral("keep me"));
-    EXPECT_FALSE(QFileInfo(report).isSymLink());
-    EXPECT_TRUE(read_text(report).contains(QStringLiteral("\nRESULT: ")));
+    EXPECT_TRUE(QFileInfo(report).isSymLink());
+
+    // An earlier run's report is replaced by the new one.
+    ASSERT_TRUE(QFile::remove(report));
+    QFile earlier(report);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("VivuruzoRIZ 0.1.0 self-test, 2020-01-02 03:04:05\nProgram: /old/vivuruzoriz\nRESULT: 1 failed\n");
+    earlier.close();
+    EXPECT_EQ(box.run({QStringLiteral("--self-test")}, false, 180000), 0);
+    EXPECT_TRUE(read_text(report).startsWith(QStringLiteral("VivuruzoRIZ 0.1.1 self-test, ")));
+    EXPECT_TRUE(read_text(report).endsWith(QStringLiteral("\nRESULT: all passed\n")));
 }
 
-TEST(AppModes, SelfTestWontReplaceADocument)
+TEST(AppModes, SelfTestWritesOverNoFileItDidNotMake)
 {
     Sandbox box;
-    const QString pdf = box.path(QStringLiteral("a.pdf"));
-    QFile f(pdf);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(vivuruzoriz::test::numbered_pdf(1));
-    f.close();
-    EXPECT_EQ(box.run({QStringLiteral("--self-test"), pdf}, false), 1);
-    EXPECT_TRUE(read_text(pdf).startsWith(QStringLiteral("%PDF-")));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QByteArray pdf = vivuruzoriz::test::numbered_pdf(1);
+    static const char leading[] = "\r\n\x00garbage from a mail gateway\n";
+    const QList<Case> cases = {
+        {"a.pdf", pdf},
+        // Other readers open a PDF with bytes before its header.
+        {"leading.pdf", QByteArray(leading, sizeof leading - 1) + pdf},
+        {"notes.txt", "a user's own notes\n"},
+        {"empty", {}},
+        // One that merely mentions the header further on is no report either.
+        {"quoted.txt", "See below:\nVivuruzoRIZ 0.1.1 self-test, 2020-01-02 03:04:05\nProgram: x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = box.path(QString::fromLatin1(c.name));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        QProcess p;
+        box.prepare(p, false);
+        p.setArguments({QStringLiteral("--self-test"), path});
+        p.start();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError())
+                        .contains(QStringLiteral("already exists and isn't a self-test report")));
+        QFile back(path);
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        EXPECT_EQ(back.readAll(), c.bytes) << "left byte for byte as it was";
+    }
+    // A folder named as the report is refused the same way.
+    EXPECT_EQ(box.run({QStringLiteral("--self-test"), box.tmp()}, false), 1);
 }
 
 TEST(AppModes, HeadlessModesComeFirstInTheirOrder)

@@ -4,6 +4,7 @@
 #include "core/mupdf/document.h"
 #include "core/recognition/ocr.h"
 #include "core/storage/settings.h"
+#include "doubled_paths.h"
 #include "main_window_fixture.h"
 #include "ui/shell/combine_dialog.h"
 #include "ui/shell/properties_dialog.h"
@@ -243,6 +244,47 @@ TEST_F(FileCommandsTest, ChangedPropertiesAreOneUndoStepAndReachTheSavedFile)
     });
     w->act_properties->trigger();
     EXPECT_EQ(w->undo_stack()->index(), 0);
+}
+
+TEST_F(FileCommandsTest, CtrlDShowsThePropertiesAtOnceAndReadsTheFontsOnAWorker)
+{
+    // Forms that name each other four times on 24 levels: the fonts are found once each.
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(write_file(dir, "doubled.pdf", doubled_paths_pdf())));
+    flush();
+    struct Case {
+        const char* what;
+        bool wait_for_fonts;
+    };
+    for (const Case c : {Case{"read to the end", true}, Case{"closed while reading", false}}) {
+        SCOPED_TRACE(c.what);
+        // Keys reach window actions only in the active window.
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        w->view->setFocus();
+        QString pages, fonts;
+        bool shown = false;
+        when_shown<PropertiesDialog>([&](PropertiesDialog* dialog) {
+            shown = true;
+            pages = dialog->fact_labels["Pages"]->text();
+            if (c.wait_for_fonts) {
+                EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->reading_fonts(); }, 30000));
+                fonts = dialog->fact_labels["Fonts"]->text();
+            }
+            // Cancel stops a reading still under way.
+            dialog->reject();
+        });
+        QTest::keyClick(w->view, Qt::Key_D, Qt::ControlModifier);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(pages, "2");
+        if (c.wait_for_fonts) {
+            EXPECT_EQ(fonts, "Courier, Helvetica");
+        }
+        EXPECT_EQ(w->undo_stack()->count(), 0);
+        // The document lent to the worker is back.
+        EXPECT_EQ(get_metadata(*w->session())["title"], "");
+        EXPECT_EQ(w->session()->page_count(), 2);
+    }
 }
 
 namespace {

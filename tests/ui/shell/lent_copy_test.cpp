@@ -9,6 +9,8 @@
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ TEST_F(LentCopyTest, WindowLeavesTheLentDocumentAloneAndCatchesUpOnceItIsBack)
     PageView* view = w->view;
     ThumbnailList* thumbnails = w->thumbnails;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->pixmap_for(0).isNull() && !thumbnails->is_unrendered(0); }));
-    page_commands(*w).rotate_pages({150}, 90);  // unsaved
+    w->page_commands->rotate_pages({150}, 90);  // unsaved
     // Once the list has caught up with the change, the thumbnail farthest away is still to
     // be drawn (the nearer ones are drawn ahead).
     QSet<int> undrawn;
@@ -72,7 +74,14 @@ TEST_F(LentCopyTest, WindowLeavesTheLentDocumentAloneAndCatchesUpOnceItIsBack)
     });
 
     w->resize(1100, 850);
-    QTest::qWait(300);
+    // Once the window has its new size and has painted, the page view and the page list
+    // have tried to draw and put it off: neither has anything left under way.
+    QTRY_VERIFY(w->width() == 1100 && w->height() == 850);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    auto* render_timer = view->findChild<QTimer*>(QStringLiteral("render_timer"));
+    ASSERT_TRUE(render_timer);
+    QTRY_VERIFY(!render_timer->isActive() && !thumbnails->drawing());
     EXPECT_TRUE(mupdf::documents_lent());
     EXPECT_TRUE(view->pixmap_for(far).isNull());
     EXPECT_TRUE(thumbnails->is_unrendered(far));

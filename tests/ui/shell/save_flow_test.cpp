@@ -507,5 +507,92 @@ TEST_F(SaveFlowTest, SaveAsOfASignedFileWithUndoStepsNeverCopiesTheOldBytes)
     EXPECT_EQ(a.readAll(), b.readAll());
 }
 
+// A file MuPDF repaired at the open is written over only when the user says so; the
+// default is a copy under a new name, after which that document saves without asking.
+TEST_F(SaveFlowTest, SavingOverAFileRepairedAtTheOpenAsksFirst)
+{
+    QByteArray damaged = numbered_pdf(3);
+    damaged.replace("\nxref\n", "\nxrex\n");  // the table can't be read: MuPDF rebuilds it
+    const QString original = write_file(dir, QStringLiteral("damaged.pdf"), damaged);
+    const QString plain = pdf(QStringLiteral("plain.pdf"));
+    MainWindow* w = make_window();
+    const auto change_and_save = [&] {
+        int runs = 0;
+        w->push_command(new CountingCommand(&runs));
+        w->session()->mark_modified();
+        dialogs->boxes.clear();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w->view, Qt::Key_S, Qt::ControlModifier);
+    };
+    const auto pages_by_poppler = [](const QString& path) {
+        QByteArray out;
+        run_tool(QStringLiteral("pdfinfo"), {path}, &out);
+        return out.contains("Pages:           3");
+    };
+
+    ASSERT_TRUE(w->open_file(original));
+    ASSERT_TRUE(w->session()->was_repaired());
+
+    // Cancel: nothing is written.
+    change_and_save();
+    ASSERT_EQ(box_titles(), QList<QString>{QStringLiteral("Repaired File")});
+    const AskedBox asked = dialogs->boxes.first();
+    EXPECT_EQ(asked.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(asked.default_button, QMessageBox::No);
+    EXPECT_EQ(asked.text, QStringLiteral("damaged.pdf was damaged and was repaired when it was opened; some of its "
+                                         "content may be missing.\n\nSaving over it replaces the original file with "
+                                         "the repaired document, and whatever the repair could not read is lost."
+                                         "\n\nReplace the original file? Choose No to save under a new name and keep "
+                                         "the original."));
+    EXPECT_EQ(read_file(original), damaged);
+    EXPECT_TRUE(w->is_dirty());
+
+    // Save As onto the original itself asks too.
+    dialogs->boxes.clear();
+    EXPECT_FALSE(w->save_as(original));
+    EXPECT_EQ(box_titles(), QList<QString>{QStringLiteral("Repaired File")});
+    EXPECT_EQ(read_file(original), damaged);
+
+    // No: the repaired document goes to a new file, which it then works on.
+    dialogs->answers = {QMessageBox::No};
+    const QString kept = dir.filePath(QStringLiteral("kept.pdf"));
+    dialogs->save_target = kept;
+    change_and_save();
+    EXPECT_EQ(box_titles(), QList<QString>{QStringLiteral("Repaired File")});
+    EXPECT_EQ(read_file(original), damaged);
+    ASSERT_TRUE(QFileInfo(kept).isFile());
+    EXPECT_EQ(QFileInfo(w->session()->path()).fileName(), QStringLiteral("kept.pdf"));
+    EXPECT_FALSE(w->is_dirty());
+    if (tool_available(QStringLiteral("pdfinfo"))) {
+        EXPECT_TRUE(pages_by_poppler(kept));
+    }
+    change_and_save();
+    EXPECT_TRUE(box_titles().isEmpty());
+    EXPECT_FALSE(w->is_dirty());
+
+    // Yes: the original is replaced, once asked.
+    const QString other = write_file(dir, QStringLiteral("other.pdf"), damaged);
+    ASSERT_TRUE(w->open_file(other));
+    dialogs->answers = {QMessageBox::Yes};
+    change_and_save();
+    EXPECT_EQ(box_titles(), QList<QString>{QStringLiteral("Repaired File")});
+    EXPECT_NE(read_file(other), damaged);
+    EXPECT_FALSE(w->is_dirty());
+    if (tool_available(QStringLiteral("pdfinfo"))) {
+        EXPECT_TRUE(pages_by_poppler(other));
+    }
+    change_and_save();
+    EXPECT_TRUE(box_titles().isEmpty());
+
+    // A file that needed no repair saves without a question.
+    ASSERT_TRUE(w->open_file(plain));
+    const QByteArray before = read_file(plain);
+    change_and_save();
+    EXPECT_TRUE(box_titles().isEmpty());
+    EXPECT_NE(read_file(plain), before);
+    EXPECT_FALSE(w->is_dirty());
+}
+
 }  // namespace
 }  // namespace vivuruzoriz::test

@@ -134,11 +134,10 @@ TEST_F(PageViewTest, ShowAreaFlashesTheJumpLayerBriefly)
     ASSERT_EQ(flash.size(), 1);
     EXPECT_EQ(flash[0]->rect(), QRectF(97, 97, 56, 26));
     EXPECT_EQ(flash[0]->parentItem(), view->page_item(4));
-    // Still shown a little later; a busy machine may have let the whole flash go by.
-    QTest::qWait(600);
-    if (since.elapsed() < 1100)
-        EXPECT_EQ(view->highlight_items(QStringLiteral("jump")).size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(view->highlight_items(QStringLiteral("jump")).isEmpty(), 2000);
+    // It goes after 1.2 s: however slow the machine, it is never seen gone sooner (a coarse
+    // timer may fire 5% early).
+    QTRY_VERIFY_WITH_TIMEOUT(view->highlight_items(QStringLiteral("jump")).isEmpty(), 10000);
+    EXPECT_GE(since.elapsed(), 1140);
     view->show_area(99, QRectF(0, 0, 1, 1));  // nothing
     EXPECT_EQ(view->current_page(), 4);
 }

@@ -363,8 +363,9 @@ TEST_F(ThumbnailListTest, PanelWidthFitNeedsSixPixels)
     QTRY_COMPARE(list.thumb_w(), std::clamp(list.viewport()->width() - 2 * list.spacing() - 18, 60, MAX_THUMB_W));
     QTRY_VERIFY(list.unrendered().isEmpty());
     const int before = list.thumb_w();
+    const int wider = list.viewport()->width() + 5;
     list.resize(list.width() + 5, list.height());
-    QTest::qWait(200);
+    QTRY_VERIFY(list.viewport()->width() == wider && fitted(list));
     EXPECT_EQ(list.thumb_w(), before);
     EXPECT_TRUE(list.unrendered().isEmpty());
     list.resize(list.width() + 1, list.height());
@@ -526,7 +527,7 @@ TEST_F(ThumbnailListTest, PicturesStayNearTheRowsInViewWithinTheCache)
     QTRY_VERIFY(view_done());
     // Rendering fills the cache with the nearest rows and stops: the far end stays a placeholder.
     QTRY_COMPARE(list.pictured().size(), capacity);
-    QTest::qWait(300);
+    QTRY_VERIFY(!list.drawing());
     EXPECT_EQ(list.pictured().size(), capacity);
     EXPECT_FALSE(list.pictured().contains(399));
     EXPECT_EQ(icon_key(list, 399), icon_key(list, 398)) << "shared placeholders at the far end";

@@ -1,0 +1,129 @@
+// Pages that expand far past what the program allows (a small file whose streams decode to
+// gigabytes) are stopped with a sentence, wherever they are read or drawn, and the rest of
+// the document stays usable.
+#include "core/document/session.h"
+#include "core/mupdf/context.h"
+#include "core/mupdf/page_budget.h"
+#include "core/pages/render.h"
+#include "expanding_pdf.h"
+#include "pdf_builder.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+const QString TOO_LARGE = QStringLiteral("This page can't be shown: it expands to more than this program allows.");
+
+// The cap all MuPDF memory counts against, lowered for one test so that the drawing budget
+// (which follows it) is reached in a moment.
+class LoweredCap {
+public:
+    explicit LoweredCap(std::size_t bytes) : was_(mupdf::memory_cap()) { mupdf::set_memory_cap(bytes); }
+    ~LoweredCap() { mupdf::set_memory_cap(was_); }
+
+private:
+    std::size_t was_;
+};
+
+class PageBudgets : public ::testing::Test {
+protected:
+    std::unique_ptr<PdfSession> open(const QByteArray& pdf)
+    {
+        return PdfSession::open(test::write_file(dir_, QStringLiteral("p%1.pdf").arg(++files_), pdf));
+    }
+    QTemporaryDir dir_;
+    int files_ = 0;
+};
+
+void expect_too_large(const std::function<void()>& work, const char* what)
+{
+    try {
+        work();
+        ADD_FAILURE() << what << ": no error";
+    } catch (const mupdf::PageTooLarge& e) {
+        EXPECT_EQ(e.message(), TOO_LARGE) << what;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+    }
+}
+
+}  // namespace
+
+// Content that expands past the reading budget, whether it is blank space (which MuPDF
+// reads in one go), drawing operators, or a path whose memory grows with it: recording the
+// page for the view and drawing it whole both stop with the sentence; the page before it
+// still draws. The cap is lowered so that the budget, which follows it, is met sooner.
+TEST_F(PageBudgets, ExpandingContentsStopWithASentenceAndTheOtherPagesStillDraw)
+{
+    const LoweredCap cap(std::size_t(256) << 20);
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray unit;
+    };
+    const QList<Case> cases{
+        {"blank space", {}, QByteArray(1, '\0')},
+        {"operators", {}, "0 0 1 rg\n"},
+        {"one long path", "0 0 m\n", "1 1 l\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = open(test::expanding_contents_pdf(c.head, c.unit, qint64(1) << 30));
+        expect_too_large([&] { PageRecording::record(*session, 1); }, "recording");
+        expect_too_large([&] { render_page(*session, 1, 0.5); }, "drawing");
+        const RenderedPage first = render_page(*session, 0, 0.5);
+        EXPECT_GT(first.width, 0);
+        EXPECT_FALSE(PageRecording::record(*session, 0).is_null());
+    }
+}
+
+// Without a lowered cap the reading budget stops a page long before the memory cap, in
+// seconds: the window waits for this on its own thread.
+TEST_F(PageBudgets, TheReadingBudgetStopsAPageInSeconds)
+{
+    auto session = open(test::expanding_contents_pdf({}, QByteArray(1, '\0'), qint64(4) << 30));
+    QElapsedTimer spent;
+    spent.start();
+    expect_too_large([&] { PageRecording::record(*session, 1); }, "recording");
+    EXPECT_LT(spent.elapsed(), 15'000);
+}
+
+// A picture that expands past the drawing budget (the memory cap) stops a recorded page's
+// drawing on a worker; a drawing asked to stop from another thread ends early.
+TEST_F(PageBudgets, APictureExpandingPastTheCapStopsItsDrawing)
+{
+    const LoweredCap cap(std::size_t(256) << 20);
+    const QByteArray picture = test::expanding_picture_pdf(12000, 12000);  // 432 MB of pixels
+    double scale = 0.25;
+    QRect box;
+    QByteArray pixels;
+    const auto draw = [&](const PageRecording& page, const std::atomic<bool>* stop) {
+        box = page.pixel_box(scale);
+        pixels = QByteArray(qsizetype(box.width()) * box.height() * 4, '\0');
+        page.render_bgrx(scale, box, reinterpret_cast<unsigned char*>(pixels.data()), box.width() * 4, stop);
+    };
+    {
+        auto session = open(picture);
+        const std::atomic<bool> stop{true};
+        try {
+            draw(PageRecording::record(*session, 1), &stop);
+            ADD_FAILURE() << "a stopped drawing went on";
+        } catch (const mupdf::MupdfError& e) {
+            EXPECT_TRUE(e.is_aborted()) << e.message().toStdString();
+        }
+    }
+    auto session = open(picture);
+    expect_too_large([&] { draw(PageRecording::record(*session, 1), nullptr); }, "drawing on a worker");
+    // Within the budget a picture draws.
+    const std::atomic<bool> go_on{false};
+    auto small = open(test::expanding_picture_pdf(2000, 2000));
+    draw(PageRecording::record(*small, 1), &go_on);
+    EXPECT_EQ(uchar(pixels[0]), 0xff);
+}
