@@ -2,8 +2,8 @@
 // either runs a headless mode (printer probe, self-test, update helper) or starts the
 // GUI: start-up log, hand-over to a running copy, profile folder, main window, hand-over
 // server, and on the first turn the recovery offer after a crash.
+#include "core/base/errors.h"
 #include "core/storage/app_info.h"
-#include "core/document/errors.h"
 #include "core/mupdf/document.h"
 #include "core/speech/system_voice.h"
 #include "core/storage/error_log.h"

@@ -1,6 +1,6 @@
 #include "test_pki.h"
 
-#include "core/signing/providers/openssl_util.h"
+#include "core/base/openssl_util.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 namespace vivuruzoriz::test {
-namespace ossl = signing::ossl;
 namespace {
 
 ossl::PkeyPtr key_from(const QByteArray& pkcs8)

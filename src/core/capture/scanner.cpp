@@ -1,7 +1,7 @@
 #include "core/capture/scanner.h"
 
+#include "core/base/errors.h"
 #include "core/document/combine.h"
-#include "core/document/errors.h"
 
 #include <QDir>
 #include <QFile>

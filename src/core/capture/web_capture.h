@@ -2,8 +2,8 @@
 // A web page printed to PDF by a headless Chromium-family browser. The browser runs in a
 // process group of its own and is ended with everything it started as soon as it reports
 // the PDF written, on time-out or on Cancel.
-#include "core/document/errors.h"
-#include "core/pages/progress.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "core/diagnostics/component_checks.h"
 
-#include "core/spelling/english_dictionary.h"
+#include "core/text/english_dictionary.h"
 
 #include "core/mupdf/document.h"
 #include "core/mupdf/ocr_engine.h"
@@ -345,20 +345,20 @@ QString check_time_zones()
 QString check_spelling_checker()
 {
     try {
-        spelling::EnglishDictionary::shared();
+        text::EnglishDictionary::shared();
     } catch (const PdfError& e) {
         throw CheckFailed(e.message());
     }
-    return QStringLiteral("Hunspell, ") + spelling::HUNSPELL_DIC;
+    return QStringLiteral("Hunspell, ") + text::HUNSPELL_DIC;
 }
 
 QString check_spelling_word_list()
 {
     try {
-        spelling::EnglishDictionary& d = spelling::EnglishDictionary::shared();
+        text::EnglishDictionary& d = text::EnglishDictionary::shared();
         if (d.knows(QStringLiteral("receive")) && d.candidates(QStringLiteral("recieve")).value(0) == u"receive" &&
-            spelling::is_english_word(QStringLiteral("receive")))
-            return QStringLiteral("%1 ranked words").arg(spelling::english_word_frequencies().size());
+            text::is_english_word(QStringLiteral("receive")))
+            return QStringLiteral("%1 ranked words").arg(text::english_word_frequencies().size());
     } catch (const PdfError&) {
         log_recovered(QStringLiteral("Loading the English word list"), std::current_exception(),
                       QStringLiteral("The check reports that the list didn't load."));

@@ -2,9 +2,9 @@
 
 #include "core/document/permission_bits.h"
 
+#include "core/base/openssl_util.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/file_key.h"
-#include "core/signing/providers/openssl_util.h"
 #include "core/storage/error_log.h"
 
 #include <QFile>
@@ -37,18 +37,18 @@ const QByteArray HIDDEN_KEY = "/EncrypX";
 
 const QString OPEN_FAILED = QStringLiteral("The Digital ID couldn't be opened. Check the password.");
 
-using signing::ossl::BioPtr;
-using signing::ossl::CmsPtr;
-using signing::ossl::Deleter;
-using signing::ossl::load_providers;
-using signing::ossl::memory_bio;
-using signing::ossl::PkeyPtr;
-using signing::ossl::to_der;
-using signing::ossl::X509Ptr;
-using signing::ossl::X509StackPtr;
+using ossl::BioPtr;
+using ossl::CmsPtr;
+using ossl::Deleter;
+using ossl::load_providers;
+using ossl::memory_bio;
+using ossl::PkeyPtr;
+using ossl::to_der;
+using ossl::X509Ptr;
+using ossl::X509StackPtr;
 using P12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
 
-QString openssl_error(const char* fallback) { return signing::ossl::last_error(fallback); }
+QString openssl_error(const char* fallback) { return ossl::last_error(fallback); }
 
 QByteArray read_file_or_throw(const QString& path)
 {
@@ -261,7 +261,7 @@ QString certificate_name(const QByteArray& der)
         ERR_clear_error();
         return QStringLiteral("(unreadable certificate)");
     }
-    return signing::ossl::subject_name(cert.get());
+    return ossl::subject_name(cert.get());
 }
 
 QList<QByteArray> load_certificate_file(const QString& path)
@@ -273,23 +273,11 @@ QList<QByteArray> load_certificate_file(const QString& path)
     };
     QList<QByteArray> out;
     if (data.contains("-----BEGIN")) {
-        BioPtr in = memory_bio(data);
-        for (;;) {
-            char* pem_name = nullptr;
-            char* header = nullptr;
-            unsigned char* body = nullptr;
-            long len = 0;
-            if (!PEM_read_bio(in.get(), &pem_name, &header, &body, &len))
-                break;
-            const QByteArray der(reinterpret_cast<const char*>(body), int(len));
-            OPENSSL_free(pem_name);
-            OPENSSL_free(header);
-            OPENSSL_free(body);
-            if (!parse_der(der))
+        for (const ossl::PemBlock& block : ossl::pem_blocks(data)) {
+            if (!parse_der(block.der))
                 throw refuse(openssl_error("a block is not an X.509 certificate"));
-            out << der;
+            out << block.der;
         }
-        ERR_clear_error();
         if (out.isEmpty())
             throw refuse(QStringLiteral("no certificate found in it"));
         return out;

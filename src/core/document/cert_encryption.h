@@ -1,8 +1,8 @@
 #pragma once
 // Public-key ("certificate") encryption of whole PDF files: AES-256 under a file key that
 // only the holders of the recipients' private keys can work out.
+#include "core/base/errors.h"
 #include "core/document/certificate_protection.h"
-#include "core/document/errors.h"
 #include "core/document/key_providers.h"
 #include "core/mupdf/object.h"
 

@@ -1,8 +1,8 @@
 #include "core/document/combine.h"
 
+#include "core/base/errors.h"
 #include "core/document/combine_internal.h"
 #include "core/document/new_pdfs.h"
-#include "core/document/errors.h"
 #include "core/fonts/font_embedding.h"
 #include "core/mupdf/convert_pages.h"
 #include "core/mupdf/picture_info.h"

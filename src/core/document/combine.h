@@ -1,9 +1,9 @@
 #pragma once
 // Several PDFs, other documents and pictures written, in order, into one new PDF.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/document.h"
 
-#include "core/pages/progress.h"
+#include "core/base/progress.h"
 
 #include <QMap>
 #include <QSizeF>

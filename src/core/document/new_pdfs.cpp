@@ -1,6 +1,6 @@
 #include "core/document/new_pdfs.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/convert_image.h"
 #include "core/mupdf/convert_pages.h"
 #include "core/mupdf/convert_text.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The document's editable description and the facts the properties dialog shows.
 #include "core/document/session.h"
-#include "core/pages/progress.h"
+#include "core/base/progress.h"
 
 #include <QMap>
 #include <QSizeF>

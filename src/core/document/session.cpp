@@ -4,10 +4,10 @@
 #include "core/document/permission_bits.h"
 #include "core/fonts/font_embedding.h"
 
+#include "core/document/page_sizes.h"
 #include "core/mupdf/object.h"
 #include "core/mupdf/object_places.h"
 #include "core/mupdf/signatures_write.h"
-#include "core/pages/page_sizes.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The open PDF behind a document tab, and its safe saving.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/key_providers.h"
 #include "core/document/protection.h"
 #include "core/fonts/font_report.h"

@@ -1,6 +1,7 @@
 #include "core/editing/page_text_writer.h"
 
 #include "core/editing/text_fonts.h"
+#include "core/fonts/descriptor_flags.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
 #include "core/fonts/type1_program.h"
@@ -481,7 +482,8 @@ PageTextWriter::SimpleResource* PageTextWriter::open_simple(const QString& name,
             fd.put_name("Type", "FontDescriptor");
             fd.put_name("FontName", type1->font_name.isEmpty() ? "Embedded" : type1->font_name.constData());
             // Symbolic: the codes mean what the encoding's glyph names say, not a standard set.
-            fd.put_int("Flags", 4 | (m.monospaced ? 1 : 0) | (m.serif ? 2 : 0) | (m.italic ? 64 : 0));
+            fd.put_int("Flags", font_flags::SYMBOLIC | (m.monospaced ? font_flags::FIXED_PITCH : 0) |
+                                   (m.serif ? font_flags::SERIF : 0) | (m.italic ? font_flags::ITALIC : 0));
             Obj box = doc_.new_array();
             for (const double v : {m.x0, m.y0, m.x1, m.y1})
                 box.push(mupdf::Document::new_int(std::lround(v * 1000)));

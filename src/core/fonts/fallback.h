@@ -3,7 +3,7 @@
 // face the user or the document chose first, then the program's Noto, then DejaVu, then
 // Droid Sans Fallback for Chinese, Japanese and Korean. Every writer of typed text cuts its
 // text with it, so a character is either drawn by a font that has it or refused up front.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/fonts/fonts.h"
 
 #include <QList>

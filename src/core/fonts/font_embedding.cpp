@@ -1,5 +1,6 @@
 #include "core/fonts/font_embedding.h"
 
+#include "core/fonts/descriptor_flags.h"
 #include "core/fonts/fonts.h"
 #include "core/mupdf/fonts_pages.h"
 #include "core/fonts/sfnt.h"
@@ -9,6 +10,8 @@
 #include <QSet>
 
 #include <cmath>
+#include <exception>
+#include <new>
 #include <optional>
 #include <zlib.h>
 
@@ -107,9 +110,12 @@ QByteArray deflate(const QByteArray& data)
 {
     uLongf size = compressBound(uLong(data.size()));
     QByteArray out(qsizetype(size), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()), 9) != Z_OK)
-        throw std::runtime_error("compression failed");
+    const int result = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                                 reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()), 9);
+    if (result == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (result != Z_OK)
+        throw FontError(QStringLiteral("The font program couldn't be compressed."));
     out.truncate(qsizetype(size));
     return out;
 }
@@ -122,6 +128,23 @@ qint16 s16(const QByteArray& t, int off)
 }
 
 long long rounded(double v) { return static_cast<long long>(std::nearbyint(v)); }
+
+// A problem of the document's or the computer's fonts, after which the work goes on
+// without the font. Anything else, running out of memory among them, is not one.
+bool is_font_problem(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PdfError&) {
+        return true;
+    } catch (const FontError&) {
+        return true;
+    } catch (const sfnt::ParseError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 struct Candidate {
     int num = 0;
@@ -136,7 +159,7 @@ void embed_one(mupdf::Document& doc, const Candidate& c, const QSet<char32_t>& c
     mupdf::Obj font = doc.object(c.num).resolve();
     const auto cut = subset_for_embedding(c.program, chars);
     if (!cut)
-        throw std::runtime_error("subsetting failed");
+        throw FontError(QStringLiteral("The font couldn't be cut down to the letters the document uses."));
     const sfnt::Font sub = sfnt::Font::parse(*cut);
     const double s = 1000.0 / sub.units_per_em();
     const sfnt::CharMap cmap = sub.best_cmap().value_or(sfnt::CharMap{});
@@ -164,16 +187,16 @@ void embed_one(mupdf::Document& doc, const Candidate& c, const QSet<char32_t>& c
     } else {
         const QByteArray head = sub.table("head"), hhea = sub.table("hhea"), os2 = sub.table("OS/2");
         const double italic_angle = sub.italic_angle();
-        int flags = 32;
+        int flags = font_flags::NONSYMBOLIC;
         if (sub.has("post") && sub.fixed_pitch())
-            flags += 1;
+            flags |= font_flags::FIXED_PITCH;
         if (!os2.isEmpty()) {
             const int serif = sub.panose(1).value_or(0);
             if (serif >= 2 && serif <= 10)
-                flags += 2;
+                flags |= font_flags::SERIF;
         }
         if (italic_angle != 0)
-            flags += 64;
+            flags |= font_flags::ITALIC;
         long long ascent = 0, descent = 0;
         if (os2.size() >= 72) {
             ascent = rounded(s16(os2, 68) * s);
@@ -270,8 +293,8 @@ FontReport embed_fonts(mupdf::Document& doc)
         const auto family = known_family(untagged);
         const QString lower = untagged.toLower();
         const bool bold = lower.contains("bold") || lower.contains("black") || lower.contains("heavy")
-                          || (flags & 262144);
-        const bool italic = lower.contains("italic") || lower.contains("oblique") || (flags & 64);
+                          || (flags & font_flags::FORCE_BOLD);
+        const bool italic = lower.contains("italic") || lower.contains("oblique") || (flags & font_flags::ITALIC);
         const FontFile* file = nullptr;
         if (family) {
             if (!fonts)
@@ -287,6 +310,8 @@ FontReport embed_fonts(mupdf::Document& doc)
         try {
             program = font_file_bytes(file->path);
         } catch (const FontError&) {
+            log_recovered(QStringLiteral("Reading an installed font to embed"), std::current_exception(),
+                          QStringLiteral("%1 stays unembedded.").arg(base));
             report.missing.append(base);
             continue;
         }
@@ -297,6 +322,8 @@ FontReport embed_fonts(mupdf::Document& doc)
             try {
                 fs_type = parsed->fs_type();
             } catch (const sfnt::ParseError&) {
+                log_recovered(QStringLiteral("Reading an installed font's embedding rights"), std::current_exception(),
+                              QStringLiteral("%1 stays unembedded.").arg(base));
                 readable = false;
             }
         }
@@ -346,7 +373,11 @@ FontReport embed_fonts(mupdf::Document& doc)
             }
             embed_one(doc, c, chars);
             report.embedded.insert(c.base_name, c.family);
-        } catch (const std::exception&) {
+        } catch (...) {
+            if (!is_font_problem(std::current_exception()))
+                throw;
+            log_recovered(QStringLiteral("Embedding a font"), std::current_exception(),
+                          QStringLiteral("%1 stays unembedded; the other fonts still get their turn.").arg(c.base_name));
             report.missing.append(c.base_name);
         }
     }
@@ -358,6 +389,10 @@ FontReport embed_quietly(mupdf::Document& doc)
     try {
         return embed_fonts(doc);
     } catch (...) {
+        if (!is_font_problem(std::current_exception()))
+            throw;
+        log_recovered(QStringLiteral("Embedding the document's fonts"), std::current_exception(),
+                      QStringLiteral("The document keeps its fonts as they were."));
         return {};
     }
 }

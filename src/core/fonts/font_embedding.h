@@ -12,7 +12,8 @@ namespace vivuruzoriz {
 extern const QStringList BUILT_IN;
 
 FontReport embed_fonts(mupdf::Document& doc);
-// Never fails: a problem with fonts must not stop a save.
+// A problem with the fonts must not stop a save: it is logged and the fonts stay as they
+// were. Other failures (out of memory) are no font problem and are thrown on.
 FontReport embed_quietly(mupdf::Document& doc);
 bool is_built_in(const QString& font_name);
 

@@ -1,7 +1,7 @@
 #pragma once
 // Font families a user can pick and how to draw with each: the standard PDF fonts, the
 // program's own fonts, the installed fonts and the fonts found only inside a document.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/document.h"
 #include "core/fonts/windows_fonts.h"
 

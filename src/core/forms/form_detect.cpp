@@ -25,6 +25,38 @@ constexpr int OCR_DPI = 200;
 // A scanned page is drawn at most this big for the line and box search.
 constexpr double MAX_PICTURE_PIXELS = 40'000'000.0;
 
+// Distances in points on the page, unrotated.
+// Pieces of one rule, and rules meeting at a corner or lying on a box's edge, may miss each
+// other by this much; so may two boxes found twice.
+constexpr double JOIN_SLACK = 3;
+// Words, and lines of words, whose bottoms are this close stand on one line of text.
+constexpr double SAME_LINE = 3;
+// A label beside a blank has its bottom, or beside a box its middle, this close to the blank's.
+constexpr double LABEL_BESIDE = 6;
+// A box's label on its left stands on a line this far above the box's bottom edge.
+constexpr double BOX_LABEL_LIFT = 3;
+// Words whose bottom lies up to this far above a line are written on it: no blank.
+constexpr double TEXT_ON_LINE = 12;
+// Largest side of the checkbox made between "(" and ")".
+constexpr double BRACKET_BOX_MAX = 12;
+// Largest gap between the words of a checkbox's label, and between the box and the label.
+constexpr double LABEL_WORD_GAP = 20;
+// A line or blank under a prompt that starts at most this far right of the prompt belongs
+// to it (an indent).
+constexpr double INDENT = 20;
+// How far above a line words are looked for: the room a field on the line may take.
+constexpr double ROOM_ABOVE = 26;
+// Largest gap between a blank and the label left of it or above it.
+constexpr double LABEL_REACH = 40;
+// A box taller than this is written in on several lines; under a short heading it is a field.
+constexpr double MULTILINE_BOX = 40;
+// An open prompt's field starts this far right of it.
+constexpr double PROMPT_GAP = 6;
+// Fewest underscores that make a typed blank.
+constexpr int MIN_UNDERSCORES = 3;
+// Most words of a checkbox's label, of a heading over a box, and of a prompt ending in ":".
+constexpr int SHORT_LABEL_WORDS = 6;
+
 const QString BOX_GLYPHS = QStringLiteral("\u2610\u25A1\u2751\u2752\u25A2");
 
 struct R {
@@ -131,7 +163,7 @@ QString join_left_to_right(QList<DWord> taken)
     return parts.join(QLatin1Char(' '));
 }
 
-// Step 1: the page's words, underscores and box glyphs left out.
+// The page's words, underscores and box glyphs left out.
 QList<DWord> text_words(const mupdf::PageText& text)
 {
     QList<DWord> words;
@@ -162,7 +194,7 @@ QList<DWord> text_words(const mupdf::PageText& text)
     return words;
 }
 
-// Step 2: runs of three or more underscores, at the baseline.
+// Typed blanks: runs of underscores, at the baseline.
 QList<Piece> underscore_runs(const mupdf::PageText& text)
 {
     QList<Piece> pieces;
@@ -171,7 +203,7 @@ QList<Piece> underscore_runs(const mupdf::PageText& text)
             std::optional<Piece> run;
             int count = 0;
             auto close = [&] {
-                if (run && count >= 3)
+                if (run && count >= MIN_UNDERSCORES)
                     pieces.append(*run);
                 run.reset();
                 count = 0;
@@ -197,8 +229,8 @@ QList<Piece> underscore_runs(const mupdf::PageText& text)
     return pieces;
 }
 
-// Step 3: drawn lines (and thin bars) and empty stroked boxes. Short strokes count too: a
-// rule may be drawn as a run of them, and only makes a line once merged (step 7). Upright
+// Drawn lines (and thin bars) and empty stroked boxes. Short strokes count too: a rule may
+// be drawn as a run of them, and only makes a line once merged (merge_lines). Upright
 // rules are kept apart: with lines across they make boxes (ruled_boxes).
 void vector_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes,
                             QList<Upright>& uprights)
@@ -250,7 +282,7 @@ int image_count(const mupdf::Document& doc, int index)
     return count;
 }
 
-// Step 5: recognized words, without what the recogniser made of the answer line.
+// A scanned page's recognized words, without what the recogniser made of the answer line.
 QList<DWord> ocr_words(const mupdf::Document& doc, int index)
 {
     const std::optional<QString> tessdata = ocr::find_tessdata();
@@ -281,7 +313,7 @@ QList<DWord> ocr_words(const mupdf::Document& doc, int index)
     return words;
 }
 
-// Step 6: lines and boxes in the page's picture, in unrotated points.
+// A scanned page's lines and boxes, found in its picture, in unrotated points.
 void picture_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>& lines, QList<R>& boxes)
 {
     const PageGeometry geometry = page_geometry(doc, index);
@@ -314,7 +346,8 @@ void picture_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>
         boxes.append(to_points(box));
 }
 
-// Step 7.
+// A rule drawn as a run of short strokes or dashes joined into one line: pieces on one row
+// that touch or nearly touch.
 QList<Piece> merge_lines(QList<Piece> pieces)
 {
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
@@ -324,7 +357,7 @@ QList<Piece> merge_lines(QList<Piece> pieces)
     });
     QList<Piece> merged;
     for (const Piece& p : pieces) {
-        if (!merged.isEmpty() && std::abs(p.y - merged.last().y) < 2 && p.x0 <= merged.last().x1 + 3)
+        if (!merged.isEmpty() && std::abs(p.y - merged.last().y) < 2 && p.x0 <= merged.last().x1 + JOIN_SLACK)
             merged.last().x1 = std::max(merged.last().x1, p.x1);
         else
             merged.append(p);
@@ -332,7 +365,7 @@ QList<Piece> merge_lines(QList<Piece> pieces)
     return merged;
 }
 
-// Upright rules drawn in pieces, joined like lines (step 7) with the axes swapped.
+// Upright rules drawn in pieces, joined like lines (merge_lines) with the axes swapped.
 QList<Upright> merge_uprights(const QList<Upright>& rules)
 {
     QList<Piece> lying;
@@ -351,7 +384,7 @@ QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
 {
     const auto across = [&](double y, double x0, double x1) {
         return std::any_of(lines.begin(), lines.end(), [&](const Piece& p) {
-            return std::abs(p.y - y) < 3 && p.x0 <= x0 + 3 && p.x1 >= x1 - 3;
+            return std::abs(p.y - y) < JOIN_SLACK && p.x0 <= x0 + JOIN_SLACK && p.x1 >= x1 - JOIN_SLACK;
         });
     };
     QList<R> boxes;
@@ -359,7 +392,7 @@ QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
         std::optional<R> nearest;
         for (const Upright& right : uprights) {
             if (right.x - left.x < CHECK_MIN || (nearest && right.x >= nearest->x1) ||
-                std::abs(right.y0 - left.y0) >= 3 || std::abs(right.y1 - left.y1) >= 3)
+                std::abs(right.y0 - left.y0) >= JOIN_SLACK || std::abs(right.y1 - left.y1) >= JOIN_SLACK)
                 continue;
             const double top = std::min(left.y0, right.y0);
             const double bottom = std::max(left.y1, right.y1);
@@ -376,15 +409,16 @@ QList<R> ruled_boxes(const QList<Piece>& lines, const QList<Upright>& uprights)
 bool box_edge(const Piece& p, const QList<R>& boxes)
 {
     return std::any_of(boxes.begin(), boxes.end(), [&](const R& b) {
-        return (std::abs(p.y - b.y0) < 3 || std::abs(p.y - b.y1) < 3) && h_overlap(p.x0, p.x1, b.x0, b.x1) > 0.5 * b.w();
+        return (std::abs(p.y - b.y0) < JOIN_SLACK || std::abs(p.y - b.y1) < JOIN_SLACK) &&
+               h_overlap(p.x0, p.x1, b.x0, b.x1) > 0.5 * b.w();
     });
 }
 
 bool has_text_on(const Words& words, const Piece& p)
 {
     bool found = false;
-    words.each(p.y - 12, p.y + 2 + words.tallest(), [&](const DWord& w) {
-        if (found || w.r.y0 > p.y + 2 || w.r.y1 < p.y - 12)
+    words.each(p.y - TEXT_ON_LINE, p.y + 2 + words.tallest(), [&](const DWord& w) {
+        if (found || w.r.y0 > p.y + 2 || w.r.y1 < p.y - TEXT_ON_LINE)
             return;
         const double width = w.r.w();
         if (h_overlap(w.r.x0, w.r.x1, p.x0, p.x1) > 0.25 * width)
@@ -395,8 +429,8 @@ bool has_text_on(const Words& words, const Piece& p)
 
 double room_above(const Words& words, const Piece& p)
 {
-    double room = 26;
-    words.each(p.y - 26, p.y + 1, [&](const DWord& w) {
+    double room = ROOM_ABOVE;
+    words.each(p.y - ROOM_ABOVE, p.y + 1, [&](const DWord& w) {
         if (h_overlap(w.r.x0, w.r.x1, p.x0, p.x1) > 0)
             room = std::min(room, p.y - w.r.y1);
     });
@@ -406,7 +440,7 @@ double room_above(const Words& words, const Piece& p)
 QString label_left(const Words& words, double x0, double y)
 {
     QList<DWord> near;
-    words.each(y - 6, y + 6, [&](const DWord& w) {
+    words.each(y - LABEL_BESIDE, y + LABEL_BESIDE, [&](const DWord& w) {
         if (w.r.x1 <= x0 + 2)
             near.append(w);
     });
@@ -414,7 +448,7 @@ QString label_left(const Words& words, double x0, double y)
     QList<DWord> taken;
     double edge = x0;
     for (const DWord& w : near) {
-        if (edge - w.r.x1 > 40)
+        if (edge - w.r.x1 > LABEL_REACH)
             break;
         taken.append(w);
         edge = std::min(edge, w.r.x0);
@@ -426,8 +460,8 @@ QString label_above(const Words& words, double x0, double x1, double y)
 {
     QList<DWord> row;
     double lowest = -1e300;
-    words.each(y - 40, y - 4, [&](const DWord& w) {
-        if (y - w.r.y1 < 40 && h_overlap(w.r.x0, w.r.x1, x0, x1) > -40) {
+    words.each(y - LABEL_REACH, y - 4, [&](const DWord& w) {
+        if (y - w.r.y1 < LABEL_REACH && h_overlap(w.r.x0, w.r.x1, x0, x1) > -LABEL_REACH) {
             row.append(w);
             lowest = std::max(lowest, w.r.y1);
         }
@@ -443,15 +477,15 @@ QString label_right(const Words& words, const R& box)
 {
     const double centre = (box.y0 + box.y1) / 2;
     QList<DWord> near;
-    words.each(centre - 6, centre + 6 + words.tallest() / 2, [&](const DWord& w) {
-        if (w.r.x0 >= box.x1 - 1 && std::abs((w.r.y0 + w.r.y1) / 2 - centre) <= 6)
+    words.each(centre - LABEL_BESIDE, centre + LABEL_BESIDE + words.tallest() / 2, [&](const DWord& w) {
+        if (w.r.x0 >= box.x1 - 1 && std::abs((w.r.y0 + w.r.y1) / 2 - centre) <= LABEL_BESIDE)
             near.append(w);
     });
     std::stable_sort(near.begin(), near.end(), [](const DWord& a, const DWord& b) { return a.r.x0 < b.r.x0; });
     QStringList taken;
     double edge = box.x1;
     for (const DWord& w : near) {
-        if (taken.size() >= 6 || w.r.x0 - edge > 20 || w.text.startsWith(QLatin1Char('(')))
+        if (taken.size() >= SHORT_LABEL_WORDS || w.r.x0 - edge > LABEL_WORD_GAP || w.text.startsWith(QLatin1Char('(')))
             break;
         taken.append(w.text);
         edge = std::max(edge, w.r.x1);
@@ -466,7 +500,9 @@ bool on_typed_blank(const QList<Piece>& typed, const Piece& p)
     });
 }
 
-// Step 8.
+// Blanks on lines: a line long enough and with nothing written on it, labelled by the words
+// left of it, else by a prompt above it or the typed blank it lies on; a line right under
+// one labelled from above takes the same label.
 void blanks_on_lines(const Words& words, const QList<Piece>& merged, const QList<Piece>& typed, int page,
                      bool signatures, QList<Found>& found)
 {
@@ -508,8 +544,8 @@ QList<R> dedupe_boxes(QList<R> boxes)
     QList<R> kept;
     for (const R& b : boxes) {
         const bool same = std::any_of(kept.begin(), kept.end(), [&](const R& k) {
-            return std::abs(k.x0 - b.x0) < 3 && std::abs(k.y0 - b.y0) < 3 && std::abs(k.x1 - b.x1) < 3 &&
-                   std::abs(k.y1 - b.y1) < 3;
+            return std::abs(k.x0 - b.x0) < JOIN_SLACK && std::abs(k.y0 - b.y0) < JOIN_SLACK &&
+                   std::abs(k.x1 - b.x1) < JOIN_SLACK && std::abs(k.y1 - b.y1) < JOIN_SLACK;
         });
         if (!same)
             kept.append(b);
@@ -520,7 +556,7 @@ QList<R> dedupe_boxes(QList<R> boxes)
 // Recognition reads a small square as a "word" of its own.
 bool is_the_box(const DWord& w, const R& box)
 {
-    if (w.text.size() > 3 || box.w() > 18)
+    if (w.text.size() > 3 || box.w() > CHECK_MAX)
         return false;
     const double iw = std::max(0.0, h_overlap(w.r.x0, w.r.x1, box.x0, box.x1));
     const double ih = std::max(0.0, std::min(w.r.y1, box.y1) - std::max(w.r.y0, box.y0));
@@ -534,8 +570,8 @@ bool is_the_box(const DWord& w, const R& box)
 std::optional<DWord> label_glued_to(const DWord& w, const R& box)
 {
     const double centre = (box.y0 + box.y1) / 2;
-    if (w.r.x0 < box.x0 - 3 || w.r.x0 >= box.x1 || w.r.x1 < box.x1 + 4 ||
-        std::abs((w.r.y0 + w.r.y1) / 2 - centre) > 6)
+    if (w.r.x0 < box.x0 - JOIN_SLACK || w.r.x0 >= box.x1 || w.r.x1 < box.x1 + 4 ||
+        std::abs((w.r.y0 + w.r.y1) / 2 - centre) > LABEL_BESIDE)
         return std::nullopt;
     QString text = w.text;
     while (!text.isEmpty() && !text.front().isLetterOrNumber())
@@ -554,7 +590,9 @@ std::optional<DWord> label_glued_to(const DWord& w, const R& box)
     return DWord{R{box.x1 + 1, w.r.y0, w.r.x1, w.r.y1}, text};
 }
 
-// Step 9.
+// Blanks in boxes that nothing is written in: a small square is a checkbox labelled by the
+// words right of it; a larger box is a field when words left of it or a prompt above it
+// label it, or when it is tall and stands under a short heading.
 void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double page_width, bool signatures,
                      QList<Found>& found)
 {
@@ -583,21 +621,21 @@ void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double
             continue;
         }
         if (box.w() >= MIN_LINE && box.h() >= 10 && box.h() <= 300 && box.w() < 0.95 * page_width) {
-            const QString left = label_left(words, box.x0, box.y1 - 3);
+            const QString left = label_left(words, box.x0, box.y1 - BOX_LABEL_LIFT);
             const QString above = label_above(words, box.x0, box.x1, box.y0 + 2);
             // A box of several lines under a short heading ("Comments") is there to be written in.
             const qsizetype heading = above.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
-            const bool under_heading = box.h() > 40 && heading > 0 && heading <= 6;
+            const bool under_heading = box.h() > MULTILINE_BOX && heading > 0 && heading <= SHORT_LABEL_WORDS;
             if (left.isEmpty() && !ends_with_prompt(above) && !under_heading)
                 continue;
             const QString label = _clean(left.isEmpty() ? above : left);
             const R inset{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};
-            found.append({label, Blank{page, inset, _kind_for(label, signatures), box.h() > 40}});
+            found.append({label, Blank{page, inset, _kind_for(label, signatures), box.h() > MULTILINE_BOX}});
         }
     }
 }
 
-// Step 10: "( )" with room inside, and box glyphs.
+// Checkboxes typed as text: "( )" with room inside, and box glyphs.
 QList<R> bracket_and_glyph_boxes(const mupdf::PageText& text)
 {
     QList<R> brackets;
@@ -616,7 +654,7 @@ QList<R> bracket_and_glyph_boxes(const mupdf::PageText& text)
                         const R close = r_of(chars[j].box);
                         const double gap = close.x0 - open.x1;
                         if (gap >= 4) {
-                            const double side = std::min(open.h(), 12.0);
+                            const double side = std::min(open.h(), BRACKET_BOX_MAX);
                             const double cx = (open.x1 + close.x0) / 2;
                             const double cy = (open.y0 + open.y1) / 2;
                             brackets.append({cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2});
@@ -649,7 +687,7 @@ QList<TLine> text_lines(const QList<DWord>& all)
     for (const DWord& w : words) {
         if (!lines.isEmpty()) {
             TLine& l = lines.last();
-            if (std::abs(w.r.y1 - l.r.y1) < 3 && w.r.x0 - l.r.x1 < 30) {
+            if (std::abs(w.r.y1 - l.r.y1) < SAME_LINE && w.r.x0 - l.r.x1 < 30) {
                 l.r.x1 = w.r.x1;
                 l.r.y0 = std::min(l.r.y0, w.r.y0);
                 l.text += QLatin1Char(' ') + w.text;
@@ -661,7 +699,7 @@ QList<TLine> text_lines(const QList<DWord>& all)
     return lines;
 }
 
-// Step 12: "Phone:" with nothing after it to the text's right edge.
+// Open prompts: "Phone:" with nothing after it to the text's right edge, and nothing under it.
 void open_prompts(const QList<DWord>& words, int page, bool signatures, QList<Found>& found)
 {
     const QList<TLine> lines = text_lines(words);
@@ -676,28 +714,29 @@ void open_prompts(const QList<DWord>& words, int page, bool signatures, QList<Fo
     for (const TLine& l : lines) {
         const QString text = QString(l.text).remove(QRegularExpression(QStringLiteral("\\s+$")));
         const qsizetype count = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
-        const bool prompt = (text.endsWith(QLatin1Char(':')) && count <= 6) ||
+        const bool prompt = (text.endsWith(QLatin1Char(':')) && count <= SHORT_LABEL_WORDS) ||
                             (text.endsWith(QLatin1Char('?')) && count <= 14);
         if (!prompt || right - l.r.x1 < 108)
             continue;
         const bool more_on_line = std::any_of(lines.begin(), lines.end(), [&](const TLine& o) {
-            return &o != &l && std::abs(o.r.y1 - l.r.y1) <= 3 && o.r.x0 > l.r.x1;
+            return &o != &l && std::abs(o.r.y1 - l.r.y1) <= SAME_LINE && o.r.x0 > l.r.x1;
         });
         if (more_on_line)
             continue;
         const double height = l.r.h();
         const bool content_below = std::any_of(lines.begin(), lines.end(), [&](const TLine& o) {
             const double below = o.r.y0 - l.r.y1;
-            return &o != &l && below > 0 && below < 1.6 * height && o.r.x0 < l.r.x0 + 20 && !ends_with_prompt(o.text);
+            return &o != &l && below > 0 && below < 1.6 * height && o.r.x0 < l.r.x0 + INDENT &&
+                   !ends_with_prompt(o.text);
         });
         // A blank right under the prompt is its answer ("Comments:" over a box).
         const bool blank_below = std::any_of(taken.begin(), taken.end(), [&](const R& t) {
             const double below = t.y0 - l.r.y1;
-            return below > -2 && below < 1.6 * height && t.x0 < l.r.x0 + 20 && t.x1 > l.r.x0;
+            return below > -2 && below < 1.6 * height && t.x0 < l.r.x0 + INDENT && t.x1 > l.r.x0;
         });
         if (content_below || blank_below)
             continue;
-        const R rect{l.r.x1 + 6, l.r.y0 - 2, right, l.r.y1 + 2};
+        const R rect{l.r.x1 + PROMPT_GAP, l.r.y0 - 2, right, l.r.y1 + 2};
         if (std::any_of(taken.begin(), taken.end(), [&](const R& t) { return overlaps(t, rect); }))
             continue;
         const QString label = _clean(l.text);

@@ -4,9 +4,9 @@
 // nothing after it) and turning them into field descriptions named after the words next to
 // them. Scanned pages take their words from text recognition and their lines and boxes from
 // the picture. Finding changes nothing; adding makes the fields.
+#include "core/base/progress.h"
 #include "core/document/session.h"
 #include "core/forms/design.h"
-#include "core/pages/progress.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "core/markup/markup.h"
 
+#include "core/base/errors.h"
 #include "core/markup/appearance.h"
 #include "core/document/session.h"
-#include "core/document/errors.h"
 #include "core/markup/markup_internal.h"
 #include "core/markup/markup_pdf.h"
 #include "core/mupdf/annotated_pages.h"

@@ -1,10 +1,10 @@
 #include "core/markup/markup.h"
 
+#include "core/base/errors.h"
 #include "core/markup/appearance.h"
 #include "core/markup/markup_internal.h"
 #include "core/navigation/destinations.h"
 #include "core/document/session.h"
-#include "core/document/errors.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/markup_pdf.h"
 #include "core/markup/placed_text.h"

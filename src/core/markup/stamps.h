@@ -1,7 +1,7 @@
 #pragma once
 // Stamps: the stamp record, the built-in stamps, dynamic fields filled in when a stamp is
 // placed, drawing a stamp into an upright one-page source PDF, and the user's library.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "core/markup/symbols.h"
 
+#include "core/base/errors.h"
 #include "core/markup/appearance.h"
-#include "core/document/errors.h"
 #include "core/pages/pdf_content.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The MuPDF layer: the only code that calls fz_/pdf_ functions. Public headers here
 // never include MuPDF; they forward-declare its types so the rest of core stays clean.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <cstddef>
 #include <memory>

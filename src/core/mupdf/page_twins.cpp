@@ -1,6 +1,6 @@
 #include "core/mupdf/page_twins.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/guard.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "core/output/attachments.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/annots_markup.h"
 #include "core/mupdf/embedded_files.h"
 

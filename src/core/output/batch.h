@@ -1,8 +1,8 @@
 #pragma once
 // Work on many files at once, without opening them as documents: turning files into PDFs
 // and giving the scanned pages of many PDFs recognized text.
-#include "core/document/errors.h"
-#include "core/pages/progress.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 #include "core/recognition/ocr.h"
 
 #include <QList>

@@ -1,9 +1,9 @@
 #pragma once
 // The text of two PDFs compared: lines first, then words inside the lines that differ,
 // into additions, removals and changes with their places on the displayed pages.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 #include "core/mupdf/document.h"
-#include "core/pages/progress.h"
 
 #include <QList>
 #include <QRectF>

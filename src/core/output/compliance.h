@@ -2,8 +2,8 @@
 // Checks a PDF against PDF/A-2b, PDF/X-3 or PDF/E-1 for the rules files most often break,
 // and prepares a private copy for the Ghostscript conversion (what Ghostscript does not
 // fix itself). Reads and changes only the MuPDF document it is given.
+#include "core/base/progress.h"
 #include "core/mupdf/document.h"
-#include "core/pages/progress.h"
 
 #include <QList>
 #include <QString>

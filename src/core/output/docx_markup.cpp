@@ -1,6 +1,6 @@
 #include "core/output/docx_markup.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QFile>
 #include <QHash>

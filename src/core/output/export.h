@@ -1,10 +1,10 @@
 #pragma once
 // Writing chosen pages of a document into another file format. Every function takes a
 // document that belongs to the caller alone (a private copy), so it can run on a worker.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
-#include "core/pages/progress.h"
 
 #include <QList>
 #include <QString>

@@ -1,9 +1,9 @@
 #pragma once
 // Ghostscript as an outside program: standard PDF copies (PDF/A-2b, PDF/X-3, PDF/E-1) and
 // vector PostScript. It always runs with its default safety on, from an argument list.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 #include "core/mupdf/document.h"
-#include "core/pages/progress.h"
 
 #include <QList>
 #include <QPair>

@@ -1,9 +1,8 @@
 #pragma once
 // Making documents smaller: scanned pages stored in black and white (CCITT Group 4) or
 // gray JPEG, pictures resampled, fonts subset, compact writing; and what takes the room.
+#include "core/base/progress.h"
 #include "core/mupdf/document.h"
-#include "core/output/color_class.h"
-#include "core/pages/progress.h"
 
 #include <QByteArray>
 #include <QList>
@@ -91,19 +90,5 @@ ReduceResult reduce_size(mupdf::Document& doc, const QString& target, const Redu
                          qint64 before_size, const Progress& progress = {});
 
 SpaceUsage space_usage(const mupdf::Document& doc);
-
-// An 8-bit picture, rows top to bottom without padding.
-struct GrayImage {
-    int width = 0;
-    int height = 0;
-    QByteArray pixels;  // width x height levels
-};
-struct RgbImage {
-    int width = 0;
-    int height = 0;
-    QByteArray pixels;  // width x height x 3
-};
-
-ColorClass classify(const GrayImage& gray, const std::optional<RgbImage>& rgb = std::nullopt);
 
 }  // namespace vivuruzoriz::optimize

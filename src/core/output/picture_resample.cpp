@@ -1,6 +1,6 @@
 #include "core/output/picture_resample.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/redact_images.h"
 #include "core/storage/error_log.h"
 

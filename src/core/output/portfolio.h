@@ -1,6 +1,6 @@
 #pragma once
 // A PDF portfolio: several files kept unchanged inside one new PDF, listed on a cover page.
-#include "core/pages/progress.h"
+#include "core/base/progress.h"
 
 #include <QDate>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "core/output/pptx_writer.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/output/export_formats.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/output/tiff_writer.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QFile>
 

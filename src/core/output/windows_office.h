@@ -1,7 +1,7 @@
 #pragma once
 // Microsoft Word, Excel and PowerPoint driven by automation, for Office files to PDF and
 // Word 97-2003 output. Only Windows has them; elsewhere every application is unavailable.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QString>
 #include <QStringList>

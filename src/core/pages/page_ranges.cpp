@@ -30,7 +30,8 @@ QList<int> parse_page_ranges(const QString& text, int page_count)
 {
     if (page_count < 1)
         throw PageRangeError(QStringLiteral("The document has no pages."));
-    const QString cleaned = text.trimmed().toLower();
+    // Kept as typed: a part that is no page or range is quoted back to the user as it was.
+    const QString cleaned = text.trimmed();
     if (cleaned.isEmpty())
         throw PageRangeError(ENTER_PAGES);
 
@@ -49,7 +50,7 @@ QList<int> parse_page_ranges(const QString& text, int page_count)
         const QString part = raw.trimmed();
         if (part.isEmpty())
             continue;
-        if (part == QLatin1String("all")) {
+        if (part.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
             for (int i = 0; i < page_count; ++i)
                 add(i);
             continue;

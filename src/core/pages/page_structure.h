@@ -1,8 +1,8 @@
 #pragma once
 // Changing the open document's page structure, each change with an exact inverse, and
 // writing pages out (split, extract, copy).
+#include "core/base/progress.h"
 #include "core/document/session.h"
-#include "core/pages/progress.h"
 
 #include <QByteArray>
 #include <QList>

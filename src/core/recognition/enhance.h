@@ -2,8 +2,8 @@
 // Enhance: pages rendered, straightened, evened out to white paper and sharpened (after a
 // camera photo is flattened to its sheet of paper), each page's whole content replaced by
 // the cleaned picture. Works on the open session; annotations stay.
+#include "core/base/progress.h"
 #include "core/document/session.h"
-#include "core/pages/progress.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,7 @@
 // Text recognition (OCR) into an invisible word layer: finding Tesseract's language data,
 // recognizing pages of a private copy of a document (safe on a worker thread), writing
 // the words into pages inside one optional-content group, and taking them out again.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/session.h"
 
 #include <QByteArray>

@@ -1,15 +1,14 @@
 #include "core/recognition/scan_cleanup.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/page_paths.h"
 #include "core/mupdf/redact_images.h"
 #include "core/mupdf/text_spans.h"
-#include "core/output/optimize.h"
-#include "core/output/optimize_internal.h"
 #include "core/recognition/ocr.h"
 #include "core/recognition/scan_cleanup_internal.h"
+#include "core/recognition/scan_encoding.h"
 #include "core/recognition/scan_image.h"
 #include "core/recognition/scan_image_internal.h"
 #include "core/recognition/scan_pictures.h"
@@ -31,8 +30,6 @@
 #endif
 
 namespace vivuruzoriz::scans {
-
-using optimize::ColorClass;
 
 namespace {
 
@@ -88,14 +85,14 @@ double native_dpi(const cv::Mat& picture, const QRectF& rect)
     return picture.cols / std::max(1.0, rect.width()) * 72.0;
 }
 
-optimize::ColorClass classify_picture(const cv::Mat& picture)
+ColorClass classify_picture(const cv::Mat& picture)
 {
     const cv::Mat gray = _gray(picture);
-    optimize::GrayImage g{gray.cols, gray.rows, packed_pixels(gray)};
-    std::optional<optimize::RgbImage> rgb;
+    GrayImage g{gray.cols, gray.rows, packed_pixels(gray)};
+    std::optional<RgbImage> rgb;
     if (picture.channels() == 3)
-        rgb = optimize::RgbImage{picture.cols, picture.rows, packed_pixels(picture)};
-    return optimize::classify(g, rgb);
+        rgb = RgbImage{picture.cols, picture.rows, packed_pixels(picture)};
+    return classify(g, rgb);
 }
 
 int normal_turn(int degrees) { return ((degrees % 360) + 360) % 360; }
@@ -214,7 +211,7 @@ QList<int> scanned_pages(const mupdf::Document& doc)
     return pages;
 }
 
-std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(cv::Mat image, const CleanupOptions& options, double dpi,
+std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOptions& options, double dpi,
                                                int turn, QList<StepView>* record)
 {
     cv::Mat picture = std::move(image);
@@ -296,7 +293,7 @@ std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(cv::Mat image, const
             picture = after;
         }
     }
-    std::optional<ColorClass> mode = optimize::color_class(options.color);
+    std::optional<ColorClass> mode = color_class(options.color);
     if (options.color == QLatin1String("keep"))
         mode = picture.channels() == 1 ? ColorClass::GRAY : ColorClass::COLOR;
     else if (options.color == QLatin1String("auto"))
@@ -323,21 +320,17 @@ std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(cv::Mat image, const
 
 void _store(mupdf::Document& doc, int xref, const cv::Mat& result, ColorClass mode)
 {
-    QList<std::pair<QByteArray, QByteArray>> keys;
+    PictureKeys keys;
     QByteArray data;
     const QByteArray w = QByteArray::number(result.cols);
     const QByteArray h = QByteArray::number(result.rows);
     if (mode == ColorClass::BW) {
         const cv::Mat paper = ink_picture(result);
-        const optimize::Group4 g4 = optimize::_group4({paper.cols, paper.rows, packed_pixels(paper)});
+        const Group4 g4 = group4({paper.cols, paper.rows, packed_pixels(paper)});
         data = g4.data;
-        keys = {{"Filter", "/CCITTFaxDecode"},
-                {"BitsPerComponent", "1"},
-                {"ColorSpace", "/DeviceGray"},
-                {"Width", w},
-                {"Height", h},
-                {"DecodeParms", "<< /K -1 /Columns " + w + " /Rows " + h + " /BlackIs1 " +
-                                    (g4.black_is_1 ? "true" : "false") + " >>"}};
+        keys = g4.keys();
+        keys.append({"Width", w});
+        keys.append({"Height", h});
     } else {
         const bool gray = mode == ColorClass::GRAY || result.channels() == 1;
         const QByteArray raw = packed_pixels(gray ? _gray(result) : result);
@@ -349,7 +342,7 @@ void _store(mupdf::Document& doc, int xref, const cv::Mat& result, ColorClass mo
                 {"Width", w},
                 {"Height", h}};
     }
-    optimize::_replace(doc, xref, data, keys);
+    replace_picture(doc, xref, data, keys);
 }
 
 namespace {

@@ -4,9 +4,9 @@
 // keeps its comments, links and, unless the picture is straightened, its recognized text.
 // Also the dialog's before-and-after preview, the blank-page test and the check whether
 // scans look rough before recognition.
+#include "core/base/progress.h"
 #include "core/mupdf/document.h"
-#include "core/output/color_class.h"
-#include "core/pages/progress.h"
+#include "core/recognition/scan_encoding.h"
 
 #include <QList>
 #include <QMap>
@@ -93,7 +93,7 @@ struct CleanupReport {
     QList<int> not_scanned;         // requested pages that are not scanned pages
     QMap<int, int> turned;          // degrees clockwise added to the rotation
     QMap<int, double> straightened;  // degrees taken out
-    QMap<int, optimize::ColorClass> modes;
+    QMap<int, ColorClass> modes;
     QMap<int, QString> left_alone;  // scanned pages whose picture couldn't be worked on, and why
     QMap<int, int> text_removed;    // straightened pages whose recognized words were removed: how many
     QList<int> direction_unknown;   // pages whose direction couldn't be told: left as they were turned
@@ -110,7 +110,7 @@ QList<int> scanned_pages(const mupdf::Document& doc);
 
 // (result, colour result, degrees straightened); a BW result is an ink map (1 ink, 0 paper).
 // A caller done with the picture hands it over, so it is freed after the first step.
-std::tuple<cv::Mat, optimize::ColorClass, double> run_steps(cv::Mat image, const CleanupOptions& options, double dpi,
+std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOptions& options, double dpi,
                                                int turn = 0, QList<StepView>* record = nullptr);
 // How many pages cleanup_pages works on at once with these options.
 int pages_in_flight(const CleanupOptions& options);

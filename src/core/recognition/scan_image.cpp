@@ -4,7 +4,7 @@
 #include "core/recognition/ocr.h"
 #include "core/recognition/scan_image_internal.h"
 #include "core/recognition/scan_pictures.h"
-#include "core/spelling/english_dictionary.h"
+#include "core/text/english_dictionary.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -604,7 +604,7 @@ int _real_words(const QString& text)
     int count = 0;
     int start = -1;
     const auto finish = [&](int end) {
-        if (start >= 0 && end - start >= 3 && spelling::is_english_word(text.mid(start, end - start).toLower()))
+        if (start >= 0 && end - start >= 3 && text::is_english_word(text.mid(start, end - start).toLower()))
             ++count;
         start = -1;
     };

@@ -1,6 +1,6 @@
 #include "core/recognition/scan_pictures.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/image_rewrite.h"
 
 #include <opencv2/imgproc.hpp>

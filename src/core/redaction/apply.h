@@ -2,8 +2,8 @@
 // Applying every redaction mark of the open document into a new, verified file. The open
 // document is never changed, except that it adopts the result when the user chose its own
 // file as the target.
+#include "core/base/progress.h"
 #include "core/document/session.h"
-#include "core/pages/progress.h"
 #include "core/redaction/marks.h"
 #include "core/redaction/sanitize.h"
 #include "core/redaction/verify.h"

@@ -1,6 +1,6 @@
 #include "core/redaction/hidden_names.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/document.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"

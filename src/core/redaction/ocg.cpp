@@ -1,6 +1,6 @@
 #include "core/redaction/ocg.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/annots_appearance.h"
 #include "core/pages/page_contents.h"
 #include "core/redaction/tokenizer.h"

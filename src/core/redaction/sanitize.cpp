@@ -1,6 +1,6 @@
 #include "core/redaction/sanitize.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/annots_appearance.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/redact_forms.h"

@@ -1,6 +1,6 @@
 #include "core/redaction/verify.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/redact_images.h"
@@ -829,232 +829,313 @@ std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page
     }
 }
 
-VerificationReport verify_inputs(const QString& output, const VerificationInputs& inputs, const Progress& progress)
+namespace {
+
+// The whole file as written; raises PdfError when it cannot be read.
+QByteArray read_output(const QString& output)
 {
-    const QStringList& terms_in = inputs.terms;
-    const QList<RedactionArea>& areas = inputs.areas;
-    const QList<OverlayPlacement>& overlays = inputs.overlays;
     QFile file(output);
     if (!file.open(QIODevice::ReadOnly))
         throw PdfError(QStringLiteral("%1 could not be read: %2").arg(output, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    mupdf::Document doc = mupdf::Document::open_bytes(bytes);
+    return file.readAll();
+}
 
-    VerificationReport result;
-    result.output = output;
-    result.inputs = inputs;
-    QList<Check>& checks = result.checks;
-
-    // Structure.
-    const int revisions = int(bytes.count("%%EOF"));
-    if (revisions == 1)
-        checks.append({Status::Pass, QStringLiteral("Single revision"), QStringLiteral("No earlier versions are kept in the file.")});
-    else
-        checks.append({Status::Fail, QStringLiteral("Earlier revisions present"), QStringLiteral("The file has %1 revisions.").arg(revisions)});
-    const bool locked = doc.needs_password();
-    const QString encryption = doc.metadata("encryption");
-    if (locked || (!encryption.isEmpty() && encryption != QLatin1String("None")))
-        checks.append({Status::Warn, QStringLiteral("Output is encrypted"), QStringLiteral("Verification may be incomplete.")});
-    const int page_count = locked ? 0 : doc.page_count();
-    int unapplied = 0;
-    for (int p = 0; p < page_count; ++p) {
-        try {
-            const mupdf::Obj annots = doc.page_object(p).get("Annots").resolve();
-            for (int i = 0; annots.is_array() && i < annots.len(); ++i)
-                if (annots.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
-                    ++unapplied;
-        } catch (const PdfError&) {
-            log_recovered(QStringLiteral("Counting unapplied redactions"), std::current_exception(),
-                          QStringLiteral("A damaged page is reported where its text is read."));
-        }
+// One verification of a written file. Each step adds its checks to the report; they run in
+// the order of run(), each reading what the steps before it found.
+class Verification {
+public:
+    Verification(const QString& output, const QByteArray& bytes, const VerificationInputs& inputs,
+                 const Progress& progress)
+        : bytes_(bytes), inputs_(inputs), progress_(progress), doc_(mupdf::Document::open_bytes(bytes))
+    {
+        result_.output = output;
+        result_.inputs = inputs;
     }
-    if (unapplied > 0)
-        checks.append({Status::Fail, QStringLiteral("Unapplied redaction marks remain"),
-                       QStringLiteral("%1 mark(s) were not applied.").arg(unapplied)});
+
+    VerificationReport run()
+    {
+        check_revisions();
+        check_encryption();
+        check_unapplied_marks();
+        prepare_terms();
+        group_by_page();
+        read_pages();
+        read_pages_again();
+        unpack_file_data();
+        check_terms();
+        check_areas();
+        check_text_outside_areas();
+        check_anything_given();
+        doc_.close();
+        return std::move(result_);
+    }
+
+private:
+    void add(Status status, const QString& title, const QString& detail) { result_.checks.append({status, title, detail}); }
+
+    // Earlier versions kept after an incremental save still hold what was removed.
+    void check_revisions()
+    {
+        const int revisions = int(bytes_.count("%%EOF"));
+        if (revisions == 1)
+            add(Status::Pass, QStringLiteral("Single revision"), QStringLiteral("No earlier versions are kept in the file."));
+        else
+            add(Status::Fail, QStringLiteral("Earlier revisions present"), QStringLiteral("The file has %1 revisions.").arg(revisions));
+    }
+
+    // A locked file shows no pages, so nothing of them is checked.
+    void check_encryption()
+    {
+        const bool locked = doc_.needs_password();
+        const QString encryption = doc_.metadata("encryption");
+        if (locked || (!encryption.isEmpty() && encryption != QLatin1String("None")))
+            add(Status::Warn, QStringLiteral("Output is encrypted"), QStringLiteral("Verification may be incomplete."));
+        page_count_ = locked ? 0 : doc_.page_count();
+    }
+
+    void check_unapplied_marks()
+    {
+        int unapplied = 0;
+        for (int p = 0; p < page_count_; ++p) {
+            try {
+                const mupdf::Obj annots = doc_.page_object(p).get("Annots").resolve();
+                for (int i = 0; annots.is_array() && i < annots.len(); ++i)
+                    if (annots.at(i).resolve().get("Subtype").resolve().is_name("Redact"))
+                        ++unapplied;
+            } catch (const PdfError&) {
+                log_recovered(QStringLiteral("Counting unapplied redactions"), std::current_exception(),
+                              QStringLiteral("A damaged page is reported where its text is read."));
+            }
+        }
+        if (unapplied > 0)
+            add(Status::Fail, QStringLiteral("Unapplied redaction marks remain"),
+                QStringLiteral("%1 mark(s) were not applied.").arg(unapplied));
+    }
 
     // Terms: stripped, without empty ones or repeats, in first-seen order. Text read from two
     // lines of a word broken at the line end ("de- scription") is also sought joined.
-    QList<PreparedTerm> terms;
-    QSet<QString> seen_terms;
-    const auto add_term = [&](const QString& t) {
-        if (t.isEmpty() || seen_terms.contains(t))
-            return;
-        seen_terms.insert(t);
-        terms.append({t, _norm(t), t.size() >= MIN_TERM_LENGTH});
-    };
-    for (const QString& raw : terms_in) {
-        const QString t = raw.trimmed();
-        add_term(t);
-        add_term(dehyphenated(QString(t).replace(QRegularExpression(QStringLiteral("(?<=\\p{L}-)\\s+(?=\\p{L})")),
-                                                 QStringLiteral("\n"))));
+    void prepare_terms()
+    {
+        QSet<QString> seen_terms;
+        const auto add_term = [&](const QString& t) {
+            if (t.isEmpty() || seen_terms.contains(t))
+                return;
+            seen_terms.insert(t);
+            terms_.append({t, _norm(t), t.size() >= MIN_TERM_LENGTH});
+        };
+        for (const QString& raw : inputs_.terms) {
+            const QString t = raw.trimmed();
+            add_term(t);
+            add_term(dehyphenated(QString(t).replace(QRegularExpression(QStringLiteral("(?<=\\p{L}-)\\s+(?=\\p{L})")),
+                                                     QStringLiteral("\n"))));
+        }
     }
 
-    // Areas per page, in the order given.
-    std::map<int, QList<QRectF>> by_page;
-    for (const RedactionArea& a : areas)
-        by_page[a.first].append(a.second.normalized());
-    std::map<int, QList<OverlayPlacement>> overlays_by_page;
-    for (const OverlayPlacement& o : overlays)
-        if (!o.text.trimmed().isEmpty())
-            overlays_by_page[o.page].append({o.page, o.box.normalized(), o.text.trimmed()});
+    // Areas and printed overlays per page, in the order given.
+    void group_by_page()
+    {
+        for (const RedactionArea& a : inputs_.areas)
+            by_page_[a.first].append(a.second.normalized());
+        for (const OverlayPlacement& o : inputs_.overlays)
+            if (!o.text.trimmed().isEmpty())
+                overlays_by_page_[o.page].append({o.page, o.box.normalized(), o.text.trimmed()});
+    }
 
     // One reading of every page serves the text, the term search and the words under boxes.
-    QList<PageFindings> pages(page_count);
-    QStringList unreadable_pages;
-    for (int p = 0; p < page_count; ++p) {
-        vivuruzoriz::report(progress, p, page_count, QStringLiteral("Verifying: reading page"));
-        try {
-            const mupdf::PageTextReader reader(doc, p);
-            PageFindings& found = pages[p];
-            const QList<OverlayPlacement> printed = overlays_by_page.count(p) ? overlays_by_page[p] : QList<OverlayPlacement>();
-            const QString text = without_overlays(reader.plain_text(), printed);
-            found.norm_text = _norm(text);
-            found.norm_joined = _norm(dehyphenated(text));
-            for (qsizetype t = 0; t < terms.size(); ++t) {
-                if (!terms[t].searched)
-                    continue;
-                QList<QRectF> hits;
-                for (const QRectF& hit : reader.search(terms[t].term)) {
-                    const bool ours = std::any_of(printed.begin(), printed.end(), [&](const OverlayPlacement& o) {
-                        return _mostly_inside(hit, o.box) && o.text.contains(terms[t].term, Qt::CaseInsensitive);
-                    });
-                    if (!ours)
-                        hits.append(hit);
-                }
-                found.hits.insert(int(t), hits);
+    void read_pages()
+    {
+        pages_ = QList<PageFindings>(page_count_);
+        for (int p = 0; p < page_count_; ++p) {
+            vivuruzoriz::report(progress_, p, page_count_, QStringLiteral("Verifying: reading page"));
+            try {
+                read_page(p);
+            } catch (const PdfError& e) {
+                add(Status::Warn, QStringLiteral("Page %1 couldn't be read by MuPDF").arg(p + 1), e.message());
             }
-            const auto it = by_page.find(p);
-            if (p < inputs.words_before.size() && inputs.words_before[p]) {
-                QList<QRectF> boxes = it == by_page.end() ? QList<QRectF>() : it->second;
-                for (const OverlayPlacement& o : printed)
-                    boxes.append(o.box);
-                const std::optional<QList<PlacedWord>> now = page_words(doc, p);
-                if (now)
-                    std::tie(found.missing, found.appeared) = changed_words(*inputs.words_before[p], *now, boxes);
-            }
-            if (it == by_page.end())
+        }
+    }
+
+    void read_page(int p)
+    {
+        const mupdf::PageTextReader reader(doc_, p);
+        PageFindings& found = pages_[p];
+        const QList<OverlayPlacement> printed = overlays_by_page_.count(p) ? overlays_by_page_[p] : QList<OverlayPlacement>();
+        const QString text = without_overlays(reader.plain_text(), printed);
+        found.norm_text = _norm(text);
+        found.norm_joined = _norm(dehyphenated(text));
+        find_terms(reader, printed, found);
+        const auto it = by_page_.find(p);
+        if (p < inputs_.words_before.size() && inputs_.words_before[p]) {
+            QList<QRectF> boxes = it == by_page_.end() ? QList<QRectF>() : it->second;
+            for (const OverlayPlacement& o : printed)
+                boxes.append(o.box);
+            const std::optional<QList<PlacedWord>> now = page_words(doc_, p);
+            if (now)
+                std::tie(found.missing, found.appeared) = changed_words(*inputs_.words_before[p], *now, boxes);
+        }
+        if (it != by_page_.end())
+            find_leftovers(reader, printed, it->second, found);
+    }
+
+    // MuPDF's hits of each searched term, leaving out the program's own overlay text.
+    void find_terms(const mupdf::PageTextReader& reader, const QList<OverlayPlacement>& printed, PageFindings& found) const
+    {
+        for (qsizetype t = 0; t < terms_.size(); ++t) {
+            if (!terms_[t].searched)
                 continue;
-            // Each printed word may be found once in its own box; a word seen again through an
-            // overlapping area is the same word.
-            QList<QHash<QString, int>> unclaimed;
-            for (const OverlayPlacement& o : printed) {
-                QHash<QString, int> words;
-                for (const QString& w : o.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-                    ++words[w];
-                unclaimed.append(words);
+            QList<QRectF> hits;
+            for (const QRectF& hit : reader.search(terms_[t].term)) {
+                const bool ours = std::any_of(printed.begin(), printed.end(), [&](const OverlayPlacement& o) {
+                    return _mostly_inside(hit, o.box) && o.text.contains(terms_[t].term, Qt::CaseInsensitive);
+                });
+                if (!ours)
+                    hits.append(hit);
             }
-            QList<mupdf::BoxedWord> claimed;
-            const auto is_ours = [&](const mupdf::BoxedWord& w) {
-                for (const mupdf::BoxedWord& c : claimed)
-                    if (c.text == w.text && c.box.intersected(w.box).width() * c.box.intersected(w.box).height() >=
-                                                 INSIDE_SHARE * w.box.width() * w.box.height())
-                        return true;
-                for (qsizetype i = 0; i < printed.size(); ++i) {
-                    if (unclaimed[i].value(w.text) > 0 && _mostly_inside(w.box, printed[i].box)) {
-                        --unclaimed[i][w.text];
-                        claimed.append(w);
-                        return true;
-                    }
-                }
-                return false;
-            };
-            for (const QRectF& rect : it->second) {
-                const QRectF inner = rect.adjusted(AREA_INSET, AREA_INSET, -AREA_INSET, -AREA_INSET);
-                if (inner.width() <= 0 || inner.height() <= 0) {
-                    found.leftover.append(std::nullopt);
-                    continue;
-                }
-                QStringList left;
-                for (const mupdf::BoxedWord& w : reader.words_in(inner))
-                    if (_mostly_inside(w.box, inner) && !is_ours(w))
-                        left.append(w.text);
-                found.leftover.append(left.join(QLatin1Char(' ')));
-            }
-        } catch (const PdfError& e) {
-            unreadable_pages.append(QString::number(p + 1));
-            checks.append({Status::Warn, QStringLiteral("Page %1 couldn't be read by MuPDF").arg(p + 1), e.message()});
+            found.hits.insert(int(t), hits);
         }
     }
 
-    vivuruzoriz::report(progress, 0, 0, QStringLiteral("Verifying: reading the %1 pages again with a second parser…").arg(page_count));
-    const SecondReading second = read_with_second_parser(with_each_field_once(bytes));
-    QList<QString> second_norm;
-    if (second.pages) {
+    // The words left inside each area of the page, other than the printed overlay text.
+    static void find_leftovers(const mupdf::PageTextReader& reader, const QList<OverlayPlacement>& printed,
+                               const QList<QRectF>& rects, PageFindings& found)
+    {
+        // Each printed word may be found once in its own box; a word seen again through an
+        // overlapping area is the same word.
+        QList<QHash<QString, int>> unclaimed;
+        for (const OverlayPlacement& o : printed) {
+            QHash<QString, int> words;
+            for (const QString& w : o.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                ++words[w];
+            unclaimed.append(words);
+        }
+        QList<mupdf::BoxedWord> claimed;
+        const auto is_ours = [&](const mupdf::BoxedWord& w) {
+            for (const mupdf::BoxedWord& c : claimed)
+                if (c.text == w.text && c.box.intersected(w.box).width() * c.box.intersected(w.box).height() >=
+                                             INSIDE_SHARE * w.box.width() * w.box.height())
+                    return true;
+            for (qsizetype i = 0; i < printed.size(); ++i) {
+                if (unclaimed[i].value(w.text) > 0 && _mostly_inside(w.box, printed[i].box)) {
+                    --unclaimed[i][w.text];
+                    claimed.append(w);
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (const QRectF& rect : rects) {
+            const QRectF inner = rect.adjusted(AREA_INSET, AREA_INSET, -AREA_INSET, -AREA_INSET);
+            if (inner.width() <= 0 || inner.height() <= 0) {
+                found.leftover.append(std::nullopt);
+                continue;
+            }
+            QStringList left;
+            for (const mupdf::BoxedWord& w : reader.words_in(inner))
+                if (_mostly_inside(w.box, inner) && !is_ours(w))
+                    left.append(w.text);
+            found.leftover.append(left.join(QLatin1Char(' ')));
+        }
+    }
+
+    // The second parser's text of every page, overlays left out and normalised.
+    void read_pages_again()
+    {
+        vivuruzoriz::report(progress_, 0, 0, QStringLiteral("Verifying: reading the %1 pages again with a second parser…").arg(page_count_));
+        const SecondReading second = read_with_second_parser(with_each_field_once(bytes_));
+        if (!second.pages) {
+            add(Status::Warn, QStringLiteral("Second parser (%1) couldn't read the file").arg(SECOND_PARSER_NAME), second.error);
+            return;
+        }
         for (qsizetype p = 0; p < second.pages->size(); ++p) {
-            const auto printed = overlays_by_page.find(int(p));
-            const QString text = printed == overlays_by_page.end() ? second.pages->at(p)
-                                                                    : without_overlays(second.pages->at(p), printed->second);
-            second_norm.append(_norm(text) + QChar(0xFFFC) + _norm(dehyphenated(text)));
+            const auto printed = overlays_by_page_.find(int(p));
+            const QString text = printed == overlays_by_page_.end() ? second.pages->at(p)
+                                                                      : without_overlays(second.pages->at(p), printed->second);
+            second_norm_.append(_norm(text) + QChar(0xFFFC) + _norm(dehyphenated(text)));
         }
-    } else {
-        checks.append({Status::Warn, QStringLiteral("Second parser (%1) couldn't read the file").arg(SECOND_PARSER_NAME),
-                       second.error});
     }
 
-    vivuruzoriz::report(progress, 0, 0, QStringLiteral("Verifying: unpacking the file's %1 objects…").arg(grouped(std::max(0, doc.xref_len() - 1))));
-    QSet<QByteArray> dest_names;
-    try {
-        dest_names = destination_names(doc);
-    } catch (const PdfError&) {
-        log_recovered(QStringLiteral("Listing destination names for the redaction check"), std::current_exception(),
-                      QStringLiteral("Destination names are then searched with the rest of the file data."));
+    // Every stream and object of the file decoded, and the destination names apart.
+    void unpack_file_data()
+    {
+        vivuruzoriz::report(progress_, 0, 0, QStringLiteral("Verifying: unpacking the file's %1 objects…").arg(grouped(std::max(0, doc_.xref_len() - 1))));
+        QSet<QByteArray> dest_names;
+        try {
+            dest_names = destination_names(doc_);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Listing destination names for the redaction check"), std::current_exception(),
+                          QStringLiteral("Destination names are then searched with the rest of the file data."));
+        }
+        blobs_ = _decoded_blobs(bytes_, doc_, dest_names, inputs_.overlays);
+        for (const QByteArray& name : dest_names)
+            dest_list_.append({QString::fromLatin1(name), name.toLower()});
+        std::sort(dest_list_.begin(), dest_list_.end());
     }
-    const QList<Blob> blobs = _decoded_blobs(bytes, doc, dest_names, overlays);
-    QList<std::pair<QString, QByteArray>> dest_list;  // as shown, lower-cased
-    for (const QByteArray& name : dest_names)
-        dest_list.append({QString::fromLatin1(name), name.toLower()});
-    std::sort(dest_list.begin(), dest_list.end());
 
-    for (qsizetype t = 0; t < terms.size(); ++t) {
-        vivuruzoriz::report(progress, int(t), int(terms.size()), QStringLiteral("Verifying: searching for removed text"));
-        const PreparedTerm& term = terms[t];
+    void check_terms()
+    {
+        for (qsizetype t = 0; t < terms_.size(); ++t) {
+            vivuruzoriz::report(progress_, int(t), int(terms_.size()), QStringLiteral("Verifying: searching for removed text"));
+            check_term(t);
+        }
+    }
+
+    // A term fails when it is readable under an area, or anywhere in the file once no page
+    // shows it where it wasn't marked.
+    void check_term(qsizetype t)
+    {
+        const PreparedTerm& term = terms_[t];
         const QString label = QStringLiteral("Term \"%1\"").arg(_mask(term.term));
         if (!term.searched) {
-            checks.append({Status::Pass, label + QStringLiteral(" (short)"),
-                           QStringLiteral("Too short to search reliably; covered by the area checks.")});
-            continue;
+            add(Status::Pass, label + QStringLiteral(" (short)"), QStringLiteral("Too short to search reliably; covered by the area checks."));
+            return;
         }
         std::set<int> under, outside;
-        for (int p = 0; p < page_count; ++p) {
-            const auto rects = by_page.find(p);
-            for (const QRectF& hit : pages[p].hits.value(int(t))) {
+        for (int p = 0; p < page_count_; ++p) {
+            const auto rects = by_page_.find(p);
+            for (const QRectF& hit : pages_[p].hits.value(int(t))) {
                 bool marked = false;
-                if (rects != by_page.end())
+                if (rects != by_page_.end())
                     for (const QRectF& r : rects->second)
                         marked = marked || overlaps(hit, r);
                 (marked ? under : outside).insert(p);
             }
         }
         if (!under.empty()) {
-            checks.append({Status::Fail, label + QStringLiteral(" is still readable under a redaction"),
-                           QStringLiteral("Pages ") + page_list(under)});
-            continue;
+            add(Status::Fail, label + QStringLiteral(" is still readable under a redaction"), QStringLiteral("Pages ") + page_list(under));
+            return;
         }
         std::set<int> mupdf_pages, second_pages;
         if (!term.norm.isEmpty()) {
-            for (int p = 0; p < page_count; ++p)
-                if (pages[p].norm_text.contains(term.norm) || pages[p].norm_joined.contains(term.norm))
+            for (int p = 0; p < page_count_; ++p)
+                if (pages_[p].norm_text.contains(term.norm) || pages_[p].norm_joined.contains(term.norm))
                     mupdf_pages.insert(p);
-            for (qsizetype p = 0; p < second_norm.size(); ++p)
-                if (second_norm[p].contains(term.norm))
+            for (qsizetype p = 0; p < second_norm_.size(); ++p)
+                if (second_norm_[p].contains(term.norm))
                     second_pages.insert(int(p));
         }
         if (!outside.empty()) {
-            checks.append({Status::Warn, label + QStringLiteral(" still appears where it wasn't marked"),
-                           QStringLiteral("Unmarked occurrence(s) on page(s) %1. Mark them if they should go.").arg(page_list(outside))});
+            add(Status::Warn, label + QStringLiteral(" still appears where it wasn't marked"),
+                QStringLiteral("Unmarked occurrence(s) on page(s) %1. Mark them if they should go.").arg(page_list(outside)));
             std::set<int> elsewhere;
             for (int p : second_pages)
                 if (!outside.count(p))
                     elsewhere.insert(p);
             if (!elsewhere.empty())
-                checks.append({Status::Fail, label + QStringLiteral(" found by the second parser"),
-                               QStringLiteral("Page(s) %1 (%2).").arg(page_list(elsewhere), SECOND_PARSER_NAME)});
-            continue;
+                add(Status::Fail, label + QStringLiteral(" found by the second parser"),
+                    QStringLiteral("Page(s) %1 (%2).").arg(page_list(elsewhere), SECOND_PARSER_NAME));
+            return;
         }
+        check_term_in_file(term, label, mupdf_pages, second_pages);
+    }
+
+    // The term's traces in the file data and the destination names, with what the page
+    // readers found, make the verdict.
+    void check_term_in_file(const PreparedTerm& term, const QString& label, const std::set<int>& mupdf_pages,
+                            const std::set<int>& second_pages)
+    {
         QStringList names;
         const QList<QByteArray> forms = _byte_forms(term.term);
-        for (const Blob& blob : blobs) {
+        for (const Blob& blob : blobs_) {
             for (const QByteArray& form : forms) {
                 if (blob.data.contains(form)) {
                     names.append(blob.name);
@@ -1063,7 +1144,7 @@ VerificationReport verify_inputs(const QString& output, const VerificationInputs
             }
         }
         QStringList in_dests;
-        for (const auto& [shown, data] : dest_list)
+        for (const auto& [shown, data] : dest_list_)
             for (const QByteArray& form : forms)
                 if (data.contains(form)) {
                     in_dests.append(shown);
@@ -1073,14 +1154,14 @@ VerificationReport verify_inputs(const QString& output, const VerificationInputs
             return items.mid(0, 3).join(QStringLiteral(", ")) + (items.size() > 3 ? QStringLiteral("…") : QString());
         };
         for (const QString& name : in_dests)
-            if (!result.hidden_names.contains(name))
-                result.hidden_names.append(name);
+            if (!result_.hidden_names.contains(name))
+                result_.hidden_names.append(name);
         if (mupdf_pages.empty() && second_pages.empty() && names.isEmpty() && !in_dests.isEmpty()) {
-            checks.append({Status::Fail, label + QStringLiteral(" is left in named destinations"),
-                           QStringLiteral("Only in names that links use to reach a place, which pages don't show but "
-                                          "tools list: %1.")
-                               .arg(listed(in_dests))});
-            continue;
+            add(Status::Fail, label + QStringLiteral(" is left in named destinations"),
+                QStringLiteral("Only in names that links use to reach a place, which pages don't show but "
+                               "tools list: %1.")
+                    .arg(listed(in_dests)));
+            return;
         }
         QStringList problems;
         if (!mupdf_pages.empty())
@@ -1092,24 +1173,33 @@ VerificationReport verify_inputs(const QString& output, const VerificationInputs
         if (!in_dests.isEmpty())
             problems.append(QStringLiteral("named destinations (%1)").arg(listed(in_dests)));
         if (!problems.isEmpty())
-            checks.append({Status::Fail, label + QStringLiteral(" can still be extracted"), problems.join(QStringLiteral("; "))});
+            add(Status::Fail, label + QStringLiteral(" can still be extracted"), problems.join(QStringLiteral("; ")));
         else
-            checks.append({Status::Pass, label + QStringLiteral(" removed"),
-                           QStringLiteral("Not found by MuPDF, %1, or in the file data.").arg(SECOND_PARSER_NAME)});
+            add(Status::Pass, label + QStringLiteral(" removed"),
+                QStringLiteral("Not found by MuPDF, %1, or in the file data.").arg(SECOND_PARSER_NAME));
     }
 
-    int position = 0;
-    const int marked_pages = int(by_page.size());
-    for (const auto& [page, rects] : by_page) {
-        vivuruzoriz::report(progress, position++, marked_pages, QStringLiteral("Verifying: checking the redacted areas, marked page"));
-        const int p = page + 1;
-        if (page < 0 || page >= page_count) {
-            checks.append({Status::Fail, QStringLiteral("Page %1 missing from output").arg(p), QString()});
-            continue;
+    void check_areas()
+    {
+        int position = 0;
+        const int marked_pages = int(by_page_.size());
+        for (const auto& [page, rects] : by_page_) {
+            vivuruzoriz::report(progress_, position++, marked_pages, QStringLiteral("Verifying: checking the redacted areas, marked page"));
+            check_page_areas(page, rects);
         }
-        const PageFindings& found = pages[page];
+    }
+
+    // No words and no picture content left inside the page's areas.
+    void check_page_areas(int page, const QList<QRectF>& rects)
+    {
+        const int p = page + 1;
+        if (page < 0 || page >= page_count_) {
+            add(Status::Fail, QStringLiteral("Page %1 missing from output").arg(p), QString());
+            return;
+        }
+        const PageFindings& found = pages_[page];
         if (found.leftover.size() != rects.size())
-            continue;  // the page could not be read; said above
+            return;  // the page could not be read; said above
         const int n = int(rects.size());
         bool any_failed = false;
         for (int i = 0; i < n; ++i) {
@@ -1118,54 +1208,78 @@ VerificationReport verify_inputs(const QString& output, const VerificationInputs
                 continue;
             any_failed = true;
             const QString shown = left->size() > MAX_LEFTOVER_CHARS ? left->left(MAX_LEFTOVER_CHARS - 1) + QStringLiteral("…") : *left;
-            checks.append({Status::Fail, QStringLiteral("Page %1, redaction %2 of %3: text remains under the box").arg(p).arg(i + 1).arg(n),
-                           QStringLiteral("Found \"%1\" (%2).").arg(shown, describe_area(doc, page, rects[i]))});
+            add(Status::Fail, QStringLiteral("Page %1, redaction %2 of %3: text remains under the box").arg(p).arg(i + 1).arg(n),
+                QStringLiteral("Found \"%1\" (%2).").arg(shown, describe_area(doc_, page, rects[i])));
         }
         if (!any_failed)
-            checks.append({Status::Pass, QStringLiteral("Page %1: no text under %2 redaction(s)").arg(p).arg(n), QString()});
+            add(Status::Pass, QStringLiteral("Page %1: no text under %2 redaction(s)").arg(p).arg(n), QString());
         bool any_image = false;
         QStringList records;
         try {
-            records = _image_problems(doc, page, rects, &any_image);
+            records = _image_problems(doc_, page, rects, &any_image);
         } catch (const PdfError& e) {
-            checks.append({Status::Warn, QStringLiteral("Page %1: pictures couldn't be checked").arg(p), e.message()});
-            continue;
+            add(Status::Warn, QStringLiteral("Page %1: pictures couldn't be checked").arg(p), e.message());
+            return;
         }
         if (!records.isEmpty())
-            checks.append({Status::Fail, QStringLiteral("Page %1: image content remains under a redaction").arg(p),
-                           records.join(QStringLiteral("; "))});
+            add(Status::Fail, QStringLiteral("Page %1: image content remains under a redaction").arg(p), records.join(QStringLiteral("; ")));
         else if (any_image)
-            checks.append({Status::Pass, QStringLiteral("Page %1: image areas under redactions are blank").arg(p), QString()});
+            add(Status::Pass, QStringLiteral("Page %1: image areas under redactions are blank").arg(p), QString());
     }
 
     // Text that moved or went away outside the boxes is damage, however clean the rest.
-    for (int p = 0; p < page_count; ++p) {
-        const PageFindings& found = pages[p];
-        if (found.missing.isEmpty() && found.appeared.isEmpty())
-            continue;
+    void check_text_outside_areas()
+    {
         const auto quoted = [](const QStringList& words) {
             QStringList shown;
             for (const QString& w : words.mid(0, 5))
                 shown.append(QLatin1Char('"') + w + QLatin1Char('"'));
             return shown.join(QStringLiteral(", ")) + (words.size() > 5 ? QStringLiteral("…") : QString());
         };
-        QStringList parts;
-        if (!found.missing.isEmpty())
-            parts.append(QStringLiteral("%1 word(s) gone from where they were: %2.").arg(found.missing.size()).arg(quoted(found.missing)));
-        if (!found.appeared.isEmpty())
-            parts.append(QStringLiteral("%1 word(s) where none were: %2.").arg(found.appeared.size()).arg(quoted(found.appeared)));
-        const bool expected = inputs.pattern_text_pages.contains(p);
-        if (expected)
-            parts.append(QStringLiteral("Text inside patterns and soft masks goes from a redacted page as a whole."));
-        checks.append({expected ? Status::Warn : Status::Fail,
-                       QStringLiteral("Page %1: visible text changed outside the redactions").arg(p + 1),
-                       parts.join(QLatin1Char(' '))});
+        for (int p = 0; p < page_count_; ++p) {
+            const PageFindings& found = pages_[p];
+            if (found.missing.isEmpty() && found.appeared.isEmpty())
+                continue;
+            QStringList parts;
+            if (!found.missing.isEmpty())
+                parts.append(QStringLiteral("%1 word(s) gone from where they were: %2.").arg(found.missing.size()).arg(quoted(found.missing)));
+            if (!found.appeared.isEmpty())
+                parts.append(QStringLiteral("%1 word(s) where none were: %2.").arg(found.appeared.size()).arg(quoted(found.appeared)));
+            const bool expected = inputs_.pattern_text_pages.contains(p);
+            if (expected)
+                parts.append(QStringLiteral("Text inside patterns and soft masks goes from a redacted page as a whole."));
+            add(expected ? Status::Warn : Status::Fail, QStringLiteral("Page %1: visible text changed outside the redactions").arg(p + 1),
+                parts.join(QLatin1Char(' ')));
+        }
     }
 
-    if (terms.isEmpty() && areas.isEmpty())
-        checks.append({Status::Warn, QStringLiteral("Nothing to verify"), QStringLiteral("No redaction marks were given.")});
-    doc.close();
-    return result;
+    void check_anything_given()
+    {
+        if (terms_.isEmpty() && inputs_.areas.isEmpty())
+            add(Status::Warn, QStringLiteral("Nothing to verify"), QStringLiteral("No redaction marks were given."));
+    }
+
+    const QByteArray& bytes_;
+    const VerificationInputs& inputs_;
+    const Progress& progress_;
+    mupdf::Document doc_;
+    VerificationReport result_;
+    int page_count_ = 0;
+    QList<PreparedTerm> terms_;
+    std::map<int, QList<QRectF>> by_page_;
+    std::map<int, QList<OverlayPlacement>> overlays_by_page_;
+    QList<PageFindings> pages_;
+    QList<QString> second_norm_;  // per page: the text, a separator, the text with broken words joined
+    QList<Blob> blobs_;
+    QList<std::pair<QString, QByteArray>> dest_list_;  // as shown, lower-cased
+};
+
+}  // namespace
+
+VerificationReport verify_inputs(const QString& output, const VerificationInputs& inputs, const Progress& progress)
+{
+    const QByteArray bytes = read_output(output);
+    return Verification(output, bytes, inputs, progress).run();
 }
 
 }  // namespace vivuruzoriz

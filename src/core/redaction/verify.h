@@ -2,7 +2,7 @@
 // Checks a written redacted file from the outside: it opens the file itself, reads it with
 // MuPDF and with a second reader, searches the raw bytes, every stream and every object,
 // and looks inside every marked area for words and for picture pixels that are not blank.
-#include "core/pages/progress.h"
+#include "core/base/progress.h"
 #include "core/text/text_search.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "core/security/envelope.h"
 
+#include "core/base/errors.h"
 #include "core/document/cert_encryption.h"
-#include "core/document/errors.h"
 #include "core/fonts/fallback.h"
 #include "core/mupdf/convert_text.h"
 #include "core/mupdf/streamed_write.h"

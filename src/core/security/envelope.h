@@ -1,9 +1,9 @@
 #pragma once
 // The security envelope: files carried as attachments of a new PDF whose cover page lists
 // them, the whole PDF protected with a password or encrypted for chosen certificates.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 #include "core/document/session.h"
-#include "core/pages/progress.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "core/security/policies.h"
 
+#include "core/base/errors.h"
 #include "core/document/cert_encryption.h"
-#include "core/document/errors.h"
 #include "core/storage/files.h"
 #include "core/storage/json_text.h"
 #include "core/text/case_fold.h"

@@ -1,7 +1,7 @@
 #include "core/signing/cms.h"
 
-#include "core/document/errors.h"
-#include "core/signing/providers/openssl_util.h"
+#include "core/base/errors.h"
+#include "core/base/openssl_util.h"
 #include "core/signing/timestamp.h"
 
 #include <openssl/err.h>

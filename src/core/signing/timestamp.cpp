@@ -1,7 +1,7 @@
 #include "core/signing/timestamp.h"
 
-#include "core/document/errors.h"
-#include "core/signing/providers/openssl_util.h"
+#include "core/base/errors.h"
+#include "core/base/openssl_util.h"
 #include "core/storage/web_client.h"
 
 #include <curl/curl.h>

@@ -1,7 +1,7 @@
 #include "core/signing/visual.h"
 
+#include "core/base/errors.h"
 #include "core/markup/appearance.h"
-#include "core/document/errors.h"
 #include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/mupdf/convert_image.h"

@@ -1,8 +1,8 @@
 #include "core/spelling/speller.h"
 
-#include "core/spelling/english_dictionary.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
+#include "core/text/english_dictionary.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +109,7 @@ double similarity(const QString& a, const QString& b)
 
 Speller::Speller(const std::optional<QString>& user_words_path, const std::optional<QString>& user_lists,
                  const QStringList& off, const std::optional<QString>& bundled_dir)
-    : dictionary_(&EnglishDictionary::shared()),
+    : dictionary_(&text::EnglishDictionary::shared()),
       user_words_path_(user_words_path),
       user_lists_(user_lists),
       bundled_dir_(bundled_dir)

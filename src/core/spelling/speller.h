@@ -11,9 +11,11 @@
 
 #include <optional>
 
-namespace vivuruzoriz::spelling {
-
+namespace vivuruzoriz::text {
 class EnglishDictionary;
+}
+
+namespace vivuruzoriz::spelling {
 
 struct Misspelling {
     QString word;
@@ -60,7 +62,7 @@ private:
     QSet<QString> read_user_file() const;
     void write_user_words(const QString& word, bool add);
 
-    EnglishDictionary* dictionary_;
+    text::EnglishDictionary* dictionary_;
     std::optional<QString> user_words_path_;
     std::optional<QString> user_lists_;
     std::optional<QString> bundled_dir_;

@@ -3,7 +3,7 @@
 // ones the user imported into the profile. A list is a UTF-8 text file with optional
 // "# name:" and "# about:" header lines, then words separated by blanks or line breaks;
 // a Hunspell .dic file reads as a list too.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QList>
 #include <QString>

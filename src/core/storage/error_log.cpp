@@ -1,6 +1,6 @@
 #include "core/storage/error_log.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/storage/error_log_testing.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "core/storage/system_errors.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QDir>
 #include <QFile>

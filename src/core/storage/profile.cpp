@@ -1,6 +1,6 @@
 #include "core/storage/profile.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/storage/files.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/storage/recovery_store.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/storage/error_log.h"
 #include "core/storage/files.h"
 #include "core/storage/json_text.h"

@@ -1,6 +1,6 @@
 #include "core/storage/settings.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/storage/files.h"
 
 #include <QDateTime>

@@ -2,8 +2,8 @@
 // Finding a document's sections (chapters and their subsections) for bookmarks: from a
 // printed table of contents in the first pages, or else from the headings. Reads a bare
 // document only, so it can run on a worker thread over a private copy.
+#include "core/base/progress.h"
 #include "core/mupdf/document.h"
-#include "core/pages/progress.h"
 
 #include <QList>
 #include <QString>

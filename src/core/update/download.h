@@ -1,7 +1,7 @@
 #pragma once
 // Asking the update server for a newer release, downloading its archive into a folder
 // and finding an earlier download that is still good.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/update/https_fetch.h"
 #include "core/update/manifest.h"
 

@@ -1,6 +1,6 @@
 #include "core/update/update_helper.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/storage/app_info.h"
 #include "core/storage/error_log.h"
 #include "core/update/download.h"

@@ -1,6 +1,6 @@
 #include "core/update/windows_elevate.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #include "ui/editing/clipboard_tools.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/new_pdfs.h"
 #include "core/editing/page_images.h"
 #include "core/markup/appearance.h"

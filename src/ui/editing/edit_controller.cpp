@@ -1,6 +1,6 @@
 #include "ui/editing/edit_controller.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/editing/drawings.h"
 #include "core/editing/line_edits.h"
 #include "core/editing/page_images.h"

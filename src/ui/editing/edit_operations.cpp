@@ -4,7 +4,7 @@
 #include "core/forms/fields.h"
 #include "ui/editing/edit_controller.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/page_set.h"
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"

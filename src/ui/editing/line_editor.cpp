@@ -4,7 +4,7 @@
 #include "ui/editing/edit_controller.h"
 #include "ui/services/window_dialogs.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/pages/page_coords.h"
 #include "ui/editing/picture_reading.h"
 #include "ui/markup/inline_editor.h"

@@ -1,6 +1,6 @@
 #include "ui/editing/picture_reading.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/picture_file.h"
 #include "ui/markup/markup_controller.h"
 

@@ -1,6 +1,6 @@
 #include "ui/markup/markup_controller.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/page_set.h"
 #include "core/forms/fields.h"
 #include "core/markup/appearance.h"

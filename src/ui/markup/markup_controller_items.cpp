@@ -1,6 +1,6 @@
 // The item side of the markup controller: drags, replacing words and styles, flattening,
 // jumping to items and their context menu.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"

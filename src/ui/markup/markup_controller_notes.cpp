@@ -1,5 +1,5 @@
 // The typing side of the markup controller: editors on the page, note boxes and replies.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/caret_place.h"
 #include "core/markup/markup.h"

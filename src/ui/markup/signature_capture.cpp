@@ -1,6 +1,6 @@
 #include "ui/markup/signature_capture.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/signing/visual.h"
 #include "core/storage/resources.h"
 #include "ui/markup/markup_controller.h"

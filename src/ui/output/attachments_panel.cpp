@@ -1,6 +1,6 @@
 #include "ui/output/attachments_panel.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/output/attachments.h"
 #include "core/output/portfolio.h"
 #include "core/storage/settings.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The printer probe: a short-lived child process opens a printer's driver first, so that a
 // driver that crashes or hangs takes down the child and not the program.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QString>
 #include <QStringList>

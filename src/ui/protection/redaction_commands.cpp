@@ -1,5 +1,5 @@
+#include "core/base/progress.h"
 #include "core/document/page_set.h"
-#include "core/pages/progress.h"
 #include "core/storage/settings.h"
 #include "core/text/text_search.h"
 #include "ui/editing/edit_controller.h"

@@ -1,6 +1,6 @@
 #include "ui/protection/verify_report_dialog.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/redaction/hidden_names.h"
 #include "core/redaction/sanitize.h"
 #include "ui/services/background_tasks.h"

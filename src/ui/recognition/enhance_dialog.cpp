@@ -1,8 +1,8 @@
 #include "ui/recognition/enhance_dialog.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 #include "core/pages/page_ranges.h"
-#include "core/pages/progress.h"
 #include "core/recognition/enhance.h"
 #include "ui/commands/content_commands.h"
 #include "ui/output/batch_ui.h"

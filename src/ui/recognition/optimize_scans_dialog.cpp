@@ -1,6 +1,6 @@
 #include "ui/recognition/optimize_scans_dialog.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/pages/page_ranges.h"
 #include "core/storage/settings.h"
 

@@ -279,7 +279,7 @@ QString ScanTools::summary(const scans::CleanupReport& report)
         parts << QStringLiteral("turned %1 the right way up").arg(report.turned.size());
     if (!report.straightened.isEmpty())
         parts << QStringLiteral("straightened %1").arg(report.straightened.size());
-    const int bw = int(std::count(report.modes.begin(), report.modes.end(), optimize::ColorClass::BW));
+    const int bw = int(std::count(report.modes.begin(), report.modes.end(), scans::ColorClass::BW));
     if (bw)
         parts << QStringLiteral("%1 in black and white").arg(bw);
     QStringList unknown;

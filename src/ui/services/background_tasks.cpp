@@ -1,6 +1,6 @@
 #include "ui/services/background_tasks.h"
 
-#include "core/pages/progress.h"
+#include "core/base/progress.h"
 
 #include <QApplication>
 #include <QEventLoop>

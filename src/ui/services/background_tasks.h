@@ -2,7 +2,7 @@
 // Slow jobs behind a window-modal progress dialog with real counts and Cancel: on a
 // worker thread for work on a copy of the document, or on the GUI thread for work that
 // needs the open session.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/lent_copy.h"
 
 #include <QList>

@@ -1,10 +1,10 @@
 // Open documents as tabs, switching and closing them, and the registry of windows.
+#include "core/document/page_sizes.h"
 #include "core/signing/digital.h"
 #include "core/storage/app_info.h"
 #include "core/document/cert_encryption.h"
 #include "core/mupdf/context.h"
 #include "core/navigation/bookmarks.h"
-#include "core/pages/page_sizes.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"

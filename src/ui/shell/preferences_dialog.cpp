@@ -1,6 +1,6 @@
 #include "ui/shell/preferences_dialog.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/speech/audio_output.h"
 #include "core/signing/digital.h"
 #include "core/signing/providers/pkcs12.h"

@@ -1,6 +1,6 @@
 #include "ui/signing/signing_commands.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/signing/digital.h"
 #include "core/signing/providers/base.h"
 #include "core/signing/providers/pkcs12.h"

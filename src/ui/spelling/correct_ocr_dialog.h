@@ -9,7 +9,7 @@
 // while another document is shown or after it was closed, and a word that is no longer
 // where the list says (after an undo or another edit) is not rewritten; the list is made
 // again instead.
-#include "core/recognition/ocr_correct.h"
+#include "core/spelling/ocr_correct.h"
 #include "ui/services/roles.h"
 
 #include <QDialog>

@@ -5,7 +5,7 @@
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
 #include "core/recognition/ocr.h"
-#include "core/recognition/ocr_correct.h"
+#include "core/spelling/ocr_correct.h"
 #include "core/storage/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/forms/fill_form_panel.h"

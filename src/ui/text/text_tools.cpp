@@ -1,6 +1,6 @@
 #include "ui/text/text_tools.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/session.h"
 #include "core/editing/drawings.h"
 #include "core/markup/markup.h"

@@ -1,6 +1,6 @@
 #include "ui/text/word_boxes.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/pages/page_coords.h"
 #include "core/text/words.h"
 

@@ -2,8 +2,8 @@
 #include "ui/viewer/page_problems.h"
 
 #include "core/document/lent_copy.h"
+#include "core/document/page_sizes.h"
 #include "core/document/session.h"
-#include "core/pages/page_sizes.h"
 #include "ui/viewer/page_chunk.h"
 #include "ui/viewer/page_scroll_bar.h"
 

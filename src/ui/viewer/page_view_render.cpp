@@ -4,11 +4,11 @@
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/page_problems.h"
 
+#include "core/document/page_sizes.h"
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
 #include "core/mupdf/page_budget.h"
 #include "core/pages/render.h"
-#include "core/pages/page_sizes.h"
 
 
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 #include "ui/viewer/thumbnail_list.h"
 
 #include "core/document/lent_copy.h"
+#include "core/document/page_sizes.h"
 #include "core/document/session.h"
 #include "core/markup/markup.h"
 #include "core/mupdf/context.h"
 #include "core/pages/page_labels.h"
-#include "core/pages/page_sizes.h"
 #include "core/pages/page_structure.h"
 #include "core/pages/render.h"
 #include "ui/viewer/page_view.h"

@@ -1,5 +1,5 @@
+#include "core/base/errors.h"
 #include "core/capture/scanner.h"
-#include "core/document/errors.h"
 #include "core/mupdf/document.h"
 
 #include "pdf_builder.h"

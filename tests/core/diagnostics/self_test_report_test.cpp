@@ -1,5 +1,5 @@
+#include "core/base/errors.h"
 #include "core/diagnostics/component_checks.h"
-#include "core/document/errors.h"
 #include "core/diagnostics/self_test_report.h"
 
 #include <QDir>

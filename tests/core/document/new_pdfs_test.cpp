@@ -1,7 +1,7 @@
+#include "core/base/errors.h"
 #include "core/document/combine.h"
 #include "core/document/combine_internal.h"
 #include "core/document/new_pdfs.h"
-#include "core/document/errors.h"
 #include "core/mupdf/document.h"
 #include "pdf_builder.h"
 

@@ -1,6 +1,6 @@
 // Unusual but valid files that other readers show: the program opens them, mending what
 // it must and saying so, and a save gives a file qpdf and poppler read without complaint.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/document/session.h"
 #include "core/output/attachments.h"
 #include "core/pages/page_structure.h"

@@ -1,5 +1,5 @@
+#include "core/base/errors.h"
 #include "core/forms/fields.h"
-#include "core/document/errors.h"
 #include "core/forms/fields_internal.h"
 #include "form_fixture.h"
 

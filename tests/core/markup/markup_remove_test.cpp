@@ -1,6 +1,6 @@
+#include "core/base/errors.h"
 #include "core/markup/appearance.h"
 #include "core/document/session.h"
-#include "core/document/errors.h"
 #include "core/markup/markup.h"
 #include "core/markup/markup_internal.h"
 #include "core/mupdf/content_objects.h"

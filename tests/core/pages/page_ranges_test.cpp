@@ -1,6 +1,6 @@
-#include "core/document/errors.h"
+#include "core/base/errors.h"
+#include "core/base/progress.h"
 #include "core/pages/page_ranges.h"
-#include "core/pages/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,8 @@ TEST(PageRanges, ReportsEachFaultWithItsMessage)
         {"0009", 5, "Page 9 doesn't exist (the document has 5 pages)."},
         {"99999999999999999999999", 5, "Page 99999999999999999999999 doesn't exist (the document has 5 pages)."},
         {"a-b", 5, "\"a-b\" is not a page or range. Use e.g. 1,5,8-12."},
-        {" 1, X ", 5, "\"x\" is not a page or range. Use e.g. 1,5,8-12."},
+        {" 1, X ", 5, "\"X\" is not a page or range. Use e.g. 1,5,8-12."},
+        {"1, Pages 2-3", 5, "\"Pages 2-3\" is not a page or range. Use e.g. 1,5,8-12."},
         {"-", 5, "\"-\" is not a page or range. Use e.g. 1,5,8-12."},
         {"1-2-3", 5, "\"1-2-3\" is not a page or range. Use e.g. 1,5,8-12."},
         {"1", 0, "The document has no pages."},

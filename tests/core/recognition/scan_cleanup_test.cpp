@@ -128,12 +128,12 @@ TEST(ScanCleanupTest, ResultsAreStoredAsTheirKind)
         QString mode;
         QByteArray filter;
         QByteArray colorspace;
-        optimize::ColorClass stored;
+        scans::ColorClass stored;
     };
     const Case cases[] = {
-        {"gray kept gray", gray, QStringLiteral("keep"), "DCTDecode", "DeviceGray", optimize::ColorClass::GRAY},
-        {"colour kept colour", color, QStringLiteral("keep"), "DCTDecode", "DeviceRGB", optimize::ColorClass::COLOR},
-        {"black and white", color, QStringLiteral("bw"), "CCITTFaxDecode", "DeviceGray", optimize::ColorClass::BW},
+        {"gray kept gray", gray, QStringLiteral("keep"), "DCTDecode", "DeviceGray", scans::ColorClass::GRAY},
+        {"colour kept colour", color, QStringLiteral("keep"), "DCTDecode", "DeviceRGB", scans::ColorClass::COLOR},
+        {"black and white", color, QStringLiteral("bw"), "CCITTFaxDecode", "DeviceGray", scans::ColorClass::BW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +150,7 @@ TEST(ScanCleanupTest, ResultsAreStoredAsTheirKind)
         EXPECT_TRUE(image.get("ColorSpace").is_name(c.colorspace.constData()));
         EXPECT_EQ(image.get("Width").to_int(), c.picture.cols);
         EXPECT_EQ(image.get("Height").to_int(), c.picture.rows);
-        if (c.stored == optimize::ColorClass::BW) {
+        if (c.stored == scans::ColorClass::BW) {
             EXPECT_EQ(image.get("BitsPerComponent").to_int(), 1);
             const mupdf::Obj parms = image.get("DecodeParms").resolve();
             EXPECT_EQ(parms.get("K").to_int(), -1);
@@ -171,7 +171,7 @@ TEST(ScanCleanupTest, CrookedScanIsStraightenedAndMadeBlackAndWhite)
     o.direction = QStringLiteral("off");
     const CleanupReport report = cleanup_pages(doc, {0}, o);
     EXPECT_EQ(report.changed, QList<int>{0});
-    EXPECT_EQ(report.modes.value(0), optimize::ColorClass::BW);
+    EXPECT_EQ(report.modes.value(0), scans::ColorClass::BW);
     ASSERT_TRUE(report.straightened.contains(0));
     EXPECT_NEAR(report.straightened.value(0), -2.0, 0.15);
     const cv::Mat back = load_picture(doc, scan_picture(doc, 0)->xref);
@@ -202,7 +202,7 @@ TEST(ScanCleanupTest, RoughScanComesOutLevelCleanAndReadable)
     EXPECT_TRUE(report.direction_unknown.isEmpty() || !reads);
     ASSERT_TRUE(report.straightened.contains(0));
     EXPECT_NEAR(report.straightened.value(0), -1.7, 0.15);
-    EXPECT_EQ(report.modes.value(0), optimize::ColorClass::BW);
+    EXPECT_EQ(report.modes.value(0), scans::ColorClass::BW);
 
     const cv::Mat back = load_picture(doc, scan_picture(doc, 0)->xref);
     EXPECT_NEAR(skew_angle(back), 0.0, 0.2);

@@ -1,7 +1,7 @@
 // The security envelope: the cover page's lines and places, the attachments it carries and
 // its protection, read back with MuPDF and, where installed, qpdf.
+#include "core/base/errors.h"
 #include "core/document/cert_encryption.h"
-#include "core/document/errors.h"
 #include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/mupdf/text_page.h"

@@ -1,6 +1,6 @@
 // Security policies: the file as written by hand, reading it back with every bad entry left
 // out and named, summaries, and policies that must be refused when applied.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/security/policies.h"
 #include "pdf_builder.h"
 #include "test_pki.h"

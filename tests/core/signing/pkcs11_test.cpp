@@ -1,6 +1,6 @@
 #include "core/signing/providers/pkcs11_token.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/signing/digital.h"
 #include "pdf_builder.h"
 #include "signing_fixture.h"

@@ -1,6 +1,6 @@
 #include "core/signing/digital.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
 #include "pdf_builder.h"

@@ -1,7 +1,7 @@
 #include "core/signing/digital.h"
 #include "core/signing/timestamp.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "pdf_builder.h"
 #include "signing_fixture.h"
 

@@ -1,5 +1,5 @@
+#include "core/base/errors.h"
 #include "core/markup/appearance.h"
-#include "core/document/errors.h"
 #include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/mupdf/document.h"

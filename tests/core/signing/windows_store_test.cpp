@@ -1,7 +1,7 @@
 #include "core/signing/providers/windows_store.h"
 
-#include "core/document/errors.h"
-#include "core/signing/providers/openssl_util.h"
+#include "core/base/errors.h"
+#include "core/base/openssl_util.h"
 #include "test_pki.h"
 
 #include <QCryptographicHash>

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace vivuruzoriz::speech;
@@ -185,29 +188,46 @@ TEST(NeuralVoices, SpeakerPausesResumesAndStops)
     QTemporaryDir dir;
     write_piper_voice(dir.path(), QStringLiteral("en_US-joe-medium"));
     Recording sink;
-    sink.paced = true;
-    NeuralSpeaker speaker(QStringLiteral("piper"), {}, 10, {}, {}, dir.path(), sink.opener());
-    speaker.speak(QStringLiteral("One. Two."));
-    while (sink.size() == 0 && speaker.speaking())
-        std::this_thread::sleep_for(10ms);
-    speaker.pause();
-    EXPECT_TRUE(speaker.paused());
-    std::this_thread::sleep_for(250ms);  // the block under way ends
+    sink.gated = true;  // each block waits for the test, so it knows where the player stands
+    auto speaker = std::make_unique<NeuralSpeaker>(QStringLiteral("piper"), QMap<QString, QString>(), 10, QString(),
+                                                   OnEngine(), dir.path(), sink.opener());
+    speaker->speak(QStringLiteral("One. Two."));
+    // The first block plays; the pause comes while the second is under way, which ends.
+    sink.let_through(1);
+    ASSERT_TRUE(sink.wait_until([&] { return sink.begun == 2; }));
+    speaker->pause();
+    EXPECT_TRUE(speaker->paused());
+    sink.let_through(1);
+    ASSERT_TRUE(sink.wait_until([&] { return sink.written == 2; }));
     const std::size_t held = sink.size();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(sink.size(), held);
-    EXPECT_TRUE(speaker.speaking());
-    speaker.resume();
-    ASSERT_TRUE(speaker.wait(10000));
+    // Every later block may pass: the paused player holds them.
+    sink.let_through(1000000);
+    EXPECT_TRUE(speaker->speaking());
+    {
+        std::lock_guard guard(sink.lock);
+        EXPECT_EQ(sink.begun, 2);
+        EXPECT_EQ(sink.samples.size(), held);
+    }
+    speaker->resume();
+    ASSERT_TRUE(speaker->wait(10000));
     EXPECT_GT(sink.size(), held);
     const std::size_t whole = sink.size();
 
-    speaker.speak(QStringLiteral("One. Two."));
-    while (sink.size() == whole && speaker.speaking())
-        std::this_thread::sleep_for(10ms);
-    speaker.stop();
-    EXPECT_FALSE(speaker.speaking());
-    std::this_thread::sleep_for(300ms);
+    // Of the next reading one block plays and the stop comes while the second is under way.
+    int before = 0;
+    {
+        std::lock_guard guard(sink.lock);
+        before = sink.begun;
+        sink.allowed = before + 1;
+    }
+    speaker->speak(QStringLiteral("One. Two."));
+    ASSERT_TRUE(sink.wait_until([&] { return sink.begun == before + 2; }));
+    speaker->stop();
+    EXPECT_FALSE(speaker->speaking());
+    sink.open_gate();
+    // Destroying the speaker joins its threads: nothing can play after this.
+    speaker.reset();
+    EXPECT_EQ(sink.written, before + 2);
     EXPECT_LT(sink.size() - whole, whole);
 }
 
@@ -288,6 +308,7 @@ TEST(NeuralVoices, AutoChoosesByTheMeasuredSpeed)
     };
     for (const Seen& want : QList<Seen>{{"", "kokoro", true, "checking"}, {"piper", "piper", false, "loading"}}) {
         std::mutex lock;
+        std::condition_variable told;
         std::optional<Seen> seen;
         Recording sink;
         NeuralSpeaker* self = nullptr;
@@ -296,20 +317,13 @@ TEST(NeuralVoices, AutoChoosesByTheMeasuredSpeed)
             [&](const std::shared_ptr<Engine>& e, std::optional<double> speed) {
                 std::lock_guard guard(lock);
                 seen = Seen{want.known, e->name(), speed.has_value(), self->status()};
+                told.notify_all();
             },
             with_piper.path(), sink.opener());
         self = &speaker;
         speaker.prepare();
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard guard(lock);
-                if (seen)
-                    break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        std::lock_guard guard(lock);
-        ASSERT_TRUE(seen) << want.known.toStdString();
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(told.wait_for(guard, 10s, [&] { return seen.has_value(); })) << want.known.toStdString();
         EXPECT_EQ(seen->engine, want.engine);
         EXPECT_EQ(seen->timed, want.timed);
         EXPECT_EQ(seen->status, want.status);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -154,22 +155,36 @@ TEST(SentenceSpeaker, PiecesOfAnotherRateReopenTheOutput)
     EXPECT_EQ(f.sink.opened, (QList<int>{800, 1200, 800}));
 }
 
+// Plays the first block of sound and pauses while the second is under way; the block under
+// way ends. Every block after it is let through, for a player that ignored the pause.
+void pause_in_the_second_block(Fixture& f)
+{
+    f.sink.let_through(1);
+    ASSERT_TRUE(f.sink.wait_until([&] { return f.sink.begun == 2; }));
+    f.speaker->pause();
+    EXPECT_TRUE(f.speaker->paused());
+    f.sink.let_through(1);
+    ASSERT_TRUE(f.sink.wait_until([&] { return f.sink.written == 2; }));
+    f.sink.let_through(1000);
+}
+
 TEST(SentenceSpeaker, PauseHoldsTheSoundAndResumeFinishesIt)
 {
     Fixture f;
-    f.sink.paced = true;
+    f.sink.gated = true;
     f.speaker->pause();  // not speaking: nothing to pause
     EXPECT_FALSE(f.speaker->paused());
     f.speaker->speak(QStringLiteral("One. Two."));
-    std::this_thread::sleep_for(80ms);
-    f.speaker->pause();
-    EXPECT_TRUE(f.speaker->paused());
-    std::this_thread::sleep_for(250ms);  // the block under way ends
-    const std::size_t held = f.sink.size();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(f.sink.size(), held);
-    EXPECT_LT(held, 500u);
+    pause_in_the_second_block(f);
+    // Both sentences are made meanwhile; the paused player takes none of them further.
+    ASSERT_TRUE(f.engine->wait_made(2));
     EXPECT_TRUE(f.speaker->speaking());
+    EXPECT_TRUE(f.speaker->paused());
+    {
+        std::lock_guard guard(f.sink.lock);
+        EXPECT_EQ(f.sink.begun, 2);
+        EXPECT_EQ(f.sink.samples.size(), 200u);
+    }
     f.speaker->resume();
     EXPECT_FALSE(f.speaker->paused());
     ASSERT_TRUE(f.speaker->wait(5000));
@@ -179,31 +194,32 @@ TEST(SentenceSpeaker, PauseHoldsTheSoundAndResumeFinishesIt)
 TEST(SentenceSpeaker, StopWhilePausedEndsAtOnce)
 {
     Fixture f;
-    f.sink.paced = true;
+    f.sink.gated = true;
     f.speaker->speak(QStringLiteral("One. Two. Three. Four. Five. Six."));
-    std::this_thread::sleep_for(50ms);
-    f.speaker->pause();
-    std::this_thread::sleep_for(200ms);  // the queue fills up behind the paused player
+    pause_in_the_second_block(f);
+    // The queue fills up behind the paused player: it holds three sentences after the one
+    // playing, and the maker waits with a fifth.
+    ASSERT_TRUE(f.engine->wait_made(5));
     f.speaker->stop();
     EXPECT_FALSE(f.speaker->speaking());
     EXPECT_FALSE(f.speaker->paused());
     const std::size_t at_stop = f.sink.size();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(f.sink.size(), at_stop);
     // Destroying the speaker joins its threads; none is left blocked on the full queue.
     QElapsedTimer clock;
     clock.start();
     f.speaker.reset();
     EXPECT_LT(clock.elapsed(), 1000);
+    // With the threads gone, nothing played after the stop.
+    EXPECT_EQ(f.sink.size(), at_stop);
+    EXPECT_EQ(at_stop, 200u);
 }
 
 TEST(SentenceSpeaker, DestroyingWhilePausedDoesNotHang)
 {
     Fixture f;
-    f.sink.paced = true;
+    f.sink.gated = true;
     f.speaker->speak(QStringLiteral("One. Two. Three. Four."));
-    std::this_thread::sleep_for(50ms);
-    f.speaker->pause();
+    pause_in_the_second_block(f);
     QElapsedTimer clock;
     clock.start();
     f.speaker.reset();
@@ -217,7 +233,7 @@ TEST(SentenceSpeaker, ANewSpeakReplacesTheOldText)
     f.speaker->speak(QStringLiteral("Old text here."));
     f.speaker->speak(QStringLiteral("New text."));
     ASSERT_TRUE(f.speaker->wait(5000));
-    std::this_thread::sleep_for(100ms);  // the stale maker finishes its sentence
+    f.speaker.reset();  // joins the stale maker too, once it has finished its sentence
     // Whatever the old job made, only the new sentence reached the output.
     std::lock_guard guard(f.sink.lock);
     ASSERT_EQ(f.sink.samples.size(), 250u);
@@ -259,24 +275,36 @@ TEST(SentenceSpeaker, StatusTellsLoadingAndPreparing)
     Recording sink;
     sink.paced = true;
     auto engine = std::make_shared<FakeEngine>();
-    std::atomic<bool> release{false};
+    // The loader says when it has begun and holds until the test releases it.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool loading = false;
+    bool release = false;
     SentenceSpeaker speaker(
         [&] {
-            while (!release)
-                std::this_thread::sleep_for(5ms);
+            std::unique_lock guard(lock);
+            loading = true;
+            changed.notify_all();
+            changed.wait_for(guard, 30s, [&] { return release; });
             return engine;
         },
         sink.opener());
     EXPECT_TRUE(speaker.status().isEmpty());
     speaker.prepare();
-    std::this_thread::sleep_for(50ms);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return loading; }));
+    }
     EXPECT_EQ(speaker.status(), QStringLiteral("loading"));
     speaker.speak(QStringLiteral("Hello there."));
     EXPECT_EQ(speaker.status(), QStringLiteral("loading"));  // not "preparing" while loading
-    release = true;
-    std::this_thread::sleep_for(40ms);
-    EXPECT_TRUE(speaker.engine());
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    changed.notify_all();
     ASSERT_TRUE(speaker.wait(5000));
+    EXPECT_TRUE(speaker.engine());
     EXPECT_TRUE(speaker.status().isEmpty());
     EXPECT_EQ(speaker.voices(), (QStringList{"Voice One", "Voice Two"}));
 }

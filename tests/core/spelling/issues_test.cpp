@@ -1,8 +1,8 @@
 #include "core/forms/design.h"
 #include "core/markup/markup.h"
 #include "core/recognition/ocr.h"
-#include "core/spelling/english_dictionary.h"
 #include "core/spelling/issues.h"
+#include "core/text/english_dictionary.h"
 
 #include "pdf_builder.h"
 
@@ -14,6 +14,7 @@
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::spelling;
+using namespace vivuruzoriz::text;
 
 namespace {
 

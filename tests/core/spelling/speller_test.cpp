@@ -1,7 +1,7 @@
-#include "core/spelling/english_dictionary.h"
 #include "core/spelling/speller.h"
 #include "core/spelling/word_lists.h"
 #include "core/spelling/word_lists_internal.h"
+#include "core/text/english_dictionary.h"
 
 #include "pdf_builder.h"
 
@@ -13,6 +13,7 @@
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::spelling;
+using namespace vivuruzoriz::text;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/storage/files.h"
 
 #include <QDir>

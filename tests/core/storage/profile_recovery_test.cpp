@@ -1,4 +1,4 @@
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/storage/profile.h"
 #include "core/storage/recovery_store.h"
 #include "pdf_builder.h"

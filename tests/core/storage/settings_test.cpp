@@ -1,4 +1,4 @@
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/storage/settings.h"
 #include "warning_catcher.h"
 #include "pdf_builder.h"

@@ -1,5 +1,5 @@
 // The Prepare Form panel: its layout arithmetic, and its buttons and list on a real window.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/forms/design.h"
 #include "core/forms/fields.h"
 #include "main_window_fixture.h"

@@ -49,11 +49,10 @@ protected:
                 return item.item_id;
         return {};
     }
-    // Lets the formatter's coalescing timer run.
+    // Lets the formatter's coalescing timer run: the events that start it, then the timer.
     void settle()
     {
         flush();
-        QTest::qWait(1);
         flush();
     }
 };

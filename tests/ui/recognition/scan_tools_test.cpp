@@ -285,7 +285,7 @@ TEST_F(ScanToolsTest, SummaryCountsWhatChanged)
     report.changed = {0, 1, 2};
     report.turned = {{1, 90}};
     report.straightened = {{0, 1.5}, {2, -0.7}};
-    report.modes = {{0, optimize::ColorClass::BW}, {1, optimize::ColorClass::GRAY}, {2, optimize::ColorClass::BW}};
+    report.modes = {{0, scans::ColorClass::BW}, {1, scans::ColorClass::GRAY}, {2, scans::ColorClass::BW}};
     report.not_scanned = {5};
     EXPECT_EQ(ScanTools::summary(report),
               QStringLiteral("Cleaned 3 scanned pages, turned 1 the right way up, straightened 2, 2 in black and "

@@ -1,6 +1,6 @@
 #include "ui/services/background_tasks.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QApplication>
 #include <QPushButton>

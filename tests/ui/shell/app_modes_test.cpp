@@ -4,6 +4,8 @@
 #include "core/speech/onnx_runtime.h"
 #include "ui/shell/single_instance.h"
 
+#include "qtest_checks.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +16,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -86,14 +87,7 @@ private:
 
 bool wait_until(const std::function<bool()>& ready, int timeout_ms = 15000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!ready()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
+    return QTest::qWaitFor(ready, timeout_ms);
 }
 
 // Ends a program started by the test.

@@ -4,6 +4,7 @@
 #include "core/storage/recovery_store.h"
 #include "core/storage/settings.h"
 #include "main_window_fixture.h"
+#include "qtest_checks.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/services/document.h"
 #include "ui/shell/recovery_offer.h"
@@ -12,7 +13,6 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSysInfo>
-#include <QThread>
 #include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -71,15 +70,7 @@ QString title_of(const QString& path)
 
 bool wait_until(const std::function<bool()>& ready, int timeout_ms = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!ready()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-    return true;
+    return QTest::qWaitFor(ready, timeout_ms);
 }
 
 QString read_text(const QString& path)

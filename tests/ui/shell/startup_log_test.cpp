@@ -1,10 +1,11 @@
 #include "ui/shell/startup_log.h"
 
+#include "qtest_checks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -116,23 +117,19 @@ TEST(StartupLog, WatchdogWritesEveryThreadsStackUntilFinished)
     QTemporaryDir root;
     StartupLog log(std::chrono::milliseconds(100));
     const QString path = *log.attach(root.path());
-    // Wait for two ticks; a loaded machine may need far longer than 200 ms.
-    QString during;
-    for (int waited = 0; waited < 10000; waited += 50) {
-        during = read_text(path);
-        if (during.count(QStringLiteral("Start-up hasn't finished yet")) >= 2)
-            break;
-        QThread::msleep(50);
-    }
-    EXPECT_GE(during.count(QStringLiteral("Start-up hasn't finished yet")), 2);
+    // Two ticks; a loaded machine may need far longer than 200 ms.
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(path).count(QStringLiteral("Start-up hasn't finished yet")) >= 2, 10000);
+    const QString during = read_text(path);
     EXPECT_TRUE(during.contains(QStringLiteral("\nThread "))) << during.toStdString();
     log.finished();
     const QString at_finish = read_text(path);
     EXPECT_TRUE(at_finish.trimmed().endsWith(QStringLiteral("] Startup finished; the event loop is running.")));
-    QThread::msleep(250);
-    EXPECT_EQ(read_text(path), at_finish) << "the watchdog stopped";
+    // finished() has stopped the watchdog: the next line follows the last one directly.
     log.log(QStringLiteral("Event loop ended with code 0"));
-    EXPECT_TRUE(read_text(path).trimmed().endsWith(QStringLiteral("Event loop ended with code 0")));
+    const QString after = read_text(path);
+    ASSERT_TRUE(after.startsWith(at_finish)) << "the watchdog stopped";
+    EXPECT_EQ(after.mid(at_finish.size()).trimmed().count(QLatin1Char('\n')), 0) << after.mid(at_finish.size()).toStdString();
+    EXPECT_TRUE(after.trimmed().endsWith(QStringLiteral("Event loop ended with code 0")));
 }
 
 TEST(StartupLogDeathTest, CrashWritesTheCallStacks)

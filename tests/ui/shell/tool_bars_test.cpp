@@ -296,7 +296,7 @@ TEST_F(ToolBarsTest, EveryToolBarShowsItsIconsAndFitsA1600PixelWindow)
     for (int k = int(ToolKey::CREATE); k <= int(ToolKey::STANDARDS); ++k) {
         const auto key = ToolKey(k);
         w->tool_panes->open(key);
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
         if (w->tool_panes->bars.contains(key))
             check(tool_key_text(key), w->tool_panes->bars.at(key));
     }

@@ -17,7 +17,7 @@
 #include "ui/viewer/overlay_items.h"
 #include "ui/viewer/page_view.h"
 
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "ui/signing/signing_commands.h"
 
 #include <QAction>

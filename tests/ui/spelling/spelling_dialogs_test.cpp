@@ -9,9 +9,9 @@
 #include "core/forms/fields.h"
 #include "core/markup/markup.h"
 #include "core/recognition/ocr.h"
-#include "core/recognition/ocr_correct.h"
-#include "core/spelling/english_dictionary.h"
+#include "core/spelling/ocr_correct.h"
 #include "core/spelling/speller.h"
+#include "core/text/english_dictionary.h"
 #include "ui/commands/field_value_command.h"
 #include "ui/recognition/extras_ui.h"
 #include "ui/shell/main_window.h"
@@ -41,8 +41,8 @@ protected:
     {
         MainWindowTest::SetUp();
         try {
-            spelling::EnglishDictionary::shared();
-        } catch (const spelling::DictionaryUnavailable&) {
+            text::EnglishDictionary::shared();
+        } catch (const text::DictionaryUnavailable&) {
             GTEST_SKIP() << "Hunspell's English dictionary (hunspell-en-us) isn't installed";
         }
     }

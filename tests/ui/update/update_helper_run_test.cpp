@@ -3,6 +3,7 @@
 // the program again.
 #include "core/update/install.h"
 #include "core/update/update_helper.h"
+#include "qtest_checks.h"
 #include "update_support.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -65,8 +65,7 @@ TEST(UpdateHelperRun, FinishModeRunsTheInstallingStep)
     EXPECT_FALSE(QFileInfo::exists(root + "/versions/1.2.0"));
     // The user gets the program back, updated or not, started without arguments.
     QFile started(marker);
-    for (int i = 0; i < 100 && !started.exists(); ++i)
-        QThread::msleep(50);
+    QTRY_VERIFY_WITH_TIMEOUT(started.exists(), 5000);
     ASSERT_TRUE(started.open(QIODevice::ReadOnly));
     EXPECT_EQ(started.readAll(), QByteArray("0\n"));
 }

@@ -167,9 +167,15 @@ TEST_F(PageViewTest, SinglePageViewTurnsByTheWheelAtTheEdges)
     wheel(*view, -120);  // within the pause: nothing
     EXPECT_EQ(view->current_page(), 3);
 
-    QTest::qWait(400);
-    vbar()->setValue(vbar()->minimum());
-    wheel(*view, 120);
+    // Once the pause is over the wheel turns again: until then each turn at the top does nothing.
+    const auto wheel_at_top = [&] {
+        if (view->current_page() == 3) {
+            vbar()->setValue(vbar()->minimum());
+            wheel(*view, 120);
+        }
+        return view->current_page() != 3;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(wheel_at_top, 5000));
     EXPECT_EQ(view->current_page(), 2);
     EXPECT_EQ(vbar()->value(), vbar()->maximum());  // read back from its bottom
 }

@@ -12,6 +12,7 @@ using namespace vivuruzoriz::test;
 namespace {
 
 QTimer* render_timer(PageView& view) { return view.findChild<QTimer*>(QStringLiteral("render_timer")); }
+QTimer* settle_timer(PageView& view) { return view.findChild<QTimer*>(QStringLiteral("settle_timer")); }
 QThreadPool* render_pool(PageView& view) { return view.findChild<QThreadPool*>(QStringLiteral("render_pool")); }
 
 // Lets queued renders and their results run until the view has nothing left to do.
@@ -22,7 +23,7 @@ void settle(PageView& view, int rounds = 3)
     for (int i = 0; i < rounds || (!idle() && i < 100); ++i) {
         view.viewport()->repaint();
         QTRY_VERIFY_WITH_TIMEOUT(idle(), 20000);
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
     }
 }
 
@@ -185,7 +186,7 @@ TEST_F(PageViewTest, ZoomGesturesScaleOldRendersUntilTheySettle)
     // While the settle timer runs the old render stands in and nothing is scheduled.
     EXPECT_EQ(view->pixmap_for(0).cacheKey(), before.cacheKey());
     EXPECT_FALSE(render_timer(*view)->isActive());
-    QTest::qWait(SETTLE_MS + 100);
+    QTRY_VERIFY(!settle_timer(*view)->isActive());
     settle(*view);
     EXPECT_NEAR(view->pixmap_for(0).width(), 612 * 1.2 * s() * view->devicePixelRatioF(), 1.0);
 }
@@ -240,11 +241,16 @@ TEST_F(PageViewTest, BrokenPagesShowPlainWithoutRenderingAgainAndAgain)
         EXPECT_FALSE(view->pixmap_for(0).isNull());
         EXPECT_EQ(view->pixmap_for(1).isNull(), c.plain);
         // Painting again schedules nothing: the failure is remembered at this scale.
+        int renders = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(render_timer(*view), &QTimer::timeout, [&renders] { ++renders; });
         for (int i = 0; i < 3; ++i) {
             view->viewport()->repaint();
-            QTest::qWait(20);
-            EXPECT_FALSE(render_timer(*view)->isActive());
+            QCoreApplication::processEvents();
         }
+        QObject::disconnect(counting);
+        EXPECT_EQ(renders, 0);
+        EXPECT_FALSE(render_timer(*view)->isActive());
         view->resize(800, 600);
     }
 }

@@ -420,7 +420,7 @@ TEST_F(ThumbnailWindowsTest, PagesDraggedToAnotherWindowArriveAsACopy)
     b->setGeometry(420, 0, 400, 500);
     a->side_panel->show_panel(SidePanel::PAGES);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(a) && QTest::qWaitForWindowExposed(b));
-    QTest::qWait(50);
+    QTRY_VERIFY(a->thumbnails->isVisible() && fitted(*a->thumbnails));
 
     a->thumbnails->select_pages({1});
     const QPoint over_b = b->view->viewport()->mapToGlobal(b->view->viewport()->rect().center());
@@ -617,7 +617,7 @@ TEST_F(ThumbnailWindowsTest, PagesPanelOpensOnTheCurrentPage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     ASSERT_TRUE(w->open_file(file));
     ASSERT_EQ(w->side_panel->current, SidePanel::BOOKMARKS);
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     w->view->go_to_page(40);
     QTRY_COMPARE(w->view->current_page(), 40);
 

@@ -1,6 +1,6 @@
 #include "core/signing/providers/pkcs12.h"
 
-#include "core/signing/providers/openssl_util.h"
+#include "core/base/openssl_util.h"
 #include "core/storage/files.h"
 
 #include <QDir>

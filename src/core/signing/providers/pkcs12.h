@@ -1,6 +1,6 @@
 #pragma once
 // Digital ID files (.pfx/.p12) and the folder of certificates the user trusts.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 #include "core/signing/providers/base.h"
 
 #include <QStringList>

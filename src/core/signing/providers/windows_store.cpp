@@ -1,7 +1,7 @@
 #include "core/signing/providers/windows_store.h"
 
-#include "core/document/errors.h"
-#include "core/signing/providers/openssl_util.h"
+#include "core/base/errors.h"
+#include "core/base/openssl_util.h"
 
 #include <QCryptographicHash>
 #include <QLocale>
@@ -23,35 +23,6 @@ public:
     bool available() const override { return false; }
     std::optional<QList<StoreEntry>> entries(const QString&) const override { return std::nullopt; }
 };
-
-QString readable(X509_NAME* name)
-{
-    ossl::BioPtr out(BIO_new(BIO_s_mem()));
-    if (X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_RFC2253) < 0) {
-        ERR_clear_error();
-        return {};
-    }
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(out.get(), &data);
-    return QString::fromUtf8(data, int(n));
-}
-
-QString common_name_or_readable(X509_NAME* name)
-{
-    const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-    if (at >= 0) {
-        unsigned char* utf8 = nullptr;
-        const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
-        if (n >= 0) {
-            QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), n);
-            OPENSSL_free(utf8);
-            if (!text.isEmpty())
-                return text;
-        }
-        ERR_clear_error();
-    }
-    return readable(name);
-}
 
 bool looks_self_signed(X509* cert)
 {
@@ -98,8 +69,8 @@ std::optional<StoreCertificate> describe_certificate(const QByteArray& der, bool
         return std::nullopt;
     StoreCertificate out;
     out.der = der;
-    out.name = common_name_or_readable(X509_get_subject_name(cert.get()));
-    out.issuer = common_name_or_readable(X509_get_issuer_name(cert.get()));
+    out.name = ossl::common_name_or_readable(X509_get_subject_name(cert.get()));
+    out.issuer = ossl::common_name_or_readable(X509_get_issuer_name(cert.get()));
     out.expires = expires->toUTC();
     out.thumbprint = QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex());
     out.has_private_key = has_private_key;

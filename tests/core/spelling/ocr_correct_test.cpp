@@ -1,8 +1,8 @@
 #include "core/markup/markup.h"
 #include "core/mupdf/text_page.h"
 #include "core/recognition/ocr.h"
-#include "core/recognition/ocr_correct.h"
-#include "core/spelling/english_dictionary.h"
+#include "core/spelling/ocr_correct.h"
+#include "core/text/english_dictionary.h"
 #include "core/spelling/speller.h"
 
 #include "pdf_builder.h"
@@ -83,8 +83,8 @@ TEST(OcrCorrectTest, ListsOnlyThisProgramsLayerWords)
 TEST(OcrCorrectTest, FindsSuspectsWithSuggestions)
 {
     try {
-        spelling::EnglishDictionary::shared();
-    } catch (const spelling::DictionaryUnavailable&) {
+        text::EnglishDictionary::shared();
+    } catch (const text::DictionaryUnavailable&) {
         GTEST_SKIP() << "Hunspell's English dictionary (hunspell-en-us) isn't installed";
     }
     Scan scan;

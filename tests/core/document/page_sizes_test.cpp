@@ -1,5 +1,5 @@
 #include "core/document/session.h"
-#include "core/pages/page_sizes.h"
+#include "core/document/page_sizes.h"
 #include "core/pages/page_structure.h"
 #include "pdf_builder.h"
 

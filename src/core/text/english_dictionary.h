@@ -3,13 +3,13 @@
 // known and which known words are close to it; Debian's American word lists (small,
 // medium, large, huge) stand in for usage frequencies: the smaller the list that holds a
 // word, the more common it is. Loaded once per process; safe to call from any thread.
-#include "core/document/errors.h"
+#include "core/base/errors.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
-namespace vivuruzoriz::spelling {
+namespace vivuruzoriz::text {
 
 class DictionaryUnavailable : public PdfError {
 public:
@@ -58,4 +58,4 @@ bool is_english_word(const QString& lower_word);
 // Frequency of a lower-case word; 0 when no list holds it.
 int word_frequency(const QString& lower_word);
 
-}  // namespace vivuruzoriz::spelling
+}  // namespace vivuruzoriz::text

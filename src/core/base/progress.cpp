@@ -1,4 +1,4 @@
-#include "core/pages/progress.h"
+#include "core/base/progress.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Private to the signing code: owning handles and small helpers over OpenSSL.
+// Owning handles and small helpers over OpenSSL, for signing and certificate encryption.
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-namespace vivuruzoriz::signing::ossl {
+namespace vivuruzoriz::ossl {
 
 template <class T, void (*F)(T*)>
 struct Deleter {
@@ -46,6 +46,9 @@ struct PemBlock {
 QList<PemBlock> pem_blocks(const QByteArray& data);
 bool is_certificate_block(const QByteArray& type);
 
+// The name in RFC 2253 form; its common name, else that form.
+QString readable_name(X509_NAME* name);
+QString common_name_or_readable(X509_NAME* name);
 // The subject's common name, else the subject in RFC 2253 form.
 QString subject_name(X509* cert);
 QString subject_readable(X509* cert);
@@ -55,4 +58,4 @@ QByteArray sha256(const QByteArray& data);
 std::optional<QDateTime> to_datetime(const ASN1_TIME* t);
 BioPtr memory_bio(const QByteArray& data);
 
-}  // namespace vivuruzoriz::signing::ossl
+}  // namespace vivuruzoriz::ossl

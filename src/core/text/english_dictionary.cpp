@@ -1,4 +1,4 @@
-#include "core/spelling/english_dictionary.h"
+#include "core/text/english_dictionary.h"
 
 #include <QFile>
 #include <QHash>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vivuruzoriz::spelling {
+namespace vivuruzoriz::text {
 
 namespace {
 
@@ -116,4 +116,4 @@ bool is_english_word(const QString& lower_word) { return english_word_frequencie
 
 int word_frequency(const QString& lower_word) { return english_word_frequencies().value(lower_word, 0); }
 
-}  // namespace vivuruzoriz::spelling
+}  // namespace vivuruzoriz::text

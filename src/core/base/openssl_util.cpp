@@ -1,4 +1,4 @@
-#include "core/signing/providers/openssl_util.h"
+#include "core/base/openssl_util.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace vivuruzoriz::signing::ossl {
+namespace vivuruzoriz::ossl {
 
 void free_x509_stack(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
 
@@ -94,10 +94,10 @@ bool is_certificate_block(const QByteArray& type)
     return type == "CERTIFICATE" || type == "X509 CERTIFICATE" || type == "TRUSTED CERTIFICATE";
 }
 
-QString subject_readable(X509* cert)
+QString readable_name(X509_NAME* name)
 {
     BioPtr out(BIO_new(BIO_s_mem()));
-    if (X509_NAME_print_ex(out.get(), X509_get_subject_name(cert), 0, XN_FLAG_RFC2253) < 0) {
+    if (X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_RFC2253) < 0) {
         ERR_clear_error();
         return {};
     }
@@ -106,23 +106,26 @@ QString subject_readable(X509* cert)
     return QString::fromUtf8(data, int(n));
 }
 
-QString subject_name(X509* cert)
+QString common_name_or_readable(X509_NAME* name)
 {
-    X509_NAME* subject = X509_get_subject_name(cert);
-    const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
     if (at >= 0) {
         unsigned char* utf8 = nullptr;
-        const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+        const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
         if (n >= 0) {
-            QString name = QString::fromUtf8(reinterpret_cast<const char*>(utf8), n);
+            QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), n);
             OPENSSL_free(utf8);
-            if (!name.isEmpty())
-                return name;
+            if (!text.isEmpty())
+                return text;
         }
         ERR_clear_error();
     }
-    return subject_readable(cert);
+    return readable_name(name);
 }
+
+QString subject_readable(X509* cert) { return readable_name(X509_get_subject_name(cert)); }
+
+QString subject_name(X509* cert) { return common_name_or_readable(X509_get_subject_name(cert)); }
 
 QString subject_name_of(const QByteArray& der)
 {
@@ -158,4 +161,4 @@ BioPtr memory_bio(const QByteArray& data)
     return BioPtr(BIO_new_mem_buf(data.constData(), int(data.size())));
 }
 
-}  // namespace vivuruzoriz::signing::ossl
+}  // namespace vivuruzoriz::ossl

@@ -1,4 +1,4 @@
-#include "core/pages/page_sizes.h"
+#include "core/document/page_sizes.h"
 
 #include "core/document/session.h"
 #include "core/mupdf/document.h"

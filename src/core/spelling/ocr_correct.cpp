@@ -1,4 +1,4 @@
-#include "core/recognition/ocr_correct.h"
+#include "core/spelling/ocr_correct.h"
 
 #include "core/editing/text_lines.h"
 #include "core/mupdf/export_writers.h"

@@ -3,7 +3,7 @@
 // and rewriting a page's layer with some words changed or removed. Text that other
 // software left invisible on a page is never listed and never rewritten.
 #include "core/document/session.h"
-#include "core/pages/progress.h"
+#include "core/base/progress.h"
 
 #include <QByteArray>
 #include <QList>
