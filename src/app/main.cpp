@@ -6,7 +6,7 @@
 #include "core/storage/app_info.h"
 #include "core/mupdf/document.h"
 #include "core/speech/system_voice.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/resources.h"
 #include "core/update/install.h"
 #include "core/update/update_helper.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Points the process's error notes at a fresh profile for one test.
-#include "core/storage/error_log.h"
-#include "core/storage/error_log_testing.h"
+#include "core/base/error_log.h"
+#include "core/base/error_log_testing.h"
 #include "pdf_builder.h"
 
 #include <QString>

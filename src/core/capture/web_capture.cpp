@@ -1,6 +1,6 @@
 #include "core/capture/web_capture.h"
 
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -29,7 +29,7 @@
 #include <portaudio.h>
 #include "core/signing/cms.h"
 #include "core/signing/providers/pkcs11_token.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include "core/output/jpeg2000_writer.h"
 #include "core/output/tiff_writer.h"

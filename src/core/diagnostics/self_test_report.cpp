@@ -1,7 +1,7 @@
 #include "core/diagnostics/self_test_report.h"
 
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 
 #include <QElapsedTimer>
 

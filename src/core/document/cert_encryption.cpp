@@ -5,7 +5,7 @@
 #include "core/base/openssl_util.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/file_key.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QFile>
 #include <QFileInfo>

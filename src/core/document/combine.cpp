@@ -6,8 +6,8 @@
 #include "core/fonts/font_embedding.h"
 #include "core/mupdf/convert_pages.h"
 #include "core/mupdf/picture_info.h"
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,7 @@
 
 #include "core/document/session.h"
 #include "core/mupdf/document.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QFileInfo>
 #include <QSet>

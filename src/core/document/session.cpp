@@ -8,8 +8,8 @@
 #include "core/mupdf/object.h"
 #include "core/mupdf/object_places.h"
 #include "core/mupdf/signatures_write.h"
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QRegularExpression>
 

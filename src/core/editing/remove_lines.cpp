@@ -7,7 +7,7 @@
 #include "core/mupdf/page_paths.h"
 #include "core/pages/page_contents.h"
 #include "core/redaction/ocg.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QHash>
 #include <QMap>

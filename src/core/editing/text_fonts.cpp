@@ -5,7 +5,7 @@
 #include "core/fonts/sfnt.h"
 #include "core/mupdf/edit_text.h"
 #include "core/mupdf/fonts_pages.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/resources.h"
 
 #include <QFile>

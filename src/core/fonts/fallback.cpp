@@ -1,6 +1,6 @@
 #include "core/fonts/fallback.h"
 
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <algorithm>
 

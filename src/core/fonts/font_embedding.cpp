@@ -4,7 +4,7 @@
 #include "core/fonts/fonts.h"
 #include "core/mupdf/fonts_pages.h"
 #include "core/fonts/sfnt.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QFileInfo>
 #include <QSet>

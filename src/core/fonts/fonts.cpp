@@ -1,7 +1,7 @@
 #include "core/fonts/fonts.h"
 
 #include "core/mupdf/fonts_pages.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/resources.h"
 #include "core/fonts/sfnt.h"
 

@@ -1,5 +1,5 @@
 #include "core/fonts/sfnt.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QFile>
 #include <QSet>

@@ -11,7 +11,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/forms_widgets.h"
 #include "core/pages/page_coords.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QRegularExpression>
 

@@ -8,7 +8,7 @@
 #include "core/fonts/fallback.h"
 #include "core/markup/appearance.h"
 #include "core/markup/placed_text.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QMap>
 #include <QPointF>

@@ -4,7 +4,7 @@
 #include "core/pages/pdf_content.h"
 #include "core/mupdf/annots_appearance.h"
 #include "core/mupdf/content_objects.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QByteArrayList>
 #include <QList>

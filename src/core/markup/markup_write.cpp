@@ -9,7 +9,7 @@
 #include "core/markup/markup_pdf.h"
 #include "core/markup/placed_text.h"
 #include "core/mupdf/annots_markup.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

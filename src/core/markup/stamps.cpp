@@ -1,11 +1,11 @@
 #include "core/markup/stamps.h"
 
 #include "core/markup/appearance.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/resources.h"
 #include "core/markup/stamp_art.h"
 #include "core/markup/stamp_drawing.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/mupdf/context.h"
 #include "core/mupdf/rgba_pictures.h"
 

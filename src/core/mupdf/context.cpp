@@ -1,8 +1,8 @@
 #include "core/mupdf/guard.h"
 #include "core/mupdf/page_budget.h"
 
-#include "core/storage/error_log.h"
-#include "core/storage/system_errors.h"
+#include "core/base/error_log.h"
+#include "core/base/system_errors.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 
 #include "core/mupdf/guard.h"
 #include "core/mupdf/object_places.h"
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "core/mupdf/guard.h"
 #include "core/mupdf/object_places.h"
 #include "core/mupdf/stext_unrotated.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QHash>
 

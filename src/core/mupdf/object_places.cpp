@@ -1,7 +1,7 @@
 #include "core/mupdf/object_places.h"
 
 #include "core/mupdf/guard.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <algorithm>
 #include <climits>

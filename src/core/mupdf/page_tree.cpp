@@ -2,7 +2,7 @@
 // page map by the root's /Count and follows /Kids and /Parent as it finds them.
 #include "core/mupdf/document.h"
 #include "core/mupdf/guard.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 namespace vivuruzoriz::mupdf {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/navigation/destinations.h"
 
 #include "core/mupdf/links_annots.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 namespace vivuruzoriz {
 

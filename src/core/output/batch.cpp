@@ -8,7 +8,7 @@
 #include "core/navigation/bookmarks.h"
 #include "core/output/attachments.h"
 #include "core/output/windows_office.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/text/sections.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "core/mupdf/convert_text.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/resources.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/fonts_pages.h"
 #include "core/pages/page_contents.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QRegularExpression>
 #include <QSet>

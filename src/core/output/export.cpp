@@ -7,7 +7,7 @@
 #include "core/output/ghostscript.h"
 #include "core/output/tiff_writer.h"
 #include "core/recognition/ocr.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "core/mupdf/structured_text.h"
 #include "core/output/jpeg2000_writer.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

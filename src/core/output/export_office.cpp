@@ -8,7 +8,7 @@
 #include "core/output/export_word.h"
 #include "core/output/pptx_writer.h"
 #include "core/output/windows_office.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QFile>

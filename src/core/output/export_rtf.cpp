@@ -1,7 +1,7 @@
 #include "core/output/export_rtf.h"
 
 #include "core/output/export_formats.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QRegularExpression>
 

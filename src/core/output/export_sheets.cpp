@@ -3,7 +3,7 @@
 #include "core/mupdf/structured_text.h"
 #include "core/output/export_formats.h"
 #include "core/output/table_finder.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QFile>
 #include <QLocale>

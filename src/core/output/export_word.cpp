@@ -7,7 +7,7 @@
 #include "core/mupdf/convert_text.h"
 #include "core/output/docx_markup.h"
 #include "core/recognition/ocr.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QFile>
 #include <QRegularExpression>

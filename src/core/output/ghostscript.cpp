@@ -1,7 +1,7 @@
 #include "core/output/ghostscript.h"
 
 #include "core/mupdf/pages_copy.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "core/mupdf/image_rewrite.h"
 #include "core/output/picture_resample.h"
 #include "core/pages/page_contents.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QSet>
 

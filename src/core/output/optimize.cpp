@@ -8,8 +8,8 @@
 #include "core/output/picture_resample.h"
 #include "core/pages/page_contents.h"
 #include "core/recognition/scan_encoding.h"
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 
 #include <QFileInfo>
 #include <QFuture>

@@ -2,7 +2,7 @@
 
 #include "core/base/errors.h"
 #include "core/mupdf/redact_images.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QHash>
 #include <QSet>

@@ -2,7 +2,7 @@
 
 #include "core/output/attachments.h"
 #include "core/output/batch.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "core/output/windows_office.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "core/mupdf/pages_copy.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/pages/page_coords.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -11,7 +11,7 @@
 #include "core/pages/pdf_content.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/tokenizer.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "core/base/errors.h"
 #include "core/mupdf/document.h"
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 
 #include <QFile>
 #include <QHash>

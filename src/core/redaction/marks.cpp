@@ -8,7 +8,7 @@
 #include "core/mupdf/context.h"
 #include "core/mupdf/redact_text.h"
 #include "core/navigation/destinations.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -5,7 +5,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/redact_forms.h"
 #include "core/redaction/ocg.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QSet>
 

@@ -8,7 +8,7 @@
 #include "core/pages/page_coords.h"
 #include "core/redaction/second_reader.h"
 #include "core/redaction/tokenizer.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/text/case_fold.h"
 
 #include <QFile>

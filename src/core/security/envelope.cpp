@@ -8,7 +8,7 @@
 #include "core/output/attachments.h"
 #include "core/output/portfolio.h"
 #include "core/pages/pdf_content.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/resources.h"
 
 #include <QFile>

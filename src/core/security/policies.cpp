@@ -2,7 +2,7 @@
 
 #include "core/base/errors.h"
 #include "core/document/cert_encryption.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/json_text.h"
 #include "core/text/case_fold.h"
 

@@ -8,8 +8,8 @@
 #include "core/mupdf/signatures_write.h"
 #include "core/signing/cms.h"
 #include "core/signing/timestamp.h"
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 
 #include <QFile>
 #include <QSet>

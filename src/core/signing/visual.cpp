@@ -10,7 +10,7 @@
 #include "core/mupdf/render.h"
 #include "core/mupdf/rgba_pictures.h"
 #include "core/storage/resources.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDateTime>
 #include <QDir>

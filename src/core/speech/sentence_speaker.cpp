@@ -1,7 +1,7 @@
 #include "core/speech/sentence_speaker.h"
 
 #include "core/speech/sentences.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <chrono>
 #include <deque>

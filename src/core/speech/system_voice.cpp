@@ -1,5 +1,5 @@
 #include "core/speech/system_voice.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <espeak-ng/speak_lib.h>
 

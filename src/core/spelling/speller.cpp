@@ -1,7 +1,7 @@
 #include "core/spelling/speller.h"
 
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 #include "core/text/english_dictionary.h"
 
 #include <QDir>

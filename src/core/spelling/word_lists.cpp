@@ -1,7 +1,7 @@
 #include "core/spelling/word_lists.h"
 
 #include "core/spelling/word_lists_internal.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/resources.h"
 
 #include <QDir>

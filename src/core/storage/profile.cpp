@@ -1,7 +1,7 @@
 #include "core/storage/profile.h"
 
 #include "core/base/errors.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 #include "core/storage/recovery_store.h"
 
 #include "core/base/errors.h"
-#include "core/storage/error_log.h"
-#include "core/storage/files.h"
+#include "core/base/error_log.h"
+#include "core/base/files.h"
 #include "core/storage/json_text.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "core/storage/settings.h"
 
 #include "core/base/errors.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "core/base/errors.h"
 #include "core/storage/app_info.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/update/download.h"
 #include "core/update/install.h"
 #include "core/update/windows_elevate.h"

@@ -1,6 +1,6 @@
 #include "ui/commands/markup_commands.h"
 
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/markup/markup.h"
 #include "core/storage/settings.h"
 #include "ui/services/window_events.h"

@@ -10,7 +10,7 @@
 #include "core/pages/page_coords.h"
 #include "core/pages/render.h"
 #include "core/redaction/ocg.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
 #include "ui/commands/field_design_command.h"

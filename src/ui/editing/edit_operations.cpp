@@ -9,7 +9,7 @@
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "ui/editing/field_design.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/viewer/page_view.h"

@@ -2,7 +2,7 @@
 // text, dates with a calendar, editable and plain dropdowns, and list boxes.
 #include "core/forms/fields.h"
 #include "ui/forms/form_controller.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "ui/viewer/page_view.h"
 
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #include "ui/forms/form_controller.h"
 
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/forms/fields.h"
 #include "core/storage/settings.h"
 #include "ui/services/document.h"

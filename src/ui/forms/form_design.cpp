@@ -2,7 +2,7 @@
 
 #include "core/forms/fields.h"
 #include "core/pages/page_coords.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/services/overlay_id.h"
 #include "ui/editing/edit_ui.h"

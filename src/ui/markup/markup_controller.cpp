@@ -9,7 +9,7 @@
 #include "core/markup/stamps.h"
 #include "core/pages/page_coords.h"
 #include "core/signing/visual.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/text/words.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/eraser_and_status.h"

@@ -4,7 +4,7 @@
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/markup_controller.h"

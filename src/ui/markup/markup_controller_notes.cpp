@@ -5,7 +5,7 @@
 #include "core/markup/markup.h"
 #include "core/markup/placed_text.h"
 #include "core/pages/page_coords.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/settings.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/inline_editor.h"

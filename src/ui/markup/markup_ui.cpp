@@ -3,7 +3,7 @@
 #include "core/markup/markup.h"
 #include "core/signing/digital.h"
 #include "core/signing/visual.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"
 #include "ui/markup/signature_menu.h"

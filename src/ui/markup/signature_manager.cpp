@@ -1,6 +1,6 @@
 #include "ui/markup/signature_manager.h"
 
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/signing/visual.h"
 #include "ui/markup/signature_capture.h"
 #include "ui/markup/markup_controller.h"

@@ -1,6 +1,6 @@
 #include "ui/markup/stamp_dialogs.h"
 
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/markup/stamps.h"
 #include "core/storage/resources.h"
 #include "core/storage/settings.h"

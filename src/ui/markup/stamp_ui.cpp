@@ -1,6 +1,6 @@
 #include "ui/markup/stamp_ui.h"
 
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/markup/stamps.h"
 #include "core/storage/settings.h"
 #include "ui/markup/markup_controller.h"

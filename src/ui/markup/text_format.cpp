@@ -1,6 +1,6 @@
 #include "ui/markup/text_format.h"
 
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/markup.h"
 #include "core/storage/settings.h"

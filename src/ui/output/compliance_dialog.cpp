@@ -1,7 +1,7 @@
 #include "ui/output/compliance_dialog.h"
 
 #include "core/document/session.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "ui/output/document_tools.h"
 #include "ui/services/background_tasks.h"
 #include "ui/services/icons.h"

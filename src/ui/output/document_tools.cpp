@@ -1,5 +1,5 @@
 #include "ui/output/document_tools.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "ui/services/document.h"
 #include "ui/services/window_dialogs.h"
 

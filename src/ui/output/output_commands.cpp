@@ -1,5 +1,5 @@
 #include "ui/output/output_commands.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "ui/services/window_dialogs.h"
 
 #include "core/recognition/ocr.h"
@@ -7,7 +7,7 @@
 #include "core/document/session.h"
 #include "core/output/ghostscript.h"
 #include "core/pages/page_structure.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/output/export_dialog.h"
 #include "ui/output/printing.h"

@@ -1,7 +1,7 @@
 #include "ui/protection/protection_commands.h"
 
 #include "core/document/cert_encryption.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"

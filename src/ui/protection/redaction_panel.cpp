@@ -5,7 +5,7 @@
 #include "core/redaction/marks.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/patterns.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
 #include "core/text/text_search.h"

@@ -2,7 +2,7 @@
 
 #include "core/security/envelope.h"
 #include "core/security/security_properties.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/settings.h"
 #include "ui/commands/document_commands.h"
 #include "ui/protection/cert_encryption_dialogs.h"

@@ -3,7 +3,7 @@
 #include "core/mupdf/render.h"
 #include "core/pages/page_ranges.h"
 #include "core/recognition/ocr.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/commands/content_commands.h"
 #include "ui/commands/page_commands.h"

@@ -1,7 +1,7 @@
 #include "ui/services/error_reporting.h"
 
 #include "core/fonts/fallback.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include <QMessageBox>
 #include <QPointer>

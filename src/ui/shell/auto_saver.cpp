@@ -1,7 +1,7 @@
 #include "ui/shell/auto_saver.h"
 
 #include "core/document/session.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/recovery_store.h"
 #include "core/storage/settings.h"
 #include "ui/services/document.h"

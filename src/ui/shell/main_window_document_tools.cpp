@@ -3,7 +3,7 @@
 #include "core/document/properties.h"
 #include "core/output/attachments.h"
 #include "core/recognition/ocr.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/settings.h"
 #include "ui/commands/document_commands.h"
 #include "ui/markup/markup_controller.h"

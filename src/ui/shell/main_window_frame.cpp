@@ -5,7 +5,7 @@
 #include "ui/markup/markup_ui.h"
 #include "ui/markup/text_format.h"
 #include "ui/shell/main_toolbar.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "ui/shell/tool_panes.h"
 #include "ui/pages/side_panel.h"
 #include "ui/protection/redaction_panel.h"

@@ -1,6 +1,6 @@
 // Saving the shown document and the unsaved-changes question.
 #include "core/mupdf/context.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"

@@ -1,6 +1,6 @@
 // The services every feature reaches the document and the user through.
 #include "core/storage/app_info.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/redaction/marks.h"
 #include "core/storage/settings.h"
 #include "ui/commands/applied_command.h"

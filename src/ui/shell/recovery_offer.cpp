@@ -1,6 +1,6 @@
 #include "ui/shell/recovery_offer.h"
 
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/recovery_store.h"
 #include "ui/shell/auto_saver.h"
 #include "ui/shell/window_host.h"

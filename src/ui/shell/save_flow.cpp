@@ -2,7 +2,7 @@
 
 #include "core/document/new_pdfs.h"
 #include "core/editing/page_images.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 #include "core/storage/settings.h"
 #include "ui/commands/page_commands.h"
 #include "ui/editing/clipboard_tools.h"

@@ -2,7 +2,7 @@
 
 #include "core/pages/page_coords.h"
 #include "core/pages/render.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/markup/markup_controller.h"

@@ -5,7 +5,7 @@
 #include "core/signing/providers/base.h"
 #include "core/signing/providers/pkcs12.h"
 #include "core/signing/providers/windows_store.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"

@@ -4,7 +4,7 @@
 #include "core/pages/page_coords.h"
 #include "core/recognition/ocr.h"
 #include "core/spelling/speller.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/services/document.h"
 #include "ui/viewer/page_view.h"

@@ -6,7 +6,7 @@
 #include "core/pages/page_coords.h"
 #include "core/recognition/ocr.h"
 #include "core/spelling/ocr_correct.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "ui/commands/content_commands.h"
 #include "ui/forms/fill_form_panel.h"
 #include "ui/forms/form_controller.h"

@@ -6,7 +6,7 @@
 #include "core/markup/markup.h"
 #include "core/navigation/links.h"
 #include "core/pages/page_coords.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"

@@ -1,7 +1,7 @@
 #include "ui/update/update_manager.h"
 
 #include "core/storage/app_info.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/storage/settings.h"
 #include "core/update/install.h"
 #include "core/update/update_helper.h"

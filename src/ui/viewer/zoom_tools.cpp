@@ -3,7 +3,7 @@
 #include "core/document/session.h"
 #include "core/mupdf/text_page.h"
 #include "core/pages/render.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
 

@@ -3,7 +3,7 @@
 #include "core/mupdf/object_slots.h"
 #include "pdf_builder.h"
 #include "producers.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QFile>

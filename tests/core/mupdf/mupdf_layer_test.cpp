@@ -6,7 +6,7 @@
 #include "core/mupdf/redact_text.h"
 #include "core/mupdf/render.h"
 #include "core/mupdf/text_page.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "error_notes.h"
 #include "pdf_builder.h"
 

@@ -1,7 +1,7 @@
 #include "ui/services/error_reporting.h"
 
 #include "core/base/errors.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "core/mupdf/picture_info.h"
 #include "pdf_builder.h"
 

@@ -1,6 +1,6 @@
 // The window's services: pushing changes, the signed-document question, the standard
 // questions, error reports, the title and the zoom box.
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "main_window_fixture.h"
 #include "ui/commands/applied_command.h"
 #include "ui/pages/organize_grid.h"

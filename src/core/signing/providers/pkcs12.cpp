@@ -1,7 +1,7 @@
 #include "core/signing/providers/pkcs12.h"
 
 #include "core/base/openssl_util.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QFile>

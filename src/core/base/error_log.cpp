@@ -1,7 +1,7 @@
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 
 #include "core/base/errors.h"
-#include "core/storage/error_log_testing.h"
+#include "core/base/error_log_testing.h"
 
 #include <QDateTime>
 #include <QDir>

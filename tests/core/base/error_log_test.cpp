@@ -1,5 +1,5 @@
 #include "core/base/errors.h"
-#include "core/storage/error_log.h"
+#include "core/base/error_log.h"
 #include "error_notes.h"
 #include "pdf_builder.h"
 

@@ -1,6 +1,6 @@
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
-#include "core/storage/system_errors.h"
+#include "core/base/system_errors.h"
 
 #include "core/base/errors.h"
 

@@ -1,5 +1,5 @@
 #include "core/base/errors.h"
-#include "core/storage/files.h"
+#include "core/base/files.h"
 
 #include <QDir>
 #include <QFile>

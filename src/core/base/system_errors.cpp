@@ -1,4 +1,4 @@
-#include "core/storage/system_errors.h"
+#include "core/base/system_errors.h"
 
 #include <cerrno>
 #include <cstring>
