@@ -28,19 +28,31 @@ QString cache_dir()
 
 // The font files the producers can pick from: a document made before a font was installed
 // is set in other fonts than one made after, so a cached copy stands for this set only.
+// fontconfig's own list counts, so fonts added through FONTCONFIG_FILE count too; the font
+// folders are read when fc-list is missing.
 QByteArray installed_fonts_fingerprint()
 {
     static const QByteArray fingerprint = [] {
         QStringList files;
-        const QString home = QDir::homePath();
-        for (const QString& root : {QStringLiteral("/usr/share/fonts"), QStringLiteral("/usr/local/share/fonts"),
-                                    home + QStringLiteral("/.fonts"), home + QStringLiteral("/.local/share/fonts")}) {
-            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-            while (it.hasNext()) {
-                const QFileInfo f(it.nextFileInfo());
-                files.append(f.filePath() + QChar(0) + QString::number(f.size()));
+        QProcess fc_list;
+        fc_list.start(QStringLiteral("fc-list"), {QStringLiteral("--format"), QStringLiteral("%{file}\\n")});
+        if (fc_list.waitForFinished(60000) && fc_list.exitStatus() == QProcess::NormalExit && fc_list.exitCode() == 0)
+            for (const QString& line : QString::fromLocal8Bit(fc_list.readAllStandardOutput()).split(QChar('\n'))) {
+                const QFileInfo f(line);
+                if (!line.isEmpty())
+                    files.append(f.filePath() + QChar(0) + QString::number(f.size()));
             }
-        }
+        const QString home = QDir::homePath();
+        if (files.isEmpty())
+            for (const QString& root : {QStringLiteral("/usr/share/fonts"), QStringLiteral("/usr/local/share/fonts"),
+                                        home + QStringLiteral("/.fonts"), home + QStringLiteral("/.local/share/fonts")}) {
+                QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+                while (it.hasNext()) {
+                    const QFileInfo f(it.nextFileInfo());
+                    files.append(f.filePath() + QChar(0) + QString::number(f.size()));
+                }
+            }
+        files.removeDuplicates();
         files.sort();
         return QCryptographicHash::hash(files.join(QChar('\n')).toUtf8(), QCryptographicHash::Sha256);
     }();

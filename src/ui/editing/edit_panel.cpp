@@ -29,6 +29,11 @@ QLabel* wrapped_hint(const QString& text, QWidget* parent)
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    // A hint wraps in the width the controls need and never widens the panel: it comes and goes
+    // with the selection, and a panel changing width would move the page beside it.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
     return label;
 }
 

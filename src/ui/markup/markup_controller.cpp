@@ -1028,8 +1028,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
     if (typing) {
         // The families the screen knows the chosen font by: "Times Roman" is "Times" to Qt.
         PdfSession* s = session();
-        options.families = screen_families(typing->font, typing->bold, typing->italic, s ? &s->doc() : nullptr, text) +
-                           TEXT_FONT_FAMILIES;
+        options.families = typing_families(typing->font, typing->bold, typing->italic, s ? &s->doc() : nullptr, text);
         options.bold = typing->bold;
         options.italic = typing->italic;
     }
@@ -1056,8 +1055,7 @@ void MarkupController::open_editor_(int page, const QRectF& rect, const QString&
                 const BoxTextPlace p = box_text_place(kind, style, text, width, s ? &s->doc() : nullptr);
                 QStringList families;
                 if (!p.family.isEmpty())
-                    families = screen_families(p.family, style.bold, style.italic, s ? &s->doc() : nullptr, text) +
-                               TEXT_FONT_FAMILIES;
+                    families = typing_families(p.family, style.bold, style.italic, s ? &s->doc() : nullptr, text);
                 return TextPlace{p.left, p.baseline, p.line_spacing, p.wrap_width, families};
             } catch (const FontError&) {
                 return std::nullopt;

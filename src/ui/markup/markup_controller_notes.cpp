@@ -161,8 +161,7 @@ bool MarkupController::set_typing_format(const QVariantMap& changes)
         typing_format->insert(it.key(), it.value());
     const Style style = typed_style_(Style{});
     PdfSession* s = session();
-    QFont font(screen_families(style.font, style.bold, style.italic, s ? &s->doc() : nullptr, editor->toPlainText()) +
-               TEXT_FONT_FAMILIES);
+    QFont font(typing_families(style.font, style.bold, style.italic, s ? &s->doc() : nullptr, editor->toPlainText()));
     font.setPixelSize(editor_pixel_size(style.font_size));
     font.setBold(style.bold);
     font.setItalic(style.italic);

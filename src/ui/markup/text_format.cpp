@@ -1,6 +1,7 @@
 #include "ui/markup/text_format.h"
 
 #include "core/base/error_log.h"
+#include "core/fonts/fallback.h"
 #include "core/fonts/fonts.h"
 #include "core/markup/markup.h"
 #include "core/storage/settings.h"
@@ -149,6 +150,28 @@ QStringList screen_families(const QString& family, bool bold, bool italic, mupdf
     QStringList out = found.path ? families_of_file(*found.path) : QStringList{};
     out << found.family << QStringLiteral("Arial");
     return out;
+}
+
+QStringList fallback_screen_families(bool bold, bool italic)
+{
+    // The installed fonts are read once per run, so the chain of a style is too.
+    static QHash<int, QStringList> known;
+    const int key = int(bold) + 2 * int(italic);
+    if (const auto found = known.constFind(key); found != known.constEnd())
+        return *found;
+    QStringList out;
+    for (const Face& f : fallback_faces(Face{}, bold, italic))
+        for (const QString& name : f.path ? families_of_file(*f.path) : f.editor_families)
+            if (!out.contains(name))
+                out.append(name);
+    known.insert(key, out);
+    return out;
+}
+
+QStringList typing_families(const QString& family, bool bold, bool italic, mupdf::Document* doc, const QString& text)
+{
+    return screen_families(family, bold, italic, doc, text) + fallback_screen_families(bold, italic) +
+           TEXT_FONT_FAMILIES;
 }
 
 QFont editor_font(const QVariantMap& format, mupdf::Document* doc, const QString& text)

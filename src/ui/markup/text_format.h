@@ -46,6 +46,14 @@ inline constexpr std::array<double, 20> SIZES{6,  7,  8,  9,  10, 11, 12, 14, 16
 // and within a bound on their number and size.
 QStringList screen_families(const QString& family, bool bold = false, bool italic = false,
                             mupdf::Document* doc = nullptr, const QString& text = {});
+// Screen families of the fonts typed text falls back to for letters its own font lacks, in the
+// order the PDF writer tries them and lent to Qt from the very files it draws with: left to
+// the system's choice, a letter would be shown (and lines wrapped) in another font than drawn.
+QStringList fallback_screen_families(bool bold = false, bool italic = false);
+// The on-page editor's families for a family: its screen families, the fallbacks, then the
+// usual sans families.
+QStringList typing_families(const QString& family, bool bold = false, bool italic = false,
+                            mupdf::Document* doc = nullptr, const QString& text = {});
 // The on-page editor's font for a format; page scene units are points.
 QFont editor_font(const QVariantMap& format, mupdf::Document* doc = nullptr, const QString& text = {});
 

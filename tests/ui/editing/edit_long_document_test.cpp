@@ -17,6 +17,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
 #include <QStyle>
@@ -366,6 +367,8 @@ TEST_F(EditLongDocumentTest, TheFormatBarNeverMovesThePage)
     flush();
     const int page = w->view->current_page();
     const QPoint start = page_on_screen(page);
+    // The Edit PDF panel beside the page keeps its width whatever its hints show.
+    const int panel_width = w->_edit_dock->width();
     ASSERT_FALSE(w->text_format_bar->isVisibleTo(w));
 
     // Selecting a line shows the bar; the page stays where it was, and so on deselecting.
@@ -374,11 +377,13 @@ TEST_F(EditLongDocumentTest, TheFormatBarNeverMovesThePage)
     flush();
     ASSERT_EQ(w->view->selected_markup(), line_id(page, 0));
     EXPECT_TRUE(w->text_format_bar->isVisibleTo(w));
+    EXPECT_EQ(w->_edit_dock->width(), panel_width);
     EXPECT_EQ(page_on_screen(page), start);
     QTest::mouseClick(w->view->viewport(), Qt::LeftButton, {}, at(page, QPointF(450, 600)));
     flush();
     EXPECT_FALSE(w->view->selected_markup());
     EXPECT_FALSE(w->text_format_bar->isVisibleTo(w));
+    EXPECT_EQ(w->_edit_dock->width(), panel_width);
     EXPECT_EQ(page_on_screen(page), start);
 
     // Arming Text Box shows it, Pencil hides it: the page does not move either time.

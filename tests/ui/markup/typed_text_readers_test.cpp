@@ -1,5 +1,6 @@
 // What the user types on the page, read back by other readers: placed text lands on the
 // baseline the editor showed, and a text box in other scripts reads and draws whole in poppler.
+#include "core/fonts/fonts.h"
 #include "core/markup/markup.h"
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
@@ -17,6 +18,9 @@
 #include <QKeyEvent>
 #include <QGraphicsProxyWidget>
 #include <QRegularExpression>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -246,8 +250,9 @@ std::optional<double> poppler_ink_bottom(const QString& pdf, const QRectF& word)
 
 TEST_F(TypedTextReadersTest, TextBoxAndCalloutLinesLandWhereTheEditorShowedThemWrappedAtTheSameWords)
 {
-    if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdftoppm")))
-        GTEST_SKIP() << "pdftotext and pdftoppm are needed to see where poppler draws the lines";
+    if (!tool_available(QStringLiteral("pdftotext")) || !tool_available(QStringLiteral("pdftoppm")) ||
+        !tool_available(QStringLiteral("pdffonts")))
+        GTEST_SKIP() << "pdftotext, pdftoppm and pdffonts are needed to see where and in what poppler draws the lines";
     // Latin is drawn by the library in Helvetica, 1.2 em apart; other scripts by the program in
     // a font that has them, its own leading apart. The long lines wrap in the editor at a space.
     const QString latin = QStringLiteral("Hello there\nWorld\nAgain and again the quick brown fox jumps over lazy dogs");
@@ -301,6 +306,16 @@ TEST_F(TypedTextReadersTest, TextBoxAndCalloutLinesLandWhereTheEditorShowedThemW
         flush();
         const QList<std::pair<QString, QPointF>> typed = editor_lines();
         ASSERT_EQ(typed.size() > paragraphs.size(), c.wraps);
+        // The fonts the editor shows the letters in, as Qt picks them for its font.
+        QSet<QString> shown_fonts;
+        for (const QString& paragraph : paragraphs) {
+            QTextLayout probe(paragraph, w->markup->editor->document()->defaultFont());
+            probe.beginLayout();
+            probe.createLine();
+            probe.endLayout();
+            for (const QGlyphRun& run : probe.glyphRuns())
+                shown_fonts.insert(run.rawFont().familyName());
+        }
         click({450, 650});
         QTRY_VERIFY(!w->markup->editor);
         ASSERT_EQ(w->undo_stack()->count(), 1);
@@ -320,6 +335,18 @@ TEST_F(TypedTextReadersTest, TextBoxAndCalloutLinesLandWhereTheEditorShowedThemW
             EXPECT_NEAR(box->left(), shown.x(), 0.75) << word.toStdString();
             EXPECT_NEAR(box->top() - starts.first().top(), shown.y() - typed.first().second.y(), 0.75)
                 << word.toStdString();
+        }
+        // Each letter is shown in the font the PDF draws it in, not in whatever font the system
+        // would pick for letters the chosen font lacks; the library's Helvetica is shown in one
+        // of its metric twins.
+        QByteArray pdf_fonts;
+        ASSERT_EQ(run_tool(QStringLiteral("pdffonts"), {path}, &pdf_fonts), 0);
+        const QString embedded = QString::fromUtf8(pdf_fonts).remove(QLatin1Char(' '));
+        for (const QString& family : std::as_const(shown_fonts)) {
+            if (face(QStringLiteral("Helvetica")).editor_families.contains(family))
+                continue;
+            EXPECT_TRUE(embedded.contains(QString(family).remove(QLatin1Char(' ')))) << family.toStdString() << "\n"
+                                                                                       << pdf_fonts.constData();
         }
         int drawn_lines = 0;
         for (const QString& line : QString::fromUtf8(boxes).split(QLatin1Char('\n'))) {
