@@ -4,6 +4,7 @@
 #include "core/editing/remove_lines.h"
 #include "core/editing/text_lines.h"
 #include "core/pages/page_coords.h"
+#include "key_typing.h"
 #include "main_window_fixture.h"
 #include "producers.h"
 #include "ui/editing/edit_controller.h"
@@ -46,17 +47,6 @@ Plain words to stay.
 \end{itemize}
 \end{document}
 )";
-
-// Types text the way a keyboard sends it, letters outside ASCII included.
-void type(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &release);
-    }
-}
 
 // Two pages of a manual with maths inline (TeX draws "≠" as a slash over "=", both at one
 // origin) and a bulleted list.
@@ -351,7 +341,7 @@ TEST_F(TexLinesTest, ALineRetypedInSeveralFontsStaysOneLine)
     click(id);
     ASSERT_TRUE(edit->editor);
     QTest::keyClick(edit->editor, Qt::Key_A, Qt::ControlModifier);
-    type(edit->editor, typed);
+    test::type_keys(edit->editor, typed);
     QTest::keyClick(edit->editor, Qt::Key_Return);
     flush();
     ASSERT_EQ(top_text(), QStringLiteral("Edit Text"));

@@ -6,6 +6,7 @@
 #include "core/pages/page_coords.h"
 #include "core/storage/settings.h"
 #include "core/text/words.h"
+#include "key_typing.h"
 #include "main_window_fixture.h"
 #include "ui/commands/markup_commands.h"
 #include "ui/markup/inline_editor.h"
@@ -69,13 +70,7 @@ protected:
     void type_and_finish(const QString& text)
     {
         ASSERT_TRUE(mk->editor);
-        // Each key as a keyboard sends it: letters outside ASCII too.
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(mk->editor, &press);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(mk->editor, &release);
-        }
+        test::type_keys(mk->editor, text);
         QTest::keyClick(mk->editor, Qt::Key_Return, Qt::ControlModifier);
         flush();
     }

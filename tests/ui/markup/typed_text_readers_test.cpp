@@ -5,6 +5,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/render.h"
 #include "ppm.h"
+#include "key_typing.h"
 #include "main_window_fixture.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/editing/edit_ui.h"
@@ -30,17 +31,6 @@
 
 namespace vivuruzoriz::test {
 namespace {
-
-// Types text the way a keyboard sends it, letters outside ASCII included.
-void type(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &release);
-    }
-}
 
 class TypedTextReadersTest : public MainWindowTest {
 protected:
@@ -190,7 +180,7 @@ TEST_F(TypedTextReadersTest, ATextBoxInCyrillicAndGreekReadsBackWholeAndDrawsAli
     click({150, 300});
     ASSERT_TRUE(w->markup->editor);
     const QString words = QStringLiteral("Привет Ωmega Δ");
-    type(w->markup->editor, words);
+    test::type_keys(w->markup->editor, words);
     click({400, 600});
     QTRY_VERIFY(!w->markup->editor);
     ASSERT_EQ(w->undo_stack()->count(), 1);
@@ -301,7 +291,7 @@ TEST_F(TypedTextReadersTest, TextBoxAndCalloutLinesLandWhereTheEditorShowedThemW
         for (int i = 0; i < paragraphs.size(); ++i) {
             if (i > 0)
                 QTest::keyClick(w->markup->editor, Qt::Key_Return);
-            type(w->markup->editor, paragraphs[i]);
+            test::type_keys(w->markup->editor, paragraphs[i]);
         }
         flush();
         const QList<std::pair<QString, QPointF>> typed = editor_lines();

@@ -2,6 +2,7 @@
 // window and saved with Ctrl+S: the saved file holds both, as other readers see it.
 #include "core/markup/markup.h"
 #include "damaged_pdfs.h"
+#include "key_typing.h"
 #include "main_window_fixture.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_controller.h"
@@ -32,12 +33,7 @@ protected:
     {
         MarkupController* mk = w->markup;
         ASSERT_TRUE(mk->editor);
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(mk->editor, &press);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(mk->editor, &release);
-        }
+        test::type_keys(mk->editor, text);
         QTest::keyClick(mk->editor, Qt::Key_Return, Qt::ControlModifier);
         flush();
     }
