@@ -61,17 +61,8 @@ bool sanitize_document(SanitizeCommandRoles window, const std::optional<Sanitize
 void install_sanitize_command(SanitizeCommandRoles window)
 {
     SanitizeCommandRoles w = window;
-    // The tool bars may have made it already, to share it with their buttons.
-    if (window.actions().command_actions().act_sanitize) {
-        window.actions().bind_command(window.actions().command_actions().act_sanitize, [w] { sanitize_document(w); });
-        return;
-    }
-    window.actions().command_actions().act_sanitize = window.actions().make_action(QStringLiteral("Sanitize Document"), [w] { sanitize_document(w); }, {}, true);
-    window.actions().command_actions().act_sanitize->setObjectName(QStringLiteral("act_sanitize"));
-    // Made after the window set its document actions: start in step with them.
-    window.actions().command_actions().act_sanitize->setEnabled(window.steps().shown_document() != nullptr);
-    window.actions().command_actions().act_sanitize->setToolTip(
-        QStringLiteral("Remove hidden information: metadata, attachments, scripts, hidden layers, comments…"));
+    // The window makes the action from its table; the command is this feature's.
+    window.actions().bind_command(window.actions().command_actions().act_sanitize, [w] { sanitize_document(w); });
 }
 
 }  // namespace vivuruzoriz
