@@ -134,7 +134,16 @@ RedactionPanel::RedactionPanel(RedactionPanelRoles window) : QWidget(window.mess
     connect(area_button, &QPushButton::toggled, this, &RedactionPanel::areaToolToggled);
     layout->addWidget(area_button);
 
-    // Find and mark.
+    layout->addWidget(make_find_group_(body), 3);
+    layout->addWidget(make_review_group_(body), 2);
+    layout->addWidget(make_options_group_(body));
+    make_apply_buttons_(body, layout);
+    load_options_();
+}
+
+// Find and mark: text or patterns, the results to check, and marking them.
+QGroupBox* RedactionPanel::make_find_group_(QWidget* body)
+{
     auto* find_group = new QGroupBox(QStringLiteral("Find and mark"), body);
     auto* find = new QVBoxLayout(find_group);
     auto* row = new QHBoxLayout;
@@ -192,9 +201,13 @@ RedactionPanel::RedactionPanel(RedactionPanelRoles window) : QWidget(window.mess
     mark_button->setEnabled(false);
     connect(mark_button, &QPushButton::clicked, this, &RedactionPanel::mark_checked_results);
     find->addWidget(mark_button);
-    layout->addWidget(find_group, 3);
+    return find_group;
 
-    // Review marks.
+}
+
+// Review marks: the list and its Remove buttons.
+QGroupBox* RedactionPanel::make_review_group_(QWidget* body)
+{
     auto* review_group = new QGroupBox(QStringLiteral("Review marks"), body);
     auto* review = new QVBoxLayout(review_group);
     marks = make_list({QStringLiteral("Page"), QStringLiteral("Type"), QStringLiteral("Will remove")}, review_group);
@@ -216,9 +229,13 @@ RedactionPanel::RedactionPanel(RedactionPanelRoles window) : QWidget(window.mess
     buttons->addWidget(remove_all_button);
     buttons->addStretch(1);
     review->addLayout(buttons);
-    layout->addWidget(review_group, 2);
+    return review_group;
 
-    // Options.
+}
+
+// Options: the fill, the overlay text, shapes touching a box.
+QGroupBox* RedactionPanel::make_options_group_(QWidget* body)
+{
     auto* options_group = new QGroupBox(QStringLiteral("Options"), body);
     auto* opts = new QGridLayout(options_group);
     opts->addWidget(new QLabel(QStringLiteral("Fill color:"), options_group), 0, 0);
@@ -243,8 +260,13 @@ RedactionPanel::RedactionPanel(RedactionPanelRoles window) : QWidget(window.mess
                                             "so the hidden part could be recovered. Tick this to remove such shapes\n"
                                             "completely (they then disappear outside the box as well)."));
     opts->addWidget(touching_box, 2, 0, 1, 2);
-    layout->addWidget(options_group);
+    return options_group;
 
+}
+
+// The advice, Recognize Text and Apply Redactions, and the Delete key on the marks.
+void RedactionPanel::make_apply_buttons_(QWidget* body, QVBoxLayout* layout)
+{
     notes_label = new QLabel(body);
     notes_label->setWordWrap(true);
     notes_label->setStyleSheet(QStringLiteral("color: #b35900;"));
@@ -270,7 +292,10 @@ RedactionPanel::RedactionPanel(RedactionPanelRoles window) : QWidget(window.mess
     remove_action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(remove_action, &QAction::triggered, this, &RedactionPanel::remove_selected);
     marks->addAction(remove_action);
+}
 
+void RedactionPanel::load_options_()
+{
     // Options start from the settings and go back only through save_options.
     const storage::Settings& s = *window_.libraries().user_settings();
     fill_ = hex_to_color(s.redact_fill);

@@ -18,11 +18,13 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace vivuruzoriz {
 
@@ -103,6 +105,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QGroupBox* make_find_group_(QWidget* body);
+    QGroupBox* make_review_group_(QWidget* body);
+    QGroupBox* make_options_group_(QWidget* body);
+    void make_apply_buttons_(QWidget* body, QVBoxLayout* layout);
+    void load_options_();
     struct Search {
         QRegularExpression pattern;
         QString label;
