@@ -46,17 +46,34 @@ QLabel* _hint(const QString& text, QWidget* parent)
 
 EditUi::EditUi(EditUiRoles window, EditController* edit) : w(window)
 {
-    QMainWindow* frame = w.messages().frame();
+    make_mode_actions_();
+    make_edit_tools_(edit);
+    make_eraser_menu_(edit);
+    make_edit_toolbar_();
+    make_field_tools_(edit);
+    make_design_toolbar_();
+    QObject::connect(edit, &EditController::toolChanged, edit_toolbar,
+                     [this](const std::optional<EditTool>& tool) { tool_changed(tool); });
+    QObject::connect(edit, &EditController::eraserSizeChanged, edit_toolbar,
+                     [this](double size) { eraser_size_changed(size); });
+}
 
-    // The two page-changing modes; the mode switch connects them.
+// The two page-changing modes; the mode switch connects them.
+void EditUi::make_mode_actions_()
+{
+    QMainWindow* frame = w.messages().frame();
     act_mode_edit = named(new QAction(QStringLiteral("Edit PDF"), frame), "act_mode_edit");
     act_mode_edit->setCheckable(true);
     act_mode_edit->setToolTip(QStringLiteral("Edit the page: retype text, add text, move, resize, replace or delete images"));
     act_mode_design = named(new QAction(QStringLiteral("Prepare Form"), frame), "act_mode_design");
     act_mode_design->setCheckable(true);
     act_mode_design->setToolTip(QStringLiteral("Create form fields and change their properties"));
+}
 
-    // Edit PDF.
+// Edit PDF: adding text and images, and the eraser.
+void EditUi::make_edit_tools_(EditController* edit)
+{
+    QMainWindow* frame = w.messages().frame();
     act_add_text = named(new QAction(fa::icon(QStringLiteral("font")), QStringLiteral("Add Text"), frame), "act_add_text");
     act_add_text->setToolTip(QStringLiteral("Click on the page and type new text"));
     QObject::connect(act_add_text, &QAction::triggered, edit, [edit] { edit->set_tool(EditTool::ADD_TEXT); });
@@ -77,6 +94,12 @@ EditUi::EditUi(EditUiRoles window, EditController* edit) : w(window)
         w.actions().enable_with_document(action);
         action->setEnabled(w.steps().shown_document() != nullptr);
     }
+}
+
+// The eraser's sizes.
+void EditUi::make_eraser_menu_(EditController* edit)
+{
+    QMainWindow* frame = w.messages().frame();
     eraser_menu = new QMenu(QStringLiteral("Eraser size"), frame);
     eraser_menu->setObjectName(QStringLiteral("eraser_menu"));
     eraser_group = new QActionGroup(eraser_menu);
@@ -96,7 +119,11 @@ EditUi::EditUi(EditUiRoles window, EditController* edit) : w(window)
     // group must allow none.
     eraser_group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     eraser_size_changed(edit->eraser_size());
+}
 
+void EditUi::make_edit_toolbar_()
+{
+    QMainWindow* frame = w.messages().frame();
     edit_toolbar = new QToolBar(QStringLiteral("Edit"), frame);
     edit_toolbar->setObjectName(QStringLiteral("editToolbar"));
     edit_toolbar->setMovable(false);
@@ -107,8 +134,12 @@ EditUi::EditUi(EditUiRoles window, EditController* edit) : w(window)
     edit_toolbar->addWidget(_hint(QStringLiteral("Click a line of text to retype it (Enter to finish). Drag an image to "
                                                  "move it, its corners to resize it; right-click for more."),
                                   edit_toolbar));
+}
 
-    // Prepare Form.
+// Prepare Form: selecting, the field tools, detecting fields, help and preview.
+void EditUi::make_field_tools_(EditController* edit)
+{
+    QMainWindow* frame = w.messages().frame();
     field_group = new QActionGroup(frame);
     field_group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     act_select_field = named(new QAction(fa::icon(QStringLiteral("arrow-pointer")), QStringLiteral("Select"), frame),
@@ -177,7 +208,11 @@ EditUi::EditUi(EditUiRoles window, EditController* edit) : w(window)
         if (preview_form)
             preview_form(on);
     });
+}
 
+void EditUi::make_design_toolbar_()
+{
+    QMainWindow* frame = w.messages().frame();
     design_toolbar = new QToolBar(QStringLiteral("Prepare Form"), frame);
     design_toolbar->setObjectName(QStringLiteral("designToolbar"));
     design_toolbar->setMovable(false);
@@ -191,11 +226,6 @@ EditUi::EditUi(EditUiRoles window, EditController* edit) : w(window)
     design_toolbar->addAction(act_keep_field_tool);
     design_toolbar->addAction(act_detect_fields);
     design_toolbar->addAction(act_form_help);
-
-    QObject::connect(edit, &EditController::toolChanged, edit_toolbar,
-                     [this](const std::optional<EditTool>& tool) { tool_changed(tool); });
-    QObject::connect(edit, &EditController::eraserSizeChanged, edit_toolbar,
-                     [this](double size) { eraser_size_changed(size); });
 }
 
 void EditUi::tool_changed(const std::optional<EditTool>& tool)

@@ -115,6 +115,12 @@ public:
     void eraser_size_changed(double size);
 
 private:
+    void make_mode_actions_();
+    void make_edit_tools_(EditController* edit);
+    void make_eraser_menu_(EditController* edit);
+    void make_edit_toolbar_();
+    void make_field_tools_(EditController* edit);
+    void make_design_toolbar_();
     void fields_again_();
 };
 
