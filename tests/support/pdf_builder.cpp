@@ -96,8 +96,9 @@ QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArr
 
 QString write_broken_png(const QTemporaryDir& dir)
 {
+    static const char chunk[] = "\0\0\0\x0dIHDR garbage that is not a header";
     return write_file(dir, QStringLiteral("broken.png"),
-                      QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("\0\0\0\x0dIHDR garbage that is not a header", 40));
+                      QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(chunk, sizeof(chunk) - 1));
 }
 
 QByteArray read_file(const QString& path)

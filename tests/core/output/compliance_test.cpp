@@ -212,7 +212,8 @@ TEST(ComplianceFix, CommentsAreSetToPrintWithAnAppearance)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
         "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /C [1 0 0] /F 2 >>",
     }));
-    const Check& before = by_title(check(doc, "pdfa"), "Comments and fields print as they look");
+    const Result checked = check(doc, "pdfa");
+    const Check& before = by_title(checked, "Comments and fields print as they look");
     EXPECT_EQ(before.status, Status::Fail);
     EXPECT_EQ(before.details, (QStringList{"A Square annotation has no appearance (looks differ between viewers).",
                                            "A Square annotation isn't set to print."}));
