@@ -271,6 +271,35 @@ QString libreoffice_convert(const QString& input, const QString& to, const QStri
     return path;
 }
 
+QString chromium_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& html, QString* why)
+{
+    QString path;
+    const QString key = cache_key(QStringLiteral("chromium"), html);
+    if (from_cache(key, dir, name, &path))
+        return path;
+    QTemporaryDir work;
+    if (!write_bytes(work.filePath(QStringLiteral("page.html")), html)) {
+        *why = QStringLiteral("cannot write the web page");
+        return {};
+    }
+    const QString out = work.filePath(QStringLiteral("page.pdf"));
+    // A profile of its own, so parallel tests don't wait on one another's lock.
+    if (!run(QStringLiteral("chromium"),
+             {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+              QStringLiteral("--no-pdf-header-footer"), QStringLiteral("--user-data-dir=") + work.filePath(QStringLiteral("profile")),
+              QStringLiteral("--print-to-pdf=") + out, QStringLiteral("page.html")},
+             work.path(), why))
+        return {};
+    path = dir.filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(out, path)) {
+        *why = QStringLiteral("Chromium wrote no PDF");
+        return {};
+    }
+    to_cache(key, path);
+    return path;
+}
+
 QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why)
 {
     QByteArray input;

@@ -38,6 +38,9 @@ QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, co
 // --convert-to takes ("txt:Text (encoded):UTF8", "pdf"). Returns the path of the result, or an
 // empty string with the reason in *why. Never cached: the input is what a test checks.
 QString libreoffice_convert(const QString& input, const QString& to, const QString& out_dir, QString* why);
+// `html` is a whole web page, printed to PDF by headless Chromium as "Print to PDF" does (Skia,
+// CID TrueType fonts, a tagged document), without the date and title header and footer.
+QString chromium_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& html, QString* why);
 // The pictures (paths of PNG/JPEG files) wrapped one per page, as scanning tools do.
 QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why);
 
