@@ -470,6 +470,45 @@ FormField get_field(const PdfSession& session, const QString& name)
 
 namespace {
 
+// Whether a check box's or radio button's states are drawn: producers that rely on
+// /NeedAppearances leave an empty dictionary as the on state's look (pdflatex), and readers
+// then draw a checked box empty. With `need_off` the off state must be drawn too, since a
+// reader that stops drawing the field itself would lose its frame.
+bool button_looks_drawn(const Obj& widget, bool need_off)
+{
+    const Obj states = widget.get("AP").get("N");
+    if (states.is_stream() || !states.is_dict())
+        return false;
+    bool on = false;
+    bool off = false;
+    for (int i = 0; i < states.dict_len(); ++i) {
+        if (!states.value_at(i).is_stream())
+            return false;
+        (states.key_at(i) == "Off" ? off : on) = true;
+    }
+    if (is_on(widget) && !states.get(widget.get("AS").name().constData()).is_stream())
+        return false;
+    return on && (off || !need_off);
+}
+
+bool is_toggle(FieldKind kind) { return kind == FieldKind::CHECKBOX || kind == FieldKind::RADIO; }
+
+// Looks for a check box or radio button of another program that has none drawn. A check box
+// gets the program's tick: MuPDF's is a ZapfDingbats letter under an encoding that has no
+// check mark, so other readers draw the box empty.
+void draw_button_looks(mupdf::Document& doc, const WidgetRef& ref, FieldKind kind)
+{
+    if (kind == FieldKind::CHECKBOX)
+        _draw_plain_checkbox(doc, ref.xref, _pdf_name_bytes(ref.on_state.value_or(QStringLiteral("Yes"))));
+    else
+        mupdf::refresh_widget(doc, ref.page, ref.xref);
+}
+
+bool need_appearances(const mupdf::Document& doc)
+{
+    return doc.catalog().get("AcroForm").get("NeedAppearances").to_bool();
+}
+
 // Writes the value into one widget of the field and draws it again.
 void write_widget_value(mupdf::Document& doc, const FormField& field, const WidgetRef& ref, Obj widget,
                         const FieldValue& now)
@@ -481,6 +520,8 @@ void write_widget_value(mupdf::Document& doc, const FormField& field, const Widg
         if (!ref.label)
             mupdf::write_widget(doc, ref.page, ref.xref, mupdf::WidgetWrite::Toggle, {}, on);
         widget.put("AS", on && ref.on_state ? name_obj(*ref.on_state) : mupdf::Document::new_name("Off"));
+        if (!ref.label && !button_looks_drawn(widget, false))
+            draw_button_looks(doc, ref, field.kind);
         break;
     }
     case FieldKind::CHECKBOX:
@@ -492,6 +533,8 @@ void write_widget_value(mupdf::Document& doc, const FormField& field, const Widg
             // MuPDF cannot switch a box that names no on state; "Yes" then stands in.
             widget.put("AS", on ? name_obj(ref.on_state.value_or(QStringLiteral("Yes")))
                                  : mupdf::Document::new_name("Off"));
+            if (!button_looks_drawn(widget, false))
+                draw_button_looks(doc, ref, field.kind);
         }
         break;
     case FieldKind::LIST: {
@@ -551,13 +594,29 @@ bool has_something_to_show(const FormField& field)
     }
 }
 
-}  // namespace
-
-int redraw_blank_looks(PdfSession& session)
+// With `need_off`, check boxes and radio buttons whose off state has no look are drawn
+// anew too.
+int redraw_looks(PdfSession& session, bool need_off)
 {
     mupdf::Document& doc = session.doc();
     int drawn = 0;
     for (const FormField& field : list_fields(session)) {
+        if (is_toggle(field.kind)) {
+            // The program's own buttons always carry drawn states.
+            for (const WidgetRef& ref : field.widgets) {
+                std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+                if (ref.label || !widget || button_looks_drawn(*widget, need_off))
+                    continue;
+                try {
+                    draw_button_looks(doc, ref, field.kind);
+                    ++drawn;
+                } catch (const std::exception&) {
+                    log_recovered(QStringLiteral("Drawing a check box or radio button that had no look"),
+                                  std::current_exception(), QStringLiteral("Other viewers may show it empty."));
+                }
+            }
+            continue;
+        }
         if (!has_something_to_show(field))
             continue;
         for (const WidgetRef& ref : field.widgets) {
@@ -579,40 +638,66 @@ int redraw_blank_looks(PdfSession& session)
     return drawn;
 }
 
+}  // namespace
+
+int redraw_blank_looks(PdfSession& session) { return redraw_looks(session, false); }
+
+int show_stored_values(PdfSession& session)
+{
+    const mupdf::Document& doc = session.doc();
+    if (!need_appearances(doc))
+        return 0;
+    for (const Widget& w : all_widgets(doc))
+        if (w.kind == FieldKind::SIGNATURE && !inherited(w.obj, "V").is_null())
+            return 0;
+    return redraw_blank_looks(session);
+}
+
 namespace {
 
 // With /NeedAppearances on, other viewers draw every field again from its value and lose
 // what was drawn here (the chosen radio button, a dropdown's text). Once every widget has a
 // look of its own that shows its value the flag can go: a widget without one first gets
-// MuPDF's, a widget whose look is empty is drawn again.
+// MuPDF's, a widget whose look is empty is drawn again, and the flag stays while any is left.
 void settle_need_appearances(PdfSession& session)
 {
     const mupdf::Document& doc = session.doc();
     Obj acroform = doc.catalog().get("AcroForm");
     if (!acroform.get("NeedAppearances").to_bool())
         return;
-    bool every = true;
-    for (int page = 0; page < doc.page_count(); ++page) {
-        const Obj annots = doc.page_object(page).get("Annots");
-        for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
-            const Obj entry = annots.at(i);
-            const Obj widget = entry.resolve();
-            if (!widget.is_dict() || !widget.get("Subtype").is_name("Widget") || widget.get("AP").get("N"))
-                continue;
-            try {
-                if (entry.is_indirect())
-                    mupdf::refresh_widget(doc, page, entry.num());
-            } catch (const std::exception&) {
-                log_recovered(QStringLiteral("Drawing a form field that had no look"), std::current_exception(),
-                              QStringLiteral("Other viewers keep drawing the fields themselves."));
+    const auto each_widget = [&doc](const auto& fn) {
+        for (int page = 0; page < doc.page_count(); ++page) {
+            const Obj annots = doc.page_object(page).get("Annots");
+            for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
+                const Obj entry = annots.at(i);
+                const Obj widget = entry.resolve();
+                if (widget.is_dict() && widget.get("Subtype").is_name("Widget"))
+                    fn(page, entry, widget);
             }
-            every = every && widget.get("AP").get("N");
         }
-    }
-    if (!every)
-        return;
-    redraw_blank_looks(session);
-    acroform.del("NeedAppearances");
+    };
+    each_widget([&](int page, const Obj& entry, const Obj& widget) {
+        if (widget.get("AP").get("N"))
+            return;
+        try {
+            if (entry.is_indirect())
+                mupdf::refresh_widget(doc, page, entry.num());
+        } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Drawing a form field that had no look"), std::current_exception(),
+                          QStringLiteral("Other viewers keep drawing the fields themselves."));
+        }
+    });
+    redraw_looks(session, true);
+    bool every = true;
+    each_widget([&](int, const Obj&, const Obj& widget) {
+        const std::optional<FieldKind> kind = kind_of(widget);
+        if (kind && is_toggle(*kind) && !widget.get(LABEL_KEY).is_string())
+            every = every && button_looks_drawn(widget, true);
+        else
+            every = every && widget.get("AP").get("N");
+    });
+    if (every)
+        acroform.del("NeedAppearances");
 }
 
 }  // namespace

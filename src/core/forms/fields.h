@@ -81,6 +81,10 @@ FieldValue empty_value(const FormField& field);
 // the field has something to show (LibreOffice stores empty looks and leaves the drawing to
 // the reader); gives how many were drawn.
 int redraw_blank_looks(PdfSession& session);
+// On opening a form whose stored looks leave the drawing to the reader (/NeedAppearances):
+// draws the looks that show nothing although their fields hold values, so the values show at
+// once. Marks nothing modified; a signed document is left as signed. Gives how many were drawn.
+int show_stored_values(PdfSession& session);
 
 // The text size of the widget's own /DA, 0 meaning automatic.
 double da_size(const mupdf::Document& doc, int xref);

@@ -221,6 +221,30 @@ void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& la
     }, &own);
 }
 
+void _draw_plain_checkbox(mupdf::Document& doc, int xref, const QByteArray& on_name)
+{
+    const auto look = [&](bool on) {
+        return _form_xobject(doc, xref, [on](double w, double h) {
+            QStringList ops;
+            if (on) {
+                // The tick fills most of the square in the middle of the box.
+                const double side = 0.8 * std::min(w, h);
+                ops << QStringLiteral("q 0 G %1 w 1 J 1 j %2 Q")
+                           .arg(n2(std::max(0.12 * side, 0.8)), tick_path((w - side) / 2, (h - side) / 2, side));
+            }
+            return ops;
+        });
+    };
+    const int off = look(false);
+    const int on = look(true);
+    Obj states = doc.new_dict(2);
+    states.put(on_name.constData(), doc.object(on));
+    states.put("Off", doc.object(off));
+    Obj ap = doc.new_dict(1);
+    ap.put("N", states);
+    doc.object(xref).put("AP", ap);
+}
+
 void draw_empty_signature(mupdf::Document& doc, int xref)
 {
     _write_widget_appearance(doc, xref, [](double w, double h) {
@@ -284,9 +308,16 @@ void draw_field_text(mupdf::Document& doc, int xref, const QString& text)
     else if (const auto g = grey.match(body); g.hasMatch())
         options.color = {g.captured(1).toDouble(), g.captured(1).toDouble(), g.captured(1).toDouble()};
     const double x = at.captured(1).toDouble();
-    const double y = at.captured(2).toDouble();
+    double y = at.captured(2).toDouble();
     const Obj bbox = ap.resolve().get("BBox").resolve();
-    const bool multiline = (widget.get("Ff").to_int() & 4096) != 0;
+    const bool multiline = (field_flags(widget) & 4096) != 0;
+    // MuPDF starts a multi-line value one line above the box and moves down by a line
+    // before each line it writes; the first of those moves gives the first baseline.
+    if (multiline) {
+        const auto next = td.match(body, at.capturedEnd());
+        if (next.hasMatch())
+            y += next.captured(2).toDouble();
+    }
     if (multiline && bbox.is_array() && bbox.len() == 4)
         options.wrap_width = std::max(1.0, bbox.at(2).to_real() - bbox.at(0).to_real() - 2 * x);
     const QString shown = multiline ? text : QString(text).remove(QChar('\n')).remove(QChar('\r'));
@@ -309,6 +340,24 @@ void draw_field_text(mupdf::Document& doc, int xref, const QString& text)
     if (!resources.get("XObject").resolve().is_dict())
         resources.put("XObject", doc.new_dict(1));
     resources.get("XObject").resolve().put("VAVIValue", doc.object(form.num));
+    // The fonts MuPDF chose for the value are no longer drawn with; left in, they would
+    // stay in the file as unused (often unembedded) fonts, also after flattening. A new
+    // dictionary, since the old one may be shared.
+    const Obj fonts = resources.get("Font").resolve();
+    if (fonts.is_dict()) {
+        Obj kept = doc.new_dict(fonts.dict_len());
+        for (int i = 0; i < fonts.dict_len(); ++i) {
+            const QByteArray key = fonts.key_at(i);
+            const QRegularExpression use(QStringLiteral("/%1(?=[\\s/\\[<(]|$)")
+                                             .arg(QRegularExpression::escape(QString::fromLatin1(key))));
+            if (use.match(updated).hasMatch())
+                kept.put(key.constData(), fonts.value_at(i));
+        }
+        if (kept.dict_len() > 0)
+            resources.put("Font", kept);
+        else
+            resources.del("Font");
+    }
 }
 
 }  // namespace vivuruzoriz::forms

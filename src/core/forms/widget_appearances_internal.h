@@ -26,6 +26,9 @@ QPointF _own_text_origin(const QString& text, double size, const EmbeddedForm& f
 // A list box: rows from the top, chosen rows highlighted; with multiselect a tick box per row.
 // Labels beyond the standard font are drawn in fonts that have their letters; throws
 // MissingCharacters, before drawing, for letters no installed font has.
+// Both looks of a check box another program left undrawn: its own background and border,
+// and when on a tick drawn as a line (no font needed); the on state under on_name.
+void _draw_plain_checkbox(mupdf::Document& doc, int xref, const QByteArray& on_name);
 void _draw_list_appearance(mupdf::Document& doc, int xref, const QStringList& labels,
                            const QList<int>& selected, bool multiselect = false);
 

@@ -1,7 +1,9 @@
 #include "core/base/errors.h"
 #include "core/forms/fields.h"
 #include "core/forms/fields_internal.h"
+#include "core/forms/flatten.h"
 #include "form_fixture.h"
+#include "ppm.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,56 @@ TEST(FormFields, FillingLeavesOtherViewersNothingToRedraw)
     ASSERT_EQ(test::run_tool("pdftotext", {saved, "-"}, &out), 0);
     EXPECT_TRUE(out.contains("Filled")) << out.constData();
     EXPECT_TRUE(out.contains("Bare")) << out.constData();
+}
+
+// Producers that leave the drawing to the reader store an empty dictionary as a button's
+// on look. Such buttons get looks of their own before the flag goes, so a box that is on,
+// whether the producer set it or the user did, stays on in poppler after the save and after
+// flattening; the buttons that are off stay empty.
+TEST(FormFields, ButtonsWithoutADrawnOnLookAreDrawnOn)
+{
+    if (!test::tool_available("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is needed to see how poppler draws the buttons";
+    QMap<int, QByteArray> o = test::form_base("10 0 R 11 0 R 13 0 R 14 0 R", "10 0 R 11 0 R 12 0 R");
+    o[4] = "<< /Fields [10 0 R 11 0 R 12 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) "
+           "/NeedAppearances true >>";
+    const QByteArray w = "/Type /Annot /Subtype /Widget /P 3 0 R /DA (/ZaDb 0 Tf 0 g) /MK << /BC [1 0 0] >> ";
+    o[10] = "<< /Type /Annot /Subtype /Widget /P 3 0 R /FT /Tx /DA (/Helv 12 Tf 0 g) /T (name) /Rect [100 740 300 760] >>";
+    o[11] = "<< " + w + "/FT /Btn /T (agree) /Rect [100 680 120 700] /V /Yes /AS /Yes /AP << /N << /Yes << >> >> >> >>";
+    o[12] = "<< /FT /Btn /Ff 49152 /T (size) /Kids [13 0 R 14 0 R] >>";
+    o[13] = "<< " + w + "/Parent 12 0 R /Rect [100 620 120 640] /AS /Off /AP << /N << /small << >> >> >> >>";
+    o[14] = "<< " + w + "/Parent 12 0 R /Rect [200 620 220 640] /AS /Off /AP << /N << /large << >> >> >> >>";
+    FormFile form(test::objects_pdf(o));
+    set_field_value(*form.session, "name", QString("Ann"));
+    set_field_value(*form.session, "size", QString("large"));
+    EXPECT_FALSE(form.session->doc().catalog().get("AcroForm").get("NeedAppearances"));
+    for (int button : {11, 13, 14})
+        EXPECT_TRUE(form.obj(button).get("AP").get("N").get("Off").is_stream()) << button;
+
+    // Points from the top-left of the page, the frame left out.
+    const auto ink = [](const mupdf::RgbPixels& px, double x0, double y0) {
+        int dark = 0;
+        for (int y = int(y0) + 3; y < int(y0) + 17; ++y)
+            for (int x = int(x0) + 3; x < int(x0) + 17; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+                dark += p[0] < 110 && p[1] < 110 && p[2] < 110;
+            }
+        return dark;
+    };
+    for (const char* when : {"saved", "flattened"}) {
+        SCOPED_TRACE(when);
+        if (QByteArray(when) == "flattened")
+            flatten_forms(*form.session);
+        const QString saved = form.save_and_reopen(QString::fromLatin1(when) + ".pdf");
+        QByteArray out;
+        const QString root = form.dir.filePath(QString::fromLatin1(when));
+        ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "72", "-singlefile", saved, root}, &out), 0) << out.constData();
+        const mupdf::RgbPixels px = test::read_ppm(test::read_file(root + ".ppm"));
+        ASSERT_GT(px.width, 0);
+        EXPECT_GT(ink(px, 100, 92), 4) << "the producer's checked box";
+        EXPECT_EQ(ink(px, 100, 152), 0) << "the radio button that is off";
+        EXPECT_GT(ink(px, 200, 152), 4) << "the chosen radio button";
+    }
 }
 
 TEST(FormFields, CheckboxWithoutOnNameAndOwnNameUnderANamingNode)

@@ -1,12 +1,17 @@
-// A form written by another PDF library (tests/fixtures/application_form.pdf, made with
-// ReportLab): filled through the core and read back by qpdf and pdftotext.
+// Forms written by other programs (tests/fixtures/application_form.pdf, made with ReportLab,
+// and a pdflatex form made in the test): filled through the core and read back by qpdf and
+// poppler.
 #include "core/forms/fields.h"
 #include "core/forms/flatten.h"
 #include "form_fixture.h"
+#include "ppm.h"
+#include "producers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vivuruzoriz;
@@ -81,4 +86,132 @@ TEST(FormsFromElsewhere, FilledValuesReachOtherReaders)
     EXPECT_TRUE(out.contains("Jo (Smith) \\ Co")) << out.constData();
     EXPECT_TRUE(out.contains("Blue")) << out.constData();
     EXPECT_TRUE(out.contains("Wed")) << out.constData();
+}
+
+namespace {
+
+// A pdflatex (hyperref) form: five multi-line fields, a check box and an editable dropdown.
+// hyperref leaves the drawing to the reader: /NeedAppearances true, an empty dictionary as
+// the check box's on look, no looks for the text fields.
+const QByteArray HYPERREF_FORM = R"(\documentclass{article}
+\usepackage{hyperref}
+\begin{document}
+\begin{Form}
+\noindent\TextField[name=latin,multiline=true,width=9cm,height=2.4cm]{Latin}\par\vspace{8mm}
+\noindent\TextField[name=polish,multiline=true,width=9cm,height=2.4cm]{Polish}\par\vspace{8mm}
+\noindent\TextField[name=russian,multiline=true,width=9cm,height=2.4cm]{Russian}\par\vspace{8mm}
+\noindent\TextField[name=greek,multiline=true,width=9cm,height=2.4cm]{Greek}\par\vspace{8mm}
+\noindent\TextField[name=japanese,multiline=true,width=9cm,height=2.4cm]{Japanese}\par\vspace{8mm}
+\noindent\CheckBox[name=agree,width=1.2em,height=1.2em]{Agree}\par\vspace{4mm}
+\noindent\ChoiceMenu[combo,edit=true,name=city,width=4cm]{City}{Paris,Rome}
+\end{Form}
+\end{document}
+)";
+
+struct Word {
+    QRectF box;
+    QString text;
+};
+
+// The words pdftotext -bbox finds on the first page, in points from the top-left.
+QList<Word> poppler_words(const QString& pdf)
+{
+    QByteArray out;
+    const QString html = pdf + ".html";
+    if (test::run_tool("pdftotext", {"-bbox", "-f", "1", "-l", "1", pdf, html}, &out) != 0)
+        return {};
+    static const QRegularExpression word(
+        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    QList<Word> words;
+    const QString text = QString::fromUtf8(test::read_file(html));
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        words.append({QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
+                      m.captured(5)});
+    }
+    return words;
+}
+
+// Dark, not red, pixels of a 72 dpi poppler render inside the rectangle (points from the
+// top-left), the outer 2 points left out for the field's frame.
+int ink_inside(const mupdf::RgbPixels& px, const FieldRect& r)
+{
+    int ink = 0;
+    for (int y = int(r.y0) + 2; y < int(r.y1) - 2; ++y)
+        for (int x = int(r.x0) + 2; x < int(r.x1) - 2; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(px.samples.constData()) + y * px.stride + x * 3;
+            if (p[0] < 110 && p[1] < 110 && p[2] < 110)
+                ++ink;
+        }
+    return ink;
+}
+
+}  // namespace
+
+// Values in several scripts sit inside their multi-line boxes, first line included; a check
+// box set on is drawn on; both in poppler after the save and after flattening, and the
+// flattened page keeps no font that only the form's own drawing used.
+TEST(FormsFromElsewhere, HyperrefFormDrawsItsValuesInsideTheBoxes)
+{
+    for (const char* tool : {"pdftotext", "pdftoppm", "pdffonts"})
+        if (!test::tool_available(tool))
+            GTEST_SKIP() << tool << " is needed to see how poppler draws the form";
+    QTemporaryDir dir;
+    QString why;
+    const QString made = test::latex_pdf(dir, QStringLiteral("hyperref_form"), HYPERREF_FORM, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    test::FormFile form(test::read_file(made));
+    const QMap<QString, QString> values{
+        {"latin", "First line Lodz"},        {"polish", "First line Łódź"}, {"russian", "First line Иван"},
+        {"greek", "First line Αθήνα"}, {"japanese", "First line 東京"},
+    };
+    for (auto it = values.begin(); it != values.end(); ++it)
+        set_field_value(*form.session, it.key(), it.value() + "\nSecond line\nThird line");
+    set_field_value(*form.session, "agree", true);
+    set_field_value(*form.session, "city", QStringLiteral("東京"));
+
+    const auto check = [&](const QString& pdf, const char* when) {
+        SCOPED_TRACE(when);
+        test::FormFile read(test::read_file(made));  // the boxes as the producer placed them
+        const QList<Word> words = poppler_words(pdf);
+        ASSERT_FALSE(words.isEmpty());
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const FieldRect r = get_field(*read.session, it.key()).widgets.first().rect;
+            const QRectF box(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1));
+            QStringList inside;
+            std::optional<QRectF> first;
+            std::optional<QRectF> second;
+            for (const Word& w : words)
+                if (w.box.center().x() > box.left() && w.box.center().x() < box.right() &&
+                    w.box.center().y() > box.top() - 30 && w.box.center().y() < box.bottom() + 30) {
+                    inside << w.text;
+                    if (w.text == "First")
+                        first = w.box;
+                    if (w.text == "Second")
+                        second = w.box;
+                }
+            ASSERT_TRUE(first && second) << it.key().toStdString() << ": " << inside.join(' ').toStdString();
+            EXPECT_GE(first->top(), box.top() - 0.5) << it.key().toStdString();
+            EXPECT_LE(second->bottom(), box.bottom()) << it.key().toStdString();
+            EXPECT_NEAR(second->top() - first->top(), 12, 3) << it.key().toStdString() << ": one line apart";
+            EXPECT_TRUE(inside.join("").contains(it.value().section(' ', 2))) << inside.join(' ').toStdString();
+        }
+        QByteArray out;
+        const QString root = dir.filePath(QString::fromLatin1(when));
+        ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "72", "-f", "1", "-singlefile", pdf, root}, &out), 0) << out.constData();
+        const mupdf::RgbPixels px = test::read_ppm(test::read_file(root + ".ppm"));
+        EXPECT_GT(ink_inside(px, get_field(*read.session, "agree").widgets.first().rect), 4) << "the tick";
+    };
+    const QString saved = form.save_and_reopen();
+    EXPECT_EQ(get_field(*form.session, "agree").value, FieldValue(true));
+    check(saved, "saved");
+
+    flatten_forms(*form.session);
+    const QString flat = form.save_and_reopen("flat.pdf");
+    check(flat, "flattened");
+    QByteArray fonts;
+    ASSERT_EQ(test::run_tool("pdffonts", {flat}, &fonts), 0);
+    EXPECT_FALSE(fonts.contains("Mincho")) << fonts.constData();
 }
