@@ -239,6 +239,7 @@ void FormController::document_opened(bool first)
     PdfSession* s = session();
     if (!s || !first)
         return;
+    show_stored_values_();
     QStringList old;
     try {
         old = forms::old_style_buttons(*s, fields_);
@@ -265,6 +266,31 @@ void FormController::document_opened(bool first)
                               QStringLiteral("This is a dynamic XFA form. VivuruzoRIZ can't display or fill XFA "
                                              "forms; what you see is only the placeholder page stored in the "
                                              "file.\n\nTo fill it in, open it in PDF software that supports XFA."));
+}
+
+// A form that leaves drawing its values to the reader shows them as it opens; the file
+// itself changes only when the user saves.
+void FormController::show_stored_values_()
+{
+    PdfSession* s = session();
+    if (!s || fields_.isEmpty())
+        return;
+    try {
+        if (forms::show_stored_values(*s) == 0)
+            return;
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Drawing the values stored in a form"), std::current_exception(),
+                      QStringLiteral("Fields show as the file draws them."));
+        return;
+    }
+    QSet<int> pages;
+    for (const FormField& f : std::as_const(fields_))
+        for (const forms::WidgetRef& w : f.widgets)
+            pages.insert(w.page);
+    for (int page : std::as_const(pages)) {
+        window_.pages().page_view()->refresh_page(page);
+        emit pageRedrawn(page);
+    }
 }
 
 void FormController::refresh()

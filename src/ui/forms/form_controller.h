@@ -122,6 +122,7 @@ private:
     void show_overlays_();
     void status_(const QString& text, int ms);
     void drop_editor_();
+    void show_stored_values_();
     void install_editor_(QWidget* shown, QWidget* input, bool single_line, EditorReader reader, const QString& key);
     void toggle_(const forms::FormField& field, const QString& key);
     bool pick_in_list_(const forms::FormField& field, const QString& key);

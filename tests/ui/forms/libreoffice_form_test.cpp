@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -483,4 +484,61 @@ TEST_F(LibreOfficeFormTest, ChoicesInOtherScriptsAreDrawnForPopplerAndKeptByFlat
     flush();
     ASSERT_TRUE(w->undo_stack()->isClean());
     expect_shown(path);
+}
+
+// LibreOffice stores a form's values with empty looks and asks the reader to draw them. The
+// window shows them as the form opens, without a step to undo or a change to save, and the
+// file is left as it was until the user saves.
+TEST_F(LibreOfficeFormTest, StoredValuesShowAsTheFormOpensAndTheFileWaitsForASave)
+{
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftotext is needed to read the saved form back";
+    const QByteArray fodt =
+        QByteArray(FORM_FODT)
+            .replace(R"(form:name="Name" form:id="c1")",
+                     QStringLiteral(R"(form:name="Name" form:current-value="Zażółć gęślą" form:id="c1")").toUtf8())
+            .replace(R"(form:name="Comments" form:id="c2")",
+                     QStringLiteral(R"(form:name="Comments" form:current-value="Иван Петров" form:id="c2")").toUtf8());
+    QTemporaryDir made_here;
+    QString reason;
+    const QString made_path = test::libreoffice_pdf(made_here, QStringLiteral("stored.fodt"), fodt, &reason);
+    if (made_path.isEmpty())
+        GTEST_SKIP() << "No LibreOffice form: " << reason.toStdString();
+    const QString path = dir.filePath(QStringLiteral("stored.pdf"));
+    ASSERT_TRUE(QFile::copy(made_path, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray as_made = test::read_file(path);
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    ASSERT_EQ(field("Name").value, FieldValue(QStringLiteral("Zażółć gęślą")));
+    ASSERT_EQ(field("Comments").value, FieldValue(QStringLiteral("Иван Петров")));
+
+    // Ink inside each box as the page view shows it, the frame left out.
+    const auto shown_ink = [&](const char* name) {
+        auto* item = w->view->field_items().value(widget_key(name));
+        if (!item)
+            return -1;
+        w->view->ensureVisible(item->sceneBoundingRect(), 10, 10);
+        flush();
+        const QRect box = w->view->mapFromScene(item->sceneBoundingRect()).boundingRect().adjusted(4, 4, -4, -4);
+        const QImage shot = w->view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int dark = 0;
+        for (int y = std::max(box.top(), 0); y <= std::min(box.bottom(), shot.height() - 1); ++y)
+            for (int x = std::max(box.left(), 0); x <= std::min(box.right(), shot.width() - 1); ++x)
+                dark += qGray(shot.pixel(x, y)) < 110;
+        return dark;
+    };
+    QTRY_VERIFY2(shown_ink("Name") > 40, "the name is drawn in its box");
+    QTRY_VERIFY2(shown_ink("Comments") > 40, "the comment is drawn in its box");
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_FALSE(w->session()->is_modified());
+    EXPECT_EQ(test::read_file(path), as_made);
+
+    w->activateWindow();
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    QByteArray out;
+    ASSERT_EQ(test::run_tool("pdftotext", {path, "-"}, &out), 0);
+    EXPECT_TRUE(QString::fromUtf8(out).contains(QStringLiteral("Zażółć gęślą"))) << out.constData();
+    EXPECT_TRUE(QString::fromUtf8(out).contains(QStringLiteral("Иван Петров"))) << out.constData();
 }
