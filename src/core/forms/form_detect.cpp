@@ -46,8 +46,10 @@ constexpr double LABEL_WORD_GAP = 20;
 constexpr double INDENT = 20;
 // How far above a line words are looked for: the room a field on the line may take.
 constexpr double ROOM_ABOVE = 26;
-// Largest gap between a blank and the label left of it or above it.
+// Largest gap between a blank and the label above it, and between the words of a label.
 constexpr double LABEL_REACH = 40;
+// Largest gap between a blank and the label left of it.
+constexpr double LABEL_COLUMN_GAP = 150;
 // A box taller than this is written in on several lines; under a short heading it is a field.
 constexpr double MULTILINE_BOX = 40;
 // An open prompt's field starts this far right of it.
@@ -229,6 +231,44 @@ QList<Piece> underscore_runs(const mupdf::PageText& text)
     return pieces;
 }
 
+// A box with rounded corners, as web browsers draw text inputs, text areas and check boxes:
+// one outline of straight sides on the edges of its bounds and curves at its corners. Its
+// sides are no lines to write on.
+std::optional<R> rounded_box(const mupdf::PagePath& path)
+{
+    bool curved = false;
+    R b{1e300, 1e300, -1e300, -1e300};
+    for (const mupdf::PathItem& item : path.items) {
+        if (item.kind != "l" && item.kind != "c")
+            return std::nullopt;
+        curved = curved || item.kind == "c";
+        for (const QPointF& p : item.points)
+            b = {std::min(b.x0, p.x()), std::min(b.y0, p.y()), std::max(b.x1, p.x()), std::max(b.y1, p.y())};
+    }
+    if (!curved || b.w() < CHECK_MIN || b.h() < CHECK_MIN)
+        return std::nullopt;
+    const double corner = std::min(b.w(), b.h()) / 3;
+    const auto near_corner = [&](const QPointF& p) {
+        return std::min(p.x() - b.x0, b.x1 - p.x()) <= corner && std::min(p.y() - b.y0, b.y1 - p.y()) <= corner;
+    };
+    for (const mupdf::PathItem& item : path.items) {
+        const QPointF a = item.points.first();
+        const QPointF z = item.points.last();
+        if (item.kind == "c") {
+            if (!near_corner(a) || !near_corner(z))
+                return std::nullopt;
+            continue;
+        }
+        const bool across = std::abs(a.y() - z.y()) < 0.5 &&
+                            (std::abs(a.y() - b.y0) < 0.5 || std::abs(a.y() - b.y1) < 0.5);
+        const bool upright = std::abs(a.x() - z.x()) < 0.5 &&
+                             (std::abs(a.x() - b.x0) < 0.5 || std::abs(a.x() - b.x1) < 0.5);
+        if (!across && !upright)
+            return std::nullopt;
+    }
+    return b;
+}
+
 // Drawn lines (and thin bars) and empty stroked boxes. Short strokes count too: a rule may
 // be drawn as a run of them, and only makes a line once merged (merge_lines). Upright
 // rules are kept apart: with lines across they make boxes (ruled_boxes).
@@ -238,6 +278,12 @@ void vector_lines_and_boxes(const mupdf::Document& doc, int index, QList<Piece>&
     for (const mupdf::PagePath& path : mupdf::page_paths(doc, index)) {
         const bool stroked = path.color.has_value();
         const bool empty = !path.fill || std::all_of(path.fill->begin(), path.fill->end(), [](double v) { return v > 0.97; });
+        if (stroked && empty) {
+            if (const std::optional<R> box = rounded_box(path)) {
+                boxes.append(*box);
+                continue;
+            }
+        }
         for (const mupdf::PathItem& item : path.items) {
             if (item.kind == "l" && item.points.size() >= 2) {
                 const QPointF a = item.points[0];
@@ -297,8 +343,17 @@ QList<DWord> ocr_words(const mupdf::Document& doc, int index)
     }
     QList<DWord> words;
     for (const ocr::OcrWord& w : found) {
-        const QString text = trim_underscores(w.text);
-        if (text.isEmpty())
+        QString text = trim_underscores(w.text);
+        // A box's side right after its label is read as a bar or bracket at the word's end
+        // ("name:|"): the word keeps only its letters' share of the width.
+        R r = r_of(w.rect);
+        const qsizetype whole = text.size();
+        while (text.size() > 1 && QStringLiteral("|[]{}()!").contains(text.back()))
+            text.chop(1);
+        if (text.size() < whole)
+            r.x1 = r.x0 + r.w() * double(text.size()) / double(whole);
+        // Specks of a scan's noise read as letters are lower than any printed word.
+        if (text.isEmpty() || r.h() < 4)
             continue;
         const auto letters = std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
         if (letters < 0.6 * text.size())
@@ -306,8 +361,7 @@ QList<DWord> ocr_words(const mupdf::Document& doc, int index)
         QString raw = w.text;
         while (raw.endsWith(QLatin1Char('_')))
             raw.chop(1);
-        R r = r_of(w.rect);
-        r.x1 = std::min(r.x1, r.x0 + double(raw.size()) * r.h() * 0.8);
+        r.x1 = std::min(r.x1, r.x0 + double(std::min(raw.size(), text.size())) * r.h() * 0.8);
         words.append({r, text});
     }
     return words;
@@ -448,7 +502,8 @@ QString label_left(const Words& words, double x0, double y)
     QList<DWord> taken;
     double edge = x0;
     for (const DWord& w : near) {
-        if (edge - w.r.x1 > LABEL_REACH)
+        // Forms set their labels in a column and start the blanks at one place further right.
+        if (edge - w.r.x1 > (taken.isEmpty() ? LABEL_COLUMN_GAP : LABEL_REACH))
             break;
         taken.append(w);
         edge = std::min(edge, w.r.x0);
@@ -491,6 +546,50 @@ QString label_right(const Words& words, const R& box)
         edge = std::max(edge, w.r.x1);
     }
     return taken.join(QLatin1Char(' '));
+}
+
+// The words left of a small box on its middle, nearest first while the gaps stay small:
+// its label when it stands there ("Vegetarian [ ]"). Also gives the gap to the box.
+QString label_left_of_box(const Words& words, const R& box, double* gap)
+{
+    const double centre = (box.y0 + box.y1) / 2;
+    QList<DWord> near;
+    words.each(centre - LABEL_BESIDE, centre + LABEL_BESIDE + words.tallest() / 2, [&](const DWord& w) {
+        if (w.r.x1 <= box.x0 + 1 && std::abs((w.r.y0 + w.r.y1) / 2 - centre) <= LABEL_BESIDE)
+            near.append(w);
+    });
+    std::stable_sort(near.begin(), near.end(), [](const DWord& a, const DWord& b) { return a.r.x1 > b.r.x1; });
+    QList<DWord> taken;
+    double edge = box.x0;
+    for (const DWord& w : near) {
+        if (taken.size() >= SHORT_LABEL_WORDS || edge - w.r.x1 > LABEL_WORD_GAP || w.text.endsWith(QLatin1Char(')')))
+            break;
+        if (taken.isEmpty() && gap)
+            *gap = box.x0 - w.r.x1;
+        taken.append(w);
+        edge = std::min(edge, w.r.x0);
+    }
+    return join_left_to_right(taken);
+}
+
+// A small box's label: the words right of it, or left of it when those are nearer or there
+// are none on the right.
+QString box_label(const Words& words, const R& box)
+{
+    const QString right = label_right(words, box);
+    double right_gap = 1e300;
+    if (!right.isEmpty()) {
+        const double centre = (box.y0 + box.y1) / 2;
+        words.each(centre - LABEL_BESIDE, centre + LABEL_BESIDE + words.tallest() / 2, [&](const DWord& w) {
+            if (w.r.x0 >= box.x1 - 1 && std::abs((w.r.y0 + w.r.y1) / 2 - centre) <= LABEL_BESIDE)
+                right_gap = std::min(right_gap, w.r.x0 - box.x1);
+        });
+    }
+    double left_gap = 1e300;
+    const QString left = label_left_of_box(words, box, &left_gap);
+    if (!left.isEmpty() && (right.isEmpty() || left_gap + 2 < right_gap))
+        return left;
+    return right;
 }
 
 bool on_typed_blank(const QList<Piece>& typed, const Piece& p)
@@ -561,7 +660,11 @@ bool is_the_box(const DWord& w, const R& box)
     const double iw = std::max(0.0, h_overlap(w.r.x0, w.r.x1, box.x0, box.x1));
     const double ih = std::max(0.0, std::min(w.r.y1, box.y1) - std::max(w.r.y0, box.y0));
     const double area = w.r.w() * w.r.h();
-    return area > 0 && iw * ih > 0.6 * area;
+    // On a page scanned askew the word and the box it was read from shift apart a little.
+    const double cx = (w.r.x0 + w.r.x1) / 2;
+    const double cy = (w.r.y0 + w.r.y1) / 2;
+    const bool centred = cx > box.x0 && cx < box.x1 && cy > box.y0 && cy < box.y1;
+    return area > 0 && (iw * ih > 0.6 * area || centred);
 }
 
 // On a scan, recognition reads a box close to its label as part of the word ("]Student",
@@ -601,7 +704,10 @@ void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double
         bool covered = false;
         std::optional<DWord> glued;
         words.each(box.y0, box.y1 + words.tallest(), [&](const DWord& w) {
-            if (covered || !overlaps(w.r, box) || is_the_box(w, box))
+            // A word written in the box, not one that reaches over its edge by less than half
+            // its height (a label close above a box scanned askew).
+            const double inside = std::min(w.r.y1, box.y1) - std::max(w.r.y0, box.y0);
+            if (covered || !overlaps(w.r, box) || inside < 0.5 * w.r.h() || is_the_box(w, box))
                 return;
             if (square && !glued && (glued = label_glued_to(w, box)))
                 return;
@@ -610,7 +716,7 @@ void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double
         if (covered)
             continue;
         if (square) {
-            QString text = label_right(words, box);
+            QString text = box_label(words, box);
             if (glued) {
                 const R after{box.x0, box.y0, glued->r.x1, box.y1};
                 text = (glued->text + QLatin1Char(' ') + label_right(words, after)).trimmed();
@@ -622,7 +728,9 @@ void blanks_in_boxes(const Words& words, const QList<R>& boxes, int page, double
         }
         if (box.w() >= MIN_LINE && box.h() >= 10 && box.h() <= 300 && box.w() < 0.95 * page_width) {
             const QString left = label_left(words, box.x0, box.y1 - BOX_LABEL_LIFT);
-            const QString above = label_above(words, box.x0, box.x1, box.y0 + 2);
+            // A heading's descenders may reach the box's top edge, and further on a page
+            // scanned askew, whose box is found by its bounds.
+            const QString above = label_above(words, box.x0, box.x1, box.y0 + 5 + 0.02 * box.w());
             // A box of several lines under a short heading ("Comments") is there to be written in.
             const qsizetype heading = above.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
             const bool under_heading = box.h() > MULTILINE_BOX && heading > 0 && heading <= SHORT_LABEL_WORDS;
@@ -827,10 +935,13 @@ QList<FieldSpec> detect_page(const mupdf::Document& doc, int index, bool signatu
         QList<R> picture_boxes;
         picture_lines_and_boxes(doc, index, picture_lines, picture_boxes);
         for (const Piece& p : picture_lines) {
-            // A frame's top and bottom edges are not lines to write on.
+            // The top and bottom edges of a frame or a text box are not lines to write on; on a
+            // page scanned askew an edge's middle lies further inside the box's bounds.
             const bool frame_edge = std::any_of(picture_boxes.begin(), picture_boxes.end(), [&](const R& b) {
-                return b.h() > CHECK_MAX && (std::abs(p.y - b.y0) <= 4 || std::abs(p.y - b.y1) <= 4) &&
-                       p.x0 >= b.x0 - 4 && p.x1 <= b.x1 + 4;
+                const double reach = 4 + 0.02 * b.w();
+                return (b.h() > CHECK_MAX || b.w() >= MIN_LINE) &&
+                       (std::abs(p.y - b.y0) <= reach || std::abs(p.y - b.y1) <= reach) && p.x0 >= b.x0 - 4 &&
+                       p.x1 <= b.x1 + 4;
             });
             if (!frame_edge)
                 pieces.append(p);

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace vivuruzoriz::forms {
@@ -15,26 +16,54 @@ PictureShapes picture_shapes(const QByteArray& gray, int width, int height, int 
         return out;
     // OpenCV only reads the bytes; the Mat does not own them.
     const cv::Mat picture(height, width, CV_8UC1, const_cast<char*>(gray.constData()), size_t(stride));
+    // The threshold reaches the faint grey of hairline boxes: the paper (the most common grey)
+    // less a margin clear of its noise, when Otsu's level between text and paper would lose them.
     cv::Mat scratch;
-    const double level = cv::threshold(picture, scratch, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    double level = cv::threshold(picture, scratch, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    int histogram[256] = {};
+    for (int y = 0; y < picture.rows; ++y) {
+        const unsigned char* row = picture.ptr<unsigned char>(y);
+        for (int x = 0; x < picture.cols; ++x)
+            ++histogram[row[x]];
+    }
+    // The paper's grey and how far its noise spreads: the median, and the lower quartile, which
+    // lies about two thirds of the noise's deviation below it.
+    const auto percentile = [&](double share) {
+        const double wanted = share * picture.rows * picture.cols;
+        double seen = 0;
+        for (int v = 0; v < 256; ++v)
+            if ((seen += histogram[v]) >= wanted)
+                return v;
+        return 255;
+    };
+    const int paper = percentile(0.5);
+    const double spread = paper - percentile(0.25);
+    level = std::max(level, paper - std::max(20.0, 4.5 * spread));
     cv::Mat ink;
     cv::compare(picture, cv::Scalar(level), ink, cv::CMP_LT);
 
+    // A page scanned a little askew turns its lines by a degree or two: thickened upwards and
+    // downwards they still hold a long run of ink in one row.
+    cv::Mat thick;
+    cv::dilate(ink, thick, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3)));
     cv::Mat opened;
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(std::max(1, line_length), 1));
-    cv::morphologyEx(ink, opened, cv::MORPH_OPEN, kernel);
+    cv::morphologyEx(thick, opened, cv::MORPH_OPEN, kernel);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(opened, labels, stats, centroids, 8, CV_32S);
     for (int i = 1; i < count; ++i) {
         const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        if (h > line_height)
+        if (h > line_height + 2 + 0.035 * stats.at<int>(i, cv::CC_STAT_WIDTH))
             continue;
         out.lines.append(QRect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                                stats.at<int>(i, cv::CC_STAT_WIDTH), h));
     }
 
+    // A faint outline breaks up in the noise; closing gaps of a pixel or two keeps it whole.
+    cv::Mat closed;
+    cv::morphologyEx(ink, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(ink, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    cv::findContours(closed, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     std::vector<cv::Point> corners;
     for (const auto& contour : contours) {
         cv::approxPolyDP(contour, corners, 0.03 * cv::arcLength(contour, true), true);

@@ -355,7 +355,8 @@ void MainWindow::create_markup_and_editing_()
         if (tool_panes && tool_panes->form_side_mode)
             tool_panes->form_side(std::nullopt);
     };
-    bind_command(edit_ui->act_detect_fields, [this] { detect_form_fields(); });
+    // A line labelled for a signature is there to be signed on.
+    bind_command(edit_ui->act_detect_fields, [this] { detect_form_fields(true); });
     form_panel = new FormPanel(this, edit);
     _form_design_dock = _dock(QStringLiteral("Prepare Form"), QStringLiteral("prepareFormDock"), form_panel);
     form_panel->connect_window();

@@ -6,8 +6,12 @@
 #include "form_fixture.h"
 #include "producers.h"
 #include "scan_builder.h"
+#include "scan_pages.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::forms;
@@ -473,4 +477,130 @@ TEST(FormDetectTest, APageOfThousandsOfLinesStillFindsItsOneBlank)
     // and none follows a prompt, so only the labelled blank is made.
     const QList<FieldSpec> specs = detect({content});
     EXPECT_EQ(names(specs), QStringList{"Name"});
+}
+
+namespace {
+
+// A web form printed by Chromium, which draws its inputs as boxes with rounded corners, not
+// as fields. The inputs are 240 x 20 pixels (180 x 15 points), the check boxes about 9.75
+// points, the text area 480 x 80 pixels; a signature line is a bottom border.
+const QByteArray WEB_FORM = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+body { font-family: sans-serif; font-size: 12pt; margin: 40px }
+input[type=text] { width: 240px; height: 20px; box-sizing: border-box }
+textarea { width: 480px; height: 80px; box-sizing: border-box }
+p { margin: 14px 0 }
+</style></head><body>
+<h2>Workshop registration</h2>
+<p>Full name: <input type="text"></p>
+<p>Email: <input type="text"></p>
+<p>City: <input type="text"></p>
+<p>Country: <select><option>Poland</option><option>Norway</option></select></p>
+<p>Date of birth <input type="text"></p>
+<p>Vegetarian <input type="checkbox"></p>
+<p><input type="checkbox"> Workshop dinner</p>
+<p>Comments:<br><textarea></textarea></p>
+<p>Signature <span style="display:inline-block;width:200px;border-bottom:1px solid black">&nbsp;</span></p>
+</body></html>
+)";
+
+struct Expected {
+    QString name;
+    FieldKind kind;
+    double width, height;
+};
+
+const QList<Expected> WEB_FIELDS{
+    {"Full name", FieldKind::TEXT, 178, 13},      {"Email", FieldKind::TEXT, 178, 13},
+    {"City", FieldKind::TEXT, 178, 13},           {"Date of birth", FieldKind::DATE, 178, 13},
+    {"Vegetarian", FieldKind::CHECKBOX, 9.75, 9.75}, {"Workshop dinner", FieldKind::CHECKBOX, 9.75, 9.75},
+    {"Comments", FieldKind::TEXT, 358, 58},       {"Signature", FieldKind::SIGNATURE, 150, 0},
+};
+
+// Word boxes of the first page as poppler reads them, by text.
+QMultiMap<QString, QRectF> poppler_word_boxes(const QString& pdf)
+{
+    QByteArray out;
+    QMultiMap<QString, QRectF> words;
+    if (test::run_tool("pdftotext", {"-bbox", "-f", "1", "-l", "1", pdf, "-"}, &out) != 0)
+        return words;
+    static const QRegularExpression word(
+        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    for (auto it = word.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
+        const auto m = it.next();
+        words.insert(m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                           QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())));
+    }
+    return words;
+}
+
+}  // namespace
+
+// Every blank of the printed web form is found on its drawn box or line, named by its own
+// label (on the left, above, or on either side of a check box), never reaching over a label;
+// the signature line becomes a signature field. The same holds, within a scan's slack, on
+// that form printed, scanned at 200 dpi a little askew and with noise.
+TEST(FormDetectTest, APrintedWebFormsBlanksLieOnTheirBoxesUnderTheirOwnNames)
+{
+    for (const char* tool : {"pdftotext", "pdftoppm"})
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " is needed to read the printed form";
+    QTemporaryDir dir;
+    QString why;
+    const QString printed = test::chromium_pdf(dir, "web_form.pdf", WEB_FORM, &why);
+    if (printed.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QMultiMap<QString, QRectF> words = poppler_word_boxes(printed);
+    ASSERT_FALSE(words.isEmpty());
+
+    const auto check = [&](const QList<FieldSpec>& specs, double slack, const char* what) {
+        SCOPED_TRACE(what);
+        QStringList found;
+        for (const FieldSpec& s : specs)
+            found << s.name + "=" + kind_value(s.kind);
+        for (const Expected& e : WEB_FIELDS) {
+            const auto at = std::find_if(specs.begin(), specs.end(), [&](const FieldSpec& s) { return s.name == e.name; });
+            ASSERT_NE(at, specs.end()) << e.name.toStdString() << " among " << found.join(", ").toStdString();
+            EXPECT_EQ(at->kind, e.kind) << e.name.toStdString();
+            const QRectF r(QPointF(at->rect.x0, at->rect.y0), QPointF(at->rect.x1, at->rect.y1));
+            EXPECT_NEAR(r.width(), e.width, slack + 2) << e.name.toStdString();
+            // A box turned by the scan is found by its bounds, taller by its width's rise.
+            if (e.height > 0)
+                EXPECT_NEAR(r.height(), e.height, slack + 2 + (slack > 0 ? 0.03 * e.width : 0)) << e.name.toStdString();
+            // No field reaches over a word of the printed page (the scan is turned a little).
+            for (auto w = words.begin(); slack == 0 && w != words.end(); ++w)
+                EXPECT_FALSE(r.intersects(*w)) << e.name.toStdString() << " over " << w.key().toStdString();
+        }
+        EXPECT_EQ(specs.size(), WEB_FIELDS.size()) << found.join(", ").toStdString();
+    };
+    {
+        FormFile file(test::read_file(printed));
+        check(detect_fields(file.session->doc(), {0}, true), 0, "printed");
+    }
+
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "No English recognition data: a scan's labels can't be read";
+    const QString root = dir.filePath("scan");
+    ASSERT_EQ(test::run_tool("pdftoppm", {"-r", "200", "-gray", "-singlefile", printed, root}), 0);
+    // A binary grey map: "P5", width, height, 255, one byte a pixel.
+    const QByteArray pgm = test::read_file(root + ".pgm");
+    const QList<QByteArray> header = pgm.left(64).simplified().split(' ');
+    ASSERT_GE(header.size(), 4);
+    ASSERT_EQ(header[0], "P5");
+    const int width = header[1].toInt();
+    const int height = header[2].toInt();
+    cv::Mat picture(height, width, CV_8UC1);
+    const qsizetype start = pgm.size() - qsizetype(width) * height;
+    ASSERT_GT(start, 0);
+    std::memcpy(picture.data, pgm.constData() + start, size_t(width) * height);
+    picture = test::tilted(picture, 1.3);
+    cv::Mat noise(picture.size(), CV_16SC1);
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 10);
+    cv::Mat noisy;
+    picture.convertTo(noisy, CV_16SC1);
+    noisy += noise;
+    noisy.convertTo(picture, CV_8UC1);
+    FormFile file(test::pictures_pdf({picture}));
+    check(detect_fields(file.session->doc(), {0}, true), 4, "scanned");
 }

@@ -1,5 +1,6 @@
 // Starting a form and detecting its fields from the window: one undo step or nothing.
 #include "core/forms/design.h"
+#include "core/forms/fields.h"
 #include "main_window_fixture.h"
 #include "qtest_checks.h"
 #include "ui/forms/form_start.h"
@@ -8,6 +9,7 @@
 #include "ui/services/document.h"
 #include "ui/shell/start_pages.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -55,6 +57,24 @@ TEST_F(FormStartTest, DetectedFieldsAreOneUndoStep)
     EXPECT_EQ(w->undo_stack()->count(), 1);
     EXPECT_EQ(w->statusBar()->currentMessage(),
               "No blanks or boxes to fill were found: add fields with the tools above.");
+}
+
+// The toolbar's Detect Fields makes a line to sign on a signature field, and a line to write
+// on a text field.
+TEST_F(FormStartTest, DetectFieldsMakesASignatureLineASignatureField)
+{
+    MainWindow* w = make_window();
+    const QString path = write_file(dir, QStringLiteral("signed.pdf"),
+                                    text_pdf({PageSpec{612, 792, 0,
+                                                       {TextItem{72, 700, 12, "Name: ____________________"},
+                                                        TextItem{72, 650, 12, "Signature: ____________________"}}}}));
+    ASSERT_TRUE(w->open_file(path));
+    auto* detect = w->findChild<QAction*>(QStringLiteral("act_detect_fields"));
+    ASSERT_NE(detect, nullptr);
+    detect->trigger();
+    QTRY_COMPARE(w->undo_stack()->count(), 1);
+    EXPECT_EQ(forms::get_field(*w->session(), QStringLiteral("Signature")).kind, forms::FieldKind::SIGNATURE);
+    EXPECT_EQ(forms::get_field(*w->session(), QStringLiteral("Name")).kind, forms::FieldKind::TEXT);
 }
 
 TEST_F(FormStartTest, OnlyTheGivenPagesAreLookedAt)
