@@ -4,6 +4,7 @@
 #include "core/mupdf/pages_copy.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/pages/page_coords.h"
+#include "core/pages/part_structure.h"
 #include "core/base/files.h"
 
 #include <QDir>
@@ -471,6 +472,7 @@ void export_pages(PdfSession& session, const QList<int>& pages, const QString& t
 
     mupdf::Document copy = mupdf::Document::create();
     mupdf::copy_pages(copy, session.doc(), pages, range_list(0, int(pages.size())), mupdf::OutsideTargets::Dropped);
+    carry_part_structure(copy, session.doc(), pages);
     embed_quietly(copy);
     mupdf::WriteOptions options;
     options.garbage = 3;

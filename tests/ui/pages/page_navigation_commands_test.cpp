@@ -1,0 +1,100 @@
+// Extract Pages and Split Document on a hyperref book in a real window: what the written
+// files keep of its bookmarks, links and named destinations, read back with qpdf and pdfinfo.
+#include "main_window_fixture.h"
+#include "navigation_readback.h"
+#include "producers.h"
+#include "qtest_checks.h"
+#include "ui/output/export_dialog.h"
+#include "ui/output/output_commands.h"
+#include "ui/pages/page_commands.h"
+#include "ui/pages/page_range_edit.h"
+#include "ui/pages/page_split_dialog.h"
+#include "ui/viewer/page_view.h"
+#include "ui/viewer/thumbnail_list.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStatusBar>
+
+namespace vivuruzoriz::test {
+namespace {
+
+class PageNavigationCommands : public MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+    QString book;
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        QString why;
+        book = latex_book(dir, &why);
+        if (book.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (!read_navigation(book, &why))
+            GTEST_SKIP() << why.toStdString();
+        w = make_window();
+        ASSERT_TRUE(w->open_file(book));
+    }
+
+    static Navigation read(const QString& path)
+    {
+        QString why;
+        const auto nav = read_navigation(path, &why);
+        EXPECT_TRUE(nav.has_value()) << why.toStdString();
+        QString check;
+        EXPECT_TRUE(qpdf_checks(path, &check)) << check.toStdString();
+        return nav.value_or(Navigation{});
+    }
+    Navigation saved_as(const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(w->save_as(path));
+        return read(path);
+    }
+};
+
+TEST_F(PageNavigationCommands, ExtractAndSplitGiveFilesWithTheirBookmarksAndNoDeadLinks)
+{
+    w->output_commands->run_dialog = [](QDialog& dialog) {
+        auto* d = dynamic_cast<ExportDialog*>(&dialog);
+        if (!d)
+            return int(QDialog::Rejected);
+        d->pages_edit->line->setText("1-4");
+        return int(QDialog::Accepted);
+    };
+    dialogs->save_target = dir.filePath("first four");
+    w->act_export_pages->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Exported 4 pages to first four.pdf");
+    const Navigation part = read(dir.filePath("first four.pdf"));
+    EXPECT_EQ(part.outline, QStringList({"Alpha@2", "  Alpha detail@2", "Beta@3", "  Beta detail@4"}));
+    EXPECT_EQ(part.links.value(0).size(), 4);
+    EXPECT_TRUE(part.dead_links().isEmpty()) << part.dead_links().join(", ").toStdString();
+
+    const QString out = dir.filePath("parts");
+    w->page_commands->run_dialog = [](QDialog& dialog) {
+        auto* d = dynamic_cast<SplitDialog*>(&dialog);
+        if (!d || !d->bookmarks->isEnabled())
+            return int(QDialog::Rejected);
+        d->bookmarks->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    w->page_commands->choose_folder = [out](const QString&, const QString&) { return out; };
+    w->act_split->trigger();
+    const QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files, QStringList({"book_1 - Start.pdf", "book_2 - Alpha.pdf", "book_3 - Beta.pdf",
+                                  "book_4 - Gamma.pdf", "book_5 - Delta.pdf"}));
+    const QList<QStringList> outlines{
+        {}, {"Alpha@1", "  Alpha detail@1"}, {"Beta@1", "  Beta detail@2"}, {"Gamma@1"}, {"Delta@1", "  Delta detail@2"}};
+    for (int i = 0; i < files.size(); ++i) {
+        const Navigation nav = read(QDir(out).filePath(files[i]));
+        EXPECT_EQ(nav.outline, outlines[i]) << files[i].toStdString();
+        EXPECT_TRUE(nav.dead_links().isEmpty()) << files[i].toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vivuruzoriz::test
