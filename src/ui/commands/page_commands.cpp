@@ -64,14 +64,17 @@ void MovePagesCommand::apply_undo()
     changed(map, moved_.isEmpty() ? 0 : moved_.first(), moved_);
 }
 
-DeletePagesCommand::DeletePagesCommand(WindowCommandRoles window, const QList<int>& pages)
-    : PageStructureCommand(window, QStringLiteral("Delete ") + page_word(sorted(pages).size())), pages_(sorted(pages))
+DeletePagesCommand::DeletePagesCommand(WindowCommandRoles window, const QList<int>& pages,
+                                       const QMap<int, int>& successors)
+    : PageStructureCommand(window, QStringLiteral("Delete ") + page_word(sorted(pages).size())),
+      pages_(sorted(pages)),
+      successors_(successors)
 {
 }
 
 void DeletePagesCommand::apply_redo()
 {
-    auto [removed, map] = delete_pages(session(), pages_);
+    auto [removed, map] = delete_pages(session(), pages_, successors_);
     removed_ = std::move(removed);
     const int lowest = pages_.isEmpty() ? 0 : pages_.first();
     changed(map, std::min(lowest, session().page_count() - 1));
@@ -115,6 +118,7 @@ void InsertPdfPagesCommand::apply_redo()
     InsertOptions options;
     options.name = name_;
     options.password = password_;
+    options.join_label_range = join_label_range_;
     auto [count, map] = insert_pdf_pages(session(), data_, index_, options);
     count_ = count;
     QList<int> select;

@@ -1,5 +1,7 @@
-// Extract Pages and Split Document on a hyperref book in a real window: what the written
-// files keep of its bookmarks, links and named destinations, read back with qpdf and pdfinfo.
+// Extract Pages, Split Document, Delete Pages and Replace Pages on a hyperref book in a real
+// window: what the written files keep of its bookmarks, links and named destinations, read
+// back with qpdf and pdfinfo, and what Undo brings back.
+#include "core/pages/page_labels.h"
 #include "main_window_fixture.h"
 #include "navigation_readback.h"
 #include "producers.h"
@@ -8,6 +10,7 @@
 #include "ui/output/output_commands.h"
 #include "ui/pages/page_commands.h"
 #include "ui/pages/page_range_edit.h"
+#include "ui/pages/page_replace_dialog.h"
 #include "ui/pages/page_split_dialog.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/thumbnail_list.h"
@@ -18,6 +21,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QUndoStack>
 
 namespace vivuruzoriz::test {
 namespace {
@@ -94,6 +98,65 @@ TEST_F(PageNavigationCommands, ExtractAndSplitGiveFilesWithTheirBookmarksAndNoDe
         EXPECT_EQ(nav.outline, outlines[i]) << files[i].toStdString();
         EXPECT_TRUE(nav.dead_links().isEmpty()) << files[i].toStdString();
     }
+}
+
+TEST_F(PageNavigationCommands, DeleteLeavesNothingAimedAtThePageAndUndoBringsItAllBack)
+{
+    const Navigation before = saved_as("before.pdf");
+    w->thumbnails->select_pages({2});
+    w->act_delete_pages->trigger();
+    ASSERT_EQ(w->session()->page_count(), 6);
+    const Navigation after = saved_as("after.pdf");
+    EXPECT_EQ(after.outline, QStringList({"Alpha@2", "  Alpha detail@2", "Beta detail@3", "Gamma@4", "Delta@5",
+                                          "  Delta detail@6"}));
+    EXPECT_TRUE(after.dead_links().isEmpty()) << after.dead_links().join(", ").toStdString();
+    EXPECT_FALSE(after.dests.contains("section.2"));
+    EXPECT_FALSE(read_file(dir.filePath("after.pdf")).contains("Vivuruzoriz"));
+
+    w->act_undo->trigger();
+    ASSERT_EQ(w->session()->page_count(), 7);
+    const Navigation undone = saved_as("undone.pdf");
+    EXPECT_EQ(undone.outline, before.outline);
+    EXPECT_EQ(undone.links, before.links);
+    EXPECT_EQ(undone.dests, before.dests);
+    w->act_redo->trigger();
+    EXPECT_EQ(saved_as("redone.pdf").outline, after.outline);
+}
+
+TEST_F(PageNavigationCommands, ReplacedPagesHandTheirBookmarksLinksAndLabelsToTheNewOnes)
+{
+    // i, ii, then 1, 2, ... from Beta (page 3) on.
+    set_rules(*w->session(), {{0, "r", {}, 1}, {2, "D", {}, 1}});
+    const Navigation before = saved_as("before.pdf");
+    const QString other = write_file(dir, "new.pdf", numbered_pdf(2));
+    w->page_commands->run_dialog = [other](QDialog& dialog) {
+        auto* d = dynamic_cast<ReplacePagesDialog*>(&dialog);
+        if (!d)
+            return int(QDialog::Rejected);
+        d->original->line->setText("3");
+        d->use_file(other);
+        d->replacement->setText("2");
+        return int(QDialog::Accepted);
+    };
+    w->act_replace_pages->trigger();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    PdfSession& s = *w->session();
+    ASSERT_EQ(s.page_count(), 7);
+    EXPECT_EQ(label(s, 1), "ii");
+    EXPECT_EQ(label(s, 2), "1");
+    EXPECT_EQ(label(s, 3), "2");
+    const Navigation after = saved_as("after.pdf");
+    EXPECT_EQ(after.outline, before.outline);
+    EXPECT_EQ(after.links.value(0), before.links.value(0));
+    EXPECT_EQ(after.dests.value("section.2"), 3);
+    EXPECT_TRUE(after.dead_links().isEmpty()) << after.dead_links().join(", ").toStdString();
+
+    w->act_undo->trigger();
+    EXPECT_EQ(get_rules(s), QList<LabelRule>({{0, "r", {}, 1}, {2, "D", {}, 1}}));
+    const Navigation undone = saved_as("undone.pdf");
+    EXPECT_EQ(undone.outline, before.outline);
+    EXPECT_EQ(undone.links, before.links);
+    EXPECT_EQ(undone.dests, before.dests);
 }
 
 }  // namespace
