@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -88,6 +89,9 @@ private:
     std::optional<QString> password_;  // only here, in memory
     int count_ = 0;
     bool join_label_range_ = false;
+    QStringList attached_;  // names the file's attached files got here
+
+    void carry_attachments_();
 };
 
 class RotatePagesCommand : public PageStructureCommand {

@@ -1,6 +1,7 @@
 // Extract Pages, Split Document, Delete Pages and Replace Pages on a hyperref book in a real
 // window: what the written files keep of its bookmarks, links and named destinations, read
 // back with qpdf and pdfinfo, and what Undo brings back.
+#include "core/output/attachments.h"
 #include "core/pages/page_labels.h"
 #include "main_window_fixture.h"
 #include "navigation_readback.h"
@@ -157,6 +158,44 @@ TEST_F(PageNavigationCommands, ReplacedPagesHandTheirBookmarksLinksAndLabelsToTh
     EXPECT_EQ(undone.outline, before.outline);
     EXPECT_EQ(undone.links, before.links);
     EXPECT_EQ(undone.dests, before.dests);
+}
+
+TEST_F(MainWindowTest, InsertedPagesBringTheFilesAttachedToTheirDocument)
+{
+    mupdf::Document with = mupdf::Document::open_bytes(numbered_pdf(2));
+    attach_file(with, "data.csv", "a,b\n1,2\n", "The figures");
+    attach_file(with, "notes.txt", "theirs");
+    const QString other = write_file(dir, "other.pdf", with.write({}));
+    mupdf::Document mine = mupdf::Document::open_bytes(numbered_pdf(3));
+    attach_file(mine, "notes.txt", "mine");
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(write_file(dir, "doc.pdf", mine.write({}))));
+
+    dialogs->files_to_open = {other};
+    w->act_insert_file->trigger();
+    ASSERT_EQ(w->session()->page_count(), 5);
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Also attached 2 files from other.pdf.");
+    mupdf::Document& doc = w->session()->doc();
+    EXPECT_EQ(attachment_data(doc, "notes.txt"), "mine");
+    EXPECT_EQ(attachment_data(doc, "notes (2).txt"), "theirs");
+    EXPECT_EQ(attachment_data(doc, "data.csv"), "a,b\n1,2\n");
+    const QString saved = dir.filePath("saved.pdf");
+    ASSERT_TRUE(w->save_as(saved));
+    if (tool_available("pdfdetach")) {
+        QByteArray out;
+        ASSERT_EQ(run_tool("pdfdetach", {"-list", saved}, &out), 0);
+        EXPECT_TRUE(out.startsWith("3 embedded files")) << out.constData();
+        EXPECT_TRUE(out.contains("notes (2).txt")) << out.constData();
+    }
+
+    w->act_undo->trigger();
+    EXPECT_EQ(w->session()->page_count(), 3);
+    QStringList names;
+    for (const Attachment& a : attachments(w->session()->doc()))
+        names.append(a.name);
+    EXPECT_EQ(names, QStringList({"notes.txt"}));
+    w->act_redo->trigger();
+    EXPECT_EQ(attachments(w->session()->doc()).size(), 3);
 }
 
 }  // namespace
