@@ -113,9 +113,16 @@ QList<Obj> keep_inner_links(const Part& p)
                 }
             } else {
                 // Copying dropped the pages outside the part: such a destination has no page.
-                const Obj explicit_ = dest.is_dict() ? dest.get("D") : dest;
+                Obj explicit_ = dest.is_dict() ? dest.get("D") : dest;
                 const Obj page = explicit_.is_array() && explicit_.len() > 0 ? explicit_.at(0) : Obj();
                 inside = page.is_indirect() && p.part_pages.contains(page.num());
+                // Some producers give the page as a number, which counts pages of src.
+                if (page.is_int() && p.first_copy.contains(target_page(p, explicit_))) {
+                    const Obj copy = p.part.page_object(p.first_copy.value(target_page(p, explicit_)));
+                    explicit_.remove(0);
+                    explicit_.insert(copy, 0);
+                    inside = true;
+                }
             }
             if (!inside)
                 annots.remove(i);
