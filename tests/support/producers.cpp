@@ -391,6 +391,20 @@ QString latex_linked_manual(const QTemporaryDir& dir, QString* why)
                      why);
 }
 
+QString latex_book(const QTemporaryDir& dir, QString* why)
+{
+    return latex_pdf(dir, QStringLiteral("book.pdf"),
+                     "\\documentclass{article}\n\\usepackage{hyperref}\n\\begin{document}\n\\tableofcontents\n\\newpage\n"
+                     "\\section{Alpha}\\label{alpha} Alpha text. See \\ref{gamma} and \\ref{beta}.\n"
+                     "\\subsection{Alpha detail}\\label{alphad} More about alpha; back to \\ref{alpha}.\n\\newpage\n"
+                     "\\section{Beta}\\label{beta} Beta text, see \\ref{alphad}.\n\\newpage\n"
+                     "\\subsection{Beta detail}\\label{betad} Beta goes on; compare \\ref{delta}.\n\\newpage\n"
+                     "\\section{Gamma}\\label{gamma} Gamma text, see \\ref{beta}.\n\\newpage\n"
+                     "\\section{Delta}\\label{delta} Delta text, see \\ref{gamma}.\n\\newpage\n"
+                     "\\subsection{Delta detail} The end, see \\url{https://example.com/book}.\n\\end{document}\n",
+                     why);
+}
+
 std::optional<QList<int>> qpdf_link_flags(const QString& path, QString* why)
 {
     if (!tool_available(QStringLiteral("qpdf"))) {

@@ -19,6 +19,10 @@ QString dvipdfmx_pdf(const QTemporaryDir& dir, const QString& name, const QByteA
 // A three-page LaTeX manual with hyperref: table of contents, cross references, a web link,
 // all links without a /F entry as pdflatex writes them.
 QString latex_linked_manual(const QTemporaryDir& dir, QString* why);
+// A seven-page hyperref article: page 1 the contents (links to every heading), then
+// 2 "Alpha" with "Alpha detail", 3 "Beta", 4 "Beta detail", 5 "Gamma", 6 "Delta", 7 "Delta
+// detail"; each section's text refers to another one, and page 7 has a web link.
+QString latex_book(const QTemporaryDir& dir, QString* why);
 // Two pdflatex pages. Page 1: "First visible line of text.", then "Classified hidden remark." in
 // a layer that is switched off, written with \pdfliteral so the layer's block holds bare
 // "1 0 0 1 x y cm" moves, then "A visible statement follows here." and "More visible lines

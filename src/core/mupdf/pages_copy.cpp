@@ -15,6 +15,7 @@ struct CopyState {
     int* memo = nullptr;  // dst object number per src object number, 0 when not copied
     int memo_len = 0;
     int page_numbers = 0;  // outside pages become page numbers (else null)
+    int element_numbers = 0;  // structure elements become their object numbers
 };
 
 pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj);
@@ -43,6 +44,13 @@ pdf_obj* copy_indirect(fz_context* ctx, CopyState* s, pdf_obj* ref)
         pdf_obj* type = pdf_dict_get(ctx, val, PDF_NAME(Type));
         if (pdf_name_eq(ctx, type, PDF_NAME(Page)) || pdf_name_eq(ctx, type, PDF_NAME(Pages)))
             return outside_page(ctx, s, ref, type);
+        // An element leads up to the whole structure tree.
+        // (Elements often leave out their type: an /S name and a parent /P, and no /Subtype.)
+        if (s->element_numbers &&
+            (!strcmp(pdf_to_name(ctx, type), "StructElem") ||
+             (!type && pdf_is_name(ctx, pdf_dict_get(ctx, val, PDF_NAME(S))) && pdf_dict_get(ctx, val, PDF_NAME(P)) &&
+              !pdf_dict_get(ctx, val, PDF_NAME(Subtype)))))
+            return pdf_new_int(ctx, num);
     }
     const int new_num = pdf_create_object(ctx, s->dst);
     s->memo[num] = new_num;
@@ -487,115 +495,7 @@ void relink_dest(fz_context* ctx, pdf_document* doc, pdf_obj* dest, int page_cou
         pdf_array_put(ctx, dest, 0, pdf_lookup_page_obj(ctx, doc, n));
 }
 
-struct Retarget {
-    const char* const* marks;
-    pdf_obj** new_refs;
-    int count;
-    pdf_mark_bits* seen;  // tree nodes already walked
-};
-
-void retarget_dest(fz_context* ctx, const Retarget* r, pdf_obj* dest)
-{
-    if (pdf_is_dict(ctx, dest))
-        dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
-    if (!pdf_is_array(ctx, dest))
-        return;
-    pdf_obj* page = pdf_array_get(ctx, dest, 0);
-    if (!pdf_is_indirect(ctx, page))
-        return;
-    pdf_obj* mark = pdf_dict_gets(ctx, page, DELETED_PAGE_KEY);
-    if (!pdf_is_string(ctx, mark))
-        return;
-    const char* text = pdf_to_str_buf(ctx, mark);
-    for (int i = 0; i < r->count; ++i) {
-        if (!strcmp(r->marks[i], text)) {
-            if (pdf_lookup_page_number(ctx, pdf_get_indirect_document(ctx, page), page) < 0)
-                pdf_array_put(ctx, dest, 0, r->new_refs[i]);
-            return;
-        }
-    }
-}
-
-void retarget_item(fz_context* ctx, const Retarget* r, pdf_obj* item)
-{
-    retarget_dest(ctx, r, pdf_dict_get(ctx, item, PDF_NAME(Dest)));
-    pdf_obj* action = pdf_dict_get(ctx, item, PDF_NAME(A));
-    if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)))
-        retarget_dest(ctx, r, pdf_dict_get(ctx, action, PDF_NAME(D)));
-}
-
-void retarget_outline(fz_context* ctx, const Retarget* r, pdf_obj* first, int depth)
-{
-    // Bounded walk: damaged outlines may loop.
-    int steps = 0;
-    for (pdf_obj* item = first; pdf_is_dict(ctx, item) && depth < 64 && steps < 100000;
-         item = pdf_dict_get(ctx, item, PDF_NAME(Next)), ++steps) {
-        if (pdf_mark_bits_set(ctx, r->seen, item))
-            break;
-        retarget_item(ctx, r, item);
-        retarget_outline(ctx, r, pdf_dict_get(ctx, item, PDF_NAME(First)), depth + 1);
-    }
-}
-
-void retarget_name_tree(fz_context* ctx, const Retarget* r, pdf_obj* node, int depth)
-{
-    if (!pdf_is_dict(ctx, node) || depth > 32 || pdf_mark_bits_set(ctx, r->seen, node))
-        return;
-    pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
-    for (int i = 1; i < pdf_array_len(ctx, names); i += 2)
-        retarget_dest(ctx, r, pdf_array_get(ctx, names, i));
-    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-    for (int i = 0; i < pdf_array_len(ctx, kids); ++i)
-        retarget_name_tree(ctx, r, pdf_array_get(ctx, kids, i), depth + 1);
-}
-
-void run_retarget(fz_context* ctx, pdf_document* doc, Retarget* r, const int* new_indices)
-{
-    const int count = pdf_count_pages(ctx, doc);
-    for (int i = 0; i < r->count; ++i) {
-        if (new_indices[i] < 0 || new_indices[i] >= count)
-            fz_throw(ctx, FZ_ERROR_ARGUMENT, "restored page %d out of range", new_indices[i] + 1);
-        r->new_refs[i] = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, new_indices[i]));
-    }
-    for (int p = 0; p < count; ++p) {
-        pdf_obj* annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, p), PDF_NAME(Annots));
-        for (int i = 0; i < pdf_array_len(ctx, annots); ++i)
-            retarget_item(ctx, r, pdf_array_get(ctx, annots, i));
-    }
-    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-    retarget_outline(ctx, r, pdf_dict_getp(ctx, root, "Outlines/First"), 0);
-    pdf_mark_bits_reset(ctx, r->seen);
-    retarget_name_tree(ctx, r, pdf_dict_getp(ctx, root, "Names/Dests"), 0);
-    pdf_obj* old_dests = pdf_dict_get(ctx, root, PDF_NAME(Dests));
-    for (int i = 0; i < pdf_dict_len(ctx, old_dests); ++i)
-        retarget_dest(ctx, r, pdf_dict_get_val(ctx, old_dests, i));
-}
-
 }  // namespace
-
-void retarget_page_references(const Document& doc, const QList<QByteArray>& marks, const QList<int>& new_indices)
-{
-    if (marks.size() != new_indices.size() || marks.isEmpty())
-        return;
-    std::vector<const char*> texts;
-    for (const QByteArray& m : marks)
-        texts.push_back(m.constData());
-    const std::vector<int> indices(new_indices.begin(), new_indices.end());
-    std::vector<pdf_obj*> refs(texts.size(), nullptr);
-    Retarget r{texts.data(), refs.data(), int(texts.size()), nullptr};
-    doc.check_page_tree();
-    pdf_document* d = doc.pdf();
-    guarded(
-        [&](fz_context* c) {
-            r.seen = pdf_new_mark_bits(c, d);
-            run_retarget(c, d, &r, indices.data());
-        },
-        [&](fz_context* c) {
-            pdf_drop_mark_bits(c, r.seen);
-            for (pdf_obj* o : refs)
-                pdf_drop_obj(c, o);
-        });
-}
 
 void copy_pages(const Document& dst, const Document& src, const QList<int>& pages, const QList<int>& positions,
                 OutsideTargets outside, const CopyMemory& memory)
@@ -666,6 +566,41 @@ void relink_page_numbers(const Document& doc, const QList<int>& pages)
             }
         }
     });
+}
+
+}  // namespace vivuruzoriz::mupdf
+
+namespace vivuruzoriz::mupdf {
+
+QList<Obj> copy_objects(const Document& dst, const Document& src, const QList<Obj>& objects)
+{
+    std::vector<pdf_obj*> from;
+    for (const Obj& o : objects)
+        from.push_back(o.raw());
+    std::vector<pdf_obj*> out(from.size(), nullptr);
+    CopyState s;
+    s.src = src.pdf();
+    s.dst = dst.pdf();
+    s.page_numbers = 1;
+    s.element_numbers = 1;
+    try {
+        guarded(
+            [&](fz_context* c) {
+                s.memo_len = pdf_xref_len(c, s.src);
+                s.memo = static_cast<int*>(fz_calloc(c, size_t(s.memo_len), sizeof(int)));
+                for (size_t i = 0; i < from.size(); ++i)
+                    out[i] = from[i] ? copy_value(c, &s, from[i]) : nullptr;
+            },
+            [&](fz_context* c) { fz_free(c, s.memo); });
+    } catch (...) {
+        for (pdf_obj* o : out)
+            pdf_drop_obj(ctx(), o);
+        throw;
+    }
+    QList<Obj> result;
+    for (pdf_obj* o : out)
+        result.append(Obj::adopt(o));
+    return result;
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -2,6 +2,7 @@
 // Copying pages between PDFs with their annotations, never dragging in the rest of the
 // source document (other pages, its page tree) through references.
 #include "core/mupdf/document.h"
+#include "core/mupdf/object.h"
 
 #include <QList>
 
@@ -38,12 +39,9 @@ void copy_pages(const Document& dst, const Document& src, const QList<int>& page
 // that page of doc again.
 void relink_page_numbers(const Document& doc, const QList<int>& pages);
 
-// The key that marks a page object taken out of the page tree, so that links aimed at it
-// can be found again (object numbers change when a file is saved).
-inline constexpr const char* DELETED_PAGE_KEY = "VivuruzorizDeleted";
-
-// Links, bookmarks and named destinations aimed at a page object outside the page tree
-// whose DELETED_PAGE_KEY is marks[i] aim at page new_indices[i] instead.
-void retarget_page_references(const Document& doc, const QList<QByteArray>& marks, const QList<int>& new_indices);
+// Copies of src's objects (null stays null) into dst as copy_pages copies annotations:
+// a reference to a page becomes that page's number and one to a structure element its
+// object number, so nothing drags in the page tree or the structure tree.
+QList<Obj> copy_objects(const Document& dst, const Document& src, const QList<Obj>& objects);
 
 }  // namespace vivuruzoriz::mupdf

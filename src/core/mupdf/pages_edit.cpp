@@ -79,8 +79,8 @@ void detach_widget(fz_context* c, pdf_obj* fields, pdf_obj* widget)
     }
 }
 
-// A page taken out of the tree keeps only its type and mark: links and bookmarks that still
-// aim at it find nothing of its content, and a saved file carries none of it.
+// A page taken out of the tree keeps only its type: whatever still refers to it (a
+// structure tree) finds nothing of its content, and a saved file carries none of it.
 void hollow_out(fz_context* c, pdf_document* d, pdf_obj* page)
 {
     pdf_obj* fields = pdf_dict_getp(c, pdf_trailer(c, d), "Root/AcroForm/Fields");
@@ -92,7 +92,7 @@ void hollow_out(fz_context* c, pdf_document* d, pdf_obj* page)
     }
     for (int i = pdf_dict_len(c, page) - 1; i >= 0; --i) {
         pdf_obj* key = pdf_dict_get_key(c, page, i);
-        if (!pdf_name_eq(c, key, PDF_NAME(Type)) && strcmp(pdf_to_name(c, key), DELETED_PAGE_KEY) != 0)
+        if (!pdf_name_eq(c, key, PDF_NAME(Type)))
             pdf_dict_del(c, page, key);
     }
 }
@@ -123,6 +123,18 @@ void delete_pages(const Document& doc, const QList<int>& pages)
             for (pdf_obj* page : removed)
                 pdf_drop_obj(c, page);
         });
+}
+
+void move_label_start(const Document& doc, int from, int to)
+{
+    pdf_document* d = doc.pdf();
+    detail::HeldLabels labels;
+    guarded(
+        [&](fz_context* c) {
+            detail::take_labels(c, d, &labels);
+            detail::move_label_start(c, labels.labels, from, to);
+        },
+        [&](fz_context* c) { detail::put_back_labels(c, d, &labels); });
 }
 
 void insert_blank_page(const Document& doc, int at, double width, double height)

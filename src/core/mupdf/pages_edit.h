@@ -12,9 +12,12 @@ namespace vivuruzoriz::mupdf {
 void rearrange_pages(const Document& doc, const QList<int>& order);
 
 // Removes the given pages from the page tree (any order, no repeats), their widgets from the
-// form, and their content: what still refers to a removed page object finds only its type
-// and its DELETED_PAGE_KEY mark.
+// form, and their content: what still refers to a removed page object finds only its type.
 void delete_pages(const Document& doc, const QList<int>& pages);
+
+// The page-label range that starts on page `from` starts on page `to` instead, when no
+// range starts between them.
+void move_label_start(const Document& doc, int from, int to);
 
 // Inserts an empty page of width x height points at `at`, without rotation.
 void insert_blank_page(const Document& doc, int at, double width, double height);

@@ -88,6 +88,25 @@ void shift_labels_inserted(fz_context* c, pdf_obj* labels, int index, int count)
     }
 }
 
+void move_label_start(fz_context* c, pdf_obj* labels, int from, int to)
+{
+    if (!labels || from == to)
+        return;
+    pdf_obj* nums = flat_nums(c, labels);
+    const int low = from < to ? from : to;
+    const int high = from < to ? to : from;
+    int at = -1;
+    for (int i = 0; i + 1 < pdf_array_len(c, nums); i += 2) {
+        const int start = pdf_array_get_int(c, nums, i);
+        if (start == from)
+            at = i;
+        else if (start >= low && start <= high)
+            return;
+    }
+    if (at >= 0)
+        pdf_array_put_int(c, nums, at, to);
+}
+
 void shift_labels_deleted(fz_context* c, pdf_obj* labels, const int* deleted, int n)
 {
     if (!labels)

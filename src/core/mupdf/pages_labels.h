@@ -24,6 +24,8 @@ void take_labels(fz_context* c, pdf_document* doc, HeldLabels* held);
 void put_back_labels(fz_context* c, pdf_document* doc, HeldLabels* held);
 
 void shift_labels_inserted(fz_context* c, pdf_obj* labels, int index, int count);
+// The range starting at `from` starts at `to`, unless another range starts in between.
+void move_label_start(fz_context* c, pdf_obj* labels, int from, int to);
 // deleted: ascending page indices.
 void shift_labels_deleted(fz_context* c, pdf_obj* labels, const int* deleted, int n);
 

@@ -2,6 +2,7 @@
 
 #include "core/base/errors.h"
 #include "core/mupdf/annots_markup.h"
+#include "core/mupdf/content_objects.h"
 #include "core/mupdf/embedded_files.h"
 
 #include <QFileInfo>
@@ -142,6 +143,36 @@ void remove_attachment(mupdf::Document& doc, const QString& name)
         throw PdfError(QStringLiteral("There is no attached file named %1.").arg(name));
     list.erase(it);
     write_entries(doc, list);
+}
+
+QStringList carry_attachments(mupdf::Document& doc, const mupdf::Document& src)
+{
+    const QList<Entry> theirs = entries(src);
+    if (theirs.isEmpty() || attachments_locked(src))
+        return {};
+    QList<Entry> list = entries(doc);
+    QSet<QString> taken;
+    for (const Entry& entry : list)
+        taken.insert(entry.first);
+    mupdf::GraftMap graft(doc);
+    QStringList added;
+    for (const Entry& entry : theirs) {
+        const QString name = unique_name(entry.first, [&](const QString& n) { return taken.contains(n); });
+        taken.insert(name);
+        mupdf::Obj spec = graft.graft(entry.second);
+        if (!spec.is_indirect())
+            spec = doc.add_object(spec);
+        if (name != entry.first) {
+            // Saved out, it must not come back under the other file's name.
+            mupdf::Obj dict = spec.resolve();
+            dict.put_text("F", name);
+            dict.put_text("UF", name);
+        }
+        list.append({name, spec});
+        added.append(name);
+    }
+    write_entries(doc, list);
+    return added;
 }
 
 bool is_portfolio(const mupdf::Document& doc) { return doc.is_pdf() && !doc.catalog().get("Collection").is_null(); }

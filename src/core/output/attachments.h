@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -31,6 +32,10 @@ void unlock_attachments(mupdf::Document& doc, const QString& password);
 // Throws PdfError when the name is taken.
 void attach_file(mupdf::Document& doc, const QString& name, const QByteArray& data,
                  const QString& description = {});
+// Attaches src's attached files to doc, each whole (its description and dates too), under
+// its own name or, when doc has a file of that name, "{stem} ({n}){suffix}". Returns the
+// names given, in src's order; none when src's attached files are locked.
+QStringList carry_attachments(mupdf::Document& doc, const mupdf::Document& src);
 // Throws PdfError when there is no such attachment.
 void remove_attachment(mupdf::Document& doc, const QString& name);
 // The catalog has a /Collection entry.

@@ -215,8 +215,16 @@ QList<BatchResult> ocr_files(const QStringList& files, const std::optional<QStri
                 make_folder(*folder);
                 target = unique_path(*folder, name);
             }
+            if (pages.isEmpty()) {
+                // Nothing to add: the file's own bytes, as the note says (an original
+                // replaced in place is left untouched).
+                if (folder)
+                    write_beside(target, [&](const QString& temp) { storage::write_into_reserved(temp, bytes); });
+                results.append({source, target, NO_SCANNED_PAGES});
+                continue;
+            }
             write_beside(target, [&](const QString& temp) { doc.save(temp, compact()); });
-            results.append({source, target, pages.isEmpty() ? NO_SCANNED_PAGES : QString()});
+            results.append({source, target, QString()});
         } catch (const Canceled&) {
             throw;
         } catch (const PdfError& e) {

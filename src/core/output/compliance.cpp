@@ -4,6 +4,7 @@
 #include "core/mupdf/annots_markup.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/fonts_pages.h"
+#include "core/mupdf/text_page.h"
 #include "core/pages/page_contents.h"
 #include "core/base/error_log.h"
 
@@ -712,6 +713,32 @@ QStringList fix_copy(mupdf::Document& doc, const QString& profile)
     if (trimmed > 0)
         changes << QStringLiteral("Set the trim box on %1 page(s) to the visible area.").arg(trimmed);
     return changes;
+}
+
+namespace {
+
+bool has_text(const mupdf::Document& doc, int page)
+{
+    const mupdf::PageText text = mupdf::extract_text(doc, page);
+    for (const mupdf::TextBlock& block : text.blocks)
+        for (const mupdf::TextLine& line : block.lines)
+            for (const mupdf::TextChar& c : line.chars)
+                if (!QChar::isSpace(c.c))
+                    return true;
+    return false;
+}
+
+}  // namespace
+
+QList<int> pages_that_lost_their_text(const mupdf::Document& before, const mupdf::Document& after)
+{
+    QList<int> pages;
+    const int count = std::min(before.page_count(), after.page_count());
+    for (int i = 0; i < count; ++i) {
+        if (has_text(before, i) && !has_text(after, i))
+            pages.append(i);
+    }
+    return pages;
 }
 
 }  // namespace vivuruzoriz::compliance

@@ -58,5 +58,8 @@ struct Result {
 QString claimed_standards(const mupdf::Document& doc);
 Result check(mupdf::Document& doc, const QString& profile, const Progress& progress = {});
 QStringList fix_copy(mupdf::Document& doc, const QString& profile);
+// The pages (0-based) that have text in `before` and none in `after`, a converted copy of
+// the same pages: a conversion that had to turn them into pictures.
+QList<int> pages_that_lost_their_text(const mupdf::Document& before, const mupdf::Document& after);
 
 }  // namespace vivuruzoriz::compliance

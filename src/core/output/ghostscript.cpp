@@ -1,5 +1,7 @@
 #include "core/output/ghostscript.h"
 
+#include "core/output/compliance.h"
+
 #include "core/mupdf/pages_copy.h"
 #include "core/base/files.h"
 
@@ -393,6 +395,27 @@ bool put_title(const QString& path, const QString& title)
     return true;
 }
 
+QString page_list_text(const QList<int>& pages)
+{
+    QStringList numbers;
+    for (int p : pages)
+        numbers.append(QString::number(p + 1));
+    if (numbers.size() == 1)
+        return QStringLiteral("page ") + numbers.front();
+    const QString last = numbers.takeLast();
+    return QStringLiteral("pages ") + numbers.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+PagesBecomePictures::PagesBecomePictures(const QList<int>& pages)
+    : PdfError(QStringLiteral("PDF/X-3 can't hold see-through parts, so Ghostscript turns %1 into %2: %3 text "
+                              "can't be selected, searched or copied in the copy.")
+                   .arg(page_list_text(pages),
+                        pages.size() == 1 ? QStringLiteral("one picture") : QStringLiteral("pictures"),
+                        pages.size() == 1 ? QStringLiteral("its") : QStringLiteral("their"))),
+      pages(pages)
+{
+}
+
 int count_links(const mupdf::Document& doc)
 {
     int links = 0;
@@ -462,6 +485,19 @@ QStringList convert_standard(mupdf::Document& doc, const QString& target, const 
         if (note.contains(QLatin1String("reverting to normal PDF output")))
             throw PdfError(QStringLiteral("Ghostscript couldn't make a copy that meets %1; nothing was saved.\n%2")
                                .arg(known->second, note));
+    }
+    if (standard == QLatin1String("pdfx")) {
+        // PDF/X-3 holds nothing see-through: Ghostscript draws such a page as one picture.
+        const QList<int> pictures =
+            compliance::pages_that_lost_their_text(doc, mupdf::Document::open_file(output));
+        if (!pictures.isEmpty() && !options.allow_pictures)
+            throw PagesBecomePictures(pictures);
+        if (!pictures.isEmpty())
+            messages.prepend(QStringLiteral("Turned %1 into %2 (see-through parts): %3 text can't be selected, "
+                                            "searched or copied any more.")
+                                 .arg(page_list_text(pictures),
+                                      pictures.size() == 1 ? QStringLiteral("a picture") : QStringLiteral("pictures"),
+                                      pictures.size() == 1 ? QStringLiteral("its") : QStringLiteral("their")));
     }
     if (!options.allow_lost_links && links > 0) {
         const int kept = count_links(mupdf::Document::open_file(output));

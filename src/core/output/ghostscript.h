@@ -32,9 +32,22 @@ public:
     int total;
 };
 
+// Pages that Ghostscript had to turn into pictures (for PDF/X, pages with see-through
+// parts): their text is gone from the copy.
+class PagesBecomePictures : public PdfError {
+public:
+    explicit PagesBecomePictures(const QList<int>& pages);
+    QList<int> pages;  // 0-based
+};
+
+// "page 3", "pages 1, 4 and 7"
+QString page_list_text(const QList<int>& pages);
+
 struct ConvertOptions {
     // Write the copy even when Ghostscript left links out.
     bool allow_lost_links = false;
+    // Write the copy even when pages became pictures.
+    bool allow_pictures = false;
 };
 
 // Links on all pages of the document.
@@ -44,7 +57,8 @@ int count_links(const mupdf::Document& doc);
 std::optional<QString> find();
 
 // Writes the standard-conforming copy of doc to target; returns Ghostscript's messages.
-// Raises LinksWouldBeLost, before target is touched, when links went missing on the way.
+// Raises LinksWouldBeLost, before target is touched, when links went missing on the way,
+// and PagesBecomePictures when pages lost their text (a note says so when it is allowed).
 QStringList convert_standard(mupdf::Document& doc, const QString& target, const QString& standard,
                              const Progress& progress = {}, const ConvertOptions& options = {});
 

@@ -2,13 +2,14 @@
 
 #include "core/fonts/font_embedding.h"
 #include "core/mupdf/pages_copy.h"
+#include "core/mupdf/page_references.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/pages/page_coords.h"
+#include "core/pages/part_structure.h"
 #include "core/base/files.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +20,9 @@ namespace {
 const QString NO_PAGES = QStringLiteral("No pages selected.");
 const QString OUT_OF_RANGE = QStringLiteral("Page number out of range.");
 constexpr double MIN_CROP = 36;
-// Catalog key of a deleted-pages PDF: the marks put on the deleted page objects.
-constexpr const char* ORIGINAL_PAGES = "VivuruzorizOriginalPages";
-// ... and the page labels before the deletion.
+// Catalog keys of a deleted-pages PDF: the page labels before the deletion...
 constexpr const char* LABELS_BEFORE = "VivuruzorizPageLabels";
-// In the copy of deleted pages: each copied object and the number of its original.
+// ... and each copied object with the number of its original.
 constexpr const char* ORIGINAL_OBJECTS = "VivuruzorizOriginalObjects";
 
 QList<int> checked_pages(const QList<int>& pages, int page_count)
@@ -186,7 +185,8 @@ QList<int> inverse_order(const QList<int>& order)
     return inverse;
 }
 
-std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<int>& pages)
+std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<int>& pages,
+                                              const QMap<int, int>& successors)
 {
     const int n = session.page_count();
     const QList<int> list = checked_pages(pages, n);
@@ -209,19 +209,12 @@ std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<i
             from.push(mupdf::Document::new_int(o.original));
         }
         copy.catalog().put(ORIGINAL_OBJECTS, from);
-        // Links and bookmarks elsewhere keep aiming at the deleted page objects; a mark on
-        // each lets a restore point them at the restored pages, even after a save.
-        const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        mupdf::Obj marks = copy.new_array(int(list.size()));
-        for (int k = 0; k < list.size(); ++k) {
-            const QByteArray mark = token + '-' + QByteArray::number(k);
-            session.doc().page_object(list[k]).put_string(mupdf::DELETED_PAGE_KEY, mark);
-            marks.push(mupdf::Document::new_string(mark));
-        }
-        copy.catalog().put(ORIGINAL_PAGES, marks);
         // MuPDF shifts page labels on deleting and inserting, which does not always undo
         // (a label range that began on a deleted page); the labels as they were go along.
         mupdf::copy_catalog_entry(copy, session.doc(), "PageLabels", LABELS_BEFORE);
+        // Links, bookmarks and names that lead to the pages go with them (or to their
+        // successors), noted in the copy for putting back.
+        mupdf::detach_page_references(session.doc(), list, successors, copy);
         removed.pdf = copy.write({});
     }
     PageMap map;
@@ -256,13 +249,7 @@ PageMap restore_pages(PdfSession& session, const RemovedPages& removed)
                       memory);
     mupdf::relink_page_numbers(session.doc(), removed.indices);
     mupdf::copy_catalog_entry(session.doc(), saved, LABELS_BEFORE, "PageLabels");
-    const mupdf::Obj marks = saved.catalog().get(ORIGINAL_PAGES);
-    if (marks.len() == count) {
-        QList<QByteArray> texts;
-        for (int k = 0; k < count; ++k)
-            texts.append(marks.at(k).string_bytes());
-        mupdf::retarget_page_references(session.doc(), texts, removed.indices);
-    }
+    mupdf::put_back_page_references(session.doc(), saved);
     session.mark_modified();
 
     PageMap map;
@@ -297,6 +284,8 @@ std::pair<int, PageMap> insert_pdf_pages(PdfSession& session, const QByteArray& 
     const int count = source.page_count();
     mupdf::copy_pages(session.doc(), source, range_list(0, count), range_list(index, count),
                       mupdf::OutsideTargets::Dropped);
+    if (options.join_label_range)
+        mupdf::move_label_start(session.doc(), index + count, index);
     session.mark_modified();
     return {count, insertion_map(index, count, n)};
 }
@@ -471,6 +460,7 @@ void export_pages(PdfSession& session, const QList<int>& pages, const QString& t
 
     mupdf::Document copy = mupdf::Document::create();
     mupdf::copy_pages(copy, session.doc(), pages, range_list(0, int(pages.size())), mupdf::OutsideTargets::Dropped);
+    carry_part_structure(copy, session.doc(), pages);
     embed_quietly(copy);
     mupdf::WriteOptions options;
     options.garbage = 3;

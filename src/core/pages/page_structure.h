@@ -50,6 +50,9 @@ struct CropOptions {
 struct InsertOptions {
     QString name = QStringLiteral("PDF");
     std::optional<QString> password;
+    // The pages join the page-label range that starts at the insertion point (they stand
+    // in for the pages there), instead of pushing it back.
+    bool join_label_range = false;
 };
 
 struct SplitGroup {
@@ -65,7 +68,10 @@ QList<int> plan_move(int page_count, const QList<int>& pages, int dest);
 PageMap reorder_pages(PdfSession& session, const QList<int>& order);
 QList<int> inverse_order(const QList<int>& order);
 
-std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<int>& pages);
+// Links, bookmarks and named destinations that lead to a deleted page are removed, or lead
+// to successors[page] (an index counted before the deletion) when it has one.
+std::pair<RemovedPages, PageMap> delete_pages(PdfSession& session, const QList<int>& pages,
+                                              const QMap<int, int>& successors = {});
 PageMap restore_pages(PdfSession& session, const RemovedPages& removed);
 
 // Without a size the page takes the displayed size of the page before it (or the first).

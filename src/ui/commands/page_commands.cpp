@@ -1,6 +1,7 @@
 #include "ui/commands/page_commands.h"
 
 #include "core/mupdf/content_objects.h"
+#include "core/output/attachments.h"
 #include "ui/viewer/page_view.h"
 
 #include <algorithm>
@@ -64,14 +65,17 @@ void MovePagesCommand::apply_undo()
     changed(map, moved_.isEmpty() ? 0 : moved_.first(), moved_);
 }
 
-DeletePagesCommand::DeletePagesCommand(WindowCommandRoles window, const QList<int>& pages)
-    : PageStructureCommand(window, QStringLiteral("Delete ") + page_word(sorted(pages).size())), pages_(sorted(pages))
+DeletePagesCommand::DeletePagesCommand(WindowCommandRoles window, const QList<int>& pages,
+                                       const QMap<int, int>& successors)
+    : PageStructureCommand(window, QStringLiteral("Delete ") + page_word(sorted(pages).size())),
+      pages_(sorted(pages)),
+      successors_(successors)
 {
 }
 
 void DeletePagesCommand::apply_redo()
 {
-    auto [removed, map] = delete_pages(session(), pages_);
+    auto [removed, map] = delete_pages(session(), pages_, successors_);
     removed_ = std::move(removed);
     const int lowest = pages_.isEmpty() ? 0 : pages_.first();
     changed(map, std::min(lowest, session().page_count() - 1));
@@ -115,16 +119,44 @@ void InsertPdfPagesCommand::apply_redo()
     InsertOptions options;
     options.name = name_;
     options.password = password_;
+    options.join_label_range = join_label_range_;
     auto [count, map] = insert_pdf_pages(session(), data_, index_, options);
     count_ = count;
+    carry_attachments_();
     QList<int> select;
     for (int i = 0; i < count_; ++i)
         select.append(index_ + i);
     changed(map, index_, select);
 }
 
+// The file's attached files come along with its pages (a page's own attachment comments
+// come with the page anyway).
+void InsertPdfPagesCommand::carry_attachments_()
+{
+    const mupdf::Document source = open_pdf_bytes(data_, name_, password_);
+    if (attachments(source).isEmpty())
+        return;
+    attached_ = carry_attachments(session().doc(), source);
+    if (attached_.isEmpty()) {
+        _window.messages().show_status(
+            QStringLiteral("The files attached to %1 are password protected and weren't attached to this document.")
+                .arg(name_),
+            8000);
+        return;
+    }
+    const auto n = attached_.size();
+    _window.messages().show_status(
+        (n == 1 ? QStringLiteral("Also attached %1 file from %2.") : QStringLiteral("Also attached %1 files from %2."))
+            .arg(n)
+            .arg(name_),
+        8000);
+}
+
 void InsertPdfPagesCommand::apply_undo()
 {
+    for (const QString& name : std::as_const(attached_))
+        remove_attachment(session().doc(), name);
+    attached_.clear();
     const PageMap map = remove_inserted(session(), index_, count_);
     changed(map, std::max(index_ - 1, 0));
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -44,7 +45,8 @@ private:
 
 class DeletePagesCommand : public PageStructureCommand {
 public:
-    DeletePagesCommand(WindowCommandRoles window, const QList<int>& pages);
+    // successors: deleted page -> the page their links and bookmarks go to instead.
+    DeletePagesCommand(WindowCommandRoles window, const QList<int>& pages, const QMap<int, int>& successors = {});
 
 protected:
     void apply_redo() override;
@@ -52,6 +54,7 @@ protected:
 
 private:
     QList<int> pages_;
+    QMap<int, int> successors_;
     RemovedPages removed_;
 };
 
@@ -72,6 +75,8 @@ public:
     // The bytes are read before the step is made, so a redo never needs the source file.
     InsertPdfPagesCommand(WindowCommandRoles window, const QByteArray& data, int index, const QString& name,
                           const std::optional<QString>& password = std::nullopt);
+    // The pages take the page labels of the pages they replace.
+    void join_label_range() { join_label_range_ = true; }
 
 protected:
     void apply_redo() override;
@@ -83,6 +88,10 @@ private:
     QString name_;
     std::optional<QString> password_;  // only here, in memory
     int count_ = 0;
+    bool join_label_range_ = false;
+    QStringList attached_;  // names the file's attached files got here
+
+    void carry_attachments_();
 };
 
 class RotatePagesCommand : public PageStructureCommand {

@@ -135,19 +135,26 @@ std::optional<QString> DocumentTools::save_as_standard(const QString& standard, 
                 return c;
             });
     };
+    // Nothing is written while the conversion would lose something: the user decides
+    // whether such a copy is wanted.
+    const auto accepted = [&](const QString& text) {
+        return window_dialogs().box(window_.messages().frame(), QMessageBox::Warning, title, text,
+                                    QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Save;
+    };
     try {
-        try {
-            conversion = convert();
-        } catch (const output::ghostscript::LinksWouldBeLost& e) {
-            // Nothing is written yet: the user decides whether a copy without them is wanted.
-            const auto answer = window_dialogs().box(
-                window_.messages().frame(), QMessageBox::Warning, title,
-                e.message() + QStringLiteral("\n\nSave the copy without them?"), QMessageBox::Save | QMessageBox::Cancel,
-                QMessageBox::Cancel);
-            if (answer != QMessageBox::Save)
-                return std::nullopt;
-            options.allow_lost_links = true;
-            conversion = convert();
+        for (;;) {
+            try {
+                conversion = convert();
+                break;
+            } catch (const output::ghostscript::LinksWouldBeLost& e) {
+                if (options.allow_lost_links || !accepted(e.message() + QStringLiteral("\n\nSave the copy without them?")))
+                    return std::nullopt;
+                options.allow_lost_links = true;
+            } catch (const output::ghostscript::PagesBecomePictures& e) {
+                if (options.allow_pictures || !accepted(e.message() + QStringLiteral("\n\nSave the copy anyway?")))
+                    return std::nullopt;
+                options.allow_pictures = true;
+            }
         }
     } catch (const Canceled&) {
         window_.messages().show_status(QStringLiteral("Canceled."), 4000);

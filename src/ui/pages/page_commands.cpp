@@ -547,15 +547,23 @@ bool PageCommands::replace_pages(const QList<int>& pages_in, const QString& path
         return true;
     if (!window_.steps().confirm_signature_change())
         return true;
+    // The k-th replaced page hands its links and bookmarks to the k-th new page (the last
+    // new page takes those of any replaced pages beyond).
     QList<int> shifted;
-    for (int page : pages)
-        shifted.append(page + inserted);
+    QMap<int, int> successors;
+    for (int k = 0; k < pages.size(); ++k) {
+        shifted.append(pages[k] + inserted);
+        if (inserted > 0)
+            successors.insert(pages[k] + inserted, pages.first() + std::min(int(k), inserted - 1));
+    }
     QUndoStack* stack = window_.steps().undo_stack();
     const auto n = pages.size();
     // Inserting first lets even every page be replaced.
     stack->beginMacro((n == 1 ? QStringLiteral("Replace %1 Page") : QStringLiteral("Replace %1 Pages")).arg(n));
-    window_.steps().push_command(new InsertPdfPagesCommand(window_, bytes, pages.first(), name));
-    window_.steps().push_command(new DeletePagesCommand(window_, shifted));
+    auto* insert = new InsertPdfPagesCommand(window_, bytes, pages.first(), name);
+    insert->join_label_range();
+    window_.steps().push_command(insert);
+    window_.steps().push_command(new DeletePagesCommand(window_, shifted, successors));
     stack->endMacro();
     return true;
 }

@@ -256,7 +256,7 @@ TEST(BatchRecognize, ScannedPagesGetTextAndOtherFilesTheirNotes)
     EXPECT_EQ(results[0], (BatchResult{scan, QDir(out).filePath("scan.pdf"), {}}));
     EXPECT_TRUE(page_text(*results[0].output, 0).contains("Invoice")) << page_text(*results[0].output, 0).toStdString();
     EXPECT_EQ(results[1], (BatchResult{text, QDir(out).filePath("text.pdf"), "no scanned pages: copied as it was"}));
-    EXPECT_EQ(page_text(*results[1].output, 1), page_text(text, 1));
+    EXPECT_EQ(read_file(*results[1].output), read_file(text));
     EXPECT_EQ(results[2], (BatchResult{locked, std::nullopt, "locked.pdf is password protected."}));
     EXPECT_FALSE(results[3].output.has_value());
     EXPECT_TRUE(results[3].error.startsWith("photo.pdf ")) << results[3].error.toStdString();
@@ -274,13 +274,18 @@ TEST(BatchRecognize, ReplacingTheOriginalsLeavesSignedFilesAlone)
     const QString scan = write_file(dir, "scan.pdf", scanned_pdf("Delivery note"));
     const QByteArray signed_bytes = signed_pdf();
     const QString sig = write_file(dir, "signed.pdf", signed_bytes);
-    const QList<BatchResult> results = ocr_files({sig, scan}, std::nullopt, "eng", 150);
-    ASSERT_EQ(results.size(), 2);
+    const QByteArray text_bytes = numbered_pdf(2);
+    const QString text = write_file(dir, "text.pdf", text_bytes);
+    const QList<BatchResult> results = ocr_files({sig, scan, text}, std::nullopt, "eng", 150);
+    ASSERT_EQ(results.size(), 3);
     EXPECT_EQ(results[0], (BatchResult{sig, std::nullopt, SIGNED_SKIPPED}));
     EXPECT_EQ(read_file(sig), signed_bytes);
     EXPECT_EQ(results[1], (BatchResult{scan, scan, {}}));
     EXPECT_TRUE(page_text(scan, 0).contains("Delivery"));
-    EXPECT_EQ(names_in(dir.path()), (QStringList{"scan.pdf", "signed.pdf"}));
+    // A file with nothing to recognize is left exactly as it was, as its note says.
+    EXPECT_EQ(results[2], (BatchResult{text, text, "no scanned pages: copied as it was"}));
+    EXPECT_EQ(read_file(text), text_bytes);
+    EXPECT_EQ(names_in(dir.path()), (QStringList{"scan.pdf", "signed.pdf", "text.pdf"}));
 }
 
 TEST(BatchRecognize, CancelWhileRecognizingWritesNothingOfThatFile)

@@ -1,6 +1,7 @@
 #include "core/document/session.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/pages/page_structure.h"
+#include "navigation_readback.h"
 #include "pdf_builder.h"
 #include "core/text/words.h"
 
@@ -444,6 +445,27 @@ TEST_F(PageStructure, ExportAndCopyPages)
     const QByteArray copied = pages_as_pdf(*s, {3, 1, 3});
     auto pasted = open(copied, QStringLiteral("pasted.pdf"));
     EXPECT_EQ(texts(*pasted), numbered({2, 4}));
+}
+
+TEST_F(PageStructure, ExtractedLinksGivenAsPageNumbersFollowTheirPage)
+{
+    // Page 1 links to page 3 and to page 2 the way some producers write it: by number.
+    auto s = open(test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [6 0 R 7 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 10 100 40] /Dest [2 /Fit] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 50 100 80] /A << /S /GoTo /D [1 /Fit] >> >>",
+    }));
+    const QString target = dir_.filePath("numbers.pdf");
+    export_pages(*s, {0, 2}, target);
+    QString why;
+    const auto nav = test::read_navigation(target, &why);
+    if (!nav)
+        GTEST_SKIP() << why.toStdString();
+    EXPECT_EQ(nav->links, QList<QStringList>({{"p2"}, {}}));
 }
 
 // Two pages with one text field "name" whose widgets sit on both pages.
