@@ -488,6 +488,10 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
                 out.not_scanned << index;
                 continue;
             }
+            // A page's result is written before the next picture is decoded, so no more
+            // pictures are held than pages are worked on.
+            if (int(pending.size()) >= in_flight)
+                finish_one();
             cv::Mat picture;
             try {
                 picture = load_picture(doc, scan->xref);
@@ -504,8 +508,6 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
                 out.left_alone[index] = QStringLiteral("The picture is too large to clean up.");
                 continue;
             }
-            if (int(pending.size()) >= in_flight)
-                finish_one();
             PageWork work;
             work.index = index;
             work.xref = scan->xref;
