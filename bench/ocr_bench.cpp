@@ -7,7 +7,9 @@
 #include "pdf_builder.h"
 #include "producers.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -198,8 +200,123 @@ void noisy_blank_reference(benchmark::State& state)
                                            .size()));
 }
 
+// ---- One 300 dpi page: our recognition against the tesseract program ----
+//
+// The same picture, a page of prose scanned at 300 dpi: tesseract reads the PNG, ours the PDF
+// img2pdf wraps it in. Each runs as its own process under GNU time. Ours also tells how much
+// of what recognition took it still holds once it gave memory back, as the window does.
+
+constexpr const char* ONE_PAGE_CHILD_ENV = "VIVURUZORIZ_BENCH_OCR_ONE_PAGE";
+
+struct OnePage {
+    QString picture;
+    QString pdf;
+    QString why;
+};
+
+const OnePage& one_page()
+{
+    static QTemporaryDir dir;
+    static const OnePage page = [] {
+        OnePage p;
+        p.picture = test::scanned_prose_png(dir, QStringLiteral("prose-300.png"), 300, 0, &p.why);
+        if (!p.picture.isEmpty())
+            p.pdf = test::img2pdf_pdf(dir, QStringLiteral("prose-300.pdf"), {p.picture}, &p.why);
+        return p;
+    }();
+    return page;
+}
+
+double rss_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0.0;
+}
+
+// The child: the PDF recognized as the Recognize Text command does it; what it still holds
+// afterwards goes to the report file.
+const bool g_one_page_child = bench::register_child(ONE_PAGE_CHILD_ENV, [](const QString& value) {
+    const QStringList files = value.split(QLatin1Char('\n'));
+    int status = 1;
+    try {
+        QFile in(files.value(0));
+        const QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        const double before = rss_mb();
+        const qsizetype words = ocr::recognize_pages(bytes, {0}, QStringLiteral("eng"), 300).value(0).size();
+        ocr::release_recognition_memory();
+        QFile report(files.value(1));
+        if (words > 100 && report.open(QIODevice::WriteOnly))
+            status = report.write(QByteArray::number(rss_mb() - before)) > 0 ? 0 : 1;
+        std::fprintf(stderr, "ocr one page: %lld words\n", static_cast<long long>(words));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ocr one page failed: %s\n", e.what());
+    }
+    std::fflush(stderr);
+    std::_Exit(status);
+});
+
+void ocr_one_page_ours(benchmark::State& state)
+{
+    const OnePage& page = one_page();
+    if (page.pdf.isEmpty() || !ocr::find_tessdata() || !QFile::exists(QLatin1String(bench::GNU_TIME))) {
+        state.SkipWithError(page.pdf.isEmpty() ? qPrintable(page.why) : "no Tesseract language data or GNU time");
+        return;
+    }
+    const QString report = bench::scratch_dir() + QStringLiteral("/ocr-one-page-kept");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(ONE_PAGE_CHILD_ENV), page.pdf + '\n' + report);
+    bench::Measured m;
+    for (auto _ : state) {
+        m = bench::run_measured({QCoreApplication::applicationFilePath().toStdString()}, env);
+        if (!m.ok) {
+            state.SkipWithError("recognition failed");
+            return;
+        }
+        state.SetIterationTime(m.seconds);
+    }
+    state.counters["peak_mb"] = m.peak_mb;
+    QFile kept(report);
+    if (kept.open(QIODevice::ReadOnly))
+        state.counters["growth_mb"] = kept.readAll().toDouble();
+}
+
+void ocr_one_page_reference(benchmark::State& state)
+{
+    const OnePage& page = one_page();
+    const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    if (page.picture.isEmpty() || tesseract.isEmpty() || !QFile::exists(QLatin1String(bench::GNU_TIME))) {
+        state.SkipWithError("the tesseract command, GNU time or the page's picture is missing");
+        return;
+    }
+    bench::Measured m;
+    for (auto _ : state) {
+        m = bench::run_measured({tesseract.toStdString(), page.picture.toStdString(), "-"});
+        if (!m.ok) {
+            state.SkipWithError("tesseract failed");
+            return;
+        }
+        state.SetIterationTime(m.seconds);
+    }
+    state.counters["peak_mb"] = m.peak_mb;
+}
+
 }  // namespace
 
+BENCHMARK(ocr_one_page_reference)
+    ->Name("ocr_one_page_300dpi/reference")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(ocr_one_page_ours)
+    ->Name("ocr_one_page_300dpi/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK(noisy_blank_ours)->Name("ocr_noisy_blank_page/ours")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(noisy_blank_reference)->Name("ocr_noisy_blank_page/reference")->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(ocr_pages_ours)->Name("ocr_20_pages/ours")->Unit(benchmark::kSecond)->Iterations(1);

@@ -347,18 +347,23 @@ void optimize_scans_reference(benchmark::State& state)
         return;
     }
     // unpaper writes black and white, as ours does for text pages; its image library
-    // chatters about every file.
-    const QString script = QStringLiteral("cd '") + set.pictures + QStringLiteral("' && rm -f out*.pbm && '") + unpaper +
-                           QStringLiteral("' -q -t pbm in%02d.pnm out%02d.pbm 2>/dev/null && '") + img2pdf +
+    // chatters about every file. The time is unpaper's and img2pdf's together; the memory
+    // compared is unpaper's own, the cleaning itself.
+    const QString clean = QStringLiteral("cd '") + set.pictures + QStringLiteral("' && rm -f out*.pbm && exec '") +
+                          unpaper + QStringLiteral("' -q -t pbm in%02d.pnm out%02d.pbm 2>/dev/null");
+    const QString gather = QStringLiteral("cd '") + set.pictures + QStringLiteral("' && exec '") + img2pdf +
                            QStringLiteral("' -s 8.5inx11in -o ref.pdf out*.pbm 2>/dev/null");
     Measured m;
     for (auto _ : state) {
-        m = run_measured({"/bin/sh", "-c", script.toStdString()}, QProcessEnvironment::systemEnvironment());
-        if (!m.ok || QDir(set.pictures).entryList({QStringLiteral("out*.pbm")}).size() != SHEETS) {
+        m = run_measured({"/bin/sh", "-c", clean.toStdString()}, QProcessEnvironment::systemEnvironment());
+        const Measured gathered =
+            m.ok ? run_measured({"/bin/sh", "-c", gather.toStdString()}, QProcessEnvironment::systemEnvironment())
+                 : Measured{};
+        if (!gathered.ok || QDir(set.pictures).entryList({QStringLiteral("out*.pbm")}).size() != SHEETS) {
             state.SkipWithError("unpaper or img2pdf failed");
             return;
         }
-        state.SetIterationTime(m.seconds);
+        state.SetIterationTime(m.seconds + gathered.seconds);
     }
     state.counters["peak_mb"] = m.peak_mb;
 }

@@ -362,6 +362,12 @@ OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request)
     return source.recognize(engine, request.keep_going);
 }
 
+void release_ocr_memory()
+{
+    fz_empty_store(ctx());
+    return_free_memory();
+}
+
 std::optional<TextOrientation> detect_orientation(const unsigned char* gray, int width, int height, int stride,
                                                   int dpi, const QString& tessdata)
 {

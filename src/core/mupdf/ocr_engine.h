@@ -88,6 +88,10 @@ private:
 // the engine fails (a language without data, for one).
 OcrPage ocr_page(const Document& doc, int index, const OcrRequest& request);
 
+// Recognition leaves pictures decoded in the library's cache and freed blocks in the
+// workers' heaps: both go back to the system.
+void release_ocr_memory();
+
 // Which way up a picture's text stands, told from the shapes of its letters by Tesseract's
 // orientation check: it needs only the "osd" data file, no language, and reads no word.
 struct TextOrientation {

@@ -579,6 +579,8 @@ PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages, const 
     return out;
 }
 
+void release_recognition_memory() { mupdf::release_ocr_memory(); }
+
 QString ocr_page_text(const mupdf::Document& doc, int index, const QString& language, int dpi,
                       const std::optional<QString>& tessdata)
 {

@@ -64,6 +64,8 @@ bool page_needs_ocr(const mupdf::Document& doc, int index);
 PageWords recognize_pages(const QByteArray& pdf, const QList<int>& pages,
                           const QString& language = QStringLiteral("eng"), int dpi = DEFAULT_DPI,
                           const std::optional<QString>& tessdata = std::nullopt, const OcrProgress& progress = {});
+// Gives the memory recognition took back to the system: call once its results are taken.
+void release_recognition_memory();
 // One page as displayed, its content only; boxes in unrotated page coordinates.
 QList<OcrWord> recognize_page(const mupdf::Document& doc, int index, const QString& language, int dpi,
                               const QString& tessdata);

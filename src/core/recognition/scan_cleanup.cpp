@@ -300,8 +300,11 @@ std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOp
         mode = classify_picture(picture);
     const cv::Mat gray = _gray(picture);
     if (mode == ColorClass::BW) {
-        const int threshold = bw_threshold(gray, options.bw_threshold);
-        const cv::Mat ink = black_and_white(gray, dpi, clean, threshold, speck);
+        // One threshold for the whole page needs even paper: with the clean step off the
+        // lighting is flattened here, or a shadowed part of the page would turn black.
+        const cv::Mat flat = clean ? gray : whiten_paper(gray);
+        const int threshold = bw_threshold(flat, options.bw_threshold);
+        const cv::Mat ink = black_and_white(flat, dpi, clean, threshold, speck);
         if (record)
             note(QStringLiteral("color"), picture, ink_picture(ink),
                  QStringLiteral("black and white (threshold %1)").arg(threshold));
@@ -359,6 +362,7 @@ struct PageWork {
     QString direction_failure;
     bool direction_unknown = false;
     bool manual_turn = false;
+    int rotation = 0;  // the page's rotation before the run
 };
 
 // OpenCV's thread count is process-wide: set to one while pages run side by side, then put back.
@@ -401,9 +405,14 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
                                      .arg(pdf ? pdf->message() : QString::fromUtf8(e.what()));
         return work;
     }
+    // The tilt is measured with the picture as the page will show it, so that sideways
+    // text lies level whichever step or program turned the page.
+    const int shown = !options.on(QStringLiteral("direction")) || work.direction_unknown ? work.rotation
+                      : work.manual_turn ? normal_turn(work.rotation + work.turn)
+                                         : work.turn;
     try {
         if (options.changes_picture())
-            std::tie(work.result, work.mode, work.degrees) = run_steps(std::move(picture), options, dpi, work.turn);
+            std::tie(work.result, work.mode, work.degrees) = run_steps(std::move(picture), options, dpi, shown);
     } catch (const PdfError& e) {
         work.failure = e.message();
     } catch (const std::exception& e) {
@@ -448,10 +457,12 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
             out.direction_unknown << done.index;
         const int before = normal_turn(mupdf::page_boxes(doc, done.index).rotate);
         // A measured turn is how far the picture itself is from upright, so it is the page's
-        // whole rotation: a page turned earlier is not turned again.
-        const int rotation = done.manual_turn        ? normal_turn(before + done.turn)
-                             : done.direction_unknown ? before
-                                                      : normal_turn(done.turn);
+        // whole rotation: a page turned earlier is not turned again. Without the direction
+        // step the page keeps the rotation it has, whoever set it.
+        const int rotation = !options.on(QStringLiteral("direction")) ? before
+                             : done.manual_turn                       ? normal_turn(before + done.turn)
+                             : done.direction_unknown                 ? before
+                                                                      : normal_turn(done.turn);
         if (rotation != before) {
             doc.page_object(done.index).put_int("Rotate", rotation);
             out.turned[done.index] = normal_turn(rotation - before);
@@ -477,6 +488,10 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
                 out.not_scanned << index;
                 continue;
             }
+            // A page's result is written before the next picture is decoded, so no more
+            // pictures are held than pages are worked on.
+            if (int(pending.size()) >= in_flight)
+                finish_one();
             cv::Mat picture;
             try {
                 picture = load_picture(doc, scan->xref);
@@ -493,12 +508,11 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
                 out.left_alone[index] = QStringLiteral("The picture is too large to clean up.");
                 continue;
             }
-            if (int(pending.size()) >= in_flight)
-                finish_one();
             PageWork work;
             work.index = index;
             work.xref = scan->xref;
             work.manual_turn = options.direction == MANUAL;
+            work.rotation = normal_turn(mupdf::page_boxes(doc, index).rotate);
             pending.push_back(QtConcurrent::run(work_on_page, work, picture, dpi, options));
         }
         while (!pending.empty())
@@ -606,6 +620,19 @@ QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages,
             blank << pages[n];
     }
     return blank;
+}
+
+std::optional<int> shown_turn(const mupdf::Document& doc, int index, const QString& language)
+{
+    const std::optional<ScanPicture> scan = scan_picture(doc, index);
+    if (!scan)
+        return std::nullopt;
+    const cv::Mat picture = load_picture(doc, scan->xref);
+    // The picture's own direction is the page's whole rotation (as Fix Page Direction sets it).
+    const std::optional<int> whole = page_direction(picture, native_dpi(picture, scan->rect), language);
+    if (!whole)
+        return std::nullopt;
+    return normal_turn(*whole - mupdf::page_boxes(doc, index).rotate);
 }
 
 std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample)

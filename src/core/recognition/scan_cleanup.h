@@ -128,6 +128,9 @@ Preview preview_of(const PreviewPicture& input, const CleanupOptions& options, i
 
 bool is_blank(const mupdf::Document& doc, int index);
 QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages, const Progress& progress = {});
+// Degrees clockwise to add to a scanned page's rotation so its text reads upright as shown
+// (0 when it does); none when the page isn't a scan or its direction can't be told.
+std::optional<int> shown_turn(const mupdf::Document& doc, int index, const QString& language);
 // (largest tilt, most specks on a page) when cleaning first would help recognition.
 std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample = 3);
 

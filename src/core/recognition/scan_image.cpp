@@ -425,11 +425,17 @@ std::vector<cv::Mat> small_paper_light(const cv::Mat& picture)
     cv::Mat gray;
     _gray(small).convertTo(gray, CV_32F);
     const int reach = std::max(3, (std::max(nw, nh) / 16) | 1);
+    // Paper is what is left once marks narrower than the reach are closed over, and not far
+    // below what is left once everything narrower than a third of the page is: a dark band
+    // or picture is no paper. Closing follows the light's slope, so paper in a photographed
+    // page's shadow, far darker than the lit part and darker than its own brightest
+    // neighbour, still counts.
     cv::Mat nearby;
-    cv::dilate(gray, nearby, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach)));
-    std::vector<float> all(gray.begin<float>(), gray.end<float>());
-    const double usual = percentile(all, 0.9);
-    cv::Mat paper_mask = (gray > nearby - 9) & (gray > usual - 45);
+    cv::morphologyEx(gray, nearby, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach)));
+    const int wide = std::max(reach, (std::max(nw, nh) / 3) | 1);
+    cv::Mat region;
+    cv::morphologyEx(gray, region, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(wide, wide)));
+    cv::Mat paper_mask = (gray > nearby - 9) & (gray > region - 45);
     cv::Mat paper;
     paper_mask.convertTo(paper, CV_32F, 1.0 / 255.0);
     const double sigma = std::max(nw, nh) / 10.0;

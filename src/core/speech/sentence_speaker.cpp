@@ -169,6 +169,12 @@ QList<std::pair<QString, QString>> SentenceSpeaker::voice_labels() const
     return out;
 }
 
+QString SentenceSpeaker::default_voice() const
+{
+    const auto e = engine();
+    return e ? e->default_voice() : QString();
+}
+
 void SentenceSpeaker::set_voice(const QString& description)
 {
     const auto e = engine();

@@ -48,6 +48,7 @@ public:
     void prepare() override;
     QList<std::pair<QString, QString>> voice_labels() const override;
     void set_voice(const QString& description) override;
+    QString default_voice() const override;
 
     // The voice id per engine name, read again for every sentence.
     void set_voice_for(const QString& engine, const QString& voice);

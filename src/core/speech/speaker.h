@@ -68,6 +68,8 @@ public:
     // description no voice has changes nothing.
     virtual QList<std::pair<QString, QString>> voice_labels() const { return {}; }
     virtual void set_voice(const QString& description) { (void)description; }
+    // The voice that speaks when none is chosen; empty while that isn't known yet.
+    virtual QString default_voice() const { return {}; }
 };
 
 }  // namespace vivuruzoriz::speech

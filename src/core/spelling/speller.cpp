@@ -2,6 +2,7 @@
 
 #include "core/base/error_log.h"
 #include "core/base/files.h"
+#include "core/spelling/english_spellings.h"
 #include "core/text/english_dictionary.h"
 
 #include <QDir>
@@ -118,14 +119,32 @@ Speller::Speller(const std::optional<QString>& user_words_path, const std::optio
     set_off(off);
 }
 
-QList<WordList> Speller::word_lists() const { return spelling::word_lists(user_lists_, bundled_dir_); }
+QList<WordList> Speller::word_lists() const
+{
+    // The two spellings of English come first; switching one off leaves the other.
+    QList<WordList> lists{{AMERICAN_ENGLISH, QStringLiteral("American English"),
+                           QStringLiteral("American spellings (color, analyze, center)"), text::HUNSPELL_DIC, true}};
+    if (british_available())
+        lists.append({BRITISH_ENGLISH, QStringLiteral("British English"),
+                      QStringLiteral("British spellings (colour, analyse, centre)"), BRITISH_DIC, true});
+    return lists + spelling::word_lists(user_lists_, bundled_dir_);
+}
+
+std::pair<bool, bool> Speller::englishes_() const
+{
+    const bool british = british_available() && !off_.contains(BRITISH_ENGLISH);
+    // With both switched off the American dictionary still answers: words are checked
+    // against some English.
+    const bool american = !off_.contains(AMERICAN_ENGLISH) || !british;
+    return {american, british};
+}
 
 void Speller::set_off(const QStringList& keys)
 {
     off_ = keys;
     forms_.clear();
     for (const WordList& list : word_lists()) {
-        if (off_.contains(list.key))
+        if (off_.contains(list.key) || list.key == AMERICAN_ENGLISH || list.key == BRITISH_ENGLISH)
             continue;
         auto cached = list_cache_.find(list.key);
         if (cached == list_cache_.end()) {
@@ -263,7 +282,8 @@ bool Speller::is_wrong(const QString& word) const
             if (is_mixed_case(f))
                 return true;
     }
-    return !dictionary_->knows(lookup);
+    const auto [american, british] = englishes_();
+    return !((american && dictionary_->knows(lookup)) || (british && british_knows(lookup)));
 }
 
 QStringList Speller::proper_forms(const QString& word) const
@@ -320,7 +340,17 @@ QStringList Speller::suggestions(const QString& word, int limit) const
 
     QStringList from_dictionary;
     if (word.size() < 25) {
-        for (const QString& c : dictionary_->candidates(lower)) {
+        // Both spellings' suggestions, taken in turn, when both count.
+        const auto [american, british] = englishes_();
+        const QStringList us = american ? dictionary_->candidates(lower) : QStringList{};
+        const QStringList gb = british ? british_candidates(lower) : QStringList{};
+        QStringList candidates;
+        for (qsizetype i = 0; i < std::max(us.size(), gb.size()); ++i) {
+            for (const QStringList* from : {&us, &gb})
+                if (i < from->size() && !candidates.contains((*from)[i], Qt::CaseInsensitive))
+                    candidates.append((*from)[i]);
+        }
+        for (const QString& c : candidates) {
             if (c.compare(lower, Qt::CaseInsensitive) == 0)
                 continue;
             from_dictionary.append(c);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace vivuruzoriz::text {
 class EnglishDictionary;
@@ -59,6 +60,8 @@ public:
 
 private:
     QSet<QString> _list_forms(const QString& lower) const;
+    // (American, British): which spellings of English count.
+    std::pair<bool, bool> englishes_() const;
     QSet<QString> read_user_file() const;
     void write_user_words(const QString& word, bool add);
 

@@ -262,6 +262,16 @@ public:
         speaker_->speak(sentence);
     }
     void stop() override { speaker_->stop(); }
+    QString take_notice() override
+    {
+        if (auto* neural = dynamic_cast<speech::NeuralSpeaker*>(speaker_.get()))
+            if (QString notice = neural->take_fallback_notice(); !notice.isEmpty())
+                return notice;
+        if (const QString error = speaker_->take_error(); !error.isEmpty())
+            return QStringLiteral("The reading voice didn't work:\n\n%1").arg(error);
+        return {};
+    }
+    bool speaking() const override { return speaker_->speaking(); }
 
 private:
     std::unique_ptr<speech::Speaker> speaker_;
@@ -277,9 +287,11 @@ VoiceCatalog installed_voices()
     if (speech::system_voice_available()) {
         catalog.windows = true;
         QStringList names;
-        for (const auto& [code, label] : speech::EspeakEngine().voices())
+        const speech::EspeakEngine espeak;
+        for (const auto& [code, label] : espeak.voices())
             names << code;
         catalog.windows_voices = names;
+        catalog.default_voices.insert(QStringLiteral("windows"), espeak.default_voice());
     }
 #endif
     if (!speech::available())
@@ -290,9 +302,13 @@ VoiceCatalog installed_voices()
         return catalog;
     }
     catalog.kokoro_available = speech::kokoro_available();
-    if (catalog.kokoro_available)
+    if (catalog.kokoro_available) {
         catalog.kokoro_voices = speech::KOKORO_VOICE_NAMES;
+        catalog.default_voices.insert(QStringLiteral("kokoro"), speech::default_kokoro_voice());
+    }
     catalog.piper_voices = speech::piper_voice_choices();
+    if (!catalog.piper_voices.isEmpty())
+        catalog.default_voices.insert(QStringLiteral("piper"), speech::default_piper_voice(catalog.piper_voices));
     return catalog;
 }
 

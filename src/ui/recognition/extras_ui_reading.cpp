@@ -11,6 +11,8 @@
 #include "core/storage/settings.h"
 #include "ui/viewer/zoom_tools.h"
 
+#include <algorithm>
+
 #include <QMainWindow>
 #include <QCoreApplication>
 #include <QHostInfo>
@@ -150,8 +152,10 @@ VoiceChoices ExtrasUi::voice_choices()
             choices.voices = speech::piper_voice_choices();
             fallback = speech::default_piper_voice(choices.voices);
         }
+        // An unknown voice speaks with the engine's default, so that one is shown.
         choices.current = settings.read_aloud_voices.value(choices.engine).toString();
-        if (choices.current.isEmpty())
+        if (std::none_of(choices.voices.cbegin(), choices.voices.cend(),
+                         [&choices](const auto& v) { return v.first == choices.current; }))
             choices.current = fallback;
 #ifndef Q_OS_WIN
         choices.system_offered = speech::system_voice_available();
@@ -163,8 +167,14 @@ VoiceChoices ExtrasUi::voice_choices()
     choices.system_offered = neural_voices_usable();
 #endif
     choices.voices = s.voice_labels();
+    // Without a choice of the user's the engine's own default speaks, so that one is shown.
     choices.current = settings.read_aloud_voices.value(SYSTEM_ENGINE).toString();
-    if (choices.current.isEmpty() && !choices.voices.isEmpty())
+    const auto listed = [&choices](const QString& id) {
+        return std::any_of(choices.voices.cbegin(), choices.voices.cend(), [&id](const auto& v) { return v.first == id; });
+    };
+    if (!listed(choices.current))
+        choices.current = s.default_voice();
+    if (!listed(choices.current) && !choices.voices.isEmpty())
         choices.current = choices.voices.first().first;
     return choices;
 }

@@ -1,7 +1,10 @@
 #include "ui/recognition/recognize_text.h"
 
+#include "core/base/error_log.h"
 #include "core/pages/page_ranges.h"
 #include "core/recognition/ocr.h"
+#include "core/recognition/ocr_quality.h"
+#include "core/recognition/scan_cleanup.h"
 #include "core/storage/settings.h"
 #include "ui/commands/ocr_text_command.h"
 #include "ui/recognition/ocr_dialog.h"
@@ -31,6 +34,18 @@ QByteArray plain_copy(PdfSession& session)
 {
     mupdf::Document copy = session.open_snapshot(session.snapshot());
     return copy.write({.encryption = mupdf::WriteOptions::Encryption::None});
+}
+
+// "Page 3" or "Pages 3, 4 and 7".
+QString pages_named(const QList<int>& pages)
+{
+    QStringList numbers;
+    for (const int p : pages)
+        numbers << QString::number(p + 1);
+    if (numbers.size() == 1)
+        return QStringLiteral("page ") + numbers.first();
+    return QStringLiteral("pages ") + numbers.mid(0, numbers.size() - 1).join(QStringLiteral(", ")) +
+           QStringLiteral(" and ") + numbers.last();
 }
 
 }  // namespace
@@ -101,24 +116,47 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
         if (doc.get() == window_.steps().shown_document())
             document = doc;
     const int revision = window_.steps().undo_stack()->index();
-    ocr::PageWords words;
+    std::pair<ocr::PageWords, QMap<int, std::optional<int>>> found;
     try {
-        words = run_in_background(
+        found = run_in_background(
             window_.messages().frame(), DIALOG_TITLE, QStringLiteral("OCR in progress"),
             [&copy, &todo, &language, dpi](TaskProgress& progress) {
-                return ocr::recognize_pages(copy, todo, language, dpi, std::nullopt,
-                                            [&progress](int done, int total) { return progress(done, total); });
+                ocr::PageWords words = ocr::recognize_pages(copy, todo, language, dpi, std::nullopt,
+                                                            [&progress](int done, int total) { return progress(done, total); });
+                // Gibberish from a scan is what a turned page gives: its direction tells.
+                QMap<int, std::optional<int>> gibberish;
+                std::optional<mupdf::Document> doc;
+                for (auto it = words.cbegin(); it != words.cend(); ++it) {
+                    if (!ocr::looks_like_gibberish(it.value(), language))
+                        continue;
+                    std::optional<int> turn;
+                    try {
+                        if (!doc)
+                            doc.emplace(mupdf::Document::open_bytes(copy));
+                        turn = scans::shown_turn(*doc, it.key(), language);
+                    } catch (const std::exception&) {
+                        log_recovered(QStringLiteral("Finding which way up a recognized page is"),
+                                      std::current_exception(),
+                                      QStringLiteral("The page is only called unreadable, not turned."));
+                    }
+                    gibberish.insert(it.key(), turn);
+                }
+                return std::make_pair(words, gibberish);
             },
             true,
             page_progress_text(QStringLiteral("OCR in progress"), todo, QStringLiteral("Recognizing text on page")));
     } catch (const Canceled&) {
+        ocr::release_recognition_memory();
         status_(QStringLiteral("Text recognition canceled; nothing was changed."), 5000);
         return 0;
     } catch (const PdfError& e) {
+        ocr::release_recognition_memory();
         window_dialogs().box(window_.messages().frame(), QMessageBox::Critical, QStringLiteral("Recognize Text"), e.message(),
                              QMessageBox::Ok, QMessageBox::Ok);
         return 0;
     }
+    // What the engines took is given back now that their words are here.
+    ocr::release_recognition_memory();
     // The words belong to the document they were read from, as it was then.
     const std::shared_ptr<Document> still = document.lock();
     if (!still || window_.steps().shown_document() != still.get() || still->undo_stack->index() != revision) {
@@ -126,19 +164,72 @@ int RecognizeText::run_ocr(const QList<int>& pages, const QString& language, int
                 6000);
         return 0;
     }
+    ocr::PageWords& words = found.first;
+    // Pages known to be turned get no text layer: what was read from them is gibberish.
+    QMap<int, int> turned;
+    QList<int> unreadable;
+    for (auto it = found.second.cbegin(); it != found.second.cend(); ++it) {
+        if (it.value().value_or(0) != 0) {
+            turned.insert(it.key(), *it.value());
+            words.remove(it.key());
+        } else {
+            unreadable << it.key();
+        }
+    }
     auto* command = new OcrTextCommand(window_, words);
+    int count = 0;
+    QString said;
     if (command->words().isEmpty()) {
         delete command;
-        status_(QStringLiteral("No text was recognized on those pages."), 6000);
-        return 0;
+        said = turned.isEmpty() ? QStringLiteral("No text was recognized on those pages.") : QString();
+    } else {
+        count = command->word_count();
+        const auto page_count = command->words().size();
+        // Straight onto the stack, without the signed-document question: saving still asks
+        // before it would break a signature.
+        window_.steps().undo_stack()->push(command);
+        said = QStringLiteral("Recognized %1 words on %2 page(s).").arg(count).arg(page_count);
     }
-    const int count = command->word_count();
-    const auto page_count = command->words().size();
-    // Straight onto the stack, without the signed-document question: saving still asks
-    // before it would break a signature.
-    window_.steps().undo_stack()->push(command);
-    status_(QStringLiteral("Recognized %1 words on %2 page(s).").arg(count).arg(page_count), 6000);
-    return count;
+    if (!unreadable.isEmpty())
+        said += QStringLiteral(" The text of %1 doesn't read as English: check the recognition language.")
+                    .arg(pages_named(unreadable));
+    if (turned.isEmpty()) {
+        status_(said.trimmed(), 6000);
+        return count;
+    }
+    QStringList how;
+    for (auto it = turned.cbegin(); it != turned.cend(); ++it)
+        how << QStringLiteral("page %1 %2").arg(it.key() + 1).arg(it.value() == 180 ? QStringLiteral("is upside down")
+                                                                                  : QStringLiteral("lies sideways"));
+    QString list = how.join(QStringLiteral(", "));
+    if (how.size() > 1)
+        list = how.mid(0, how.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + how.last();
+    list[0] = list[0].toUpper();
+    const QString question =
+        QStringLiteral("%1, so the text recognized there was gibberish and was left out.\n\n"
+                       "Turn %2 the right way up and recognize %3 again?")
+            .arg(list, turned.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                 turned.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    if (!said.isEmpty())
+        status_(said.trimmed(), 6000);
+    if (!window_.messages().ask(QStringLiteral("Recognize Text"), question)) {
+        QString left = pages_named(turned.keys());
+        left[0] = left[0].toUpper();
+        status_((said + QStringLiteral(" %1 got no text: turned the wrong way, %2 as gibberish.")
+                            .arg(left, turned.size() == 1 ? QStringLiteral("it reads") : QStringLiteral("they read")))
+                    .trimmed(),
+                8000);
+        return count;
+    }
+    scans::CleanupOptions turn;
+    turn.direction = QStringLiteral("auto");
+    turn.straighten = turn.borders = turn.clean = turn.bleed_through = QStringLiteral("off");
+    turn.color = QStringLiteral("keep");
+    turn.dpi.reset();
+    turn.language = language;
+    if (!scan_tools_->run(turn, turned.keys(), false, false, QStringLiteral("Fix Page Direction")))
+        return count;
+    return count + run_ocr(turned.keys(), language, dpi);
 }
 
 RecognizeText& install_recognize_text(RecognizeTextRoles window, ScanTools& scan_tools)

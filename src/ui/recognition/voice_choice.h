@@ -3,6 +3,7 @@
 // lists and plays when the user tries a voice.
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,7 @@ struct VoiceCatalog {
     bool windows = false;                              // the Windows speech service exists here
     std::optional<QStringList> windows_voices;         // none when they cannot be listed
     QString neural_problem;                            // why installed neural voices can't be used
+    QMap<QString, QString> default_voices;             // engine key -> the voice it speaks unless told
 };
 
 // What Try Voice reads with.
@@ -34,6 +36,10 @@ class TrialSpeaker {
 public:
     virtual ~TrialSpeaker() = default;
     virtual void stop() = 0;
+    // A sentence for the user once the trial had to speak with another voice, or failed;
+    // empty otherwise. Given once.
+    virtual QString take_notice() { return {}; }
+    virtual bool speaking() const { return false; }
 };
 
 // The voices installed on this computer.

@@ -355,7 +355,18 @@ void PreferencesDialog::make_reading_page_(const storage::Settings& s)
         auto* box = new QComboBox;
         for (const auto& [code, name] : voices)
             box->addItem(name, code);
-        choose(box, s.read_aloud_voices.value(key).toString());
+        // Without a stored voice the box shows the one that really speaks: the engine's default.
+        const QString stored = s.read_aloud_voices.value(key).toString();
+        if (box->findData(stored) >= 0 && !stored.isEmpty()) {
+            stored_voices_ << key;
+            choose(box, stored);
+        } else {
+            choose(box, catalog.default_voices.value(key));
+        }
+        connect(box, &QComboBox::currentIndexChanged, this, [this, key] {
+            if (!picked_voices_.contains(key))
+                picked_voices_ << key;
+        });
         voice_boxes.insert(key, box);
         read_form->addRow(label, box);
         voice_rows_.insert(key, box);
@@ -382,6 +393,26 @@ void PreferencesDialog::make_reading_page_(const storage::Settings& s)
     rate_row->addStretch(1);
     rate_row->addWidget(try_button);
     read_form->addRow(QStringLiteral("Speed:"), rate_row);
+    trial_note = new QLabel;
+    trial_note->setWordWrap(true);
+    trial_note->setObjectName(QStringLiteral("trialNote"));
+    read_form->addRow(QString(), trial_note);
+    read_form->setRowVisible(trial_note, false);
+    // A trial that has to speak with another voice, or fails, says so here.
+    trial_timer_ = new QTimer(this);
+    trial_timer_->setInterval(300);
+    connect(trial_timer_, &QTimer::timeout, this, [this, read_form] {
+        if (!_trial) {
+            trial_timer_->stop();
+            return;
+        }
+        if (const QString notice = _trial->take_notice(); !notice.isEmpty()) {
+            trial_note->setText(notice);
+            read_form->setRowVisible(trial_note, true);
+        }
+        if (!_trial->speaking())
+            trial_timer_->stop();
+    });
     connect(engine, &QComboBox::currentIndexChanged, this, [this] { update_voice_rows_(); });
     update_voice_rows_();
 }
@@ -461,7 +492,7 @@ void PreferencesDialog::update_voice_rows_()
         form->setRowVisible(it.value(), shown.contains(it.key()) && it.value()->count() > 0);
 }
 
-VoiceChoice PreferencesDialog::reading_choice() const
+VoiceChoice PreferencesDialog::shown_choice() const
 {
     VoiceChoice choice;
     choice.engine = engine->count() > 0 ? engine->currentData().toString() : window->settings->read_aloud_engine;
@@ -470,6 +501,15 @@ VoiceChoice PreferencesDialog::reading_choice() const
             choice.voices.insert(it.key(), it.value()->currentData().toString());
     }
     choice.rate = rate->value();
+    return choice;
+}
+
+VoiceChoice PreferencesDialog::reading_choice() const
+{
+    VoiceChoice choice = shown_choice();
+    for (const QString& key : choice.voices.keys())
+        if (!picked_voices_.contains(key) && !stored_voices_.contains(key))
+            choice.voices.remove(key);
     return choice;
 }
 
@@ -482,7 +522,7 @@ void PreferencesDialog::try_voice()
     PreferencesServices& services = preferences_services();
     if (!services.speak)
         return;
-    VoiceChoice choice = reading_choice();
+    VoiceChoice choice = shown_choice();
     if (engine->count() == 0)
         choice.engine.clear();
     if (choice.engine == QStringLiteral("windows")) {
@@ -494,7 +534,11 @@ void PreferencesDialog::try_voice()
         choice.voices.remove(QStringLiteral("windows"));
         choice.measured = window->settings->read_aloud_measured.value(QHostInfo::localHostName()).toString();
     }
+    trial_note->clear();
+    static_cast<QFormLayout*>(engine->parentWidget()->layout())->setRowVisible(trial_note, false);
     _trial = services.speak(choice, TRIAL_SENTENCE);
+    if (_trial)
+        trial_timer_->start();
 }
 
 void PreferencesDialog::done(int result)

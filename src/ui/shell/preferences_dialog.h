@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <ctime>
@@ -97,8 +98,11 @@ public:
     void _save();
     void _import_cert();
     void _refresh_certs();
-    // The engine, voices and speed as the controls show them.
+    // The engine, voices and speed to keep: a voice box counts only once the user picked in
+    // it (or the settings already named a voice it lists); otherwise the engine's default speaks.
     VoiceChoice reading_choice() const;
+    // The same with every voice as the boxes show it: what Try Voice reads with.
+    VoiceChoice shown_choice() const;
 
     MainWindow* window;
     QListWidget* pages = nullptr;
@@ -124,6 +128,7 @@ public:
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
     std::unique_ptr<TrialSpeaker> _trial;
+    QLabel* trial_note = nullptr;  // what became of the last trial, when it had to say something
 
 private:
     // Construction, in order: the list of pages, each page, the buttons.
@@ -140,6 +145,9 @@ private:
     void update_voice_rows_();
 
     QMap<QString, QWidget*> voice_rows_;
+    QStringList picked_voices_;  // engine keys whose voice box the user changed
+    QStringList stored_voices_;  // engine keys whose stored voice the box lists
+    QTimer* trial_timer_ = nullptr;
 };
 
 }  // namespace vivuruzoriz

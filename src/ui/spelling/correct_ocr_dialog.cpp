@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUndoGroup>
 #include <QVBoxLayout>
@@ -394,8 +395,12 @@ void CorrectOcrDialog::correct()
     const int index = s.index;
     if (correct_recognized_text(w_, page, [=](PdfSession& session) {
             return ocr::correct_words(session, page, {{index, text}});
-        }))
+        })) {
+        // What the user typed is what the page says: it isn't offered again.
+        for (const QString& part : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            skipped_.insert({page, part});
         rescan_page_(page, row, text.isEmpty());
+    }
 }
 
 void CorrectOcrDialog::not_a_mistake()

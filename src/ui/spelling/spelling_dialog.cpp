@@ -191,6 +191,7 @@ void SpellingDialog::start()
                 document_ = doc;
         try {
             issues = spelling::find_issues(*w_.steps().session(), speller_, page_text->isChecked());
+            issues.removeIf([this](const spelling::Issue& i) { return written_.contains(i.word.toLower()); });
         } catch (...) {
             w_.messages().report_error(QStringLiteral("Check Spelling"), std::current_exception());
         }
@@ -317,8 +318,16 @@ void SpellingDialog::do_change()
         change_page_(issue, word, new_text);
         return;
     }
-    if (changed)
+    if (changed) {
+        remember_written_(word);
         start();
+    }
+}
+
+void SpellingDialog::remember_written_(const QString& replacement)
+{
+    for (const auto& [start, length] : spelling::word_runs(replacement))
+        written_.insert(replacement.mid(start, length).toLower());
 }
 
 void SpellingDialog::change_page_(const spelling::Issue& issue, const QString& word, const QString& new_text)
@@ -363,6 +372,7 @@ void SpellingDialog::change_page_(const spelling::Issue& issue, const QString& w
         w_.messages().report_error(QStringLiteral("Change Page Text"), std::current_exception());
         return;
     }
+    remember_written_(word);
     start();
 }
 

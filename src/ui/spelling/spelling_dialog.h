@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -64,12 +65,16 @@ private:
     void update_change_();
     void change_page_(const spelling::Issue& issue, const QString& word, const QString& new_text);
     const spelling::Issue* current_() const;
+    void remember_written_(const QString& replacement);
 
     SpellingDialogRoles w_;
     FormController* forms_;
     MarkupController* markup_;
     spelling::Speller& speller_;
     std::weak_ptr<Document> document_;
+    // Words the user wrote in with Change, in lower case: the user chose them, so the checks
+    // that follow don't list them again.
+    QSet<QString> written_;
 };
 
 }  // namespace vivuruzoriz

@@ -3,6 +3,7 @@
 #include "core/recognition/ocr.h"
 #include "core/recognition/scan_cleanup.h"
 #include "core/recognition/scan_image.h"
+#include "core/recognition/scan_image_internal.h"
 #include "core/recognition/scan_pictures.h"
 
 #include "pdf_builder.h"
@@ -115,6 +116,86 @@ TEST(ScanCleanupTest, ManualTurnChangesOnlyRotations)
     EXPECT_EQ(mupdf::page_boxes(doc, 0).rotate, 90);
     EXPECT_EQ(mupdf::page_boxes(doc, 2).rotate, 0);
     EXPECT_EQ(doc.object(xref).read_raw_stream(), stream);
+}
+
+// A run without the direction step leaves every page's rotation as it found it, whoever set
+// it, and straightens a page shown sideways by its rotation along the lines as shown.
+TEST(ScanCleanupTest, RotationsSurviveRunsWithoutTheDirectionStep)
+{
+    // Stored a quarter turn counterclockwise and tilted: /Rotate 90 shows it upright.
+    cv::Mat sideways;
+    cv::rotate(test::tilted(test::prose_picture(100), 2.0), sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const cv::Mat upright = test::prose_picture(100);
+    struct Case {
+        const char* what;
+        QString color;
+        QString straighten;
+    };
+    const Case cases[] = {
+        {"black and white", QStringLiteral("bw"), QStringLiteral("off")},
+        {"straighten and clean", QStringLiteral("keep"), QStringLiteral("auto")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mupdf::Document doc = open(test::pictures_pdf({sideways, upright, upright}));
+        doc.page_object(0).put_int("Rotate", 90);
+        doc.page_object(1).put_int("Rotate", 180);
+        doc.page_object(2).put_int("Rotate", 270);
+        CleanupOptions o;
+        o.direction = QStringLiteral("off");
+        o.straighten = c.straighten;
+        o.color = c.color;
+        o.dpi.reset();
+        const CleanupReport report = cleanup_pages(doc, {0, 1, 2}, o);
+        EXPECT_EQ(report.changed.size(), 3);
+        EXPECT_TRUE(report.turned.isEmpty());
+        EXPECT_EQ(mupdf::page_boxes(doc, 0).rotate, 90);
+        EXPECT_EQ(mupdf::page_boxes(doc, 1).rotate, 180);
+        EXPECT_EQ(mupdf::page_boxes(doc, 2).rotate, 270);
+        if (c.straighten == QLatin1String("auto")) {
+            ASSERT_TRUE(report.straightened.contains(0));
+            EXPECT_NEAR(std::abs(report.straightened.value(0)), 2.0, 0.15);
+            cv::Mat shown;
+            cv::rotate(_gray(load_picture(doc, scan_picture(doc, 0)->xref)), shown, cv::ROTATE_90_CLOCKWISE);
+            EXPECT_NEAR(skew_angle(shown), 0.0, 0.2);
+        }
+    }
+}
+
+// A page photographed under a lamp: the light falls off towards the lower right, where the
+// paper is darker than the ink of the lit part. Black and white keeps that part's text and
+// paper as they come out of the evenly lit page, with or without the clean step.
+TEST(ScanCleanupTest, BlackAndWhiteKeepsTextWhereThePageIsInShadow)
+{
+    const cv::Mat even = test::prose_picture(150);
+    cv::Mat lit(even.size(), CV_8U);
+    for (int y = 0; y < even.rows; ++y)
+        for (int x = 0; x < even.cols; ++x) {
+            const double fall = std::clamp((double(x) / even.cols + double(y) / even.rows - 0.7) / 1.1, 0.0, 1.0);
+            lit.at<uchar>(y, x) = cv::saturate_cast<uchar>(even.at<uchar>(y, x) * (1.0 - 0.75 * fall));
+        }
+    const cv::Rect corner(even.cols / 2, even.rows / 2, even.cols / 2, even.rows / 2);
+    const auto black_and_white = [](const cv::Mat& picture, bool clean) {
+        mupdf::Document doc = open(test::pictures_pdf({picture}));
+        CleanupOptions o;
+        o.color = QStringLiteral("bw");
+        o.direction = o.straighten = o.borders = o.bleed_through = QStringLiteral("off");
+        o.clean = clean ? QStringLiteral("auto") : QStringLiteral("off");
+        o.dpi.reset();
+        cleanup_pages(doc, {0}, o);
+        return _gray(load_picture(doc, scan_picture(doc, 0)->xref)) < 128;  // ink 255
+    };
+    for (const bool clean : {true, false}) {
+        SCOPED_TRACE(clean ? "clean step on" : "clean step off");
+        const cv::Mat want = black_and_white(even, clean)(corner);
+        const cv::Mat got = black_and_white(lit, clean)(corner);
+        const double want_ink = cv::countNonZero(want) / double(want.total());
+        const double got_ink = cv::countNonZero(got) / double(got.total());
+        EXPECT_GT(want_ink, 0.02);
+        EXPECT_NEAR(got_ink, want_ink, 0.5 * want_ink);
+        // The same letters: most ink pixels of the evenly lit page are ink here too.
+        EXPECT_GT(cv::countNonZero(want & got), 0.8 * cv::countNonZero(want));
+    }
 }
 
 TEST(ScanCleanupTest, ResultsAreStoredAsTheirKind)

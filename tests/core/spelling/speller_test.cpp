@@ -1,3 +1,4 @@
+#include "core/spelling/english_spellings.h"
 #include "core/spelling/speller.h"
 #include "core/spelling/word_lists.h"
 #include "core/spelling/word_lists_internal.h"
@@ -134,6 +135,49 @@ TEST(SpellerTest, SwitchedOffListsAcceptNothingAndComeBackWithoutRereading)
     EXPECT_FALSE(s.is_wrong("KlopWerk"));
     s.reload_lists();  // now the new words count
     EXPECT_TRUE(s.is_wrong("KlopWerk"));
+}
+
+// British and American spellings both pass until the user switches one of them off, as a
+// list of Edit Dictionary; with both off the American one still answers.
+TEST(SpellerTest, AcceptsBritishAndAmericanEnglishUnlessOneIsSwitchedOff)
+{
+    NEED_DICTIONARY();
+    if (!british_available())
+        GTEST_SKIP() << "Hunspell's British English dictionary (hunspell-en-gb) isn't installed";
+    Lists lists;
+    const QStringList british{"Harbour", "kilometres", "ageing", "summarises", "analysed", "colour"};
+    const QStringList american{"color", "favorite", "honor"};
+    struct Case {
+        const char* what;
+        QStringList off;
+        bool british_wrong;
+        bool american_wrong;
+    };
+    const Case cases[] = {
+        {"both on", {}, false, false},
+        {"British off", {BRITISH_ENGLISH}, true, false},
+        {"American off", {AMERICAN_ENGLISH}, false, true},
+        {"both off", {AMERICAN_ENGLISH, BRITISH_ENGLISH}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Speller speller = lists.speller(c.off);
+        for (const QString& w : british)
+            EXPECT_EQ(speller.is_wrong(w), c.british_wrong) << w.toStdString();
+        for (const QString& w : american)
+            EXPECT_EQ(speller.is_wrong(w), c.american_wrong) << w.toStdString();
+        EXPECT_TRUE(speller.is_wrong("recieve"));
+    }
+    // Both spellings are offered for a misspelling; only the one left on when one is off.
+    EXPECT_TRUE(lists.speller().suggestions("harbr").contains("harbour"));
+    EXPECT_TRUE(lists.speller().suggestions("harbr").contains("harbor"));
+    EXPECT_FALSE(lists.speller({BRITISH_ENGLISH}).suggestions("harbr").contains("harbour"));
+    // The two spellings lead Edit Dictionary's lists, where they are switched.
+    const QList<WordList> shown = lists.speller().word_lists();
+    ASSERT_GE(shown.size(), 2);
+    EXPECT_EQ(shown[0].name, "American English");
+    EXPECT_EQ(shown[1].name, "British English");
+    EXPECT_TRUE(shown[0].builtin && shown[1].builtin);
 }
 
 TEST(SpellerTest, UserWordsAreStoredInLookupFormAndSorted)

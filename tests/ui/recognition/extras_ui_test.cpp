@@ -404,6 +404,10 @@ TEST_F(MainWindowTest, ReadThisPageWithTheSystemVoice)
     const VoiceChoices choices = w->extras->voice_choices();
     EXPECT_EQ(choices.engine, QStringLiteral("windows"));
     EXPECT_FALSE(choices.voices.isEmpty());
+    // Nothing chosen: the Voice menu ticks the voice that spoke, espeak-ng's own default,
+    // not the first of its list.
+    EXPECT_EQ(choices.current, QStringLiteral("English (America)"));
+    EXPECT_TRUE(w->settings->read_aloud_voices.isEmpty());
     ExtrasUi::reset_speaker();
     ExtrasUi::speaker_factory = nullptr;
 }

@@ -1,5 +1,6 @@
 // Recognize Text: the dialog's choices, and the command from the key to the undo step.
 #include "core/diagnostics/component_checks.h"
+#include "core/mupdf/content_objects.h"
 #include "core/recognition/ocr.h"
 #include "core/storage/settings.h"
 #include "core/text/words.h"
@@ -26,6 +27,8 @@
 #include "qtest_checks.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vivuruzoriz;
 
@@ -259,6 +262,68 @@ TEST_F(RecognizeTextTest, PagesWithoutWordsAreNotRecognizedText)
     EXPECT_EQ(w->run_ocr({0}, QStringLiteral("eng"), 200), 0);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("No text was recognized on those pages."));
     EXPECT_EQ(w->undo_stack()->count(), 0);
+}
+
+// A page scanned upside down gives gibberish: it gets no text layer, the question names it,
+// and turning it first recognizes its real words.
+TEST_F(RecognizeTextTest, TurnedPagesAreNamedAndNeverGetGibberish)
+{
+    QString why;
+    QStringList pictures;
+    for (const int turn : {0, 180}) {
+        const QString p = test::scanned_prose_png(dir, QStringLiteral("turned%1.png").arg(turn), 150, turn, &why);
+        if (p.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        pictures << p;
+    }
+    const QString scan = test::img2pdf_pdf(dir, QStringLiteral("turned.pdf"), pictures, &why);
+    if (scan.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    w = make_window();
+    ASSERT_TRUE(w->open_file(scan));
+    w->recognize_text->run_dialog = [](QDialog& dialog) {
+        static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);  // 200 dpi
+        return int(QDialog::Accepted);
+    };
+    w->scan_tools->run_box = [](QMessageBox& box) {
+        for (QAbstractButton* b : box.buttons())
+            if (b->text() == QStringLiteral("Recognize As They Are"))
+                b->click();
+    };
+    const auto recognize = [this] {
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        w->view->setFocus();
+        QTest::keyClick(w->view, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    const auto page_text = [this](int page) { return selection_text(page_words(*w->session(), page)); };
+
+    dialogs->answers = {QMessageBox::Cancel};
+    recognize();
+    ASSERT_FALSE(dialogs->boxes.isEmpty());
+    EXPECT_EQ(dialogs->boxes.last().text,
+              QStringLiteral("Page 2 is upside down, so the text recognized there was gibberish and was left out."
+                             "\n\nTurn it the right way up and recognize it again?"));
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    EXPECT_TRUE(has_ocr(0));
+    EXPECT_FALSE(has_ocr(1));
+    EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(
+        QStringLiteral(" page(s). Page 2 got no text: turned the wrong way, it reads as gibberish.")))
+        << w->statusBar()->currentMessage().toStdString();
+
+    w->undo_stack()->undo();
+    dialogs->answers = {QMessageBox::Yes};
+    recognize();
+    ASSERT_EQ(w->undo_stack()->index(), 3);
+    EXPECT_EQ(w->undo_stack()->text(1), QStringLiteral("Fix Page Direction"));
+    EXPECT_TRUE(has_ocr(0) && has_ocr(1));
+    EXPECT_EQ(mupdf::page_boxes(w->session()->doc(), 1).rotate, 180);
+    // The turned page now reads as the upright one does.
+    const QStringList upright = page_text(0).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 40);
+    ASSERT_GE(upright.size(), 40);
+    const QStringList read = page_text(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const auto found = std::count_if(upright.begin(), upright.end(), [&](const QString& w) { return read.contains(w); });
+    EXPECT_GE(found, 30) << page_text(1).left(300).toStdString();
 }
 
 TEST_F(RecognizeTextTest, ANoisyEmptyScanGivesNoWords)

@@ -1,5 +1,6 @@
 // Optimize Scans: its dialog, the Scans tool bar's commands as undo steps, Remove Blank
 // Pages, the clean-up offer before Recognize Text, and Enhance.
+#include "core/mupdf/content_objects.h"
 #include "core/mupdf/redact_images.h"
 #include "core/recognition/scan_cleanup.h"
 #include "core/recognition/ocr.h"
@@ -188,6 +189,43 @@ QList<int> rotations_read_back(const QString& path)
     for (auto m = rot.globalMatch(QString::fromUtf8(out)); m.hasNext();)
         rotations << m.next().captured(1).toInt();
     return rotations;
+}
+
+// A page shown upright by its rotation, however it got it, stays so through the clean-ups
+// that don't find directions; their messages count only what they did.
+TEST_F(ScanToolsTest, CleanUpsWithoutTheDirectionStepKeepEveryRotation)
+{
+    cv::Mat sideways;
+    cv::rotate(test::tilted(test::prose_picture(100), 1.5), sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    cv::Mat upside_down;
+    cv::rotate(test::prose_picture(100), upside_down, cv::ROTATE_180);
+    {
+        mupdf::Document doc = mupdf::Document::open_bytes(test::pictures_pdf({sideways, upside_down}));
+        doc.page_object(0).put_int("Rotate", 90);
+        doc.page_object(1).put_int("Rotate", 180);
+        open_pdf(doc.write({}));
+    }
+    struct Step {
+        const char* button;
+        QString said;
+    };
+    const Step steps[] = {
+        {"Black && White", QStringLiteral("Cleaned 2 scanned pages, 2 in black and white.")},
+        {"Straighten && Clean", QStringLiteral("Cleaned 2 scanned pages, straightened 1.")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.button);
+        QAction* button = scans_button(QString::fromLatin1(step.button));
+        ASSERT_NE(button, nullptr);
+        button->trigger();
+        EXPECT_EQ(w->statusBar()->currentMessage(), step.said);
+        EXPECT_EQ(mupdf::page_boxes(w->session()->doc(), 0).rotate, 90);
+        EXPECT_EQ(mupdf::page_boxes(w->session()->doc(), 1).rotate, 180);
+    }
+    ASSERT_EQ(w->undo_stack()->count(), 2);
+    ASSERT_TRUE(w->save());
+    if (test::tool_available(QStringLiteral("pdfinfo")))
+        EXPECT_EQ(rotations_read_back(w->session()->path()), (QList<int>{90, 180}));
 }
 
 TEST_F(ScanToolsTest, FixPageDirectionTurnsEveryPageOnceWhateverItsRotation)

@@ -11,6 +11,8 @@
 #include "speech_fakes.h"
 #include "ui/recognition/extras_ui.h"
 #include "voice_models.h"
+
+#include <QFile>
 #include "qtest_checks.h"
 #include "ui/viewer/page_view.h"
 
@@ -262,7 +264,47 @@ TEST_F(PreferencesTest, EngineListAndVoiceRows)
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(window->settings->read_aloud_engine, QStringLiteral("windows"));
     EXPECT_EQ(window->settings->read_aloud_rate, 4);
-    EXPECT_EQ(window->settings->read_aloud_voices.value(QStringLiteral("kokoro")).toString(), QStringLiteral("af_heart"));
+    // Only the voice the settings named is kept: no box the user left alone is stored.
+    EXPECT_EQ(window->settings->read_aloud_voices, (QJsonObject{{QStringLiteral("piper"), QStringLiteral("en_GB-alan")}}));
+}
+
+// A fresh profile shows each engine's own default voice, and saving another change stores no
+// voice; a voice the user picks is stored, even the default one picked back.
+TEST_F(PreferencesTest, VoiceBoxesShowTheDefaultAndStoreOnlyWhatTheUserPicked)
+{
+    preferences_services().voices = [] {
+        VoiceCatalog c;
+        c.windows = true;
+        c.windows_voices = QStringList{QStringLiteral("Afrikaans"), QStringLiteral("English (America)"),
+                                       QStringLiteral("English (Great Britain)")};
+        c.default_voices.insert(QStringLiteral("windows"), QStringLiteral("English (America)"));
+        return c;
+    };
+    MainWindow* window = make_window();
+    window->settings->read_aloud_engine = QStringLiteral("windows");
+    window->settings->read_aloud_voices = QJsonObject{};
+    {
+        PreferencesDialog dialog(window);
+        QComboBox* voice = dialog.voice_boxes.value(QStringLiteral("windows"));
+        EXPECT_EQ(voice->currentText(), QStringLiteral("English (America)"));
+        dialog.rate->setValue(3);
+        dialog._save();
+        EXPECT_EQ(window->settings->read_aloud_rate, 3);
+        EXPECT_TRUE(window->settings->read_aloud_voices.isEmpty());
+    }
+    {
+        // Picked away and back: the user chose it, so it is kept.
+        PreferencesDialog dialog(window);
+        QComboBox* voice = dialog.voice_boxes.value(QStringLiteral("windows"));
+        voice->setCurrentIndex(0);
+        voice->setCurrentIndex(1);
+        dialog._save();
+        EXPECT_EQ(window->settings->read_aloud_voices,
+                  (QJsonObject{{QStringLiteral("windows"), QStringLiteral("English (America)")}}));
+    }
+    window->settings->read_aloud_voices = QJsonObject{{QStringLiteral("windows"), QStringLiteral("gone voice")}};
+    PreferencesDialog dialog(window);
+    EXPECT_EQ(dialog.voice_boxes.value(QStringLiteral("windows"))->currentText(), QStringLiteral("English (America)"));
 }
 
 TEST_F(PreferencesTest, EngineRowsFollowWhatIsInstalled)
@@ -326,6 +368,44 @@ TEST_F(PreferencesTest, InstalledNeuralVoicesAreListedAndTried)
     QTest::mouseClick(try_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(sink->size() > 0, 10000);
     EXPECT_EQ(sink->opened, QList<int>{test::PIPER_TEST_RATE});
+    dialog.reject();
+}
+
+// Try Voice with a damaged model speaks with the system voice and says so under the button.
+TEST_F(PreferencesTest, TryVoiceSaysWhenItFallsBack)
+{
+    if (speech::onnx_runtime_path().isEmpty())
+        GTEST_SKIP() << "ONNX Runtime (libonnxruntime.so.1) isn't installed: run scripts/setup";
+    if (!speech::system_voice_available())
+        GTEST_SKIP() << "espeak-ng's data isn't installed";
+    QTemporaryDir models;
+    test::write_piper_voice(models.path(), QStringLiteral("en_US-joe-medium"));
+    QFile model(models.path() + "/piper/en_US-joe-medium.onnx");
+    ASSERT_TRUE(model.open(QIODevice::ReadWrite));
+    model.resize(model.size() / 2);  // as an interrupted download leaves it
+    model.close();
+    test::EnvVar env("VIVURUZORIZ_MODELS", models.path().toUtf8());
+    auto sink = std::make_shared<test::Recording>();
+    preferences_services().speak = [sink](const VoiceChoice& choice, const QString& sentence) {
+        return make_trial_speaker(choice, sentence, sink->opener());
+    };
+    preferences_services().voices = nullptr;
+    MainWindow* window = make_window();
+    window->settings->read_aloud_engine = QStringLiteral("piper");
+    PreferencesDialog dialog(window);
+    dialog.show();
+    dialog.pages->setCurrentRow(5);
+    EXPECT_FALSE(dialog.trial_note->isVisible());
+    QPushButton* try_button = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Try Voice"))
+            try_button = b;
+    ASSERT_NE(try_button, nullptr);
+    QTest::mouseClick(try_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.trial_note->isVisible(), 10000);
+    EXPECT_EQ(dialog.trial_note->text(),
+              QStringLiteral("The Piper voice couldn't be loaded; reading with the system voice."));
+    EXPECT_EQ(sink->opened, QList<int>{22050}) << "espeak-ng's rate";
     dialog.reject();
 }
 

@@ -9,6 +9,7 @@
 #include "core/forms/fields.h"
 #include "core/markup/markup.h"
 #include "core/recognition/ocr.h"
+#include "core/spelling/english_spellings.h"
 #include "core/spelling/ocr_correct.h"
 #include "core/spelling/speller.h"
 #include "core/text/english_dictionary.h"
@@ -363,6 +364,48 @@ TEST_F(SpellingWindowTest, CorrectRecognizedTextOffersRecognitionAndCorrectsOneW
     w->undo_stack()->undo();
     EXPECT_EQ(ocr_texts(w), (QStringList{"Scamed", "page"}));
     d->close();
+}
+
+// British spellings in recognized text are no suspects; a word the user just wrote in is
+// not listed again, in Correct Recognized Text nor in Check Spelling.
+TEST_F(SpellingWindowTest, BritishSpellingsPassAndAWordJustWrittenIsNotListedAgain)
+{
+    const QString path = write_file(dir, "british.pdf", text_pdf({PageSpec{.items = {{72, 720, 12, "Report"}}}}));
+    {
+        auto session = PdfSession::open(path);
+        ocr::insert_ocr_text(*session, 0,
+                             {{QRectF(72, 300, 60, 14), "Harbour"}, {QRectF(140, 300, 60, 14), "kilometres"},
+                              {QRectF(210, 300, 60, 14), "analysed"}, {QRectF(280, 300, 60, 14), "Scaned"}});
+        session->save();
+    }
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    w->act_correct_ocr->trigger();
+    auto* d = w->findChildren<CorrectOcrDialog*>().last();
+    QTRY_VERIFY(!d->scanning());
+    if (spelling::british_available()) {
+        ASSERT_EQ(d->list->count(), 1);
+        EXPECT_EQ(d->list->item(0)->text(), QStringLiteral("Scaned  —  page 1"));
+    }
+    d->list->setCurrentRow(d->list->count() - 1);
+    ASSERT_EQ(d->suspects.value(d->list->currentRow()).text, QStringLiteral("Scaned"));
+    // A name the dictionary doesn't know, typed by the user.
+    d->box->setCurrentText("Skannex");
+    d->correct();
+    ASSERT_EQ(w->undo_stack()->count(), 1);
+    QTRY_VERIFY(!d->scanning());
+    for (int i = 0; i < d->list->count(); ++i)
+        EXPECT_FALSE(d->list->item(i)->text().startsWith(QStringLiteral("Skannex"))) << i;
+    d->close();
+
+    w->act_spelling->trigger();
+    auto* check = w->findChildren<SpellingDialog*>().last();
+    ASSERT_GE(row_of(check, "ocr"), 0);
+    EXPECT_EQ(check->issues[row_of(check, "ocr")].word, QStringLiteral("Skannex"));
+    change_to(check, "ocr", "Skannexo");
+    EXPECT_EQ(w->undo_stack()->count(), 2);
+    EXPECT_EQ(row_of(check, "ocr"), -1);
+    check->close();
 }
 
 TEST_F(SpellingWindowTest, ReturnInCorrectRecognizedTextWritesWhatWasTypedOnce)
