@@ -147,6 +147,11 @@ struct MarkupSpec {
     std::optional<QByteArray> source;  // never in the JSON
     std::optional<Rect> popup;
     bool popup_open = false;
+    // Appearance items: the page rotation the picture was made upright under, when that is
+    // not the page's rotation now (none: the page's own). A picture turns with its page, so
+    // a later move, restyle or flatten keeps it the way it shows. Never in the JSON: the
+    // annotation keeps it as its appearance's /Matrix.
+    std::optional<int> turn;
 
     bool operator==(const MarkupSpec&) const = default;
 };

@@ -77,6 +77,10 @@ QList<Listed> list_page(mupdf::Document& doc, int page)
         if (!page_space)
             page_space.emplace(doc, page);
         const PageSpace& space = *page_space;
+        if (spec && uses_appearance(spec->kind)) {
+            const std::optional<int> turn = appearance_turn(doc, num);
+            spec->turn = turn && *turn != space.boxes.rotate ? turn : std::nullopt;
+        }
         MarkupItem item;
         item.page = page;
         item.xref = num;

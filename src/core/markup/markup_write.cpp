@@ -14,7 +14,9 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vivuruzoriz {
 
@@ -341,7 +343,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
             throw PdfError(QStringLiteral("This item has no appearance to draw."));
         const QString contents = spec_in.text.isEmpty() ? label(kind) : spec_in.text;
         const int num = add_appearance_annot(doc, spec_in.page, spec_in.rect.to_qrect(), *spec_in.source, name,
-                                             spec_in.author, contents);
+                                             spec_in.author, contents, spec_in.turn);
         doc.object(num).resolve().put_text(SPEC_KEY, QString::fromLatin1(to_json(spec_in)));
         session.mark_modified();
         return num;
