@@ -197,6 +197,9 @@ struct MarkupItem {
     bool popup_open = false;
     QString modified;
     QList<Reply> replies;
+    // Drawn upright whatever the page's turn, pinned at the unrotated top-left corner of its
+    // box (the NoRotate flag: note and attachment icons).
+    bool upright = false;
 
     bool operator==(const MarkupItem&) const = default;
     bool ours() const { return spec.has_value(); }
@@ -224,6 +227,10 @@ Rect default_popup(const PageGeometry& page, const Rect& anchor);
 // Tip, knee, and the middle of the box side facing the tip.
 std::array<Point, 3> callout_line(const Rect& box, const Point& tip);
 Rect callout_spec_rect(const Rect& box, const Point& tip);
+// Where an upright item (MarkupItem::upright) with this box shows, in displayed coordinates.
+QRectF upright_box(const PageGeometry& page, const Rect& rect);
+// The box an upright item needs to show at `shown` (displayed coordinates).
+Rect upright_rect(const PageGeometry& page, const QRectF& shown);
 // The item fitted into new_rect; line widths, text, source and pop-up stay.
 MarkupSpec transformed(const MarkupSpec& spec, const Rect& new_rect);
 

@@ -105,6 +105,8 @@ QList<Listed> list_page(mupdf::Document& doc, int page)
             const Obj open = popup.get("Open").resolve();
             item.popup_open = open.is_bool() && open.to_bool();
         }
+        const Obj flags = annot.get("F").resolve();
+        item.upright = flags.is_int() && (flags.to_int() & 16) != 0;  // NoRotate
         item.modified = text_of(annot, "M");
         if (item.modified.isEmpty())
             item.modified = text_of(annot, "CreationDate");

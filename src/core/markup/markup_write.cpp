@@ -143,6 +143,15 @@ Rect icon_box(const Rect& r)
     return box_at(Point(r.x0, r.y0), w, h);
 }
 
+// Note and attachment icons stay upright on a turned page, pinned at their box's unrotated
+// top-left: the box that puts the icon where the item's box shows.
+Rect upright_icon_box(const PageGeometry& page, const Rect& r)
+{
+    QRectF shown = to_display(page, r.to_qrect());
+    shown.setSize(QSizeF(shown.width() > 1 ? shown.width() : 20, shown.height() > 1 ? shown.height() : 20));
+    return upright_rect(page, shown);
+}
+
 void add_replace_caret(PdfSession& session, const MarkupSpec& spec, int strikeout_num, const PageSpace& space)
 {
     const QList<std::array<Point, 4>> quads = _quads(spec.points);
@@ -420,7 +429,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     case Kind::NOTE:
         r.subtype = "Text";
         r.icon = "Note";
-        r.rect = space.to_mupdf(icon_box(spec_in.rect));
+        r.rect = space.to_mupdf(upright_icon_box(page_geometry(doc, spec_in.page), spec_in.rect));
         break;
     case Kind::CARET:
         r.subtype = "Caret";
@@ -429,7 +438,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     case Kind::ATTACH:
         r.subtype = "FileAttachment";
         r.icon = "PushPin";
-        r.rect = space.to_mupdf(icon_box(spec_in.rect));
+        r.rect = space.to_mupdf(upright_icon_box(page_geometry(doc, spec_in.page), spec_in.rect));
         r.file = spec_in.source;
         r.file_name = spec_in.text.isEmpty() ? QStringLiteral("attachment") : spec_in.text;
         break;

@@ -344,9 +344,9 @@ void MarkupController::new_note_(int page, const QPointF& click)
 {
     PdfSession* s = session();
     const PageGeometry geometry = page_geometry(*s, page);
-    const QPointF corner = unrotated_point(geometry, click);
     MarkupSpec spec = _new(Kind::NOTE, page);
-    spec.rect = Rect{corner.x(), corner.y(), corner.x() + 20, corner.y() + 20};
+    // The icon goes right of and below the click as the page shows.
+    spec.rect = Rect::from_qrect(from_display(geometry, QRectF(click, QSizeF(20, 20))));
     type_note_(geometry, spec);
 }
 
@@ -658,7 +658,8 @@ void MarkupController::show_note_popups_()
         if (!geometries.contains(item.page))
             geometries.insert(item.page, page_geometry(*s, item.page));
         const PageGeometry& geometry = geometries[item.page];
-        const QRectF anchor = to_display(geometry, (item.spec ? item.spec->rect : item.rect).to_qrect());
+        const QRectF anchor = item.upright ? upright_box(geometry, item.rect)
+                                           : to_display(geometry, (item.spec ? item.spec->rect : item.rect).to_qrect());
         if (!markup_mode)
             anchors[item.page].append({item.item_id, anchor});
         if (!item.popup || !item.popup_open || in_panel)
