@@ -40,6 +40,21 @@ QPointF unrotated_point(const PageGeometry& page, const QPointF& shown)
     return from_display(page, QRectF(shown, QSizeF(0, 0))).topLeft();
 }
 
+// The box moved onto the page as shown, as far as it fits (then its top-left stays on).
+QRectF on_page(const PageGeometry& page, QRectF box)
+{
+    const QSizeF shown = page.displayed_size();
+    if (box.right() > shown.width())
+        box.moveRight(shown.width());
+    if (box.bottom() > shown.height())
+        box.moveBottom(shown.height());
+    if (box.left() < 0)
+        box.moveLeft(0);
+    if (box.top() < 0)
+        box.moveTop(0);
+    return box;
+}
+
 bool same_rect(const Rect& a, const Rect& b)
 {
     const auto near = [](double x, double y) { return std::abs(x - y) < 0.01; };
@@ -294,14 +309,19 @@ void MarkupController::new_textbox_(int page, const QRectF& drawn)
 void MarkupController::new_callout_(int page, const QPointF& tip, const QPointF& end)
 {
     const Style style = style_for(Kind::CALLOUT);
-    open_editor_(page, callout_box(tip, end), {}, false, style.font_size, qcolor_of(style.color),
+    PdfSession* now = session();
+    if (!now || page >= now->page_count())
+        return;
+    // A drag toward the page's edge still types on the page.
+    open_editor_(page, on_page(page_geometry(*now, page), callout_box(tip, end)), {}, false, style.font_size,
+                 qcolor_of(style.color),
                  [this, page, style, tip](const QString& text, const QRectF& final_rect) {
                      PdfSession* s = session();
                      if (!s || text.trimmed().isEmpty() || page >= s->page_count())
                          return;
                      const Style typed = typed_style_(style);
                      const PageGeometry geometry = page_geometry(*s, page);
-                     const QRectF box = _fit_text(final_rect, text, typed.font_size, typed, &s->doc());
+                     const QRectF box = on_page(geometry, _fit_text(final_rect, text, typed.font_size, typed, &s->doc()));
                      const Rect r = Rect::from_qrect(from_display(geometry, box));
                      const QPointF point = unrotated_point(geometry, tip);
                      MarkupSpec spec = _new(Kind::CALLOUT, page, typed);
