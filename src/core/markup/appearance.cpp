@@ -9,6 +9,7 @@
 #include <QByteArrayList>
 #include <QList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vivuruzoriz {
@@ -79,6 +80,79 @@ Obj own_resources(mupdf::Document& doc, Obj page)
     res = inherited.is_dict() ? mupdf::parse_object(doc, mupdf::object_text(inherited)) : doc.new_dict(1);
     page.put("Resources", res);
     return page.get("Resources").resolve();
+}
+
+// 0, 90, 180 or 270.
+int quarter_turn(double degrees)
+{
+    const long long quarters = std::llround(degrees / 90.0);
+    return int(((quarters % 4) + 4) % 4) * 90;
+}
+
+int turn_or_page(std::optional<int> turn, const mupdf::PageBoxes& boxes)
+{
+    return quarter_turn(turn.value_or(boxes.rotate));
+}
+
+// Counter-clockwise by turn in PDF space (y up): drawn on the unrotated page, the picture
+// then stands upright on a page shown with that rotation.
+Matrix turning(int turn)
+{
+    switch (turn) {
+    case 90:
+        return Matrix{0, 1, -1, 0, 0, 0};
+    case 180:
+        return Matrix{-1, 0, 0, -1, 0, 0};
+    case 270:
+        return Matrix{0, -1, 1, 0, 0, 0};
+    default:
+        return Matrix{1, 0, 0, 1, 0, 0};
+    }
+}
+
+// The form's box turned, then stretched onto r without keeping proportions: what a viewer
+// does with an appearance's /BBox and /Matrix.
+Matrix placing_on(const EmbeddedForm& form, int turn, const QRectF& r)
+{
+    const Matrix t = turning(turn);
+    const bool sideways = turn == 90 || turn == 270;
+    const double w = sideways ? form.height : form.width;
+    const double h = sideways ? form.width : form.height;
+    // Corner of the turned box nearest the origin.
+    const double x0 = std::min({0.0, t.a * form.width, t.c * form.height, t.a * form.width + t.c * form.height});
+    const double y0 = std::min({0.0, t.b * form.width, t.d * form.height, t.b * form.width + t.d * form.height});
+    const Matrix fit{r.width() / std::max(w, 1e-6), 0, 0, r.height() / std::max(h, 1e-6),
+                     r.left() - x0 * r.width() / std::max(w, 1e-6), r.top() - y0 * r.height() / std::max(h, 1e-6)};
+    return concat(t, fit);
+}
+
+// The turn of a picture an earlier version drew already turned into its form: the angle of
+// the matrices set before the first thing is drawn.
+std::optional<int> drawn_turn(const QByteArray& content)
+{
+    QList<double> numbers;
+    Matrix ctm{1, 0, 0, 1, 0, 0};
+    bool any = false;
+    for (const QByteArray& token : content.left(4096).simplified().split(' ')) {
+        bool ok = false;
+        const double v = token.toDouble(&ok);
+        if (ok) {
+            numbers.append(v);
+            continue;
+        }
+        if (token == "cm" && numbers.size() >= 6) {
+            const qsizetype n = numbers.size();
+            const Matrix m{numbers[n - 6], numbers[n - 5], numbers[n - 4], numbers[n - 3], numbers[n - 2], numbers[n - 1]};
+            ctm = concat(m, ctm);
+            any = true;
+        } else if (token == "Do" || token == "BT" || token == "BI" || token == "sh") {
+            break;
+        }
+        numbers.clear();
+    }
+    if (!any)
+        return 0;
+    return quarter_turn(std::atan2(ctm.b, ctm.a) * 180.0 / M_PI);
 }
 
 }  // namespace
@@ -164,12 +238,34 @@ std::optional<QByteArray> read_source(const mupdf::Document& doc, int annot_num)
     return value.read_stream();
 }
 
+std::optional<int> appearance_turn(const mupdf::Document& doc, int annot_num)
+{
+    if (!mupdf::object_exists(doc, annot_num))
+        return std::nullopt;
+    // A stream is known by its reference: keep N unresolved.
+    const Obj form = doc.object(annot_num).resolve().get("AP").resolve().get("N");
+    if (!form.is_stream())
+        return std::nullopt;
+    const Obj matrix = form.resolve().get("Matrix").resolve();
+    if (matrix.is_array() && matrix.len() == 6 && matrix.at(0).is_number() && matrix.at(1).is_number())
+        return quarter_turn(std::atan2(matrix.at(1).to_real(), matrix.at(0).to_real()) * 180.0 / M_PI);
+    try {
+        return drawn_turn(form.read_stream());
+    } catch (const mupdf::MupdfError&) {
+        return std::nullopt;
+    }
+}
+
 int add_appearance_annot(mupdf::Document& doc, int page, const QRectF& rect, const QByteArray& source,
-                         const QString& name, const QString& title, const QString& contents)
+                         const QString& name, const QString& title, const QString& contents,
+                         std::optional<int> turn)
 {
     const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
-    // Drawn in unrotated page space, the turned source shows upright on the displayed page.
-    const EmbeddedForm form = embed_form(doc, rotate_pdf(source, boxes.rotate));
+    // The upright source turned by its /Matrix: a viewer maps the turned box onto /Rect.
+    const EmbeddedForm form = embed_form(doc, source);
+    const Matrix t = turning(turn_or_page(turn, boxes));
+    doc.object(form.num).resolve().put(
+        "Matrix", mupdf::parse_object(doc, '[' + num(t.a) + ' ' + num(t.b) + ' ' + num(t.c) + ' ' + num(t.d) + " 0 0]"));
     Obj source_dict = doc.new_dict(3);
     source_dict.put_name("Type", SOURCE_KEY);
     const Obj stored = add_stream(doc, source, source_dict);
@@ -197,10 +293,11 @@ int add_appearance_annot(mupdf::Document& doc, int page, const QRectF& rect, con
     return ref.num();
 }
 
-void flatten_source(mupdf::Document& doc, int page, const QRectF& rect, const QByteArray& source, bool overlay)
+void flatten_source(mupdf::Document& doc, int page, const QRectF& rect, const QByteArray& source, bool overlay,
+                    std::optional<int> turn)
 {
     const mupdf::PageBoxes boxes = mupdf::page_boxes(doc, page);
-    const EmbeddedForm form = embed_form(doc, rotate_pdf(source, boxes.rotate));
+    const EmbeddedForm form = embed_form(doc, source);
     Obj page_obj = doc.page_object(page);
     Obj resources = own_resources(doc, page_obj);
     Obj xobjects = resources.get("XObject").resolve();
@@ -216,9 +313,7 @@ void flatten_source(mupdf::Document& doc, int page, const QRectF& rect, const QB
     }
     xobjects.put(key.constData(), doc.object(form.num));
 
-    // The form's box stretched onto the rectangle, without keeping proportions.
-    const QRectF r = to_pdf_space(boxes, rect);
-    const Matrix place{r.width() / form.width, 0, 0, r.height() / form.height, r.left(), r.top()};
+    const Matrix place = placing_on(form, turn_or_page(turn, boxes), to_pdf_space(boxes, rect));
     const Obj item = add_stream(doc, "q " + cm(place) + " /" + key + " Do Q\n", doc.new_dict(1));
 
     const Obj old = page_obj.get("Contents");

@@ -370,6 +370,18 @@ Rect bounds(const QList<Point>& points)
     return r;
 }
 
+QRectF upright_box(const PageGeometry& page, const Rect& rect)
+{
+    const QPointF pin = to_display(page, QRectF(rect.x0, rect.y0, 0, 0)).topLeft();
+    return QRectF(pin, QSizeF(rect.width(), rect.height()));
+}
+
+Rect upright_rect(const PageGeometry& page, const QRectF& shown)
+{
+    const QPointF pin = from_display(page, QRectF(shown.topLeft(), QSizeF(0, 0))).topLeft();
+    return Rect{pin.x(), pin.y(), pin.x() + shown.width(), pin.y() + shown.height()};
+}
+
 Rect default_popup(const PageGeometry& page, const Rect& anchor)
 {
     const QRectF a = to_display(page, anchor.to_qrect());

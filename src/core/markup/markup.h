@@ -147,6 +147,11 @@ struct MarkupSpec {
     std::optional<QByteArray> source;  // never in the JSON
     std::optional<Rect> popup;
     bool popup_open = false;
+    // Appearance items: the page rotation the picture was made upright under, when that is
+    // not the page's rotation now (none: the page's own). A picture turns with its page, so
+    // a later move, restyle or flatten keeps it the way it shows. Never in the JSON: the
+    // annotation keeps it as its appearance's /Matrix.
+    std::optional<int> turn;
 
     bool operator==(const MarkupSpec&) const = default;
 };
@@ -192,6 +197,9 @@ struct MarkupItem {
     bool popup_open = false;
     QString modified;
     QList<Reply> replies;
+    // Drawn upright whatever the page's turn, pinned at the unrotated top-left corner of its
+    // box (the NoRotate flag: note and attachment icons).
+    bool upright = false;
 
     bool operator==(const MarkupItem&) const = default;
     bool ours() const { return spec.has_value(); }
@@ -219,6 +227,10 @@ Rect default_popup(const PageGeometry& page, const Rect& anchor);
 // Tip, knee, and the middle of the box side facing the tip.
 std::array<Point, 3> callout_line(const Rect& box, const Point& tip);
 Rect callout_spec_rect(const Rect& box, const Point& tip);
+// Where an upright item (MarkupItem::upright) with this box shows, in displayed coordinates.
+QRectF upright_box(const PageGeometry& page, const Rect& rect);
+// The box an upright item needs to show at `shown` (displayed coordinates).
+Rect upright_rect(const PageGeometry& page, const QRectF& shown);
 // The item fitted into new_rect; line widths, text, source and pop-up stay.
 MarkupSpec transformed(const MarkupSpec& spec, const Rect& new_rect);
 

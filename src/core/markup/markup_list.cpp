@@ -77,6 +77,10 @@ QList<Listed> list_page(mupdf::Document& doc, int page)
         if (!page_space)
             page_space.emplace(doc, page);
         const PageSpace& space = *page_space;
+        if (spec && uses_appearance(spec->kind)) {
+            const std::optional<int> turn = appearance_turn(doc, num);
+            spec->turn = turn && *turn != space.boxes.rotate ? turn : std::nullopt;
+        }
         MarkupItem item;
         item.page = page;
         item.xref = num;
@@ -101,6 +105,8 @@ QList<Listed> list_page(mupdf::Document& doc, int page)
             const Obj open = popup.get("Open").resolve();
             item.popup_open = open.is_bool() && open.to_bool();
         }
+        const Obj flags = annot.get("F").resolve();
+        item.upright = flags.is_int() && (flags.to_int() & 16) != 0;  // NoRotate
         item.modified = text_of(annot, "M");
         if (item.modified.isEmpty())
             item.modified = text_of(annot, "CreationDate");

@@ -228,7 +228,7 @@ Flattened flatten_markup(PdfSession& session, const QString& item_id)
     Flattened done{*item.spec, content_numbers(doc, item.page)};
     // The page is drawn first: when that fails the item is still there, untouched.
     try {
-        flatten_source(doc, item.page, item.spec->rect.to_qrect(), *item.spec->source, true);
+        flatten_source(doc, item.page, item.spec->rect.to_qrect(), *item.spec->source, true, item.spec->turn);
         remove_markup(session, item_id);
     } catch (...) {
         put_contents(doc, item.page, done.contents_before);

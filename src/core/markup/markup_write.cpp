@@ -14,7 +14,9 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vivuruzoriz {
 
@@ -139,6 +141,15 @@ Rect icon_box(const Rect& r)
     const double w = r.width() > 1 ? r.width() : 20;
     const double h = r.height() > 1 ? r.height() : 20;
     return box_at(Point(r.x0, r.y0), w, h);
+}
+
+// Note and attachment icons stay upright on a turned page, pinned at their box's unrotated
+// top-left: the box that puts the icon where the item's box shows.
+Rect upright_icon_box(const PageGeometry& page, const Rect& r)
+{
+    QRectF shown = to_display(page, r.to_qrect());
+    shown.setSize(QSizeF(shown.width() > 1 ? shown.width() : 20, shown.height() > 1 ? shown.height() : 20));
+    return upright_rect(page, shown);
 }
 
 void add_replace_caret(PdfSession& session, const MarkupSpec& spec, int strikeout_num, const PageSpace& space)
@@ -341,7 +352,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
             throw PdfError(QStringLiteral("This item has no appearance to draw."));
         const QString contents = spec_in.text.isEmpty() ? label(kind) : spec_in.text;
         const int num = add_appearance_annot(doc, spec_in.page, spec_in.rect.to_qrect(), *spec_in.source, name,
-                                             spec_in.author, contents);
+                                             spec_in.author, contents, spec_in.turn);
         doc.object(num).resolve().put_text(SPEC_KEY, QString::fromLatin1(to_json(spec_in)));
         session.mark_modified();
         return num;
@@ -418,7 +429,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     case Kind::NOTE:
         r.subtype = "Text";
         r.icon = "Note";
-        r.rect = space.to_mupdf(icon_box(spec_in.rect));
+        r.rect = space.to_mupdf(upright_icon_box(page_geometry(doc, spec_in.page), spec_in.rect));
         break;
     case Kind::CARET:
         r.subtype = "Caret";
@@ -427,7 +438,7 @@ int add_markup(PdfSession& session, const MarkupSpec& spec_in)
     case Kind::ATTACH:
         r.subtype = "FileAttachment";
         r.icon = "PushPin";
-        r.rect = space.to_mupdf(icon_box(spec_in.rect));
+        r.rect = space.to_mupdf(upright_icon_box(page_geometry(doc, spec_in.page), spec_in.rect));
         r.file = spec_in.source;
         r.file_name = spec_in.text.isEmpty() ? QStringLiteral("attachment") : spec_in.text;
         break;
@@ -557,6 +568,76 @@ BoxTextPlace box_text_place(Kind kind, const Style& style, const QString& text, 
     return {inset, inset + 0.8 * style.font_size, 1.2 * style.font_size, std::max(1.0, width - 2 * inset)};
 }
 
+namespace {
+
+double distance2_to_segment(const Point& p, const Point& a, const Point& b)
+{
+    const Point ab = b - a;
+    const double len2 = QPointF::dotProduct(ab, ab);
+    const double t = len2 == 0 ? 0 : std::clamp(QPointF::dotProduct(p - a, ab) / len2, 0.0, 1.0);
+    const Point d = p - (a + t * ab);
+    return QPointF::dotProduct(d, d);
+}
+
+// The stretch of the segment a-b (as parameters 0..1) that lies within radius of the segment
+// c-d. The distance is convex along a-b, so the stretch is one interval.
+std::optional<std::pair<double, double>> covered(const Point& a, const Point& b, const Point& c, const Point& d,
+                                                 double radius)
+{
+    const double r2 = radius * radius;
+    auto f = [&](double t) { return distance2_to_segment(a + t * (b - a), c, d); };
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 80; ++i) {
+        const double m1 = lo + (hi - lo) / 3;
+        const double m2 = hi - (hi - lo) / 3;
+        if (f(m1) <= f(m2))
+            hi = m2;
+        else
+            lo = m1;
+    }
+    const double closest = (lo + hi) / 2;
+    if (f(closest) > r2)
+        return std::nullopt;
+    // f falls up to the closest point and rises after it.
+    auto edge = [&](double outside, double inside) {
+        if (f(outside) <= r2)
+            return outside;
+        for (int i = 0; i < 60; ++i) {
+            const double mid = (outside + inside) / 2;
+            if (f(mid) <= r2)
+                inside = mid;
+            else
+                outside = mid;
+        }
+        return inside;
+    };
+    return std::pair{edge(0, closest), edge(1, closest)};
+}
+
+// Where the eraser's path crosses the segment a-b, in order and merged.
+QList<std::pair<double, double>> crossings(const Point& a, const Point& b, const QList<Point>& path, double radius)
+{
+    QList<std::pair<double, double>> cuts;
+    const qsizetype segments = path.size() == 1 ? 1 : path.size() - 1;
+    for (qsizetype i = 0; i < segments; ++i) {
+        const Point c = path[i];
+        const Point d = path.size() == 1 ? path[i] : path[i + 1];
+        if (const auto cut = covered(a, b, c, d, radius))
+            cuts.append(*cut);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    QList<std::pair<double, double>> merged;
+    for (const auto& cut : cuts) {
+        if (!merged.isEmpty() && cut.first <= merged.last().second)
+            merged.last().second = std::max(merged.last().second, cut.second);
+        else
+            merged.append(cut);
+    }
+    return merged;
+}
+
+}  // namespace
+
 EraseResult erase_from_ink(const MarkupSpec& spec, const QList<Point>& path, double radius)
 {
     auto near = [&](const Point& p) {
@@ -566,12 +647,7 @@ EraseResult erase_from_ink(const MarkupSpec& spec, const QList<Point>& path, dou
         for (qsizetype i = 0; i < segments; ++i) {
             const Point a = path[i];
             const Point b = path.size() == 1 ? path[i] : path[i + 1];
-            const Point ab = b - a;
-            const double len2 = QPointF::dotProduct(ab, ab);
-            double t = len2 == 0 ? 0 : QPointF::dotProduct(p - a, ab) / len2;
-            t = std::clamp(t, 0.0, 1.0);
-            const Point d = p - (a + t * ab);
-            if (QPointF::dotProduct(d, d) <= radius * radius)
+            if (distance2_to_segment(p, a, b) <= radius * radius)
                 return true;
         }
         return false;
@@ -580,15 +656,31 @@ EraseResult erase_from_ink(const MarkupSpec& spec, const QList<Point>& path, dou
     QList<QList<Point>> kept;
     for (const QList<Point>& stroke : _ink_strokes(spec)) {
         QList<Point> run;
-        for (const Point& p : stroke) {
+        for (qsizetype i = 0; i < stroke.size(); ++i) {
+            const Point& p = stroke[i];
             if (near(p)) {
                 touched = true;
                 if (run.size() >= 2)
                     kept.append(run);
                 run.clear();
-            } else {
-                run.append(p);
+                continue;
             }
+            // The eraser may pass between two points of a sparse stroke, far from both: the
+            // line between them is cut where it crosses, keeping what lies outside.
+            if (!run.isEmpty() && !path.isEmpty()) {
+                const Point a = run.last();
+                const QList<std::pair<double, double>> cuts = crossings(a, p, path, radius);
+                if (!cuts.isEmpty()) {
+                    touched = true;
+                    auto at = [&](double t) { return a + t * (p - a); };
+                    run.append(at(cuts.first().first));
+                    kept.append(run);
+                    for (qsizetype k = 0; k + 1 < cuts.size(); ++k)
+                        kept.append({at(cuts[k].second), at(cuts[k + 1].first)});
+                    run = {at(cuts.last().second)};
+                }
+            }
+            run.append(p);
         }
         if (run.size() >= 2)
             kept.append(run);

@@ -545,10 +545,22 @@ TextOptions text_options(const Style& style, mupdf::Document* doc)
 
 namespace {
 
-// The displayed box of the given size at top_left, as an unrotated rectangle.
-Rect unrotated_box(const PdfSession& session, int page, const QPointF& top_left, const QSizeF& size)
+// The displayed box of the given size at top_left, as an unrotated rectangle. A picture made
+// upright under another rotation (turn) shows turned on the page as it is now.
+Rect unrotated_box(const PdfSession& session, int page, const QPointF& top_left, const QSizeF& size,
+                   std::optional<int> turn = std::nullopt)
 {
-    return Rect::from_qrect(from_display(page_geometry(session, page), QRectF(top_left, size)));
+    const PageGeometry geometry = page_geometry(session, page);
+    const bool across = ((geometry.rotation - turn.value_or(geometry.rotation)) % 180 + 180) % 180 != 0;
+    return Rect::from_qrect(from_display(geometry, QRectF(top_left, across ? size.transposed() : size)));
+}
+
+// The page as it was shown when the item's picture was made.
+PageGeometry made_under(const PdfSession& session, const MarkupSpec& spec)
+{
+    PageGeometry geometry = page_geometry(session, spec.page);
+    geometry.rotation = spec.turn.value_or(geometry.rotation);
+    return geometry;
 }
 
 }  // namespace
@@ -602,19 +614,26 @@ MarkupSpec restyled_text(PdfSession& session, const MarkupSpec& spec, const Text
     if (style == spec.style && text == spec.text && spec.source) {
         // Only moved: the drawing stays, so a font this computer lacks still shows as before.
         MarkupSpec moved = spec;
-        moved.rect = unrotated_box(session, spec.page, top_left, source_size(*spec.source));
+        moved.rect = unrotated_box(session, spec.page, top_left, source_size(*spec.source), spec.turn);
         return moved;
     }
-    return placed_text(session, spec.page, top_left, text, style, spec.mark_id, spec.author);
+    MarkupSpec made = placed_text(session, spec.page, top_left, text, style, spec.mark_id, spec.author);
+    if (spec.turn) {
+        // The new words stand the way the old ones did.
+        made.turn = spec.turn;
+        made.rect = unrotated_box(session, spec.page, top_left, source_size(*made.source), spec.turn);
+    }
+    return made;
 }
 
 MarkupSpec fitted_text(PdfSession& session, const MarkupSpec& spec, const Rect& new_rect)
 {
-    const PageGeometry page = page_geometry(session, spec.page);
+    // Sizes as the text reads, place as the page shows now.
+    const PageGeometry page = made_under(session, spec);
     const QRectF old_box = to_display(page, spec.rect.to_qrect());
     const QRectF new_box = to_display(page, new_rect.to_qrect());
     TextChanges changes;
-    changes.top_left = new_box.topLeft();
+    changes.top_left = to_display(page_geometry(session, spec.page), new_rect.to_qrect()).topLeft();
     if (std::abs(new_box.width() - old_box.width()) >= 0.5 || std::abs(new_box.height() - old_box.height()) >= 0.5)
         changes.font_size = spec.style.font_size * new_box.height() / std::max(old_box.height(), 0.1);
     return restyled_text(session, spec, changes);

@@ -944,8 +944,8 @@ void MarkupController::new_attachment_(int page, const QPointF& point)
         return;
     set_tool(nullptr);
     MarkupSpec spec = _new(Kind::ATTACH, page);
-    const QPointF corner = unrotated(page_geometry(*s, page), point);
-    spec.rect = Rect{corner.x(), corner.y(), corner.x() + 20, corner.y() + 20};
+    // The icon goes right of and below the click as the page shows.
+    spec.rect = Rect::from_qrect(from_display(page_geometry(*s, page), QRectF(point, QSizeF(20, 20))));
     spec.source = bytes;
     spec.text = name;
     add_item_(spec);
@@ -1206,7 +1206,9 @@ void MarkupController::refresh(const std::optional<QString>& select)
             // Our items are framed by their description's box, the one moves and nudges
             // refit; the annotation's own box may be wider by its border.
             const Rect box = item.spec ? item.spec->rect : item.rect;
-            entry.rect = to_display(geometries.value(item.page), box.to_qrect());
+            // An upright icon shows at its pin whatever the page's turn: framed where it is drawn.
+            entry.rect = item.upright ? upright_box(geometries.value(item.page), item.rect)
+                                      : to_display(geometries.value(item.page), box.to_qrect());
             entry.movable = item.ours() && movable(item.spec->kind);
             entry.keep_aspect = item.ours() && keeps_aspect(item.spec->kind);
             entry.resizable = true;

@@ -71,6 +71,13 @@ bool MarkupController::move_to_page(const QString& item_id, int page, const QRec
     const MarkupSpec& old_spec = *item->spec;
     MarkupSpec moved = old_spec;
     moved.page = page;
+    if (old_spec.turn) {
+        // The frame keeps its shape as shown: the picture turns by the pages' difference.
+        const int from = page_geometry(*s, old_spec.page).rotation;
+        const int to = page_geometry(*s, page).rotation;
+        const int turn = ((*old_spec.turn + to - from) % 360 + 360) % 360;
+        moved.turn = turn == to ? std::nullopt : std::optional<int>(turn);
+    }
     MarkupSpec new_spec;
     try {
         if (old_spec.kind == Kind::TEXT) {

@@ -40,6 +40,21 @@ QPointF unrotated_point(const PageGeometry& page, const QPointF& shown)
     return from_display(page, QRectF(shown, QSizeF(0, 0))).topLeft();
 }
 
+// The box moved onto the page as shown, as far as it fits (then its top-left stays on).
+QRectF on_page(const PageGeometry& page, QRectF box)
+{
+    const QSizeF shown = page.displayed_size();
+    if (box.right() > shown.width())
+        box.moveRight(shown.width());
+    if (box.bottom() > shown.height())
+        box.moveBottom(shown.height());
+    if (box.left() < 0)
+        box.moveLeft(0);
+    if (box.top() < 0)
+        box.moveTop(0);
+    return box;
+}
+
 bool same_rect(const Rect& a, const Rect& b)
 {
     const auto near = [](double x, double y) { return std::abs(x - y) < 0.01; };
@@ -294,14 +309,19 @@ void MarkupController::new_textbox_(int page, const QRectF& drawn)
 void MarkupController::new_callout_(int page, const QPointF& tip, const QPointF& end)
 {
     const Style style = style_for(Kind::CALLOUT);
-    open_editor_(page, callout_box(tip, end), {}, false, style.font_size, qcolor_of(style.color),
+    PdfSession* now = session();
+    if (!now || page >= now->page_count())
+        return;
+    // A drag toward the page's edge still types on the page.
+    open_editor_(page, on_page(page_geometry(*now, page), callout_box(tip, end)), {}, false, style.font_size,
+                 qcolor_of(style.color),
                  [this, page, style, tip](const QString& text, const QRectF& final_rect) {
                      PdfSession* s = session();
                      if (!s || text.trimmed().isEmpty() || page >= s->page_count())
                          return;
                      const Style typed = typed_style_(style);
                      const PageGeometry geometry = page_geometry(*s, page);
-                     const QRectF box = _fit_text(final_rect, text, typed.font_size, typed, &s->doc());
+                     const QRectF box = on_page(geometry, _fit_text(final_rect, text, typed.font_size, typed, &s->doc()));
                      const Rect r = Rect::from_qrect(from_display(geometry, box));
                      const QPointF point = unrotated_point(geometry, tip);
                      MarkupSpec spec = _new(Kind::CALLOUT, page, typed);
@@ -344,9 +364,9 @@ void MarkupController::new_note_(int page, const QPointF& click)
 {
     PdfSession* s = session();
     const PageGeometry geometry = page_geometry(*s, page);
-    const QPointF corner = unrotated_point(geometry, click);
     MarkupSpec spec = _new(Kind::NOTE, page);
-    spec.rect = Rect{corner.x(), corner.y(), corner.x() + 20, corner.y() + 20};
+    // The icon goes right of and below the click as the page shows.
+    spec.rect = Rect::from_qrect(from_display(geometry, QRectF(click, QSizeF(20, 20))));
     type_note_(geometry, spec);
 }
 
@@ -658,7 +678,8 @@ void MarkupController::show_note_popups_()
         if (!geometries.contains(item.page))
             geometries.insert(item.page, page_geometry(*s, item.page));
         const PageGeometry& geometry = geometries[item.page];
-        const QRectF anchor = to_display(geometry, (item.spec ? item.spec->rect : item.rect).to_qrect());
+        const QRectF anchor = item.upright ? upright_box(geometry, item.rect)
+                                           : to_display(geometry, (item.spec ? item.spec->rect : item.rect).to_qrect());
         if (!markup_mode)
             anchors[item.page].append({item.item_id, anchor});
         if (!item.popup || !item.popup_open || in_panel)

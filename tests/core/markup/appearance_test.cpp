@@ -98,7 +98,9 @@ TEST(Appearance, ItemOnARotatedPageShowsUprightAndKeepsItsSource)
     EXPECT_EQ(dict.get("Contents").text(), "A stamp");
     EXPECT_EQ(mupdf::object_text(dict.get("Rect")), "[50 100 150 300]");
     const Obj form = dict.get("AP").resolve().get("N").resolve();
-    EXPECT_EQ(mupdf::object_text(form.get("BBox")), "[0 0 100 200]");
+    // The upright source, turned by the appearance's matrix.
+    EXPECT_EQ(mupdf::object_text(form.get("BBox")), "[0 0 200 100]");
+    EXPECT_EQ(mupdf::object_text(form.get("Matrix")), "[0 1 -1 0 0 0]");
     EXPECT_TRUE(dict.get(SOURCE_KEY).resolve().get("Type").is_name(SOURCE_KEY));
     EXPECT_EQ(read_source(doc, num), source);
     EXPECT_EQ(read_source(again, annot.num()), source);  // the upright one, after a reopen

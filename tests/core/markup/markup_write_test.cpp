@@ -450,4 +450,48 @@ TEST(MarkupWrite, TextBoxHeightAndEraser)
     EXPECT_TRUE(std::holds_alternative<InkErased>(erase_from_ink(ink, {Point(0, 0), Point(60, 50)}, 80)));
 }
 
+TEST(MarkupWrite, TheEraserCutsTheLineBetweenPointsWhereverItCrossesIt)
+{
+    // One line from (0, 0) to (100, 0) with nothing recorded between its ends.
+    MarkupSpec ink = base_spec(Kind::INK, 0);
+    ink.points = {Point(0, 0), Point(100, 0)};
+    const struct {
+        const char* what;
+        QList<Point> path;
+        double radius;
+        QList<Point> kept;  // empty: untouched
+        QList<int> strokes;
+    } cases[] = {
+        {"across the middle", {Point(50, -20), Point(50, 20)}, 5, {Point(0, 0), Point(45, 0), Point(55, 0), Point(100, 0)}, {2, 2}},
+        {"slanting across", {Point(40, -10), Point(60, 10)}, 2,
+         {Point(0, 0), Point(50 - 2 * std::sqrt(2.0), 0), Point(50 + 2 * std::sqrt(2.0), 0), Point(100, 0)}, {2, 2}},
+        {"back and forth", {Point(20, -10), Point(20, 10), Point(70, 10), Point(70, -10)}, 3,
+         {Point(0, 0), Point(17, 0), Point(23, 0), Point(67, 0), Point(73, 0), Point(100, 0)}, {2, 2, 2}},
+        {"along part of it", {Point(30, 4), Point(60, 4)}, 5,
+         {Point(0, 0), Point(27, 0), Point(63, 0), Point(100, 0)}, {2, 2}},
+        {"one dab on it", {Point(50, 3)}, 5, {Point(0, 0), Point(46, 0), Point(54, 0), Point(100, 0)}, {2, 2}},
+        {"passing beside", {Point(10, 6), Point(90, 6)}, 5, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EraseResult result = erase_from_ink(ink, c.path, c.radius);
+        if (c.kept.isEmpty()) {
+            EXPECT_TRUE(std::holds_alternative<InkUntouched>(result));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<MarkupSpec>(result));
+        const MarkupSpec& cut = std::get<MarkupSpec>(result);
+        EXPECT_EQ(cut.strokes, c.strokes);
+        ASSERT_EQ(cut.points.size(), c.kept.size());
+        for (qsizetype i = 0; i < c.kept.size(); ++i) {
+            EXPECT_NEAR(cut.points[i].x(), c.kept[i].x(), 0.01) << i;
+            EXPECT_NEAR(cut.points[i].y(), c.kept[i].y(), 0.01) << i;
+        }
+        EXPECT_EQ(cut.rect, bounds(cut.points));
+    }
+    // Crossed within the radius of an end, the end goes with the cut as before.
+    const EraseResult end = erase_from_ink(ink, {Point(98, -10), Point(98, 10)}, 3);
+    EXPECT_TRUE(std::holds_alternative<InkErased>(end));
+}
+
 }  // namespace

@@ -412,8 +412,14 @@ TEST_F(MarkupControllerTest, SymbolsTakeTheTextColourAndAttachmentsSitAtTheUnrot
     EXPECT_FALSE(mk->tool());
     items = listed();
     ASSERT_EQ(items.size(), 2);
-    const MarkupSpec& attach = items[0].spec->kind == Kind::ATTACH ? *items[0].spec : *items[1].spec;
-    expect_rect(attach.rect, QRectF(300, 592, 20, 20), 0.01);
+    const MarkupItem& item = items[0].spec->kind == Kind::ATTACH ? items[0] : items[1];
+    const MarkupSpec& attach = *item.spec;
+    // Its box is the 20 x 20 right of and below the click as shown; the upright icon is
+    // pinned at the annotation's unrotated top-left, the click.
+    expect_rect(attach.rect, QRectF(300, 572, 20, 20), 0.01);
+    EXPECT_TRUE(item.upright);
+    EXPECT_NEAR(item.rect.x0, 301, 0.01);
+    EXPECT_NEAR(item.rect.y0, 593, 0.01);
     EXPECT_EQ(attach.text, QStringLiteral("notes.txt"));
 }
 
