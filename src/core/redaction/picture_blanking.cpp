@@ -68,8 +68,9 @@ std::optional<quint32> lightest_index(const Obj& cs, int bpc)
     if (!base)
         return std::nullopt;
     const int hival = int(cs.at(2).resolve().to_int());
-    const Obj table = cs.at(3).resolve();
-    const QByteArray bytes = table.is_stream() ? table.read_stream() : table.string_bytes();
+    // Streams are read through their reference.
+    const Obj table = cs.at(3);
+    const QByteArray bytes = table.is_stream() ? table.read_stream() : table.resolve().string_bytes();
     const int n = base->first;
     if (hival < 0 || quint32(hival) > max_sample(bpc) || bytes.size() < qsizetype(hival + 1) * n)
         return std::nullopt;
@@ -265,7 +266,7 @@ bool blank_pictures_under(mupdf::Document& doc, int page, const QList<QRectF>& r
                 return false;
             Planned& entry = plan[p.xref];
             if (!entry.image) {
-                entry.image = doc.object(p.xref).resolve();
+                entry.image = doc.object(p.xref);  // a reference: streams are read through it
                 const std::optional<Layout> l = layout_of(entry.image, false);
                 if (!l)
                     return false;
@@ -297,7 +298,7 @@ bool blank_pictures_under(mupdf::Document& doc, int page, const QList<QRectF>& r
         if (!data)
             return false;
         std::optional<QByteArray> mask;
-        const Obj smask = it->image.get("SMask").resolve();
+        const Obj smask = it->image.get("SMask");
         if (smask) {
             const std::optional<Layout> ml = layout_of(smask, true);
             if (!ml)
@@ -321,7 +322,7 @@ bool blank_pictures_under(mupdf::Document& doc, int page, const QList<QRectF>& r
         Obj dict = plain_copy(doc, it->image);
         const auto& [data, mask] = samples[it.key()];
         if (mask)
-            dict.put("SMask", doc.add_stream(*mask, plain_copy(doc, it->image.get("SMask").resolve())));
+            dict.put("SMask", doc.add_stream(*mask, plain_copy(doc, it->image.get("SMask"))));
         const Obj copy = doc.add_stream(data, dict);
         for (const QByteArray& name : it->names)
             own_xobjects.put(name.constData(), copy);

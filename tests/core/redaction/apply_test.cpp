@@ -10,6 +10,7 @@
 #include "test_pki.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -345,6 +346,10 @@ TEST_F(ApplyRedactions, ARedactedPictureKeepsItsColourSpaceAndEveryPixelOutsideT
 {
     if (!test::tool_available("pdfimages") || !test::tool_available("qpdf"))
         GTEST_SKIP() << "pdfimages or qpdf is not installed";
+    // Ghostscript's own RGB profile, a real one that every reader accepts.
+    const QString profile_file = "/usr/share/color/icc/ghostscript/default_rgb.icc";
+    if (!QFileInfo::exists(profile_file))
+        GTEST_SKIP() << "Ghostscript's colour profiles are not installed";
     // 40 x 20 pixels of noise, Flate-compressed, in an ICC-based RGB space, drawn over
     // 200 x 100 points; the box covers its left half.
     QByteArray pixels;
@@ -354,7 +359,7 @@ TEST_F(ApplyRedactions, ARedactedPictureKeepsItsColourSpaceAndEveryPixelOutsideT
         pixels += char((seed >> 16) & 0xff);
     }
     const QByteArray packed = qCompress(pixels).mid(4);  // a zlib stream
-    const QByteArray profile = QByteArray("profile bytes the redaction must carry over unchanged").repeated(4);
+    const QByteArray profile = test::read_file(profile_file);
     const QByteArray draw = "q 200 0 0 100 100 592 cm /Im1 Do Q";
     const QByteArray pdf = test::pdf_from_objects({
         "<< /Type /Catalog /Pages 2 0 R >>",
