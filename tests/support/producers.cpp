@@ -320,6 +320,26 @@ QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QString
     return path;
 }
 
+QString ocrmypdf_pdf(const QTemporaryDir& dir, const QString& name, const QString& scan_pdf, QString* why)
+{
+    QFile f(scan_pdf);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *why = scan_pdf + QStringLiteral(" could not be read");
+        return {};
+    }
+    const QStringList args{QStringLiteral("--output-type"), QStringLiteral("pdf"), QStringLiteral("-l"), QStringLiteral("eng")};
+    QString path;
+    const QString key = cache_key(QStringLiteral("ocrmypdf"), f.readAll(), args);
+    if (from_cache(key, dir, name, &path))
+        return path;
+    path = dir.filePath(name);
+    QFile::remove(path);
+    if (!run(QStringLiteral("ocrmypdf"), QStringList(args) << scan_pdf << path, dir.path(), why))
+        return {};
+    to_cache(key, path);
+    return path;
+}
+
 namespace {
 
 // Plain sentences, so that recognition finds many dictionary words on every part of the page.

@@ -47,6 +47,8 @@ QString libreoffice_convert(const QString& input, const QString& to, const QStri
 QString chromium_pdf(const QTemporaryDir& dir, const QString& name, const QByteArray& html, QString* why);
 // The pictures (paths of PNG/JPEG files) wrapped one per page, as scanning tools do.
 QString img2pdf_pdf(const QTemporaryDir& dir, const QString& name, const QStringList& pictures, QString* why);
+// A scanned PDF (img2pdf_pdf) with ocrmypdf's recognized text laid invisibly over each page.
+QString ocrmypdf_pdf(const QTemporaryDir& dir, const QString& name, const QString& scan_pdf, QString* why);
 
 // A scanned page of English prose: a page set by groff, rendered gray by pdftoppm at dpi
 // and turned `turn` degrees clockwise by ImageMagick; a PNG in dir.

@@ -182,6 +182,8 @@ QList<BoxedWord> PageTextReader::words_in(const QRectF& clip) const
                     continue;
                 word.text += s;
                 word.box = word.box.isNull() ? box : word.box.united(box);
+                word.letters.append(s);
+                word.letter_boxes.append(box);
             }
             flush();
         }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -15,6 +16,9 @@ namespace vivuruzoriz::mupdf {
 struct BoxedWord {
     QString text;
     QRectF box;  // unrotated page coordinates; the union of the letters kept
+    // Each letter kept, with its own box.
+    QStringList letters;
+    QList<QRectF> letter_boxes;
 };
 
 class PageTextReader {

@@ -6,10 +6,12 @@
 #include "core/mupdf/fonts_pages.h"
 #include "core/mupdf/redact_apply.h"
 #include "core/mupdf/redact_text.h"
+#include "core/mupdf/tag_texts.h"
 #include "core/navigation/destinations.h"
 #include "core/pages/page_contents.h"
 #include "core/pages/pdf_content.h"
 #include "core/redaction/ocg.h"
+#include "core/redaction/picture_blanking.h"
 #include "core/redaction/tokenizer.h"
 #include "core/base/files.h"
 
@@ -410,11 +412,24 @@ void apply_page(mupdf::Document& doc, int page, const RedactionOptions& options,
         redact.put("Rect", box);
         annots.push(doc.add_object(redact));
     }
+    // The texts the page's tags give what goes: a picture's alternate text, letters' actual
+    // text. Read before the engine changes the content they describe.
+    const mupdf::PageBoxes page_space = mupdf::page_boxes(doc, page);
+    QList<QRectF> unrotated;
+    for (const QRectF& r : rects)
+        unrotated.append(to_page_space(page_space, r));
+    for (const QString& text : mupdf::take_tag_texts(doc, page, unrotated))
+        if (!result.tag_texts.contains(text))
+            result.tag_texts.append(text);
+    // Pictures are blanked in their own samples where that can be done; the engine does the
+    // pictures of a page where it can't.
+    const bool pictures_done = blank_pictures_under(doc, page, unrotated);
     // The page gets content of its own first, so a stream it shares with other pages is
     // never rewritten by the engine.
     replace_contents(doc, page, page_content(doc, page));
-    mupdf::redact_page(doc, page, options.remove_touching_graphics ? mupdf::LineArt::RemoveIfTouched
-                                                                    : mupdf::LineArt::RemoveIfCovered);
+    mupdf::redact_page(doc, page,
+                       options.remove_touching_graphics ? mupdf::LineArt::RemoveIfTouched : mupdf::LineArt::RemoveIfCovered,
+                       !pictures_done);
     // Nothing of the marks may stay, whatever the engine left.
     Obj after = page_obj.get("Annots").resolve();
     for (int i = after.len() - 1; i >= 0; --i)
@@ -574,6 +589,9 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
         words_before.append(page_words(copy, p));
     }
 
+    // The printed ink of recognized text under the marks, while it is still there.
+    const QList<PrintedInk> printed_ink = printed_ink_under(copy, areas);
+
     RedactedTemp done;
     RedactionResult& result = done.result;
     const AppliedMarks applied = apply_marks(copy, options, progress);
@@ -610,7 +628,12 @@ RedactedTemp redact_to_temp(const RedactionSource& source, const QString& target
         cleaned.close();
         storage::sync_file(done.temp);
 
-        result.report = verify_inputs(done.temp, VerificationInputs{terms, areas, applied.overlays, words_before, applied.pattern_text_pages}, progress);
+        // What the tags said of the removed content must be gone as well.
+        QStringList checked_terms = terms;
+        checked_terms += applied.tag_texts;
+        result.report = verify_inputs(
+            done.temp, VerificationInputs{checked_terms, areas, applied.overlays, words_before, applied.pattern_text_pages, printed_ink},
+            progress);
 
         const bool own_file = target == resolved_target(source.path);
         // A failed check never replaces or becomes the open document: the file is kept

@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -44,6 +45,7 @@ struct AppliedMarks {
     RemovedCounts removed;
     QList<OverlayPlacement> overlays;  // the boxes that carry the overlay text
     QList<int> pattern_text_pages;     // pages that lost the text inside their patterns and masks
+    QStringList tag_texts;             // alternate and actual texts taken from the tags, each once
 };
 
 // Applies every /Redact annotation of the document (own and foreign alike).

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -619,45 +620,87 @@ struct PageFindings {
     QStringList missing, appeared;           // words away from the areas gone or new (moved: both)
 };
 
-constexpr double NEAR_AREA = 1.0;   // a word this close to an area may lose letters to it
+constexpr double NEAR_AREA = 1.0;   // a letter this close to an area may be cut by it
 constexpr double MOVE_TOLERANCE = 1.0;
+constexpr double MOVE_SHARE = 0.4;  // up or down, of the letter's height: an accent read with its letter or apart
+
+// What a reader sees of a letter: compatibility forms decomposed, and accents, enclosing
+// circles and other marks that readers draw from glyphs of their own left out. Empty for
+// a mark alone.
+QString seen_form(const QString& letter)
+{
+    QString out;
+    for (QChar c : letter.normalized(QString::NormalizationForm_KD)) {
+        switch (c.category()) {
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+        case QChar::Symbol_Modifier:
+            continue;
+        default:
+            if (!c.isSpace())
+                out += c;
+        }
+    }
+    return out;
+}
 
 // The words of the page away from every box in `boxes` that are gone from where they were
 // in `before`, and those that stand where no word stood: removing something marked must
-// leave the rest where it was.
+// leave the rest where it was. Letters are compared, not words: readers split and join
+// words differently near a box, and compose letters from several glyphs differently.
 std::pair<QStringList, QStringList> changed_words(const QList<PlacedWord>& before, const QList<PlacedWord>& after,
                                                   const QList<QRectF>& boxes)
 {
-    const auto away = [&boxes](const QRectF& word) {
-        return std::none_of(boxes.begin(), boxes.end(), [&word](const QRectF& b) {
-            return word.intersects(b.adjusted(-NEAR_AREA, -NEAR_AREA, NEAR_AREA, NEAR_AREA));
+    const auto away = [&boxes](const QRectF& letter) {
+        return std::none_of(boxes.begin(), boxes.end(), [&letter](const QRectF& b) {
+            return letter.intersects(b.adjusted(-NEAR_AREA, -NEAR_AREA, NEAR_AREA, NEAR_AREA));
         });
     };
-    QHash<QString, QList<qsizetype>> unmatched;  // text -> indices into after
+    struct Seen {
+        QRectF box;
+        qsizetype word;
+    };
+    const auto letters_of = [&](const PlacedWord& w, const auto& each) {
+        // Words read before letters were kept with them stand as one letter.
+        const bool whole = w.letters.isEmpty() || w.letters.size() != w.letter_boxes.size();
+        for (qsizetype k = 0; k < (whole ? 1 : w.letters.size()); ++k) {
+            const QRectF box = whole ? w.box : w.letter_boxes[k];
+            const QString form = seen_form(whole ? w.text : w.letters[k]);
+            if (!form.isEmpty() && away(box))
+                each(form, box);
+        }
+    };
+    QHash<QString, QList<Seen>> unmatched;  // letter -> where it stands after
     for (qsizetype i = 0; i < after.size(); ++i)
-        if (away(after[i].box))
-            unmatched[after[i].text].append(i);
+        letters_of(after[i], [&](const QString& form, const QRectF& box) { unmatched[form].append({box, i}); });
     QStringList missing;
     for (const PlacedWord& w : before) {
-        if (!away(w.box))
-            continue;
-        QList<qsizetype>& places = unmatched[w.text];
-        const QPointF c = w.box.center();
-        const auto it = std::find_if(places.begin(), places.end(), [&](qsizetype i) {
-            const QPointF a = after[i].box.center();
-            return std::abs(a.x() - c.x()) <= MOVE_TOLERANCE && std::abs(a.y() - c.y()) <= MOVE_TOLERANCE;
+        bool gone = false;
+        letters_of(w, [&](const QString& form, const QRectF& box) {
+            QList<Seen>& places = unmatched[form];
+            const QPointF c = box.center();
+            const auto it = std::find_if(places.begin(), places.end(), [&](const Seen& s) {
+                const QPointF a = s.box.center();
+                const double up_down = std::max(MOVE_TOLERANCE, MOVE_SHARE * std::min(box.height(), s.box.height()));
+                return std::abs(a.x() - c.x()) <= MOVE_TOLERANCE && std::abs(a.y() - c.y()) <= up_down;
+            });
+            if (it == places.end())
+                gone = true;
+            else
+                places.erase(it);
         });
-        if (it == places.end())
+        if (gone)
             missing.append(w.text);
-        else
-            places.erase(it);
     }
-    QList<qsizetype> left;
-    for (const QList<qsizetype>& places : unmatched)
-        left += places;
-    std::sort(left.begin(), left.end());
+    QSet<qsizetype> left;
+    for (const QList<Seen>& places : std::as_const(unmatched))
+        for (const Seen& s : places)
+            left.insert(s.word);
+    QList<qsizetype> order(left.begin(), left.end());
+    std::sort(order.begin(), order.end());
     QStringList appeared;
-    for (qsizetype i : left)
+    for (qsizetype i : order)
         appeared.append(after[i].text);
     return {missing, appeared};
 }
@@ -810,7 +853,11 @@ VerificationReport verify_redaction(const QString& output, const QStringList& te
                                     const QList<RedactionArea>& areas, const QList<OverlayPlacement>& overlays,
                                     const Progress& progress)
 {
-    return verify_inputs(output, VerificationInputs{terms, areas, overlays, {}}, progress);
+    VerificationInputs inputs;
+    inputs.terms = terms;
+    inputs.areas = areas;
+    inputs.overlays = overlays;
+    return verify_inputs(output, inputs, progress);
 }
 
 std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page)
@@ -820,7 +867,7 @@ std::optional<QList<PlacedWord>> page_words(const mupdf::Document& doc, int page
         QList<PlacedWord> words;
         constexpr double EVERYWHERE = 1e7;
         for (const mupdf::BoxedWord& w : reader.words_in(QRectF(-EVERYWHERE, -EVERYWHERE, 2 * EVERYWHERE, 2 * EVERYWHERE)))
-            words.append({w.text, w.box});
+            words.append({w.text, w.box, w.letters, w.letter_boxes});
         return words;
     } catch (const PdfError&) {
         log_recovered(QStringLiteral("Reading a page's words before redacting"), std::current_exception(),
@@ -866,6 +913,7 @@ public:
         check_areas();
         check_text_outside_areas();
         check_anything_given();
+        session_.reset();
         doc_.close();
         return std::move(result_);
     }
@@ -1090,20 +1138,16 @@ private:
             return;
         }
         std::set<int> under, outside;
-        for (int p = 0; p < page_count_; ++p) {
-            const auto rects = by_page_.find(p);
-            for (const QRectF& hit : pages_[p].hits.value(int(t))) {
-                bool marked = false;
-                if (rects != by_page_.end())
-                    for (const QRectF& r : rects->second)
-                        marked = marked || overlaps(hit, r);
-                (marked ? under : outside).insert(p);
-            }
-        }
-        if (!under.empty()) {
-            add(Status::Fail, label + QStringLiteral(" is still readable under a redaction"), QStringLiteral("Pages ") + page_list(under));
-            return;
-        }
+        const auto place = [&](int p, const QRectF& hit) {
+            bool marked = false;
+            if (const auto rects = by_page_.find(p); rects != by_page_.end())
+                for (const QRectF& r : rects->second)
+                    marked = marked || overlaps(hit, r);
+            (marked ? under : outside).insert(p);
+        };
+        for (int p = 0; p < page_count_; ++p)
+            for (const QRectF& hit : pages_[p].hits.value(int(t)))
+                place(p, hit);
         std::set<int> mupdf_pages, second_pages;
         if (!term.norm.isEmpty()) {
             for (int p = 0; p < page_count_; ++p)
@@ -1112,6 +1156,16 @@ private:
             for (qsizetype p = 0; p < second_norm_.size(); ++p)
                 if (second_norm_[p].contains(term.norm))
                     second_pages.insert(int(p));
+        }
+        // Text the plain search misses, broken over a line end, is placed by the search that
+        // joins lines: the report then says where it is, marked or not.
+        if (under.empty() && outside.empty() && !mupdf_pages.empty())
+            for (const SearchHit& hit : line_joined_hits(term.term, mupdf_pages))
+                for (const QRectF& r : hit.rects)
+                    place(hit.page, r);
+        if (!under.empty()) {
+            add(Status::Fail, label + QStringLiteral(" is still readable under a redaction"), QStringLiteral("Pages ") + page_list(under));
+            return;
         }
         if (!outside.empty()) {
             add(Status::Warn, label + QStringLiteral(" still appears where it wasn't marked"),
@@ -1126,6 +1180,31 @@ private:
             return;
         }
         check_term_in_file(term, label, mupdf_pages, second_pages);
+    }
+
+    // The term's places on the pages, read with the program's own search, which also finds
+    // it broken over a line end; nothing when the output can't be searched that way.
+    QList<SearchHit> line_joined_hits(const QString& term, const std::set<int>& pages)
+    {
+        try {
+            if (!session_)
+                session_ = std::make_unique<PdfSession>(result_.output, mupdf::Document::open_bytes(bytes_), std::nullopt);
+            QList<SearchHit> hits = search_pages(*session_, build_pattern(term), QList<int>(pages.begin(), pages.end()));
+            // The program's own overlay text is no leftover.
+            hits.removeIf([&](const SearchHit& h) {
+                const auto printed = overlays_by_page_.find(h.page);
+                return printed != overlays_by_page_.end() &&
+                       std::all_of(h.rects.begin(), h.rects.end(), [&](const QRectF& r) {
+                           return std::any_of(printed->second.begin(), printed->second.end(),
+                                              [&](const OverlayPlacement& o) { return _mostly_inside(r, o.box); });
+                       });
+            });
+            return hits;
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Searching a redacted file for a term across line ends"), std::current_exception(),
+                          QStringLiteral("The term is then judged by the page texts and the file data."));
+            return {};
+        }
     }
 
     // The term's traces in the file data and the destination names, with what the page
@@ -1225,6 +1304,44 @@ private:
             add(Status::Fail, QStringLiteral("Page %1: image content remains under a redaction").arg(p), records.join(QStringLiteral("; ")));
         else if (any_image)
             add(Status::Pass, QStringLiteral("Page %1: image areas under redactions are blank").arg(p), QString());
+        check_printed_ink(page, n);
+    }
+
+    // The printed letters of recognized text under each box: a box made from text laid
+    // roughly over a scan can leave a letter of the word in sight beside it.
+    void check_printed_ink(int page, int n)
+    {
+        QList<PrintedInk> records;
+        for (const PrintedInk& r : inputs_.printed_ink)
+            if (r.page == page)
+                records.append(r);
+        if (records.isEmpty())
+            return;
+        const int p = page + 1;
+        QList<InkLeft> left;
+        try {
+            left = ink_left(doc_, records, inputs_.areas);
+        } catch (const PdfError& e) {
+            add(Status::Warn, QStringLiteral("Page %1: printed text beside the redactions couldn't be checked").arg(p), e.message());
+            return;
+        }
+        bool any = false;
+        for (qsizetype k = 0; k < records.size(); ++k) {
+            if (left[k].pixels == 0)
+                continue;
+            any = true;
+            // The box's number among the page's boxes, as the other checks count them.
+            int i = 0;
+            for (int a = 0; a <= records[k].area && a < inputs_.areas.size(); ++a)
+                if (inputs_.areas[a].first == page)
+                    ++i;
+            add(Status::Fail, QStringLiteral("Page %1, redaction %2 of %3: printed text still shows beside the box").arg(p).arg(i).arg(n),
+                QStringLiteral("Ink of \"%1\" remains in the page's picture (%2).")
+                    .arg(_mask(records[k].text), describe_area(doc_, page, left[k].where)));
+        }
+        if (!any)
+            add(Status::Pass, QStringLiteral("Page %1: printed text under redactions is covered").arg(p),
+                QStringLiteral("No ink of the recognized words shows beside the boxes."));
     }
 
     // Text that moved or went away outside the boxes is damage, however clean the rest.
@@ -1263,6 +1380,7 @@ private:
     const VerificationInputs& inputs_;
     const Progress& progress_;
     mupdf::Document doc_;
+    std::unique_ptr<PdfSession> session_;  // a second opening, for the program's own search
     VerificationReport result_;
     int page_count_ = 0;
     QList<PreparedTerm> terms_;

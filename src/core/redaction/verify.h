@@ -3,6 +3,7 @@
 // MuPDF and with a second reader, searches the raw bytes, every stream and every object,
 // and looks inside every marked area for words and for picture pixels that are not blank.
 #include "core/base/progress.h"
+#include "core/redaction/printed_ink.h"
 #include "core/text/text_search.h"
 
 #include <QList>
@@ -46,6 +47,10 @@ using RedactionArea = std::pair<int, RectTuple>;  // page index, unrotated recta
 struct PlacedWord {
     QString text;
     RectTuple box;
+    // Its letters as read, each with its own box: what is compared, so that two readings
+    // that split or join words differently near a box still match.
+    QStringList letters;
+    QList<RectTuple> letter_boxes;
 
     bool operator==(const PlacedWord&) const = default;
 };
@@ -60,6 +65,9 @@ struct VerificationInputs {
     // Pages whose text inside patterns and soft masks went as a whole with their redactions:
     // a change of their text is said, not failed.
     QList<int> pattern_text_pages;
+    // The printed ink of recognized letters under the areas, read before anything was
+    // removed: none of it may show outside the boxes.
+    QList<PrintedInk> printed_ink;
 };
 
 struct VerificationReport {

@@ -3,8 +3,10 @@
 #include "core/mupdf/text_page.h"
 
 #include <QMap>
+#include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vivuruzoriz {
 namespace {
@@ -49,9 +51,22 @@ bool empty_box(const QRectF& r) { return !(r.left() < r.right() && r.top() < r.b
 
 bool is_line_end_hyphen(QChar c) { return c == QLatin1Char('-') || c == QChar(0x00AD) || c == QChar(0x2010); }
 
-// The block's text with words broken at a line end ("descrip-" / "tion") joined as text
-// readers join them; `origin` gives each kept unit's place in the block's own text.
-QString joined_text(const FlatBlock& f, QList<qsizetype>& origin)
+// How a line end inside a block may be read besides as white space.
+enum class LineJoin {
+    Dehyphenated,  // "descrip-" / "tion": a word broken by hyphenation, the hyphen dropped
+    Hyphen,        // "(555) 867-" / "5309": the hyphen belongs to the text and stays
+    Glued,         // "jane.doe@" / "example.com": broken where addresses break, no hyphen
+};
+
+bool glued_break(QChar before, QChar after)
+{
+    const auto breaks = [](QChar c, const char* set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())); };
+    return breaks(before, "@./_") || breaks(after, "@.");
+}
+
+// The block's text with the line ends that `how` reads joined as text readers join them;
+// `origin` gives each kept unit's place in the block's own text.
+QString joined_text(const FlatBlock& f, LineJoin how, QList<qsizetype>& origin)
 {
     QString out;
     for (qsizetype i = 0; i < f.text.size(); ++i) {
@@ -59,11 +74,24 @@ QString joined_text(const FlatBlock& f, QList<qsizetype>& origin)
             qsizetype h = out.size() - 1;
             while (h >= 0 && out[h].isSpace())
                 --h;
-            const bool broken = h >= 1 && is_line_end_hyphen(out[h]) && out[h - 1].isLetter() &&
-                                i + 1 < f.text.size() && f.text[i + 1].isLetter();
-            if (broken) {
-                out.truncate(h);
-                origin.resize(h);
+            const bool next = i + 1 < f.text.size() && !f.text[i + 1].isSpace();
+            bool joined = false;
+            qsizetype keep = h + 1;
+            switch (how) {
+            case LineJoin::Dehyphenated:
+                joined = h >= 1 && is_line_end_hyphen(out[h]) && out[h - 1].isLetter() && next && f.text[i + 1].isLetter();
+                keep = h;
+                break;
+            case LineJoin::Hyphen:
+                joined = h >= 1 && is_line_end_hyphen(out[h]) && !out[h - 1].isSpace() && next;
+                break;
+            case LineJoin::Glued:
+                joined = h >= 0 && next && glued_break(out[h], f.text[i + 1]);
+                break;
+            }
+            if (joined) {
+                out.truncate(keep);
+                origin.resize(keep);
                 continue;
             }
         }
@@ -104,25 +132,34 @@ void add_hit(const FlatBlock& f, const QRegularExpressionMatch& m, qsizetype sta
 
 void search_block(const FlatBlock& f, const QRegularExpression& pattern, int page, QList<SearchHit>& hits)
 {
+    // Where each hit lies in the block's own text: a match found in two readings is one hit.
+    QSet<std::pair<qsizetype, qsizetype>> found;
     QRegularExpressionMatchIterator it = pattern.globalMatch(f.text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
+        if (found.contains({m.capturedStart(), m.capturedEnd()}))
+            continue;
+        found.insert({m.capturedStart(), m.capturedEnd()});
         add_hit(f, m, m.capturedStart(), m.capturedEnd(), page, hits);
     }
     // Matches that run over a joined line end; the others were found above.
-    QList<qsizetype> origin;
-    const QString joined = joined_text(f, origin);
-    if (joined.size() == f.text.size())
-        return;
-    it = pattern.globalMatch(joined);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.capturedEnd() <= m.capturedStart())
+    for (const LineJoin how : {LineJoin::Dehyphenated, LineJoin::Hyphen, LineJoin::Glued}) {
+        QList<qsizetype> origin;
+        const QString joined = joined_text(f, how, origin);
+        if (joined.size() == f.text.size())
             continue;
-        const qsizetype start = origin[m.capturedStart()];
-        const qsizetype end = origin[m.capturedEnd() - 1] + 1;
-        if (end - start != m.capturedLength())
+        it = pattern.globalMatch(joined);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.capturedEnd() <= m.capturedStart())
+                continue;
+            const qsizetype start = origin[m.capturedStart()];
+            const qsizetype end = origin[m.capturedEnd() - 1] + 1;
+            if (end - start == m.capturedLength() || found.contains({start, end}))
+                continue;
+            found.insert({start, end});
             add_hit(f, m, start, end, page, hits);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/redaction/marks.h"
 #include "core/redaction/ocg.h"
 #include "core/redaction/patterns.h"
+#include "core/redaction/printed_ink.h"
 #include "core/base/error_log.h"
 #include "core/signing/visual.h"
 #include "core/storage/settings.h"
@@ -411,7 +412,10 @@ void RedactionPanel::run_searches(const QList<Search>& searches)
                                 "The search took longer than %1 seconds and was stopped; the results were not "
                                 "changed. Try a simpler pattern.")
                                                     .arg(SEARCH_TIME_LIMIT_MS / 1000)};
-                        for (const SearchHit& hit : search_pages(*doc->session, search.pattern, QList<int>{page}))
+                        QList<SearchHit> hits = search_pages(*doc->session, search.pattern, QList<int>{page});
+                        // On a scan the marks cover the printed word, not only its recognized text.
+                        cover_printed_ink(doc->session->doc(), hits);
+                        for (const SearchHit& hit : std::as_const(hits))
                             found.append({hit, search.label});
                     }
                 }
@@ -468,14 +472,14 @@ void RedactionPanel::show_results(QList<std::pair<SearchHit, QString>> found)
         hit_labels_.append(label);
     }
     if (total == 0) {
-        results_label->setText(QStringLiteral("No matches."));
+        results_line_ = QStringLiteral("No matches.");
     } else {
-        QString line = counted(total, QStringLiteral("match"), QStringLiteral("matches")) + QStringLiteral(" on ") +
-                       counted(pages.size(), QStringLiteral("page"), QStringLiteral("pages"));
+        results_line_ = counted(total, QStringLiteral("match"), QStringLiteral("matches")) + QStringLiteral(" on ") +
+                        counted(pages.size(), QStringLiteral("page"), QStringLiteral("pages"));
         if (total > MAX_RESULTS)
-            line += QStringLiteral(" (showing first %1)").arg(MAX_RESULTS);
-        results_label->setText(line);
+            results_line_ += QStringLiteral(" (showing first %1)").arg(MAX_RESULTS);
     }
+    results_label->setText(results_line_);
     mark_button->setEnabled(!hits_.isEmpty());
     fit_first_columns(results);
 }
@@ -486,6 +490,7 @@ void RedactionPanel::clear_results(const QString& line)
     hits_.clear();
     hit_labels_.clear();
     results_document_.reset();
+    results_line_ = line;
     results_label->setText(line);
     mark_button->setEnabled(false);
 }
@@ -499,23 +504,31 @@ void RedactionPanel::mark_checked_results()
     }
     QList<MarkSpec> specs;
     QList<QTreeWidgetItem*> rows;
+    QStringList skipped;  // rows too small to mark, as the list shows them
     for (int i = 0; i < results->topLevelItemCount() && i < hits_.size(); ++i) {
         QTreeWidgetItem* item = results->topLevelItem(i);
         if (item->checkState(0) != Qt::Checked)
             continue;
         try {
             specs.append(make_spec(hits_[i].page, hits_[i].rects, hit_labels_[i]));
-        } catch (const PdfError& e) {
-            // Nothing was marked, so every row stays as it was.
-            results_label->setText(e.message());
-            return;
+        } catch (const PdfError&) {
+            // Text under a point high can't be marked; the other rows still can.
+            skipped.append(QStringLiteral("page %1, \u201c%2\u201d").arg(hits_[i].page + 1).arg(item->text(1).simplified()));
+            item->setToolTip(1, QStringLiteral("Too small to redact"));
+            continue;
         }
         rows.append(item);
     }
-    if (specs.isEmpty())
+    QString line = results_line_;
+    if (!skipped.isEmpty()) {
+        line = QStringLiteral("Not marked, too small to redact: %1.").arg(skipped.join(QStringLiteral("; ")));
+        if (!rows.isEmpty())
+            line = counted(rows.size(), QStringLiteral("result marked"), QStringLiteral("results marked")) +
+                   QStringLiteral(". ") + line;
+    }
+    if (!specs.isEmpty() && (!commands_ || !commands_->add_marks(specs)))
         return;
-    if (!commands_ || !commands_->add_marks(specs))
-        return;
+    results_label->setText(line);
     for (QTreeWidgetItem* item : std::as_const(rows)) {
         item->setCheckState(0, Qt::Unchecked);
         item->setForeground(1, QColor(Qt::gray));

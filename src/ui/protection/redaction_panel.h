@@ -131,6 +131,7 @@ private:
     bool notes_stale_ = true;
     QList<SearchHit> hits_;
     QStringList hit_labels_;
+    QString results_line_;  // what the results line says of the listed results
     // Results hold pages and rectangles of the document they were found in.
     std::weak_ptr<Document> results_document_;
 };

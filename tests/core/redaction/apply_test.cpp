@@ -6,9 +6,12 @@
 #include "core/redaction/ocg.h"
 #include "core/text/text_search.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 #include "test_pki.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -337,6 +340,70 @@ TEST_F(ApplyRedactions, PicturePixelsUnderTheBoxAreBlankedAndTheRestStays)
     // The right half, never marked, still varies: the same check over it finds content.
     const VerificationReport right = verify_redaction(target, {}, {{0, box(200, 500, 300, 700)}});
     EXPECT_EQ(right.checks.last().title, "Page 1: image content remains under a redaction") << right.as_text().toStdString();
+}
+
+TEST_F(ApplyRedactions, ARedactedPictureKeepsItsColourSpaceAndEveryPixelOutsideTheBox)
+{
+    if (!test::tool_available("pdfimages") || !test::tool_available("qpdf"))
+        GTEST_SKIP() << "pdfimages or qpdf is not installed";
+    // Ghostscript's own RGB profile, a real one that every reader accepts.
+    const QString profile_file = "/usr/share/color/icc/ghostscript/default_rgb.icc";
+    if (!QFileInfo::exists(profile_file))
+        GTEST_SKIP() << "Ghostscript's colour profiles are not installed";
+    // 40 x 20 pixels of noise, Flate-compressed, in an ICC-based RGB space, drawn over
+    // 200 x 100 points; the box covers its left half.
+    QByteArray pixels;
+    quint32 seed = 7;
+    for (int i = 0; i < 40 * 20 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pixels += char((seed >> 16) & 0xff);
+    }
+    const QByteArray packed = qCompress(pixels).mid(4);  // a zlib stream
+    const QByteArray profile = test::read_file(profile_file);
+    const QByteArray draw = "q 200 0 0 100 100 592 cm /Im1 Do Q";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /ColorSpace [/ICCBased 6 0 R] /BitsPerComponent 8 "
+        "/Filter /FlateDecode /Length " + QByteArray::number(packed.size()) + " >>\nstream\n" + packed + "\nendstream",
+        "<< /N 3 /Alternate /DeviceRGB /Length " + QByteArray::number(profile.size()) + " >>\nstream\n" + profile + "\nendstream",
+    });
+    const QString original = test::write_file(dir, "picture.pdf", pdf);
+    session = PdfSession::open(original);
+    add_mark(*session, MarkSpec{"00000000000000ee", 0, {box(100, 100, 200, 200)}, "Area"});
+    const RedactionResult r = redact_to_file(*session, dir.filePath("picture_redacted.pdf"), {});
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+
+    // qpdf reads the same colour space and profile in the written file.
+    QByteArray qdf;
+    ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", r.output, "-"}, &qdf), 0);
+    EXPECT_TRUE(qdf.contains("/ICCBased")) << qdf.constData();
+    EXPECT_TRUE(qdf.contains(profile));
+    // Poppler's pixels: the covered half one colour, the other half exactly as before.
+    const auto pixels_of = [&](const QString& pdf_path, const QString& stem) {
+        EXPECT_EQ(test::run_tool("pdfimages", {pdf_path, dir.filePath(stem)}), 0);
+        return test::read_ppm(test::read_file(dir.filePath(stem + "-000.ppm")));
+    };
+    const mupdf::RgbPixels before = pixels_of(original, "before");
+    const mupdf::RgbPixels after = pixels_of(r.output, "after");
+    ASSERT_EQ(after.width, 40);
+    ASSERT_EQ(after.height, 20);
+    int changed_outside = 0;
+    QSet<QByteArray> inside;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const QByteArray a = before.samples.mid(y * before.stride + 3 * x, 3);
+            const QByteArray b = after.samples.mid(y * after.stride + 3 * x, 3);
+            if (x < 20)
+                inside.insert(b);
+            else if (a != b)
+                ++changed_outside;
+        }
+    EXPECT_EQ(changed_outside, 0);
+    EXPECT_EQ(inside.size(), 1);
 }
 
 }  // namespace

@@ -232,3 +232,38 @@ TEST(TexNumbers, DrawingNumbersAndTheOverlayTextAreNoLeftovers)
 }
 
 }  // namespace
+
+namespace {
+
+// TeX draws © as a "c" inside a large circle, and accents as a second glyph over the letter;
+// a page rewritten by redaction is read with those pieces composed or split differently.
+const QByteArray COMPOSED_TEX = R"(\documentclass{article}
+\begin{document}
+\noindent Copyright \copyright~1990 by the author. Caf\'e na\"ive r\^ole \c{c}a.\par
+\noindent Also \copyright{}1990 and \AA ngstr\"om near 1990 here.
+\end{document}
+)";
+
+TEST(TexComposedGlyphs, TextBesideTheBoxesReadsTheSameWithItsComposedGlyphs)
+{
+    QTemporaryDir dir;
+    QString why;
+    const QString made = test::latex_pdf(dir, "composed.pdf", COMPOSED_TEX, &why);
+    if (made.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (!test::tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    auto session = PdfSession::open(test::write_file(dir, "in.pdf", test::read_file(made)));
+    const QList<SearchHit> hits = search_pages(*session, build_pattern("1990"));
+    ASSERT_EQ(hits.size(), 3);
+    for (const SearchHit& h : hits)
+        add_marks(*session, {make_spec(h.page, h.rects, "Search")});
+    const RedactionResult r = redact_to_file(*session, dir.filePath("out.pdf"), {});
+    EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
+    QByteArray text;
+    ASSERT_EQ(test::run_tool("pdftotext", {r.output, "-"}, &text), 0);
+    EXPECT_FALSE(text.contains("1990")) << text.constData();
+    EXPECT_TRUE(text.contains("Copyright")) << text.constData();
+}
+
+}  // namespace

@@ -236,6 +236,27 @@ TEST_F(Verification, TextAwayFromTheBoxesMustStayWhereItWas)
     }
 }
 
+TEST_F(Verification, LettersBesideABoxAreComparedThoughTheirWordReadsDifferently)
+{
+    // Before, "c", an enclosing circle and the year read as one word touching the box (TeX
+    // draws its copyright sign so); once the year went, "c" reads alone. It did not move.
+    const QString out = write(pages_pdf({text_at(72, 720, "c")}));
+    auto after_doc = mupdf::Document::open_bytes(pages_pdf({text_at(72, 720, "c")}));
+    const std::optional<QList<PlacedWord>> alone = page_words(after_doc, 0);
+    ASSERT_TRUE(alone && alone->size() == 1);
+    const QRectF c = alone->at(0).box;
+    const QRectF year(c.right() + 3, c.top(), 24, c.height());
+    const PlacedWord joined{QString::fromUtf8("c\u20dd1990"), c.united(year),
+                            {"c", QString::fromUtf8("\u20dd"), "1", "9", "9", "0"},
+                            {c, c.adjusted(-2, -2, 2, 2), year, year, year, year}};
+    const VerificationReport r = verify_inputs(out, VerificationInputs{{}, {{0, year}}, {}, {QList<PlacedWord>{joined}}});
+    EXPECT_TRUE(r.passed()) << r.as_text().toStdString();
+    // The same "c" moved a line down is still a change.
+    const QString moved = write(pages_pdf({text_at(72, 700, "c")}));
+    const VerificationReport m = verify_inputs(moved, VerificationInputs{{}, {{0, year}}, {}, {QList<PlacedWord>{joined}}});
+    EXPECT_FALSE(m.passed()) << m.as_text().toStdString();
+}
+
 TEST_F(Verification, PicturesUnderBoxesMustBeOneColour)
 {
     // A 20 x 20 picture of one colour drawn over 200 x 200 points; one pixel may differ.

@@ -133,23 +133,34 @@ TEST_F(RedactionPanelTest, LongTermsGiveThePlainLabel)
     }
 }
 
-TEST_F(RedactionPanelTest, TooSmallAreaLeavesEveryRowAsItWas)
+TEST_F(RedactionPanelTest, AResultTooSmallToMarkIsNamedAndTheOthersAreMarked)
 {
-    PageSpec p = page({"normal size secret"});
+    PageSpec p = page({"normal size secret", "other words"});
     p.items.append(TextItem{72, 500, 0.5, "secret"});
     MainWindow* w = open({p});
     RedactionPanel* panel = w->redaction_panel;
-    find(panel, QStringLiteral("secret"));
+    panel->search_edit->setText(QStringLiteral("secret"));
+    panel->find_button->click();
     ASSERT_EQ(panel->results->topLevelItemCount(), 2);
     const int steps = w->undo_stack()->count();
-    panel->mark_checked_results();
-    EXPECT_EQ(panel->results_label->text(), "The area is too small to redact.");
-    EXPECT_EQ(w->undo_stack()->count(), steps);
-    EXPECT_TRUE(list_marks(*w->session()).isEmpty());
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(panel->results->topLevelItem(i)->checkState(0), Qt::Checked);
-        EXPECT_TRUE(panel->results->topLevelItem(i)->toolTip(1).isEmpty());
-    }
+    panel->mark_button->click();
+    EXPECT_EQ(panel->results_label->text(), "1 result marked. Not marked, too small to redact: page 1, \u201csecret\u201d.");
+    EXPECT_EQ(w->undo_stack()->count(), steps + 1);
+    ASSERT_EQ(list_marks(*w->session()).size(), 1);
+    EXPECT_EQ(panel->results->topLevelItem(0)->toolTip(1), "Already marked");
+    EXPECT_EQ(panel->results->topLevelItem(1)->toolTip(1), "Too small to redact");
+    EXPECT_EQ(panel->results->topLevelItem(1)->checkState(0), Qt::Checked);
+
+    // Marking the tiny one alone again says so again; a later search and mark says nothing of it.
+    panel->results->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    panel->mark_button->click();
+    EXPECT_EQ(panel->results_label->text(), "Not marked, too small to redact: page 1, \u201csecret\u201d.");
+    EXPECT_EQ(w->undo_stack()->count(), steps + 1);
+    panel->search_edit->setText(QStringLiteral("other"));
+    panel->find_button->click();
+    panel->mark_button->click();
+    EXPECT_EQ(list_marks(*w->session()).size(), 2);
+    EXPECT_EQ(panel->results_label->text(), "1 match on 1 page");
 }
 
 TEST_F(RedactionPanelTest, ResultsAreClearedWhenAnotherDocumentIsShown)
