@@ -167,6 +167,9 @@ OcrEngine::OcrEngine(const QString& tessdata, const QString& language)
     const std::lock_guard loading(loading_lock());
     if (api_->Init(dir.isEmpty() ? nullptr : dir.constData(), lang.constData(), tesseract::OEM_DEFAULT) != 0)
         engine_failure("Tesseract initialisation failed");
+    // Tesseract's own layout analysis finds the columns and blocks, so a two-column page is
+    // read column by column (its API would otherwise take the page as one block of text).
+    api_->SetPageSegMode(tesseract::PSM_AUTO);
 }
 
 OcrEngine::~OcrEngine()

@@ -4,8 +4,10 @@
 #include "core/mupdf/text_page.h"
 #include "core/output/sequence_matcher.h"
 #include "core/pages/page_coords.h"
+#include "core/text/reading_order.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <tuple>
@@ -152,17 +154,37 @@ void read_page(Side& side, const mupdf::Document& doc, int p, int count, const m
     mupdf::extract_words(doc, p, options, side.letters, side.read);
     side.page_starts.push_back(side.words.size());
     make_room(side.words, side.read.size(), p, count);
-    const auto first = std::ptrdiff_t(side.words.size());
+    const size_t first = side.words.size();
     for (const mupdf::PageWord& w : side.read)
         side.words.push_back(Entry{p, to_display(geometry, w.box), w.start, w.length, {p, w.block, w.line}});
-    const auto before = [](const Entry& x, const Entry& y) {
-        if (x.rect.bottom() != y.rect.bottom())
-            return x.rect.bottom() < y.rect.bottom();
-        return x.rect.left() < y.rect.left();
-    };
-    // Most pages come in that order already.
-    if (!std::is_sorted(side.words.begin() + first, side.words.end(), before))
-        std::stable_sort(side.words.begin() + first, side.words.end(), before);
+    // Each line of the extraction is a piece of the page's reading order: the words are put
+    // in that order, columns one after the other, and keyed by the printed line they are on.
+    QList<ReadingPiece> pieces;
+    std::vector<size_t> starts;
+    for (size_t i = first; i < side.words.size(); ++i) {
+        if (i == first || side.words[i].line != side.words[i - 1].line) {
+            pieces.append({side.words[i].rect, false});
+            starts.push_back(i);
+        } else {
+            pieces.last().box = pieces.last().box.united(side.words[i].rect);
+        }
+    }
+    starts.push_back(side.words.size());
+    const QList<ReadingLine> lines = reading_order(pieces);
+    std::vector<Entry> ordered;
+    ordered.reserve(side.words.size() - first);
+    for (int l = 0; l < lines.size(); ++l) {
+        const size_t from = ordered.size();
+        for (int piece : lines[l].pieces)
+            for (size_t i = starts[size_t(piece)]; i < starts[size_t(piece) + 1]; ++i) {
+                ordered.push_back(side.words[i]);
+                ordered.back().line = {p, lines[l].paragraph, l};
+            }
+        if (lines[l].pieces.size() > 1)
+            std::stable_sort(ordered.begin() + std::ptrdiff_t(from), ordered.end(),
+                             [](const Entry& x, const Entry& y) { return x.rect.left() < y.rect.left(); });
+    }
+    std::copy(ordered.begin(), ordered.end(), side.words.begin() + std::ptrdiff_t(first));
 }
 
 // Bounds on the matcher's steps (about a second for the lines, less per passage): beyond
@@ -366,6 +388,61 @@ bool read_both(const mupdf::Document& old_doc, const mupdf::Document& new_doc, G
     return true;
 }
 
+// Text that only moved over a page break (a paragraph pushed onto the next page, past the
+// footnotes) is the same text. A removal and an addition of the same words (three or more)
+// on the same or neighbouring pages cancel out when a page break lies in the move: the
+// words changed pages, or the matched lines they were moved past did.
+void drop_moved(QList<Change>& changes, const QList<int>& change_op, const QList<Opcode>& ops, const Side& olds,
+                const Side& news)
+{
+    const auto pages = [](const QList<Place>& places) {
+        QSet<int> out;
+        for (const Place& p : places)
+            out.insert(p.page);
+        return out;
+    };
+    const auto page_of = [](const Side& side, const Line& line) { return side.words[size_t(line.first)].page; };
+    // Whether a matched line between the two operations sits on another page in each document.
+    const auto crossed_between = [&](int k0, int k1) {
+        if (k0 > k1)
+            std::swap(k0, k1);
+        for (int m = k0; m < k1; ++m)
+            for (int i = ops[m].a1, j = ops[m].b1; i < ops[m + 1].a0 && j < ops[m + 1].b0; ++i, ++j)
+                if (page_of(olds, olds.lines[i]) != page_of(news, news.lines[j]))
+                    return true;
+        return false;
+    };
+    QMultiHash<QString, qsizetype> added;
+    for (qsizetype i = 0; i < changes.size(); ++i)
+        if (changes[i].kind == Kind::Added)
+            added.insert(changes[i].new_text, i);
+    QList<bool> gone(changes.size(), false);
+    for (qsizetype r = 0; r < changes.size(); ++r) {
+        const Change& removed = changes[r];
+        if (removed.kind != Kind::Removed || removed.old_text.count(QLatin1Char(' ')) < 2)
+            continue;
+        const QSet<int> before = pages(removed.old_places);
+        for (auto it = added.find(removed.old_text); it != added.end() && it.key() == removed.old_text; ++it) {
+            const qsizetype a = it.value();
+            if (gone[a])
+                continue;
+            const QSet<int> after = pages(changes[a].new_places);
+            const bool near = std::all_of(before.begin(), before.end(), [&](int b) {
+                return std::all_of(after.begin(), after.end(), [&](int n) { return std::abs(n - b) <= 1; });
+            });
+            if (!near || (after == before && !crossed_between(change_op[r], change_op[a])))
+                continue;
+            gone[r] = gone[a] = true;
+            break;
+        }
+    }
+    QList<Change> kept;
+    for (qsizetype i = 0; i < changes.size(); ++i)
+        if (!gone[i])
+            kept.append(std::move(changes[i]));
+    changes = std::move(kept);
+}
+
 }  // namespace
 
 Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_doc, const Progress& progress)
@@ -397,6 +474,7 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
     if (canceled)
         return result;
 
+    QList<int> change_op;  // the operation each change came from
     for (int k = 0; k < ops.size(); ++k) {
         if (!watch(k, int(ops.size()), QStringLiteral("Comparing changed passage")))
             break;
@@ -410,6 +488,7 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
                 news.words.append(&new_side.words[size_t(w)]);
         if (op.tag != Opcode::Tag::Replace) {
             add_change(result.changes, olds, news);
+            change_op.resize(result.changes.size(), k);
             continue;
         }
         QList<int> wa, wb;
@@ -420,9 +499,11 @@ Comparison compare(const mupdf::Document& old_doc, const mupdf::Document& new_do
         const auto passage_going = [&] { return watch(k, int(ops.size()), QStringLiteral("Comparing changed passage")); };
         for (const Opcode& wop : diff_opcodes(wa, wb, passage_going, WORD_WORK))
             add_change(result.changes, olds.slice(wop.a0, wop.a1), news.slice(wop.b0, wop.b1));
+        change_op.resize(result.changes.size(), k);
     }
     if (!canceled && !ops.isEmpty())
         watch(int(ops.size()), int(ops.size()), QStringLiteral("Comparing changed passage"));
+    drop_moved(result.changes, change_op, ops, old_side, new_side);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "core/output/ghostscript.h"
 #include "core/output/tiff_writer.h"
 #include "core/recognition/ocr.h"
+#include "core/text/reading_order.h"
 #include "core/base/files.h"
 
 #include <QDir>
@@ -467,7 +468,7 @@ QString export_text(const mupdf::Document& doc, const QList<int>& pages_in, cons
     for (int n = 0; n < total; ++n) {
         tick(progress, n, total);
         QString page = ocr && ocr->needs_ocr(doc, pages[n]) ? ocr->page_text(doc, pages[n], options.ocr_language)
-                                                             : mupdf::plain_text(doc, pages[n]);
+                                                             : page_plain_text(doc, pages[n]);
         qsizetype end = page.size();
         while (end > 0 && page[end - 1].isSpace())
             --end;

@@ -34,14 +34,23 @@ QString xml_escape(const QString& text, bool attribute = false);
 // The text without the characters XML 1.0 forbids, raw or as character references.
 QString xml_safe(const QString& text);
 
-// A spreadsheet cell: text, or a number (qlonglong or double).
+// A spreadsheet cell: text, a number (qlonglong or double) or a Percent.
 using Cell = QVariant;
 using Row = QList<Cell>;
+
+// A percentage as its fraction (5.6% is 0.056) and the decimals it was written with (1), so
+// a spreadsheet shows it as it was printed.
+struct Percent {
+    double value = 0;
+    int decimals = 0;
+    bool operator==(const Percent&) const = default;
+};
 
 // A text line as cells: a span joins the cell before it (after a space) when the gap is
 // under 1.5 times its size, else starts a new one. Empty spans are skipped.
 Row line_cells(const mupdf::PageLine& line);
-// One page as spreadsheet rows: each table's cells in place, other text one row per line.
+// One page as spreadsheet rows in reading order: each table's cells in place, other text one
+// row per printed line (its pieces side by side as cells).
 QList<Row> page_rows(const mupdf::Document& doc, int index);
 // The cell as a number when its text reads as one ("1,234.50", "$99", "12%", "(5)"), else unchanged.
 Cell number_cell(const Cell& cell);
@@ -61,3 +70,5 @@ QString export_doc(mupdf::Document& doc, const QList<int>& pages, const QString&
 QList<mupdf::PageBlock> top_to_bottom(QList<mupdf::PageBlock> blocks);
 
 }  // namespace vivuruzoriz::output
+
+Q_DECLARE_METATYPE(vivuruzoriz::output::Percent)

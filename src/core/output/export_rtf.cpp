@@ -1,6 +1,7 @@
 #include "core/output/export_rtf.h"
 
 #include "core/output/export_formats.h"
+#include "core/text/reading_order.h"
 #include "core/base/files.h"
 
 #include <QRegularExpression>
@@ -148,35 +149,44 @@ QString export_rtf(const mupdf::Document& doc, const QList<int>& pages_in, const
         opts.image_bytes = true;
         const mupdf::StructuredText page = mupdf::structured_text(doc, pages[n], opts);
         const double usable = page.size.width() - 72;
-        for (const mupdf::PageBlock& block : top_to_bottom(page.blocks)) {
-            if (block.kind == mupdf::PageBlockKind::Image) {
-                rtf.append(rtf_image(block, usable));
+        // A paragraph of the reading order is one RTF paragraph: its printed lines run on.
+        for (const QList<OrderedLine>& lines : ordered_paragraphs(page)) {
+            if (lines.front().picture()) {
+                rtf.append(rtf_image(page.blocks[lines.front().parts.front().block], usable));
                 continue;
             }
             QString runs;
-            bool first_line = true;
-            for (const mupdf::PageLine& line : block.lines) {
-                bool first_span = true;
-                for (const mupdf::PageSpan& span : line.spans) {
-                    QString text = span.text;
-                    if (!first_line && first_span && !runs.isEmpty() && !text.startsWith(QLatin1Char(' ')))
-                        text.prepend(QLatin1Char(' '));
-                    first_span = false;
-                    if (text.isEmpty())
-                        continue;
-                    const double size = span.size > 0 ? span.size : 11;
-                    QString run = QStringLiteral("{\\f%1\\fs%2\\cf%3")
-                                      .arg(rtf.font(span.font, span.flags))
-                                      .arg(std::max<long long>(2, even_round(size * 2)))
-                                      .arg(rtf.color(span.srgb));
-                    if (span.flags & mupdf::SPAN_BOLD)
-                        run += QStringLiteral("\\b");
-                    if (span.flags & mupdf::SPAN_ITALIC)
-                        run += QStringLiteral("\\i");
-                    run += QLatin1Char(' ') + rtf_escape(text) + QLatin1Char('}');
-                    runs += run;
+            bool gap = false;  // a blank is owed before the next text
+            double last_right = 0;
+            bool ends_blank = false;
+            for (const OrderedLine& line : lines) {
+                gap = !runs.isEmpty();
+                for (qsizetype p = 0; p < line.parts.size(); ++p) {
+                    const mupdf::PageLine& part = page.blocks[line.parts[p].block].lines[line.parts[p].line];
+                    if (p > 0 && part.box.left() - last_right > 0.1 * part.box.height())
+                        gap = true;
+                    last_right = part.box.right();
+                    for (const mupdf::PageSpan& span : part.spans) {
+                        QString text = span.text;
+                        if (gap && !runs.isEmpty() && !text.startsWith(QLatin1Char(' ')) && !ends_blank)
+                            text.prepend(QLatin1Char(' '));
+                        if (text.isEmpty())
+                            continue;
+                        gap = false;
+                        ends_blank = text.endsWith(QLatin1Char(' '));
+                        const double size = span.size > 0 ? span.size : 11;
+                        QString run = QStringLiteral("{\\f%1\\fs%2\\cf%3")
+                                          .arg(rtf.font(span.font, span.flags))
+                                          .arg(std::max<long long>(2, even_round(size * 2)))
+                                          .arg(rtf.color(span.srgb));
+                        if (span.flags & mupdf::SPAN_BOLD)
+                            run += QStringLiteral("\\b");
+                        if (span.flags & mupdf::SPAN_ITALIC)
+                            run += QStringLiteral("\\i");
+                        run += QLatin1Char(' ') + rtf_escape(text) + QLatin1Char('}');
+                        runs += run;
+                    }
                 }
-                first_line = false;
             }
             if (!runs.isEmpty())
                 rtf.append(QStringLiteral("{\\pard\\sa120 ") + runs + QStringLiteral("\\par}\n"));

@@ -3,9 +3,11 @@
 #include "core/mupdf/structured_text.h"
 #include "core/output/export_formats.h"
 #include "core/output/table_finder.h"
+#include "core/text/reading_order.h"
 #include "core/base/files.h"
 
 #include <QFile>
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
@@ -39,6 +41,20 @@ QString sheet_name(int page, QSet<QString>& used)
         name = QStringLiteral("%1 (%2)").arg(base).arg(k);
     used.insert(name);
     return name;
+}
+
+// The number format "0%", "0.0%", ... for a percentage written with that many decimals.
+lxw_format* percent_format(lxw_workbook* book, int decimals, QHash<int, lxw_format*>& formats)
+{
+    const auto it = formats.constFind(decimals);
+    if (it != formats.constEnd())
+        return *it;
+    lxw_format* format = workbook_add_format(book);
+    const QByteArray pattern =
+        decimals > 0 ? "0." + QByteArray(std::min(decimals, 10), '0') + "%" : QByteArray("0%");
+    format_set_num_format(format, pattern.constData());
+    formats.insert(decimals, format);
+    return format;
 }
 
 [[noreturn]] void xlsx_failed(lxw_error code)
@@ -87,13 +103,19 @@ Cell number_cell(const Cell& cell)
     double v = s.toDouble();
     if (negative)
         v = -v;
-    if (percent)
-        v /= 100;
+    if (percent) {
+        // Divided in decimal, so 5.6% is 0.056 and not 0.05599999999999999.
+        const int decimals = fractional ? int(m.capturedLength(1)) - 1 : 0;
+        const QString fraction = QString::number(v / 100, 'f', decimals + 2);
+        return Cell::fromValue(Percent{fraction.toDouble(), decimals});
+    }
     return Cell(v);
 }
 
 QString number_text(const Cell& cell)
 {
+    if (cell.userType() == qMetaTypeId<Percent>())
+        return number_text(Cell(cell.value<Percent>().value));
     if (cell.typeId() == QMetaType::LongLong || cell.typeId() == QMetaType::Int)
         return QString::number(cell.toLongLong());
     const double v = cell.toDouble();
@@ -153,17 +175,41 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
         }
         items << item;
     }
-    for (const mupdf::PageBlock& block : top_to_bottom(page.blocks)) {
+    // Tables and text lines go through the page's reading order together: columns one after
+    // the other, a table where it stands in them, the pieces of a printed line (the cells of
+    // a table without rules) one row.
+    QList<ReadingPiece> pieces;
+    QList<const mupdf::PageLine*> piece_lines;  // null for a table
+    for (const FoundTable& t : tables) {
+        pieces.append({t.box, true});
+        piece_lines.append(nullptr);
+    }
+    for (const mupdf::PageBlock& block : page.blocks) {
         if (block.kind != mupdf::PageBlockKind::Text)
             continue;
         const bool in_table = std::any_of(tables.begin(), tables.end(),
                                           [&](const FoundTable& t) { return t.box.intersects(block.box); });
         if (in_table)
             continue;
-        for (const mupdf::PageLine& line : block.lines)
-            items << Item{line.box.top(), false, {line_cells(line)}};
+        for (const mupdf::PageLine& line : block.lines) {
+            if (line_cells(line).isEmpty())
+                continue;
+            pieces.append({line.box, false});
+            piece_lines.append(&line);
+        }
     }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.top < b.top; });
+    QList<Item> ordered;
+    for (const ReadingLine& line : reading_order(pieces)) {
+        if (!piece_lines[line.pieces.front()]) {
+            ordered << items[line.pieces.front()];
+            continue;
+        }
+        Row row;
+        for (int p : line.pieces)
+            row += line_cells(*piece_lines[p]);
+        ordered << Item{line.box.top(), false, {row}};
+    }
+    items = ordered;
     QList<Row> out;
     bool previous_table = false;
     for (qsizetype i = 0; i < items.size(); ++i) {
@@ -202,6 +248,7 @@ QString export_xlsx(const mupdf::Document& doc, const QList<int>& pages_in, cons
         }
     } closer{book};
     QSet<QString> used;
+    QHash<int, lxw_format*> formats;  // the workbook owns them
     for (int n = 0; n < total; ++n) {
         tick(progress, n, total, STAGE);
         const QByteArray name = sheet_name(pages[n], used).toUtf8();
@@ -218,6 +265,10 @@ QString export_xlsx(const mupdf::Document& doc, const QList<int>& pages_in, cons
                     // Cells hold at most 32,767 characters, without those XML forbids.
                     const QByteArray text = xml_safe(cell.toString()).left(32767).toUtf8();
                     e = worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), text.constData(), nullptr);
+                } else if (cell.userType() == qMetaTypeId<Percent>()) {
+                    const Percent percent = cell.value<Percent>();
+                    e = worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), percent.value,
+                                               percent_format(book, percent.decimals, formats));
                 } else {
                     e = worksheet_write_number(sheet, lxw_row_t(r), lxw_col_t(c), cell.toDouble(), nullptr);
                 }

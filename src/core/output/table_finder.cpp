@@ -127,12 +127,34 @@ QList<FoundTable> find_tables(const QList<QLineF>& rulings, const mupdf::Structu
             for (const mupdf::PageLine& line : block.lines) {
                 ++line_key;
                 for (const mupdf::PageSpan& span : line.spans) {
-                    const QPointF centre = span.box.center();
-                    const int r = slot(row_edges, centre.y());
-                    const int c = slot(col_edges, centre.x());
-                    if (r < 0 || c < 0)
+                    const double y = span.box.center().y();
+                    const int r = slot(row_edges, y);
+                    if (r < 0)
                         continue;
-                    cells[size_t(r * cols + c)].push_back({line_key, span.text});
+                    // The text of neighbouring cells can come as one span when it has the
+                    // same style: its words go to the cells they stand in, their places
+                    // taken as the span's width shared evenly among its letters.
+                    const int first = slot(col_edges, span.box.left() + SNAP);
+                    const int last = slot(col_edges, span.box.right() - SNAP);
+                    if (first == last || first < 0 || last < 0 || span.text.isEmpty()) {
+                        const int c = slot(col_edges, span.box.center().x());
+                        if (c >= 0)
+                            cells[size_t(r * cols + c)].push_back({line_key, span.text});
+                        continue;
+                    }
+                    const double step = span.box.width() / double(span.text.size());
+                    qsizetype at = 0;
+                    while (at < span.text.size()) {
+                        qsizetype end = at;
+                        while (end < span.text.size() && !span.text[end].isSpace())
+                            ++end;
+                        if (end > at) {
+                            const int c = slot(col_edges, span.box.left() + step * double(at + end) / 2);
+                            if (c >= 0)
+                                cells[size_t(r * cols + c)].push_back({line_key, span.text.mid(at, end - at) + QLatin1Char(' ')});
+                        }
+                        at = end + 1;
+                    }
                 }
             }
         }

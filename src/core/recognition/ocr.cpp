@@ -585,12 +585,8 @@ QString ocr_page_text(const mupdf::Document& doc, int index, const QString& lang
                       const std::optional<QString>& tessdata)
 {
     const QString folder = tessdata ? *tessdata : require_tessdata();
-    mupdf::OcrPage page = mupdf::ocr_page(doc, index, {language, folder, dpi, {}});
-    std::stable_sort(page.blocks.begin(), page.blocks.end(), [](const auto& a, const auto& b) {
-        if (a.box.top() != b.box.top())
-            return a.box.top() < b.box.top();
-        return a.box.left() < b.box.left();
-    });
+    // The blocks come in the recognizer's reading order, a column at a time.
+    const mupdf::OcrPage page = mupdf::ocr_page(doc, index, {language, folder, dpi, {}});
     QStringList parts;
     for (const auto& block : page.blocks)
         parts << block.text;

@@ -1,6 +1,7 @@
 #include "core/text/words.h"
 
 #include "core/mupdf/text_page.h"
+#include "core/text/reading_order.h"
 
 #include <QHash>
 
@@ -9,9 +10,6 @@
 
 namespace vivuruzoriz {
 namespace {
-
-// How far a word's top or bottom may lie from a line's and still belong to it.
-constexpr double LINE_TOLERANCE = 3.0;
 
 QRectF unite(const QRectF& a, const QRectF& b)
 {
@@ -51,43 +49,41 @@ QList<Word> words_of(const mupdf::PageText& text)
     return words;
 }
 
-bool same_line(const Word& first, const Word& w)
-{
-    const double overlap = std::min(first.rect.bottom(), w.rect.bottom()) - std::max(first.rect.top(), w.rect.top());
-    return overlap > 0 && (std::abs(first.rect.top() - w.rect.top()) <= LINE_TOLERANCE ||
-                           std::abs(first.rect.bottom() - w.rect.bottom()) <= LINE_TOLERANCE);
-}
-
 }  // namespace
 
 QList<Word> page_words(PdfSession& session, int index)
 {
-    QList<Word> words = words_of(mupdf::extract_text(session.doc(), index));
-    std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
-        if (a.rect.bottom() != b.rect.bottom())
-            return a.rect.bottom() < b.rect.bottom();
-        return a.rect.left() < b.rect.left();
-    });
-    // Gather lines greedily from the top; each line keeps its first word as the measure.
-    QList<QList<Word>> lines;
-    for (const Word& w : words) {
-        bool placed = false;
-        for (qsizetype i = lines.size() - 1; i >= 0 && i >= lines.size() - 3; --i) {
-            if (same_line(lines[i].front(), w)) {
-                lines[i].append(w);
-                placed = true;
-                break;
-            }
+    const QList<Word> words = words_of(mupdf::extract_text(session.doc(), index));
+    // Each line of the extraction is a piece of the order, boxed by its words.
+    QList<ReadingPiece> pieces;
+    QList<qsizetype> first;  // the piece's first word
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i == 0 || words[i].block != words[i - 1].block || words[i].line != words[i - 1].line) {
+            pieces.append({words[i].rect, false});
+            first.append(i);
+        } else {
+            pieces.last().box = unite(pieces.last().box, words[i].rect);
         }
-        if (!placed)
-            lines.append({w});
     }
+    first.append(words.size());
+    // The words of a printed line left to right. A word's block and line become the number of
+    // its paragraph and of its printed line in the reading order, so the pieces of one
+    // printed line make one line in copies and line boxes.
     QList<Word> ordered;
     ordered.reserve(words.size());
-    for (QList<Word>& line : lines) {
+    const QList<ReadingLine> lines = reading_order(pieces);
+    for (int l = 0; l < lines.size(); ++l) {
+        QList<Word> line;
+        for (int p : lines[l].pieces)
+            for (qsizetype w = first[p]; w < first[p + 1]; ++w)
+                line.append(words[w]);
         std::stable_sort(line.begin(), line.end(),
                          [](const Word& a, const Word& b) { return a.rect.left() < b.rect.left(); });
-        ordered += line;
+        for (Word& w : line) {
+            w.block = lines[l].paragraph;
+            w.line = l;
+            ordered.append(w);
+        }
     }
     return ordered;
 }
@@ -127,6 +123,39 @@ QList<QRectF> line_rects(const QList<Word>& words)
         }
     }
     return rects;
+}
+
+void order_hits(PdfSession& session, QList<SearchHit>& hits)
+{
+    for (qsizetype from = 0; from < hits.size();) {
+        qsizetype to = from + 1;
+        while (to < hits.size() && hits[to].page == hits[from].page)
+            ++to;
+        if (to - from > 1) {
+            const QList<Word> words = page_words(session, hits[from].page);
+            // A hit's place is that of the first word that shares most of its first box.
+            const auto place = [&](const SearchHit& hit) {
+                if (hit.rects.isEmpty())
+                    return words.size();
+                const QRectF first = hit.rects.front();
+                for (qsizetype i = 0; i < words.size(); ++i) {
+                    const QRectF both = words[i].rect.intersected(first);
+                    const double smaller = std::min(first.width() * first.height(),
+                                                    words[i].rect.width() * words[i].rect.height());
+                    if (!both.isEmpty() && both.width() * both.height() > 0.25 * smaller)
+                        return i;
+                }
+                return words.size();
+            };
+            QList<std::pair<qsizetype, SearchHit>> keyed;
+            for (qsizetype i = from; i < to; ++i)
+                keyed.append({place(hits[i]), hits[i]});
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (qsizetype i = from; i < to; ++i)
+                hits[i] = keyed[i - from].second;
+        }
+        from = to;
+    }
 }
 
 }  // namespace vivuruzoriz

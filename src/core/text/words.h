@@ -11,14 +11,15 @@ namespace vivuruzoriz {
 struct Word {
     QRectF rect;  // unrotated page coordinates
     QString text;
-    int block = 0;  // MuPDF's text block on the page
-    int line = 0;   // MuPDF's line within that block
+    int block = 0;  // the paragraph it belongs to, in reading order
+    int line = 0;   // the printed line it stands on, counted through the page in reading order
 
     bool operator==(const Word&) const = default;
 };
 
-// Lines from the top of the page to the bottom, words left to right within a line. A text
-// selection is an index range into this list, so every producer must use this order.
+// The page's reading order (columns one after the other, each from the top down), words
+// left to right within a printed line. A text selection is an index range into this list,
+// so every producer must use this order.
 QList<Word> page_words(PdfSession& session, int index);
 // Words of one line joined by blanks, lines by a line break, a wide gap by a blank line.
 QString selection_text(const QList<Word>& words);

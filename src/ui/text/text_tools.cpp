@@ -8,6 +8,7 @@
 #include "core/pages/page_coords.h"
 #include "core/base/error_log.h"
 #include "core/storage/settings.h"
+#include "core/text/reading_order.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
 #include "ui/services/clear_button.h"
@@ -285,6 +286,7 @@ void FindBar::search()
         return;
     }
     hits = search_pages(*session, pattern);
+    order_hits(*session, hits);
     if (hits.size() > MAX_HITS)
         hits.resize(MAX_HITS);
     const int here = text_tools ? text_tools->surface().current_page() : 0;

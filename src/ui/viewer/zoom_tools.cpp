@@ -1,8 +1,8 @@
 #include "ui/viewer/zoom_tools.h"
 
 #include "core/document/session.h"
-#include "core/mupdf/text_page.h"
 #include "core/pages/render.h"
+#include "core/text/reading_order.h"
 #include "core/base/error_log.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
@@ -309,35 +309,7 @@ QStringList reflow_paragraphs(const QList<QStringList>& blocks)
 
 QList<QStringList> page_text_blocks(PdfSession& session, int page)
 {
-    const mupdf::PageText text = mupdf::extract_text(session.doc(), page);
-    struct Placed {
-        QRectF box;
-        QStringList lines;
-    };
-    QList<Placed> placed;
-    for (const mupdf::TextBlock& block : text.blocks) {
-        Placed p;
-        for (const mupdf::TextLine& line : block.lines) {
-            QString s;
-            for (const mupdf::TextChar& ch : line.chars) {
-                const char32_t c = ch.c;
-                s += QString::fromUcs4(&c, 1);
-                p.box = p.box.isNull() ? ch.box : p.box.united(ch.box);
-            }
-            p.lines.append(s);
-        }
-        placed.append(p);
-    }
-    // Reading order: top to bottom, then left to right.
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        if (std::abs(a.box.top() - b.box.top()) > 2.0)
-            return a.box.top() < b.box.top();
-        return a.box.left() < b.box.left();
-    });
-    QList<QStringList> out;
-    for (const Placed& p : placed)
-        out.append(p.lines);
-    return out;
+    return page_paragraph_lines(session.doc(), page);
 }
 
 ReflowView::ReflowView(PageView* view, QWidget* parent) : QTextBrowser(parent), view_(view)

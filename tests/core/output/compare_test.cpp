@@ -432,3 +432,28 @@ TEST(ComparisonReport, CancelWritesNothing)
                  Canceled);
     EXPECT_FALSE(QFile::exists(path));
 }
+
+TEST(CompareDocuments, TextThatOnlyMovedOverAPageBreakIsNoChange)
+{
+    const QByteArray body = "Body text before the move";
+    const QByteArray p1 = "Moved paragraph first line", p2 = "moved paragraph second line";
+    const QByteArray foot = "1 A footnote at the foot";
+    const QByteArray next = "Text of the next page";
+    struct Case {
+        const char* what;
+        QList<QList<QByteArray>> old_pages, new_pages;
+        int changes;
+    };
+    const QList<Case> cases{
+        // The paragraph went past the footnote onto the next page.
+        {"over the break", {{body, p1, p2, foot}, {next}}, {{body, foot}, {p1, p2, next}}, 0},
+        {"back over it", {{body, foot}, {p1, p2, next}}, {{body, p1, p2, foot}, {next}}, 0},
+        // Moved within one page, or two pages on: a real change of order.
+        {"within a page", {{body, p1, p2, foot}, {next}}, {{p1, p2, body, foot}, {next}}, 2},
+        {"far away", {{p1, p2, body}, {foot}, {next}}, {{body}, {foot}, {next, p1, p2}}, 2},
+    };
+    for (const Case& c : cases) {
+        const Comparison result = compare::compare(doc_of(c.old_pages), doc_of(c.new_pages));
+        EXPECT_EQ(result.changes.size(), c.changes) << c.what << ": " << result.summary().toStdString();
+    }
+}

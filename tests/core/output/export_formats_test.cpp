@@ -3,6 +3,7 @@
 #include "core/output/export_formats.h"
 #include "core/output/jpeg2000_writer.h"
 #include "pdf_builder.h"
+#include "producers.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,44 @@ TEST(ExportHtml, TitleSectionsAndWellFormedPage)
         EXPECT_TRUE(html.contains("data:image/"));
         EXPECT_EQ(xml_problems(c.target), QString());
     }
+}
+
+TEST(ExportHtml, HeadingsLinksAndRuledTablesOfAWebPage)
+{
+    if (!test::tool_available(QStringLiteral("xmllint")))
+        GTEST_SKIP() << "xmllint (libxml2-utils) isn't installed";
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::chromium_pdf(
+        dir, QStringLiteral("linked.pdf"),
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{font:12pt sans-serif}"
+        "td{border:1px solid black;padding:4pt}table{border-collapse:collapse}</style></head><body>"
+        "<h1>Quarterly figures</h1>"
+        "<p>See <a href=\"https://example.com/one\">the first report</a>, the "
+        "<a href=\"https://example.com/two\">second one</a> and <a href=\"https://example.com/3?a=1&amp;b=2\">a third</a> "
+        "for the details.</p>"
+        "<table><tr><td>Region</td><td>Growth</td></tr><tr><td>North</td><td>5.6%</td></tr>"
+        "<tr><td>South</td><td>2.1%</td></tr></table><p>Closing words after the table.</p></body></html>",
+        &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_file(pdf);
+    const QString target = dir.filePath(QStringLiteral("linked.html"));
+    export_document(doc, {0}, target, ExportFormat::HTML);
+    EXPECT_EQ(xml_problems(target), "");
+    const QString html = read_text(target);
+    EXPECT_TRUE(html.contains("<h1>Quarterly figures</h1>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<a href=\"https://example.com/one\">the first report</a>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<a href=\"https://example.com/two\">second one</a>"));
+    EXPECT_TRUE(html.contains("<a href=\"https://example.com/3?a=1&amp;b=2\">a third</a>"));
+    EXPECT_EQ(html.count("<a "), 3);
+    EXPECT_TRUE(html.contains("<table>\n<tr><td>Region</td><td>Growth</td></tr>\n<tr><td>North</td><td>5.6%</td></tr>\n"
+                              "<tr><td>South</td><td>2.1%</td></tr>\n</table>"))
+        << html.toStdString();
+    // The table's words come once, in the table, between the text before and after it.
+    EXPECT_EQ(html.count("North"), 1);
+    EXPECT_LT(html.indexOf("for the details."), html.indexOf("<table>"));
+    EXPECT_LT(html.indexOf("</table>"), html.indexOf("Closing words after the table."));
 }
 
 TEST(ExportXml, StructureBoxesAndEscaping)

@@ -83,11 +83,12 @@ TEST(SpreadsheetCells, NumbersFromCellText)
         QVariant out;
     };
     const QList<Case> cases{
-        {"1,234.50", 1234.5},       {"$99", qlonglong(99)},       {"12%", 0.12},
+        {"1,234.50", 1234.5},       {"$99", qlonglong(99)},       {"12%", QVariant::fromValue(Percent{0.12, 0})},
         {"(5)", qlonglong(-5)},     {"$-5", qlonglong(-5)},       {"-$5", "-$5"},
         {"1,2,3", qlonglong(123)},  {"12.5.1", "12.5.1"},         {"(1,234.50)", -1234.5},
         {"N/A", "N/A"},             {" 7 ", qlonglong(7)},        {"\xe2\x82\xac" "3.25", 3.25},
         {"", ""},                   {"12345678901234567", "12345678901234567"},
+        {"5.6%", QVariant::fromValue(Percent{0.056, 1})},  {"-2.25%", QVariant::fromValue(Percent{-0.0225, 2})},
     };
     for (const Case& c : cases) {
         const Cell got = number_cell(Cell(c.in));
@@ -96,7 +97,8 @@ TEST(SpreadsheetCells, NumbersFromCellText)
     }
     EXPECT_EQ(number_cell(Cell(2.5)), Cell(2.5));
     const QList<std::pair<Cell, QString>> texts{
-        {Cell(1234.5), "1234.5"}, {Cell(0.12), "0.12"}, {Cell(qlonglong(-5)), "-5"}, {Cell(3.0), "3"}};
+        {Cell(1234.5), "1234.5"}, {Cell(0.12), "0.12"}, {Cell(qlonglong(-5)), "-5"}, {Cell(3.0), "3"},
+        {number_cell(Cell("5.6%")), "0.056"}};
     for (const auto& [cell, text] : texts)
         EXPECT_EQ(number_text(cell), text);
 }
@@ -168,7 +170,7 @@ TEST(SpreadsheetExport, ExcelWorkbookNumbersAsNumbers)
     const QByteArray wide = QByteArray(70, 'w');
     mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf(
         {{612, 792, 0, {}}, {612, 792, 0, {}}, {612, 792, 0, report_page()}, {612, 792, 0, {}}, {612, 792, 0, {}},
-         {612, 792, 0, {}}, {792, 612, 0, text_at(10, 500, wide, "F1", 4) + text_at(10, 480, "x", "F1", 4)}}));
+         {612, 792, 0, {}}, {792, 612, 0, text_at(10, 500, wide, "F1", 4) + text_at(10, 480, "5.6%", "F1", 4)}}));
     const QString target = dir.filePath("book.xlsx");
     export_document(doc, {2, 6}, target, ExportFormat::XLSX);
     QByteArray check;
@@ -180,11 +182,14 @@ TEST(SpreadsheetExport, ExcelWorkbookNumbersAsNumbers)
     // Apples' count and the pears' price are numeric cells; strings are shared strings.
     EXPECT_TRUE(sheet.contains("<c r=\"B4\"><v>1234</v></c>")) << sheet.toStdString();
     EXPECT_TRUE(sheet.contains("<c r=\"B5\"><v>-1234.5</v></c>"));
-    EXPECT_TRUE(sheet.contains("<c r=\"C5\"><v>0.12</v></c>"));
+    // Percentages are numbers shown as percentages, with the decimals they were printed with.
+    EXPECT_TRUE(sheet.contains(QRegularExpression("<c r=\"C5\" s=\"\\d+\"><v>0.12</v></c>"))) << sheet.toStdString();
     EXPECT_TRUE(sheet.contains(QRegularExpression("<c r=\"A4\" t=\"s\"><v>\\d+</v></c>")));
     // Column widths in character units: the narrow column is 8, "Checked by" makes 12.
     const QString sheet2 = zip_member(target, "xl/worksheets/sheet2.xml");
     EXPECT_TRUE(sheet2.contains("<col min=\"1\" max=\"1\" width=\"60.7109375\" customWidth=\"1\"/>")) << sheet2.toStdString();
+    EXPECT_TRUE(sheet2.contains(QRegularExpression("<c r=\"A2\" s=\"\\d+\"><v>0.056</v></c>"))) << sheet2.toStdString();
+    EXPECT_TRUE(zip_member(target, "xl/styles.xml").contains("formatCode=\"0.0%\""));
     EXPECT_TRUE(sheet.contains("<col min=\"1\" max=\"1\" width=\"12.7109375\" customWidth=\"1\"/>")) << sheet.toStdString();
     EXPECT_TRUE(sheet.contains("<col min=\"2\" max=\"2\" width=\"9.7109375\" customWidth=\"1\"/>"));
 }

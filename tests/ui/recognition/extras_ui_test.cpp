@@ -297,6 +297,29 @@ TEST_F(ReadAloudTest, ActivationEnablesTheCommandsAndKeysReadThePage)
         EXPECT_FALSE(a->isEnabled());
 }
 
+TEST_F(ReadAloudTest, ATwoColumnPageIsReadColumnByColumn)
+{
+    MainWindow* w = make_window();
+    // Lines of the two columns share their baselines; each line is a sentence of its own.
+    PageSpec page;
+    const QList<QByteArray> left{"Left column opens the page.", "Left column goes on here.", "Left column ends its part."};
+    const QList<QByteArray> right{"Right column comes next.", "Right column adds a line.", "Right column closes it all."};
+    for (int i = 0; i < 3; ++i) {
+        page.items.append({72, 700.0 - 14 * i, 12, left[i]});
+        page.items.append({330, 700.0 - 14 * i, 12, right[i]});
+    }
+    w->open_file(write_file(dir, QStringLiteral("columns.pdf"), text_pdf({page})));
+    w->act_read_activate->setChecked(true);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w, Qt::Key_V, Qt::ShiftModifier | Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(w->extras->reading_state(), QStringLiteral("stopped"), 5000);
+    QStringList expected;
+    for (const QByteArray& line : left + right)
+        expected << QString::fromLatin1(line);
+    EXPECT_EQ(made(), expected);
+}
+
 TEST_F(ReadAloudTest, ReadToEndFollowsThePagesAndStopsAtTheLast)
 {
     MainWindow* w = open_three();

@@ -1,0 +1,436 @@
+#include "core/text/reading_order.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace vivuruzoriz {
+namespace {
+
+// Measures in units of the page's usual line height.
+constexpr double MIN_GUTTER = 0.6;      // a gap between columns is at least this wide
+constexpr double MIN_COLUMN_WIDTH = 6;  // each side of a gutter is at least this wide
+constexpr int MIN_COLUMN_PIECES = 3;    // ... and holds at least this many lines
+constexpr double PARAGRAPH_GAP = 0.5;   // more space than this between lines starts a paragraph
+constexpr double INDENT = 0.8;          // a first line stands in this far from a flush line before it
+constexpr double HEIGHT_CHANGE = 1.25;  // a line this much taller or smaller is a heading or a note
+
+class Orderer {
+public:
+    explicit Orderer(const QList<ReadingPiece>& pieces) : pieces_(pieces)
+    {
+        std::vector<double> heights;
+        for (const ReadingPiece& p : pieces)
+            if (!p.picture && p.box.height() > 0)
+                heights.push_back(p.box.height());
+        if (!heights.empty()) {
+            std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+            unit_ = heights[heights.size() / 2];
+        }
+    }
+
+    QList<ReadingLine> run()
+    {
+        QList<int> all(pieces_.size());
+        for (int i = 0; i < pieces_.size(); ++i)
+            all[i] = i;
+        region(all);
+        return std::move(out_);
+    }
+
+private:
+    struct Gutter {
+        QList<int> above, left, right, below;
+        int score = 0;
+        double width = 0;
+    };
+
+    const QRectF& box(int i) const { return pieces_[i].box; }
+
+    static double overlap(double a0, double a1, double b0, double b1) { return std::min(a1, b1) - std::max(a0, b0); }
+
+    // Sorted by top edge, the candidate gaps between a piece and the nearest piece to its
+    // right on the same height.
+    std::vector<std::pair<double, double>> seeds(QList<int> items, std::vector<double>* seed_y) const
+    {
+        std::sort(items.begin(), items.end(), [&](int a, int b) { return box(a).top() < box(b).top(); });
+        std::vector<double> tops;
+        double tallest = 0;
+        for (int i : items) {
+            tops.push_back(box(i).top());
+            tallest = std::max(tallest, box(i).height());
+        }
+        std::vector<std::pair<double, double>> out;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QRectF& a = box(items[i]);
+            double nearest = 0;
+            bool found = false;
+            // Only pieces starting within the tallest piece's height above can share the line.
+            const auto from = std::lower_bound(tops.begin(), tops.end(), a.top() - tallest) - tops.begin();
+            for (qsizetype j = from; j < items.size(); ++j) {
+                const QRectF& b = box(items[j]);
+                if (b.bottom() < a.top())
+                    continue;
+                if (b.top() > a.bottom())
+                    break;
+                if (j == i || b.left() < a.right())
+                    continue;
+                if (overlap(a.top(), a.bottom(), b.top(), b.bottom()) < 0.3 * std::min(a.height(), b.height()))
+                    continue;
+                if (!found || b.left() < nearest) {
+                    nearest = b.left();
+                    found = true;
+                }
+            }
+            if (found && nearest - a.right() >= MIN_GUTTER * unit_) {
+                out.push_back({a.right(), nearest});
+                seed_y->push_back(a.center().y());
+            }
+        }
+        return out;
+    }
+
+    // The columns that the gap (x0, x1) at height y divides, when they look like columns.
+    std::optional<Gutter> try_gutter(const QList<int>& items, double x0, double x1, double y) const
+    {
+        const double eps = 0.01;
+        auto crosses = [&](int i) { return box(i).left() < x1 - eps && box(i).right() > x0 + eps; };
+        double top = -1e300, bottom = 1e300;
+        for (int i : items) {
+            if (!crosses(i))
+                continue;
+            if (box(i).center().y() <= y)
+                top = std::max(top, box(i).bottom());
+            else
+                bottom = std::min(bottom, box(i).top());
+        }
+        Gutter g;
+        const double middle = (x0 + x1) / 2;
+        double left_x0 = 1e300, left_x1 = -1e300, right_x0 = 1e300, right_x1 = -1e300;
+        double left_y0 = 1e300, left_y1 = -1e300, right_y0 = 1e300, right_y1 = -1e300;
+        for (int i : items) {
+            const QRectF& b = box(i);
+            const double cy = b.center().y();
+            if (!crosses(i) && cy > top && cy < bottom) {
+                if (b.center().x() < middle) {
+                    g.left.append(i);
+                    left_x0 = std::min(left_x0, b.left()), left_x1 = std::max(left_x1, b.right());
+                    left_y0 = std::min(left_y0, b.top()), left_y1 = std::max(left_y1, b.bottom());
+                } else {
+                    g.right.append(i);
+                    right_x0 = std::min(right_x0, b.left()), right_x1 = std::max(right_x1, b.right());
+                    right_y0 = std::min(right_y0, b.top()), right_y1 = std::max(right_y1, b.bottom());
+                }
+            } else if (cy <= y) {
+                g.above.append(i);
+            } else {
+                g.below.append(i);
+            }
+        }
+        // Lines under (or over) both columns that happen to stay clear of the gap, such as a
+        // short closing line across the page: set apart from the column above them and
+        // lower than the other column's end.
+        const auto trim = [&](QList<int>& side, const QList<int>& other, QList<int>& outside, bool under) {
+            double other_end = under ? -1e300 : 1e300;
+            for (int i : other)
+                other_end = under ? std::max(other_end, box(i).bottom()) : std::min(other_end, box(i).top());
+            QList<int> order = side;
+            std::sort(order.begin(), order.end(), [&](int a, int b) {
+                return under ? box(a).top() > box(b).top() : box(a).bottom() < box(b).bottom();
+            });
+            qsizetype cut = 0;  // how many of order (from the far end) go
+            for (qsizetype k = 0; k < order.size(); ++k) {
+                const QRectF& b = box(order[k]);
+                if (under ? b.top() <= other_end : b.bottom() >= other_end)
+                    break;
+                if (k + 1 == order.size())
+                    break;
+                const QRectF& next = box(order[k + 1]);
+                if (under ? b.top() - next.bottom() > 0.5 * unit_ : next.top() - b.bottom() > 0.5 * unit_)
+                    cut = k + 1;
+            }
+            for (qsizetype k = 0; k < cut; ++k) {
+                side.removeOne(order[k]);
+                outside.append(order[k]);
+            }
+        };
+        if (!g.left.isEmpty() && !g.right.isEmpty()) {
+            trim(g.left, g.right, g.below, true);
+            trim(g.right, g.left, g.below, true);
+            trim(g.left, g.right, g.above, false);
+            trim(g.right, g.left, g.above, false);
+        }
+        if (g.left.size() < MIN_COLUMN_PIECES || g.right.size() < MIN_COLUMN_PIECES)
+            return std::nullopt;
+        if (left_x1 - left_x0 < MIN_COLUMN_WIDTH * unit_ || right_x1 - right_x0 < MIN_COLUMN_WIDTH * unit_)
+            return std::nullopt;
+        // Side by side, not one block above the other.
+        if (overlap(left_y0, left_y1, right_y0, right_y1) < 2 * unit_)
+            return std::nullopt;
+        g.width = right_x0 - left_x1;
+        if (g.width < MIN_GUTTER * unit_)
+            return std::nullopt;
+        g.score = int(std::min(g.left.size(), g.right.size()));
+        return g;
+    }
+
+    void region(const QList<int>& items)
+    {
+        if (items.size() >= 2 * MIN_COLUMN_PIECES && unit_ > 0) {
+            std::vector<double> ys;
+            const std::vector<std::pair<double, double>> gaps = seeds(items, &ys);
+            std::optional<Gutter> best;
+            std::vector<std::pair<double, double>> tried;
+            for (size_t s = 0; s < gaps.size(); ++s) {
+                const auto [x0, x1] = gaps[s];
+                const bool seen = std::any_of(tried.begin(), tried.end(), [&](const auto& t) {
+                    return std::abs(t.first - x0) < 0.5 && std::abs(t.second - x1) < 0.5;
+                });
+                if (seen || tried.size() >= 400)
+                    continue;
+                tried.push_back({x0, x1});
+                std::optional<Gutter> g = try_gutter(items, x0, x1, ys[s]);
+                if (g && (!best || g->score > best->score || (g->score == best->score && g->width > best->width)))
+                    best = std::move(g);
+            }
+            if (best) {
+                region(best->above);
+                region(best->left);
+                region(best->right);
+                region(best->below);
+                return;
+            }
+        }
+        leaf(items);
+    }
+
+    // One column: pieces that stand on the same height make a line.
+    void leaf(const QList<int>& items)
+    {
+        if (items.isEmpty())
+            return;
+        QList<int> sorted = items;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) { return box(a).top() < box(b).top(); });
+        QList<ReadingLine> lines;
+        QList<bool> picture;
+        for (int i : sorted) {
+            const QRectF& b = box(i);
+            bool placed = false;
+            if (!pieces_[i].picture) {
+                for (qsizetype l = lines.size() - 1; l >= 0 && l >= lines.size() - 4; --l) {
+                    if (picture[l])
+                        continue;
+                    const QRectF& lb = lines[l].box;
+                    const double share = overlap(lb.top(), lb.bottom(), b.top(), b.bottom());
+                    if (share > 0.5 * std::min(lb.height(), b.height()) ||
+                        (b.height() <= 0 && b.center().y() >= lb.top() && b.center().y() <= lb.bottom())) {
+                        lines[l].pieces.append(i);
+                        lines[l].box = lines[l].box.united(b);
+                        placed = true;
+                        break;
+                    }
+                }
+            }
+            if (!placed) {
+                lines.append(ReadingLine{{i}, b, 0});
+                picture.append(pieces_[i].picture);
+            }
+        }
+        QList<int> order(lines.size());
+        for (int l = 0; l < lines.size(); ++l)
+            order[l] = l;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return lines[a].box.center().y() < lines[b].box.center().y(); });
+        double column_left = 1e300, column_right = -1e300;
+        for (const ReadingLine& line : lines) {
+            column_left = std::min(column_left, line.box.left());
+            column_right = std::max(column_right, line.box.right());
+        }
+        const ReadingLine* prev = nullptr;
+        bool prev_picture = false;
+        for (int l : order) {
+            ReadingLine& line = lines[l];
+            std::stable_sort(line.pieces.begin(), line.pieces.end(),
+                             [&](int a, int b) { return box(a).left() < box(b).left(); });
+            bool starts = prev == nullptr || prev_picture || picture[l];
+            if (prev == nullptr && !picture[l] && continues_column(line.box, column_left))
+                starts = false;
+            else if (!starts) {
+                const double h = std::max(prev->box.height(), 0.1);
+                const double gap = line.box.top() - prev->box.bottom();
+                const double ratio = line.box.height() / h;
+                const bool indented = line.box.left() - column_left > INDENT * unit_ &&
+                                      prev->box.left() - column_left < 0.3 * unit_;
+                starts = gap > PARAGRAPH_GAP * h || indented || ratio > HEIGHT_CHANGE || ratio < 1 / HEIGHT_CHANGE;
+            }
+            if (starts && !out_.isEmpty())
+                ++paragraph_;
+            line.paragraph = paragraph_;
+            out_.append(line);
+            prev = &lines[l];
+            prev_picture = picture[l];
+        }
+        last_ = out_.last().box;
+        last_picture_ = prev_picture;
+        last_right_ = column_right;
+    }
+
+    // Whether a column that starts with this line goes on with the paragraph the column
+    // before ended with: it starts higher up and to the right, flush, in the same size, and
+    // the line before ran to its column's end.
+    bool continues_column(const QRectF& first, double column_left) const
+    {
+        if (out_.isEmpty() || last_picture_)
+            return false;
+        const double ratio = first.height() / std::max(last_.height(), 0.1);
+        return first.top() < last_.top() && first.left() >= last_right_ - 0.5 * unit_ &&
+               first.left() - column_left < 0.3 * unit_ && ratio < HEIGHT_CHANGE && ratio > 1 / HEIGHT_CHANGE &&
+               last_.right() >= last_right_ - 3 * unit_;
+    }
+
+    const QList<ReadingPiece>& pieces_;
+    double unit_ = 0;
+    QList<ReadingLine> out_;
+    int paragraph_ = 0;
+    // The last line placed and the column it closed.
+    QRectF last_;
+    bool last_picture_ = false;
+    double last_right_ = 0;
+};
+
+}  // namespace
+
+QList<ReadingLine> reading_order(const QList<ReadingPiece>& pieces)
+{
+    if (pieces.isEmpty())
+        return {};
+    return Orderer(pieces).run();
+}
+
+QList<QList<OrderedLine>> ordered_paragraphs(const mupdf::StructuredText& page)
+{
+    QList<ReadingPiece> pieces;
+    QList<TextLineRef> refs;
+    for (int b = 0; b < page.blocks.size(); ++b) {
+        const mupdf::PageBlock& block = page.blocks[b];
+        if (block.kind == mupdf::PageBlockKind::Image) {
+            pieces.append({block.box, true});
+            refs.append({b, -1});
+            continue;
+        }
+        if (block.kind != mupdf::PageBlockKind::Text)
+            continue;
+        for (int l = 0; l < block.lines.size(); ++l) {
+            const mupdf::PageLine& line = block.lines[l];
+            // The box of the visible letters: a line of blanks alone has no place in the order.
+            QRectF ink;
+            for (const mupdf::PageSpan& span : line.spans)
+                if (!span.text.trimmed().isEmpty())
+                    ink = ink.isNull() ? span.box : ink.united(span.box);
+            if (ink.isNull())
+                continue;
+            pieces.append({ink, false});
+            refs.append({b, l});
+        }
+    }
+    QList<QList<OrderedLine>> out;
+    int current = -1;
+    for (const ReadingLine& line : reading_order(pieces)) {
+        if (out.isEmpty() || line.paragraph != current) {
+            out.append(QList<OrderedLine>());
+            current = line.paragraph;
+        }
+        OrderedLine ordered;
+        ordered.box = line.box;
+        for (int p : line.pieces)
+            ordered.parts.append(refs[p]);
+        out.last().append(ordered);
+    }
+    return out;
+}
+
+QList<int> block_order(const mupdf::StructuredText& page)
+{
+    QList<int> out;
+    QList<bool> met(page.blocks.size(), false);
+    for (const QList<OrderedLine>& paragraph : ordered_paragraphs(page))
+        for (const OrderedLine& line : paragraph)
+            for (const TextLineRef& ref : line.parts)
+                if (!met[ref.block]) {
+                    met[ref.block] = true;
+                    out.append(ref.block);
+                }
+    QList<int> rest;
+    for (int b = 0; b < page.blocks.size(); ++b)
+        if (!met[b])
+            rest.append(b);
+    std::stable_sort(rest.begin(), rest.end(),
+                     [&](int a, int b) { return page.blocks[a].box.top() < page.blocks[b].box.top(); });
+    return out + rest;
+}
+
+QString line_text(const mupdf::StructuredText& page, const OrderedLine& line)
+{
+    QString out;
+    double last_right = 0;
+    double last_height = 0;
+    for (const TextLineRef& ref : line.parts) {
+        if (ref.line < 0)
+            continue;
+        const mupdf::PageLine& part = page.blocks[ref.block].lines[ref.line];
+        QString text;
+        for (const mupdf::PageSpan& span : part.spans)
+            text += span.text;
+        if (!out.isEmpty() && !out.back().isSpace() && !text.isEmpty() && !text.front().isSpace() &&
+            part.box.left() - last_right > 0.1 * std::max(last_height, part.box.height()))
+            out += QLatin1Char(' ');
+        out += text;
+        last_right = part.box.right();
+        last_height = part.box.height();
+    }
+    return out;
+}
+
+static QString spelled_out(const QString& text)
+{
+    static const char* const LIGATURES[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    QString out;
+    out.reserve(text.size());
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u >= 0xFB00 && u <= 0xFB06)
+            out += QLatin1String(LIGATURES[u - 0xFB00]);
+        else
+            out += ch;
+    }
+    return out;
+}
+
+QString page_plain_text(const mupdf::Document& doc, int index)
+{
+    QString out;
+    for (const QStringList& paragraph : page_paragraph_lines(doc, index)) {
+        for (const QString& line : paragraph)
+            out += spelled_out(line) + QLatin1Char('\n');
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+QList<QStringList> page_paragraph_lines(const mupdf::Document& doc, int index)
+{
+    const mupdf::StructuredText page = mupdf::structured_text(doc, index);
+    QList<QStringList> out;
+    for (const QList<OrderedLine>& paragraph : ordered_paragraphs(page)) {
+        QStringList lines;
+        for (const OrderedLine& line : paragraph)
+            if (!line.picture())
+                lines.append(line_text(page, line).trimmed());
+        if (!lines.isEmpty())
+            out.append(lines);
+    }
+    return out;
+}
+
+}  // namespace vivuruzoriz

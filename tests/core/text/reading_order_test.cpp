@@ -1,0 +1,341 @@
+#include "core/diagnostics/component_checks.h"
+#include "core/document/session.h"
+#include "core/mupdf/document.h"
+#include "core/output/export.h"
+#include "core/output/export_formats.h"
+#include "core/output/export_rtf.h"
+#include "core/recognition/ocr.h"
+#include "core/text/reading_order.h"
+#include "core/text/words.h"
+#include "pdf_builder.h"
+#include "producers.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+// ---- Geometry alone ----
+
+// A line of text 10 points high whose top is at y.
+ReadingPiece text_line(double x0, double x1, double y)
+{
+    return {QRectF(QPointF(x0, y), QPointF(x1, y + 10)), false};
+}
+
+// The input indices in reading order, line by line.
+QList<QList<int>> order_of(const QList<ReadingPiece>& pieces)
+{
+    QList<QList<int>> out;
+    for (const ReadingLine& line : reading_order(pieces))
+        out.append(line.pieces);
+    return out;
+}
+
+TEST(ReadingOrder, ColumnsAreReadOneAfterTheOther)
+{
+    struct Case {
+        const char* what;
+        QList<ReadingPiece> pieces;
+        QList<QList<int>> expected;
+    };
+    // Two columns of four lines on the same baselines (as word processors and TeX set them):
+    // left 0-3, right 4-7.
+    QList<ReadingPiece> two;
+    for (int i = 0; i < 4; ++i)
+        two.append(text_line(50, 290, 100 + 12 * i));
+    for (int i = 0; i < 4; ++i)
+        two.append(text_line(310, 550, 100 + 12 * i));
+    // The same under a title across both and over a footnote across both.
+    QList<ReadingPiece> framed = two;
+    framed.append(text_line(200, 400, 60));  // 8: title
+    framed.append(text_line(50, 550, 200));  // 9: across the foot
+    // The left column's paragraph gap beside a right-column line, and a right line cut in two
+    // at a wide sentence space.
+    QList<ReadingPiece> gapped = two;
+    gapped.removeAt(2);                         // left: 0, 1, 2 (was 3)
+    gapped.append(text_line(420, 550, 124.5));  // 7: second piece of right line 3 (index 5)
+    gapped[5] = text_line(310, 412, 124);
+    // A table of short cells: rows stay rows.
+    QList<ReadingPiece> table;
+    for (int r = 0; r < 4; ++r) {
+        table.append(text_line(50, 90, 100 + 12 * r));
+        table.append(text_line(300, 330, 100 + 12 * r));
+    }
+    // Three columns of three lines.
+    QList<ReadingPiece> three;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3; ++i)
+            three.append(text_line(50 + 170 * c, 200 + 170 * c, 100 + 12 * i));
+    // A picture across the middle: the columns above it, then those below.
+    QList<ReadingPiece> pictured;
+    for (int i = 0; i < 3; ++i)
+        pictured.append(text_line(50, 290, 100 + 12 * i));  // 0-2
+    for (int i = 0; i < 3; ++i)
+        pictured.append(text_line(310, 550, 100 + 12 * i));  // 3-5
+    pictured.append({QRectF(QPointF(50, 140), QPointF(550, 300)), true});  // 6
+    for (int i = 0; i < 3; ++i)
+        pictured.append(text_line(50, 290, 310 + 12 * i));  // 7-9
+    for (int i = 0; i < 3; ++i)
+        pictured.append(text_line(310, 550, 310 + 12 * i));  // 10-12
+
+    const QList<Case> cases{
+        {"two columns", two, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+        {"title and foot", framed, {{8}, {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {9}}},
+        {"gaps and a split line", gapped, {{0}, {1}, {2}, {3}, {4}, {5, 7}, {6}}},
+        {"table", table, {{0, 1}, {2, 3}, {4, 5}, {6, 7}}},
+        {"three columns", three, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}}},
+        {"picture between", pictured, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(order_of(c.pieces), c.expected) << c.what;
+    EXPECT_TRUE(reading_order({}).isEmpty());
+}
+
+TEST(ReadingOrder, ParagraphsStartAtSpaceIndentOrAChangeOfSize)
+{
+    const QList<ReadingPiece> pieces{
+        text_line(50, 290, 100),                                  // 0
+        text_line(50, 290, 112),                                  // 1 same paragraph
+        text_line(50, 200, 124),                                  // 2 same
+        text_line(50, 290, 146),                                  // 3 after a blank space
+        text_line(65, 290, 158),                                  // 4 indented first line
+        {QRectF(QPointF(50, 172), QPointF(290, 190)), false},     // 5 a heading, taller
+        text_line(50, 290, 194),                                  // 6 body again
+        {QRectF(QPointF(50, 210), QPointF(100, 240)), true},      // 7 a picture
+        text_line(50, 290, 244),                                  // 8
+    };
+    QList<int> paragraphs;
+    for (const ReadingLine& line : reading_order(pieces))
+        paragraphs.append(line.paragraph);
+    EXPECT_EQ(paragraphs, QList<int>({0, 0, 0, 1, 2, 3, 4, 5, 6}));
+}
+
+// ---- Real pages ----
+
+// Word tokens "t0" ... of the source, numbered in reading order.
+QString tokens(int from, int count, bool sentences)
+{
+    QStringList words;
+    for (int i = from; i < from + count; ++i) {
+        QString w = QStringLiteral("t%1").arg(i);
+        // Sentences of seven words: TeX sets a wider space after each full stop.
+        if (sentences && (i - from) % 7 == 6)
+            w += QLatin1Char('.');
+        words << w;
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+QList<int> token_numbers(const QString& text)
+{
+    static const QRegularExpression token(QStringLiteral("\\bt(\\d+)\\b"));
+    QList<int> out;
+    for (auto it = token.globalMatch(text); it.hasNext();)
+        out.append(it.next().captured(1).toInt());
+    return out;
+}
+
+// The numbers of the tokens as recognition reads them: the letter before the digits is
+// often taken for another sign ("£98", "+134").
+QList<int> numbers_in(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("(?<![\\d.])(\\d+)\\b"));
+    QList<int> out;
+    for (auto it = number.globalMatch(text); it.hasNext();)
+        out.append(it.next().captured(1).toInt());
+    return out;
+}
+
+// The longest run of the numbers that keeps their source order (tokens are unique and
+// numbered in order), as a share of how many there are: 1 when every word is in order.
+double in_order(const QList<int>& numbers, int expected_count)
+{
+    std::vector<int> tails;
+    for (int n : numbers) {
+        auto it = std::lower_bound(tails.begin(), tails.end(), n);
+        if (it == tails.end())
+            tails.push_back(n);
+        else
+            *it = n;
+    }
+    return double(tails.size()) / expected_count;
+}
+
+struct Source {
+    QByteArray text;                 // what the producer gets
+    QList<QPair<int, int>> paragraphs;  // first token and count of each paragraph, in order
+    int count = 0;
+};
+
+Source chromium_source()
+{
+    Source s;
+    QByteArray body = "<h1>" + tokens(0, 3, false).toUtf8() + "</h1>\n<div class=\"cols\">\n";
+    s.paragraphs.append({0, 3});
+    int next = 3;
+    for (int p = 0; p < 8; ++p) {
+        const int count = 38 + 9 * (p % 3);
+        body += "<p>" + tokens(next, count, true).toUtf8() + "</p>\n";
+        s.paragraphs.append({next, count});
+        next += count;
+    }
+    body += "</div>\n<p class=\"foot\">" + tokens(next, 12, false).toUtf8() + "</p>\n";
+    s.paragraphs.append({next, 12});
+    s.count = next + 12;
+    s.text = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+             "body{font:11pt serif;margin:0}.cols{columns:2;column-gap:1.5em}p{margin:0 0 0.8em 0}"
+             ".foot{border-top:1px solid #888;padding-top:4pt}"
+             "</style></head><body>\n" +
+             body + "</body></html>\n";
+    return s;
+}
+
+Source latex_source()
+{
+    Source s;
+    QByteArray body;
+    int next = 0;
+    for (int p = 0; p < 10; ++p) {
+        const int count = 45 + 11 * (p % 4);
+        body += tokens(next, count, true).toUtf8() + "\n\n";
+        s.paragraphs.append({next, count});
+        next += count;
+    }
+    s.count = next;
+    s.text = "\\documentclass[twocolumn]{article}\n\\usepackage[margin=2cm]{geometry}\n"
+             "\\hyphenpenalty=10000 \\pagestyle{empty}\n\\begin{document}\n" +
+             body + "\\end{document}\n";
+    return s;
+}
+
+QString words_text(const QList<Word>& words)
+{
+    QStringList out;
+    for (const Word& w : words)
+        out << w.text;
+    return out.join(QLatin1Char(' '));
+}
+
+class TwoColumnPages : public ::testing::Test {
+protected:
+    QTemporaryDir dir_;
+
+    // The page made by Chromium or pdflatex, or empty with the reason.
+    QString made(bool latex, Source* source, QString* why)
+    {
+        *source = latex ? latex_source() : chromium_source();
+        return latex ? test::latex_pdf(dir_, QStringLiteral("columns-tex.pdf"), source->text, why)
+                     : test::chromium_pdf(dir_, QStringLiteral("columns-web.pdf"), source->text, why);
+    }
+};
+
+TEST_F(TwoColumnPages, WordsSelectionsAndTextExportsFollowTheColumns)
+{
+    for (const bool latex : {false, true}) {
+        SCOPED_TRACE(latex ? "pdflatex" : "Chromium");
+        Source source;
+        QString why;
+        const QString path = made(latex, &source, &why);
+        if (path.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        auto session = PdfSession::open(path);
+        ASSERT_EQ(session->page_count(), 1) << "the source must fit one page";
+
+        // Words, and a copy of one left-column paragraph: its words and nothing else.
+        const QList<Word> words = page_words(*session, 0);
+        EXPECT_GE(in_order(token_numbers(words_text(words)), source.count), 0.99);
+        const auto [first, count] = source.paragraphs[1];
+        qsizetype lo = -1, hi = -1;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QList<int> n = token_numbers(words[i].text);
+            if (!n.isEmpty() && n.front() == first)
+                lo = i;
+            if (!n.isEmpty() && n.front() == first + count - 1)
+                hi = i;
+        }
+        ASSERT_TRUE(lo >= 0 && hi >= lo);
+        QList<int> expected(count);
+        std::iota(expected.begin(), expected.end(), first);
+        const QString copied = selection_text(words.mid(lo, hi - lo + 1));
+        EXPECT_EQ(token_numbers(copied), expected) << copied.toStdString();
+
+        // Search hits, in the same order.
+        QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("t\\d+"), {.regex = true}));
+        order_hits(*session, hits);
+        QStringList found;
+        for (const SearchHit& hit : hits)
+            found << hit.text;
+        EXPECT_GE(in_order(token_numbers(found.join(QLatin1Char(' '))), source.count), 0.99);
+
+        // Plain text, accessible text and RTF: every paragraph whole and in order.
+        mupdf::Document doc = mupdf::Document::open_file(path);
+        const QString plain = page_plain_text(doc, 0);
+        EXPECT_GE(in_order(token_numbers(plain), source.count), 0.99) << plain.toStdString();
+        const QStringList paragraphs = output::paragraphs(doc, 0);
+        ASSERT_EQ(paragraphs.size(), source.paragraphs.size()) << paragraphs.join("\n|").toStdString();
+        for (int p = 0; p < paragraphs.size(); ++p) {
+            QList<int> whole(source.paragraphs[p].second);
+            std::iota(whole.begin(), whole.end(), source.paragraphs[p].first);
+            EXPECT_EQ(token_numbers(paragraphs[p]), whole) << paragraphs[p].toStdString();
+        }
+        const QString rtf_path = dir_.filePath(QStringLiteral("page.rtf"));
+        output::export_rtf(doc, {0}, rtf_path, {});
+        const QString rtf = QString::fromLatin1(test::read_file(rtf_path));
+        EXPECT_EQ(rtf.count(QStringLiteral("\\par}")), source.paragraphs.size());
+        EXPECT_GE(in_order(token_numbers(rtf), source.count), 0.99);
+    }
+}
+
+TEST_F(TwoColumnPages, APrintedLineStaysOneLineAsPdftotextReadsIt)
+{
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftotext (poppler-utils) isn't installed";
+    Source source;
+    QString why;
+    const QString path = made(true, &source, &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QByteArray poppler;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &poppler), 0);
+    QStringList expected;
+    for (const QString& line : QString::fromUtf8(poppler).split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty() && !token_numbers(line).isEmpty())
+            expected << line.simplified();
+
+    auto session = PdfSession::open(path);
+    QStringList copied;
+    for (const QString& line : selection_text(page_words(*session, 0)).split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            copied << line.simplified();
+    EXPECT_EQ(copied, expected);
+}
+
+TEST_F(TwoColumnPages, ARecognizedScanReadsColumnByColumn)
+{
+    const std::optional<QString> tessdata = ocr::find_tessdata();
+    if (!tessdata || !ocr::available_languages(*tessdata).contains(QStringLiteral("eng")))
+        GTEST_SKIP() << "Tesseract's English language data isn't installed";
+    Source source;
+    QString why;
+    const QString path = made(true, &source, &why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QByteArray scan = checks::picture_pdf(mupdf::Document::open_file(path), {0}, 300);
+    const ocr::PageWords found = ocr::recognize_pages(scan, {0}, QStringLiteral("eng"), 300, tessdata);
+    QStringList words;
+    for (const ocr::OcrWord& w : found.value(0))
+        words << w.text;
+    // Read as one block, lines of the two columns run together (about 0.92 here).
+    EXPECT_GE(in_order(numbers_in(words.join(QLatin1Char(' '))), source.count), 0.98) << words.join(' ').toStdString();
+    const QString text = ocr::ocr_page_text(mupdf::Document::open_bytes(scan), 0, QStringLiteral("eng"), 300, tessdata);
+    EXPECT_GE(in_order(numbers_in(text), source.count), 0.98) << text.toStdString();
+}
+
+}  // namespace
