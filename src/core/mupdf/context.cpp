@@ -1,5 +1,6 @@
 #include "core/mupdf/guard.h"
 #include "core/mupdf/page_budget.h"
+#include "core/mupdf/system_fonts.h"
 
 #include "core/base/error_log.h"
 #include "core/base/system_errors.h"
@@ -220,6 +221,7 @@ fz_context* base_context()
         int failed = 0;
         fz_try(c) {
             fz_register_document_handlers(c);
+            install_system_font_loader(c);
         }
         fz_catch(c) {
             failed = 1;

@@ -67,5 +67,6 @@ QString page_plain_text(const mupdf::Document& doc, int index);
 // Puts each page's hits in the page's reading order (search finds them block by block, which
 // on a two-column page can alternate the columns). Pages keep their order.
 void order_hits(PdfSession& session, QList<SearchHit>& hits);
+void order_hits(const mupdf::Document& doc, QList<SearchHit>& hits);
 
 }  // namespace vivuruzoriz

@@ -190,6 +190,26 @@ QRegularExpression build_pattern(const QString& term, const PatternOptions& opti
     return pattern;
 }
 
+QList<SearchHit> search_page(const mupdf::Document& doc, int page, const QRegularExpression& pattern,
+                            bool* has_text)
+{
+    mupdf::TextOptions options;
+    options.preserve_ligatures = false;  // each letter of a ligature gets its own box
+    const mupdf::PageText text = mupdf::extract_text(doc, page, options);
+    QList<SearchHit> hits;
+    for (const mupdf::TextBlock& block : text.blocks) {
+        if (block.lines.isEmpty())
+            continue;
+        const FlatBlock flat = flatten(block);
+        if (flat.text.isEmpty())
+            continue;
+        if (has_text && !*has_text)
+            *has_text = std::any_of(flat.text.cbegin(), flat.text.cend(), [](QChar c) { return !c.isSpace(); });
+        search_block(flat, pattern, page, hits);
+    }
+    return hits;
+}
+
 QList<SearchHit> search_pages(PdfSession& session, const QRegularExpression& pattern,
                               const std::optional<QList<int>>& pages)
 {
@@ -201,20 +221,9 @@ QList<SearchHit> search_pages(PdfSession& session, const QRegularExpression& pat
         for (int i = 0; i < n; ++i)
             order.append(i);
     }
-    mupdf::TextOptions options;
-    options.preserve_ligatures = false;  // each letter of a ligature gets its own box
     QList<SearchHit> hits;
-    for (int page : order) {
-        const mupdf::PageText text = mupdf::extract_text(session.doc(), page, options);
-        for (const mupdf::TextBlock& block : text.blocks) {
-            if (block.lines.isEmpty())
-                continue;
-            const FlatBlock flat = flatten(block);
-            if (flat.text.isEmpty())
-                continue;
-            search_block(flat, pattern, page, hits);
-        }
-    }
+    for (int page : order)
+        hits += search_page(session.doc(), page, pattern);
     return hits;
 }
 

@@ -36,6 +36,10 @@ QRegularExpression build_pattern(const QString& term, const PatternOptions& opti
 QList<SearchHit> search_pages(PdfSession& session, const QRegularExpression& pattern,
                               const std::optional<QList<int>>& pages = std::nullopt);
 
+// One page's matches in reading order; `has_text` is set when the page has any text at all.
+QList<SearchHit> search_page(const mupdf::Document& doc, int page, const QRegularExpression& pattern,
+                            bool* has_text = nullptr);
+
 // A page that lists images but has no text: search can't find anything on it.
 bool page_has_images_but_no_text(PdfSession& session, int index);
 

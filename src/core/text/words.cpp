@@ -53,7 +53,12 @@ QList<Word> words_of(const mupdf::PageText& text)
 
 QList<Word> page_words(PdfSession& session, int index)
 {
-    const QList<Word> words = words_of(mupdf::extract_text(session.doc(), index));
+    return page_words(std::as_const(session).doc(), index);
+}
+
+QList<Word> page_words(const mupdf::Document& doc, int index)
+{
+    const QList<Word> words = words_of(mupdf::extract_text(doc, index));
     // Each line of the extraction is a piece of the order, boxed by its words.
     QList<ReadingPiece> pieces;
     QList<qsizetype> first;  // the piece's first word
@@ -127,12 +132,17 @@ QList<QRectF> line_rects(const QList<Word>& words)
 
 void order_hits(PdfSession& session, QList<SearchHit>& hits)
 {
+    order_hits(std::as_const(session).doc(), hits);
+}
+
+void order_hits(const mupdf::Document& doc, QList<SearchHit>& hits)
+{
     for (qsizetype from = 0; from < hits.size();) {
         qsizetype to = from + 1;
         while (to < hits.size() && hits[to].page == hits[from].page)
             ++to;
         if (to - from > 1) {
-            const QList<Word> words = page_words(session, hits[from].page);
+            const QList<Word> words = page_words(doc, hits[from].page);
             // A hit's place is that of the first word that shares most of its first box.
             const auto place = [&](const SearchHit& hit) {
                 if (hit.rects.isEmpty())

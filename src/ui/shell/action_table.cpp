@@ -30,7 +30,7 @@ const ActionEntry TABLE[] = {
     {"act_next_tab", &W::act_next_tab, "shell", "&Next Document", {"Ctrl+Tab", "Ctrl+F6"}, nullptr, STARTS_OFF},
     {"act_previous_tab", &W::act_previous_tab, "shell", "&Previous Document", {"Ctrl+Shift+Tab", "Ctrl+Shift+F6"},
      nullptr, STARTS_OFF},
-    {"act_show_tabs", &W::act_show_tabs, "shell", "Document &Tabs", {},
+    {"act_show_tabs", &W::act_show_tabs, "shell", "Document T&abs", {},
      "A tab for each open document above the pages (otherwise switch with the Window menu)", CHECKABLE},
 
     // View, zoom and page navigation.
@@ -69,7 +69,7 @@ const ActionEntry TABLE[] = {
      WAITS | DOC},
     {"act_delete_pages", &W::act_delete_pages, "pages", "&Delete Selected Pages", {"Del"}, nullptr,
      WAITS | DOC | LOCAL_KEYS},
-    {"act_rotate_cw", &W::act_rotate_cw, "pages", "Rotate C&lockwise", {}, nullptr, WAITS | DOC},
+    {"act_rotate_cw", &W::act_rotate_cw, "pages", "Rot&ate Clockwise", {}, nullptr, WAITS | DOC},
     {"act_rotate_ccw", &W::act_rotate_ccw, "pages", "Rotate Counterclock&wise", {}, nullptr, WAITS | DOC},
     {"act_rotate", &W::act_rotate, "pages", "&Rotate Pages…", {"Ctrl+Shift+R"}, nullptr, WAITS | DOC},
     {"act_export_pages", &W::act_export_pages, "output", "E&xtract Pages…", {}, nullptr, WAITS | DOC},
@@ -82,7 +82,7 @@ const ActionEntry TABLE[] = {
     {"act_redact_apply", &W::act_redact_apply, "protection", "&Apply Redactions…", {}, nullptr, WAITS | DOC},
 
     // Preferences, Find and the document tools.
-    {"act_preferences", &W::act_preferences, "shell", "&Preferences…", {"Ctrl+K", "Ctrl+,"}, nullptr, WAITS},
+    {"act_preferences", &W::act_preferences, "shell", "Prefere&nces…", {"Ctrl+K", "Ctrl+,"}, nullptr, WAITS},
     {"act_find", &W::act_find, "shell", "&Find…", {"Ctrl+F"}, nullptr, DOC},
     {"act_properties", &W::act_properties, "shell", "Propert&ies…", {"Ctrl+D"}, nullptr, WAITS | DOC},
     {"act_protect", &W::act_protect, "protection", "Encrypt with &Password…", {}, nullptr, WAITS | DOC},
@@ -117,7 +117,7 @@ const ActionEntry TABLE[] = {
 
     // Window, help and page commands.
     {"act_go_to_page", &W::act_go_to_page, "shell", "&Go To Page…", {"Ctrl+Shift+N"}, nullptr, DOC},
-    {"act_delete_pages_menu", &W::act_delete_pages_menu, "pages", "&Delete Pages", {"Ctrl+Shift+D"}, nullptr,
+    {"act_delete_pages_menu", &W::act_delete_pages_menu, "pages", "Delete Pa&ges", {"Ctrl+Shift+D"}, nullptr,
      WAITS | DOC},
     {"act_full_screen", &W::act_full_screen, "shell", "&Full Screen Mode", {"Ctrl+L"}, nullptr, CHECKABLE},
     {"act_toggle_nav", &W::act_toggle_nav, "shell", "Show/Hide &Navigation Pane", {"F4"}},
@@ -179,7 +179,7 @@ const ActionEntry TABLE[] = {
      "Words the text recognition (OCR) may have misread, next to the scan, to check and retype", WAITS | DOC},
     {"act_read_activate", &W::act_read_activate, "shell", "Activate Read Out &Loud", {"Shift+Ctrl+Y"}, nullptr,
      DOC | CHECKABLE},
-    {"act_read_page", &W::act_read_page, "recognition", "Read This &Page Only", {"Shift+Ctrl+V"}, nullptr, WAITS},
+    {"act_read_page", &W::act_read_page, "recognition", "Read This Page &Only", {"Shift+Ctrl+V"}, nullptr, WAITS},
     {"act_read_end", &W::act_read_end, "recognition", "Read to &End of Document", {"Shift+Ctrl+B"}, nullptr, WAITS},
     {"act_read_pause", &W::act_read_pause, "recognition", "&Pause / Resume", {"Shift+Ctrl+C"}, nullptr, WAITS},
     {"act_read_stop", &W::act_read_stop, "recognition", "&Stop", {"Shift+Ctrl+E"}, nullptr, WAITS},
@@ -203,11 +203,11 @@ const ActionEntry TABLE[] = {
 
     // Made by the side panel, the docks and the main toolbar.
     {"act_bookmarks_panel", &W::act_bookmarks_panel, "text", nullptr, {}, nullptr, ADOPTED},
-    {"act_redact_panel", &W::act_redact_panel, "protection", "Redaction &Panel", {}, nullptr, ADOPTED},
+    {"act_redact_panel", &W::act_redact_panel, "protection", "Re&daction Panel", {}, nullptr, ADOPTED},
     {"act_forms_panel", &W::act_forms_panel, "forms", "Fill Form &Panel", {}, nullptr, ADOPTED},
     {"act_comments_panel", &W::act_comments_panel, "markup", "&Comments Panel", {}, nullptr, ADOPTED},
     {"act_signatures_panel", &W::act_signatures_panel, "signing", "Si&gnatures Panel", {}, nullptr, ADOPTED},
-    {"act_history_panel", &W::act_history_panel, "shell", "Undo &History", {},
+    {"act_history_panel", &W::act_history_panel, "shell", "Undo Histor&y", {},
      "Every change since the file was opened: click one to go back to it", ADOPTED},
     {"act_attachments_panel", &W::act_attachments_panel, "output", "&Attachments", {}, nullptr, ADOPTED},
     {"act_select_tool", &W::act_select_tool, "shell", "Select", {}, "Select: click items, drag over text to select it",

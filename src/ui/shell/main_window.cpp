@@ -205,6 +205,7 @@ void MainWindow::follow_window_events_()
             thumbnails->refresh_labels();
         if (organizer)
             organizer->refresh_labels();
+        _read_page_labels();
     });
     // Steps announce comments and field values; their parts follow (redaction marks: the
     // redaction commands and the page lists, below).

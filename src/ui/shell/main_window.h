@@ -132,6 +132,8 @@ public:
     void _on_zoom_changed(double zoom);
     void _on_zoom_text(const QString& text);
     void save_settings_now() override;
+    // Puts a file first in the recent files and writes the list when it changed.
+    void remember_recent_file(const QString& path);
     void check_for_updates();
 
     // Documents, tabs and windows.
@@ -177,6 +179,7 @@ public:
     void _opening_notes();
     // The page box, the count beside it and the side panel's line show `current` of `count`.
     void _show_page_count(int current, int count);
+    void _read_page_labels();
     void _update_tabs();
     void _toggle_tabs(bool on);
     void _on_tab_changed(int index);

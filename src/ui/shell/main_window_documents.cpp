@@ -1,4 +1,6 @@
 // Open documents as tabs, switching and closing them, and the registry of windows.
+#include "core/pages/page_labels.h"
+#include "core/base/error_log.h"
 #include "core/document/page_sizes.h"
 #include "core/signing/digital.h"
 #include "core/storage/app_info.h"
@@ -170,7 +172,7 @@ bool MainWindow::open_file(const QString& path, std::optional<int> index)
         const QString opened_path = session->path();
         _add_document(std::move(session), index);
         settings->last_directory = QFileInfo(opened_path).absolutePath();
-        settings->add_recent_file(opened_path);
+        remember_recent_file(opened_path);
         if (protection && !protection->recipients_known)
             show_message(QStringLiteral("Certificate-Encrypted File"),
                          QStringLiteral("This file was encrypted by another program. If you save changes, VivuruzoRIZ "
@@ -203,7 +205,7 @@ bool MainWindow::open_file(const QString& path, std::optional<int> index)
     const QString opened_path = opened->path();
     _add_document(std::move(opened), index);
     settings->last_directory = QFileInfo(opened_path).absolutePath();
-    settings->add_recent_file(opened_path);
+    remember_recent_file(opened_path);
     return true;
 }
 
@@ -407,8 +409,23 @@ void MainWindow::_show_page_count(int current, int count)
         page_spin->setMaximum(std::max(1, count));
         page_spin->setValue(current + 1);
     }
+    _read_page_labels();
     page_count_label->setText(QStringLiteral(" / %1 ").arg(count));
     side_panel->update_page(current, count);
+}
+
+void MainWindow::_read_page_labels()
+{
+    QList<LabelRule> rules;
+    if (PdfSession* s = session()) {
+        try {
+            rules = get_rules(*s);
+        } catch (const PdfError&) {
+            log_recovered(QStringLiteral("Reading page labels for the page box"), std::current_exception(),
+                          QStringLiteral("The page box shows page numbers."));
+        }
+    }
+    page_spin->set_rules(rules);
 }
 
 // The status line's note on what the opened document holds.

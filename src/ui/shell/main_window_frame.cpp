@@ -32,6 +32,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QModelIndex>
@@ -44,6 +45,31 @@
 #include <QUrl>
 
 namespace vivuruzoriz {
+namespace {
+
+// Runs `escaped` for Esc pressed in the watched widgets, and keeps the key from them.
+class EscapeFilter : public QObject {
+public:
+    EscapeFilter(QObject* parent, std::function<void()> escaped) : QObject(parent), escaped_(std::move(escaped)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            if (event->type() == QEvent::KeyPress)
+                escaped_();
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> escaped_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -98,11 +124,11 @@ void MainWindow::_create_toolbar()
     main_toolbar->setMovable(false);
     addToolBar(Qt::TopToolBarArea, main_toolbar);
 
-    page_spin = new QSpinBox(this);
+    page_spin = new PageBox(this);
     page_spin->setRange(1, 1);
     page_spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
     page_spin->setAlignment(Qt::AlignCenter);
-    page_spin->setFixedWidth(46);
+    page_spin->setFixedWidth(56);
     page_spin->setKeyboardTracking(false);
     connect(page_spin, &QSpinBox::valueChanged, this, [this](int value) { view->go_to_page(value - 1); });
 
@@ -117,6 +143,24 @@ void MainWindow::_create_toolbar()
         zoom_combo->addItem(QString::number(qRound(zoom * 100)) + QLatin1Char('%'));
     zoom_combo->setMinimumContentsLength(8);
     connect(zoom_combo, &QComboBox::textActivated, this, &MainWindow::_on_zoom_text);
+
+    // Esc in the page or zoom box puts back what it showed and gives the keys to the page,
+    // so Page Down or Ctrl+Z act on the document again.
+    const auto escape_to_page = [this](QWidget* box, std::function<void()> put_back) {
+        auto* filter = new EscapeFilter(box, [this, put_back] {
+            put_back();
+            view->setFocus(Qt::OtherFocusReason);
+        });
+        box->installEventFilter(filter);
+        for (QWidget* child : box->findChildren<QWidget*>())
+            child->installEventFilter(filter);
+    };
+    escape_to_page(page_spin, [this] {
+        const QSignalBlocker block(page_spin);
+        page_spin->setValue(std::max(0, view->current_page()) + 1);
+        page_spin->show_value();
+    });
+    escape_to_page(zoom_combo, [this] { _on_zoom_changed(view->zoom()); });
 
     build_main_toolbar(this, main_toolbar);
     connect(markup, &MarkupController::textColorChanged, this, &MainWindow::_update_text_color_swatch);

@@ -106,7 +106,7 @@ bool MainWindow::save_as(const QString& target)
     if (!_run_save([this, target](bool allow) { document->session->save_as(target, allow); }))
         return false;
     settings->last_directory = QFileInfo(target).absolutePath();
-    settings->add_recent_file(document->session->path());
+    remember_recent_file(document->session->path());
     return true;
 }
 

@@ -422,6 +422,15 @@ void MainWindow::save_settings_now()
     }
 }
 
+void MainWindow::remember_recent_file(const QString& path)
+{
+    // Written at once: a window that ends without closing keeps its list.
+    const QStringList before = settings->recent_files;
+    settings->add_recent_file(path);
+    if (settings->recent_files != before)
+        save_settings_now();
+}
+
 void MainWindow::check_for_updates() { update::manager(this).check_now(this); }
 
 }  // namespace vivuruzoriz

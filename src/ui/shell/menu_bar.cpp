@@ -118,7 +118,7 @@ void MenuBuilder::file_menu(QMenuBar* bar)
     add(file, "act_open", QStringLiteral("folder-open"));
     add(file, "act_reopen_session", QStringLiteral("folder-arrow-up"));
     create_items(menu(file, QStringLiteral("C&reate"), QStringLiteral("file-circle-plus")));
-    QMenu* insert = menu(file, QStringLiteral("&Insert Pages"));
+    QMenu* insert = menu(file, QStringLiteral("I&nsert Pages"));
     MainWindow* win = w;
     alias(insert, QStringLiteral("From &File…"), [win] { win->page_commands->insert_pages_dialog(); },
           QStringLiteral("file-import"));
@@ -237,7 +237,7 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     add(edit, "act_copy", QStringLiteral("copy"));
     add(edit, "act_paste", QStringLiteral("paste"));
     MainWindow* win = w;
-    alias(edit, QStringLiteral("&Delete"), [win] { win->clipboard_tools->delete_selection(); },
+    alias(edit, QStringLiteral("Delete"), [win] { win->clipboard_tools->delete_selection(); },
           QStringLiteral("delete-left"));
     add(edit, "act_select_all");
     add(edit, "act_deselect_all");
@@ -267,11 +267,11 @@ void MenuBuilder::edit_menu(QMenuBar* bar)
     add(edit, "act_advanced_search", QStringLiteral("magnifying-glass-plus"));
     add(edit, w->view_options->act_search_tools);
     edit->addSeparator();
-    QMenu* spelling = menu(edit, QStringLiteral("Chec&k Spelling"));
+    QMenu* spelling = menu(edit, QStringLiteral("Check &Spelling"));
     add(spelling, "act_spelling");
     add(spelling, "act_dictionary");
     edit->addSeparator();
-    QMenu* protection = menu(edit, QStringLiteral("Protec&tion"));
+    QMenu* protection = menu(edit, QStringLiteral("Pr&otection"));
     add(protection, "act_protect", QStringLiteral("lock"));
     add(protection, "act_encrypt_certificate", QStringLiteral("certificate"));
     add(protection, "act_unprotect", QStringLiteral("lock-open"));
@@ -362,7 +362,7 @@ void MenuBuilder::view_menu(QMenuBar* bar)
     add(view, "act_read_mode", QStringLiteral("book-open-reader"));
     add(view, "act_full_screen", QStringLiteral("display"));
     view->addSeparator();
-    QMenu* read = menu(view, QStringLiteral("Rea&d Out Loud"));
+    QMenu* read = menu(view, QStringLiteral("Read &Out Loud"));
     add(read, "act_read_activate");
     read->addSeparator();
     for (QAction* action : w->read_actions)

@@ -7,6 +7,8 @@
 
 #include <QMainWindow>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -27,6 +29,73 @@ QAction* window_action(WindowHost* window, const QString& name)
     return nullptr;
 }
 
+namespace {
+
+// On most layouts "+" is Shift+=, so the keys that type Ctrl+Shift++ are also the keys
+// that type Ctrl++ (Zoom In), and Ctrl+Shift+- types Ctrl+_. With Shift held the keys
+// mean what the menu shows for them: Rotate View. Without Shift, Ctrl+= and the keypad's
+// Ctrl++ still zoom.
+class ShiftedRotateKeys : public QObject {
+public:
+    ShiftedRotateKeys(QWidget* frame, QAction* clockwise, QAction* counterclockwise)
+        : QObject(frame), frame_(frame), clockwise_(clockwise), counterclockwise_(counterclockwise)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        QAction* action = action_for(*key);
+        if (!action || QApplication::activeWindow() != frame_)
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Taken here, so no shortcut answers; the key press that follows is ours too.
+            key->accept();
+            run(action);
+            press_due_ = true;
+            return true;
+        }
+        if (!press_due_ && !key->isAutoRepeat())
+            run(action);
+        press_due_ = false;
+        return true;
+    }
+
+private:
+    QAction* action_for(const QKeyEvent& key) const
+    {
+        const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+        if (mods != (Qt::ControlModifier | Qt::ShiftModifier))
+            return nullptr;
+        switch (key.key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            return clockwise_;
+        case Qt::Key_Minus:
+        case Qt::Key_Underscore:
+            return counterclockwise_;
+        default:
+            return nullptr;
+        }
+    }
+    static void run(QAction* action)
+    {
+        if (action->isEnabled())
+            action->trigger();
+    }
+
+    QWidget* frame_;
+    QAction* clockwise_;
+    QAction* counterclockwise_;
+    bool press_due_ = false;
+};
+
+}  // namespace
+
 void apply_classic_shortcuts(WindowHost* window)
 {
     for (const ActionEntry& entry : action_table()) {
@@ -36,6 +105,10 @@ void apply_classic_shortcuts(WindowHost* window)
         if (QAction* action = window_action(window, QLatin1String(entry.id)))
             action->setShortcuts(keys);
     }
+    QAction* clockwise = window_action(window, QStringLiteral("act_rotate_view_cw"));
+    QAction* counterclockwise = window_action(window, QStringLiteral("act_rotate_view_ccw"));
+    if (clockwise && counterclockwise && qApp)
+        new ShiftedRotateKeys(window->frame(), clockwise, counterclockwise);
 }
 
 QString plain_label(const QString& text)

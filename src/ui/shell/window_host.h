@@ -4,6 +4,7 @@
 #include "core/document/session.h"
 #include "core/storage/profile.h"
 #include "ui/services/window_services.h"
+#include "ui/shell/page_box.h"
 
 #include <QByteArray>
 #include <QKeySequence>
@@ -161,7 +162,7 @@ public:
     TextFormatBar* text_format_widget = nullptr;
     FindBar* find_bar = nullptr;
     QToolBar* main_toolbar = nullptr;
-    QSpinBox* page_spin = nullptr;
+    PageBox* page_spin = nullptr;
     QLabel* page_count_label = nullptr;
     QComboBox* zoom_combo = nullptr;
     std::unique_ptr<ToolPanes> tool_panes;

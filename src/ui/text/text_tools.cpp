@@ -1,6 +1,7 @@
 #include "ui/text/text_tools.h"
 
 #include "core/base/errors.h"
+#include "core/document/lent_copy.h"
 #include "core/document/session.h"
 #include "core/editing/drawings.h"
 #include "core/markup/markup.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
@@ -190,7 +192,8 @@ double displayed_target_y(PdfSession& session, int page, double y)
 FindBar::FindBar(TextToolsRoles window)
     : QToolBar(QStringLiteral("Find"), window.messages().frame()), field(new QLineEdit(this)),
       match_case(new QCheckBox(QStringLiteral("Match case"), this)),
-      whole_words(new QCheckBox(QStringLiteral("Whole words"), this)), count(new QLabel(this)), window_(window)
+      whole_words(new QCheckBox(QStringLiteral("Whole words"), this)), count(new QLabel(this)),
+      progress(new QProgressBar(this)), window_(window)
 {
     setObjectName(QStringLiteral("findToolbar"));
     setMovable(false);
@@ -208,6 +211,11 @@ FindBar::FindBar(TextToolsRoles window)
     addWidget(match_case);
     addWidget(whole_words);
     addWidget(count);
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(120);
+    progress->setToolTip(QStringLiteral("Searching (Esc stops)"));
+    progress_action_ = addWidget(progress);
+    progress_action_->setVisible(false);
     QAction* close = addAction(QStringLiteral("✕"), this, [this] { close_bar(); });
     close->setToolTip(QStringLiteral("Close (Esc)"));
 
@@ -226,6 +234,16 @@ FindBar::FindBar(TextToolsRoles window)
     connect(field, &QLineEdit::textEdited, this, [this] { typing_timer.start(); });
     connect(match_case, &QCheckBox::toggled, this, &FindBar::search);
     connect(whole_words, &QCheckBox::toggled, this, &FindBar::search);
+}
+
+FindBar::~FindBar()
+{
+    if (stop_)
+        stop_->store(true);
+    if (worker_)
+        worker_->wait();
+    for (const std::unique_ptr<QThread>& worker : retired_)
+        worker->wait();
 }
 
 FindBar::Query FindBar::query() const { return {field->text(), match_case->isChecked(), whole_words->isChecked()}; }
@@ -247,9 +265,9 @@ void FindBar::open_bar()
 void FindBar::close_bar()
 {
     typing_timer.stop();
+    stop_search();
     hide();
-    hits.clear();
-    current = -1;
+    reset_hits();
     clear_layer();
     if (text_tools)
         text_tools->surface().focus();
@@ -261,15 +279,58 @@ void FindBar::clear_layer()
         text_tools->surface().clear_highlights(QStringLiteral("find"));
 }
 
+void FindBar::reset_hits()
+{
+    hits.clear();
+    hits.squeeze();
+    first_rect_.clear();
+    first_rect_.squeeze();
+    shown_.clear();
+    current = -1;
+    wrapped_ = 0;
+}
+
+void FindBar::retire_worker()
+{
+    if (stop_)
+        stop_->store(true);
+    stop_.reset();
+    ++generation_;
+    if (worker_)
+        retired_.push_back(std::move(worker_));
+    std::erase_if(retired_, [](const std::unique_ptr<QThread>& worker) { return worker->isFinished(); });
+}
+
+void FindBar::stop_search()
+{
+    retire_worker();
+    if (!searching_)
+        return;
+    searching_ = false;
+    step_back_when_found_ = false;
+    progress_action_->setVisible(false);
+    if (hits.isEmpty()) {
+        count->clear();
+        count->setStyleSheet({});
+    } else {
+        show_count();
+    }
+    emit searchFinished();
+}
+
 void FindBar::search()
 {
     typing_timer.stop();
+    retire_worker();
+    complete_ = true;
+    step_back_when_found_ = false;
+    searching_ = false;
+    progress_action_->setVisible(false);
     last_query_ = query();
     PdfSession* session = window_.steps().session();
     const QString term = field->text();
     if (!session || term.trimmed().isEmpty()) {
-        hits.clear();
-        current = -1;
+        reset_hits();
         count->clear();
         count->setStyleSheet({});
         clear_layer();
@@ -285,22 +346,150 @@ void FindBar::search()
         count->setText(e.message());
         return;
     }
-    hits = search_pages(*session, pattern);
-    order_hits(*session, hits);
-    if (hits.size() > MAX_HITS)
-        hits.resize(MAX_HITS);
-    const int here = text_tools ? text_tools->surface().current_page() : 0;
-    current = hits.isEmpty() ? -1 : 0;
-    for (int i = 0; i < hits.size(); ++i) {
-        if (hits[i].page >= here) {
-            current = i;
-            break;
+    reset_hits();
+    clear_layer();
+    complete_ = false;
+    step_back_when_found_ = false;
+    here_ = text_tools ? text_tools->surface().current_page() : 0;
+    searching_ = true;
+    count->setStyleSheet({});
+    count->setText(QStringLiteral(" Searching\u2026 "));
+    progress->setRange(0, 0);
+    progress_action_->setVisible(true);
+
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    auto stop = stop_;
+    const quint64 generation = generation_;
+    const int here = here_;
+    auto lent = std::make_shared<LentCopy>(*session,
+                                           mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
+    worker_.reset(QThread::create([this, lent, stop, generation, here, pattern] {
+        bool has_text = false;
+        QString failure;
+        try {
+            const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
+            const int total = copy.page_count();
+            QList<FoundPage> batch;
+            QElapsedTimer since_sent;
+            since_sent.start();
+            const int start = total > 0 ? std::clamp(here, 0, total - 1) : 0;
+            for (int done = 0; done < total; ++done) {
+                if (stop->load())
+                    return;
+                const int page = (start + done) % total;
+                FoundPage found{page, {}, {}};
+                try {
+                    found.hits = search_page(copy, page, pattern, &has_text);
+                    // Two columns are found block by block; the bar steps through them as read.
+                    order_hits(copy, found.hits);
+                } catch (const PdfError&) {
+                    // A page that can't be read has nothing to find; the others still count.
+                    log_recovered(QStringLiteral("Searching a page"), std::current_exception(),
+                                  QStringLiteral("The page is skipped."));
+                }
+                if (!found.hits.isEmpty()) {
+                    const PageGeometry geometry = page_geometry(copy, page);
+                    for (SearchHit& hit : found.hits) {
+                        hit.context.clear();  // the bar shows none; many hits stay small
+                        for (const QRectF& r : std::as_const(hit.rects))
+                            found.shown.append(to_display(geometry, r));
+                    }
+                    batch.append(std::move(found));
+                }
+                if (done + 1 == total || since_sent.elapsed() >= 100) {
+                    since_sent.restart();
+                    QMetaObject::invokeMethod(
+                        this, [this, generation, batch, done, total] { take_pages(generation, batch, done + 1, total); },
+                        Qt::QueuedConnection);
+                    batch = {};
+                }
+            }
+        } catch (const PdfError& e) {
+            failure = e.message();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
         }
-    }
-    show_result();
+        if (stop->load())
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, has_text, failure] { finish(generation, has_text, failure); },
+            Qt::QueuedConnection);
+    }));
+    worker_->setObjectName(QStringLiteral("vivuruzoriz-find"));
+    worker_->start();
 }
 
-void FindBar::show_result()
+void FindBar::take_pages(quint64 generation, const QList<FoundPage>& pages, int done, int total)
+{
+    if (generation != generation_ || !searching_)
+        return;
+    progress->setRange(0, total);
+    progress->setValue(done);
+    const bool had_current = current >= 0;
+    for (const FoundPage& found : pages) {
+        // Pages before the one the search started on come last but belong in front.
+        const bool wrapped = found.page < here_;
+        const qsizetype at = wrapped ? wrapped_ : hits.size();
+        QList<int> firsts;
+        int k = 0;
+        for (const SearchHit& hit : found.hits) {
+            firsts.append(k);
+            k += int(hit.rects.size());
+        }
+        hits.insert(at, found.hits.size(), SearchHit{});
+        std::move(found.hits.cbegin(), found.hits.cend(), hits.begin() + at);
+        first_rect_.insert(at, firsts.size(), 0);
+        std::copy(firsts.cbegin(), firsts.cend(), first_rect_.begin() + at);
+        shown_.insert(found.page, found.shown);
+        if (wrapped)
+            wrapped_ += found.hits.size();
+        // The first match found is the first at or after the starting page, or else the
+        // document's first.
+        if (current < 0)
+            current = int(at);
+        else if (at <= current)
+            current += int(found.hits.size());
+    }
+    // Shift+Enter on a new term wants the match before that one, known only at the end.
+    if (current >= 0)
+        show_result(!had_current && !step_back_when_found_);
+}
+
+void FindBar::finish(quint64 generation, bool has_text, const QString& failure)
+{
+    if (generation != generation_ || !searching_)
+        return;
+    searching_ = false;
+    complete_ = failure.isEmpty();
+    progress_action_->setVisible(false);
+    retire_worker();
+    const bool back = step_back_when_found_ && !hits.isEmpty();
+    step_back_when_found_ = false;
+    if (back) {
+        step(-1);
+    } else if (!failure.isEmpty() && hits.isEmpty()) {
+        count->setStyleSheet(QStringLiteral("color: #c0392b;"));
+        count->setText(failure);
+    } else if (hits.isEmpty() && !has_text) {
+        count->setStyleSheet(QStringLiteral("color: #c0392b;"));
+        count->setText(QStringLiteral("No text to search (a scan? Use Scan & OCR to make it searchable)"));
+        clear_layer();
+    } else {
+        show_result(false);
+    }
+    emit searchFinished();
+}
+
+void FindBar::show_count()
+{
+    count->setStyleSheet({});
+    count->setText(QStringLiteral(" %1 of %2%3 ")
+                       .arg(current + 1)
+                       .arg(hits.size())
+                       .arg(complete_ ? QString() : QStringLiteral("+")));
+}
+
+void FindBar::show_result(bool bring_into_view)
 {
     if (hits.isEmpty() || current < 0) {
         count->setText(QStringLiteral("No matches"));
@@ -308,49 +497,40 @@ void FindBar::show_result()
         clear_layer();
         return;
     }
-    count->setStyleSheet({});
-    count->setText(QStringLiteral(" %1 of %2 ").arg(current + 1).arg(hits.size()));
-    PdfSession* session = window_.steps().session();
-    if (!session || !text_tools)
+    show_count();
+    if (!text_tools)
         return;
-    PageRects rects;
-    QMap<int, PageGeometry> geometry;
-    std::pair<int, int> current_rect{-1, -1};
-    for (int i = 0; i < hits.size(); ++i) {
-        const SearchHit& hit = hits[i];
-        if (!geometry.contains(hit.page))
-            geometry.insert(hit.page, page_geometry(*session, hit.page));
-        QList<QRectF>& list = rects[hit.page];
-        for (int k = 0; k < hit.rects.size(); ++k) {
-            if (i == current && k == 0)
-                current_rect = {hit.page, int(list.size())};
-            list.append(to_display(geometry[hit.page], hit.rects[k]));
-        }
-    }
+    const std::pair<int, int> current_rect{hits[current].page, first_rect_[current]};
     TextSurface& view = text_tools->surface();
-    view.set_highlights(QStringLiteral("find"), rects, FIND_COLOR, current_rect);
-    if (current_rect.first >= 0)
-        view.show_rect(current_rect.first, rects[current_rect.first][current_rect.second]);
+    view.set_highlights(QStringLiteral("find"), shown_, FIND_COLOR, current_rect);
+    const QList<QRectF>& on_page = shown_[current_rect.first];
+    if (bring_into_view && current_rect.second < on_page.size())
+        view.show_rect(current_rect.first, on_page[current_rect.second]);
 }
 
 void FindBar::step(int delta)
 {
     if (hits.isEmpty()) {
-        if (!field->text().isEmpty())
+        if (!field->text().isEmpty() && !searching_)
             search();
         return;
     }
     const int n = int(hits.size());
     current = ((current + delta) % n + n) % n;
-    show_result();
+    show_result(true);
 }
 
 void FindBar::enter(bool backward)
 {
-    if (hits.isEmpty() || !last_query_ || *last_query_ != query()) {
+    const bool same = last_query_ && *last_query_ == query();
+    if (same && searching_) {
+        if (!hits.isEmpty())
+            step(backward ? -1 : 1);
+        return;
+    }
+    if (hits.isEmpty() || !same) {
         search();
-        if (backward && !hits.isEmpty())
-            step(-1);
+        step_back_when_found_ = backward && searching_;
         return;
     }
     step(backward ? -1 : 1);
@@ -359,7 +539,10 @@ void FindBar::enter(bool backward)
 void FindBar::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
-        close_bar();
+        if (searching_)
+            stop_search();
+        else
+            close_bar();
         return;
     }
     QToolBar::keyPressEvent(event);
@@ -374,7 +557,10 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
-            close_bar();
+            if (searching_)
+                stop_search();
+            else
+                close_bar();
             return true;
         }
     }

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QObject>
+#include <QProgressBar>
+#include <QThread>
 #include <QPointF>
 #include <QRectF>
 #include <QSet>
@@ -23,8 +25,10 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -37,7 +41,6 @@ class PageView;
 
 inline const QColor FIND_COLOR{255, 170, 0};
 inline const QColor SELECTION_COLOR{30, 110, 255};
-inline constexpr int MAX_HITS = 5000;
 
 // What the text tools need of the page view: its highlight layers, link areas, jumps and
 // the text-drag tool. page_view_surface() binds it to the window's PageView; tests put a
@@ -72,10 +75,13 @@ bool is_web_address(const QString& uri);
 // Height on the displayed page of the unrotated height y: the top for pages turned sideways.
 double displayed_target_y(PdfSession& session, int page, double y);
 
+// Searches run on a worker over a copy of the document, from the current page on and then
+// from the first page, so the current match shows before the whole document is counted.
 class FindBar : public QToolBar {
     Q_OBJECT
 public:
     explicit FindBar(TextToolsRoles window);
+    ~FindBar() override;
 
     // The selection searched for and the surface the hits are shown on (set by the window).
     TextTools* text_tools = nullptr;
@@ -86,13 +92,18 @@ public:
     QCheckBox* match_case;
     QCheckBox* whole_words;
     QLabel* count;
+    QProgressBar* progress;
     QAction* act_next;
     QAction* act_prev;
     QTimer typing_timer;
 
     void open_bar();
     void close_bar();
+    // Starts a new search; its matches arrive while it runs.
     void search();
+    bool searching() const { return searching_; }
+    // Stops a running search, keeping the matches found so far.
+    void stop_search();
     void step(int delta);
     // Enter in the search box; backward with Shift.
     void enter(bool backward);
@@ -101,14 +112,44 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+signals:
+    // A search ran to its end (or was stopped).
+    void searchFinished();
+
+public:
+    // What the worker hands back for one page.
+    struct FoundPage {
+        int page = 0;
+        QList<SearchHit> hits;
+        QList<QRectF> shown;  // every rectangle of the hits, in displayed coordinates
+    };
+
 private:
     using Query = std::tuple<QString, bool, bool>;
     Query query() const;
-    void show_result();
+    void show_result(bool bring_into_view);
+    void show_count();
     void clear_layer();
+    void reset_hits();
+    void take_pages(quint64 generation, const QList<FoundPage>& pages, int done, int total);
+    void finish(quint64 generation, bool has_text, const QString& failure);
+    void retire_worker();
 
     TextToolsRoles window_;
     std::optional<Query> last_query_;
+    // Parallel to hits: where each hit's first rectangle is in its page's list.
+    QList<int> first_rect_;
+    PageRects shown_;
+    int here_ = 0;
+    qsizetype wrapped_ = 0;  // hits from pages before here_, which go in front
+    bool searching_ = false;
+    bool complete_ = true;  // the count covers the whole document
+    bool step_back_when_found_ = false;
+    QAction* progress_action_ = nullptr;
+    quint64 generation_ = 0;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::unique_ptr<QThread> worker_;
+    std::vector<std::unique_ptr<QThread>> retired_;
 };
 
 class TextTools : public QObject {

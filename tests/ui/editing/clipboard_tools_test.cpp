@@ -389,7 +389,7 @@ TEST_F(ClipboardToolsTest, DeleteInEditPdfDeletesTheSelectedObject)
     press(w, Qt::Key_Delete, Qt::NoModifier);
     EXPECT_EQ(editing::page_images(*w->session(), 0).size(), 1);
     w->view->set_selected_markup(QStringLiteral("img:0:0"));
-    edit_entry(w, QStringLiteral("&Delete"))->trigger();
+    edit_entry(w, QStringLiteral("Delete"))->trigger();
     flush();
     EXPECT_TRUE(editing::page_images(*w->session(), 0).isEmpty());
     w->undo_stack()->undo();

@@ -162,6 +162,37 @@ TEST_F(ArrowKeysTest, GoToPageSelectsTheWholePageBox)
     EXPECT_EQ(field->selectedText(), QStringLiteral("11"));
 }
 
+// Front matter in roman numbers, then the body from 1: the page box takes either.
+TEST_F(ArrowKeysTest, PageBoxTakesLabelsAndKeepsNumbersWithinTheDocument)
+{
+    QList<QByteArray> objects = catalog_and_pages(8, 3, 1);
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >> 4 << /S /D >>] >> >>";
+    for (int i = 0; i < 8; ++i)
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>");
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(write_file(dir, QStringLiteral("book.pdf"), pdf_from_objects(objects))));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QLineEdit* field = w->page_spin->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), QStringLiteral("i"));
+    struct Case {
+        QString typed;
+        int page;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"iii", 2, "iii"}, {"IV", 3, "iv"}, {"3", 6, "3"}, {"99999", 7, "4"}, {"0", 0, "i"}, {"xyz", 0, "i"},
+    };
+    for (const Case& c : cases) {
+        w->go_to_page_box();
+        QTest::keyClicks(field, c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(w->view->current_page(), c.page) << c.typed.toStdString();
+        EXPECT_EQ(field->text(), c.shown) << c.typed.toStdString();
+    }
+}
+
 TEST(TextColorSwatch, LightColoursGetAGreyRing)
 {
     struct Case {

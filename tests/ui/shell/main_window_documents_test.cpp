@@ -578,5 +578,24 @@ TEST_F(MainWindowDocumentsTest, ArrangeWindowsTilesAndCascades)
     EXPECT_EQ(windows[1]->geometry().left(), area.left() + area.width() / 3);
 }
 
+// The recent files reach the disk as they change: a window that never closes (a crash)
+// still leaves them for the next start.
+TEST_F(MainWindowDocumentsTest, RecentFilesAreWrittenWhenAFileIsOpenedOrSavedAs)
+{
+    MainWindow* w = make_window();
+    const QString first = pdf(QStringLiteral("first.pdf"));
+    const QString second = pdf(QStringLiteral("second.pdf"));
+    ASSERT_TRUE(w->open_file(first));
+    ASSERT_TRUE(w->open_file(second));
+    QStringList written = storage::load_settings(w->_config_dir).recent_files;
+    ASSERT_GE(written.size(), 2);
+    EXPECT_EQ(QFileInfo(written[0]).fileName(), QStringLiteral("second.pdf"));
+    EXPECT_EQ(QFileInfo(written[1]).fileName(), QStringLiteral("first.pdf"));
+    ASSERT_TRUE(w->save_as(dir.filePath(QStringLiteral("third.pdf"))));
+    written = storage::load_settings(w->_config_dir).recent_files;
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_EQ(QFileInfo(written[0]).fileName(), QStringLiteral("third.pdf"));
+}
+
 }  // namespace
 }  // namespace vivuruzoriz::test

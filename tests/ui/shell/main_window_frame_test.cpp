@@ -275,11 +275,18 @@ TEST_F(MainWindowFrameTest, CancelledCloseKeepsEverythingAndWritesNothing)
     w->open_file(pdf(QStringLiteral("a.pdf")));
     int runs = 0;
     w->push_command(new CountingCommand(&runs));
+    // Opening wrote the recent files; the cancelled close adds nothing to that.
+    QFile settings(QDir(w->_config_dir).filePath(storage::SETTINGS_FILENAME));
+    const QByteArray written = settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+    settings.close();
     dialogs->answers = {QMessageBox::Cancel};
     EXPECT_FALSE(w->close());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->documents.size(), 1);
-    EXPECT_FALSE(QFile::exists(QDir(profile_dir).filePath(storage::SETTINGS_FILENAME)));
+    QByteArray after;
+    if (settings.open(QIODevice::ReadOnly))
+        after = settings.readAll();
+    EXPECT_EQ(after, written);
 }
 
 TEST_F(MainWindowFrameTest, SidePanelMovesSidesKeepingItsWidth)

@@ -75,7 +75,7 @@ TEST_F(MenuBarTest, SixMenusWithTheirEntriesInOrder)
 
     const QString ell = QStringLiteral("…");
     EXPECT_EQ(entries(top_menu(w, "&File")),
-              (QStringList{"&Open" + ell, "Reopen P&DFs from last session", "C&reate ▸", "&Insert Pages ▸", "-",
+              (QStringList{"&Open" + ell, "Reopen P&DFs from last session", "C&reate ▸", "I&nsert Pages ▸", "-",
                            "&Save", "Save &As" + ell, "Save as Ot&her ▸", "Expor&t To ▸", "Protect Using Password",
                            "-", "Re&vert", "&Close File", "-", "Propert&ies" + ell, "-", "&Print" + ell, "-",
                            "View All Recent &Files" + ell, "-", "E&xit Application"}));
@@ -89,13 +89,60 @@ TEST_F(MenuBarTest, SixMenusWithTheirEntriesInOrder)
               (QStringList{"&Keyboard Shortcuts", "Open &Profile Folder", "-", "Check for &Updates" + ell,
                            "&About VivuruzoRIZ"}));
     // Relabels made by the menus show wherever the action is placed.
-    EXPECT_EQ(w->act_rotate_cw->text(), QStringLiteral("Rotate C&lockwise"));
+    EXPECT_EQ(w->act_rotate_cw->text(), QStringLiteral("Rot&ate Clockwise"));
     EXPECT_TRUE(w->thumbnails->actions().contains(w->act_rotate_cw));
     EXPECT_EQ(w->act_fit_page->text(), QStringLiteral("Zoom to &Page Level"));
     // Icons set once show in every menu: Compare in View and Tools.
     EXPECT_FALSE(w->act_compare->icon().isNull());
     EXPECT_TRUE(top_menu(w, "&Tools")->actions().contains(w->act_compare));
     EXPECT_TRUE(top_menu(w, "&View")->actions().contains(w->act_compare));
+}
+
+// Alt+letter and the letter in an open menu pick one entry: a letter marked twice in one
+// menu (or the bar) makes the keyboard cycle between entries instead of running one.
+TEST_F(MenuBarTest, NoTwoEntriesOfAMenuShareAnAccessLetter)
+{
+    MainWindow* w = make_window();
+    ASSERT_TRUE(w->open_file(pdf(QStringLiteral("doc.pdf"), 2)));
+    const auto letter = [](const QString& text) -> QChar {
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != QLatin1Char('&'))
+                continue;
+            if (text[i + 1] == QLatin1Char('&')) {
+                ++i;
+                continue;
+            }
+            return text[i + 1].toLower();
+        }
+        return {};
+    };
+    QStringList clashes;
+    const auto check = [&](const QString& where, const QList<QAction*>& actions) {
+        QMap<QChar, QString> taken;
+        for (QAction* action : actions) {
+            if (action->isSeparator() || !action->isVisible())
+                continue;
+            const QString text = action->menu() ? action->menu()->title() : action->text();
+            const QChar c = letter(text);
+            if (c.isNull())
+                continue;
+            if (taken.contains(c))
+                clashes.append(where + ": " + taken.value(c) + " / " + text);
+            taken.insert(c, text);
+        }
+    };
+    check(QStringLiteral("menu bar"), w->menuBar()->actions());
+    std::function<void(QMenu*, const QString&)> walk = [&](QMenu* menu, const QString& path) {
+        emit menu->aboutToShow();  // menus filled on showing
+        check(path, menu->actions());
+        for (QAction* action : menu->actions())
+            if (action->menu())
+                walk(action->menu(), path + " > " + action->menu()->title());
+    };
+    for (QAction* action : w->menuBar()->actions())
+        if (action->menu())
+            walk(action->menu(), action->menu()->title());
+    EXPECT_TRUE(clashes.isEmpty()) << clashes.join(QStringLiteral("\n")).toStdString();
 }
 
 TEST_F(MenuBarTest, ExportToCoversEveryFormatButPdf)
@@ -121,7 +168,7 @@ TEST_F(MenuBarTest, DocumentEntriesWaitForADocument)
     MainWindow* w = make_window();
     QMenu* file = top_menu(w, "&File");
     QMenu* create = submenu(file, "C&reate");
-    QMenu* insert = submenu(file, "&Insert Pages");
+    QMenu* insert = submenu(file, "I&nsert Pages");
     QMenu* word = submenu(submenu(file, "Expor&t To"), "Microsoft &Word");
     QAction* docx = entry(word, "&Word Document");
     ASSERT_NE(docx, nullptr);

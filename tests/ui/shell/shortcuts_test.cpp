@@ -8,6 +8,7 @@
 #include "ui/shell/view_options.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMap>
@@ -143,6 +144,60 @@ TEST_F(ShortcutsTest, InATextBoxThePageKeysEditTheText)
     QTest::keyClick(field, Qt::Key_End);
     EXPECT_EQ(field->cursorPosition(), 5);
     EXPECT_EQ(w->view->current_page(), 2);
+}
+
+// "+" is typed with Shift on most layouts: Ctrl+Shift++ must still rotate, not zoom.
+TEST_F(ShortcutsTest, RotateViewKeysWithShiftRotateAndZoomKeysWithoutShiftZoom)
+{
+    MainWindow* w = active_window_with(3);
+    PageView* view = w->view;
+    // At a fixed zoom: turning the view at Fit Width would change the zoom by itself.
+    QTest::keyClick(view, Qt::Key_1, Qt::ControlModifier);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int rotation;  // after the key
+        bool zoomed;
+        const char* what;
+    };
+    const Case cases[] = {
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, 90, false, "Ctrl+Shift++"},
+        {Qt::Key_Equal, Qt::ControlModifier | Qt::ShiftModifier, 180, false, "Ctrl+Shift+= (the same keys)"},
+        {Qt::Key_Minus, Qt::ControlModifier | Qt::ShiftModifier, 90, false, "Ctrl+Shift+-"},
+        {Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier, 0, false, "Ctrl+_ (the same keys)"},
+        {Qt::Key_Equal, Qt::ControlModifier, 0, true, "Ctrl+="},
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 0, true, "Ctrl and the keypad's +"},
+    };
+    for (const Case& c : cases) {
+        view->setFocus();
+        const double zoom = view->zoom();
+        QTest::keyClick(view, c.key, c.mods);
+        flush();
+        EXPECT_EQ(view->view_rotation(), c.rotation) << c.what;
+        EXPECT_EQ(view->zoom() > zoom, c.zoomed) << c.what;
+    }
+}
+
+// Esc in the zoom or page box gives the keys back to the page, so Page Down pages again.
+TEST_F(ShortcutsTest, EscapeInTheZoomOrPageBoxReturnsToThePage)
+{
+    MainWindow* w = active_window_with(5);
+    QTest::keyClick(w->view, Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_TRUE(w->zoom_combo->lineEdit()->hasFocus());
+    QTest::keyClicks(w->zoom_combo->lineEdit(), QStringLiteral("31"));
+    QTest::keyClick(w->zoom_combo->lineEdit(), Qt::Key_Escape);
+    EXPECT_TRUE(w->view->hasFocus());
+    EXPECT_NE(w->zoom_combo->currentText(), QStringLiteral("31"));
+    const double zoom = w->view->zoom();
+    QTest::keyClick(w->view, Qt::Key_PageDown);
+    flush();
+    EXPECT_EQ(w->view->zoom(), zoom);
+
+    w->page_spin->setFocus();
+    QTest::keyClicks(w->page_spin->line_edit(), QStringLiteral("4"));
+    QTest::keyClick(w->page_spin->line_edit(), Qt::Key_Escape);
+    EXPECT_TRUE(w->view->hasFocus());
+    EXPECT_EQ(w->page_spin->text(), QString::number(w->view->current_page() + 1));
 }
 
 TEST_F(ShortcutsTest, SecondKeysOfACommandWorkToo)

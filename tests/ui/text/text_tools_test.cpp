@@ -3,6 +3,7 @@
 #include "core/document/session.h"
 #include "core/navigation/links.h"
 #include "main_window_fixture.h"
+#include "scan_builder.h"
 #include "ui/text/text_tools.h"
 #include "ui/viewer/draw_style.h"
 #include "ui/viewer/overlay_items.h"
@@ -111,7 +112,9 @@ protected:
     {
         bar().field->setText(term);
         bar().search();
+        wait_for_search();
     }
+    void wait_for_search() { QTRY_VERIFY_WITH_TIMEOUT(!bar().searching(), 20000); }
 };
 
 }  // namespace
@@ -142,11 +145,13 @@ TEST_F(TextToolsTest, FindStartsAtTheCurrentPageAndWrapsAround)
     EXPECT_EQ(bar().current, 2);
     bar().field->setText(QStringLiteral("NEEDLE"));
     bar().enter(true);
+    wait_for_search();
     EXPECT_EQ(bar().current, 0);
     EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 3 "));
 
     surface->page = 9;  // nothing at or after: the first hit
     bar().search();
+    wait_for_search();
     EXPECT_EQ(bar().current, 0);
 
     bar().close_bar();
@@ -175,28 +180,78 @@ TEST_F(TextToolsTest, FindWithoutMatchesOrTermAndOptions)
     EXPECT_TRUE(bar().hits.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(bar().hits.size(), 1, 2000);
     bar().match_case->setChecked(true);
-    EXPECT_TRUE(bar().hits.isEmpty());
+    EXPECT_TRUE(bar().searching());
     EXPECT_FALSE(bar().typing_timer.isActive());
+    wait_for_search();
+    EXPECT_TRUE(bar().hits.isEmpty());
     bar().match_case->setChecked(false);
+    wait_for_search();
     bar().field->setText(QStringLiteral("needl"));
     bar().whole_words->setChecked(true);
+    EXPECT_TRUE(bar().searching());
+    wait_for_search();
     EXPECT_TRUE(bar().hits.isEmpty());
 }
 
-TEST_F(TextToolsTest, FindKeepsTheFirstFiveThousandHits)
+// 400 pages of 15 matches each: more than any fixed ceiling, and long enough to watch.
+TEST_F(TextToolsTest, FindCountsAndReachesEveryMatchFromTheCurrentPage)
 {
-    PageSpec page;
-    QByteArray line;
-    for (int i = 0; i < 100; ++i)
-        line += "ab ";
-    for (int i = 0; i < 51; ++i)
-        page.items.append({20, 780.0 - 15 * i, 4, line});
-    open(text_pdf({page}));
-    type_and_search(QStringLiteral("ab"));
-    EXPECT_EQ(bar().hits.size(), 5000);
-    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 5000 "));
-    bar().step(-1);
-    EXPECT_EQ(bar().count->text(), QStringLiteral(" 5000 of 5000 "));
+    QList<PageSpec> pages(400);
+    for (PageSpec& page : pages)
+        page.items.append({20, 700, 8, QByteArray("ab ").repeated(15)});
+    open(text_pdf(pages));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));  // window-wide keys need the active window
+    surface->page = 30;
+    bar().open_bar();
+    QTest::keyClicks(bar().field, QStringLiteral("ab"));
+    QTest::keyClick(bar().field, Qt::Key_Return);
+    EXPECT_TRUE(bar().searching());
+    QTRY_VERIFY(!bar().progress->isHidden() || !bar().searching());
+    // The match on the current page is shown while the rest is still counted.
+    QTRY_VERIFY_WITH_TIMEOUT(!bar().hits.isEmpty(), 20000);
+    if (bar().searching())
+        EXPECT_TRUE(bar().count->text().endsWith(QStringLiteral("+ "))) << bar().count->text().toStdString();
+    ASSERT_FALSE(surface->shown.isEmpty());
+    EXPECT_EQ(surface->shown.first().first, 30);
+    wait_for_search();
+    QTRY_VERIFY(bar().progress->isHidden());
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 451 of 6000 "));
+    EXPECT_EQ(surface->layers.value(QStringLiteral("find")).rects.size(), 400);
+    EXPECT_EQ(surface->layers.value(QStringLiteral("find")).current, (std::pair<int, int>{30, 0}));
+
+    // Backward over the pages searched last (before the current one), then round to the end.
+    for (int i = 0; i < 450; ++i)
+        QTest::keyClick(bar().field, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 6000 "));
+    EXPECT_EQ(surface->shown.last().first, 0);
+    QTest::keyClick(bar().field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 6000 of 6000 "));
+    EXPECT_EQ(surface->shown.last().first, 399);
+    QTest::keyClick(bar().field, Qt::Key_F3);
+    EXPECT_EQ(bar().count->text(), QStringLiteral(" 1 of 6000 "));
+
+    // Esc stops a running search and keeps the bar; a second Esc closes it.
+    QTest::keyClick(bar().field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(bar().field, QStringLiteral("b"));
+    QTest::keyClick(bar().field, Qt::Key_Return);
+    ASSERT_TRUE(bar().searching());
+    QTest::keyClick(bar().field, Qt::Key_Escape);
+    EXPECT_FALSE(bar().searching());
+    QTRY_VERIFY(bar().progress->isHidden());
+    EXPECT_TRUE(bar().isVisible());
+    EXPECT_LT(bar().hits.size(), 6000);
+    QTest::keyClick(bar().field, Qt::Key_Escape);
+    EXPECT_FALSE(bar().isVisible());
+    EXPECT_TRUE(bar().hits.isEmpty());
+}
+
+TEST_F(TextToolsTest, FindOnAScanWithoutTextSaysHowToMakeItSearchable)
+{
+    open(scan_pdf({ScanSpec{.width = 200, .height = 260, .text_line = false}}));
+    type_and_search(QStringLiteral("anything"));
+    EXPECT_TRUE(bar().count->text().contains(QStringLiteral("Scan & OCR"))) << bar().count->text().toStdString();
+    EXPECT_TRUE(bar().hits.isEmpty());
 }
 
 TEST_F(TextToolsTest, AMatchOverTwoLinesIsOneHitWithItsFirstLineCurrent)
@@ -264,6 +319,7 @@ TEST_F(TextToolsTest, SelectionCopyFindAndHighlight)
     tools().on_shape_drawn(DrawKind::TEXT, 0, QVariantList{0, 1});
     bar().open_bar();
     EXPECT_EQ(bar().field->text(), QStringLiteral("alpha beta"));
+    wait_for_search();
     EXPECT_EQ(bar().hits.size(), 1);
 
     // Other kinds are not ours; a press away from the text clears.
