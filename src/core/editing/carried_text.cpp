@@ -6,6 +6,23 @@
 
 namespace vivuruzoriz::editing {
 
+namespace {
+
+// The character a glyph reads as on the page: a ligature's glyph ("fi" as one) reads as the
+// ligature, which the line lists as its letters.
+char32_t ligature_of(const Glyph& g)
+{
+    if (g.tail.isEmpty())
+        return g.c;
+    const QString letters = QString::fromUcs4(&g.c, 1) + g.tail;
+    for (char32_t u = 0xFB00; u <= 0xFB06; ++u)
+        if (QChar::decomposition(u) == letters)
+            return u;
+    return g.c;
+}
+
+}  // namespace
+
 std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& glyphs,
                                            const QList<QPointF>& blanks)
 {
@@ -21,7 +38,7 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
             return std::nullopt;
         area = area.isNull() ? g.box : area.united(g.box);
         origins.append(g.at);
-        characters.append(g.c);
+        characters.append(ligature_of(g));
         largest = std::max(largest, g.size);
     }
     // The filter measures a glyph by its own outline box, the text reader by the font's
