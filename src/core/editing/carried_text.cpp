@@ -38,7 +38,7 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
             return std::nullopt;
         area = area.isNull() ? g.box : area.united(g.box);
         origins.append(g.at);
-        characters.append(ligature_of(g));
+        characters.append(g.c);
         largest = std::max(largest, g.size);
     }
     // The filter measures a glyph by its own outline box, the text reader by the font's
@@ -47,6 +47,14 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
     CarriedLetters out;
     out.page = page;
     out.lifted = mupdf::lift_letters(doc, page, {area}, origins, characters, blanks);
+    if (out.lifted.letters != glyphs.size()) {
+        // A ligature's glyph may read as the ligature itself.
+        QList<char32_t> ligatures;
+        for (const Glyph& g : glyphs)
+            ligatures.append(ligature_of(g));
+        if (ligatures != characters)
+            out.lifted = mupdf::lift_letters(doc, page, {area}, origins, ligatures, blanks);
+    }
     if (out.lifted.letters != glyphs.size() || out.lifted.content.trimmed().isEmpty())
         return std::nullopt;
     return out;
