@@ -6,6 +6,23 @@
 
 namespace vivuruzoriz::editing {
 
+namespace {
+
+// The character a glyph reads as on the page: a ligature's glyph ("fi" as one) reads as the
+// ligature, which the line lists as its letters.
+char32_t ligature_of(const Glyph& g)
+{
+    if (g.tail.isEmpty())
+        return g.c;
+    const QString letters = QString::fromUcs4(&g.c, 1) + g.tail;
+    for (char32_t u = 0xFB00; u <= 0xFB06; ++u)
+        if (QChar::decomposition(u) == letters)
+            return u;
+    return g.c;
+}
+
+}  // namespace
+
 std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const QList<Glyph>& glyphs,
                                            const QList<QPointF>& blanks)
 {
@@ -30,6 +47,14 @@ std::optional<CarriedLetters> carry_glyphs(mupdf::Document& doc, int page, const
     CarriedLetters out;
     out.page = page;
     out.lifted = mupdf::lift_letters(doc, page, {area}, origins, characters, blanks);
+    if (out.lifted.letters != glyphs.size()) {
+        // A ligature's glyph may read as the ligature itself.
+        QList<char32_t> ligatures;
+        for (const Glyph& g : glyphs)
+            ligatures.append(ligature_of(g));
+        if (ligatures != characters)
+            out.lifted = mupdf::lift_letters(doc, page, {area}, origins, ligatures, blanks);
+    }
     if (out.lifted.letters != glyphs.size() || out.lifted.content.trimmed().isEmpty())
         return std::nullopt;
     return out;

@@ -1,5 +1,6 @@
 #include "core/editing/line_edits.h"
 
+#include "core/editing/bidi_text.h"
 #include "core/editing/carried_text.h"
 #include "core/editing/font_runs.h"
 #include "core/editing/page_text_writer.h"
@@ -8,6 +9,7 @@
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 #include "core/fonts/sfnt.h"
+#include "core/mupdf/composite_codes.h"
 #include "core/base/error_log.h"
 
 #include <QRegularExpression>
@@ -145,7 +147,8 @@ double runs_width(const QList<FontRun>& runs, double size)
     return x;
 }
 
-// Typed text as one-byte codes of a font object the page already draws the line with.
+// Typed text as codes of a font object the page already draws the line with: one byte a
+// character in a simple font, two in an Identity-H composite one.
 struct PageFontText {
     QByteArray resource;
     QByteArray codes;
@@ -164,6 +167,9 @@ std::optional<PageFontText> page_font_text(mupdf::Document& doc, const TextLine&
         const mupdf::Obj font = fonts.value_at(i);
         if (!same_font_name(QString::fromLatin1(font.resolve().get("BaseFont").name()), line.font))
             continue;
+        if (const std::optional<mupdf::CompositeText> composite =
+                mupdf::identity_font_text(doc, resources, font, text))
+            return PageFontText{fonts.key_at(i), composite->codes, composite->width / 1000 * line.size};
         const std::vector<mupdf::SimpleFontCode> codes = mupdf::simple_font_codes(doc, resources, font);
         if (codes.empty())
             continue;
@@ -294,11 +300,15 @@ std::optional<WordPlaces> word_places(mupdf::Document& doc, const TextLine& line
         ends.append(end_along(glyphs[(*groups)[i].back()].box, d));
         widths.append(runs_width({{words[i], run.font}}, size));
     }
-    // A line ending where the page's furthest lines end is set to a measure (a justified
-    // paragraph) and keeps it; any other line may grow.
+    // A line ending where the furthest lines of its column end is set to a measure (a
+    // justified paragraph) and keeps it; any other line may grow. The lines of another column
+    // lie wholly before or after it along the baseline.
     QList<double> reach;
+    const double line_start = -end_along(line.rect, -d);
+    const double line_end = end_along(line.rect, d);
     for (const TextLine& other : text_lines(doc, line.page))
-        if (std::abs(other.direction.x() - d.x()) < 1e-3 && std::abs(other.direction.y() - d.y()) < 1e-3)
+        if (std::abs(other.direction.x() - d.x()) < 1e-3 && std::abs(other.direction.y() - d.y()) < 1e-3 &&
+            end_along(other.rect, d) > line_start && -end_along(other.rect, -d) < line_end)
             reach.append(end_along(other.rect, d));
     double measure = std::max(ends.back(), reach.isEmpty() ? 0.0 : *std::max_element(reach.cbegin(), reach.cend()));
     const auto at_measure = [&](double end) { return end >= measure - 0.5 * line.size; };
@@ -380,6 +390,38 @@ void write_words(mupdf::Document& doc, const TextLine& line, const FontRun& run,
     writer.finish();
 }
 
+// Where a line starts and ends on its baseline.
+std::pair<QPointF, QPointF> baseline_ends(const TextLine& line)
+{
+    const QPointF d = line.direction;
+    const double at = along(line.origin, d);
+    return {line.origin + (-end_along(line.rect, -d) - at) * d, line.origin + (end_along(line.rect, d) - at) * d};
+}
+
+// A line with right-to-left letters, before or after, is written whole in the order a reader
+// sees it; a line that reads right to left keeps its right end.
+void replace_bidi_line(PdfSession& session, const TextLine& now, const QString& new_text)
+{
+    mupdf::Document& doc = session.doc();
+    QList<FontRun> fonts = is_blank(new_text) ? QList<FontRun>{} : choose_fonts(doc, now.page, now, new_text);
+    // Arabic letters join only in a program that still has its substitutions: a cut copy
+    // without them would draw every letter alone.
+    const bool joins = std::any_of(new_text.cbegin(), new_text.cend(),
+                                   [](QChar c) { return c.direction() == QChar::DirAL; });
+    if (joins && std::any_of(fonts.cbegin(), fonts.cend(), [](const FontRun& r) {
+            const std::optional<sfnt::Font> f = r.font.program ? sfnt::Font::try_parse(*r.font.program) : std::nullopt;
+            return r.font.program && (!f || !f->has("GSUB")) &&
+                   std::any_of(r.text.cbegin(), r.text.cend(), [](QChar c) { return c.direction() == QChar::DirAL; });
+        }))
+        fonts = fallback_fonts(new_text, now.family(), now.bold(), now.italic());
+    remove_lines(session, now.page, {now});
+    const auto [start, end] = baseline_ends(now);
+    if (!fonts.isEmpty())
+        insert_bidi_runs(doc, now.page, start, end, fonts, now.size, now.color, rotation_of(now.direction),
+                         now.direction);
+    session.mark_modified();
+}
+
 // Everything needed to write a line again, taken before its page changes.
 struct PreparedLine {
     TextLine line;
@@ -406,7 +448,8 @@ PreparedLine prepare(mupdf::Document& doc, const TextLine& line, double dx, doub
         throw PdfError(OUT_OF_RANGE);
     const QList<Glyph> glyphs = line_glyphs(doc, line.page, line);
     constexpr double far = std::numeric_limits<double>::max();
-    if (glyph_words(glyphs, line) &&
+    // Right-to-left letters are drawn in another order than the line's text reads.
+    if ((glyph_words(glyphs, line) || has_right_to_left(line.text)) &&
         (p.carried = carry_glyphs(doc, line.page, glyphs, line_blanks(doc, line, -far, far))))
         return p;
     p.font = choose_font(doc, line.page, line, line.text);
@@ -432,6 +475,11 @@ void put_down(mupdf::Document& doc, const PreparedLine& p)
         put_carried(doc, *p.carried, p.target, p.dx, p.dy);
     } else if (p.glyphs) {
         put_glyphs(doc, p.target, p.glyphs->first, p.glyphs->second, p.dx, p.dy, std::nullopt, p.spaced);
+    } else if (has_right_to_left(line.text)) {
+        const auto [start, end] = baseline_ends(line);
+        const QList<FontRun> runs = p.fonts.isEmpty() ? QList<FontRun>{{line.text, p.font}} : p.fonts;
+        insert_bidi_runs(doc, p.target, start + QPointF(p.dx, p.dy), end + QPointF(p.dx, p.dy), runs, line.size,
+                         line.color, rotate, line.direction);
     } else if (p.runs && !p.runs->isEmpty()) {
         insert_font_runs(doc, p.target, *p.runs, p.dx, p.dy, line.size, line.color, rotate);
     } else if (p.fonts.size() > 1) {
@@ -500,6 +548,11 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         return result;
     mupdf::Document& doc = session.doc();
     const TextLine now = current_line(session, line);
+    if (has_right_to_left(now.text) || has_right_to_left(new_text)) {
+        replace_bidi_line(session, now, new_text);
+        result.touch(now.page);
+        return result;
+    }
     if (!is_blank(new_text) && replace_changed_words(session, now, new_text)) {
         session.mark_modified();
         result.touch(now.page);
@@ -555,13 +608,13 @@ EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const Q
         check_target(m.target);
         prepared.append(prepare(doc, current_line(session, m.line), m.dx, m.dy, m.target));
     }
-    QList<QByteArray> pictures;
+    QList<Matrix> drawn;
     QList<PageImage> lifted_images;
     for (const ImageMove& m : images) {
         check_target(m.target);
         const PageImage now = current_image(session, m.image);
         lifted_images.append(now);
-        pictures.append(image_png(session, now));
+        drawn.append(placement_matrix(session, now));
     }
     for (const ShapeMove& m : shapes)
         check_target(m.target);
@@ -601,8 +654,11 @@ EditResult move_group(PdfSession& session, const QList<LineMove>& lines, const Q
     for (int i = 0; i < images.size(); ++i) {
         const ImageMove& m = images[i];
         const int target = m.target.value_or(m.image.page);
-        result.merge(place_image(session, target, lifted_images[i].rect.translated(m.dx, m.dy), pictures[i]));
+        result.merge(redraw_image(session, lifted_images[i], drawn[i], target,
+                                  lifted_images[i].rect.translated(m.dx, m.dy)));
     }
+    for (const PageImage& image : lifted_images)
+        drop_unused_image_names(doc, image.page, {image.name});
     for (const PreparedLine& p : prepared) {
         put_down(doc, p);
         result.touch(p.target);
@@ -637,7 +693,7 @@ EditResult delete_group(PdfSession& session, const QList<TextLine>& lines, const
         result.touch(page);
     }
     if (!images.isEmpty())
-        result.merge(remove_image_placements(session, images));
+        result.merge(delete_image_placements(session, images));
     for (const auto& [page, group] : by_page(links, [](const PageLink& l) { return l.page; }))
         result.merge(delete_links(session, page, group));
     if (result.changed()) {
@@ -703,10 +759,14 @@ EditResult restyle_line(PdfSession& session, const TextLine& line, const Restyle
         runs = fallback_fonts(now.text, family, bold, italic);
 
     const QPointF d = now.direction;
+    const bool bidi = has_right_to_left(now.text);
     const std::optional<WordPlaces> places =
-        runs.size() == 1 ? word_places(doc, now, runs.front(), size) : std::nullopt;
+        runs.size() == 1 && !bidi ? word_places(doc, now, runs.front(), size) : std::nullopt;
     remove_lines(session, now.page, {now});
-    if (places) {
+    if (bidi) {
+        const auto [start, end] = baseline_ends(now);
+        insert_bidi_runs(doc, now.page, start, end, runs, size, color, rotation_of(d), d);
+    } else if (places) {
         write_words(doc, now, runs.front(), *places, size, color);
     } else {
         insert_runs(doc, now.page, now.origin, runs, size, color, rotation_of(d), d);

@@ -169,6 +169,57 @@ void cut_name(PdfSession& session, int index, const QString& image_name, const Q
         append_page_content(doc, index, redraw);
 }
 
+// The page's resource name for the image object: one it already has, else a new one on the
+// page's own resources (a shared resources dictionary is copied first).
+QString image_name_on(mupdf::Document& doc, int page, int xref, const QString& preferred)
+{
+    const Obj resources = doc.page_object(page).get_inheritable("Resources").resolve();
+    const Obj xobjects = resources.is_dict() ? resources.get("XObject").resolve() : Obj();
+    if (xobjects.is_dict()) {
+        if (xobjects.get(preferred.toLatin1().constData()).num() == xref)
+            return preferred;
+        for (int i = 0; i < xobjects.dict_len(); ++i)
+            if (xobjects.value_at(i).is_indirect() && xobjects.value_at(i).num() == xref)
+                return QString::fromLatin1(xobjects.key_at(i));
+    }
+    Obj own = own_resource_dict(doc, page, "XObject");
+    QString name = preferred;
+    for (int n = 1; name.isEmpty() || !own.get(name.toLatin1().constData()).is_null(); ++n)
+        name = QStringLiteral("VAVIImg%1").arg(n);
+    own.put(name.toLatin1().constData(), doc.object(xref));
+    return name;
+}
+
+// Takes the names the page content no longer draws out of the page's own resources, so that
+// a deleted picture's object leaves the file when nothing else draws it. A form without
+// resources of its own draws with the page's, so then every name stays.
+}  // namespace
+
+void drop_unused_image_names(mupdf::Document& doc, int page, const QSet<QString>& names)
+{
+    const Obj resources = doc.page_object(page).get_inheritable("Resources").resolve();
+    const Obj xobjects = resources.is_dict() ? resources.get("XObject").resolve() : Obj();
+    if (!xobjects.is_dict())
+        return;
+    for (int i = 0; i < xobjects.dict_len(); ++i) {
+        const Obj x = xobjects.value_at(i).resolve();
+        if (x.get("Subtype").is_name("Form") && !x.get("Resources").is_dict() && !x.get("Resources").resolve().is_dict())
+            return;
+    }
+    const QByteArray content = page_content(doc, page);
+    QSet<QString> unused;
+    for (const QString& name : names)
+        if (!xobjects.get(name.toLatin1().constData()).is_null() && invocations(content, name).isEmpty())
+            unused.insert(name);
+    if (unused.isEmpty())
+        return;
+    Obj own = own_resource_dict(doc, page, "XObject");
+    for (const QString& name : unused)
+        own.del(name.toLatin1().constData());
+}
+
+namespace {
+
 }  // namespace
 
 EditResult remove_image_placements(PdfSession& session, const QList<PageImage>& images)
@@ -210,7 +261,21 @@ EditResult remove_image_invocations(PdfSession& session, const PageImage& image)
 
 EditResult delete_image(PdfSession& session, const PageImage& image)
 {
-    return remove_image_invocations(session, image);
+    return delete_image_placements(session, {image});
+}
+
+EditResult delete_image_placements(PdfSession& session, const QList<PageImage>& images)
+{
+    QList<PageImage> found;
+    for (const PageImage& image : images)
+        found.append(current_image(session, image));
+    EditResult result = remove_image_placements(session, found);
+    QHash<int, QSet<QString>> names;
+    for (const PageImage& image : found)
+        names[image.page].insert(image.name);
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        drop_unused_image_names(session.doc(), it.key(), it.value());
+    return result;
 }
 
 EditResult place_image(PdfSession& session, int index, const QRectF& rect, const QByteArray& png)
@@ -241,12 +306,47 @@ EditResult place_image(PdfSession& session, int index, const QRectF& rect, const
     return result;
 }
 
+Matrix placement_matrix(const PdfSession& session, const PageImage& image)
+{
+    for (const mupdf::ImagePlacement& p : mupdf::image_placements(session.doc(), image.page))
+        if (p.xref == image.xref && near(p.box, image.rect, 0.5))
+            return p.matrix;
+    throw PdfError(GONE);
+}
+
+EditResult redraw_image(PdfSession& session, const PageImage& image, const Matrix& matrix, int target,
+                        const QRectF& rect)
+{
+    mupdf::Document& doc = session.doc();
+    if (target < 0 || target >= doc.page_count())
+        throw PdfError(QStringLiteral("Page out of range."));
+    const QString name = image_name_on(doc, target, image.xref, image.name);
+    const QRectF old = image.rect;
+    const double sx = old.width() > 1e-6 ? rect.width() / old.width() : 1;
+    const double sy = old.height() > 1e-6 ? rect.height() / old.height() : 1;
+    const Matrix fit{sx, 0, 0, sy, rect.left() - old.left() * sx, rect.top() - old.top() * sy};
+    append_page_content(doc, target, draw_operators(pdf_image_matrix(doc, target, concat(matrix, fit)), name));
+    session.mark_modified();
+    EditResult result;
+    result.touch(target);
+    return result;
+}
+
 EditResult move_image(PdfSession& session, const PageImage& image, const QRectF& new_rect)
 {
-    const PageImage target = current_image(session, image);
-    const QByteArray png = image_png(session, target);
-    EditResult result = remove_image_invocations(session, target);
-    result.merge(place_image(session, target.page, new_rect, png));
+    return move_image_to(session, image, image.page, new_rect);
+}
+
+EditResult move_image_to(PdfSession& session, const PageImage& image, int target, const QRectF& new_rect)
+{
+    const PageImage now = current_image(session, image);
+    if (target < 0 || target >= session.doc().page_count())
+        throw PdfError(QStringLiteral("Page out of range."));
+    const Matrix matrix = placement_matrix(session, now);
+    EditResult result = remove_image_invocations(session, now);
+    result.merge(redraw_image(session, now, matrix, target, new_rect));
+    if (target != now.page)
+        drop_unused_image_names(session.doc(), now.page, {now.name});
     return result;
 }
 

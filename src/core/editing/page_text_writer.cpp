@@ -294,12 +294,26 @@ void append_page_content(mupdf::Document& doc, int page, const QByteArray& data)
     page_obj.put("Contents", list);
 }
 
-void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QByteArray& program)
+void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QByteArray& program,
+                          const QMap<int, QString>& shaped)
 {
     const Obj font = font_object.resolve();
     const Obj map = font.get("ToUnicode");
     if (!map.is_indirect() || !map.is_stream())
         return;
+    // Glyphs no character names (joined forms, ligatures a shaper chose) keep what an earlier
+    // writer said they stand for.
+    QMap<int, QByteArray> kept;
+    static const QRegularExpression block(QStringLiteral("beginbfchar(.*?)endbfchar"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression entry(QStringLiteral("<([0-9a-fA-F]{4})>\\s*<([0-9a-fA-F]+)>"));
+    for (auto b = block.globalMatch(QString::fromLatin1(map.read_stream())); b.hasNext();) {
+        const QString pairs = b.next().captured(1);
+        for (auto it = entry.globalMatch(pairs); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            kept.insert(m.captured(1).toInt(nullptr, 16), m.captured(2).toLatin1().toLower());
+        }
+    }
     // Planes 1 and 2 as well: a letter outside the Basic Multilingual Plane that an edit
     // draws back must still copy as itself.
     constexpr char32_t LIMIT = 0x30000;
@@ -323,11 +337,25 @@ void prefer_plain_unicode(mupdf::Document& doc, const Obj& font_object, const QB
         else if (is_control(*it) && !is_control(u))
             *it = u;
     }
-    if (best.isEmpty())
-        return;
-    QList<std::pair<int, QByteArray>> entries;
+    QMap<int, QByteArray> text;
     for (auto it = best.cbegin(); it != best.cend(); ++it)
-        entries.append({it.key(), unicode_hex(it.value())});
+        text.insert(it.key(), unicode_hex(it.value()));
+    for (auto it = shaped.cbegin(); it != shaped.cend(); ++it)
+        if (!text.contains(it.key()) && !it.value().isEmpty() && it.key() > 0 && it.key() <= 0xffff) {
+            QByteArray hex;
+            for (const char32_t u : it.value().toUcs4())
+                hex += unicode_hex(u);
+            text.insert(it.key(), hex);
+        }
+    if (text.isEmpty())
+        return;
+    if (!best.isEmpty())
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            if (!text.contains(it.key()))
+                text.insert(it.key(), it.value());
+    QList<std::pair<int, QByteArray>> entries;
+    for (auto it = text.cbegin(); it != text.cend(); ++it)
+        entries.append({it.key(), it.value()});
     const QByteArray cmap = to_unicode_map(entries, 4);
     doc.update_stream(map, cmap);
 }
@@ -708,7 +736,7 @@ void PageTextWriter::finish_cut(const QString& name, Entry& entry)
     const QByteArray program = cut.value_or(entry.program);
     const mupdf::TextFont written = mupdf::TextFont::from_data(program);
     Obj ref = written.add_composite(doc_);
-    prefer_plain_unicode(doc_, ref, program);
+    prefer_plain_unicode(doc_, ref, program, entry.shaped);
     if (cut) {
         // Widths of the kept glyphs only: they also tell a later writer what the cut holds.
         Obj font = ref.resolve();
@@ -757,6 +785,49 @@ void PageTextWriter::show(const QString& name, const QString& text, const QPoint
     write_pieces(pieces, at, size, color, rotate, invisible);
 }
 
+void PageTextWriter::show_glyphs(const QString& name, const QList<mupdf::ShapedGlyph>& glyphs, const QPointF& at,
+                                 double size, const std::array<double, 3>& color, int rotate)
+{
+    Entry& entry = fonts_[name];
+    if (glyphs.isEmpty() || (entry.kind != Kind::Composite && entry.kind != Kind::Cut))
+        return;
+    using pdf_content::num;
+    // Glyph numbers are the codes; the gaps between where the font's widths leave the pen
+    // and where the shaper puts the next glyph go into the TJ array, and a raised or lowered
+    // mark into the text rise.
+    QByteArray shown = "[";
+    double pen = 0;
+    double current = 0;
+    double rise = 0;
+    for (const mupdf::ShapedGlyph& g : glyphs) {
+        if (g.glyph < 0) {  // a blank the program has no glyph for
+            pen += g.advance;
+            continue;
+        }
+        const int glyph = std::clamp(g.glyph, 0, 0xffff);
+        entry.glyphs.insert(glyph);
+        const QList<uint> chars = g.text.toUcs4();
+        if (!g.text.isEmpty() && (chars.size() > 1 || entry.font->glyph(char32_t(chars.front())) != glyph) &&
+            !entry.shaped.contains(glyph))
+            entry.shaped.insert(glyph, g.text);
+        if (std::abs(g.dy - rise) > 1e-6) {
+            shown += "] TJ " + num(g.dy * size) + " Ts [";
+            rise = g.dy;
+        }
+        const double target = (pen + g.dx) * size;
+        if (std::abs(target - current) > 1e-4)
+            shown += num(-(target - current) * 1000 / size / scale_, 3) + " ";
+        shown += "<" + QByteArray::number(glyph, 16).rightJustified(4, '0') + "> ";
+        current = target + entry.font->advance(glyph) * size * scale_;
+        pen += g.advance;
+    }
+    shown += "] TJ";
+    write_pieces({{name.toLatin1(), QByteArray()}}, at, size, color, rotate, false);
+    // write_pieces shows an empty string first; the glyphs follow in the same text object.
+    content_.chop(QByteArrayLiteral("<> Tj\nET\n").size());
+    content_ += shown + "\n0 Ts\nET\n";
+}
+
 void PageTextWriter::show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
                                 const std::array<double, 3>& color, int rotate)
 {
@@ -790,6 +861,9 @@ void PageTextWriter::finish()
             finish_simple(*it);
         else if (it->kind == Kind::Cut)
             finish_cut(it.key(), *it);
+        else if (it->kind == Kind::Composite && !it->shaped.isEmpty())
+            prefer_plain_unicode(doc_, font_dict().get(it.key().toLatin1().constData()), it->program, it->shaped);
+        it->shaped.clear();
         // Finished fonts are complete; a later show starts them again from the page.
         if (it->kind == Kind::Cut) {
             it->kept = cut_glyphs(font_dict().get(it.key().toLatin1().constData()));

@@ -6,9 +6,12 @@
 // shown, spread over several resources when a page needs more than one byte of codes.
 #include "core/mupdf/convert_text.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/shaped_text.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QMap>
 #include <QSet>
 #include <QPointF>
 #include <QString>
@@ -47,6 +50,13 @@ public:
     void show(const QString& name, const QString& text, const QPointF& at, double size,
               const std::array<double, 3>& color, int rotate, bool invisible = false);
 
+    // Glyphs of a TrueType or OpenType program put on the page with use_program, as a shaper
+    // placed them left to right from `at`. A glyph no character of the program names (a
+    // joined form) reads back as the text it stands for; a negative glyph number only moves the
+    // pen.
+    void show_glyphs(const QString& name, const QList<mupdf::ShapedGlyph>& glyphs, const QPointF& at, double size,
+                     const std::array<double, 3>& color, int rotate);
+
     // Horizontal scaling of the letters shown from now on (1 as designed).
     void set_scale(double scale) { scale_ = scale; }
 
@@ -77,6 +87,7 @@ private:
         std::optional<QSet<int>> kept;         // Cut: glyphs the page's resource already has
         std::shared_ptr<QList<SimpleResource>> simple;
         mupdf::Obj descriptor;                 // Simple: shared by its resources
+        QMap<int, QString> shaped;             // glyphs shown for text no character names
     };
     mupdf::Obj font_dict();
     void write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at, double size,
@@ -109,6 +120,9 @@ void append_page_content(mupdf::Document& doc, int page, const QByteArray& data)
 // reads back as the plainest of them (U+0020 rather than U+00A0, U+002D rather than U+2010),
 // and a ligature as its letters.
 // Leaves the map alone when it is not a stream or the program does not parse.
-void prefer_plain_unicode(mupdf::Document& doc, const mupdf::Obj& font_object, const QByteArray& program);
+// Glyphs that `shaped` lists and no character of the program names (joined forms) read back
+// as the text given there, and such glyphs an earlier writer listed keep their text.
+void prefer_plain_unicode(mupdf::Document& doc, const mupdf::Obj& font_object, const QByteArray& program,
+                          const QMap<int, QString>& shaped = {});
 
 }  // namespace vivuruzoriz::editing

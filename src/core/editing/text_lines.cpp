@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace vivuruzoriz::editing {
@@ -19,6 +20,14 @@ using mupdf::StextSpan;
 struct Run {
     QList<StextSpan> spans;
     QPointF dir;
+    int block = -1;  // the library block it came from
+};
+
+// What the library's layout says of a block: its box and how many baselines it holds. A
+// block of several baselines beside another is a column.
+struct BlockShape {
+    QRectF bbox;
+    int rows = 0;
 };
 
 const StextSpan* first_visible_text(const Run& run)
@@ -37,7 +46,7 @@ const StextSpan* last_text(const Run& run)
     return nullptr;
 }
 
-QList<Run> span_groups(const StextLine& line)
+QList<Run> span_groups(const StextLine& line, int block)
 {
     const QPointF d = line.dir;
     QList<StextSpan> spans = line.spans;
@@ -57,7 +66,7 @@ QList<Run> span_groups(const StextLine& line)
         } else {
             if (open)
                 runs.append(*open);
-            open = Run{{s}, d};
+            open = Run{{s}, d, block};
         }
         last = &s;
     }
@@ -110,7 +119,7 @@ bool latin_letters(const StextSpan& s)
 // and the same style unless one of them has no Latin letter (a fallback font for signs or
 // another script may have no bold face). Letters a line's font lacks are drawn that way. A
 // bold or italic word and a list's bullet stay lines of their own.
-bool next_font(const Run& line, const StextSpan& a, const StextSpan& b)
+bool next_font(const Run& line, const StextSpan& a, const StextSpan& b, double word_gap)
 {
     const QPointF d = line.dir;
     if (same_font_name(a.font, b.font) || std::abs(a.size - b.size) > 0.2 || a.color != b.color ||
@@ -119,13 +128,61 @@ bool next_font(const Run& line, const StextSpan& a, const StextSpan& b)
     if ((bold_span(a) != bold_span(b) || italic_span(a) != italic_span(b)) && latin_letters(a) && latin_letters(b))
         return false;
     // A monospaced font's word space is 0.6 em or a hair more (DejaVu Sans Mono's is 0.602 em,
-    // Liberation Mono's 0.6001), and positions summed along the line add their own rounding.
+    // Liberation Mono's 0.6001), and positions summed along the line add their own rounding;
+    // letters of a fallback font end where its widths put them, so a space after them may
+    // reach a little further than the line's own word spaces.
     const double gap = along(b.origin, d) - end_along(a.bbox, d);
-    return gap >= -0.3 && gap <= 0.61 * a.size && !list_marker(line, gap);
+    const double widest = std::max(0.61 * a.size, std::min(1.2 * word_gap, 0.8 * a.size));
+    return gap >= -0.3 && gap <= widest && !list_marker(line, gap);
 }
 
-// One baseline's text may come in several MuPDF lines or blocks; put the pieces together.
-QList<Run> join_pieces(QList<Run> runs)
+// The widest gap between two words of the run: from the end of a letter to the start of the
+// next one across a space, or across a gap wider than letter spacing. 0 when the run is one
+// word or has no letters listed.
+double widest_word_gap(const Run& run)
+{
+    const QPointF d = run.dir;
+    double widest = 0;
+    const mupdf::StextLetter* last = nullptr;
+    bool spaced = false;
+    for (const StextSpan& s : run.spans)
+        for (const mupdf::StextLetter& c : s.chars) {
+            if (QChar::isSpace(c.c)) {
+                spaced = true;
+                continue;
+            }
+            if (last) {
+                const double gap = along(c.origin, d) - end_along(last->bbox, d);
+                if (spaced || gap > 0.15 * s.size)
+                    widest = std::max(widest, gap);
+            }
+            last = &c;
+            spaced = false;
+        }
+    return widest;
+}
+
+// Whether the text after `gap` lies in another column than the head: a block of several
+// baselines (a column of the library's layout) that one of them comes from and the other
+// lies outside of along the line, or a gap far wider than any word space either side has.
+bool across_gutter(const QList<int>& head_blocks, const Run& next, double head_end, double gap, double word_gap,
+                   const QList<BlockShape>& blocks, double size)
+{
+    const QPointF d = next.dir;
+    const auto column = [&](int b) { return b >= 0 && b < blocks.size() && blocks[b].rows > 1; };
+    const double next_start = along(first_visible_text(next)->origin, d);
+    for (const int b : head_blocks)
+        if (b != next.block && column(b) && next_start >= end_along(blocks[b].bbox, d) - 0.5)
+            return true;
+    if (column(next.block) && !head_blocks.contains(next.block) &&
+        head_end <= -end_along(blocks[next.block].bbox, -d) + 0.5)
+        return true;
+    return word_gap > 0 && gap > std::max(2.5 * word_gap, 1.2 * size);
+}
+
+// One baseline's text may come in several MuPDF lines or blocks; put the pieces together,
+// never across a column's gutter.
+QList<Run> join_pieces(QList<Run> runs, const QList<BlockShape>& blocks)
 {
     using Key = std::tuple<qint64, qint64, double>;
     QMap<Key, QList<int>> by_key;
@@ -147,15 +204,27 @@ QList<Run> join_pieces(QList<Run> runs)
             return along(first_visible_text(runs[a])->origin, d) < along(first_visible_text(runs[b])->origin, d);
         });
         int head = members.first();
+        QList<int> head_blocks{runs[head].block};
+        double head_gap = widest_word_gap(runs[head]);
         for (int k = 1; k < members.size(); ++k) {
             const int m = members[k];
+            const QPointF d = runs[head].dir;
             const StextSpan* tail = last_text(runs[head]);
             const StextSpan* next = first_visible_text(runs[m]);
-            if (same_run(*tail, *next, runs[head].dir) || next_font(runs[head], *tail, *next)) {
+            const double head_end = end_along(tail->bbox, d);
+            const double gap = along(next->origin, d) - head_end;
+            const double word_gap = std::max(head_gap, widest_word_gap(runs[m]));
+            if ((same_run(*tail, *next, d) || next_font(runs[head], *tail, *next, head_gap)) &&
+                !across_gutter(head_blocks, runs[m], head_end, gap, word_gap, blocks, tail->size)) {
                 runs[head].spans += runs[m].spans;
                 appended[m] = true;
+                if (!head_blocks.contains(runs[m].block))
+                    head_blocks.append(runs[m].block);
+                head_gap = std::max(word_gap, gap);
             } else {
                 head = m;
+                head_blocks = {runs[m].block};
+                head_gap = widest_word_gap(runs[m]);
             }
         }
     }
@@ -224,6 +293,111 @@ QString assemble_text(const Run& run)
     return text.trimmed();
 }
 
+bool right_to_left(char32_t c)
+{
+    const QChar::Direction d = QChar::direction(c);
+    return d == QChar::DirR || d == QChar::DirAL;
+}
+
+bool left_to_right(char32_t c) { return QChar::direction(c) == QChar::DirL; }
+
+bool number_part(char32_t c)
+{
+    const QChar::Direction d = QChar::direction(c);
+    return d == QChar::DirEN || d == QChar::DirAN;
+}
+
+// Reverses each stretch that begins and ends with a letter `strong` accepts and holds only
+// letters `inside` accepts between; with `numbers_stay`, the numbers within a reversed stretch
+// keep their own order.
+void reverse_stretches(QList<char32_t>& text, const std::function<bool(char32_t)>& strong,
+                       const std::function<bool(char32_t)>& inside, bool numbers_stay)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!strong(text[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;  // one past the last strong letter
+        for (qsizetype j = i + 1; j < text.size(); ++j) {
+            if (strong(text[j]))
+                end = j + 1;
+            else if (!inside(text[j]))
+                break;
+        }
+        std::reverse(text.begin() + i, text.begin() + end);
+        for (qsizetype k = i; numbers_stay && k < end;) {
+            if (!number_part(text[k])) {
+                ++k;
+                continue;
+            }
+            qsizetype stop = k;
+            while (stop < end && (number_part(text[stop]) ||
+                                  (stop + 1 < end && number_part(text[stop + 1]) &&
+                                   QString(QChar(char16_t(text[stop]))).contains(QRegularExpression("[.,:/]")))))
+                ++stop;
+            std::reverse(text.begin() + k, text.begin() + stop);
+            k = stop;
+        }
+        i = end;
+    }
+}
+
+// A line's letters read in the order they are drawn (left to right along the line) as the
+// order they were written in, for a line with letters of a right-to-left script: the
+// bidirectional algorithm undone for the common cases, a right-to-left line with words and
+// numbers of left-to-right text in it, and a left-to-right line with right-to-left words.
+QString logical_text(QList<char32_t> visual)
+{
+    const qsizetype rtl = std::count_if(visual.cbegin(), visual.cend(), right_to_left);
+    const qsizetype ltr = std::count_if(visual.cbegin(), visual.cend(), left_to_right);
+    if (rtl >= ltr) {
+        std::reverse(visual.begin(), visual.end());
+        // Latin words with the neutrals between them, and numbers, read left to right.
+        reverse_stretches(
+            visual, [](char32_t c) { return left_to_right(c) || number_part(c); },
+            [](char32_t c) { return !right_to_left(c); }, false);
+    } else {
+        reverse_stretches(visual, right_to_left, [](char32_t c) { return !left_to_right(c); }, true);
+    }
+    QString out;
+    for (const char32_t c : visual)
+        out += QString::fromUcs4(&c, 1);
+    return out;
+}
+
+// The run's letters along the line, a space put where a gap wider than letter spacing has
+// none; empty when the run has no letter of a right-to-left script.
+QList<char32_t> visual_letters(const Run& run)
+{
+    struct Placed {
+        char32_t c;
+        double at;
+        double end;
+        double size;
+    };
+    QList<Placed> letters;
+    bool any = false;
+    for (const StextSpan& s : run.spans)
+        for (const mupdf::StextLetter& c : s.chars) {
+            any = any || right_to_left(c.c);
+            letters.append({c.c, along(c.origin, run.dir), end_along(c.bbox, run.dir), s.size});
+        }
+    if (!any)
+        return {};
+    std::stable_sort(letters.begin(), letters.end(), [](const Placed& a, const Placed& b) { return a.at < b.at; });
+    QList<char32_t> out;
+    const Placed* prev = nullptr;
+    for (const Placed& p : letters) {
+        if (prev && !QChar::isSpace(p.c) && !QChar::isSpace(prev->c) && p.at - prev->end > 0.15 * p.size)
+            out.append(' ');
+        out.append(p.c);
+        prev = &p;
+    }
+    return out;
+}
+
 TextLine record_of(const Run& run, int page)
 {
     const StextSpan* first = first_visible_text(run);
@@ -240,6 +414,12 @@ TextLine record_of(const Run& run, int page)
         if (!is_blank(s.text))
             line.rect = line.rect.isNull() ? s.bbox : line.rect.united(s.bbox);
     line.text = assemble_text(run);
+    if (const QList<char32_t> visual = visual_letters(run); !visual.isEmpty()) {
+        const QString text = logical_text(visual);
+        line.text = text.contains(QStringLiteral("  "))
+                        ? text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(' ')
+                        : text.trimmed();
+    }
     QList<Run> pieces;
     for (const StextSpan& s : run.spans) {
         const StextSpan* open = pieces.isEmpty() ? nullptr : first_visible_text(pieces.last());
@@ -444,16 +624,30 @@ QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index)
 {
     sort_blocks(letters);
     QList<Run> runs;
+    QList<BlockShape> blocks;
     for (const StextBlock& b : letters) {
         if (b.type != 0)
             continue;
-        for (const StextLine& l : b.lines)
-            for (Run& run : span_groups(l))
+        BlockShape shape{b.bbox, 0};
+        QList<double> baselines;
+        for (const StextLine& l : b.lines) {
+            for (const StextSpan& s : l.spans) {
+                if (is_blank(s.text))
+                    continue;
+                const double base = across(s.origin, l.dir);
+                if (std::none_of(baselines.cbegin(), baselines.cend(),
+                                 [&](double other) { return std::abs(other - base) < 0.5 * s.size; }))
+                    baselines.append(base);
+            }
+            for (Run& run : span_groups(l, int(blocks.size())))
                 if (visible(run))
                     runs.append(std::move(run));
+        }
+        shape.rows = int(baselines.size());
+        blocks.append(shape);
     }
     QList<TextLine> out;
-    for (const Run& run : join_pieces(std::move(runs)))
+    for (const Run& run : join_pieces(std::move(runs), blocks))
         out.append(record_of(run, index));
     return out;
 }

@@ -843,11 +843,7 @@ void EditController::move_image_to_page_(const QString& id, int page, const QRec
     try {
         auto command = PageContentCommand::applied(
             window_, pages,
-            [moving, page, box](PdfSession& session) {
-                const QByteArray png = editing::image_png(session, moving);
-                editing::delete_image(session, moving);
-                editing::place_image(session, page, box, png);
-            },
+            [moving, page, box](PdfSession& session) { editing::move_image_to(session, moving, page, box); },
             label);
         pushed = window_.steps().push_command(command.release());
     } catch (const PdfError& e) {

@@ -88,6 +88,9 @@ struct EditorOptions {
     // Where the text's baseline starts, displayed: the box moves so the typed text lies
     // over the page's own, and grows to hold its descenders.
     std::optional<QPointF> baseline;
+    // A line that reads right to left: its text stands at the box's right edge, and the box
+    // grows to the left.
+    bool right_to_left = false;
 };
 
 class EditController : public QObject {

@@ -5,6 +5,7 @@
 #include "ui/services/window_dialogs.h"
 
 #include "core/base/errors.h"
+#include "core/editing/bidi_text.h"
 #include "core/pages/page_coords.h"
 #include "ui/editing/picture_reading.h"
 #include "ui/markup/inline_editor.h"
@@ -16,6 +17,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -98,8 +101,9 @@ void EditController::edit_line(const QString& id)
     const PageGeometry geometry = page_geometry(*s, line.page);
     const auto shown_point = [&](const QPointF& p) { return to_display(geometry, QRectF(p, p)).topLeft(); };
     const QPointF start = shown_point(line.origin);
+    options.right_to_left = editing::reads_right_to_left(line.text);
     // Only text running left to right on the screen can line up with the editor's.
-    if (shown_point(line.origin + 10 * line.direction).x() - start.x() > 9.9)
+    if (shown_point(line.origin + 10 * line.direction).x() - start.x() > 9.9 && !options.right_to_left)
         options.baseline = start;
     _open_editor(
         line.page, box, line.text,
@@ -153,13 +157,16 @@ void EditController::_open_editor(int page, const QRectF& box, const QString& te
     look.single_line = single;
     look.opaque = options.opaque;
     look.wrap = !single;
-    look.on_resize = [this, placed, single, self](double height) {
+    const bool rtl = options.right_to_left;
+    look.on_resize = [this, placed, single, self, rtl](double height) {
         InlineTextEditor* ed = *self;
         if (!ed)
             return;
         const QRectF box = *placed;
         QRectF r = box;
-        if (single)
+        if (single && rtl)
+            r.setLeft(box.right() - std::max(box.width(), ed->natural_width()));
+        else if (single)
             r.setWidth(std::max(box.width(), ed->natural_width()));
         else
             r = grown_rect(box, height, box.height());
@@ -187,6 +194,12 @@ void EditController::_open_editor(int page, const QRectF& box, const QString& te
         *placed = QRectF(left, top, std::max(box.right(), at.x()) - left, bottom - top);
         if (shown)
             shown->setGeometry(*placed);
+    }
+    if (rtl) {
+        QTextOption right = ed->document()->defaultTextOption();
+        right.setTextDirection(Qt::RightToLeft);
+        right.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+        ed->document()->setDefaultTextOption(right);
     }
     if (single)
         ed->selectAll();

@@ -8,6 +8,7 @@
 #include "core/redaction/ocg.h"
 #include "pdf_builder.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -188,6 +189,32 @@ TEST_F(PageImages, CmykWithSoftMaskComesBackAsTransparentRgb)
     const PageImage moved = page_images(*session, 0).last();
     EXPECT_EQ(moved.rect, listed[3].rect.translated(10, 0));
     check(image_png(*session, moved));
+}
+
+// A placement moved onto another page draws the same object there (its CMYK colours and soft
+// mask as they are); its old page no longer names it, the pages sharing its content keep it.
+TEST_F(PageImages, APictureMovedToAnotherPageIsTheSameObject)
+{
+    move_image_to(*session, listed[3], 1, QRectF(20, 30, 40, 40));
+    QList<PageImage> here = page_images(*session, 0);
+    EXPECT_TRUE(std::none_of(here.cbegin(), here.cend(), [](const PageImage& p) { return p.xref == 9; }));
+    const mupdf::Obj names = session->doc().page_object(0).get_inheritable("Resources").resolve().get("XObject").resolve();
+    EXPECT_TRUE(names.get("Im3").is_null());
+    EXPECT_FALSE(names.get("Im1").is_null());
+    const QList<PageImage> there = page_images(*session, 1);
+    ASSERT_EQ(there.size(), 5);
+    EXPECT_EQ(there.last().xref, 9);
+    EXPECT_EQ(there.last().rect, QRectF(20, 30, 40, 40));
+    EXPECT_EQ(page_images(*session, 2).size(), 4);
+    const QString path = dir.filePath("moved.pdf");
+    session->doc().save(path, {.garbage = 1});
+    if (test::tool_available("qpdf"))
+        EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
+    if (test::tool_available("pdfimages")) {
+        QByteArray list;
+        test::run_tool("pdfimages", {"-list", "-f", "2", "-l", "2", path}, &list);
+        EXPECT_TRUE(QString::fromLatin1(list).contains(QRegularExpression("image +1 +1 +cmyk"))) << list.toStdString();
+    }
 }
 
 TEST_F(PageImages, RefusesFormPicturesAndPlacementsThatAreGone)

@@ -18,6 +18,8 @@
 #include <QImageReader>
 #include <QStatusBar>
 #include <QUndoStack>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -428,6 +430,55 @@ TEST_F(LineEditorTest, RetypedTexLineIsWrittenInAFontOtherReadersDraw)
     QByteArray text;
     run_tool("pdftotext", {saved, "-"}, &text);
     EXPECT_TRUE(text.contains("An efficient data handling and storage plan.")) << text.toStdString();
+}
+
+// A Hebrew line as Chromium prints it: the editor shows it right to left against the line's
+// right edge and grows to the left; what is typed is saved in the order typed, right-aligned.
+TEST_F(LineEditorTest, RightToLeftLineIsEditedRightToLeftAndSavedAsTyped)
+{
+    if (!tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    QString why;
+    const QString pdf = chromium_pdf(dir, "hebrew.pdf",
+                                     "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"font-family: "
+                                     "'DejaVu Sans'; font-size: 12pt\"><p dir=\"rtl\">\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d "
+                                     "\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d.</p></body></html>",
+                                     &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    open(read_file(pdf));
+    const editing::TextLine line = editing::text_lines(*w->session(), 0).first();
+    ASSERT_EQ(line.text, QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd."));
+    const QRectF shown = to_display(page_geometry(*w->session(), 0), line.rect);
+    const QPoint at = w->view->mapFromScene(w->view->page_item(0)->mapToScene(shown.center()));
+    QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {}, at);
+    flush();
+    ASSERT_TRUE(edit->editor);
+    EXPECT_EQ(edit->editor->document()->defaultTextOption().textDirection(), Qt::RightToLeft);
+    const QRectF held = w->view->editor()->geometry();
+    EXPECT_GE(held.right(), shown.right());
+    QTest::keyClick(edit->editor, Qt::Key_End);
+    const QString more = QStringLiteral(" \u05d5\u05e2\u05d5\u05d3 \u05de\u05d9\u05dc\u05d9\u05dd \u05e8\u05d1\u05d5\u05ea");
+    // Letters of any script, as a keyboard layout gives them.
+    for (const QChar c : more)
+        QTest::sendKeyEvent(QTest::Click, edit->editor, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    const QRectF grown = w->view->editor()->geometry();
+    EXPECT_LT(grown.left(), held.left() - 20) << "it grows to the left";
+    EXPECT_DOUBLE_EQ(grown.right(), held.right());
+    const QString typed = edit->editor->toPlainText();
+    enter();
+    ASSERT_TRUE(lines().contains(typed)) << lines().join('|').toStdString();
+    const editing::TextLine written = editing::text_lines(*w->session(), 0).first();
+    EXPECT_NEAR(written.rect.right(), line.rect.right(), 1.0);
+
+    const QString saved = dir.filePath("hebrew-retyped.pdf");
+    w->session()->doc().save(saved, {.garbage = 3, .compress = true});
+    QByteArray text;
+    run_tool("pdftotext", {saved, "-"}, &text);
+    // pdftotext marks each stretch's direction and sets a space beside a full stop between
+    // right-to-left words on its other side: the letters and signs are compared in order.
+    static const QRegularExpression marks(QStringLiteral("[\u200e\u200f\u202a-\u202e\u2066-\u2069\\s]"));
+    EXPECT_TRUE(QString::fromUtf8(text).remove(marks).contains(QString(typed).remove(marks))) << text.toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#include "core/editing/bidi_text.h"
+
+#include "core/editing/page_text_writer.h"
+#include "core/fonts/type1_program.h"
+#include "core/mupdf/shaped_text.h"
+
+#include <algorithm>
+
+namespace vivuruzoriz::editing {
+namespace {
+
+bool rtl_letter(char32_t c)
+{
+    const QChar::Direction d = QChar::direction(c);
+    return d == QChar::DirR || d == QChar::DirAL;
+}
+
+// A stretch of one level in one font, in the order typed.
+struct Stretch {
+    int run = 0;
+    int level = 0;
+    QList<char32_t> text;
+};
+
+bool shapeable(const FontChoice& font) { return font.program && !type1_program(*font.program); }
+
+}  // namespace
+
+bool has_right_to_left(const QString& text)
+{
+    const QList<uint> codes = text.toUcs4();
+    return std::any_of(codes.cbegin(), codes.cend(), [](uint c) { return rtl_letter(char32_t(c)); });
+}
+
+bool reads_right_to_left(const QString& text)
+{
+    QList<char32_t> codes;
+    for (const uint c : text.toUcs4())
+        codes.append(char32_t(c));
+    return has_right_to_left(text) && mupdf::bidi_levels(codes).right_to_left;
+}
+
+void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, const QPointF& end,
+                      const QList<FontRun>& runs, double size, const std::array<double, 3>& color, int rotate,
+                      const QPointF& direction)
+{
+    QList<char32_t> text;
+    QList<int> run_of;
+    for (int r = 0; r < runs.size(); ++r)
+        for (const uint c : runs[r].text.toUcs4()) {
+            text.append(char32_t(c));
+            run_of.append(r);
+        }
+    if (text.isEmpty())
+        return;
+    const mupdf::BidiLevels bidi = mupdf::bidi_levels(text);
+    QList<Stretch> stretches;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (stretches.isEmpty() || stretches.last().run != run_of[i] || stretches.last().level != bidi.levels[i])
+            stretches.append({run_of[i], bidi.levels[i], {}});
+        stretches.last().text.append(text[i]);
+    }
+    // The stretches as a reader sees them: from the highest level down to the lowest odd
+    // one, every sequence at that level or above turns round.
+    int highest = 0;
+    int lowest_odd = 1 << 20;
+    for (const Stretch& s : stretches) {
+        highest = std::max(highest, s.level);
+        if (s.level % 2)
+            lowest_odd = std::min(lowest_odd, s.level);
+    }
+    for (int level = highest; level >= lowest_odd; --level)
+        for (qsizetype i = 0; i < stretches.size();) {
+            if (stretches[i].level < level) {
+                ++i;
+                continue;
+            }
+            qsizetype j = i;
+            while (j < stretches.size() && stretches[j].level >= level)
+                ++j;
+            std::reverse(stretches.begin() + i, stretches.begin() + j);
+            i = j;
+        }
+
+    PageTextWriter writer(doc, page);
+    struct Piece {
+        QString name;
+        QList<mupdf::ShapedGlyph> glyphs;  // shaped
+        QString letters;                   // written letter for letter
+        double width = 0;
+    };
+    QList<Piece> pieces;
+    double width = 0;
+    for (const Stretch& s : stretches) {
+        const FontChoice& font = runs[s.run].font;
+        Piece piece;
+        piece.name = font.name;
+        const mupdf::TextFont& f = font.program ? writer.use_program(font.name, *font.program)
+                                                : writer.use_standard(font.name);
+        if (shapeable(font)) {
+            piece.glyphs = mupdf::shape(*font.program, s.text, s.level % 2 == 1);
+            const int nbsp = f.glyph(0xa0);
+            for (mupdf::ShapedGlyph& g : piece.glyphs) {
+                if (g.glyph == 0 && !g.text.isEmpty() && g.text.trimmed().isEmpty()) {
+                    g.glyph = -1;
+                    g.advance = nbsp ? f.advance(nbsp) : 0.25;
+                }
+                piece.width += g.advance * size;
+            }
+        } else {
+            QList<char32_t> letters = s.text;
+            if (s.level % 2)
+                std::reverse(letters.begin(), letters.end());
+            for (const char32_t c : letters)
+                piece.letters += QString::fromUcs4(&c, 1);
+            piece.width = text_advance(f, piece.letters, size);
+        }
+        width += piece.width;
+        pieces.append(piece);
+    }
+    const QPointF from = bidi.right_to_left ? end - width * direction : start;
+    double x = 0;
+    for (const Piece& piece : pieces) {
+        const QPointF at = from + x * direction;
+        if (!piece.glyphs.isEmpty())
+            writer.show_glyphs(piece.name, piece.glyphs, at, size, color, rotate);
+        else if (!piece.letters.trimmed().isEmpty())
+            writer.show(piece.name, piece.letters, at, size, color, rotate);
+        x += piece.width;
+    }
+    writer.finish();
+}
+
+}  // namespace vivuruzoriz::editing
