@@ -53,10 +53,10 @@ QList<Word> words_of(const mupdf::PageText& text)
 
 QList<Word> page_words(PdfSession& session, int index)
 {
-    return page_words(std::as_const(session).doc(), index);
+    return reading_words(std::as_const(session).doc(), index);
 }
 
-QList<Word> page_words(const mupdf::Document& doc, int index)
+QList<Word> reading_words(const mupdf::Document& doc, int index)
 {
     const QList<Word> words = words_of(mupdf::extract_text(doc, index));
     // Each line of the extraction is a piece of the order, boxed by its words.
@@ -142,7 +142,7 @@ void order_hits(const mupdf::Document& doc, QList<SearchHit>& hits)
         while (to < hits.size() && hits[to].page == hits[from].page)
             ++to;
         if (to - from > 1) {
-            const QList<Word> words = page_words(doc, hits[from].page);
+            const QList<Word> words = reading_words(doc, hits[from].page);
             // A hit's place is that of the first word that shares most of its first box.
             const auto place = [&](const SearchHit& hit) {
                 if (hit.rects.isEmpty())

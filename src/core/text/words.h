@@ -21,7 +21,7 @@ struct Word {
 // left to right within a printed line. A text selection is an index range into this list,
 // so every producer must use this order.
 QList<Word> page_words(PdfSession& session, int index);
-QList<Word> page_words(const mupdf::Document& doc, int index);
+QList<Word> reading_words(const mupdf::Document& doc, int index);
 // Words of one line joined by blanks, lines by a line break, a wide gap by a blank line.
 QString selection_text(const QList<Word>& words);
 // One box per (block, line), in the order of each line's first word.
