@@ -69,6 +69,8 @@ COMPONENTS = [
      "https://hunspell.github.io/", [doc("libhunspell-1.7-0")]),
     ("OpenCV", ("libopencv-core406",), "Apache-2.0", "", "https://opencv.org/", [doc("libopencv-core406")]),
     ("ICU", ("libicu72",), "Unicode-DFS-2016", "", "https://icu.unicode.org/", [doc("libicu72")]),
+    ("Fontconfig", ("libfontconfig1",), "HPND-sell-variant", "", "https://www.freedesktop.org/wiki/Software/fontconfig/",
+     [doc("libfontconfig1")]),
     ("URW base 35 fonts", ("fonts-urw-base35",), "AGPL-3.0-only with font exception", "MuPDF",
      "https://github.com/ArtifexSoftware/urw-base35-fonts", [doc("fonts-urw-base35")]),
     ("Droid Sans Fallback", ("fonts-droid-fallback",), "Apache-2.0", "MuPDF", "https://android.googlesource.com/",

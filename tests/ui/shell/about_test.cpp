@@ -164,7 +164,7 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
         {"libxlsxwriter", "libxlsxwriter.so.4"},
         {"eSpeak NG", "libespeak-ng.so.1"},  {"PortAudio", "libportaudio.so.2"},
         {"Hunspell", "libhunspell-1.7.so.0"}, {"OpenCV", "libopencv_core.so.406"},
-        {"ICU", "libicuuc.so.72"},
+        {"ICU", "libicuuc.so.72"},          {"Fontconfig", "libfontconfig.so.1"},
     };
     const QMap<QString, QByteArray> built_in{
         {"URW base 35 fonts", "NimbusSans-Regular"},
