@@ -137,10 +137,15 @@ int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bo
     for (const QByteArray& part : QByteArray(rotation_matrix(rotation)).split(' '))
         matrix.push(mupdf::Document::new_int(part.toInt()));
     dict.put("Matrix", matrix);
-    Obj fonts = doc.new_dict(1);
-    fonts.put("Helv", doc.object(_helv_font_xref(doc)));
+    const QString content = ops.join(QLatin1Char('\n'));
     Obj resources = doc.new_dict(2);
-    resources.put("Font", fonts);
+    // Only a look that writes text names the font: a tick or a box with it would keep an
+    // unused font in the file after flattening.
+    if (content.contains(QLatin1String(" Tf"))) {
+        Obj fonts = doc.new_dict(1);
+        fonts.put("Helv", doc.object(_helv_font_xref(doc)));
+        resources.put("Font", fonts);
+    }
     if (xobjects && !xobjects->isEmpty()) {
         Obj forms = doc.new_dict(int(xobjects->size()));
         for (auto it = xobjects->cbegin(); it != xobjects->cend(); ++it)
@@ -148,7 +153,7 @@ int _form_xobject(mupdf::Document& doc, int xref, const AppearanceOps& inner, bo
         resources.put("XObject", forms);
     }
     dict.put("Resources", resources);
-    return doc.add_stream(latin1_or_question(ops.join(QLatin1Char('\n'))), dict).num();
+    return doc.add_stream(latin1_or_question(content), dict).num();
 }
 
 void _write_widget_appearance(mupdf::Document& doc, int xref, const AppearanceOps& inner,

@@ -231,6 +231,8 @@ TEST(FormFields, ButtonsWithoutADrawnOnLookAreDrawnOn)
     EXPECT_FALSE(form.session->doc().catalog().get("AcroForm").get("NeedAppearances"));
     for (int button : {11, 13, 14})
         EXPECT_TRUE(form.obj(button).get("AP").get("N").get("Off").is_stream()) << button;
+    // The tick names no font, so a flattened page keeps no unused one.
+    EXPECT_FALSE(form.obj(11).get("AP").get("N").get("Yes").get("Resources").get("Font"));
 
     // Points from the top-left of the page, the frame left out.
     const auto ink = [](const mupdf::RgbPixels& px, double x0, double y0) {
