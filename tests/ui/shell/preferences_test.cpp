@@ -405,6 +405,8 @@ TEST_F(PreferencesTest, TryVoiceSaysWhenItFallsBack)
     QTRY_VERIFY_WITH_TIMEOUT(dialog.trial_note->isVisible(), 10000);
     EXPECT_EQ(dialog.trial_note->text(),
               QStringLiteral("The Piper voice couldn't be loaded; reading with the system voice."));
+    // The note comes as the voice falls back; the system voice opens its output after it.
+    QTRY_VERIFY_WITH_TIMEOUT(sink->size() > 0, 10000);
     EXPECT_EQ(sink->opened, QList<int>{22050}) << "espeak-ng's rate";
     dialog.reject();
 }
