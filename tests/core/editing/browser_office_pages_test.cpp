@@ -7,6 +7,7 @@
 #include "core/mupdf/rgba_pictures.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
+#include "producer_suite.h"
 #include "producers.h"
 
 #include <QFileInfo>
@@ -125,46 +126,25 @@ column of the section and carries on there with plenty of other words.</text:p>
 </text:section></office:text></office:body></office:document>
 )";
 
-class BrowserOfficePages : public ::testing::Test {
+class BrowserOfficePages : public test::ProducerSuite<BrowserOfficePages> {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"pdftotext", "pdffonts", "pdfimages", "qpdf"})
-            if (!test::tool_available(tool))
-                GTEST_SKIP() << tool << " is not installed";
-    }
-    QString save(PdfSession& s, const QString& name)
-    {
-        const QString path = work.filePath(name);
-        s.save_as(path);
-        EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
-        return path;
-    }
-    QTemporaryDir work;
+    BrowserOfficePages() : ProducerSuite({"pdftotext", "pdffonts", "pdfimages", "qpdf"}) {}
 };
 
 // Two justified columns set side by side: every line stays in its column, and retyping a word
 // of the left one leaves each word of the right one where it was.
 TEST_F(BrowserOfficePages, ARetypeInOneColumnLeavesTheOtherColumnAlone)
 {
-    struct Case {
-        const char* producer;
-        QString pdf;
-        QString why;
+    const QList<test::Produced> cases{
+        test::produced("Chromium",
+                       [&](QString* why) { return test::chromium_pdf(work, "columns.pdf", COLUMNS_HTML, why); }),
+        test::produced("LibreOffice",
+                       [&](QString* why) { return test::libreoffice_pdf(work, "columns.fodt", COLUMNS_FODT, why); }),
     };
-    QList<Case> cases;
-    Case chromium{"Chromium", {}, {}};
-    chromium.pdf = test::chromium_pdf(work, "columns.pdf", COLUMNS_HTML, &chromium.why);
-    cases.append(chromium);
-    Case office{"LibreOffice", {}, {}};
-    office.pdf = test::libreoffice_pdf(work, "columns.fodt", COLUMNS_FODT, &office.why);
-    cases.append(office);
-    for (const Case& c : cases) {
+    for (const test::Produced& c : cases) {
         SCOPED_TRACE(c.producer);
-        if (c.pdf.isEmpty()) {
-            ADD_FAILURE() << c.why.toStdString();
+        if (!c.made())
             continue;
-        }
         auto session = PdfSession::open(c.pdf);
         const QList<PlacedWord> before = poppler_words(c.pdf);
         const auto second = std::find_if(before.cbegin(), before.cend(),

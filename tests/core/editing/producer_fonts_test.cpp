@@ -7,6 +7,7 @@
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
 #include "ppm.h"
+#include "producer_suite.h"
 #include "producers.h"
 
 #include <QFileInfo>
@@ -89,8 +90,9 @@ void expect_sound_fonts(const QString& pdf)
     EXPECT_FALSE(table.contains("Warning")) << table.toStdString();
 }
 
-class ProducerFonts : public ::testing::Test {
+class ProducerFonts : public test::ProducerSuite<ProducerFonts> {
 protected:
+    ProducerFonts() : ProducerSuite({"pdffonts", "pdftotext", "pdftoppm"}) {}
     static void SetUpTestSuite()
     {
         dir_ = new QTemporaryDir;
@@ -101,12 +103,6 @@ protected:
     {
         delete dir_;
         dir_ = nullptr;
-    }
-    void SetUp() override
-    {
-        for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm"})
-            if (!test::tool_available(tool))
-                GTEST_SKIP() << tool << " is not installed";
     }
     static TextLine line(PdfSession& s, const QString& text)
     {
@@ -119,19 +115,9 @@ protected:
         ADD_FAILURE() << "no line " << text.toStdString() << " in " << all.join('|').toStdString();
         return {};
     }
-    // Saved the way the program saves, which keeps editing the same document afterwards.
-    QString save(PdfSession& s, const QString& name)
-    {
-        const QString path = work.filePath(name);
-        s.save_as(path);
-        if (test::tool_available("qpdf"))
-            EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
-        return path;
-    }
 
     static QTemporaryDir* dir_;
     static QString tex_, why_tex_, office_, why_office_;
-    QTemporaryDir work;
 };
 
 QTemporaryDir* ProducerFonts::dir_ = nullptr;

@@ -5,6 +5,7 @@
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
 #include "ppm.h"
+#include "producer_suite.h"
 #include "producers.h"
 
 #include <QFileInfo>
@@ -186,14 +187,9 @@ QRect pixels(const QRectF& points)
                  QPoint(int(points.right() * PIXELS_A_POINT), int(points.bottom() * PIXELS_A_POINT)));
 }
 
-class ProducerLines : public ::testing::Test {
+class ProducerLines : public test::ProducerSuite<ProducerLines> {
 protected:
-    void SetUp() override
-    {
-        for (const char* tool : {"pdffonts", "pdftotext"})
-            if (!test::tool_available(tool))
-                GTEST_SKIP() << tool << " is not installed";
-    }
+    ProducerLines() : ProducerSuite({"pdffonts", "pdftotext"}) {}
     static std::optional<TextLine> find(PdfSession& s, const QString& start, QStringList* all = nullptr)
     {
         for (const TextLine& l : text_lines(s, 0)) {
@@ -212,15 +208,6 @@ protected:
         ADD_FAILURE() << "no line " << start.toStdString() << " in " << all.join('|').toStdString();
         return {};
     }
-    QString save(PdfSession& s, const QString& name)
-    {
-        const QString path = work.filePath(name);
-        s.save_as(path);
-        if (test::tool_available("qpdf"))
-            EXPECT_EQ(test::run_tool("qpdf", {"--check", path}), 0);
-        return path;
-    }
-    QTemporaryDir work;
 };
 
 TEST_F(ProducerLines, TexAccentsReadAsLettersAndARetypeKeepsThemDrawnAsTheyWere)
@@ -319,26 +306,19 @@ TEST_F(ProducerLines, RetypedWordOnAnEmbeddedGroffPageUsesThePageFont)
 // A list item keeps the gap after its bullet when it is retyped or set in bold.
 TEST_F(ProducerLines, ListItemsKeepTheGapAfterTheirBullet)
 {
-    struct Case {
-        const char* producer;
-        QString pdf;
-        QString why;
+    const QList<test::Produced> cases{
+        test::produced("LibreOffice",
+                       [&](QString* why) { return test::libreoffice_pdf(work, "list.fodt", OFFICE_LIST, why); }),
+        test::produced("groff", [&](QString* why) {
+            return test::groff_pdf(work, "groff-list.pdf",
+                                   ".IP \\(bu 2\nFirst item of the list\n.IP \\(bu 2\nSecond item of the list\n",
+                                   {"-ms"}, why);
+        }),
     };
-    QList<Case> cases;
-    Case office{"LibreOffice", {}, {}};
-    office.pdf = test::libreoffice_pdf(work, "list.fodt", OFFICE_LIST, &office.why);
-    cases.append(office);
-    Case roff{"groff", {}, {}};
-    roff.pdf = test::groff_pdf(work, "groff-list.pdf",
-                               ".IP \\(bu 2\nFirst item of the list\n.IP \\(bu 2\nSecond item of the list\n",
-                               {"-ms"}, &roff.why);
-    cases.append(roff);
-    for (const Case& c : cases) {
+    for (const test::Produced& c : cases) {
         SCOPED_TRACE(c.producer);
-        if (c.pdf.isEmpty()) {
-            ADD_FAILURE() << c.why.toStdString();
+        if (!c.made())
             continue;
-        }
         const std::optional<double> before = word_left(c.pdf, "Second");
         ASSERT_TRUE(before);
         // A plain retype, a letter the line's font lacks (the line is written in another font),

@@ -5,6 +5,7 @@
 #include "core/redaction/hidden_names.h"
 #include "core/text/text_search.h"
 #include "pdf_builder.h"
+#include "producer_suite.h"
 #include "producers.h"
 
 #include <QTemporaryDir>
@@ -28,25 +29,17 @@ See \hyperlink{fn.packageDescription}{there}.
 \end{document}
 )";
 
-class TexRedaction : public ::testing::Test {
+class TexRedaction : public test::ProducerSuite<TexRedaction> {
+public:
+    static QString produce(const QTemporaryDir& dir, QString* why) { return test::latex_pdf(dir, "manual", TEX, why); }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = new QTemporaryDir;
-        path_ = new QString(test::latex_pdf(*dir_, "manual", TEX, &why_));
-    }
-    static void TearDownTestSuite()
-    {
-        delete path_;
-        delete dir_;
-    }
+    TexRedaction() : ProducerSuite({"pdftotext"}) {}
     void SetUp() override
     {
-        if (path_->isEmpty())
-            GTEST_SKIP() << why_.toStdString();
-        if (!test::tool_available("pdftotext"))
-            GTEST_SKIP() << "pdftotext is not installed";
-        session = PdfSession::open(test::write_file(dir, "manual.pdf", test::read_file(*path_)));
+        ProducerSuite::SetUp();
+        if (!IsSkipped())
+            session = PdfSession::open(document_copy("manual.pdf"));
     }
     QList<SearchHit> find(const QString& term) { return search_pages(*session, build_pattern(term)); }
     void mark(const QList<SearchHit>& hits)
@@ -70,17 +63,13 @@ protected:
         return titles;
     }
 
-    static inline QTemporaryDir* dir_ = nullptr;
-    static inline QString* path_ = nullptr;
-    static inline QString why_;
-    QTemporaryDir dir;
     std::unique_ptr<PdfSession> session;
 };
 
 TEST_F(TexRedaction, AWordBrokenAtALineEndIsFoundRemovedAndItsNamesCanBeRenamed)
 {
     // Both readers join the broken word, so it must be found and go.
-    ASSERT_TRUE(text_of(*path_).contains("description"));
+    ASSERT_TRUE(text_of(document()).contains("description"));
     const QList<SearchHit> hits = find("description");
     ASSERT_EQ(hits.size(), 1);
     EXPECT_EQ(hits[0].rects.size(), 2);  // "descrip-" and "tion"
@@ -88,7 +77,7 @@ TEST_F(TexRedaction, AWordBrokenAtALineEndIsFoundRemovedAndItsNamesCanBeRenamed)
     mark(hits);
     mark(find("1965"));
 
-    const QString out = dir.filePath("manual_redacted.pdf");
+    const QString out = work.filePath("manual_redacted.pdf");
     const RedactionResult r = redact_to_file(*session, out, RedactionOptions{});
     const QString text = text_of(out);
     for (const char* gone : {"description", "descrip", "tion of", "1965"})
@@ -114,8 +103,8 @@ TEST_F(TexRedaction, AWordBrokenAtALineEndIsFoundRemovedAndItsNamesCanBeRenamed)
     // The link still leads to its target, now under a neutral name that poppler resolves.
     EXPECT_TRUE(dests.contains("\"d1\"")) << dests.constData();
     QByteArray qdf;
-    ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", out, dir.filePath("q.pdf")}), 0);
-    qdf = test::read_file(dir.filePath("q.pdf"));
+    ASSERT_EQ(test::run_tool("qpdf", {"--qdf", "--object-streams=disable", out, work.filePath("q.pdf")}), 0);
+    qdf = test::read_file(work.filePath("q.pdf"));
     EXPECT_TRUE(qdf.contains("/D (d1)")) << "the link's action names the renamed target";
     EXPECT_FALSE(qdf.toLower().contains("description"));
 }
@@ -144,7 +133,7 @@ TEST_F(TexRedaction, OverlayTextIsShrunkToItsBoxOrLeftOutNeverCut)
     add_marks(*session, {make_spec(0, {QRectF(20, 20, 10, 5)}, "Area")});
     RedactionOptions options;
     options.overlay_text = "REDACTED";
-    const QString out = dir.filePath("boxes.pdf");
+    const QString out = work.filePath("boxes.pdf");
     const RedactionResult r = redact_to_file(*session, out, options);
     EXPECT_TRUE(r.report.passed()) << r.report.as_text().toStdString();
     ASSERT_EQ(r.report.inputs.overlays.size(), 1);

@@ -6,6 +6,7 @@
 #include "core/redaction/patterns.h"
 #include "core/text/text_search.h"
 #include "pdf_builder.h"
+#include "producer_suite.h"
 #include "producers.h"
 
 #include <QRegularExpression>
@@ -26,26 +27,17 @@ const QByteArray HTML = R"(<!DOCTYPE html><html lang="en"><head><meta charset="u
 </body></html>
 )";
 
-class WebPageRedaction : public ::testing::Test {
+class WebPageRedaction : public test::ProducerSuite<WebPageRedaction> {
+public:
+    static QString produce(const QTemporaryDir& dir, QString* why) { return test::chromium_pdf(dir, "badge.pdf", HTML, why); }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = new QTemporaryDir;
-        path_ = new QString(test::chromium_pdf(*dir_, "badge.pdf", HTML, &why_));
-    }
-    static void TearDownTestSuite()
-    {
-        delete path_;
-        delete dir_;
-    }
+    WebPageRedaction() : ProducerSuite({"pdftotext", "qpdf"}) {}
     void SetUp() override
     {
-        if (path_->isEmpty())
-            GTEST_SKIP() << why_.toStdString();
-        for (const char* tool : {"pdftotext", "qpdf"})
-            if (!test::tool_available(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        session = PdfSession::open(test::write_file(dir, "badge.pdf", test::read_file(*path_)));
+        ProducerSuite::SetUp();
+        if (!IsSkipped())
+            session = PdfSession::open(document_copy("badge.pdf"));
     }
     static QByteArray text_of(const QString& pdf, const QStringList& options = {})
     {
@@ -67,19 +59,15 @@ protected:
         for (const SearchHit& h : hits)
             specs.append(make_spec(h.page, h.rects, "Search"));
         add_marks(*session, specs);
-        return redact_to_file(*session, dir.filePath("badge_redacted.pdf"), {});
+        return redact_to_file(*session, work.filePath("badge_redacted.pdf"), {});
     }
 
-    static inline QTemporaryDir* dir_ = nullptr;
-    static inline QString* path_ = nullptr;
-    static inline QString why_;
-    QTemporaryDir dir;
     std::unique_ptr<PdfSession> session;
 };
 
 TEST_F(WebPageRedaction, APhoneNumberWrappedAtItsHyphenIsFoundByThePresetAndTheTerm)
 {
-    ASSERT_TRUE(text_of(*path_, {"-layout"}).contains("867-\n5309")) << "the paragraph no longer wraps at the hyphen";
+    ASSERT_TRUE(text_of(document(), {"-layout"}).contains("867-\n5309")) << "the paragraph no longer wraps at the hyphen";
     const QList<SearchHit> phones = hits_of(preset("phone")->pattern);
     ASSERT_EQ(phones.size(), 2);
     EXPECT_EQ(phones[0].text, "(555) 867-\n5309");
@@ -111,7 +99,7 @@ TEST_F(WebPageRedaction, AnUnmarkedWrappedNumberIsReportedAsUnmarked)
 
 TEST_F(WebPageRedaction, ARedactedPictureTakesItsAlternateTextAlong)
 {
-    ASSERT_TRUE(qdf_of(*path_).contains("/Alt (Badge: SECRET CODE 4471")) << "the picture lost its alternate text";
+    ASSERT_TRUE(qdf_of(document()).contains("/Alt (Badge: SECRET CODE 4471")) << "the picture lost its alternate text";
     // An area over the middle of the page's only picture.
     const QList<mupdf::ImagePlacement> pictures = mupdf::image_placements(session->doc(), 0);
     ASSERT_EQ(pictures.size(), 1);
