@@ -1,5 +1,6 @@
 #include "core/mupdf/composite_codes.h"
 
+#include "core/mupdf/font_desc.h"
 #include "core/mupdf/guard.h"
 
 #include <QHash>
@@ -20,13 +21,9 @@ std::optional<CompositeText> identity_font_text(Document& doc, const Obj& resour
         code_of.insert(char32_t(u), -1);
     CompositeText out;
     bool complete = false;
-    pdf_document* p = doc.pdf();
-    pdf_obj* rdb = resources.raw();
-    pdf_obj* fobj = font.raw();
-    pdf_font_desc* desc = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            desc = pdf_load_font(c, p, rdb, fobj);
+    load_font_desc(
+        doc, resources, font,
+        [&](fz_context* c, pdf_font_desc* desc) {
             if (!desc->to_unicode || !desc->font)
                 return;
             qsizetype missing = code_of.size();
@@ -54,8 +51,7 @@ std::optional<CompositeText> identity_font_text(Document& doc, const Obj& resour
                 out.width += pdf_lookup_hmtx(c, desc, cid).w;
             }
             complete = true;
-        },
-        [&](fz_context* c) { pdf_drop_font(c, desc); });
+        });
     if (!complete)
         return std::nullopt;
     return out;

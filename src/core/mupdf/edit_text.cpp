@@ -1,5 +1,6 @@
 #include "core/mupdf/edit_text.h"
 
+#include "core/mupdf/font_desc.h"
 #include "core/mupdf/guard.h"
 #include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/pages_edit.h"
@@ -222,33 +223,26 @@ std::vector<SimpleFontCode> simple_font_codes(Document& doc, const Obj& resource
         return {};
     std::vector<SimpleFontCode> codes(256);
     SimpleFontCode* out = codes.data();
-    pdf_document* p = doc.pdf();
-    pdf_obj* rdb = resources.raw();
-    pdf_obj* fobj = font.raw();
-    pdf_font_desc* desc = nullptr;
-    guarded(
-        [&](fz_context* c) {
-            desc = pdf_load_font(c, p, rdb, fobj);
-            for (int code = 0; code < 256; ++code) {
-                int u = 0;
-                if (desc->to_unicode) {
-                    int many[8];
-                    if (pdf_lookup_cmap_full(desc->to_unicode, unsigned(code), many) == 1)
-                        u = many[0];
-                }
-                if (u <= 0 && desc->cid_to_ucs && size_t(code) < desc->cid_to_ucs_len) {
-                    u = desc->cid_to_ucs[code];
-                }
-                if (u == FZ_REPLACEMENT_CHARACTER)
-                    u = 0;
-                out[code].unicode = char32_t(u > 0 ? u : 0);
-                out[code].glyph = desc->cid_to_gid && size_t(code) < desc->cid_to_gid_len
-                                      ? desc->cid_to_gid[code] != 0
-                                      : desc->font && desc->font->ft_face && pdf_font_cid_to_gid(c, desc, code) != 0;
-                out[code].width = pdf_lookup_hmtx(c, desc, code).w;
+    load_font_desc(doc, resources, font, [&](fz_context* c, pdf_font_desc* desc) {
+        for (int code = 0; code < 256; ++code) {
+            int u = 0;
+            if (desc->to_unicode) {
+                int many[8];
+                if (pdf_lookup_cmap_full(desc->to_unicode, unsigned(code), many) == 1)
+                    u = many[0];
             }
-        },
-        [&](fz_context* c) { pdf_drop_font(c, desc); });
+            if (u <= 0 && desc->cid_to_ucs && size_t(code) < desc->cid_to_ucs_len) {
+                u = desc->cid_to_ucs[code];
+            }
+            if (u == FZ_REPLACEMENT_CHARACTER)
+                u = 0;
+            out[code].unicode = char32_t(u > 0 ? u : 0);
+            out[code].glyph = desc->cid_to_gid && size_t(code) < desc->cid_to_gid_len
+                                  ? desc->cid_to_gid[code] != 0
+                                  : desc->font && desc->font->ft_face && pdf_font_cid_to_gid(c, desc, code) != 0;
+            out[code].width = pdf_lookup_hmtx(c, desc, code).w;
+        }
+    });
     return codes;
 }
 
