@@ -6,6 +6,7 @@
 #include "core/redaction/ocg.h"
 #include "core/text/text_search.h"
 #include "pdf_builder.h"
+#include "picture_pages.h"
 #include "ppm.h"
 #include "test_pki.h"
 
@@ -319,17 +320,9 @@ TEST_F(ApplyRedactions, PicturePixelsUnderTheBoxAreBlankedAndTheRestStays)
             pixels += char(row * 12);
             pixels += char(200);
         }
-    const QByteArray hex = pixels.toHex() + ">";
-    const QByteArray draw = "q 200 0 0 200 100 92 cm /Im1 Do Q";
-    const QByteArray pdf = test::pdf_from_objects({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
-        "/Contents 4 0 R >>",
-        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
-        "<< /Type /XObject /Subtype /Image /Width 20 /Height 20 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-        "/Filter /ASCIIHexDecode /Length " + QByteArray::number(hex.size()) + " >>\nstream\n" + hex + "\nendstream",
-    });
+    const QByteArray pdf =
+        test::image_page_pdf("/Width 20 /Height 20 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /ASCIIHexDecode",
+                             pixels.toHex() + ">", QRectF(100, 92, 200, 200));
     session = PdfSession::open(test::write_file(dir, "picture.pdf", pdf));
     add_mark(*session, MarkSpec{"00000000000000ff", 0, {box(100, 500, 200, 700)}, "Area"});
     const QString target = dir.filePath("picture_redacted.pdf");
@@ -360,17 +353,11 @@ TEST_F(ApplyRedactions, ARedactedPictureKeepsItsColourSpaceAndEveryPixelOutsideT
     }
     const QByteArray packed = qCompress(pixels).mid(4);  // a zlib stream
     const QByteArray profile = test::read_file(profile_file);
-    const QByteArray draw = "q 200 0 0 100 100 592 cm /Im1 Do Q";
-    const QByteArray pdf = test::pdf_from_objects({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> "
-        "/Contents 4 0 R >>",
-        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
-        "<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /ColorSpace [/ICCBased 6 0 R] /BitsPerComponent 8 "
-        "/Filter /FlateDecode /Length " + QByteArray::number(packed.size()) + " >>\nstream\n" + packed + "\nendstream",
-        "<< /N 3 /Alternate /DeviceRGB /Length " + QByteArray::number(profile.size()) + " >>\nstream\n" + profile + "\nendstream",
-    });
+    const QByteArray pdf = test::image_page_pdf(
+        "/Width 40 /Height 20 /ColorSpace [/ICCBased 6 0 R] /BitsPerComponent 8 /Filter /FlateDecode", packed,
+        QRectF(100, 592, 200, 100),
+        {"<< /N 3 /Alternate /DeviceRGB /Length " + QByteArray::number(profile.size()) + " >>\nstream\n" + profile +
+         "\nendstream"});
     const QString original = test::write_file(dir, "picture.pdf", pdf);
     session = PdfSession::open(original);
     add_mark(*session, MarkSpec{"00000000000000ee", 0, {box(100, 100, 200, 200)}, "Area"});
