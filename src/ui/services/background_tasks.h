@@ -6,8 +6,11 @@
 #include "core/document/lent_copy.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -114,6 +117,29 @@ auto run_with_progress(QWidget* parent, const QString& title, const QString& lab
 {
     return detail::run_job<CommittableProgress>(detail::run_gui_job, parent, title, label, work, cancelable,
                                                 std::move(describe));
+}
+
+// The end of a worker that answers a window without a dialog: runs work() on the worker, then
+// queues answer(result, failure) to `receiver`'s thread, where result is what work() gave (none
+// when it threw) and failure the error's text (empty when it did not). Nothing is queued once
+// `stop` is set: the receiver has moved on to other work, or is going.
+template <class Work, class Answer>
+void answer_from_worker(QObject* receiver, const std::atomic<bool>& stop, Work&& work, Answer&& answer)
+{
+    std::optional<std::invoke_result_t<Work&>> result;
+    QString failure;
+    try {
+        result.emplace(work());
+    } catch (const PdfError& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (stop.load())
+        return;
+    QMetaObject::invokeMethod(
+        receiver, [answer = std::forward<Answer>(answer), result = std::move(result), failure] { answer(result, failure); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace vivuruzoriz

@@ -3,6 +3,7 @@
 #include "core/document/lent_copy.h"
 #include "core/mupdf/document.h"
 #include "ui/pages/page_dialog_buttons.h"
+#include "ui/services/background_tasks.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -106,11 +107,9 @@ void PropertiesDialog::read_fonts(PdfSession& session)
                                            mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
     auto stop = stop_;
     worker_.reset(QThread::create([this, lent, stop] {
-        std::optional<QStringList> names;
-        QString failure;
-        try {
+        const auto read = [&] {
             const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
-            names = font_names(copy, [this, stop](int done, int total, const QString&) {
+            return font_names(copy, [this, stop](int done, int total, const QString&) {
                 if (stop->load())
                     return false;
                 QMetaObject::invokeMethod(
@@ -123,22 +122,13 @@ void PropertiesDialog::read_fonts(PdfSession& session)
                     Qt::QueuedConnection);
                 return true;
             });
-        } catch (const PdfError& e) {
-            failure = e.message();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (stop->load())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, names, failure] {
-                reading_ = false;
-                fact_labels.value(QStringLiteral("Fonts"))
-                    ->setText(names ? fonts_text(*names) : QStringLiteral("Couldn't be read: %1").arg(failure));
-                emit fontsRead();
-            },
-            Qt::QueuedConnection);
+        };
+        answer_from_worker(this, *stop, read, [this](const auto& names, const QString& failure) {
+            reading_ = false;
+            fact_labels.value(QStringLiteral("Fonts"))
+                ->setText(names && *names ? fonts_text(**names) : QStringLiteral("Couldn't be read: %1").arg(failure));
+            emit fontsRead();
+        });
     }));
     worker_->setObjectName(QStringLiteral("vivuruzoriz-document-fonts"));
     worker_->start();

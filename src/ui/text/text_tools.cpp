@@ -12,6 +12,7 @@
 #include "core/text/reading_order.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
+#include "ui/services/background_tasks.h"
 #include "ui/services/clear_button.h"
 #include "ui/services/document.h"
 #include "ui/viewer/draw_style.h"
@@ -364,9 +365,8 @@ void FindBar::search()
     auto lent = std::make_shared<LentCopy>(*session,
                                            mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
     worker_.reset(QThread::create([this, lent, stop, generation, here, pattern] {
-        bool has_text = false;
-        QString failure;
-        try {
+        const auto search = [&] {
+            bool has_text = false;
             const mupdf::Document copy = mupdf::Document::open_bytes(lent->take());
             const int total = copy.page_count();
             QList<FoundPage> batch;
@@ -375,7 +375,7 @@ void FindBar::search()
             const int start = total > 0 ? std::clamp(here, 0, total - 1) : 0;
             for (int done = 0; done < total; ++done) {
                 if (stop->load())
-                    return;
+                    return has_text;
                 const int page = (start + done) % total;
                 FoundPage found{page, {}, {}};
                 try {
@@ -404,16 +404,12 @@ void FindBar::search()
                     batch = {};
                 }
             }
-        } catch (const PdfError& e) {
-            failure = e.message();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (stop->load())
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, generation, has_text, failure] { finish(generation, has_text, failure); },
-            Qt::QueuedConnection);
+            return has_text;
+        };
+        answer_from_worker(this, *stop, search,
+                           [this, generation](const std::optional<bool>& has_text, const QString& failure) {
+                               finish(generation, has_text.value_or(false), failure);
+                           });
     }));
     worker_->setObjectName(QStringLiteral("vivuruzoriz-find"));
     worker_->start();
