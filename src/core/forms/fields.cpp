@@ -4,6 +4,7 @@
 
 #include "core/forms/field_objects.h"
 #include "core/forms/fields_internal.h"
+#include "core/forms/stored_values.h"
 #include "core/forms/widget_appearances.h"
 #include "core/forms/widget_appearances_internal.h"
 #include "core/mupdf/annotated_pages.h"
@@ -594,47 +595,50 @@ bool has_something_to_show(const FormField& field)
     }
 }
 
-// With `need_off`, check boxes and radio buttons whose off state has no look are drawn
-// anew too.
+// Draws one widget's look when it has none that shows the field (see redraw_blank_looks);
+// true when it did. With `need_off`, a check box or radio button whose off state has no look
+// is drawn anew too.
+bool redraw_look(mupdf::Document& doc, const FormField& field, const WidgetRef& ref, bool need_off)
+{
+    if (is_toggle(field.kind)) {
+        // The program's own buttons always carry drawn states.
+        std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+        if (ref.label || !widget || button_looks_drawn(*widget, need_off))
+            return false;
+        try {
+            draw_button_looks(doc, ref, field.kind);
+            return true;
+        } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Drawing a check box or radio button that had no look"),
+                          std::current_exception(), QStringLiteral("Other viewers may show it empty."));
+            return false;
+        }
+    }
+    if (!has_something_to_show(field))
+        return false;
+    std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
+    if (!widget || !draws_nothing_of_value(widget->get("AP").get("N")))
+        return false;
+    try {
+        write_widget_value(doc, field, ref, *widget, field.value);
+        // MuPDF draws nothing new for a value that did not change.
+        if (field.kind != FieldKind::LIST)
+            mupdf::refresh_widget(doc, ref.page, ref.xref);
+        return true;
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Drawing a form field whose look was empty"), std::current_exception(),
+                      QStringLiteral("Other viewers may show the field empty."));
+        return false;
+    }
+}
+
 int redraw_looks(PdfSession& session, bool need_off)
 {
     mupdf::Document& doc = session.doc();
     int drawn = 0;
-    for (const FormField& field : list_fields(session)) {
-        if (is_toggle(field.kind)) {
-            // The program's own buttons always carry drawn states.
-            for (const WidgetRef& ref : field.widgets) {
-                std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
-                if (ref.label || !widget || button_looks_drawn(*widget, need_off))
-                    continue;
-                try {
-                    draw_button_looks(doc, ref, field.kind);
-                    ++drawn;
-                } catch (const std::exception&) {
-                    log_recovered(QStringLiteral("Drawing a check box or radio button that had no look"),
-                                  std::current_exception(), QStringLiteral("Other viewers may show it empty."));
-                }
-            }
-            continue;
-        }
-        if (!has_something_to_show(field))
-            continue;
-        for (const WidgetRef& ref : field.widgets) {
-            std::optional<Obj> widget = _load_widget(doc, ref.page, ref.xref);
-            if (!widget || !draws_nothing_of_value(widget->get("AP").get("N")))
-                continue;
-            try {
-                write_widget_value(doc, field, ref, *widget, field.value);
-                // MuPDF draws nothing new for a value that did not change.
-                if (field.kind != FieldKind::LIST)
-                    mupdf::refresh_widget(doc, ref.page, ref.xref);
-                ++drawn;
-            } catch (const std::exception&) {
-                log_recovered(QStringLiteral("Drawing a form field whose look was empty"), std::current_exception(),
-                              QStringLiteral("Other viewers may show the field empty."));
-            }
-        }
-    }
+    for (const FormField& field : list_fields(session))
+        for (const WidgetRef& ref : field.widgets)
+            drawn += redraw_look(doc, field, ref, need_off) ? 1 : 0;
     return drawn;
 }
 
@@ -642,15 +646,49 @@ int redraw_looks(PdfSession& session, bool need_off)
 
 int redraw_blank_looks(PdfSession& session) { return redraw_looks(session, false); }
 
-int show_stored_values(PdfSession& session)
+StoredValueLooks::StoredValueLooks(const PdfSession& session, const QList<FormField>& fields) : fields_(fields)
 {
     const mupdf::Document& doc = session.doc();
     if (!need_appearances(doc))
+        return;
+    for (qsizetype f = 0; f < fields_.size(); ++f)
+        for (qsizetype w = 0; w < fields_[f].widgets.size(); ++w) {
+            const Obj widget = doc.object(fields_[f].widgets[w].xref);
+            if (kind_of(widget.resolve()) == FieldKind::SIGNATURE && !inherited(widget, "V").is_null()) {
+                widgets_.clear();
+                return;
+            }
+            widgets_.append({f, w});
+        }
+    // Page by page, so each step finishes the pages it draws on.
+    std::stable_sort(widgets_.begin(), widgets_.end(), [this](const auto& a, const auto& b) {
+        return fields_[a.first].widgets[a.second].page < fields_[b.first].widgets[b.second].page;
+    });
+}
+
+QSet<int> StoredValueLooks::step(PdfSession& session, const QDeadlineTimer& deadline)
+{
+    QSet<int> pages;
+    do {
+        if (done())
+            break;
+        const auto [f, w] = widgets_[next_++];
+        const WidgetRef& ref = fields_[f].widgets[w];
+        if (redraw_look(session.doc(), fields_[f], ref, false)) {
+            ++drawn_;
+            pages.insert(ref.page);
+        }
+    } while (!deadline.hasExpired());
+    return pages;
+}
+
+int show_stored_values(PdfSession& session)
+{
+    if (!need_appearances(session.doc()))
         return 0;
-    for (const Widget& w : all_widgets(doc))
-        if (w.kind == FieldKind::SIGNATURE && !inherited(w.obj, "V").is_null())
-            return 0;
-    return redraw_blank_looks(session);
+    StoredValueLooks looks(session, list_fields(session));
+    looks.step(session, QDeadlineTimer(QDeadlineTimer::Forever));
+    return looks.drawn();
 }
 
 namespace {
@@ -665,37 +703,26 @@ void settle_need_appearances(PdfSession& session)
     Obj acroform = doc.catalog().get("AcroForm");
     if (!acroform.get("NeedAppearances").to_bool())
         return;
-    const auto each_widget = [&doc](const auto& fn) {
-        for (int page = 0; page < doc.page_count(); ++page) {
-            const Obj annots = doc.page_object(page).get("Annots");
-            for (int i = 0; annots.is_array() && i < annots.len(); ++i) {
-                const Obj entry = annots.at(i);
-                const Obj widget = entry.resolve();
-                if (widget.is_dict() && widget.get("Subtype").is_name("Widget"))
-                    fn(page, entry, widget);
-            }
-        }
-    };
-    each_widget([&](int page, const Obj& entry, const Obj& widget) {
-        if (widget.get("AP").get("N"))
-            return;
+    const QList<Widget> widgets = all_widgets(doc);
+    for (const Widget& w : widgets) {
+        if (w.obj.resolve().get("AP").get("N"))
+            continue;
         try {
-            if (entry.is_indirect())
-                mupdf::refresh_widget(doc, page, entry.num());
+            mupdf::refresh_widget(doc, w.page, w.xref);
         } catch (const std::exception&) {
             log_recovered(QStringLiteral("Drawing a form field that had no look"), std::current_exception(),
                           QStringLiteral("Other viewers keep drawing the fields themselves."));
         }
-    });
+    }
     redraw_looks(session, true);
     bool every = true;
-    each_widget([&](int, const Obj&, const Obj& widget) {
-        const std::optional<FieldKind> kind = kind_of(widget);
-        if (kind && is_toggle(*kind) && !widget.get(LABEL_KEY).is_string())
+    for (const Widget& w : widgets) {
+        const Obj widget = w.obj.resolve();
+        if (is_toggle(w.kind) && !widget.get(LABEL_KEY).is_string())
             every = every && button_looks_drawn(widget, true);
         else
             every = every && widget.get("AP").get("N");
-    });
+    }
     if (every)
         acroform.del("NeedAppearances");
 }

@@ -2,6 +2,8 @@
 
 #include "core/base/error_log.h"
 #include "core/forms/fields.h"
+#include "core/forms/stored_values.h"
+#include "core/mupdf/context.h"
 #include "core/storage/settings.h"
 #include "ui/services/document.h"
 #include "ui/services/window_dialogs.h"
@@ -23,6 +25,7 @@
 #include <QMainWindow>
 #include <QAbstractItemView>
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -33,11 +36,13 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace vivuruzoriz {
 namespace {
@@ -50,6 +55,19 @@ struct FieldListing {
 struct KeptFields {
     std::optional<Document::Kept<FieldListing>> listing;
 };
+
+// Stored values still to be drawn on an opened form, kept with its document: the drawing goes
+// on whenever that document is shown, a slice between the window's other events. Once done,
+// only the state it ended in is kept: a document put back from a snapshot taken meanwhile is
+// drawn again.
+struct StoredValuesLeft {
+    std::unique_ptr<forms::StoredValueLooks> looks;  // none once done
+    quint64 state = 0;                               // the document's state they were listed in
+};
+// A slice is short enough that typing and scrolling don't wait for it.
+constexpr int STORED_VALUES_SLICE_MS = 8;
+// How long to wait while a worker holds the documents.
+constexpr int STORED_VALUES_LENT_RETRY_MS = 50;
 
 using forms::FieldKind;
 using forms::FieldValue;
@@ -237,6 +255,8 @@ void FormController::document_opened(bool first)
     active_.reset();
     refresh();
     PdfSession* s = session();
+    if (s && !first)
+        schedule_stored_values_();  // shown again: what is left of its values is drawn
     if (!s || !first)
         return;
     show_stored_values_();
@@ -269,28 +289,73 @@ void FormController::document_opened(bool first)
 }
 
 // A form that leaves drawing its values to the reader shows them as it opens; the file
-// itself changes only when the user saves.
+// itself changes only when the user saves. A large form is drawn a slice at a time, so the
+// window answers meanwhile.
 void FormController::show_stored_values_()
 {
     PdfSession* s = session();
-    if (!s || fields_.isEmpty())
+    Document* doc = window_.steps().shown_document();
+    if (!s || !doc || fields_.isEmpty())
         return;
     try {
-        if (forms::show_stored_values(*s) == 0)
-            return;
+        auto looks = std::make_unique<forms::StoredValueLooks>(*s, fields_);
+        if (looks->done())
+            looks.reset();
+        doc->slot<StoredValuesLeft>() = {std::move(looks), doc->state()};
     } catch (const std::exception&) {
         log_recovered(QStringLiteral("Drawing the values stored in a form"), std::current_exception(),
                       QStringLiteral("Fields show as the file draws them."));
         return;
     }
+    schedule_stored_values_();
+}
+
+void FormController::schedule_stored_values_()
+{
+    if (stored_values_queued_)
+        return;
+    stored_values_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        stored_values_queued_ = false;
+        draw_stored_values_(false);
+    });
+}
+
+void FormController::draw_stored_values_(bool all)
+{
+    Document* doc = window_.steps().shown_document();
+    StoredValuesLeft* left = doc ? doc->find_slot<StoredValuesLeft>() : nullptr;
+    if (!left || !left->looks || !doc->session)
+        return;
+    if (!all && mupdf::documents_lent()) {
+        // A worker holds the documents just now: drawing would stall the window.
+        QTimer::singleShot(STORED_VALUES_LENT_RETRY_MS, this, [this] { schedule_stored_values_(); });
+        return;
+    }
+    PdfSession& s = *doc->session;
     QSet<int> pages;
-    for (const FormField& f : std::as_const(fields_))
-        for (const forms::WidgetRef& w : f.widgets)
-            pages.insert(w.page);
+    try {
+        if (left->state != doc->state()) {
+            // The document changed meanwhile (its pages, its fields): listed afresh, and the
+            // looks drawn so far are skipped as drawn.
+            left->looks = std::make_unique<forms::StoredValueLooks>(s, forms::list_fields(s));
+            left->state = doc->state();
+        }
+        pages = left->looks->step(s, all ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                         : QDeadlineTimer(STORED_VALUES_SLICE_MS));
+    } catch (const std::exception&) {
+        log_recovered(QStringLiteral("Drawing the values stored in a form"), std::current_exception(),
+                      QStringLiteral("Fields show as the file draws them."));
+        left->looks.reset();
+    }
     for (int page : std::as_const(pages)) {
         window_.pages().page_view()->refresh_page(page);
         emit pageRedrawn(page);
     }
+    if (left->looks && left->looks->done())
+        left->looks.reset();
+    if (left->looks && !all)
+        schedule_stored_values_();
 }
 
 void FormController::refresh()
@@ -341,6 +406,10 @@ void FormController::refresh()
                       QStringLiteral("The form is treated as an ordinary one."));
     }
     panel_->populate(fields_, kind, xfa_decision_ == true);
+    // Put back from a snapshot, say: the values are shown again where the looks went with it.
+    const StoredValuesLeft* left = doc ? doc->find_slot<StoredValuesLeft>() : nullptr;
+    if (left && left->state != doc->state())
+        show_stored_values_();
 }
 
 void FormController::show_overlays_()
@@ -772,6 +841,8 @@ bool FormController::flatten()
 bool FormController::before_save()
 {
     save_warning_.clear();
+    // The saved file shows every stored value, as the window does.
+    draw_stored_values_(true);
     PdfSession* s = session();
     if (!s || forms::xfa_kind(s->doc()) != forms::XfaKind::HYBRID)
         return true;

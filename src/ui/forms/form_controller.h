@@ -123,6 +123,9 @@ private:
     void status_(const QString& text, int ms);
     void drop_editor_();
     void show_stored_values_();
+    void schedule_stored_values_();
+    // The next slice of the shown document's stored values, or all that are left.
+    void draw_stored_values_(bool all);
     void install_editor_(QWidget* shown, QWidget* input, bool single_line, EditorReader reader, const QString& key);
     void toggle_(const forms::FormField& field, const QString& key);
     bool pick_in_list_(const forms::FormField& field, const QString& key);
@@ -145,6 +148,7 @@ private:
     std::optional<bool> xfa_decision_;
     QString save_warning_;
     bool committing_ = false;
+    bool stored_values_queued_ = false;
 };
 
 // Tab, Escape, Return and the choice keys of an open editor, and writing it when the focus

@@ -1,0 +1,125 @@
+// A long form that leaves drawing its values to the reader (/NeedAppearances): the window
+// draws the stored values as it opens, a slice at a time between its other events, and
+// refreshes only the pages it drew on.
+#include "core/forms/fields.h"
+#include "main_window_fixture.h"
+#include "pdf_builder.h"
+#include "qtest_checks.h"
+#include "ui/forms/form_controller.h"
+
+#include <QKeyEvent>
+#include <QSet>
+#include <QTimer>
+
+using namespace vivuruzoriz;
+
+namespace {
+
+constexpr int PAGES = 40;
+constexpr int FIELDS = 4;  // on each page that has fields
+
+// Even pages hold fields whose stored looks show nothing although they hold values ("Stored
+// 3.2": page 3, field 2), pages 2, 6, 10... fields whose looks already show their values, the
+// rest none. Each widget has a look of its own.
+QByteArray stored_values_form()
+{
+    const auto n = [](qsizetype v) { return QByteArray::number(v); };
+    QList<QByteArray> objs(4);  // catalog, page tree, form, font; then the pages
+    QByteArray kids;
+    QByteArray fields;
+    for (int p = 0; p < PAGES; ++p) {
+        const qsizetype page = objs.size() + 1;
+        kids += n(page) + " 0 R ";
+        objs.append(QByteArray());
+        const bool blank = p % 2 == 0;
+        const bool shown = p % 4 == 1;
+        QByteArray annots;
+        for (int f = 0; (blank || shown) && f < FIELDS; ++f) {
+            const QByteArray value = blank ? "Stored " + n(p + 1) + "." + n(f + 1) : QByteArray("Shown");
+            const QByteArray look = blank ? "/Tx BMC EMC" : "/Tx BMC BT /Helv 12 Tf 2 5 Td (" + value + ") Tj ET EMC";
+            objs.append("<< /Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv 4 0 R >> >> "
+                        "/Length " + n(look.size()) + " >>\nstream\n" + look + "\nendstream");
+            const int y = 700 - 40 * f;
+            objs.append("<< /Type /Annot /Subtype /Widget /FT /Tx /P " + n(page) + " 0 R /T (f" + n(p) + "_" + n(f) +
+                        ") /V (" + value + ") /DA (/Helv 12 Tf 0 g) /Rect [72 " + n(y) + " 272 " + n(y + 20) +
+                        "] /AP << /N " + n(objs.size()) + " 0 R >> >>");
+            annots += n(objs.size()) + " 0 R ";
+            fields += n(objs.size()) + " 0 R ";
+        }
+        objs[page - 1] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" +
+                         (annots.isEmpty() ? QByteArray() : " /Annots [" + annots + "]") + " >>";
+    }
+    objs[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm 3 0 R >>";
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + n(PAGES) + " >>";
+    objs[2] = "<< /Fields [" + fields + "] /DR << /Font << /Helv 4 0 R >> >> /DA (/Helv 0 Tf 0 g) /NeedAppearances true >>";
+    objs[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    return test::pdf_from_objects(objs);
+}
+
+class StoredValues : public test::MainWindowTest {
+protected:
+    MainWindow* w = nullptr;
+
+    // What the widget's look draws now.
+    QByteArray look_of(const char* name) const
+    {
+        const forms::FormField* f = w->forms->field(QString::fromUtf8(name));
+        if (!f || f->widgets.isEmpty())
+            return {};
+        return w->session()->doc().object(f->widgets.first().xref).get("AP").get("N").read_stream();
+    }
+};
+
+TEST_F(StoredValues, ALongFormIsDrawnInSlicesOnlyOnThePagesThatNeedIt)
+{
+    const QString path = test::write_file(dir, QStringLiteral("long.pdf"), stored_values_form());
+    const QByteArray as_made = test::read_file(path);
+    w = make_window();
+    // Counts the window's turns through its event loop while the values are drawn.
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&turns] { ++turns; });
+    turn.start();
+    QSet<int> redrawn;
+    QSet<int> turns_seen;
+    QObject::connect(w->forms, &FormController::pageRedrawn, &turn, [&](int page) {
+        redrawn.insert(page);
+        turns_seen.insert(turns);
+    });
+    ASSERT_TRUE(w->open_file(path));
+
+    QSet<int> blank_pages;
+    for (int p = 0; p < PAGES; p += 2)
+        blank_pages.insert(p);
+    QTRY_COMPARE_WITH_TIMEOUT(redrawn, blank_pages, 30000);
+    EXPECT_GT(turns_seen.size(), 1) << "the whole form was drawn in one go";
+    for (const char* name : {"f0_0", "f20_2", "f38_3"})
+        EXPECT_TRUE(look_of(name).contains("Tj") || look_of(name).contains("TJ")) << name << ": " << look_of(name).constData();
+    EXPECT_TRUE(look_of("f1_0").contains("(Shown) Tj"));
+    EXPECT_EQ(w->undo_stack()->count(), 0);
+    EXPECT_FALSE(w->session()->is_modified());
+    EXPECT_EQ(test::read_file(path), as_made);
+}
+
+// Saving before the drawing has gone through the form writes every value drawn.
+TEST_F(StoredValues, ASaveBeforeTheDrawingEndsWritesEveryValue)
+{
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftotext is needed to read the saved form back";
+    const QString path = test::write_file(dir, QStringLiteral("long.pdf"), stored_values_form());
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    w->activateWindow();
+    QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+    flush();
+    QByteArray out;
+    ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &out), 0);
+    for (int p = 0; p < PAGES; p += 2)
+        for (int f = 0; f < FIELDS; ++f) {
+            const QByteArray value = QStringLiteral("Stored %1.%2").arg(p + 1).arg(f + 1).toUtf8();
+            EXPECT_TRUE(out.contains(value)) << value.constData();
+        }
+}
+
+}  // namespace
