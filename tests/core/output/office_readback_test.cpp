@@ -430,3 +430,49 @@ TEST(WordExport, LibreOfficeReportKeepsItsStructure)
             at = found;
     }
 }
+
+// Links to pages of the export lead to bookmarks at those pages' starts; links to pages left
+// out of it are plain text, so nothing in the file points at nothing.
+TEST(WordExport, LinksToExportedPagesLeadToTheirBookmarks)
+{
+    for (const char* tool : {"unzip", "xmllint"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::latex_book(dir, &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    struct Case {
+        QList<int> pages;
+        bool inside;  // links between the pages are expected
+    };
+    for (const Case& c : QList<Case>{{{0, 1, 2, 3, 4, 5, 6}, true}, {{0}, false}}) {
+        const QString target = dir.filePath(QStringLiteral("book%1.docx").arg(c.pages.size()));
+        export_document(doc, c.pages, target, ExportFormat::DOCX);
+        const QString body = dir.filePath(QStringLiteral("book%1.xml").arg(c.pages.size()));
+        {
+            QFile f(body);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(zip_member(target, "word/document.xml").toUtf8());
+        }
+        ASSERT_EQ(test::run_tool("xmllint", {"--noout", body}), 0);
+        const int anchors = xpath(body, "count(//*[local-name()='hyperlink'][@*[local-name()='anchor']])").toInt();
+        const int unmatched =
+            xpath(body, "count(//*[local-name()='hyperlink']/@*[local-name()='anchor'][not(. = "
+                        "//*[local-name()='bookmarkStart']/@*[local-name()='name'])])")
+                .toInt();
+        EXPECT_EQ(unmatched, 0) << c.pages.size() << " pages";
+        if (c.inside) {
+            // The contents lead to each of the six headings, and the sections to each other.
+            EXPECT_GE(anchors, 6);
+            EXPECT_EQ(xpath(body, "count(//*[local-name()='bookmarkStart'])").toInt(), 6);
+        } else {
+            EXPECT_EQ(anchors, 0);
+            EXPECT_EQ(xpath(body, "count(//*[local-name()='bookmarkStart'])"), "0");
+            EXPECT_TRUE(zip_member(target, "word/document.xml").contains("Alpha"));
+        }
+    }
+}
