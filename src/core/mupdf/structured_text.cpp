@@ -1,5 +1,6 @@
 #include "core/mupdf/structured_text.h"
 
+#include "core/mupdf/guard.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/stext_unrotated.h"
 
@@ -26,33 +27,63 @@ int span_flags(fz_context* c, fz_font* font)
     return flags;
 }
 
-// The picture's bytes: JPEG as stored, everything else re-encoded as PNG. A picture MuPDF
-// can't encode comes back empty.
+// The picture as a file other programs draw: a JPEG stream as stored (unless CMYK, which
+// readers show inverted or not at all, or see-through), anything else as PNG with the soft
+// mask as its alpha, so a logo's background stays clear. A picture MuPDF can't encode
+// comes back empty.
+fz_buffer* encoded_picture(fz_context* c, fz_image* image, bool* jpeg)
+{
+    fz_compressed_buffer* stored = fz_compressed_image_buffer(c, image);
+    *jpeg = stored && stored->params.type == FZ_IMAGE_JPEG && stored->buffer && image->colorspace &&
+            fz_colorspace_n(c, image->colorspace) != 4 && !image->mask;
+    if (*jpeg)
+        return fz_keep_buffer(c, stored->buffer);
+    if (!image->mask)
+        return fz_new_buffer_from_image_as_png(c, image, fz_default_color_params);
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* mask = nullptr;
+    fz_pixmap* joined = nullptr;
+    fz_pixmap* ready = nullptr;
+    fz_buffer* out = nullptr;
+    fz_var(pix);
+    fz_var(mask);
+    fz_var(joined);
+    fz_var(ready);
+    fz_try(c)
+    {
+        pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+        fz_pixmap* picture = pix;
+        if (!fz_pixmap_alpha(c, pix)) {
+            mask = fz_get_pixmap_from_image(c, image->mask, nullptr, nullptr, nullptr, nullptr);
+            if (fz_pixmap_width(c, mask) == fz_pixmap_width(c, pix) &&
+                fz_pixmap_height(c, mask) == fz_pixmap_height(c, pix))
+                picture = joined = fz_new_pixmap_from_color_and_mask(c, pix, mask);
+        }
+        ready = png_ready_pixmap(c, picture);
+        out = fz_new_buffer_from_pixmap_as_png(c, ready ? ready : picture, fz_default_color_params);
+    }
+    fz_always(c)
+    {
+        fz_drop_pixmap(c, ready);
+        fz_drop_pixmap(c, joined);
+        fz_drop_pixmap(c, mask);
+        fz_drop_pixmap(c, pix);
+    }
+    fz_catch(c) fz_rethrow(c);
+    return out;
+}
+
 void image_bytes(fz_image* image, PageBlock& block)
 {
-    fz_compressed_buffer* stored = nullptr;
-    fz_buffer* png = nullptr;
-    unsigned char* data = nullptr;
-    size_t len = 0;
+    fz_buffer* bytes = nullptr;
     bool jpeg = false;
     try {
-        guarded(
-            [&](fz_context* c) {
-                stored = fz_compressed_image_buffer(c, image);
-                if (stored && stored->params.type == FZ_IMAGE_JPEG && stored->buffer) {
-                    jpeg = true;
-                    len = fz_buffer_storage(c, stored->buffer, &data);
-                } else {
-                    png = fz_new_buffer_from_image_as_png(c, image, fz_default_color_params);
-                    len = fz_buffer_storage(c, png, &data);
-                }
-            });
+        guarded([&](fz_context* c) { bytes = encoded_picture(c, image, &jpeg); });
     } catch (const MupdfError&) {
         return;
     }
-    block.image = QByteArray(reinterpret_cast<const char*>(data), qsizetype(len));
+    block.image = take_buffer(bytes);
     block.image_type = jpeg ? QStringLiteral("jpeg") : QStringLiteral("png");
-    fz_drop_buffer(ctx(), png);
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ struct PageBlock {
     PageBlockKind kind = PageBlockKind::Text;
     QRectF box;
     QList<PageLine> lines;  // text blocks
-    // Picture blocks when asked for their bytes: JPEG data as stored ("jpeg"), anything
-    // else as PNG ("png"); empty when the picture couldn't be turned into PNG.
+    // Picture blocks when asked for their bytes: JPEG data as stored ("jpeg") unless CMYK or
+    // masked, anything else as PNG ("png") with its soft mask as alpha; empty when the
+    // picture couldn't be encoded.
     QByteArray image;
     QString image_type;
     bool stroked = false;  // drawing blocks: a stroke rather than a fill

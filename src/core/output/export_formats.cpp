@@ -1,9 +1,7 @@
 #include "core/output/export_formats.h"
 
-#include "core/mupdf/page_rulings.h"
 #include "core/mupdf/structured_text.h"
-#include "core/navigation/links.h"
-#include "core/output/table_finder.h"
+#include "core/output/page_flow.h"
 #include "core/output/jpeg2000_writer.h"
 #include "core/text/reading_order.h"
 #include "core/base/files.h"
@@ -91,183 +89,63 @@ QString num1(double v)
 }
 
 // Where a link leads in the exported page: a web address, or the section of a page.
-QString link_target(const RawLink& link)
+QString link_target(const FlowLink& link)
 {
-    if (link.kind == RawLink::Kind::URI && !link.uri.isEmpty())
-        return link.uri;
-    if (link.kind == RawLink::Kind::GOTO && link.page >= 0)
-        return QStringLiteral("#page-%1").arg(link.page + 1);
-    return {};
+    return link.page >= 0 ? QStringLiteral("#page-%1").arg(link.page + 1) : link.uri;
 }
 
 // The body of one page as HTML in reading order: headings and paragraphs, pictures, ruled
 // tables as tables and links as links.
-QString page_html(const mupdf::Document& doc, int index)
+QString page_html(const PageFlow& flow, const HeadingLevels& levels)
 {
-    mupdf::StructuredTextOptions opts;
-    opts.images = true;
-    opts.image_bytes = true;
-    const mupdf::StructuredText page = mupdf::structured_text(doc, index, opts);
-    QList<FoundTable> tables;
-    try {
-        tables = find_tables(mupdf::page_rulings(doc, index), page);
-    } catch (const std::exception&) {
-        tables.clear();  // a page whose drawing can't be read is taken as text only
-    }
-    QList<QPair<QRectF, QString>> links;
-    for (const RawLink& link : raw_links(doc, index)) {
-        const QString target = link_target(link);
-        if (!target.isEmpty())
-            links.append({link.from.normalized(), target});
-    }
-    // The body size: the size most of the letters have.
-    QHash<int, qsizetype> letters_at;
-    for (const mupdf::PageBlock& block : page.blocks)
-        for (const mupdf::PageLine& line : block.lines)
-            for (const mupdf::PageSpan& span : line.spans)
-                letters_at[int(std::lround(span.size * 2))] += span.text.trimmed().size();
-    double body = 0;
-    qsizetype most = -1;
-    for (auto it = letters_at.constBegin(); it != letters_at.constEnd(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            body = it.key() / 2.0;
-        }
-
-    // Tables, pictures and text lines outside the tables in one reading order.
-    struct Piece {
-        int table = -1;
-        int block = -1;
-        int line = -1;  // -1: a picture block
-    };
-    QList<ReadingPiece> pieces;
-    QList<Piece> what;
-    for (int t = 0; t < tables.size(); ++t) {
-        pieces.append({tables[t].box, true});
-        what.append({t, -1, -1});
-    }
-    for (int b = 0; b < page.blocks.size(); ++b) {
-        const mupdf::PageBlock& block = page.blocks[b];
-        if (block.kind == mupdf::PageBlockKind::Image) {
-            if (!block.image.isEmpty()) {
-                pieces.append({block.box, true});
-                what.append({-1, b, -1});
-            }
-            continue;
-        }
-        if (block.kind != mupdf::PageBlockKind::Text ||
-            std::any_of(tables.begin(), tables.end(), [&](const FoundTable& t) { return t.box.intersects(block.box); }))
-            continue;
-        for (int l = 0; l < block.lines.size(); ++l) {
-            QRectF ink;
-            for (const mupdf::PageSpan& span : block.lines[l].spans)
-                if (!span.text.trimmed().isEmpty())
-                    ink = ink.isNull() ? span.box : ink.united(span.box);
-            if (ink.isNull())
-                continue;
-            pieces.append({ink, false});
-            what.append({-1, b, l});
-        }
-    }
-
     QStringList out;
-    const QList<ReadingLine> lines = reading_order(pieces);
-    for (qsizetype i = 0; i < lines.size();) {
-        const Piece& first = what[lines[i].pieces.front()];
-        if (first.table >= 0) {
+    for (const FlowItem& item : flow.items) {
+        switch (item.kind) {
+        case FlowKind::Table: {
             QString table = QStringLiteral("<table>\n");
-            for (const QStringList& row : tables[first.table].rows) {
+            for (const QStringList& row : item.rows) {
                 table += QStringLiteral("<tr>");
                 for (const QString& cell : row)
                     table += QStringLiteral("<td>") + html_escape(cell) + QStringLiteral("</td>");
                 table += QStringLiteral("</tr>\n");
             }
             out << table + QStringLiteral("</table>");
-            ++i;
-            continue;
+            break;
         }
-        if (first.line < 0) {
-            const mupdf::PageBlock& picture = page.blocks[first.block];
+        case FlowKind::Picture:
             out << QStringLiteral("<p><img src=\"data:image/%1;base64,%2\" width=\"%3\" height=\"%4\" alt=\"\"/></p>")
-                       .arg(picture.image_type, QString::fromLatin1(picture.image.toBase64()))
-                       .arg(std::lround(picture.box.width()))
-                       .arg(std::lround(picture.box.height()));
-            ++i;
-            continue;
-        }
-        // A paragraph: the printed lines of one paragraph number, run on.
-        qsizetype end = i + 1;
-        while (end < lines.size() && lines[end].paragraph == lines[i].paragraph && what[lines[end].pieces.front()].line >= 0 &&
-               what[lines[end].pieces.front()].table < 0)
-            ++end;
-        QString text;
-        QString open_link;
-        double largest = 0;
-        bool all_bold = true;
-        for (qsizetype l = i; l < end; ++l) {
-            bool line_start = true;
-            for (int p : lines[l].pieces) {
-                const mupdf::PageLine& part = page.blocks[what[p].block].lines[what[p].line];
-                bool first_span = true;
-                for (const mupdf::PageSpan& span : part.spans) {
-                    QString piece = span.text;
-                    if (piece.isEmpty())
-                        continue;
-                    const bool blank = piece.trimmed().isEmpty();
-                    if (!blank) {
-                        largest = std::max(largest, span.size);
-                        all_bold = all_bold && (span.flags & mupdf::SPAN_BOLD);
-                    }
-                    // Lines and the pieces of a printed line are joined by one blank, a word
-                    // broken at a line end by nothing.
-                    if (first_span && !text.isEmpty() && !text.back().isSpace()) {
-                        if (line_start && text.endsWith(QLatin1Char('-')) && piece.front().isLower())
-                            text.chop(1);
-                        else if (!piece.front().isSpace())
-                            piece.prepend(QLatin1Char(' '));
-                    }
-                    first_span = false;
-                    QString link;
-                    const QPointF centre = span.box.center();
-                    for (const auto& [area, target] : links)
-                        if (area.contains(centre))
-                            link = target;
-                    if (link != open_link) {
-                        if (!open_link.isEmpty())
-                            text += QStringLiteral("</a>");
-                        if (!link.isEmpty())
-                            text += QStringLiteral("<a href=\"%1\">").arg(html_escape(link));
-                        open_link = link;
-                    }
-                    QString shown = html_escape(piece);
-                    if (!blank && (span.flags & mupdf::SPAN_ITALIC))
-                        shown = QStringLiteral("<i>") + shown + QStringLiteral("</i>");
-                    if (!blank && (span.flags & mupdf::SPAN_BOLD))
-                        shown = QStringLiteral("<b>") + shown + QStringLiteral("</b>");
-                    text += shown;
+                       .arg(item.picture.image_type, QString::fromLatin1(item.picture.image.toBase64()))
+                       .arg(std::lround(item.picture.box.width()))
+                       .arg(std::lround(item.picture.box.height()));
+            break;
+        case FlowKind::Paragraph:
+        case FlowKind::Heading: {
+            QString text;
+            int open_link = -1;
+            for (const FlowRun& run : item.runs) {
+                if (run.link != open_link) {
+                    if (open_link >= 0)
+                        text += QStringLiteral("</a>");
+                    if (run.link >= 0)
+                        text += QStringLiteral("<a href=\"%1\">").arg(html_escape(link_target(flow.links[run.link])));
+                    open_link = run.link;
                 }
-                line_start = false;
+                const bool blank = run.text.trimmed().isEmpty();
+                QString shown = html_escape(run.text);
+                if (!blank && (run.flags & mupdf::SPAN_ITALIC))
+                    shown = QStringLiteral("<i>") + shown + QStringLiteral("</i>");
+                if (!blank && (run.flags & mupdf::SPAN_BOLD))
+                    shown = QStringLiteral("<b>") + shown + QStringLiteral("</b>");
+                text += shown;
             }
-        }
-        if (!open_link.isEmpty())
-            text += QStringLiteral("</a>");
-        text = text.trimmed();
-        if (!text.isEmpty()) {
-            QString tag = QStringLiteral("p");
-            if (body > 0 && largest >= 1.1 * body) {
-                // A heading in bold throughout needs no bold of its own.
-                if (all_bold)
-                    text.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
-            }
-            if (body > 0 && largest >= 1.6 * body)
-                tag = QStringLiteral("h1");
-            else if (body > 0 && largest >= 1.3 * body)
-                tag = QStringLiteral("h2");
-            else if (body > 0 && largest >= 1.1 * body && all_bold)
-                tag = QStringLiteral("h3");
+            if (open_link >= 0)
+                text += QStringLiteral("</a>");
+            const QString tag =
+                item.kind == FlowKind::Heading ? QStringLiteral("h%1").arg(levels.level(item)) : QStringLiteral("p");
             out << QStringLiteral("<%1>%2</%1>").arg(tag, text);
+            break;
         }
-        i = end;
+        }
     }
     return out.join(QLatin1Char('\n'));
 }
@@ -312,10 +190,17 @@ QString export_html(const mupdf::Document& doc, const QList<int>& pages_in, cons
 {
     const QList<int> pages = check_pages(doc, pages_in);
     const int total = int(pages.size());
-    QStringList sections;
+    QList<PageFlow> flows;
+    HeadingLevels levels;
     for (int n = 0; n < total; ++n) {
         tick(progress, n, total, STAGE);
-        const QString body = page_html(doc, pages[n]);
+        flows.append(page_flow(doc, pages[n]));
+        levels.add(flows.back());
+    }
+    QStringList sections;
+    for (int n = 0; n < total; ++n) {
+        const QString body = page_html(flows[n], levels);
+        flows[n] = PageFlow();  // its pictures are in the section now
         sections.append(QStringLiteral("<section class=\"page\" id=\"page-%1\">\n%2\n</section>")
                             .arg(pages[n] + 1)
                             .arg(body.trimmed()));

@@ -17,16 +17,6 @@ long long even_round(double v)
     return (long long)std::nearbyint(v);
 }
 
-// The name without a subset tag, cut at its first comma and then its first hyphen.
-QString clean_font_name(const QString& name)
-{
-    static const QRegularExpression subset(QStringLiteral("^[A-Z]{6}\\+"));
-    QString out = name;
-    out.remove(subset);
-    out = out.section(QLatin1Char(','), 0, 0).section(QLatin1Char('-'), 0, 0);
-    return out.isEmpty() ? QStringLiteral("Helvetica") : out;
-}
-
 QString family_word(int flags)
 {
     if (flags & mupdf::SPAN_MONOSPACED)
@@ -37,6 +27,15 @@ QString family_word(int flags)
 }
 
 }  // namespace
+
+QString clean_font_name(const QString& name)
+{
+    static const QRegularExpression subset(QStringLiteral("^[A-Z]{6}\\+"));
+    QString out = name;
+    out.remove(subset);
+    out = out.section(QLatin1Char(','), 0, 0).section(QLatin1Char('-'), 0, 0);
+    return out.isEmpty() ? QStringLiteral("Helvetica") : out;
+}
 
 QString rtf_escape(const QString& text)
 {

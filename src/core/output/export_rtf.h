@@ -16,6 +16,10 @@ namespace vivuruzoriz::output {
 // beyond ASCII as \u with its UTF-16 units.
 QString rtf_escape(const QString& text);
 
+// The font's name without a subset tag, cut at its first comma and then its first hyphen
+// (ABCDEF+Arial,Bold and Arial-BoldMT give Arial); Helvetica when nothing is left.
+QString clean_font_name(const QString& name);
+
 class RtfBuilder {
 public:
     // The font's number, given in order of first use; the family word comes from the

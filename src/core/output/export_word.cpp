@@ -1,11 +1,11 @@
 #include "core/output/export_word.h"
 
-#include "core/mupdf/docx_writer.h"
 #include "core/mupdf/ocr_engine.h"
 #include "core/mupdf/pages_edit.h"
 #include "core/mupdf/structured_text.h"
 #include "core/mupdf/convert_text.h"
-#include "core/output/docx_markup.h"
+#include "core/output/page_flow.h"
+#include "core/output/word_writer.h"
 #include "core/recognition/ocr.h"
 #include "core/base/files.h"
 
@@ -136,17 +136,25 @@ QString export_docx(mupdf::Document& doc, const QList<int>& pages_in, const QStr
     QStringList problems;
     {
         AtomicTarget out(target);
-        mupdf::DocxWriter writer(out.temp());
+        WordWriter writer(out.temp(), pages);
         tick(progress, 0, 0, QStringLiteral("Analyzing the page layout…"));
         for (int n = 0; n < total; ++n) {
             tick(progress, n, total, QStringLiteral("Reading page"));
-            const QString problem = writer.add_page(source, work_pages[n]);
-            if (!problem.isEmpty())
-                problems << QStringLiteral("Word export: page %1 was converted only in part (%2).").arg(n + 1).arg(problem);
+            PageFlow flow;
+            try {
+                flow = page_flow(source, work_pages[n]);
+            } catch (const mupdf::MupdfError& e) {
+                if (e.is_aborted())
+                    throw;
+                // A page MuPDF can't read costs that page only; the rest still comes out.
+                problems << QStringLiteral("Word export: page %1 couldn't be read and was left empty (%2).")
+                                .arg(n + 1)
+                                .arg(e.reason());
+            }
+            writer.add_page(pages[n], flow);
         }
         tick(progress, 0, total, QStringLiteral("Writing page"));
-        writer.close();
-        tidy_docx(out.temp(), writer.pictures());
+        writer.finish();
         out.commit();
     }
     if (notes) {
@@ -162,7 +170,7 @@ void check_word_converter()
     QTemporaryDir dir;
     if (!dir.isValid())
         throw PdfError(QStringLiteral("no temporary folder for the test file"));
-    // A word and a picture, through the writer and the package repair an export uses.
+    // A word and a picture, through the page reading and the writer an export uses.
     mupdf::Document doc = mupdf::Document::create();
     mupdf::Obj xobjects = doc.new_dict();
     xobjects.put("Im0", mupdf::add_rgb_image(doc, mupdf::RgbPixels{4, 4, 12, QByteArray(48, char(0x80))}));
@@ -171,16 +179,14 @@ void check_word_converter()
     doc.insert_page(-1, QRectF(0, 0, 200, 100), 0, resources,
                     "BT /F1 12 Tf 20 50 Td (Hello) Tj ET q 40 0 0 40 120 30 cm /Im0 Do Q");
     const QString path = dir.filePath(QStringLiteral("check.docx"));
-    QList<mupdf::DocxPicture> pictures;
+    const PageFlow flow = page_flow(doc, 0);
+    if (std::none_of(flow.items.begin(), flow.items.end(), [](const FlowItem& i) { return i.kind == FlowKind::Picture; }))
+        throw PdfError(QStringLiteral("the page's picture was not read"));
     {
-        mupdf::DocxWriter writer(path);
-        writer.add_page(doc, 0);
-        writer.close();
-        pictures = writer.pictures();
+        WordWriter writer(path, {0});
+        writer.add_page(0, flow);
+        writer.finish();
     }
-    if (pictures.size() != 1)
-        throw PdfError(QStringLiteral("the Word writer's picture was not kept"));
-    tidy_docx(path, pictures);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.read(2) != "PK")
         throw PdfError(QStringLiteral("the Word writer wrote no .docx file"));

@@ -163,6 +163,10 @@ private:
         }
         if (g.left.size() < MIN_COLUMN_PIECES || g.right.size() < MIN_COLUMN_PIECES)
             return std::nullopt;
+        // Columns of a table without rules, not of text: on one side most lines are cells
+        // standing apart.
+        if (cells_apart(g.left) || cells_apart(g.right))
+            return std::nullopt;
         if (left_x1 - left_x0 < MIN_COLUMN_WIDTH * unit_ || right_x1 - right_x0 < MIN_COLUMN_WIDTH * unit_)
             return std::nullopt;
         // Side by side, not one block above the other.
@@ -173,6 +177,42 @@ private:
             return std::nullopt;
         g.score = int(std::min(g.left.size(), g.right.size()));
         return g;
+    }
+
+    // Whether most of the lines that the pieces make hold several pieces side by side, too
+    // narrow to be columns of text themselves: the cells of a table.
+    bool cells_apart(const QList<int>& side) const
+    {
+        QList<int> sorted = side;
+        std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return box(a).top() < box(b).top(); });
+        int lines = 0, several = 0;
+        qsizetype pieces = 0, narrow = 0;
+        QList<int> line;
+        QRectF line_box;
+        const auto close = [&] {
+            if (line.size() >= 2) {
+                ++several;
+                pieces += line.size();
+                for (int i : line)
+                    narrow += box(i).width() < MIN_COLUMN_WIDTH * unit_ ? 1 : 0;
+            }
+            line.clear();
+        };
+        for (int i : sorted) {
+            const QRectF& b = box(i);
+            if (!line.isEmpty() &&
+                overlap(line_box.top(), line_box.bottom(), b.top(), b.bottom()) > 0.5 * std::min(line_box.height(), b.height())) {
+                line.append(i);
+                line_box = line_box.united(b);
+                continue;
+            }
+            close();
+            ++lines;
+            line = {i};
+            line_box = b;
+        }
+        close();
+        return several * 2 > lines && narrow * 2 > pieces;
     }
 
     void region(const QList<int>& items)

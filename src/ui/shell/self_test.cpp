@@ -158,7 +158,7 @@ void add_checks(SelfTestReport& report, const QString& resources_dir)
     report.check(QStringLiteral("import ONNX Runtime"), checks::check_onnx_runtime);
     report.check(QStringLiteral("import time-zone database"), checks::check_time_zones);
     report.check(QStringLiteral("Program data files"), [&] { return checks::check_data_files(resources_dir); });
-    report.check(QStringLiteral("Export to Word (MuPDF Word writer)"), checks::check_word_writer);
+    report.check(QStringLiteral("Export to Word"), checks::check_word_writer);
     report.check(QStringLiteral("Signing (MuPDF and OpenSSL)"), checks::check_signing);
     report.check(QStringLiteral("OCR (Tesseract language files)"), checks::check_ocr);
     report.check(QStringLiteral("Check Spelling word list"), checks::check_spelling_word_list);

@@ -4,6 +4,7 @@
 #include "core/output/export.h"
 #include "core/output/export_formats.h"
 #include "pdf_builder.h"
+#include "producers.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -139,6 +140,76 @@ TEST(SpreadsheetRows, TablesCellForCellAndLinesAsRows)
     // A table alone: no blank row before it.
     EXPECT_EQ(rows_text(page_rows(doc, 1)), "'A',1 | 'B',2");
     EXPECT_TRUE(page_rows(doc, 2).isEmpty());
+}
+
+// A table without rules: cells set at column positions, some rows lacking a cell. The
+// missing cell leaves its column empty; the later cells stay in their own columns.
+TEST(SpreadsheetRows, TableWithoutRulesKeepsItsColumnsWhereACellIsMissing)
+{
+    struct Line {
+        QList<QByteArray> cells;  // empty: no cell in that column
+    };
+    const QList<Line> table{{{"Name", "Count", "Note"}},
+                            {{"Apples", "12", "fresh"}},
+                            {{"Pears", "", "late"}},
+                            {{"", "7", "boxed"}},
+                            {{"Plums", "3", ""}},
+                            {{"Figs", "", ""}},
+                            {{"Limes", "5", "sour"}}};
+    QByteArray content = text_at(50, 740, "Fruit on hand");
+    for (int r = 0; r < table.size(); ++r)
+        for (int c = 0; c < 3; ++c)
+            if (!table[r].cells[c].isEmpty())
+                content += text_at(50 + 150 * c, 700 - 16 * r, table[r].cells[c]);
+    content += text_at(50, 560, "Checked by the clerk");
+    mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{612, 792, 0, content}}));
+    EXPECT_EQ(rows_text(page_rows(doc, 0)),
+              "'Fruit on hand' | 'Name','Count','Note' | 'Apples',12,'fresh' | 'Pears','','late' | '',7,'boxed' | "
+              "'Plums',3 | 'Figs' | 'Limes',5,'sour' | 'Checked by the clerk'");
+}
+
+// The same from a web page, through the Excel file as LibreOffice reads it.
+TEST(SpreadsheetExport, ExcelKeepsTheColumnsOfATableWithoutRules)
+{
+    for (const char* tool : {"soffice"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::chromium_pdf(
+        dir, QStringLiteral("sales.pdf"),
+        "<!doctype html><html><head><meta charset=\"utf-8\"><style>body{font:11pt \"DejaVu Sans\",sans-serif}"
+        "td,th{padding:3pt 20pt 3pt 0;text-align:left}</style></head><body><p>Sales by region</p><table>"
+        "<tr><th>Region</th><th>Units</th><th>Growth</th><th>Note</th></tr>"
+        "<tr><td>North</td><td>120</td><td>5.6%</td><td>steady</td></tr>"
+        "<tr><td>South</td><td></td><td>2.1%</td><td>late</td></tr>"
+        "<tr><td>East</td><td>95</td><td></td><td>new</td></tr>"
+        "<tr><td></td><td>40</td><td>1.5%</td><td>shared</td></tr>"
+        "<tr><td>West</td><td>88</td><td>3.0%</td><td>ok</td></tr>"
+        "</table><p>Figures are provisional.</p></body></html>",
+        &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_file(pdf);
+    const QString target = dir.filePath(QStringLiteral("sales.xlsx"));
+    export_document(doc, {0}, target, ExportFormat::XLSX);
+    const QString csv = test::libreoffice_convert(target, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                                                  dir.path(), &why);
+    if (csv.isEmpty() && why.contains("wrote no"))
+        GTEST_SKIP() << "LibreOffice can't open Excel files here (Calc isn't installed): " << why.toStdString();
+    ASSERT_FALSE(csv.isEmpty()) << why.toStdString();
+    QStringList rows;
+    for (QString line : QString::fromUtf8(test::read_file(csv)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        line = line.trimmed();
+        while (line.endsWith(QLatin1Char(',')))
+            line.chop(1);
+        rows << line;
+    }
+    const QStringList expected{"Sales by region", "Region,Units,Growth,Note", "North,120,5.6%,steady",
+                               "South,,2.1%,late", "East,95,,new", ",40,1.5%,shared", "West,88,3.0%,ok",
+                               "Figures are provisional."};
+    EXPECT_EQ(rows, expected) << rows.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(SpreadsheetExport, XmlSpreadsheet2003)

@@ -1,6 +1,6 @@
-// Word and PowerPoint exports of pdflatex documents, read back by LibreOffice and poppler.
+// Word and PowerPoint exports of pdflatex and LibreOffice documents, read back by LibreOffice
+// and poppler.
 #include "core/mupdf/document.h"
-#include "core/output/docx_markup.h"
 #include "core/output/export.h"
 #include "pdf_builder.h"
 #include "producers.h"
@@ -87,96 +87,80 @@ QString xpath(const QString& file, const QString& expr)
     return QString::fromUtf8(out).trimmed();
 }
 
-}  // namespace
 
-TEST(WordMarkup, TextElementsHoldOnlyTextAndSizesAreWholeHalfPoints)
+// The words of a text in order: runs of Latin letters.
+QStringList latin_words(const QString& text)
 {
-    struct Case {
-        QByteArray in, out;
-    };
-    const QList<Case> cases{
-        {"<w:r><w:t xml:space=\"preserve\">An Introduction to R <w:br/></w:t></w:r>",
-         "<w:r><w:t xml:space=\"preserve\">An Introduction to R </w:t><w:br/></w:r>"},
-        {"<w:r><w:t>one <w:br/>two<w:br/></w:t></w:r>", "<w:r><w:t>one </w:t><w:br/><w:t>two</w:t><w:br/></w:r>"},
-        {"<w:r><w:t><w:br/></w:t></w:r><w:tab/><w:tbl/>", "<w:r><w:br/></w:r><w:tab/><w:tbl/>"},
-        {"<w:r><w:t xml:space=\"preserve\"></w:t></w:r><w:t/>", "<w:r><w:t xml:space=\"preserve\"></w:t></w:r><w:t/>"},
-        {"<w:t>a &amp; b</w:t>", "<w:t>a &amp; b</w:t>"},
-        {"<w:sz w:val=\"19.920000\"/><w:szCs w:val=\"14.940000\"/><w:sz w:val=\"24\"/>",
-         "<w:sz w:val=\"20\"/><w:szCs w:val=\"15\"/><w:sz w:val=\"24\"/>"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(tidy_wordml(c.in), c.out) << c.in.toStdString();
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]+"));
+    QStringList out;
+    for (auto it = word.globalMatch(text); it.hasNext();)
+        out << it.next().captured();
+    return out;
 }
 
-TEST(WordMarkup, WordsTheWriterBrokeAtALineEndAreJoinedBeforeTheBreak)
+// The share of reference's words that other has in the same order: the longest common
+// word sequence over the reference's length.
+double word_order(const QStringList& reference, const QStringList& other)
 {
-    struct Case {
-        QByteArray in, out;
-    };
-    const QList<Case> cases{
-        // The writer dropped the hyphen of "re-fines" and kept the lines apart.
-        {"<w:t xml:space=\"preserve\">workflow re</w:t><w:br/><w:t xml:space=\"preserve\">fines a list </w:t>",
-         "<w:t xml:space=\"preserve\">workflow refines </w:t><w:br/><w:t xml:space=\"preserve\">a list </w:t>"},
-        {"<w:r><w:t>con<w:br/>figured.</w:t></w:r>", "<w:r><w:t>configured.</w:t><w:br/><w:t></w:t></w:r>"},
-        {"<w:t>dif</w:t><w:br/></w:r><w:r><w:rPr><w:i/><w:sz w:val=\"20\"/></w:rPr><w:t>ferent</w:t>",
-         "<w:t>different</w:t><w:br/></w:r><w:r><w:rPr><w:i/><w:sz w:val=\"20\"/></w:rPr><w:t></w:t>"},
-        {"<w:t>\xc3\xa9t\xc3\xa9</w:t><w:br/><w:t>\xc3\xa9t\xc3\xa9 x</w:t>",
-         "<w:t>\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9 </w:t><w:br/><w:t>x</w:t>"},
-        {"<w:t>MERCHANTA</w:t><w:br/><w:t>BILITY OR</w:t>", "<w:t>MERCHANTABILITY </w:t><w:br/><w:t>OR</w:t>"},
-        // Line ends the writer keeps apart stay apart.
-        {"<w:t>word </w:t><w:br/><w:t>next</w:t>", "<w:t>word </w:t><w:br/><w:t>next</w:t>"},
-        {"<w:t>see</w:t><w:br/><w:t>Figure 2</w:t>", "<w:t>see</w:t><w:br/><w:t>Figure 2</w:t>"},
-        {"<w:t>http://a/</w:t><w:br/><w:t>b</w:t>", "<w:t>http://a/</w:t><w:br/><w:t>b</w:t>"},
-        {"<w:t>end</w:t></w:r></w:p><w:p><w:r><w:t>next</w:t>", "<w:t>end</w:t></w:r></w:p><w:p><w:r><w:t>next</w:t>"},
-        {"<w:t>a</w:t><w:tab/><w:br/><w:t>b</w:t>", "<w:t>a</w:t><w:tab/><w:br/><w:t>b</w:t>"},
-        {"<w:t>a</w:t><w:br/><w:br/><w:t>b</w:t>", "<w:t>a</w:t><w:br/><w:br/><w:t>b</w:t>"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(tidy_wordml(c.in), c.out) << c.in.toStdString();
-        // A joined word ends its line like the others, so tidying again joins nothing more.
-        EXPECT_EQ(tidy_wordml(c.out), c.out) << c.out.toStdString();
+    if (reference.isEmpty())
+        return 0;
+    std::vector<int> row(size_t(other.size()) + 1, 0), next(row.size(), 0);
+    for (const QString& word : reference) {
+        for (qsizetype j = 0; j < other.size(); ++j)
+            next[size_t(j) + 1] = word == other[j] ? row[size_t(j)] + 1 : std::max(row[size_t(j) + 1], next[size_t(j)]);
+        std::swap(row, next);
     }
+    return double(row.back()) / double(reference.size());
 }
 
-// The writer's drawings as it lays them out: no size, each picture numbered 1, ids it
-// counts on its own.
-QByteArray writer_drawing(const QByteArray& id)
+// A LibreOffice report: two headings, a paragraph that wraps, a ruled table, a picture
+// between two paragraphs, three web links and a paragraph in Hebrew.
+QByteArray libreoffice_report()
 {
-    return "<w:p><w:r><w:drawing><wp:inline distT=\"0\"><wp:docPr id=\"1\" name=\"Picture 1\"/><a:graphic><pic:pic>"
-           "<pic:blipFill><a:blip r:embed=\"" +
-           id + "\"><a:extLst><a:ext uri=\"{x}\"/></a:extLst></a:blip></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
-                "y=\"0\"/></a:xfrm></pic:spPr></pic:pic></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+    QByteArray png;
+    test::run_tool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("120x60"),
+                                               QStringLiteral("xc:#c85028"), QStringLiteral("png:-")},
+                   &png);
+    const QByteArray cell = "<table:table-cell table:style-name=\"cell\"><text:p>";
+    const QByteArray end_cell = "</text:p></table:table-cell>";
+    auto row = [&](const QByteArray& a, const QByteArray& b) {
+        return "<table:table-row>" + cell + a + end_cell + cell + b + end_cell + "</table:table-row>";
+    };
+    auto link = [](const QByteArray& href, const QByteArray& text) {
+        return "<text:a xlink:type=\"simple\" xlink:href=\"" + href + "\">" + text + "</text:a>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+           "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+           "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+           "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.text\">"
+           "<office:automatic-styles><style:style style:name=\"cell\" style:family=\"table-cell\">"
+           "<style:table-cell-properties fo:border=\"0.5pt solid #000000\" fo:padding=\"0.05in\"/></style:style>"
+           "<style:style style:name=\"body\" style:family=\"paragraph\"><style:paragraph-properties "
+           "fo:margin-bottom=\"0.1in\"/></style:style></office:automatic-styles><office:body><office:text>"
+           "<text:h text:outline-level=\"1\">Annual report</text:h>"
+           "<text:p text:style-name=\"body\">This report explains the " + link("https://example.com/alpha", "first link") +
+           " in a sentence that runs long enough to wrap onto a second printed line of the page, so that the "
+           "paragraph comes back whole and not broken where the printed line ended.</text:p>"
+           "<text:h text:outline-level=\"2\">Figures by region</text:h>"
+           "<text:p text:style-name=\"body\">The table below lists the regions with their growth, see " +
+           link("https://example.com/beta", "the second link") + ".</text:p>"
+           "<table:table table:name=\"T\"><table:table-column table:number-columns-repeated=\"2\"/>" +
+           row("Region", "Growth") + row("North", "5.6%") + row("South", "2.1%") +
+           "</table:table><text:p text:style-name=\"body\">A picture follows this paragraph.</text:p>"
+           "<text:p text:style-name=\"body\"><draw:frame text:anchor-type=\"as-char\" svg:width=\"1.5in\" svg:height=\"0.75in\"><draw:image>"
+           "<office:binary-data>" + png.toBase64() + "</office:binary-data></draw:image></draw:frame></text:p>"
+           "<text:p text:style-name=\"body\">Closing words after the picture with " + link("https://example.com/gamma?a=1&amp;b=2", "a third link") +
+           ".</text:p><text:p text:style-name=\"body\">\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d</text:p>"
+           "</office:text></office:body></office:document>";
 }
 
-TEST(WordMarkup, DrawingsShowOurPicturesInOrderAndNoneIsLeftWithout)
-{
-    const QByteArray text_box = "<w:drawing><wp:anchor><wp:docPr id=\"7\" name=\"Text Box 7\"/></wp:anchor></w:drawing>";
-    const QByteArray xml = writer_drawing("rId11") + text_box + writer_drawing("rId12") + writer_drawing("rId13");
-    const QList<mupdf::DocxPicture> pictures{{"png", false, 100, 50}, {"jpeg", true, 72, 144}};
-    int used = -1;
-    const QByteArray out = place_pictures(xml, pictures, &used);
-    EXPECT_EQ(used, 2);
-    // The third drawing has no picture left: it goes rather than linking to nothing.
-    EXPECT_EQ(out.count("<w:drawing>"), 3) << out.toStdString();
-    EXPECT_FALSE(out.contains("rId13"));
-    EXPECT_TRUE(out.contains(text_box)) << out.toStdString();
-    const qsizetype first = out.indexOf("r:embed=\"rIdPicture1\"");
-    const qsizetype second = out.indexOf("r:embed=\"rIdPicture2\"");
-    EXPECT_TRUE(first >= 0 && second > first) << out.toStdString();
-    // Sized as shown (points in EMU), in both places the format keeps a size.
-    EXPECT_EQ(out.count("<wp:extent cx=\"1270000\" cy=\"635000\"/>"), 1) << out.toStdString();
-    EXPECT_EQ(out.count("<a:ext cx=\"914400\" cy=\"1828800\"/></a:xfrm>"), 1) << out.toStdString();
-    // Drawing ids are unique, the text box's kept.
-    EXPECT_TRUE(out.contains("<wp:docPr id=\"8\"") && out.contains("<wp:docPr id=\"9\"")) << out.toStdString();
-    EXPECT_FALSE(out.contains("<wp:docPr id=\"1\""));
-
-    // Without pictures no picture drawing stays; the same id twice shows the same picture.
-    EXPECT_EQ(place_pictures(xml, {}, &used).count("<w:drawing>"), 1);
-    EXPECT_EQ(used, 0);
-    const QByteArray twice = place_pictures(writer_drawing("rId11") + writer_drawing("rId11"), pictures, &used);
-    EXPECT_EQ(twice.count("r:embed=\"rIdPicture1\""), 2);
-    EXPECT_EQ(used, 1);
-}
+}  // namespace
 
 // Pictures on every page, the last one too, where the writer leaves parts of its own; the
 // second one see-through outside a box, as logos are.
@@ -360,4 +344,135 @@ TEST(PowerPointExport, LatexSlidesShowEveryWordInsideTheSlideWithoutOverlaps)
     EXPECT_GT(words, 1000);
     EXPECT_EQ(outside, 0);
     EXPECT_EQ(overlapping, 0);
+}
+
+// A LibreOffice report comes back as a word processor's document: headings in heading
+// styles, paragraphs that re-wrap (no break where a printed line ended), the ruled table as
+// a table, the links as hyperlinks to their addresses and the picture between the
+// paragraphs it stands between; the Hebrew paragraph reads right to left.
+TEST(WordExport, LibreOfficeReportKeepsItsStructure)
+{
+    for (const char* tool : {"unzip", "xmllint", "pdftotext", "soffice", "convert"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::libreoffice_pdf(dir, "report.fodt", libreoffice_report(), &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    const QString target = dir.filePath("report.docx");
+    export_document(doc, {0}, target, ExportFormat::DOCX);
+
+    auto saved = [&](const QString& member, const QString& name) {
+        const QString file = dir.filePath(name);
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(zip_member(target, member).toUtf8());
+        return file;
+    };
+    const QString body = saved("word/document.xml", "document.xml");
+    const QString rels = saved("word/_rels/document.xml.rels", "rels.xml");
+    const QString styles = saved("word/styles.xml", "styles.xml");
+    for (const QString& file : {body, rels, styles})
+        ASSERT_EQ(test::run_tool("xmllint", {"--noout", file}), 0) << file.toStdString();
+    auto count = [&](const QString& what) { return xpath(body, QStringLiteral("count(%1)").arg(what)).toInt(); };
+    EXPECT_EQ(count("//*[local-name()='br']"), 0);
+    EXPECT_EQ(count("//*[local-name()='tbl']"), 1);
+    EXPECT_EQ(count("//*[local-name()='tbl']//*[local-name()='tr']"), 3);
+    EXPECT_EQ(count("//*[local-name()='tbl']//*[local-name()='tc']"), 6);
+    EXPECT_EQ(count("//*[local-name()='drawing']"), 1);
+    // Headings by their styles, which styles.xml defines.
+    EXPECT_EQ(xpath(body, "string(//*[local-name()='p'][.//*[local-name()='pStyle']/@*[local-name()='val']='Heading1'])"),
+              "Annual report");
+    EXPECT_EQ(xpath(body, "string(//*[local-name()='p'][.//*[local-name()='pStyle']/@*[local-name()='val']='Heading2'])"),
+              "Figures by region");
+    EXPECT_EQ(xpath(styles, "count(//*[local-name()='style'][@*[local-name()='styleId']='Heading1' or "
+                            "@*[local-name()='styleId']='Heading2'])"),
+              "2");
+    // One paragraph for the two printed lines.
+    EXPECT_EQ(count("//*[local-name()='p'][contains(string(.), 'This report explains') and "
+                    "contains(string(.), 'broken where the printed line ended.')]"),
+              1);
+    // Three hyperlinks, each to its address.
+    ASSERT_EQ(count("//*[local-name()='hyperlink']"), 3);
+    const QStringList addresses{"https://example.com/alpha", "https://example.com/beta", "https://example.com/gamma?a=1&b=2"};
+    const QStringList texts{"first link", "the second link", "a third link"};
+    for (int k = 0; k < 3; ++k) {
+        const QString link = QStringLiteral("(//*[local-name()='hyperlink'])[%1]").arg(k + 1);
+        EXPECT_EQ(xpath(body, "string(" + link + ")"), texts[k]);
+        const QString id = xpath(body, "string(" + link + "/@*[local-name()='id'])");
+        EXPECT_EQ(xpath(rels, QStringLiteral("string(//*[@Id='%1']/@Target)").arg(id)), addresses[k]) << id.toStdString();
+        EXPECT_EQ(xpath(rels, QStringLiteral("string(//*[@Id='%1']/@TargetMode)").arg(id)), "External");
+    }
+    // Right to left: the Hebrew paragraph, and only that one.
+    ASSERT_EQ(count("//*[local-name()='bidi']"), 1);
+    EXPECT_EQ(xpath(body, "string(//*[local-name()='p'][.//*[local-name()='bidi']])").size(), 9);
+
+    // LibreOffice reads the words in the source's order, the table in its place.
+    const QString txt = test::libreoffice_convert(target, "txt:Text (encoded):UTF8", dir.path(), &why);
+    ASSERT_FALSE(txt.isEmpty()) << why.toStdString();
+    const QString read_back = QString::fromUtf8(test::read_file(txt));
+    const QStringList source = latin_words(pdftotext(pdf));
+    const QStringList office = latin_words(read_back);
+    const double order = word_order(source, office);
+    std::cout << "[ measure  ] Word: " << order << " of the report's words in order\n";
+    EXPECT_GE(order, 0.99) << read_back.toStdString();
+    EXPECT_EQ(office.size(), source.size()) << read_back.toStdString();
+    const QString flat = read_back.simplified();
+    qsizetype at = 0;
+    for (const char* phrase : {"Annual report", "Figures by region", "see the second link.", "Region", "South", "2.1%",
+                               "A picture follows this paragraph.", "Closing words"}) {
+        const qsizetype found = flat.indexOf(QLatin1String(phrase), at);
+        EXPECT_GE(found, 0) << phrase << " missing or out of order in " << flat.toStdString();
+        if (found >= 0)
+            at = found;
+    }
+}
+
+// Links to pages of the export lead to bookmarks at those pages' starts; links to pages left
+// out of it are plain text, so nothing in the file points at nothing.
+TEST(WordExport, LinksToExportedPagesLeadToTheirBookmarks)
+{
+    for (const char* tool : {"unzip", "xmllint"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::latex_book(dir, &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    struct Case {
+        QList<int> pages;
+        bool inside;  // links between the pages are expected
+    };
+    for (const Case& c : QList<Case>{{{0, 1, 2, 3, 4, 5, 6}, true}, {{0}, false}}) {
+        const QString target = dir.filePath(QStringLiteral("book%1.docx").arg(c.pages.size()));
+        export_document(doc, c.pages, target, ExportFormat::DOCX);
+        const QString body = dir.filePath(QStringLiteral("book%1.xml").arg(c.pages.size()));
+        {
+            QFile f(body);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(zip_member(target, "word/document.xml").toUtf8());
+        }
+        ASSERT_EQ(test::run_tool("xmllint", {"--noout", body}), 0);
+        const int anchors = xpath(body, "count(//*[local-name()='hyperlink'][@*[local-name()='anchor']])").toInt();
+        const int unmatched =
+            xpath(body, "count(//*[local-name()='hyperlink']/@*[local-name()='anchor'][not(. = "
+                        "//*[local-name()='bookmarkStart']/@*[local-name()='name'])])")
+                .toInt();
+        EXPECT_EQ(unmatched, 0) << c.pages.size() << " pages";
+        if (c.inside) {
+            // The contents lead to each of the six headings, and the sections to each other.
+            EXPECT_GE(anchors, 6);
+            EXPECT_EQ(xpath(body, "count(//*[local-name()='bookmarkStart'])").toInt(), 6);
+        } else {
+            EXPECT_EQ(anchors, 0);
+            EXPECT_EQ(xpath(body, "count(//*[local-name()='bookmarkStart'])"), "0");
+            EXPECT_TRUE(zip_member(target, "word/document.xml").contains("Alpha"));
+        }
+    }
 }

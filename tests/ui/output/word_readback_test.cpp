@@ -115,6 +115,42 @@ QString pdftotext(const QString& pdf)
     return QString::fromUtf8(out);
 }
 
+// The share of reference's words that other has in the same order: the longest common
+// word sequence over the reference's length.
+double word_order(const QList<QString>& reference, const QList<QString>& other)
+{
+    if (reference.isEmpty())
+        return 0;
+    std::vector<int> row(size_t(other.size()) + 1, 0), next(row.size(), 0);
+    for (const QString& word : reference) {
+        for (qsizetype j = 0; j < other.size(); ++j)
+            next[size_t(j) + 1] = word == other[j] ? row[size_t(j)] + 1 : std::max(row[size_t(j) + 1], next[size_t(j)]);
+        std::swap(row, next);
+    }
+    return double(row.back()) / double(reference.size());
+}
+
+// A web page set in two justified columns under a heading across both: paragraphs of
+// varied prose, each ending with its number ("End of paragraph 3.").
+QStringList column_paragraphs()
+{
+    static const char* const words[] = {"river", "garden", "quiet", "engine", "yellow", "market", "silver", "window",
+                                        "forest", "letter", "morning", "harbour", "pencil", "thunder", "orange", "bridge",
+                                        "candle", "meadow", "planet", "ladder", "winter", "basket", "copper", "island"};
+    quint32 seed = 777;
+    QStringList out;
+    for (int p = 1; p <= 8; ++p) {
+        QStringList sentence;
+        for (int k = 0; k < 45; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            sentence << QString::fromLatin1(words[(seed >> 16) % 24]);
+        }
+        sentence[0][0] = sentence[0][0].toUpper();
+        out << sentence.join(QLatin1Char(' ')) + QStringLiteral(". End of paragraph %1.").arg(p);
+    }
+    return out;
+}
+
 // What LibreOffice reads from a Word export, and how many of poppler's words it has.
 struct ReadBack {
     QString docx;
@@ -354,6 +390,47 @@ TEST_F(WordReadbackTest, PagesWithPicturesKeepTheirTextAndPictures)
         EXPECT_EQ(rendered[n].height, source[n].height) << "picture " << n;
         EXPECT_NEAR(rendered[n].ppi, source[n].ppi, source[n].ppi * 0.02) << "picture " << n;
     }
+}
+
+// A two-column web page comes back column by column, each paragraph whole: one paragraph of
+// the document, with no break where a printed line ended.
+TEST_F(WordReadbackTest, TwoColumnWebPageReadsColumnByColumnInWholeParagraphs)
+{
+    for (const char* tool : {"pdftotext", "soffice", "unzip"}) {
+        if (!tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    const QStringList paragraphs = column_paragraphs();
+    QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
+                      "body{font-family:\"DejaVu Sans\",sans-serif;font-size:11pt}"
+                      ".cols{column-count:2;column-gap:24pt;text-align:justify}</style></head><body>"
+                      "<h1>Two column report</h1><div class=\"cols\">";
+    for (const QString& p : paragraphs)
+        html += "<p>" + p.toUtf8() + "</p>";
+    html += "</div></body></html>";
+    QString why;
+    const QString pdf = chromium_pdf(dir, QStringLiteral("columns.pdf"), html, &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+
+    const ReadBack back = export_and_read(pdf);
+    ASSERT_FALSE(back.docx.isEmpty());
+    const QList<QString> source = words_in(QStringLiteral("Two column report ") + paragraphs.join(QLatin1Char(' ')));
+    const double order = word_order(source, words_in(back.text));
+    std::cout << "[ measure  ] Word: " << order << " of the two-column page's words in order\n";
+    EXPECT_GE(order, 0.99) << back.text.toStdString();
+
+    QStringList lines;
+    for (const QString& line : back.text.split(QLatin1Char('\n')))
+        lines << line.simplified();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Two column report")));
+    for (const QString& p : paragraphs)
+        EXPECT_TRUE(lines.contains(p)) << p.toStdString() << "\nnot one line of:\n" << back.text.toStdString();
+
+    QByteArray body;
+    run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), back.docx, QStringLiteral("word/document.xml")}, &body);
+    EXPECT_FALSE(body.contains("<w:br")) << "a forced break is left in the text";
+    EXPECT_TRUE(body.contains("<w:pStyle w:val=\"Heading1\"/>"));
 }
 
 }  // namespace

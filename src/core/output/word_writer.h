@@ -1,0 +1,59 @@
+#pragma once
+// A Word (.docx) package of our own, written from the pages' flow: paragraphs as paragraphs
+// (the text re-wraps), headings in Word's heading styles, ruled tables as tables, links as
+// hyperlinks and pictures inline where they stand in the reading order.
+#include "core/output/page_flow.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+struct archive;
+
+namespace vivuruzoriz::output {
+
+// Pictures go into the ZIP file as the pages come, so only the text is held until the end.
+class WordWriter {
+public:
+    // `pages` are the document's pages (0-based) that will be added: links to them become
+    // links inside the file, links to other pages are left out. Throws PdfError when the
+    // file can't be made.
+    WordWriter(const QString& path, const QList<int>& pages);
+    WordWriter(const WordWriter&) = delete;
+    WordWriter& operator=(const WordWriter&) = delete;
+    // Without finish() the file is left incomplete (the caller throws it away).
+    ~WordWriter();
+
+    // Adds one page: each page after the first starts on a new page.
+    void add_page(int page, const PageFlow& flow);
+    // Writes the document and its other parts and closes the file.
+    void finish();
+
+private:
+    void put(const QString& name, const QByteArray& data);
+    // `first`: the page's first paragraph, which takes new_page (the page break) and the
+    // place of the page's bookmark.
+    QByteArray paragraph(const FlowItem& item, const PageFlow& flow, bool first, const QByteArray& new_page);
+    QByteArray picture(const FlowItem& item, bool first, const QByteArray& new_page);
+    QByteArray empty_paragraph(const QByteArray& new_page);
+    QByteArray table(const FlowItem& item);
+
+    struct archive* zip_ = nullptr;
+    QString path_;
+    QSet<int> exported_;
+    QSet<int> linked_;        // exported pages a link leads to
+    QList<QByteArray> body_;  // per page; its first paragraph holds a mark for the page's bookmark
+    QList<int> body_pages_;
+    QList<std::pair<QByteArray, QString>> relations_;  // id, target (pictures: media path; links: address)
+    QList<bool> external_;
+    QHash<QString, QByteArray> link_ids_;  // address -> relationship id
+    QSet<QString> media_types_;            // "png", "jpeg"
+    HeadingLevels levels_;
+    QSet<long> headings_;  // heading sizes met, rounded
+    QSizeF first_size_;
+    int pictures_ = 0;
+};
+
+}  // namespace vivuruzoriz::output
