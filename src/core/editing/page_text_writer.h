@@ -27,6 +27,8 @@ QByteArray standard_base_font(const QString& short_name);
 // The character's code in WinAnsiEncoding, which the standard fonts are written with; -1
 // for a character it lacks.
 int winansi_code(char32_t c);
+// The marked-content operator after which what is drawn reads as text (till its EMC).
+QByteArray actual_text_start(const QString& text);
 
 class PageTextWriter {
 public:
@@ -56,6 +58,10 @@ public:
     // pen.
     void show_glyphs(const QString& name, const QList<mupdf::ShapedGlyph>& glyphs, const QPointF& at, double size,
                      const std::array<double, 3>& color, int rotate);
+
+    // What is shown between these reads as text instead of its letters.
+    void begin_actual_text(const QString& text);
+    void end_actual_text();
 
     // Horizontal scaling of the letters shown from now on (1 as designed).
     void set_scale(double scale) { scale_ = scale; }

@@ -1,0 +1,158 @@
+// Lines that mix right-to-left letters with Latin words, numbers, brackets and other signs, as
+// Chromium prints them: read in the order they were typed, retyped, saved, opened again and
+// read again, by this program and by poppler.
+#include "core/editing/line_edits.h"
+#include "core/editing/text_lines.h"
+#include "editing_fixtures.h"
+#include "pdf_builder.h"
+#include "producers.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vivuruzoriz;
+using namespace vivuruzoriz::editing;
+
+namespace {
+
+struct Mixed {
+    QString typed;
+    QString retyped;
+};
+
+// Each line as typed, and what it is retyped to.
+const QList<Mixed>& mixed_lines()
+{
+    static const QList<Mixed> lines{
+        // Hebrew with a number and a bracketed Latin word.
+        {QStringLiteral("ב־2025 (Q3)"), QStringLiteral("ב־2026 (Q4)")},
+        // Hebrew with numbers, one with a decimal point, at the line's end.
+        {QStringLiteral("הדוח של 2024 יצא ב־12.5"), QStringLiteral("הדוח של 2025 יצא ב־13.75")},
+        // A bracketed Latin word and a full stop at the end.
+        {QStringLiteral("המערכת (Linux) עובדת."), QStringLiteral("המערכת (FreeBSD) עובדת היטב.")},
+        // Arabic with a Latin word and numbers.
+        {QStringLiteral("إصدار Linux 6.1 متاح منذ 2023"), QStringLiteral("إصدار Linux 6.2 متاح منذ 2024")},
+        // Quotation marks at the start and an exclamation mark at the end.
+        {QStringLiteral("«שלום» אמר דני!"), QStringLiteral("«להתראות» אמרה דנה?")},
+        // Arabic-Indic digits and a lam-alef ligature.
+        {QStringLiteral("السعر ١٢٣ ريال فقط للسلام."), QStringLiteral("السعر ٤٥٦ ريال فقط للسلام!")},
+        // A left-to-right line with Hebrew words and a number in brackets.
+        {QStringLiteral("The word שלום (2 times) means peace."), QStringLiteral("The word שלום עולם (3 times) means peace.")},
+    };
+    return lines;
+}
+
+QByteArray page_of(const QStringList& lines)
+{
+    QByteArray html = R"(<!doctype html><html><head><meta charset="utf-8"><style>
+body { font-family: "DejaVu Sans", sans-serif; font-size: 12pt } p { margin: 0 0 14pt 0 }
+</style></head><body>
+)";
+    for (const QString& l : lines)
+        html += "<p dir=\"auto\">" + l.toUtf8() + "</p>\n";
+    return html + "</body></html>";
+}
+
+// pdftotext's lines without the direction marks it puts around each stretch.
+QStringList poppler_lines(const QString& pdf)
+{
+    static const QRegularExpression marks(QStringLiteral("[\u200e\u200f\u202a-\u202e\u2066-\u2069]"));
+    QStringList out;
+    for (QString l : test::poppler_text(pdf).split('\n', Qt::SkipEmptyParts)) {
+        l = l.remove(marks).simplified();
+        if (!l.isEmpty())
+            out.append(l);
+    }
+    return out;
+}
+
+std::optional<TextLine> line_reading(PdfSession& s, const QString& text)
+{
+    for (const TextLine& l : text_lines(s, 0))
+        if (l.text == text)
+            return l;
+    return std::nullopt;
+}
+
+QString all_lines(PdfSession& s)
+{
+    QStringList all;
+    for (const TextLine& l : text_lines(s, 0))
+        all << l.text;
+    return all.join(" | ");
+}
+
+class MixedDirectionLines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"pdftotext", "qpdf"})
+            if (!test::tool_available(tool))
+                GTEST_SKIP() << tool << " is not installed";
+    }
+    QTemporaryDir work;
+};
+
+// Every mixed line reads as typed from Chromium's print; retyped, saved and opened again it
+// reads as the new text, and poppler reads it as it reads Chromium's print of that text; a
+// second retype finds the line by what it says.
+TEST_F(MixedDirectionLines, RetypedLinesReadBackAsTyped)
+{
+    QStringList typed;
+    QStringList retyped;
+    for (const Mixed& m : mixed_lines()) {
+        typed << m.typed;
+        retyped << m.retyped;
+    }
+    QString why;
+    const QString source = test::chromium_pdf(work, "mixed.pdf", page_of(typed), &why);
+    if (source.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString reference = test::chromium_pdf(work, "mixed-reference.pdf", page_of(retyped), &why);
+    ASSERT_FALSE(reference.isEmpty()) << why.toStdString();
+
+    auto session = PdfSession::open(source);
+    for (const Mixed& m : mixed_lines()) {
+        const std::optional<TextLine> l = line_reading(*session, m.typed);
+        ASSERT_TRUE(l) << m.typed.toStdString() << " is read as: " << all_lines(*session).toStdString();
+        replace_line(*session, *l, m.retyped);
+    }
+    const QString saved = work.filePath("mixed-retyped.pdf");
+    session->save_as(saved);
+    EXPECT_EQ(test::run_tool("qpdf", {"--check", saved}), 0);
+    EXPECT_EQ(poppler_lines(saved), poppler_lines(reference));
+
+    auto reopened = PdfSession::open(saved);
+    for (const Mixed& m : mixed_lines()) {
+        SCOPED_TRACE(m.retyped.toStdString());
+        const std::optional<TextLine> l = line_reading(*reopened, m.retyped);
+        ASSERT_TRUE(l) << "read as: " << all_lines(*reopened).toStdString();
+        replace_line(*reopened, *l, m.typed);
+        EXPECT_TRUE(line_reading(*reopened, m.typed)) << "read as: " << all_lines(*reopened).toStdString();
+    }
+    const QString back = work.filePath("mixed-back.pdf");
+    reopened->save_as(back);
+    EXPECT_EQ(poppler_lines(back), poppler_lines(source));
+}
+
+}  // namespace
+
+namespace {
+
+// A Latin line retyped in Hebrew with brackets of every kind is written in a fallback font;
+// its mirrored brackets read back as typed.
+TEST_F(MixedDirectionLines, BracketsWrittenInAFallbackFontReadAsTyped)
+{
+    auto session = test::open_page(work, "BT /F1 12 Tf 72 700 Td (Price list) Tj ET");
+    const QList<TextLine> lines = text_lines(*session, 0);
+    ASSERT_EQ(lines.size(), 1);
+    const QString typed = QStringLiteral("מחיר (נטו) [5] <שקל>");
+    replace_line(*session, lines.front(), typed);
+    const QString saved = work.filePath("brackets.pdf");
+    session->save_as(saved);
+    auto reopened = PdfSession::open(saved);
+    EXPECT_EQ(all_lines(*reopened), typed);
+}
+
+}  // namespace
