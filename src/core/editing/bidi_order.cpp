@@ -143,11 +143,11 @@ BidiLevels bidi_levels(const QList<char32_t>& text, std::optional<bool> rtl)
     return out;
 }
 
-QList<char32_t> visual_order(const QList<char32_t>& text, std::optional<bool> rtl)
+QList<char32_t> visual_order(const QList<char32_t>& text, std::optional<bool> rtl, bool mirror)
 {
     if (text.isEmpty())
         return {};
-    return shown(text, rtl, true);
+    return shown(text, rtl, mirror);
 }
 
 QList<char32_t> logical_order(const QList<char32_t>& visual)

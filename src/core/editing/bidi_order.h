@@ -17,9 +17,9 @@ struct BidiLevels {
 // letter unless rtl says.
 BidiLevels bidi_levels(const QList<char32_t>& text, std::optional<bool> rtl = std::nullopt);
 
-// The characters left to right as a reader sees them, those of right-to-left stretches
-// mirrored ("(" for ")").
-QList<char32_t> visual_order(const QList<char32_t>& text, std::optional<bool> rtl = std::nullopt);
+// The characters left to right as a reader sees them, with mirror those of right-to-left
+// stretches mirrored ("(" for ")").
+QList<char32_t> visual_order(const QList<char32_t>& text, std::optional<bool> rtl = std::nullopt, bool mirror = true);
 
 // Characters as they stand left to right along a line, in the order they were typed: a
 // text that the algorithm lays out that way, preferring one that takes its direction from

@@ -857,6 +857,29 @@ void PageTextWriter::show_codes(const QByteArray& resource, const QByteArray& co
     write_pieces({{resource, codes.toHex()}}, at, size, color, rotate, false);
 }
 
+void PageTextWriter::keep_font_object(const QByteArray& resource, const Obj& font)
+{
+    Obj fonts = font_dict();
+    if (fonts.get(resource.constData()).is_null())
+        fonts.put(resource.constData(), font);
+}
+
+void PageTextWriter::show_code_pieces(const QByteArray& resource, const QList<std::pair<QByteArray, QString>>& pieces,
+                                      const QPointF& at, double size, const std::array<double, 3>& color, int rotate)
+{
+    write_pieces({{resource, QByteArray()}}, at, size, color, rotate, false);
+    // write_pieces shows an empty string first; the pieces follow in the same text object,
+    // each from where the one before left the pen.
+    content_.chop(QByteArrayLiteral("ET\n").size());
+    for (const auto& [codes, text] : pieces) {
+        if (!text.isEmpty())
+            content_ += actual_text_start(text) + " ";
+        content_ += "<" + codes.toHex() + "> Tj";
+        content_ += text.isEmpty() ? "\n" : " EMC\n";
+    }
+    content_ += "ET\n";
+}
+
 void PageTextWriter::write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at,
                                   double size, const std::array<double, 3>& color, int rotate, bool invisible)
 {

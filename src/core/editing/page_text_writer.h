@@ -70,6 +70,14 @@ public:
     void show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
                     const std::array<double, 3>& color, int rotate);
 
+    // Puts a font object the page had back under its resource name, when removing text took
+    // it out of the page's resources.
+    void keep_font_object(const QByteArray& resource, const mupdf::Obj& font);
+    // Pieces of codes drawn one after the other with a font resource the page already has;
+    // a piece with a text reads as that text.
+    void show_code_pieces(const QByteArray& resource, const QList<std::pair<QByteArray, QString>>& pieces,
+                          const QPointF& at, double size, const std::array<double, 3>& color, int rotate);
+
     // Completes the fonts and appends what was shown as a new content stream; nothing when
     // nothing was shown.
     void finish();

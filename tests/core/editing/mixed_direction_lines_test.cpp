@@ -7,6 +7,7 @@
 #include "pdf_builder.h"
 #include "producers.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -153,6 +154,73 @@ TEST_F(MixedDirectionLines, BracketsWrittenInAFallbackFontReadAsTyped)
     session->save_as(saved);
     auto reopened = PdfSession::open(saved);
     EXPECT_EQ(all_lines(*reopened), typed);
+}
+
+}  // namespace
+
+namespace {
+
+// pdffonts' rows: one a font object of the file.
+int font_objects(const QString& pdf) { return int(test::poppler_fonts(pdf).count('\n')) - 2; }
+
+// A right-to-left line rewritten again and again on a page of CID fonts draws with the page's
+// own font where its glyphs have the letters, and otherwise with the fallback font the first
+// rewrite added: the file holds the same fonts and hardly grows after the first rewrite.
+TEST_F(MixedDirectionLines, RewritesOnACidPageAddNoFontEachTime)
+{
+    if (!test::tool_available("pdffonts"))
+        GTEST_SKIP() << "pdffonts is not installed";
+    QString why;
+    const QString pdf = test::chromium_pdf(work, "cid-rtl.pdf", page_of({QStringLiteral("שלום עולם, זהו מבחן ארוך."),
+                                                                         QStringLiteral("مرحبا بالعالم هذا اختبار")}),
+                                           &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char* what;
+        QStringList steps;
+        bool own = false;  // drawn with the page's font alone
+    };
+    const QList<Case> cases{
+        // Letters the page's font has: no font is added at all.
+        {"page's own letters", {QStringLiteral("עולם שלום, זהו מבחן."), QStringLiteral("זהו מבחן ארוך, שלום."),
+                                QStringLiteral("שלום, זהו עולם ארוך.")},
+         true},
+        // Letters the page lacks bring in the fallback font once; rewrites with them use it again.
+        {"new letters", {QStringLiteral("שלום עולם, זהו ניסוי קצר."), QStringLiteral("ניסוי קצר, שלום עולם."),
+                         QStringLiteral("זהו ניסוי, שלום.")}},
+        // Joined Arabic forms.
+        {"Arabic", {QStringLiteral("مرحبا بالعالم هذا اختبار جديد"), QStringLiteral("هذا اختبار جديد مرحبا"),
+                    QStringLiteral("مرحبا هذا اختبار")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto session = PdfSession::open(pdf);
+        const QString first = c.steps.front().contains(QChar(0x0645)) ? QStringLiteral("مرحبا بالعالم هذا اختبار")
+                                                                      : QStringLiteral("שלום עולם, זהו מבחן ארוך.");
+        QString now = first;
+        QList<qint64> sizes;
+        QList<int> fonts;
+        for (const QString& step : c.steps) {
+            const std::optional<TextLine> l = line_reading(*session, now);
+            ASSERT_TRUE(l) << now.toStdString() << " is read as: " << all_lines(*session).toStdString();
+            replace_line(*session, *l, step);
+            now = step;
+            const QString saved = work.filePath(QStringLiteral("cid-%1.pdf").arg(sizes.size()));
+            session->save_as(saved);
+            sizes.append(QFileInfo(saved).size());
+            fonts.append(font_objects(saved));
+            // poppler may set a comma apart from its word: the letters are compared.
+            EXPECT_TRUE(poppler_lines(saved).join(' ').remove(' ').contains(QString(step).remove(' ')))
+                << poppler_lines(saved).join('\n').toStdString();
+        }
+        if (c.own) {
+            EXPECT_EQ(fonts.front(), font_objects(pdf));
+            EXPECT_LT(sizes.front(), QFileInfo(pdf).size() + 1500);
+        }
+        EXPECT_EQ(fonts.back(), fonts.front()) << test::poppler_fonts(work.filePath("cid-2.pdf")).toStdString();
+        EXPECT_LT(sizes.back(), sizes.front() + 1500);
+    }
 }
 
 }  // namespace
