@@ -5,6 +5,7 @@
 #include "core/editing/text_lines.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
+#include "ppm.h"
 #include "producers.h"
 
 #include <QFileInfo>
@@ -221,6 +222,127 @@ TEST_F(MixedDirectionLines, RewritesOnACidPageAddNoFontEachTime)
         EXPECT_EQ(fonts.back(), fonts.front()) << test::poppler_fonts(work.filePath("cid-2.pdf")).toStdString();
         EXPECT_LT(sizes.back(), sizes.front() + 1500);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The dark pixels of a band of page 1 as poppler renders it at 144 dpi, cropped to their own
+// bounding box.
+struct Ink {
+    int width = 0;
+    int height = 0;
+    QList<bool> on;
+    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height && on[y * width + x]; }
+};
+
+Ink poppler_ink(const QString& pdf, double top, double bottom)
+{
+    const int y0 = int(top * 2);
+    QByteArray out;
+    if (test::run_tool("pdftoppm", {"-r", "144", "-f", "1", "-l", "1", "-y", QString::number(y0), "-H",
+                                    QString::number(int(bottom * 2) - y0), "-W", "1224", "-x", "0", pdf},
+                       &out) != 0)
+        return {};
+    const mupdf::RgbPixels px = test::read_ppm(out);
+    int left = px.width, right = -1, upper = px.height, lower = -1;
+    const auto dark = [&](int x, int y) {
+        const auto* p = reinterpret_cast<const uchar*>(px.samples.constData()) + y * px.stride + x * 3;
+        return p[0] + p[1] + p[2] < 3 * 128;
+    };
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x)
+            if (dark(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                upper = std::min(upper, y);
+                lower = std::max(lower, y);
+            }
+    Ink ink;
+    if (right < 0)
+        return ink;
+    ink.width = right - left + 1;
+    ink.height = lower - upper + 1;
+    for (int y = upper; y <= lower; ++y)
+        for (int x = left; x <= right; ++x)
+            ink.on.append(dark(x, y));
+    return ink;
+}
+
+// The share of a's dark pixels with no dark pixel of b within one pixel, the two aligned at
+// their right edges and tops.
+double unmatched(const Ink& a, const Ink& b)
+{
+    int count = 0, missed = 0;
+    const int shift = b.width - a.width;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            if (!a.at(x, y))
+                continue;
+            ++count;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx)
+                    near = b.at(x + shift + dx, y + dy);
+            missed += near ? 0 : 1;
+        }
+    return count ? double(missed) / count : 1.0;
+}
+
+// A retyped Arabic line is drawn in joined forms: poppler's picture of it matches, pixel for
+// pixel within a pixel, its picture of the same words printed by Chromium in the same font.
+// Letters drawn alone would be wider and shaped otherwise.
+TEST_F(MixedDirectionLines, RetypedArabicInkMatchesChromiumsJoinedForms)
+{
+    if (!test::tool_available("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    const QString old_line = QStringLiteral("مرحبا بالعالم هذا اختبار");
+    const QString new_line = QStringLiteral("مرحبا بالعالم هذا امتحان جديد للسلام");
+    QString why;
+    const QString source = test::chromium_pdf(work, "arabic.pdf", page_of({old_line}), &why);
+    if (source.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString reference = test::chromium_pdf(work, "arabic-reference.pdf", page_of({new_line}), &why);
+    ASSERT_FALSE(reference.isEmpty()) << why.toStdString();
+
+    auto session = PdfSession::open(source);
+    const std::optional<TextLine> line = line_reading(*session, old_line);
+    ASSERT_TRUE(line) << all_lines(*session).toStdString();
+    replace_line(*session, *line, new_line);
+    const QString saved = work.filePath("arabic-retyped.pdf");
+    session->save_as(saved);
+    const QString family = line->font.mid(line->font.indexOf('+') + 1);
+    if (!test::poppler_fonts(saved).contains(QStringLiteral("+") + family + ' ')) {
+        // Not drawn in the font Chromium chose; pictures of two fonts don't compare.
+        for (const QString& row : test::poppler_fonts(saved).split('\n'))
+            if (row.contains(QStringLiteral("CID TrueType")) && !row.contains(family))
+                GTEST_SKIP() << "the fallback font here is not " << family.toStdString();
+    }
+
+    auto reopened = PdfSession::open(saved);
+    const std::optional<TextLine> ours = line_reading(*reopened, new_line);
+    ASSERT_TRUE(ours) << all_lines(*reopened).toStdString();
+    auto printed = PdfSession::open(reference);
+    const std::optional<TextLine> theirs = line_reading(*printed, new_line);
+    ASSERT_TRUE(theirs) << all_lines(*printed).toStdString();
+    const Ink a = poppler_ink(saved, ours->rect.top() - 4, ours->rect.bottom() + 4);
+    const Ink b = poppler_ink(reference, theirs->rect.top() - 4, theirs->rect.bottom() + 4);
+    ASSERT_GT(b.width, 100);
+    EXPECT_NEAR(a.width, b.width, 3);
+    EXPECT_NEAR(a.height, b.height, 2);
+    EXPECT_LT(unmatched(a, b), 0.03);
+    EXPECT_LT(unmatched(b, a), 0.03);
+
+    // The same words with every letter forced alone (a zero-width non-joiner between letters)
+    // don't pass for joined ones.
+    QString alone;
+    for (const QChar c : new_line)
+        alone += c.isSpace() ? QString(c) : QString(c) + QChar(0x200c);
+    const QString isolated = test::chromium_pdf(work, "arabic-isolated.pdf", page_of({alone}), &why);
+    ASSERT_FALSE(isolated.isEmpty()) << why.toStdString();
+    const Ink c = poppler_ink(isolated, theirs->rect.top() - 4, theirs->rect.bottom() + 4);
+    EXPECT_GT(std::max(unmatched(c, b), unmatched(b, c)), 0.1);
 }
 
 }  // namespace
