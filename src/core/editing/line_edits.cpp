@@ -155,6 +155,7 @@ struct PageFontText {
     QByteArray codes;
     double width = 0;
     mupdf::Obj font;
+    bool composite = false;  // two bytes a character
 };
 
 // None when no font object of the line's font encodes every character with a glyph: writing
@@ -171,7 +172,7 @@ std::optional<PageFontText> page_font_text(mupdf::Document& doc, const TextLine&
             continue;
         if (const std::optional<mupdf::CompositeText> composite =
                 mupdf::identity_font_text(doc, resources, font, text))
-            return PageFontText{fonts.key_at(i), composite->codes, composite->width / 1000 * line.size, font};
+            return PageFontText{fonts.key_at(i), composite->codes, composite->width / 1000 * line.size, font, true};
         const std::vector<mupdf::SimpleFontCode> codes = mupdf::simple_font_codes(doc, resources, font);
         if (codes.empty())
             continue;
@@ -626,14 +627,26 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         if (places && !places->wide_gap)
             places.reset();
     }
+    // A composite font of the page that has every letter draws the line as it did the words
+    // before: embedding its program again would add a font.
+    std::optional<PageFontText> own;
+    if (!places && !is_blank(new_text))
+        if (own = page_font_text(doc, now, new_text.trimmed()); own && !own->composite)
+            own.reset();
     remove_lines(session, now.page, {now});
     const int rotate = rotation_of(now.direction);
-    if (places)
+    if (places) {
         write_words(doc, now, fonts.front(), *places, now.size, now.color);
-    else if (runs && !runs->isEmpty())
+    } else if (own) {
+        PageTextWriter writer(doc, now.page);
+        writer.keep_font_object(own->resource, own->font);
+        writer.show_codes(own->resource, own->codes, now.origin, now.size, now.color, rotate);
+        writer.finish();
+    } else if (runs && !runs->isEmpty()) {
         insert_font_runs(doc, now.page, *runs, 0, 0, now.size, now.color, rotate);
-    else if (!is_blank(new_text))
+    } else if (!is_blank(new_text)) {
         insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction);
+    }
     session.mark_modified();
     result.touch(now.page);
     return result;

@@ -173,7 +173,8 @@ TEST_F(MixedDirectionLines, RewritesOnACidPageAddNoFontEachTime)
         GTEST_SKIP() << "pdffonts is not installed";
     QString why;
     const QString pdf = test::chromium_pdf(work, "cid-rtl.pdf", page_of({QStringLiteral("שלום עולם, זהו מבחן ארוך."),
-                                                                         QStringLiteral("مرحبا بالعالم هذا اختبار")}),
+                                                                         QStringLiteral("مرحبا بالعالم هذا اختبار"),
+                                                                         QStringLiteral("A Latin line to retype later.")}),
                                            &why);
     if (pdf.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -187,6 +188,10 @@ TEST_F(MixedDirectionLines, RewritesOnACidPageAddNoFontEachTime)
         {"page's own letters", {QStringLiteral("עולם שלום, זהו מבחן."), QStringLiteral("זהו מבחן ארוך, שלום."),
                                 QStringLiteral("שלום, זהו עולם ארוך.")},
          true},
+        // Words put between others: the whole line is written again, with the page's font.
+        {"Latin", {QStringLiteral("A Latin line to retype it later."), QStringLiteral("A Latin line not to retype it later."),
+                   QStringLiteral("A Latin line not to retype.")},
+         true},
         // Letters the page lacks bring in the fallback font once; rewrites with them use it again.
         {"new letters", {QStringLiteral("שלום עולם, זהו ניסוי קצר."), QStringLiteral("ניסוי קצר, שלום עולם."),
                          QStringLiteral("זהו ניסוי, שלום.")}},
@@ -197,8 +202,9 @@ TEST_F(MixedDirectionLines, RewritesOnACidPageAddNoFontEachTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto session = PdfSession::open(pdf);
-        const QString first = c.steps.front().contains(QChar(0x0645)) ? QStringLiteral("مرحبا بالعالم هذا اختبار")
-                                                                      : QStringLiteral("שלום עולם, זהו מבחן ארוך.");
+        const QString first = c.steps.front().contains(QChar(0x0645))   ? QStringLiteral("مرحبا بالعالم هذا اختبار")
+                              : c.steps.front().startsWith(QLatin1Char('A')) ? QStringLiteral("A Latin line to retype later.")
+                                                                              : QStringLiteral("שלום עולם, זהו מבחן ארוך.");
         QString now = first;
         QList<qint64> sizes;
         QList<int> fonts;
