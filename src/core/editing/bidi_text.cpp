@@ -1,5 +1,6 @@
 #include "core/editing/bidi_text.h"
 
+#include "core/editing/bidi_order.h"
 #include "core/editing/page_text_writer.h"
 #include "core/fonts/type1_program.h"
 #include "core/mupdf/shaped_text.h"
@@ -22,6 +23,38 @@ struct Stretch {
     QList<char32_t> text;
 };
 
+// Letters of a standard font or Type 1 program; a sign mirrored for right-to-left text reads
+// as the one typed.
+void show_letters(PageTextWriter& writer, const QString& name, const QString& letters, const QString& typed,
+                  const QPointF& at, const QPointF& direction, double size, const std::array<double, 3>& color,
+                  int rotate)
+{
+    if (letters == typed) {
+        writer.show(name, letters, at, size, color, rotate);
+        return;
+    }
+    const mupdf::TextFont* font = writer.font(name);
+    double x = 0;
+    qsizetype from = 0;
+    const auto flush = [&](qsizetype to) {
+        const QString part = letters.mid(from, to - from);
+        if (!part.isEmpty()) {
+            writer.show(name, part, at + x * direction, size, color, rotate);
+            x += text_advance(*font, part, size);
+        }
+        from = to;
+    };
+    for (qsizetype i = 0; i < letters.size(); ++i) {
+        if (letters[i] == typed[i])
+            continue;
+        flush(i);
+        writer.begin_actual_text(typed.mid(i, 1));
+        flush(i + 1);
+        writer.end_actual_text();
+    }
+    flush(letters.size());
+}
+
 bool shapeable(const FontChoice& font) { return font.program && !type1_program(*font.program); }
 
 }  // namespace
@@ -37,7 +70,7 @@ bool reads_right_to_left(const QString& text)
     QList<char32_t> codes;
     for (const uint c : text.toUcs4())
         codes.append(char32_t(c));
-    return has_right_to_left(text) && mupdf::bidi_levels(codes).right_to_left;
+    return has_right_to_left(text) && bidi_levels(codes).right_to_left;
 }
 
 void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, const QPointF& end,
@@ -53,7 +86,7 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
         }
     if (text.isEmpty())
         return;
-    const mupdf::BidiLevels bidi = mupdf::bidi_levels(text);
+    const BidiLevels bidi = bidi_levels(text);
     QList<Stretch> stretches;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (stretches.isEmpty() || stretches.last().run != run_of[i] || stretches.last().level != bidi.levels[i])
@@ -87,6 +120,7 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
         QString name;
         QList<mupdf::ShapedGlyph> glyphs;  // shaped
         QString letters;                   // written letter for letter
+        QString typed;                     // the letters as typed, in the same order
         double width = 0;
     };
     QList<Piece> pieces;
@@ -108,11 +142,16 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
                 piece.width += g.advance * size;
             }
         } else {
+            // Right to left, the letters come reversed and signs such as brackets mirrored,
+            // as a shaper gives them.
             QList<char32_t> letters = s.text;
             if (s.level % 2)
                 std::reverse(letters.begin(), letters.end());
-            for (const char32_t c : letters)
-                piece.letters += QString::fromUcs4(&c, 1);
+            for (const char32_t c : letters) {
+                const char32_t drawn = s.level % 2 ? char32_t(QChar::mirroredChar(c)) : c;
+                piece.letters += QString::fromUcs4(&drawn, 1);
+                piece.typed += QString::fromUcs4(&c, 1);
+            }
             piece.width = text_advance(f, piece.letters, size);
         }
         width += piece.width;
@@ -125,7 +164,7 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
         if (!piece.glyphs.isEmpty())
             writer.show_glyphs(piece.name, piece.glyphs, at, size, color, rotate);
         else if (!piece.letters.trimmed().isEmpty())
-            writer.show(piece.name, piece.letters, at, size, color, rotate);
+            show_letters(writer, piece.name, piece.letters, piece.typed, at, direction, size, color, rotate);
         x += piece.width;
     }
     writer.finish();

@@ -1,5 +1,6 @@
 #include "core/editing/line_edits.h"
 
+#include "core/editing/bidi_order.h"
 #include "core/editing/bidi_text.h"
 #include "core/editing/carried_text.h"
 #include "core/editing/font_runs.h"
@@ -153,6 +154,8 @@ struct PageFontText {
     QByteArray resource;
     QByteArray codes;
     double width = 0;
+    mupdf::Obj font;
+    bool composite = false;  // two bytes a character
 };
 
 // None when no font object of the line's font encodes every character with a glyph: writing
@@ -169,11 +172,11 @@ std::optional<PageFontText> page_font_text(mupdf::Document& doc, const TextLine&
             continue;
         if (const std::optional<mupdf::CompositeText> composite =
                 mupdf::identity_font_text(doc, resources, font, text))
-            return PageFontText{fonts.key_at(i), composite->codes, composite->width / 1000 * line.size};
+            return PageFontText{fonts.key_at(i), composite->codes, composite->width / 1000 * line.size, font, true};
         const std::vector<mupdf::SimpleFontCode> codes = mupdf::simple_font_codes(doc, resources, font);
         if (codes.empty())
             continue;
-        PageFontText out{fonts.key_at(i), {}, 0};
+        PageFontText out{fonts.key_at(i), {}, 0, font};
         for (const char32_t u : text.toUcs4()) {
             const auto at = std::find_if(codes.begin(), codes.end(),
                                          [u](const mupdf::SimpleFontCode& c) { return c.unicode == u && c.glyph; });
@@ -263,6 +266,7 @@ bool replace_changed_words(PdfSession& session, const TextLine& now, const QStri
     const QPointF typed_at = now.origin + (start - along(now.origin, d)) * d;
     if (own) {
         PageTextWriter writer(doc, now.page);
+        writer.keep_font_object(own->resource, own->font);
         writer.show_codes(own->resource, own->codes, typed_at, now.size, now.color, rotation_of(d));
         writer.finish();
     } else if (!typed.isEmpty()) {
@@ -398,11 +402,58 @@ std::pair<QPointF, QPointF> baseline_ends(const TextLine& line)
     return {line.origin + (-end_along(line.rect, -d) - at) * d, line.origin + (end_along(line.rect, d) - at) * d};
 }
 
+// Writes a line whose letters join no neighbours (Hebrew, Latin, digits) with the codes of
+// the page's own font object for the line, in the order a reader sees them, the way a word
+// retyped alone is written: no font is added. False, with nothing changed, when that font
+// lacks a letter.
+bool write_with_page_font(PdfSession& session, const TextLine& now, const QString& text)
+{
+    QList<char32_t> typed;
+    for (const uint u : text.toUcs4()) {
+        const QChar::Category kind = QChar::category(u);
+        if (QChar::direction(u) == QChar::DirAL || kind == QChar::Mark_NonSpacing || kind == QChar::Mark_SpacingCombining ||
+            kind == QChar::Mark_Enclosing)
+            return false;
+        typed.append(char32_t(u));
+    }
+    const QList<char32_t> shown = visual_order(typed);
+    const QList<char32_t> plain = visual_order(typed, std::nullopt, false);
+    mupdf::Document& doc = session.doc();
+    const std::optional<PageFontText> own =
+        page_font_text(doc, now, QString::fromUcs4(shown.constData(), shown.size()));
+    if (!own || own->codes.size() % shown.size() != 0)
+        return false;
+    const qsizetype per = own->codes.size() / shown.size();
+    QList<std::pair<QByteArray, QString>> pieces;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QByteArray code = own->codes.mid(i * per, per);
+        // A mirrored sign reads as the one typed.
+        const QString actual = shown[i] != plain[i] ? QString::fromUcs4(&plain[i], 1) : QString();
+        if (pieces.isEmpty() || !actual.isEmpty() || !pieces.last().second.isEmpty())
+            pieces.append({code, actual});
+        else
+            pieces.last().first += code;
+    }
+    remove_lines(session, now.page, {now});
+    const auto [start, end] = baseline_ends(now);
+    const QPointF d = now.direction;
+    const QPointF at = bidi_levels(typed).right_to_left ? end - own->width * d : start;
+    PageTextWriter writer(doc, now.page);
+    writer.keep_font_object(own->resource, own->font);
+    writer.show_code_pieces(own->resource, pieces, at, now.size, now.color, rotation_of(d));
+    writer.finish();
+    return true;
+}
+
 // A line with right-to-left letters, before or after, is written whole in the order a reader
 // sees it; a line that reads right to left keeps its right end.
 void replace_bidi_line(PdfSession& session, const TextLine& now, const QString& new_text)
 {
     mupdf::Document& doc = session.doc();
+    if (!is_blank(new_text) && write_with_page_font(session, now, new_text.trimmed())) {
+        session.mark_modified();
+        return;
+    }
     QList<FontRun> fonts = is_blank(new_text) ? QList<FontRun>{} : choose_fonts(doc, now.page, now, new_text);
     // Arabic letters join only in a program that still has its substitutions: a cut copy
     // without them would draw every letter alone.
@@ -414,6 +465,7 @@ void replace_bidi_line(PdfSession& session, const TextLine& now, const QString& 
                    std::any_of(r.text.cbegin(), r.text.cend(), [](QChar c) { return c.direction() == QChar::DirAL; });
         }))
         fonts = fallback_fonts(new_text, now.family(), now.bold(), now.italic());
+    fonts = reuse_page_programs(doc, now.page, fonts);
     remove_lines(session, now.page, {now});
     const auto [start, end] = baseline_ends(now);
     if (!fonts.isEmpty())
@@ -575,14 +627,26 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
         if (places && !places->wide_gap)
             places.reset();
     }
+    // A composite font of the page that has every letter draws the line as it did the words
+    // before: embedding its program again would add a font.
+    std::optional<PageFontText> own;
+    if (!places && !is_blank(new_text))
+        if (own = page_font_text(doc, now, new_text.trimmed()); own && !own->composite)
+            own.reset();
     remove_lines(session, now.page, {now});
     const int rotate = rotation_of(now.direction);
-    if (places)
+    if (places) {
         write_words(doc, now, fonts.front(), *places, now.size, now.color);
-    else if (runs && !runs->isEmpty())
+    } else if (own) {
+        PageTextWriter writer(doc, now.page);
+        writer.keep_font_object(own->resource, own->font);
+        writer.show_codes(own->resource, own->codes, now.origin, now.size, now.color, rotate);
+        writer.finish();
+    } else if (runs && !runs->isEmpty()) {
         insert_font_runs(doc, now.page, *runs, 0, 0, now.size, now.color, rotate);
-    else if (!is_blank(new_text))
+    } else if (!is_blank(new_text)) {
         insert_runs(doc, now.page, now.origin, fonts, now.size, now.color, rotate, now.direction);
+    }
     session.mark_modified();
     result.touch(now.page);
     return result;

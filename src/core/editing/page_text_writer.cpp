@@ -19,6 +19,7 @@
 namespace vivuruzoriz::editing {
 namespace {
 
+
 using mupdf::Obj;
 
 const QHash<QString, QByteArray>& standard_names()
@@ -258,6 +259,16 @@ bool read_simple(const Obj& ref, std::array<QByteArray, 256>& glyphs, std::array
 }  // namespace
 
 QByteArray standard_base_font(const QString& short_name) { return standard_names().value(short_name); }
+
+QByteArray actual_text_start(const QString& text)
+{
+    QByteArray utf16 = "\xfe\xff";
+    for (const QChar c : text) {
+        utf16 += char(c.unicode() >> 8);
+        utf16 += char(c.unicode() & 0xff);
+    }
+    return "/Span <</ActualText <" + utf16.toHex() + ">>> BDC";
+}
 
 int winansi_code(char32_t c)
 {
@@ -817,7 +828,15 @@ void PageTextWriter::show_glyphs(const QString& name, const QList<mupdf::ShapedG
         const double target = (pen + g.dx) * size;
         if (std::abs(target - current) > 1e-4)
             shown += num(-(target - current) * 1000 / size / scale_, 3) + " ";
+        // A sign the shaper mirrored (a bracket in right-to-left text) reads as the one typed.
+        const char32_t typed = chars.size() == 1 ? char32_t(chars.front()) : 0;
+        const bool mirrored = typed && QChar::mirroredChar(typed) != typed &&
+                              entry.font->glyph(typed) != glyph && entry.font->glyph(QChar::mirroredChar(typed)) == glyph;
+        if (mirrored)
+            shown += "] TJ " + actual_text_start(g.text) + " [";
         shown += "<" + QByteArray::number(glyph, 16).rightJustified(4, '0') + "> ";
+        if (mirrored)
+            shown += "] TJ EMC [";
         current = target + entry.font->advance(glyph) * size * scale_;
         pen += g.advance;
     }
@@ -828,10 +847,37 @@ void PageTextWriter::show_glyphs(const QString& name, const QList<mupdf::ShapedG
     content_ += shown + "\n0 Ts\nET\n";
 }
 
+void PageTextWriter::begin_actual_text(const QString& text) { content_ += actual_text_start(text) + "\n"; }
+
+void PageTextWriter::end_actual_text() { content_ += "EMC\n"; }
+
 void PageTextWriter::show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
                                 const std::array<double, 3>& color, int rotate)
 {
     write_pieces({{resource, codes.toHex()}}, at, size, color, rotate, false);
+}
+
+void PageTextWriter::keep_font_object(const QByteArray& resource, const Obj& font)
+{
+    Obj fonts = font_dict();
+    if (fonts.get(resource.constData()).is_null())
+        fonts.put(resource.constData(), font);
+}
+
+void PageTextWriter::show_code_pieces(const QByteArray& resource, const QList<std::pair<QByteArray, QString>>& pieces,
+                                      const QPointF& at, double size, const std::array<double, 3>& color, int rotate)
+{
+    write_pieces({{resource, QByteArray()}}, at, size, color, rotate, false);
+    // write_pieces shows an empty string first; the pieces follow in the same text object,
+    // each from where the one before left the pen.
+    content_.chop(QByteArrayLiteral("ET\n").size());
+    for (const auto& [codes, text] : pieces) {
+        if (!text.isEmpty())
+            content_ += actual_text_start(text) + " ";
+        content_ += "<" + codes.toHex() + "> Tj";
+        content_ += text.isEmpty() ? "\n" : " EMC\n";
+    }
+    content_ += "ET\n";
 }
 
 void PageTextWriter::write_pieces(const QList<std::pair<QByteArray, QByteArray>>& pieces, const QPointF& at,

@@ -27,6 +27,8 @@ QByteArray standard_base_font(const QString& short_name);
 // The character's code in WinAnsiEncoding, which the standard fonts are written with; -1
 // for a character it lacks.
 int winansi_code(char32_t c);
+// The marked-content operator after which what is drawn reads as text (till its EMC).
+QByteArray actual_text_start(const QString& text);
 
 class PageTextWriter {
 public:
@@ -57,12 +59,24 @@ public:
     void show_glyphs(const QString& name, const QList<mupdf::ShapedGlyph>& glyphs, const QPointF& at, double size,
                      const std::array<double, 3>& color, int rotate);
 
+    // What is shown between these reads as text instead of its letters.
+    void begin_actual_text(const QString& text);
+    void end_actual_text();
+
     // Horizontal scaling of the letters shown from now on (1 as designed).
     void set_scale(double scale) { scale_ = scale; }
 
     // One-byte codes drawn with a font resource the page already has, as it is.
     void show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
                     const std::array<double, 3>& color, int rotate);
+
+    // Puts a font object the page had back under its resource name, when removing text took
+    // it out of the page's resources.
+    void keep_font_object(const QByteArray& resource, const mupdf::Obj& font);
+    // Pieces of codes drawn one after the other with a font resource the page already has;
+    // a piece with a text reads as that text.
+    void show_code_pieces(const QByteArray& resource, const QList<std::pair<QByteArray, QString>>& pieces,
+                          const QPointF& at, double size, const std::array<double, 3>& color, int rotate);
 
     // Completes the fonts and appends what was shown as a new content stream; nothing when
     // nothing was shown.

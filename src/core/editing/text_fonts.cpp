@@ -502,6 +502,45 @@ QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line
     return as_font_runs(line_runs(text, start, bold, italic), own ? own->buffer : std::nullopt);
 }
 
+QList<FontRun> reuse_page_programs(mupdf::Document& doc, int page, const QList<FontRun>& runs)
+{
+    QList<std::pair<QString, QByteArray>> added;  // resource, program
+    bool listed = false;
+    QList<FontRun> out;
+    for (const FontRun& run : runs) {
+        FontRun r = run;
+        if (r.font.program && r.font.name != NOTO_RESOURCE && r.font.name.startsWith(QLatin1String("VAVI"))) {
+            if (!listed) {
+                for (const mupdf::PageFont& f : mupdf::page_fonts(doc, page))
+                    if (f.resource.startsWith(QLatin1String("VAVI")) && f.resource != NOTO_RESOURCE && f.num != 0)
+                        if (const auto program = extract(doc, f.num))
+                            added.append({f.resource, *program});
+                listed = true;
+            }
+            const QString family = norm_font_name(span_name(*r.font.program));
+            const bool joins = std::any_of(r.text.cbegin(), r.text.cend(),
+                                           [](QChar c) { return c.direction() == QChar::DirAL; });
+            for (const auto& [resource, program] : added) {
+                if (resource == r.font.name || norm_font_name(span_name(program)) != family)
+                    continue;
+                const auto font = parse(program);
+                const std::optional<sfnt::Font> tables = sfnt::Font::try_parse(program);
+                if (!font || (joins && (!tables || !tables->has("GSUB"))))
+                    continue;
+                const QList<uint> codes = r.text.toUcs4();
+                if (std::all_of(codes.cbegin(), codes.cend(), [&](uint u) {
+                        return is_space(u) || (font->glyph(u) != 0 && inked(program, *font, u));
+                    })) {
+                    r.font = {resource, program};
+                    break;
+                }
+            }
+        }
+        out.append(r);
+    }
+    return out;
+}
+
 double text_advance(const mupdf::TextFont& font, const QString& text, double size)
 {
     const int nbsp = font.glyph(0xa0);

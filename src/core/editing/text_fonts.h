@@ -49,6 +49,10 @@ struct FontRun {
 // has the characters, the line's standard font for the rest of Latin-1, then the fallback
 // faces. Throws MissingCharacters, before anything is written, for what no font draws.
 QList<FontRun> choose_fonts(mupdf::Document& doc, int page, const TextLine& line, const QString& text);
+// The runs with each cut-down fallback program swapped for one of the same font that an
+// earlier edit put on the page and that draws the run's letters (with its joining rules where
+// the letters join), so that rewriting a line adds no font each time.
+QList<FontRun> reuse_page_programs(mupdf::Document& doc, int page, const QList<FontRun>& runs);
 // The same for text in a standard style ("sans", "serif", "mono") or in `first` when given.
 QList<FontRun> fallback_fonts(const QString& text, const QString& family_key, bool bold, bool italic,
                               const std::optional<Face>& first = std::nullopt);

@@ -1,5 +1,6 @@
 #include "core/editing/text_lines.h"
 
+#include "core/editing/bidi_order.h"
 #include "core/editing/text_fonts.h"
 #include "core/fonts/fonts.h"
 
@@ -7,7 +8,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 
 namespace vivuruzoriz::editing {
@@ -299,80 +299,14 @@ bool right_to_left(char32_t c)
     return d == QChar::DirR || d == QChar::DirAL;
 }
 
-bool left_to_right(char32_t c) { return QChar::direction(c) == QChar::DirL; }
-
-bool number_part(char32_t c)
-{
-    const QChar::Direction d = QChar::direction(c);
-    return d == QChar::DirEN || d == QChar::DirAN;
-}
-
-// Reverses each stretch that begins and ends with a letter `strong` accepts and holds only
-// letters `inside` accepts between; with `numbers_stay`, the numbers within a reversed stretch
-// keep their own order.
-void reverse_stretches(QList<char32_t>& text, const std::function<bool(char32_t)>& strong,
-                       const std::function<bool(char32_t)>& inside, bool numbers_stay)
-{
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (!strong(text[i])) {
-            ++i;
-            continue;
-        }
-        qsizetype end = i + 1;  // one past the last strong letter
-        for (qsizetype j = i + 1; j < text.size(); ++j) {
-            if (strong(text[j]))
-                end = j + 1;
-            else if (!inside(text[j]))
-                break;
-        }
-        std::reverse(text.begin() + i, text.begin() + end);
-        for (qsizetype k = i; numbers_stay && k < end;) {
-            if (!number_part(text[k])) {
-                ++k;
-                continue;
-            }
-            qsizetype stop = k;
-            while (stop < end && (number_part(text[stop]) ||
-                                  (stop + 1 < end && number_part(text[stop + 1]) &&
-                                   QString(QChar(char16_t(text[stop]))).contains(QRegularExpression("[.,:/]")))))
-                ++stop;
-            std::reverse(text.begin() + k, text.begin() + stop);
-            k = stop;
-        }
-        i = end;
-    }
-}
-
-// A line's letters read in the order they are drawn (left to right along the line) as the
-// order they were written in, for a line with letters of a right-to-left script: the
-// bidirectional algorithm undone for the common cases, a right-to-left line with words and
-// numbers of left-to-right text in it, and a left-to-right line with right-to-left words.
-QString logical_text(QList<char32_t> visual)
-{
-    const qsizetype rtl = std::count_if(visual.cbegin(), visual.cend(), right_to_left);
-    const qsizetype ltr = std::count_if(visual.cbegin(), visual.cend(), left_to_right);
-    if (rtl >= ltr) {
-        std::reverse(visual.begin(), visual.end());
-        // Latin words with the neutrals between them, and numbers, read left to right.
-        reverse_stretches(
-            visual, [](char32_t c) { return left_to_right(c) || number_part(c); },
-            [](char32_t c) { return !right_to_left(c); }, false);
-    } else {
-        reverse_stretches(visual, right_to_left, [](char32_t c) { return !left_to_right(c); }, true);
-    }
-    QString out;
-    for (const char32_t c : visual)
-        out += QString::fromUcs4(&c, 1);
-    return out;
-}
-
 // The run's letters along the line, a space put where a gap wider than letter spacing has
-// none; empty when the run has no letter of a right-to-left script.
+// none; empty when the run has no letter of a right-to-left script. Characters one glyph
+// stands for (a ligature) keep the order they were typed in, so a right-to-left glyph's come
+// reversed, as its stretch is read back reversed.
 QList<char32_t> visual_letters(const Run& run)
 {
     struct Placed {
-        char32_t c;
+        QList<char32_t> c;
         double at;
         double end;
         double size;
@@ -382,19 +316,50 @@ QList<char32_t> visual_letters(const Run& run)
     for (const StextSpan& s : run.spans)
         for (const mupdf::StextLetter& c : s.chars) {
             any = any || right_to_left(c.c);
-            letters.append({c.c, along(c.origin, run.dir), end_along(c.bbox, run.dir), s.size});
+            const double at = along(c.origin, run.dir);
+            const double end = end_along(c.bbox, run.dir);
+            letters.append({{c.c}, at, end, s.size});
         }
     if (!any)
         return {};
-    std::stable_sort(letters.begin(), letters.end(), [](const Placed& a, const Placed& b) { return a.at < b.at; });
+    // The library puts the further characters of one glyph (a ligature) at the glyph's end,
+    // without width, next to it in the line's order.
+    QList<bool> gone(letters.size(), false);
+    const auto width = [&](int i) { return letters[i].end - letters[i].at; };
+    for (int i = 0; i < letters.size(); ++i) {
+        if (QChar::isSpace(letters[i].c.front()) || width(i) > 0.01)
+            continue;
+        for (const int step : {-1, 1}) {
+            int j = i + step;
+            while (j >= 0 && j < letters.size() && (gone[j] || width(j) <= 0.01))
+                j += step;
+            if (j < 0 || j >= letters.size() || QChar::isSpace(letters[j].c.front()) ||
+                std::abs(letters[j].end - letters[i].at) > 0.05)
+                continue;
+            letters[j].c.append(letters[i].c);
+            gone[i] = true;
+            break;
+        }
+    }
+    QList<Placed> kept;
+    for (int i = 0; i < letters.size(); ++i)
+        if (!gone[i])
+            kept.append(letters[i]);
+    std::stable_sort(kept.begin(), kept.end(), [](const Placed& a, const Placed& b) { return a.at < b.at; });
     QList<char32_t> out;
     const Placed* prev = nullptr;
-    for (const Placed& p : letters) {
-        if (prev && !QChar::isSpace(p.c) && !QChar::isSpace(prev->c) && p.at - prev->end > 0.15 * p.size)
+    for (Placed& p : kept) {
+        if (prev && !QChar::isSpace(p.c.front()) && !QChar::isSpace(prev->c.back()) && p.at - prev->end > 0.15 * p.size)
             out.append(' ');
-        out.append(p.c);
+        if (p.c.size() > 1 && right_to_left(p.c.front()))
+            std::reverse(p.c.begin(), p.c.end());
+        out += p.c;
         prev = &p;
     }
+    while (!out.isEmpty() && QChar::isSpace(out.front()))
+        out.removeFirst();
+    while (!out.isEmpty() && QChar::isSpace(out.back()))
+        out.removeLast();
     return out;
 }
 
@@ -415,7 +380,8 @@ TextLine record_of(const Run& run, int page)
             line.rect = line.rect.isNull() ? s.bbox : line.rect.united(s.bbox);
     line.text = assemble_text(run);
     if (const QList<char32_t> visual = visual_letters(run); !visual.isEmpty()) {
-        const QString text = logical_text(visual);
+        const QList<char32_t> logical = logical_order(visual);
+        const QString text = QString::fromUcs4(logical.constData(), logical.size());
         line.text = text.contains(QStringLiteral("  "))
                         ? text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(' ')
                         : text.trimmed();

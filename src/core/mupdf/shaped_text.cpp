@@ -1,7 +1,6 @@
 #include "core/mupdf/shaped_text.h"
 
 #include "core/base/errors.h"
-#include "core/mupdf/guard.h"
 
 #include <hb.h>
 
@@ -9,40 +8,6 @@
 #include <vector>
 
 namespace vivuruzoriz::mupdf {
-namespace {
-
-struct Fragments {
-    const uint32_t* start = nullptr;
-    QList<int>* levels = nullptr;
-};
-
-void take_fragment(const uint32_t* fragment, size_t length, int level, int /*script*/, void* arg)
-{
-    auto* f = static_cast<Fragments*>(arg);
-    const qsizetype from = fragment - f->start;
-    for (size_t i = 0; i < length; ++i)
-        (*f->levels)[from + qsizetype(i)] = level;
-}
-
-}  // namespace
-
-BidiLevels bidi_levels(const QList<char32_t>& text, std::optional<bool> rtl)
-{
-    BidiLevels out;
-    out.levels = QList<int>(text.size(), 0);
-    if (text.isEmpty()) {
-        out.right_to_left = rtl.value_or(false);
-        return out;
-    }
-    std::vector<uint32_t> codes(text.cbegin(), text.cend());
-    fz_bidi_direction base = !rtl ? FZ_BIDI_NEUTRAL : *rtl ? FZ_BIDI_RTL : FZ_BIDI_LTR;
-    Fragments f{codes.data(), &out.levels};
-    guarded([&](fz_context* c) {
-        fz_bidi_fragment_text(c, codes.data(), codes.size(), &base, take_fragment, &f, 0);
-    });
-    out.right_to_left = base == FZ_BIDI_RTL;
-    return out;
-}
 
 QList<ShapedGlyph> shape(const QByteArray& program, const QList<char32_t>& text, bool right_to_left)
 {

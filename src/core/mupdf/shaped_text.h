@@ -1,23 +1,11 @@
 #pragma once
-// Text as a reader sees it: the bidirectional levels of its characters (MuPDF's Unicode
-// bidirectional algorithm) and stretches of one direction shaped by HarfBuzz into glyphs
-// with their joined forms, in the order they stand along the baseline.
+// Stretches of text of one direction shaped by HarfBuzz into glyphs with their joined forms,
+// in the order they stand along the baseline.
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-#include <optional>
-
 namespace vivuruzoriz::mupdf {
-
-struct BidiLevels {
-    QList<int> levels;  // one a character of the text as UTF-32; odd is right to left
-    bool right_to_left = false;  // the paragraph's own direction
-};
-
-// Levels of the characters of text; the paragraph direction comes from its first strong
-// letter unless rtl says.
-BidiLevels bidi_levels(const QList<char32_t>& text, std::optional<bool> rtl = std::nullopt);
 
 struct ShapedGlyph {
     int glyph = 0;

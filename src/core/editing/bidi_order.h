@@ -1,0 +1,29 @@
+#pragma once
+// The Unicode bidirectional algorithm (ICU's, with bracket pairs and mirrored signs) both
+// ways: typed text to the order its characters stand along a line, and the characters of a
+// line read left to right back to the order they were typed in.
+#include <QList>
+
+#include <optional>
+
+namespace vivuruzoriz::editing {
+
+struct BidiLevels {
+    QList<int> levels;           // one a character; odd is right to left
+    bool right_to_left = false;  // the paragraph's own direction
+};
+
+// Levels of the characters of text; the paragraph direction comes from its first strong
+// letter unless rtl says.
+BidiLevels bidi_levels(const QList<char32_t>& text, std::optional<bool> rtl = std::nullopt);
+
+// The characters left to right as a reader sees them, with mirror those of right-to-left
+// stretches mirrored ("(" for ")").
+QList<char32_t> visual_order(const QList<char32_t>& text, std::optional<bool> rtl = std::nullopt, bool mirror = true);
+
+// Characters as they stand left to right along a line, in the order they were typed: a
+// text that the algorithm lays out that way, preferring one that takes its direction from
+// its first strong letter.
+QList<char32_t> logical_order(const QList<char32_t>& visual);
+
+}  // namespace vivuruzoriz::editing
