@@ -497,7 +497,9 @@ void start_reference(benchmark::State& state)
 // Both programs are started the way a user starts them, each on an X server of its own
 // (Xvfb, 1280 x 1024) that keeps its screen in a file (-fbdir), so the runner reads what is
 // on the screen without asking the server and without a round trip that would slow either
-// program. The screen is read every millisecond from just before the program is started;
+// program. The server offers no GLX: on it GTK would load Mesa's software OpenGL (LLVM,
+// about 45 MB) that a desktop with a graphics driver never maps into zathura, and neither
+// program needs OpenGL to draw a page. The screen is read every millisecond from just before the program is started;
 // each change is kept. Once the screen has not changed for two seconds, the last picture is
 // what the program shows for this document: the page is its largest white area, and the
 // first page was seen at the first picture whose ink there (dark pixels) matched the last
@@ -680,7 +682,7 @@ Seen first_page_seen(const std::vector<std::string>& program, const QStringList&
         return seen;
     const std::string size = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
     const pid_t server = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", size, "-fbdir", fb.path().toStdString(),
-                                "-nolisten", "tcp", "-br", "-noreset"},
+                                "-nolisten", "tcp", "-br", "-noreset", "-extension", "GLX"},
                                program_env(0, {}), fds[1]);
     ::close(fds[1]);
     char number[16] = {};

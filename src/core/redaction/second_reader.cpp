@@ -1,69 +1,80 @@
+// The second reader lives in a module beside the executable (second_reader_poppler.cpp),
+// opened on the first reading: a start that never checks a redaction maps no poppler.
 #include "core/redaction/second_reader.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-#include <poppler-version.h>
+#include <QFileInfo>
 
-#include <memory>
-#include <mutex>
-#include <string>
+#include <dlfcn.h>
 
 namespace vivuruzoriz {
 namespace {
 
-// poppler reports through one process-wide function: its messages go to the reading that
-// runs now (one at a time), never to standard error.
-std::mutex reading_lock;
-std::string* last_message = nullptr;
+const char* const MODULE_NAME = "libvivuruzoriz_poppler.so";
 
-void keep_message(const std::string& message, void*)
+using ReadFunction = void (*)(const QByteArray&, SecondReading&);
+using VersionFunction = void (*)(QString&);
+
+struct SecondReaderModule {
+    ReadFunction read = nullptr;
+    VersionFunction version = nullptr;
+    QString error;
+};
+
+// The folder of the executable this code is linked into.
+QString program_dir()
 {
-    if (last_message)
-        *last_message = message;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&program_dir), &info) || !info.dli_fname)
+        return {};
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
 }
 
-QString text_of(const poppler::ustring& text)
+const SecondReaderModule& module()
 {
-    const poppler::byte_array utf8 = text.to_utf8();
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    static const SecondReaderModule loaded = [] {
+        SecondReaderModule m;
+        const QString path = program_dir() + QLatin1Char('/') + QLatin1String(MODULE_NAME);
+        // RTLD_NODELETE: poppler keeps process-wide state that must outlive every reading.
+        void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!handle) {
+            const char* why = dlerror();
+            m.error = QStringLiteral("The second reader (%1) could not be loaded: %2")
+                          .arg(SECOND_PARSER_NAME, why ? QString::fromLocal8Bit(why) : path);
+            return m;
+        }
+        m.read = reinterpret_cast<ReadFunction>(dlsym(handle, "vivuruzoriz_second_read"));
+        m.version = reinterpret_cast<VersionFunction>(dlsym(handle, "vivuruzoriz_second_version"));
+        if (!m.read || !m.version) {
+            m.read = nullptr;
+            m.version = nullptr;
+            m.error = QStringLiteral("The second reader (%1) at %2 is incomplete.").arg(SECOND_PARSER_NAME, path);
+        }
+        return m;
+    }();
+    return loaded;
 }
 
 }  // namespace
 
 SecondReading read_with_second_parser(const QByteArray& pdf)
 {
-    const std::lock_guard<std::mutex> hold(reading_lock);
-    std::string message;
-    last_message = &message;
-    poppler::set_debug_error_function(&keep_message, nullptr);
+    const SecondReaderModule& m = module();
     SecondReading out;
-    try {
-        std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(pdf.constData(), int(pdf.size())));
-        if (!doc) {
-            out.error = message.empty() ? QStringLiteral("The file could not be opened.") : QString::fromStdString(message);
-        } else if (doc->is_locked()) {
-            out.error = QStringLiteral("The file needs a password.");
-        } else {
-            QStringList pages;
-            const int n = doc->pages();
-            for (int i = 0; i < n; ++i) {
-                std::unique_ptr<poppler::page> page(doc->create_page(i));
-                pages.append(page ? text_of(page->text(poppler::rectf())) : QString());
-            }
-            out.pages = pages;
-        }
-    } catch (const std::exception& e) {
-        out.pages.reset();
-        out.error = QString::fromLocal8Bit(e.what());
+    if (!m.read) {
+        out.error = m.error;
+        return out;
     }
-    last_message = nullptr;
+    m.read(pdf, out);
     return out;
 }
 
 QString second_parser_version()
 {
-    return QString::fromStdString(poppler::version_string());
+    const SecondReaderModule& m = module();
+    QString version;
+    if (m.version)
+        m.version(version);
+    return version;
 }
 
 }  // namespace vivuruzoriz

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 using namespace vivuruzoriz;
 
 namespace {
@@ -129,7 +131,9 @@ TEST_F(AboutFiles, ChoosingAComponentBringsItsSectionToTheTop)
 }
 
 // The shipped list is what the executable is built from: each shared library it names is
-// one the program loads, MuPDF is linked in, and each library the program asks for is listed.
+// one the program loads (at start, or on first use: the sound libraries by name, poppler
+// through the module beside it), MuPDF is linked in, and each library the program asks for
+// is listed.
 TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
 {
     const QList<Component> components = load_components();
@@ -143,7 +147,16 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {exe});
     ASSERT_TRUE(ldd.waitForFinished(30000));
-    const QString loaded = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    QString loaded = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    const QString module = QCoreApplication::applicationDirPath() + QStringLiteral("/libvivuruzoriz_poppler.so");
+    ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
+    QProcess module_ldd;
+    module_ldd.start(QStringLiteral("ldd"), {module});
+    ASSERT_TRUE(module_ldd.waitForFinished(30000));
+    const QString module_loads = QString::fromLocal8Bit(module_ldd.readAllStandardOutput());
+    EXPECT_TRUE(module_loads.contains(QStringLiteral("libpoppler-cpp.so.0"))) << module_loads.toStdString();
+    EXPECT_FALSE(module_loads.contains(QStringLiteral("not found"))) << module_loads.toStdString();
+    loaded += module_loads;
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), exe});
     if (!readelf.waitForFinished(30000) || readelf.exitCode() != 0)
@@ -162,10 +175,11 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
         {"Leptonica", "liblept.so.5"},       {"libp11", "libp11.so.3"},       {"curl", "libcurl.so.4"},
         {"poppler", "libpoppler-cpp.so.0"},  {"LibTIFF", "libtiff.so.6"},     {"libarchive", "libarchive.so.13"},
         {"libxlsxwriter", "libxlsxwriter.so.4"},
-        {"eSpeak NG", "libespeak-ng.so.1"},  {"PortAudio", "libportaudio.so.2"},
         {"Hunspell", "libhunspell-1.7.so.0"}, {"OpenCV", "libopencv_core.so.406"},
         {"ICU", "libicuuc.so.72"},          {"Fontconfig", "libfontconfig.so.1"},
     };
+    // Opened by name when first used.
+    const QMap<QString, QString> opened{{"eSpeak NG", "libespeak-ng.so.1"}, {"PortAudio", "libportaudio.so.2"}};
     const QMap<QString, QByteArray> built_in{
         {"URW base 35 fonts", "NimbusSans-Regular"},
         {"Droid Sans Fallback", "Droid Sans Fallback"},
@@ -176,6 +190,11 @@ TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
             EXPECT_EQ(c.version, QLatin1String(mupdf::version()));
         } else if (shared.contains(c.name)) {
             EXPECT_TRUE(loaded.contains(shared.value(c.name))) << "not loaded";
+        } else if (opened.contains(c.name)) {
+            const QString soname = opened.value(c.name);
+            EXPECT_TRUE(binary.contains(soname.toLatin1())) << "not opened by the program";
+            void* library = dlopen(soname.toLatin1().constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+            EXPECT_NE(library, nullptr) << dlerror();
         } else if (built_in.contains(c.name)) {
             EXPECT_EQ(c.part_of, QStringLiteral("MuPDF"));
             EXPECT_TRUE(binary.contains(built_in.value(c.name))) << "not built in";
