@@ -1,5 +1,6 @@
 #include "core/recognition/scan_cleanup.h"
 
+#include "core/base/error_log.h"
 #include "core/base/errors.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/image_rewrite.h"
@@ -635,37 +636,58 @@ std::optional<int> shown_turn(const mupdf::Document& doc, int index, const QStri
     return normal_turn(*whole - mupdf::page_boxes(doc, index).rotate);
 }
 
-std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample)
+ScanCheck check_scans(const mupdf::Document& doc, const QList<int>& pages, const Progress& progress, int sample)
 {
-    double tilt = 0.0;
-    int specks = 0;
+    ScanCheck out;
     int seen = 0;
-    for (const int index : pages) {
-        if (seen >= sample)
+    const int total = int(pages.size());
+    for (int n = 0; n < total; ++n) {
+        if (!report(progress, n, total, QStringLiteral("Checking page")))
             break;
+        const int index = pages[n];
         const std::optional<ScanPicture> scan = scan_picture(doc, index);
         if (!scan)
             continue;
-        ++seen;
-        const cv::Mat gray = _gray(load_picture(doc, scan->xref));
+        cv::Mat gray;
+        try {
+            gray = _gray(load_picture(doc, scan->xref));
+        } catch (const PdfError&) {
+            // Recognition itself says so when it can't read the page.
+            continue;
+        }
         const double native = native_dpi(gray, scan->rect);
-        tilt = std::max(tilt, std::abs(skew_angle(gray)));
+        std::optional<int> whole;
+        try {
+            whole = sure_direction(gray, native);
+        } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Looking which way up a scan is before recognition"), std::current_exception(),
+                          QStringLiteral("The page is not called turned."));
+        }
+        if (whole) {
+            const int shown = normal_turn(*whole - mupdf::page_boxes(doc, index).rotate);
+            if (shown != 0)
+                out.turned[index] = shown;
+        }
+        if (seen >= sample)
+            continue;
+        ++seen;
+        // Sideways lines are levelled as they will lie once turned.
+        const cv::Mat upright = whole && *whole % 180 ? turned_clockwise(gray, *whole) : gray;
+        out.tilt = std::max(out.tilt, std::abs(skew_angle(upright)));
         cv::Mat ignored;
         const double level = cv::threshold(gray, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
         cv::Mat ink;
         cv::compare(gray, level, ink, cv::CMP_LE);
         cv::Mat labels, stats, centroids;
-        const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+        const int found = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
         const int limit = std::max(2, int(5 * std::pow(native / 300.0, 2)));
         int count = 0;
-        for (int i = 1; i < n; ++i)
+        for (int i = 1; i < found; ++i)
             if (stats.at<int>(i, cv::CC_STAT_AREA) <= limit)
                 ++count;
-        specks = std::max(specks, count);
+        out.specks = std::max(out.specks, count);
     }
-    if (tilt >= 0.5 || specks >= 300)
-        return std::make_pair(tilt, specks);
-    return std::nullopt;
+    return out;
 }
 
 }  // namespace vivuruzoriz::scans

@@ -691,23 +691,23 @@ std::optional<int> clear_winner(const QList<int>& turns, const QList<int>& score
     return std::nullopt;
 }
 
-}  // namespace
 
-std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language)
+// What the marks of a page at 150 dpi say about its direction before any letter is looked at.
+struct DirectionClues {
+    bool blank = false;
+    cv::Mat content;  // the part of the page that has marks
+    bool sideways = false;
+};
+
+DirectionClues direction_clues(const cv::Mat& gray)
 {
-    const std::optional<QString> tessdata = ocr::find_tessdata();
-    const cv::Mat bordered = _gray(remove_borders(picture));
-    cv::Mat gray = bordered;
-    if (dpi > 150) {
-        const double s = 150.0 / dpi;
-        cv::resize(bordered, gray, cv::Size(), s, s, cv::INTER_AREA);
-    }
+    DirectionClues out;
     cv::Mat ink;
     cv::compare(gray, otsu(gray), ink, cv::CMP_LE);
-    if (share(ink, double(gray.total())) < 0.002)
-        return 0;
-    if (!tessdata)
-        return std::nullopt;
+    if (share(ink, double(gray.total())) < 0.002) {
+        out.blank = true;
+        return out;
+    }
     // Only the part of the page that has marks counts: a few lines near one edge would
     // fall outside any fixed band of the page.
     const cv::Mat marks = remove_specks(ink / 255, 150.0);
@@ -717,29 +717,69 @@ std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QStr
           cv::Rect(0, 0, gray.cols, gray.rows);
     // Lines of text make the ink's row sums swing; on a crooked page the lines blur into
     // each other, so each way is measured at its own tilt.
-    const cv::Mat content = gray(box);
+    out.content = gray(box);
     const cv::Mat content_ink = ink(box) / 255;
     cv::Mat content_down, ink_down;
-    cv::transpose(content, content_down);
+    cv::transpose(out.content, content_down);
     cv::transpose(content_ink, ink_down);
-    const double across = row_variance(content_ink, skew_angle(content));
+    const double across = row_variance(content_ink, skew_angle(out.content));
     const double down = row_variance(ink_down, skew_angle(content_down));
-    const bool sideways = down > 1.5 * across;
+    out.sideways = down > 1.5 * across;
+    return out;
+}
+
+// The orientation check's turn when it is sure and agrees with the line profile.
+std::optional<int> sure_of_letters(const cv::Mat& letters, double dpi, bool sideways, const QString& tessdata)
+{
+    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
+    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
+                                                     int(std::lround(dpi)), tessdata);
+        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
+        return found->turn;
+    return std::nullopt;
+}
+
+cv::Mat at_most(const cv::Mat& picture, double dpi, double limit)
+{
+    if (dpi <= limit)
+        return picture;
+    cv::Mat out;
+    const double s = limit / dpi;
+    cv::resize(picture, out, cv::Size(), s, s, cv::INTER_AREA);
+    return out;
+}
+
+}  // namespace
+
+std::optional<int> sure_direction(const cv::Mat& picture, double dpi)
+{
+    const cv::Mat gray = _gray(remove_borders(at_most(_gray(picture), dpi, 150)));
+    const DirectionClues clues = direction_clues(gray);
+    if (clues.blank)
+        return 0;
+    const std::optional<QString> tessdata = ocr::find_tessdata();
+    if (!tessdata)
+        return std::nullopt;
+    return sure_of_letters(gray, std::min(dpi, 150.0), clues.sideways, *tessdata);
+}
+
+std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language)
+{
+    const std::optional<QString> tessdata = ocr::find_tessdata();
+    const cv::Mat bordered = _gray(remove_borders(picture));
+    const cv::Mat gray = at_most(bordered, dpi, 150);
+    const DirectionClues clues = direction_clues(gray);
+    if (clues.blank)
+        return 0;
+    if (!tessdata)
+        return std::nullopt;
+    const cv::Mat& content = clues.content;
+    const bool sideways = clues.sideways;
     // The letters' shapes settle most pages in a fraction of what reading words takes;
     // more than 300 dpi adds nothing to them. A doubtful answer, or one the line profile
     // contradicts, goes on to reading the words.
-    cv::Mat letters = bordered;
-    double letters_dpi = dpi;
-    if (dpi > 300) {
-        const double s = 300.0 / dpi;
-        cv::resize(bordered, letters, cv::Size(), s, s, cv::INTER_AREA);
-        letters_dpi = 300;
-    }
-    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
-    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
-                                                     int(std::lround(letters_dpi)), *tessdata);
-        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
-        return found->turn;
+    if (const auto turn = sure_of_letters(at_most(bordered, dpi, 300), std::min(dpi, 300.0), sideways, *tessdata))
+        return turn;
     const QList<int> likely{sideways ? 90 : 0, sideways ? 270 : 180};
     const QList<int> unlikely{sideways ? 0 : 90, sideways ? 180 : 270};
     // A band across the middle of the text settles most pages quickly; failing that, all
