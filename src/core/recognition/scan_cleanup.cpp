@@ -236,10 +236,12 @@ std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOp
             detail = QStringLiteral("a %1 mm band cleared at every edge").arg(plain_number(options.border_mm));
         } else {
             after = remove_borders(picture);
-            cv::Mat diff;
-            cv::absdiff(after, picture, diff);
-            detail = cv::countNonZero(diff.reshape(1)) ? QStringLiteral("dark borders removed")
-                                                       : QStringLiteral("no dark borders found");
+            if (record) {
+                cv::Mat diff;
+                cv::absdiff(after, picture, diff);
+                detail = cv::countNonZero(diff.reshape(1)) ? QStringLiteral("dark borders removed")
+                                                           : QStringLiteral("no dark borders found");
+            }
         }
         note(QStringLiteral("borders"), picture, after, detail);
         picture = after;
@@ -391,11 +393,21 @@ void return_large_blocks()
 
 PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
 {
+    // Finding the direction starts by taking off dark borders, as the borders step does:
+    // done once for both.
+    CleanupOptions steps = options;
+    const bool automatic = options.on(QStringLiteral("direction")) && options.direction != MANUAL;
+    if (automatic && options.on(QStringLiteral("borders")) && options.borders != MANUAL) {
+        picture = remove_borders(picture);
+        steps.borders = OFF;
+    }
     try {
         if (options.on(QStringLiteral("direction"))) {
-            const std::optional<int> turn = options.direction == MANUAL
-                                                ? normal_turn(options.turn)
-                                                : page_direction(picture, dpi, options.language);
+            const std::optional<int> turn =
+                !automatic ? normal_turn(options.turn)
+                : steps.borders == OFF && options.borders != OFF
+                    ? _page_direction_bordered(picture, dpi, options.language)
+                    : page_direction(picture, dpi, options.language);
             // A page it can't tell keeps its rotation and is named in the report.
             work.direction_unknown = !turn;
             work.turn = turn.value_or(0);
@@ -413,7 +425,7 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
                                          : work.turn;
     try {
         if (options.changes_picture())
-            std::tie(work.result, work.mode, work.degrees) = run_steps(std::move(picture), options, dpi, shown);
+            std::tie(work.result, work.mode, work.degrees) = run_steps(std::move(picture), steps, dpi, shown);
     } catch (const PdfError& e) {
         work.failure = e.message();
     } catch (const std::exception& e) {
@@ -427,9 +439,9 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
 int pages_in_flight(const CleanupOptions& options)
 {
     // Each page whose picture changes holds several full-size working pictures, and OpenCV
-    // would add its own threads with their buffers on top: two pages at a time, each on one
-    // thread, keep memory to a few pictures. Finding directions only holds the picture.
-    return std::clamp(QThread::idealThreadCount(), 1, options.changes_picture() ? 2 : 4);
+    // would add its own threads with their buffers on top: three pages at a time, each on
+    // one thread, keep memory to a few pictures. Finding directions only holds the picture.
+    return std::clamp(QThread::idealThreadCount(), 1, options.changes_picture() ? 3 : 4);
 }
 
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,

@@ -73,11 +73,27 @@ double row_variance(const cv::Mat& ink, double angle)
 
 cv::Mat white_like(const cv::Mat& picture) { return cv::Mat(picture.size(), picture.type(), cv::Scalar::all(255)); }
 
-// Mean of the real-ink map once specks and lone dust are gone.
-double real_ink_share(const cv::Mat& gray, double dpi)
+// Whether real ink, once specks and lone dust are gone, covers at least `least` of the
+// picture. Taking specks away only lowers the share, and marks too big to be dust always
+// stay: most pages are settled by those two bounds without sorting out the dust.
+bool real_ink_reaches(const cv::Mat& gray, double dpi, double least)
 {
-    const cv::Mat ink = remove_specks(map_of(gray, REAL_INK, cv::CMP_LT), dpi);
-    return share(ink, double(gray.total()));
+    const cv::Mat ink = map_of(gray, REAL_INK, cv::CMP_LT);
+    const double total = double(gray.total());
+    if (share(ink, total) < least)
+        return false;
+    const double p = dpi / 25.4;
+    const long speck_limit = std::max(2L, std::lround(std::pow(AUTO_SPECK_MM * p, 2)));
+    const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    double big = 0;
+    for (int i = 1; i < n; ++i)
+        if (const long area = stats.at<int>(i, cv::CC_STAT_AREA); area > dust_limit)
+            big += double(area);
+    if (big / total >= least)
+        return true;
+    return share(remove_specks(ink, dpi), total) >= least;
 }
 
 cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
@@ -311,22 +327,32 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
                 a = root[size_t(a)] = root[size_t(root[size_t(a)])];
             return a;
         };
+        // Only joins that reach a piece no bigger than dust can change what is kept: a
+        // bigger piece is a big mark whatever it joins. So only the pixels of those pieces
+        // are looked around, both ways, which finds every pair within reach that has one.
         constexpr int GAP = 5;
-        for (int r = 0; r < labels.rows; ++r) {
-            const int* l = labels.ptr<int>(r);
-            for (int c = 0; c < labels.cols; ++c) {
-                if (!l[c])
-                    continue;
-                for (int dr = 0; dr <= GAP && r + dr < labels.rows; ++dr) {
-                    const int* below = labels.ptr<int>(r + dr);
-                    for (int dc = dr ? -GAP : 1; dc <= GAP; ++dc) {
-                        const int x = c + dc;
-                        if (x < 0 || x >= labels.cols || !below[x] || below[x] == l[c])
-                            continue;
-                        const int a = find(l[c]);
-                        const int b = find(below[x]);
-                        if (a != b)
-                            root[size_t(std::max(a, b))] = std::min(a, b);
+        for (int i = 1; i < n; ++i) {
+            if (stats.at<int>(i, cv::CC_STAT_AREA) > dust_limit)
+                continue;
+            const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
+            const int top = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int right = left + stats.at<int>(i, cv::CC_STAT_WIDTH);
+            const int bottom = top + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            for (int r = top; r < bottom; ++r) {
+                const int* l = labels.ptr<int>(r);
+                for (int c = left; c < right; ++c) {
+                    if (l[c] != i)
+                        continue;
+                    for (int y = std::max(0, r - GAP); y <= std::min(labels.rows - 1, r + GAP); ++y) {
+                        const int* near = labels.ptr<int>(y);
+                        for (int x = std::max(0, c - GAP); x <= std::min(labels.cols - 1, c + GAP); ++x) {
+                            if (!near[x] || near[x] == i)
+                                continue;
+                            const int a = find(i);
+                            const int b = find(near[x]);
+                            if (a != b)
+                                root[size_t(std::max(a, b))] = std::min(a, b);
+                        }
                     }
                 }
             }
@@ -576,7 +602,7 @@ bool only_show_through(const cv::Mat& picture, double dpi, const cv::Mat* flat)
     const cv::Mat gray = _gray(picture);
     if (share(gray < 240, double(gray.total())) <= 0.003)
         return false;
-    if (real_ink_share(gray, dpi) >= 0.0005)
+    if (real_ink_reaches(gray, dpi, 0.0005))
         return false;
     return cv::countNonZero(flat ? *flat : flat_areas(gray)) == 0;
 }
@@ -585,7 +611,7 @@ cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff, double dpi, con
 {
     const cv::Mat gray = _gray(picture);
     const cv::Mat flat = known_flat ? *known_flat : flat_areas(gray);
-    if (real_ink_share(gray, dpi) < 0.0005 && cv::countNonZero(flat) == 0)
+    if (!real_ink_reaches(gray, dpi, 0.0005) && cv::countNonZero(flat) == 0)
         return white_like(picture);
     cv::Mat out = picture.clone();
     out.setTo(cv::Scalar::all(255), (gray >= cutoff) & ~flat);
@@ -765,8 +791,13 @@ std::optional<int> sure_direction(const cv::Mat& picture, double dpi)
 
 std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language)
 {
+    return _page_direction_bordered(remove_borders(picture), dpi, language);
+}
+
+std::optional<int> _page_direction_bordered(const cv::Mat& picture, double dpi, const QString& language)
+{
     const std::optional<QString> tessdata = ocr::find_tessdata();
-    const cv::Mat bordered = _gray(remove_borders(picture));
+    const cv::Mat bordered = _gray(picture);
     const cv::Mat gray = at_most(bordered, dpi, 150);
     const DirectionClues clues = direction_clues(gray);
     if (clues.blank)
