@@ -1,5 +1,6 @@
 #include "core/recognition/scan_cleanup.h"
 
+#include "core/base/error_log.h"
 #include "core/base/errors.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/image_rewrite.h"
@@ -235,10 +236,12 @@ std::tuple<cv::Mat, ColorClass, double> run_steps(cv::Mat image, const CleanupOp
             detail = QStringLiteral("a %1 mm band cleared at every edge").arg(plain_number(options.border_mm));
         } else {
             after = remove_borders(picture);
-            cv::Mat diff;
-            cv::absdiff(after, picture, diff);
-            detail = cv::countNonZero(diff.reshape(1)) ? QStringLiteral("dark borders removed")
-                                                       : QStringLiteral("no dark borders found");
+            if (record) {
+                cv::Mat diff;
+                cv::absdiff(after, picture, diff);
+                detail = cv::countNonZero(diff.reshape(1)) ? QStringLiteral("dark borders removed")
+                                                           : QStringLiteral("no dark borders found");
+            }
         }
         note(QStringLiteral("borders"), picture, after, detail);
         picture = after;
@@ -390,11 +393,21 @@ void return_large_blocks()
 
 PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
 {
+    // Finding the direction starts by taking off dark borders, as the borders step does:
+    // done once for both.
+    CleanupOptions steps = options;
+    const bool automatic = options.on(QStringLiteral("direction")) && options.direction != MANUAL;
+    if (automatic && options.on(QStringLiteral("borders")) && options.borders != MANUAL) {
+        picture = remove_borders(picture);
+        steps.borders = OFF;
+    }
     try {
         if (options.on(QStringLiteral("direction"))) {
-            const std::optional<int> turn = options.direction == MANUAL
-                                                ? normal_turn(options.turn)
-                                                : page_direction(picture, dpi, options.language);
+            const std::optional<int> turn =
+                !automatic ? normal_turn(options.turn)
+                : steps.borders == OFF && options.borders != OFF
+                    ? _page_direction_bordered(picture, dpi, options.language)
+                    : page_direction(picture, dpi, options.language);
             // A page it can't tell keeps its rotation and is named in the report.
             work.direction_unknown = !turn;
             work.turn = turn.value_or(0);
@@ -412,7 +425,7 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
                                          : work.turn;
     try {
         if (options.changes_picture())
-            std::tie(work.result, work.mode, work.degrees) = run_steps(std::move(picture), options, dpi, shown);
+            std::tie(work.result, work.mode, work.degrees) = run_steps(std::move(picture), steps, dpi, shown);
     } catch (const PdfError& e) {
         work.failure = e.message();
     } catch (const std::exception& e) {
@@ -426,9 +439,9 @@ PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupO
 int pages_in_flight(const CleanupOptions& options)
 {
     // Each page whose picture changes holds several full-size working pictures, and OpenCV
-    // would add its own threads with their buffers on top: two pages at a time, each on one
-    // thread, keep memory to a few pictures. Finding directions only holds the picture.
-    return std::clamp(QThread::idealThreadCount(), 1, options.changes_picture() ? 2 : 4);
+    // would add its own threads with their buffers on top: three pages at a time, each on
+    // one thread, keep memory to a few pictures. Finding directions only holds the picture.
+    return std::clamp(QThread::idealThreadCount(), 1, options.changes_picture() ? 3 : 4);
 }
 
 CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const CleanupOptions& options,
@@ -635,37 +648,58 @@ std::optional<int> shown_turn(const mupdf::Document& doc, int index, const QStri
     return normal_turn(*whole - mupdf::page_boxes(doc, index).rotate);
 }
 
-std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample)
+ScanCheck check_scans(const mupdf::Document& doc, const QList<int>& pages, const Progress& progress, int sample)
 {
-    double tilt = 0.0;
-    int specks = 0;
+    ScanCheck out;
     int seen = 0;
-    for (const int index : pages) {
-        if (seen >= sample)
+    const int total = int(pages.size());
+    for (int n = 0; n < total; ++n) {
+        if (!report(progress, n, total, QStringLiteral("Checking page")))
             break;
+        const int index = pages[n];
         const std::optional<ScanPicture> scan = scan_picture(doc, index);
         if (!scan)
             continue;
-        ++seen;
-        const cv::Mat gray = _gray(load_picture(doc, scan->xref));
+        cv::Mat gray;
+        try {
+            gray = _gray(load_picture(doc, scan->xref));
+        } catch (const PdfError&) {
+            // Recognition itself says so when it can't read the page.
+            continue;
+        }
         const double native = native_dpi(gray, scan->rect);
-        tilt = std::max(tilt, std::abs(skew_angle(gray)));
+        std::optional<int> whole;
+        try {
+            whole = sure_direction(gray, native);
+        } catch (const std::exception&) {
+            log_recovered(QStringLiteral("Looking which way up a scan is before recognition"), std::current_exception(),
+                          QStringLiteral("The page is not called turned."));
+        }
+        if (whole) {
+            const int shown = normal_turn(*whole - mupdf::page_boxes(doc, index).rotate);
+            if (shown != 0)
+                out.turned[index] = shown;
+        }
+        if (seen >= sample)
+            continue;
+        ++seen;
+        // Sideways lines are levelled as they will lie once turned.
+        const cv::Mat upright = whole && *whole % 180 ? turned_clockwise(gray, *whole) : gray;
+        out.tilt = std::max(out.tilt, std::abs(skew_angle(upright)));
         cv::Mat ignored;
         const double level = cv::threshold(gray, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
         cv::Mat ink;
         cv::compare(gray, level, ink, cv::CMP_LE);
         cv::Mat labels, stats, centroids;
-        const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+        const int found = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
         const int limit = std::max(2, int(5 * std::pow(native / 300.0, 2)));
         int count = 0;
-        for (int i = 1; i < n; ++i)
+        for (int i = 1; i < found; ++i)
             if (stats.at<int>(i, cv::CC_STAT_AREA) <= limit)
                 ++count;
-        specks = std::max(specks, count);
+        out.specks = std::max(out.specks, count);
     }
-    if (tilt >= 0.5 || specks >= 300)
-        return std::make_pair(tilt, specks);
-    return std::nullopt;
+    return out;
 }
 
 }  // namespace vivuruzoriz::scans

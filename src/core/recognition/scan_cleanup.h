@@ -131,7 +131,17 @@ QList<int> find_blank_pages(const mupdf::Document& doc, const QList<int>& pages,
 // Degrees clockwise to add to a scanned page's rotation so its text reads upright as shown
 // (0 when it does); none when the page isn't a scan or its direction can't be told.
 std::optional<int> shown_turn(const mupdf::Document& doc, int index, const QString& language);
-// (largest tilt, most specks on a page) when cleaning first would help recognition.
-std::optional<std::pair<double, int>> looks_rough(const mupdf::Document& doc, const QList<int>& pages, int sample = 3);
+// What a look at the scanned pages among those about to be recognized finds.
+struct ScanCheck {
+    double tilt = 0.0;      // the largest tilt among the first few scans
+    int specks = 0;         // the most specks on one of them
+    QMap<int, int> turned;  // pages shown the wrong way up: degrees clockwise that set them upright
+    // Whether straightening and cleaning first would help recognition.
+    bool rough() const { return tilt >= 0.5 || specks >= 300; }
+};
+// Tilt and specks are measured on the first `sample` scans; every scan's direction is
+// looked at, and a page counts as turned only when the letters' shapes settle it.
+ScanCheck check_scans(const mupdf::Document& doc, const QList<int>& pages, const Progress& progress = {},
+                      int sample = 3);
 
 }  // namespace vivuruzoriz::scans

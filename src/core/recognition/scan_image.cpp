@@ -73,11 +73,27 @@ double row_variance(const cv::Mat& ink, double angle)
 
 cv::Mat white_like(const cv::Mat& picture) { return cv::Mat(picture.size(), picture.type(), cv::Scalar::all(255)); }
 
-// Mean of the real-ink map once specks and lone dust are gone.
-double real_ink_share(const cv::Mat& gray, double dpi)
+// Whether real ink, once specks and lone dust are gone, covers at least `least` of the
+// picture. Taking specks away only lowers the share, and marks too big to be dust always
+// stay: most pages are settled by those two bounds without sorting out the dust.
+bool real_ink_reaches(const cv::Mat& gray, double dpi, double least)
 {
-    const cv::Mat ink = remove_specks(map_of(gray, REAL_INK, cv::CMP_LT), dpi);
-    return share(ink, double(gray.total()));
+    const cv::Mat ink = map_of(gray, REAL_INK, cv::CMP_LT);
+    const double total = double(gray.total());
+    if (share(ink, total) < least)
+        return false;
+    const double p = dpi / 25.4;
+    const long speck_limit = std::max(2L, std::lround(std::pow(AUTO_SPECK_MM * p, 2)));
+    const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    double big = 0;
+    for (int i = 1; i < n; ++i)
+        if (const long area = stats.at<int>(i, cv::CC_STAT_AREA); area > dust_limit)
+            big += double(area);
+    if (big / total >= least)
+        return true;
+    return share(remove_specks(ink, dpi), total) >= least;
 }
 
 cv::Mat turned_clockwise(const cv::Mat& picture, int degrees)
@@ -311,22 +327,32 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
                 a = root[size_t(a)] = root[size_t(root[size_t(a)])];
             return a;
         };
+        // Only joins that reach a piece no bigger than dust can change what is kept: a
+        // bigger piece is a big mark whatever it joins. So only the pixels of those pieces
+        // are looked around, both ways, which finds every pair within reach that has one.
         constexpr int GAP = 5;
-        for (int r = 0; r < labels.rows; ++r) {
-            const int* l = labels.ptr<int>(r);
-            for (int c = 0; c < labels.cols; ++c) {
-                if (!l[c])
-                    continue;
-                for (int dr = 0; dr <= GAP && r + dr < labels.rows; ++dr) {
-                    const int* below = labels.ptr<int>(r + dr);
-                    for (int dc = dr ? -GAP : 1; dc <= GAP; ++dc) {
-                        const int x = c + dc;
-                        if (x < 0 || x >= labels.cols || !below[x] || below[x] == l[c])
-                            continue;
-                        const int a = find(l[c]);
-                        const int b = find(below[x]);
-                        if (a != b)
-                            root[size_t(std::max(a, b))] = std::min(a, b);
+        for (int i = 1; i < n; ++i) {
+            if (stats.at<int>(i, cv::CC_STAT_AREA) > dust_limit)
+                continue;
+            const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
+            const int top = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int right = left + stats.at<int>(i, cv::CC_STAT_WIDTH);
+            const int bottom = top + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            for (int r = top; r < bottom; ++r) {
+                const int* l = labels.ptr<int>(r);
+                for (int c = left; c < right; ++c) {
+                    if (l[c] != i)
+                        continue;
+                    for (int y = std::max(0, r - GAP); y <= std::min(labels.rows - 1, r + GAP); ++y) {
+                        const int* near = labels.ptr<int>(y);
+                        for (int x = std::max(0, c - GAP); x <= std::min(labels.cols - 1, c + GAP); ++x) {
+                            if (!near[x] || near[x] == i)
+                                continue;
+                            const int a = find(i);
+                            const int b = find(near[x]);
+                            if (a != b)
+                                root[size_t(std::max(a, b))] = std::min(a, b);
+                        }
                     }
                 }
             }
@@ -576,7 +602,7 @@ bool only_show_through(const cv::Mat& picture, double dpi, const cv::Mat* flat)
     const cv::Mat gray = _gray(picture);
     if (share(gray < 240, double(gray.total())) <= 0.003)
         return false;
-    if (real_ink_share(gray, dpi) >= 0.0005)
+    if (real_ink_reaches(gray, dpi, 0.0005))
         return false;
     return cv::countNonZero(flat ? *flat : flat_areas(gray)) == 0;
 }
@@ -585,7 +611,7 @@ cv::Mat remove_bleed_through(const cv::Mat& picture, int cutoff, double dpi, con
 {
     const cv::Mat gray = _gray(picture);
     const cv::Mat flat = known_flat ? *known_flat : flat_areas(gray);
-    if (real_ink_share(gray, dpi) < 0.0005 && cv::countNonZero(flat) == 0)
+    if (!real_ink_reaches(gray, dpi, 0.0005) && cv::countNonZero(flat) == 0)
         return white_like(picture);
     cv::Mat out = picture.clone();
     out.setTo(cv::Scalar::all(255), (gray >= cutoff) & ~flat);
@@ -691,23 +717,23 @@ std::optional<int> clear_winner(const QList<int>& turns, const QList<int>& score
     return std::nullopt;
 }
 
-}  // namespace
 
-std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language)
+// What the marks of a page at 150 dpi say about its direction before any letter is looked at.
+struct DirectionClues {
+    bool blank = false;
+    cv::Mat content;  // the part of the page that has marks
+    bool sideways = false;
+};
+
+DirectionClues direction_clues(const cv::Mat& gray)
 {
-    const std::optional<QString> tessdata = ocr::find_tessdata();
-    const cv::Mat bordered = _gray(remove_borders(picture));
-    cv::Mat gray = bordered;
-    if (dpi > 150) {
-        const double s = 150.0 / dpi;
-        cv::resize(bordered, gray, cv::Size(), s, s, cv::INTER_AREA);
-    }
+    DirectionClues out;
     cv::Mat ink;
     cv::compare(gray, otsu(gray), ink, cv::CMP_LE);
-    if (share(ink, double(gray.total())) < 0.002)
-        return 0;
-    if (!tessdata)
-        return std::nullopt;
+    if (share(ink, double(gray.total())) < 0.002) {
+        out.blank = true;
+        return out;
+    }
     // Only the part of the page that has marks counts: a few lines near one edge would
     // fall outside any fixed band of the page.
     const cv::Mat marks = remove_specks(ink / 255, 150.0);
@@ -717,29 +743,74 @@ std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QStr
           cv::Rect(0, 0, gray.cols, gray.rows);
     // Lines of text make the ink's row sums swing; on a crooked page the lines blur into
     // each other, so each way is measured at its own tilt.
-    const cv::Mat content = gray(box);
+    out.content = gray(box);
     const cv::Mat content_ink = ink(box) / 255;
     cv::Mat content_down, ink_down;
-    cv::transpose(content, content_down);
+    cv::transpose(out.content, content_down);
     cv::transpose(content_ink, ink_down);
-    const double across = row_variance(content_ink, skew_angle(content));
+    const double across = row_variance(content_ink, skew_angle(out.content));
     const double down = row_variance(ink_down, skew_angle(content_down));
-    const bool sideways = down > 1.5 * across;
+    out.sideways = down > 1.5 * across;
+    return out;
+}
+
+// The orientation check's turn when it is sure and agrees with the line profile.
+std::optional<int> sure_of_letters(const cv::Mat& letters, double dpi, bool sideways, const QString& tessdata)
+{
+    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
+    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
+                                                     int(std::lround(dpi)), tessdata);
+        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
+        return found->turn;
+    return std::nullopt;
+}
+
+cv::Mat at_most(const cv::Mat& picture, double dpi, double limit)
+{
+    if (dpi <= limit)
+        return picture;
+    cv::Mat out;
+    const double s = limit / dpi;
+    cv::resize(picture, out, cv::Size(), s, s, cv::INTER_AREA);
+    return out;
+}
+
+}  // namespace
+
+std::optional<int> sure_direction(const cv::Mat& picture, double dpi)
+{
+    const cv::Mat gray = _gray(remove_borders(at_most(_gray(picture), dpi, 150)));
+    const DirectionClues clues = direction_clues(gray);
+    if (clues.blank)
+        return 0;
+    const std::optional<QString> tessdata = ocr::find_tessdata();
+    if (!tessdata)
+        return std::nullopt;
+    return sure_of_letters(gray, std::min(dpi, 150.0), clues.sideways, *tessdata);
+}
+
+std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language)
+{
+    return _page_direction_bordered(remove_borders(picture), dpi, language);
+}
+
+std::optional<int> _page_direction_bordered(const cv::Mat& picture, double dpi, const QString& language)
+{
+    const std::optional<QString> tessdata = ocr::find_tessdata();
+    const cv::Mat bordered = _gray(picture);
+    const cv::Mat gray = at_most(bordered, dpi, 150);
+    const DirectionClues clues = direction_clues(gray);
+    if (clues.blank)
+        return 0;
+    if (!tessdata)
+        return std::nullopt;
+    const cv::Mat& content = clues.content;
+    const bool sideways = clues.sideways;
     // The letters' shapes settle most pages in a fraction of what reading words takes;
     // more than 300 dpi adds nothing to them. A doubtful answer, or one the line profile
     // contradicts, goes on to reading the words.
-    cv::Mat letters = bordered;
-    double letters_dpi = dpi;
-    if (dpi > 300) {
-        const double s = 300.0 / dpi;
-        cv::resize(bordered, letters, cv::Size(), s, s, cv::INTER_AREA);
-        letters_dpi = 300;
-    }
-    const cv::Mat pixels = letters.isContinuous() ? letters : letters.clone();
-    if (const auto found = mupdf::detect_orientation(pixels.data, pixels.cols, pixels.rows, int(pixels.step),
-                                                     int(std::lround(letters_dpi)), *tessdata);
-        found && found->confidence >= SURE_ORIENTATION && (found->turn % 180 != 0) == sideways)
-        return found->turn;
+    if (const auto turn = sure_of_letters(at_most(bordered, dpi, 300), std::min(dpi, 300.0), sideways, *tessdata))
+        return turn;
     const QList<int> likely{sideways ? 90 : 0, sideways ? 270 : 180};
     const QList<int> unlikely{sideways ? 0 : 90, sideways ? 180 : 270};
     // A band across the middle of the text settles most pages quickly; failing that, all

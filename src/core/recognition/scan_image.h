@@ -59,6 +59,10 @@ cv::Mat black_and_white(const cv::Mat& gray, double dpi = 300, bool despeckle = 
 // way, or no language data. Throws when recognition fails.
 std::optional<int> page_direction(const cv::Mat& picture, double dpi, const QString& language = QStringLiteral("eng"));
 
+// The same when the letters' shapes alone settle it, told on the picture brought down to
+// 150 dpi: a fraction of the time, and no word is read. None when they leave it open.
+std::optional<int> sure_direction(const cv::Mat& picture, double dpi);
+
 // Whether the gray picture shows any mark bigger than dust once scanner noise is smoothed
 // away: a page without one has nothing to recognize.
 bool has_marks(const cv::Mat& gray, double dpi);

@@ -4,9 +4,14 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
+
 namespace vivuruzoriz::scans {
 
 cv::Mat _gray(const cv::Mat& picture);
+
+// page_direction of a picture whose dark borders are already gone.
+std::optional<int> _page_direction_bordered(const cv::Mat& picture, double dpi, const QString& language);
 
 // Runs of three or more ASCII letters that are English words.
 int _real_words(const QString& text);

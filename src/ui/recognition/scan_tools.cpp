@@ -369,52 +369,109 @@ std::optional<QString> ScanTools::suggest_cleanup(const QList<int>& pages)
     PdfSession* s = window_.steps().session();
     if (!s)
         return std::nullopt;
-    std::optional<std::pair<double, int>> rough;
+    const QString title = QStringLiteral("Recognize Text");
+    const QString activity = QStringLiteral("Checking the scans");
+    scans::ScanCheck check;
     try {
-        rough = scans::looks_rough(s->doc(), pages);
+        // Every page's picture is decoded and its letters looked at: off this thread.
+        check = run_on_copy(
+            window_.messages().frame(), *s, {.encryption = mupdf::WriteOptions::Encryption::None}, title, activity,
+            [&pages](const QByteArray& bytes, TaskProgress& progress) {
+                const mupdf::Document copy = mupdf::Document::open_bytes(bytes);
+                return scans::check_scans(copy, pages, progress.callback());
+            },
+            true, page_progress_text(activity, pages, QStringLiteral("Checking page")));
+    } catch (const Canceled&) {
+        status_(QStringLiteral("Text recognition canceled; nothing was changed."), 5000);
+        return std::nullopt;
     } catch (const std::exception&) {
-        rough.reset();
-    }
-    if (!rough)
+        // A check that fails leaves the scans to recognition as they are.
+        log_recovered(QStringLiteral("Checking scans before recognition"), std::current_exception(),
+                      QStringLiteral("The pages are recognized as they are."));
         return QStringLiteral("as_is");
-    const std::optional<QString> answer = ask_cleanup_first(rough->first, rough->second);
-    if (answer != QStringLiteral("clean"))
-        return answer;
-    QList<int> scanned;
-    for (const int page : pages)
-        if (scans::scan_picture(s->doc(), page))
-            scanned << page;
+    }
+    if (!check.rough() && check.turned.isEmpty())
+        return QStringLiteral("as_is");
+    const std::optional<QString> answer = ask_cleanup_first(check.tilt, check.specks, check.turned);
     scans::CleanupOptions o;
-    o.color = QStringLiteral("keep");
+    QList<int> todo;
+    QString label;
+    if (answer == QStringLiteral("clean")) {
+        s = window_.steps().session();
+        if (!s)
+            return std::nullopt;
+        for (const int page : pages)
+            if (scans::scan_picture(s->doc(), page))
+                todo << page;
+        o.color = QStringLiteral("keep");
+        label = QStringLiteral("Straighten & Clean");
+    } else if (answer == QStringLiteral("turn")) {
+        todo = check.turned.keys();
+        o.color = QStringLiteral("keep");
+        o.straighten = o.borders = o.clean = o.bleed_through = QStringLiteral("off");
+        label = QStringLiteral("Fix Page Direction");
+    } else {
+        return answer;
+    }
     o.dpi.reset();
     o.language = language_();
     recognition_follows_ = true;
-    const bool cleaned = run(o, scanned, false, false, QStringLiteral("Straighten & Clean")).has_value();
+    const bool done = run(o, todo, false, false, label).has_value();
     recognition_follows_ = false;
-    if (!cleaned)
+    if (!done)
         return std::nullopt;
-    return QStringLiteral("clean");
+    return answer;
 }
 
-std::optional<QString> ScanTools::ask_cleanup_first(double tilt, int specks)
+std::optional<QString> ScanTools::ask_cleanup_first(double tilt, int specks, const QMap<int, int>& turned)
 {
     QStringList reasons;
     if (tilt >= 0.5)
         reasons << QStringLiteral("crooked (up to %1° off level)").arg(QString::number(tilt, 'f', 1));
     if (specks >= 300)
         reasons << QStringLiteral("full of specks");
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Recognize Text"),
-                    QStringLiteral("These scans look %1. Text is recognized better on straight, clean pages.\n\n"
-                                   "Straighten and clean them first?")
-                        .arg(reasons.join(QStringLiteral(" and "))),
-                    QMessageBox::NoButton, window_.messages().frame());
-    QPushButton* clean = box.addButton(QStringLiteral("Straighten and Clean First"), QMessageBox::AcceptRole);
+    QStringList how;
+    for (auto it = turned.cbegin(); it != turned.cend(); ++it)
+        how << QStringLiteral("page %1 %2").arg(it.key() + 1).arg(it.value() == 180 ? QStringLiteral("is upside down")
+                                                                                  : QStringLiteral("lies sideways"));
+    QString ways = how.join(QStringLiteral(", "));
+    if (how.size() > 1)
+        ways = how.mid(0, how.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + how.last();
+    if (!ways.isEmpty())
+        ways[0] = ways[0].toUpper();
+    const QString them = turned.size() == 1 ? QStringLiteral("it") : QStringLiteral("them");
+    QString text;
+    QString clean_text;
+    if (reasons.isEmpty() && !turned.isEmpty()) {
+        text = QStringLiteral("%1, so %2 text would be recognized as gibberish.\n\nTurn %3 the right way up first?")
+                   .arg(ways, turned.size() == 1 ? QStringLiteral("its") : QStringLiteral("their"), them);
+    } else if (turned.isEmpty()) {
+        text = QStringLiteral("These scans look %1. Text is recognized better on straight, clean pages.\n\n"
+                              "Straighten and clean them first?")
+                   .arg(reasons.join(QStringLiteral(" and ")));
+        clean_text = QStringLiteral("Straighten and Clean First");
+    } else {
+        text = QStringLiteral("These scans look %1. %2. Text is recognized better on straight, clean pages the right "
+                              "way up.\n\nTurn, straighten and clean them first?")
+                   .arg(reasons.join(QStringLiteral(" and ")), ways);
+        clean_text = QStringLiteral("Turn, Straighten and Clean First");
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Recognize Text"), text, QMessageBox::NoButton,
+                    window_.messages().frame());
+    QPushButton* clean = clean_text.isEmpty() ? nullptr : box.addButton(clean_text, QMessageBox::AcceptRole);
+    QPushButton* turn =
+        turned.isEmpty()
+            ? nullptr
+            : box.addButton(turned.size() == 1 ? QStringLiteral("Turn It First") : QStringLiteral("Turn Them First"),
+                            QMessageBox::AcceptRole);
     QPushButton* as_is = box.addButton(QStringLiteral("Recognize As They Are"), QMessageBox::NoRole);
     box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(clean);
+    box.setDefaultButton(clean ? clean : turn);
     run_box(box);
-    if (box.clickedButton() == clean)
+    if (clean && box.clickedButton() == clean)
         return QStringLiteral("clean");
+    if (turn && box.clickedButton() == turn)
+        return QStringLiteral("turn");
     if (box.clickedButton() == as_is)
         return QStringLiteral("as_is");
     return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -54,9 +55,11 @@ public:
     // Pages deleted.
     int remove_blank_pages(std::optional<QList<int>> pages = std::nullopt);
     QList<int> choose_blank_pages(const QList<int>& blank);
-    // "clean", "as_is", or none (no recognition).
+    // Looks at the pages' scans first, on a worker. "clean" (straightened, cleaned and turned
+    // first), "turn" (only the turned pages turned first), "as_is", or none (no recognition).
     std::optional<QString> suggest_cleanup(const QList<int>& pages);
-    std::optional<QString> ask_cleanup_first(double tilt, int specks);
+    // turned: pages shown the wrong way up, with the degrees that set them upright.
+    std::optional<QString> ask_cleanup_first(double tilt, int specks, const QMap<int, int>& turned = {});
 
     // How dialogs and question boxes run; tests answer them.
     std::function<int(QDialog&)> run_dialog;

@@ -387,3 +387,40 @@ TEST(ScanCleanupTest, BadPicturesNeverStopTheRun)
     EXPECT_TRUE(report.changed.contains(2));
     EXPECT_NO_THROW(is_blank(doc, 0));
 }
+
+// Before recognition every scan's direction is looked at as the page shows it: a rotation
+// set elsewhere counts, and a page turned by its rotation alone is named too. The tilt is
+// that of the lines as they will lie.
+TEST(ScanCleanupTest, TheCheckBeforeRecognitionNamesPagesShownTheWrongWayUp)
+{
+    if (!ocr::find_tessdata())
+        GTEST_SKIP() << "Tesseract language data isn't installed";
+    cv::Mat crooked = test::tilted(test::prose_picture(300, 44), 1.7);
+    crooked(cv::Rect(crooked.cols - 100, 0, 100, crooked.rows)).setTo(20);
+    cv::Mat upside_down, sideways;
+    cv::rotate(crooked, upside_down, cv::ROTATE_180);
+    // A landscape sheet stored a quarter turn counterclockwise fills the portrait page.
+    cv::rotate(crooked.rowRange(0, crooked.cols * 612 / 792), sideways, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const cv::Mat blank(3300, 2550, CV_8U, cv::Scalar(235));
+    mupdf::Document doc = open(test::pictures_pdf({sideways, upside_down, sideways, crooked, crooked, blank}));
+    doc.page_object(2).put_int("Rotate", 90);   // shown upright
+    doc.page_object(4).put_int("Rotate", 180);  // shown upside down
+    QList<int> seen;
+    const ScanCheck check = check_scans(doc, {0, 1, 2, 3, 4, 5}, [&seen](int done, int total, const QString& stage) {
+        EXPECT_EQ(total, 6);
+        EXPECT_EQ(stage, QStringLiteral("Checking page"));
+        seen << done;
+        return true;
+    });
+    EXPECT_EQ(check.turned, (QMap<int, int>{{0, 90}, {1, 180}, {4, 180}}));
+    EXPECT_EQ(seen, (QList<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_NEAR(check.tilt, 1.7, 0.2);
+    EXPECT_TRUE(check.rough());
+
+    // A level, clean page is neither rough nor turned; a page that isn't a scan is passed over.
+    mupdf::Document level = open(test::pictures_pdf({test::prose_picture(150)}));
+    const ScanCheck fine = check_scans(level, {0});
+    EXPECT_FALSE(fine.rough());
+    EXPECT_TRUE(fine.turned.isEmpty());
+    EXPECT_TRUE(check_scans(open(test::content_pdf({{612, 792, 0, ""}})), {0}).turned.isEmpty());
+}

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -324,6 +325,72 @@ TEST_F(RecognizeTextTest, TurnedPagesAreNamedAndNeverGetGibberish)
     const QStringList read = page_text(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const auto found = std::count_if(upright.begin(), upright.end(), [&](const QString& w) { return read.contains(w); });
     EXPECT_GE(found, 30) << page_text(1).left(300).toStdString();
+}
+
+// Pages the program can tell are turned are named before anything is recognized; turning
+// them first, the question's default, gives them their real words and leaves nothing to
+// ask afterwards.
+TEST_F(RecognizeTextTest, PagesKnownToBeTurnedAreNamedAndTurnedFirst)
+{
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftotext (poppler-utils) isn't installed";
+    QString why;
+    QStringList pictures;
+    for (const int turn : {0, 180, 90}) {
+        const QString p = test::scanned_prose_png(dir, QStringLiteral("page%1.png").arg(turn), 150, turn, &why);
+        if (p.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        pictures << p;
+    }
+    const QString scan = test::img2pdf_pdf(dir, QStringLiteral("turned.pdf"), pictures, &why);
+    if (scan.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    w = make_window();
+    ASSERT_TRUE(w->open_file(scan));
+    w->recognize_text->run_dialog = [](QDialog& dialog) {
+        static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);  // 200 dpi
+        return int(QDialog::Accepted);
+    };
+    QString asked;
+    QString chosen;
+    w->scan_tools->run_box = [&](QMessageBox& box) {
+        asked = box.text();
+        chosen = box.defaultButton()->text();
+        box.defaultButton()->click();
+    };
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->view->setFocus();
+    QTest::keyClick(w->view, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+
+    EXPECT_EQ(asked, QStringLiteral("Page 2 is upside down and page 3 lies sideways, so their text would be recognized "
+                                    "as gibberish.\n\nTurn them the right way up first?"));
+    EXPECT_EQ(chosen, QStringLiteral("Turn Them First"));
+    ASSERT_EQ(w->undo_stack()->count(), 2);
+    EXPECT_EQ(w->undo_stack()->text(0), QStringLiteral("Fix Page Direction"));
+    EXPECT_EQ(w->undo_stack()->text(1), QStringLiteral("Recognize Text on 3 Pages"));
+    EXPECT_TRUE(dialogs->boxes.isEmpty()) << "nothing left to ask after recognition";
+    EXPECT_EQ(mupdf::page_boxes(w->session()->doc(), 1).rotate, 180);
+    EXPECT_EQ(mupdf::page_boxes(w->session()->doc(), 2).rotate, 270);
+    ASSERT_TRUE(w->save());
+    // Every page reads, in the saved file, as the upright one does.
+    QList<QStringList> words;
+    for (int page = 1; page <= 3; ++page) {
+        QByteArray text;
+        ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"),
+                                 {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                  QString::number(page), w->session()->path(), QStringLiteral("-")},
+                                 &text),
+                  0);
+        words << QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    }
+    const QStringList upright = words[0].mid(0, 40);
+    ASSERT_GE(upright.size(), 40);
+    for (int page = 1; page <= 2; ++page) {
+        const auto found =
+            std::count_if(upright.begin(), upright.end(), [&](const QString& w) { return words[page].contains(w); });
+        EXPECT_GE(found, 30) << "page " << page + 1 << ": " << words[page].mid(0, 40).join(' ').toStdString();
+    }
 }
 
 TEST_F(RecognizeTextTest, ANoisyEmptyScanGivesNoWords)

@@ -399,6 +399,79 @@ TEST_F(ScanToolsTest, RoughScansAreOfferedACleanUpBeforeRecognition)
     EXPECT_FALSE(w->scan_tools->ask_cleanup_first(0.4, 500).has_value());
 }
 
+// The question before recognition names what it found: the default button deals with all
+// of it, and pages known to be turned can always be turned first.
+TEST_F(ScanToolsTest, TheQuestionBeforeRecognitionNamesTurnedPages)
+{
+    open_pdf(test::pictures_pdf({test::prose_picture(100)}));
+    struct Case {
+        const char* what;
+        double tilt;
+        int specks;
+        QMap<int, int> turned;
+        QString text;
+        QStringList buttons;  // the default first, Cancel left out
+        QStringList answers;
+    };
+    const Case cases[] = {
+        {"rough",
+         2.04,
+         0,
+         {},
+         "These scans look crooked (up to 2.0° off level). Text is recognized better on straight, clean pages."
+         "\n\nStraighten and clean them first?",
+         {"Straighten and Clean First", "Recognize As They Are"},
+         {"clean", "as_is"}},
+        {"one page turned",
+         0.2,
+         10,
+         {{1, 180}},
+         "Page 2 is upside down, so its text would be recognized as gibberish.\n\nTurn it the right way up first?",
+         {"Turn It First", "Recognize As They Are"},
+         {"turn", "as_is"}},
+        {"pages turned",
+         0.0,
+         0,
+         {{1, 90}, {4, 180}, {6, 270}},
+         "Page 2 lies sideways, page 5 is upside down and page 7 lies sideways, so their text would be recognized "
+         "as gibberish.\n\nTurn them the right way up first?",
+         {"Turn Them First", "Recognize As They Are"},
+         {"turn", "as_is"}},
+        {"rough and turned",
+         0.8,
+         450,
+         {{0, 270}},
+         "These scans look crooked (up to 0.8° off level) and full of specks. Page 1 lies sideways. Text is "
+         "recognized better on straight, clean pages the right way up.\n\nTurn, straighten and clean them first?",
+         {"Turn, Straighten and Clean First", "Turn It First", "Recognize As They Are"},
+         {"clean", "turn", "as_is"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int k = 0; k <= c.buttons.size(); ++k) {
+            QString text;
+            QStringList buttons;
+            w->scan_tools->run_box = [&](QMessageBox& box) {
+                text = box.text();
+                buttons = {box.defaultButton()->text()};
+                for (QAbstractButton* b : box.buttons())
+                    if (b != box.defaultButton() && b != box.button(QMessageBox::Cancel))
+                        buttons << b->text();
+                if (k == c.buttons.size())
+                    box.button(QMessageBox::Cancel)->click();
+                else
+                    for (QAbstractButton* b : box.buttons())
+                        if (b->text() == c.buttons.value(k))
+                            b->click();
+            };
+            const std::optional<QString> answer = w->scan_tools->ask_cleanup_first(c.tilt, c.specks, c.turned);
+            EXPECT_EQ(text, c.text);
+            EXPECT_EQ(buttons, c.buttons);
+            EXPECT_EQ(answer, k < c.answers.size() ? std::optional(c.answers[k]) : std::nullopt);
+        }
+    }
+}
+
 TEST_F(ScanToolsTest, EnhanceAcceptsOnlyAValidRangeAndIsOneUndoStep)
 {
     open_pdf(test::numbered_pdf(3));
