@@ -372,6 +372,34 @@ Source reversed_columns_source()
     return s;
 }
 
+// A LibreOffice page with a text frame at the right beside the body text. The frame is
+// written first in the structure tree; the page's geometry reads the body first.
+Source framed_source()
+{
+    Source s;
+    s.paragraphs = {{0, 40}, {40, 40}, {80, 40}};
+    s.count = 120;
+    s.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+             "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+             "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+             "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+             "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+             "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.3\" "
+             "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
+             "<office:automatic-styles><style:style style:name=\"fr1\" style:family=\"graphic\">"
+             "<style:graphic-properties style:wrap=\"parallel\" style:horizontal-pos=\"right\" "
+             "style:horizontal-rel=\"page-content\" style:vertical-pos=\"top\" style:vertical-rel=\"page-content\" "
+             "fo:border=\"none\" fo:padding=\"0cm\"/></style:style></office:automatic-styles>\n"
+             "<office:body><office:text>\n<text:p>" +
+             tokens(40, 40, false).toUtf8() +
+             "<draw:frame draw:style-name=\"fr1\" text:anchor-type=\"paragraph\" svg:width=\"7cm\" svg:y=\"0cm\">"
+             "<draw:text-box><text:p>" +
+             tokens(0, 40, false).toUtf8() + "</text:p></draw:text-box></draw:frame></text:p>\n<text:p>" +
+             tokens(80, 40, false).toUtf8() + "</text:p>\n</office:text></office:body></office:document>\n";
+    return s;
+}
+
 QList<int> iota_list(int first, int count)
 {
     QList<int> out(count);
@@ -413,52 +441,63 @@ protected:
 
 TEST_F(TaggedPages, ATaggedPageReadsInItsTreesOrder)
 {
-    QString why;
-    const QString path = page(&why);
-    if (path.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    const QList<int> all = iota_list(0, source_.count);
-    const int right_first = source_.paragraphs[1].first;  // the source's first column stands right
-    const int left_first = source_.paragraphs[3].first;
+    struct Case {
+        const char* producer;
+        Source source;
+        int copied;  // a paragraph that stands in the right column
+    };
+    const Case cases[] = {{"Chromium", reversed_columns_source(), 1}, {"LibreOffice", framed_source(), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.producer);
+        const Source& source = c.source;
+        QString why;
+        const QString path = QLatin1String(c.producer) == QLatin1String("Chromium")
+                                 ? test::chromium_pdf(dir_, QStringLiteral("reversed.pdf"), source.text, &why)
+                                 : test::libreoffice_pdf(dir_, QStringLiteral("framed.fodt"), source.text, &why, true);
+        if (path.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QList<int> all = iota_list(0, source.count);
 
-    // Without its tree the page reads by its geometry: the left column first.
-    const QString untagged = changed(path, QStringLiteral("untagged.pdf"),
-                                     [](mupdf::Document& doc) { doc.catalog().del("StructTreeRoot"); });
-    const QList<int> geometric = token_numbers(words_text(page_words(*PdfSession::open(untagged), 0)));
-    ASSERT_EQ(paragraph_starts(geometric, source_).mid(0, 2), (QList<int>{0, left_first}))
-        << "the page must lay its columns out against its source";
+        // Without its tree the page reads by its geometry, in another order.
+        const QString untagged = changed(path, QStringLiteral("untagged.pdf"),
+                                         [](mupdf::Document& doc) { doc.catalog().del("StructTreeRoot"); });
+        const QList<int> geometric = token_numbers(words_text(page_words(*PdfSession::open(untagged), 0)));
+        ASSERT_NE(paragraph_starts(geometric, source), paragraph_starts(all, source))
+            << "the page must lay its text out against its source";
 
-    auto session = PdfSession::open(path);
-    const QList<Word> words = page_words(*session, 0);
-    EXPECT_EQ(token_numbers(words_text(words)), all);
-    // A copy of the right column's first paragraph: that paragraph alone.
-    const auto [first, count] = source_.paragraphs[1];
-    qsizetype lo = -1, hi = -1;
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QList<int> n = token_numbers(words[i].text);
-        if (!n.isEmpty() && n.front() == right_first)
-            lo = i;
-        if (!n.isEmpty() && n.front() == first + count - 1)
-            hi = i;
+        auto session = PdfSession::open(path);
+        ASSERT_EQ(session->page_count(), 1);
+        const QList<Word> words = page_words(*session, 0);
+        EXPECT_EQ(token_numbers(words_text(words)), all);
+        // A copy of a paragraph of the right column: that paragraph alone.
+        const auto [first, count] = source.paragraphs[c.copied];
+        qsizetype lo = -1, hi = -1;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QList<int> n = token_numbers(words[i].text);
+            if (!n.isEmpty() && n.front() == first)
+                lo = i;
+            if (!n.isEmpty() && n.front() == first + count - 1)
+                hi = i;
+        }
+        ASSERT_TRUE(lo >= 0 && hi >= lo);
+        EXPECT_EQ(token_numbers(selection_text(words.mid(lo, hi - lo + 1))), iota_list(first, count));
+
+        QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("t\\d+"), {.regex = true}));
+        order_hits(*session, hits);
+        QStringList found;
+        for (const SearchHit& hit : hits)
+            found << hit.text;
+        EXPECT_EQ(token_numbers(found.join(QLatin1Char(' '))), all);
+
+        // Plain text and reading aloud: the tree's order, a paragraph for each of its paragraphs.
+        mupdf::Document doc = mupdf::Document::open_file(path);
+        EXPECT_EQ(token_numbers(page_plain_text(doc, 0)), all);
+        const QList<QStringList> spoken = page_paragraph_lines(doc, 0);
+        ASSERT_EQ(spoken.size(), source.paragraphs.size());
+        for (int p = 0; p < spoken.size(); ++p)
+            EXPECT_EQ(token_numbers(spoken[p].join(QLatin1Char(' '))),
+                      iota_list(source.paragraphs[p].first, source.paragraphs[p].second));
     }
-    ASSERT_TRUE(lo >= 0 && hi >= lo);
-    EXPECT_EQ(token_numbers(selection_text(words.mid(lo, hi - lo + 1))), iota_list(first, count));
-
-    QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("t\\d+"), {.regex = true}));
-    order_hits(*session, hits);
-    QStringList found;
-    for (const SearchHit& hit : hits)
-        found << hit.text;
-    EXPECT_EQ(token_numbers(found.join(QLatin1Char(' '))), all);
-
-    // Plain text and reading aloud: the tree's order, a paragraph for each of its paragraphs.
-    mupdf::Document doc = mupdf::Document::open_file(path);
-    EXPECT_EQ(token_numbers(page_plain_text(doc, 0)), all);
-    const QList<QStringList> spoken = page_paragraph_lines(doc, 0);
-    ASSERT_EQ(spoken.size(), source_.paragraphs.size());
-    for (int p = 0; p < spoken.size(); ++p)
-        EXPECT_EQ(token_numbers(spoken[p].join(QLatin1Char(' '))),
-                  iota_list(source_.paragraphs[p].first, source_.paragraphs[p].second));
 }
 
 TEST_F(TaggedPages, ATreeThatCantBeTrustedLeavesThePageToItsGeometry)
