@@ -222,12 +222,14 @@ QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, const QByteArray& source, QString* why)
+QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, const QByteArray& source, QString* why,
+                        bool tagged)
 {
     const QFileInfo info(source_name);
     const QString name = info.completeBaseName() + QStringLiteral(".pdf");
     QString path;
-    const QString key = cache_key(QStringLiteral("libreoffice"), source, {info.suffix()});
+    const QString key = cache_key(QStringLiteral("libreoffice"), source,
+                                  tagged ? QStringList{info.suffix(), QStringLiteral("tagged")} : QStringList{info.suffix()});
     if (from_cache(key, dir, name, &path))
         return path;
     QTemporaryDir work;
@@ -239,7 +241,10 @@ QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, co
     const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
     if (!run(QStringLiteral("soffice"),
              {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-              QStringLiteral("--norestore"), QStringLiteral("--convert-to"), QStringLiteral("pdf"), source_name},
+              QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+              tagged ? QStringLiteral("pdf:writer_pdf_Export:{\"UseTaggedPDF\":{\"type\":\"boolean\",\"value\":\"true\"}}")
+                     : QStringLiteral("pdf"),
+              source_name},
              work.path(), why))
         return {};
     path = dir.filePath(name);

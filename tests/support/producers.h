@@ -36,8 +36,9 @@ QString groff_pdf(const QTemporaryDir& dir, const QString& name, const QByteArra
                   const QStringList& args, QString* why);
 // `source` is a document LibreOffice opens by the extension in `source_name` (".fodt" flat
 // ODF text with forms, ".txt", ".html"...); it is converted headless with its own profile.
+// With `tagged`, as a tagged PDF (its structure tree written).
 QString libreoffice_pdf(const QTemporaryDir& dir, const QString& source_name, const QByteArray& source,
-                        QString* why);
+                        QString* why, bool tagged = false);
 // An existing file converted headless by LibreOffice into out_dir: `to` is what
 // --convert-to takes ("txt:Text (encoded):UTF8", "pdf"). Returns the path of the result, or an
 // empty string with the reason in *why. Never cached: the input is what a test checks.

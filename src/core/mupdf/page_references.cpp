@@ -20,6 +20,10 @@ constexpr const char* OUTLINE_BEFORE = "VivuruzorizOutline";
 constexpr const char* NAME_TREE_BEFORE = "VivuruzorizNameTree";
 constexpr const char* DESTS_BEFORE = "VivuruzorizDests";
 constexpr const char* OPEN_BEFORE = "VivuruzorizOpenAction";
+constexpr const char* STRUCTURE_BEFORE = "VivuruzorizStructure";
+constexpr const char* THREADS_BEFORE = "VivuruzorizThreads";
+constexpr const char* ACTIONS_BEFORE = "VivuruzorizActions";
+constexpr const char* PAGE_ENTRIES_BEFORE = "VivuruzorizPageEntries";
 
 // Damaged files may loop or nest without end.
 constexpr int MAX_DEPTH = 64;
@@ -33,6 +37,8 @@ struct Pages {
     QList<Obj> refs;            // index -> page object
     QSet<int> deleted;
     QMap<int, int> successors;
+    // Links taken off the pages that stay: object number -> (page, place in its /Annots).
+    QHash<int, std::pair<int, int>> removed_links;
 
     int page_of(const Obj& page) const
     {
@@ -113,7 +119,7 @@ void retarget(const Pages& p, Obj item, const char* key, int page)
 
 // Annotations on the pages that stay. Links to a deleted page go; another annotation loses
 // its go-to action; a page that is taken over sends them to its successor instead.
-void detach_annotations(const Pages& p, const Document& record)
+void detach_annotations(Pages& p, const Document& record)
 {
     Obj notes = record.new_array();
     for (int k = 0; k < p.refs.size(); ++k) {
@@ -138,6 +144,8 @@ void detach_annotations(const Pages& p, const Document& record)
             note.put_int("Page", k);
             note.put_int("At", i);
             if (fate == Fate::Drop && annot.get("Subtype").is_name("Link")) {
+                if (annot.is_indirect())
+                    p.removed_links.insert(annot.num(), {k, i});
                 note.put_int("Num", annot.num());
                 note.put("Annot", copy_objects(record, p.doc, {annot}).front());
                 removed.append(i);
@@ -366,6 +374,311 @@ void detach_open_action(const Pages& p, const Document& record)
         catalog.put("OpenAction", moved_dest(p, target, page));
 }
 
+
+// ---- The structure tree ----
+
+// Where an annotation stands among a page's annotations as copy_pages counts them (only
+// dictionaries), or -1.
+int annot_place(const Obj& page, const Obj& annot)
+{
+    const Obj annots = page.get("Annots");
+    for (int i = 0, n = 0; i < annots.len(); ++i) {
+        const Obj a = annots.at(i);
+        if (!a.is_dict())
+            continue;
+        if (a.is_indirect() && a.num() == annot.num())
+            return n;
+        ++n;
+    }
+    return -1;
+}
+
+class StructureDetacher {
+public:
+    StructureDetacher(const Pages& p, const Document& record) : p_(p), record_(record), notes_(record.new_array()) {}
+
+    void run()
+    {
+        const Obj root = p_.doc.catalog().get("StructTreeRoot");
+        if (!root.is_dict())
+            return;
+        element(root, -1, 0);
+        if (notes_.len() > 0)
+            record_.catalog().put(STRUCTURE_BEFORE, notes_);
+    }
+
+private:
+    bool gone(int page) const { return page >= 0 && p_.deleted.contains(page); }
+
+    // A content item of the tree (a marked-content or object reference) as the record keeps
+    // it: pages as page numbers, an annotation as its page and place.
+    Obj kept_item(const Obj& item, int page)
+    {
+        if (item.is_int())
+            return Document::new_int(item.to_int());
+        Obj out = record_.new_dict(4);
+        out.put("Type", item.get("Type"));
+        if (item.get("MCID"))
+            out.put_int("MCID", item.get("MCID").to_int());
+        const Obj on = item.get("Pg");
+        if (on)
+            out.put_int("Pg", p_.page_of(on));
+        if (item.get("Stm"))
+            out.put("Stm", copy_objects(record_, p_.doc, {item.get("Stm")}).front());
+        const Obj target = item.get("Obj");
+        if (target) {
+            const auto link = p_.removed_links.constFind(target.num());
+            int at = -1;
+            int on_page = page;
+            if (link != p_.removed_links.constEnd() && target.is_indirect()) {
+                on_page = link->first;
+                at = link->second;
+                out.put_bool("Removed", true);
+            } else {
+                const int holder = target.get("P") ? p_.page_of(target.get("P")) : -1;
+                if (holder >= 0)
+                    on_page = holder;
+                if (on_page >= 0)
+                    at = annot_place(p_.refs[on_page], target);
+            }
+            if (at >= 0) {
+                out.put_int("AnnotPage", on_page);
+                out.put_int("AnnotAt", at);
+            } else {
+                out.put("Obj", copy_objects(record_, p_.doc, {target}).front());
+            }
+        }
+        return out;
+    }
+
+    // Whether a content item stands on a deleted page or names a link taken away.
+    bool leaves(const Obj& item, int page) const
+    {
+        if (item.is_int())
+            return gone(page);
+        const Obj on = item.get("Pg");
+        const int at = on ? p_.page_of(on) : page;
+        if (item.get("Type").is_name("OBJR")) {
+            const Obj target = item.get("Obj");
+            if (target.is_indirect() && p_.removed_links.contains(target.num()))
+                return true;
+            const Obj annot_page = target.get("P");
+            if (annot_page && gone(p_.page_of(annot_page)))
+                return true;
+        }
+        return gone(at);
+    }
+
+    static bool is_content(const Obj& item)
+    {
+        return item.is_int() || item.get("Type").is_name("MCR") || item.get("Type").is_name("OBJR");
+    }
+
+    void element(const Obj& e, int inherited, int depth)
+    {
+        if (!e.is_dict() || depth > MAX_DEPTH || --budget_ < 0)
+            return;
+        if (e.is_indirect()) {
+            if (seen_.contains(e.num()))
+                return;
+            seen_.insert(e.num());
+        }
+        const Obj own = e.get("Pg");
+        const int page = own ? p_.page_of(own) : inherited;
+        Obj k = e.get("K");
+        Obj removed = record_.new_array();
+        const bool single = !k.is_array();
+        if (single) {
+            const Obj item = k.resolve();
+            if (item && is_content(item) && e.is_indirect() && leaves(item, page)) {
+                removed.push(Document::new_int(0));
+                removed.push(kept_item(item, page));
+            } else if (item && !is_content(item)) {
+                element(k, page, depth + 1);
+            }
+        } else {
+            for (int i = 0; i < k.len(); ++i) {
+                const Obj item = k.at(i).resolve();
+                if (is_content(item)) {
+                    if (e.is_indirect() && leaves(item, page)) {
+                        removed.push(Document::new_int(i));
+                        removed.push(kept_item(item, page));
+                    }
+                } else {
+                    element(k.at(i), page, depth + 1);
+                }
+            }
+        }
+        const bool page_goes = own && gone(page) && e.is_indirect();
+        if (removed.len() == 0 && !page_goes)
+            return;
+        Obj note = record_.new_dict(4);
+        note.put_int("Num", e.num());
+        note.put("Items", removed);
+        note.put_bool("Single", single);
+        Obj edited = e;
+        if (page_goes) {
+            note.put_int("Pg", page);
+            edited.del("Pg");
+        }
+        notes_.push(note);
+        // Last first, so the places noted stay right.
+        if (single && removed.len() > 0) {
+            edited.del("K");
+        } else {
+            for (int j = removed.len() - 2; j >= 0; j -= 2)
+                k.remove(int(removed.at(j).to_int()));
+        }
+    }
+
+    const Pages& p_;
+    const Document& record_;
+    Obj notes_;
+    QSet<int> seen_;
+    int budget_ = MAX_ITEMS;
+};
+
+// ---- Article threads ----
+
+// Each thread with a bead on a deleted page: its beads in order are noted, those on deleted
+// pages leave the ring, and a thread left without beads leaves the document.
+void detach_threads(const Pages& p, const Document& record)
+{
+    Obj threads = p.doc.catalog().get("Threads");
+    if (!threads.is_array())
+        return;
+    Obj notes = record.new_array();
+    QList<int> dropped;
+    QSet<int> seen;
+    for (int t = 0; t < threads.len(); ++t) {
+        Obj thread = threads.at(t);
+        if (!thread.is_dict() || !thread.is_indirect() || seen.contains(thread.num()))
+            continue;
+        seen.insert(thread.num());
+        QList<Obj> ring;
+        QSet<int> beads;
+        for (Obj bead = thread.get("F"); bead.is_dict() && bead.is_indirect() && !beads.contains(bead.num()) &&
+                                         ring.size() < MAX_ITEMS;
+             bead = bead.get("N")) {
+            beads.insert(bead.num());
+            ring.append(bead);
+        }
+        QList<Obj> kept;
+        for (const Obj& bead : ring)
+            if (!p.deleted.contains(p.page_of(bead.get("P"))))
+                kept.append(bead);
+        if (kept.size() == ring.size())
+            continue;
+        Obj note = record.new_dict(4);
+        note.put_int("Num", thread.num());
+        note.put_int("At", t);
+        note.put_bool("Dropped", kept.isEmpty());
+        if (thread.get("I"))
+            note.put("I", copy_objects(record, p.doc, {thread.get("I")}).front());
+        Obj listed = record.new_array(int(ring.size()));
+        for (const Obj& bead : ring) {
+            Obj b = record.new_dict(4);
+            const int page = p.page_of(bead.get("P"));
+            b.put_int("Num", bead.num());
+            b.put_int("Page", page);
+            b.put_bool("Gone", p.deleted.contains(page));
+            b.put("R", copy_objects(record, p.doc, {bead.get("R")}).front());
+            listed.push(b);
+        }
+        note.put("Beads", listed);
+        notes.push(note);
+        if (kept.isEmpty()) {
+            dropped.append(t);
+            continue;
+        }
+        for (int i = 0; i < kept.size(); ++i) {
+            kept[i].put("N", kept[(i + 1) % kept.size()]);
+            kept[i].put("V", kept[(i + kept.size() - 1) % kept.size()]);
+        }
+        thread.put("F", kept.front());
+    }
+    for (int j = int(dropped.size()) - 1; j >= 0; --j)
+        threads.remove(dropped[j]);
+    if (notes.len() > 0)
+        record.catalog().put(THREADS_BEFORE, notes);
+}
+
+// ---- Additional actions ----
+
+// The additional actions (/AA) of the pages that stay and of their annotations: an action
+// that goes to a deleted page goes too, or goes to the page that takes its place.
+void detach_additional_actions(const Pages& p, const Document& record)
+{
+    Obj notes = record.new_array();
+    const auto settle = [&](Obj owner, int page, int at) {
+        Obj aa = owner.get("AA");
+        if (!aa.is_dict())
+            return;
+        bool changed = false;
+        for (int i = 0; i < aa.dict_len() && !changed; ++i) {
+            const Obj action = aa.value_at(i);
+            if (is_goto(action) && p.fate(dest_page(p, action.get("D"))) != Fate::Keep)
+                changed = true;
+        }
+        if (!changed)
+            return;
+        Obj note = record.new_dict(3);
+        note.put_int("Page", page);
+        note.put_int("At", at);
+        note.put("AA", copy_objects(record, p.doc, {aa}).front());
+        notes.push(note);
+        Obj settled = p.doc.new_dict(aa.dict_len());
+        for (int i = 0; i < aa.dict_len(); ++i) {
+            const QByteArray key = aa.key_at(i);
+            const Obj action = aa.value_at(i);
+            const Obj target = is_goto(action) ? action.get("D") : Obj();
+            const int to = target ? dest_page(p, target) : -1;
+            const Fate fate = p.fate(to);
+            if (fate == Fate::Keep || (fate == Fate::Move && is_named(target)))
+                settled.put(key.constData(), action);
+            else if (fate == Fate::Move) {
+                Obj holder = p.doc.new_dict(1);
+                holder.put("A", action);
+                retarget(p, holder, "A", to);
+                settled.put(key.constData(), holder.get("A"));
+            }
+        }
+        if (settled.dict_len() > 0)
+            owner.put("AA", settled);
+        else
+            owner.del("AA");
+    };
+    for (int k = 0; k < p.refs.size(); ++k) {
+        if (p.deleted.contains(k))
+            continue;
+        settle(p.refs[k], k, -1);
+        const Obj annots = p.refs[k].get("Annots");
+        for (int i = 0; i < annots.len(); ++i)
+            if (annots.at(i).is_dict())
+                settle(annots.at(i), k, i);
+    }
+    if (notes.len() > 0)
+        record.catalog().put(ACTIONS_BEFORE, notes);
+}
+
+// What of a deleted page's own dictionary the copy that keeps it leaves out: its place in
+// the structure tree's parent tree and its thread beads are put back with it.
+void note_page_entries(const Pages& p, const Document& record)
+{
+    Obj notes = record.new_array();
+    for (int k : p.deleted) {
+        const Obj key = p.refs[k].get("StructParents");
+        if (!key.is_int())
+            continue;
+        Obj note = record.new_dict(2);
+        note.put_int("Page", k);
+        note.put_int("StructParents", key.to_int());
+        notes.push(note);
+    }
+    if (notes.len() > 0)
+        record.catalog().put(PAGE_ENTRIES_BEFORE, notes);
+}
+
 // Turns the page numbers and element numbers copy_objects left back into references.
 struct Relinker {
     Document& doc;
@@ -454,6 +767,161 @@ Obj unchanged_original(const Document& doc, const Obj& note, const Obj& annots, 
     return original;
 }
 
+
+// Puts back what detach_additional_actions changed. Runs before the links taken off come
+// back: the places noted are those without them.
+void put_back_actions(const Relinker& r, GraftMap& grafter, const Obj& notes)
+{
+    for (int i = 0; i < notes.len(); ++i) {
+        const Obj note = notes.at(i);
+        const Obj page = r.page(note.get("Page"));
+        const int at = int(note.get("At").to_int());
+        Obj owner = at < 0 ? page : page.get("Annots").at(at);
+        if (!owner.is_dict())
+            continue;
+        const Obj aa = grafter.graft(note.get("AA"));
+        for (int j = 0; j < aa.dict_len(); ++j) {
+            const Obj action = aa.value_at(j);
+            if (is_goto(action))
+                r.dest(action.get("D"));
+        }
+        owner.put("AA", aa);
+    }
+}
+
+// A content item of the structure tree as it was, from what kept_item noted.
+Obj structure_item(const Relinker& r, GraftMap& grafter, const Obj& kept)
+{
+    if (kept.is_int())
+        return Document::new_int(kept.to_int());
+    Obj out = r.doc.new_dict(4);
+    out.put("Type", kept.get("Type"));
+    if (kept.get("MCID"))
+        out.put_int("MCID", kept.get("MCID").to_int());
+    if (kept.get("Pg")) {
+        const Obj page = r.page(kept.get("Pg"));
+        if (page)
+            out.put("Pg", page);
+    }
+    if (kept.get("Stm"))
+        out.put("Stm", grafter.graft(kept.get("Stm")));
+    if (kept.get("AnnotPage")) {
+        const Obj page = r.page(kept.get("AnnotPage"));
+        const Obj annots = page.get("Annots");
+        for (int i = 0, n = 0; i < annots.len(); ++i) {
+            if (!annots.at(i).is_dict())
+                continue;
+            if (n++ == kept.get("AnnotAt").to_int()) {
+                out.put("Obj", annots.at(i));
+                break;
+            }
+        }
+    } else if (kept.get("Obj")) {
+        out.put("Obj", grafter.graft(kept.get("Obj")));
+    }
+    return out;
+}
+
+void put_back_structure(const Relinker& r, GraftMap& grafter, const Obj& notes)
+{
+    for (int i = 0; i < notes.len(); ++i) {
+        const Obj note = notes.at(i);
+        const long long num = note.get("Num").to_int();
+        if (num <= 0 || num >= r.xref_len)
+            continue;
+        Obj element = r.doc.object(int(num));
+        if (!element.is_dict())
+            continue;
+        if (note.get("Pg")) {
+            const Obj page = r.page(note.get("Pg"));
+            if (page)
+                element.put("Pg", page);
+        }
+        const Obj items = note.get("Items");
+        if (note.get("Single").to_bool()) {
+            if (items.len() >= 2)
+                element.put("K", structure_item(r, grafter, items.at(1)));
+            continue;
+        }
+        Obj k = element.get("K");
+        if (!k.is_array()) {
+            Obj list = r.doc.new_array(items.len() / 2 + 1);
+            if (k)
+                list.push(k);
+            element.put("K", list);
+            k = list;
+        }
+        for (int j = 0; j + 1 < items.len(); j += 2)
+            k.insert(structure_item(r, grafter, items.at(j + 1)), std::min(int(items.at(j).to_int()), k.len()));
+    }
+}
+
+// Puts each noted thread's ring back as it was, with new beads for those of the pages put
+// back, and the beads on each page put back listed on it again.
+void put_back_threads(const Relinker& r, GraftMap& grafter, const Obj& notes)
+{
+    Obj catalog = r.doc.catalog();
+    QHash<int, QList<Obj>> page_beads;
+    for (int i = 0; i < notes.len(); ++i) {
+        const Obj note = notes.at(i);
+        Obj thread;
+        if (note.get("Dropped").to_bool()) {
+            thread = r.doc.add_object(r.doc.new_dict(2));
+            thread.put_name("Type", "Thread");
+            if (note.get("I"))
+                thread.put("I", grafter.graft(note.get("I")));
+            Obj threads = catalog.get("Threads");
+            if (!threads.is_array()) {
+                threads = r.doc.new_array(1);
+                catalog.put("Threads", threads);
+            }
+            threads.insert(thread, std::min(int(note.get("At").to_int()), threads.len()));
+        } else {
+            const long long num = note.get("Num").to_int();
+            if (num <= 0 || num >= r.xref_len || !r.doc.object(int(num)).is_dict())
+                continue;
+            thread = r.doc.object(int(num));
+        }
+        const Obj listed = note.get("Beads");
+        QList<Obj> ring;
+        for (int j = 0; j < listed.len(); ++j) {
+            const Obj b = listed.at(j);
+            const Obj page = r.page(b.get("Page"));
+            if (!b.get("Gone").to_bool()) {
+                const long long num = b.get("Num").to_int();
+                if (num > 0 && num < r.xref_len && r.doc.object(int(num)).is_dict())
+                    ring.append(r.doc.object(int(num)));
+                continue;
+            }
+            if (!page)
+                continue;
+            Obj bead = r.doc.add_object(r.doc.new_dict(5));
+            bead.put_name("Type", "Bead");
+            bead.put("T", thread);
+            bead.put("P", page);
+            bead.put("R", grafter.graft(b.get("R")));
+            ring.append(bead);
+            page_beads[int(b.get("Page").to_int())].append(bead);
+        }
+        if (ring.isEmpty())
+            continue;
+        for (int j = 0; j < ring.size(); ++j) {
+            ring[j].put("N", ring[(j + 1) % ring.size()]);
+            ring[j].put("V", ring[(j + ring.size() - 1) % ring.size()]);
+        }
+        thread.put("F", ring.front());
+    }
+    for (auto it = page_beads.begin(); it != page_beads.end(); ++it) {
+        Obj page = r.pages.value(it.key());
+        if (!page)
+            continue;
+        Obj list = r.doc.new_array(int(it->size()));
+        for (const Obj& bead : *it)
+            list.push(bead);
+        page.put("B", list);
+    }
+}
+
 }  // namespace
 
 void detach_page_references(Document& doc, const QList<int>& deleted, const QMap<int, int>& successors,
@@ -471,7 +939,12 @@ void detach_page_references(Document& doc, const QList<int>& deleted, const QMap
             p.successors.insert(it.key(), it.value());
     }
     // Named destinations last: the links and bookmarks that use them are judged by them.
+    // The structure tree after the links: it lets go of the links taken away.
     detach_annotations(p, record);
+    StructureDetacher(p, record).run();
+    detach_threads(p, record);
+    detach_additional_actions(p, record);
+    note_page_entries(p, record);
     detach_outline(p, record);
     detach_open_action(p, record);
     detach_names(p, record);
@@ -522,6 +995,7 @@ void put_back_page_references(Document& doc, const Document& record)
         r.outline(copy.get("First"), 0, seen);
         catalog.put("Outlines", copy);
     }
+    put_back_actions(r, grafter, kept.get(ACTIONS_BEFORE));
     // In the order noted, ascending on each page: each goes back to its old place.
     const Obj notes = kept.get(ANNOTS_BEFORE);
     QSet<int> changed_pages;
@@ -574,6 +1048,15 @@ void put_back_page_references(Document& doc, const Document& record)
     }
     for (int k : changed_pages)
         sync_links(doc, k);
+    // After the links: the tree names some of them.
+    put_back_structure(r, grafter, kept.get(STRUCTURE_BEFORE));
+    put_back_threads(r, grafter, kept.get(THREADS_BEFORE));
+    const Obj entries = kept.get(PAGE_ENTRIES_BEFORE);
+    for (int i = 0; i < entries.len(); ++i) {
+        Obj page = r.page(entries.at(i).get("Page"));
+        if (page)
+            page.put_int("StructParents", entries.at(i).get("StructParents").to_int());
+    }
 }
 
 }  // namespace vivuruzoriz::mupdf

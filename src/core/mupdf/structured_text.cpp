@@ -2,7 +2,7 @@
 
 #include "core/mupdf/guard.h"
 #include "core/mupdf/pages_edit.h"
-#include "core/mupdf/stext_unrotated.h"
+#include "core/mupdf/structure_order.h"
 
 #include <algorithm>
 
@@ -109,7 +109,7 @@ StructuredText structured_text(const Document& doc, int index, const StructuredT
         opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
     if (options.vectors)
         opts.flags |= FZ_STEXT_COLLECT_VECTORS;
-    const detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts);
+    const detail::StextPage owner = detail::ordered_stext_page(doc, index, opts);
     fz_stext_page* text = owner.get();
     fz_context* c = ctx();
 
@@ -126,9 +126,11 @@ StructuredText structured_text(const Document& doc, int index, const StructuredT
     default: break;
     }
 
-    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+    for (const detail::OrderedBlock& ordered : detail::ordered_blocks(text)) {
+        fz_stext_block* b = ordered.block;
         PageBlock block;
         block.box = rect_of(b->bbox);
+        block.element = ordered.element;
         if (b->type == FZ_STEXT_BLOCK_IMAGE) {
             if (!options.images)
                 continue;

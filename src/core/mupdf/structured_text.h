@@ -1,7 +1,8 @@
 #pragma once
 // A page's structured text copied out of MuPDF: text, picture and drawing blocks with their
 // lines and spans, in unrotated page coordinates (the page as if its /Rotate were 0) and in
-// MuPDF's extraction order. Also MuPDF's XHTML rendition of a page.
+// MuPDF's extraction order, or in the structure tree's order on a page the tree can be
+// trusted to order. Also MuPDF's XHTML rendition of a page.
 #include "core/mupdf/document.h"
 
 #include <QByteArray>
@@ -45,6 +46,8 @@ struct PageBlock {
     QByteArray image;
     QString image_type;
     bool stroked = false;  // drawing blocks: a stroke rather than a fill
+    // The structure element it lies in, numbered through the page; -1 untagged.
+    int element = -1;
 };
 
 // x' = a x + c y + e, y' = b x + d y + f.

@@ -1,6 +1,6 @@
 #include "core/mupdf/text_page.h"
 
-#include "core/mupdf/stext_unrotated.h"
+#include "core/mupdf/structure_order.h"
 
 #include <algorithm>
 #include <memory>
@@ -22,7 +22,8 @@ bool near_edge(const fz_rect& page, const fz_rect& r)
 bool reaches_edge(fz_stext_page* text)
 {
     const fz_rect page = text->mediabox;
-    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+    for (const detail::OrderedBlock& ordered : detail::ordered_blocks(text)) {
+        fz_stext_block* b = ordered.block;
         if (b->type != FZ_STEXT_BLOCK_TEXT)
             continue;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
@@ -53,7 +54,8 @@ void words_on(fz_stext_page* text, bool* edge, QString& letters, std::vector<Pag
     qsizetype start = letters.size();
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int block = 0;
-    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+    for (const detail::OrderedBlock& ordered : detail::ordered_blocks(text)) {
+        fz_stext_block* b = ordered.block;
         if (b->type != FZ_STEXT_BLOCK_TEXT)
             continue;
         int line = 0;
@@ -61,7 +63,8 @@ void words_on(fz_stext_page* text, bool* edge, QString& letters, std::vector<Pag
             const auto close = [&] {
                 if (letters.size() == start)
                     return;
-                out.push_back({start, letters.size() - start, QRectF(QPointF(x0, y0), QPointF(x1, y1)), block, line});
+                out.push_back({start, letters.size() - start, QRectF(QPointF(x0, y0), QPointF(x1, y1)), block, line,
+                               ordered.element});
                 start = letters.size();
             };
             for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
@@ -108,10 +111,10 @@ detail::StextPage read_page(const Document& doc, int index, const TextOptions& o
 {
     fz_stext_options opts = stext_options(options);
     bool narrowed = false;
-    detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts, false, options.clip ? &narrowed : nullptr);
+    detail::StextPage owner = detail::ordered_stext_page(doc, index, opts, options.clip ? &narrowed : nullptr);
     if (options.clip && (narrowed || reaches_edge(owner.get()))) {
         opts.flags |= FZ_STEXT_CLIP;
-        owner = detail::unrotated_stext_page(doc, index, opts);
+        owner = detail::ordered_stext_page(doc, index, opts);
     }
     return owner;
 }
@@ -123,10 +126,12 @@ PageText extract_text(const Document& doc, int index, const TextOptions& options
     const detail::StextPage owner = read_page(doc, index, options);
     fz_stext_page* text = owner.get();
     PageText out;
-    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+    for (const detail::OrderedBlock& ordered : detail::ordered_blocks(text)) {
+        fz_stext_block* b = ordered.block;
         if (b->type != FZ_STEXT_BLOCK_TEXT)
             continue;
         TextBlock block;
+        block.element = ordered.element;
         for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             TextLine line;
             // Counted first: growing the list a character at a time costs more than walking it twice.
@@ -149,7 +154,7 @@ void extract_words(const Document& doc, int index, const TextOptions& options, Q
 {
     fz_stext_options opts = stext_options(options);
     bool narrowed = false;
-    detail::StextPage owner = detail::unrotated_stext_page(doc, index, opts, false, options.clip ? &narrowed : nullptr);
+    detail::StextPage owner = detail::ordered_stext_page(doc, index, opts, options.clip ? &narrowed : nullptr);
     if (!options.clip)
         return words_on(owner.get(), nullptr, letters, words);
     // The edge is looked for while the words are taken, not in a pass of its own.
@@ -160,7 +165,7 @@ void extract_words(const Document& doc, int index, const TextOptions& options, Q
             return;
     }
     opts.flags |= FZ_STEXT_CLIP;
-    owner = detail::unrotated_stext_page(doc, index, opts);
+    owner = detail::ordered_stext_page(doc, index, opts);
     words_on(owner.get(), nullptr, letters, words);
 }
 

@@ -23,10 +23,13 @@ struct TextLine {
 
 struct TextBlock {
     QList<TextLine> lines;
+    int element = -1;  // the structure element it lies in, numbered through the page; -1 untagged
 };
 
+// On a page whose structure tree can be trusted to order it, the blocks come in the tree's
+// order and carry their elements; elsewhere they come in MuPDF's order, untagged.
 struct PageText {
-    QList<TextBlock> blocks;  // text blocks only, in MuPDF's order
+    QList<TextBlock> blocks;  // text blocks only
 };
 
 struct TextOptions {
@@ -46,6 +49,7 @@ struct PageWord {
     QRectF box;  // unrotated page coordinates
     int block = 0;
     int line = 0;
+    int element = -1;  // as TextBlock::element
 };
 
 // Appends the page's words, straight from MuPDF's text, to words and their letters to

@@ -163,7 +163,7 @@ void read_page(Side& side, const mupdf::Document& doc, int p, int count, const m
     std::vector<size_t> starts;
     for (size_t i = first; i < side.words.size(); ++i) {
         if (i == first || side.words[i].line != side.words[i - 1].line) {
-            pieces.append({side.words[i].rect, false});
+            pieces.append({side.words[i].rect, false, side.read[i - first].element});
             starts.push_back(i);
         } else {
             pieces.last().box = pieces.last().box.united(side.words[i].rect);

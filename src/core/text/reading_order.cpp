@@ -339,13 +339,83 @@ private:
     double last_right_ = 0;
 };
 
+// The tree's order: tagged pieces as given, each untagged one after the tagged piece that
+// comes before it in the page's geometric order. A printed line is the run of pieces of one
+// element that go on to the right on the same height.
+QList<ReadingLine> tree_order(const QList<ReadingPiece>& pieces, const QList<ReadingLine>& geometric)
+{
+    const auto n = pieces.size();
+    QList<int> geometric_line(n, -1);
+    struct Key {
+        int after;     // the tagged piece it follows (itself when tagged), -1 before all
+        int rank;      // 0 for the tagged piece itself, then the untagged in geometric order
+        int piece;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(n));
+    int last_tagged = -1;
+    int rank = 0;
+    for (int l = 0; l < geometric.size(); ++l)
+        for (int p : geometric[l].pieces) {
+            geometric_line[p] = l;
+            if (pieces[p].element >= 0) {
+                last_tagged = p;
+                keys.push_back({p, 0, p});
+            } else {
+                keys.push_back({last_tagged, ++rank, p});
+            }
+        }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.after != b.after ? a.after < b.after : a.rank < b.rank;
+    });
+    // The group a piece's paragraph follows: its element, or its geometric paragraph.
+    const auto group = [&](int p) {
+        return pieces[p].element >= 0 ? pieces[p].element : -2 - geometric[geometric_line[p]].paragraph;
+    };
+    QList<ReadingLine> out;
+    int paragraph = -1;
+    int last = -1;  // the last piece placed
+    for (const Key& key : keys) {
+        const int p = key.piece;
+        const QRectF& b = pieces[p].box;
+        if (last >= 0 && !pieces[p].picture && !pieces[last].picture && group(p) == group(last)) {
+            ReadingLine& line = out.last();
+            const double share = std::min(line.box.bottom(), b.bottom()) - std::max(line.box.top(), b.top());
+            const bool same_line = pieces[p].element >= 0
+                                       ? share > 0.5 * std::min(line.box.height(), b.height()) &&
+                                             b.left() >= pieces[last].box.right() - 0.5 * b.height()
+                                       : geometric_line[p] == geometric_line[last];
+            if (same_line) {
+                line.pieces.append(p);
+                line.box = line.box.united(b);
+                last = p;
+                continue;
+            }
+            const double h = std::max(line.box.height(), 0.1);
+            const bool apart = pieces[p].element >= 0
+                                   ? b.top() - line.box.bottom() > PARAGRAPH_GAP * h
+                                   : geometric[geometric_line[p]].paragraph != geometric[geometric_line[last]].paragraph;
+            if (apart)
+                ++paragraph;
+        } else {
+            ++paragraph;
+        }
+        out.append(ReadingLine{{p}, b, paragraph});
+        last = p;
+    }
+    return out;
+}
+
 }  // namespace
 
 QList<ReadingLine> reading_order(const QList<ReadingPiece>& pieces)
 {
     if (pieces.isEmpty())
         return {};
-    return Orderer(pieces).run();
+    QList<ReadingLine> geometric = Orderer(pieces).run();
+    if (std::none_of(pieces.begin(), pieces.end(), [](const ReadingPiece& p) { return p.element >= 0; }))
+        return geometric;
+    return tree_order(pieces, geometric);
 }
 
 QList<QList<OrderedLine>> ordered_paragraphs(const mupdf::StructuredText& page)
@@ -355,7 +425,7 @@ QList<QList<OrderedLine>> ordered_paragraphs(const mupdf::StructuredText& page)
     for (int b = 0; b < page.blocks.size(); ++b) {
         const mupdf::PageBlock& block = page.blocks[b];
         if (block.kind == mupdf::PageBlockKind::Image) {
-            pieces.append({block.box, true});
+            pieces.append({block.box, true, block.element});
             refs.append({b, -1});
             continue;
         }
@@ -370,7 +440,7 @@ QList<QList<OrderedLine>> ordered_paragraphs(const mupdf::StructuredText& page)
                     ink = ink.isNull() ? span.box : ink.united(span.box);
             if (ink.isNull())
                 continue;
-            pieces.append({ink, false});
+            pieces.append({ink, false, block.element});
             refs.append({b, l});
         }
     }

@@ -14,10 +14,12 @@
 namespace vivuruzoriz {
 
 // What the order is made from: a line of text as the text extraction gives it (often only
-// part of a printed line), or a picture, which never shares a line with anything.
+// part of a printed line), or a picture, which never shares a line with anything. On a page
+// the structure tree orders, a piece names the element it lies in.
 struct ReadingPiece {
     QRectF box;
     bool picture = false;
+    int element = -1;  // -1: outside the structure tree, or the page isn't ordered by it
 };
 
 struct ReadingLine {
@@ -29,6 +31,9 @@ struct ReadingLine {
 // The printed lines in reading order. A column is only taken as one where a gap runs down
 // between two sides that each hold several lines of some width, so a table's rows and a
 // label beside its value stay lines read across.
+// When pieces name structure elements, the tree's order rules instead: those pieces are
+// read in the order given (the tree's), a paragraph for each element, and the pieces outside
+// the tree (page furniture) come where the page's geometry puts them among the others.
 QList<ReadingLine> reading_order(const QList<ReadingPiece>& pieces);
 
 // A line of structured text, or a picture block (line -1).

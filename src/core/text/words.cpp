@@ -58,13 +58,14 @@ QList<Word> page_words(PdfSession& session, int index)
 
 QList<Word> reading_words(const mupdf::Document& doc, int index)
 {
-    const QList<Word> words = words_of(mupdf::extract_text(doc, index));
+    const mupdf::PageText text = mupdf::extract_text(doc, index);
+    const QList<Word> words = words_of(text);
     // Each line of the extraction is a piece of the order, boxed by its words.
     QList<ReadingPiece> pieces;
     QList<qsizetype> first;  // the piece's first word
     for (qsizetype i = 0; i < words.size(); ++i) {
         if (i == 0 || words[i].block != words[i - 1].block || words[i].line != words[i - 1].line) {
-            pieces.append({words[i].rect, false});
+            pieces.append({words[i].rect, false, text.blocks[words[i].block].element});
             first.append(i);
         } else {
             pieces.last().box = unite(pieces.last().box, words[i].rect);

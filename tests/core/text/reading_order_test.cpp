@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 using namespace vivuruzoriz;
@@ -336,6 +337,209 @@ TEST_F(TwoColumnPages, ARecognizedScanReadsColumnByColumn)
     EXPECT_GE(in_order(numbers_in(words.join(QLatin1Char(' '))), source.count), 0.98) << words.join(' ').toStdString();
     const QString text = ocr::ocr_page_text(mupdf::Document::open_bytes(scan), 0, QStringLiteral("eng"), 300, tessdata);
     EXPECT_GE(in_order(numbers_in(text), source.count), 0.98) << text.toStdString();
+}
+
+
+// ---- Tagged pages ----
+
+// A web page whose columns stand in the other order than its source: a flex row laid out
+// from the right, so the first block of the source is the right column. The structure tree
+// Chromium writes follows the source.
+Source reversed_columns_source()
+{
+    Source s;
+    QByteArray body = "<h1>" + tokens(0, 3, false).toUtf8() + "</h1>\n<div class=\"row\">\n";
+    s.paragraphs.append({0, 3});
+    int next = 3;
+    for (int column = 0; column < 2; ++column) {
+        body += "<div class=\"col\">\n";
+        for (int p = 0; p < 2; ++p) {
+            const int count = 30 + 6 * p;
+            body += "<p>" + tokens(next, count, true).toUtf8() + "</p>\n";
+            s.paragraphs.append({next, count});
+            next += count;
+        }
+        body += "</div>\n";
+    }
+    body += "</div>\n<p>" + tokens(next, 8, false).toUtf8() + "</p>\n";
+    s.paragraphs.append({next, 8});
+    s.count = next + 8;
+    s.text = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+             "body{font:11pt serif;margin:0}.row{display:flex;flex-direction:row-reverse;gap:2em}"
+             ".col{flex:1}p{margin:0 0 0.8em 0}"
+             "</style></head><body>\n" +
+             body + "</body></html>\n";
+    return s;
+}
+
+// A LibreOffice page with a text frame at the right beside the body text. The frame is
+// written first in the structure tree; the page's geometry reads the body first.
+Source framed_source()
+{
+    Source s;
+    s.paragraphs = {{0, 40}, {40, 40}, {80, 40}};
+    s.count = 120;
+    s.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+             "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+             "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+             "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+             "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+             "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.3\" "
+             "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
+             "<office:automatic-styles><style:style style:name=\"fr1\" style:family=\"graphic\">"
+             "<style:graphic-properties style:wrap=\"parallel\" style:horizontal-pos=\"right\" "
+             "style:horizontal-rel=\"page-content\" style:vertical-pos=\"top\" style:vertical-rel=\"page-content\" "
+             "fo:border=\"none\" fo:padding=\"0cm\"/></style:style></office:automatic-styles>\n"
+             "<office:body><office:text>\n<text:p>" +
+             tokens(40, 40, false).toUtf8() +
+             "<draw:frame draw:style-name=\"fr1\" text:anchor-type=\"paragraph\" svg:width=\"7cm\" svg:y=\"0cm\">"
+             "<draw:text-box><text:p>" +
+             tokens(0, 40, false).toUtf8() + "</text:p></draw:text-box></draw:frame></text:p>\n<text:p>" +
+             tokens(80, 40, false).toUtf8() + "</text:p>\n</office:text></office:body></office:document>\n";
+    return s;
+}
+
+QList<int> iota_list(int first, int count)
+{
+    QList<int> out(count);
+    std::iota(out.begin(), out.end(), first);
+    return out;
+}
+
+class TaggedPages : public ::testing::Test {
+protected:
+    QTemporaryDir dir_;
+    Source source_ = reversed_columns_source();
+
+    QString page(QString* why)
+    {
+        return test::chromium_pdf(dir_, QStringLiteral("reversed.pdf"), source_.text, why);
+    }
+
+    // The page changed by `change` and saved under `name`.
+    QString changed(const QString& path, const QString& name, const std::function<void(mupdf::Document&)>& change)
+    {
+        mupdf::Document doc = mupdf::Document::open_file(path);
+        change(doc);
+        return test::write_file(dir_, name, doc.write({}));
+    }
+
+    // The first token of each paragraph as the words come.
+    static QList<int> paragraph_starts(const QList<int>& numbers, const Source& source)
+    {
+        QList<int> starts;
+        for (const auto& paragraph : source.paragraphs)
+            starts.append(paragraph.first);
+        QList<int> out;
+        for (int n : numbers)
+            if (starts.contains(n))
+                out.append(n);
+        return out;
+    }
+};
+
+TEST_F(TaggedPages, ATaggedPageReadsInItsTreesOrder)
+{
+    struct Case {
+        const char* producer;
+        Source source;
+        int copied;  // a paragraph that stands in the right column
+    };
+    const Case cases[] = {{"Chromium", reversed_columns_source(), 1}, {"LibreOffice", framed_source(), 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.producer);
+        const Source& source = c.source;
+        QString why;
+        const QString path = QLatin1String(c.producer) == QLatin1String("Chromium")
+                                 ? test::chromium_pdf(dir_, QStringLiteral("reversed.pdf"), source.text, &why)
+                                 : test::libreoffice_pdf(dir_, QStringLiteral("framed.fodt"), source.text, &why, true);
+        if (path.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QList<int> all = iota_list(0, source.count);
+
+        // Without its tree the page reads by its geometry, in another order.
+        const QString untagged = changed(path, QStringLiteral("untagged.pdf"),
+                                         [](mupdf::Document& doc) { doc.catalog().del("StructTreeRoot"); });
+        const QList<int> geometric = token_numbers(words_text(page_words(*PdfSession::open(untagged), 0)));
+        ASSERT_NE(paragraph_starts(geometric, source), paragraph_starts(all, source))
+            << "the page must lay its text out against its source";
+
+        auto session = PdfSession::open(path);
+        ASSERT_EQ(session->page_count(), 1);
+        const QList<Word> words = page_words(*session, 0);
+        EXPECT_EQ(token_numbers(words_text(words)), all);
+        // A copy of a paragraph of the right column: that paragraph alone.
+        const auto [first, count] = source.paragraphs[c.copied];
+        qsizetype lo = -1, hi = -1;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QList<int> n = token_numbers(words[i].text);
+            if (!n.isEmpty() && n.front() == first)
+                lo = i;
+            if (!n.isEmpty() && n.front() == first + count - 1)
+                hi = i;
+        }
+        ASSERT_TRUE(lo >= 0 && hi >= lo);
+        EXPECT_EQ(token_numbers(selection_text(words.mid(lo, hi - lo + 1))), iota_list(first, count));
+
+        QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("t\\d+"), {.regex = true}));
+        order_hits(*session, hits);
+        QStringList found;
+        for (const SearchHit& hit : hits)
+            found << hit.text;
+        EXPECT_EQ(token_numbers(found.join(QLatin1Char(' '))), all);
+
+        // Plain text and reading aloud: the tree's order, a paragraph for each of its paragraphs.
+        mupdf::Document doc = mupdf::Document::open_file(path);
+        EXPECT_EQ(token_numbers(page_plain_text(doc, 0)), all);
+        const QList<QStringList> spoken = page_paragraph_lines(doc, 0);
+        ASSERT_EQ(spoken.size(), source.paragraphs.size());
+        for (int p = 0; p < spoken.size(); ++p)
+            EXPECT_EQ(token_numbers(spoken[p].join(QLatin1Char(' '))),
+                      iota_list(source.paragraphs[p].first, source.paragraphs[p].second));
+    }
+}
+
+TEST_F(TaggedPages, ATreeThatCantBeTrustedLeavesThePageToItsGeometry)
+{
+    QString why;
+    const QString path = page(&why);
+    if (path.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const auto body = [](mupdf::Document& doc) { return doc.catalog().get("StructTreeRoot").get("K"); };
+    const auto marks = [](mupdf::Document& doc) {
+        return doc.catalog().get("StructTreeRoot").get("ParentTree").get("Nums").at(1);
+    };
+    const struct {
+        const char* what;
+        std::function<void(mupdf::Document&)> change;
+    } cases[] = {
+        {"a loop of parents", [&](mupdf::Document& doc) { body(doc).put("P", body(doc).get("K").at(1)); }},
+        {"a parent that disowns its kid", [&](mupdf::Document& doc) { body(doc).get("K").remove(1); }},
+        {"marked content given to the wrong element",
+         [&](mupdf::Document& doc) {
+             mupdf::Obj list = marks(doc);
+             const mupdf::Obj second = list.at(1);
+             list.remove(1);
+             list.insert(second, 2);
+         }},
+        {"half the text outside the tree",
+         [&](mupdf::Document& doc) {
+             mupdf::Obj list = marks(doc);
+             for (int n = list.len() / 2; n > 0; --n)
+                 list.remove(list.len() - 1);
+         }},
+    };
+    const QString untagged = changed(path, QStringLiteral("untagged.pdf"),
+                                     [](mupdf::Document& doc) { doc.catalog().del("StructTreeRoot"); });
+    const QList<int> geometric = token_numbers(words_text(page_words(*PdfSession::open(untagged), 0)));
+    ASSERT_NE(geometric, iota_list(0, source_.count));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString damaged = changed(path, QStringLiteral("damaged.pdf"), c.change);
+        EXPECT_EQ(token_numbers(words_text(page_words(*PdfSession::open(damaged), 0))), geometric);
+        EXPECT_EQ(token_numbers(page_plain_text(mupdf::Document::open_file(damaged), 0)), geometric);
+    }
 }
 
 }  // namespace

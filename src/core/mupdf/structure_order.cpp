@@ -1,0 +1,259 @@
+#include "core/mupdf/structure_order.h"
+
+#include "core/mupdf/object.h"
+
+#include <QSet>
+
+#include <cstring>
+#include <unordered_set>
+
+namespace vivuruzoriz::mupdf::detail {
+namespace {
+
+// Damaged files nest without end or loop.
+constexpr int MAX_DEPTH = 256;
+constexpr int MAX_NODES = 100000;
+// The share of a page's letters the tree must hold before it orders the page: what lies
+// outside is running heads, page numbers and other page furniture.
+constexpr double MIN_TAGGED_SHARE = 0.9;
+
+// The value for `key` in a number tree.
+Obj number_tree_value(Obj node, long long key)
+{
+    QSet<int> seen;
+    for (int depth = 0; node.is_dict() && depth < MAX_DEPTH; ++depth) {
+        if (node.is_indirect()) {
+            if (seen.contains(node.num()))
+                return {};
+            seen.insert(node.num());
+        }
+        const Obj nums = node.get("Nums");
+        for (int i = 0; i + 1 < nums.len(); i += 2)
+            if (nums.at(i).is_int() && nums.at(i).to_int() == key)
+                return nums.at(i + 1).resolve();
+        const Obj kids = node.get("Kids");
+        Obj next;
+        for (int i = 0; i < kids.len() && !next; ++i) {
+            const Obj kid = kids.at(i);
+            const Obj limits = kid.get("Limits");
+            if (limits.len() == 2 && key >= limits.at(0).to_int() && key <= limits.at(1).to_int())
+                next = kid;
+        }
+        node = next;
+    }
+    return {};
+}
+
+bool same_object(const Obj& a, const Obj& b)
+{
+    if (a.is_indirect() || b.is_indirect())
+        return a.is_indirect() && b.is_indirect() && a.num() == b.num();
+    return a.raw() == b.raw();
+}
+
+// Whether kid stands among element's kids (its /K: one kid or an array of them).
+bool lists_kid(const Obj& element, const Obj& kid)
+{
+    const Obj k = element.get("K");
+    if (!k.is_array())
+        return same_object(k, kid);
+    for (int i = 0; i < k.len(); ++i)
+        if (same_object(k.at(i), kid))
+            return true;
+    return false;
+}
+
+// Whether element lists marked content `mcid` of the page (an MCID of its own page, or a
+// marked-content reference).
+bool lists_mcid(const Obj& element, int mcid, const Obj& page)
+{
+    const auto names = [&](const Obj& kid) {
+        if (kid.is_int())
+            return kid.to_int() == mcid;
+        if (!kid.is_dict() || !kid.get("Type").is_name("MCR") || kid.get("MCID").to_int() != mcid)
+            return false;
+        const Obj on = kid.get("Pg");
+        return !on || same_object(on, page);
+    };
+    const Obj k = element.get("K");
+    if (!k.is_array())
+        return names(k.resolve());
+    for (int i = 0; i < k.len(); ++i)
+        if (names(k.at(i).resolve()))
+            return true;
+    return false;
+}
+
+bool orders_page(const Document& doc, int index)
+{
+    const Obj root = doc.catalog().get("StructTreeRoot");
+    if (!root.is_dict())
+        return false;
+    const Obj page = doc.page_object(index);
+    const Obj key = page.get("StructParents");
+    if (!key.is_int())
+        return false;
+    const Obj parents = number_tree_value(root.get("ParentTree"), key.to_int());
+    if (!parents.is_array() || parents.len() == 0)
+        return false;
+    // Elements known to lead up to the root.
+    std::unordered_set<pdf_obj*> sound;
+    QSet<int> sound_nums;
+    const auto known = [&](const Obj& e) {
+        return e.is_indirect() ? sound_nums.contains(e.num()) : sound.count(e.raw()) > 0;
+    };
+    int budget = MAX_NODES;
+    for (int mcid = 0; mcid < parents.len(); ++mcid) {
+        const Obj element = parents.at(mcid);
+        if (element.is_null())
+            continue;
+        if (!element.is_dict() || !lists_mcid(element, mcid, page))
+            return false;
+        QList<Obj> chain;
+        Obj at = element;
+        while (!same_object(at, root) && !known(at)) {
+            if (--budget < 0 || chain.size() > MAX_DEPTH)
+                return false;
+            for (const Obj& below : chain)
+                if (same_object(below, at))
+                    return false;
+            chain.append(at);
+            const Obj parent = at.get("P");
+            if (!parent.is_dict() || !lists_kid(parent, at))
+                return false;
+            at = parent;
+        }
+        for (const Obj& e : chain) {
+            if (e.is_indirect())
+                sound_nums.insert(e.num());
+            else
+                sound.insert(e.raw());
+        }
+    }
+    return true;
+}
+
+// The first of the blocks listed with `block`. MuPDF can put a structure node in front of
+// the first of its level without making it the first: its own links still lead to it.
+fz_stext_block* first_of_level(fz_stext_block* block)
+{
+    for (int n = 0; block && block->prev && block->prev->next == block && n < MAX_NODES; ++n)
+        block = block->prev;
+    return block;
+}
+
+// Makes the first block of each level the one listed first, so that walks over the page
+// (MuPDF's own when it lets go of the page among them) reach every block, and gives the
+// text blocks MuPDF missed their boxes.
+void relink_level(fz_stext_block** first, int depth)
+{
+    *first = first_of_level(*first);
+    for (fz_stext_block* block = *first; block; block = block->next) {
+        if (block->type == FZ_STEXT_BLOCK_STRUCT && block->u.s.down && depth < MAX_DEPTH)
+            relink_level(&block->u.s.down->first_block, depth + 1);
+        if (block->type != FZ_STEXT_BLOCK_TEXT || !fz_is_empty_rect(block->bbox))
+            continue;
+        for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            if (fz_is_empty_rect(line->bbox) || line->bbox.x0 > line->bbox.x1) {
+                line->bbox = fz_empty_rect;
+                for (fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+                    line->bbox = ch == line->first_char ? fz_rect_from_quad(ch->quad)
+                                                        : fz_union_rect(line->bbox, fz_rect_from_quad(ch->quad));
+            }
+            block->bbox = fz_union_rect(block->bbox, line->bbox);
+        }
+    }
+}
+
+void collect(fz_stext_block* block, int element, int depth, int& elements, std::vector<OrderedBlock>& out)
+{
+    for (block = first_of_level(block); block; block = block->next) {
+        if (block->type == FZ_STEXT_BLOCK_STRUCT) {
+            fz_stext_struct* down = block->u.s.down;
+            if (!down || depth >= MAX_DEPTH)
+                continue;
+            int inner = element;
+            switch (down->standard) {
+            // Runs within a paragraph: their text belongs to the element around them.
+            case FZ_STRUCTURE_SPAN: case FZ_STRUCTURE_QUOTE: case FZ_STRUCTURE_REFERENCE:
+            case FZ_STRUCTURE_CODE: case FZ_STRUCTURE_LINK: case FZ_STRUCTURE_ANNOT:
+            case FZ_STRUCTURE_EM: case FZ_STRUCTURE_STRONG: case FZ_STRUCTURE_SUB:
+            case FZ_STRUCTURE_RUBY: case FZ_STRUCTURE_RB: case FZ_STRUCTURE_RT: case FZ_STRUCTURE_RP:
+            case FZ_STRUCTURE_WARICHU: case FZ_STRUCTURE_WT: case FZ_STRUCTURE_WP:
+            case FZ_STRUCTURE_LABEL: case FZ_STRUCTURE_LISTBODY: case FZ_STRUCTURE_NONSTRUCT:
+            case FZ_STRUCTURE_PRIVATE:
+                if (inner < 0)
+                    inner = elements++;
+                break;
+            default:
+                inner = elements++;
+                break;
+            }
+            collect(down->first_block, inner, depth + 1, elements, out);
+            continue;
+        }
+        if (block->type == FZ_STEXT_BLOCK_TEXT || block->type == FZ_STEXT_BLOCK_IMAGE ||
+            block->type == FZ_STEXT_BLOCK_VECTOR)
+            out.push_back({block, element});
+    }
+}
+
+// The visible letters of the blocks, and how many of them lie inside the tree.
+std::pair<long long, long long> letters(const std::vector<OrderedBlock>& blocks)
+{
+    long long all = 0, tagged = 0;
+    for (const OrderedBlock& b : blocks) {
+        if (b.block->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (fz_stext_line* l = b.block->u.t.first_line; l; l = l->next)
+            for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+                if (QChar::isSpace(char32_t(ch->c)))
+                    continue;
+                ++all;
+                if (b.element >= 0)
+                    ++tagged;
+            }
+    }
+    return {all, tagged};
+}
+
+}  // namespace
+
+bool structure_orders_page(const Document& doc, int index)
+{
+    if (!doc.is_pdf())
+        return false;
+    try {
+        return orders_page(doc, index);
+    } catch (const MupdfError&) {
+        return false;
+    }
+}
+
+std::vector<OrderedBlock> ordered_blocks(fz_stext_page* text)
+{
+    std::vector<OrderedBlock> out;
+    int elements = 0;
+    collect(text->first_block, -1, 0, elements, out);
+    return out;
+}
+
+StextPage ordered_stext_page(const Document& doc, int index, const fz_stext_options& options, bool* narrowed)
+{
+    StextPage plain = unrotated_stext_page(doc, index, options, false, narrowed);
+    if (!structure_orders_page(doc, index))
+        return plain;
+    fz_stext_options collect = options;
+    collect.flags |= FZ_STEXT_COLLECT_STRUCTURE;
+    StextPage tagged = unrotated_stext_page(doc, index, collect);
+    relink_level(&tagged->first_block, 0);
+    // MuPDF's structure nodes can lose track of some of their content: the tree is
+    // followed only when every letter of the page is still found in it.
+    const auto [all, inside] = letters(ordered_blocks(tagged.get()));
+    const auto [expected, none] = letters(ordered_blocks(plain.get()));
+    if (all == expected && all > 0 && double(inside) >= MIN_TAGGED_SHARE * double(all))
+        return tagged;
+    return plain;
+}
+
+}  // namespace vivuruzoriz::mupdf::detail

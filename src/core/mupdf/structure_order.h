@@ -1,0 +1,33 @@
+#pragma once
+// Private to the MuPDF layer: a page's text read in the order of the document's structure
+// tree, where the page is tagged and the tree can be trusted with it.
+#include "core/mupdf/stext_unrotated.h"
+
+#include <vector>
+
+namespace vivuruzoriz::mupdf::detail {
+
+// Whether the structure tree can order page `index`: the page's marked content is listed
+// in the parent tree, and every element it names lists that content and leads up to the
+// tree's root through parents that list it as a kid. A loop, a dead end or a parent that
+// disowns its kid is a tree that can't be trusted.
+bool structure_orders_page(const Document& doc, int index);
+
+// A block of a text page and the structure element it lies in (numbered through the page,
+// -1 outside the tree).
+struct OrderedBlock {
+    fz_stext_block* block = nullptr;
+    int element = -1;
+};
+
+// The text and picture blocks of a text page: depth first through the structure when it
+// was collected, otherwise as MuPDF lists them.
+std::vector<OrderedBlock> ordered_blocks(fz_stext_page* text);
+
+// unrotated_stext_page for reading text out: on a page the structure tree orders and that
+// holds nearly all of its text, the structure is collected; otherwise the page is read as
+// unrotated_stext_page reads it.
+StextPage ordered_stext_page(const Document& doc, int index, const fz_stext_options& options,
+                             bool* narrowed = nullptr);
+
+}  // namespace vivuruzoriz::mupdf::detail
