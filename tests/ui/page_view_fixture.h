@@ -60,8 +60,10 @@ protected:
     }
     void show(const QList<PageSpec>& pages)
     {
-        session = open(text_pdf(pages));
-        view->set_session(session.get());
+        // The view lets go of the shown document before it is freed.
+        auto next = open(text_pdf(pages));
+        view->set_session(next.get());
+        session = std::move(next);
     }
     double s() const { return view->logicalDpiX() / 72.0; }
     QScrollBar* vbar() const { return view->verticalScrollBar(); }

@@ -136,6 +136,9 @@ TEST_F(AboutFiles, ChoosingAComponentBringsItsSectionToTheTop)
 // is listed.
 TEST(AboutShipped, ComponentsAreWhatTheProgramLinks)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized build links the sanitizer runtimes and libraries the shipped program does not";
+#endif
     const QList<Component> components = load_components();
     ASSERT_FALSE(components.isEmpty());
     const auto index = heading_index(load_notices());

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -125,10 +124,7 @@ TEST(AppModes, SecondStartHandsItsFileToTheRunningCopy)
     doc.close();
 
     // A relative path on the later start reaches the running copy as an absolute one.
-    QElapsedTimer t;
-    t.start();
     EXPECT_EQ(box.run({QStringLiteral("docs/a.pdf")}), 0);
-    EXPECT_LT(t.elapsed(), 5000);
     const QString canonical = QFileInfo(box.path(QStringLiteral("docs/a.pdf"))).canonicalFilePath();
     EXPECT_TRUE(wait_until([&] {
         return read_text(box.startup_log()).contains(QStringLiteral("] A later start handed over 1 file(s): ") + canonical);

@@ -80,8 +80,8 @@ TEST_F(PageViewTest, PagesStandInRowsAndColumns)
         QList<PageSpec> specs;
         for (const QSizeF& size : c.pages)
             specs.append(sized_page(size.width(), size.height()));
+        view->set_session(nullptr, true);  // before the document it shows is freed
         session = open(text_pdf(specs));
-        view->set_session(nullptr, true);
         view->set_layout(c.layout, c.cover);
         view->set_show_gaps(c.gaps);
         if (c.rotation)

@@ -233,8 +233,9 @@ TEST_F(PageViewTest, BrokenPagesShowPlainWithoutRenderingAgainAndAgain)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        session = open(page_pdf(c.objects, c.resources, c.content, c.content_keys));
-        view->set_session(session.get());
+        auto next = open(page_pdf(c.objects, c.resources, c.content, c.content_keys));
+        view->set_session(next.get());  // before the document it shows is freed
+        session = std::move(next);
         view->fit_page();
         view->resize(800, 1400);
         settle(*view);
