@@ -2,6 +2,7 @@
 #include "core/document/session.h"
 #include "core/navigation/bookmarks.h"
 #include "core/pages/page_labels.h"
+#include "core/pages/page_recorder.h"
 #include "core/pages/page_structure.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include "core/pages/page_recorder.h"
 #include "qtest_checks.h"
 #include <QUrl>
 
@@ -72,17 +74,14 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
     const int first_visible = list.indexAt(QPoint(list.spacing(), list.spacing())).row();
     ASSERT_GT(first_visible, 2);
 
-    // A loaded machine may need more than one pass before the timer's first turn.
-    int done = 0;
-    for (int pass = 0; pass < 200 && done == 0; ++pass) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        done = 12 - int(list.unrendered().size());
-    }
-    EXPECT_GE(done, 1);
-    EXPECT_EQ(done % RENDERS_PER_TICK, 0) << "renders come in groups of three";
-    // The first group rendered is the visible one, not page 1.
+    // The pictures are drawn on the page recorder's worker, at most three at a time, and
+    // come back one by one.
+    QTRY_VERIFY(list.unrendered().size() < 12);
+    EXPECT_LE(PageRecorder::instance().jobs(), RENDERS_PER_TICK);
+    const int done = 12 - int(list.unrendered().size());
+    // The first rendered is the visible one, not page 1.
     EXPECT_FALSE(list.unrendered().contains(first_visible));
-    if (done == RENDERS_PER_TICK) {
+    if (done <= RENDERS_PER_TICK) {
         EXPECT_TRUE(list.unrendered().contains(0));
     }
 
