@@ -558,6 +558,8 @@ TEST_F(ThumbnailListTest, DocumentsKeepTheirPicturesAcrossSwitches)
     auto other = PdfSession::open(other_path);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // The width fits first: pictures made at another box size are not kept for a switch back.
+    QTRY_VERIFY(fitted(list));
     QTRY_VERIFY(list.unrendered().isEmpty());
     const qint64 first = icon_key(list, 0);
 
@@ -578,7 +580,7 @@ TEST_F(ThumbnailListTest, DocumentsKeepTheirPicturesAcrossSwitches)
     rotate_pages(*session, {0}, 90);
     list.apply_page_mapping({std::nullopt, 1, 2, 3, 4, 5}, {0});
     EXPECT_EQ(list.unrendered(), QSet<int>{0});
-    EXPECT_EQ(list.icon_at(0).availableSizes().value(0), QSize(THUMB_W, THUMB_H));
+    EXPECT_EQ(list.icon_at(0).availableSizes().value(0), QSize(list.thumb_w(), list.thumb_h()));
     const QImage turned = list.icon_at(0).pixmap(QSize(THUMB_W, THUMB_H)).toImage();
     EXPECT_EQ(turned.pixelColor(55, 20).alpha(), 0) << "a landscape placeholder, 110 x 85";
     QTRY_VERIFY(list.unrendered().isEmpty());
