@@ -1,5 +1,6 @@
 #include "core/mupdf/guard.h"
 #include "core/mupdf/page_budget.h"
+#include "core/mupdf/page_watch.h"
 #include "core/mupdf/system_fonts.h"
 
 #include "core/base/error_log.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -87,9 +89,43 @@ struct PageBudget::State {
     State* outer = nullptr;
 };
 
+// What one page's work on a thread has taken under a PageWatch.
+struct PageWatch::State {
+    const std::atomic<bool>* stop = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    bool timed = false;
+    std::size_t memory_limit = 0;
+    std::ptrdiff_t memory = 0;
+    bool exceeded = false;
+    bool timed_out = false;
+    bool stopped = false;
+    State* outer = nullptr;
+};
+
 namespace {
 
 thread_local PageBudget::State* t_budget = nullptr;
+thread_local PageWatch::State* t_watch = nullptr;
+
+bool watch_allows(std::size_t n)
+{
+    for (PageWatch::State* w = t_watch; w; w = w->outer) {
+        if (w->memory_limit == 0)
+            continue;
+        const std::ptrdiff_t after = w->memory + std::ptrdiff_t(std::min<std::size_t>(n, PTRDIFF_MAX / 2));
+        if (after > 0 && std::size_t(after) > w->memory_limit) {
+            w->exceeded = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+void watch_count(std::ptrdiff_t delta)
+{
+    for (PageWatch::State* w = t_watch; w; w = w->outer)
+        w->memory += delta;
+}
 
 // Whether the page budgets on this thread allow `n` more bytes of memory.
 bool budget_allows(std::size_t n)
@@ -145,6 +181,8 @@ void* capped_malloc(void*, std::size_t n)
 {
     if (t_budget && !budget_allows(n))
         return nullptr;
+    if (t_watch && !watch_allows(n))
+        return nullptr;
     if (!reserve(n))
         return nullptr;
     void* raw = std::malloc(n + HEADER);
@@ -154,6 +192,8 @@ void* capped_malloc(void*, std::size_t n)
     }
     if (t_budget)
         budget_count(std::ptrdiff_t(n));
+    if (t_watch)
+        watch_count(std::ptrdiff_t(n));
     return counted_block(raw, n, n);
 }
 
@@ -165,6 +205,8 @@ void capped_free(void*, void* p)
     unreserve(n);
     if (t_budget)
         budget_count(-std::ptrdiff_t(n));
+    if (t_watch)
+        watch_count(-std::ptrdiff_t(n));
     std::free(static_cast<unsigned char*>(p) - HEADER);
 }
 
@@ -179,6 +221,8 @@ void* capped_realloc(void* user, void* p, std::size_t n)
     const std::size_t old = size_of(p);
     if (n > old && t_budget && !budget_allows(n - old))
         return nullptr;
+    if (n > old && t_watch && !watch_allows(n - old))
+        return nullptr;
     if (n > old && !reserve(n - old))
         return nullptr;
     void* moved = std::realloc(static_cast<unsigned char*>(p) - HEADER, n + HEADER);
@@ -189,6 +233,8 @@ void* capped_realloc(void* user, void* p, std::size_t n)
     }
     if (t_budget)
         budget_count(std::ptrdiff_t(n) - std::ptrdiff_t(old));
+    if (t_watch)
+        watch_count(std::ptrdiff_t(n) - std::ptrdiff_t(old));
     return counted_block(moved, n, std::max(n, old));
 }
 
@@ -254,6 +300,7 @@ struct LoanState {
     std::mutex mutex;
     std::condition_variable changed;
     Stage stage = Stage::Lent;
+    std::shared_ptr<std::atomic<bool>> recall;  // none: the lender always waits
 };
 }  // namespace detail
 
@@ -265,15 +312,30 @@ using detail::LoanState;
 thread_local std::shared_ptr<LoanState> t_loan;
 thread_local int t_loan_waits = 0;
 
+// How long a recallable loan in use may take before the lender calls it back: short work
+// (a page of the usual kind) ends by itself, and long work is not waited for.
+constexpr auto RECALL_AFTER = std::chrono::milliseconds(30);
+
 void wait_for_loan()
 {
     const std::shared_ptr<LoanState> loan = std::move(t_loan);
     t_loan.reset();
     std::unique_lock lock(loan->mutex);
-    if (loan->stage != LoanState::Stage::Back) {
-        ++t_loan_waits;
-        loan->changed.wait(lock, [&] { return loan->stage == LoanState::Stage::Back; });
+    const auto back = [&] { return loan->stage == LoanState::Stage::Back; };
+    if (back())
+        return;
+    if (loan->recall && loan->stage == LoanState::Stage::Lent) {
+        // Not begun: the worker finds it ended and leaves the documents alone.
+        loan->stage = LoanState::Stage::Back;
+        loan->recall->store(true);
+        lock.unlock();
+        loan->changed.notify_all();
+        return;
     }
+    ++t_loan_waits;
+    if (loan->recall && !loan->changed.wait_for(lock, RECALL_AFTER, back))
+        loan->recall->store(true);
+    loan->changed.wait(lock, back);
 }
 
 }  // namespace
@@ -283,6 +345,12 @@ DocumentLoan::DocumentLoan() : state_(std::make_shared<LoanState>())
     if (t_loan)
         wait_for_loan();
     t_loan = state_;
+}
+
+RecallableLoan::RecallableLoan(std::shared_ptr<std::atomic<bool>> recall)
+{
+    // The loan just made is this thread's.
+    t_loan->recall = std::move(recall);
 }
 
 DocumentLoan::~DocumentLoan()
@@ -461,6 +529,32 @@ PageTooLarge::PageTooLarge(const QString& detail)
 {
 }
 
+PageWatch::PageWatch(const std::atomic<bool>* stop, double seconds, std::size_t memory)
+    : state_(std::make_unique<State>())
+{
+    state_->stop = stop;
+    state_->timed = seconds > 0;
+    if (state_->timed)
+        state_->deadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(seconds));
+    state_->memory_limit = memory;
+    state_->outer = t_watch;
+    t_watch = state_.get();
+}
+
+PageWatch::~PageWatch() { t_watch = state_->outer; }
+
+bool PageWatch::stopped() const { return state_->stopped; }
+bool PageWatch::timed_out() const { return state_->timed_out; }
+bool PageWatch::exceeded() const { return state_->exceeded; }
+
+PageTooSlow::PageTooSlow(const QString& detail)
+    : MupdfError(FZ_ERROR_LIMIT,
+                 QStringLiteral("This page can't be shown: it takes longer to draw than this program allows."), detail)
+{
+}
+
 namespace {
 
 // A decoder's output, counted against the page budgets of the thread that reads it. Its
@@ -485,6 +579,16 @@ int next_counted(fz_context* c, fz_stream* stm, size_t max)
         if (b->decoded > b->limits.decoded) {
             b->exceeded = true;
             fz_throw(c, FZ_ERROR_LIMIT, "page expands past %zu bytes", b->limits.decoded);
+        }
+    }
+    for (PageWatch::State* w = t_watch; w; w = w->outer) {
+        if (w->stop && w->stop->load(std::memory_order_relaxed)) {
+            w->stopped = true;
+            fz_throw(c, FZ_ERROR_ABORT, "page work stopped");
+        }
+        if (w->timed && std::chrono::steady_clock::now() > w->deadline) {
+            w->timed_out = true;
+            fz_throw(c, FZ_ERROR_LIMIT, "page work took too long");
         }
     }
     stm->rp = s->inner->rp;

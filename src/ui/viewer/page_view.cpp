@@ -1,4 +1,6 @@
 #include "ui/viewer/page_view.h"
+
+#include "core/pages/page_recorder.h"
 #include "ui/viewer/page_problems.h"
 
 #include "core/document/lent_copy.h"
@@ -372,6 +374,8 @@ void PageView::forget(PdfSession* session)
 {
     if (!session)
         return;
+    if (PageRecorder* recorder = PageRecorder::existing())
+        recorder->forget(session);
     drop_page_sizes(*session);
     drop_parked(session->id());
     drop_parked_scene(session->id());

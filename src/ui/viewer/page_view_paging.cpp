@@ -190,7 +190,9 @@ void PageView::apply_zoom_mode()
     const double W = viewport()->width();
     const double H = viewport()->height();
     const double available_width = std::max(50.0, W - 2 * PAGE_GAP * s);
-    const double width_fit = available_width / (content_width_ * s);
+    // The side gaps are part of the scene and zoom with it: the pages and their gaps fill
+    // the width, so no horizontal scroll bar appears with nothing to scroll.
+    const double width_fit = std::max(50.0, W) / ((content_width_ + 2 * PAGE_GAP) * s);
     double zoom = width_fit;
     std::optional<QRectF> visible_box;
 

@@ -1,6 +1,6 @@
-// Lazy page renders: one turn of the event loop records the pages on screen that lack a
-// render as display lists, workers render them, and the results join a byte-bounded LRU
-// cache.
+// Lazy page renders: one turn of the event loop asks for the pages on screen that lack a
+// render; the recorder's worker reads them as display lists, workers render them, and the
+// results join a byte-bounded LRU cache.
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/page_problems.h"
 
@@ -8,10 +8,9 @@
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
 #include "core/mupdf/page_budget.h"
+#include "core/mupdf/page_watch.h"
+#include "core/pages/page_recorder.h"
 #include "core/pages/render.h"
-
-
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -32,8 +31,6 @@ namespace {
 
 // Pixels of dropped renders kept for reuse, at most this many bytes.
 constexpr qint64 SPARE_BYTES = 32 * 1024 * 1024;
-// Time one render tick may spend recording pages before it leaves the rest to the next.
-constexpr qint64 RECORD_BUDGET_MS = 20;
 // Renders are kept for the pages within this many screens of the one shown (rows when
 // paged): scrolling back a little finds them, and a long scroll recycles their pixels
 // while they are still in the processor's cache instead of piling up fresh memory.
@@ -111,6 +108,13 @@ struct PageView::RenderResults {
     std::vector<Done> done;
     bool posted = false;
     std::unordered_set<quint64> unwanted;  // jobs to skip: their pages left the screen
+
+    // The GUI thread's own, never touched by the workers: pages being read by the page
+    // recorder, with its jobs.
+    QHash<int, quint64> recording;
+    static void take_recording(PageView& view, int page, RecordedPage recorded);
+    static void start_render(PageView& view, int page, double scale, std::shared_ptr<const PageRecording> list);
+    static void cancel_recordings(PageView& view);
 };
 
 void PageView::render_next()
@@ -119,10 +123,6 @@ void PageView::render_next()
         pending_.clear();
         return;
     }
-    // Recording would wait for a worker's copy of the document: the pages stay pending
-    // until it is back, and the window keeps answering meanwhile.
-    if (mupdf::documents_lent())
-        return;
     if (!results_)
         results_ = std::make_shared<RenderResults>();
     const QRectF visible = visible_scene_rect();
@@ -142,13 +142,22 @@ void PageView::render_next()
         const std::lock_guard<std::mutex> lock(results_->mutex);
         results_->unwanted.insert(abandoned.begin(), abandoned.end());
     }
-    // Every page on screen that waits goes out in this one tick, top to bottom, so that
-    // a screen's pages render side by side and come back together.
+    // So are their recordings: one still reading its page stops at its next step.
+    QHash<int, quint64>& recording = results_->recording;
+    for (auto it = recording.begin(); it != recording.end();) {
+        if (on_screen(it.key(), visible)) {
+            ++it;
+        } else {
+            PageRecorder::instance().cancel(it.value());
+            it = recording.erase(it);
+        }
+    }
+    // Every page on screen that waits is asked for in this one tick, top to bottom. The
+    // pages are read on the recorder's worker, one at a time, so that a page that takes
+    // long to read never holds up the window.
     QList<int> pages = pending_.values();
     pending_.clear();
     std::sort(pages.begin(), pages.end());
-    QElapsedTimer spent;
-    spent.start();
     for (qsizetype i = 0; i < pages.size(); ++i) {
         const int page = pages[i];
         if (page >= items_.size() || !on_screen(page, visible))
@@ -157,77 +166,108 @@ void PageView::render_next()
             continue;
         if (auto it = inflight_.constFind(page); it != inflight_.constEnd() && std::abs(it->scale - scale) <= 0.001)
             continue;
-        // Recording reads the document on this thread: heavy pages wait for the next
-        // turn, so input is served in between. A few renders at a time keep the
-        // pictures on their way (and their memory) bounded when many pages are shown.
-        if (spent.elapsed() > RECORD_BUDGET_MS || inflight_.size() >= 2 * render_pool_.maxThreadCount()) {
+        if (recording.contains(page))
+            continue;  // rendered at the zoom of the moment it is read
+        // A few renders at a time keep the pictures on their way (and their memory)
+        // bounded when many pages are shown; the next result asks for the rest.
+        if (inflight_.size() + recording.size() >= 2 * render_pool_.maxThreadCount()) {
             for (qsizetype j = i; j < pages.size(); ++j)
                 pending_.insert(pages[j]);
-            if (inflight_.size() < 2 * render_pool_.maxThreadCount())
-                render_timer_.start();  // else the next result starts the tick
             return;
         }
+        const quint64 job = PageRecorder::instance().record(*session_, page, this, [this, page](RecordedPage recorded) {
+            RenderResults::take_recording(*this, page, std::move(recorded));
+        });
+        recording.insert(page, job);
+    }
+}
 
-        std::shared_ptr<const PageRecording> list;
-        try {
-            list = std::make_shared<const PageRecording>(PageRecording::record(*session_, page));
-        } catch (const mupdf::PageTooLarge& e) {
-            inflight_.remove(page);
-            if (PageItem* item = page_item(page))
-                item->setData(PAGE_PROBLEM_KEY, e.message());
-            store_render(page, scale, QPixmap());
-            continue;
-        } catch (const std::exception&) {
-            // A page that cannot be read stays a plain sheet until the zoom changes.
-            inflight_.remove(page);
-            store_render(page, scale, QPixmap());
-            continue;
+void PageView::RenderResults::take_recording(PageView& view, int page, RecordedPage recorded)
+{
+    if (view.results_)
+        view.results_->recording.remove(page);
+    const double scale = view.render_scale();
+    if (!recorded.problem.isEmpty()) {
+        view.inflight_.remove(page);
+        if (PageItem* item = view.page_item(page))
+            item->setData(PAGE_PROBLEM_KEY, recorded.problem);
+        view.store_render(page, scale, QPixmap());
+    } else if (!recorded.recording) {
+        // A page that cannot be read stays a plain sheet until the zoom changes.
+        view.inflight_.remove(page);
+        view.store_render(page, scale, QPixmap());
+    } else if (view.session_ && view.on_screen(page, view.visible_scene_rect())) {
+        start_render(view, page, scale, std::move(recorded.recording));
+    }
+    // Asked for again when it comes back on screen.
+    if (!view.pending_.isEmpty() && !view.render_timer_.isActive())
+        view.render_timer_.start();
+}
+
+void PageView::RenderResults::start_render(PageView& view, int page, double scale,
+                                           std::shared_ptr<const PageRecording> list)
+{
+    if (!view.results_)
+        view.results_ = std::make_shared<RenderResults>();
+    const quint64 job = ++view.next_job_;
+    view.inflight_.insert(page, Inflight{job, scale});
+    // The pixels are allocated (and later freed) here, so the workers keep no memory of their own.
+    double used_scale = scale;
+    QRect box;
+    try {
+        box = list->pixel_box(used_scale);
+    } catch (const std::exception&) {
+        view.inflight_.remove(page);
+        view.store_render(page, scale, QPixmap());
+        return;
+    }
+    std::shared_ptr<QImage> image;
+    // The last one dropped is likeliest still in the processor's cache.
+    for (qsizetype k = view.spare_images_.size() - 1; k >= 0; --k) {
+        if (view.spare_images_[k].size() == box.size()) {
+            image = std::make_shared<QImage>(view.spare_images_.takeAt(k));
+            break;
         }
-        const quint64 job = ++next_job_;
-        inflight_.insert(page, Inflight{job, scale});
-        // The pixels are allocated (and later freed) here, so the workers keep no memory of their own.
-        double used_scale = scale;
-        const QRect box = list->pixel_box(used_scale);
-        std::shared_ptr<QImage> image;
-        // The last one dropped is likeliest still in the processor's cache.
-        for (qsizetype k = spare_images_.size() - 1; k >= 0; --k) {
-            if (spare_images_[k].size() == box.size()) {
-                image = std::make_shared<QImage>(spare_images_.takeAt(k));
-                break;
-            }
+    }
+    if (!image)
+        image = std::make_shared<QImage>(new_picture(box.size()));
+    PageView* self = &view;
+    view.render_pool_.start([self, results = view.results_, list = std::move(list), image = std::move(image), box, job,
+                             page, scale, used_scale]() mutable {
+        bool failed = image->isNull();
+        QString problem;
+        {
+            const std::lock_guard<std::mutex> lock(results->mutex);
+            if (results->unwanted.erase(job) > 0)
+                failed = true;  // dropped when it arrives; its pixels are reused
         }
-        if (!image)
-            image = std::make_shared<QImage>(new_picture(box.size()));
-        render_pool_.start([this, results = results_, list = std::move(list), image = std::move(image), box, job,
-                            page, scale, used_scale]() mutable {
-            bool failed = image->isNull();
-            QString problem;
-            {
-                const std::lock_guard<std::mutex> lock(results->mutex);
-                if (results->unwanted.erase(job) > 0)
-                    failed = true;  // dropped when it arrives; its pixels are reused
-            }
+        {
+            // A drawing past the screen's bounds of time and memory says so in place of the page.
+            const mupdf::PageWatch watch(&results->stopping, DRAW_SECONDS, PAGE_MEMORY);
             try {
                 // MuPDF draws straight into the image's pixels: no copy or conversion after.
                 if (!failed)
-                    list->render_bgrx(used_scale, box, image->bits(), int(image->bytesPerLine()), &results->stopping);
+                    list->render_bgrx(used_scale, box, image->bits(), int(image->bytesPerLine()),
+                                      &results->stopping);
             } catch (const mupdf::PageTooLarge& e) {
                 failed = true;
                 problem = e.message();
             } catch (...) {
                 failed = true;
             }
-            list.reset();
-            bool post = false;
-            {
-                const std::lock_guard<std::mutex> lock(results->mutex);
-                results->done.push_back({job, page, scale, std::move(image), failed, std::move(problem)});
-                post = !std::exchange(results->posted, true);
-            }
-            if (post)
-                QMetaObject::invokeMethod(this, [this] { take_renders(); }, Qt::QueuedConnection);
-        });
-    }
+            if (!watch.stopped() && watch_problem(watch, problem))
+                failed = true;
+        }
+        list.reset();
+        bool post = false;
+        {
+            const std::lock_guard<std::mutex> lock(results->mutex);
+            results->done.push_back({job, page, scale, std::move(image), failed, std::move(problem)});
+            post = !std::exchange(results->posted, true);
+        }
+        if (post)
+            QMetaObject::invokeMethod(self, [self] { self->take_renders(); }, Qt::QueuedConnection);
+    });
 }
 
 void PageView::take_renders()
@@ -320,6 +360,7 @@ void PageView::clear_renders()
         item->setData(PAGE_PROBLEM_KEY, QVariant());
     // Drawings still running are of no use now: those that take long stop at their next
     // expanded bytes, and their results go to a set of their own, which nobody takes.
+    RenderResults::cancel_recordings(*this);
     if (results_) {
         results_->stopping = true;
         results_.reset();
@@ -329,6 +370,16 @@ void PageView::clear_renders()
     cache_order_.clear();
     pending_.clear();
     inflight_.clear();  // results still on their way are dropped when they arrive
+}
+
+void PageView::RenderResults::cancel_recordings(PageView& view)
+{
+    if (!view.results_)
+        return;
+    if (PageRecorder* recorder = PageRecorder::existing())
+        for (const quint64 job : std::as_const(view.results_->recording))
+            recorder->cancel(job);
+    view.results_->recording.clear();
 }
 
 void PageView::park_renders()
@@ -488,6 +539,14 @@ void PageView::refresh_page(int index)
         reread_page_size(*session_, index);
     drop_render(index);
     inflight_.remove(index);
+    // A recording under way may have read the page before the change.
+    if (results_) {
+        if (const auto it = results_->recording.constFind(index); it != results_->recording.constEnd()) {
+            if (PageRecorder* recorder = PageRecorder::existing())
+                recorder->cancel(*it);
+            results_->recording.remove(index);
+        }
+    }
     if (PageItem* item = page_item(index)) {
         item->setData(PAGE_PROBLEM_KEY, QVariant());
         item->update();

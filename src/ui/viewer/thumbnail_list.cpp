@@ -7,6 +7,7 @@
 #include "core/mupdf/context.h"
 #include "core/pages/page_labels.h"
 #include "core/pages/page_structure.h"
+#include "core/pages/page_recorder.h"
 #include "core/pages/render.h"
 #include "ui/viewer/page_view.h"
 #include "ui/viewer/qimage.h"
@@ -42,6 +43,12 @@
 #include <cmath>
 
 namespace vivuruzoriz {
+namespace {
+
+// How often a list looks in while its pictures are being drawn on the recorder's worker.
+constexpr int WAIT_MS = 15;
+
+}  // namespace
 
 QPixmap framed(const QPixmap& picture, int box_w, int box_h)
 {
@@ -114,6 +121,8 @@ public:
         QString tip = QStringLiteral("Page %1").arg(number);
         if (!text.isEmpty() && text != number)
             tip += QStringLiteral(" (labeled \u201C%1\u201D)").arg(text);
+        if (const auto problem = problems.constFind(row); problem != problems.constEnd())
+            tip += QLatin1Char('\n') + *problem;
         return {text.isEmpty() ? number : text, tip};
     }
 
@@ -173,6 +182,7 @@ public:
             }
         pictures = std::move(kept);
         outdated.clear();
+        problems.clear();
         rows = n;
         sizes.assign(size_t(n), QSizeF());
         read_labels();
@@ -229,6 +239,74 @@ public:
     QHash<int, QIcon> pictures;
     // Rows whose picture shows the page as it was, or at another box size.
     QSet<int> outdated;
+    // Why a row's page can't be shown (past the program's limits).
+    QHash<int, QString> problems;
+    // Rows being drawn by the page recorder, with its jobs.
+    QHash<int, quint64> jobs;
+
+    // Pictures asked for at another size or of other rows are of no use.
+    void cancel_jobs()
+    {
+        if (PageRecorder* recorder = PageRecorder::existing())
+            for (const quint64 job : std::as_const(jobs))
+                recorder->cancel(job);
+        jobs.clear();
+    }
+    void cancel_job(int row)
+    {
+        const auto it = jobs.constFind(row);
+        if (it == jobs.constEnd())
+            return;
+        if (PageRecorder* recorder = PageRecorder::existing())
+            recorder->cancel(*it);
+        jobs.remove(row);
+    }
+
+    // A picture drawn on the recorder's worker arrives.
+    void take_picture(int page, qreal dpr, RecordedPage drawn)
+    {
+        jobs.remove(page);
+        if (page < rows) {
+            if (!drawn.bgrx.isEmpty()) {
+                const QImage image(reinterpret_cast<const uchar*>(drawn.bgrx.constData()), drawn.size.width(),
+                                   drawn.size.height(), qsizetype(drawn.size.width()) * 4, QImage::Format_RGB32);
+                QPixmap picture = QPixmap::fromImage(image.copy());
+                picture.setDevicePixelRatio(dpr);
+                problems.remove(page);
+                set_picture(page, QIcon(framed(picture, list_->thumb_w_, list_->thumb_h_)));
+            } else {
+                // A page that cannot be drawn keeps a white sheet, and is not tried again; one
+                // over the program's limits says so, as the page itself does.
+                if (!drawn.problem.isEmpty())
+                    problems.insert(page, drawn.problem);
+                set_picture(page, drawn.problem.isEmpty() ? list_->placeholder_(page_size(page))
+                                                          : problem_picture(page_size(page)));
+            }
+            if (list_->model_ == this)
+                list_->evict_();
+        }
+        if (list_->model_ == this)
+            list_->wake_();
+    }
+
+    QIcon problem_picture(const QSizeF& points) const
+    {
+        const double scale = list_->fit_scale_(points);
+        const int w = std::max(1, int(std::lround(points.width() * scale)));
+        const int h = std::max(1, int(std::lround(points.height() * scale)));
+        QPixmap sheet(w, h);
+        sheet.fill(Qt::white);
+        // The page view's sheet has the whole sentence; here the tooltip has it.
+        QPainter painter(&sheet);
+        painter.setPen(QColor(90, 90, 90));
+        QFont font = painter.font();
+        font.setPointSizeF(std::max(6.0, w / 14.0));
+        painter.setFont(font);
+        painter.drawText(QRectF(0, 0, w, h).adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap,
+                         QStringLiteral("Can't be shown"));
+        painter.end();
+        return QIcon(framed(sheet, list_->thumb_w_, list_->thumb_h_));
+    }
     // The box the pictures were made for.
     QSize box;
 };
@@ -277,6 +355,9 @@ ThumbnailList::ThumbnailList(QWidget* parent, QSize size, bool grid)
 
 ThumbnailList::~ThumbnailList()
 {
+    empty_->cancel_jobs();
+    for (ThumbnailModel* model : std::as_const(models_))
+        model->cancel_jobs();
     if (cursor_set_)
         QGuiApplication::restoreOverrideCursor();
 }
@@ -370,6 +451,7 @@ void ThumbnailList::set_session(PdfSession* session)
 void ThumbnailList::show_model_(bool fresh)
 {
     timer_.stop();
+    model_->cancel_jobs();
     drop_row_.reset();
     press_.reset();
     ThumbnailModel* next = empty_;
@@ -418,6 +500,8 @@ void ThumbnailList::forget(PdfSession* session)
         stale_ = false;
         timer_.stop();
     }
+    if (PageRecorder* recorder = PageRecorder::existing())
+        recorder->forget(session);
 }
 
 void ThumbnailList::apply_page_mapping(const QList<std::optional<int>>& mapping, const QList<int>& select)
@@ -538,13 +622,17 @@ void ThumbnailList::evict_()
 
 void ThumbnailList::wake_()
 {
-    if (session_ && has_missing_() && !timer_.isActive())
-        timer_.start();
+    if (session_ && has_missing_()) {
+        timer_.setInterval(0);
+        if (!timer_.isActive())
+            timer_.start();
+    }
 }
 
 void ThumbnailList::rebuild_(const QList<std::optional<int>>& mapping)
 {
     timer_.stop();
+    model_->cancel_jobs();
     placeholders_.clear();
     if (!session_ || model_ == empty_)
         return;
@@ -571,6 +659,10 @@ void ThumbnailList::refresh_page(int index)
     if (model_->pictures.contains(index))
         model_->outdated.insert(index);
     model_->sizes[size_t(index)] = QSizeF();
+    model_->problems.remove(index);
+    // A picture under way may show the page before the change.
+    model_->cancel_job(index);
+    timer_.setInterval(0);
     timer_.start();
 }
 
@@ -582,28 +674,30 @@ void ThumbnailList::render_some_()
         timer_.stop();
         return;
     }
-    // Drawing would wait for a worker's copy of the document; the rest follows once it is back.
-    if (!session_ || !has_missing_() || mupdf::documents_lent()) {
+    // While another worker has the documents the rest follows once they are back.
+    PageRecorder& recorder = PageRecorder::instance();
+    if (!session_ || !has_missing_() || (mupdf::documents_lent() && !recorder.busy())) {
         timer_.stop();
         return;
     }
     // Every picture the viewport shows, whole or in part, in page order; then the nearest
     // rows around them that the cache can hold. Rows beyond those wait until they come near.
-    const auto missing = [this](int r) { return model_->missing(r); };
+    const auto missing = [this](int r) { return model_->missing(r) && !model_->jobs.contains(r); };
+    const int wanted = RENDERS_PER_TICK - int(model_->jobs.size());
     QList<int> rows;
     const auto [shown_first, shown_last] = rows_in_view_();
     if (shown_first >= 0)
         for (int r = shown_first; r <= shown_last; ++r)
             if (missing(r))
                 rows.append(r);
-    if (rows.size() < RENDERS_PER_TICK) {
+    if (rows.size() < wanted) {
         const auto [first, last] = rows_to_keep_();
         if (shown_first < 0) {
-            for (int r = first; r >= 0 && r <= last && rows.size() < RENDERS_PER_TICK; ++r)
+            for (int r = first; r >= 0 && r <= last && rows.size() < wanted; ++r)
                 if (missing(r))
                     rows.append(r);
         }
-        for (int step = 1; shown_first >= 0 && rows.size() < RENDERS_PER_TICK &&
+        for (int step = 1; shown_first >= 0 && rows.size() < wanted &&
                            (shown_last + step <= last || shown_first - step >= first);
              ++step) {
             if (shown_last + step <= last && missing(shown_last + step))
@@ -612,29 +706,29 @@ void ThumbnailList::render_some_()
                 rows.append(shown_first - step);
         }
     }
-    if (rows.isEmpty()) {
-        timer_.stop();
-        return;
-    }
+    // The pages are read and drawn on the recorder's worker, a few at a time; each picture
+    // that arrives asks for the next. Meanwhile the timer looks in now and then, so the list
+    // counts as drawing until the pictures are in.
     const qreal dpr = devicePixelRatioF();
-    for (int i = 0; i < RENDERS_PER_TICK && i < rows.size(); ++i) {
+    for (int i = 0; i < wanted && i < rows.size(); ++i) {
         const int page = rows[i];
         if (page >= count() || page >= session_->claimed_page_count())
             continue;
-        try {
-            const double scale = fit_scale_(model_->page_size(page)) * dpr;
-            QPixmap picture = QPixmap::fromImage(to_image(render_page(*session_, page, scale)));
-            picture.setDevicePixelRatio(dpr);
-            model_->set_picture(page, QIcon(framed(picture, thumb_w_, thumb_h_)));
-        } catch (const std::exception&) {
-            // A page that cannot be drawn keeps its white placeholder, and is not tried again.
-            model_->pictures.insert(page, placeholder_(model_->page_size(page)));
-            model_->outdated.remove(page);
-        }
+        // Drawn to fit the box at the page's own size, read with the page: its row may still
+        // show a stand-in size.
+        QPointer<ThumbnailModel> model = model_;
+        model_->jobs.insert(page, recorder.record(
+                                      *session_, page, model_,
+                                      [model, page, dpr](RecordedPage drawn) {
+                                          if (model)
+                                              model->take_picture(page, dpr, std::move(drawn));
+                                      },
+                                      QSizeF(thumb_w_, thumb_h_) * dpr));
     }
-    evict_();
-    if (!has_missing_())
+    if (model_->jobs.isEmpty())
         timer_.stop();
+    else
+        timer_.setInterval(WAIT_MS);
 }
 
 void ThumbnailList::set_thumb_size(int width, int height)
@@ -654,6 +748,7 @@ void ThumbnailList::set_thumb_size(int width, int height)
         }
         model_->box = QSize(width, height);
     }
+    model_->cancel_jobs();
     thumb_w_ = width;
     thumb_h_ = height;
     placeholders_.clear();

@@ -4,6 +4,8 @@
 #include "core/document/session.h"
 #include "core/mupdf/context.h"
 #include "core/mupdf/page_budget.h"
+#include "core/mupdf/page_watch.h"
+#include "core/pages/page_recorder.h"
 #include "core/pages/render.h"
 #include "expanding_pdf.h"
 #include "pdf_builder.h"
@@ -14,6 +16,9 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 using namespace vivuruzoriz;
 
@@ -126,4 +131,97 @@ TEST_F(PageBudgets, APictureExpandingPastTheCapStopsItsDrawing)
     auto small = open(test::expanding_picture_pdf(2000, 2000));
     draw(PageRecording::record(*small, 1), &go_on);
     EXPECT_EQ(uchar(pixels[0]), 0xff);
+}
+
+// Under the screen's own bounds (PageWatch) a page that takes longer to read than it is
+// given stops, and the watch says which bound it was; the page before it still reads
+// within the same bounds.
+TEST_F(PageBudgets, APageReadPastItsTimeStops)
+{
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray unit;
+        double seconds;
+        std::size_t memory;
+        QString problem;
+    };
+    const QList<Case> cases{
+        {"time", {}, "0 0 1 rg\n", 0.3, 0,
+         QStringLiteral("This page can't be shown: it takes longer to draw than this program allows.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = open(test::expanding_contents_pdf(c.head, c.unit, qint64(1) << 30));
+        QElapsedTimer spent;
+        spent.start();
+        QString problem;
+        {
+            const mupdf::PageWatch watch(nullptr, c.seconds, c.memory);
+            try {
+                PageRecording::record(*session, 1);
+            } catch (const std::exception&) {
+            }
+            EXPECT_TRUE(watch_problem(watch, problem));
+            EXPECT_FALSE(watch.stopped());
+        }
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_LT(spent.elapsed(), 5'000);
+        const mupdf::PageWatch watch(nullptr, c.seconds, std::size_t(64) << 20);
+        EXPECT_FALSE(PageRecording::record(*session, 0).is_null());
+        EXPECT_FALSE(watch_problem(watch, problem));
+    }
+}
+
+// The documents lent to a worker that reads a heavy page, under a loan the lender may call
+// back: a loan not begun is withdrawn at once; one in use is called back when the lender
+// needs its documents, and the reading stops, so the lender waits a moment only.
+TEST_F(PageBudgets, ALenderCallsBackTheReadingOfAHeavyPage)
+{
+    auto session = open(test::expanding_contents_pdf({}, "0 0 1 rg\n", qint64(4) << 30));
+    const QRectF letter(0, 0, 612, 792);
+    {
+        auto recall = std::make_shared<std::atomic<bool>>(false);
+        mupdf::RecallableLoan loan(recall);
+        const int waits = mupdf::loan_waits();
+        EXPECT_EQ(session->doc().page_bounds(0), letter);
+        EXPECT_EQ(mupdf::loan_waits(), waits);
+        EXPECT_TRUE(recall->load());
+        EXPECT_FALSE(loan.begin()) << "a withdrawn loan was begun";
+    }
+
+    auto recall = std::make_shared<std::atomic<bool>>(false);
+    auto loan = std::make_unique<mupdf::RecallableLoan>(recall);
+    std::promise<void> begun;
+    QString outcome;
+    std::thread worker([&] {
+        const bool lent = loan->begin();
+        begun.set_value();
+        if (!lent) {
+            outcome = QStringLiteral("not lent");
+            return;
+        }
+        {
+            const mupdf::PageWatch watch(recall.get(), 0, 0);
+            try {
+                PageRecording::record(*session, 1);
+                outcome = QStringLiteral("recorded");
+            } catch (const std::exception& e) {
+                outcome = QString::fromUtf8(e.what());
+            }
+            if (watch.stopped())
+                outcome = QStringLiteral("stopped");
+        }
+        loan->give_back();
+    });
+    begun.get_future().wait();
+    const int waits = mupdf::loan_waits();
+    QElapsedTimer spent;
+    spent.start();
+    EXPECT_EQ(session->doc().page_bounds(0), letter);
+    EXPECT_LT(spent.elapsed(), 2'000);
+    EXPECT_EQ(mupdf::loan_waits(), waits + 1);
+    worker.join();
+    loan.reset();
+    EXPECT_EQ(outcome, QStringLiteral("stopped"));
 }

@@ -59,8 +59,10 @@ TEST_F(LentCopyTest, WindowLeavesTheLentDocumentAloneAndCatchesUpOnceItIsBack)
     bool released = false;
     QByteArray bytes;
     std::exception_ptr error;
-    const int waits = mupdf::loan_waits();
     auto lent = std::make_unique<LentCopy>(*w->session(), mupdf::WriteOptions{.encryption = mupdf::WriteOptions::Encryption::None});
+    // Counted from the loan's start: lending may first call back a page the window's own
+    // recorder was reading.
+    const int waits = mupdf::loan_waits();
     std::thread worker([&] {
         {
             std::unique_lock lock(mutex);

@@ -1,5 +1,6 @@
 #include "page_view_fixture.h"
 
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QWheelEvent>
 
@@ -42,7 +43,8 @@ TEST_F(PageViewTest, FitsFollowTheWindow)
     show(letter_pages(5));
     const double W = view->viewport()->width();
     const double H = view->viewport()->height();
-    const double width_fit = std::max(50.0, W - 24 * s()) / (612 * s());
+    // The width holds the page and the gaps beside it, which zoom with the page.
+    const double width_fit = std::max(50.0, W) / ((612 + 24) * s());
     const double height_fit = std::max(50.0, H - 12 * s()) / (792 * s());
     EXPECT_NEAR(view->zoom(), width_fit, 1e-9);  // Fit Width is the starting mode
     view->fit_height();
@@ -54,7 +56,7 @@ TEST_F(PageViewTest, FitsFollowTheWindow)
 
     view->content_bounds = [](int) { return std::optional<QRectF>(QRectF(100, 50, 306, 400)); };
     view->fit_visible();
-    EXPECT_NEAR(view->zoom(), 2 * width_fit, 1e-9);
+    EXPECT_NEAR(view->zoom(), std::max(50.0, W - 24 * s()) / (306 * s()), 1e-9);
     // The drawn part sits in the middle of the window.
     const QPoint centre = view->mapFromScene(view->page_item(view->current_page())->mapToScene(QPointF(253, 250)));
     EXPECT_NEAR(centre.x(), view->viewport()->width() / 2, 1);
@@ -63,7 +65,46 @@ TEST_F(PageViewTest, FitsFollowTheWindow)
     EXPECT_NEAR(view->zoom(), width_fit, 1e-9);
 
     view->resize(600, 500);
-    EXPECT_NEAR(view->zoom(), std::max(50.0, view->viewport()->width() - 24 * s()) / (612 * s()), 1e-9);
+    EXPECT_NEAR(view->zoom(), std::max(50.0, double(view->viewport()->width())) / (636 * s()), 1e-9);
+}
+
+// At Fit Width (and Fit Page where the width decides) the pages and their side gaps fill
+// the width exactly: no horizontal scroll bar appears with nothing to scroll, whether the
+// zoom is above or below 100 % and in two columns too.
+TEST_F(PageViewTest, FittingTheWidthLeavesNothingToScrollSideways)
+{
+    struct Case {
+        const char* name;
+        double width;
+        LayoutMode layout;
+        QSize size;
+    };
+    const QList<Case> cases{
+        {"narrow page, zoomed in", 200, LayoutMode::SINGLE, {900, 700}},
+        {"letter page, zoomed in", 612, LayoutMode::SINGLE, {1400, 900}},
+        {"letter page, zoomed out", 612, LayoutMode::SINGLE, {500, 400}},
+        {"two columns", 300, LayoutMode::TWO_UP, {1100, 700}},
+        {"one page at a time", 200, LayoutMode::SINGLE_PAGE, {900, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<PageSpec> pages;
+        for (int i = 0; i < 4; ++i)
+            pages.append(sized_page(c.width, 400));
+        session = open(text_pdf(pages));
+        view->set_layout(c.layout);
+        view->set_session(session.get());
+        view->resize(c.size);
+        view->fit_width();
+        QCoreApplication::processEvents();
+        const QScrollBar* bar = view->horizontalScrollBar();
+        EXPECT_EQ(bar->maximum(), bar->minimum()) << "zoom " << view->zoom();
+        EXPECT_FALSE(bar->isVisible());
+        view->fit_page();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->maximum(), bar->minimum()) << "zoom " << view->zoom();
+        view->set_session(nullptr);
+    }
 }
 
 TEST_F(PageViewTest, FitPageOnTheLastRowOfAGridUsesTheLastTwoRows)
@@ -77,7 +118,7 @@ TEST_F(PageViewTest, FitPageOnTheLastRowOfAGridUsesTheLastTwoRows)
     view->fit_page();
     const double H = view->viewport()->height();
     const double height_fit = std::max(50.0, H - 12 * s()) / ((792 + 792 + 12) * s());
-    const double width_fit = std::max(50.0, view->viewport()->width() - 24 * s()) / ((2 * 612 + 12) * s());
+    const double width_fit = std::max(50.0, double(view->viewport()->width())) / ((2 * 612 + 12 + 24) * s());
     EXPECT_NEAR(view->zoom(), std::min(width_fit, height_fit), 1e-9);
 }
 

@@ -1,5 +1,7 @@
 #include "page_view_fixture.h"
 
+#include "core/pages/page_recorder.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
@@ -18,7 +20,11 @@ QThreadPool* render_pool(PageView& view) { return view.findChild<QThreadPool*>(Q
 // Lets queued renders and their results run until the view has nothing left to do.
 void settle(PageView& view, int rounds = 3)
 {
-    const auto idle = [&view] { return !render_timer(view)->isActive() && render_pool(view)->activeThreadCount() == 0; };
+    // Pages are read on the page recorder's worker before the pool draws them.
+    const auto idle = [&view] {
+        return !render_timer(view)->isActive() && render_pool(view)->activeThreadCount() == 0 &&
+               PageRecorder::instance().jobs() == 0;
+    };
     // Results taken in the wait can send further pages: go on until a wait leaves nothing to do.
     for (int i = 0; i < rounds || (!idle() && i < 100); ++i) {
         view.viewport()->repaint();

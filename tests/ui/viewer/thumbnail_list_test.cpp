@@ -2,6 +2,7 @@
 #include "core/document/session.h"
 #include "core/navigation/bookmarks.h"
 #include "core/pages/page_labels.h"
+#include "core/pages/page_recorder.h"
 #include "core/pages/page_structure.h"
 #include "core/text/words.h"
 #include "main_window_fixture.h"
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include "core/pages/page_recorder.h"
 #include "qtest_checks.h"
 #include <QUrl>
 
@@ -72,17 +74,14 @@ TEST_F(ThumbnailListTest, RendersAtMostThreePerTurnVisibleRowsFirst)
     const int first_visible = list.indexAt(QPoint(list.spacing(), list.spacing())).row();
     ASSERT_GT(first_visible, 2);
 
-    // A loaded machine may need more than one pass before the timer's first turn.
-    int done = 0;
-    for (int pass = 0; pass < 200 && done == 0; ++pass) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        done = 12 - int(list.unrendered().size());
-    }
-    EXPECT_GE(done, 1);
-    EXPECT_EQ(done % RENDERS_PER_TICK, 0) << "renders come in groups of three";
-    // The first group rendered is the visible one, not page 1.
+    // The pictures are drawn on the page recorder's worker, at most three at a time, and
+    // come back one by one.
+    QTRY_VERIFY(list.unrendered().size() < 12);
+    EXPECT_LE(PageRecorder::instance().jobs(), RENDERS_PER_TICK);
+    const int done = 12 - int(list.unrendered().size());
+    // The first rendered is the visible one, not page 1.
     EXPECT_FALSE(list.unrendered().contains(first_visible));
-    if (done == RENDERS_PER_TICK) {
+    if (done <= RENDERS_PER_TICK) {
         EXPECT_TRUE(list.unrendered().contains(0));
     }
 
@@ -559,6 +558,8 @@ TEST_F(ThumbnailListTest, DocumentsKeepTheirPicturesAcrossSwitches)
     auto other = PdfSession::open(other_path);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // The width fits first: pictures made at another box size are not kept for a switch back.
+    QTRY_VERIFY(fitted(list));
     QTRY_VERIFY(list.unrendered().isEmpty());
     const qint64 first = icon_key(list, 0);
 
@@ -579,7 +580,7 @@ TEST_F(ThumbnailListTest, DocumentsKeepTheirPicturesAcrossSwitches)
     rotate_pages(*session, {0}, 90);
     list.apply_page_mapping({std::nullopt, 1, 2, 3, 4, 5}, {0});
     EXPECT_EQ(list.unrendered(), QSet<int>{0});
-    EXPECT_EQ(list.icon_at(0).availableSizes().value(0), QSize(THUMB_W, THUMB_H));
+    EXPECT_EQ(list.icon_at(0).availableSizes().value(0), QSize(list.thumb_w(), list.thumb_h()));
     const QImage turned = list.icon_at(0).pixmap(QSize(THUMB_W, THUMB_H)).toImage();
     EXPECT_EQ(turned.pixelColor(55, 20).alpha(), 0) << "a landscape placeholder, 110 x 85";
     QTRY_VERIFY(list.unrendered().isEmpty());

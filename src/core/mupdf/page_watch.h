@@ -1,0 +1,53 @@
+#pragma once
+// Bounds of the program's own on one page's work for the screen, beyond PageBudget's: a
+// time, a memory bound, and a stop flag; and loans of the documents that the lending thread
+// may call back.
+#include "core/mupdf/context.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace vivuruzoriz::mupdf {
+
+// While it lives, the library's work on this thread is also bounded by `memory` bytes (none
+// when 0) and, while streams expand, by `seconds` (none when 0) and `stop`. Past a bound
+// the work fails as it does past a PageBudget; the flags tell which bound it was. Watches
+// nest like budgets.
+class PageWatch {
+public:
+    PageWatch(const std::atomic<bool>* stop, double seconds, std::size_t memory);
+    ~PageWatch();
+    PageWatch(const PageWatch&) = delete;
+    PageWatch& operator=(const PageWatch&) = delete;
+
+    bool stopped() const;
+    bool timed_out() const;
+    bool exceeded() const;  // the memory bound
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// A page that takes longer than its watch allows, in our words.
+class PageTooSlow : public MupdfError {
+public:
+    explicit PageTooSlow(const QString& detail = {});
+};
+
+// A DocumentLoan the lending thread may call back: when it needs its documents, it
+// withdraws the loan if not yet begun; one in use it waits for a moment, then sets `recall`
+// (which the worker's PageWatch watches, so the work stops early) and waits for it.
+class RecallableLoan {
+public:
+    explicit RecallableLoan(std::shared_ptr<std::atomic<bool>> recall);
+    bool begin() { return loan_.begin(); }
+    void give_back() { loan_.give_back(); }
+
+private:
+    DocumentLoan loan_;
+};
+
+}  // namespace vivuruzoriz::mupdf
