@@ -2,11 +2,10 @@
 
 #include "core/base/errors.h"
 #include "core/output/export_formats.h"
+#include "core/output/office_zip.h"
 
 #include <QFile>
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,48 +98,15 @@ QByteArray text_box(const SlideTextBox& box, int id)
 
 }  // namespace
 
-PptxWriter::PptxWriter(const QString& path, qint64 width, qint64 height) : path_(path), width_(width), height_(height)
+PptxWriter::PptxWriter(const QString& path, qint64 width, qint64 height) : zip_(path, QStringLiteral("PowerPoint")), width_(width), height_(height)
 {
-    zip_ = archive_write_new();
-    if (!zip_)
-        throw PdfError(QStringLiteral("The PowerPoint file couldn't be started (out of memory)."));
-    const QByteArray name = QFile::encodeName(path);
-    if (archive_write_set_format_zip(zip_) != ARCHIVE_OK || archive_write_open_filename(zip_, name.constData()) != ARCHIVE_OK) {
-        const QString why = QString::fromUtf8(archive_error_string(zip_));
-        archive_write_free(zip_);
-        zip_ = nullptr;
-        throw PdfError(QStringLiteral("The PowerPoint file %1 couldn't be written: %2").arg(path, why));
-    }
-}
-
-PptxWriter::~PptxWriter()
-{
-    if (zip_)
-        archive_write_free(zip_);
-}
-
-void PptxWriter::put(const QString& name, const QByteArray& data)
-{
-    archive_entry* entry = archive_entry_new();
-    const QByteArray n = name.toUtf8();
-    archive_entry_set_pathname(entry, n.constData());
-    archive_entry_set_size(entry, data.size());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_mtime(entry, 315532800, 0);  // 1980: the earliest time ZIP stores
-    const bool ok = archive_write_header(zip_, entry) == ARCHIVE_OK &&
-                    archive_write_data(zip_, data.constData(), size_t(data.size())) == data.size();
-    archive_entry_free(entry);
-    if (!ok)
-        throw PdfError(QStringLiteral("The PowerPoint file %1 couldn't be written: %2")
-                           .arg(path_, QString::fromUtf8(archive_error_string(zip_))));
 }
 
 void PptxWriter::add(const Slide& slide)
 {
     const QByteArray n = num(++slides_);
-    put(QStringLiteral("ppt/media/image%1.png").arg(slides_), slide.png);
-    put(QStringLiteral("ppt/slides/_rels/slide%1.xml.rels").arg(slides_),
+    zip_.put(QStringLiteral("ppt/media/image%1.png").arg(slides_), slide.png);
+    zip_.put(QStringLiteral("ppt/slides/_rels/slide%1.xml.rels").arg(slides_),
         rels({{REL + "slideLayout", "../slideLayouts/slideLayout1.xml"}, {REL + "image", "../media/image" + n + ".png"}}));
     QByteArray xml = DECL + "<p:sld " + NS + "><p:cSld><p:spTree>" + EMPTY_TREE +
                      "<p:pic><p:nvPicPr><p:cNvPr id=\"2\" name=\"Page picture\"/><p:cNvPicPr><a:picLocks "
@@ -152,7 +118,7 @@ void PptxWriter::add(const Slide& slide)
     for (const SlideTextBox& box : slide.text_boxes)
         xml += text_box(box, id++);
     xml += "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
-    put(QStringLiteral("ppt/slides/slide%1.xml").arg(slides_), xml);
+    zip_.put(QStringLiteral("ppt/slides/slide%1.xml").arg(slides_), xml);
 }
 
 void PptxWriter::finish()
@@ -173,15 +139,15 @@ void PptxWriter::finish()
     for (int i = 1; i <= slides_; ++i)
         types += "<Override PartName=\"/ppt/slides/slide" + num(i) + ".xml\" ContentType=\"" + CT +
                  "presentationml.slide+xml\"/>";
-    put(QStringLiteral("[Content_Types].xml"), types + "</Types>");
-    put(QStringLiteral("_rels/.rels"),
+    zip_.put(QStringLiteral("[Content_Types].xml"), types + "</Types>");
+    zip_.put(QStringLiteral("_rels/.rels"),
         rels({{REL + "officeDocument", "ppt/presentation.xml"},
               {"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties", "docProps/core.xml"},
               {REL + "extended-properties", "docProps/app.xml"}}));
-    put(QStringLiteral("docProps/core.xml"),
+    zip_.put(QStringLiteral("docProps/core.xml"),
         DECL + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>VivuruzoRIZ</dc:creator></cp:coreProperties>");
-    put(QStringLiteral("docProps/app.xml"),
+    zip_.put(QStringLiteral("docProps/app.xml"),
         DECL + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
                "<Application>VivuruzoRIZ</Application><Slides>" + num(slides_) + "</Slides></Properties>");
 
@@ -192,31 +158,26 @@ void PptxWriter::finish()
         targets.append({REL + "slide", "slides/slide" + num(i) + ".xml"});
         ids += "<p:sldId id=\"" + num(255 + i) + "\" r:id=\"rId" + num(i + 2) + "\"/>";
     }
-    put(QStringLiteral("ppt/_rels/presentation.xml.rels"), rels(targets));
-    put(QStringLiteral("ppt/presentation.xml"),
+    zip_.put(QStringLiteral("ppt/_rels/presentation.xml.rels"), rels(targets));
+    zip_.put(QStringLiteral("ppt/presentation.xml"),
         DECL + "<p:presentation " + NS + "><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rId1\"/>"
                "</p:sldMasterIdLst><p:sldIdLst>" + ids + "</p:sldIdLst><p:sldSz cx=\"" + num(width_) + "\" cy=\"" +
             num(height_) + "\"/><p:notesSz cx=\"6858000\" cy=\"9144000\"/></p:presentation>");
-    put(QStringLiteral("ppt/slideMasters/slideMaster1.xml"),
+    zip_.put(QStringLiteral("ppt/slideMasters/slideMaster1.xml"),
         DECL + "<p:sldMaster " + NS + "><p:cSld><p:spTree>" + EMPTY_TREE +
             "</p:spTree></p:cSld><p:clrMap bg1=\"lt1\" tx1=\"dk1\" bg2=\"lt2\" tx2=\"dk2\" accent1=\"accent1\" "
             "accent2=\"accent2\" accent3=\"accent3\" accent4=\"accent4\" accent5=\"accent5\" accent6=\"accent6\" "
             "hlink=\"hlink\" folHlink=\"folHlink\"/><p:sldLayoutIdLst><p:sldLayoutId id=\"2147483649\" r:id=\"rId1\"/>"
             "</p:sldLayoutIdLst></p:sldMaster>");
-    put(QStringLiteral("ppt/slideMasters/_rels/slideMaster1.xml.rels"),
+    zip_.put(QStringLiteral("ppt/slideMasters/_rels/slideMaster1.xml.rels"),
         rels({{REL + "slideLayout", "../slideLayouts/slideLayout1.xml"}, {REL + "theme", "../theme/theme1.xml"}}));
-    put(QStringLiteral("ppt/slideLayouts/slideLayout1.xml"),
+    zip_.put(QStringLiteral("ppt/slideLayouts/slideLayout1.xml"),
         DECL + "<p:sldLayout " + NS + " type=\"blank\" preserve=\"1\"><p:cSld name=\"Blank\"><p:spTree>" + EMPTY_TREE +
             "</p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>");
-    put(QStringLiteral("ppt/slideLayouts/_rels/slideLayout1.xml.rels"),
+    zip_.put(QStringLiteral("ppt/slideLayouts/_rels/slideLayout1.xml.rels"),
         rels({{REL + "slideMaster", "../slideMasters/slideMaster1.xml"}}));
-    put(QStringLiteral("ppt/theme/theme1.xml"), theme());
-    const bool ok = archive_write_close(zip_) == ARCHIVE_OK;
-    const QString why = QString::fromUtf8(archive_error_string(zip_));
-    archive_write_free(zip_);
-    zip_ = nullptr;
-    if (!ok)
-        throw PdfError(QStringLiteral("The PowerPoint file %1 couldn't be written: %2").arg(path_, why));
+    zip_.put(QStringLiteral("ppt/theme/theme1.xml"), theme());
+    zip_.close();
 }
 
 }  // namespace vivuruzoriz::output

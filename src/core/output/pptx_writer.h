@@ -1,12 +1,12 @@
 #pragma once
 // A PowerPoint (.pptx) package of our own: one blank-layout slide per page, each a picture
 // stretched over the slide with text boxes on top.
+#include "core/output/office_zip.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QRect>
 #include <QString>
-
-struct archive;
 
 namespace vivuruzoriz::output {
 
@@ -40,17 +40,14 @@ public:
     PptxWriter(const QString& path, qint64 width, qint64 height);
     PptxWriter(const PptxWriter&) = delete;
     PptxWriter& operator=(const PptxWriter&) = delete;
-    ~PptxWriter();
 
     void add(const Slide& slide);
     // Writes the presentation's other parts and closes the file.
     void finish();
 
 private:
-    void put(const QString& name, const QByteArray& data);
 
-    struct archive* zip_ = nullptr;
-    QString path_;
+    OfficeZip zip_;
     qint64 width_;
     qint64 height_;
     int slides_ = 0;

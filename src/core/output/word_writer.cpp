@@ -2,12 +2,11 @@
 
 #include "core/base/errors.h"
 #include "core/output/export_formats.h"
+#include "core/output/office_zip.h"
 #include "core/output/export_rtf.h"
 
 #include <QFile>
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <algorithm>
 #include <cmath>
@@ -154,41 +153,8 @@ double margin_of(const QSizeF& page)
 }  // namespace
 
 WordWriter::WordWriter(const QString& path, const QList<int>& pages)
-    : path_(path), exported_(pages.begin(), pages.end())
+    : zip_(path, QStringLiteral("Word")), exported_(pages.begin(), pages.end())
 {
-    zip_ = archive_write_new();
-    if (!zip_)
-        throw PdfError(QStringLiteral("The Word file couldn't be started."));
-    const QByteArray name = QFile::encodeName(path);
-    if (archive_write_set_format_zip(zip_) != ARCHIVE_OK || archive_write_open_filename(zip_, name.constData()) != ARCHIVE_OK) {
-        const QString why = QString::fromUtf8(archive_error_string(zip_));
-        archive_write_free(zip_);
-        zip_ = nullptr;
-        throw PdfError(QStringLiteral("The Word file %1 couldn't be written: %2").arg(path, why));
-    }
-}
-
-WordWriter::~WordWriter()
-{
-    if (zip_)
-        archive_write_free(zip_);
-}
-
-void WordWriter::put(const QString& name, const QByteArray& data)
-{
-    archive_entry* entry = archive_entry_new();
-    const QByteArray n = name.toUtf8();
-    archive_entry_set_pathname(entry, n.constData());
-    archive_entry_set_size(entry, data.size());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_mtime(entry, 315532800, 0);  // 1980: the earliest time ZIP stores
-    const bool ok = archive_write_header(zip_, entry) == ARCHIVE_OK &&
-                    archive_write_data(zip_, data.constData(), size_t(data.size())) == data.size();
-    archive_entry_free(entry);
-    if (!ok)
-        throw PdfError(QStringLiteral("The Word file %1 couldn't be written: %2")
-                           .arg(path_, QString::fromUtf8(archive_error_string(zip_))));
 }
 
 QByteArray WordWriter::empty_paragraph(const QByteArray& new_page)
@@ -252,7 +218,7 @@ QByteArray WordWriter::picture(const FlowItem& item, bool first, const QByteArra
     const bool jpeg = block.image_type == QStringLiteral("jpeg");
     const int k = ++pictures_;
     const QString part = QStringLiteral("media/image%1.%2").arg(k).arg(jpeg ? QStringLiteral("jpg") : QStringLiteral("png"));
-    put(QStringLiteral("word/") + part, block.image);
+    zip_.put(QStringLiteral("word/") + part, block.image);
     media_types_.insert(jpeg ? QStringLiteral("jpeg") : QStringLiteral("png"));
     const QByteArray id = "rIdPicture" + QByteArray::number(k);
     relations_.append({id, part});
@@ -382,7 +348,7 @@ void WordWriter::finish()
         doc += " w:orient=\"landscape\"";
     doc += "/><w:pgMar w:top=\"" + margin + "\" w:right=\"" + margin + "\" w:bottom=\"" + margin + "\" w:left=\"" + margin +
            "\" w:header=\"0\" w:footer=\"0\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
-    put(QStringLiteral("word/document.xml"), doc);
+    zip_.put(QStringLiteral("word/document.xml"), doc);
 
     QByteArray rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -401,17 +367,12 @@ void WordWriter::finish()
                     attr(target) + "\"/>";
     }
     rels += "</Relationships>";
-    put(QStringLiteral("word/_rels/document.xml.rels"), rels);
-    put(QStringLiteral("word/styles.xml"), styles());
-    put(QStringLiteral("_rels/.rels"), PACKAGE_RELS);
-    put(QStringLiteral("[Content_Types].xml"), content_types(media_types_));
+    zip_.put(QStringLiteral("word/_rels/document.xml.rels"), rels);
+    zip_.put(QStringLiteral("word/styles.xml"), styles());
+    zip_.put(QStringLiteral("_rels/.rels"), PACKAGE_RELS);
+    zip_.put(QStringLiteral("[Content_Types].xml"), content_types(media_types_));
 
-    const bool ok = archive_write_close(zip_) == ARCHIVE_OK;
-    const QString why = QString::fromUtf8(archive_error_string(zip_));
-    archive_write_free(zip_);
-    zip_ = nullptr;
-    if (!ok)
-        throw PdfError(QStringLiteral("The Word file %1 couldn't be written: %2").arg(path_, why));
+    zip_.close();
 }
 
 }  // namespace vivuruzoriz::output

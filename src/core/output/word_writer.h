@@ -4,13 +4,13 @@
 // hyperlinks and pictures inline where they stand in the reading order.
 #include "core/output/page_flow.h"
 
+#include "core/output/office_zip.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
-
-struct archive;
 
 namespace vivuruzoriz::output {
 
@@ -23,8 +23,6 @@ public:
     WordWriter(const QString& path, const QList<int>& pages);
     WordWriter(const WordWriter&) = delete;
     WordWriter& operator=(const WordWriter&) = delete;
-    // Without finish() the file is left incomplete (the caller throws it away).
-    ~WordWriter();
 
     // Adds one page: each page after the first starts on a new page.
     void add_page(int page, const PageFlow& flow);
@@ -32,7 +30,6 @@ public:
     void finish();
 
 private:
-    void put(const QString& name, const QByteArray& data);
     // `first`: the page's first paragraph, which takes new_page (the page break) and the
     // place of the page's bookmark.
     QByteArray paragraph(const FlowItem& item, const PageFlow& flow, bool first, const QByteArray& new_page);
@@ -40,8 +37,7 @@ private:
     QByteArray empty_paragraph(const QByteArray& new_page);
     QByteArray table(const FlowItem& item);
 
-    struct archive* zip_ = nullptr;
-    QString path_;
+    OfficeZip zip_;
     QSet<int> exported_;
     QSet<int> linked_;        // exported pages a link leads to
     QList<QByteArray> body_;  // per page; its first paragraph holds a mark for the page's bookmark
