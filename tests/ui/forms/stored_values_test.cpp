@@ -94,8 +94,9 @@ TEST_F(StoredValues, ALongFormIsDrawnInSlicesOnlyOnThePagesThatNeedIt)
         blank_pages.insert(p);
     QTRY_COMPARE_WITH_TIMEOUT(redrawn, blank_pages, 30000);
     EXPECT_GT(turns_seen.size(), 1) << "the whole form was drawn in one go";
+    // A page's last fields may come in the slice after the one that first redrew the page.
     for (const char* name : {"f0_0", "f20_2", "f38_3"})
-        EXPECT_TRUE(look_of(name).contains("Tj") || look_of(name).contains("TJ")) << name << ": " << look_of(name).constData();
+        QTRY_VERIFY2(look_of(name).contains("Tj") || look_of(name).contains("TJ"), name);
     EXPECT_TRUE(look_of("f1_0").contains("(Shown) Tj"));
     EXPECT_EQ(w->undo_stack()->count(), 0);
     EXPECT_FALSE(w->session()->is_modified());
