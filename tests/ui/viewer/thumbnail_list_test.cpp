@@ -14,6 +14,7 @@
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -22,7 +23,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
-#include "core/pages/page_recorder.h"
 #include "qtest_checks.h"
 #include <QUrl>
 
@@ -229,9 +229,11 @@ TEST_F(ThumbnailListTest, GridRendersTheTilesInViewFirstWhereverItIsScrolled)
     const auto pending = [&] {
         return std::count_if(in_view.begin(), in_view.end(), [&](int r) { return grid.unrendered().contains(r); });
     };
-    // Until every tile in view has its picture, no other tile gets one.
-    for (int pass = 0; pass < 2000 && pending() > 0; ++pass) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Until every tile in view has its picture, no other tile gets one. The pictures come
+    // from a worker: the loop waits for them by the clock, not by a count of turns.
+    QDeadlineTimer deadline(30000);
+    while (pending() > 0 && !deadline.hasExpired()) {
+        QTest::qWait(5);
         for (int r = 0; r < grid.count(); ++r)
             if (!in_view.contains(r)) {
                 ASSERT_TRUE(grid.unrendered().contains(r)) << "tile " << r << " before the tiles in view";
