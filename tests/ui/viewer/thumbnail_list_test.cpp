@@ -229,14 +229,15 @@ TEST_F(ThumbnailListTest, GridRendersTheTilesInViewFirstWhereverItIsScrolled)
     const auto pending = [&] {
         return std::count_if(in_view.begin(), in_view.end(), [&](int r) { return grid.unrendered().contains(r); });
     };
-    // Until every tile in view has its picture, no other tile gets one. The pictures come
-    // from a worker: the loop waits for them by the clock, not by a count of turns.
+    // Tiles in view go to the worker first. It draws a few at a time, so a tile
+    // out of view may be done while the last in-view tiles are still being drawn, never while
+    // more are waiting. The pictures come from a worker: the loop waits by the clock.
     QDeadlineTimer deadline(30000);
     while (pending() > 0 && !deadline.hasExpired()) {
         QTest::qWait(5);
         for (int r = 0; r < grid.count(); ++r)
-            if (!in_view.contains(r)) {
-                ASSERT_TRUE(grid.unrendered().contains(r)) << "tile " << r << " before the tiles in view";
+            if (!in_view.contains(r) && !grid.unrendered().contains(r)) {
+                ASSERT_LT(pending(), RENDERS_PER_TICK) << "tile " << r << " before the tiles in view";
             }
     }
     EXPECT_EQ(pending(), 0);
