@@ -3,6 +3,7 @@
 #include "core/base/errors.h"
 #include "core/output/export_formats.h"
 #include "core/output/office_zip.h"
+#include "core/text/reading_order.h"
 #include "core/output/export_rtf.h"
 
 #include <QFile>
@@ -37,18 +38,8 @@ QByteArray attr(const QString& text)
 // Text for a w:t: ligatures spelled out, so a reader finds the words, and tabs as blanks.
 QByteArray text_of(const QString& text)
 {
-    static const char* const LIGATURES[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
-    QString out;
-    out.reserve(text.size());
-    for (QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u >= 0xFB00 && u <= 0xFB06)
-            out += QLatin1String(LIGATURES[u - 0xFB00]);
-        else if (u == '\t')
-            out += QLatin1Char(' ');
-        else
-            out += ch;
-    }
+    QString out = spelled_out(text);
+    out.replace(QLatin1Char('\t'), QLatin1Char(' '));
     return xml_escape(out).toUtf8();
 }
 

@@ -502,7 +502,7 @@ QString line_text(const mupdf::StructuredText& page, const OrderedLine& line)
     return out;
 }
 
-static QString spelled_out(const QString& text)
+QString spelled_out(const QString& text)
 {
     static const char* const LIGATURES[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
     QString out;

@@ -74,4 +74,7 @@ QString page_plain_text(const mupdf::Document& doc, int index);
 void order_hits(PdfSession& session, QList<SearchHit>& hits);
 void order_hits(const mupdf::Document& doc, QList<SearchHit>& hits);
 
+// Ligature characters (U+FB00..U+FB06) spelled out as their letters, so readers find the words.
+QString spelled_out(const QString& text);
+
 }  // namespace vivuruzoriz

@@ -3,6 +3,7 @@
 #include "core/mupdf/document.h"
 #include "core/output/export.h"
 #include "pdf_builder.h"
+#include "word_order.h"
 #include "producers.h"
 
 #include <QDir>
@@ -96,21 +97,6 @@ QStringList latin_words(const QString& text)
     for (auto it = word.globalMatch(text); it.hasNext();)
         out << it.next().captured();
     return out;
-}
-
-// The share of reference's words that other has in the same order: the longest common
-// word sequence over the reference's length.
-double word_order(const QStringList& reference, const QStringList& other)
-{
-    if (reference.isEmpty())
-        return 0;
-    std::vector<int> row(size_t(other.size()) + 1, 0), next(row.size(), 0);
-    for (const QString& word : reference) {
-        for (qsizetype j = 0; j < other.size(); ++j)
-            next[size_t(j) + 1] = word == other[j] ? row[size_t(j)] + 1 : std::max(row[size_t(j) + 1], next[size_t(j)]);
-        std::swap(row, next);
-    }
-    return double(row.back()) / double(reference.size());
 }
 
 // A LibreOffice report: two headings, a paragraph that wraps, a ruled table, a picture
@@ -416,7 +402,7 @@ TEST(WordExport, LibreOfficeReportKeepsItsStructure)
     const QString read_back = QString::fromUtf8(test::read_file(txt));
     const QStringList source = latin_words(pdftotext(pdf));
     const QStringList office = latin_words(read_back);
-    const double order = word_order(source, office);
+    const double order = test::word_order(source, office);
     std::cout << "[ measure  ] Word: " << order << " of the report's words in order\n";
     EXPECT_GE(order, 0.99) << read_back.toStdString();
     EXPECT_EQ(office.size(), source.size()) << read_back.toStdString();

@@ -3,6 +3,7 @@
 #include "main_window_fixture.h"
 #include "producers.h"
 #include "qtest_checks.h"
+#include "word_order.h"
 #include "ui/output/export_dialog.h"
 #include "ui/output/output_commands.h"
 
@@ -113,21 +114,6 @@ QString pdftotext(const QString& pdf)
     QByteArray out;
     run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")}, &out);
     return QString::fromUtf8(out);
-}
-
-// The share of reference's words that other has in the same order: the longest common
-// word sequence over the reference's length.
-double word_order(const QList<QString>& reference, const QList<QString>& other)
-{
-    if (reference.isEmpty())
-        return 0;
-    std::vector<int> row(size_t(other.size()) + 1, 0), next(row.size(), 0);
-    for (const QString& word : reference) {
-        for (qsizetype j = 0; j < other.size(); ++j)
-            next[size_t(j) + 1] = word == other[j] ? row[size_t(j)] + 1 : std::max(row[size_t(j) + 1], next[size_t(j)]);
-        std::swap(row, next);
-    }
-    return double(row.back()) / double(reference.size());
 }
 
 // A web page set in two justified columns under a heading across both: paragraphs of
