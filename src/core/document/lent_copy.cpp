@@ -7,6 +7,7 @@ namespace vivuruzoriz {
 LentCopy::LentCopy(PdfSession& session, const mupdf::WriteOptions& options)
     : doc_(session.doc()), options_(options)
 {
+    session.finish_looks();
     if (options_.open_password.isEmpty())
         options_.open_password = session.password().value_or(QString());
     LoanNotices::instance();  // made here, so it lives on the session's thread

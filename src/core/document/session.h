@@ -10,6 +10,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -100,6 +101,16 @@ public:
     // for it elsewhere can never be found by another one made at the same address.
     quint64 id() const { return id_; }
 
+    // Drawing the window still owes the document (a form's stored values, drawn a slice at a
+    // time as it opens): finished before a copy of the document is written or it is printed,
+    // so neither catches it half done. Runs on the session's thread.
+    void set_unfinished_looks(std::function<void()> finish) { unfinished_looks_ = std::move(finish); }
+    void finish_looks()
+    {
+        if (auto finish = std::exchange(unfinished_looks_, {}))
+            finish();
+    }
+
 private:
     mupdf::WriteOptions encryption_args() const;
     void release();
@@ -127,6 +138,7 @@ private:
     int numbering_ = 0;
     int file_version_ = 0;
     quint64 id_;
+    std::function<void()> unfinished_looks_;
 };
 
 }  // namespace vivuruzoriz

@@ -451,6 +451,7 @@ void export_pages(PdfSession& session, const QList<int>& pages, const QString& t
 {
     if (pages.isEmpty())
         throw PdfError(NO_PAGES);
+    session.finish_looks();
     const int n = session.page_count();
     for (int p : pages)
         if (p < 0 || p >= n)

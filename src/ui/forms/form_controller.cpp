@@ -36,6 +36,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QRegularExpressionMatch>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -301,7 +302,13 @@ void FormController::show_stored_values_()
         auto looks = std::make_unique<forms::StoredValueLooks>(*s, fields_);
         if (looks->done())
             looks.reset();
+        const bool owed = looks != nullptr;
         doc->slot<StoredValuesLeft>() = {std::move(looks), doc->state()};
+        if (owed)
+            s->set_unfinished_looks([self = QPointer<FormController>(this), doc] {
+                if (self)
+                    self->draw_stored_values_(doc, true);
+            });
     } catch (const std::exception&) {
         log_recovered(QStringLiteral("Drawing the values stored in a form"), std::current_exception(),
                       QStringLiteral("Fields show as the file draws them."));
@@ -317,13 +324,12 @@ void FormController::schedule_stored_values_()
     stored_values_queued_ = true;
     QTimer::singleShot(0, this, [this] {
         stored_values_queued_ = false;
-        draw_stored_values_(false);
+        draw_stored_values_(window_.steps().shown_document(), false);
     });
 }
 
-void FormController::draw_stored_values_(bool all)
+void FormController::draw_stored_values_(Document* doc, bool all)
 {
-    Document* doc = window_.steps().shown_document();
     StoredValuesLeft* left = doc ? doc->find_slot<StoredValuesLeft>() : nullptr;
     if (!left || !left->looks || !doc->session)
         return;
@@ -348,13 +354,18 @@ void FormController::draw_stored_values_(bool all)
                       QStringLiteral("Fields show as the file draws them."));
         left->looks.reset();
     }
+    const bool shown = doc == window_.steps().shown_document();
     for (int page : std::as_const(pages)) {
+        if (!shown)
+            break;
         window_.pages().page_view()->refresh_page(page);
         emit pageRedrawn(page);
     }
     if (left->looks && left->looks->done())
         left->looks.reset();
-    if (left->looks && !all)
+    if (!left->looks)
+        s.set_unfinished_looks({});
+    else if (!all && shown)
         schedule_stored_values_();
 }
 
@@ -842,7 +853,7 @@ bool FormController::before_save()
 {
     save_warning_.clear();
     // The saved file shows every stored value, as the window does.
-    draw_stored_values_(true);
+    draw_stored_values_(window_.steps().shown_document(), true);
     PdfSession* s = session();
     if (!s || forms::xfa_kind(s->doc()) != forms::XfaKind::HYBRID)
         return true;

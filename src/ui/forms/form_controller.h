@@ -124,8 +124,8 @@ private:
     void drop_editor_();
     void show_stored_values_();
     void schedule_stored_values_();
-    // The next slice of the shown document's stored values, or all that are left.
-    void draw_stored_values_(bool all);
+    // The next slice of the document's stored values, or all that are left.
+    void draw_stored_values_(Document* doc, bool all);
     void install_editor_(QWidget* shown, QWidget* input, bool single_line, EditorReader reader, const QString& key);
     void toggle_(const forms::FormField& field, const QString& key);
     bool pick_in_list_(const forms::FormField& field, const QString& key);

@@ -202,6 +202,7 @@ bool print_pages(QPrinter& printer, PdfSession& session, const QList<int>& seque
 {
     if (sequence.isEmpty())
         throw PrintError(QStringLiteral("No pages to print."));
+    session.finish_looks();
     const QString name = printer.outputFormat() == QPrinter::NativeFormat ? printer.printerName() : QString();
     QPainter painter;
     if (!painter.begin(&printer))

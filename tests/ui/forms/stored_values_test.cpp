@@ -6,7 +6,11 @@
 #include "pdf_builder.h"
 #include "qtest_checks.h"
 #include "ui/forms/form_controller.h"
+#include "ui/output/export_dialog.h"
+#include "ui/output/output_commands.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QSet>
 #include <QTimer>
@@ -121,6 +125,47 @@ TEST_F(StoredValues, ASaveBeforeTheDrawingEndsWritesEveryValue)
             const QByteArray value = QStringLiteral("Stored %1.%2").arg(p + 1).arg(f + 1).toUtf8();
             EXPECT_TRUE(out.contains(value)) << value.constData();
         }
+}
+
+// Copies made before the drawing ends, on the window's thread (Extract Pages) or on a worker
+// (an export), show every value too.
+TEST_F(StoredValues, CopiesMadeBeforeTheDrawingEndsShowEveryValue)
+{
+    if (!test::tool_available(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "pdftotext is needed to read the copies back";
+    struct Case {
+        const char* what;
+        output::ExportFormat format;
+        QAction* MainWindow::*action;
+        const char* file;
+    };
+    for (const Case& c : {Case{"extract pages", output::ExportFormat::PDF, &MainWindow::act_export_pages, "part.pdf"},
+                          Case{"export as text", output::ExportFormat::TXT, &MainWindow::act_export, "all.txt"}}) {
+        SCOPED_TRACE(c.what);
+        const QString path = test::write_file(dir, QStringLiteral("long.pdf"), stored_values_form());
+        w = make_window();
+        ASSERT_TRUE(w->open_file(path));
+        w->output_commands->run_dialog = [format = c.format](QDialog& dialog) {
+            auto& d = dynamic_cast<ExportDialog&>(dialog);
+            d.format_box->setCurrentIndex(d.format_box->findData(int(format)));
+            return int(QDialog::Accepted);
+        };
+        const QString target = dir.filePath(QString::fromUtf8(c.file));
+        dialogs->save_target = target;
+        (w->*c.action)->trigger();
+        QByteArray out;
+        if (c.format == output::ExportFormat::PDF)
+            ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {target, QStringLiteral("-")}, &out), 0);
+        else
+            out = test::read_file(target);
+        for (int p = 0; p < PAGES; p += 2)
+            for (int f = 0; f < FIELDS; ++f) {
+                const QByteArray value = QStringLiteral("Stored %1.%2").arg(p + 1).arg(f + 1).toUtf8();
+                EXPECT_TRUE(out.contains(value)) << value.constData();
+            }
+        w->close();
+        flush();
+    }
 }
 
 }  // namespace

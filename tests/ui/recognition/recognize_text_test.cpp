@@ -113,6 +113,48 @@ protected:
             GTEST_SKIP() << "Tesseract's English language data isn't installed";
     }
 
+    // Prose scanned at 150 dpi, one page per turn, gathered by img2pdf and opened in a window
+    // set to recognize at 200 dpi. Gives why it couldn't be made, else nothing.
+    QString open_turned_scan(const QList<int>& turns)
+    {
+        QString why;
+        QStringList pictures;
+        for (const int turn : turns) {
+            const QString p = test::scanned_prose_png(dir, QStringLiteral("page%1.png").arg(turn), 150, turn, &why);
+            if (p.isEmpty())
+                return why;
+            pictures << p;
+        }
+        const QString scan = test::img2pdf_pdf(dir, QStringLiteral("turned.pdf"), pictures, &why);
+        if (scan.isEmpty())
+            return why;
+        w = make_window();
+        if (!w->open_file(scan))
+            return QStringLiteral("the scan didn't open");
+        w->recognize_text->run_dialog = [](QDialog& dialog) {
+            static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);  // 200 dpi
+            return int(QDialog::Accepted);
+        };
+        return {};
+    }
+
+    // Recognize Text through its key, on the page.
+    void press_recognize()
+    {
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        w->view->setFocus();
+        QTest::keyClick(w->view, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    }
+
+    // How many of the upright page's first 40 words `read` holds.
+    static qsizetype upright_words_found(const QStringList& upright_page, const QStringList& read)
+    {
+        const QStringList upright = upright_page.mid(0, 40);
+        EXPECT_GE(upright.size(), 40);
+        return std::count_if(upright.begin(), upright.end(), [&](const QString& w) { return read.contains(w); });
+    }
+
     // Two scanned pages saying what they say, as a scanner would give them.
     void open_scan(const QList<QByteArray>& texts, const QString& password = {})
     {
@@ -269,38 +311,17 @@ TEST_F(RecognizeTextTest, PagesWithoutWordsAreNotRecognizedText)
 // and turning it first recognizes its real words.
 TEST_F(RecognizeTextTest, TurnedPagesAreNamedAndNeverGetGibberish)
 {
-    QString why;
-    QStringList pictures;
-    for (const int turn : {0, 180}) {
-        const QString p = test::scanned_prose_png(dir, QStringLiteral("turned%1.png").arg(turn), 150, turn, &why);
-        if (p.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        pictures << p;
-    }
-    const QString scan = test::img2pdf_pdf(dir, QStringLiteral("turned.pdf"), pictures, &why);
-    if (scan.isEmpty())
+    if (const QString why = open_turned_scan({0, 180}); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    w = make_window();
-    ASSERT_TRUE(w->open_file(scan));
-    w->recognize_text->run_dialog = [](QDialog& dialog) {
-        static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);  // 200 dpi
-        return int(QDialog::Accepted);
-    };
     w->scan_tools->run_box = [](QMessageBox& box) {
         for (QAbstractButton* b : box.buttons())
             if (b->text() == QStringLiteral("Recognize As They Are"))
                 b->click();
     };
-    const auto recognize = [this] {
-        w->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-        w->view->setFocus();
-        QTest::keyClick(w->view, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-    };
     const auto page_text = [this](int page) { return selection_text(page_words(*w->session(), page)); };
 
     dialogs->answers = {QMessageBox::Cancel};
-    recognize();
+    press_recognize();
     ASSERT_FALSE(dialogs->boxes.isEmpty());
     EXPECT_EQ(dialogs->boxes.last().text,
               QStringLiteral("Page 2 is upside down, so the text recognized there was gibberish and was left out."
@@ -314,17 +335,16 @@ TEST_F(RecognizeTextTest, TurnedPagesAreNamedAndNeverGetGibberish)
 
     w->undo_stack()->undo();
     dialogs->answers = {QMessageBox::Yes};
-    recognize();
+    press_recognize();
     ASSERT_EQ(w->undo_stack()->index(), 3);
     EXPECT_EQ(w->undo_stack()->text(1), QStringLiteral("Fix Page Direction"));
     EXPECT_TRUE(has_ocr(0) && has_ocr(1));
     EXPECT_EQ(mupdf::page_boxes(w->session()->doc(), 1).rotate, 180);
     // The turned page now reads as the upright one does.
-    const QStringList upright = page_text(0).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 40);
-    ASSERT_GE(upright.size(), 40);
-    const QStringList read = page_text(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const auto found = std::count_if(upright.begin(), upright.end(), [&](const QString& w) { return read.contains(w); });
-    EXPECT_GE(found, 30) << page_text(1).left(300).toStdString();
+    EXPECT_GE(upright_words_found(page_text(0).split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                                  page_text(1).split(QLatin1Char(' '), Qt::SkipEmptyParts)),
+              30)
+        << page_text(1).left(300).toStdString();
 }
 
 // Pages the program can tell are turned are named before anything is recognized; turning
@@ -334,23 +354,8 @@ TEST_F(RecognizeTextTest, PagesKnownToBeTurnedAreNamedAndTurnedFirst)
 {
     if (!test::tool_available(QStringLiteral("pdftotext")))
         GTEST_SKIP() << "pdftotext (poppler-utils) isn't installed";
-    QString why;
-    QStringList pictures;
-    for (const int turn : {0, 180, 90}) {
-        const QString p = test::scanned_prose_png(dir, QStringLiteral("page%1.png").arg(turn), 150, turn, &why);
-        if (p.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        pictures << p;
-    }
-    const QString scan = test::img2pdf_pdf(dir, QStringLiteral("turned.pdf"), pictures, &why);
-    if (scan.isEmpty())
+    if (const QString why = open_turned_scan({0, 180, 90}); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    w = make_window();
-    ASSERT_TRUE(w->open_file(scan));
-    w->recognize_text->run_dialog = [](QDialog& dialog) {
-        static_cast<OcrDialog&>(dialog).dpi_box->setCurrentIndex(0);  // 200 dpi
-        return int(QDialog::Accepted);
-    };
     QString asked;
     QString chosen;
     w->scan_tools->run_box = [&](QMessageBox& box) {
@@ -358,10 +363,7 @@ TEST_F(RecognizeTextTest, PagesKnownToBeTurnedAreNamedAndTurnedFirst)
         chosen = box.defaultButton()->text();
         box.defaultButton()->click();
     };
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    w->view->setFocus();
-    QTest::keyClick(w->view, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    press_recognize();
 
     EXPECT_EQ(asked, QStringLiteral("Page 2 is upside down and page 3 lies sideways, so their text would be recognized "
                                     "as gibberish.\n\nTurn them the right way up first?"));
@@ -384,13 +386,9 @@ TEST_F(RecognizeTextTest, PagesKnownToBeTurnedAreNamedAndTurnedFirst)
                   0);
         words << QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     }
-    const QStringList upright = words[0].mid(0, 40);
-    ASSERT_GE(upright.size(), 40);
-    for (int page = 1; page <= 2; ++page) {
-        const auto found =
-            std::count_if(upright.begin(), upright.end(), [&](const QString& w) { return words[page].contains(w); });
-        EXPECT_GE(found, 30) << "page " << page + 1 << ": " << words[page].mid(0, 40).join(' ').toStdString();
-    }
+    for (int page = 1; page <= 2; ++page)
+        EXPECT_GE(upright_words_found(words[0], words[page]), 30)
+            << "page " << page + 1 << ": " << words[page].mid(0, 40).join(' ').toStdString();
 }
 
 TEST_F(RecognizeTextTest, ANoisyEmptyScanGivesNoWords)
