@@ -21,6 +21,8 @@ constexpr const char* NAME_TREE_BEFORE = "VivuruzorizNameTree";
 constexpr const char* DESTS_BEFORE = "VivuruzorizDests";
 constexpr const char* OPEN_BEFORE = "VivuruzorizOpenAction";
 constexpr const char* STRUCTURE_BEFORE = "VivuruzorizStructure";
+constexpr const char* ELEMENTS_BEFORE = "VivuruzorizElements";
+constexpr const char* ELEMENT_KEYS_BEFORE = "VivuruzorizElementKeys";
 constexpr const char* THREADS_BEFORE = "VivuruzorizThreads";
 constexpr const char* ACTIONS_BEFORE = "VivuruzorizActions";
 constexpr const char* PAGE_ENTRIES_BEFORE = "VivuruzorizPageEntries";
@@ -39,6 +41,8 @@ struct Pages {
     QMap<int, int> successors;
     // Links taken off the pages that stay: object number -> (page, place in its /Annots).
     QHash<int, std::pair<int, int>> removed_links;
+    // Structure elements taken out of the tree.
+    QSet<int> removed_elements;
 
     int page_of(const Obj& page) const
     {
@@ -176,6 +180,7 @@ void detach_annotations(Pages& p, const Document& record)
 struct Item {
     Obj obj;
     QList<Item> kids;
+    bool drop_element = false;  // its structure element left the tree
 };
 
 // One level of the outline after the deletion: items aimed at a deleted page give way to
@@ -199,6 +204,11 @@ QList<Item> kept_items(const Pages& p, Obj item, int depth, QSet<int>& seen, int
         }
         if (fate == Fate::Move && !is_named(target))
             changed = true;
+        const Obj element = item.get("SE");
+        if (element.is_indirect() && p.removed_elements.contains(element.num())) {
+            kept.drop_element = true;
+            changed = true;
+        }
         out.append(kept);
     }
     return out;
@@ -228,6 +238,8 @@ void relink_level(const Pages& p, QList<Item>& items, Obj parent)
             item.put("Next", items[i + 1].obj);
         else
             item.del("Next");
+        if (items[i].drop_element)
+            item.del("SE");
         if (const char* key = target_key(item)) {
             const Obj target = target_of(item, key);
             const int page = dest_page(p, target);
@@ -397,14 +409,28 @@ class StructureDetacher {
 public:
     StructureDetacher(const Pages& p, const Document& record) : p_(p), record_(record), notes_(record.new_array()) {}
 
-    void run()
+    // The elements taken out of the tree.
+    QSet<int> run()
     {
         const Obj root = p_.doc.catalog().get("StructTreeRoot");
         if (!root.is_dict())
-            return;
+            return {};
         element(root, -1, 0);
         if (notes_.len() > 0)
             record_.catalog().put(STRUCTURE_BEFORE, notes_);
+        if (lost_.isEmpty())
+            return {};
+        seen_.clear();
+        budget_ = MAX_ITEMS;
+        prune(root, 0);
+        if (removals_.len() == 0)
+            return {};
+        record_.catalog().put(ELEMENTS_BEFORE, removals_);
+        forget_in_tree(root, "ParentTree", "Nums");
+        forget_in_tree(root, "IDTree", "Names");
+        if (key_notes_.len() > 0)
+            record_.catalog().put(ELEMENT_KEYS_BEFORE, key_notes_);
+        return removed_;
     }
 
 private:
@@ -522,6 +548,8 @@ private:
             edited.del("Pg");
         }
         notes_.push(note);
+        if (removed.len() > 0)
+            lost_.insert(e.num());
         // Last first, so the places noted stay right.
         if (single && removed.len() > 0) {
             edited.del("K");
@@ -531,11 +559,126 @@ private:
         }
     }
 
+    // Takes out the elements the deletion left without kids, and then their parents that
+    // are left without kids in turn; true when e itself is to go. An element that was
+    // empty already stays. Each removal is noted with the element as it was then and its
+    // place in its parent, in the order made, so that undoing them backwards is exact.
+    bool prune(Obj e, int depth)
+    {
+        if (!e.is_dict() || depth > MAX_DEPTH || --budget_ < 0)
+            return false;
+        if (e.is_indirect()) {
+            if (seen_.contains(e.num()))
+                return false;
+            seen_.insert(e.num());
+        }
+        bool lost = e.is_indirect() && lost_.contains(e.num());
+        Obj k = e.get("K");
+        if (k.is_array()) {
+            for (int i = k.len() - 1; i >= 0; --i) {
+                const Obj kid = k.at(i);
+                if (kid.is_indirect() && !is_content(kid.resolve()) && prune(kid, depth + 1)) {
+                    note_removal(kid, e, depth, i, false);
+                    k.remove(i);
+                    lost = true;
+                }
+            }
+        } else if (k.is_indirect() && !is_content(k.resolve()) && prune(k, depth + 1)) {
+            note_removal(k, e, depth, 0, true);
+            e.del("K");
+            lost = true;
+        }
+        if (!lost || depth == 0)
+            return false;
+        k = e.get("K");
+        return !k || (k.is_array() && k.len() == 0);
+    }
+
+    void note_removal(const Obj& element, const Obj& parent, int parent_depth, int at, bool single)
+    {
+        Obj note = record_.new_dict(5);
+        note.put_int("Num", element.num());
+        // The root of the tree as 0: it may be held in the catalog directly.
+        note.put_int("Parent", parent_depth == 0 ? 0 : parent.num());
+        note.put_int("At", at);
+        note.put_bool("Single", single);
+        // References to pages and elements become numbers, as copy_objects makes them; the
+        // parent is the one noted above.
+        Obj kept = record_.new_dict(element.dict_len());
+        for (int i = 0; i < element.dict_len(); ++i) {
+            const QByteArray key = element.key_at(i);
+            if (key != "P")
+                kept.put(key.constData(), copy_objects(record_, p_.doc, {element.value_at(i)}).front());
+        }
+        note.put("Element", kept);
+        removals_.push(note);
+        removed_.insert(element.num());
+    }
+
+    // Entries of the parent tree (numbers) or the ID tree (names) that name a removed
+    // element: a pair that names one goes, a slot of a page's list of elements is emptied.
+    void forget_in_tree(const Obj& root, const char* tree_key, const char* list_key)
+    {
+        QSet<int> visited;
+        forget_in_node(root.get(tree_key), tree_key, list_key, true, 0, visited);
+    }
+
+    void forget_in_node(const Obj& node, const char* tree_key, const char* list_key, bool top, int depth,
+                        QSet<int>& visited)
+    {
+        if (!node.is_dict() || depth > MAX_DEPTH || --budget_ < 0)
+            return;
+        if (node.is_indirect()) {
+            if (visited.contains(node.num()))
+                return;
+            visited.insert(node.num());
+        }
+        // Only a node that can be found again is changed: the top one, or one of its own.
+        const int num = node.is_indirect() ? node.num() : (top ? 0 : -1);
+        Obj list = node.get(list_key);
+        for (int i = list.len() - 2 - (list.len() % 2); num >= 0 && i >= 0; i -= 2) {
+            const Obj value = list.at(i + 1);
+            Obj note = record_.new_dict(6);
+            note.put_name("Tree", tree_key);
+            note.put_int("Node", num);
+            note.put_int("At", i);
+            if (value.is_indirect() && removed_.contains(value.num())) {
+                note.put("Key", list.at(i));
+                note.put_int("Element", value.num());
+                key_notes_.push(note);
+                list.remove(i + 1);
+                list.remove(i);
+                continue;
+            }
+            Obj entries = value.resolve();
+            for (int j = 0; entries.is_array() && j < entries.len(); ++j) {
+                const Obj slot = entries.at(j);
+                if (!slot.is_indirect() || !removed_.contains(slot.num()))
+                    continue;
+                Obj emptied = record_.new_dict(6);
+                for (int n = 0; n < note.dict_len(); ++n)
+                    emptied.put(note.key_at(n).constData(), note.value_at(n));
+                emptied.put_int("Slot", j);
+                emptied.put_int("Element", slot.num());
+                key_notes_.push(emptied);
+                entries.remove(j);
+                entries.insert(Obj(), j);
+            }
+        }
+        const Obj kids = node.get("Kids");
+        for (int i = 0; i < kids.len(); ++i)
+            forget_in_node(kids.at(i), tree_key, list_key, false, depth + 1, visited);
+    }
+
     const Pages& p_;
     const Document& record_;
     Obj notes_;
     QSet<int> seen_;
     int budget_ = MAX_ITEMS;
+    QSet<int> lost_;     // elements that lost content items
+    QSet<int> removed_;  // elements taken out of the tree
+    Obj removals_ = record_.new_array();
+    Obj key_notes_ = record_.new_array();
 };
 
 // ---- Article threads ----
@@ -684,6 +827,19 @@ struct Relinker {
     Document& doc;
     QList<Obj> pages;
     int xref_len = 0;
+    // Structure elements put back under another number than their own.
+    QHash<int, Obj> elements;
+
+    // The structure element that was number num, or null.
+    Obj element(long long num) const
+    {
+        const auto it = elements.constFind(int(num));
+        if (it != elements.constEnd())
+            return *it;
+        if (num <= 0 || num >= xref_len || !doc.object(int(num)).is_dict())
+            return {};
+        return doc.object(int(num));
+    }
 
     Obj page(const Obj& n) const
     {
@@ -720,11 +876,10 @@ struct Relinker {
                 return;
             seen.insert(item.num());
             targets(item);
-            const Obj element = item.get("SE");
-            if (element.is_int()) {
-                const long long num = element.to_int();
-                if (num > 0 && num < xref_len && doc.object(int(num)).is_dict())
-                    item.put("SE", doc.object(int(num)));
+            const Obj se = item.get("SE");
+            if (se.is_int()) {
+                if (const Obj e = element(se.to_int()))
+                    item.put("SE", e);
                 else
                     item.del("SE");
             }
@@ -822,14 +977,103 @@ Obj structure_item(const Relinker& r, GraftMap& grafter, const Obj& kept)
     return out;
 }
 
+// An element the deletion took out of the tree, as it was: the object itself while it is
+// still there (no save since), else made again under a new number (a save frees the old
+// one, and writes the free slot with another generation).
+Obj element_as_it_was(Relinker& r, GraftMap& grafter, const Obj& note, const Obj& parent)
+{
+    const long long num = note.get("Num").to_int();
+    const Obj kept = note.get("Element");
+    if (num > 0 && num < r.xref_len) {
+        const Obj there = r.doc.object(int(num));
+        if (there.is_dict() && there.get("S").same_value(kept.get("S")))
+            return there;
+    }
+    Obj element = r.doc.new_dict(kept.dict_len() + 1);
+    element.put("P", parent);
+    for (int i = 0; i < kept.dict_len(); ++i) {
+        const QByteArray key = kept.key_at(i);
+        const Obj value = kept.value_at(i);
+        if (key == "Pg") {
+            if (const Obj page = r.page(value))
+                element.put("Pg", page);
+        } else if (key == "Ref" && value.is_array()) {
+            Obj refs = r.doc.new_array(value.len());
+            for (int j = 0; j < value.len(); ++j)
+                if (const Obj other = r.element(value.at(j).to_int()))
+                    refs.push(other);
+            element.put("Ref", refs);
+        } else {
+            element.put(key.constData(), grafter.graft(value));
+        }
+    }
+    const Obj added = r.doc.add_object(element);
+    r.elements.insert(int(num), added);
+    return added;
+}
+
+// Puts the elements taken out of the tree back in their parents, last removal first.
+void put_back_elements(Relinker& r, GraftMap& grafter, const Obj& notes)
+{
+    const Obj root = r.doc.catalog().get("StructTreeRoot");
+    for (int i = notes.len() - 1; i >= 0; --i) {
+        const Obj note = notes.at(i);
+        const long long parent_num = note.get("Parent").to_int();
+        Obj parent = parent_num == 0 ? root : r.element(parent_num);
+        if (!parent.is_dict())
+            continue;
+        const Obj element = element_as_it_was(r, grafter, note, parent);
+        if (note.get("Single").to_bool()) {
+            parent.put("K", element);
+            continue;
+        }
+        Obj k = parent.get("K");
+        if (!k.is_array()) {
+            Obj list = r.doc.new_array(2);
+            if (k)
+                list.push(k);
+            parent.put("K", list);
+            k = list;
+        }
+        k.insert(element, std::min(int(note.get("At").to_int()), k.len()));
+    }
+}
+
+// Puts back the parent tree's and ID tree's entries that named the removed elements.
+void put_back_element_keys(const Relinker& r, GraftMap& grafter, const Obj& notes)
+{
+    const Obj root = r.doc.catalog().get("StructTreeRoot");
+    for (int i = notes.len() - 1; i >= 0; --i) {
+        const Obj note = notes.at(i);
+        const QByteArray tree = note.get("Tree").name();
+        const long long node_num = note.get("Node").to_int();
+        const Obj node = node_num == 0 ? root.get(tree.constData())
+                                       : (node_num < r.xref_len ? r.doc.object(int(node_num)) : Obj());
+        const Obj element = r.element(note.get("Element").to_int());
+        Obj list = node.get(tree == "ParentTree" ? "Nums" : "Names");
+        if (!element || !list.is_array())
+            continue;
+        const int at = int(note.get("At").to_int());
+        if (!note.get("Slot")) {
+            const int place = std::min(at, list.len() - list.len() % 2);
+            list.insert(element, place);
+            list.insert(grafter.graft(note.get("Key")), place);
+            continue;
+        }
+        Obj entries = list.at(at + 1).resolve();
+        const int slot = int(note.get("Slot").to_int());
+        if (!entries.is_array() || slot < 0 || slot >= entries.len())
+            continue;
+        entries.remove(slot);
+        entries.insert(element, slot);
+    }
+}
+
 void put_back_structure(const Relinker& r, GraftMap& grafter, const Obj& notes)
 {
     for (int i = 0; i < notes.len(); ++i) {
         const Obj note = notes.at(i);
-        const long long num = note.get("Num").to_int();
-        if (num <= 0 || num >= r.xref_len)
-            continue;
-        Obj element = r.doc.object(int(num));
+        Obj element = r.element(note.get("Num").to_int());
         if (!element.is_dict())
             continue;
         if (note.get("Pg")) {
@@ -941,7 +1185,7 @@ void detach_page_references(Document& doc, const QList<int>& deleted, const QMap
     // Named destinations last: the links and bookmarks that use them are judged by them.
     // The structure tree after the links: it lets go of the links taken away.
     detach_annotations(p, record);
-    StructureDetacher(p, record).run();
+    p.removed_elements = StructureDetacher(p, record).run();
     detach_threads(p, record);
     detach_additional_actions(p, record);
     note_page_entries(p, record);
@@ -959,6 +1203,11 @@ void put_back_page_references(Document& doc, const Document& record)
         r.pages.append(doc.page_object(i));
     r.xref_len = doc.xref_len();
     GraftMap grafter(doc);
+
+    // The structure elements taken out first: bookmarks and the parent tree name them, and
+    // the content items go back into them as they were after the elements were taken out.
+    put_back_elements(r, grafter, kept.get(ELEMENTS_BEFORE));
+    put_back_element_keys(r, grafter, kept.get(ELEMENT_KEYS_BEFORE));
 
     const Obj tree = kept.get(NAME_TREE_BEFORE);
     if (tree) {
