@@ -1,16 +1,21 @@
 // What Delete Pages does to the things that name a deleted page beyond links and bookmarks:
-// the structure tree's elements left without content. Documents are made here; the saved
-// files are read back with qpdf, and Undo must bring back the file as it was.
+// the structure tree's elements left without content, and go-to actions met further down
+// an action's /Next chain or in form fields' additional actions. Documents are made here;
+// the saved files are read back with qpdf, and Undo must bring back the file as it was.
 #include "core/mupdf/document.h"
 #include "main_window_fixture.h"
 #include "navigation_readback.h"
 #include "qtest_checks.h"
+#include "ui/pages/page_commands.h"
+#include "ui/pages/page_range_edit.h"
+#include "ui/pages/page_replace_dialog.h"
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QSet>
 
 #include <functional>
@@ -285,6 +290,248 @@ TEST_F(DeletedPageReferences, ElementsLeftEmptyLeaveTheTreeAndComeBackOnUndo)
     w->act_redo->trigger();
     w->act_undo->trigger();
     EXPECT_EQ(describe_tree(saved_as("undone again.pdf")), before);
+}
+
+// ---- Action chains ----
+
+Obj go_to(mupdf::Document& doc, int page)
+{
+    Obj action = doc.new_dict();
+    action.put_name("S", "GoTo");
+    Obj dest = doc.new_array();
+    dest.push(doc.page_object(page));
+    dest.push(mupdf::Document::new_name("Fit"));
+    action.put("D", dest);
+    return action;
+}
+
+Obj uri(mupdf::Document& doc, const char* text)
+{
+    Obj action = doc.new_dict();
+    action.put_name("S", "URI");
+    action.put_string("URI", text);
+    return action;
+}
+
+// first, then each of next (one action, or an array of them).
+Obj then(mupdf::Document& doc, Obj first, const QList<Obj>& next)
+{
+    if (next.size() == 1) {
+        first.put("Next", next.front());
+        return first;
+    }
+    Obj list = doc.new_array();
+    for (const Obj& a : next)
+        list.push(a);
+    first.put("Next", list);
+    return first;
+}
+
+Obj annotation(mupdf::Document& doc, int page, const char* subtype, int y)
+{
+    Obj a = doc.add_object(doc.new_dict());
+    a.put_name("Type", "Annot");
+    a.put_name("Subtype", subtype);
+    Obj rect = doc.new_array();
+    for (int v : {72, y, 300, y + 20})
+        rect.push(mupdf::Document::new_int(v));
+    a.put("Rect", rect);
+    a.put("P", doc.page_object(page));
+    doc.page_annots(page, true).push(a);
+    return a;
+}
+
+// An action chain as "URI a > GoTo p2", a /Next array in brackets; "loop" where the chain
+// comes back to an action already shown.
+QString describe_chain(const Saved& s, const QJsonValue& ref, QSet<QString>& visited)
+{
+    if (ref.isString() && ref.toString().endsWith(" R")) {
+        if (visited.contains(ref.toString()))
+            return QStringLiteral("loop");
+        visited.insert(ref.toString());
+    }
+    const QJsonObject a = s.dict(ref);
+    QString out = a.value("/S").toString().mid(1);
+    if (out == "GoTo")
+        out += QLatin1Char(' ') + s.page(s.value(a.value("/D")).toArray().at(0));
+    else if (out == "URI")
+        out += QLatin1Char(' ') + a.value("/URI").toString().mid(2);
+    const QJsonValue next = s.value(a.value("/Next"));
+    if (next.isArray()) {
+        QStringList items;
+        for (const QJsonValue& n : next.toArray())
+            items.append(describe_chain(s, n, visited));
+        out += " > [" + items.join(", ") + QLatin1Char(']');
+    } else if (!next.isUndefined() && !next.isNull()) {
+        out += " > " + describe_chain(s, a.value("/Next"), visited);
+    }
+    return out;
+}
+
+QString describe_chain(const Saved& s, const QJsonValue& ref)
+{
+    QSet<QString> visited;
+    return describe_chain(s, ref, visited);
+}
+
+// Every action chain of the file, one line per owner: links and widgets by page, form
+// fields, bookmarks and the opening action.
+std::string describe_actions(const Saved& s)
+{
+    QStringList out;
+    const auto additional = [&](const QString& owner, const QJsonObject& o) {
+        const QJsonObject aa = s.dict(o.value("/AA"));
+        for (auto it = aa.begin(); it != aa.end(); ++it)
+            out.append(owner + QLatin1Char(' ') + it.key().mid(1) + ": " + describe_chain(s, it.value()));
+    };
+    for (int i = 0; i < s.pages.size(); ++i) {
+        const QString page = QStringLiteral("p%1 ").arg(i + 1);
+        for (const QJsonValue& ref : s.value(s.dict(s.pages[i]).value("/Annots")).toArray()) {
+            const QJsonObject a = s.dict(ref);
+            const QString kind = a.value("/Subtype").toString().mid(1).toLower();
+            if (a.contains("/A"))
+                out.append(page + kind + ": " + describe_chain(s, a.value("/A")));
+            additional(page + kind, a);
+        }
+    }
+    for (const QJsonValue& field : s.value(s.dict(s.catalog().value("/AcroForm")).value("/Fields")).toArray())
+        additional("field " + s.dict(field).value("/T").toString().mid(2), s.dict(field));
+    const QJsonObject outline = s.dict(s.catalog().value("/Outlines"));
+    QSet<QString> items;
+    for (QJsonValue item = outline.value("/First"); item.isString() && !items.contains(item.toString());
+         item = s.dict(item).value("/Next")) {
+        items.insert(item.toString());
+        out.append("bookmark " + s.dict(item).value("/Title").toString().mid(2) + ": " +
+                   describe_chain(s, s.dict(item).value("/A")));
+    }
+    if (s.catalog().contains("/OpenAction"))
+        out.append("open: " + describe_chain(s, s.catalog().value("/OpenAction")));
+    return lines(out);
+}
+
+// Three pages with go-tos to page 2 in action chains of every kind of owner.
+mupdf::Document chained_document()
+{
+    mupdf::Document doc = mupdf::Document::open_bytes(numbered_pdf(3));
+    annotation(doc, 0, "Link", 700).put("A", then(doc, uri(doc, "a"), {go_to(doc, 1)}));
+    annotation(doc, 0, "Link", 660).put("A", go_to(doc, 1));
+    annotation(doc, 0, "Link", 620).put("A", then(doc, go_to(doc, 1), {go_to(doc, 2)}));
+    annotation(doc, 0, "Link", 580).put("A", then(doc, uri(doc, "s"), {go_to(doc, 1), uri(doc, "t")}));
+    // A chain that comes back to its start, as damaged files have them.
+    Obj start = doc.add_object(uri(doc, "loop"));
+    Obj back = doc.add_object(go_to(doc, 1));
+    back.put("Next", start);
+    start.put("Next", back);
+    annotation(doc, 0, "Link", 540).put("A", start);
+    annotation(doc, 2, "Link", 700).put("A", then(doc, go_to(doc, 0), {go_to(doc, 1)}));
+
+    // A text field whose widget has actions of its own.
+    Obj field = doc.add_object(doc.new_dict());
+    field.put_name("FT", "Tx");
+    field.put_text("T", QStringLiteral("name"));
+    Obj field_actions = doc.new_dict();
+    field_actions.put("C", then(doc, uri(doc, "f"), {go_to(doc, 1)}));
+    field.put("AA", field_actions);
+    Obj widget = annotation(doc, 0, "Widget", 500);
+    widget.put("Parent", field);
+    Obj widget_actions = doc.new_dict();
+    widget_actions.put("Fo", then(doc, go_to(doc, 1), {uri(doc, "w")}));
+    widget_actions.put("Bl", go_to(doc, 1));
+    widget.put("AA", widget_actions);
+    Obj kids = doc.new_array();
+    kids.push(widget);
+    field.put("Kids", kids);
+    Obj form = doc.new_dict();
+    Obj fields = doc.new_array();
+    fields.push(field);
+    form.put("Fields", fields);
+    doc.catalog().put("AcroForm", form);
+
+    // Bookmarks, and an opening action that goes on to two pages.
+    Obj outline = doc.add_object(doc.new_dict());
+    outline.put_name("Type", "Outlines");
+    QList<Obj> marks;
+    for (const auto& [title, action] : QList<std::pair<const char*, Obj>>{
+             {"Chained", then(doc, go_to(doc, 1), {uri(doc, "b")})}, {"Only", go_to(doc, 1)}, {"Stays", go_to(doc, 2)}}) {
+        Obj item = doc.add_object(doc.new_dict());
+        item.put_text("Title", QString::fromLatin1(title));
+        item.put("Parent", outline);
+        item.put("A", action);
+        if (!marks.isEmpty()) {
+            marks.back().put("Next", item);
+            item.put("Prev", marks.back());
+        }
+        marks.append(item);
+    }
+    outline.put("First", marks.front());
+    outline.put("Last", marks.back());
+    outline.put_int("Count", 3);
+    doc.catalog().put("Outlines", outline);
+    doc.catalog().put("OpenAction", then(doc, uri(doc, "o"), {go_to(doc, 1), go_to(doc, 2)}));
+    return doc;
+}
+
+const QStringList CHAINS_BEFORE{"p1 link: URI a > GoTo p2", "p1 link: GoTo p2", "p1 link: GoTo p2 > GoTo p3",
+                                "p1 link: URI s > [GoTo p2, URI t]", "p1 link: URI loop > GoTo p2 > loop",
+                                "p1 widget Bl: GoTo p2", "p1 widget Fo: GoTo p2 > URI w", "p3 link: GoTo p1 > GoTo p2",
+                                "field name C: URI f > GoTo p2", "bookmark Chained: GoTo p2 > URI b",
+                                "bookmark Only: GoTo p2", "bookmark Stays: GoTo p3", "open: URI o > [GoTo p2, GoTo p3]"};
+
+TEST_F(DeletedPageReferences, GoTosToADeletedPageLeaveActionChainsAndTheRestStays)
+{
+    mupdf::Document doc = chained_document();
+    open(doc);
+    const std::string before = describe_actions(saved_as("before.pdf"));
+    ASSERT_EQ(before, lines(CHAINS_BEFORE));
+
+    // Page 2 goes: the go-tos to it leave their chains, and what followed them takes their
+    // place. A link or bookmark with nothing else goes as a whole; the widget's action that
+    // only went there goes.
+    delete_page(1);
+    const Saved after = saved_as("after.pdf");
+    EXPECT_EQ(describe_actions(after),
+              lines({"p1 link: URI a", "p1 link: GoTo p2", "p1 link: URI s > URI t", "p1 link: URI loop",
+                     "p1 widget Fo: URI w", "p2 link: GoTo p1", "field name C: URI f", "bookmark Chained: URI b",
+                     "bookmark Stays: GoTo p2", "open: URI o > GoTo p2"}));
+    EXPECT_EQ(after.page_objects(), 2);
+
+    // Undo after the save, and again without one: every chain as it was.
+    w->act_undo->trigger();
+    EXPECT_EQ(describe_actions(saved_as("undone.pdf")), before);
+    w->act_redo->trigger();
+    w->act_undo->trigger();
+    EXPECT_EQ(describe_actions(saved_as("undone again.pdf")), before);
+}
+
+TEST_F(DeletedPageReferences, APageThatReplacesAnotherTakesTheGoTosInItsChains)
+{
+    mupdf::Document doc = chained_document();
+    open(doc);
+    const std::string before = describe_actions(saved_as("before.pdf"));
+    ASSERT_EQ(before, lines(CHAINS_BEFORE));
+    const QString other = write_file(dir, "new.pdf", numbered_pdf(1));
+    w->page_commands->run_dialog = [other](QDialog& dialog) {
+        auto* d = dynamic_cast<ReplacePagesDialog*>(&dialog);
+        if (!d)
+            return int(QDialog::Rejected);
+        d->original->line->setText("2");
+        d->use_file(other);
+        d->replacement->setText("1");
+        return int(QDialog::Accepted);
+    };
+    w->act_replace_pages->trigger();
+    ASSERT_EQ(w->session()->page_count(), 3);
+
+    // Every go-to to page 2 now leads to the new page 2 and nothing leaves its chain; the
+    // chain that came back to its start is cut where it closed.
+    const Saved replaced = saved_as("replaced.pdf");
+    QStringList chains = CHAINS_BEFORE;
+    chains[4] = "p1 link: URI loop > GoTo p2";
+    EXPECT_EQ(describe_actions(replaced), lines(chains));
+    EXPECT_EQ(replaced.page_objects(), 3);
+
+    w->act_undo->trigger();
+    EXPECT_EQ(describe_actions(saved_as("undone.pdf")), before);
 }
 
 }  // namespace
