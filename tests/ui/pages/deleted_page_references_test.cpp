@@ -227,6 +227,8 @@ TEST_F(DeletedPageReferences, ElementsLeftEmptyLeaveTheTreeAndComeBackOnUndo)
     Obj three = element(doc, "P", "Three", top);
     three.put("Pg", doc.page_object(2));
     mark(doc, three, 2, 1);
+    // A damaged file's loop: an element among its own descendants.
+    three.get("K").push(top);
     two.put_string("ID", "two");
     Obj ids = doc.new_dict();
     Obj id_names = doc.new_array();
@@ -266,7 +268,7 @@ TEST_F(DeletedPageReferences, ElementsLeftEmptyLeaveTheTreeAndComeBackOnUndo)
 
     const std::string before = describe_tree(saved_as("before.pdf"));
     ASSERT_EQ(before, "Doc/Document[One/P@p1[0] Chapter/Chapter[Section/Sect[Two/P@p2[0 1]]] Across/P[2@p2 0@p3] "
-                      "Empty/Div[] Three/P@p3[1]] | 0:One 1:Two,Two,Across 2:Across,Three | two=Two | "
+                      "Empty/Div[] Three/P@p3[1 loop]] | 0:One 1:Two,Two,Across 2:Across,Three | two=Two | "
                       "roles {\"/Chapter\":\"/Sect\"} | next 3 | bookmark Chapter");
 
     // The paragraph on page 2 goes, and the section and chapter it leaves empty (the
@@ -274,7 +276,7 @@ TEST_F(DeletedPageReferences, ElementsLeftEmptyLeaveTheTreeAndComeBackOnUndo)
     // 3, the empty element stays.
     delete_page(1);
     const Saved after = saved_as("after.pdf");
-    EXPECT_EQ(describe_tree(after), "Doc/Document[One/P@p1[0] Across/P[0@p2] Empty/Div[] Three/P@p2[1]] | "
+    EXPECT_EQ(describe_tree(after), "Doc/Document[One/P@p1[0] Across/P[0@p2] Empty/Div[] Three/P@p2[1 loop]] | "
                                     "0:One 1:-,-,Across 2:Across,Three |  | roles {\"/Chapter\":\"/Sect\"} | next 3 | "
                                     "bookmark -");
     for (const QString& gone : {"Two", "Section", "Chapter"})
