@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -21,6 +22,8 @@ constexpr const char* NAME_TREE_BEFORE = "VivuruzorizNameTree";
 constexpr const char* DESTS_BEFORE = "VivuruzorizDests";
 constexpr const char* OPEN_BEFORE = "VivuruzorizOpenAction";
 constexpr const char* STRUCTURE_BEFORE = "VivuruzorizStructure";
+constexpr const char* ELEMENTS_BEFORE = "VivuruzorizElements";
+constexpr const char* ELEMENT_KEYS_BEFORE = "VivuruzorizElementKeys";
 constexpr const char* THREADS_BEFORE = "VivuruzorizThreads";
 constexpr const char* ACTIONS_BEFORE = "VivuruzorizActions";
 constexpr const char* PAGE_ENTRIES_BEFORE = "VivuruzorizPageEntries";
@@ -39,6 +42,8 @@ struct Pages {
     QMap<int, int> successors;
     // Links taken off the pages that stay: object number -> (page, place in its /Annots).
     QHash<int, std::pair<int, int>> removed_links;
+    // Structure elements taken out of the tree.
+    QSet<int> removed_elements;
 
     int page_of(const Obj& page) const
     {
@@ -83,62 +88,193 @@ Obj moved_dest(const Pages& p, const Obj& dest, int page)
     return out;
 }
 
-// The key of item that holds its target ("Dest", or "A" for a go-to action), or null.
-const char* target_key(const Obj& item)
-{
-    if (item.get("Dest"))
-        return "Dest";
-    const Obj action = item.get("A");
-    return action.get("S").is_name("GoTo") && action.get("D") ? "A" : nullptr;
-}
-
 bool is_goto(const Obj& v) { return v.is_dict() && v.get("S").is_name("GoTo"); }
 
-// The destination under item's key: the value itself, or a go-to action's.
-Obj target_of(const Obj& item, const char* key)
-{
-    const Obj v = item.get(key);
-    return is_goto(v) ? v.get("D") : v;
-}
-
-// Puts a moved destination under item's key: a go-to action is copied with its new target.
+// Puts the destination under item's key on the page that takes the place of `page`.
 void retarget(const Pages& p, Obj item, const char* key, int page)
 {
-    const Obj old = item.get(key);
-    const Obj dest = moved_dest(p, is_goto(old) ? old.get("D") : old, page);
-    if (!is_goto(old)) {
-        item.put(key, dest);
-        return;
-    }
-    Obj action = p.doc.new_dict(old.dict_len());
-    for (int i = 0; i < old.dict_len(); ++i)
-        action.put(old.key_at(i).constData(), old.value_at(i));
-    action.put("D", dest);
-    item.put(key, action);
+    item.put(key, moved_dest(p, item.get(key), page));
 }
 
+// ---- Action chains ----
+// An action's /Next holds one action or an array of them, each with a /Next of its own;
+// damaged files make loops of them.
+
+QList<Obj> next_actions(const Obj& action)
+{
+    const Obj next = action.get("Next");
+    QList<Obj> out;
+    if (next.is_array()) {
+        for (int i = 0; i < next.len(); ++i)
+            out.append(next.at(i));
+    } else if (next) {
+        out.append(next);
+    }
+    return out;
+}
+
+// What becomes of an action: a go-to follows its page (a named destination on a page that
+// is taken over moves where it is defined); any other action stays.
+Fate action_fate(const Pages& p, const Obj& action, int* page)
+{
+    *page = -1;
+    if (!is_goto(action))
+        return Fate::Keep;
+    const Obj target = action.get("D");
+    *page = dest_page(p, target);
+    const Fate fate = p.fate(*page);
+    return fate == Fate::Move && is_named(target) ? Fate::Keep : fate;
+}
+
+// Whether an action of the chain from action on goes to a deleted page.
+bool chain_changes(const Pages& p, const Obj& action, QSet<int>& seen, int depth = 0)
+{
+    if (!action.is_dict() || depth > MAX_DEPTH)
+        return false;
+    if (action.is_indirect()) {
+        if (seen.contains(action.num()))
+            return false;
+        seen.insert(action.num());
+    }
+    int page;
+    if (action_fate(p, action, &page) != Fate::Keep)
+        return true;
+    for (const Obj& next : next_actions(action))
+        if (chain_changes(p, next, seen, depth + 1))
+            return true;
+    return false;
+}
+
+bool chain_changes(const Pages& p, const Obj& action)
+{
+    QSet<int> seen;
+    return chain_changes(p, action, seen);
+}
+
+// A chain without its go-tos to deleted pages: each takes with it only itself, and the
+// actions that followed it take its place; a go-to to a page that is taken over leads to
+// its successor. Actions are copied, never changed, as other owners may share them (a
+// shared one is copied once); a loop is cut where it closes.
+class ChainSettler {
+public:
+    explicit ChainSettler(const Pages& p) : p_(p) {}
+
+    // The actions that take the place of action (none when nothing of it is left).
+    QList<Obj> settle(const Obj& action, int depth = 0)
+    {
+        if (!action.is_dict())
+            return action ? QList<Obj>{action} : QList<Obj>{};
+        if (depth > MAX_DEPTH || --budget_ < 0)
+            return {};
+        const int num = action.is_indirect() ? action.num() : 0;
+        if (num) {
+            if (done_.contains(num))
+                return done_.value(num);
+            if (open_.contains(num))
+                return {};
+            open_.insert(num);
+        }
+        QList<Obj> next;
+        for (const Obj& n : next_actions(action))
+            next += settle(n, depth + 1);
+        int page;
+        const Fate fate = action_fate(p_, action, &page);
+        QList<Obj> out;
+        if (fate == Fate::Drop) {
+            out = next;
+        } else {
+            Obj copy = copy_without_next(action);
+            if (fate == Fate::Move)
+                copy.put("D", moved_dest(p_, action.get("D"), page));
+            if (!next.isEmpty())
+                copy.put("Next", next.size() == 1 ? next.front() : array_of(next));
+            out.append(copy);
+        }
+        if (num) {
+            // Shared from now on: only indirect objects may be in two places.
+            for (Obj& o : out)
+                if ((o.is_dict() || o.is_array()) && !o.is_indirect())
+                    o = p_.doc.add_object(o);
+            open_.remove(num);
+            done_.insert(num, out);
+        }
+        return out;
+    }
+
+    // The chain from action on as one value for its owner's entry (/A, an /AA entry,
+    // /OpenAction): null when nothing of it is left; when several actions are left, the
+    // first leads and the others follow what followed it.
+    Obj settled(const Obj& action)
+    {
+        const QList<Obj> actions = settle(action);
+        if (actions.size() < 2)
+            return actions.value(0);
+        const Obj first = actions.front().resolve();
+        Obj head = copy_without_next(first);
+        QList<Obj> next = next_actions(first);
+        next += actions.mid(1);
+        head.put("Next", array_of(next));
+        return head;
+    }
+
+private:
+    Obj copy_without_next(const Obj& action) const
+    {
+        Obj copy = p_.doc.new_dict(action.dict_len());
+        for (int i = 0; i < action.dict_len(); ++i) {
+            const QByteArray key = action.key_at(i);
+            if (key != "Next")
+                copy.put(key.constData(), action.value_at(i));
+        }
+        return copy;
+    }
+    Obj array_of(const QList<Obj>& actions) const
+    {
+        Obj array = p_.doc.new_array(int(actions.size()));
+        for (const Obj& a : actions)
+            array.push(a);
+        return array;
+    }
+
+    const Pages& p_;
+    QHash<int, QList<Obj>> done_;
+    QSet<int> open_;
+    int budget_ = MAX_ITEMS;
+};
+
 // Annotations on the pages that stay. Links to a deleted page go; another annotation loses
-// its go-to action; a page that is taken over sends them to its successor instead.
+// its go-to action; a page that is taken over sends them to its successor instead. A go-to
+// further down an action's chain leaves the chain, and a link keeps what is left of it.
 void detach_annotations(Pages& p, const Document& record)
 {
+    ChainSettler settler(p);
     Obj notes = record.new_array();
     for (int k = 0; k < p.refs.size(); ++k) {
         if (p.deleted.contains(k))
             continue;
         Obj annots = p.refs[k].get("Annots");
         QList<int> removed;
+        const int noted = notes.len();
         for (int i = 0; i < annots.len(); ++i) {
             Obj annot = annots.at(i);
             if (!annot.is_dict())
                 continue;
-            const char* key = target_key(annot);
-            if (!key)
-                continue;
-            const Obj target = target_of(annot, key);
-            const int page = dest_page(p, target);
-            const Fate fate = p.fate(page);
-            // A named destination is moved where it is defined.
-            if (fate == Fate::Keep || (fate == Fate::Move && is_named(target)))
+            int page = -1;
+            Fate fate = Fate::Keep;
+            const bool by_action = !annot.get("Dest");
+            Obj action;
+            if (!by_action) {
+                const Obj target = annot.get("Dest");
+                page = dest_page(p, target);
+                fate = p.fate(page);
+                // A named destination is moved where it is defined.
+                if (fate == Fate::Move && is_named(target))
+                    fate = Fate::Keep;
+            } else if (chain_changes(p, annot.get("A"))) {
+                action = settler.settled(annot.get("A"));
+                fate = action ? Fate::Move : Fate::Drop;
+            }
+            if (fate == Fate::Keep)
                 continue;
             Obj note = record.new_dict(4);
             note.put_int("Page", k);
@@ -157,16 +293,21 @@ void detach_annotations(Pages& p, const Document& record)
                 if (entries[1])
                     before.put("A", entries[1]);
                 note.put("Entries", before);
-                if (fate == Fate::Move)
-                    retarget(p, annot, key, page);
+                if (by_action && action)
+                    annot.put("A", action);
+                else if (by_action)
+                    annot.del("A");
+                else if (fate == Fate::Move)
+                    retarget(p, annot, "Dest", page);
                 else
-                    annot.del(key);
+                    annot.del("Dest");
             }
             notes.push(note);
         }
         for (int j = int(removed.size()) - 1; j >= 0; --j)
             annots.remove(removed[j]);
-        if (!removed.isEmpty())
+        // MuPDF's links of the page follow their annotations, changed or taken away.
+        if (notes.len() > noted)
             sync_links(p.doc, k);
     }
     if (notes.len() > 0)
@@ -176,33 +317,57 @@ void detach_annotations(Pages& p, const Document& record)
 struct Item {
     Obj obj;
     QList<Item> kids;
+    bool new_action = false;  // its action chain becomes `action`
+    Obj action;
+    bool drop_element = false;  // its structure element left the tree
 };
 
-// One level of the outline after the deletion: items aimed at a deleted page give way to
-// their kept sub-items; those aimed at a page that is taken over are aimed at its successor.
-QList<Item> kept_items(const Pages& p, Obj item, int depth, QSet<int>& seen, int& budget, bool& changed)
-{
-    QList<Item> out;
-    for (; item.is_dict() && depth < MAX_DEPTH && budget > 0; item = item.get("Next"), --budget) {
-        if (!item.is_indirect() || seen.contains(item.num()))
-            break;
-        seen.insert(item.num());
-        Item kept{item, kept_items(p, item.get("First"), depth + 1, seen, budget, changed)};
-        const char* key = target_key(item);
-        const Obj target = key ? target_of(item, key) : Obj();
-        const int page = key ? dest_page(p, target) : -1;
-        const Fate fate = p.fate(page);
-        if (fate == Fate::Drop) {
-            changed = true;
-            out += kept.kids;
-            continue;
+struct OutlineWalk {
+    const Pages& p;
+    ChainSettler settler{p};
+    QSet<int> seen;
+    int budget = MAX_ITEMS;
+    bool changed = false;
+
+    // One level of the outline after the deletion: items aimed at a deleted page give way
+    // to their kept sub-items; those aimed at a page that is taken over are aimed at its
+    // successor; an item whose action chain has more than such a go-to keeps the rest.
+    QList<Item> kept_items(Obj item, int depth)
+    {
+        QList<Item> out;
+        for (; item.is_dict() && depth < MAX_DEPTH && budget > 0; item = item.get("Next"), --budget) {
+            if (!item.is_indirect() || seen.contains(item.num()))
+                break;
+            seen.insert(item.num());
+            Item kept{item, kept_items(item.get("First"), depth + 1)};
+            Fate fate = Fate::Keep;
+            if (item.get("Dest")) {
+                const Obj target = item.get("Dest");
+                fate = p.fate(dest_page(p, target));
+                if (fate == Fate::Move && is_named(target))
+                    fate = Fate::Keep;
+            } else if (chain_changes(p, item.get("A"))) {
+                kept.new_action = true;
+                kept.action = settler.settled(item.get("A"));
+                fate = kept.action ? Fate::Move : Fate::Drop;
+            }
+            if (fate == Fate::Drop) {
+                changed = true;
+                out += kept.kids;
+                continue;
+            }
+            if (fate == Fate::Move)
+                changed = true;
+            const Obj element = item.get("SE");
+            if (element.is_indirect() && p.removed_elements.contains(element.num())) {
+                kept.drop_element = true;
+                changed = true;
+            }
+            out.append(kept);
         }
-        if (fate == Fate::Move && !is_named(target))
-            changed = true;
-        out.append(kept);
+        return out;
     }
-    return out;
-}
+};
 
 bool is_open(const Obj& item) { return item.get("Count").to_int() > 0; }
 
@@ -228,11 +393,15 @@ void relink_level(const Pages& p, QList<Item>& items, Obj parent)
             item.put("Next", items[i + 1].obj);
         else
             item.del("Next");
-        if (const char* key = target_key(item)) {
-            const Obj target = target_of(item, key);
+        if (items[i].drop_element)
+            item.del("SE");
+        if (items[i].new_action) {
+            item.put("A", items[i].action);
+        } else if (item.get("Dest")) {
+            const Obj target = item.get("Dest");
             const int page = dest_page(p, target);
             if (p.fate(page) == Fate::Move && !is_named(target))
-                retarget(p, item, key, page);
+                retarget(p, item, "Dest", page);
         }
         if (items[i].kids.isEmpty()) {
             item.del("First");
@@ -253,11 +422,9 @@ void detach_outline(const Pages& p, const Document& record)
     Obj root = p.doc.catalog().get("Outlines");
     if (!root.is_dict())
         return;
-    QSet<int> seen;
-    int budget = MAX_ITEMS;
-    bool changed = false;
-    QList<Item> top = kept_items(p, root.get("First"), 0, seen, budget, changed);
-    if (!changed)
+    OutlineWalk walk{p};
+    QList<Item> top = walk.kept_items(root.get("First"), 0);
+    if (!walk.changed)
         return;
     record.catalog().put(OUTLINE_BEFORE, copy_objects(record, p.doc, {root}).front());
     relink_level(p, top, root);
@@ -360,18 +527,27 @@ void detach_open_action(const Pages& p, const Document& record)
 {
     Obj catalog = p.doc.catalog();
     const Obj open = catalog.get("OpenAction");
-    const Obj target = open.is_dict() ? (is_goto(open) ? open.get("D") : Obj()) : open;
-    const int page = target ? dest_page(p, target) : -1;
+    if (open.is_dict()) {
+        if (!chain_changes(p, open))
+            return;
+        record.catalog().put(OPEN_BEFORE, copy_objects(record, p.doc, {open}).front());
+        ChainSettler settler(p);
+        const Obj action = settler.settled(open);
+        if (action)
+            catalog.put("OpenAction", action);
+        else
+            catalog.del("OpenAction");
+        return;
+    }
+    const int page = open ? dest_page(p, open) : -1;
     const Fate fate = p.fate(page);
-    if (fate == Fate::Keep || (fate == Fate::Move && is_named(target)))
+    if (fate == Fate::Keep || (fate == Fate::Move && is_named(open)))
         return;
     record.catalog().put(OPEN_BEFORE, copy_objects(record, p.doc, {open}).front());
     if (fate == Fate::Drop)
         catalog.del("OpenAction");
-    else if (open.is_dict())
-        retarget(p, catalog, "OpenAction", page);
     else
-        catalog.put("OpenAction", moved_dest(p, target, page));
+        catalog.put("OpenAction", moved_dest(p, open, page));
 }
 
 
@@ -397,14 +573,28 @@ class StructureDetacher {
 public:
     StructureDetacher(const Pages& p, const Document& record) : p_(p), record_(record), notes_(record.new_array()) {}
 
-    void run()
+    // The elements taken out of the tree.
+    QSet<int> run()
     {
         const Obj root = p_.doc.catalog().get("StructTreeRoot");
         if (!root.is_dict())
-            return;
+            return {};
         element(root, -1, 0);
         if (notes_.len() > 0)
             record_.catalog().put(STRUCTURE_BEFORE, notes_);
+        if (lost_.isEmpty())
+            return {};
+        seen_.clear();
+        budget_ = MAX_ITEMS;
+        prune(root, 0);
+        if (removals_.len() == 0)
+            return {};
+        record_.catalog().put(ELEMENTS_BEFORE, removals_);
+        forget_in_tree(root, "ParentTree", "Nums");
+        forget_in_tree(root, "IDTree", "Names");
+        if (key_notes_.len() > 0)
+            record_.catalog().put(ELEMENT_KEYS_BEFORE, key_notes_);
+        return removed_;
     }
 
 private:
@@ -522,6 +712,8 @@ private:
             edited.del("Pg");
         }
         notes_.push(note);
+        if (removed.len() > 0)
+            lost_.insert(e.num());
         // Last first, so the places noted stay right.
         if (single && removed.len() > 0) {
             edited.del("K");
@@ -531,11 +723,126 @@ private:
         }
     }
 
+    // Takes out the elements the deletion left without kids, and then their parents that
+    // are left without kids in turn; true when e itself is to go. An element that was
+    // empty already stays. Each removal is noted with the element as it was then and its
+    // place in its parent, in the order made, so that undoing them backwards is exact.
+    bool prune(Obj e, int depth)
+    {
+        if (!e.is_dict() || depth > MAX_DEPTH || --budget_ < 0)
+            return false;
+        if (e.is_indirect()) {
+            if (seen_.contains(e.num()))
+                return false;
+            seen_.insert(e.num());
+        }
+        bool lost = e.is_indirect() && lost_.contains(e.num());
+        Obj k = e.get("K");
+        if (k.is_array()) {
+            for (int i = k.len() - 1; i >= 0; --i) {
+                const Obj kid = k.at(i);
+                if (kid.is_indirect() && !is_content(kid.resolve()) && prune(kid, depth + 1)) {
+                    note_removal(kid, e, depth, i, false);
+                    k.remove(i);
+                    lost = true;
+                }
+            }
+        } else if (k.is_indirect() && !is_content(k.resolve()) && prune(k, depth + 1)) {
+            note_removal(k, e, depth, 0, true);
+            e.del("K");
+            lost = true;
+        }
+        if (!lost || depth == 0)
+            return false;
+        k = e.get("K");
+        return !k || (k.is_array() && k.len() == 0);
+    }
+
+    void note_removal(const Obj& element, const Obj& parent, int parent_depth, int at, bool single)
+    {
+        Obj note = record_.new_dict(5);
+        note.put_int("Num", element.num());
+        // The root of the tree as 0: it may be held in the catalog directly.
+        note.put_int("Parent", parent_depth == 0 ? 0 : parent.num());
+        note.put_int("At", at);
+        note.put_bool("Single", single);
+        // References to pages and elements become numbers, as copy_objects makes them; the
+        // parent is the one noted above.
+        Obj kept = record_.new_dict(element.dict_len());
+        for (int i = 0; i < element.dict_len(); ++i) {
+            const QByteArray key = element.key_at(i);
+            if (key != "P")
+                kept.put(key.constData(), copy_objects(record_, p_.doc, {element.value_at(i)}).front());
+        }
+        note.put("Element", kept);
+        removals_.push(note);
+        removed_.insert(element.num());
+    }
+
+    // Entries of the parent tree (numbers) or the ID tree (names) that name a removed
+    // element: a pair that names one goes, a slot of a page's list of elements is emptied.
+    void forget_in_tree(const Obj& root, const char* tree_key, const char* list_key)
+    {
+        QSet<int> visited;
+        forget_in_node(root.get(tree_key), tree_key, list_key, true, 0, visited);
+    }
+
+    void forget_in_node(const Obj& node, const char* tree_key, const char* list_key, bool top, int depth,
+                        QSet<int>& visited)
+    {
+        if (!node.is_dict() || depth > MAX_DEPTH || --budget_ < 0)
+            return;
+        if (node.is_indirect()) {
+            if (visited.contains(node.num()))
+                return;
+            visited.insert(node.num());
+        }
+        // Only a node that can be found again is changed: the top one, or one of its own.
+        const int num = node.is_indirect() ? node.num() : (top ? 0 : -1);
+        Obj list = node.get(list_key);
+        for (int i = list.len() - 2 - (list.len() % 2); num >= 0 && i >= 0; i -= 2) {
+            const Obj value = list.at(i + 1);
+            Obj note = record_.new_dict(6);
+            note.put_name("Tree", tree_key);
+            note.put_int("Node", num);
+            note.put_int("At", i);
+            if (value.is_indirect() && removed_.contains(value.num())) {
+                note.put("Key", list.at(i));
+                note.put_int("Element", value.num());
+                key_notes_.push(note);
+                list.remove(i + 1);
+                list.remove(i);
+                continue;
+            }
+            Obj entries = value.resolve();
+            for (int j = 0; entries.is_array() && j < entries.len(); ++j) {
+                const Obj slot = entries.at(j);
+                if (!slot.is_indirect() || !removed_.contains(slot.num()))
+                    continue;
+                Obj emptied = record_.new_dict(6);
+                for (int n = 0; n < note.dict_len(); ++n)
+                    emptied.put(note.key_at(n).constData(), note.value_at(n));
+                emptied.put_int("Slot", j);
+                emptied.put_int("Element", slot.num());
+                key_notes_.push(emptied);
+                entries.remove(j);
+                entries.insert(Obj(), j);
+            }
+        }
+        const Obj kids = node.get("Kids");
+        for (int i = 0; i < kids.len(); ++i)
+            forget_in_node(kids.at(i), tree_key, list_key, false, depth + 1, visited);
+    }
+
     const Pages& p_;
     const Document& record_;
     Obj notes_;
     QSet<int> seen_;
     int budget_ = MAX_ITEMS;
+    QSet<int> lost_;     // elements that lost content items
+    QSet<int> removed_;  // elements taken out of the tree
+    Obj removals_ = record_.new_array();
+    Obj key_notes_ = record_.new_array();
 };
 
 // ---- Article threads ----
@@ -610,53 +917,68 @@ void detach_threads(const Pages& p, const Document& record)
 void detach_additional_actions(const Pages& p, const Document& record)
 {
     Obj notes = record.new_array();
-    const auto settle = [&](Obj owner, int page, int at) {
+    ChainSettler settler(p);
+    // The note of what owner's /AA was, or null when nothing in it leads to a deleted page.
+    const auto settle = [&](Obj owner) -> Obj {
         Obj aa = owner.get("AA");
         if (!aa.is_dict())
-            return;
+            return {};
         bool changed = false;
-        for (int i = 0; i < aa.dict_len() && !changed; ++i) {
-            const Obj action = aa.value_at(i);
-            if (is_goto(action) && p.fate(dest_page(p, action.get("D"))) != Fate::Keep)
-                changed = true;
-        }
+        for (int i = 0; i < aa.dict_len() && !changed; ++i)
+            changed = chain_changes(p, aa.value_at(i));
         if (!changed)
-            return;
+            return {};
         Obj note = record.new_dict(3);
-        note.put_int("Page", page);
-        note.put_int("At", at);
         note.put("AA", copy_objects(record, p.doc, {aa}).front());
         notes.push(note);
         Obj settled = p.doc.new_dict(aa.dict_len());
         for (int i = 0; i < aa.dict_len(); ++i) {
             const QByteArray key = aa.key_at(i);
             const Obj action = aa.value_at(i);
-            const Obj target = is_goto(action) ? action.get("D") : Obj();
-            const int to = target ? dest_page(p, target) : -1;
-            const Fate fate = p.fate(to);
-            if (fate == Fate::Keep || (fate == Fate::Move && is_named(target)))
-                settled.put(key.constData(), action);
-            else if (fate == Fate::Move) {
-                Obj holder = p.doc.new_dict(1);
-                holder.put("A", action);
-                retarget(p, holder, "A", to);
-                settled.put(key.constData(), holder.get("A"));
-            }
+            const Obj kept = chain_changes(p, action) ? settler.settled(action) : action;
+            if (kept)
+                settled.put(key.constData(), kept);
         }
         if (settled.dict_len() > 0)
             owner.put("AA", settled);
         else
             owner.del("AA");
+        return note;
     };
     for (int k = 0; k < p.refs.size(); ++k) {
         if (p.deleted.contains(k))
             continue;
-        settle(p.refs[k], k, -1);
+        if (Obj note = settle(p.refs[k])) {
+            note.put_int("Page", k);
+            note.put_int("At", -1);
+        }
         const Obj annots = p.refs[k].get("Annots");
-        for (int i = 0; i < annots.len(); ++i)
-            if (annots.at(i).is_dict())
-                settle(annots.at(i), k, i);
+        for (int i = 0; i < annots.len(); ++i) {
+            if (!annots.at(i).is_dict())
+                continue;
+            if (Obj note = settle(annots.at(i))) {
+                note.put_int("Page", k);
+                note.put_int("At", i);
+            }
+        }
     }
+    // Form fields above their widgets (the widgets are annotations, seen above).
+    QSet<int> seen;
+    const std::function<void(const Obj&, int)> field = [&](const Obj& node, int depth) {
+        if (!node.is_dict() || !node.is_indirect() || depth > MAX_DEPTH || seen.contains(node.num()))
+            return;
+        seen.insert(node.num());
+        if (!node.get("Subtype").is_name("Widget")) {
+            if (Obj note = settle(node))
+                note.put_int("Field", node.num());
+        }
+        const Obj kids = node.get("Kids");
+        for (int i = 0; i < kids.len(); ++i)
+            field(kids.at(i), depth + 1);
+    };
+    const Obj fields = p.doc.catalog().get("AcroForm").get("Fields");
+    for (int i = 0; i < fields.len(); ++i)
+        field(fields.at(i), 0);
     if (notes.len() > 0)
         record.catalog().put(ACTIONS_BEFORE, notes);
 }
@@ -684,6 +1006,19 @@ struct Relinker {
     Document& doc;
     QList<Obj> pages;
     int xref_len = 0;
+    // Structure elements put back under another number than their own.
+    QHash<int, Obj> elements;
+
+    // The structure element that was number num, or null.
+    Obj element(long long num) const
+    {
+        const auto it = elements.constFind(int(num));
+        if (it != elements.constEnd())
+            return *it;
+        if (num <= 0 || num >= xref_len || !doc.object(int(num)).is_dict())
+            return {};
+        return doc.object(int(num));
+    }
 
     Obj page(const Obj& n) const
     {
@@ -700,12 +1035,30 @@ struct Relinker {
         array.remove(0);
         array.insert(ref, 0);
     }
+    // The go-to actions of a chain.
+    void chain(const Obj& action, QSet<int>& seen, int depth = 0) const
+    {
+        if (!action.is_dict() || depth > MAX_DEPTH)
+            return;
+        if (action.is_indirect()) {
+            if (seen.contains(action.num()))
+                return;
+            seen.insert(action.num());
+        }
+        if (is_goto(action))
+            dest(action.get("D"));
+        for (const Obj& next : next_actions(action))
+            chain(next, seen, depth + 1);
+    }
+    void chain(const Obj& action) const
+    {
+        QSet<int> seen;
+        chain(action, seen);
+    }
     void targets(Obj item) const
     {
         dest(item.get("Dest"));
-        const Obj action = item.get("A");
-        if (action.get("S").is_name("GoTo"))
-            dest(action.get("D"));
+        chain(item.get("A"));
     }
     void annot(Obj a) const
     {
@@ -720,11 +1073,10 @@ struct Relinker {
                 return;
             seen.insert(item.num());
             targets(item);
-            const Obj element = item.get("SE");
-            if (element.is_int()) {
-                const long long num = element.to_int();
-                if (num > 0 && num < xref_len && doc.object(int(num)).is_dict())
-                    item.put("SE", doc.object(int(num)));
+            const Obj se = item.get("SE");
+            if (se.is_int()) {
+                if (const Obj e = element(se.to_int()))
+                    item.put("SE", e);
                 else
                     item.del("SE");
             }
@@ -774,17 +1126,21 @@ void put_back_actions(const Relinker& r, GraftMap& grafter, const Obj& notes)
 {
     for (int i = 0; i < notes.len(); ++i) {
         const Obj note = notes.at(i);
-        const Obj page = r.page(note.get("Page"));
-        const int at = int(note.get("At").to_int());
-        Obj owner = at < 0 ? page : page.get("Annots").at(at);
+        Obj owner;
+        if (note.get("Field")) {
+            const long long num = note.get("Field").to_int();
+            if (num > 0 && num < r.xref_len)
+                owner = r.doc.object(int(num));
+        } else {
+            const Obj page = r.page(note.get("Page"));
+            const int at = int(note.get("At").to_int());
+            owner = at < 0 ? page : page.get("Annots").at(at);
+        }
         if (!owner.is_dict())
             continue;
         const Obj aa = grafter.graft(note.get("AA"));
-        for (int j = 0; j < aa.dict_len(); ++j) {
-            const Obj action = aa.value_at(j);
-            if (is_goto(action))
-                r.dest(action.get("D"));
-        }
+        for (int j = 0; j < aa.dict_len(); ++j)
+            r.chain(aa.value_at(j));
         owner.put("AA", aa);
     }
 }
@@ -822,14 +1178,103 @@ Obj structure_item(const Relinker& r, GraftMap& grafter, const Obj& kept)
     return out;
 }
 
+// An element the deletion took out of the tree, as it was: the object itself while it is
+// still there (no save since), else made again under a new number (a save frees the old
+// one, and writes the free slot with another generation).
+Obj element_as_it_was(Relinker& r, GraftMap& grafter, const Obj& note, const Obj& parent)
+{
+    const long long num = note.get("Num").to_int();
+    const Obj kept = note.get("Element");
+    if (num > 0 && num < r.xref_len) {
+        const Obj there = r.doc.object(int(num));
+        if (there.is_dict() && there.get("S").same_value(kept.get("S")))
+            return there;
+    }
+    Obj element = r.doc.new_dict(kept.dict_len() + 1);
+    element.put("P", parent);
+    for (int i = 0; i < kept.dict_len(); ++i) {
+        const QByteArray key = kept.key_at(i);
+        const Obj value = kept.value_at(i);
+        if (key == "Pg") {
+            if (const Obj page = r.page(value))
+                element.put("Pg", page);
+        } else if (key == "Ref" && value.is_array()) {
+            Obj refs = r.doc.new_array(value.len());
+            for (int j = 0; j < value.len(); ++j)
+                if (const Obj other = r.element(value.at(j).to_int()))
+                    refs.push(other);
+            element.put("Ref", refs);
+        } else {
+            element.put(key.constData(), grafter.graft(value));
+        }
+    }
+    const Obj added = r.doc.add_object(element);
+    r.elements.insert(int(num), added);
+    return added;
+}
+
+// Puts the elements taken out of the tree back in their parents, last removal first.
+void put_back_elements(Relinker& r, GraftMap& grafter, const Obj& notes)
+{
+    const Obj root = r.doc.catalog().get("StructTreeRoot");
+    for (int i = notes.len() - 1; i >= 0; --i) {
+        const Obj note = notes.at(i);
+        const long long parent_num = note.get("Parent").to_int();
+        Obj parent = parent_num == 0 ? root : r.element(parent_num);
+        if (!parent.is_dict())
+            continue;
+        const Obj element = element_as_it_was(r, grafter, note, parent);
+        if (note.get("Single").to_bool()) {
+            parent.put("K", element);
+            continue;
+        }
+        Obj k = parent.get("K");
+        if (!k.is_array()) {
+            Obj list = r.doc.new_array(2);
+            if (k)
+                list.push(k);
+            parent.put("K", list);
+            k = list;
+        }
+        k.insert(element, std::min(int(note.get("At").to_int()), k.len()));
+    }
+}
+
+// Puts back the parent tree's and ID tree's entries that named the removed elements.
+void put_back_element_keys(const Relinker& r, GraftMap& grafter, const Obj& notes)
+{
+    const Obj root = r.doc.catalog().get("StructTreeRoot");
+    for (int i = notes.len() - 1; i >= 0; --i) {
+        const Obj note = notes.at(i);
+        const QByteArray tree = note.get("Tree").name();
+        const long long node_num = note.get("Node").to_int();
+        const Obj node = node_num == 0 ? root.get(tree.constData())
+                                       : (node_num < r.xref_len ? r.doc.object(int(node_num)) : Obj());
+        const Obj element = r.element(note.get("Element").to_int());
+        Obj list = node.get(tree == "ParentTree" ? "Nums" : "Names");
+        if (!element || !list.is_array())
+            continue;
+        const int at = int(note.get("At").to_int());
+        if (!note.get("Slot")) {
+            const int place = std::min(at, list.len() - list.len() % 2);
+            list.insert(element, place);
+            list.insert(grafter.graft(note.get("Key")), place);
+            continue;
+        }
+        Obj entries = list.at(at + 1).resolve();
+        const int slot = int(note.get("Slot").to_int());
+        if (!entries.is_array() || slot < 0 || slot >= entries.len())
+            continue;
+        entries.remove(slot);
+        entries.insert(element, slot);
+    }
+}
+
 void put_back_structure(const Relinker& r, GraftMap& grafter, const Obj& notes)
 {
     for (int i = 0; i < notes.len(); ++i) {
         const Obj note = notes.at(i);
-        const long long num = note.get("Num").to_int();
-        if (num <= 0 || num >= r.xref_len)
-            continue;
-        Obj element = r.doc.object(int(num));
+        Obj element = r.element(note.get("Num").to_int());
         if (!element.is_dict())
             continue;
         if (note.get("Pg")) {
@@ -941,7 +1386,7 @@ void detach_page_references(Document& doc, const QList<int>& deleted, const QMap
     // Named destinations last: the links and bookmarks that use them are judged by them.
     // The structure tree after the links: it lets go of the links taken away.
     detach_annotations(p, record);
-    StructureDetacher(p, record).run();
+    p.removed_elements = StructureDetacher(p, record).run();
     detach_threads(p, record);
     detach_additional_actions(p, record);
     note_page_entries(p, record);
@@ -959,6 +1404,11 @@ void put_back_page_references(Document& doc, const Document& record)
         r.pages.append(doc.page_object(i));
     r.xref_len = doc.xref_len();
     GraftMap grafter(doc);
+
+    // The structure elements taken out first: bookmarks and the parent tree name them, and
+    // the content items go back into them as they were after the elements were taken out.
+    put_back_elements(r, grafter, kept.get(ELEMENTS_BEFORE));
+    put_back_element_keys(r, grafter, kept.get(ELEMENT_KEYS_BEFORE));
 
     const Obj tree = kept.get(NAME_TREE_BEFORE);
     if (tree) {
@@ -984,8 +1434,8 @@ void put_back_page_references(Document& doc, const Document& record)
         const Obj copy = grafter.graft(open);
         if (copy.is_array())
             r.dest(copy);
-        else if (is_goto(copy))
-            r.dest(copy.get("D"));
+        else
+            r.chain(copy);
         catalog.put("OpenAction", copy);
     }
     const Obj outline = kept.get(OUTLINE_BEFORE);
@@ -1011,19 +1461,14 @@ void put_back_page_references(Document& doc, const Document& record)
             Obj annots = doc.page_annots(k, true);
             Obj annot = unchanged_original(doc, note, annots, r.xref_len);
             if (annot) {
-                // Its target is the page object that was deleted: the page put back instead.
+                // Its targets are page objects that were deleted: those of the copy, with
+                // the pages put back.
                 const Obj copied = note.get("Annot");
-                const Obj target = copied.get("Dest") ? copied.get("Dest") : copied.get("A").get("D");
-                const Obj explicit_ = target.is_dict() ? target.get("D") : target;
-                if (explicit_.is_array() && explicit_.len() > 0 && explicit_.at(0).is_int()) {
-                    Obj mine = target_key(annot) ? target_of(annot, target_key(annot)) : Obj();
-                    if (mine.is_dict())
-                        mine = mine.get("D");
-                    if (mine.is_array() && mine.len() > 0) {
-                        mine.remove(0);
-                        mine.insert(r.page(explicit_.at(0)), 0);
-                    }
+                for (const char* key : {"Dest", "A"}) {
+                    if (copied.get(key))
+                        annot.put(key, grafter.graft(copied.get(key)));
                 }
+                r.targets(annot);
             } else {
                 annot = grafter.graft(note.get("Annot"));
                 if (!annot.is_indirect())

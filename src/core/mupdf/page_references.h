@@ -13,10 +13,13 @@ namespace vivuruzoriz::mupdf {
 // Before `deleted` (page indices) leave doc. A link to one of them is removed (an action of
 // another kind of annotation, such as a button, loses its target); a bookmark to one is
 // removed and its sub-bookmarks take its place; a named destination on one is removed; an
-// opening view on one goes. For a page in `successors` (deleted index -> index of the page
-// that takes its place, both counted before the deletion) all of these lead to that page
-// instead. What changed is written into `record`, the document that keeps the deleted
-// pages' copies.
+// opening view on one goes. A go-to to one further down an action chain (/Next), or in the
+// additional actions of pages, annotations and form fields, leaves its chain, and the
+// actions after it take its place. Structure elements left without content leave the
+// tree, with the parents they leave empty. For a page in `successors` (deleted index ->
+// index of the page that takes its place, both counted before the deletion) links,
+// bookmarks, names and go-tos lead to that page instead. What changed is written into
+// `record`, the document that keeps the deleted pages' copies.
 void detach_page_references(Document& doc, const QList<int>& deleted, const QMap<int, int>& successors,
                             const Document& record);
 
