@@ -165,7 +165,27 @@ void relink_level(fz_stext_block** first, int depth)
     }
 }
 
-void collect(fz_stext_block* block, int element, int depth, int& elements, std::vector<OrderedBlock>& out)
+// Runs within a paragraph: their text belongs to the element around them.
+bool runs_within(fz_structure kind)
+{
+    switch (kind) {
+    case FZ_STRUCTURE_SPAN: case FZ_STRUCTURE_QUOTE: case FZ_STRUCTURE_REFERENCE:
+    case FZ_STRUCTURE_CODE: case FZ_STRUCTURE_LINK: case FZ_STRUCTURE_ANNOT:
+    case FZ_STRUCTURE_EM: case FZ_STRUCTURE_STRONG: case FZ_STRUCTURE_SUB:
+    case FZ_STRUCTURE_RUBY: case FZ_STRUCTURE_RB: case FZ_STRUCTURE_RT: case FZ_STRUCTURE_RP:
+    case FZ_STRUCTURE_WARICHU: case FZ_STRUCTURE_WT: case FZ_STRUCTURE_WP:
+    case FZ_STRUCTURE_LABEL: case FZ_STRUCTURE_LISTBODY: case FZ_STRUCTURE_NONSTRUCT:
+    case FZ_STRUCTURE_PRIVATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Within a table row everything is the row's: its cells stand side by side on the row's
+// printed lines, as the page's geometry reads a table.
+void collect(fz_stext_block* block, int element, int depth, int& elements, std::vector<OrderedBlock>& out,
+             bool in_row = false)
 {
     for (block = first_of_level(block); block; block = block->next) {
         if (block->type == FZ_STEXT_BLOCK_STRUCT) {
@@ -173,23 +193,9 @@ void collect(fz_stext_block* block, int element, int depth, int& elements, std::
             if (!down || depth >= MAX_DEPTH)
                 continue;
             int inner = element;
-            switch (down->standard) {
-            // Runs within a paragraph: their text belongs to the element around them.
-            case FZ_STRUCTURE_SPAN: case FZ_STRUCTURE_QUOTE: case FZ_STRUCTURE_REFERENCE:
-            case FZ_STRUCTURE_CODE: case FZ_STRUCTURE_LINK: case FZ_STRUCTURE_ANNOT:
-            case FZ_STRUCTURE_EM: case FZ_STRUCTURE_STRONG: case FZ_STRUCTURE_SUB:
-            case FZ_STRUCTURE_RUBY: case FZ_STRUCTURE_RB: case FZ_STRUCTURE_RT: case FZ_STRUCTURE_RP:
-            case FZ_STRUCTURE_WARICHU: case FZ_STRUCTURE_WT: case FZ_STRUCTURE_WP:
-            case FZ_STRUCTURE_LABEL: case FZ_STRUCTURE_LISTBODY: case FZ_STRUCTURE_NONSTRUCT:
-            case FZ_STRUCTURE_PRIVATE:
-                if (inner < 0)
-                    inner = elements++;
-                break;
-            default:
+            if (!in_row && (inner < 0 || !runs_within(down->standard)))
                 inner = elements++;
-                break;
-            }
-            collect(down->first_block, inner, depth + 1, elements, out);
+            collect(down->first_block, inner, depth + 1, elements, out, in_row || down->standard == FZ_STRUCTURE_TR);
             continue;
         }
         if (block->type == FZ_STEXT_BLOCK_TEXT || block->type == FZ_STEXT_BLOCK_IMAGE ||

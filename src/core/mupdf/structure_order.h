@@ -14,7 +14,7 @@ namespace vivuruzoriz::mupdf::detail {
 bool structure_orders_page(const Document& doc, int index);
 
 // A block of a text page and the structure element it lies in (numbered through the page,
-// -1 outside the tree).
+// -1 outside the tree). A table row is one element, cells and all.
 struct OrderedBlock {
     fz_stext_block* block = nullptr;
     int element = -1;
