@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -236,30 +237,37 @@ bool structure_orders_page(const Document& doc, int index)
     }
 }
 
-std::vector<OrderedBlock> ordered_blocks(fz_stext_page* text)
+std::vector<OrderedBlock> ordered_blocks(const OrderedStext& text)
 {
     std::vector<OrderedBlock> out;
     int elements = 0;
-    collect(text->first_block, -1, 0, elements, out);
+    collect(text.page->first_block, -1, 0, elements, out);
+    if (!text.by_tree)
+        for (OrderedBlock& b : out)
+            b.element = -1;
     return out;
 }
 
-StextPage ordered_stext_page(const Document& doc, int index, const fz_stext_options& options, bool* narrowed)
+OrderedStext ordered_stext_page(const Document& doc, int index, const fz_stext_options& options, bool* narrowed)
 {
-    StextPage plain = unrotated_stext_page(doc, index, options, false, narrowed);
     if (!structure_orders_page(doc, index))
-        return plain;
+        return {unrotated_stext_page(doc, index, options, false, narrowed), false};
     fz_stext_options collect = options;
     collect.flags |= FZ_STEXT_COLLECT_STRUCTURE;
-    StextPage tagged = unrotated_stext_page(doc, index, collect);
-    relink_level(&tagged->first_block, 0);
-    // MuPDF's structure nodes can lose track of some of their content: the tree is
-    // followed only when every letter of the page is still found in it.
-    const auto [all, inside] = letters(ordered_blocks(tagged.get()));
-    const auto [expected, none] = letters(ordered_blocks(plain.get()));
-    if (all == expected && all > 0 && double(inside) >= MIN_TAGGED_SHARE * double(all))
-        return tagged;
-    return plain;
+    std::vector<fz_stext_block*> filled;
+    OrderedStext tagged{unrotated_stext_page(doc, index, collect, false, narrowed, &filled), true};
+    relink_level(&tagged.page->first_block, 0);
+    const std::vector<OrderedBlock> blocks = ordered_blocks(tagged);
+    std::unordered_set<fz_stext_block*> reached;
+    for (const OrderedBlock& b : blocks)
+        reached.insert(b.block);
+    // Should MuPDF's structure nodes still lose track of some content, the page is read again
+    // without them.
+    if (!std::all_of(filled.begin(), filled.end(), [&](fz_stext_block* b) { return reached.count(b) > 0; }))
+        return {unrotated_stext_page(doc, index, options, false, narrowed), false};
+    const auto [all, inside] = letters(blocks);
+    tagged.by_tree = all > 0 && double(inside) >= MIN_TAGGED_SHARE * double(all);
+    return tagged;
 }
 
 }  // namespace vivuruzoriz::mupdf::detail

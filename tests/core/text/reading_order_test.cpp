@@ -578,6 +578,35 @@ TEST_F(TaggedPages, WebPageAndExcelExportsFollowTheTree)
     }
 }
 
+// A paragraph whose text goes on after an element nested in it: MuPDF's structured text
+// links what follows the nested element in past it unless told where the paragraph's blocks
+// end, and loses the nested element's text.
+TEST_F(TaggedPages, TextAfterANestedElementKeepsItsPlace)
+{
+    const QByteArray content = "/P <</MCID 0>> BDC BT /F1 12 Tf 72 500 Td (t0 t1) Tj ET EMC\n"
+                               "/Span <</MCID 1>> BDC BT /F1 12 Tf 72 486 Td (t2) Tj ET EMC\n"
+                               "/P <</MCID 2>> BDC BT /F1 12 Tf 72 300 Td (t3) Tj ET EMC\n"
+                               "/P <</MCID 3>> BDC BT /F1 12 Tf 72 700 Td (t4) Tj ET EMC\n";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 5 0 R /MarkInfo << /Marked true >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 11 0 R /StructParents 0 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /StructTreeRoot /K 6 0 R /ParentTree 10 0 R >>",
+        "<< /Type /StructElem /S /Document /P 5 0 R /K [7 0 R 9 0 R] >>",
+        "<< /Type /StructElem /S /P /P 6 0 R /Pg 3 0 R /K [0 8 0 R 2] >>",
+        "<< /Type /StructElem /S /Span /P 7 0 R /Pg 3 0 R /K 1 >>",
+        "<< /Type /StructElem /S /P /P 6 0 R /Pg 3 0 R /K 3 >>",
+        "<< /Nums [0 [7 0 R 8 0 R 7 0 R 9 0 R]] >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
+    });
+    const QString path = test::write_file(dir_, QStringLiteral("nested.pdf"), pdf);
+    EXPECT_EQ(token_numbers(words_text(page_words(*PdfSession::open(path), 0))), iota_list(0, 5));
+    mupdf::Document doc = mupdf::Document::open_file(path);
+    EXPECT_EQ(token_numbers(page_plain_text(doc, 0)), iota_list(0, 5));
+}
+
 TEST_F(TaggedPages, ATreeThatCantBeTrustedLeavesThePageToItsGeometry)
 {
     QString why;
