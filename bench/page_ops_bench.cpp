@@ -1,13 +1,16 @@
-// Page rendering, words and search over many pages, and moving a page in a long document.
+// Page rendering, words (of plain and of tagged pages) and search over many pages, and moving a
+// page in a long document.
 #include "compare.h"
 #include "core/document/session.h"
 #include "core/mupdf/document.h"
 #include "core/pages/page_structure.h"
 #include "pdf_builder.h"
+#include "producers.h"
 #include "core/pages/render.h"
 #include "core/text/text_search.h"
 #include "core/text/words.h"
 
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 using namespace vivuruzoriz;
@@ -77,6 +80,59 @@ void words_2000(benchmark::State& state)
     state.counters["pages_per_second"] = benchmark::Counter(2000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// Pages a browser printed, tagged: two columns laid out against their source order, with
+// links and emphasis inside the paragraphs; read in their structure tree's order. Empty
+// with *why when Chromium failed.
+QString tagged_document(int pages, QString* why)
+{
+    const QString path = bench::scratch_dir() + QStringLiteral("/tagged-%1.pdf").arg(pages);
+    if (QFile::exists(path))
+        return path;
+    QByteArray body;
+    int word = 0;
+    for (int page = 0; page < pages; ++page) {
+        body += "<div style=\"break-after:page\"><h1>Part " + QByteArray::number(page + 1) + "</h1><div class=\"row\">";
+        for (int column = 0; column < 2; ++column) {
+            body += "<div class=\"col\">";
+            for (int p = 0; p < 3; ++p) {
+                body += "<p>";
+                for (int w = 0; w < 40; ++w)
+                    body += "w" + QByteArray::number(word++) + (w % 7 == 6 ? ". " : " ");
+                body += "<a href=\"https://example.com/\">a link</a> and <em>a stressed</em> end.</p>";
+            }
+            body += "</div>";
+        }
+        body += "</div></div>\n";
+    }
+    QTemporaryDir dir;
+    const QString made = test::chromium_pdf(
+        dir, QStringLiteral("tagged.pdf"),
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{font:11pt serif;margin:0}"
+        ".row{display:flex;flex-direction:row-reverse;gap:2em}.col{flex:1}</style></head><body>" +
+            body + "</body></html>",
+        why);
+    if (made.isEmpty() || !QFile::copy(made, path))
+        return {};
+    return path;
+}
+
+void words_tagged(benchmark::State& state)
+{
+    QString why;
+    const QString path = tagged_document(100, &why);
+    if (path.isEmpty()) {
+        const std::string reason = ("no tagged document: " + why).toStdString();
+        state.SkipWithError(reason.c_str());
+        return;
+    }
+    auto session = PdfSession::open(path);
+    for (auto _ : state)
+        for (int i = 0; i < session->page_count(); ++i)
+            benchmark::DoNotOptimize(page_words(*session, i));
+    state.counters["pages_per_second"] =
+        benchmark::Counter(double(session->page_count()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 // Moving the last page to the front and back; its time must grow with the page count,
 // not with its square (see the fitted complexity).
 void move_to_front_and_undo(benchmark::State& state)
@@ -108,6 +164,7 @@ BENCHMARK(render_200_reference)
     ->Iterations(2);
 BENCHMARK(search_2000)->Name("search_pages_2000")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(words_2000)->Name("page_words_2000")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(words_tagged)->Name("page_words_tagged_100")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(move_to_front_and_undo)
     ->Name("move_page_to_front_and_undo")
     ->Arg(500)

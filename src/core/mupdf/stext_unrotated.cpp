@@ -18,7 +18,9 @@ fz_matrix rotation_matrix(int rotation, float w, float h)
     }
 }
 
-// The text device's own text callbacks, called on after noting the clip the text runs under.
+// The text device's own text callbacks, called on after noting the clip the text runs under,
+// and its structure callbacks, called on after noting where content went and before
+// mending the links of the node they make.
 struct TextHooks {
     fz_rect page{};
     bool narrowed = false;
@@ -27,6 +29,14 @@ struct TextHooks {
     decltype(fz_device::clip_text) clip_text = nullptr;
     decltype(fz_device::clip_stroke_text) clip_stroke_text = nullptr;
     decltype(fz_device::ignore_text) ignore_text = nullptr;
+    fz_stext_page* text = nullptr;
+    // The blocks noted as filled, in MuPDF's memory: callbacks may only throw as MuPDF does.
+    bool note = false;
+    fz_stext_block** filled = nullptr;
+    int filled_count = 0;
+    int filled_room = 0;
+    decltype(fz_device::begin_structure) begin_structure = nullptr;
+    decltype(fz_device::end_structure) end_structure = nullptr;
 };
 thread_local TextHooks* t_hooks = nullptr;
 
@@ -69,7 +79,58 @@ void hooked_ignore_text(fz_context* c, fz_device* dev, const fz_text* text, fz_m
     t_hooks->ignore_text(c, dev, text, ctm);
 }
 
+// The block content goes into now: the last of the level being filled.
+void note_filled(fz_context* c, TextHooks& hooks)
+{
+    fz_stext_block* last = hooks.text->last_struct ? hooks.text->last_struct->last_block : hooks.text->last_block;
+    if (!hooks.note || !last ||
+        (last->type != FZ_STEXT_BLOCK_TEXT && last->type != FZ_STEXT_BLOCK_IMAGE && last->type != FZ_STEXT_BLOCK_VECTOR) ||
+        (hooks.filled_count > 0 && hooks.filled[hooks.filled_count - 1] == last))
+        return;
+    if (hooks.filled_count == hooks.filled_room) {
+        const int room = hooks.filled_room ? 2 * hooks.filled_room : 64;
+        hooks.filled = fz_realloc_array(c, hooks.filled, room, fz_stext_block*);
+        hooks.filled_room = room;
+    }
+    hooks.filled[hooks.filled_count++] = last;
+}
+
+// MuPDF links a new structure node in before the first block of its level or after the
+// last without making it that level's first or last: its level's later content would be
+// linked past it (and the node lost), and walks from the level's first block would miss it.
+void hooked_begin_structure(fz_context* c, fz_device* dev, fz_structure standard, const char* raw, int idx)
+{
+    note_filled(c, *t_hooks);
+    t_hooks->begin_structure(c, dev, standard, raw, idx);
+    fz_stext_struct* entered = t_hooks->text->last_struct;
+    if (!entered || !entered->up)
+        return;
+    fz_stext_block* node = entered->up;
+    fz_stext_struct* level = entered->parent;
+    if (!node->prev) {
+        if (level)
+            level->first_block = node;
+        else
+            t_hooks->text->first_block = node;
+    }
+    if (!node->next && level)
+        level->last_block = node;
+}
+
+void hooked_end_structure(fz_context* c, fz_device* dev)
+{
+    note_filled(c, *t_hooks);
+    t_hooks->end_structure(c, dev);
+}
+
 // Only the callbacks the device has: MuPDF skips a missing one.
+void hook_structure(fz_device* dev, TextHooks& hooks)
+{
+    hooks.begin_structure =
+        std::exchange(dev->begin_structure, dev->begin_structure ? hooked_begin_structure : nullptr);
+    hooks.end_structure = std::exchange(dev->end_structure, dev->end_structure ? hooked_end_structure : nullptr);
+}
+
 void hook_text(fz_device* dev, TextHooks& hooks)
 {
     hooks.fill_text = std::exchange(dev->fill_text, dev->fill_text ? hooked_fill_text : nullptr);
@@ -92,8 +153,9 @@ fz_matrix derotation(fz_context* c, fz_page* page, int rotation)
 }
 
 StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options, bool contents_only,
-                               bool* narrowed)
+                               bool* narrowed, std::vector<fz_stext_block*>* filled)
 {
+    const bool structure = (options.flags & FZ_STEXT_COLLECT_STRUCTURE) != 0;
     const int rotation = page_rotation(doc, index);
     fz_document* d = doc.raw();
     fz_page* page = nullptr;
@@ -101,10 +163,16 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
     fz_stext_page* text = nullptr;
     bool done = false;
     TextHooks hooks;
+    hooks.note = filled != nullptr;
     struct Restore {
         TextHooks* outer;
-        ~Restore() { t_hooks = outer; }
-    } restore{std::exchange(t_hooks, narrowed ? &hooks : t_hooks)};
+        TextHooks& hooks;
+        ~Restore()
+        {
+            t_hooks = outer;
+            fz_free(ctx(), hooks.filled);
+        }
+    } restore{std::exchange(t_hooks, narrowed || structure ? &hooks : t_hooks), hooks};
     guarded(
         [&](fz_context* c) {
             page = fz_load_page(c, d, index);
@@ -115,11 +183,17 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
                 hooks.page = text->mediabox;
                 hook_text(dev, hooks);
             }
+            if (structure) {
+                hooks.text = text;
+                hook_structure(dev, hooks);
+            }
             if (contents_only)
                 fz_run_page_contents(c, page, dev, derotate, nullptr);
             else
                 fz_run_page(c, page, dev, derotate, nullptr);
             fz_close_device(c, dev);
+            if (structure)
+                note_filled(c, hooks);
             done = true;
         },
         [&](fz_context* c) {
@@ -128,9 +202,12 @@ StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_op
             if (!done)
                 fz_drop_stext_page(c, text);
         });
+    StextPage out(text);
     if (narrowed)
         *narrowed = hooks.narrowed;
-    return StextPage(text);
+    if (filled)
+        filled->assign(hooks.filled, hooks.filled + hooks.filled_count);
+    return out;
 }
 
 }  // namespace vivuruzoriz::mupdf::detail

@@ -6,6 +6,7 @@
 #include <QRectF>
 
 #include <memory>
+#include <vector>
 
 namespace vivuruzoriz::mupdf::detail {
 
@@ -20,9 +21,13 @@ fz_matrix derotation(fz_context* c, fz_page* page, int rotation);
 
 // Runs page `index` into a text page with the page's own rotation taken out; with
 // contents_only, the page's content without its annotations. With narrowed, tells whether
-// any text was drawn under a clip that leaves out part of the page.
+// any text was drawn under a clip that leaves out part of the page. When the options collect
+// the structure, each structure node is linked in as the first or last of its level where it
+// is, and with filled, the blocks that were last of their level when content went elsewhere
+// are listed: a walk over the page that misses one of them has lost content.
 StextPage unrotated_stext_page(const Document& doc, int index, const fz_stext_options& options,
-                               bool contents_only = false, bool* narrowed = nullptr);
+                               bool contents_only = false, bool* narrowed = nullptr,
+                               std::vector<fz_stext_block*>* filled = nullptr);
 
 inline QRectF rect_of(const fz_rect& r) { return QRectF(QPointF(r.x0, r.y0), QPointF(r.x1, r.y1)); }
 

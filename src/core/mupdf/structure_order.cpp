@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -165,7 +166,27 @@ void relink_level(fz_stext_block** first, int depth)
     }
 }
 
-void collect(fz_stext_block* block, int element, int depth, int& elements, std::vector<OrderedBlock>& out)
+// Runs within a paragraph: their text belongs to the element around them.
+bool runs_within(fz_structure kind)
+{
+    switch (kind) {
+    case FZ_STRUCTURE_SPAN: case FZ_STRUCTURE_QUOTE: case FZ_STRUCTURE_REFERENCE:
+    case FZ_STRUCTURE_CODE: case FZ_STRUCTURE_LINK: case FZ_STRUCTURE_ANNOT:
+    case FZ_STRUCTURE_EM: case FZ_STRUCTURE_STRONG: case FZ_STRUCTURE_SUB:
+    case FZ_STRUCTURE_RUBY: case FZ_STRUCTURE_RB: case FZ_STRUCTURE_RT: case FZ_STRUCTURE_RP:
+    case FZ_STRUCTURE_WARICHU: case FZ_STRUCTURE_WT: case FZ_STRUCTURE_WP:
+    case FZ_STRUCTURE_LABEL: case FZ_STRUCTURE_LISTBODY: case FZ_STRUCTURE_NONSTRUCT:
+    case FZ_STRUCTURE_PRIVATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Within a table row everything is the row's: its cells stand side by side on the row's
+// printed lines, as the page's geometry reads a table.
+void collect(fz_stext_block* block, int element, int depth, int& elements, std::vector<OrderedBlock>& out,
+             bool in_row = false)
 {
     for (block = first_of_level(block); block; block = block->next) {
         if (block->type == FZ_STEXT_BLOCK_STRUCT) {
@@ -173,23 +194,9 @@ void collect(fz_stext_block* block, int element, int depth, int& elements, std::
             if (!down || depth >= MAX_DEPTH)
                 continue;
             int inner = element;
-            switch (down->standard) {
-            // Runs within a paragraph: their text belongs to the element around them.
-            case FZ_STRUCTURE_SPAN: case FZ_STRUCTURE_QUOTE: case FZ_STRUCTURE_REFERENCE:
-            case FZ_STRUCTURE_CODE: case FZ_STRUCTURE_LINK: case FZ_STRUCTURE_ANNOT:
-            case FZ_STRUCTURE_EM: case FZ_STRUCTURE_STRONG: case FZ_STRUCTURE_SUB:
-            case FZ_STRUCTURE_RUBY: case FZ_STRUCTURE_RB: case FZ_STRUCTURE_RT: case FZ_STRUCTURE_RP:
-            case FZ_STRUCTURE_WARICHU: case FZ_STRUCTURE_WT: case FZ_STRUCTURE_WP:
-            case FZ_STRUCTURE_LABEL: case FZ_STRUCTURE_LISTBODY: case FZ_STRUCTURE_NONSTRUCT:
-            case FZ_STRUCTURE_PRIVATE:
-                if (inner < 0)
-                    inner = elements++;
-                break;
-            default:
+            if (!in_row && (inner < 0 || !runs_within(down->standard)))
                 inner = elements++;
-                break;
-            }
-            collect(down->first_block, inner, depth + 1, elements, out);
+            collect(down->first_block, inner, depth + 1, elements, out, in_row || down->standard == FZ_STRUCTURE_TR);
             continue;
         }
         if (block->type == FZ_STEXT_BLOCK_TEXT || block->type == FZ_STEXT_BLOCK_IMAGE ||
@@ -230,30 +237,37 @@ bool structure_orders_page(const Document& doc, int index)
     }
 }
 
-std::vector<OrderedBlock> ordered_blocks(fz_stext_page* text)
+std::vector<OrderedBlock> ordered_blocks(const OrderedStext& text)
 {
     std::vector<OrderedBlock> out;
     int elements = 0;
-    collect(text->first_block, -1, 0, elements, out);
+    collect(text.page->first_block, -1, 0, elements, out);
+    if (!text.by_tree)
+        for (OrderedBlock& b : out)
+            b.element = -1;
     return out;
 }
 
-StextPage ordered_stext_page(const Document& doc, int index, const fz_stext_options& options, bool* narrowed)
+OrderedStext ordered_stext_page(const Document& doc, int index, const fz_stext_options& options, bool* narrowed)
 {
-    StextPage plain = unrotated_stext_page(doc, index, options, false, narrowed);
     if (!structure_orders_page(doc, index))
-        return plain;
+        return {unrotated_stext_page(doc, index, options, false, narrowed), false};
     fz_stext_options collect = options;
     collect.flags |= FZ_STEXT_COLLECT_STRUCTURE;
-    StextPage tagged = unrotated_stext_page(doc, index, collect);
-    relink_level(&tagged->first_block, 0);
-    // MuPDF's structure nodes can lose track of some of their content: the tree is
-    // followed only when every letter of the page is still found in it.
-    const auto [all, inside] = letters(ordered_blocks(tagged.get()));
-    const auto [expected, none] = letters(ordered_blocks(plain.get()));
-    if (all == expected && all > 0 && double(inside) >= MIN_TAGGED_SHARE * double(all))
-        return tagged;
-    return plain;
+    std::vector<fz_stext_block*> filled;
+    OrderedStext tagged{unrotated_stext_page(doc, index, collect, false, narrowed, &filled), true};
+    relink_level(&tagged.page->first_block, 0);
+    const std::vector<OrderedBlock> blocks = ordered_blocks(tagged);
+    std::unordered_set<fz_stext_block*> reached;
+    for (const OrderedBlock& b : blocks)
+        reached.insert(b.block);
+    // Should MuPDF's structure nodes still lose track of some content, the page is read again
+    // without them.
+    if (!std::all_of(filled.begin(), filled.end(), [&](fz_stext_block* b) { return reached.count(b) > 0; }))
+        return {unrotated_stext_page(doc, index, options, false, narrowed), false};
+    const auto [all, inside] = letters(blocks);
+    tagged.by_tree = all > 0 && double(inside) >= MIN_TAGGED_SHARE * double(all);
+    return tagged;
 }
 
 }  // namespace vivuruzoriz::mupdf::detail

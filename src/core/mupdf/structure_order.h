@@ -14,20 +14,27 @@ namespace vivuruzoriz::mupdf::detail {
 bool structure_orders_page(const Document& doc, int index);
 
 // A block of a text page and the structure element it lies in (numbered through the page,
-// -1 outside the tree).
+// -1 outside the tree). A table row is one element, cells and all.
 struct OrderedBlock {
     fz_stext_block* block = nullptr;
     int element = -1;
 };
 
-// The text and picture blocks of a text page: depth first through the structure when it
-// was collected, otherwise as MuPDF lists them.
-std::vector<OrderedBlock> ordered_blocks(fz_stext_page* text);
+// A text page read for its text, and whether the structure tree orders it.
+struct OrderedStext {
+    StextPage page;
+    bool by_tree = false;
+};
 
-// unrotated_stext_page for reading text out: on a page the structure tree orders and that
-// holds nearly all of its text, the structure is collected; otherwise the page is read as
-// unrotated_stext_page reads it.
-StextPage ordered_stext_page(const Document& doc, int index, const fz_stext_options& options,
-                             bool* narrowed = nullptr);
+// The text, picture and drawing blocks of a text page: depth first through the structure
+// when it was collected, otherwise as MuPDF lists them; elements only where the tree
+// orders the page.
+std::vector<OrderedBlock> ordered_blocks(const OrderedStext& text);
+
+// unrotated_stext_page for reading text out: on a page the structure tree can order, the
+// structure is collected, and the tree orders the page when it holds nearly all of the
+// page's text and MuPDF lost none of it on the way.
+OrderedStext ordered_stext_page(const Document& doc, int index, const fz_stext_options& options,
+                                bool* narrowed = nullptr);
 
 }  // namespace vivuruzoriz::mupdf::detail

@@ -109,8 +109,8 @@ StructuredText structured_text(const Document& doc, int index, const StructuredT
         opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
     if (options.vectors)
         opts.flags |= FZ_STEXT_COLLECT_VECTORS;
-    const detail::StextPage owner = detail::ordered_stext_page(doc, index, opts);
-    fz_stext_page* text = owner.get();
+    const detail::OrderedStext owner = detail::ordered_stext_page(doc, index, opts);
+    fz_stext_page* text = owner.page.get();
     fz_context* c = ctx();
 
     StructuredText out;
@@ -126,7 +126,7 @@ StructuredText structured_text(const Document& doc, int index, const StructuredT
     default: break;
     }
 
-    for (const detail::OrderedBlock& ordered : detail::ordered_blocks(text)) {
+    for (const detail::OrderedBlock& ordered : detail::ordered_blocks(owner)) {
         fz_stext_block* b = ordered.block;
         PageBlock block;
         block.box = rect_of(b->bbox);

@@ -19,9 +19,9 @@ bool near_edge(const fz_rect& page, const fz_rect& r)
     return r.x0 - m < page.x0 || r.y0 - m < page.y0 || r.x1 + m > page.x1 || r.y1 + m > page.y1;
 }
 
-bool reaches_edge(fz_stext_page* text)
+bool reaches_edge(const detail::OrderedStext& text)
 {
-    const fz_rect page = text->mediabox;
+    const fz_rect page = text.page->mediabox;
     for (const detail::OrderedBlock& ordered : detail::ordered_blocks(text)) {
         fz_stext_block* b = ordered.block;
         if (b->type != FZ_STEXT_BLOCK_TEXT)
@@ -45,11 +45,11 @@ fz_stext_options stext_options(const TextOptions& options)
 // Appends the page's words to out and their letters to letters; with edge, stops as soon as
 // a character lies near or past the page's edge, which *edge then tells, and takes back
 // what it appended.
-void words_on(fz_stext_page* text, bool* edge, QString& letters, std::vector<PageWord>& out)
+void words_on(const detail::OrderedStext& text, bool* edge, QString& letters, std::vector<PageWord>& out)
 {
     const qsizetype letters_before = letters.size();
     const size_t words_before = out.size();
-    const fz_rect page = text->mediabox;
+    const fz_rect page = text.page->mediabox;
     // The word under way: where its letters begin and the box around them.
     qsizetype start = letters.size();
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -107,12 +107,12 @@ void words_on(fz_stext_page* text, bool* edge, QString& letters, std::vector<Pag
 // about a third of the reading. It can only drop text near the page's edge or under a clip
 // narrower than the page: a page with neither is read without the test, the same text, and
 // only the others are read again with it.
-detail::StextPage read_page(const Document& doc, int index, const TextOptions& options)
+detail::OrderedStext read_page(const Document& doc, int index, const TextOptions& options)
 {
     fz_stext_options opts = stext_options(options);
     bool narrowed = false;
-    detail::StextPage owner = detail::ordered_stext_page(doc, index, opts, options.clip ? &narrowed : nullptr);
-    if (options.clip && (narrowed || reaches_edge(owner.get()))) {
+    detail::OrderedStext owner = detail::ordered_stext_page(doc, index, opts, options.clip ? &narrowed : nullptr);
+    if (options.clip && (narrowed || reaches_edge(owner))) {
         opts.flags |= FZ_STEXT_CLIP;
         owner = detail::ordered_stext_page(doc, index, opts);
     }
@@ -123,10 +123,9 @@ detail::StextPage read_page(const Document& doc, int index, const TextOptions& o
 
 PageText extract_text(const Document& doc, int index, const TextOptions& options)
 {
-    const detail::StextPage owner = read_page(doc, index, options);
-    fz_stext_page* text = owner.get();
+    const detail::OrderedStext owner = read_page(doc, index, options);
     PageText out;
-    for (const detail::OrderedBlock& ordered : detail::ordered_blocks(text)) {
+    for (const detail::OrderedBlock& ordered : detail::ordered_blocks(owner)) {
         fz_stext_block* b = ordered.block;
         if (b->type != FZ_STEXT_BLOCK_TEXT)
             continue;
@@ -154,19 +153,19 @@ void extract_words(const Document& doc, int index, const TextOptions& options, Q
 {
     fz_stext_options opts = stext_options(options);
     bool narrowed = false;
-    detail::StextPage owner = detail::ordered_stext_page(doc, index, opts, options.clip ? &narrowed : nullptr);
+    detail::OrderedStext owner = detail::ordered_stext_page(doc, index, opts, options.clip ? &narrowed : nullptr);
     if (!options.clip)
-        return words_on(owner.get(), nullptr, letters, words);
+        return words_on(owner, nullptr, letters, words);
     // The edge is looked for while the words are taken, not in a pass of its own.
     bool edge = false;
     if (!narrowed) {
-        words_on(owner.get(), &edge, letters, words);
+        words_on(owner, &edge, letters, words);
         if (!edge)
             return;
     }
     opts.flags |= FZ_STEXT_CLIP;
     owner = detail::ordered_stext_page(doc, index, opts);
-    words_on(owner.get(), nullptr, letters, words);
+    words_on(owner, nullptr, letters, words);
 }
 
 }  // namespace vivuruzoriz::mupdf

@@ -267,7 +267,7 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
         for (const mupdf::PageLine& line : block.lines) {
             if (placed_cells(line).isEmpty())
                 continue;
-            pieces.append({line.box, false});
+            pieces.append({line.box, false, block.element});
             piece_lines.append(&line);
         }
     }

@@ -115,7 +115,7 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
         const mupdf::PageBlock& block = page.blocks[b];
         if (block.kind == mupdf::PageBlockKind::Image) {
             if (!block.image.isEmpty()) {
-                pieces.append({block.box, true});
+                pieces.append({block.box, true, block.element});
                 what.append({-1, b, -1});
             }
             continue;
@@ -131,7 +131,7 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
             if (ink.isNull() || std::any_of(tables.begin(), tables.end(),
                                             [&](const FoundTable& t) { return t.box.contains(ink.center()); }))
                 continue;
-            pieces.append({ink, false});
+            pieces.append({ink, false, block.element});
             what.append({-1, b, l});
         }
     }

@@ -9,9 +9,12 @@
 #include "core/text/words.h"
 #include "pdf_builder.h"
 #include "producers.h"
+#include "word_order.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -425,6 +428,39 @@ protected:
         return test::write_file(dir_, name, doc.write({}));
     }
 
+    // The tokens of a written file as another program reads them: a web page's text between
+    // its tags, a workbook's cells as LibreOffice Calc gives them. Empty with *why on failure.
+    QStringList exported_tokens(const QString& pdf, output::ExportFormat format, const QString& name, QString* why)
+    {
+        const QString target = dir_.filePath(name);
+        mupdf::Document doc = mupdf::Document::open_file(pdf);
+        output::export_document(doc, {0}, target, format);
+        QString text;
+        if (format == output::ExportFormat::HTML) {
+            QXmlStreamReader xml(test::read_file(target));
+            while (!xml.atEnd())
+                if (xml.readNext() == QXmlStreamReader::Characters)
+                    text += xml.text().toString() + QLatin1Char(' ');
+            if (xml.hasError()) {
+                *why = QStringLiteral("the web page isn't well-formed: ") + xml.errorString();
+                return {};
+            }
+        } else {
+            const QString out = dir_.filePath(name + QStringLiteral("-read"));
+            QDir().mkpath(out);
+            const QString csv =
+                test::libreoffice_convert(target, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), out, why);
+            if (csv.isEmpty())
+                return {};
+            text = QString::fromUtf8(test::read_file(csv));
+        }
+        static const QRegularExpression token(QStringLiteral("\\bt\\d+\\b"));
+        QStringList found;
+        for (auto it = token.globalMatch(text); it.hasNext();)
+            found << it.next().captured();
+        return found;
+    }
+
     // The first token of each paragraph as the words come.
     static QList<int> paragraph_starts(const QList<int>& numbers, const Source& source)
     {
@@ -498,6 +534,77 @@ TEST_F(TaggedPages, ATaggedPageReadsInItsTreesOrder)
             EXPECT_EQ(token_numbers(spoken[p].join(QLatin1Char(' '))),
                       iota_list(source.paragraphs[p].first, source.paragraphs[p].second));
     }
+}
+
+TEST_F(TaggedPages, WebPageAndExcelExportsFollowTheTree)
+{
+    if (!test::tool_available(QStringLiteral("soffice")))
+        GTEST_SKIP() << "LibreOffice isn't installed";
+    const struct {
+        const char* producer;
+        Source source;
+    } cases[] = {{"Chromium", reversed_columns_source()}, {"LibreOffice", framed_source()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.producer);
+        QString why;
+        const bool web = QLatin1String(c.producer) == QLatin1String("Chromium");
+        const QString path = web ? test::chromium_pdf(dir_, QStringLiteral("reversed.pdf"), c.source.text, &why)
+                                 : test::libreoffice_pdf(dir_, QStringLiteral("framed.fodt"), c.source.text, &why, true);
+        if (path.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString untagged = changed(path, QStringLiteral("untagged.pdf"),
+                                         [](mupdf::Document& doc) { doc.catalog().del("StructTreeRoot"); });
+        QStringList source;
+        for (int n = 0; n < c.source.count; ++n)
+            source << QStringLiteral("t%1").arg(n);
+        const struct {
+            output::ExportFormat format;
+            const char* extension;
+        } formats[] = {{output::ExportFormat::HTML, ".html"}, {output::ExportFormat::XLSX, ".xlsx"}};
+        for (const auto& f : formats) {
+            SCOPED_TRACE(f.extension);
+            const QString name = QLatin1String(c.producer) + QLatin1String(f.extension);
+            const QStringList tagged = exported_tokens(path, f.format, name, &why);
+            if (tagged.isEmpty() && why.contains(QLatin1String("wrote no")))
+                GTEST_SKIP() << "LibreOffice can't open Excel files here (Calc isn't installed): " << why.toStdString();
+            ASSERT_FALSE(tagged.isEmpty()) << why.toStdString();
+            EXPECT_EQ(tagged.size(), source.size());
+            EXPECT_DOUBLE_EQ(test::word_order(source, tagged), 1.0) << tagged.join(QLatin1Char(' ')).toStdString();
+        }
+        // By its geometry alone the page reads in another order.
+        const QStringList geometric =
+            exported_tokens(untagged, output::ExportFormat::HTML, QStringLiteral("untagged.html"), &why);
+        EXPECT_LT(test::word_order(source, geometric), 0.9) << why.toStdString();
+    }
+}
+
+// A paragraph whose text goes on after an element nested in it: MuPDF's structured text
+// links what follows the nested element in past it unless told where the paragraph's blocks
+// end, and loses the nested element's text.
+TEST_F(TaggedPages, TextAfterANestedElementKeepsItsPlace)
+{
+    const QByteArray content = "/P <</MCID 0>> BDC BT /F1 12 Tf 72 500 Td (t0 t1) Tj ET EMC\n"
+                               "/Span <</MCID 1>> BDC BT /F1 12 Tf 72 486 Td (t2) Tj ET EMC\n"
+                               "/P <</MCID 2>> BDC BT /F1 12 Tf 72 300 Td (t3) Tj ET EMC\n"
+                               "/P <</MCID 3>> BDC BT /F1 12 Tf 72 700 Td (t4) Tj ET EMC\n";
+    const QByteArray pdf = test::pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 5 0 R /MarkInfo << /Marked true >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 11 0 R /StructParents 0 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /StructTreeRoot /K 6 0 R /ParentTree 10 0 R >>",
+        "<< /Type /StructElem /S /Document /P 5 0 R /K [7 0 R 9 0 R] >>",
+        "<< /Type /StructElem /S /P /P 6 0 R /Pg 3 0 R /K [0 8 0 R 2] >>",
+        "<< /Type /StructElem /S /Span /P 7 0 R /Pg 3 0 R /K 1 >>",
+        "<< /Type /StructElem /S /P /P 6 0 R /Pg 3 0 R /K 3 >>",
+        "<< /Nums [0 [7 0 R 8 0 R 7 0 R 9 0 R]] >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
+    });
+    const QString path = test::write_file(dir_, QStringLiteral("nested.pdf"), pdf);
+    EXPECT_EQ(token_numbers(words_text(page_words(*PdfSession::open(path), 0))), iota_list(0, 5));
+    mupdf::Document doc = mupdf::Document::open_file(path);
+    EXPECT_EQ(token_numbers(page_plain_text(doc, 0)), iota_list(0, 5));
 }
 
 TEST_F(TaggedPages, ATreeThatCantBeTrustedLeavesThePageToItsGeometry)
