@@ -137,14 +137,55 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
     }
 
     const QList<ReadingLine> lines = reading_order(pieces);
+
+    // Printed lines whose cells stand under common columns are a table without rules. A
+    // line with a link stays text, so the link does too (a contents list is such lines).
+    QHash<qsizetype, UnruledTable> unruled;  // by its first line
+    {
+        QList<std::optional<QList<PlacedCell>>> cells;
+        for (const ReadingLine& line : lines) {
+            QList<const mupdf::PageLine*> parts;
+            for (int p : line.pieces)
+                if (what[p].line >= 0)
+                    parts << &page.blocks[what[p].block].lines[what[p].line];
+            cells << (parts.isEmpty() ? std::nullopt : std::optional(placed_cells(parts)));
+        }
+        const auto linked = [&](const ReadingLine& line) {
+            for (int p : line.pieces)
+                for (const mupdf::PageSpan& span : page.blocks[what[p].block].lines[what[p].line].spans)
+                    if (!span.text.trimmed().isEmpty() &&
+                        std::any_of(link_areas.begin(), link_areas.end(),
+                                    [&](const QRectF& area) { return area.contains(span.box.center()); }))
+                        return true;
+            return false;
+        };
+        for (const UnruledTable& t : unruled_tables(cells))
+            if (reads_as_table(t) && std::none_of(lines.begin() + t.first, lines.begin() + t.end, linked))
+                unruled.insert(t.first, t);
+    }
+
     for (qsizetype i = 0; i < lines.size();) {
         const Piece& first = what[lines[i].pieces.front()];
         if (first.table >= 0) {
             FlowItem item;
             item.kind = FlowKind::Table;
             item.rows = tables[first.table].rows;
+            item.ruled = true;
             flow.items.append(item);
             ++i;
+            continue;
+        }
+        if (const auto t = unruled.constFind(i); t != unruled.constEnd()) {
+            FlowItem item;
+            item.kind = FlowKind::Table;
+            for (const QList<PlacedCell>& row : t->rows) {
+                QStringList texts;
+                for (const PlacedCell& cell : row)
+                    texts << cell.text;
+                item.rows << texts;
+            }
+            flow.items.append(item);
+            i = t->end;
             continue;
         }
         if (first.line < 0) {
@@ -158,7 +199,7 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
         // A paragraph: the printed lines of one paragraph number, run on.
         qsizetype end = i + 1;
         while (end < lines.size() && lines[end].paragraph == lines[i].paragraph && what[lines[end].pieces.front()].line >= 0 &&
-               what[lines[end].pieces.front()].table < 0)
+               what[lines[end].pieces.front()].table < 0 && !unruled.contains(end))
             ++end;
         FlowItem item;
         QString text;  // the paragraph so far

@@ -1,6 +1,6 @@
 #pragma once
-// A page as the flowing writers (web page, Word) lay it out: headings, paragraphs, ruled
-// tables and pictures in the page's reading order, with the links over the text.
+// A page as the flowing writers (web page, Word) lay it out: headings, paragraphs, tables
+// (ruled, and without rules) and pictures in the page's reading order, with the links over the text.
 #include "core/mupdf/structured_text.h"
 
 #include <QList>
@@ -35,7 +35,8 @@ struct FlowItem {
     double heading_size = 0;    // headings: the size of their largest letters
     QList<FlowRun> runs;        // paragraphs and headings; the first run's text starts with no blank
     bool right_to_left = false; // the paragraph's first strong letter is of a right-to-left script
-    QList<QStringList> rows;    // tables: cell texts
+    QList<QStringList> rows;    // tables: cell texts, as many in each row
+    bool ruled = false;         // tables: drawn with rules on the page
     mupdf::PageBlock picture;   // pictures: the block with its bytes
 };
 

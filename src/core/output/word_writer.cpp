@@ -132,7 +132,9 @@ QByteArray styles()
            "<w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
            "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
            "<w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
-           "</w:tblBorders></w:tblPr></w:style></w:styles>";
+           "</w:tblBorders></w:tblPr></w:style>"
+           "<w:style w:type=\"table\" w:styleId=\"PlainTable\"><w:name w:val=\"Plain Table\"/><w:basedOn w:val=\"TableNormal\"/>"
+           "<w:pPr><w:spacing w:after=\"0\"/></w:pPr></w:style></w:styles>";
 }
 
 // The page margin: an inch, less on a small page.
@@ -250,8 +252,9 @@ QByteArray WordWriter::table(const FlowItem& item)
         columns = std::max(columns, row.size());
     const QSizeF page = first_size_.isEmpty() ? QSizeF(612, 792) : first_size_;
     const QByteArray width = num((page.width() - 2 * margin_of(page)) * 20 / double(columns));
-    QByteArray out = "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>"
-                     "<w:tblLook w:val=\"04A0\"/></w:tblPr><w:tblGrid>";
+    // Rules only where the page draws them.
+    QByteArray out = "<w:tbl><w:tblPr><w:tblStyle w:val=\"" + QByteArray(item.ruled ? "TableGrid" : "PlainTable") +
+                     "\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLook w:val=\"04A0\"/></w:tblPr><w:tblGrid>";
     for (qsizetype c = 0; c < columns; ++c)
         out += "<w:gridCol w:w=\"" + width + "\"/>";
     out += "</w:tblGrid>";
