@@ -560,3 +560,70 @@ TEST(WordExport, TableWithoutRulesComesBackAsATable)
     export_document(doc, {0}, web, ExportFormat::HTML);
     EXPECT_EQ(first_table(QString::fromUtf8(test::read_file(web))), expected);
 }
+
+// Footnotes at a page's foot become Word's own footnotes at their marks, out of the body's
+// flow (so what follows a marked paragraph follows it in the file too); LibreOffice reads
+// them back as footnotes with their texts. The web page puts them after the page's text.
+TEST(WordExport, FootnotesBecomeWordFootnotesAtTheirMarks)
+{
+    for (const char* tool : {"unzip", "soffice", "convert", "pdflatex"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    struct Case {
+        const char* producer;
+        QString pdf;
+    };
+    const QList<Case> cases{
+        {"LibreOffice", test::libreoffice_pdf(dir, "summary.fodt", footnoted_report(), &why)},
+        {"pdflatex", test::latex_pdf(dir, "latex-summary.pdf",
+                                     "\\documentclass{article}\\begin{document}\\section{Quarterly summary}\n"
+                                     "Sales rose in every region during the quarter\\footnote{Figures are before tax.} "
+                                     "and the team expects the same for the next one.\n\n"
+                                     "The east opened late in the quarter\\footnote{It opened in the second month.} "
+                                     "and still grew.\n\nClosing words after the picture.\n\\end{document}\n",
+                                     &why)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.producer);
+        if (c.pdf.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(c.pdf));
+        const QString docx = dir.filePath(QStringLiteral("%1.docx").arg(c.producer));
+        export_document(doc, {0}, docx, ExportFormat::DOCX);
+        const QString body = zip_member(docx, "word/document.xml");
+        EXPECT_EQ(body.count("<w:footnoteReference "), 2);
+        EXPECT_FALSE(body.contains("before tax")) << body.toStdString();
+        EXPECT_FALSE(body.contains("second month")) << body.toStdString();
+        // The raised mark doesn't part its paragraph's lines.
+        static const QRegularExpression whole(QStringLiteral("<w:p>(?:(?!</w:p>).)*Sales rose(?:(?!</w:p>).)*next one\\."));
+        EXPECT_TRUE(whole.match(body).hasMatch()) << body.toStdString();
+
+        const QString fodt = test::libreoffice_convert(docx, "fodt", dir.path(), &why);
+        ASSERT_FALSE(fodt.isEmpty()) << why.toStdString();
+        const QString office = QString::fromUtf8(test::read_file(fodt));
+        static const QRegularExpression note(
+            QStringLiteral("<text:note [^>]*text:note-class=\"footnote\"[^>]*>.*?<text:note-body>(.*?)</text:note-body></text:note>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+        QStringList notes;
+        for (auto m = note.globalMatch(office); m.hasNext();)
+            notes << m.next().captured(1).remove(tag).simplified();
+        EXPECT_EQ(notes, QStringList({"Figures are before tax.", "It opened in the second month."})) << office.toStdString();
+        // Each mark where it stood, between the words around it.
+        QString text = office;
+        text.replace(note, QStringLiteral("[note]")).remove(tag);
+        text = text.simplified();
+        EXPECT_TRUE(text.contains("during the quarter[note] and the team")) << text.toStdString();
+        EXPECT_TRUE(text.contains("late in the quarter[note] and still grew.")) << text.toStdString();
+        EXPECT_LT(text.indexOf("and still grew."), text.indexOf("Closing words after the picture.")) << text.toStdString();
+
+        const QString web = dir.filePath(QStringLiteral("%1.html").arg(c.producer));
+        export_document(doc, {0}, web, ExportFormat::HTML);
+        const QString html = QString::fromUtf8(test::read_file(web));
+        EXPECT_TRUE(html.contains("quarter<sup>1</sup> and the team")) << html.toStdString();
+        EXPECT_TRUE(html.contains("<p class=\"note\"><sup>2</sup> It opened in the second month.</p>")) << html.toStdString();
+        EXPECT_LT(html.indexOf("Closing words"), html.indexOf("<p class=\"note\">")) << html.toStdString();
+    }
+}

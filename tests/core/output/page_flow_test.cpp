@@ -1,5 +1,5 @@
-// How the flowing exports (Word, web page) see a page: tables without rules as tables, and
-// text that only looks like a table as paragraphs.
+// How the flowing exports (Word, web page) see a page: tables without rules as tables, text
+// that only looks like a table as paragraphs, footnotes apart from the text at their marks.
 #include "core/mupdf/document.h"
 #include "core/output/page_flow.h"
 #include "pdf_builder.h"
@@ -29,7 +29,8 @@ QByteArray lines_at(const QList<QList<std::pair<double, QByteArray>>>& lines)
     return out;
 }
 
-// The flow in short: "P:text" for a paragraph or heading, "T:a|b/c|d" for a table.
+// The flow in short: "P:text" for a paragraph or heading (a note's mark as "[mark]"),
+// "T:a|b/c|d" for a table, "N1:text" for the note with mark 1.
 std::string flow_text(const PageFlow& flow)
 {
     QStringList out;
@@ -44,9 +45,15 @@ std::string flow_text(const PageFlow& flow)
         } else {
             QString text;
             for (const FlowRun& run : item.runs)
-                text += run.text;
+                text += run.note >= 0 ? "[" + flow.notes[run.note].mark + "]" : run.text;
             out << "P:" + text;
         }
+    }
+    for (const FlowNote& note : flow.notes) {
+        QString text;
+        for (const FlowRun& run : note.runs)
+            text += run.text;
+        out << "N" + note.mark + ":" + text;
     }
     return out.join(" ; ").toStdString();
 }
@@ -158,4 +165,32 @@ TEST(PageFlowTables, ProducersTablesAndProse)
     const PageFlow flow = page_flow(doc, 0);
     EXPECT_EQ(tables_in(flow), 0) << flow_text(flow);
     EXPECT_EQ(flow.items.size(), 7) << flow_text(flow);
+}
+
+// A small line at the foot is a footnote only when it starts with a mark that the text above
+// carries raised, and says more than its mark.
+TEST(PageFlowNotes, NotesStartWithAMarkRaisedAbove)
+{
+    const QByteArray body = "BT /F1 11 Tf 50 700 Td (Water boils at a hundred degrees) Tj /F1 7 Tf 4 Ts (1) Tj "
+                            "0 Ts /F1 11 Tf ( at sea level.) Tj ET\n"
+                            "BT /F1 11 Tf 50 686 Td (It freezes at zero.) Tj ET\n";
+    struct Case {
+        const char* what;
+        QByteArray foot;
+        std::string flow;
+    };
+    const QList<Case> cases{
+        {"a note of two lines",
+         text_at(50, 92, "1 Measured in Celsius, as the", 8) + text_at(50, 83, "rest of the book does.", 8),
+         "P:Water boils at a hundred degrees[1] at sea level. It freezes at zero. ; "
+         "N1:Measured in Celsius, as the rest of the book does."},
+        {"a page number", text_at(300, 40, "1", 8),
+         "P:Water boils at a hundred degrees1 at sea level. It freezes at zero. ; P:1"},
+        {"a number that no mark above has", text_at(50, 92, "2 cups of flour go in first.", 8),
+         "P:Water boils at a hundred degrees1 at sea level. It freezes at zero. ; P:2 cups of flour go in first."},
+    };
+    for (const Case& c : cases) {
+        mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{612, 792, 0, body + c.foot}}));
+        EXPECT_EQ(flow_text(page_flow(doc, 0)), c.flow) << c.what;
+    }
 }
