@@ -70,7 +70,6 @@ void trim_runs(QList<FlowRun>& runs)
     }
 }
 
-
 // A footnote's mark: a number of up to three digits, or one of the signs set for notes.
 bool note_mark(const QString& text)
 {
@@ -450,14 +449,15 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
 
     // A note whose mark didn't come out among the runs (it stands in a table's cell) follows
     // the page's text as a paragraph of its own, mark first.
-    QList<int> renumbered(flow.notes.size(), -1);
+    QList<bool> referenced(flow.notes.size(), false);
     for (const FlowItem& item : flow.items)
         for (const FlowRun& run : item.runs)
             if (run.note >= 0)
-                renumbered[run.note] = 0;
+                referenced[run.note] = true;
+    QList<int> renumbered(flow.notes.size(), -1);
     QList<FlowNote> kept;
     for (int n = 0; n < flow.notes.size(); ++n) {
-        if (renumbered[n] == 0) {
+        if (referenced[n]) {
             renumbered[n] = int(kept.size());
             kept.append(flow.notes[n]);
             continue;

@@ -193,4 +193,12 @@ TEST(PageFlowNotes, NotesStartWithAMarkRaisedAbove)
         mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{612, 792, 0, body + c.foot}}));
         EXPECT_EQ(flow_text(page_flow(doc, 0)), c.flow) << c.what;
     }
+
+    // A mark in a table's cell: the cell keeps it, and its note follows the page's text.
+    const QByteArray table = lines_at({{{50, "Metal"}, {250, "Melts at"}},
+                                       {{50, "Tin"}, {250, "232 degrees"}},
+                                       {{50, "Lead"}, {250, "327 degrees"}}}) +
+                             "BT /F1 7 Tf 307 686 Td 3 Ts (1) Tj ET\n" + text_at(50, 92, "1 Measured in Celsius.", 8);
+    mupdf::Document doc = mupdf::Document::open_bytes(test::content_pdf({{612, 792, 0, table}}));
+    EXPECT_EQ(flow_text(page_flow(doc, 0)), "T:Metal|Melts at/Tin|232 degrees 1/Lead|327 degrees ; P:1 Measured in Celsius.");
 }
