@@ -94,8 +94,38 @@ QString link_target(const FlowLink& link)
     return link.page >= 0 ? QStringLiteral("#page-%1").arg(link.page + 1) : link.uri;
 }
 
-// The body of one page as HTML in reading order: headings and paragraphs, pictures, ruled
-// tables as tables and links as links.
+// Runs as HTML: bold, italics and links kept; a footnote's mark raised.
+QString runs_html(const QList<FlowRun>& runs, const PageFlow& flow)
+{
+    QString text;
+    int open_link = -1;
+    for (const FlowRun& run : runs) {
+        if (run.link != open_link) {
+            if (open_link >= 0)
+                text += QStringLiteral("</a>");
+            if (run.link >= 0)
+                text += QStringLiteral("<a href=\"%1\">").arg(html_escape(link_target(flow.links[run.link])));
+            open_link = run.link;
+        }
+        if (run.note >= 0) {
+            text += QStringLiteral("<sup>") + html_escape(flow.notes[run.note].mark) + QStringLiteral("</sup>");
+            continue;
+        }
+        const bool blank = run.text.trimmed().isEmpty();
+        QString shown = html_escape(run.text);
+        if (!blank && (run.flags & mupdf::SPAN_ITALIC))
+            shown = QStringLiteral("<i>") + shown + QStringLiteral("</i>");
+        if (!blank && (run.flags & mupdf::SPAN_BOLD))
+            shown = QStringLiteral("<b>") + shown + QStringLiteral("</b>");
+        text += shown;
+    }
+    if (open_link >= 0)
+        text += QStringLiteral("</a>");
+    return text;
+}
+
+// The body of one page as HTML in reading order: headings and paragraphs, pictures, tables
+// as tables and links as links; the page's footnotes after it.
 QString page_html(const PageFlow& flow, const HeadingLevels& levels)
 {
     QStringList out;
@@ -120,33 +150,15 @@ QString page_html(const PageFlow& flow, const HeadingLevels& levels)
             break;
         case FlowKind::Paragraph:
         case FlowKind::Heading: {
-            QString text;
-            int open_link = -1;
-            for (const FlowRun& run : item.runs) {
-                if (run.link != open_link) {
-                    if (open_link >= 0)
-                        text += QStringLiteral("</a>");
-                    if (run.link >= 0)
-                        text += QStringLiteral("<a href=\"%1\">").arg(html_escape(link_target(flow.links[run.link])));
-                    open_link = run.link;
-                }
-                const bool blank = run.text.trimmed().isEmpty();
-                QString shown = html_escape(run.text);
-                if (!blank && (run.flags & mupdf::SPAN_ITALIC))
-                    shown = QStringLiteral("<i>") + shown + QStringLiteral("</i>");
-                if (!blank && (run.flags & mupdf::SPAN_BOLD))
-                    shown = QStringLiteral("<b>") + shown + QStringLiteral("</b>");
-                text += shown;
-            }
-            if (open_link >= 0)
-                text += QStringLiteral("</a>");
             const QString tag =
                 item.kind == FlowKind::Heading ? QStringLiteral("h%1").arg(levels.level(item)) : QStringLiteral("p");
-            out << QStringLiteral("<%1>%2</%1>").arg(tag, text);
+            out << QStringLiteral("<%1>%2</%1>").arg(tag, runs_html(item.runs, flow));
             break;
         }
         }
     }
+    for (const FlowNote& note : flow.notes)
+        out << QStringLiteral("<p class=\"note\"><sup>%1</sup> %2</p>").arg(html_escape(note.mark), runs_html(note.runs, flow));
     return out.join(QLatin1Char('\n'));
 }
 
@@ -209,7 +221,7 @@ QString export_html(const mupdf::Document& doc, const QList<int>& pages_in, cons
     QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>") +
                    html_escape(export_title(doc, target)) +
                    QStringLiteral("</title>\n<style>body{font-family:sans-serif;max-width:52em;margin:2em auto;padding:0 1em}"
-                                  "img{max-width:100%;height:auto}section.page{margin-bottom:2em}hr{margin:2em 0}</style>\n"
+                                  "img{max-width:100%;height:auto}section.page{margin-bottom:2em}hr{margin:2em 0}p.note{font-size:smaller}</style>\n"
                                   "</head>\n<body>\n");
     html += sections.join(QStringLiteral("\n<hr/>\n"));
     html += QStringLiteral("\n</body>\n</html>\n");

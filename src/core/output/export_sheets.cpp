@@ -125,110 +125,10 @@ QString number_text(const Cell& cell)
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
-namespace {
-
-// A cell of a text line and where it stands across the page.
-struct PlacedCell {
-    QString text;
-    double left = 0;
-    double right = 0;
-};
-
-QList<PlacedCell> placed_cells(const mupdf::PageLine& line)
-{
-    QList<PlacedCell> out;
-    double last_right = 0;
-    for (const mupdf::PageSpan& span : line.spans) {
-        const QString text = span.text.trimmed();
-        if (text.isEmpty())
-            continue;
-        if (!out.isEmpty() && span.box.left() - last_right < 1.5 * span.size) {
-            out.back().text += QLatin1Char(' ') + text;
-            out.back().left = std::min(out.back().left, span.box.left());
-            out.back().right = std::max(out.back().right, span.box.right());
-        } else {
-            out.append({text, span.box.left(), span.box.right()});
-        }
-        last_right = span.box.right();
-    }
-    return out;
-}
-
-double overlap(double a0, double a1, double b0, double b1)
-{
-    return std::min(a1, b1) - std::max(a0, b0);
-}
-
-// Consecutive lines of several cells read as a table without rules. Its columns are where
-// the cells of its fullest rows stand; the cells of a row that lacks some are put under the
-// columns they stand in, so a missing cell leaves its column empty instead of pulling the
-// later cells to the left. A line of one cell between two such lines joins them when it
-// stands in one column. Rows that don't fit the columns stay as they are.
-void align_columns(QList<QList<PlacedCell>>& rows)
-{
-    const qsizetype columns = std::accumulate(rows.begin(), rows.end(), qsizetype(0),
-                                              [](qsizetype m, const QList<PlacedCell>& r) { return std::max(m, r.size()); });
-    if (columns < 2)
-        return;
-    QList<std::pair<double, double>> spans(columns, {1e300, -1e300});
-    for (const QList<PlacedCell>& row : rows) {
-        if (row.size() != columns)
-            continue;
-        for (qsizetype c = 0; c < columns; ++c)
-            spans[c] = {std::min(spans[c].first, row[c].left), std::max(spans[c].second, row[c].right)};
-    }
-    for (qsizetype c = 0; c + 1 < columns; ++c)
-        if (spans[c].second >= spans[c + 1].first)
-            return;  // the fullest rows don't agree on their columns
-    for (QList<PlacedCell>& row : rows) {
-        if (row.size() == columns)
-            continue;
-        QList<qsizetype> column_of;
-        bool fits = true;
-        for (const PlacedCell& cell : row) {
-            qsizetype best = -1;
-            double best_share = 0;
-            int touched = 0;
-            for (qsizetype c = 0; c < columns; ++c) {
-                const double share = overlap(cell.left, cell.right, spans[c].first, spans[c].second);
-                if (share > 0)
-                    ++touched;
-                if (share > best_share) {
-                    best_share = share;
-                    best = c;
-                }
-            }
-            if (best < 0) {  // in a gap: the column whose middle is nearest
-                double nearest = 1e300;
-                for (qsizetype c = 0; c < columns; ++c) {
-                    const double d = std::abs((cell.left + cell.right) / 2 - (spans[c].first + spans[c].second) / 2);
-                    if (d < nearest) {
-                        nearest = d;
-                        best = c;
-                    }
-                }
-            }
-            if (touched > 1 || (!column_of.isEmpty() && best <= column_of.back())) {
-                fits = false;
-                break;
-            }
-            column_of.append(best);
-        }
-        if (!fits)
-            continue;
-        QList<PlacedCell> placed(columns);
-        for (qsizetype k = 0; k < row.size(); ++k)
-            placed[column_of[k]] = row[k];
-        row = placed;
-    }
-}
-
-}  // namespace
-
 Row line_cells(const mupdf::PageLine& line)
 {
     Row row;
-    for (const PlacedCell& cell : placed_cells(line))
+    for (const PlacedCell& cell : placed_cells({&line}))
         row << Cell(cell.text);
     return row;
 }
@@ -265,7 +165,7 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
         if (in_table)
             continue;
         for (const mupdf::PageLine& line : block.lines) {
-            if (placed_cells(line).isEmpty())
+            if (placed_cells({&line}).isEmpty())
                 continue;
             pieces.append({line.box, false, block.element});
             piece_lines.append(&line);
@@ -284,30 +184,20 @@ QList<Row> page_rows(const mupdf::Document& doc, int index)
             items << item;
             continue;
         }
-        Item item;
+        QList<const mupdf::PageLine*> parts;
         for (int p : line.pieces)
-            item.cells += placed_cells(*piece_lines[p]);
+            parts << piece_lines[p];
+        Item item;
+        item.cells = placed_cells(parts);
         items << item;
     }
-    // Runs of text lines of several cells, with single cells between them, are tables
-    // without rules.
-    for (qsizetype i = 0; i < items.size();) {
-        auto several = [&](qsizetype k) { return k < items.size() && !items[k].table && items[k].cells.size() >= 2; };
-        if (!several(i)) {
-            ++i;
-            continue;
-        }
-        qsizetype end = i + 1;
-        while (several(end) || (end + 1 < items.size() && !items[end].table && items[end].cells.size() == 1 && several(end + 1)))
-            ++end;
-        QList<QList<PlacedCell>> rows;
-        for (qsizetype k = i; k < end; ++k)
-            rows << items[k].cells;
-        align_columns(rows);
-        for (qsizetype k = i; k < end; ++k)
-            items[k].cells = rows[k - i];
-        i = end;
-    }
+    // Tables without rules keep their columns.
+    QList<std::optional<QList<PlacedCell>>> lines;
+    for (const Item& item : items)
+        lines << (item.table ? std::nullopt : std::optional(item.cells));
+    for (const UnruledTable& t : unruled_tables(lines))
+        for (qsizetype k = t.first; k < t.end; ++k)
+            items[k].cells = t.rows[k - t.first];
     QList<Row> out;
     bool previous_table = false;
     for (const Item& item : items) {

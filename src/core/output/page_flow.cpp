@@ -6,6 +6,7 @@
 #include "core/text/reading_order.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,130 @@ void trim_runs(QList<FlowRun>& runs)
     }
 }
 
+// A footnote's mark: a number of up to three digits, or one of the signs set for notes.
+bool note_mark(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 3)
+        return false;
+    if (std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.isDigit(); }))
+        return true;
+    return text.size() == 1 && QStringLiteral("*\u2020\u2021\u00a7\u00b6").contains(text[0]);
+}
+
+// The line's span of the largest letters, or none when it holds only blanks.
+const mupdf::PageSpan* largest_span(const mupdf::PageLine& line)
+{
+    const mupdf::PageSpan* big = nullptr;
+    for (const mupdf::PageSpan& span : line.spans)
+        if (!span.text.trimmed().isEmpty() && (!big || span.size > big->size))
+            big = &span;
+    return big;
+}
+
+// A note's mark set small and raised against the line's largest letters.
+bool raised_mark(const mupdf::PageSpan& span, const mupdf::PageSpan& big)
+{
+    return note_mark(span.text.trimmed()) && span.size <= 0.8 * big.size &&
+           span.box.bottom() < big.box.bottom() - 0.2 * big.size;
+}
+
+// The footnotes at a page's foot: small lines, below the text, each note starting with a mark
+// that a line above carries raised (smaller, and standing higher than the letters beside it).
+struct Footnotes {
+    QHash<qsizetype, int> starts;                 // printed line -> note
+    QSet<qsizetype> lines;                        // every printed line of the notes
+    QHash<const mupdf::PageSpan*, int> marks;     // a raised mark above -> its note
+    QStringList mark_texts;                       // per note
+};
+
+Footnotes find_footnotes(const QList<ReadingLine>& lines, const QList<QList<const mupdf::PageLine*>>& parts,
+                         double body, double page_height)
+{
+    struct Raised {
+        qsizetype line;
+        const mupdf::PageSpan* span;
+        QString mark;
+    };
+    QList<Raised> raised;
+    QList<double> largest(lines.size(), 0);
+    QList<QString> leading(lines.size());
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+        const mupdf::PageSpan* big = nullptr;
+        const mupdf::PageSpan* first = nullptr;
+        for (const mupdf::PageLine* part : parts[l])
+            for (const mupdf::PageSpan& span : part->spans) {
+                if (span.text.trimmed().isEmpty())
+                    continue;
+                if (!first)
+                    first = &span;
+                if (!big || span.size > big->size)
+                    big = &span;
+            }
+        if (!big)
+            continue;
+        largest[l] = big->size;
+        const QString head = first->text.trimmed();
+        if (note_mark(head))
+            leading[l] = head;
+        else if (const QString word = head.section(QLatin1Char(' '), 0, 0); word != head && note_mark(word))
+            leading[l] = word;
+        // A mark alone (a page number at the foot) starts no note.
+        if (first == big && head == leading[l]) {
+            bool more = false;
+            for (const mupdf::PageLine* part : parts[l])
+                for (const mupdf::PageSpan& span : part->spans)
+                    more = more || (&span != first && !span.text.trimmed().isEmpty());
+            if (!more)
+                leading[l].clear();
+        }
+        for (const mupdf::PageLine* part : parts[l])
+            for (const mupdf::PageSpan& span : part->spans)
+                if (raised_mark(span, *big))
+                    raised.append({l, &span, span.text.trimmed()});
+    }
+    Footnotes notes;
+    if (body <= 0)
+        return notes;
+    const auto small = [&](qsizetype l) { return largest[l] > 0 && largest[l] <= 0.9 * body; };
+    // The notes' lines, top down: small ones from the first note on, until a wide gap.
+    QList<qsizetype> order;
+    for (qsizetype l = 0; l < lines.size(); ++l)
+        if (small(l) && lines[l].box.top() > 0.4 * page_height)
+            order.append(l);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return lines[a].box.top() < lines[b].box.top(); });
+    QSet<int> used;
+    const auto mark_above = [&](qsizetype l) -> int {
+        if (leading[l].isEmpty())
+            return -1;
+        for (int r = 0; r < raised.size(); ++r)
+            if (!used.contains(r) && raised[r].mark == leading[l] && !notes.lines.contains(raised[r].line) &&
+                lines[raised[r].line].box.bottom() <= lines[l].box.top() + 1)
+                return r;
+        return -1;
+    };
+    double last_bottom = 0;
+    for (qsizetype l : order) {
+        const QRectF& box = lines[l].box;
+        if (!notes.lines.isEmpty() && box.top() - last_bottom > 1.5 * box.height())
+            break;
+        const int r = mark_above(l);
+        if (r < 0) {
+            if (notes.lines.isEmpty())
+                continue;  // small text above the first note is the page's own
+        } else {
+            used.insert(r);
+            const int note = int(notes.mark_texts.size());
+            notes.mark_texts.append(raised[r].mark);
+            notes.marks.insert(raised[r].span, note);
+            notes.starts.insert(l, note);
+        }
+        notes.lines.insert(l);
+        last_bottom = std::max(last_bottom, box.bottom());
+    }
+    return notes;
+}
+
 }  // namespace
 
 PageFlow page_flow(const mupdf::Document& doc, int index)
@@ -123,10 +248,30 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
         if (block.kind != mupdf::PageBlockKind::Text)
             continue;
         for (int l = 0; l < block.lines.size(); ++l) {
+            const mupdf::PageSpan* big = largest_span(block.lines[l]);
             QRectF ink;
-            for (const mupdf::PageSpan& span : block.lines[l].spans)
-                if (!span.text.trimmed().isEmpty())
+            bool raised = false;
+            for (const mupdf::PageSpan& span : block.lines[l].spans) {
+                if (span.text.trimmed().isEmpty())
+                    continue;
+                if (raised_mark(span, *big))
+                    raised = true;
+                else
                     ink = ink.isNull() ? span.box : ink.united(span.box);
+            }
+            // A raised mark doesn't make the printed line taller, which would part it from
+            // its paragraph's next line: neither itself, nor the blank after it that MuPDF
+            // boxes from the mark's height down to the line.
+            if (raised) {
+                QRectF level = ink;
+                for (const mupdf::PageSpan& span : block.lines[l].spans)
+                    if (span.size >= 0.95 * big->size && !span.text.trimmed().isEmpty()) {
+                        level.setTop(std::max(level.top(), span.box.top()));
+                        level.setBottom(std::min(level.bottom(), span.box.bottom()));
+                    }
+                if (level.height() > 0)
+                    ink = level;
+            }
             // The table holds its own text; a block can run on past the table's edge.
             if (ink.isNull() || std::any_of(tables.begin(), tables.end(),
                                             [&](const FoundTable& t) { return t.box.contains(ink.center()); }))
@@ -137,14 +282,62 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
     }
 
     const QList<ReadingLine> lines = reading_order(pieces);
+    QList<QList<const mupdf::PageLine*>> parts;  // per printed line, its text lines
+    for (const ReadingLine& line : lines) {
+        parts.append(QList<const mupdf::PageLine*>());
+        for (int p : line.pieces)
+            if (what[p].line >= 0)
+                parts.back() << &page.blocks[what[p].block].lines[what[p].line];
+    }
+    const Footnotes notes = find_footnotes(lines, parts, body, page.size.height());
+    flow.notes.resize(notes.mark_texts.size());
+    for (int n = 0; n < notes.mark_texts.size(); ++n)
+        flow.notes[n].mark = notes.mark_texts[n];
+
+    // Printed lines whose cells stand under common columns are a table without rules. A
+    // line with a link stays text, so the link does too (a contents list is such lines).
+    QHash<qsizetype, UnruledTable> unruled;  // by its first line
+    {
+        QList<std::optional<QList<PlacedCell>>> cells;
+        for (qsizetype l = 0; l < lines.size(); ++l)
+            cells << (parts[l].isEmpty() || notes.lines.contains(l) ? std::nullopt : std::optional(placed_cells(parts[l])));
+        const auto linked = [&](const ReadingLine& line) {
+            for (int p : line.pieces)
+                for (const mupdf::PageSpan& span : page.blocks[what[p].block].lines[what[p].line].spans)
+                    if (!span.text.trimmed().isEmpty() &&
+                        std::any_of(link_areas.begin(), link_areas.end(),
+                                    [&](const QRectF& area) { return area.contains(span.box.center()); }))
+                        return true;
+            return false;
+        };
+        for (const UnruledTable& t : unruled_tables(cells))
+            if (reads_as_table(t) && std::none_of(lines.begin() + t.first, lines.begin() + t.end, linked))
+                unruled.insert(t.first, t);
+    }
+
+    int current_note = -1;
     for (qsizetype i = 0; i < lines.size();) {
         const Piece& first = what[lines[i].pieces.front()];
         if (first.table >= 0) {
             FlowItem item;
             item.kind = FlowKind::Table;
             item.rows = tables[first.table].rows;
+            item.ruled = true;
             flow.items.append(item);
             ++i;
+            continue;
+        }
+        if (const auto t = unruled.constFind(i); t != unruled.constEnd()) {
+            FlowItem item;
+            item.kind = FlowKind::Table;
+            for (const QList<PlacedCell>& row : t->rows) {
+                QStringList texts;
+                for (const PlacedCell& cell : row)
+                    texts << cell.text;
+                item.rows << texts;
+            }
+            flow.items.append(item);
+            i = t->end;
             continue;
         }
         if (first.line < 0) {
@@ -155,11 +348,18 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
             ++i;
             continue;
         }
-        // A paragraph: the printed lines of one paragraph number, run on.
+        // A paragraph: the printed lines of one paragraph number, run on; a footnote: its
+        // lines up to the next note.
+        const bool note = notes.lines.contains(i);
         qsizetype end = i + 1;
-        while (end < lines.size() && lines[end].paragraph == lines[i].paragraph && what[lines[end].pieces.front()].line >= 0 &&
-               what[lines[end].pieces.front()].table < 0)
-            ++end;
+        if (note)
+            while (end < lines.size() && notes.lines.contains(end) && !notes.starts.contains(end))
+                ++end;
+        else
+            while (end < lines.size() && lines[end].paragraph == lines[i].paragraph &&
+                   what[lines[end].pieces.front()].line >= 0 && what[lines[end].pieces.front()].table < 0 &&
+                   !unruled.contains(end) && !notes.lines.contains(end))
+                ++end;
         FlowItem item;
         QString text;  // the paragraph so far
         double largest = 0;
@@ -197,13 +397,35 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
                     for (int k = 0; k < link_areas.size(); ++k)
                         if (link_areas[k].contains(centre))
                             link = k;
+                    if (notes.marks.contains(&span))
+                        link = -1;  // a note's mark leads to its note by itself
                     text += piece;
-                    item.runs.append(FlowRun{piece, span.font, span.size, span.flags, span.srgb, link});
+                    item.runs.append(FlowRun{piece, span.font, span.size, span.flags, span.srgb, link,
+                                             notes.marks.value(&span, -1)});
                 }
                 line_start = false;
             }
         }
         trim_runs(item.runs);
+        if (note) {
+            // The note's own mark goes: the writers give the note its mark.
+            const auto start = notes.starts.constFind(i);
+            if (start != notes.starts.constEnd()) {
+                current_note = *start;
+                if (!item.runs.isEmpty() && item.runs.front().text.startsWith(flow.notes[current_note].mark)) {
+                    item.runs.front().text.remove(0, flow.notes[current_note].mark.size());
+                    trim_runs(item.runs);
+                }
+            }
+            // Lines the reading order sets apart from their note's start go on with it.
+            if (current_note >= 0) {
+                if (!flow.notes[current_note].runs.isEmpty() && !item.runs.isEmpty())
+                    item.runs.front().text.prepend(QLatin1Char(' '));
+                flow.notes[current_note].runs += item.runs;
+            }
+            i = end;
+            continue;
+        }
         if (!item.runs.isEmpty()) {
             if (body > 0 && largest >= 1.6 * body)
                 item.level = 1;
@@ -224,6 +446,34 @@ PageFlow page_flow(const mupdf::Document& doc, int index)
         }
         i = end;
     }
+
+    // A note whose mark didn't come out among the runs (it stands in a table's cell) follows
+    // the page's text as a paragraph of its own, mark first.
+    QList<bool> referenced(flow.notes.size(), false);
+    for (const FlowItem& item : flow.items)
+        for (const FlowRun& run : item.runs)
+            if (run.note >= 0)
+                referenced[run.note] = true;
+    QList<int> renumbered(flow.notes.size(), -1);
+    QList<FlowNote> kept;
+    for (int n = 0; n < flow.notes.size(); ++n) {
+        if (referenced[n]) {
+            renumbered[n] = int(kept.size());
+            kept.append(flow.notes[n]);
+            continue;
+        }
+        FlowItem item;
+        item.runs = flow.notes[n].runs;
+        if (item.runs.isEmpty())
+            item.runs.append(FlowRun{});
+        item.runs.front().text.prepend(flow.notes[n].mark + QLatin1Char(' '));
+        flow.items.append(item);
+    }
+    for (FlowItem& item : flow.items)
+        for (FlowRun& run : item.runs)
+            if (run.note >= 0)
+                run.note = renumbered[run.note];
+    flow.notes = kept;
     return flow;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A page as the flowing writers (web page, Word) lay it out: headings, paragraphs, ruled
-// tables and pictures in the page's reading order, with the links over the text.
+// A page as the flowing writers (web page, Word) lay it out: headings, paragraphs, tables
+// (ruled, and without rules) and pictures in the page's reading order, with the links over the text.
 #include "core/mupdf/structured_text.h"
 
 #include <QList>
@@ -25,6 +25,13 @@ struct FlowRun {
     int flags = 0;  // mupdf::SPAN_*; a heading in bold throughout has no bold of its own
     quint32 srgb = 0;
     int link = -1;  // index into PageFlow::links
+    int note = -1;  // the raised mark of PageFlow::notes[note]: the writers put the note's mark here
+};
+
+// A footnote from the page's foot: its mark as printed, and its text without the mark.
+struct FlowNote {
+    QString mark;
+    QList<FlowRun> runs;
 };
 
 enum class FlowKind { Paragraph, Heading, Table, Picture };
@@ -35,7 +42,8 @@ struct FlowItem {
     double heading_size = 0;    // headings: the size of their largest letters
     QList<FlowRun> runs;        // paragraphs and headings; the first run's text starts with no blank
     bool right_to_left = false; // the paragraph's first strong letter is of a right-to-left script
-    QList<QStringList> rows;    // tables: cell texts
+    QList<QStringList> rows;    // tables: cell texts, as many in each row
+    bool ruled = false;         // tables: drawn with rules on the page
     mupdf::PageBlock picture;   // pictures: the block with its bytes
 };
 
@@ -43,9 +51,12 @@ struct PageFlow {
     QSizeF size;  // the page as displayed, in points
     QList<FlowItem> items;
     QList<FlowLink> links;
+    QList<FlowNote> notes;  // in the order of their marks down the page; none of their text is in items
 };
 
 // The page in reading order. A paragraph or heading whose text is only blanks is left out.
+// Footnotes (small lines at the foot, each starting with a mark the text above carries
+// raised) come apart from the items, tied to their marks.
 PageFlow page_flow(const mupdf::Document& doc, int index);
 
 // Heading levels over the whole export, so that a document's largest headings are level 1

@@ -1,5 +1,7 @@
 #include "core/output/table_finder.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -72,6 +74,85 @@ int slot(const std::vector<double>& edges, double v)
             return int(i);
     }
     return -1;
+}
+
+double overlap(double a0, double a1, double b0, double b1)
+{
+    return std::min(a1, b1) - std::max(a0, b0);
+}
+
+// Puts the cells of each row under the columns of the fullest rows (see unruled_tables).
+void align_columns(UnruledTable& table)
+{
+    QList<QList<PlacedCell>>& rows = table.rows;
+    const qsizetype columns = std::accumulate(rows.begin(), rows.end(), qsizetype(0),
+                                              [](qsizetype m, const QList<PlacedCell>& r) { return std::max(m, r.size()); });
+    if (columns < 2)
+        return;
+    QList<std::pair<double, double>> spans(columns, {1e300, -1e300});
+    for (const QList<PlacedCell>& row : rows) {
+        if (row.size() != columns)
+            continue;
+        for (qsizetype c = 0; c < columns; ++c)
+            spans[c] = {std::min(spans[c].first, row[c].left), std::max(spans[c].second, row[c].right)};
+    }
+    for (qsizetype c = 0; c + 1 < columns; ++c)
+        if (spans[c].second >= spans[c + 1].first)
+            return;  // the fullest rows don't agree on their columns
+    table.columns = int(columns);
+    table.every_row_fits = true;
+    for (QList<PlacedCell>& row : rows) {
+        if (row.size() == columns)
+            continue;
+        QList<qsizetype> column_of;
+        bool fits = true;
+        for (const PlacedCell& cell : row) {
+            qsizetype best = -1;
+            double best_share = 0;
+            int touched = 0;
+            for (qsizetype c = 0; c < columns; ++c) {
+                const double share = overlap(cell.left, cell.right, spans[c].first, spans[c].second);
+                if (share > 0)
+                    ++touched;
+                if (share > best_share) {
+                    best_share = share;
+                    best = c;
+                }
+            }
+            if (best < 0) {  // in a gap: the column whose middle is nearest
+                double nearest = 1e300;
+                for (qsizetype c = 0; c < columns; ++c) {
+                    const double d = std::abs((cell.left + cell.right) / 2 - (spans[c].first + spans[c].second) / 2);
+                    if (d < nearest) {
+                        nearest = d;
+                        best = c;
+                    }
+                }
+            }
+            if (touched > 1 || (!column_of.isEmpty() && best <= column_of.back())) {
+                fits = false;
+                break;
+            }
+            column_of.append(best);
+        }
+        if (!fits) {
+            table.every_row_fits = false;
+            continue;
+        }
+        QList<PlacedCell> placed(columns);
+        for (qsizetype k = 0; k < row.size(); ++k)
+            placed[column_of[k]] = row[k];
+        row = placed;
+    }
+}
+
+// A bullet, or a number or letter closed by a point or a bracket: what starts a list item.
+bool list_mark(const QString& text)
+{
+    static const QRegularExpression numbered(QStringLiteral("^\\(?([0-9]{1,3}|[A-Za-z]|[ivxlcIVXLC]{1,6})[.)]$"));
+    if (text.size() == 1)
+        return !text[0].isLetterOrNumber();
+    return numbered.match(text).hasMatch();
 }
 
 }  // namespace
@@ -180,6 +261,98 @@ QList<FoundTable> find_tables(const QList<QLineF>& rulings, const mupdf::Structu
     }
     std::sort(tables.begin(), tables.end(), [](const FoundTable& a, const FoundTable& b) { return a.box.top() < b.box.top(); });
     return tables;
+}
+
+QList<PlacedCell> placed_cells(const QList<const mupdf::PageLine*>& parts)
+{
+    QList<PlacedCell> out;
+    double last_right = 0;
+    for (const mupdf::PageLine* line : parts) {
+        for (const mupdf::PageSpan& span : line->spans) {
+            const QString text = span.text.trimmed();
+            if (text.isEmpty())
+                continue;
+            if (!out.isEmpty() && span.box.left() - last_right < span.size) {
+                PlacedCell& cell = out.back();
+                cell.text += QLatin1Char(' ') + text;
+                cell.left = std::min(cell.left, span.box.left());
+                cell.right = std::max(cell.right, span.box.right());
+                cell.size = std::max(cell.size, span.size);
+            } else {
+                out.append({text, span.box.left(), span.box.right(), span.size});
+            }
+            last_right = span.box.right();
+        }
+    }
+    return out;
+}
+
+QList<UnruledTable> unruled_tables(const QList<std::optional<QList<PlacedCell>>>& lines)
+{
+    auto several = [&](qsizetype k) { return k < lines.size() && lines[k] && lines[k]->size() >= 2; };
+    auto single = [&](qsizetype k) { return k < lines.size() && lines[k] && lines[k]->size() == 1; };
+    QList<UnruledTable> out;
+    for (qsizetype i = 0; i < lines.size();) {
+        if (!several(i)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (several(end) || (single(end) && several(end + 1)))
+            ++end;
+        UnruledTable table;
+        table.first = i;
+        table.end = end;
+        for (qsizetype k = i; k < end; ++k)
+            table.rows << *lines[k];
+        align_columns(table);
+        out << table;
+        i = end;
+    }
+    return out;
+}
+
+bool reads_as_table(const UnruledTable& table)
+{
+    if (table.columns < 2 || !table.every_row_fits)
+        return false;
+    const qsizetype columns = table.columns;
+    int full = 0;
+    for (const QList<PlacedCell>& row : table.rows)
+        full += std::count_if(row.begin(), row.end(), [](const PlacedCell& c) { return !c.text.isEmpty(); }) >= 2 ? 1 : 0;
+    if (full < 2)
+        return false;
+    static const QRegularExpression leader(QStringLiteral("(\\.\\s*){3,}$|\u2026$"));
+    bool short_column = false;
+    bool marks_first = true;
+    bool numbers_last = true;  // page numbers, going up, after a single cell of text
+    int last_number = -1;
+    for (qsizetype c = 0; c < columns; ++c) {
+        int cells = 0, narrow = 0;
+        for (const QList<PlacedCell>& row : table.rows) {
+            const PlacedCell& cell = row[c];
+            if (cell.text.isEmpty())
+                continue;
+            ++cells;
+            if (cell.right - cell.left < 8 * cell.size)
+                ++narrow;
+            if (leader.match(cell.text).hasMatch())
+                return false;
+            if (c == 0 && !list_mark(cell.text))
+                marks_first = false;
+            if (c == columns - 1) {
+                bool whole = false;
+                const int n = cell.text.toInt(&whole);
+                numbers_last = numbers_last && whole && n >= last_number;
+                last_number = n;
+            }
+        }
+        if (cells > 0 && narrow * 2 > cells)
+            short_column = true;
+    }
+    if (marks_first || (columns == 2 && numbers_last))
+        return false;
+    return short_column;
 }
 
 }  // namespace vivuruzoriz::output

@@ -72,7 +72,7 @@ QByteArray run(const FlowRun& r, bool link)
     return "<w:r><w:rPr>" + props + "</w:rPr><w:t xml:space=\"preserve\">" + text_of(r.text) + "</w:t></w:r>";
 }
 
-QByteArray content_types(const QSet<QString>& media)
+QByteArray content_types(const QSet<QString>& media, bool footnotes)
 {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -85,9 +85,11 @@ QByteArray content_types(const QSet<QString>& media)
     out += "<Override PartName=\"/word/document.xml\" "
            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
            "<Override PartName=\"/word/styles.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-           "</Types>";
-    return out;
+           "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>";
+    if (footnotes)
+        out += "<Override PartName=\"/word/footnotes.xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml\"/>";
+    return out + "</Types>";
 }
 
 const char* const PACKAGE_RELS =
@@ -120,6 +122,11 @@ QByteArray styles()
            "<w:name w:val=\"Default Paragraph Font\"/><w:uiPriority w:val=\"1\"/><w:semiHidden/></w:style>"
            "<w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:name w:val=\"Hyperlink\"/>"
            "<w:basedOn w:val=\"DefaultParagraphFont\"/><w:rPr><w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/></w:rPr></w:style>"
+           "<w:style w:type=\"paragraph\" w:styleId=\"FootnoteText\"><w:name w:val=\"footnote text\"/>"
+           "<w:basedOn w:val=\"Normal\"/><w:pPr><w:spacing w:after=\"0\"/></w:pPr><w:rPr><w:sz w:val=\"20\"/>"
+           "<w:szCs w:val=\"20\"/></w:rPr></w:style>"
+           "<w:style w:type=\"character\" w:styleId=\"FootnoteReference\"><w:name w:val=\"footnote reference\"/>"
+           "<w:basedOn w:val=\"DefaultParagraphFont\"/><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr></w:style>"
            "<w:style w:type=\"table\" w:default=\"1\" w:styleId=\"TableNormal\"><w:name w:val=\"Normal Table\"/>"
            "<w:semiHidden/><w:tblPr><w:tblInd w:w=\"0\" w:type=\"dxa\"/><w:tblCellMar><w:top w:w=\"0\" w:type=\"dxa\"/>"
            "<w:left w:w=\"108\" w:type=\"dxa\"/><w:bottom w:w=\"0\" w:type=\"dxa\"/><w:right w:w=\"108\" w:type=\"dxa\"/>"
@@ -132,7 +139,9 @@ QByteArray styles()
            "<w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
            "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
            "<w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>"
-           "</w:tblBorders></w:tblPr></w:style></w:styles>";
+           "</w:tblBorders></w:tblPr></w:style>"
+           "<w:style w:type=\"table\" w:styleId=\"PlainTable\"><w:name w:val=\"Plain Table\"/><w:basedOn w:val=\"TableNormal\"/>"
+           "<w:pPr><w:spacing w:after=\"0\"/></w:pPr></w:style></w:styles>";
 }
 
 // The page margin: an inch, less on a small page.
@@ -167,9 +176,15 @@ QByteArray WordWriter::paragraph(const FlowItem& item, const PageFlow& flow, boo
         out += "<w:pPr>" + props + "</w:pPr>";
     if (first)
         out += PAGE_MARK;
+    return out + runs(item.runs, flow, false) + "</w:p>";
+}
+
+QByteArray WordWriter::runs(const QList<FlowRun>& runs, const PageFlow& flow, bool in_note)
+{
+    QByteArray out;
     // Runs under one link go into one hyperlink; a link to a page that isn't written is text.
     int open = -1;
-    for (const FlowRun& r : item.runs) {
+    for (const FlowRun& r : runs) {
         int link = r.link;
         if (link >= 0) {
             const FlowLink& target = flow.links[link];
@@ -184,6 +199,13 @@ QByteArray WordWriter::paragraph(const FlowItem& item, const PageFlow& flow, boo
                 if (target.page >= 0) {
                     linked_.insert(target.page);
                     out += "<w:hyperlink w:anchor=\"page_" + QByteArray::number(target.page + 1) + "\">";
+                } else if (in_note) {
+                    QByteArray& id = note_link_ids_[target.uri];
+                    if (id.isEmpty()) {
+                        id = "rIdLink" + QByteArray::number(note_link_ids_.size());
+                        note_links_.append({id, target.uri});
+                    }
+                    out += "<w:hyperlink r:id=\"" + id + "\">";
                 } else {
                     QByteArray& id = link_ids_[target.uri];
                     if (id.isEmpty()) {
@@ -196,11 +218,33 @@ QByteArray WordWriter::paragraph(const FlowItem& item, const PageFlow& flow, boo
             }
             open = link;
         }
-        out += run(r, link >= 0);
+        if (r.note >= 0 && !in_note)
+            out += note_reference(flow.notes[r.note], flow);
+        else
+            out += run(r, link >= 0);
     }
     if (open >= 0)
         out += "</w:hyperlink>";
-    return out + "</w:p>";
+    return out;
+}
+
+QByteArray WordWriter::note_reference(const FlowNote& note, const PageFlow& flow)
+{
+    const QByteArray id = QByteArray::number(footnotes_.size() + 1);
+    // Word numbers its notes 1, 2, ... through the file; a note printed with another mark
+    // (a sign, or a number from earlier pages left out) keeps that mark as its own.
+    const bool numbered = note.mark == QString::number(numbered_notes_ + 1);
+    if (numbered)
+        ++numbered_notes_;
+    const QByteArray style = "<w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr>";
+    const QByteArray mark = "<w:t xml:space=\"preserve\">" + text_of(note.mark) + "</w:t>";
+    footnotes_.append("<w:footnote w:id=\"" + id + "\"><w:p><w:pPr><w:pStyle w:val=\"FootnoteText\"/></w:pPr><w:r>" +
+                      style + (numbered ? QByteArray("<w:footnoteRef/>") : mark) +
+                      "</w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>" + runs(note.runs, flow, true) +
+                      "</w:p></w:footnote>");
+    if (numbered)
+        return "<w:r>" + style + "<w:footnoteReference w:id=\"" + id + "\"/></w:r>";
+    return "<w:r>" + style + "<w:footnoteReference w:customMarkFollows=\"1\" w:id=\"" + id + "\"/>" + mark + "</w:r>";
 }
 
 QByteArray WordWriter::picture(const FlowItem& item, bool first, const QByteArray& new_page)
@@ -250,8 +294,9 @@ QByteArray WordWriter::table(const FlowItem& item)
         columns = std::max(columns, row.size());
     const QSizeF page = first_size_.isEmpty() ? QSizeF(612, 792) : first_size_;
     const QByteArray width = num((page.width() - 2 * margin_of(page)) * 20 / double(columns));
-    QByteArray out = "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/>"
-                     "<w:tblLook w:val=\"04A0\"/></w:tblPr><w:tblGrid>";
+    // Rules only where the page draws them.
+    QByteArray out = "<w:tbl><w:tblPr><w:tblStyle w:val=\"" + QByteArray(item.ruled ? "TableGrid" : "PlainTable") +
+                     "\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLook w:val=\"04A0\"/></w:tblPr><w:tblGrid>";
     for (qsizetype c = 0; c < columns; ++c)
         out += "<w:gridCol w:w=\"" + width + "\"/>";
     out += "</w:tblGrid>";
@@ -357,11 +402,37 @@ void WordWriter::finish()
                     "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"" +
                     attr(target) + "\"/>";
     }
+    if (!footnotes_.isEmpty())
+        rels += "<Relationship Id=\"rIdFootnotes\" "
+                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes\" "
+                "Target=\"footnotes.xml\"/>";
     rels += "</Relationships>";
     zip_.put(QStringLiteral("word/_rels/document.xml.rels"), rels);
+    if (!footnotes_.isEmpty()) {
+        // Word's two separator notes come first, as Word writes them.
+        QByteArray notes = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                           "<w:footnotes xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                           "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:pPr><w:spacing w:after=\"0\"/></w:pPr>"
+                           "<w:r><w:separator/></w:r></w:p></w:footnote>"
+                           "<w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:pPr><w:spacing w:after=\"0\"/>"
+                           "</w:pPr><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>";
+        for (const QByteArray& note : footnotes_)
+            notes += note;
+        zip_.put(QStringLiteral("word/footnotes.xml"), notes + "</w:footnotes>");
+        if (!note_links_.isEmpty()) {
+            QByteArray note_rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+            for (const auto& [id, target] : note_links_)
+                note_rels += "<Relationship Id=\"" + id +
+                             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+                             "Target=\"" + attr(target) + "\" TargetMode=\"External\"/>";
+            zip_.put(QStringLiteral("word/_rels/footnotes.xml.rels"), note_rels + "</Relationships>");
+        }
+    }
     zip_.put(QStringLiteral("word/styles.xml"), styles());
     zip_.put(QStringLiteral("_rels/.rels"), PACKAGE_RELS);
-    zip_.put(QStringLiteral("[Content_Types].xml"), content_types(media_types_));
+    zip_.put(QStringLiteral("[Content_Types].xml"), content_types(media_types_, !footnotes_.isEmpty()));
 
     zip_.close();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A Word (.docx) package of our own, written from the pages' flow: paragraphs as paragraphs
-// (the text re-wraps), headings in Word's heading styles, ruled tables as tables, links as
-// hyperlinks and pictures inline where they stand in the reading order.
+// (the text re-wraps), headings in Word's heading styles, tables as tables, links as
+// hyperlinks, pictures inline where they stand in the reading order and footnotes as Word's
+// own footnotes at their marks.
 #include "core/output/page_flow.h"
 
 #include "core/output/office_zip.h"
@@ -36,6 +37,10 @@ private:
     QByteArray picture(const FlowItem& item, bool first, const QByteArray& new_page);
     QByteArray empty_paragraph(const QByteArray& new_page);
     QByteArray table(const FlowItem& item);
+    // `in_note`: the runs go into a footnote, whose links have relationships of their own.
+    QByteArray runs(const QList<FlowRun>& runs, const PageFlow& flow, bool in_note);
+    // The reference at a note's mark; the note itself joins footnotes_.
+    QByteArray note_reference(const FlowNote& note, const PageFlow& flow);
 
     OfficeZip zip_;
     QSet<int> exported_;
@@ -45,6 +50,10 @@ private:
     QList<std::pair<QByteArray, QString>> relations_;  // id, target (pictures: media path; links: address)
     QList<bool> external_;
     QHash<QString, QByteArray> link_ids_;  // address -> relationship id
+    QList<QByteArray> footnotes_;          // w:footnote elements, ids 1, 2, ...
+    int numbered_notes_ = 0;               // notes whose mark is Word's own number
+    QList<std::pair<QByteArray, QString>> note_links_;  // footnotes' relationships: id, address
+    QHash<QString, QByteArray> note_link_ids_;
     QSet<QString> media_types_;            // "png", "jpeg"
     HeadingLevels levels_;
     QSet<long> headings_;  // heading sizes met, rounded

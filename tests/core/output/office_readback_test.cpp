@@ -146,6 +146,72 @@ QByteArray libreoffice_report()
            "</office:text></office:body></office:document>";
 }
 
+// A LibreOffice report: a heading, a paragraph with a footnote, a table without rules (one
+// cell left empty), a paragraph with a second footnote, a picture and a closing paragraph.
+QByteArray footnoted_report()
+{
+    QByteArray png;
+    test::run_tool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("120x60"),
+                                               QStringLiteral("xc:#2850c8"), QStringLiteral("png:-")},
+                   &png);
+    auto row = [](const QList<QByteArray>& cells) {
+        QByteArray out = "<table:table-row>";
+        for (const QByteArray& c : cells)
+            out += "<table:table-cell><text:p>" + c + "</text:p></table:table-cell>";
+        return out + "</table:table-row>";
+    };
+    auto note = [](int n, const QByteArray& text) {
+        return "<text:note text:id=\"n" + QByteArray::number(n) + "\" text:note-class=\"footnote\"><text:note-citation>" +
+               QByteArray::number(n) + "</text:note-citation><text:note-body><text:p>" + text +
+               "</text:p></text:note-body></text:note>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+           "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+           "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+           "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
+           "<text:h text:outline-level=\"1\">Quarterly summary</text:h>"
+           "<text:p>Sales rose in every region during the quarter" + note(1, "Figures are before tax.") +
+           " and the team expects the same for the next one.</text:p>"
+           "<table:table table:name=\"T\"><table:table-column table:number-columns-repeated=\"3\"/>" +
+           row({"Region", "Units", "Growth"}) + row({"North", "120", "5.6%"}) + row({"South", "", "2.1%"}) +
+           row({"East", "95", "1.5%"}) +
+           "</table:table><text:p>The east opened late in the quarter" + note(2, "It opened in the second month.") +
+           " and still grew.</text:p>"
+           "<text:p><draw:frame text:anchor-type=\"as-char\" svg:width=\"1.5in\" svg:height=\"0.75in\"><draw:image>"
+           "<office:binary-data>" + png.toBase64() + "</office:binary-data></draw:image></draw:frame></text:p>"
+           "<text:p>Closing words after the picture.</text:p>"
+           "</office:text></office:body></office:document>";
+}
+
+// The rows of the first table of a web page (LibreOffice's or ours): cell texts, tags left
+// out and blanks made one.
+QList<QStringList> first_table(const QString& html)
+{
+    static const QRegularExpression table(QStringLiteral("<table[^>]*>(.*?)</table>"),
+                                          QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tr(QStringLiteral("<tr[^>]*>(.*?)</tr>"),
+                                       QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression td(QStringLiteral("<t[dh][^>]*>(.*?)</t[dh]>"),
+                                       QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QList<QStringList> rows;
+    const QRegularExpressionMatch m = table.match(html);
+    if (!m.hasMatch())
+        return rows;
+    for (auto r = tr.globalMatch(m.captured(1)); r.hasNext();) {
+        QStringList cells;
+        for (auto c = td.globalMatch(r.next().captured(1)); c.hasNext();)
+            cells << c.next().captured(1).remove(tag).replace(QStringLiteral("&nbsp;"), QStringLiteral(" ")).simplified();
+        rows << cells;
+    }
+    return rows;
+}
+
 }  // namespace
 
 // Pictures on every page, the last one too, where the writer leaves parts of its own; the
@@ -460,5 +526,104 @@ TEST(WordExport, LinksToExportedPagesLeadToTheirBookmarks)
             EXPECT_EQ(xpath(body, "count(//*[local-name()='bookmarkStart'])"), "0");
             EXPECT_TRUE(zip_member(target, "word/document.xml").contains("Alpha"));
         }
+    }
+}
+
+// A table without rules comes back as a table in Word (without rules of its own) and on the
+// web page, each cell in its row and column; the paragraphs around it stay paragraphs.
+TEST(WordExport, TableWithoutRulesComesBackAsATable)
+{
+    for (const char* tool : {"unzip", "soffice", "convert"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    const QString pdf = test::libreoffice_pdf(dir, "summary.fodt", footnoted_report(), &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
+    const QList<QStringList> expected{
+        {"Region", "Units", "Growth"}, {"North", "120", "5.6%"}, {"South", "", "2.1%"}, {"East", "95", "1.5%"}};
+
+    const QString docx = dir.filePath("summary.docx");
+    export_document(doc, {0}, docx, ExportFormat::DOCX);
+    const QString body = zip_member(docx, "word/document.xml");
+    EXPECT_EQ(body.count("<w:tbl>"), 1);
+    EXPECT_TRUE(body.contains("<w:tblStyle w:val=\"PlainTable\"/>"));
+    const QString html = test::libreoffice_convert(docx, "html", dir.path(), &why);
+    ASSERT_FALSE(html.isEmpty()) << why.toStdString();
+    const QString office = QString::fromUtf8(test::read_file(html));
+    EXPECT_EQ(first_table(office), expected) << office.toStdString();
+
+    const QString web = dir.filePath("web.html");
+    export_document(doc, {0}, web, ExportFormat::HTML);
+    EXPECT_EQ(first_table(QString::fromUtf8(test::read_file(web))), expected);
+}
+
+// Footnotes at a page's foot become Word's own footnotes at their marks, out of the body's
+// flow (so what follows a marked paragraph follows it in the file too); LibreOffice reads
+// them back as footnotes with their texts. The web page puts them after the page's text.
+TEST(WordExport, FootnotesBecomeWordFootnotesAtTheirMarks)
+{
+    for (const char* tool : {"unzip", "soffice", "convert", "pdflatex"}) {
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool << " isn't installed";
+    }
+    QTemporaryDir dir;
+    QString why;
+    struct Case {
+        const char* producer;
+        QString pdf;
+    };
+    const QList<Case> cases{
+        {"LibreOffice", test::libreoffice_pdf(dir, "summary.fodt", footnoted_report(), &why)},
+        {"pdflatex", test::latex_pdf(dir, "latex-summary.pdf",
+                                     "\\documentclass{article}\\begin{document}\\section{Quarterly summary}\n"
+                                     "Sales rose in every region during the quarter\\footnote{Figures are before tax.} "
+                                     "and the team expects the same for the next one.\n\n"
+                                     "The east opened late in the quarter\\footnote{It opened in the second month.} "
+                                     "and still grew.\n\nClosing words after the picture.\n\\end{document}\n",
+                                     &why)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.producer);
+        if (c.pdf.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(c.pdf));
+        const QString docx = dir.filePath(QStringLiteral("%1.docx").arg(c.producer));
+        export_document(doc, {0}, docx, ExportFormat::DOCX);
+        const QString body = zip_member(docx, "word/document.xml");
+        EXPECT_EQ(body.count("<w:footnoteReference "), 2);
+        EXPECT_FALSE(body.contains("before tax")) << body.toStdString();
+        EXPECT_FALSE(body.contains("second month")) << body.toStdString();
+        // The raised mark doesn't part its paragraph's lines.
+        static const QRegularExpression whole(QStringLiteral("<w:p>(?:(?!</w:p>).)*Sales rose(?:(?!</w:p>).)*next one\\."));
+        EXPECT_TRUE(whole.match(body).hasMatch()) << body.toStdString();
+
+        const QString fodt = test::libreoffice_convert(docx, "fodt", dir.path(), &why);
+        ASSERT_FALSE(fodt.isEmpty()) << why.toStdString();
+        const QString office = QString::fromUtf8(test::read_file(fodt));
+        static const QRegularExpression note(
+            QStringLiteral("<text:note [^>]*text:note-class=\"footnote\"[^>]*>.*?<text:note-body>(.*?)</text:note-body></text:note>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+        QStringList notes;
+        for (auto m = note.globalMatch(office); m.hasNext();)
+            notes << m.next().captured(1).remove(tag).simplified();
+        EXPECT_EQ(notes, QStringList({"Figures are before tax.", "It opened in the second month."})) << office.toStdString();
+        // Each mark where it stood, between the words around it.
+        QString text = office;
+        text.replace(note, QStringLiteral("[note]")).remove(tag);
+        text = text.simplified();
+        EXPECT_TRUE(text.contains("during the quarter[note] and the team")) << text.toStdString();
+        EXPECT_TRUE(text.contains("late in the quarter[note] and still grew.")) << text.toStdString();
+        EXPECT_LT(text.indexOf("and still grew."), text.indexOf("Closing words after the picture.")) << text.toStdString();
+
+        const QString web = dir.filePath(QStringLiteral("%1.html").arg(c.producer));
+        export_document(doc, {0}, web, ExportFormat::HTML);
+        const QString html = QString::fromUtf8(test::read_file(web));
+        EXPECT_TRUE(html.contains("quarter<sup>1</sup> and the team")) << html.toStdString();
+        EXPECT_TRUE(html.contains("<p class=\"note\"><sup>2</sup> It opened in the second month.</p>")) << html.toStdString();
+        EXPECT_LT(html.indexOf("Closing words"), html.indexOf("<p class=\"note\">")) << html.toStdString();
     }
 }

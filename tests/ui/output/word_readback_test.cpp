@@ -203,7 +203,7 @@ protected:
 
 TEST_F(WordReadbackTest, TightlyJustifiedHyphenatedManualReadsBackWordForWord)
 {
-    for (const char* tool : {"pdftotext", "soffice"}) {
+    for (const char* tool : {"pdftotext", "soffice", "unzip"}) {
         if (!tool_available(QString::fromLatin1(tool)))
             GTEST_SKIP() << tool << " isn't installed";
     }
@@ -233,6 +233,10 @@ TEST_F(WordReadbackTest, TightlyJustifiedHyphenatedManualReadsBackWordForWord)
     const QRegularExpression doubled(QStringLiteral("\\S  +\\S"));
     EXPECT_FALSE(read_back.contains(doubled))
         << read_back.mid(std::max<qsizetype>(0, read_back.indexOf(doubled) - 60), 120).toStdString();
+    // Its prose, lists and headings are no table.
+    QByteArray body;
+    run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), back.docx, QStringLiteral("word/document.xml")}, &body);
+    EXPECT_FALSE(body.contains("<w:tbl>"));
     // Headings and list items still start lines of their own.
     const QStringList lines = read_back.split(QLatin1Char('\n'));
     for (const QString& start : {QStringLiteral("1 Setting up "), QStringLiteral("8.1 Different flows and fields"),
@@ -416,6 +420,7 @@ TEST_F(WordReadbackTest, TwoColumnWebPageReadsColumnByColumnInWholeParagraphs)
     QByteArray body;
     run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), back.docx, QStringLiteral("word/document.xml")}, &body);
     EXPECT_FALSE(body.contains("<w:br")) << "a forced break is left in the text";
+    EXPECT_FALSE(body.contains("<w:tbl>")) << "the columns came out as a table";
     EXPECT_TRUE(body.contains("<w:pStyle w:val=\"Heading1\"/>"));
 }
 
