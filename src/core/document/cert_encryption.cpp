@@ -20,6 +20,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -370,7 +372,24 @@ bool is_certificate_encrypted(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    return f.readAll().contains(PUBSEC);
+    // Asked of every file opened, before its first page: read a piece at a time into one
+    // buffer (not copied whole, nor mapped, which a file cut short meanwhile would crash),
+    // each piece after the first starting with the end of the one before, in case the name
+    // lies across the two.
+    const QByteArrayView name(PUBSEC);
+    constexpr qint64 PIECE = 256 * 1024;
+    QByteArray buffer(PIECE + name.size(), Qt::Uninitialized);
+    qint64 kept = 0;
+    for (;;) {
+        const qint64 got = f.read(buffer.data() + kept, PIECE);
+        if (got <= 0)
+            return false;
+        const QByteArrayView piece(buffer.constData(), kept + got);
+        if (piece.contains(name))
+            return true;
+        kept = std::min<qint64>(name.size() - 1, piece.size());
+        std::memmove(buffer.data(), piece.constData() + piece.size() - kept, size_t(kept));
+    }
 }
 
 // --- Decrypting ---

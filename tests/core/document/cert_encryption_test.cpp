@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 using namespace vivuruzoriz;
 using test::read_file;
 using test::write_file;
@@ -254,6 +256,27 @@ TEST_F(CertEncryption, CertificateNamesAndFiles)
     const CertificateProtection nothing{{alice_->der}, false, false, false, false, false};
     EXPECT_EQ(nothing.permissions(), (1 << 9) | (1 << 12));  // accessibility, no MAC needed
     EXPECT_EQ(CertificateProtection{{alice_->der}}.permissions(), 0x1f3c);
+}
+
+// The mark is looked for in pieces: it is found wherever it lies in a file of several
+// pieces, across any boundary, and only whole.
+TEST_F(CertEncryption, MarkIsFoundAnywhereInALargeFile)
+{
+    const QByteArray mark = "/Adobe.PubSec";
+    const qsizetype size = 700 * 1024;
+    std::vector<qsizetype> places{0, size - mark.size()};
+    for (const qsizetype boundary : {256 * 1024, 512 * 1024})
+        for (qsizetype at = boundary - mark.size(); at <= boundary; ++at)
+            places.push_back(at);
+    for (const qsizetype at : places) {
+        QByteArray bytes(size, 'x');
+        bytes.replace(at, mark.size(), mark);
+        EXPECT_TRUE(is_certificate_encrypted(write_file(*dir_, "marked.pdf", bytes))) << at;
+    }
+    QByteArray cut(size, 'x');
+    cut.replace(size - mark.size() + 1, mark.size() - 1, mark.left(mark.size() - 1));
+    EXPECT_FALSE(is_certificate_encrypted(write_file(*dir_, "cut.pdf", cut)));
+    EXPECT_FALSE(is_certificate_encrypted(write_file(*dir_, "empty.pdf", QByteArray())));
 }
 
 TEST_F(CertEncryption, TwoRecipientsEachOpenTheFile)
