@@ -159,7 +159,9 @@ void PageRecorder::work()
             if (job->stop->load()) {
                 again = true;
             } else {
-                const mupdf::PageWatch watch(job->stop.get(), RECORD_SECONDS, PAGE_MEMORY);
+                // A picture decoded while the page is read (JPEG 2000) may take as long as
+                // one decoded while it is drawn.
+                const mupdf::PageWatch watch(job->stop.get(), RECORD_SECONDS, PAGE_MEMORY, DRAW_SECONDS);
                 try {
                     page.recording = std::make_shared<const PageRecording>(
                         PageRecording::record(*job->session, job->index));

@@ -47,6 +47,8 @@ bool watch_problem(const mupdf::PageWatch& watch, QString& problem);
 // Limits on one page shown on screen: the time to read it from its document and to draw
 // what was read, and the library memory each may take. A page past them is shown with a
 // sentence instead; a picture that needs more memory to be decoded would also take minutes.
+// A picture whose decoder can't be stopped is refused beforehand when it would take a slow
+// machine longer than the drawing limit.
 inline constexpr double RECORD_SECONDS = 10.0;
 inline constexpr double DRAW_SECONDS = 20.0;
 inline constexpr std::size_t PAGE_MEMORY = std::size_t(1) << 30;

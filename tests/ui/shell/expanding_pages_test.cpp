@@ -108,3 +108,28 @@ TEST_F(ExpandingPagesTest, ClosingWhileAHeavyPageIsReadIsSafe)
     EXPECT_LT(spent.elapsed(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.busy() && recorder.jobs() == 0, 5000);
 }
+
+// Pictures whose decoders can't be stopped once they run (JBIG2, drawn with the page; JPEG
+// 2000, read with it), declaring gigapixels in a few bytes: the page says at once that it
+// takes too long, in the view and in the thumbnail list.
+TEST_F(ExpandingPagesTest, APictureThatWouldDecodeTooLongIsRefusedAtOnce)
+{
+    const QString too_slow = QStringLiteral("This page can't be shown: it takes longer to draw than this program allows.");
+    const QList<std::pair<const char*, QByteArray>> files{
+        {"jbig2.pdf", jbig2_picture_pdf(60000, 60000)},
+        {"jpx.pdf", jpx_picture_pdf(jpx_header(40000, 40000, 3), 40000, 40000, true)},
+    };
+    MainWindow* w = make_window();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(w->open_file(write_file(dir, QString::fromLatin1(name), bytes)));
+        QElapsedTimer spent;
+        spent.start();
+        QTRY_COMPARE_WITH_TIMEOUT(page_problem(*w->view, 0).value_or(QString()), too_slow, 10000);
+        EXPECT_LT(spent.elapsed(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->thumbnails->is_unrendered(0), 10000);
+        EXPECT_TRUE(w->thumbnails->tool_tip_at(0).contains(too_slow)) << w->thumbnails->tool_tip_at(0).toStdString();
+    }
+}
