@@ -76,6 +76,11 @@ public:
     void forget(const PdfSession* session);
     // Whether a page is being recorded or drawn just now.
     bool busy() const { return running_ != nullptr; }
+    // While a page is read under a loan of this thread's documents, takes `kept` (the last
+    // owner of a document being closed) and lets it go on this thread once the worker is
+    // done, so that closing never waits for a page: a decoder may not stop for seconds.
+    // False, keeping nothing, when no page is being read.
+    bool keep_while_reading(std::shared_ptr<void> kept);
     // Jobs not yet done (queued or running).
     int jobs() const { return int(jobs_.size()); }
 
@@ -89,6 +94,7 @@ private:
     std::unordered_map<quint64, std::shared_ptr<Job>> jobs_;
     std::deque<std::shared_ptr<Job>> queue_;
     std::shared_ptr<Job> running_;
+    std::vector<std::shared_ptr<void>> kept_;  // let go of once the running job is done
     quint64 next_id_ = 0;
 
     // Shared with the worker.
