@@ -5,6 +5,7 @@
 #include "core/base/errors.h"
 #include "core/storage/app_info.h"
 #include "core/mupdf/document.h"
+#include "core/pages/page_recorder.h"
 #include "core/speech/system_voice.h"
 #include "core/base/error_log.h"
 #include "core/storage/resources.h"
@@ -20,6 +21,7 @@
 #include "ui/shell/single_instance.h"
 #include "ui/shell/startup_log.h"
 #include "ui/shell/startup_window.h"
+#include "ui/viewer/page_view.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -28,6 +30,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace vivuruzoriz;
@@ -124,6 +127,16 @@ int run_gui(int& argc, char** argv, const QStringList& args)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const QPointer<MainWindow>& left : QList<QPointer<MainWindow>>(MainWindow::_windows))
         delete left.data();
+    // Every document is saved and the session written by now. A page still being read or
+    // drawn may be inside a picture decoder that can't be stopped: it is not waited for.
+    const PageRecorder* recorder = PageRecorder::existing();
+    if ((recorder && recorder->busy()) || PageView::drawings_left()) {
+        log.log(QStringLiteral("A page was still being drawn: the program ends without waiting for it"));
+        if (running_mark)
+            running_mark->unlock();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

@@ -33,6 +33,36 @@ QByteArray stream_object(const QByteArray& dict_extra, const QByteArray& data)
            data + "\nendstream";
 }
 
+// A stream left as it is, with its own filter in `dict_extra`.
+QByteArray raw_stream_object(const QByteArray& dict_extra, const QByteArray& data)
+{
+    return "<< /Length " + QByteArray::number(data.size()) + " " + dict_extra + ">>\nstream\n" + data + "\nendstream";
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((v >> shift) & 0xff);
+    return out;
+}
+
+QByteArray be16(quint16 v) { return QByteArray(1, char(v >> 8)) + char(v & 0xff); }
+
+// Number, type, no referred segments, page 1, data length, data.
+QByteArray jbig2_segment(quint32 number, char type, const QByteArray& data)
+{
+    return be32(number) + type + char(0) + char(1) + be32(quint32(data.size())) + data;
+}
+
+// The second page's contents: picture /Im1 over the whole page.
+QByteArray picture_contents()
+{
+    const QByteArray draw = "q 612 0 0 792 0 0 cm /Im1 Do Q";
+    const QByteArray contents = "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream";
+    return contents;
+}
+
 QByteArray two_pages(const QByteArray& second_resources, const QByteArray& second_contents,
                      const QByteArray& extra_object = {})
 {
@@ -50,6 +80,19 @@ QByteArray two_pages(const QByteArray& second_resources, const QByteArray& secon
     if (!extra_object.isEmpty())
         objects << extra_object;
     return pdf_from_objects(objects);
+}
+
+// One page drawn by `contents` with picture /Im1, object 5.
+QByteArray picture_page(const QByteArray& contents, const QByteArray& picture)
+{
+    return pdf_from_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /XObject << /Im1 5 0 R >> >> >>",
+        contents,
+        picture,
+    });
 }
 
 }  // namespace
@@ -94,6 +137,44 @@ QByteArray expanding_picture_pdf(int width, int height)
             QByteArray::number(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 ",
         deflated_repeats({}, QByteArray(3, char(0xff)), qint64(width) * height * 3));
     return two_pages("/XObject << /Im1 7 0 R >>", contents, picture);
+}
+
+QByteArray jbig2_picture_pdf(int width, int height)
+{
+    const quint32 w = quint32(width);
+    const quint32 h = quint32(height);
+    // Width, height, resolutions, flags, striping.
+    const QByteArray page_info = be32(w) + be32(h) + be32(0) + be32(0) + char(0) + be16(0);
+    // Region information (width, height, x, y, combination), flags (template 0, arithmetic,
+    // no typical prediction), the four adaptive pixels of template 0, then the coded data.
+    const QByteArray region = be32(w) + be32(h) + be32(0) + be32(0) + char(0) + char(0) +
+                              QByteArray::fromHex("03fffdff02fefefe") + QByteArray(2000, '\0');
+    const QByteArray data = jbig2_segment(0, 48, page_info) + jbig2_segment(1, 39, region);
+    const QByteArray picture = raw_stream_object(
+        "/Type /XObject /Subtype /Image /Width " + QByteArray::number(width) + " /Height " +
+            QByteArray::number(height) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode ",
+        data);
+    return picture_page(picture_contents(), picture);
+}
+
+QByteArray jpx_header(int width, int height, int components)
+{
+    QByteArray siz = be16(quint16(38 + 3 * components)) + be16(0) + be32(quint32(width)) + be32(quint32(height)) +
+                     be32(0) + be32(0) + be32(quint32(width)) + be32(quint32(height)) + be32(0) + be32(0) +
+                     be16(quint16(components));
+    for (int c = 0; c < components; ++c)
+        siz += QByteArray::fromHex("070101");
+    return QByteArray::fromHex("ff4fff51") + siz;
+}
+
+QByteArray jpx_picture_pdf(const QByteArray& jpx, int width, int height, bool rgb)
+{
+    const QByteArray picture = raw_stream_object(
+        "/Type /XObject /Subtype /Image /Width " + QByteArray::number(width) + " /Height " +
+            QByteArray::number(height) + (rgb ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
+            " /BitsPerComponent 8 /Filter /JPXDecode ",
+        jpx);
+    return picture_page(picture_contents(), picture);
 }
 
 }  // namespace vivuruzoriz::test

@@ -17,4 +17,17 @@ QByteArray expanding_contents_pdf(const QByteArray& head, const QByteArray& unit
 // white pixels, deflated.
 QByteArray expanding_picture_pdf(int width, int height);
 
+// One page that shows a 1-bit JBIG2 picture of `width` x
+// `height` pixels: one page information segment and one generic region of the same size
+// (arithmetic coding, no typical prediction: every pixel is decoded).
+QByteArray jbig2_picture_pdf(int width, int height);
+
+// The start of a JPEG 2000 codestream that declares `width` x `height` pixels of
+// `components` 8-bit components, and nothing after: a decoder that starts on it fails.
+QByteArray jpx_header(int width, int height, int components);
+
+// One page that shows `jpx` (a JPEG 2000 codestream or
+// file) as a picture of `width` x `height` pixels, grey or RGB.
+QByteArray jpx_picture_pdf(const QByteArray& jpx, int width, int height, bool rgb);
+
 }  // namespace vivuruzoriz::test

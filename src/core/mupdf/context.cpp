@@ -1,3 +1,4 @@
+#include "core/mupdf/decode_cost.h"
 #include "core/mupdf/guard.h"
 #include "core/mupdf/page_budget.h"
 #include "core/mupdf/page_watch.h"
@@ -94,6 +95,7 @@ struct PageWatch::State {
     const std::atomic<bool>* stop = nullptr;
     std::chrono::steady_clock::time_point deadline;
     bool timed = false;
+    double picture_seconds = 0;
     std::size_t memory_limit = 0;
     std::ptrdiff_t memory = 0;
     bool exceeded = false;
@@ -529,11 +531,12 @@ PageTooLarge::PageTooLarge(const QString& detail)
 {
 }
 
-PageWatch::PageWatch(const std::atomic<bool>* stop, double seconds, std::size_t memory)
+PageWatch::PageWatch(const std::atomic<bool>* stop, double seconds, std::size_t memory, double picture_seconds)
     : state_(std::make_unique<State>())
 {
     state_->stop = stop;
     state_->timed = seconds > 0;
+    state_->picture_seconds = picture_seconds > 0 ? picture_seconds : seconds;
     if (state_->timed)
         state_->deadline = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -556,6 +559,40 @@ PageTooSlow::PageTooSlow(const QString& detail)
 }
 
 namespace {
+
+// Whether a timed watch is on this thread: only then are pictures judged before decoding.
+bool pictures_watched()
+{
+    for (PageWatch::State* w = t_watch; w; w = w->outer)
+        if (w->timed)
+            return true;
+    return false;
+}
+
+// Whether the work on this thread was asked to stop; the watch asked says so.
+bool stop_asked()
+{
+    for (PageWatch::State* w = t_watch; w; w = w->outer) {
+        if (w->stop && w->stop->load(std::memory_order_relaxed)) {
+            w->stopped = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether this thread's watches refuse a picture that takes `seconds` to decode; the watch
+// that refuses it ends as if its time were up.
+bool refuse_picture(double seconds)
+{
+    for (PageWatch::State* w = t_watch; w; w = w->outer) {
+        if (w->timed && seconds > w->picture_seconds) {
+            w->timed_out = true;
+            return true;
+        }
+    }
+    return false;
+}
 
 // A decoder's output, counted against the page budgets of the thread that reads it. Its
 // bytes are handed on from the decoder's own buffer, never copied.
@@ -637,6 +674,7 @@ fz_stream* __real_fz_open_faxd(fz_context* ctx, fz_stream* chain, int k, int end
 fz_stream* __real_fz_open_dctd(fz_context* ctx, fz_stream* chain, int color_transform, int invert_cmyk, int l2factor,
                                fz_stream* jpegtables);
 fz_stream* __real_fz_open_jbig2d(fz_context* ctx, fz_stream* chain, fz_jbig2_globals* globals, int embedded);
+fz_pixmap* __real_fz_load_jpx(fz_context* ctx, const unsigned char* data, size_t size, fz_colorspace* cs);
 
 fz_stream* __wrap_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits)
 {
@@ -665,9 +703,51 @@ fz_stream* __wrap_fz_open_dctd(fz_context* ctx, fz_stream* chain, int color_tran
         ctx, __real_fz_open_dctd(ctx, chain, color_transform, invert_cmyk, l2factor, jpegtables));
 }
 
+// jbig2dec decodes a region whole, in one call, once its data is in; under a timed watch
+// the data is read first and the sizes it declares judged before the decoder sees any of it.
 fz_stream* __wrap_fz_open_jbig2d(fz_context* ctx, fz_stream* chain, fz_jbig2_globals* globals, int embedded)
 {
-    return vivuruzoriz::mupdf::counted_stream(ctx, __real_fz_open_jbig2d(ctx, chain, globals, embedded));
+    using namespace vivuruzoriz::mupdf;
+    if (!pictures_watched())
+        return counted_stream(ctx, __real_fz_open_jbig2d(ctx, chain, globals, embedded));
+    if (stop_asked())
+        fz_throw(ctx, FZ_ERROR_ABORT, "page work stopped");
+    fz_buffer* data = fz_read_all(ctx, chain, 0);
+    fz_stream* whole = nullptr;
+    fz_stream* decoded = nullptr;
+    fz_var(whole);
+    fz_var(decoded);
+    fz_try(ctx) {
+        unsigned char* bytes = nullptr;
+        const size_t n = fz_buffer_storage(ctx, data, &bytes);
+        const double seconds = jbig2_decode_seconds(bytes, n, embedded != 0);
+        if (refuse_picture(seconds))
+            fz_throw(ctx, FZ_ERROR_LIMIT, "JBIG2 picture would take %.0f s to decode", seconds);
+        whole = fz_open_buffer(ctx, data);
+        decoded = __real_fz_open_jbig2d(ctx, whole, globals, embedded);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, whole);
+        fz_drop_buffer(ctx, data);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return counted_stream(ctx, decoded);
+}
+
+// OpenJPEG decodes the whole picture in one call.
+fz_pixmap* __wrap_fz_load_jpx(fz_context* ctx, const unsigned char* data, size_t size, fz_colorspace* cs)
+{
+    using namespace vivuruzoriz::mupdf;
+    if (pictures_watched()) {
+        if (stop_asked())
+            fz_throw(ctx, FZ_ERROR_ABORT, "page work stopped");
+        const double seconds = jpx_decode_seconds(data, size);
+        if (refuse_picture(seconds))
+            fz_throw(ctx, FZ_ERROR_LIMIT, "JPEG 2000 picture would take %.0f s to decode", seconds);
+    }
+    return __real_fz_load_jpx(ctx, data, size, cs);
 }
 }
 

@@ -14,9 +14,12 @@ namespace vivuruzoriz::mupdf {
 // when 0) and, while streams expand, by `seconds` (none when 0) and `stop`. Past a bound
 // the work fails as it does past a PageBudget; the flags tell which bound it was. Watches
 // nest like budgets.
+// A timed watch also refuses a picture whose decoder can't be stopped once it runs (JBIG2,
+// JPEG 2000) when its declared size would take a slow machine longer than `picture_seconds`
+// (the watch's own seconds when 0): it fails at once as if its time were up.
 class PageWatch {
 public:
-    PageWatch(const std::atomic<bool>* stop, double seconds, std::size_t memory);
+    PageWatch(const std::atomic<bool>* stop, double seconds, std::size_t memory, double picture_seconds = 0);
     ~PageWatch();
     PageWatch(const PageWatch&) = delete;
     PageWatch& operator=(const PageWatch&) = delete;

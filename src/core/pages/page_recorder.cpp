@@ -73,6 +73,7 @@ PageRecorder::~PageRecorder()
     }
     wake_.notify_all();
     worker_.join();
+    kept_.clear();
     queue_.clear();
     running_.reset();
     jobs_.clear();
@@ -96,6 +97,14 @@ quint64 PageRecorder::record(PdfSession& session, int index, QObject* receiver, 
     queue_.insert(before, job);
     start_next();
     return job->id;
+}
+
+bool PageRecorder::keep_while_reading(std::shared_ptr<void> kept)
+{
+    if (!running_ || !mupdf::documents_lent())
+        return false;
+    kept_.push_back(std::move(kept));
+    return true;
 }
 
 void PageRecorder::cancel(quint64 id)
@@ -159,7 +168,9 @@ void PageRecorder::work()
             if (job->stop->load()) {
                 again = true;
             } else {
-                const mupdf::PageWatch watch(job->stop.get(), RECORD_SECONDS, PAGE_MEMORY);
+                // A picture decoded while the page is read (JPEG 2000) may take as long as
+                // one decoded while it is drawn.
+                const mupdf::PageWatch watch(job->stop.get(), RECORD_SECONDS, PAGE_MEMORY, DRAW_SECONDS);
                 try {
                     page.recording = std::make_shared<const PageRecording>(
                         PageRecording::record(*job->session, job->index));
@@ -223,6 +234,7 @@ void PageRecorder::finished(const std::shared_ptr<Job>& job, RecordedPage page, 
     }
     // Dropped before the next loan begins: letting go of a recording calls the library.
     page = {};
+    kept_.clear();
     // Work others put off while the documents were lent goes on.
     emit LoanNotices::instance().returned();
     start_next();

@@ -47,6 +47,8 @@ bool watch_problem(const mupdf::PageWatch& watch, QString& problem);
 // Limits on one page shown on screen: the time to read it from its document and to draw
 // what was read, and the library memory each may take. A page past them is shown with a
 // sentence instead; a picture that needs more memory to be decoded would also take minutes.
+// A picture whose decoder can't be stopped is refused beforehand when it would take a slow
+// machine longer than the drawing limit.
 inline constexpr double RECORD_SECONDS = 10.0;
 inline constexpr double DRAW_SECONDS = 20.0;
 inline constexpr std::size_t PAGE_MEMORY = std::size_t(1) << 30;
@@ -74,6 +76,11 @@ public:
     void forget(const PdfSession* session);
     // Whether a page is being recorded or drawn just now.
     bool busy() const { return running_ != nullptr; }
+    // While a page is read under a loan of this thread's documents, takes `kept` (the last
+    // owner of a document being closed) and lets it go on this thread once the worker is
+    // done, so that closing never waits for a page: a decoder may not stop for seconds.
+    // False, keeping nothing, when no page is being read.
+    bool keep_while_reading(std::shared_ptr<void> kept);
     // Jobs not yet done (queued or running).
     int jobs() const { return int(jobs_.size()); }
 
@@ -87,6 +94,7 @@ private:
     std::unordered_map<quint64, std::shared_ptr<Job>> jobs_;
     std::deque<std::shared_ptr<Job>> queue_;
     std::shared_ptr<Job> running_;
+    std::vector<std::shared_ptr<void>> kept_;  // let go of once the running job is done
     quint64 next_id_ = 0;
 
     // Shared with the worker.

@@ -7,6 +7,7 @@
 #include "core/document/cert_encryption.h"
 #include "core/mupdf/context.h"
 #include "core/navigation/bookmarks.h"
+#include "core/pages/page_recorder.h"
 #include "core/storage/settings.h"
 #include "ui/editing/edit_controller.h"
 #include "ui/forms/form_controller.h"
@@ -555,8 +556,12 @@ void MainWindow::_remove_document(Document* doc)
         return;
     if (autosave)
         autosave->discard(taken.get());
-    taken->session->close();
     taken->undo_stack->deleteLater();
+    // While a page is read on the recorder's worker, the document goes once the worker is
+    // done: closing never waits for it.
+    PageRecorder* recorder = PageRecorder::existing();
+    if (!recorder || !recorder->keep_while_reading(taken))
+        taken->session->close();
 }
 
 void MainWindow::_update_tabs()

@@ -9,6 +9,7 @@
 #include "ui/viewer/page_chunk.h"
 #include "ui/viewer/page_scroll_bar.h"
 
+#include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QRegion>
@@ -19,6 +20,39 @@
 
 namespace vivuruzoriz {
 namespace {
+
+// Pools of views that have gone, each kept until its last drawing ends.
+QList<QThreadPool*>& retired_pools()
+{
+    static QList<QThreadPool*> pools;
+    return pools;
+}
+
+void retire_pool(QThreadPool* pool)
+{
+    pool->setParent(nullptr);
+    if (pool->activeThreadCount() == 0) {
+        delete pool;
+        return;
+    }
+    QList<QThreadPool*>& pools = retired_pools();
+    pools.append(pool);
+    if (pools.size() > 1 || !QCoreApplication::instance())
+        return;
+    // Looked at now and then; whatever is left when the program ends is not waited for.
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        QList<QThreadPool*>& left = retired_pools();
+        for (qsizetype i = left.size() - 1; i >= 0; --i) {
+            if (left[i]->activeThreadCount() == 0)
+                delete left.takeAt(i);
+        }
+        if (left.isEmpty())
+            timer->deleteLater();
+    });
+    timer->start();
+}
 
 struct ZoomModeName {
     ZoomMode mode;
@@ -250,9 +284,11 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
     settle_timer_.setParent(this);
 
     // Workers render recorded pages; the document itself stays on this thread.
-    render_pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-    render_pool_.setObjectName(QStringLiteral("render_pool"));
-    render_pool_.setParent(this);
+    render_pool_ = new QThreadPool(this);
+    render_pool_->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    render_pool_->setObjectName(QStringLiteral("render_pool"));
+    link_ = std::make_shared<Link>();
+    link_->view = this;
 
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update_current_page(); });
     // The brush circle keeps its size on the page.
@@ -264,14 +300,17 @@ PageView::PageView(QWidget* parent) : QGraphicsView(parent), scene_(new QGraphic
 
 PageView::~PageView()
 {
-    // Workers post their results to this object: let them finish while it still exists,
-    // stopping those still drawing a page that takes long.
+    // Drawings still running stop at their next step and post nowhere from now on. One
+    // inside a decoder that can't be stopped is not waited for: its pool goes once it ends.
     clear_renders();
-    render_pool_.waitForDone();
+    {
+        const std::lock_guard<std::mutex> lock(link_->mutex);
+        link_->view = nullptr;
+    }
+    retire_pool(render_pool_);
     auto_timer_.setParent(nullptr);
     render_timer_.setParent(nullptr);
     settle_timer_.setParent(nullptr);
-    render_pool_.setParent(nullptr);
 }
 
 void PageView::set_session(PdfSession* session, bool upright, const std::optional<ViewState>& state)
@@ -644,6 +683,14 @@ void PageView::build_items()
     rebuild_overlays();
     if (is_paged())
         show_row(0, false);
+}
+
+bool PageView::drawings_left()
+{
+    for (const QThreadPool* pool : std::as_const(retired_pools()))
+        if (pool->activeThreadCount() > 0)
+            return true;
+    return false;
 }
 
 }  // namespace vivuruzoriz

@@ -30,6 +30,8 @@
 #include <array>
 #include <functional>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -200,6 +202,10 @@ public:
     double auto_scroll_speed(int step);
     void set_auto_direction(int direction);
 
+    // Whether a drawing of a view that has gone still runs: one inside a picture decoder
+    // that can't be stopped is left to end on its own.
+    static bool drawings_left();
+
 signals:
     void currentPageChanged(int page);
     void historyChanged();
@@ -363,7 +369,15 @@ private:
     QTimer settle_timer_;
     QList<std::function<void()>> page_shown_waiters_;
     void release_page_shown_waiters_();
-    QThreadPool render_pool_;
+    // A child of the view while it lives; a drawing still inside a picture decoder when the
+    // view goes keeps it until it ends (never waited for).
+    QThreadPool* render_pool_ = nullptr;
+    // How the workers reach the view: cleared when the view goes.
+    struct Link {
+        std::mutex mutex;
+        PageView* view = nullptr;
+    };
+    std::shared_ptr<Link> link_;
 
     QList<ViewPosition> back_;
     QList<ViewPosition> forward_;

@@ -170,7 +170,7 @@ void PageView::render_next()
             continue;  // rendered at the zoom of the moment it is read
         // A few renders at a time keep the pictures on their way (and their memory)
         // bounded when many pages are shown; the next result asks for the rest.
-        if (inflight_.size() + recording.size() >= 2 * render_pool_.maxThreadCount()) {
+        if (inflight_.size() + recording.size() >= 2 * render_pool_->maxThreadCount()) {
             for (qsizetype j = i; j < pages.size(); ++j)
                 pending_.insert(pages[j]);
             return;
@@ -231,9 +231,8 @@ void PageView::RenderResults::start_render(PageView& view, int page, double scal
     }
     if (!image)
         image = std::make_shared<QImage>(new_picture(box.size()));
-    PageView* self = &view;
-    view.render_pool_.start([self, results = view.results_, list = std::move(list), image = std::move(image), box, job,
-                             page, scale, used_scale]() mutable {
+    view.render_pool_->start([link = view.link_, results = view.results_, list = std::move(list),
+                              image = std::move(image), box, job, page, scale, used_scale]() mutable {
         bool failed = image->isNull();
         QString problem;
         {
@@ -241,6 +240,8 @@ void PageView::RenderResults::start_render(PageView& view, int page, double scal
             if (results->unwanted.erase(job) > 0)
                 failed = true;  // dropped when it arrives; its pixels are reused
         }
+        if (results->stopping)
+            failed = true;  // the view cleared its drawings before this one began
         {
             // A drawing past the screen's bounds of time and memory says so in place of the page.
             const mupdf::PageWatch watch(&results->stopping, DRAW_SECONDS, PAGE_MEMORY);
@@ -265,8 +266,11 @@ void PageView::RenderResults::start_render(PageView& view, int page, double scal
             results->done.push_back({job, page, scale, std::move(image), failed, std::move(problem)});
             post = !std::exchange(results->posted, true);
         }
-        if (post)
-            QMetaObject::invokeMethod(self, [self] { self->take_renders(); }, Qt::QueuedConnection);
+        if (post) {
+            const std::lock_guard<std::mutex> lock(link->mutex);
+            if (PageView* self = link->view)
+                QMetaObject::invokeMethod(self, [self] { self->take_renders(); }, Qt::QueuedConnection);
+        }
     });
 }
 

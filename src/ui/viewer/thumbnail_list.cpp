@@ -710,9 +710,12 @@ void ThumbnailList::render_some_()
     // that arrives asks for the next. Meanwhile the timer looks in now and then, so the list
     // counts as drawing until the pictures are in.
     const qreal dpr = devicePixelRatioF();
+    // Asking the document while a page is read would wait for the worker, which may be inside
+    // a picture decoder for seconds: the rows then stand for the pages.
+    const int pages = mupdf::documents_lent() ? count() : session_->claimed_page_count();
     for (int i = 0; i < wanted && i < rows.size(); ++i) {
         const int page = rows[i];
-        if (page >= count() || page >= session_->claimed_page_count())
+        if (page >= count() || page >= pages)
             continue;
         // Drawn to fit the box at the page's own size, read with the page: its row may still
         // show a stand-in size.

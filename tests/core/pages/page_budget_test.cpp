@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -224,4 +225,61 @@ TEST_F(PageBudgets, ALenderCallsBackTheReadingOfAHeavyPage)
     worker.join();
     loan.reset();
     EXPECT_EQ(outcome, QStringLiteral("stopped"));
+}
+
+// A picture whose decoder can't be stopped once it runs is judged by the size it declares,
+// under the screen's bounds: one that would take a slow machine longer than the drawing
+// limit is refused at once, as a page past its time, wherever it is decoded (JBIG2 when the
+// page is drawn, JPEG 2000 when it is read); a large scan, A3 at 600 dpi, is not.
+TEST_F(PageBudgets, PicturesWhoseDecoderCantStopAreJudgedByTheirSize)
+{
+    const QString too_slow = QStringLiteral("This page can't be shown: it takes longer to draw than this program allows.");
+    struct Case {
+        const char* name;
+        QByteArray pdf;
+        bool refused;
+        bool drawn;  // the decoder ran: its pixels show (a JPEG 2000 header alone decodes to nothing)
+    };
+    const QList<Case> cases{
+        {"JBIG2, 3.6 gigapixels", test::jbig2_picture_pdf(60000, 60000), true, false},
+        {"JBIG2, A3 at 600 dpi", test::jbig2_picture_pdf(7016, 9921), false, true},
+        {"JPEG 2000, 1.6 gigapixels in colour",
+         test::jpx_picture_pdf(test::jpx_header(40000, 40000, 3), 40000, 40000, true), true, false},
+        {"JPEG 2000, A3 at 600 dpi in colour",
+         test::jpx_picture_pdf(test::jpx_header(7016, 9921, 3), 7016, 9921, true), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = open(c.pdf);
+        QElapsedTimer spent;
+        spent.start();
+        QString problem;
+        PageRecording page;
+        bool inked = false;
+        {
+            const mupdf::PageWatch watch(nullptr, RECORD_SECONDS, PAGE_MEMORY, DRAW_SECONDS);
+            try {
+                page = PageRecording::record(*session, 0);
+            } catch (const std::exception&) {
+            }
+            watch_problem(watch, problem);
+        }
+        if (problem.isEmpty()) {
+            ASSERT_FALSE(page.is_null());
+            const mupdf::PageWatch watch(nullptr, DRAW_SECONDS, PAGE_MEMORY);
+            double scale = 0.1;
+            const QRect box = page.pixel_box(scale);
+            QByteArray pixels(qsizetype(box.width()) * box.height() * 4, '\0');
+            try {
+                page.render_bgrx(scale, box, reinterpret_cast<unsigned char*>(pixels.data()), box.width() * 4);
+            } catch (const std::exception&) {
+            }
+            watch_problem(watch, problem);
+            inked = std::any_of(pixels.begin(), pixels.end(), [](char v) { return uchar(v) < 0x80; });
+        }
+        EXPECT_EQ(problem, c.refused ? too_slow : QString());
+        EXPECT_EQ(inked, c.drawn);
+        if (c.refused)
+            EXPECT_LT(spent.elapsed(), 2'000);
+    }
 }

@@ -9,6 +9,9 @@
 #include "ui/viewer/thumbnail_list.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThreadPool>
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::test;
@@ -107,4 +110,112 @@ TEST_F(ExpandingPagesTest, ClosingWhileAHeavyPageIsReadIsSafe)
     QTRY_VERIFY_WITH_TIMEOUT(MainWindow::open_windows().isEmpty(), 15000);
     EXPECT_LT(spent.elapsed(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.busy() && recorder.jobs() == 0, 5000);
+}
+
+// Pictures whose decoders can't be stopped once they run (JBIG2, drawn with the page; JPEG
+// 2000, read with it), declaring gigapixels in a few bytes: the page says at once that it
+// takes too long, in the view and in the thumbnail list.
+TEST_F(ExpandingPagesTest, APictureThatWouldDecodeTooLongIsRefusedAtOnce)
+{
+    const QString too_slow = QStringLiteral("This page can't be shown: it takes longer to draw than this program allows.");
+    const QList<std::pair<const char*, QByteArray>> files{
+        {"jbig2.pdf", jbig2_picture_pdf(60000, 60000)},
+        {"jpx.pdf", jpx_picture_pdf(jpx_header(40000, 40000, 3), 40000, 40000, true)},
+    };
+    MainWindow* w = make_window();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(w->open_file(write_file(dir, QString::fromLatin1(name), bytes)));
+        QElapsedTimer spent;
+        spent.start();
+        QTRY_COMPARE_WITH_TIMEOUT(page_problem(*w->view, 0).value_or(QString()), too_slow, 10000);
+        EXPECT_LT(spent.elapsed(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->thumbnails->is_unrendered(0), 10000);
+        EXPECT_TRUE(w->thumbnails->tool_tip_at(0).contains(too_slow)) << w->thumbnails->tool_tip_at(0).toStdString();
+    }
+}
+
+namespace {
+
+// One page whose picture takes seconds to decode but less than the drawing limit allows.
+// `read`: JPEG 2000, decoded while the page is read from its document (a lossless picture of
+// noise, made by ImageMagick); otherwise JBIG2, decoded while it is drawn.
+QByteArray slow_picture_pdf(const QTemporaryDir& dir, bool read, QString* why)
+{
+    if (!read)
+        return jbig2_picture_pdf(14000, 14000);
+    if (!tool_available(QStringLiteral("convert"))) {
+        *why = QStringLiteral("ImageMagick's convert is not installed; it makes the JPEG 2000 picture");
+        return {};
+    }
+    const QString j2k = dir.filePath(QStringLiteral("noise.j2k"));
+    if (run_tool(QStringLiteral("convert"),
+                 {QStringLiteral("-size"), QStringLiteral("3500x3500"), QStringLiteral("xc:gray"),
+                  QStringLiteral("+noise"), QStringLiteral("Random"), QStringLiteral("-colorspace"),
+                  QStringLiteral("Gray"), QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("-quality"),
+                  QStringLiteral("0"), j2k}) != 0) {
+        *why = QStringLiteral("ImageMagick's convert could not write JPEG 2000");
+        return {};
+    }
+    QFile file(j2k);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return jpx_picture_pdf(file.readAll(), 3500, 3500, false);
+}
+
+bool page_work_left(const PageRecorder& recorder) { return recorder.busy() || PageView::drawings_left(); }
+
+}  // namespace
+
+// While a worker is inside such a decoder, closing the tab and quitting answer at once: the
+// document goes when the worker is done, and nothing waits for the worker.
+TEST_F(ExpandingPagesTest, ClosingNeverWaitsForAPictureDecoder)
+{
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "decoded while read" : "decoded while drawn");
+        QString why;
+        const QByteArray slow = slow_picture_pdf(dir, read, &why);
+        if (slow.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString path = write_file(dir, QStringLiteral("slow.pdf"), slow);
+        MainWindow* w = make_window();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        ASSERT_TRUE(w->open_file(pdf(QStringLiteral("plain.pdf"))));
+        PageRecorder& recorder = PageRecorder::instance();
+        QThreadPool* drawing = w->view->findChild<QThreadPool*>(QStringLiteral("render_pool"));
+        ASSERT_TRUE(drawing);
+        // Quitting is shown with the drawn picture only: opening a document again refreshes
+        // panels that ask the document for what it holds, and they still wait for a page read.
+        const QList<Qt::Key> keys = read ? QList<Qt::Key>{Qt::Key_W} : QList<Qt::Key>{Qt::Key_W, Qt::Key_Q};
+        for (const Qt::Key key : keys) {
+            SCOPED_TRACE(key == Qt::Key_W ? "Ctrl+W" : "Ctrl+Q");
+            // With the other document's pages done, whatever works next is the picture.
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.jobs() == 0 && drawing->activeThreadCount() == 0, 10000);
+            ASSERT_TRUE(w->open_file(path));
+            if (read)
+                QTRY_VERIFY_WITH_TIMEOUT(recorder.busy(), 10000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(drawing->activeThreadCount() > 0, 10000);
+            w->view->setFocus();
+            QElapsedTimer spent;
+            spent.start();
+            QTest::keyClick(w->view, key, Qt::ControlModifier);
+            if (key == Qt::Key_W) {
+                QTRY_COMPARE_WITH_TIMEOUT(w->documents.size(), qsizetype(1), 5000);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(MainWindow::open_windows().isEmpty(), 5000);
+                flush();  // the window is deleted, and its view with it
+            }
+            EXPECT_LT(spent.elapsed(), 1000);
+            // A drawing of a view that stays goes on beside it; the others are not waited for.
+            if (read || key == Qt::Key_Q)
+                EXPECT_TRUE(page_work_left(recorder)) << "the window waited for the picture to be decoded";
+            // The worker ends in its own time; a page left to read is read no more.
+            QTRY_VERIFY_WITH_TIMEOUT(!page_work_left(recorder), 60000);
+            EXPECT_EQ(recorder.jobs(), 0);
+        }
+    }
 }
