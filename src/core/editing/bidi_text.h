@@ -22,8 +22,8 @@ bool reads_right_to_left(const QString& text);
 // What readers are to take for a line typed as `typed` and drawn in the order a reader sees
 // it on page `page` (from which the line itself is gone): the text a reader that lays the
 // line out left to right in the page's main direction reads back as typed, and the typed
-// text as the line's description. None when every reader reads the drawing as typed anyway,
-// a line without right-to-left letters among them.
+// text as the line's description. None when readers read the drawing as typed anyway, as
+// they do a line without right-to-left letters.
 struct LineReading {
     QString actual;
     QString alt;

@@ -97,7 +97,9 @@ void describe_marked(QList<Word>& words, const QList<mupdf::MarkedText>& marked)
         if (first < 0 || inked(letters) != inked(m.alt) || inked(m.actual) != inked(m.alt))
             continue;
         const QString text = m.alt.simplified();
-        const QRectF box = words[first].rect.united(words[last].rect);
+        QRectF box = words[first].rect;
+        for (qsizetype i = first + 1; i <= last; ++i)
+            box = box.united(words[i].rect);
         const bool rtl = right_to_left(text);
         const Word like = words[first];
         QList<Word> own;
