@@ -120,7 +120,99 @@ int paired_signs(const QList<char32_t>& text)
     return score - int(open.size());
 }
 
+// How a simple reader sorts characters into stretches: right-to-left letters, characters
+// that hold a left-to-right stretch together (letters, digits and the signs around numbers),
+// and the rest, which go with the stretch they stand in.
+enum class Side { Right, Left, Neutral };
+
+Side side_of(char32_t c)
+{
+    switch (u_charDirection(UChar32(c))) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+        return Side::Right;
+    case U_LEFT_TO_RIGHT:
+    case U_EUROPEAN_NUMBER:
+    case U_ARABIC_NUMBER:
+    case U_EUROPEAN_NUMBER_SEPARATOR:
+    case U_EUROPEAN_NUMBER_TERMINATOR:
+    case U_COMMON_NUMBER_SEPARATOR:
+        return Side::Left;
+    default:
+        return Side::Neutral;
+    }
+}
+
+constexpr char32_t LRM = 0x200E;
+constexpr char32_t RLM = 0x200F;
+
+QList<char32_t> reversed(QList<char32_t> text)
+{
+    std::reverse(text.begin(), text.end());
+    return text;
+}
+
+// Left to right: stretches without `against` letters are kept as they stand, stretches
+// without `with` characters are turned round; the first kind first.
+QList<char32_t> read_forward(const QList<char32_t>& shown, Side against, Side with)
+{
+    QList<char32_t> out;
+    for (qsizetype i = 0; i < shown.size();) {
+        qsizetype j = i;
+        while (j < shown.size() && side_of(shown[j]) != against)
+            ++j;
+        out += shown.mid(i, j - i);
+        i = j;
+        while (j < shown.size() && side_of(shown[j]) != with)
+            ++j;
+        out += reversed(shown.mid(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// The inverse of read_forward: kept stretches as typed, turned ones reversed. A turned
+// stretch must end with one of its own letters, so the blanks and signs after its last one
+// go into the next kept stretch behind `mark`, a mark of that stretch's side.
+QList<char32_t> lay_forward(const QList<char32_t>& typed, Side against, Side with, char32_t mark)
+{
+    QList<char32_t> out;
+    for (qsizetype i = 0; i < typed.size();) {
+        qsizetype j = i;
+        while (j < typed.size() && side_of(typed[j]) != against)
+            ++j;
+        out += typed.mid(i, j - i);
+        i = j;
+        while (j < typed.size() && side_of(typed[j]) != with)
+            ++j;
+        qsizetype last = j;
+        while (last > i && side_of(typed[last - 1]) == Side::Neutral)
+            --last;
+        out += reversed(typed.mid(i, last - i));
+        if (last < j) {
+            out.append(mark);
+            out += typed.mid(last, j - last);
+        }
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace
+
+QList<char32_t> read_by_stretches(const QList<char32_t>& shown, bool rtl_page)
+{
+    // A right-to-left page is read from its right end: its stretches come in the reverse
+    // order, right-to-left ones as they are read, left-to-right ones turned back.
+    return rtl_page ? read_forward(reversed(shown), Side::Left, Side::Right)
+                    : read_forward(shown, Side::Right, Side::Left);
+}
+
+QList<char32_t> stretch_layout(const QList<char32_t>& typed, bool rtl_page)
+{
+    return rtl_page ? reversed(lay_forward(typed, Side::Left, Side::Right, RLM))
+                    : lay_forward(typed, Side::Right, Side::Left, LRM);
+}
 
 BidiLevels bidi_levels(const QList<char32_t>& text, std::optional<bool> rtl)
 {

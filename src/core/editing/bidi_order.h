@@ -26,4 +26,12 @@ QList<char32_t> visual_order(const QList<char32_t>& text, std::optional<bool> rt
 // its first strong letter.
 QList<char32_t> logical_order(const QList<char32_t>& visual);
 
+// Simple readers (poppler's) take one direction for a whole page: they lay a line's characters
+// out left to right and turn round each stretch of the other direction, letters and the
+// signs between them alike. read_by_stretches is what such a reader reads from characters
+// laid out left to right; stretch_layout is the layout it reads back as `typed`, with marks
+// (U+200E, U+200F) where a blank or sign must stay on the side it was typed on.
+QList<char32_t> read_by_stretches(const QList<char32_t>& shown, bool rtl_page);
+QList<char32_t> stretch_layout(const QList<char32_t>& typed, bool rtl_page);
+
 }  // namespace vivuruzoriz::editing

@@ -2,8 +2,13 @@
 
 #include "core/editing/bidi_order.h"
 #include "core/editing/page_text_writer.h"
+#include "core/editing/text_lines.h"
 #include "core/fonts/type1_program.h"
 #include "core/mupdf/shaped_text.h"
+#include "core/pages/page_contents.h"
+#include "core/redaction/ocg.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -71,6 +76,98 @@ bool reads_right_to_left(const QString& text)
     for (const uint c : text.toUcs4())
         codes.append(char32_t(c));
     return has_right_to_left(text) && bidi_levels(codes).right_to_left;
+}
+
+namespace {
+
+// Which way a page reads as a whole: the side with more letters, those of `more` counted in.
+bool page_reads_right_to_left(const mupdf::Document& doc, int page, const QList<char32_t>& more = {})
+{
+    int balance = 0;
+    const auto count = [&](char32_t c) {
+        const QChar::Direction d = QChar::direction(c);
+        balance += d == QChar::DirL ? 1 : d == QChar::DirR || d == QChar::DirAL ? -1 : 0;
+    };
+    for (const mupdf::StextBlock& b : page_text(doc, page))
+        for (const mupdf::StextLine& l : b.lines)
+            for (const mupdf::StextSpan& s : l.spans)
+                for (const uint c : s.text.toUcs4())
+                    count(char32_t(c));
+    for (const char32_t c : more)
+        count(c);
+    return balance < 0;
+}
+
+QString from_hex_text(QByteArray hex)
+{
+    hex = QByteArray::fromHex(hex.simplified().replace(' ', QByteArray()));
+    if (!hex.startsWith("\xfe\xff") || hex.size() % 2)
+        return {};
+    QString out;
+    for (qsizetype i = 2; i + 1 < hex.size(); i += 2)
+        out += QChar(char16_t((uchar(hex[i]) << 8) | uchar(hex[i + 1])));
+    return out;
+}
+
+QByteArray hex_text(const QString& text)
+{
+    QByteArray utf16 = "\xfe\xff";
+    for (const QChar c : text) {
+        utf16 += char(c.unicode() >> 8);
+        utf16 += char(c.unicode() & 0xff);
+    }
+    return utf16.toHex().toUpper();
+}
+
+}  // namespace
+
+void settle_line_readings(mupdf::Document& doc, int page)
+{
+    const QByteArray content = page_content(doc, page);
+    if (!content.contains("/Alt"))
+        return;
+    static const QRegularExpression marked(QStringLiteral(R"(/ActualText\s*<([0-9A-Fa-f\s]*)>\s*/Alt\s*<([0-9A-Fa-f\s]*)>)"));
+    const QString text = QString::fromLatin1(content);
+    std::optional<bool> rtl_page;
+    QByteArray settled;
+    qsizetype done = 0;
+    for (auto it = marked.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString alt = from_hex_text(m.captured(2).toLatin1());
+        if (alt.isEmpty() || !has_right_to_left(alt))
+            continue;
+        if (!rtl_page)
+            rtl_page = page_reads_right_to_left(doc, page);
+        QList<char32_t> typed;
+        for (const uint c : alt.toUcs4())
+            typed.append(char32_t(c));
+        const QList<char32_t> laid = stretch_layout(typed, *rtl_page);
+        const QByteArray now = hex_text(QString::fromUcs4(laid.constData(), laid.size()));
+        if (QByteArray::fromHex(m.captured(1).toLatin1()) == QByteArray::fromHex(now))
+            continue;
+        settled += content.mid(done, m.capturedStart(1) - done) + now;
+        done = m.capturedEnd(1);
+    }
+    if (done == 0)
+        return;
+    settled += content.mid(done);
+    replace_contents(doc, page, settled);
+}
+
+std::optional<LineReading> line_reading(const mupdf::Document& doc, int page, const QString& typed)
+{
+    if (!has_right_to_left(typed))
+        return std::nullopt;
+    QList<char32_t> text;
+    for (const uint c : typed.toUcs4())
+        text.append(char32_t(c));
+    const bool rtl_page = page_reads_right_to_left(doc, page, text);
+    // Signs drawn mirrored read as typed already.
+    const QList<char32_t> shown = visual_order(text, std::nullopt, false);
+    if (logical_order(shown) == text && read_by_stretches(shown, rtl_page) == text)
+        return std::nullopt;
+    const QList<char32_t> laid = stretch_layout(text, rtl_page);
+    return LineReading{QString::fromUcs4(laid.constData(), laid.size()), typed};
 }
 
 void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, const QPointF& end,
@@ -158,6 +255,9 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
         pieces.append(piece);
     }
     const QPointF from = bidi.right_to_left ? end - width * direction : start;
+    const std::optional<LineReading> reading = line_reading(doc, page, QString::fromUcs4(text.constData(), text.size()));
+    if (reading)
+        writer.begin_line_text(reading->actual, reading->alt);
     double x = 0;
     for (const Piece& piece : pieces) {
         const QPointF at = from + x * direction;
@@ -167,6 +267,8 @@ void insert_bidi_runs(mupdf::Document& doc, int page, const QPointF& start, cons
             show_letters(writer, piece.name, piece.letters, piece.typed, at, direction, size, color, rotate);
         x += piece.width;
     }
+    if (reading)
+        writer.end_line_text();
     writer.finish();
 }
 

@@ -438,9 +438,14 @@ bool write_with_page_font(PdfSession& session, const TextLine& now, const QStrin
     const auto [start, end] = baseline_ends(now);
     const QPointF d = now.direction;
     const QPointF at = bidi_levels(typed).right_to_left ? end - own->width * d : start;
+    const std::optional<LineReading> reading = line_reading(doc, now.page, text);
     PageTextWriter writer(doc, now.page);
     writer.keep_font_object(own->resource, own->font);
+    if (reading)
+        writer.begin_line_text(reading->actual, reading->alt);
     writer.show_code_pieces(own->resource, pieces, at, now.size, now.color, rotation_of(d));
+    if (reading)
+        writer.end_line_text();
     writer.finish();
     return true;
 }
@@ -591,7 +596,9 @@ TextLine current_line(const PdfSession& session, const TextLine& line)
     return *best;
 }
 
-EditResult replace_line(PdfSession& session, const TextLine& line, const QString& new_text)
+namespace {
+
+EditResult retype_line(PdfSession& session, const TextLine& line, const QString& new_text)
 {
     if (new_text.contains('\n'))
         throw PdfError(QStringLiteral("Replace one line at a time (use Add Text for more lines)."));
@@ -649,6 +656,19 @@ EditResult replace_line(PdfSession& session, const TextLine& line, const QString
     }
     session.mark_modified();
     result.touch(now.page);
+    return result;
+}
+
+}  // namespace
+
+EditResult replace_line(PdfSession& session, const TextLine& line, const QString& new_text)
+{
+    const EditResult result = retype_line(session, line, new_text);
+    // A retype can change which way the page reads as a whole.
+    if (result.changed()) {
+        settle_line_readings(session.doc(), line.page);
+        session.mark_modified();
+    }
     return result;
 }
 

@@ -260,14 +260,24 @@ bool read_simple(const Obj& ref, std::array<QByteArray, 256>& glyphs, std::array
 
 QByteArray standard_base_font(const QString& short_name) { return standard_names().value(short_name); }
 
-QByteArray actual_text_start(const QString& text)
+namespace {
+
+QByteArray text_string(const QString& text)
 {
     QByteArray utf16 = "\xfe\xff";
     for (const QChar c : text) {
         utf16 += char(c.unicode() >> 8);
         utf16 += char(c.unicode() & 0xff);
     }
-    return "/Span <</ActualText <" + utf16.toHex() + ">>> BDC";
+    return "<" + utf16.toHex() + ">";
+}
+
+}  // namespace
+
+QByteArray actual_text_start(const QString& text, const QString& alt)
+{
+    return "/Span <</ActualText " + text_string(text) + (alt.isEmpty() ? QByteArray() : " /Alt " + text_string(alt)) +
+           ">> BDC";
 }
 
 int winansi_code(char32_t c)
@@ -830,7 +840,7 @@ void PageTextWriter::show_glyphs(const QString& name, const QList<mupdf::ShapedG
             shown += num(-(target - current) * 1000 / size / scale_, 3) + " ";
         // A sign the shaper mirrored (a bracket in right-to-left text) reads as the one typed.
         const char32_t typed = chars.size() == 1 ? char32_t(chars.front()) : 0;
-        const bool mirrored = typed && QChar::mirroredChar(typed) != typed &&
+        const bool mirrored = !line_text_ && typed && QChar::mirroredChar(typed) != typed &&
                               entry.font->glyph(typed) != glyph && entry.font->glyph(QChar::mirroredChar(typed)) == glyph;
         if (mirrored)
             shown += "] TJ " + actual_text_start(g.text) + " [";
@@ -847,9 +857,29 @@ void PageTextWriter::show_glyphs(const QString& name, const QList<mupdf::ShapedG
     content_ += shown + "\n0 Ts\nET\n";
 }
 
-void PageTextWriter::begin_actual_text(const QString& text) { content_ += actual_text_start(text) + "\n"; }
+void PageTextWriter::begin_actual_text(const QString& text)
+{
+    if (!line_text_)
+        content_ += actual_text_start(text) + "\n";
+}
 
-void PageTextWriter::end_actual_text() { content_ += "EMC\n"; }
+void PageTextWriter::end_actual_text()
+{
+    if (!line_text_)
+        content_ += "EMC\n";
+}
+
+void PageTextWriter::begin_line_text(const QString& text, const QString& alt)
+{
+    content_ += actual_text_start(text, alt) + "\n";
+    line_text_ = true;
+}
+
+void PageTextWriter::end_line_text()
+{
+    content_ += "EMC\n";
+    line_text_ = false;
+}
 
 void PageTextWriter::show_codes(const QByteArray& resource, const QByteArray& codes, const QPointF& at, double size,
                                 const std::array<double, 3>& color, int rotate)
@@ -872,10 +902,11 @@ void PageTextWriter::show_code_pieces(const QByteArray& resource, const QList<st
     // each from where the one before left the pen.
     content_.chop(QByteArrayLiteral("ET\n").size());
     for (const auto& [codes, text] : pieces) {
-        if (!text.isEmpty())
+        const bool own = !text.isEmpty() && !line_text_;
+        if (own)
             content_ += actual_text_start(text) + " ";
         content_ += "<" + codes.toHex() + "> Tj";
-        content_ += text.isEmpty() ? "\n" : " EMC\n";
+        content_ += own ? " EMC\n" : "\n";
     }
     content_ += "ET\n";
 }

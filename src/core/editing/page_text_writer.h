@@ -27,8 +27,9 @@ QByteArray standard_base_font(const QString& short_name);
 // The character's code in WinAnsiEncoding, which the standard fonts are written with; -1
 // for a character it lacks.
 int winansi_code(char32_t c);
-// The marked-content operator after which what is drawn reads as text (till its EMC).
-QByteArray actual_text_start(const QString& text);
+// The marked-content operator after which what is drawn reads as text (till its EMC); with
+// alt, the same text described as alt too.
+QByteArray actual_text_start(const QString& text, const QString& alt = {});
 
 class PageTextWriter {
 public:
@@ -62,6 +63,10 @@ public:
     // What is shown between these reads as text instead of its letters.
     void begin_actual_text(const QString& text);
     void end_actual_text();
+    // A whole line that readers take as `text` and that is described as `alt`; the letters
+    // shown till end_line_text get no text of their own (readers take the innermost).
+    void begin_line_text(const QString& text, const QString& alt);
+    void end_line_text();
 
     // Horizontal scaling of the letters shown from now on (1 as designed).
     void set_scale(double scale) { scale_ = scale; }
@@ -122,6 +127,7 @@ private:
     QHash<QString, Entry> fonts_;
     QByteArray content_;
     double scale_ = 1;
+    bool line_text_ = false;
     std::array<double, 6> to_pdf_;
 };
 

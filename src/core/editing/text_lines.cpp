@@ -408,6 +408,52 @@ TextLine record_of(const Run& run, int page)
 
 bool centre_in(const QRectF& box, const QRectF& clip) { return clip.contains(box.center()); }
 
+// The letters of a text that show on a page: no blanks and no direction marks.
+QList<char32_t> inked_letters(const QList<char32_t>& text)
+{
+    QList<char32_t> out;
+    for (const char32_t c : text)
+        if (!QChar::isSpace(c) && QChar::category(c) != QChar::Other_Format)
+            out.append(c);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The description of the marked span the run is drawn in, when it is the run's own letters:
+// a span over the same stretch of the baseline whose letters, and those of its description,
+// are the run's.
+std::optional<QString> described(const Run& run, const TextLine& line, const QList<mupdf::MarkedText>& marked)
+{
+    const QPointF d = run.dir;
+    const double from = -end_along(line.rect, -d);
+    const double to = end_along(line.rect, d);
+    const double base = across(line.origin, d);
+    QList<char32_t> drawn;
+    for (const StextSpan& s : run.spans)
+        for (const mupdf::StextLetter& c : s.chars)
+            drawn.append(c.c);
+    drawn = inked_letters(drawn);
+    for (const mupdf::MarkedText& m : marked) {
+        if (m.alt.isEmpty())
+            continue;
+        const double m_from = -end_along(m.box, -d);
+        const double m_to = end_along(m.box, d);
+        const double common = std::min(to, m_to) - std::max(from, m_from);
+        if (common < 0.9 * (to - from) || common < 0.9 * (m_to - m_from) || base < -end_along(m.box, QPointF(d.y(), -d.x())) ||
+            base > end_along(m.box, QPointF(-d.y(), d.x())))
+            continue;
+        QList<char32_t> actual;
+        for (const uint c : m.actual.toUcs4())
+            actual.append(char32_t(c));
+        QList<char32_t> alt;
+        for (const uint c : m.alt.toUcs4())
+            alt.append(char32_t(c));
+        if (inked_letters(actual) == drawn && inked_letters(alt) == drawn)
+            return m.alt;
+    }
+    return std::nullopt;
+}
+
 
 }  // namespace
 
@@ -583,10 +629,10 @@ QList<TextLine> text_lines(const PdfSession& session, int index) { return text_l
 
 QList<TextLine> text_lines(const mupdf::Document& doc, int index)
 {
-    return text_lines(page_text(doc, index, TextKind::RawDict), index);
+    return text_lines(page_text(doc, index, TextKind::RawDict), index, mupdf::marked_texts(doc, index));
 }
 
-QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index)
+QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index, const QList<mupdf::MarkedText>& marked)
 {
     sort_blocks(letters);
     QList<Run> runs;
@@ -613,8 +659,14 @@ QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index)
         blocks.append(shape);
     }
     QList<TextLine> out;
-    for (const Run& run : join_pieces(std::move(runs), blocks))
-        out.append(record_of(run, index));
+    for (const Run& run : join_pieces(std::move(runs), blocks)) {
+        TextLine line = record_of(run, index);
+        if (const std::optional<QString> typed = described(run, line, marked))
+            line.text = typed->contains(QStringLiteral("  "))
+                            ? typed->split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(' ')
+                            : typed->trimmed();
+        out.append(line);
+    }
     return out;
 }
 

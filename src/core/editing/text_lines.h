@@ -5,6 +5,7 @@
 // of annotations are never offered.
 #include "core/document/session.h"
 #include "core/mupdf/edit_text.h"
+#include "core/mupdf/marked_text.h"
 
 #include <QList>
 #include <QPointF>
@@ -56,12 +57,15 @@ enum class TextKind { Dict, RawDict };
 QList<mupdf::StextBlock> page_text(const mupdf::Document& doc, int page, TextKind kind = TextKind::Dict,
                                    const std::optional<QRectF>& clip = std::nullopt, bool sort = false);
 
-// The editable lines of page `index`, in reading order. Reads only.
+// The editable lines of page `index`, in reading order. Reads only. A line drawn inside a
+// marked span whose description is its own letters in another order (as this program
+// marks a line of mixed directions) reads as that description: the order it was typed in.
 QList<TextLine> text_lines(const PdfSession& session, int index);
 QList<TextLine> text_lines(const mupdf::Document& doc, int index);
 // The same from the page's letters as page_text(doc, index, TextKind::RawDict) gives them,
-// for a caller that needs those letters too: the page is read once.
-QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index);
+// for a caller that needs those letters too: the page is read once. `marked` as
+// mupdf::marked_texts gives them.
+QList<TextLine> text_lines(QList<mupdf::StextBlock> letters, int index, const QList<mupdf::MarkedText>& marked = {});
 
 // The family the format controls show for the line.
 QString line_font(const TextLine& line);

@@ -1,5 +1,6 @@
 #include "core/text/words.h"
 
+#include "core/mupdf/marked_text.h"
 #include "core/mupdf/text_page.h"
 #include "core/text/reading_order.h"
 
@@ -49,6 +50,75 @@ QList<Word> words_of(const mupdf::PageText& text)
     return words;
 }
 
+// The letters of a text that show on a page, sorted: no blanks, no direction marks.
+QList<char32_t> inked(const QString& text)
+{
+    QList<char32_t> out;
+    for (const uint c : text.toUcs4())
+        if (!QChar::isSpace(char32_t(c)) && QChar::category(char32_t(c)) != QChar::Other_Format)
+            out.append(char32_t(c));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool right_to_left(const QString& text)
+{
+    for (const uint c : text.toUcs4()) {
+        const QChar::Direction d = QChar::direction(char32_t(c));
+        if (d == QChar::DirL)
+            return false;
+        if (d == QChar::DirR || d == QChar::DirAL)
+            return true;
+    }
+    return false;
+}
+
+// A line drawn in a marked span described by its own letters in another order (a line of
+// mixed directions as this program writes it) gives the words of that description, in its
+// order, each boxed by its share of the line from the side the description starts on.
+void describe_marked(QList<Word>& words, const QList<mupdf::MarkedText>& marked)
+{
+    for (const mupdf::MarkedText& m : marked) {
+        if (m.alt.isEmpty())
+            continue;
+        qsizetype first = -1;
+        qsizetype last = -1;
+        QString letters;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            if (!m.box.contains(words[i].rect.center()))
+                continue;
+            if (first >= 0 && i != last + 1)
+                break;
+            if (first < 0)
+                first = i;
+            last = i;
+            letters += words[i].text;
+        }
+        if (first < 0 || inked(letters) != inked(m.alt) || inked(m.actual) != inked(m.alt))
+            continue;
+        const QString text = m.alt.simplified();
+        QRectF box = words[first].rect;
+        for (qsizetype i = first + 1; i <= last; ++i)
+            box = box.united(words[i].rect);
+        const bool rtl = right_to_left(text);
+        const Word like = words[first];
+        QList<Word> own;
+        qsizetype at = 0;
+        for (const QString& w : text.split(' ', Qt::SkipEmptyParts)) {
+            at = text.indexOf(w, at);
+            const double from = box.width() * double(at) / double(text.size());
+            const double to = box.width() * double(at + w.size()) / double(text.size());
+            const QRectF slice = rtl ? QRectF(QPointF(box.right() - to, box.top()), QPointF(box.right() - from, box.bottom()))
+                                     : QRectF(QPointF(box.left() + from, box.top()), QPointF(box.left() + to, box.bottom()));
+            own.append(Word{slice, w, like.block, like.line});
+            at += w.size();
+        }
+        words.remove(first, last - first + 1);
+        for (qsizetype i = 0; i < own.size(); ++i)
+            words.insert(first + i, own[i]);
+    }
+}
+
 }  // namespace
 
 QList<Word> page_words(PdfSession& session, int index)
@@ -91,6 +161,7 @@ QList<Word> reading_words(const mupdf::Document& doc, int index)
             ordered.append(w);
         }
     }
+    describe_marked(ordered, mupdf::marked_texts(doc, index));
     return ordered;
 }
 

@@ -5,6 +5,7 @@
 #include "core/editing/line_edits.h"
 #include "core/editing/page_images.h"
 #include "core/mupdf/rgba_pictures.h"
+#include "core/text/words.h"
 #include "editing_fixtures.h"
 #include "pdf_builder.h"
 #include "producer_suite.h"
@@ -286,9 +287,9 @@ QString without_marks(QString text)
 }
 
 // Hebrew and Arabic lines, also with Latin words and numbers in them, read in the order they
-// were typed; retyped, poppler reads them as it reads the lines Chromium wrote, they stay on
-// the page at their right edge, and Arabic letters keep their joined forms (so the line keeps
-// its width).
+// were typed; retyped, poppler reads them in that order too (Chromium's own lines it reads
+// here with stretches out of place), they stay on the page at their right edge, and Arabic
+// letters keep their joined forms (so the line keeps its width).
 TEST_F(BrowserOfficePages, RightToLeftLinesReadAndRetypeInTheirOwnOrder)
 {
     QString why;
@@ -308,7 +309,7 @@ TEST_F(BrowserOfficePages, RightToLeftLinesReadAndRetypeInTheirOwnOrder)
         {QStringLiteral("The word שלום means peace."), QStringLiteral("peace"), QStringLiteral("hello")},
     };
     const QList<PlacedWord> before = poppler_words(pdf);
-    QString expected = without_marks(test::poppler_text(pdf));
+    QStringList expected;
     QList<QRectF> boxes;
     for (const Case& c : cases) {
         const std::optional<TextLine> l = line_with(*session, c.line);
@@ -317,10 +318,10 @@ TEST_F(BrowserOfficePages, RightToLeftLinesReadAndRetypeInTheirOwnOrder)
         boxes.append(l->rect);
         QString retyped = c.line;
         replace_line(*session, *l, retyped.replace(c.old_word, c.new_word));
-        expected.replace(c.old_word, c.new_word);
+        expected.append(retyped);
     }
     const QString saved = save(*session, "rtl-retyped.pdf");
-    EXPECT_EQ(without_marks(test::poppler_text(saved)).toStdString(), expected.toStdString());
+    EXPECT_EQ(without_marks(test::poppler_text(saved)).toStdString(), expected.join('\n').toStdString());
     const QList<PlacedWord> after = poppler_words(saved);
     for (qsizetype i = 0; i < cases.size(); ++i) {
         QString retyped = cases[i].line;
@@ -343,6 +344,102 @@ TEST_F(BrowserOfficePages, RightToLeftLinesReadAndRetypeInTheirOwnOrder)
     const QString again = save(*session, "rtl-again.pdf");
     EXPECT_TRUE(without_marks(test::poppler_text(again)).startsWith(QStringLiteral("שלום עולם.")))
         << test::poppler_text(again).toStdString();
+}
+
+// A page of lines in which a number stands between right-to-left words and a Latin word,
+// with more letters of one direction than the other; poppler reads every line of a page in
+// the page's direction.
+QByteArray mixed_lines_html(const QString& more)
+{
+    return QStringLiteral(R"(<!doctype html><html><head><meta charset="utf-8"><style>
+body { font-family: "DejaVu Sans", sans-serif; font-size: 12pt }
+</style></head><body>
+<p dir="rtl">שוקל 5 MB</p>
+<p dir="rtl">מחיר 20 USD ליחידה</p>
+<p dir="rtl" lang="ar">السعر 5 MB</p>
+<p>Plain Latin line.</p>
+%1
+</body></html>)")
+        .arg(more)
+        .toUtf8();
+}
+
+// The words of the page's reading order that stand on the line, as a copy gives them.
+QString copied(PdfSession& s, const TextLine& line)
+{
+    QList<Word> words;
+    for (const Word& w : page_words(s, 0))
+        if (line.rect.contains(w.rect.center()))
+            words.append(w);
+    return selection_text(words);
+}
+
+// The same characters read either way round show alike ("MB 5" beside Hebrew may have been
+// typed "5 MB"): a retyped line reads back in the order it was typed in poppler, in this
+// program's lines and in a copy, on a page that reads mostly right to left and on one that
+// reads mostly left to right; a second retype finds the line as typed. A line of Latin
+// letters alone is written as before, with no text of its own beside its letters.
+TEST_F(BrowserOfficePages, MixedDirectionLinesReadBackInTheOrderTyped)
+{
+    const QList<test::Produced> pages{
+        test::produced("mostly right to left",
+                       [&](QString* why) {
+                           return test::chromium_pdf(work, "rtl-page.pdf",
+                                                     mixed_lines_html("<p dir=\"rtl\">זהו מסמך ארוך בעברית עם הרבה "
+                                                                      "מילים ושורות</p>"),
+                                                     why);
+                       }),
+        test::produced("mostly left to right",
+                       [&](QString* why) {
+                           return test::chromium_pdf(work, "ltr-page.pdf",
+                                                     mixed_lines_html("<p>This page carries a long English sentence "
+                                                                      "with many more Latin letters.</p>"),
+                                                     why);
+                       }),
+    };
+    struct Step {
+        QString find;
+        QString first;
+        QString second;
+    };
+    const QList<Step> steps{
+        {QStringLiteral("שוקל"), QStringLiteral("שוקל 7 MB"), QStringLiteral("שוקל 12 GB")},
+        {QStringLiteral("מחיר"), QStringLiteral("מחיר 25 USD ליחידה"), QStringLiteral("מחיר 30 EUR ליחידה")},
+        {QStringLiteral("السعر"), QStringLiteral("السعر 9 MB"), QStringLiteral("السعر 10 KB")},
+        {QStringLiteral("Plain"), QStringLiteral("Plain Latin line again."), QStringLiteral("Plain Latin line, third.")},
+    };
+    for (const test::Produced& page : pages) {
+        SCOPED_TRACE(page.producer);
+        if (!page.made())
+            continue;
+        auto session = PdfSession::open(page.pdf);
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "second retype" : "first retype");
+            for (const Step& step : steps) {
+                const QString from = again ? step.first : step.find;
+                const std::optional<TextLine> l = line_with(*session, from);
+                ASSERT_TRUE(l) << from.toStdString() << " not in " << all_lines(*session).toStdString();
+                if (again)
+                    EXPECT_EQ(l->text, step.first);
+                replace_line(*session, *l, again ? step.second : step.first);
+            }
+            const QString saved = save(*session, QStringLiteral("%1-%2.pdf").arg(page.producer).arg(int(again)));
+            const QStringList read = without_marks(test::poppler_text(saved)).split('\n');
+            auto reopened = PdfSession::open(saved);
+            for (const Step& step : steps) {
+                const QString typed = again ? step.second : step.first;
+                SCOPED_TRACE(typed.toStdString());
+                EXPECT_TRUE(read.contains(typed)) << read.join(" | ").toStdString();
+                const std::optional<TextLine> own = line_with(*reopened, typed);
+                ASSERT_TRUE(own) << all_lines(*reopened).toStdString();
+                EXPECT_EQ(own->text, typed);
+                EXPECT_EQ(copied(*reopened, *own), typed);
+            }
+            QByteArray plain;
+            test::run_tool("qpdf", {"--qdf", "--object-streams=disable", saved, "-"}, &plain);
+            EXPECT_EQ(plain.count("/ActualText"), 3) << "the Latin line has no text of its own";
+        }
+    }
 }
 
 QByteArray office_text(const QString& family)

@@ -97,8 +97,8 @@ protected:
 };
 
 // Every mixed line reads as typed from Chromium's print; retyped, saved and opened again it
-// reads as the new text, and poppler reads it as it reads Chromium's print of that text; a
-// second retype finds the line by what it says.
+// reads as the new text, in poppler too (which reads Chromium's own print of such lines with
+// stretches out of place); a second retype finds the line by what it says.
 TEST_F(MixedDirectionLines, RetypedLinesReadBackAsTyped)
 {
     QStringList typed;
@@ -111,8 +111,6 @@ TEST_F(MixedDirectionLines, RetypedLinesReadBackAsTyped)
     const QString source = test::chromium_pdf(work, "mixed.pdf", page_of(typed), &why);
     if (source.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    const QString reference = test::chromium_pdf(work, "mixed-reference.pdf", page_of(retyped), &why);
-    ASSERT_FALSE(reference.isEmpty()) << why.toStdString();
 
     auto session = PdfSession::open(source);
     for (const Mixed& m : mixed_lines()) {
@@ -123,7 +121,7 @@ TEST_F(MixedDirectionLines, RetypedLinesReadBackAsTyped)
     const QString saved = work.filePath("mixed-retyped.pdf");
     session->save_as(saved);
     EXPECT_EQ(test::run_tool("qpdf", {"--check", saved}), 0);
-    EXPECT_EQ(poppler_lines(saved), poppler_lines(reference));
+    EXPECT_EQ(poppler_lines(saved), retyped);
 
     auto reopened = PdfSession::open(saved);
     for (const Mixed& m : mixed_lines()) {
@@ -135,7 +133,7 @@ TEST_F(MixedDirectionLines, RetypedLinesReadBackAsTyped)
     }
     const QString back = work.filePath("mixed-back.pdf");
     reopened->save_as(back);
-    EXPECT_EQ(poppler_lines(back), poppler_lines(source));
+    EXPECT_EQ(poppler_lines(back), typed);
 }
 
 }  // namespace

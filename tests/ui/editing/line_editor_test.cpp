@@ -9,9 +9,12 @@
 #include "ui/editing/picture_reading.h"
 #include "ui/markup/inline_editor.h"
 #include "ui/markup/markup_ui.h"
+#include "ui/text/text_tools.h"
 #include "ui/viewer/page_view.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QGraphicsProxyWidget>
 #include <QIODevice>
 #include <QImage>
@@ -479,6 +482,89 @@ TEST_F(LineEditorTest, RightToLeftLineIsEditedRightToLeftAndSavedAsTyped)
     // right-to-left words on its other side: the letters and signs are compared in order.
     static const QRegularExpression marks(QStringLiteral("[\u200e\u200f\u202a-\u202e\u2066-\u2069\\s]"));
     EXPECT_TRUE(QString::fromUtf8(text).remove(marks).contains(QString(typed).remove(marks))) << text.toStdString();
+}
+
+// Lines in which a number stands between right-to-left words and a Latin word, retyped in
+// the editor: the saved page reads in the order typed in poppler and in the reopened lines, a
+// second retype opens with the typed text, and copying a dragged-over line gives it as typed.
+TEST_F(LineEditorTest, MixedDirectionLinesAreSavedReadAndCopiedInTheOrderTyped)
+{
+    if (!tool_available("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    QString why;
+    const QString pdf = chromium_pdf(dir, "mixed.pdf",
+                                     "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"font-family: "
+                                     "'DejaVu Sans'; font-size: 12pt\"><p dir=\"rtl\">\xd7\xa9\xd7\x95\xd7\xa7\xd7\x9c 5 MB</p>"
+                                     "<p dir=\"rtl\">\xd7\x9e\xd7\x97\xd7\x99\xd7\xa8 20 USD \xd7\x9c\xd7\x99\xd7\x97\xd7\x99"
+                                     "\xd7\x93\xd7\x94</p><p dir=\"rtl\" lang=\"ar\">\xd8\xa7\xd9\x84\xd8\xb3\xd8\xb9\xd8\xb1 "
+                                     "5 MB</p><p>Plain line.</p></body></html>",
+                                     &why);
+    if (pdf.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QStringList first{QStringLiteral("\u05e9\u05d5\u05e7\u05dc 5 MB"),
+                            QStringLiteral("\u05de\u05d7\u05d9\u05e8 20 USD \u05dc\u05d9\u05d7\u05d9\u05d3\u05d4"),
+                            QStringLiteral("\u0627\u0644\u0633\u0639\u0631 5 MB"), QStringLiteral("Plain line.")};
+    const QStringList second{QStringLiteral("\u05e9\u05d5\u05e7\u05dc 7 GB"),
+                             QStringLiteral("\u05de\u05d7\u05d9\u05e8 25 EUR \u05dc\u05d9\u05d7\u05d9\u05d3\u05d4"),
+                             QStringLiteral("\u0627\u0644\u0633\u0639\u0631 9 KB"), QStringLiteral("Plain line again.")};
+    static const QRegularExpression marks(QStringLiteral("[\u200e\u200f\u202a-\u202e\u2066-\u2069]"));
+    // Double-clicks line `index` (in page order), checks what the editor opens with, types over it.
+    const auto retype = [&](int index, const QString& shown, const QString& typed) {
+        const editing::TextLine line = editing::text_lines(*w->session(), 0).at(index);
+        const QRectF box = to_display(page_geometry(*w->session(), 0), line.rect);
+        QTest::mouseDClick(w->view->viewport(), Qt::LeftButton, {},
+                           w->view->mapFromScene(w->view->page_item(0)->mapToScene(box.center())));
+        flush();
+        ASSERT_TRUE(edit->editor);
+        EXPECT_EQ(edit->editor->toPlainText(), shown);
+        // Letters of any script, as a keyboard layout gives them.
+        QTest::keyClick(edit->editor, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : typed)
+            QTest::sendKeyEvent(QTest::Click, edit->editor, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        enter();
+    };
+    open(read_file(pdf));
+    for (int i = 0; i < first.size(); ++i)
+        retype(i, i < 3 ? editing::text_lines(*w->session(), 0).at(i).text : first[i], first[i]);
+    QString saved = dir.filePath("mixed-retyped.pdf");
+    w->session()->doc().save(saved, {.garbage = 3, .compress = true});
+
+    open(read_file(saved));
+    QByteArray text;
+    run_tool("pdftotext", {saved, "-"}, &text);
+    EXPECT_EQ(QString::fromUtf8(text).remove(marks).remove('\f').split('\n', Qt::SkipEmptyParts), first);
+    EXPECT_EQ(lines(), first);
+    // The longer Latin line, retyped last, leaves the page with more Latin letters than
+    // right-to-left ones: the lines retyped before it must read as typed all the same.
+    for (int i = 0; i < second.size(); ++i)
+        retype(i, first[i], second[i]);
+    saved = dir.filePath("mixed-again.pdf");
+    w->session()->doc().save(saved, {.garbage = 3, .compress = true});
+    run_tool("pdftotext", {saved, "-"}, &text);
+    EXPECT_EQ(QString::fromUtf8(text).remove(marks).remove('\f').split('\n', Qt::SkipEmptyParts), second);
+
+    // A drag over the first line from one end to the other, copied with the keys.
+    w = make_window();
+    ASSERT_TRUE(w->open_file(saved));
+    w->view->fit_page();
+    flush();
+    const editing::TextLine line = editing::text_lines(*w->session(), 0).first();
+    ASSERT_EQ(line.text, second.first());
+    const QRectF box = to_display(page_geometry(*w->session(), 0), line.rect);
+    const auto at = [&](QPointF p) { return w->view->mapFromScene(w->view->page_item(0)->mapToScene(p)); };
+    const QPointF from(box.left() + 2, box.center().y());
+    const QPointF to(box.right() - 2, box.center().y());
+    QTest::mousePress(w->view->viewport(), Qt::LeftButton, {}, at(from));
+    QTest::mouseMove(w->view->viewport(), at((from + to) / 2));
+    QTest::mouseMove(w->view->viewport(), at(to));
+    QTest::mouseRelease(w->view->viewport(), Qt::LeftButton, {}, at(to));
+    EXPECT_EQ(w->text_tools->selected_text(), second.first());
+    QApplication::clipboard()->clear();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->view->setFocus();
+    QTest::keyClick(w->view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), second.first());
 }
 
 }  // namespace
