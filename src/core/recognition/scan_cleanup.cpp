@@ -380,16 +380,50 @@ private:
     int before_;
 };
 
-// Full-size pictures go back to the system as soon as they are freed. glibc otherwise
-// raises its threshold to the largest block freed and keeps such blocks in each worker
-// thread's own heap, where a few pages' worth pile up beside the pictures in use.
-void return_large_blocks()
-{
+// Working pictures are taken from the heap and given back to it between steps rather than
+// mapped afresh for each: every freshly mapped page costs a fault, and on a virtual machine
+// those faults took a third of the clean-up's time. The limits cover a letter page's label
+// map at 300 dpi (34 MB) and a few pages' pictures. Once the last run ends, large blocks are
+// mapped again (at a fixed limit, which glibc doesn't raise on its own to keep pictures in
+// each thread's heap) and what the heaps kept is returned to the system.
+class WorkingHeap {
+public:
+    WorkingHeap()
+    {
 #ifdef __GLIBC__
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+        const std::lock_guard lock(mutex());
+        if (runs()++ == 0) {
+            mallopt(M_MMAP_THRESHOLD, 64 << 20);
+            mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        }
 #endif
-}
+    }
+    ~WorkingHeap()
+    {
+#ifdef __GLIBC__
+        const std::lock_guard lock(mutex());
+        if (--runs() == 0) {
+            mallopt(M_MMAP_THRESHOLD, 1 << 20);
+            mallopt(M_TRIM_THRESHOLD, 128 << 10);
+            malloc_trim(0);
+        }
+#endif
+    }
+    WorkingHeap(const WorkingHeap&) = delete;
+    WorkingHeap& operator=(const WorkingHeap&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& runs()
+    {
+        static int n = 0;
+        return n;
+    }
+};
 
 PageWork work_on_page(PageWork work, cv::Mat picture, double dpi, const CleanupOptions& options)
 {
@@ -454,7 +488,7 @@ CleanupReport cleanup_pages(mupdf::Document& doc, const QList<int>& pages, const
     // results are written back in page order.
     const int in_flight = pages_in_flight(options);
     const OneOpenCvThread one_thread;
-    return_large_blocks();
+    const WorkingHeap heap;
     std::deque<QFuture<PageWork>> pending;
     const auto finish_one = [&] {
         const PageWork done = pending.front().result();
@@ -691,7 +725,7 @@ ScanCheck check_scans(const mupdf::Document& doc, const QList<int>& pages, const
         cv::Mat ink;
         cv::compare(gray, level, ink, cv::CMP_LE);
         cv::Mat labels, stats, centroids;
-        const int found = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+        const int found = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
         const int limit = std::max(2, int(5 * std::pow(native / 300.0, 2)));
         int count = 0;
         for (int i = 1; i < found; ++i)

@@ -86,7 +86,7 @@ bool real_ink_reaches(const cv::Mat& gray, double dpi, double least)
     const long speck_limit = std::max(2L, std::lround(std::pow(AUTO_SPECK_MM * p, 2)));
     const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
     cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
     double big = 0;
     for (int i = 1; i < n; ++i)
         if (const long area = stats.at<int>(i, cv::CC_STAT_AREA); area > dust_limit)
@@ -301,7 +301,9 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
     const long speck_limit = std::max(2L, std::lround(std::pow(mm * p, 2)));
     const long dust_limit = std::max(speck_limit, std::lround(std::pow(DUST_MM * p, 2)));
     cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    // Block-based labelling finds the same pieces as OpenCV's default one in well under half
+    // the time on a page of text, single-threaded as the clean-up runs it.
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S, cv::CCL_BBDT);
     std::vector<uchar> drop(size_t(std::max(n, 1)), 0);
     std::vector<uchar> small(size_t(std::max(n, 1)), 0);
     bool any_small = false;
@@ -361,25 +363,66 @@ cv::Mat remove_specks(const cv::Mat& ink, double dpi, double mm, bool dust)
         for (int i = 1; i < n; ++i)
             mark_area[size_t(find(i))] += stats.at<int>(i, cv::CC_STAT_AREA);
         std::vector<uchar> in_big(size_t(std::max(n, 1)), 0);
-        for (int i = 1; i < n; ++i)
+        long small_pixels = 0;
+        for (int i = 1; i < n; ++i) {
             in_big[size_t(i)] = mark_area[size_t(find(i))] > dust_limit ? 255 : 0;
-        cv::Mat big(ink.size(), CV_8U);
-        for (int r = 0; r < labels.rows; ++r) {
-            const int* l = labels.ptr<int>(r);
-            uchar* b = big.ptr<uchar>(r);
-            for (int c = 0; c < labels.cols; ++c)
-                b[c] = in_big[size_t(l[c])];
+            if (small[size_t(i)])
+                small_pixels += stats.at<int>(i, cv::CC_STAT_AREA);
         }
+        // A small piece stays when bigger ink lies within a round reach of one of its pixels.
         const int reach = 2 * std::max(1L, std::lround(DUST_GAP_MM * p)) + 1;
-        cv::Mat near;
-        cv::dilate(big, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach)));
+        const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(reach, reach));
+        std::vector<cv::Point> around;
+        for (int y = 0; y < reach; ++y)
+            for (int x = 0; x < reach; ++x)
+                if (round.at<uchar>(y, x))
+                    around.emplace_back(x - reach / 2, y - reach / 2);
         std::vector<uchar> touches(size_t(n), 0);
-        for (int r = 0; r < labels.rows; ++r) {
-            const int* l = labels.ptr<int>(r);
-            const uchar* m = near.ptr<uchar>(r);
-            for (int c = 0; c < labels.cols; ++c)
-                if (m[c] && small[size_t(l[c])])
-                    touches[size_t(l[c])] = 1;
+        if (double(small_pixels) * double(around.size()) <= double(ink.total())) {
+            // Few small pieces, as on most pages: only their own pixels are looked around,
+            // each piece until big ink is found, rather than growing the big marks over the
+            // whole page. The same answer for a fraction of the work.
+            for (int i = 1; i < n; ++i) {
+                if (!small[size_t(i)])
+                    continue;
+                const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
+                const int top = stats.at<int>(i, cv::CC_STAT_TOP);
+                const int right = left + stats.at<int>(i, cv::CC_STAT_WIDTH);
+                const int bottom = top + stats.at<int>(i, cv::CC_STAT_HEIGHT);
+                for (int r = top; r < bottom && !touches[size_t(i)]; ++r) {
+                    const int* l = labels.ptr<int>(r);
+                    for (int c = left; c < right && !touches[size_t(i)]; ++c) {
+                        if (l[c] != i)
+                            continue;
+                        for (const cv::Point& d : around) {
+                            const int y = r + d.y;
+                            const int x = c + d.x;
+                            if (y >= 0 && y < labels.rows && x >= 0 && x < labels.cols &&
+                                in_big[size_t(labels.ptr<int>(y)[x])]) {
+                                touches[size_t(i)] = 1;
+                                break;
+                            }
+                        }
+                    }
+                }
+            }
+        } else {
+            cv::Mat big(ink.size(), CV_8U);
+            for (int r = 0; r < labels.rows; ++r) {
+                const int* l = labels.ptr<int>(r);
+                uchar* b = big.ptr<uchar>(r);
+                for (int c = 0; c < labels.cols; ++c)
+                    b[c] = in_big[size_t(l[c])];
+            }
+            cv::Mat near;
+            cv::dilate(big, near, round);
+            for (int r = 0; r < labels.rows; ++r) {
+                const int* l = labels.ptr<int>(r);
+                const uchar* m = near.ptr<uchar>(r);
+                for (int c = 0; c < labels.cols; ++c)
+                    if (m[c] && small[size_t(l[c])])
+                        touches[size_t(l[c])] = 1;
+            }
         }
         for (int i = 1; i < n; ++i)
             if (small[size_t(i)] && !touches[size_t(i)])

@@ -127,6 +127,45 @@ TEST(ScanImageTest, SpecksAndLoneDustGoButMarksNearTextStay)
     }
 }
 
+TEST(ScanImageTest, DustIsJudgedByARoundReachUpToThePageEdges)
+{
+    // At 300 dpi the reach is a disc of radius 14 pixels: 14 straight across, 10 but not 11
+    // both ways on a diagonal. Each dot is 12 pixels, small enough to be dust.
+    struct Case {
+        const char* what;
+        cv::Rect dot;
+        bool stays;
+    };
+    const cv::Rect letter(600, 300, 20, 40);
+    const cv::Rect corner_letter(0, 0, 20, 40);
+    const Case cases[] = {
+        {"14 pixels left of a letter", {583, 310, 4, 3}, true},
+        {"15 pixels left of a letter", {582, 310, 4, 3}, false},
+        {"10 pixels up and left of a letter", {587, 288, 4, 3}, true},
+        {"11 pixels up and left of a letter", {586, 287, 4, 3}, false},
+        {"below a letter in the page's corner", {0, 50, 3, 4}, true},
+        {"alone in the opposite corner", {997, 996, 3, 4}, false},
+    };
+    // The same answers on a page strewn with hundreds of lone dust pieces, far from the dot.
+    for (const bool strewn : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (strewn ? ", strewn page" : ", clean page"));
+            cv::Mat ink = cv::Mat::zeros(1000, 1000, CV_8U);
+            ink(letter).setTo(1);
+            ink(corner_letter).setTo(1);
+            ink(c.dot).setTo(1);
+            const cv::Rect strewn_area(0, 700, 985, 285);
+            for (int y = strewn_area.y; y < strewn_area.br().y && strewn; y += 20)
+                for (int x = 20; x < strewn_area.br().x; x += 20)
+                    ink(cv::Rect(x, y, 2, 3)).setTo(1);
+            const cv::Mat out = remove_specks(ink, 300);
+            EXPECT_EQ(ink_count(out(c.dot)) == c.dot.area(), c.stays);
+            EXPECT_EQ(ink_count(out(letter)), letter.area());
+            EXPECT_EQ(ink_count(out(corner_letter)), corner_letter.area());
+            EXPECT_EQ(ink_count(out(strewn_area)), 0);
+        }
+}
+
 TEST(ScanImageTest, ShowThroughIsTakenOutButShadedBoxesStay)
 {
     // The empty back of a thin page: faint mirrored strokes and no real ink.
