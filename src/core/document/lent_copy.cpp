@@ -4,10 +4,21 @@
 
 namespace vivuruzoriz {
 
-LentCopy::LentCopy(PdfSession& session, const mupdf::WriteOptions& options)
-    : doc_(session.doc()), options_(options)
+namespace {
+
+// Drawing still owed to the document is done before it is lent: once lent, the session's
+// thread can't touch it.
+mupdf::Document& settled(PdfSession& session)
 {
     session.finish_looks();
+    return session.doc();
+}
+
+}  // namespace
+
+LentCopy::LentCopy(PdfSession& session, const mupdf::WriteOptions& options)
+    : doc_(settled(session)), options_(options)
+{
     if (options_.open_password.isEmpty())
         options_.open_password = session.password().value_or(QString());
     LoanNotices::instance();  // made here, so it lives on the session's thread

@@ -23,7 +23,7 @@ public:
     QByteArray take();
 
 private:
-    mupdf::Document& doc_;
+    mupdf::Document& doc_;  // before loan_: settled while it can still be touched
     mupdf::WriteOptions options_;
     mupdf::DocumentLoan loan_;
 };

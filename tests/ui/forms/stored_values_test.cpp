@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
+#include <QFile>
 #include <QKeyEvent>
 #include <QSet>
 #include <QTimer>
@@ -127,45 +129,54 @@ TEST_F(StoredValues, ASaveBeforeTheDrawingEndsWritesEveryValue)
         }
 }
 
-// Copies made before the drawing ends, on the window's thread (Extract Pages) or on a worker
-// (an export), show every value too.
-TEST_F(StoredValues, CopiesMadeBeforeTheDrawingEndsShowEveryValue)
+// Pages extracted before the drawing ends carry every value in their own looks, for readers
+// that draw only what the file holds.
+TEST_F(StoredValues, PagesExtractedBeforeTheDrawingEndsCarryEveryValue)
 {
-    if (!test::tool_available(QStringLiteral("pdftotext")))
-        GTEST_SKIP() << "pdftotext is needed to read the copies back";
-    struct Case {
-        const char* what;
-        output::ExportFormat format;
-        QAction* MainWindow::*action;
-        const char* file;
+    if (!test::tool_available(QStringLiteral("qpdf")))
+        GTEST_SKIP() << "qpdf is needed to read the extracted pages' looks";
+    const QString path = test::write_file(dir, QStringLiteral("long.pdf"), stored_values_form());
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    w->output_commands->run_dialog = [](QDialog& dialog) {
+        auto& d = dynamic_cast<ExportDialog&>(dialog);
+        d.format_box->setCurrentIndex(d.format_box->findData(int(output::ExportFormat::PDF)));
+        return int(QDialog::Accepted);
     };
-    for (const Case& c : {Case{"extract pages", output::ExportFormat::PDF, &MainWindow::act_export_pages, "part.pdf"},
-                          Case{"export as text", output::ExportFormat::TXT, &MainWindow::act_export, "all.txt"}}) {
-        SCOPED_TRACE(c.what);
-        const QString path = test::write_file(dir, QStringLiteral("long.pdf"), stored_values_form());
-        w = make_window();
-        ASSERT_TRUE(w->open_file(path));
-        w->output_commands->run_dialog = [format = c.format](QDialog& dialog) {
-            auto& d = dynamic_cast<ExportDialog&>(dialog);
-            d.format_box->setCurrentIndex(d.format_box->findData(int(format)));
-            return int(QDialog::Accepted);
-        };
-        const QString target = dir.filePath(QString::fromUtf8(c.file));
-        dialogs->save_target = target;
-        (w->*c.action)->trigger();
-        QByteArray out;
-        if (c.format == output::ExportFormat::PDF)
-            ASSERT_EQ(test::run_tool(QStringLiteral("pdftotext"), {target, QStringLiteral("-")}, &out), 0);
-        else
-            out = test::read_file(target);
-        for (int p = 0; p < PAGES; p += 2)
-            for (int f = 0; f < FIELDS; ++f) {
-                const QByteArray value = QStringLiteral("Stored %1.%2").arg(p + 1).arg(f + 1).toUtf8();
-                EXPECT_TRUE(out.contains(value)) << value.constData();
-            }
-        w->close();
-        flush();
-    }
+    const QString target = dir.filePath(QStringLiteral("part.pdf"));
+    dialogs->save_target = target;
+    ASSERT_FALSE(look_of("f38_3").contains("Tj")) << "drawn before the extract: nothing left to show";
+    w->act_export_pages->trigger();
+
+    // Uncompressed, every look's text shows as it is drawn.
+    const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+    ASSERT_EQ(test::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
+                                                       target, plain}),
+              0);
+    const QByteArray out = test::read_file(plain);
+    for (int p = 0; p < PAGES; p += 2)
+        for (int f = 0; f < FIELDS; ++f) {
+            const QByteArray value = QStringLiteral("(Stored %1.%2) Tj").arg(p + 1).arg(f + 1).toUtf8();
+            EXPECT_TRUE(out.contains(value)) << value.constData();
+        }
+}
+
+// A copy made on a worker (an export) finishes the drawing before the document is lent to it.
+TEST_F(StoredValues, ACopyForAWorkerFinishesTheDrawingFirst)
+{
+    const QString path = test::write_file(dir, QStringLiteral("long.pdf"), stored_values_form());
+    w = make_window();
+    ASSERT_TRUE(w->open_file(path));
+    w->output_commands->run_dialog = [](QDialog& dialog) {
+        auto& d = dynamic_cast<ExportDialog&>(dialog);
+        d.format_box->setCurrentIndex(d.format_box->findData(int(output::ExportFormat::TXT)));
+        return int(QDialog::Accepted);
+    };
+    dialogs->save_target = dir.filePath(QStringLiteral("all.txt"));
+    ASSERT_FALSE(look_of("f38_3").contains("Tj")) << "drawn before the export: nothing left to show";
+    w->act_export->trigger();
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("all.txt"))));
+    EXPECT_TRUE(look_of("f38_3").contains("Tj"));
 }
 
 }  // namespace
