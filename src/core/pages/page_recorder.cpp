@@ -19,6 +19,7 @@ struct PageRecorder::Job {
     PdfSession* session = nullptr;
     int index = 0;
     QSizeF draw_box;
+    double draw_scale = 0.0;
     QPointer<QObject> receiver;
     std::function<void(RecordedPage)> done;
     // Set to stop the job: when cancelled, or when the owner called its documents back.
@@ -80,13 +81,14 @@ PageRecorder::~PageRecorder()
 }
 
 quint64 PageRecorder::record(PdfSession& session, int index, QObject* receiver, std::function<void(RecordedPage)> done,
-                             const QSizeF& draw_box)
+                             const QSizeF& draw_box, double draw_scale)
 {
     auto job = std::make_shared<Job>();
     job->id = ++next_id_;
     job->session = &session;
     job->index = index;
     job->draw_box = draw_box;
+    job->draw_scale = draw_scale;
     job->receiver = receiver;
     job->done = std::move(done);
     jobs_.emplace(job->id, job);
@@ -189,10 +191,12 @@ void PageRecorder::work()
             }
             job->loan->give_back();
         }
-        if (page.recording && !job->draw_box.isEmpty()) {
+        if (page.recording && (!job->draw_box.isEmpty() || job->draw_scale > 0.0)) {
             const QRectF bounds = page.recording->bounds();
-            double scale = std::min(job->draw_box.width() / std::max(bounds.width(), 1.0),
-                                    job->draw_box.height() / std::max(bounds.height(), 1.0));
+            double scale = job->draw_scale > 0.0
+                               ? job->draw_scale
+                               : std::min(job->draw_box.width() / std::max(bounds.width(), 1.0),
+                                          job->draw_box.height() / std::max(bounds.height(), 1.0));
             const mupdf::PageWatch watch(job->stop.get(), DRAW_SECONDS, PAGE_MEMORY);
             try {
                 const QRect box = page.recording->pixel_box(scale);
@@ -205,7 +209,9 @@ void PageRecorder::work()
                 page.problem = e.message();
             } catch (...) {
                 if (!watch.stopped() && !watch.timed_out() && !watch.exceeded())
-                    log_recovered(QStringLiteral("Drawing a page's small picture"), std::current_exception(),
+                    log_recovered(job->draw_scale > 0.0 ? QStringLiteral("Drawing a page to show it")
+                                                        : QStringLiteral("Drawing a page's small picture"),
+                                  std::current_exception(),
                                   QStringLiteral("The page is shown as a blank sheet."));
             }
             if (watch.stopped() || watch_problem(watch, page.problem)) {

@@ -66,10 +66,11 @@ public:
     // Records page `index` of `session` on the worker, in the order asked (pages to be
     // drawn there after those that are not); `done` runs on
     // this thread unless the job was cancelled or `receiver` is gone. With a `draw_box`
-    // (pixels) the page is drawn there too, as large as fits in the box. The session must
-    // stay until the job is cancelled or done (forget() cancels them all).
+    // (pixels) the page is drawn there too, as large as fits in the box; with a
+    // `draw_scale` (pixels per point) it is drawn at that scale, as render_bgrx() draws it.
+    // The session must stay until the job is cancelled or done (forget() cancels them all).
     quint64 record(PdfSession& session, int index, QObject* receiver, std::function<void(RecordedPage)> done,
-                   const QSizeF& draw_box = {});
+                   const QSizeF& draw_box = {}, double draw_scale = 0.0);
     // Ends a job: a queued one never starts, a running one stops at its next step.
     void cancel(quint64 job);
     // Cancels every job of a session that goes.

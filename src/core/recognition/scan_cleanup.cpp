@@ -3,6 +3,7 @@
 #include "core/base/error_log.h"
 #include "core/base/errors.h"
 #include "core/mupdf/content_objects.h"
+#include "core/mupdf/context.h"
 #include "core/mupdf/image_rewrite.h"
 #include "core/mupdf/page_paths.h"
 #include "core/mupdf/redact_images.h"
@@ -405,7 +406,7 @@ public:
         if (--runs() == 0) {
             mallopt(M_MMAP_THRESHOLD, 1 << 20);
             mallopt(M_TRIM_THRESHOLD, 128 << 10);
-            malloc_trim(0);
+            mupdf::return_free_memory();
         }
 #endif
     }

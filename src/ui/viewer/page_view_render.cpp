@@ -112,7 +112,8 @@ struct PageView::RenderResults {
     // The GUI thread's own, never touched by the workers: pages being read by the page
     // recorder, with its jobs.
     QHash<int, quint64> recording;
-    static void take_recording(PageView& view, int page, RecordedPage recorded);
+    // `drawn_scale` is the scale the worker was asked to draw the page at; 0 when it only reads it.
+    static void take_recording(PageView& view, int page, double drawn_scale, RecordedPage recorded);
     static void start_render(PageView& view, int page, double scale, std::shared_ptr<const PageRecording> list);
     static void cancel_recordings(PageView& view);
 };
@@ -175,14 +176,21 @@ void PageView::render_next()
                 pending_.insert(pages[j]);
             return;
         }
-        const quint64 job = PageRecorder::instance().record(*session_, page, this, [this, page](RecordedPage recorded) {
-            RenderResults::take_recording(*this, page, std::move(recorded));
-        });
+        // While no page is drawn yet (a document just opened or shown) the worker that reads
+        // a page draws it too: the window's thread is busy laying out and painting the rest
+        // of the window then, and a stop there in between would hold the first page up.
+        const double draw_scale = cache_.empty() ? scale : 0.0;
+        const quint64 job = PageRecorder::instance().record(
+            *session_, page, this,
+            [this, page, draw_scale](RecordedPage recorded) {
+                RenderResults::take_recording(*this, page, draw_scale, std::move(recorded));
+            },
+            {}, draw_scale);
         recording.insert(page, job);
     }
 }
 
-void PageView::RenderResults::take_recording(PageView& view, int page, RecordedPage recorded)
+void PageView::RenderResults::take_recording(PageView& view, int page, double drawn_scale, RecordedPage recorded)
 {
     if (view.results_)
         view.results_->recording.remove(page);
@@ -192,6 +200,17 @@ void PageView::RenderResults::take_recording(PageView& view, int page, RecordedP
         if (PageItem* item = view.page_item(page))
             item->setData(PAGE_PROBLEM_KEY, recorded.problem);
         view.store_render(page, scale, QPixmap());
+    } else if (!recorded.bgrx.isEmpty()) {
+        // Drawn where it was read, at the zoom of the moment it was asked for: painting it
+        // at another zoom asks for it again.
+        view.inflight_.remove(page);
+        // The picture keeps the worker's pixels for as long as it lives: no copy.
+        auto* held = new QByteArray(std::move(recorded.bgrx));
+        QImage pixels(
+            reinterpret_cast<uchar*>(held->data()), recorded.size.width(), recorded.size.height(),
+            recorded.size.width() * 4, QImage::Format_RGB32, [](void* bytes) { delete static_cast<QByteArray*>(bytes); },
+            held);
+        view.store_render(page, drawn_scale, QPixmap::fromImage(std::move(pixels), Qt::NoFormatConversion));
     } else if (!recorded.recording) {
         // A page that cannot be read stays a plain sheet until the zoom changes.
         view.inflight_.remove(page);

@@ -195,10 +195,8 @@ TEST_F(ExpandingPagesTest, ClosingNeverWaitsForAPictureDecoder)
             // With the other document's pages done, whatever works next is the picture.
             QTRY_VERIFY_WITH_TIMEOUT(recorder.jobs() == 0 && drawing->activeThreadCount() == 0, 10000);
             ASSERT_TRUE(w->open_file(path));
-            if (read)
-                QTRY_VERIFY_WITH_TIMEOUT(recorder.busy(), 10000);
-            else
-                QTRY_VERIFY_WITH_TIMEOUT(drawing->activeThreadCount() > 0, 10000);
+            // The first page of a document just opened is drawn by the worker that reads it.
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.busy() || drawing->activeThreadCount() > 0, 10000);
             w->view->setFocus();
             QElapsedTimer spent;
             spent.start();

@@ -197,6 +197,21 @@ TEST_F(PageViewTest, ZoomGesturesScaleOldRendersUntilTheySettle)
     EXPECT_NEAR(view->pixmap_for(0).width(), 612 * 1.2 * s() * view->devicePixelRatioF(), 1.0);
 }
 
+TEST_F(PageViewTest, FirstPageDrawnWhereItIsReadFollowsAZoomChangedMeanwhile)
+{
+    show(letter_pages(2));
+    view->set_zoom(1.0);
+    // Nothing is drawn yet: the page is read and drawn on the page recorder's worker.
+    view->viewport()->repaint();
+    ASSERT_GT(PageRecorder::instance().jobs(), 0);
+    view->set_zoom(1.5);
+    // Without the zoom's own request: the page drawn at the old zoom is known as such.
+    settle_timer(*view)->stop();
+    const double wanted = 612 * 1.5 * s() * view->devicePixelRatioF();
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(view->pixmap_for(0).width() - wanted) <= 1.0, 20000);
+    EXPECT_TRUE(has_dark_pixels(view->pixmap_for(0)));
+}
+
 TEST_F(PageViewTest, CappedRenderIsMadeOnceAndServedFromTheCache)
 {
     show({sized_page(5000, 5000)});
