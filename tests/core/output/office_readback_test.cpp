@@ -18,6 +18,23 @@ using namespace vivuruzoriz::output;
 
 namespace {
 
+// The first of `tools` that isn't installed; empty when every one is.
+QString missing_tool(std::initializer_list<const char*> tools)
+{
+    for (const char* tool : tools)
+        if (!test::tool_available(QString::fromLatin1(tool)))
+            return QString::fromLatin1(tool);
+    return {};
+}
+
+QList<int> all_pages(const mupdf::Document& doc)
+{
+    QList<int> pages;
+    for (int i = 0; i < doc.page_count(); ++i)
+        pages << i;
+    return pages;
+}
+
 // A manual as TeX sets it: headings, lists and paragraphs full of the ligatures fi, fl, ff,
 // ffi and ffl, no words broken at line ends, over several pages.
 QByteArray ligature_manual()
@@ -218,10 +235,8 @@ QList<QStringList> first_table(const QString& html)
 // second one see-through outside a box, as logos are.
 TEST(WordExport, EveryPictureDrawingLeadsToAPicturePart)
 {
-    for (const char* tool : {"unzip", "xmllint", "convert"}) {
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " isn't installed";
-    }
+    if (const QString tool = missing_tool({"unzip", "xmllint", "convert"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
     QTemporaryDir dir;
     const QString opaque = dir.filePath("opaque.png");
     const QString clear = dir.filePath("clear.png");
@@ -283,19 +298,15 @@ TEST(WordExport, EveryPictureDrawingLeadsToAPicturePart)
 
 TEST(WordExport, LatexLigaturesStayWholeWordsAndTheMarkupKeepsTheRules)
 {
-    for (const char* tool : {"unzip", "xmllint", "pdftotext", "soffice"}) {
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " isn't installed";
-    }
+    if (const QString tool = missing_tool({"unzip", "xmllint", "pdftotext", "soffice"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
     QTemporaryDir dir;
     QString why;
     const QString pdf = test::latex_pdf(dir, "manual.pdf", ligature_manual(), &why);
     if (pdf.isEmpty())
         GTEST_SKIP() << why.toStdString();
     mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
-    QList<int> pages;
-    for (int i = 0; i < doc.page_count(); ++i)
-        pages << i;
+    const QList<int> pages = all_pages(doc);
     ASSERT_GE(pages.size(), 3);
     const QString target = dir.filePath("manual.docx");
     export_document(doc, pages, target, ExportFormat::DOCX);
@@ -333,19 +344,15 @@ TEST(WordExport, LatexLigaturesStayWholeWordsAndTheMarkupKeepsTheRules)
 
 TEST(PowerPointExport, LatexSlidesShowEveryWordInsideTheSlideWithoutOverlaps)
 {
-    for (const char* tool : {"unzip", "pdftotext", "soffice"}) {
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " isn't installed";
-    }
+    if (const QString tool = missing_tool({"unzip", "pdftotext", "soffice"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
     QTemporaryDir dir;
     QString why;
     const QString pdf = test::latex_pdf(dir, "manual.pdf", ligature_manual(), &why);
     if (pdf.isEmpty())
         GTEST_SKIP() << why.toStdString();
     mupdf::Document doc = mupdf::Document::open_bytes(test::read_file(pdf));
-    QList<int> pages;
-    for (int i = 0; i < doc.page_count(); ++i)
-        pages << i;
+    const QList<int> pages = all_pages(doc);
     const QString target = dir.filePath("slides.pptx");
     ExportOptions options;
     options.dpi = 36;
@@ -404,10 +411,8 @@ TEST(PowerPointExport, LatexSlidesShowEveryWordInsideTheSlideWithoutOverlaps)
 // paragraphs it stands between; the Hebrew paragraph reads right to left.
 TEST(WordExport, LibreOfficeReportKeepsItsStructure)
 {
-    for (const char* tool : {"unzip", "xmllint", "pdftotext", "soffice", "convert"}) {
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " isn't installed";
-    }
+    if (const QString tool = missing_tool({"unzip", "xmllint", "pdftotext", "soffice", "convert"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
     QTemporaryDir dir;
     QString why;
     const QString pdf = test::libreoffice_pdf(dir, "report.fodt", libreoffice_report(), &why);
@@ -487,10 +492,8 @@ TEST(WordExport, LibreOfficeReportKeepsItsStructure)
 // out of it are plain text, so nothing in the file points at nothing.
 TEST(WordExport, LinksToExportedPagesLeadToTheirBookmarks)
 {
-    for (const char* tool : {"unzip", "xmllint"}) {
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " isn't installed";
-    }
+    if (const QString tool = missing_tool({"unzip", "xmllint"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
     QTemporaryDir dir;
     QString why;
     const QString pdf = test::latex_book(dir, &why);
@@ -533,10 +536,8 @@ TEST(WordExport, LinksToExportedPagesLeadToTheirBookmarks)
 // web page, each cell in its row and column; the paragraphs around it stay paragraphs.
 TEST(WordExport, TableWithoutRulesComesBackAsATable)
 {
-    for (const char* tool : {"unzip", "soffice", "convert"}) {
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " isn't installed";
-    }
+    if (const QString tool = missing_tool({"unzip", "soffice", "convert"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
     QTemporaryDir dir;
     QString why;
     const QString pdf = test::libreoffice_pdf(dir, "summary.fodt", footnoted_report(), &why);
@@ -566,10 +567,8 @@ TEST(WordExport, TableWithoutRulesComesBackAsATable)
 // them back as footnotes with their texts. The web page puts them after the page's text.
 TEST(WordExport, FootnotesBecomeWordFootnotesAtTheirMarks)
 {
-    for (const char* tool : {"unzip", "soffice", "convert", "pdflatex"}) {
-        if (!test::tool_available(QString::fromLatin1(tool)))
-            GTEST_SKIP() << tool << " isn't installed";
-    }
+    if (const QString tool = missing_tool({"unzip", "soffice", "convert", "pdflatex"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " isn't installed";
     QTemporaryDir dir;
     QString why;
     struct Case {

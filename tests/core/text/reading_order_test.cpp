@@ -146,6 +146,28 @@ QList<int> token_numbers(const QString& text)
     return out;
 }
 
+QList<int> iota_list(int first, int count)
+{
+    QList<int> out(count);
+    std::iota(out.begin(), out.end(), first);
+    return out;
+}
+
+// The words of the paragraph holding tokens `first` to `first + count - 1`, as a copy from
+// its first word to its last takes them; empty when either end isn't among `words`.
+QList<Word> paragraph_words(const QList<Word>& words, int first, int count)
+{
+    qsizetype lo = -1, hi = -1;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QList<int> n = token_numbers(words[i].text);
+        if (!n.isEmpty() && n.front() == first)
+            lo = i;
+        if (!n.isEmpty() && n.front() == first + count - 1)
+            hi = i;
+    }
+    return lo >= 0 && hi >= lo ? words.mid(lo, hi - lo + 1) : QList<Word>{};
+}
+
 // The numbers of the tokens as recognition reads them: the letter before the digits is
 // often taken for another sign ("£98", "+134").
 QList<int> numbers_in(const QString& text)
@@ -256,19 +278,10 @@ TEST_F(TwoColumnPages, WordsSelectionsAndTextExportsFollowTheColumns)
         const QList<Word> words = page_words(*session, 0);
         EXPECT_GE(in_order(token_numbers(words_text(words)), source.count), 0.99);
         const auto [first, count] = source.paragraphs[1];
-        qsizetype lo = -1, hi = -1;
-        for (qsizetype i = 0; i < words.size(); ++i) {
-            const QList<int> n = token_numbers(words[i].text);
-            if (!n.isEmpty() && n.front() == first)
-                lo = i;
-            if (!n.isEmpty() && n.front() == first + count - 1)
-                hi = i;
-        }
-        ASSERT_TRUE(lo >= 0 && hi >= lo);
-        QList<int> expected(count);
-        std::iota(expected.begin(), expected.end(), first);
-        const QString copied = selection_text(words.mid(lo, hi - lo + 1));
-        EXPECT_EQ(token_numbers(copied), expected) << copied.toStdString();
+        const QList<Word> paragraph = paragraph_words(words, first, count);
+        ASSERT_FALSE(paragraph.isEmpty());
+        const QString copied = selection_text(paragraph);
+        EXPECT_EQ(token_numbers(copied), iota_list(first, count)) << copied.toStdString();
 
         // Search hits, in the same order.
         QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("t\\d+"), {.regex = true}));
@@ -403,13 +416,6 @@ Source framed_source()
     return s;
 }
 
-QList<int> iota_list(int first, int count)
-{
-    QList<int> out(count);
-    std::iota(out.begin(), out.end(), first);
-    return out;
-}
-
 class TaggedPages : public ::testing::Test {
 protected:
     QTemporaryDir dir_;
@@ -507,16 +513,9 @@ TEST_F(TaggedPages, ATaggedPageReadsInItsTreesOrder)
         EXPECT_EQ(token_numbers(words_text(words)), all);
         // A copy of a paragraph of the right column: that paragraph alone.
         const auto [first, count] = source.paragraphs[c.copied];
-        qsizetype lo = -1, hi = -1;
-        for (qsizetype i = 0; i < words.size(); ++i) {
-            const QList<int> n = token_numbers(words[i].text);
-            if (!n.isEmpty() && n.front() == first)
-                lo = i;
-            if (!n.isEmpty() && n.front() == first + count - 1)
-                hi = i;
-        }
-        ASSERT_TRUE(lo >= 0 && hi >= lo);
-        EXPECT_EQ(token_numbers(selection_text(words.mid(lo, hi - lo + 1))), iota_list(first, count));
+        const QList<Word> paragraph = paragraph_words(words, first, count);
+        ASSERT_FALSE(paragraph.isEmpty());
+        EXPECT_EQ(token_numbers(selection_text(paragraph)), iota_list(first, count));
 
         QList<SearchHit> hits = search_pages(*session, build_pattern(QStringLiteral("t\\d+"), {.regex = true}));
         order_hits(*session, hits);
