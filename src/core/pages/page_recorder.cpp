@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
@@ -198,6 +199,8 @@ void PageRecorder::work()
                                : std::min(job->draw_box.width() / std::max(bounds.width(), 1.0),
                                           job->draw_box.height() / std::max(bounds.height(), 1.0));
             const mupdf::PageWatch watch(job->stop.get(), DRAW_SECONDS, PAGE_MEMORY);
+            drawing_ = true;
+            const auto drawn = qScopeGuard([this] { drawing_ = false; });
             try {
                 const QRect box = page.recording->pixel_box(scale);
                 QByteArray pixels(qsizetype(box.width()) * box.height() * 4, Qt::Uninitialized);

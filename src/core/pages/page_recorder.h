@@ -77,6 +77,8 @@ public:
     void forget(const PdfSession* session);
     // Whether a page is being recorded or drawn just now.
     bool busy() const { return running_ != nullptr; }
+    // Whether the worker is drawing a page it has read, just now.
+    bool drawing() const { return drawing_.load(); }
     // While a page is read under a loan of this thread's documents, takes `kept` (the last
     // owner of a document being closed) and lets it go on this thread once the worker is
     // done, so that closing never waits for a page: a decoder may not stop for seconds.
@@ -103,6 +105,7 @@ private:
     std::condition_variable wake_;
     std::shared_ptr<Job> handed_;
     bool quit_ = false;
+    std::atomic<bool> drawing_{false};
     std::thread worker_;
 };
 

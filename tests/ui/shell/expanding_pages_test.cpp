@@ -196,7 +196,10 @@ TEST_F(ExpandingPagesTest, ClosingNeverWaitsForAPictureDecoder)
             QTRY_VERIFY_WITH_TIMEOUT(recorder.jobs() == 0 && drawing->activeThreadCount() == 0, 10000);
             ASSERT_TRUE(w->open_file(path));
             // The first page of a document just opened is drawn by the worker that reads it.
-            QTRY_VERIFY_WITH_TIMEOUT(recorder.busy() || drawing->activeThreadCount() > 0, 10000);
+            if (read)
+                QTRY_VERIFY_WITH_TIMEOUT(recorder.busy(), 10000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(recorder.drawing() || drawing->activeThreadCount() > 0, 10000);
             w->view->setFocus();
             QElapsedTimer spent;
             spent.start();
@@ -208,8 +211,10 @@ TEST_F(ExpandingPagesTest, ClosingNeverWaitsForAPictureDecoder)
                 flush();  // the window is deleted, and its view with it
             }
             EXPECT_LT(spent.elapsed(), 1000);
-            // A drawing of a view that stays goes on beside it; the others are not waited for.
-            if (read || key == Qt::Key_Q)
+            // A JPEG 2000 picture is read whole by a decoder that can't stop: its worker is still
+            // in it. A drawn picture's rows come through the stoppable count once its decoder is
+            // done, so that worker may have stopped at once instead.
+            if (read)
                 EXPECT_TRUE(page_work_left(recorder)) << "the window waited for the picture to be decoded";
             // The worker ends in its own time; a page left to read is read no more.
             QTRY_VERIFY_WITH_TIMEOUT(!page_work_left(recorder), 60000);
