@@ -33,12 +33,6 @@ QByteArray stream_object(const QByteArray& dict_extra, const QByteArray& data)
            data + "\nendstream";
 }
 
-// A stream left as it is, with its own filter in `dict_extra`.
-QByteArray raw_stream_object(const QByteArray& dict_extra, const QByteArray& data)
-{
-    return "<< /Length " + QByteArray::number(data.size()) + " " + dict_extra + ">>\nstream\n" + data + "\nendstream";
-}
-
 QByteArray be32(quint32 v)
 {
     QByteArray out;

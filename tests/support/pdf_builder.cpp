@@ -11,6 +11,11 @@
 
 namespace vivuruzoriz::test {
 
+QByteArray raw_stream_object(const QByteArray& dict_extra, const QByteArray& data)
+{
+    return "<< /Length " + QByteArray::number(data.size()) + " " + dict_extra + ">>\nstream\n" + data + "\nendstream";
+}
+
 QByteArray pdf_from_objects(const QList<QByteArray>& objects, const QByteArray& trailer_extra)
 {
     QByteArray out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";

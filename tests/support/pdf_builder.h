@@ -12,6 +12,9 @@ namespace vivuruzoriz::test {
 // objects[i] is the body of object i+1 ("<< /Type /Catalog /Pages 2 0 R >>", or a
 // stream "<< >>\nstream\n...\nendstream"). Object 1 must be the catalog.
 QByteArray pdf_from_objects(const QList<QByteArray>& objects, const QByteArray& trailer_extra = {});
+// A stream object's body: its data left as it is, after /Length and `dict_extra` (the other
+// keys, a filter among them when the data is encoded).
+QByteArray raw_stream_object(const QByteArray& dict_extra, const QByteArray& data);
 // Objects 1 and 2 of such a list: the catalog, and a page tree of `count` pages whose page
 // objects are numbered first, first + stride, first + 2 * stride, …
 QList<QByteArray> catalog_and_pages(int count, int first, int stride);

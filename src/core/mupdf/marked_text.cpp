@@ -5,6 +5,9 @@
 #include "core/mupdf/stext_unrotated.h"
 
 #include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -126,6 +129,115 @@ void free_records(fz_context* c, Marks* m)
     m->count = 0;
 }
 
+// Whether `stream` holds the BDC operator: marked content with properties, the only kind
+// that can carry an ActualText.
+bool holds_bdc(pdf_obj* stream)
+{
+    bool found = false;
+    fz_buffer* data = nullptr;
+    guarded(
+        [&](fz_context* c) {
+            data = pdf_load_stream(c, stream);
+            unsigned char* bytes = nullptr;
+            const size_t n = fz_buffer_storage(c, data, &bytes);
+            found = std::string_view(reinterpret_cast<const char*>(bytes), n).find("BDC") != std::string_view::npos;
+        },
+        [&](fz_context* c) { fz_drop_buffer(c, data); });
+    return found;
+}
+
+// Whether running the page's own content can meet a marked span: its content streams and
+// those of the forms, tiling patterns and soft masks it draws hold a BDC, each read once.
+// A Type3 font, whose glyphs are content too, counts as one; so does anything unreadable.
+bool may_hold_marks(fz_page* page)
+{
+    std::vector<pdf_obj*> streams;
+    std::vector<pdf_obj*> resources;
+    std::unordered_set<int> seen;
+    const auto first_time = [&seen](pdf_obj* obj) {
+        int num = 0;
+        guarded([&](fz_context* c) { num = pdf_to_num(c, obj); });
+        return num == 0 || seen.insert(num).second;
+    };
+    try {
+        pdf_obj* contents = nullptr;
+        pdf_obj* page_resources = nullptr;
+        guarded([&](fz_context* c) {
+            pdf_page* pp = pdf_page_from_fz_page(c, page);
+            if (pp) {
+                contents = pdf_dict_get(c, pp->obj, PDF_NAME(Contents));
+                page_resources = pdf_page_resources(c, pp);
+            }
+        });
+        if (!contents && !page_resources)
+            return true;  // not a PDF page: ask the content itself
+        int parts = 0;
+        bool array = false;
+        guarded([&](fz_context* c) {
+            array = pdf_is_array(c, contents);
+            parts = array ? pdf_array_len(c, contents) : (contents ? 1 : 0);
+        });
+        for (int i = 0; i < parts; ++i) {
+            pdf_obj* part = contents;
+            if (array)
+                guarded([&](fz_context* c) { part = pdf_array_get(c, contents, i); });
+            streams.push_back(part);
+        }
+        if (page_resources)
+            resources.push_back(page_resources);
+        for (std::size_t r = 0; r < resources.size(); ++r) {
+            if (!first_time(resources[r]))
+                continue;
+            // Forms and tiling patterns draw content streams of their own, with their resources.
+            bool type3 = false;
+            std::vector<pdf_obj*> found;
+            guarded([&](fz_context* c) {
+                pdf_obj* res = resources[r];
+                pdf_obj* fonts = pdf_dict_get(c, res, PDF_NAME(Font));
+                for (int i = 0; i < pdf_dict_len(c, fonts); ++i)
+                    type3 = type3 || pdf_name_eq(c, pdf_dict_get(c, pdf_dict_get_val(c, fonts, i), PDF_NAME(Subtype)),
+                                                 PDF_NAME(Type3));
+            });
+            if (type3)
+                return true;
+            for (pdf_obj* kind : {PDF_NAME(XObject), PDF_NAME(Pattern), PDF_NAME(ExtGState)}) {
+                int n = 0;
+                guarded([&](fz_context* c) { n = pdf_dict_len(c, pdf_dict_get(c, resources[r], kind)); });
+                for (int i = 0; i < n; ++i) {
+                    pdf_obj* drawn = nullptr;
+                    guarded([&](fz_context* c) {
+                        pdf_obj* value = pdf_dict_get_val(c, pdf_dict_get(c, resources[r], kind), i);
+                        if (kind == PDF_NAME(ExtGState)) {
+                            pdf_obj* mask = pdf_dict_get(c, value, PDF_NAME(SMask));
+                            drawn = pdf_is_dict(c, mask) ? pdf_dict_get(c, mask, PDF_NAME(G)) : nullptr;
+                        } else if (kind == PDF_NAME(XObject)) {
+                            drawn = pdf_name_eq(c, pdf_dict_get(c, value, PDF_NAME(Subtype)), PDF_NAME(Form)) ? value
+                                                                                                          : nullptr;
+                        } else {
+                            drawn = pdf_dict_get_int(c, value, PDF_NAME(PatternType)) == 1 ? value : nullptr;
+                        }
+                    });
+                    if (drawn)
+                        found.push_back(drawn);
+                }
+            }
+            for (pdf_obj* form : found) {
+                streams.push_back(form);
+                pdf_obj* own = nullptr;
+                guarded([&](fz_context* c) { own = pdf_dict_get(c, form, PDF_NAME(Resources)); });
+                if (own)
+                    resources.push_back(own);
+            }
+        }
+        for (pdf_obj* stream : streams)
+            if (first_time(stream) && holds_bdc(stream))
+                return true;
+        return false;
+    } catch (const MupdfError&) {
+        return true;
+    }
+}
+
 }  // namespace
 
 QList<MarkedText> marked_texts(const Document& doc, int index)
@@ -166,8 +278,10 @@ QList<MarkedText> marked_texts(const Document& doc, int index)
         });
     // A content that fails part way keeps the spans met so far, as the page's text does.
     std::optional<MupdfError> aborted;
+    // Most pages hold no marked content at all: theirs isn't run again.
     try {
-        guarded([&](fz_context* c) { fz_run_page_contents(c, page, &m->super, derotate, nullptr); });
+        if (may_hold_marks(page))
+            guarded([&](fz_context* c) { fz_run_page_contents(c, page, &m->super, derotate, nullptr); });
     } catch (const MupdfError& e) {
         if (e.is_aborted())
             aborted = e;

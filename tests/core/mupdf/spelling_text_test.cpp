@@ -8,14 +8,9 @@
 
 using namespace vivuruzoriz;
 using namespace vivuruzoriz::mupdf;
+using test::raw_stream_object;
 
 namespace {
-
-QByteArray stream(const QByteArray& dict, const QByteArray& content)
-{
-    return "<< " + dict + " /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-           "\nendstream";
-}
 
 // Every span's text of either reading's blocks, each ended by "|".
 template <typename Blocks>
@@ -48,12 +43,12 @@ QByteArray sample()
         "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 " + fonts +
             " /Contents 4 0 R /Annots [6 0 R] >>",
-        stream("", page1),
+        raw_stream_object("", page1),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Type /Annot /Subtype /Square /Rect [300 100 500 140] /AP << /N 7 0 R >> >>",
-        stream("/Type /XObject /Subtype /Form /BBox [0 0 200 40] " + fonts, note),
+        raw_stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 40] " + fonts, note),
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + fonts + " /Contents 9 0 R >>",
-        stream("", "BT /F1 12 Tf 72 700 Td (Plain words) Tj ET"),
+        raw_stream_object("", "BT /F1 12 Tf 72 700 Td (Plain words) Tj ET"),
     });
 }
 
