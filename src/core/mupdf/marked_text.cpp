@@ -181,7 +181,8 @@ bool may_hold_marks(fz_page* page)
             pdf_obj* part = contents;
             if (array)
                 guarded([&](fz_context* c) { part = pdf_array_get(c, contents, i); });
-            streams.push_back(part);
+            if (first_time(part))
+                streams.push_back(part);
         }
         if (page_resources)
             resources.push_back(page_resources);
@@ -222,6 +223,9 @@ bool may_hold_marks(fz_page* page)
                 }
             }
             for (pdf_obj* form : found) {
+                // Noted when met: a form whose resources name itself is walked once.
+                if (!first_time(form))
+                    continue;
                 streams.push_back(form);
                 pdf_obj* own = nullptr;
                 guarded([&](fz_context* c) { own = pdf_dict_get(c, form, PDF_NAME(Resources)); });
@@ -230,7 +234,7 @@ bool may_hold_marks(fz_page* page)
             }
         }
         for (pdf_obj* stream : streams)
-            if (first_time(stream) && holds_bdc(stream))
+            if (holds_bdc(stream))
                 return true;
         return false;
     } catch (const MupdfError&) {

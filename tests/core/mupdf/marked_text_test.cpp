@@ -35,7 +35,8 @@ QByteArray page_pdf(const QByteArray& content, const QByteArray& form1 = "q Q", 
 }  // namespace
 
 // Marked spans are found wherever the page's own content draws them, also inside forms
-// reached only through other forms; a page without one has none.
+// reached only through other forms, and a form that names itself is looked through once; a
+// page without one has none.
 TEST(MarkedTexts, SpansAreFoundInThePageAndTheFormsItDraws)
 {
     struct Case {
@@ -47,6 +48,8 @@ TEST(MarkedTexts, SpansAreFoundInThePageAndTheFormsItDraws)
         {"in the page", page_pdf(SPAN), true},
         {"in a form", page_pdf("/Fm1 Do", SPAN), true},
         {"in a form of a form", page_pdf("/Fm1 Do", "/Fm2 Do", SPAN, "/XObject << /Fm2 6 0 R >>"), true},
+        {"in a form whose resources name itself",
+         page_pdf("/Fm1 Do", "/Fm1 Do " + SPAN, "q Q", "/XObject << /Fm1 5 0 R >>"), true},
         {"in a form the page never draws", page_pdf("BT /F1 12 Tf 72 700 Td (Plain) Tj ET", "q Q", SPAN), false},
         {"none", page_pdf("BT /F1 12 Tf 72 700 Td (Plain) Tj ET /Fm1 Do"), false},
     };
