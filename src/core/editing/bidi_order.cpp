@@ -152,23 +152,31 @@ QList<char32_t> reversed(QList<char32_t> text)
     return text;
 }
 
-// Left to right: stretches without `against` letters are kept as they stand, stretches
-// without `with` characters are turned round; the first kind first.
-QList<char32_t> read_forward(const QList<char32_t>& shown, Side against, Side with)
+// Left to right, `text` in stretches: kept ones without `against` letters, each followed by
+// one without `with` characters that `turn` sets out (appending to the output); the kept kind first.
+template <class Turn>
+QList<char32_t> by_stretches(const QList<char32_t>& text, Side against, Side with, Turn turn)
 {
     QList<char32_t> out;
-    for (qsizetype i = 0; i < shown.size();) {
+    for (qsizetype i = 0; i < text.size();) {
         qsizetype j = i;
-        while (j < shown.size() && side_of(shown[j]) != against)
+        while (j < text.size() && side_of(text[j]) != against)
             ++j;
-        out += shown.mid(i, j - i);
+        out += text.mid(i, j - i);
         i = j;
-        while (j < shown.size() && side_of(shown[j]) != with)
+        while (j < text.size() && side_of(text[j]) != with)
             ++j;
-        out += reversed(shown.mid(i, j - i));
+        turn(out, text.mid(i, j - i));
         i = j;
     }
     return out;
+}
+
+// Stretches as they are shown read back: the turned ones reversed.
+QList<char32_t> read_forward(const QList<char32_t>& shown, Side against, Side with)
+{
+    return by_stretches(shown, against, with,
+                        [](QList<char32_t>& out, const QList<char32_t>& turned) { out += reversed(turned); });
 }
 
 // The inverse of read_forward: kept stretches as typed, turned ones reversed. A turned
@@ -176,26 +184,16 @@ QList<char32_t> read_forward(const QList<char32_t>& shown, Side against, Side wi
 // go into the next kept stretch behind `mark`, a mark of that stretch's side.
 QList<char32_t> lay_forward(const QList<char32_t>& typed, Side against, Side with, char32_t mark)
 {
-    QList<char32_t> out;
-    for (qsizetype i = 0; i < typed.size();) {
-        qsizetype j = i;
-        while (j < typed.size() && side_of(typed[j]) != against)
-            ++j;
-        out += typed.mid(i, j - i);
-        i = j;
-        while (j < typed.size() && side_of(typed[j]) != with)
-            ++j;
-        qsizetype last = j;
-        while (last > i && side_of(typed[last - 1]) == Side::Neutral)
+    return by_stretches(typed, against, with, [mark](QList<char32_t>& out, const QList<char32_t>& turned) {
+        qsizetype last = turned.size();
+        while (last > 0 && side_of(turned[last - 1]) == Side::Neutral)
             --last;
-        out += reversed(typed.mid(i, last - i));
-        if (last < j) {
+        out += reversed(turned.first(last));
+        if (last < turned.size()) {
             out.append(mark);
-            out += typed.mid(last, j - last);
+            out += turned.mid(last);
         }
-        i = j;
-    }
-    return out;
+    });
 }
 
 }  // namespace

@@ -113,6 +113,20 @@ protected:
         flush();
         ASSERT_EQ(edit->mode(), Mode::EDIT);
     }
+    // Chromium's print of `paragraphs` in DejaVu Sans at 12 pt, for lines read back with
+    // pdftotext; empty, with the reason in `why`, when either program is missing.
+    QString chromium_lines(const char* name, const QByteArray& paragraphs, QString& why)
+    {
+        if (!tool_available("pdftotext")) {
+            why = QStringLiteral("pdftotext is not installed");
+            return {};
+        }
+        return chromium_pdf(dir, name,
+                            "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"font-family: "
+                            "'DejaVu Sans'; font-size: 12pt\">" +
+                                paragraphs + "</body></html>",
+                            &why);
+    }
     QStringList lines(int page = 0)
     {
         QStringList out;
@@ -300,8 +314,9 @@ TEST(PictureReadingTest, CmykPicturesBecomeRgbKeepingAlpha)
         EXPECT_LT(middle.green(), 60);
         EXPECT_LT(middle.blue(), 60);
         EXPECT_EQ(image.hasAlphaChannel(), alpha);
-        if (alpha)
+        if (alpha) {
             EXPECT_NEAR(middle.alpha(), 128, 3);
+        }
     }
 }
 
@@ -439,14 +454,9 @@ TEST_F(LineEditorTest, RetypedTexLineIsWrittenInAFontOtherReadersDraw)
 // right edge and grows to the left; what is typed is saved in the order typed, right-aligned.
 TEST_F(LineEditorTest, RightToLeftLineIsEditedRightToLeftAndSavedAsTyped)
 {
-    if (!tool_available("pdftotext"))
-        GTEST_SKIP() << "pdftotext is not installed";
     QString why;
-    const QString pdf = chromium_pdf(dir, "hebrew.pdf",
-                                     "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"font-family: "
-                                     "'DejaVu Sans'; font-size: 12pt\"><p dir=\"rtl\">\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d "
-                                     "\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d.</p></body></html>",
-                                     &why);
+    const QString pdf = chromium_lines(
+        "hebrew.pdf", "<p dir=\"rtl\">\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d.</p>", why);
     if (pdf.isEmpty())
         GTEST_SKIP() << why.toStdString();
     open(read_file(pdf));
@@ -489,16 +499,13 @@ TEST_F(LineEditorTest, RightToLeftLineIsEditedRightToLeftAndSavedAsTyped)
 // second retype opens with the typed text, and copying a dragged-over line gives it as typed.
 TEST_F(LineEditorTest, MixedDirectionLinesAreSavedReadAndCopiedInTheOrderTyped)
 {
-    if (!tool_available("pdftotext"))
-        GTEST_SKIP() << "pdftotext is not installed";
     QString why;
-    const QString pdf = chromium_pdf(dir, "mixed.pdf",
-                                     "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"font-family: "
-                                     "'DejaVu Sans'; font-size: 12pt\"><p dir=\"rtl\">\xd7\xa9\xd7\x95\xd7\xa7\xd7\x9c 5 MB</p>"
-                                     "<p dir=\"rtl\">\xd7\x9e\xd7\x97\xd7\x99\xd7\xa8 20 USD \xd7\x9c\xd7\x99\xd7\x97\xd7\x99"
-                                     "\xd7\x93\xd7\x94</p><p dir=\"rtl\" lang=\"ar\">\xd8\xa7\xd9\x84\xd8\xb3\xd8\xb9\xd8\xb1 "
-                                     "5 MB</p><p>Plain line.</p></body></html>",
-                                     &why);
+    const QString pdf = chromium_lines("mixed.pdf",
+                                       "<p dir=\"rtl\">\xd7\xa9\xd7\x95\xd7\xa7\xd7\x9c 5 MB</p>"
+                                       "<p dir=\"rtl\">\xd7\x9e\xd7\x97\xd7\x99\xd7\xa8 20 USD \xd7\x9c\xd7\x99\xd7\x97\xd7\x99"
+                                       "\xd7\x93\xd7\x94</p><p dir=\"rtl\" lang=\"ar\">\xd8\xa7\xd9\x84\xd8\xb3\xd8\xb9\xd8\xb1 "
+                                       "5 MB</p><p>Plain line.</p>",
+                                       why);
     if (pdf.isEmpty())
         GTEST_SKIP() << why.toStdString();
     const QStringList first{QStringLiteral("\u05e9\u05d5\u05e7\u05dc 5 MB"),
