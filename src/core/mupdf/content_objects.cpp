@@ -86,24 +86,13 @@ bool object_exists(const Document& doc, int num)
     return !null_obj;
 }
 
-GraftMap::GraftMap(Document& target)
-{
-    pdf_document* p = target.pdf();
-    pdf_graft_map* m = nullptr;
-    guarded([&](fz_context* c) { m = pdf_new_graft_map(c, p); });
-    map_ = m;
-}
+GraftMap::GraftMap(Document& target) : target_(target) {}
 
-GraftMap::~GraftMap() { pdf_drop_graft_map(ctx(), map_); }
+GraftMap::~GraftMap() = default;
 
-Obj GraftMap::graft(const Obj& source)
-{
-    pdf_graft_map* m = map_;
-    pdf_obj* s = source.raw();
-    pdf_obj* r = nullptr;
-    guarded([&](fz_context* c) { r = pdf_graft_mapped_object(c, m, s); });
-    return Obj::adopt(r);
-}
+// Copies with the walk of copy_pages, which keeps no C stack frame or MuPDF try level per
+// object (MuPDF's own graft does, and a long outline overflows it).
+Obj GraftMap::graft(const Obj& source) { return copy_mapped(target_, source, copies_); }
 
 PageBoxes page_boxes(const Document& doc, int index)
 {

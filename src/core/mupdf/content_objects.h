@@ -3,11 +3,10 @@
 // snapshots and content replacement need beyond the basic object handle.
 #include "core/mupdf/document.h"
 #include "core/mupdf/object.h"
+#include "core/mupdf/pages_copy.h"
 
 #include <QByteArray>
 #include <QRectF>
-
-struct pdf_graft_map;
 
 namespace vivuruzoriz::mupdf {
 
@@ -33,7 +32,8 @@ public:
     Obj graft(const Obj& source);
 
 private:
-    pdf_graft_map* map_ = nullptr;
+    const Document& target_;
+    MappedCopies copies_;
 };
 
 // The page's effective boxes in PDF user space (inherited entries resolved; crop box

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace vivuruzoriz::mupdf {
 namespace {
@@ -127,28 +129,27 @@ Fate action_fate(const Pages& p, const Obj& action, int* page)
 }
 
 // Whether an action of the chain from action on goes to a deleted page.
-bool chain_changes(const Pages& p, const Obj& action, QSet<int>& seen, int depth = 0)
-{
-    if (!action.is_dict() || depth > MAX_DEPTH)
-        return false;
-    if (action.is_indirect()) {
-        if (seen.contains(action.num()))
-            return false;
-        seen.insert(action.num());
-    }
-    int page;
-    if (action_fate(p, action, &page) != Fate::Keep)
-        return true;
-    for (const Obj& next : next_actions(action))
-        if (chain_changes(p, next, seen, depth + 1))
-            return true;
-    return false;
-}
-
 bool chain_changes(const Pages& p, const Obj& action)
 {
     QSet<int> seen;
-    return chain_changes(p, action, seen);
+    QList<Obj> stack{action};
+    for (int budget = MAX_ITEMS; !stack.isEmpty() && --budget >= 0;) {
+        const Obj a = stack.takeLast();
+        if (!a.is_dict())
+            continue;
+        if (a.is_indirect()) {
+            if (seen.contains(a.num()))
+                continue;
+            seen.insert(a.num());
+        }
+        int page;
+        if (action_fate(p, a, &page) != Fate::Keep)
+            return true;
+        const QList<Obj> next = next_actions(a);
+        for (auto it = next.rbegin(); it != next.rend(); ++it)
+            stack.append(*it);
+    }
+    return false;
 }
 
 // A chain without its go-tos to deleted pages: each takes with it only itself, and the
@@ -159,24 +160,73 @@ class ChainSettler {
 public:
     explicit ChainSettler(const Pages& p) : p_(p) {}
 
-    // The actions that take the place of action (none when nothing of it is left).
-    QList<Obj> settle(const Obj& action, int depth = 0)
+    // The actions that take the place of action (none when nothing of it is left). The
+    // chain is walked with a list of its own, not the C stack: chains run long.
+    QList<Obj> settle(const Obj& action)
     {
-        if (!action.is_dict())
-            return action ? QList<Obj>{action} : QList<Obj>{};
-        if (depth > MAX_DEPTH || --budget_ < 0)
-            return {};
-        const int num = action.is_indirect() ? action.num() : 0;
-        if (num) {
-            if (done_.contains(num))
-                return done_.value(num);
-            if (open_.contains(num))
-                return {};
-            open_.insert(num);
+        struct Frame {
+            Obj action;
+            int num;
+            QList<Obj> following;  // its /Next entries
+            int at = 0;
+            QList<Obj> next;  // what they settled to
+        };
+        std::vector<Frame> stack;
+        // The result at once, or a frame pushed whose result comes when it is finished.
+        const auto enter = [&](const Obj& a) -> std::optional<QList<Obj>> {
+            if (!a.is_dict())
+                return a ? QList<Obj>{a} : QList<Obj>{};
+            if (--budget_ < 0)
+                return QList<Obj>{};
+            const int num = a.is_indirect() ? a.num() : 0;
+            if (num) {
+                if (done_.contains(num))
+                    return done_.value(num);
+                if (open_.contains(num))
+                    return QList<Obj>{};
+                open_.insert(num);
+            }
+            stack.push_back({a, num, next_actions(a)});
+            return std::nullopt;
+        };
+        if (auto r = enter(action))
+            return *r;
+        while (true) {
+            Frame& f = stack.back();
+            if (f.at < f.following.size()) {
+                const Obj n = f.following[f.at++];
+                if (auto r = enter(n))
+                    stack.back().next += *r;
+                continue;
+            }
+            QList<Obj> out = finish(f.action, f.num, f.next);
+            stack.pop_back();
+            if (stack.empty())
+                return out;
+            stack.back().next += out;
         }
-        QList<Obj> next;
-        for (const Obj& n : next_actions(action))
-            next += settle(n, depth + 1);
+    }
+
+    // The chain from action on as one value for its owner's entry (/A, an /AA entry,
+    // /OpenAction): null when nothing of it is left; when several actions are left, the
+    // first leads and the others follow what followed it.
+    Obj settled(const Obj& action)
+    {
+        const QList<Obj> actions = settle(action);
+        if (actions.size() < 2)
+            return actions.value(0);
+        const Obj first = actions.front().resolve();
+        Obj head = copy_without_next(first);
+        QList<Obj> next = next_actions(first);
+        next += actions.mid(1);
+        head.put("Next", array_of(next));
+        return head;
+    }
+
+private:
+    // What takes the place of action once what followed it settled to `next`.
+    QList<Obj> finish(const Obj& action, int num, const QList<Obj>& next)
+    {
         int page;
         const Fate fate = action_fate(p_, action, &page);
         QList<Obj> out;
@@ -201,23 +251,6 @@ public:
         return out;
     }
 
-    // The chain from action on as one value for its owner's entry (/A, an /AA entry,
-    // /OpenAction): null when nothing of it is left; when several actions are left, the
-    // first leads and the others follow what followed it.
-    Obj settled(const Obj& action)
-    {
-        const QList<Obj> actions = settle(action);
-        if (actions.size() < 2)
-            return actions.value(0);
-        const Obj first = actions.front().resolve();
-        Obj head = copy_without_next(first);
-        QList<Obj> next = next_actions(first);
-        next += actions.mid(1);
-        head.put("Next", array_of(next));
-        return head;
-    }
-
-private:
     Obj copy_without_next(const Obj& action) const
     {
         Obj copy = p_.doc.new_dict(action.dict_len());
@@ -316,104 +349,146 @@ void detach_annotations(Pages& p, const Document& record)
 
 struct Item {
     Obj obj;
-    QList<Item> kids;
+    QList<int> kids;  // places in the walk's list of items
     bool new_action = false;  // its action chain becomes `action`
     Obj action;
     bool drop_element = false;  // its structure element left the tree
+    int shown = 0;  // items shown below it when it is open
 };
 
+// The outline after the deletion, walked with lists of its own (never the C stack: an
+// outline may hold thousands of items and nest deep). Items aimed at a deleted page give
+// way to their kept sub-items; those aimed at a page that is taken over are aimed at its
+// successor; an item whose action chain has more than such a go-to keeps the rest.
 struct OutlineWalk {
     const Pages& p;
     ChainSettler settler{p};
+    std::vector<Item> items;  // every item looked at, each before its sub-items
     QSet<int> seen;
     int budget = MAX_ITEMS;
     bool changed = false;
 
-    // One level of the outline after the deletion: items aimed at a deleted page give way
-    // to their kept sub-items; those aimed at a page that is taken over are aimed at its
-    // successor; an item whose action chain has more than such a go-to keeps the rest.
-    QList<Item> kept_items(Obj item, int depth)
+    // The kept items of the level that starts at first.
+    QList<int> kept_items(const Obj& first)
     {
-        QList<Item> out;
-        for (; item.is_dict() && depth < MAX_DEPTH && budget > 0; item = item.get("Next"), --budget) {
-            if (!item.is_indirect() || seen.contains(item.num()))
-                break;
-            seen.insert(item.num());
-            Item kept{item, kept_items(item.get("First"), depth + 1)};
-            Fate fate = Fate::Keep;
-            if (item.get("Dest")) {
-                const Obj target = item.get("Dest");
-                fate = p.fate(dest_page(p, target));
-                if (fate == Fate::Move && is_named(target))
-                    fate = Fate::Keep;
-            } else if (chain_changes(p, item.get("A"))) {
-                kept.new_action = true;
-                kept.action = settler.settled(item.get("A"));
-                fate = kept.action ? Fate::Move : Fate::Drop;
-            }
-            if (fate == Fate::Drop) {
-                changed = true;
-                out += kept.kids;
+        struct Level {
+            Obj item;    // the next item of the level to look at
+            QList<int> out;  // the level's kept items so far
+            int open = -1;   // the item whose sub-items the level above is walking
+        };
+        std::vector<Level> levels;
+        levels.push_back({first});
+        while (true) {
+            Level& level = levels.back();
+            const Obj item = level.item;
+            if (item.is_dict() && budget > 0 && item.is_indirect() && !seen.contains(item.num())) {
+                --budget;
+                seen.insert(item.num());
+                level.open = int(items.size());
+                items.push_back(Item{item});
+                levels.push_back({item.get("First")});
                 continue;
             }
-            if (fate == Fate::Move)
-                changed = true;
-            const Obj element = item.get("SE");
-            if (element.is_indirect() && p.removed_elements.contains(element.num())) {
-                kept.drop_element = true;
-                changed = true;
-            }
-            out.append(kept);
+            QList<int> done = std::move(level.out);
+            levels.pop_back();
+            if (levels.empty())
+                return done;
+            Level& above = levels.back();
+            keep(above.open, std::move(done), above.out);
+            above.item = items[size_t(above.open)].obj.get("Next");
+            above.open = -1;
         }
-        return out;
+    }
+
+    // Judges item i, whose kept sub-items are kids, into its level's list.
+    void keep(int i, QList<int> kids, QList<int>& level)
+    {
+        Item& kept = items[size_t(i)];
+        kept.kids = std::move(kids);
+        const Obj item = kept.obj;
+        Fate fate = Fate::Keep;
+        if (item.get("Dest")) {
+            const Obj target = item.get("Dest");
+            fate = p.fate(dest_page(p, target));
+            if (fate == Fate::Move && is_named(target))
+                fate = Fate::Keep;
+        } else if (chain_changes(p, item.get("A"))) {
+            const Obj action = settler.settled(item.get("A"));
+            Item& again = items[size_t(i)];
+            again.new_action = true;
+            again.action = action;
+            fate = action ? Fate::Move : Fate::Drop;
+        }
+        if (fate == Fate::Drop) {
+            changed = true;
+            level += items[size_t(i)].kids;
+            return;
+        }
+        if (fate == Fate::Move)
+            changed = true;
+        const Obj element = item.get("SE");
+        if (element.is_indirect() && p.removed_elements.contains(element.num())) {
+            items[size_t(i)].drop_element = true;
+            changed = true;
+        }
+        level.append(i);
     }
 };
 
 bool is_open(const Obj& item) { return item.get("Count").to_int() > 0; }
 
-int shown_below(const QList<Item>& items)
+int shown_below(const std::vector<Item>& items, const QList<int>& level)
 {
     int n = 0;
-    for (const Item& item : items)
-        n += 1 + (is_open(item.obj) ? shown_below(item.kids) : 0);
+    for (int i : level)
+        n += 1 + (is_open(items[size_t(i)].obj) ? items[size_t(i)].shown : 0);
     return n;
 }
 
-// Links the items of one level under parent again, their targets moved where needed.
-void relink_level(const Pages& p, QList<Item>& items, Obj parent)
+// Links the kept items again level by level, their targets moved where needed.
+void relink(const Pages& p, std::vector<Item>& items, const QList<int>& top, const Obj& root)
 {
-    for (int i = 0; i < items.size(); ++i) {
-        Obj item = items[i].obj;
-        item.put("Parent", parent);
-        if (i > 0)
-            item.put("Prev", items[i - 1].obj);
-        else
-            item.del("Prev");
-        if (i + 1 < items.size())
-            item.put("Next", items[i + 1].obj);
-        else
-            item.del("Next");
-        if (items[i].drop_element)
-            item.del("SE");
-        if (items[i].new_action) {
-            item.put("A", items[i].action);
-        } else if (item.get("Dest")) {
-            const Obj target = item.get("Dest");
-            const int page = dest_page(p, target);
-            if (p.fate(page) == Fate::Move && !is_named(target))
-                retarget(p, item, "Dest", page);
+    // Sub-items come after their item in the list: counted from the end, each item's
+    // sub-items are counted before it.
+    for (size_t i = items.size(); i-- > 0;)
+        items[i].shown = shown_below(items, items[i].kids);
+    std::vector<std::pair<QList<int>, Obj>> levels{{top, root}};
+    while (!levels.empty()) {
+        const auto [level, parent] = levels.back();
+        levels.pop_back();
+        for (int j = 0; j < level.size(); ++j) {
+            const Item& kept = items[size_t(level[j])];
+            Obj item = kept.obj;
+            item.put("Parent", parent);
+            if (j > 0)
+                item.put("Prev", items[size_t(level[j - 1])].obj);
+            else
+                item.del("Prev");
+            if (j + 1 < level.size())
+                item.put("Next", items[size_t(level[j + 1])].obj);
+            else
+                item.del("Next");
+            if (kept.drop_element)
+                item.del("SE");
+            if (kept.new_action) {
+                item.put("A", kept.action);
+            } else if (item.get("Dest")) {
+                const Obj target = item.get("Dest");
+                const int page = dest_page(p, target);
+                if (p.fate(page) == Fate::Move && !is_named(target))
+                    retarget(p, item, "Dest", page);
+            }
+            if (kept.kids.isEmpty()) {
+                item.del("First");
+                item.del("Last");
+                item.del("Count");
+                continue;
+            }
+            item.put("First", items[size_t(kept.kids.front())].obj);
+            item.put("Last", items[size_t(kept.kids.back())].obj);
+            item.put_int("Count", is_open(item) ? kept.shown : -kept.shown);
+            levels.push_back({kept.kids, item});
         }
-        if (items[i].kids.isEmpty()) {
-            item.del("First");
-            item.del("Last");
-            item.del("Count");
-            continue;
-        }
-        relink_level(p, items[i].kids, item);
-        item.put("First", items[i].kids.front().obj);
-        item.put("Last", items[i].kids.back().obj);
-        const int shown = shown_below(items[i].kids);
-        item.put_int("Count", is_open(item) ? shown : -shown);
     }
 }
 
@@ -423,20 +498,20 @@ void detach_outline(const Pages& p, const Document& record)
     if (!root.is_dict())
         return;
     OutlineWalk walk{p};
-    QList<Item> top = walk.kept_items(root.get("First"), 0);
+    const QList<int> top = walk.kept_items(root.get("First"));
     if (!walk.changed)
         return;
     record.catalog().put(OUTLINE_BEFORE, copy_objects(record, p.doc, {root}).front());
-    relink_level(p, top, root);
     if (top.isEmpty()) {
         root.del("First");
         root.del("Last");
         root.del("Count");
         return;
     }
-    root.put("First", top.front().obj);
-    root.put("Last", top.back().obj);
-    root.put_int("Count", shown_below(top));
+    relink(p, walk.items, top, root);
+    root.put("First", walk.items[size_t(top.front())].obj);
+    root.put("Last", walk.items[size_t(top.back())].obj);
+    root.put_int("Count", shown_below(walk.items, top));
 }
 
 // The value a named destination stands for, moved or dropped; true when it changed.
@@ -449,59 +524,66 @@ bool settle_named(const Pages& p, Obj value, Fate* fate, Obj* moved)
     return *fate != Fate::Keep;
 }
 
-bool name_tree_changes(const Pages& p, const Obj& node, int depth, QSet<int>& seen)
+// Every node of a name (or number) tree once, from the top down, each before its kids.
+template <class F>
+void walk_tree_nodes(const Obj& top, F&& visit)
 {
-    if (!node.is_dict() || depth > MAX_DEPTH || (node.is_indirect() && seen.contains(node.num())))
-        return false;
-    if (node.is_indirect())
-        seen.insert(node.num());
-    const Obj names = node.get("Names");
-    for (int i = 1; i < names.len(); i += 2) {
-        if (p.fate(dest_page(p, names.at(i))) != Fate::Keep)
-            return true;
+    QSet<int> seen;
+    QList<Obj> stack{top};
+    for (int budget = MAX_ITEMS; !stack.isEmpty() && --budget >= 0;) {
+        const Obj node = stack.takeLast();
+        if (!node.is_dict() || (node.is_indirect() && seen.contains(node.num())))
+            continue;
+        if (node.is_indirect())
+            seen.insert(node.num());
+        if (!visit(node))
+            return;
+        const Obj kids = node.get("Kids");
+        for (int i = kids.len() - 1; i >= 0; --i)
+            stack.append(kids.at(i));
     }
-    const Obj kids = node.get("Kids");
-    for (int i = 0; i < kids.len(); ++i) {
-        if (name_tree_changes(p, kids.at(i), depth + 1, seen))
-            return true;
-    }
-    return false;
 }
 
-void settle_name_tree(const Pages& p, const Obj& node, int depth, QSet<int>& seen)
+bool name_tree_changes(const Pages& p, const Obj& tree)
 {
-    if (!node.is_dict() || depth > MAX_DEPTH || (node.is_indirect() && seen.contains(node.num())))
-        return;
-    if (node.is_indirect())
-        seen.insert(node.num());
-    Obj names = node.get("Names");
-    for (int i = names.len() - 1 - (names.len() % 2); i >= 1; i -= 2) {
-        Fate fate;
-        Obj moved;
-        if (!settle_named(p, names.at(i), &fate, &moved))
-            continue;
-        if (fate == Fate::Move) {
-            names.remove(i);
-            names.insert(moved, i);
-        } else {
-            names.remove(i);
-            names.remove(i - 1);
+    bool changes = false;
+    walk_tree_nodes(tree, [&](const Obj& node) {
+        const Obj names = node.get("Names");
+        for (int i = 1; i < names.len() && !changes; i += 2)
+            changes = p.fate(dest_page(p, names.at(i))) != Fate::Keep;
+        return !changes;
+    });
+    return changes;
+}
+
+void settle_name_tree(const Pages& p, const Obj& tree)
+{
+    walk_tree_nodes(tree, [&](const Obj& node) {
+        Obj names = node.get("Names");
+        for (int i = names.len() - 1 - (names.len() % 2); i >= 1; i -= 2) {
+            Fate fate;
+            Obj moved;
+            if (!settle_named(p, names.at(i), &fate, &moved))
+                continue;
+            if (fate == Fate::Move) {
+                names.remove(i);
+                names.insert(moved, i);
+            } else {
+                names.remove(i);
+                names.remove(i - 1);
+            }
         }
-    }
-    const Obj kids = node.get("Kids");
-    for (int i = 0; i < kids.len(); ++i)
-        settle_name_tree(p, kids.at(i), depth + 1, seen);
+        return true;
+    });
 }
 
 void detach_names(const Pages& p, const Document& record)
 {
     Obj catalog = p.doc.catalog();
     const Obj tree = catalog.get("Names").get("Dests");
-    QSet<int> seen;
-    if (name_tree_changes(p, tree, 0, seen)) {
+    if (name_tree_changes(p, tree)) {
         record.catalog().put(NAME_TREE_BEFORE, copy_objects(record, p.doc, {tree}).front());
-        seen.clear();
-        settle_name_tree(p, tree, 0, seen);
+        settle_name_tree(p, tree);
     }
     Obj dests = catalog.get("Dests");
     bool changed = false;
@@ -964,21 +1046,23 @@ void detach_additional_actions(const Pages& p, const Document& record)
     }
     // Form fields above their widgets (the widgets are annotations, seen above).
     QSet<int> seen;
-    const std::function<void(const Obj&, int)> field = [&](const Obj& node, int depth) {
-        if (!node.is_dict() || !node.is_indirect() || depth > MAX_DEPTH || seen.contains(node.num()))
-            return;
+    const Obj fields = p.doc.catalog().get("AcroForm").get("Fields");
+    QList<Obj> stack;
+    for (int i = fields.len() - 1; i >= 0; --i)
+        stack.append(fields.at(i));
+    for (int budget = MAX_ITEMS; !stack.isEmpty() && --budget >= 0;) {
+        const Obj node = stack.takeLast();
+        if (!node.is_dict() || !node.is_indirect() || seen.contains(node.num()))
+            continue;
         seen.insert(node.num());
         if (!node.get("Subtype").is_name("Widget")) {
             if (Obj note = settle(node))
                 note.put_int("Field", node.num());
         }
         const Obj kids = node.get("Kids");
-        for (int i = 0; i < kids.len(); ++i)
-            field(kids.at(i), depth + 1);
-    };
-    const Obj fields = p.doc.catalog().get("AcroForm").get("Fields");
-    for (int i = 0; i < fields.len(); ++i)
-        field(fields.at(i), 0);
+        for (int i = kids.len() - 1; i >= 0; --i)
+            stack.append(kids.at(i));
+    }
     if (notes.len() > 0)
         record.catalog().put(ACTIONS_BEFORE, notes);
 }
@@ -1036,24 +1120,22 @@ struct Relinker {
         array.insert(ref, 0);
     }
     // The go-to actions of a chain.
-    void chain(const Obj& action, QSet<int>& seen, int depth = 0) const
-    {
-        if (!action.is_dict() || depth > MAX_DEPTH)
-            return;
-        if (action.is_indirect()) {
-            if (seen.contains(action.num()))
-                return;
-            seen.insert(action.num());
-        }
-        if (is_goto(action))
-            dest(action.get("D"));
-        for (const Obj& next : next_actions(action))
-            chain(next, seen, depth + 1);
-    }
     void chain(const Obj& action) const
     {
         QSet<int> seen;
-        chain(action, seen);
+        QList<Obj> stack{action};
+        for (int budget = MAX_ITEMS; !stack.isEmpty() && --budget >= 0;) {
+            const Obj a = stack.takeLast();
+            if (!a.is_dict() || (a.is_indirect() && seen.contains(a.num())))
+                continue;
+            if (a.is_indirect())
+                seen.insert(a.num());
+            if (is_goto(a))
+                dest(a.get("D"));
+            const QList<Obj> next = next_actions(a);
+            for (auto it = next.rbegin(); it != next.rend(); ++it)
+                stack.append(*it);
+        }
     }
     void targets(Obj item) const
     {
@@ -1066,35 +1148,37 @@ struct Relinker {
             a.put("P", page(a.get("P")));
         targets(a);
     }
-    void outline(Obj item, int depth, QSet<int>& seen) const
+    // Every item of the outline from first on: its siblings, then its sub-items.
+    void outline(const Obj& first) const
     {
-        for (int n = 0; item.is_dict() && depth < MAX_DEPTH && n < MAX_ITEMS; item = item.get("Next"), ++n) {
-            if (!item.is_indirect() || seen.contains(item.num()))
-                return;
-            seen.insert(item.num());
-            targets(item);
-            const Obj se = item.get("SE");
-            if (se.is_int()) {
-                if (const Obj e = element(se.to_int()))
-                    item.put("SE", e);
-                else
-                    item.del("SE");
+        QSet<int> seen;
+        QList<Obj> levels{first};
+        for (int n = 0; !levels.isEmpty() && n < MAX_ITEMS;) {
+            for (Obj item = levels.takeLast(); item.is_dict() && n < MAX_ITEMS; item = item.get("Next"), ++n) {
+                if (!item.is_indirect() || seen.contains(item.num()))
+                    break;
+                seen.insert(item.num());
+                targets(item);
+                const Obj se = item.get("SE");
+                if (se.is_int()) {
+                    if (const Obj e = element(se.to_int()))
+                        item.put("SE", e);
+                    else
+                        item.del("SE");
+                }
+                if (item.get("First"))
+                    levels.append(item.get("First"));
             }
-            outline(item.get("First"), depth + 1, seen);
         }
     }
-    void name_tree(const Obj& node, int depth, QSet<int>& seen) const
+    void name_tree(const Obj& tree) const
     {
-        if (!node.is_dict() || depth > MAX_DEPTH || (node.is_indirect() && seen.contains(node.num())))
-            return;
-        if (node.is_indirect())
-            seen.insert(node.num());
-        const Obj names = node.get("Names");
-        for (int i = 1; i < names.len(); i += 2)
-            dest(names.at(i));
-        const Obj kids = node.get("Kids");
-        for (int i = 0; i < kids.len(); ++i)
-            name_tree(kids.at(i), depth + 1, seen);
+        walk_tree_nodes(tree, [&](const Obj& node) {
+            const Obj names = node.get("Names");
+            for (int i = 1; i < names.len(); i += 2)
+                dest(names.at(i));
+            return true;
+        });
     }
 };
 
@@ -1413,8 +1497,7 @@ void put_back_page_references(Document& doc, const Document& record)
     const Obj tree = kept.get(NAME_TREE_BEFORE);
     if (tree) {
         Obj copy = grafter.graft(tree);
-        QSet<int> seen;
-        r.name_tree(copy, 0, seen);
+        r.name_tree(copy);
         Obj names = catalog.get("Names");
         if (!names.is_dict()) {
             names = doc.new_dict(1);
@@ -1441,8 +1524,7 @@ void put_back_page_references(Document& doc, const Document& record)
     const Obj outline = kept.get(OUTLINE_BEFORE);
     if (outline) {
         const Obj copy = grafter.graft(outline);
-        QSet<int> seen;
-        r.outline(copy.get("First"), 0, seen);
+        r.outline(copy.get("First"));
         catalog.put("Outlines", copy);
     }
     put_back_actions(r, grafter, kept.get(ACTIONS_BEFORE));

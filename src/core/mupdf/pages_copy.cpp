@@ -16,9 +16,8 @@ struct CopyState {
     int memo_len = 0;
     int page_numbers = 0;  // outside pages become page numbers (else null)
     int element_numbers = 0;  // structure elements become their object numbers
+    int whole = 0;  // everything is copied as it is, pages too (a plain deep copy)
 };
-
-pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj);
 
 // A reference to a page that is not being copied must not pull in that page and with it
 // the whole page tree.
@@ -32,7 +31,40 @@ pdf_obj* outside_page(fz_context* ctx, CopyState* s, pdf_obj* ref, pdf_obj* type
     return PDF_NULL;
 }
 
-pdf_obj* copy_indirect(fz_context* ctx, CopyState* s, pdf_obj* ref)
+// One copy walks with its own lists, never with the C stack: an outline's /Next chain, a
+// page tree or an action chain may be thousands of objects long.
+struct CopyFrame {
+    pdf_obj* from;  // a container of src
+    pdf_obj* to;    // its copy, held by its parent (or the walk's result)
+    int i;
+};
+
+struct CopyWalk {
+    CopyFrame* frames = nullptr;
+    int depth = 0;
+    int frames_cap = 0;
+    int* queue = nullptr;  // pairs (src number, dst number) whose values are still to copy
+    int queued = 0;
+    int queue_cap = 0;
+    // Held while one queued object is copied, dropped whatever happens.
+    pdf_obj* value = nullptr;
+    pdf_obj* copy = nullptr;
+    pdf_obj* ref = nullptr;
+    fz_buffer* buf = nullptr;
+};
+
+void reserve_frame(fz_context* ctx, CopyWalk* w)
+{
+    if (w->depth < w->frames_cap)
+        return;
+    const int cap = w->frames_cap ? w->frames_cap * 2 : 32;
+    w->frames = static_cast<CopyFrame*>(fz_realloc(ctx, w->frames, size_t(cap) * sizeof(CopyFrame)));
+    w->frames_cap = cap;
+}
+
+// A reference to src object `ref` in dst: the object's number in dst, given (and its
+// value queued for copying) the first time.
+pdf_obj* copy_reference(fz_context* ctx, CopyState* s, CopyWalk* w, pdf_obj* ref)
 {
     const int num = pdf_to_num(ctx, ref);
     if (num <= 0 || num >= s->memo_len)
@@ -40,7 +72,7 @@ pdf_obj* copy_indirect(fz_context* ctx, CopyState* s, pdf_obj* ref)
     if (s->memo[num])
         return pdf_new_indirect(ctx, s->dst, s->memo[num], 0);
     pdf_obj* val = pdf_resolve_indirect(ctx, ref);
-    if (pdf_is_dict(ctx, val)) {
+    if (!s->whole && pdf_is_dict(ctx, val)) {
         pdf_obj* type = pdf_dict_get(ctx, val, PDF_NAME(Type));
         if (pdf_name_eq(ctx, type, PDF_NAME(Page)) || pdf_name_eq(ctx, type, PDF_NAME(Pages)))
             return outside_page(ctx, s, ref, type);
@@ -52,64 +84,112 @@ pdf_obj* copy_indirect(fz_context* ctx, CopyState* s, pdf_obj* ref)
               !pdf_dict_get(ctx, val, PDF_NAME(Subtype)))))
             return pdf_new_int(ctx, num);
     }
+    if (w->queued + 2 > w->queue_cap) {
+        const int cap = w->queue_cap ? w->queue_cap * 2 : 64;
+        w->queue = static_cast<int*>(fz_realloc(ctx, w->queue, size_t(cap) * sizeof(int)));
+        w->queue_cap = cap;
+    }
     const int new_num = pdf_create_object(ctx, s->dst);
     s->memo[num] = new_num;
-    pdf_obj* copy = copy_value(ctx, s, val);
-    pdf_obj* new_ref = nullptr;
-    fz_buffer* buf = nullptr;
-    fz_var(new_ref);
-    fz_var(buf);
-    fz_try(ctx) {
-        pdf_update_object(ctx, s->dst, new_num, copy);
-        new_ref = pdf_new_indirect(ctx, s->dst, new_num, 0);
-        if (pdf_is_stream(ctx, ref)) {
-            buf = pdf_load_raw_stream_number(ctx, s->src, num);
-            pdf_update_stream(ctx, s->dst, new_ref, buf, 1);
-        }
-    }
-    fz_always(ctx) {
-        pdf_drop_obj(ctx, copy);
-        fz_drop_buffer(ctx, buf);
-    }
-    fz_catch(ctx) {
-        pdf_drop_obj(ctx, new_ref);
-        fz_rethrow(ctx);
-    }
-    return new_ref;
+    w->queue[w->queued++] = num;
+    w->queue[w->queued++] = new_num;
+    return pdf_new_indirect(ctx, s->dst, new_num, 0);
 }
 
-pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj)
+// The start of obj's copy: a reference, a plain value, or an empty container whose entries
+// the walk fills (its frame is pushed).
+pdf_obj* copy_start(fz_context* ctx, CopyState* s, CopyWalk* w, pdf_obj* obj)
 {
     if (!pdf_get_bound_document(ctx, obj))
         return pdf_keep_obj(ctx, obj);
     if (pdf_is_indirect(ctx, obj))
-        return copy_indirect(ctx, s, obj);
+        return copy_reference(ctx, s, w, obj);
+    const int is_dict = pdf_is_dict(ctx, obj);
+    if (!is_dict && !pdf_is_array(ctx, obj))
+        return pdf_keep_obj(ctx, obj);
+    reserve_frame(ctx, w);
+    pdf_obj* to = is_dict ? pdf_new_dict(ctx, s->dst, pdf_dict_len(ctx, obj))
+                          : pdf_new_array(ctx, s->dst, pdf_array_len(ctx, obj));
+    w->frames[w->depth++] = {obj, to, 0};
+    return to;
+}
+
+// Fills the containers started, innermost first.
+void copy_fill(fz_context* ctx, CopyState* s, CopyWalk* w)
+{
+    while (w->depth > 0) {
+        CopyFrame* f = &w->frames[w->depth - 1];
+        pdf_obj* from = f->from;
+        pdf_obj* to = f->to;
+        const int i = f->i++;
+        if (pdf_is_dict(ctx, from)) {
+            if (i >= pdf_dict_len(ctx, from)) {
+                --w->depth;
+                continue;
+            }
+            pdf_obj* key = pdf_dict_get_key(ctx, from, i);
+            pdf_dict_put_drop(ctx, to, key, copy_start(ctx, s, w, pdf_dict_get_val(ctx, from, i)));
+        } else {
+            if (i >= pdf_array_len(ctx, from)) {
+                --w->depth;
+                continue;
+            }
+            pdf_array_push_drop(ctx, to, copy_start(ctx, s, w, pdf_array_get(ctx, from, i)));
+        }
+    }
+}
+
+void copy_walk(fz_context* ctx, CopyState* s, CopyWalk* w, pdf_obj** result, pdf_obj* obj)
+{
+    *result = copy_start(ctx, s, w, obj);
+    copy_fill(ctx, s, w);
+    for (int q = 0; q < w->queued; q += 2) {
+        const int num = w->queue[q];
+        const int new_num = w->queue[q + 1];
+        w->ref = pdf_new_indirect(ctx, s->src, num, 0);
+        w->value = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, w->ref));
+        pdf_drop_obj(ctx, w->ref);
+        w->ref = nullptr;
+        w->copy = copy_start(ctx, s, w, w->value);
+        copy_fill(ctx, s, w);
+        pdf_update_object(ctx, s->dst, new_num, w->copy);
+        pdf_drop_obj(ctx, w->copy);
+        w->copy = nullptr;
+        if (pdf_obj_num_is_stream(ctx, s->src, num)) {
+            w->ref = pdf_new_indirect(ctx, s->dst, new_num, 0);
+            w->buf = pdf_load_raw_stream_number(ctx, s->src, num);
+            pdf_update_stream(ctx, s->dst, w->ref, w->buf, 1);
+            fz_drop_buffer(ctx, w->buf);
+            w->buf = nullptr;
+            pdf_drop_obj(ctx, w->ref);
+            w->ref = nullptr;
+        }
+        pdf_drop_obj(ctx, w->value);
+        w->value = nullptr;
+    }
+}
+
+// A copy of obj in dst, with every object it leads to that is not copied yet.
+pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj)
+{
+    CopyWalk walk;
+    CopyWalk* w = &walk;
     pdf_obj* result = nullptr;
-    if (pdf_is_dict(ctx, obj)) {
-        const int n = pdf_dict_len(ctx, obj);
-        result = pdf_new_dict(ctx, s->dst, n);
-        fz_try(ctx) {
-            for (int i = 0; i < n; ++i)
-                pdf_dict_put_drop(ctx, result, pdf_dict_get_key(ctx, obj, i),
-                                  copy_value(ctx, s, pdf_dict_get_val(ctx, obj, i)));
-        }
-        fz_catch(ctx) {
-            pdf_drop_obj(ctx, result);
-            fz_rethrow(ctx);
-        }
-    } else if (pdf_is_array(ctx, obj)) {
-        const int n = pdf_array_len(ctx, obj);
-        result = pdf_new_array(ctx, s->dst, n);
-        fz_try(ctx) {
-            for (int i = 0; i < n; ++i)
-                pdf_array_push_drop(ctx, result, copy_value(ctx, s, pdf_array_get(ctx, obj, i)));
-        }
-        fz_catch(ctx) {
-            pdf_drop_obj(ctx, result);
-            fz_rethrow(ctx);
-        }
-    } else {
-        result = pdf_keep_obj(ctx, obj);
+    fz_var(result);
+    fz_try(ctx) {
+        copy_walk(ctx, s, w, &result, obj);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, w->value);
+        pdf_drop_obj(ctx, w->copy);
+        pdf_drop_obj(ctx, w->ref);
+        fz_drop_buffer(ctx, w->buf);
+        fz_free(ctx, w->frames);
+        fz_free(ctx, w->queue);
+    }
+    fz_catch(ctx) {
+        pdf_drop_obj(ctx, result);
+        fz_rethrow(ctx);
     }
     return result;
 }
@@ -117,18 +197,39 @@ pdf_obj* copy_value(fz_context* ctx, CopyState* s, pdf_obj* obj)
 // Removes field kids that were copied only because they share a field with a copied
 // widget: widgets left without a page. Each field is looked into once, however many
 // times the tree names it.
-void prune_orphan_widgets(fz_context* ctx, pdf_obj* field, pdf_mark_bits* seen, int depth)
+void prune_orphan_widgets(fz_context* ctx, pdf_obj* top, pdf_mark_bits* seen)
 {
-    pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
-    if (!kids || depth > 32)
-        return;
-    for (int i = pdf_array_len(ctx, kids) - 1; i >= 0; --i) {
-        pdf_obj* kid = pdf_array_get(ctx, kids, i);
-        if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
-            !pdf_is_indirect(ctx, pdf_dict_get(ctx, kid, PDF_NAME(P))))
-            pdf_array_delete(ctx, kids, i);
-        else if (!pdf_mark_bits_set(ctx, seen, kid))
-            prune_orphan_widgets(ctx, kid, seen, depth + 1);
+    pdf_obj** stack = nullptr;
+    int depth = 0;
+    int cap = 0;
+    fz_var(stack);
+    fz_try(ctx) {
+        cap = 32;
+        stack = static_cast<pdf_obj**>(fz_malloc(ctx, size_t(cap) * sizeof(pdf_obj*)));
+        stack[depth++] = top;
+        while (depth > 0) {
+            pdf_obj* field = stack[--depth];
+            pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+            for (int i = pdf_array_len(ctx, kids) - 1; i >= 0; --i) {
+                pdf_obj* kid = pdf_array_get(ctx, kids, i);
+                if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
+                    !pdf_is_indirect(ctx, pdf_dict_get(ctx, kid, PDF_NAME(P)))) {
+                    pdf_array_delete(ctx, kids, i);
+                } else if (pdf_is_dict(ctx, kid) && !pdf_mark_bits_set(ctx, seen, kid)) {
+                    if (depth == cap) {
+                        cap *= 2;
+                        stack = static_cast<pdf_obj**>(fz_realloc(ctx, stack, size_t(cap) * sizeof(pdf_obj*)));
+                    }
+                    stack[depth++] = kid;
+                }
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, stack);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
     }
 }
 
@@ -160,7 +261,7 @@ void adopt_field(fz_context* ctx, CopyState* s, pdf_obj* widget, pdf_obj* src_fo
         return;
     pdf_mark_bits* seen = pdf_new_mark_bits(ctx, s->dst);
     fz_try(ctx) {
-        prune_orphan_widgets(ctx, chain[n - 1], seen, 0);
+        prune_orphan_widgets(ctx, chain[n - 1], seen);
     }
     fz_always(ctx) {
         pdf_drop_mark_bits(ctx, seen);
@@ -355,46 +456,72 @@ void run_copy(fz_context* ctx, CopyJob* job)
         job->memo_out[i] = s->memo[i];
 }
 
-// Whether a (of the copy) and b (of the original document) are the same object, where
-// map[n] names the original of the copy's object n.
-int same_object(fz_context* ctx, pdf_obj* a, pdf_obj* b, const int* map, int map_len, int depth, int is_stream)
+// Pairs of values still to compare (a, b, a, b, ...).
+struct PairStack {
+    pdf_obj** items = nullptr;
+    int len = 0;
+    int cap = 0;
+};
+
+void push_pair(fz_context* ctx, PairStack* st, pdf_obj* a, pdf_obj* b)
 {
-    if (depth > 64)
-        return 0;
-    if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b)) {
-        if (!pdf_is_indirect(ctx, a) || !pdf_is_indirect(ctx, b))
-            return 0;
-        const int n = pdf_to_num(ctx, a);
-        return n > 0 && n < map_len && map[n] != 0 && map[n] == pdf_to_num(ctx, b);
+    if (st->len + 2 > st->cap) {
+        const int cap = st->cap ? st->cap * 2 : 64;
+        st->items = static_cast<pdf_obj**>(fz_realloc(ctx, st->items, size_t(cap) * sizeof(pdf_obj*)));
+        st->cap = cap;
     }
-    if (pdf_is_dict(ctx, a)) {
-        if (!pdf_is_dict(ctx, b))
-            return 0;
-        int counted = 0;
-        for (int i = 0; i < pdf_dict_len(ctx, a); ++i) {
-            pdf_obj* key = pdf_dict_get_key(ctx, a, i);
-            // A stream's length is compared through its bytes; it may be direct on one side.
-            if (is_stream && pdf_name_eq(ctx, key, PDF_NAME(Length)))
-                continue;
-            ++counted;
-            pdf_obj* other = pdf_dict_get(ctx, b, key);
-            if (!other || !same_object(ctx, pdf_dict_get_val(ctx, a, i), other, map, map_len, depth + 1, 0))
+    st->items[st->len++] = a;
+    st->items[st->len++] = b;
+}
+
+// Whether a (of the copy) and b (of the original document) are the same object, where
+// map[n] names the original of the copy's object n. References are compared through map,
+// so the walk stays inside the two objects.
+int same_object(fz_context* ctx, pdf_obj* a, pdf_obj* b, const int* map, int map_len, int is_stream, PairStack* st)
+{
+    st->len = 0;
+    push_pair(ctx, st, a, b);
+    while (st->len > 0) {
+        b = st->items[--st->len];
+        a = st->items[--st->len];
+        // Only the object itself is the stream's dictionary.
+        const int stream_dict = is_stream;
+        is_stream = 0;
+        if (pdf_is_indirect(ctx, a) || pdf_is_indirect(ctx, b)) {
+            if (!pdf_is_indirect(ctx, a) || !pdf_is_indirect(ctx, b))
                 return 0;
-        }
-        const int others = pdf_dict_len(ctx, b) - (is_stream && pdf_dict_get(ctx, b, PDF_NAME(Length)) ? 1 : 0);
-        return counted == others;
-    }
-    if (pdf_is_array(ctx, a)) {
-        const int n = pdf_array_len(ctx, a);
-        if (!pdf_is_array(ctx, b) || pdf_array_len(ctx, b) != n)
-            return 0;
-        for (int i = 0; i < n; ++i) {
-            if (!same_object(ctx, pdf_array_get(ctx, a, i), pdf_array_get(ctx, b, i), map, map_len, depth + 1, 0))
+            const int n = pdf_to_num(ctx, a);
+            if (!(n > 0 && n < map_len && map[n] != 0 && map[n] == pdf_to_num(ctx, b)))
                 return 0;
+        } else if (pdf_is_dict(ctx, a)) {
+            if (!pdf_is_dict(ctx, b))
+                return 0;
+            int counted = 0;
+            for (int i = 0; i < pdf_dict_len(ctx, a); ++i) {
+                pdf_obj* key = pdf_dict_get_key(ctx, a, i);
+                // A stream's length is compared through its bytes; it may be direct on one side.
+                if (stream_dict && pdf_name_eq(ctx, key, PDF_NAME(Length)))
+                    continue;
+                ++counted;
+                pdf_obj* other = pdf_dict_get(ctx, b, key);
+                if (!other)
+                    return 0;
+                push_pair(ctx, st, pdf_dict_get_val(ctx, a, i), other);
+            }
+            const int others = pdf_dict_len(ctx, b) - (stream_dict && pdf_dict_get(ctx, b, PDF_NAME(Length)) ? 1 : 0);
+            if (counted != others)
+                return 0;
+        } else if (pdf_is_array(ctx, a)) {
+            const int n = pdf_array_len(ctx, a);
+            if (!pdf_is_array(ctx, b) || pdf_array_len(ctx, b) != n)
+                return 0;
+            for (int i = 0; i < n; ++i)
+                push_pair(ctx, st, pdf_array_get(ctx, a, i), pdf_array_get(ctx, b, i));
+        } else if (pdf_objcmp(ctx, a, b)) {
+            return 0;
         }
-        return 1;
     }
-    return !pdf_objcmp(ctx, a, b);
+    return 1;
 }
 
 int same_stream_bytes(fz_context* ctx, pdf_document* a, int num_a, pdf_document* b, int num_b)
@@ -419,6 +546,31 @@ int same_stream_bytes(fz_context* ctx, pdf_document* a, int num_a, pdf_document*
     }
     fz_catch(ctx) {
         fz_ignore_error(ctx);
+    }
+    return same;
+}
+
+// Whether copy's object `from` and original's object `to` are the same (see same_object);
+// an object that can't be read is not.
+int same_objects(fz_context* ctx, pdf_document* copy, int from, pdf_document* original, int to, const int* map,
+                 int map_len, PairStack* st)
+{
+    pdf_obj* a = pdf_load_object(ctx, copy, from);
+    pdf_obj* b = nullptr;
+    int same = 0;
+    fz_var(b);
+    fz_var(same);
+    fz_try(ctx) {
+        b = pdf_load_object(ctx, original, to);
+        same = same_object(ctx, a, b, map, map_len, pdf_obj_num_is_stream(ctx, copy, from), st);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, a);
+        pdf_drop_obj(ctx, b);
+    }
+    fz_catch(ctx) {
+        fz_ignore_error(ctx);
+        same = 0;
     }
     return same;
 }
@@ -453,36 +605,27 @@ void keep_unchanged(fz_context* ctx, pdf_document* copy, pdf_document* original,
         }
     }
     // An object stays only while everything it refers to stays: repeat until nothing drops.
-    for (int changed = 1; changed;) {
-        changed = 0;
-        for (int k = 0; k < count; ++k) {
-            if (!pairs[2 * k + 1])
-                continue;
-            const int from = pairs[2 * k];
-            const int to = pairs[2 * k + 1];
-            pdf_obj* a = pdf_load_object(ctx, copy, from);
-            pdf_obj* b = nullptr;
-            int same = 0;
-            fz_var(b);
-            fz_var(same);
-            fz_try(ctx) {
-                b = pdf_load_object(ctx, original, to);
-                same = same_object(ctx, a, b, map, map_len, 0, pdf_obj_num_is_stream(ctx, copy, from));
-            }
-            fz_always(ctx) {
-                pdf_drop_obj(ctx, a);
-                pdf_drop_obj(ctx, b);
-            }
-            fz_catch(ctx) {
-                fz_ignore_error(ctx);
-                same = 0;
-            }
-            if (!same) {
-                pairs[2 * k + 1] = 0;
-                map[from] = 0;
-                changed = 1;
+    PairStack stack;
+    PairStack* st = &stack;
+    fz_try(ctx) {
+        for (int changed = 1; changed;) {
+            changed = 0;
+            for (int k = 0; k < count; ++k) {
+                if (!pairs[2 * k + 1])
+                    continue;
+                if (!same_objects(ctx, copy, pairs[2 * k], original, pairs[2 * k + 1], map, map_len, st)) {
+                    map[pairs[2 * k]] = 0;
+                    pairs[2 * k + 1] = 0;
+                    changed = 1;
+                }
             }
         }
+    }
+    fz_always(ctx) {
+        fz_free(ctx, st->items);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
     }
 }
 
@@ -601,6 +744,39 @@ QList<Obj> copy_objects(const Document& dst, const Document& src, const QList<Ob
     for (pdf_obj* o : out)
         result.append(Obj::adopt(o));
     return result;
+}
+
+}  // namespace vivuruzoriz::mupdf
+
+namespace vivuruzoriz::mupdf {
+
+Obj copy_mapped(const Document& dst, const Obj& obj, MappedCopies& copies)
+{
+    pdf_obj* o = obj.raw();
+    pdf_document* to = dst.pdf();
+    pdf_document* from = nullptr;
+    int len = 0;
+    guarded([&](fz_context* c) {
+        from = pdf_get_bound_document(c, o);
+        if (from)
+            len = pdf_xref_len(c, from);
+    });
+    if (!from || from == to)
+        return obj;
+    if (copies.source && copies.source != from)
+        throw MupdfError(0, QStringLiteral("Copied objects must all come from one document."));
+    copies.source = from;
+    if (int(copies.memo.size()) < len)
+        copies.memo.resize(size_t(len), 0);
+    CopyState s;
+    s.src = from;
+    s.dst = to;
+    s.memo = copies.memo.data();
+    s.memo_len = int(copies.memo.size());
+    s.whole = 1;
+    pdf_obj* r = nullptr;
+    guarded([&](fz_context* c) { r = copy_value(c, &s, o); });
+    return Obj::adopt(r);
 }
 
 }  // namespace vivuruzoriz::mupdf

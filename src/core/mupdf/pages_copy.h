@@ -6,6 +6,10 @@
 
 #include <QList>
 
+#include <vector>
+
+struct pdf_document;
+
 namespace vivuruzoriz::mupdf {
 
 // What a link aimed at a page that is not copied points to afterwards.
@@ -43,5 +47,15 @@ void relink_page_numbers(const Document& doc, const QList<int>& pages);
 // a reference to a page becomes that page's number and one to a structure element its
 // object number, so nothing drags in the page tree or the structure tree.
 QList<Obj> copy_objects(const Document& dst, const Document& src, const QList<Obj>& objects);
+
+// What a series of copies from one document has copied so far: each object once.
+struct MappedCopies {
+    pdf_document* source = nullptr;
+    std::vector<int> memo;  // dst number per source number, 0 when not copied yet
+};
+
+// A deep copy of obj in dst (obj itself when it is dst's own or a plain value); objects
+// copied before through the same `copies` are not copied again.
+Obj copy_mapped(const Document& dst, const Obj& obj, MappedCopies& copies);
 
 }  // namespace vivuruzoriz::mupdf
