@@ -479,28 +479,55 @@ void Document::insert_page(int at, const QRectF& mediabox, int rotate, const Obj
 
 namespace {
 
+// Objects still to look at, for walks that must not take a C stack frame per object.
+// Inside a guarded block; its cleanup frees the items.
+struct ObjStack {
+    pdf_obj** items = nullptr;
+    int len = 0;
+    int cap = 0;
+};
+
+void push_obj(fz_context* c, ObjStack* st, pdf_obj* obj)
+{
+    if (st->len == st->cap) {
+        const int cap = st->cap ? st->cap * 2 : 64;
+        st->items = static_cast<pdf_obj**>(fz_realloc(c, st->items, size_t(cap) * sizeof(pdf_obj*)));
+        st->cap = cap;
+    }
+    st->items[st->len++] = obj;
+}
+
+void free_stack(fz_context* c, ObjStack* st)
+{
+    fz_free(c, st->items);
+    *st = ObjStack{};
+}
+
 // Inside a guarded block: points every reference in obj (and in the dictionaries and
 // arrays written inside it) that map moves elsewhere at its new object.
-void move_references(fz_context* c, pdf_document* p, pdf_obj* obj, const int* map, int count, int depth)
+void move_references(fz_context* c, pdf_document* p, pdf_obj* obj, const int* map, int count, ObjStack* st)
 {
-    if (depth > 100)
-        return;
-    const bool dict = pdf_is_dict(c, obj);
-    if (!dict && !pdf_is_array(c, obj))
-        return;
-    const int n = dict ? pdf_dict_len(c, obj) : pdf_array_len(c, obj);
-    for (int i = 0; i < n; ++i) {
-        pdf_obj* v = dict ? pdf_dict_get_val(c, obj, i) : pdf_array_get(c, obj, i);
-        if (pdf_is_indirect(c, v)) {
-            const int num = pdf_to_num(c, v);
-            if (num > 0 && num < count && map[num] > 0) {
-                if (dict)
-                    pdf_dict_put_drop(c, obj, pdf_dict_get_key(c, obj, i), pdf_new_indirect(c, p, map[num], 0));
-                else
-                    pdf_array_put_drop(c, obj, i, pdf_new_indirect(c, p, map[num], 0));
+    st->len = 0;
+    push_obj(c, st, obj);
+    while (st->len > 0) {
+        obj = st->items[--st->len];
+        const bool dict = pdf_is_dict(c, obj);
+        if (!dict && !pdf_is_array(c, obj))
+            continue;
+        const int n = dict ? pdf_dict_len(c, obj) : pdf_array_len(c, obj);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* v = dict ? pdf_dict_get_val(c, obj, i) : pdf_array_get(c, obj, i);
+            if (pdf_is_indirect(c, v)) {
+                const int num = pdf_to_num(c, v);
+                if (num > 0 && num < count && map[num] > 0) {
+                    if (dict)
+                        pdf_dict_put_drop(c, obj, pdf_dict_get_key(c, obj, i), pdf_new_indirect(c, p, map[num], 0));
+                    else
+                        pdf_array_put_drop(c, obj, i, pdf_new_indirect(c, p, map[num], 0));
+                }
+            } else if (pdf_is_dict(c, v) || pdf_is_array(c, v)) {
+                push_obj(c, st, v);
             }
-        } else {
-            move_references(c, p, v, map, count, depth + 1);
         }
     }
 }
@@ -508,29 +535,36 @@ void move_references(fz_context* c, pdf_document* p, pdf_obj* obj, const int* ma
 // Inside a guarded block: marks in keep the objects of the document's trees whose members
 // are places rather than values (page tree nodes, annotations, form fields and their
 // signatures, outline items, structure elements, layers, signatures named in /Perms),
-// following only the keys that build those trees. Siblings (/Next) are walked in a loop,
-// so long outlines don't nest deeply.
-void mark_places(fz_context* c, pdf_obj* obj, char* keep, int count, int depth)
+// following only the keys that build those trees. The walk keeps its own list, and
+// siblings (/Next) are walked in a loop: page trees nest and outlines run thousands long.
+void mark_places(fz_context* c, pdf_obj* root, char* keep, int count, ObjStack* st)
 {
     static const char* const FOLLOW[] = {"Pages", "Kids", "Annots", "Popup", "AcroForm", "Fields", "V", "Outlines",
                                          "First", "K", "StructTreeRoot", "Perms", "DocMDP", "UR3", "OCProperties", "OCGs"};
-    for (; obj && depth < 200; obj = pdf_dict_get(c, obj, PDF_NAME(Next))) {
-        if (pdf_is_indirect(c, obj)) {
-            const int num = pdf_to_num(c, obj);
-            if (num <= 0 || num >= count || keep[num])
-                return;
-            keep[num] = 1;
+    st->len = 0;
+    push_obj(c, st, root);
+    while (st->len > 0) {
+        for (pdf_obj* obj = st->items[--st->len]; obj; obj = pdf_dict_get(c, obj, PDF_NAME(Next))) {
+            if (pdf_is_indirect(c, obj)) {
+                const int num = pdf_to_num(c, obj);
+                if (num <= 0 || num >= count || keep[num])
+                    break;
+                keep[num] = 1;
+            }
+            if (pdf_is_array(c, obj)) {
+                const int n = pdf_array_len(c, obj);
+                for (int i = 0; i < n; ++i)
+                    push_obj(c, st, pdf_array_get(c, obj, i));
+                break;
+            }
+            if (!pdf_is_dict(c, obj))
+                break;
+            for (const char* key : FOLLOW) {
+                pdf_obj* v = pdf_dict_gets(c, obj, key);
+                if (v)
+                    push_obj(c, st, v);
+            }
         }
-        if (pdf_is_array(c, obj)) {
-            const int n = pdf_array_len(c, obj);
-            for (int i = 0; i < n; ++i)
-                mark_places(c, pdf_array_get(c, obj, i), keep, count, depth + 1);
-            return;
-        }
-        if (!pdf_is_dict(c, obj))
-            return;
-        for (const char* key : FOLLOW)
-            mark_places(c, pdf_dict_gets(c, obj, key), keep, count, depth + 1);
     }
 }
 
@@ -621,13 +655,16 @@ void merge_duplicate_objects(Document& doc)
         return;
     std::vector<char> keep(size_t(count), 0);
     char* places = keep.data();
+    ObjStack stack;
+    ObjStack* st = &stack;
+    auto free_it = [st](fz_context* c) { free_stack(c, st); };
     guarded([&](fz_context* c) {
         pdf_obj* trailer = pdf_trailer(c, p);
-        mark_places(c, pdf_dict_get(c, trailer, PDF_NAME(Root)), places, count, 0);
+        mark_places(c, pdf_dict_get(c, trailer, PDF_NAME(Root)), places, count, st);
         pdf_obj* encrypt = pdf_dict_get(c, trailer, PDF_NAME(Encrypt));
         if (pdf_is_indirect(c, encrypt) && pdf_to_num(c, encrypt) > 0 && pdf_to_num(c, encrypt) < count)
             places[pdf_to_num(c, encrypt)] = 1;
-    });
+    }, free_it);
     constexpr char UNREADABLE = 2;
     // Stored stream data of two objects, byte for byte.
     const auto same_data = [&doc](int num, const QByteArray* known, int other) {
@@ -684,13 +721,18 @@ void merge_duplicate_objects(Document& doc)
         for (int num = 1; num < count; ++num) {
             if (merged_into[size_t(num)] != 0 || keep[size_t(num)] == UNREADABLE)
                 continue;
-            guarded([&](fz_context* c) {
-                pdf_obj* obj = pdf_load_object(c, p, num);
-                move_references(c, p, obj, m, count, 0);
-                pdf_drop_obj(c, obj);
-            });
+            pdf_obj* obj = nullptr;
+            guarded(
+                [&](fz_context* c) {
+                    obj = pdf_load_object(c, p, num);
+                    move_references(c, p, obj, m, count, st);
+                },
+                [&](fz_context* c) {
+                    pdf_drop_obj(c, obj);
+                    free_stack(c, st);
+                });
         }
-        guarded([&](fz_context* c) { move_references(c, p, pdf_trailer(c, p), m, count, 0); });
+        guarded([&](fz_context* c) { move_references(c, p, pdf_trailer(c, p), m, count, st); }, free_it);
     }
 }
 

@@ -661,14 +661,14 @@ public:
         const Obj root = p_.doc.catalog().get("StructTreeRoot");
         if (!root.is_dict())
             return {};
-        element(root, -1, 0);
+        elements(root);
         if (notes_.len() > 0)
             record_.catalog().put(STRUCTURE_BEFORE, notes_);
         if (lost_.isEmpty())
             return {};
         seen_.clear();
         budget_ = MAX_ITEMS;
-        prune(root, 0);
+        prune(root);
         if (removals_.len() == 0)
             return {};
         record_.catalog().put(ELEMENTS_BEFORE, removals_);
@@ -746,41 +746,57 @@ private:
         return item.is_int() || item.get("Type").is_name("MCR") || item.get("Type").is_name("OBJR");
     }
 
-    void element(const Obj& e, int inherited, int depth)
+    // Notes and takes out the content items on deleted pages, element by element, kids
+    // before their parent. The walk keeps its own list: trees nest deep.
+    void elements(const Obj& root)
     {
-        if (!e.is_dict() || depth > MAX_DEPTH || --budget_ < 0)
-            return;
-        if (e.is_indirect()) {
-            if (seen_.contains(e.num()))
+        struct Frame {
+            Obj e;
+            int page;
+            Obj k;
+            bool single;
+            int at = 0;  // the next entry of k to look at
+            Obj removed;
+        };
+        std::vector<Frame> stack;
+        const auto enter = [&](const Obj& e, int inherited) {
+            if (!e.is_dict() || --budget_ < 0)
                 return;
-            seen_.insert(e.num());
-        }
-        const Obj own = e.get("Pg");
-        const int page = own ? p_.page_of(own) : inherited;
-        Obj k = e.get("K");
-        Obj removed = record_.new_array();
-        const bool single = !k.is_array();
-        if (single) {
-            const Obj item = k.resolve();
-            if (item && is_content(item) && e.is_indirect() && leaves(item, page)) {
-                removed.push(Document::new_int(0));
-                removed.push(kept_item(item, page));
-            } else if (item && !is_content(item)) {
-                element(k, page, depth + 1);
+            if (e.is_indirect()) {
+                if (seen_.contains(e.num()))
+                    return;
+                seen_.insert(e.num());
             }
-        } else {
-            for (int i = 0; i < k.len(); ++i) {
-                const Obj item = k.at(i).resolve();
-                if (is_content(item)) {
-                    if (e.is_indirect() && leaves(item, page)) {
-                        removed.push(Document::new_int(i));
-                        removed.push(kept_item(item, page));
-                    }
-                } else {
-                    element(k.at(i), page, depth + 1);
+            const Obj own = e.get("Pg");
+            const Obj k = e.get("K");
+            stack.push_back({e, own ? p_.page_of(own) : inherited, k, !k.is_array(), 0, record_.new_array()});
+        };
+        enter(root, -1);
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            const int entries = f.single ? (f.k ? 1 : 0) : f.k.len();
+            if (f.at < entries) {
+                const int i = f.at++;
+                const Obj entry = f.single ? f.k : f.k.at(i);
+                const Obj item = entry.resolve();
+                if (!is_content(item)) {
+                    const int page = f.page;
+                    enter(entry, page);
+                } else if (f.e.is_indirect() && leaves(item, f.page)) {
+                    f.removed.push(Document::new_int(i));
+                    f.removed.push(kept_item(item, f.page));
                 }
+                continue;
             }
+            const Frame done = f;
+            stack.pop_back();
+            finish_element(done.e, done.page, done.k, done.single, done.removed);
         }
+    }
+
+    void finish_element(const Obj& e, int page, Obj k, bool single, const Obj& removed)
+    {
+        const Obj own = e.get("Pg");
         const bool page_goes = own && gone(page) && e.is_indirect();
         if (removed.len() == 0 && !page_goes)
             return;
@@ -809,35 +825,70 @@ private:
     // are left without kids in turn; true when e itself is to go. An element that was
     // empty already stays. Each removal is noted with the element as it was then and its
     // place in its parent, in the order made, so that undoing them backwards is exact.
-    bool prune(Obj e, int depth)
+    void prune(const Obj& root)
     {
-        if (!e.is_dict() || depth > MAX_DEPTH || --budget_ < 0)
-            return false;
-        if (e.is_indirect()) {
-            if (seen_.contains(e.num()))
+        struct Frame {
+            Obj e;
+            int depth;
+            bool lost;
+            Obj k;
+            bool single;
+            int at;  // the entry of k looked at, counted down
+        };
+        std::vector<Frame> stack;
+        const auto enter = [&](const Obj& e, int depth) {
+            if (!e.is_dict() || --budget_ < 0)
                 return false;
-            seen_.insert(e.num());
-        }
-        bool lost = e.is_indirect() && lost_.contains(e.num());
-        Obj k = e.get("K");
-        if (k.is_array()) {
-            for (int i = k.len() - 1; i >= 0; --i) {
-                const Obj kid = k.at(i);
-                if (kid.is_indirect() && !is_content(kid.resolve()) && prune(kid, depth + 1)) {
-                    note_removal(kid, e, depth, i, false);
-                    k.remove(i);
-                    lost = true;
-                }
+            if (e.is_indirect()) {
+                if (seen_.contains(e.num()))
+                    return false;
+                seen_.insert(e.num());
             }
-        } else if (k.is_indirect() && !is_content(k.resolve()) && prune(k, depth + 1)) {
-            note_removal(k, e, depth, 0, true);
-            e.del("K");
-            lost = true;
+            const Obj k = e.get("K");
+            const bool single = !k.is_array();
+            stack.push_back({e, depth, e.is_indirect() && lost_.contains(e.num()), k, single, single ? 0 : k.len() - 1});
+            return true;
+        };
+        // What the element last finished answered: whether it is to go.
+        std::optional<bool> answer;
+        enter(root, 0);
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (answer) {
+                if (*answer) {
+                    if (f.single) {
+                        note_removal(f.k, f.e, f.depth, 0, true);
+                        f.e.del("K");
+                    } else {
+                        note_removal(f.k.at(f.at), f.e, f.depth, f.at, false);
+                        f.k.remove(f.at);
+                    }
+                    f.lost = true;
+                }
+                answer.reset();
+                --f.at;
+                continue;
+            }
+            if (f.at >= 0) {
+                const Obj kid = f.single ? f.k : f.k.at(f.at);
+                if (kid.is_indirect() && !is_content(kid.resolve())) {
+                    const int depth = f.depth + 1;
+                    if (!enter(kid, depth))
+                        answer = false;
+                    continue;
+                }
+                --f.at;
+                continue;
+            }
+            bool goes = false;
+            if (f.lost && f.depth != 0) {
+                const Obj k = f.e.get("K");
+                goes = !k || (k.is_array() && k.len() == 0);
+            }
+            stack.pop_back();
+            if (!stack.empty())
+                answer = goes;
         }
-        if (!lost || depth == 0)
-            return false;
-        k = e.get("K");
-        return !k || (k.is_array() && k.len() == 0);
     }
 
     void note_removal(const Obj& element, const Obj& parent, int parent_depth, int at, bool single)
@@ -866,54 +917,53 @@ private:
     void forget_in_tree(const Obj& root, const char* tree_key, const char* list_key)
     {
         QSet<int> visited;
-        forget_in_node(root.get(tree_key), tree_key, list_key, true, 0, visited);
-    }
-
-    void forget_in_node(const Obj& node, const char* tree_key, const char* list_key, bool top, int depth,
-                        QSet<int>& visited)
-    {
-        if (!node.is_dict() || depth > MAX_DEPTH || --budget_ < 0)
-            return;
-        if (node.is_indirect()) {
-            if (visited.contains(node.num()))
-                return;
-            visited.insert(node.num());
-        }
-        // Only a node that can be found again is changed: the top one, or one of its own.
-        const int num = node.is_indirect() ? node.num() : (top ? 0 : -1);
-        Obj list = node.get(list_key);
-        for (int i = list.len() - 2 - (list.len() % 2); num >= 0 && i >= 0; i -= 2) {
-            const Obj value = list.at(i + 1);
-            Obj note = record_.new_dict(6);
-            note.put_name("Tree", tree_key);
-            note.put_int("Node", num);
-            note.put_int("At", i);
-            if (value.is_indirect() && removed_.contains(value.num())) {
-                note.put("Key", list.at(i));
-                note.put_int("Element", value.num());
-                key_notes_.push(note);
-                list.remove(i + 1);
-                list.remove(i);
+        // Nodes from the top down, each before its kids, with whether it is the top one.
+        QList<std::pair<Obj, bool>> stack{{root.get(tree_key), true}};
+        while (!stack.isEmpty()) {
+            const auto [node, top] = stack.takeLast();
+            if (!node.is_dict() || --budget_ < 0)
                 continue;
-            }
-            Obj entries = value.resolve();
-            for (int j = 0; entries.is_array() && j < entries.len(); ++j) {
-                const Obj slot = entries.at(j);
-                if (!slot.is_indirect() || !removed_.contains(slot.num()))
+            if (node.is_indirect()) {
+                if (visited.contains(node.num()))
                     continue;
-                Obj emptied = record_.new_dict(6);
-                for (int n = 0; n < note.dict_len(); ++n)
-                    emptied.put(note.key_at(n).constData(), note.value_at(n));
-                emptied.put_int("Slot", j);
-                emptied.put_int("Element", slot.num());
-                key_notes_.push(emptied);
-                entries.remove(j);
-                entries.insert(Obj(), j);
+                visited.insert(node.num());
             }
+            // Only a node that can be found again is changed: the top one, or one of its own.
+            const int num = node.is_indirect() ? node.num() : (top ? 0 : -1);
+            Obj list = node.get(list_key);
+            for (int i = list.len() - 2 - (list.len() % 2); num >= 0 && i >= 0; i -= 2) {
+                const Obj value = list.at(i + 1);
+                Obj note = record_.new_dict(6);
+                note.put_name("Tree", tree_key);
+                note.put_int("Node", num);
+                note.put_int("At", i);
+                if (value.is_indirect() && removed_.contains(value.num())) {
+                    note.put("Key", list.at(i));
+                    note.put_int("Element", value.num());
+                    key_notes_.push(note);
+                    list.remove(i + 1);
+                    list.remove(i);
+                    continue;
+                }
+                Obj entries = value.resolve();
+                for (int j = 0; entries.is_array() && j < entries.len(); ++j) {
+                    const Obj slot = entries.at(j);
+                    if (!slot.is_indirect() || !removed_.contains(slot.num()))
+                        continue;
+                    Obj emptied = record_.new_dict(6);
+                    for (int n = 0; n < note.dict_len(); ++n)
+                        emptied.put(note.key_at(n).constData(), note.value_at(n));
+                    emptied.put_int("Slot", j);
+                    emptied.put_int("Element", slot.num());
+                    key_notes_.push(emptied);
+                    entries.remove(j);
+                    entries.insert(Obj(), j);
+                }
+            }
+            const Obj kids = node.get("Kids");
+            for (int i = kids.len() - 1; i >= 0; --i)
+                stack.append({kids.at(i), false});
         }
-        const Obj kids = node.get("Kids");
-        for (int i = 0; i < kids.len(); ++i)
-            forget_in_node(kids.at(i), tree_key, list_key, false, depth + 1, visited);
     }
 
     const Pages& p_;
