@@ -3,19 +3,38 @@
 namespace vivuruzoriz::mupdf::detail {
 namespace {
 
-// Each node once: a damaged tree may name one node many times, or loop.
-void collect_nums(fz_context* c, pdf_obj* node, pdf_obj* out, pdf_mark_bits* seen, int depth)
+// Each node once: a damaged tree may name one node many times, or loop. The walk keeps its
+// own list of nodes (freed by the caller), never a C stack frame per level.
+struct NodeStack {
+    pdf_obj** items = nullptr;
+    int len = 0;
+    int cap = 0;
+};
+
+void collect_nums(fz_context* c, pdf_obj* top, pdf_obj* out, pdf_mark_bits* seen, NodeStack* st)
 {
-    if (!pdf_is_dict(c, node) || depth > 32 || (seen && pdf_mark_bits_set(c, seen, node)))
-        return;
-    pdf_obj* nums = pdf_dict_get(c, node, PDF_NAME(Nums));
-    for (int i = 0; i + 1 < pdf_array_len(c, nums); i += 2) {
-        pdf_array_push(c, out, pdf_array_get(c, nums, i));
-        pdf_array_push(c, out, pdf_array_get(c, nums, i + 1));
+    const auto push = [&](pdf_obj* node) {
+        if (st->len == st->cap) {
+            const int cap = st->cap ? st->cap * 2 : 32;
+            st->items = static_cast<pdf_obj**>(fz_realloc(c, st->items, size_t(cap) * sizeof(pdf_obj*)));
+            st->cap = cap;
+        }
+        st->items[st->len++] = node;
+    };
+    push(top);
+    while (st->len > 0) {
+        pdf_obj* node = st->items[--st->len];
+        if (!pdf_is_dict(c, node) || (seen && pdf_mark_bits_set(c, seen, node)))
+            continue;
+        pdf_obj* nums = pdf_dict_get(c, node, PDF_NAME(Nums));
+        for (int i = 0; i + 1 < pdf_array_len(c, nums); i += 2) {
+            pdf_array_push(c, out, pdf_array_get(c, nums, i));
+            pdf_array_push(c, out, pdf_array_get(c, nums, i + 1));
+        }
+        pdf_obj* kids = pdf_dict_get(c, node, PDF_NAME(Kids));
+        for (int i = pdf_array_len(c, kids) - 1; i >= 0; --i)
+            push(pdf_array_get(c, kids, i));
     }
-    pdf_obj* kids = pdf_dict_get(c, node, PDF_NAME(Kids));
-    for (int i = 0; i < pdf_array_len(c, kids); ++i)
-        collect_nums(c, pdf_array_get(c, kids, i), out, seen, depth + 1);
 }
 
 // One flat /Nums array (a number tree with kids is gathered into it).
@@ -26,15 +45,18 @@ pdf_obj* flat_nums(fz_context* c, pdf_obj* labels)
     pdf_document* doc = pdf_get_bound_document(c, labels);
     pdf_obj* nums = pdf_new_array(c, doc, 8);
     pdf_mark_bits* seen = nullptr;
+    NodeStack stack;
+    NodeStack* st = &stack;
     fz_var(seen);
     fz_try(c) {
         seen = doc ? pdf_new_mark_bits(c, doc) : nullptr;
-        collect_nums(c, labels, nums, seen, 0);
+        collect_nums(c, labels, nums, seen, st);
         pdf_dict_put(c, labels, PDF_NAME(Nums), nums);
         pdf_dict_del(c, labels, PDF_NAME(Kids));
         pdf_dict_del(c, labels, PDF_NAME(Limits));
     }
     fz_always(c) {
+        fz_free(c, st->items);
         pdf_drop_mark_bits(c, seen);
         pdf_drop_obj(c, nums);
     }

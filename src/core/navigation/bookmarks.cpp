@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <functional>
+#include <vector>
 
 namespace vivuruzoriz {
 
@@ -14,8 +15,7 @@ using mupdf::Obj;
 namespace {
 
 // Damaged outlines may loop or nest without end: every item is visited once, and the
-// nesting and the number of items are bounded.
-constexpr int MAX_DEPTH = 64;
+// number of items is bounded.
 constexpr int MAX_ITEMS = 100000;
 // Items between lettings go of what was parsed, when asked: the reading never holds the
 // whole file.
@@ -52,26 +52,28 @@ struct OutlineReader {
         out.append(b);
     }
 
-    void read_level(Obj item, int level)
+    // The items from `first` on and all below them, each before those below it. The walk
+    // keeps its own list: outlines run thousands of items long and may nest deep.
+    void read_level(const Obj& first, int level)
     {
-        while (item && out.size() < MAX_ITEMS) {
-            if (item.is_indirect()) {
-                if (seen.contains(item.num()))
-                    return;
-                seen.insert(item.num());
-            } else {
-                return;  // items must be indirect; a direct one cannot be followed safely
-            }
+        std::vector<std::pair<Obj, int>> stack{{first, level}};
+        while (!stack.empty() && out.size() < MAX_ITEMS) {
+            const auto [item, at] = stack.back();
+            stack.pop_back();
+            // Items must be indirect; a direct one cannot be followed safely.
+            if (!item || !item.is_indirect() || seen.contains(item.num()))
+                continue;
+            seen.insert(item.num());
             Obj dict = item.resolve();
             if (!dict.is_dict())
-                return;
-            read_item(dict, level);
+                continue;
+            read_item(dict, at);
             // Only Obj handles, which keep what they hold, are in use here.
             if (drop_as_read && out.size() % DROP_EVERY == 0 && !mupdf::documents_lent())
                 doc.drop_parsed_objects(mupdf::Document::Dropping::Midway);
-            if (level < MAX_DEPTH)
-                read_level(dict.get("First"), level + 1);
-            item = dict.get("Next");
+            // The next item comes after those below this one.
+            stack.push_back({dict.get("Next"), at});
+            stack.push_back({dict.get("First"), at + 1});
         }
     }
 };

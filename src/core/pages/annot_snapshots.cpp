@@ -16,38 +16,43 @@ using mupdf::Obj;
 
 namespace {
 
-constexpr int MAX_DEPTH = 32;
 
 // Records every object obj reaches, once. Pages and the page tree are never followed (a
-// destination or /P names them): they are not the annotations' own.
-void collect(const Obj& obj, QSet<int>& seen, QList<AnnotsSnapshot::Object>& out, int depth)
+// destination or /P names them): they are not the annotations' own. The walk keeps its own
+// list: an action's /Next chain or a chain of replies runs as long as a file makes it.
+void collect(const Obj& top, QSet<int>& seen, QList<AnnotsSnapshot::Object>& out)
 {
-    if (!obj.raw() || depth > MAX_DEPTH)
-        return;
-    if (obj.is_indirect()) {
-        const int num = obj.num();
-        if (seen.contains(num))
-            return;
-        seen.insert(num);
-        const Obj target = obj.resolve();
-        if (target.is_dict() && (target.get("Type").is_name("Page") || target.get("Type").is_name("Pages")))
-            return;
-        AnnotsSnapshot::Object recorded{num, mupdf::object_text(target), std::nullopt};
-        if (obj.is_stream())
-            recorded.raw = obj.read_raw_stream();
-        out.append(std::move(recorded));
-        collect(target, seen, out, depth + 1);
-        return;
-    }
-    if (obj.is_dict()) {
-        for (int i = 0; i < obj.dict_len(); ++i) {
-            const QByteArray key = obj.key_at(i);
-            if (key != "P" && key != "Parent")
-                collect(obj.value_at(i), seen, out, depth + 1);
+    QList<Obj> stack{top};
+    while (!stack.isEmpty()) {
+        const Obj obj = stack.takeLast();
+        if (!obj.raw())
+            continue;
+        if (obj.is_indirect()) {
+            const int num = obj.num();
+            if (seen.contains(num))
+                continue;
+            seen.insert(num);
+            const Obj target = obj.resolve();
+            if (target.is_dict() && (target.get("Type").is_name("Page") || target.get("Type").is_name("Pages")))
+                continue;
+            AnnotsSnapshot::Object recorded{num, mupdf::object_text(target), std::nullopt};
+            if (obj.is_stream())
+                recorded.raw = obj.read_raw_stream();
+            out.append(std::move(recorded));
+            stack.append(target);
+            continue;
         }
-    } else if (obj.is_array()) {
-        for (int i = 0; i < obj.len(); ++i)
-            collect(obj.at(i), seen, out, depth + 1);
+        // Last first onto the list, so that the values are met in their order.
+        if (obj.is_dict()) {
+            for (int i = obj.dict_len() - 1; i >= 0; --i) {
+                const QByteArray key = obj.key_at(i);
+                if (key != "P" && key != "Parent")
+                    stack.append(obj.value_at(i));
+            }
+        } else if (obj.is_array()) {
+            for (int i = obj.len() - 1; i >= 0; --i)
+                stack.append(obj.at(i));
+        }
     }
 }
 
@@ -65,7 +70,7 @@ QList<AnnotsSnapshot> take_annots(PdfSession& session, const QList<int>& pages)
         if (annots.raw()) {
             snap.annots = mupdf::object_text(annots);
             QSet<int> seen;
-            collect(annots, seen, snap.objects, 0);
+            collect(annots, seen, snap.objects);
         }
         out.append(std::move(snap));
     }

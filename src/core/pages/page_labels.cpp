@@ -24,31 +24,34 @@ namespace {
 const QStringList CODES = {"D", "r", "R", "a", "A", ""};
 
 // Every /Nums pair of the number tree in key order; loops and bad entries are skipped.
-void collect_nums(const Obj& node_in, std::map<int, Obj>& out, QSet<int>& seen, int depth = 0)
+// The walk keeps its own list of nodes: a file decides how deep the tree nests.
+void collect_nums(const Obj& top, std::map<int, Obj>& out, QSet<int>& seen)
 {
-    if (depth > 32)
-        return;
-    if (node_in.is_indirect()) {
-        if (seen.contains(node_in.num()))
-            return;
-        seen.insert(node_in.num());
-    }
-    const Obj node = node_in.resolve();
-    if (!node.is_dict())
-        return;
-    const Obj nums = node.get("Nums").resolve();
-    if (nums.is_array()) {
-        for (int i = 0; i + 1 < nums.len(); i += 2) {
-            const Obj key = nums.at(i).resolve();
-            const Obj value = nums.at(i + 1).resolve();
-            if (key.is_int() && value.is_dict())
-                out.emplace(int(key.to_int()), value);
+    QList<Obj> stack{top};
+    while (!stack.isEmpty()) {
+        const Obj node_in = stack.takeLast();
+        if (node_in.is_indirect()) {
+            if (seen.contains(node_in.num()))
+                continue;
+            seen.insert(node_in.num());
         }
-    }
-    const Obj kids = node.get("Kids").resolve();
-    if (kids.is_array()) {
-        for (int i = 0; i < kids.len(); ++i)
-            collect_nums(kids.at(i), out, seen, depth + 1);
+        const Obj node = node_in.resolve();
+        if (!node.is_dict())
+            continue;
+        const Obj nums = node.get("Nums").resolve();
+        if (nums.is_array()) {
+            for (int i = 0; i + 1 < nums.len(); i += 2) {
+                const Obj key = nums.at(i).resolve();
+                const Obj value = nums.at(i + 1).resolve();
+                if (key.is_int() && value.is_dict())
+                    out.emplace(int(key.to_int()), value);
+            }
+        }
+        const Obj kids = node.get("Kids").resolve();
+        if (kids.is_array()) {
+            for (int i = kids.len() - 1; i >= 0; --i)
+                stack.append(kids.at(i));
+        }
     }
 }
 

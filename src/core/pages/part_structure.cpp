@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace vivuruzoriz {
 namespace {
@@ -16,8 +17,7 @@ namespace {
 using mupdf::Document;
 using mupdf::Obj;
 
-// Damaged outlines may loop or nest without end.
-constexpr int MAX_DEPTH = 64;
+// Damaged outlines may loop.
 constexpr int MAX_ITEMS = 100000;
 
 struct Part {
@@ -171,105 +171,142 @@ void define_names(const Part& p, const QList<Obj>& used)
 
 struct Node {
     Obj item;
-    Obj dest;       // src's explicit destination, null for a heading
-    int page = -1;  // src page of dest
-    QList<Node> kids;
+    Obj dest;          // src's explicit destination, null for a heading
+    int page = -1;     // src page of dest
+    QList<int> kids;   // places in the outline's list of nodes
+    int shown = 0;     // items shown below it when it is open
 };
 
-// The items of one level of src's outline that stay: those aimed into the part, and
-// headings without a target that have kept items below them. Kept items below a dropped
+// src's outline as the part keeps it, walked with lists of its own (an outline may hold
+// thousands of items and nest deep). Items stay that are aimed into the part, and
+// headings without a target that have kept items below them; kept items below a dropped
 // item take its place.
-QList<Node> kept_items(const Part& p, Obj item, int depth, QSet<int>& seen, int& budget)
+struct KeptOutline {
+    std::vector<Node> nodes;  // each before the nodes below it
+    QList<int> top;
+};
+
+KeptOutline kept_items(const Part& p, const Obj& first)
 {
-    QList<Node> out;
-    for (; item.is_dict() && depth < MAX_DEPTH && budget > 0; item = item.get("Next"), --budget) {
-        if (item.is_indirect()) {
-            if (seen.contains(item.num()))
-                break;
-            seen.insert(item.num());
+    KeptOutline out;
+    QSet<int> seen;
+    int budget = MAX_ITEMS;
+    struct Level {
+        Obj item;         // the next item of the level to look at
+        QList<int> kept;  // the level's kept nodes so far
+        int open = -1;    // the node whose items below the level above is walking
+    };
+    std::vector<Level> levels;
+    levels.push_back({first});
+    while (true) {
+        Level& level = levels.back();
+        const Obj item = level.item;
+        if (item.is_dict() && budget > 0 && !(item.is_indirect() && seen.contains(item.num()))) {
+            --budget;
+            if (item.is_indirect())
+                seen.insert(item.num());
+            level.open = int(out.nodes.size());
+            out.nodes.push_back(Node{item});
+            levels.push_back({item.get("First")});
+            continue;
         }
-        Node node{item, {}, -1, kept_items(p, item.get("First"), depth + 1, seen, budget)};
-        const Obj target = link_dest(item);
+        QList<int> done = std::move(level.kept);
+        levels.pop_back();
+        if (levels.empty()) {
+            out.top = std::move(done);
+            return out;
+        }
+        Level& above = levels.back();
+        const int i = above.open;
+        Node& node = out.nodes[size_t(i)];
+        node.kids = std::move(done);
+        const Obj target = link_dest(node.item);
         node.dest = explicit_dest(p, target);
         node.page = target_page(p, node.dest);
         if (p.first_copy.contains(node.page)) {
-            out.append(node);
-        } else if (!target && !item.get("A") && !node.kids.isEmpty()) {
+            above.kept.append(i);
+        } else if (!target && !node.item.get("A") && !node.kids.isEmpty()) {
             node.dest = Obj();
-            out.append(node);
+            above.kept.append(i);
         } else {
-            out += node.kids;
+            above.kept += node.kids;
         }
+        above.item = node.item.get("Next");
+        above.open = -1;
     }
-    return out;
 }
 
 bool is_open(const Obj& item) { return item.get("Count").to_int() > 0; }
 
 // Items shown when every open item below shows its own.
-int shown_below(const QList<Node>& nodes)
+int shown_below(const std::vector<Node>& nodes, const QList<int>& level)
 {
     int n = 0;
-    for (const Node& node : nodes)
-        n += 1 + (is_open(node.item) ? shown_below(node.kids) : 0);
+    for (int i : level)
+        n += 1 + (is_open(nodes[size_t(i)].item) ? nodes[size_t(i)].shown : 0);
     return n;
 }
 
-// Writes one level under parent; returns its first and last items.
-std::pair<Obj, Obj> write_items(const Part& p, const QList<Node>& nodes, const Obj& parent)
+// Writes the kept outline into the part, level by level, under root.
+void write_items(const Part& p, KeptOutline& kept, const Obj& root)
 {
-    QList<Obj> refs;
-    for (const Node& node : nodes) {
-        Obj d = p.part.new_dict(8);
-        d.put("Title", Document::new_string(node.item.get("Title").string_bytes()));
-        d.put("Parent", parent);
-        if (node.dest)
-            d.put("Dest", part_dest(p, node.dest, node.page));
-        const Obj color = node.item.get("C");
-        if (color.is_array() && color.len() == 3) {
-            Obj c = p.part.new_array(3);
-            for (int i = 0; i < 3; ++i)
-                c.push(Document::new_real(color.at(i).to_real()));
-            d.put("C", c);
+    std::vector<Node>& nodes = kept.nodes;
+    // Nodes below another come after it: counted from the end, those below come first.
+    for (size_t i = nodes.size(); i-- > 0;)
+        nodes[i].shown = shown_below(nodes, nodes[i].kids);
+    std::vector<std::pair<QList<int>, Obj>> levels{{kept.top, root}};
+    while (!levels.empty()) {
+        const auto [level, parent] = levels.back();
+        levels.pop_back();
+        QList<Obj> refs;
+        for (int i : level) {
+            const Node& node = nodes[size_t(i)];
+            Obj d = p.part.new_dict(8);
+            d.put("Title", Document::new_string(node.item.get("Title").string_bytes()));
+            d.put("Parent", parent);
+            if (node.dest)
+                d.put("Dest", part_dest(p, node.dest, node.page));
+            const Obj color = node.item.get("C");
+            if (color.is_array() && color.len() == 3) {
+                Obj c = p.part.new_array(3);
+                for (int j = 0; j < 3; ++j)
+                    c.push(Document::new_real(color.at(j).to_real()));
+                d.put("C", c);
+            }
+            const Obj flags = node.item.get("F");
+            if (flags.is_int())
+                d.put_int("F", flags.to_int());
+            refs.append(p.part.add_object(d));
         }
-        const Obj flags = node.item.get("F");
-        if (flags.is_int())
-            d.put_int("F", flags.to_int());
-        refs.append(p.part.add_object(d));
-    }
-    for (int i = 0; i < refs.size(); ++i) {
-        if (i > 0)
-            refs[i].put("Prev", refs[i - 1]);
-        if (i + 1 < refs.size())
-            refs[i].put("Next", refs[i + 1]);
-        const QList<Node>& kids = nodes[i].kids;
-        if (kids.isEmpty())
+        if (refs.isEmpty())
             continue;
-        const auto [first, last] = write_items(p, kids, refs[i]);
-        refs[i].put("First", first);
-        refs[i].put("Last", last);
-        const int shown = shown_below(kids);
-        refs[i].put_int("Count", is_open(nodes[i].item) ? shown : -shown);
+        Obj up = parent;
+        up.put("First", refs.front());
+        up.put("Last", refs.back());
+        for (int j = 0; j < refs.size(); ++j) {
+            if (j > 0)
+                refs[j].put("Prev", refs[j - 1]);
+            if (j + 1 < refs.size())
+                refs[j].put("Next", refs[j + 1]);
+            const Node& node = nodes[size_t(level[j])];
+            if (node.kids.isEmpty())
+                continue;
+            refs[j].put_int("Count", is_open(node.item) ? node.shown : -node.shown);
+            levels.push_back({node.kids, refs[j]});
+        }
     }
-    if (refs.isEmpty())
-        return {};
-    return {refs.front(), refs.back()};
 }
 
 void carry_outline(const Part& p)
 {
-    QSet<int> seen;
-    int budget = MAX_ITEMS;
-    const QList<Node> top = kept_items(p, p.src.catalog().get("Outlines").get("First"), 0, seen, budget);
-    if (top.isEmpty())
+    KeptOutline kept = kept_items(p, p.src.catalog().get("Outlines").get("First"));
+    if (kept.top.isEmpty())
         return;
     Obj root = p.part.new_dict(4);
     root.put_name("Type", "Outlines");
     Obj root_ref = p.part.add_object(root);
-    const auto [first, last] = write_items(p, top, root_ref);
-    root_ref.put("First", first);
-    root_ref.put("Last", last);
-    root_ref.put_int("Count", shown_below(top));
+    write_items(p, kept, root_ref);
+    root_ref.put_int("Count", shown_below(kept.nodes, kept.top));
     p.part.catalog().put("Outlines", root_ref);
 }
 

@@ -302,17 +302,21 @@ int step_javascript(mupdf::Document& doc)
     return count;
 }
 
-int outline_items(const Obj& first, QSet<int>& seen, int depth)
+// The items from first on and all below them, each once; the walk keeps its own list.
+int outline_items(const Obj& first, QSet<int>& seen)
 {
     int count = 0;
-    Obj item = first;
-    while (item.is_indirect() && !seen.contains(item.num()) && depth < 64) {
-        seen.insert(item.num());
-        const Obj o = item.resolve();
-        if (!o.is_dict())
-            break;
-        count += 1 + outline_items(o.get("First"), seen, depth + 1);
-        item = o.get("Next");
+    QList<Obj> levels{first};
+    while (!levels.isEmpty()) {
+        for (Obj item = levels.takeLast(); item.is_indirect() && !seen.contains(item.num());) {
+            seen.insert(item.num());
+            const Obj o = item.resolve();
+            if (!o.is_dict())
+                break;
+            ++count;
+            levels.append(o.get("First"));
+            item = o.get("Next");
+        }
     }
     return count;
 }
@@ -321,7 +325,7 @@ int step_bookmarks(mupdf::Document& doc)
 {
     const Obj outlines = doc.catalog().get("Outlines").resolve();
     QSet<int> seen;
-    const int count = outlines.is_dict() ? outline_items(outlines.get("First"), seen, 0) : 0;
+    const int count = outlines.is_dict() ? outline_items(outlines.get("First"), seen) : 0;
     doc.catalog().del("Outlines");
     return count;
 }

@@ -17,6 +17,7 @@ constexpr int PAGES = 2000;
 constexpr int BOOKMARKS = 5000;
 constexpr int ACTIONS = 600;
 constexpr int NAME_DEPTH = 300;
+constexpr int NESTED = 300;
 
 // Page i is (100 + i) points wide, so a page can be told by its size wherever it goes.
 double width_of(int page) { return 100 + page; }
@@ -24,7 +25,8 @@ double width_of(int page) { return 100 + page; }
 // PAGES pages, each one level deeper in the page tree than the one before (a /Kids chain
 // PAGES deep); BOOKMARKS top-level bookmarks, bookmark i leading to page i % PAGES, the last
 // one by a chain of ACTIONS go-to actions (/Next), action j leading to page j + 1; a named
-// destination "deep" on page 2 at the bottom of a name tree NAME_DEPTH levels deep.
+// destination "deep" on page index 1 at the bottom of a name tree NAME_DEPTH levels deep;
+// below the first bookmark NESTED bookmarks each below the one before, all leading to page 0.
 QByteArray long_chains_pdf()
 {
     const int node0 = 2;                      // page tree node k: node0 + k
@@ -33,6 +35,7 @@ QByteArray long_chains_pdf()
     const int item0 = outline + 1;            // bookmark i
     const int action0 = item0 + BOOKMARKS;    // action j
     const int names0 = action0 + ACTIONS;     // name tree level k
+    const int nested0 = names0 + NAME_DEPTH;  // nested bookmark d
     const auto ref = [](int num) { return QByteArray::number(num) + " 0 R"; };
     QList<QByteArray> objects;
     objects.append("<< /Type /Catalog /Pages 2 0 R /Outlines " + ref(outline) + " /Names << /Dests " + ref(names0) +
@@ -53,6 +56,8 @@ QByteArray long_chains_pdf()
             item += " /Prev " + ref(item0 + i - 1);
         if (i + 1 < BOOKMARKS)
             item += " /Next " + ref(item0 + i + 1);
+        if (i == 0)
+            item += " /First " + ref(nested0) + " /Last " + ref(nested0);
         if (i + 1 < BOOKMARKS)
             item += " /Dest [" + ref(page0 + i % PAGES) + " /Fit]";
         else
@@ -65,6 +70,11 @@ QByteArray long_chains_pdf()
     for (int k = 0; k < NAME_DEPTH; ++k)
         objects.append(k + 1 < NAME_DEPTH ? "<< /Kids [" + ref(names0 + k + 1) + "] >>"
                                           : "<< /Names [(deep) [" + ref(page0 + 1) + " /Fit]] >>");
+    for (int d = 0; d < NESTED; ++d)
+        objects.append("<< /Title (N" + QByteArray::number(d) + ") /Parent " + ref(d ? nested0 + d - 1 : item0) +
+                       " /Dest [" + ref(page0) + " /Fit]" +
+                       (d + 1 < NESTED ? " /First " + ref(nested0 + d + 1) + " /Last " + ref(nested0 + d + 1) : "") +
+                       " >>");
     return test::pdf_from_objects(objects);
 }
 
@@ -110,6 +120,16 @@ QList<std::pair<QByteArray, int>> expected_bookmarks(const QSet<int>& gone, cons
     return out;
 }
 
+// How deep the bookmarks below the first one nest.
+int nested_below_first(const mupdf::Document& doc)
+{
+    int n = 0;
+    for (mupdf::Obj item = doc.catalog().get("Outlines").get("First").get("First"); item.is_dict();
+         item = item.get("First"))
+        ++n;
+    return n;
+}
+
 int chain_length(const mupdf::Obj& action)
 {
     int n = 0;
@@ -152,6 +172,7 @@ TEST_F(LongChains, DeleteAndUndoFollowEveryBookmark)
     EXPECT_EQ(original_page(doc, 1), 2);
     EXPECT_EQ(original_page(doc, 499), 501);
     EXPECT_EQ(bookmarks(doc), expected_bookmarks({1, 500}, {}, 2));
+    EXPECT_EQ(nested_below_first(doc), NESTED);
     // Only the actions to the two deleted pages left the chain, the first and the 500th.
     EXPECT_EQ(chain_length(doc.catalog().get("Outlines").get("Last").get("A")), ACTIONS - 2);
     mupdf::Obj node = doc.catalog().get("Names").get("Dests");
@@ -163,6 +184,7 @@ TEST_F(LongChains, DeleteAndUndoFollowEveryBookmark)
     restore_pages(*s, removed);
     EXPECT_EQ(s->page_count(), PAGES);
     EXPECT_EQ(bookmarks(s->doc()), expected_bookmarks({}));
+    EXPECT_EQ(nested_below_first(s->doc()), NESTED);
     EXPECT_EQ(chain_length(s->doc().catalog().get("Outlines").get("Last").get("A")), ACTIONS);
     save_and_check(*s, QStringLiteral("restored.pdf"), PAGES);
 }
@@ -196,6 +218,11 @@ TEST_F(LongChains, ExtractSplitAndInsertCopyPagesFromTheDeepTree)
         ASSERT_EQ(out.page_count(), 3);
         EXPECT_EQ(original_page(out, 0), 1999);
         EXPECT_EQ(original_page(out, 2), 1000);
+        // The bookmarks to the pages taken, in their order, and those nested below them.
+        const QList<std::pair<QByteArray, int>> marks{{"B0", 0},    {"B1000", 1000}, {"B1999", 1999}, {"B2000", 0},
+                                                      {"B3000", 1000}, {"B3999", 1999}, {"B4000", 0}};
+        EXPECT_EQ(bookmarks(out), marks);
+        EXPECT_EQ(nested_below_first(out), NESTED);
     }
 
     const QStringList parts = split_document(*s, split_groups_every(PAGES, 900), dir_.filePath("parts"), "long");
