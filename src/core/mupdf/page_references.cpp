@@ -3,6 +3,7 @@
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/links_annots.h"
 #include "core/mupdf/pages_copy.h"
+#include "core/mupdf/tree_walk.h"
 
 #include <QHash>
 #include <QSet>
@@ -524,30 +525,10 @@ bool settle_named(const Pages& p, Obj value, Fate* fate, Obj* moved)
     return *fate != Fate::Keep;
 }
 
-// Every node of a name (or number) tree once, from the top down, each before its kids.
-template <class F>
-void walk_tree_nodes(const Obj& top, F&& visit)
-{
-    QSet<int> seen;
-    QList<Obj> stack{top};
-    for (int budget = MAX_ITEMS; !stack.isEmpty() && --budget >= 0;) {
-        const Obj node = stack.takeLast();
-        if (!node.is_dict() || (node.is_indirect() && seen.contains(node.num())))
-            continue;
-        if (node.is_indirect())
-            seen.insert(node.num());
-        if (!visit(node))
-            return;
-        const Obj kids = node.get("Kids");
-        for (int i = kids.len() - 1; i >= 0; --i)
-            stack.append(kids.at(i));
-    }
-}
-
 bool name_tree_changes(const Pages& p, const Obj& tree)
 {
     bool changes = false;
-    walk_tree_nodes(tree, [&](const Obj& node) {
+    walk_tree(tree, [&](const Obj& node) {
         const Obj names = node.get("Names");
         for (int i = 1; i < names.len() && !changes; i += 2)
             changes = p.fate(dest_page(p, names.at(i))) != Fate::Keep;
@@ -558,7 +539,7 @@ bool name_tree_changes(const Pages& p, const Obj& tree)
 
 void settle_name_tree(const Pages& p, const Obj& tree)
 {
-    walk_tree_nodes(tree, [&](const Obj& node) {
+    walk_tree(tree, [&](const Obj& node) {
         Obj names = node.get("Names");
         for (int i = names.len() - 1 - (names.len() % 2); i >= 1; i -= 2) {
             Fate fate;
@@ -1223,7 +1204,7 @@ struct Relinker {
     }
     void name_tree(const Obj& tree) const
     {
-        walk_tree_nodes(tree, [&](const Obj& node) {
+        walk_tree(tree, [&](const Obj& node) {
             const Obj names = node.get("Names");
             for (int i = 1; i < names.len(); i += 2)
                 dest(names.at(i));

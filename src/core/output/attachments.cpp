@@ -4,6 +4,7 @@
 #include "core/mupdf/annots_markup.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/embedded_files.h"
+#include "core/mupdf/tree_walk.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -16,30 +17,19 @@ namespace {
 
 using Entry = std::pair<QString, mupdf::Obj>;
 
-// Name trees in other producers' files may be deep or even loop.
-constexpr int MAX_TREE_DEPTH = 32;
-
-void collect(const mupdf::Obj& node, int depth, QSet<int>& seen, QList<Entry>& out)
+void collect(const mupdf::Obj& tree, QList<Entry>& out)
 {
-    if (depth > MAX_TREE_DEPTH || !node.is_dict())
-        return;
-    if (node.is_indirect()) {
-        if (seen.contains(node.num()))
-            return;
-        seen.insert(node.num());
-    }
-    mupdf::Obj names = node.get("Names");
-    if (names.is_array()) {
-        for (int i = 0; i + 1 < names.len(); i += 2) {
-            const mupdf::Obj key = names.at(i);
-            if (key.is_string())
-                out.append({key.text(), names.at(i + 1)});
+    mupdf::walk_tree(tree, [&](const mupdf::Obj& node) {
+        const mupdf::Obj names = node.get("Names");
+        if (names.is_array()) {
+            for (int i = 0; i + 1 < names.len(); i += 2) {
+                const mupdf::Obj key = names.at(i);
+                if (key.is_string())
+                    out.append({key.text(), names.at(i + 1)});
+            }
         }
-    }
-    const mupdf::Obj kids = node.get("Kids");
-    if (kids.is_array())
-        for (int i = 0; i < kids.len(); ++i)
-            collect(kids.at(i), depth + 1, seen, out);
+        return true;
+    });
 }
 
 QList<Entry> entries(const mupdf::Document& doc)
@@ -47,8 +37,7 @@ QList<Entry> entries(const mupdf::Document& doc)
     QList<Entry> out;
     if (!doc.is_pdf())
         return out;
-    QSet<int> seen;
-    collect(doc.catalog().get_path("Names/EmbeddedFiles"), 0, seen, out);
+    collect(doc.catalog().get_path("Names/EmbeddedFiles"), out);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/base/errors.h"
 #include "core/mupdf/document.h"
+#include "core/mupdf/tree_walk.h"
 #include "core/base/error_log.h"
 #include "core/base/files.h"
 
@@ -17,20 +18,15 @@ namespace {
 
 using mupdf::Obj;
 
-void tree_pairs(const Obj& node, std::map<QByteArray, Obj>& pairs, QSet<int>& seen, int depth)
+void tree_pairs(const Obj& tree, std::map<QByteArray, Obj>& pairs)
 {
-    const Obj n = node.resolve();
-    if (!n.is_dict() || depth > 64 || (node.is_indirect() && seen.contains(node.num())))
-        return;
-    if (node.is_indirect())
-        seen.insert(node.num());
-    const Obj list = n.get("Names").resolve();
-    for (int i = 0; list.is_array() && i + 1 < list.len(); i += 2)
-        if (list.at(i).resolve().is_string())
-            pairs.emplace(list.at(i).resolve().string_bytes(), list.at(i + 1));
-    const Obj kids = n.get("Kids").resolve();
-    for (int i = 0; kids.is_array() && i < kids.len(); ++i)
-        tree_pairs(kids.at(i), pairs, seen, depth + 1);
+    mupdf::walk_tree(tree, [&](const Obj& node) {
+        const Obj list = node.get("Names").resolve();
+        for (int i = 0; list.is_array() && i + 1 < list.len(); i += 2)
+            if (list.at(i).resolve().is_string())
+                pairs.emplace(list.at(i).resolve().string_bytes(), list.at(i + 1));
+        return true;
+    });
 }
 
 // Puts the new name in place of an old one wherever a destination is named: /Dest of links
@@ -83,8 +79,7 @@ VerificationReport rename_hidden_names(const VerificationReport& report, const P
         wanted.insert(name.toLatin1());
     Obj catalog = doc.catalog();
     std::map<QByteArray, Obj> pairs;
-    QSet<int> seen;
-    tree_pairs(catalog.get_path("Names/Dests"), pairs, seen, 0);
+    tree_pairs(catalog.get_path("Names/Dests"), pairs);
     Obj old_style = catalog.get("Dests").resolve();
     QSet<QByteArray> taken;
     for (const auto& [key, value] : pairs)

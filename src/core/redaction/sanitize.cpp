@@ -4,6 +4,7 @@
 #include "core/mupdf/annots_appearance.h"
 #include "core/mupdf/content_objects.h"
 #include "core/mupdf/redact_forms.h"
+#include "core/mupdf/tree_walk.h"
 #include "core/redaction/ocg.h"
 #include "core/base/error_log.h"
 
@@ -136,23 +137,15 @@ int step_form_values(mupdf::Document& doc)
     return count;
 }
 
-int name_tree_entries(const Obj& node, QSet<int>& seen, int depth)
+int name_tree_entries(const Obj& tree)
 {
-    if (node.is_indirect()) {
-        if (seen.contains(node.num()))
-            return 0;
-        seen.insert(node.num());
-    }
-    const Obj n = node.resolve();
-    if (!n.is_dict() || depth > 32)
-        return 0;
     int count = 0;
-    const Obj names = n.get("Names").resolve();
-    if (names.is_array())
-        count += names.len() / 2;
-    const Obj kids = n.get("Kids").resolve();
-    for (int i = 0; kids.is_array() && i < kids.len(); ++i)
-        count += name_tree_entries(kids.at(i), seen, depth + 1);
+    mupdf::walk_tree(tree, [&](const Obj& node) {
+        const Obj names = node.get("Names").resolve();
+        if (names.is_array())
+            count += names.len() / 2;
+        return true;
+    });
     return count;
 }
 
@@ -161,8 +154,7 @@ int step_embedded_files(mupdf::Document& doc)
     int count = 0;
     Obj names = doc.catalog().get("Names").resolve();
     if (names.is_dict() && names.get("EmbeddedFiles")) {
-        QSet<int> seen;
-        count += name_tree_entries(names.get("EmbeddedFiles"), seen, 0);
+        count += name_tree_entries(names.get("EmbeddedFiles"));
         names.del("EmbeddedFiles");
     }
     count += delete_annotations(doc, [](const Obj& a) { return a.get("Subtype").resolve().is_name("FileAttachment"); });

@@ -5,6 +5,7 @@
 #include "core/mupdf/document.h"
 #include "core/mupdf/redact_images.h"
 #include "core/mupdf/redact_text.h"
+#include "core/mupdf/tree_walk.h"
 #include "core/pages/page_coords.h"
 #include "core/redaction/second_reader.h"
 #include "core/redaction/tokenizer.h"
@@ -582,20 +583,15 @@ QList<Blob> _decoded_blobs(const QByteArray& bytes, const mupdf::Document& doc, 
     return blobs;
 }
 
-void dests_in_tree(const mupdf::Obj& node, QSet<QByteArray>& names, QSet<int>& seen, int depth)
+void dests_in_tree(const mupdf::Obj& tree, QSet<QByteArray>& names)
 {
-    const mupdf::Obj n = node.resolve();
-    if (!n.is_dict() || depth > 64 || (node.is_indirect() && seen.contains(node.num())))
-        return;
-    if (node.is_indirect())
-        seen.insert(node.num());
-    const mupdf::Obj pairs = n.get("Names").resolve();
-    for (int i = 0; pairs.is_array() && i + 1 < pairs.len(); i += 2)
-        if (pairs.at(i).resolve().is_string())
-            names.insert(pairs.at(i).resolve().string_bytes());
-    const mupdf::Obj kids = n.get("Kids").resolve();
-    for (int i = 0; kids.is_array() && i < kids.len(); ++i)
-        dests_in_tree(kids.at(i), names, seen, depth + 1);
+    mupdf::walk_tree(tree, [&](const mupdf::Obj& node) {
+        const mupdf::Obj pairs = node.get("Names").resolve();
+        for (int i = 0; pairs.is_array() && i + 1 < pairs.len(); i += 2)
+            if (pairs.at(i).resolve().is_string())
+                names.insert(pairs.at(i).resolve().string_bytes());
+        return true;
+    });
 }
 
 // The names that links and bookmarks use to reach a place in the document: nobody reads
@@ -603,8 +599,7 @@ void dests_in_tree(const mupdf::Obj& node, QSet<QByteArray>& names, QSet<int>& s
 QSet<QByteArray> destination_names(const mupdf::Document& doc)
 {
     QSet<QByteArray> names;
-    QSet<int> seen;
-    dests_in_tree(doc.catalog().get_path("Names/Dests"), names, seen, 0);
+    dests_in_tree(doc.catalog().get_path("Names/Dests"), names);
     const mupdf::Obj old_style = doc.catalog().get("Dests").resolve();
     for (int i = 0; old_style.is_dict() && i < old_style.dict_len(); ++i)
         names.insert(old_style.key_at(i));
